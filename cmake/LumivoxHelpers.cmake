@@ -1,0 +1,42 @@
+# Each source folder is one component: a static, position-independent library named
+# lv_<name>. Components name the components and packages they use; tests link the
+# components they exercise, and liblumivox.so takes them all whole.
+
+set_property(GLOBAL PROPERTY LUMIVOX_COMPONENTS "")
+
+function(lv_add_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(lv_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(lv_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LUMIVOX_COMPONENTS lv_${name})
+endfunction()
+
+# One GoogleTest executable per test folder; every test case becomes a CTest test.
+function(lv_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LUMIVOX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+endfunction()
+
+function(lv_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# A component made of every .cpp directly in the calling folder (not its sub-folders).
+function(lv_add_folder_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  lv_add_component(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
+
+# A test executable made of every .cpp directly in the calling folder.
+function(lv_add_folder_gtest name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  lv_add_gtest(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,159 @@
+#include "testsupport.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "sbframework/sblog.h"
+
+namespace LvTest {
+
+int RecordingDialogProvider::Show(const SB::Platform::DialogRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+    if (!m_answers.empty())
+    {
+        const int answer = m_answers.front();
+        m_answers.erase(m_answers.begin());
+        return answer;
+    }
+    if (request.buttons == SB::Platform::DIALOG_YES_NO_CANCEL)
+        return SB::Platform::ANSWER_CANCEL;
+    return request.buttons == SB::Platform::DIALOG_OK ? SB::Platform::ANSWER_OK : SB::Platform::ANSWER_NONE;
+}
+
+void RecordingDialogProvider::QueueAnswer(int answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers.push_back(answer);
+}
+
+std::vector<SB::Platform::DialogRequest> RecordingDialogProvider::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+size_t RecordingDialogProvider::CountAssertions(const std::string& textPart) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t count = 0;
+    for (const auto& request : m_requests)
+    {
+        if (request.title.rfind("LVASSERT failed at:", 0) == 0 && request.text.find(textPart) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+size_t RecordingDialogProvider::AssertionCount() const
+{
+    return CountAssertions("");
+}
+
+void RecordingDialogProvider::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.clear();
+    m_answers.clear();
+}
+
+ScopedDialogRecorder::ScopedDialogRecorder()
+    : m_recorder(std::make_shared<RecordingDialogProvider>())
+{
+    m_previous = SB::Platform::SetDialogProvider(m_recorder);
+}
+
+ScopedDialogRecorder::~ScopedDialogRecorder()
+{
+    SB::Platform::SetDialogProvider(m_previous);
+}
+
+namespace {
+
+std::mutex g_captureMutex;
+std::vector<ScopedLogCapture::Call> g_calls;
+
+void CaptureLog(const char* format, va_list args)
+{
+    char buffer[4096];
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    g_calls.push_back({format ? format : "", buffer});
+}
+
+} // namespace
+
+ScopedLogCapture::ScopedLogCapture()
+{
+    Clear();
+    m_previous = reinterpret_cast<void*>(LoggingFunc.exchange(&CaptureLog));
+}
+
+ScopedLogCapture::~ScopedLogCapture()
+{
+    LoggingFunc.store(reinterpret_cast<LoggingFuncPtr>(m_previous));
+}
+
+std::vector<ScopedLogCapture::Call> ScopedLogCapture::Calls() const
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    return g_calls;
+}
+
+std::string ScopedLogCapture::Text() const
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    std::string text;
+    for (const auto& call : g_calls)
+        text += call.text;
+    return text;
+}
+
+void ScopedLogCapture::Clear()
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    g_calls.clear();
+}
+
+TempDir::TempDir()
+{
+    const char* root = std::getenv("LUMIVOX_TEST_TMP");
+    std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path() / "lumivox-tests";
+    std::random_device device;
+    for (;;)
+    {
+        std::ostringstream name;
+        name << "t" << std::hex << device() << device();
+        m_path = base / name.str();
+        std::error_code error;
+        std::filesystem::create_directories(base, error);
+        if (std::filesystem::create_directory(m_path, error))
+            break;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code error;
+    std::filesystem::remove_all(m_path, error);
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace LvTest

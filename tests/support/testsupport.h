@@ -1,0 +1,88 @@
+#pragma once
+// Fixtures shared by every test: a recording dialog provider (assert on "raises assertion
+// X"), a capture of the log callback, and a temporary folder removed afterwards.
+
+#include <cstdarg>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+namespace LvTest {
+
+// Records every dialog and answers from a script; once the script is used up it answers
+// Cancel on boxes that have one ("Continue" on an assertion), OK otherwise.
+class RecordingDialogProvider : public SB::Platform::IDialogProvider
+{
+public:
+    int Show(const SB::Platform::DialogRequest& request) override;
+
+    void QueueAnswer(int answer);
+    std::vector<SB::Platform::DialogRequest> Requests() const;
+    // Number of assertion dialogs whose text holds the given condition or message.
+    size_t CountAssertions(const std::string& textPart) const;
+    size_t AssertionCount() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SB::Platform::DialogRequest> m_requests;
+    std::vector<int> m_answers;
+};
+
+// Installs a RecordingDialogProvider for its lifetime.
+class ScopedDialogRecorder
+{
+public:
+    ScopedDialogRecorder();
+    ~ScopedDialogRecorder();
+    RecordingDialogProvider& operator*() { return *m_recorder; }
+    RecordingDialogProvider* operator->() { return m_recorder.get(); }
+
+private:
+    std::shared_ptr<RecordingDialogProvider> m_recorder;
+    std::shared_ptr<SB::Platform::IDialogProvider> m_previous;
+};
+
+// Installs a log callback that records each call (its raw format and the formatted text)
+// for its lifetime, and restores the previous callback afterwards.
+class ScopedLogCapture
+{
+public:
+    struct Call
+    {
+        std::string format;
+        std::string text;
+    };
+
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    std::vector<Call> Calls() const;
+    // All formatted text, concatenated.
+    std::string Text() const;
+    void Clear();
+
+private:
+    void* m_previous;
+};
+
+// A fresh folder below the test temp root, removed with its content on destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
+
+} // namespace LvTest
