@@ -12,13 +12,15 @@ function(lv_add_component name)
   set_property(GLOBAL APPEND PROPERTY LUMIVOX_COMPONENTS lv_${name})
 endfunction()
 
-# One GoogleTest executable per test folder; every test case becomes a CTest test.
+# One GoogleTest executable per test folder; every test case becomes a CTest test. Every
+# known folder of the engine is redirected below the build tree, so no test touches the
+# real home folder; temporary test folders go there too.
 function(lv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LUMIVOX_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot")
 endfunction()
 
 function(lv_add_benchmark name)

@@ -8,9 +8,21 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   # libraries the engine links
   zlib1g-dev liblz4-dev libxxhash-dev libboost-dev libglm-dev libpugixml-dev
+  # HTTP client (libcurl with OpenSSL) and JSON of web answers
+  libcurl4-openssl-dev libjsoncpp-dev
+  # project metadata databases (LevelDB; its CMake package links Snappy by name)
+  libleveldb-dev libsnappy-dev
+  # OpenGL: headless EGL contexts on Mesa (llvmpipe), the Khronos registry, PNG and DXT for textures
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri khronos-api libpng-dev libsquish-dev
+  # the window (GLFW on X11) and the virtual X server that window and application tests run under
+  libglfw3-dev libx11-dev
+  # image files: TIFF stacks and TIFF, PNG and JPEG writers (PNG above), stb_image_resize for scaling
+  libtiff-dev libjpeg62-turbo-dev libstb-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev # the local HTTP server of the online tests
   python3-dev python3-numpy python3-pytest
+  python3-tifffile python3-pil libtiff-tools # independent TIFF, PNG and JPEG readers and writers of image tests
   unzip xvfb xauth
 )
 

@@ -121,8 +121,11 @@ void ScopedLogCapture::Clear()
 
 TempDir::TempDir()
 {
-    const char* root = std::getenv("LUMIVOX_TEST_TMP");
-    std::filesystem::path base = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path() / "lumivox-tests";
+    std::filesystem::path base = std::filesystem::temp_directory_path() / "lumivox-tests";
+    if (const char* tmp = std::getenv("LUMIVOX_TEST_TMP"))
+        base = tmp;
+    else if (const char* root = std::getenv("LUMIVOX_ROOT"); root && *root)
+        base = std::filesystem::path(root) / "testtmp";
     std::random_device device;
     for (;;)
     {

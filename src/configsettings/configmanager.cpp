@@ -1,0 +1,194 @@
+#include "configsettings/configmanager.h"
+
+#include <system_error>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "platform/filelock.h"
+#include "platform/filestate.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace fs = std::filesystem;
+
+VariableConfigurations ConfigManager::m_variables;
+VariableConfigurations ConfigManager::m_constants;
+std::mutex ConfigManager::m_mutex;
+
+namespace
+{
+
+// The user's configuration folder: settings roam with the user.
+constexpr SB::Location::Type CONFIG_LOCATION = SB::Location::RoamingAppData;
+constexpr const char* CONFIG_FILE = "config.xml";
+constexpr const char* TEMP_FILE = "config.tmp";
+constexpr const char* LOCK_FILE = "config.lock";
+constexpr const char* DEFAULTS_FILE = "DefaultVarConfig.xml";
+constexpr const char* CONSTANTS_FILE = "ConstantsConfig.xml";
+// Another process holds the lock only while it writes a few kilobytes.
+constexpr int LOCK_TIMEOUT_MILLISECONDS = 10000;
+
+// Takes the lock that serialises the processes sharing "config.xml". Without it the caller
+// still reads but does not write.
+bool LockConfigFolder(SB::Platform::FileLock& lock)
+{
+    const fs::path path = SB::FileSystem::GetAbsolutePath(LOCK_FILE, CONFIG_LOCATION);
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (lock.Lock(path, LOCK_TIMEOUT_MILLISECONDS))
+        return true;
+    Print(LOG_WARNING, "Cannot lock %s; the settings are not saved this time", path.c_str());
+    return false;
+}
+
+// Writes the user settings to "config.tmp" and, only when that file is complete and on
+// disk, renames it over "config.xml". REQUIRES: the process mutex and the file lock held.
+bool WriteConfig()
+{
+    fs::path tempPath;
+    uint64_t written = 0;
+    bool ok = false;
+    {
+        SB::FileHandle file = SB::FileSystem::OpenFile(TEMP_FILE, SB::IFile::FILE_WRITE, CONFIG_LOCATION);
+        tempPath = file.GetPath();
+        ok = ConfigManager::m_variables.SaveToFile(file);
+        if (ok)
+        {
+            file.Flush();
+            written = file.Tell();
+        }
+    } // the last handle closes the file
+
+    std::error_code error;
+    if (ok)
+    {
+        // Data the stream buffered can still fail to reach the file when it closes.
+        const bool regular = fs::is_regular_file(tempPath, error);
+        const uintmax_t size = regular ? fs::file_size(tempPath, error) : 0;
+        ok = regular && !error && size == written;
+    }
+    ok = ok && SB::Platform::SyncFile(tempPath);
+    ok = ok && SB::FileSystem::Rename(TEMP_FILE, CONFIG_FILE, CONFIG_LOCATION);
+    if (!ok)
+    {
+        Print(LOG_WARNING, "Cannot write the settings to %s; %s is kept as it was", tempPath.c_str(), CONFIG_FILE);
+        if (!tempPath.empty() && fs::is_regular_file(fs::symlink_status(tempPath, error)))
+            fs::remove(tempPath, error);
+    }
+    return ok;
+}
+
+// REQUIRES: the process mutex held; canWrite tells whether the file lock is held too.
+void ResetConfigLocked(bool canWrite)
+{
+    ConfigManager::m_variables.LoadFromFile(
+        SB::FileSystem::OpenFile(DEFAULTS_FILE, SB::IFile::FILE_READ, SB::Location::Resources));
+    if (canWrite)
+        WriteConfig();
+}
+
+} // namespace
+
+void ConfigManager::LoadConfig()
+{
+    std::lock_guard guard(m_mutex);
+    SB::Platform::FileLock fileLock;
+    const bool locked = LockConfigFolder(fileLock);
+    if (SB::FileSystem::IsFile(CONFIG_FILE, CONFIG_LOCATION))
+        m_variables.LoadFromFile(SB::FileSystem::OpenFile(CONFIG_FILE, SB::IFile::FILE_READ, CONFIG_LOCATION));
+    else
+        ResetConfigLocked(locked);
+    m_constants.LoadFromFile(SB::FileSystem::OpenFile(CONSTANTS_FILE, SB::IFile::FILE_READ, SB::Location::Resources));
+}
+
+void ConfigManager::ResetConfig()
+{
+    std::lock_guard guard(m_mutex);
+    SB::Platform::FileLock fileLock;
+    ResetConfigLocked(LockConfigFolder(fileLock));
+}
+
+void ConfigManager::ResetVariable(const char* name)
+{
+    std::lock_guard guard(m_mutex);
+    SB::Platform::FileLock fileLock;
+    const bool locked = LockConfigFolder(fileLock);
+    m_variables.LoadVariableFromFile(
+        SB::FileSystem::OpenFile(DEFAULTS_FILE, SB::IFile::FILE_READ, SB::Location::Resources), name);
+    if (locked)
+        WriteConfig();
+}
+
+bool ConfigManager::SaveConfig()
+{
+    std::lock_guard guard(m_mutex);
+    SB::Platform::FileLock fileLock;
+    return LockConfigFolder(fileLock) && WriteConfig();
+}
+
+bool ConfigManager::GetBoolVariable(const char* name)
+{
+    return m_variables.GetBoolVariable(name);
+}
+
+int ConfigManager::GetIntVariable(const char* name)
+{
+    return m_variables.GetIntVariable(name);
+}
+
+float ConfigManager::GetFloatVariable(const char* name)
+{
+    return m_variables.GetFloatVariable(name);
+}
+
+glm::vec2 ConfigManager::GetVec2Variable(const char* name)
+{
+    return m_variables.GetVec2Variable(name);
+}
+
+glm::vec3 ConfigManager::GetVec3Variable(const char* name)
+{
+    return m_variables.GetVec3Variable(name);
+}
+
+std::string ConfigManager::GetStringVariable(const char* name)
+{
+    return m_variables.GetStringVariable(name);
+}
+
+void ConfigManager::SetBoolVariable(const char* name, const bool& value)
+{
+    m_variables.SetBoolVariable(name, value);
+    SaveConfig();
+}
+
+void ConfigManager::SetIntVariable(const char* name, const int& value)
+{
+    m_variables.SetIntVariable(name, value);
+    SaveConfig();
+}
+
+void ConfigManager::SetFloatVariable(const char* name, const float& value)
+{
+    m_variables.SetFloatVariable(name, value);
+    SaveConfig();
+}
+
+void ConfigManager::SetVec2Variable(const char* name, const glm::vec2& value)
+{
+    m_variables.SetVec2Variable(name, value);
+    SaveConfig();
+}
+
+void ConfigManager::SetVec3Variable(const char* name, const glm::vec3& value)
+{
+    m_variables.SetVec3Variable(name, value);
+    SaveConfig();
+}
+
+void ConfigManager::SetStringVariable(const char* name, const std::string& value)
+{
+    m_variables.SetStringVariable(name, value);
+    SaveConfig();
+}

@@ -1,0 +1,199 @@
+#include "core/core.h"
+
+#include "core/fontdescription.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "geometryrenderer/usergeometrysync.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/camera.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+#include "sbframework/vrworldtransform.h"
+#include "statesync/worldstate.h"
+#include "vrwidgets/vrselector.h"
+
+namespace
+{
+
+// Deletes an owned object and nulls its member.
+template <class T> void DeleteMember(T*& member)
+{
+    delete member;
+    member = nullptr;
+}
+
+constexpr const char* FONT_FILE = "fonts/fonts.xml";
+
+} // namespace
+
+Core::Core()
+{
+    BuildLibraries();
+}
+
+Core::Core(glm::ivec2 dpi, bool graphics)
+{
+    if (graphics)
+        LoadFontStyles();
+    BuildLibraries();
+    if (graphics)
+        BuildGraphics(dpi);
+}
+
+// The content libraries (each reloaded as soon as it exists) and the card manager come
+// first: a Core without graphics has nothing else. They join here, in the order project,
+// supplemental, narration, presentation, Python script and teleprompter script library,
+// then the card manager, once the content-library subsystem exists.
+void Core::BuildLibraries() {}
+
+// Every object is stored in its member at once, so that the objects built after it can
+// reach it through the Core while they are constructed. Objects of subsystems that do not
+// exist yet keep their null member; the order below leaves their places in the sequence.
+void Core::BuildGraphics(glm::ivec2 dpi)
+{
+    // (The one-time import of the legacy local database runs here.)
+    m_eventManager = new SB::EventManager();
+
+    m_geometryRenderer = new GeometryRenderer(0);
+    m_geometryRenderer->Init();
+    // The session objects it shares through are handed over once they exist (below).
+    m_userGeometrySync = new UserGeometrySync(m_geometryRenderer, nullptr, nullptr, nullptr);
+
+    // (Input manager, material factory, object scene, the two virtual displays with their
+    // handles, tablet, wristwatch, audio recorder, menus, room, upload relay.)
+    m_vrWorldTransform = new SB::VRWorldTransform();
+    // (Label textures, voice commands.)
+    m_camera = new SB::Camera();
+    // (Key frames.)
+    m_vrSelector = new VRSelector(this, 1);
+    // (Monitor laser, screen saver, capture, image render, avatars, studio camera,
+    // teleprompter, audio scene.)
+    m_narrationPlayer = new NarrationPlayer();
+    // (Local room server.)
+    m_worldState = new StateSync::WorldState();
+    m_multiplayerClient = new MultiplayerClient(m_worldState);
+    m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
+    // (Supplemental files, presentations, confetti, server relay, head-up display, launch
+    // links, data suppliers, IPC listener, image arc, preview source, podium, drawings, mask
+    // statistics, instanced meshes, confirmation prompt, flip menu, mask extraction.)
+    (void)dpi; // for the virtual displays
+}
+
+Core::~Core()
+{
+    // The project library, then the projects, go first: a project may still reach the other
+    // engine objects while it is destroyed.
+    DeleteMember(m_project);
+    DeleteMember(m_attachedProject);
+    // (Label textures, room, upload relay, menus, the two virtual displays, tablet,
+    // wristwatch, audio recorder, object scene, material factory, input manager.)
+    DeleteMember(m_geometryRenderer);
+    DeleteMember(m_userGeometrySync);
+    // (Voice commands.)
+    DeleteMember(m_vrWorldTransform);
+    // (Card manager, key frames.)
+    DeleteMember(m_vrSelector);
+    // (Monitor laser, screen saver, capture.) The client goes before the world state it was
+    // given.
+    DeleteMember(m_multiplayerClient);
+    // (Audio scene.)
+    DeleteMember(m_narrationPlayer);
+    // (Local room server.)
+    DeleteMember(m_worldState);
+    // (Libraries, supplemental files, confetti, presentations, server relay, head-up display,
+    // teleprompter, launch links, podium, preview source, data suppliers, image render, image
+    // arc, avatars, studio camera, IPC listener, flip menu, instanced meshes, confirmation
+    // prompt, mask extraction.) The camera, the drawing manager and the mask statistics are
+    // deleted too, after everything that may still look at them.
+    DeleteMember(m_camera);
+    // Last: every receiver registered with the event manager is gone by now.
+    DeleteMember(m_eventManager);
+}
+
+void Core::SetProject(BaseProject* project)
+{
+    // Replacing the project by itself must not delete it under its caller.
+    if (project != nullptr && project == m_project)
+        return;
+    DeleteMember(m_project);
+    if (m_attachedProject != project)
+        DeleteMember(m_attachedProject);
+    else
+        m_attachedProject = nullptr;
+    m_project = project;
+}
+
+void Core::SetAttachedProject(VoxelProject* project)
+{
+    if (project != nullptr && project == m_attachedProject)
+        return;
+    DeleteMember(m_attachedProject);
+    m_attachedProject = project;
+}
+
+void Core::CloseProjects()
+{
+    DeleteMember(m_project);
+    DeleteMember(m_attachedProject);
+}
+
+VoxelProject* Core::GetCurrentProject() const
+{
+    if (m_attachedProject != nullptr && m_attachedProject->GetIsCurrent())
+        return m_attachedProject;
+    return BaseProject::ToVoxelProject(m_project);
+}
+
+VoxelProject* Core::GetPreviousProject() const
+{
+    if (m_attachedProject != nullptr && !m_attachedProject->GetIsCurrent())
+        return m_attachedProject;
+    return BaseProject::ToVoxelProject(m_project);
+}
+
+bool Core::HasBoundProject() const
+{
+    const VoxelProject* current = GetCurrentProject();
+    return current != nullptr && !current->GetIsAttached() && m_attachedProject != nullptr &&
+           m_attachedProject->GetIsBound();
+}
+
+void Core::ResetProjectSelection() const
+{
+    if (m_attachedProject != nullptr)
+    {
+        m_attachedProject->SetIsBound(true);
+        m_attachedProject->SetIsCurrent(false);
+        m_attachedProject->SetMoveMeshOnly(false);
+    }
+    if (m_project != nullptr)
+    {
+        if (VoxelProject* volume = BaseProject::ToVoxelProject(m_project))
+            volume->SetIsCurrent(true);
+        m_project->SetMoveMeshOnly(false);
+    }
+}
+
+void Core::LoadFontStyles()
+{
+    Print(LOG_INFO, "Reading Font File: %s", FONT_FILE);
+    SB::FileHandle file = SB::FileSystem::OpenFile(FONT_FILE, SB::IFile::FILE_READ, SB::Location::Resources);
+    if (!file.Valid())
+    {
+        Print(LOG_ERROR, "Missing file: %s", FONT_FILE);
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return;
+    }
+    FontDescription description;
+    if (!ParseFontDescription(file.ReadWholeFile(), description))
+    {
+        Print(LOG_ERROR, "No root node in document!");
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return;
+    }
+    // The typefaces and styles go to the text engine (in one call, even when empty, then
+    // one registration per style) once the text engine exists.
+}

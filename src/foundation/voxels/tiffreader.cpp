@@ -1,0 +1,700 @@
+#include "foundation/voxels/tiffreader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
+
+#include <tiffio.h>
+
+#include "sbframework/sbassert.h"
+#include "sbframework/sblog.h"
+
+// One open libtiff handle with what it needs beside it: libtiff's last error text (its
+// messages are routed here per handle, so that they can travel in our exceptions instead of
+// going to standard error), the file's size and the path for messages.
+struct TIFFReader::Handle
+{
+    TIFF* tif = nullptr;
+    std::string lastError;
+    uint64_t fileSize = 0;
+    std::string path;
+};
+
+void TIFFReader::HandleDeleter::operator()(Handle* handle) const
+{
+    if (handle && handle->tif)
+        TIFFClose(handle->tif);
+    delete handle;
+}
+
+namespace
+{
+
+using Handle = TIFFReader::Handle;
+
+// A compressed page may decode to at most this many times its stored bytes. Deflate stays
+// below 1033:1 and LZW below 4096:1; the margin leaves room for the other codecs while a
+// header that claims a huge plane from a few bytes is refused before anything is allocated.
+constexpr uint64_t kMaxExpansion = 65536;
+
+// Open handles of more than this many files empty the pool.
+constexpr size_t kMaxPooledFiles = 100;
+
+template <int N> [[noreturn]] void Fail(const std::string& message, const std::string& path)
+{
+    TIFFReader::TIFFException<N>().Throw(message + " (" + path + ")");
+}
+
+std::string WithLibraryError(const std::string& message, const Handle& handle)
+{
+    return handle.lastError.empty() ? message : message + ": " + handle.lastError;
+}
+
+int OnLibraryError(TIFF*, void* userData, const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof(text), format, args);
+    if (userData)
+        static_cast<Handle*>(userData)->lastError = text;
+    return 1;
+}
+
+// Warnings (unknown private tags of ImageJ and other writers, mostly) are not the user's
+// concern.
+int OnLibraryWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// Fetches a tag with libtiff's plain getter; the destinations keep their values when the
+// tag is absent.
+template <typename... T> bool GetTag(TIFF* tif, uint32_t tag, T*... destinations)
+{
+    return TIFFGetField(tif, tag, destinations...) == 1;
+}
+
+// The layout facts of the current page.
+struct PageFormat
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 1;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t samplesPerPixel = 1;
+    uint16_t extraCount = 0;
+    uint16_t firstExtraType = 0;
+    bool hasPhotometric = false;
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    bool tiled = false;
+};
+
+PageFormat ReadPageFormat(TIFF* tif)
+{
+    PageFormat format;
+    GetTag(tif, TIFFTAG_IMAGEWIDTH, &format.width);
+    GetTag(tif, TIFFTAG_IMAGELENGTH, &format.height);
+    GetTag(tif, TIFFTAG_COMPRESSION, &format.compression);
+    format.tiled = TIFFIsTiled(tif) != 0;
+    // Both default as TIFF prescribes: one bit, unsigned integers.
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &format.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format.sampleFormat);
+    GetTag(tif, TIFFTAG_SAMPLESPERPIXEL, &format.samplesPerPixel);
+    uint16_t* extraTypes = nullptr;
+    if (GetTag(tif, TIFFTAG_EXTRASAMPLES, &format.extraCount, &extraTypes) && format.extraCount > 0 && extraTypes)
+        format.firstExtraType = extraTypes[0];
+    format.hasPhotometric = GetTag(tif, TIFFTAG_PHOTOMETRIC, &format.photometric);
+    GetTag(tif, TIFFTAG_PLANARCONFIG, &format.planar);
+    return format;
+}
+
+// The element type of a page's samples, or throws kind 4.
+ProjectIO::DataType ElementType(const PageFormat& format, const std::string& path)
+{
+    if (format.bits != 1 && format.bits != 8 && format.bits != 16 && format.bits != 32)
+        Fail<4>("Does not support " + std::to_string(format.bits) + " bits per sample", path);
+    switch (format.sampleFormat)
+    {
+    case SAMPLEFORMAT_UINT:
+    case SAMPLEFORMAT_INT:
+    case SAMPLEFORMAT_VOID:
+        return format.bits == 32 ? ProjectIO::UINT32 : format.bits == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
+    case SAMPLEFORMAT_IEEEFP:
+        if (format.bits == 32)
+            return ProjectIO::FLOAT;
+        if (format.bits == 16)
+            return ProjectIO::HALF_FLOAT;
+        break;
+    default:
+        break;
+    }
+    Fail<4>("Does not support sample format " + std::to_string(format.sampleFormat) + " with " +
+                std::to_string(format.bits) + " bits per sample",
+            path);
+}
+
+void Warn(int line, const std::string& text)
+{
+    Print(LOG_WARNING, "%s", text.c_str());
+    PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, line);
+}
+
+// The decimal number after the first occurrence of `key` ("channels=" ...): -1 when the key
+// does not occur or the number does not fit, 0 for an empty number.
+int64_t ImageJValue(const std::string& description, const char* key)
+{
+    const size_t at = description.find(key);
+    if (at == std::string::npos)
+        return -1;
+    const char* begin = description.data() + at + std::strlen(key);
+    const char* end = description.data() + description.size();
+    const char* digits = begin;
+    while (digits < end && *digits >= '0' && *digits <= '9')
+        ++digits;
+    if (digits == begin)
+        return 0;
+    int64_t value = 0;
+    const std::from_chars_result result = std::from_chars(begin, digits, value);
+    return result.ec == std::errc() ? value : -1;
+}
+
+uint64_t FileSize(TIFF* tif)
+{
+    struct stat status;
+    if (fstat(TIFFFileno(tif), &status) != 0 || status.st_size < 0)
+        return 0;
+    return static_cast<uint64_t>(status.st_size);
+}
+
+// Checks the current page's strips against the bytes in the file: every strip must lie
+// inside it, an uncompressed page must be complete, and a compressed one may not promise
+// more than kMaxExpansion times its bytes. Throws kind 4.
+void CheckPageData(const Handle& handle, const PageFormat& format, int page)
+{
+    const std::string& path = handle.path;
+    const std::string where = "page " + std::to_string(page);
+    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(handle.tif));
+    if (scanline == 0 || format.width == 0 || format.height == 0)
+        Fail<4>("The image size of " + where + " is invalid", path);
+    if (format.height > std::numeric_limits<uint64_t>::max() / scanline)
+        Fail<4>("The image of " + where + " is too large", path);
+    const uint64_t stored = scanline * format.height;
+    const uint32_t strips = TIFFNumberOfStrips(handle.tif);
+    if (strips == 0 || strips > handle.fileSize)
+        Fail<4>("The strip count of " + where + " is invalid", path);
+
+    // Cheap bounds first, so that an absurd header costs no walk over its strips.
+    if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize
+                                               : stored / kMaxExpansion > handle.fileSize)
+        Fail<4>("File is truncated: " + where + " needs more data than the file holds", path);
+
+    uint64_t present = 0;
+    for (uint32_t strip = 0; strip < strips; ++strip)
+    {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(handle.tif, strip, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(handle.tif, strip, &error);
+        if (error)
+            Fail<4>(WithLibraryError("The strip table of " + where + " cannot be read", handle), path);
+        if (offset > handle.fileSize || count > handle.fileSize - offset)
+            Fail<4>("File is truncated: strip " + std::to_string(strip) + " of " + where +
+                        " lies beyond the end of the file",
+                    path);
+        present += count;
+    }
+    if (format.compression == COMPRESSION_NONE ? present < stored : stored / kMaxExpansion > present)
+        Fail<4>("File is truncated: " + where + " holds " + std::to_string(present) + " bytes for " +
+                    std::to_string(stored) + " bytes of image",
+                path);
+}
+
+void SelectPage(Handle& handle, int page)
+{
+    if (page < 0 || !TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page)))
+        Fail<1>(WithLibraryError("Cannot select page " + std::to_string(page), handle), handle.path);
+}
+
+// Negative signed samples read as 0 in the unsigned type of their width.
+template <typename Signed> void ClampNegative(uint8_t* sample)
+{
+    Signed value;
+    std::memcpy(&value, sample, sizeof(value));
+    if (value < 0)
+        std::memset(sample, 0, sizeof(value));
+}
+
+// One decoded row to one raster row: sample selection[k] of pixel j goes to channel k of
+// voxel j. 1-bit samples become 0 or 255.
+void ConvertRow(const uint8_t* source, uint8_t* destination, uint32_t width, int storedBits, int samplesPerPixel,
+                const std::vector<int>& selection, bool isSigned)
+{
+    const size_t channels = selection.size();
+    if (storedBits == 1)
+    {
+        for (uint32_t x = 0; x < width; ++x)
+        {
+            for (size_t k = 0; k < channels; ++k)
+            {
+                const uint64_t bit = uint64_t(x) * samplesPerPixel + selection[k];
+                destination[x * channels + k] = ((source[bit >> 3] >> (7 - (bit & 7))) & 1) ? 255 : 0;
+            }
+        }
+        return;
+    }
+    const size_t bytes = storedBits / 8;
+    bool identity = static_cast<int>(channels) == samplesPerPixel;
+    for (size_t k = 0; identity && k < channels; ++k)
+        identity = selection[k] == static_cast<int>(k);
+    if (identity)
+    {
+        std::memcpy(destination, source, width * channels * bytes);
+    }
+    else
+    {
+        for (uint32_t x = 0; x < width; ++x)
+            for (size_t k = 0; k < channels; ++k)
+                std::memcpy(destination + (x * channels + k) * bytes,
+                            source + (size_t(x) * samplesPerPixel + selection[k]) * bytes, bytes);
+    }
+    if (!isSigned)
+        return;
+    const size_t count = size_t(width) * channels;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint8_t* sample = destination + i * bytes;
+        if (bytes == 1)
+            ClampNegative<int8_t>(sample);
+        else if (bytes == 2)
+            ClampNegative<int16_t>(sample);
+        else
+            ClampNegative<int32_t>(sample);
+    }
+}
+
+Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
+{
+    return ProjectIO::DataTypeAndChannelToRasterType(type, static_cast<ProjectIO::Channels>(channels));
+}
+
+} // namespace
+
+bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
+{
+    return dataType == other.dataType && isHyperstack == other.isHyperstack && minIsWhite == other.minIsWhite &&
+           samples == other.samples && bitsPerSample == other.bitsPerSample && orientation == other.orientation &&
+           width == other.width && height == other.height && pageCount == other.pageCount &&
+           storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
+           samplesPerPixel == other.samplesPerPixel;
+}
+
+TIFFReader::TIFFReader() = default;
+
+TIFFReader::~TIFFReader() = default;
+
+TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_handles.find(path);
+        if (found != m_handles.end() && !found->second.empty())
+        {
+            PooledHandle pair = std::move(found->second.back());
+            found->second.pop_back();
+            return pair;
+        }
+    }
+
+    // Opened without memory mapping: a file that another program truncates while it is
+    // read must give an error, not a bus error.
+    HandlePtr handle(new Handle);
+    handle->path = path;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnLibraryError, handle.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnLibraryWarning, handle.get());
+    handle->tif = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!handle->tif)
+        Fail<0>(WithLibraryError("TIFFReader error: cannot open the file", *handle), path);
+    handle->fileSize = FileSize(handle->tif);
+
+    TIFF* tif = handle->tif;
+    const PageFormat format = ReadPageFormat(tif);
+    TIFFDescriptor descriptor;
+    const uint64_t pages = TIFFNumberOfDirectories(tif);
+
+    if (format.tiled)
+        Fail<4>("Sorry, does not support tiled mode. Only strip mode is supported", path);
+    descriptor.dataType = ElementType(format, path);
+    descriptor.storedBits = format.bits;
+    descriptor.bitsPerSample = format.bits == 1 ? 8 : format.bits;
+    descriptor.sampleFormat = format.sampleFormat;
+    if (format.sampleFormat == SAMPLEFORMAT_INT)
+        Warn(__LINE__, "Signed samples: negative values are read as 0");
+
+    descriptor.samplesPerPixel = format.samplesPerPixel;
+    if (format.extraCount > 0 && format.firstExtraType > EXTRASAMPLE_UNASSALPHA)
+        Fail<4>("Unknown alpha type", path);
+    const int samples = int(format.samplesPerPixel) - int(format.extraCount);
+    if (samples < 1)
+        Fail<4>("Does not support " + std::to_string(samples) + " color channels", path);
+    descriptor.samples = static_cast<uint16_t>(samples);
+
+    uint16_t photometric = format.photometric;
+    if (!format.hasPhotometric)
+    {
+        if (samples == 1)
+            photometric = PHOTOMETRIC_MINISBLACK;
+        else if (samples == 3)
+            photometric = PHOTOMETRIC_RGB;
+        else
+            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(samples) + " color channels", path);
+    }
+    switch (photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE:
+        descriptor.minIsWhite = true;
+        [[fallthrough]];
+    case PHOTOMETRIC_MINISBLACK:
+        if (format.samplesPerPixel != 1)
+            Warn(__LINE__, "Image is black and white, but number of samples is not one: " +
+                               std::to_string(format.samplesPerPixel));
+        break;
+    case PHOTOMETRIC_RGB:
+        if (samples != 3)
+            Warn(__LINE__, "Wrong number of channels fro RGB: " + std::to_string(samples));
+        break;
+    case PHOTOMETRIC_PALETTE:
+        Warn(__LINE__, "Colormap will be ignored");
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        Fail<4>("Sorry, can not handle separated mode", path);
+    default:
+        Fail<4>("Does not support " + std::to_string(photometric) + " PHOTOMETRIC", path);
+    }
+    if (format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel != 1)
+        Fail<4>("Sorry, can not handle separated mode", path);
+
+    int64_t imageJChannels = -1;
+    int64_t slices = -1;
+    int64_t images = -1;
+    char* text = nullptr;
+    if (GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
+    {
+        const std::string description(text);
+        imageJChannels = ImageJValue(description, "channels=");
+        slices = ImageJValue(description, "slices=");
+        images = ImageJValue(description, "images=");
+    }
+    // All three keys must be there: a description with only some of them (or listing
+    // frames as well) describes pages that are read one by one.
+    descriptor.isHyperstack = imageJChannels >= 0 && slices >= 0 && images >= 0 && imageJChannels <= INT32_MAX &&
+                              slices <= INT32_MAX && images == imageJChannels * slices;
+
+    descriptor.orientation = ORIENTATION_BOTLEFT;
+    GetTag(tif, TIFFTAG_ORIENTATION, &descriptor.orientation);
+    descriptor.width = static_cast<int32_t>(std::min<uint32_t>(format.width, INT32_MAX));
+    descriptor.height = static_cast<int32_t>(std::min<uint32_t>(format.height, INT32_MAX));
+    const int32_t pageCount = static_cast<int32_t>(std::min<uint64_t>(pages, INT32_MAX));
+    if (descriptor.isHyperstack)
+    {
+        if (imageJChannels < 1)
+            Fail<4>("ImageJ description declares 0 channels", path);
+        if (imageJChannels > pageCount)
+            Fail<4>("ImageJ description declares " + std::to_string(imageJChannels) + " channels but the file has " +
+                        std::to_string(pageCount) + " pages",
+                    path);
+        descriptor.pageCount = static_cast<int32_t>(pageCount / imageJChannels);
+        descriptor.channels = descriptor.pageChannels = static_cast<int32_t>(imageJChannels);
+    }
+    else
+    {
+        descriptor.pageCount = pageCount;
+        descriptor.channels = descriptor.pageChannels = samples;
+    }
+    CheckPageData(*handle, format, 0);
+    return PooledHandle(descriptor, std::move(handle));
+}
+
+void TIFFReader::ReturnHandle(PooledHandle pair, const std::string& path)
+{
+    // Closing happens after the lock is released.
+    std::map<std::string, std::vector<PooledHandle>> flushed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handles[path].push_back(std::move(pair));
+        if (m_handles.size() > kMaxPooledFiles)
+            flushed.swap(m_handles);
+    }
+}
+
+void TIFFReader::OpenFile(const std::string& path)
+{
+    PooledHandle header = ReadTIFF(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files = {path};
+    m_tiff = header.first;
+    m_filesAreTimePoints = true;
+    m_includedChannels.clear();
+}
+
+void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreTimePoints)
+{
+    if (paths.empty())
+        TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
+    PooledHandle header = ReadTIFF(paths.front());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_filesAreTimePoints = filesAreTimePoints;
+    m_files = paths;
+    m_tiff = header.first;
+    if (m_tiff.pageCount > 1 || m_files.size() == 1)
+        m_filesAreTimePoints = true;
+    m_includedChannels.clear();
+}
+
+glm::ivec3 TIFFReader::GetSize() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int depth = m_filesAreTimePoints ? m_tiff.pageCount : static_cast<int>(m_files.size());
+    return glm::ivec3(m_tiff.width, m_tiff.height, depth);
+}
+
+int TIFFReader::GetFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesAreTimePoints ? std::max(1, static_cast<int>(m_files.size())) : 1;
+}
+
+ProjectIO::DataType TIFFReader::GetDataType() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.dataType;
+}
+
+ProjectIO::Channels TIFFReader::GetChannelsCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<ProjectIO::Channels>(std::min(m_tiff.channels, 4));
+}
+
+std::vector<std::string> TIFFReader::GetChannelNames()
+{
+    int channels = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        channels = m_tiff.channels;
+    }
+    std::vector<std::string> names;
+    for (int i = 1; i <= channels; ++i)
+        names.push_back("Channel " + std::to_string(i));
+    return names;
+}
+
+void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Hyperstack channels are pages; otherwise any sample of a pixel may be chosen.
+    const int limit = m_tiff.isHyperstack ? m_tiff.pageChannels : m_tiff.samplesPerPixel;
+    const bool fits = channels.size() <= 4 && std::all_of(channels.begin(), channels.end(),
+                                                          [limit](int c) { return c >= 0 && c < limit; });
+    LVASSERT(fits, "Cannot include channels beyond the %d of the file (at most four)", limit);
+    if (!fits)
+        return;
+    m_includedChannels = channels;
+    m_tiff.channels = channels.empty() ? m_tiff.pageChannels : static_cast<int32_t>(channels.size());
+}
+
+TIFFReader::TIFFDescriptor TIFFReader::GetDescriptor() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff;
+}
+
+size_t TIFFReader::GetPooledFileCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_handles.size();
+}
+
+TIFFReader::Configuration TIFFReader::GetConfiguration() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Configuration{m_files, m_filesAreTimePoints, m_tiff, m_includedChannels};
+}
+
+Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    const Configuration configuration = GetConfiguration();
+    const bool wholePlane = offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == configuration.tiff.width &&
+                            size.y == configuration.tiff.height;
+    if (!wholePlane)
+    {
+        LVASSERT(false, "Reading arbitrary block from tiff not supported");
+        return Raster();
+    }
+    try
+    {
+        return ReadImagePlane(offset.z, frame, configuration);
+    }
+    catch (const TIFFException<TIFF_ERROR_OPEN>& e)
+    {
+        LVASSERT(false, "Error while reading tiff, cannot open file: %s", e.GetMessage().c_str());
+    }
+    catch (const TIFFException<TIFF_ERROR_INTERNAL>& e)
+    {
+        LVASSERT(false, "Error while reading tiff, internal error: %s", e.GetMessage().c_str());
+    }
+    catch (const TIFFException<TIFF_ERROR_MISSING_TAG>& e)
+    {
+        LVASSERT(false, "Error while reading tiff, missing tag: %s", e.GetMessage().c_str());
+    }
+    catch (const TIFFException<TIFF_ERROR_COMPRESSION>& e)
+    {
+        LVASSERT(false, "Error while reading tiff, wrong compression: %s", e.GetMessage().c_str());
+    }
+    catch (const TIFFException<TIFF_ERROR_FORMAT>& e)
+    {
+        LVASSERT(false, "Error while reading tiff, wrong format: %s", e.GetMessage().c_str());
+    }
+    return Raster();
+}
+
+Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configuration)
+{
+    const TIFFDescriptor& tiff = configuration.tiff;
+    const int fileCount = static_cast<int>(configuration.files.size());
+    if (fileCount == 0)
+    {
+        LVASSERT(false, "No TIFF file is open");
+        return Raster();
+    }
+    const bool timePoints = configuration.filesAreTimePoints;
+    const int depth = timePoints ? tiff.pageCount : fileCount;
+    const int frames = timePoints ? fileCount : 1;
+    if (z < 0 || z >= depth || frame < 0 || frame >= frames)
+    {
+        LVASSERT(false, "Plane %d of frame %d is outside the volume (%d planes, %d frames)", z, frame, depth, frames);
+        return Raster();
+    }
+
+    std::vector<int> selection = configuration.included;
+    if (selection.empty())
+        for (int c = 0; c < std::min(tiff.pageChannels, 4); ++c)
+            selection.push_back(c);
+
+    const std::string& path = configuration.files[timePoints ? frame : z];
+    PooledHandle r = ReadTIFF(path);
+    LVASSERT(r.first == configuration.tiff, "TIFF file %s is inconsistent", path.c_str());
+    if (!(r.first == configuration.tiff))
+        return Raster(); // the handle closes here
+
+    Handle& handle = *r.second;
+    Raster result;
+    if (tiff.isHyperstack)
+    {
+        // One single-channel plane per selected channel page, then interleaved.
+        const Raster::DataType planeType = RasterTypeOf(tiff.dataType, 1);
+        std::vector<Raster> planes;
+        for (int channel : selection)
+        {
+            SelectPage(handle, timePoints ? z * tiff.pageChannels + channel : channel);
+            planes.push_back(Read(handle, configuration, {0}, planeType));
+        }
+        switch (planes.size())
+        {
+        case 1:
+            result = planes[0];
+            break;
+        case 2:
+            result = Raster::Combine(planes[0], planes[1]);
+            break;
+        case 3:
+            result = Raster::Combine(planes[0], planes[1], planes[2]);
+            break;
+        default:
+            result = Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
+            break;
+        }
+    }
+    else
+    {
+        SelectPage(handle, timePoints ? z : 0);
+        result = Read(handle, configuration, selection, RasterTypeOf(tiff.dataType, selection.size()));
+    }
+    ReturnHandle(std::move(r), path);
+    return result;
+}
+
+Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,
+                        Raster::DataType type)
+{
+    const TIFFDescriptor& tiff = configuration.tiff;
+    TIFF* tif = handle.tif;
+    const int page = static_cast<int>(TIFFCurrentDirectory(tif));
+    const PageFormat format = ReadPageFormat(tif);
+    const bool sameLayout = !format.tiled && format.width == uint32_t(tiff.width) &&
+                            format.height == uint32_t(tiff.height) && format.bits == tiff.storedBits &&
+                            format.sampleFormat == tiff.sampleFormat &&
+                            format.samplesPerPixel == tiff.samplesPerPixel &&
+                            (format.planar != PLANARCONFIG_SEPARATE || format.samplesPerPixel == 1);
+    if (!sameLayout)
+        Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+    for (int sample : selection)
+        if (sample < 0 || sample >= format.samplesPerPixel)
+            Fail<4>("Page " + std::to_string(page) + " has no sample " + std::to_string(sample), handle.path);
+    CheckPageData(handle, format, page);
+
+    // Only now, with the page's data known to be there, is the plane allocated.
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(tiff.width, tiff.height, 1));
+
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > format.height)
+        rowsPerStrip = format.height;
+    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    const uint32_t strips = (format.height - 1) / rowsPerStrip + 1;
+    if (TIFFNumberOfStrips(tif) < strips)
+        Fail<4>("Page " + std::to_string(page) + " lacks strips", handle.path);
+    std::vector<uint8_t> buffer(scanline * rowsPerStrip);
+    const bool isSigned = tiff.sampleFormat == SAMPLEFORMAT_INT;
+
+    for (uint32_t strip = 0; strip < strips; ++strip)
+    {
+        const uint32_t first = strip * rowsPerStrip;
+        const uint32_t rows = std::min(rowsPerStrip, format.height - first);
+        const tmsize_t wanted = static_cast<tmsize_t>(scanline * rows);
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted);
+        if (got != wanted)
+            Fail<1>(WithLibraryError("Cannot decode strip " + std::to_string(strip) + " of page " +
+                                         std::to_string(page),
+                                     handle),
+                    handle.path);
+        for (uint32_t row = 0; row < rows; ++row)
+            ConvertRow(buffer.data() + row * scanline, raster.GetScanLinePtr(static_cast<int>(first + row), 0),
+                       format.width, format.bits, format.samplesPerPixel, selection, isSigned);
+    }
+    return raster;
+}
+
+ReaderOpeners TIFFReaderOpeners()
+{
+    ReaderOpeners openers;
+    openers.openFile = [](const std::string& path) -> IReaderPtr
+    {
+        auto reader = std::make_shared<TIFFReader>();
+        reader->OpenFile(path);
+        return reader;
+    };
+    openers.openFiles = [](const std::vector<std::string>& paths, bool filesAreTimePoints) -> IReaderPtr
+    {
+        auto reader = std::make_shared<TIFFReader>();
+        reader->OpenFiles(paths, filesAreTimePoints);
+        return reader;
+    };
+    return openers;
+}

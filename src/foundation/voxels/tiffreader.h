@@ -1,0 +1,192 @@
+#pragma once
+// TIFFReader is the volume source over TIFF image stacks. It serves four arrangements:
+//   - one multi-page file, a z-stack (OpenFile);
+//   - an ImageJ hyperstack whose channels are stored as consecutive pages (its description
+//     says images = channels x slices), read as one multi-channel z-stack;
+//   - a list of single-page files forming one z-stack (OpenFiles, flag false);
+//   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
+//     any list whose first file has several pages).
+// It reads whole planes only (HasSupportOfArbitraryReads is false), strip-organised files
+// only, with 1, 8, 16 or 32 bits per sample. The sample format decides the element type:
+// unsigned 8/16/32 bits give UINT8/UINT16/UINT32, IEEE 16/32 bits HALF_FLOAT/FLOAT; signed
+// integers are read into the unsigned type of their width with negative values as 0; 1-bit
+// pages are reported as UINT8 with a set bit read as 255. Photometric interpretation and
+// orientation are only compared between files: values are never inverted, rows never
+// flipped. Voxel sizes are not read.
+//
+// Untrusted files: every page is checked against the bytes actually in the file before its
+// plane is allocated (an uncompressed page must be fully present; a compressed one may not
+// promise more than 65536 times its compressed bytes), and every later page must have the
+// first page's geometry and sample layout.
+//
+// Errors: OpenFile and OpenFiles throw TIFFException<N> (kind 0: cannot open, 4: unsupported
+// or malformed file). ReadBlock never throws: any failure raises an assertion naming the
+// cause and returns an invalid Raster.
+//
+// Thread safety: ReadBlock may be called from several threads at once. Each read takes an
+// open libtiff handle out of a per-file pool (or opens one) and has it to itself until it is
+// returned; the pool, the file list and the header are guarded by one mutex that is never
+// held while a file is opened or decoded. OpenFile, OpenFiles and SetIncludedChannels
+// reconfigure the reader: do not call them while reads run.
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/readerfactory.h"
+
+class TIFFReader : public IReader
+{
+public:
+    // The kinds of TIFFException.
+    enum ErrorKind
+    {
+        TIFF_ERROR_OPEN = 0,        // the file cannot be opened
+        TIFF_ERROR_INTERNAL = 1,    // a page cannot be selected or decoded
+        TIFF_ERROR_MISSING_TAG = 2, // a required tag is absent
+        TIFF_ERROR_COMPRESSION = 3, // the compression is not supported
+        TIFF_ERROR_FORMAT = 4,      // an unsupported or malformed layout
+    };
+
+    // The reader's exceptions, one class per ErrorKind. `what` and GetMessage both give
+    // the message.
+    template <int N> class TIFFException : public std::exception
+    {
+    public:
+        ~TIFFException() override = default;
+        const char* what() const noexcept override { return m_message.c_str(); }
+        // Stores the message, then throws a copy of this exception.
+        [[noreturn]] virtual void Throw(const std::string& message)
+        {
+            m_message = message;
+            throw *this;
+        }
+        // Stores "TIFFReader error", then throws a copy.
+        [[noreturn]] virtual void Throw()
+        {
+            m_message = "TIFFReader error";
+            throw *this;
+        }
+        virtual const std::string& GetMessage() const { return m_message; }
+
+    private:
+        std::string m_message;
+    };
+
+    // The header facts of one file, from its first page.
+    struct TIFFDescriptor
+    {
+        ProjectIO::DataType dataType = ProjectIO::UINT8;
+        // The reader's channel count: the ImageJ channel count of a hyperstack, else
+        // `samples`; follows the included-channel selection.
+        int32_t channels = 0;
+        // The channel count as the file has it; the stride of channel pages in a hyperstack.
+        int32_t pageChannels = 0;
+        bool isHyperstack = false;
+        bool minIsWhite = false;
+        // SamplesPerPixel minus the ExtraSamples count (at least 1).
+        uint16_t samples = 0;
+        // Bits per sample as read: 8, 16 or 32 (a 1-bit page says 8).
+        uint16_t bitsPerSample = 0;
+        // The Orientation tag, 4 when absent.
+        uint16_t orientation = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        // Number of pages; for a hyperstack, the number of slices.
+        int32_t pageCount = 0;
+        // Bits per sample as stored (1, 8, 16 or 32), the SampleFormat tag (1 unsigned,
+        // 2 signed, 3 IEEE float, 4 unspecified) and SamplesPerPixel, extra samples included.
+        uint16_t storedBits = 0;
+        uint16_t sampleFormat = 1;
+        uint16_t samplesPerPixel = 0;
+
+        // Field by field, except `channels` and `pageChannels`.
+        bool operator==(const TIFFDescriptor& other) const;
+    };
+
+    // No files; an empty pool and channel selection.
+    TIFFReader();
+    // Closes every idle handle.
+    ~TIFFReader() override;
+    TIFFReader(const TIFFReader&) = delete;
+    TIFFReader& operator=(const TIFFReader&) = delete;
+
+    // Opens one TIFF or ImageJ stack: its pages are the z-planes (or, for a hyperstack, its
+    // slices), one frame. Throws TIFFException<0> or <4>; the reader is unchanged then.
+    void OpenFile(const std::string& path);
+    // Opens a series. Only the first file is read here; the others are checked as they are
+    // read. The files are time points when the flag is set, when the first file has more
+    // than one page, or when the list holds one file; otherwise each file is one z-plane.
+    // Throws TIFFException<0> (also for an empty list) or <4>.
+    void OpenFiles(const std::vector<std::string>& paths, bool filesAreTimePoints);
+
+    // Reads one whole plane: offset (0, 0, z), size (width, height, 1). Anything else, a
+    // plane or frame outside the volume, a file that differs from the first one, or a file
+    // that cannot be read raises an assertion and gives an invalid Raster.
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    using IReader::ReadBlock;
+    // (width, height, depth): depth is the page count for time points, else the file count.
+    glm::ivec3 GetSize() const override;
+    // The file count for time points, else 1.
+    int GetFrameCount() const override;
+    ProjectIO::DataType GetDataType() const override;
+    // The current channel count, at most 4.
+    ProjectIO::Channels GetChannelsCount() const override;
+    // "Channel 1" up to the current channel count (not limited to 4).
+    std::vector<std::string> GetChannelNames() override;
+    // Selects the channels that reads return, in list order: hyperstack channels, or samples
+    // of each pixel (an extra sample such as alpha may be named). An empty list selects all
+    // channels. A list of more than four entries or with an entry outside the file's
+    // channels raises an assertion and leaves the selection unchanged.
+    void SetIncludedChannels(const std::vector<int>& channels) override;
+
+    // The header of the first file (a copy).
+    TIFFDescriptor GetDescriptor() const;
+    // The number of files that have idle handles in the pool.
+    size_t GetPooledFileCount() const;
+
+    // Releases one open libtiff handle (defined with the handle).
+    struct Handle;
+    struct HandleDeleter
+    {
+        void operator()(Handle* handle) const;
+    };
+    using HandlePtr = std::unique_ptr<Handle, HandleDeleter>;
+    // A pooled handle: the file's descriptor and its open handle.
+    using PooledHandle = std::pair<TIFFDescriptor, HandlePtr>;
+
+private:
+    // What one plane read needs, copied under the mutex.
+    struct Configuration
+    {
+        std::vector<std::string> files;
+        bool filesAreTimePoints = false;
+        TIFFDescriptor tiff;
+        std::vector<int> included;
+    };
+
+    Configuration GetConfiguration() const;
+    // The handle of a path, from the pool or newly opened with its header read.
+    PooledHandle ReadTIFF(const std::string& path);
+    void ReturnHandle(PooledHandle pair, const std::string& path);
+    Raster ReadImagePlane(int z, int frame, const Configuration& configuration);
+    // Decodes the selected page into a new raster of the type, sample `selection[k]` of each
+    // pixel going to channel k.
+    Raster Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,
+                Raster::DataType type);
+
+    std::vector<std::string> m_files;
+    bool m_filesAreTimePoints = false;
+    TIFFDescriptor m_tiff;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<PooledHandle>> m_handles;
+};
+
+// The TIFF openers the reader factory installs for READER_FORMAT_TIFF.
+ReaderOpeners TIFFReaderOpeners();

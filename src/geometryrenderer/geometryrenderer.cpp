@@ -1,0 +1,571 @@
+#include "geometryrenderer/geometryrenderer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/matrix.hpp>
+
+#include "sbframework/camera.h"
+#include "sbframework/framestats.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
+
+static_assert(sizeof(GeometryRenderer::Vertex) == 20, "the vertex is the GL vertex format of stride 20");
+static_assert(offsetof(GeometryRenderer::Vertex, size) == 12 && offsetof(GeometryRenderer::Vertex, color) == 16,
+              "a_weight at byte 12, a_color at byte 16");
+
+const GeometryRenderer::ProgramFiles GeometryRenderer::Programs[PROGRAM_COUNT] = {
+    {"GlowGeometry.vs", "GlowGeometryPoint.gs", "GlowGeometryPoint.fs"},
+    {"GlowGeometry.vs", "GlowGeometryLine.gs", "GlowGeometryLine.fs"},
+    {"GlowGeometry.vs", "GlowGeometryCylinder.gs", "GlowGeometryCylinder.fs"},
+    {"GlowGeometry.vs", "GlowGeometryBillboard.gs", "GlowGeometryBillboard.fs"},
+    {"GlowGeometry.vs", "GeometryPlane.gs", "GlowGeometryBillboard.fs"},
+    {"SWCVertexCommon.vs", "SWCSphere.gs", "SWCSphere.fs"},
+    {"SWCVertexCommon.vs", "SWCCylinder.gs", "SWCCylinder.fs"},
+    {"GlowGeometry.vs", "GeometryPlane.gs", "GlowGeometryBillboardAlpha.fs"},
+    {"GlowGeometryCube.vs", "GlowGeometryCube.gs", "GlowGeometryCube.fs"},
+};
+
+// Locations of the uniforms that SB::Shader has no slot for, looked up once in Init so that
+// drawing does no name lookups.
+struct GeometryRenderer::Uniforms
+{
+    GLint IWV = -1;
+    GLint sunDirection = -1;
+    GLint sunLuminance = -1;
+    GLint skyLuminance = -1;
+    GLint sunDirectionWV = -1;
+    GLint skyDirectionWV = -1;
+    GLint swcAlpha = -1;
+    GLint planeCount = -1;
+    GLint planeList = -1;
+    GLint planeListSize = 0;
+    GLint isLit = -1;
+    GLint hasTexture = -1;
+    GLint hasColor = -1;
+    GLint ignoreDepth = -1;
+    GLint orientation = -1;
+};
+
+struct GeometryRenderer::Matrices
+{
+    glm::mat4 V;
+    glm::mat4 P;
+    glm::mat4 WV;
+    glm::mat4 WVP;
+    glm::mat4 model;
+    glm::mat4 inverseView;
+};
+
+namespace
+{
+
+// Hardware clip distances the skeleton programs write: the least every GL 3 driver offers.
+// The fragment stages cut by every plane exactly; these only spare the rasteriser.
+constexpr int HARDWARE_CLIP_DISTANCES = 8;
+
+void SetUniform(GLint location, int value)
+{
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+void SetUniform(GLint location, float value)
+{
+    if (location >= 0)
+        glUniform1f(location, value);
+}
+
+void SetUniform(GLint location, const glm::vec3& value)
+{
+    if (location >= 0)
+        glUniform3fv(location, 1, glm::value_ptr(value));
+}
+
+void SetUniform(GLint location, const glm::vec4& value)
+{
+    if (location >= 0)
+        glUniform4fv(location, 1, glm::value_ptr(value));
+}
+
+void SetUniform(GLint location, const glm::mat4& value)
+{
+    if (location >= 0)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+void CountDraw(int32_t primitives)
+{
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    stats.AddDrawCall();
+    stats.AddTriangles(primitives);
+}
+
+} // namespace
+
+GeometryRenderer::GeometryRenderer(int clipPlaneCapacity)
+    : m_clipPlanes(size_t(std::max(clipPlaneCapacity, 0)), glm::vec4(0.0f)),
+      m_uniforms(new Uniforms[PROGRAM_COUNT])
+{
+}
+
+GeometryRenderer::~GeometryRenderer() = default;
+
+void GeometryRenderer::Init()
+{
+    SB::ShaderManager& manager = SB::ShaderManager::GetInstance();
+    for (int i = 0; i < PROGRAM_COUNT; ++i)
+    {
+        m_programs[i] = manager.GetShader(Programs[i].fragment, Programs[i].vertex, Programs[i].geometry);
+        const SB::Shader& shader = *m_programs[i];
+        Uniforms& u = m_uniforms[i];
+        u.IWV = shader.GetParameter("u_IWV").location;
+        u.sunDirection = shader.GetParameter("u_sunDirection").location;
+        u.sunLuminance = shader.GetParameter("u_sunLuminance").location;
+        u.skyLuminance = shader.GetParameter("u_skyLuminance").location;
+        u.sunDirectionWV = shader.GetParameter("u_sunDirectionWV").location;
+        u.skyDirectionWV = shader.GetParameter("u_skyDirectionWV").location;
+        u.swcAlpha = shader.GetParameter("u_swcAlpha").location;
+        u.planeCount = shader.GetParameter("u_planeCount").location;
+        const SB::Shader::UniformRecord planes = shader.GetParameter("u_planeList[0]");
+        u.planeList = planes.location;
+        u.planeListSize = planes.count;
+        u.isLit = shader.GetParameter("u_isLit").location;
+        u.hasTexture = shader.GetParameter("u_hasTexture").location;
+        u.hasColor = shader.GetParameter("u_hasColor").location;
+        u.ignoreDepth = shader.GetParameter("u_ignoreDepth").location;
+        u.orientation = shader.GetParameter("u_orientation").location;
+    }
+}
+
+// --- Adding geometry -------------------------------------------------------------------
+
+void GeometryRenderer::AddVertex(const glm::vec3& position, float size, int r, int g, int b, int a)
+{
+    m_vertices.push_back({position, size, {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}});
+}
+
+void GeometryRenderer::AddVertex(const glm::vec3& position, float size, int r, int g, int b)
+{
+    AddVertex(position, size, r, g, b, 255);
+}
+
+int GeometryRenderer::TakePendingRun(int& count)
+{
+    const int first = m_pendingStart;
+    m_pendingStart = int(m_vertices.size());
+    count = m_pendingStart - first;
+    return first;
+}
+
+void GeometryRenderer::AppendIndices(std::vector<int32_t>& list, int first, int count)
+{
+    for (int i = 0; i < count; ++i)
+        list.push_back(first + i);
+}
+
+void GeometryRenderer::AppendSegments(std::vector<int32_t>& list, int first, int count)
+{
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        list.push_back(first + i);
+        list.push_back(first + i + 1);
+    }
+}
+
+void GeometryRenderer::AppendRecords(std::vector<BillboardRecord>& list, int32_t flag)
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    for (int i = 0; i < count; ++i)
+        list.push_back({flag, m_currentSubRect, m_currentTexture, first + i});
+}
+
+void GeometryRenderer::EndPoints()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendIndices(m_points, first, count);
+}
+
+void GeometryRenderer::EndLines()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendSegments(m_lines, first, count);
+}
+
+void GeometryRenderer::EndPointsAndLines()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendIndices(m_points, first, count);
+    AppendSegments(m_lines, first, count);
+}
+
+void GeometryRenderer::EndCylinders()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendSegments(m_cylinders, first, count);
+}
+
+void GeometryRenderer::EndSWCSpheres()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendIndices(m_swcSpheres, first, count);
+}
+
+void GeometryRenderer::EndSWCCylinders()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendSegments(m_swcCylinders, first, count);
+}
+
+void GeometryRenderer::EndSWC()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    AppendIndices(m_swcSpheres, first, count);
+    AppendSegments(m_swcCylinders, first, count);
+}
+
+void GeometryRenderer::EndCubes()
+{
+    int count = 0;
+    const int first = TakePendingRun(count);
+    for (int i = 0; i < count; ++i)
+        m_cubes.push_back({m_currentOrientation, first + i});
+}
+
+void GeometryRenderer::EndBillboards()
+{
+    AppendRecords(m_billboards, 0);
+}
+
+void GeometryRenderer::EndLitTriangles()
+{
+    AppendRecords(m_triangles, 1);
+}
+
+void GeometryRenderer::EndTexturedTriangles()
+{
+    AppendRecords(m_triangles, 0);
+}
+
+void GeometryRenderer::EndDepthFlagTriangles(bool ignoreDepth)
+{
+    AppendRecords(m_depthFlagTriangles, ignoreDepth ? 1 : 0);
+}
+
+void GeometryRenderer::DiscardPendingVertices(int first)
+{
+    const size_t keep = size_t(std::max(first, m_pendingStart));
+    if (keep < m_vertices.size())
+        m_vertices.resize(keep);
+}
+
+// --- State for following runs ----------------------------------------------------------
+
+void GeometryRenderer::SetTexture(const SB::TexturePtr& texture, int x, int y, int width, int height)
+{
+    m_currentTexture = texture;
+    m_currentSubRect = glm::ivec4(x, y, width, height);
+}
+
+void GeometryRenderer::SetOrientation(const glm::mat4& orientation)
+{
+    m_currentOrientation = orientation;
+}
+
+void GeometryRenderer::SetClipPlanes(const std::vector<glm::vec4>& planes, int count)
+{
+    // The slots are fixed at construction (0 for the Core renderer): a larger count must
+    // neither write nor upload past them.
+    m_clipPlaneCount = std::clamp(count, 0, int(m_clipPlanes.size()));
+    const size_t copied = std::min(size_t(m_clipPlaneCount), planes.size());
+    std::copy_n(planes.begin(), copied, m_clipPlanes.begin());
+}
+
+// --- Frame operations ------------------------------------------------------------------
+
+void GeometryRenderer::MarkPersistentSWC()
+{
+    m_keptSWCSpheres = int(m_swcSpheres.size());
+    m_keptSWCCylinders = int(m_swcCylinders.size());
+}
+
+void GeometryRenderer::Clear(bool keepSkeleton)
+{
+    m_points.clear();
+    m_lines.clear();
+    m_cylinders.clear();
+    m_billboards.clear();
+    m_triangles.clear();
+    m_depthFlagTriangles.clear();
+    m_cubes.clear();
+    if (!keepSkeleton)
+    {
+        m_vertices.clear();
+        m_swcSpheres.clear();
+        m_swcCylinders.clear();
+        m_pendingStart = 0;
+        return;
+    }
+    m_swcSpheres.resize(std::min(m_swcSpheres.size(), size_t(m_keptSWCSpheres)));
+    m_swcCylinders.resize(std::min(m_swcCylinders.size(), size_t(m_keptSWCCylinders)));
+    int kept = m_keptSWCSpheres + m_keptSWCCylinders;
+    // A kept skeleton that was not the first geometry would point past the cut vertex list
+    // and make the draw read outside it: keep every vertex it uses.
+    for (int32_t index : m_swcSpheres)
+        kept = std::max(kept, index + 1);
+    for (int32_t index : m_swcCylinders)
+        kept = std::max(kept, index + 1);
+    m_vertices.resize(size_t(kept), Vertex{glm::vec3(0.0f), 0.0f, {0, 0, 0, 0}});
+    m_pendingStart = kept;
+}
+
+void GeometryRenderer::Draw(const SB::Camera& camera)
+{
+    Draw(camera, glm::mat4(1.0f));
+}
+
+void GeometryRenderer::Draw(const SB::Camera& camera, const glm::mat4& model)
+{
+    if (m_programs[0] == nullptr || m_vertices.empty())
+        return;
+
+    glDepthFunc(GL_LESS);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_TRUE);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+
+    Matrices m;
+    m.V = camera.GetViewMatrix();
+    m.P = camera.GetProjectionMatrix();
+    m.WV = m.V * model;
+    m.WVP = m.P * m.WV;
+    m.model = model;
+    m.inverseView = camera.GetInverseViewMatrix();
+
+    if (!m_swcSpheres.empty())
+        DrawSkeleton(PROGRAM_SWC_SPHERES, m_swcSpheres, true, m);
+    glDisable(GL_CULL_FACE);
+    if (m_swcCylinders.size() >= 2)
+        DrawSkeleton(PROGRAM_SWC_CYLINDERS, m_swcCylinders, false, m);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthFunc(GL_LEQUAL);
+    if (m_lines.size() >= 2)
+        DrawIndexed(PROGRAM_LINES, m_lines, GL_LINES, m);
+    if (!m_points.empty())
+        DrawIndexed(PROGRAM_POINTS, m_points, GL_POINTS, m);
+    if (m_cylinders.size() >= 2)
+        DrawIndexed(PROGRAM_CYLINDERS, m_cylinders, GL_LINES, m);
+    if (!m_billboards.empty())
+        DrawBillboards(m);
+    if (!m_triangles.empty())
+        DrawTriangles(m);
+    if (!m_depthFlagTriangles.empty())
+        DrawDepthFlagTriangles(m);
+    if (!m_cubes.empty())
+        DrawCubes(m);
+    glEnable(GL_CULL_FACE);
+}
+
+bool GeometryRenderer::BeginList(ProgramIndex program, const Matrices& m)
+{
+    SB::Shader* shader = m_programs[program];
+    // Program 0 would draw with the fixed-function pipeline.
+    if (shader == nullptr || shader->GetProgram() == SB::Shader::NO_PROGRAM || shader->a_pos.location < 0)
+        return false;
+    shader->Use();
+    SetUniform(shader->u_WVP.location, m.WVP);
+    SetUniform(shader->u_WV.location, m.WV);
+    SetUniform(shader->u_P.location, m.P);
+
+    const GLsizei stride = sizeof(Vertex);
+    const Vertex* base = m_vertices.data();
+    glEnableVertexAttribArray(GLuint(shader->a_pos.location));
+    glVertexAttribPointer(GLuint(shader->a_pos.location), 3, GL_FLOAT, GL_FALSE, stride, &base->position);
+    if (shader->a_weight.location >= 0)
+    {
+        glEnableVertexAttribArray(GLuint(shader->a_weight.location));
+        glVertexAttribPointer(GLuint(shader->a_weight.location), 1, GL_FLOAT, GL_FALSE, stride, &base->size);
+    }
+    if (shader->a_color.location >= 0)
+    {
+        glEnableVertexAttribArray(GLuint(shader->a_color.location));
+        glVertexAttribPointer(GLuint(shader->a_color.location), 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, base->color);
+    }
+    return true;
+}
+
+void GeometryRenderer::EndList(ProgramIndex program)
+{
+    const SB::Shader* shader = m_programs[program];
+    glDisableVertexAttribArray(GLuint(shader->a_pos.location));
+    if (shader->a_weight.location >= 0)
+        glDisableVertexAttribArray(GLuint(shader->a_weight.location));
+    if (shader->a_color.location >= 0)
+        glDisableVertexAttribArray(GLuint(shader->a_color.location));
+}
+
+void GeometryRenderer::DrawSkeleton(ProgramIndex program, const std::vector<int32_t>& list, bool spheres,
+                                    const Matrices& m)
+{
+    if (!BeginList(program, m))
+        return;
+    const Uniforms& u = m_uniforms[program];
+    SetUniform(u.IWV, glm::inverse(m.WV));
+    SetUniform(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+    SetUniform(u.sunLuminance, glm::vec3(0.7f));
+    SetUniform(u.skyLuminance, glm::vec3(0.3f));
+    SetUniform(u.sunDirectionWV, m.V * glm::vec4(1.0f, 0.0f, 1.0f, 0.0f));
+    SetUniform(u.skyDirectionWV, m.V * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+    SetUniform(u.swcAlpha, m_swcAlpha);
+    SetUniform(u.planeCount, m_clipPlaneCount);
+    const GLsizei planes = std::min(GLsizei(m_clipPlanes.size()), GLsizei(u.planeListSize));
+    if (u.planeList >= 0 && planes > 0)
+        glUniform4fv(u.planeList, planes, glm::value_ptr(m_clipPlanes[0]));
+
+    const int hardwarePlanes = std::min(m_clipPlaneCount, HARDWARE_CLIP_DISTANCES);
+    for (int i = 0; i < hardwarePlanes; ++i)
+        glEnable(GLenum(GL_CLIP_DISTANCE0 + i));
+    const GLsizei count = GLsizei(spheres ? list.size() : list.size() & ~size_t(1));
+    glDrawElements(spheres ? GL_POINTS : GL_LINES, count, GL_UNSIGNED_INT, list.data());
+    for (int i = 0; i < hardwarePlanes; ++i)
+        glDisable(GLenum(GL_CLIP_DISTANCE0 + i));
+    CountDraw(spheres ? int32_t(count) : int32_t(count / 2));
+    EndList(program);
+}
+
+void GeometryRenderer::DrawIndexed(ProgramIndex program, const std::vector<int32_t>& list, uint32_t mode,
+                                   const Matrices& m)
+{
+    if (!BeginList(program, m))
+        return;
+    const GLsizei count = GLsizei(mode == GL_LINES ? list.size() & ~size_t(1) : list.size());
+    glDrawElements(mode, count, GL_UNSIGNED_INT, list.data());
+    CountDraw(mode == GL_LINES ? int32_t(count / 2) : int32_t(count));
+    EndList(program);
+}
+
+void GeometryRenderer::BindRecordTexture(const BillboardRecord& record)
+{
+    if (record.texture)
+        record.texture->Bind(0);
+    else
+    {
+        // A run closed before any SetTexture samples no texture.
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+void GeometryRenderer::DrawBillboards(const Matrices& m)
+{
+    if (!BeginList(PROGRAM_BILLBOARDS, m))
+        return;
+    const SB::Shader& shader = *m_programs[PROGRAM_BILLBOARDS];
+    const Uniforms& u = m_uniforms[PROGRAM_BILLBOARDS];
+    SetUniform(shader.u_texture.location, 0);
+    for (const BillboardRecord& record : m_billboards)
+    {
+        if (record.flag == 0)
+            SetUniform(u.isLit, 0);
+        SetUniform(shader.u_textureTransform.location, glm::vec4(record.subRect));
+        BindRecordTexture(record);
+        glDrawElements(GL_POINTS, 1, GL_UNSIGNED_INT, &record.vertexIndex);
+        CountDraw(2);
+    }
+    EndList(PROGRAM_BILLBOARDS);
+}
+
+void GeometryRenderer::DrawTriangles(const Matrices& m)
+{
+    if (!BeginList(PROGRAM_TRIANGLES, m))
+        return;
+    const SB::Shader& shader = *m_programs[PROGRAM_TRIANGLES];
+    const Uniforms& u = m_uniforms[PROGRAM_TRIANGLES];
+    SetUniform(shader.u_texture.location, 0);
+    // Records after the last whole triple are not drawn.
+    for (size_t i = 0; i + 2 < m_triangles.size(); i += 3)
+    {
+        const BillboardRecord& first = m_triangles[i];
+        if (first.flag == 1)
+        {
+            SetUniform(u.isLit, 1);
+            SetUniform(u.sunDirection, glm::vec3(0.7071068f, 0.0f, 0.7071068f));
+            SetUniform(u.sunLuminance, glm::vec3(0.7f));
+            SetUniform(u.skyLuminance, glm::vec3(0.3f));
+            SetUniform(u.hasTexture, 0);
+            SetUniform(u.hasColor, 1);
+        }
+        else
+            SetUniform(u.isLit, 0);
+        SetUniform(shader.u_textureTransform.location, glm::vec4(first.subRect));
+        BindRecordTexture(first);
+        const GLuint indices[3] = {GLuint(m_triangles[i].vertexIndex), GLuint(m_triangles[i + 1].vertexIndex),
+                                   GLuint(m_triangles[i + 2].vertexIndex)};
+        glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, indices);
+        CountDraw(2);
+    }
+    EndList(PROGRAM_TRIANGLES);
+}
+
+void GeometryRenderer::DrawDepthFlagTriangles(const Matrices& m)
+{
+    if (!BeginList(PROGRAM_DEPTH_FLAG_TRIANGLES, m))
+        return;
+    const SB::Shader& shader = *m_programs[PROGRAM_DEPTH_FLAG_TRIANGLES];
+    const Uniforms& u = m_uniforms[PROGRAM_DEPTH_FLAG_TRIANGLES];
+    SetUniform(shader.u_texture.location, 0);
+    for (size_t i = 0; i + 2 < m_depthFlagTriangles.size(); i += 3)
+    {
+        const BillboardRecord& first = m_depthFlagTriangles[i];
+        SetUniform(shader.u_textureTransform.location, glm::vec4(first.subRect));
+        SetUniform(u.ignoreDepth, int(first.flag));
+        BindRecordTexture(first);
+        const GLuint indices[3] = {GLuint(m_depthFlagTriangles[i].vertexIndex),
+                                   GLuint(m_depthFlagTriangles[i + 1].vertexIndex),
+                                   GLuint(m_depthFlagTriangles[i + 2].vertexIndex)};
+        glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, indices);
+        CountDraw(2);
+    }
+    EndList(PROGRAM_DEPTH_FLAG_TRIANGLES);
+}
+
+void GeometryRenderer::DrawCubes(const Matrices& m)
+{
+    if (!BeginList(PROGRAM_CUBES, m))
+        return;
+    const SB::Shader& shader = *m_programs[PROGRAM_CUBES];
+    const Uniforms& u = m_uniforms[PROGRAM_CUBES];
+    SetUniform(shader.u_VP.location, m.P * m.V);
+    SetUniform(shader.u_W.location, m.model);
+    SetUniform(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+    SetUniform(u.sunLuminance, glm::vec3(0.5f));
+    SetUniform(u.skyLuminance, glm::vec3(0.8f));
+    SetUniform(shader.u_eyePosition.location, glm::vec3(m.inverseView * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f)));
+    for (const CubeRecord& cube : m_cubes)
+    {
+        SetUniform(u.orientation, cube.orientation);
+        glDrawElements(GL_POINTS, 1, GL_UNSIGNED_INT, &cube.vertexIndex);
+        CountDraw(12);
+    }
+    EndList(PROGRAM_CUBES);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The LabVIEW facade: plain exported functions through which an instrument-control host
+// runs the engine on its own thread. They drive one process-wide execution driver in manual
+// mode: LabViewFacade_Init starts it (decorated window, crash handler), the host calls
+// LabViewFacade_Update once per frame and LabViewFacade_Terminate at the end, which frees the
+// engine and its window so that LabViewFacade_Init can start it again.
+//
+// Thread safety: the host calls every function on one thread, the one that called
+// LabViewFacade_Init (it owns the window and the OpenGL context). The window-state requests
+// (foreground, background) and LabViewFacade_IsGoingToClose may come from any thread.
+
+class ExecutionDriver;
+
+extern "C"
+{
+    // Starts the engine once; a second call before LabViewFacade_Terminate does nothing.
+    void LabViewFacade_Init();
+    // One frame on the calling thread.
+    void LabViewFacade_Update();
+    // Ends the run (engine, window) and allows LabViewFacade_Init again.
+    void LabViewFacade_Terminate();
+    void LabViewFacade_ToForeground();
+    void LabViewFacade_ToBackground();
+    // The window is about to close (its close button was pressed, or the host asked).
+    bool LabViewFacade_IsGoingToClose();
+}
+
+// The process-wide driver the facade works on; it lives for the whole process.
+ExecutionDriver& GetLabViewExecutionDriver();

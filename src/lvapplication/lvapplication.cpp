@@ -1,0 +1,239 @@
+#include "lvapplication/lvapplication.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "lvapplication/buildinfo.h"
+#include "online/urlconnectionpool.h"
+#include "platform/username.h"
+#include "sbframework/camera.h"
+#include "sbframework/camerafreeflightcontroller.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbfbo/gldiagnostics.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/zipreader.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texturemanager.h"
+#include "sbframework/vrworldtransform.h"
+#include "toolchain/toolchain.h"
+#include "vrwidgets/vrselector.h"
+
+namespace
+{
+
+// The key the resource archive's scrambled entries were written with.
+constexpr const char* ARCHIVE_KEY = "TmvbxLoaUHdcyrnZkpaseW";
+constexpr const char* ARCHIVE_NAME = "data.sb";
+
+// The process mounts the resource archive once: every file-system lookup searches the
+// mounted archives for the rest of the run, so a second initialisation must not add a
+// second reader of the same archive.
+std::atomic<bool> archiveMounted{false};
+
+// The GL memory queries that size the GPU cache: the NVX current-available query where the
+// driver has it, else the ATI free-memory query.
+constexpr int GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX = 0x9049;
+constexpr int TEXTURE_FREE_MEMORY_ATI = 0x87FC;
+
+} // namespace
+
+lvApplication::lvApplication() = default;
+
+lvApplication::~lvApplication()
+{
+    Free();
+}
+
+void lvApplication::SetupFileSystem()
+{
+    SB::FileSystem::DumpSystemPaths();
+
+    if (!archiveMounted.exchange(true))
+    {
+        std::error_code error;
+        const std::filesystem::path workingDir = std::filesystem::current_path(error);
+        SB::FileHandle archive;
+        const std::filesystem::path candidates[] = {workingDir.parent_path() / ARCHIVE_NAME, ARCHIVE_NAME};
+        for (const std::filesystem::path& candidate : candidates)
+        {
+            archive = SB::FileSystem::OpenFile(candidate, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+            if (archive.Valid())
+                break;
+        }
+        if (!archive.Valid())
+            archive = SB::FileSystem::OpenFile(ARCHIVE_NAME, SB::IFile::FILE_READ, SB::Location::ProgramFiles);
+        LVASSERT(archive.Valid(), "Missing data.sb. Did you run 'buildDataWithArchive.py'?");
+        // Over an unopened file the reader is simply invalid and finds nothing; the resource
+        // folders still answer.
+        SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(archive, ARCHIVE_KEY));
+    }
+
+    SB::FileHandle buildInfoFile = SB::FileSystem::OpenFile("buildInfo.txt", SB::IFile::FILE_READ,
+                                                            SB::Location::Resources);
+    BuildInfo info{m_buildNumber, m_gitDescribe};
+    std::vector<std::string> lines;
+    ParseBuildInfo(buildInfoFile.ReadWholeFile(), info, &lines);
+    for (const std::string& line : lines)
+        Print(LOG_INFO, "%s", line.c_str());
+    m_buildNumber = info.buildNumber;
+    m_gitDescribe = info.gitDescribe;
+
+    ConfigManager::LoadConfig();
+
+    SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
+    // (The GUI loader's folder, "Menus/", and its colour variables are set here once the GUI
+    // loader exists.)
+    SB::TextureManager::GetInstance().SetTexturePath("Textures/");
+}
+
+int lvApplication::Init()
+{
+    BoostInit();
+    // (The text engine's program is made here once the text engine exists.)
+    if (m_hasGlfw)
+    {
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClearDepth(1.0);
+    }
+
+    URLConnectionPool* pool = URLConnectionPool::GetInstance();
+    // The pool serves the whole process; a second initialisation keeps it.
+    if (pool->GetConnectionCount() == 0)
+    {
+        URLConnectionSettings settings;
+        settings.timeoutSeconds = 20;
+        settings.followRedirects = true;
+        settings.connectTimeoutSeconds = 5;
+        settings.userAgent = "Lumivox";
+        settings.acceptEncoding = true;
+        pool->Init(2, settings);
+    }
+
+    m_core = new Core(m_dpi, m_hasGlfw);
+    if (m_hasGlfw)
+        m_core->SetVRamSizeGLint(CheckExtension("GL_NVX_gpu_memory_info") ? GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
+                                                                         : TEXTURE_FREE_MEMORY_ATI);
+    // (The About list, the version checker and the usage reporter are made here once they
+    // exist.)
+    m_core->SetBuildNumber(NumericBuildNumber(m_buildNumber));
+    if (!m_hasGlfw)
+        return 0;
+
+    SB::Camera* camera = m_core->GetCamera();
+    camera->SetNearFar(0.07f, 100.0f);
+    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+
+    // The configured sky box, never below -1 (no sky box: the room).
+    int skyboxId = ConfigManager::GetIntVariable("skyboxID");
+    skyboxId = std::max(skyboxId, -1);
+    ConfigManager::SetIntVariable("skyboxID", skyboxId);
+    // (The room's camera path, the tutorial and the intro are set up here once they exist.)
+
+    SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    worldTransform->SetPosition(glm::vec3(0.0f, -1.5f, 1.5f));
+
+    m_cameraController = new SB::CameraFreeFlightController(worldTransform);
+    m_cameraController->SetCamera(camera);
+    m_cameraController->SetSpeed(1.0f);
+    SB::EventManager* events = m_core->GetEventManager();
+    events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_cameraController, 0xFF);
+    events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_cameraController, 0xFF);
+    events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_cameraController, 0xFF);
+    events->AddReceiver<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController, 0xFF);
+    // (The desktop project controller, the start menu, push-to-talk and the global shader
+    // parameters follow here once they exist.)
+
+    m_toolchain = std::make_shared<Toolchain>();
+    m_vrSelector = m_core->GetVRSelector();
+    if (m_vrSelector != nullptr)
+        m_vrSelector->Init(events, m_core->GetMenuStateMachine(), m_toolchain);
+    // (The sky renderer and the room-visibility key binding follow here once they exist.)
+
+    ConfigManager::SetBoolVariable("dvrStressTest", false);
+
+    // Capture frames are 16:9 at the configured height.
+    const int captureHeight = ConfigManager::GetIntVariable("videoCaptureResolution");
+    const int captureWidth = captureHeight * 16 / 9;
+    if (captureHeight > 0)
+    {
+        m_offscreenFBO = std::make_unique<SB::FBO>();
+        m_offscreenFBO->Init(captureWidth, captureHeight, true, false, true, true);
+    }
+    // (Render schemes and the DICOM codecs are loaded here once they exist.)
+
+    if (ConfigManager::GetStringVariable("avatarName").empty())
+        ConfigManager::SetStringVariable("avatarName", SB::Platform::GetUserName());
+    // (The local avatar, launch links and the post-processing chain follow here.)
+
+    if (captureHeight > 0)
+    {
+        m_postProcessingFBO = std::make_unique<SB::FBO>();
+        m_postProcessingFBO->Init(captureWidth, captureHeight, true, true, true, true);
+    }
+    return 0;
+}
+
+void lvApplication::Free()
+{
+    if (m_core == nullptr)
+    {
+        Print(LOG_WARNING, "lvApplication::Free() was called, but lvApplication has already been freed!");
+        return;
+    }
+    delete m_cameraController;
+    m_cameraController = nullptr;
+    m_toolchain.reset();
+    m_vrSelector = nullptr;
+    // The frame buffers hold GL objects of this context: release them here, on the engine
+    // thread, not whenever the application object itself goes.
+    m_multisampledOffscreenFBO.reset();
+    m_offscreenFBO.reset();
+    m_postProcessingFBO.reset();
+
+    delete m_core;
+    m_core = nullptr;
+
+    // The cached programs belong to the context that ends with this run; a later Init in a
+    // new context must build its own.
+    if (m_hasGlfw)
+        SB::ShaderManager::GetInstance().Clear();
+    m_hwnd = nullptr;
+    m_iconified = false;
+}
+
+MultiplayerServer* lvApplication::GetLocalServer() const
+{
+    return m_core != nullptr ? m_core->GetLocalServer() : nullptr;
+}
+
+void lvApplication::InjectHWND(void* hwnd)
+{
+    m_hwnd = hwnd;
+    if (m_core != nullptr)
+        m_core->InjectHWND(hwnd);
+}
+
+void BoostInit() {}
+
+std::string argbInt2rgbaHexStr(int argb)
+{
+    const uint32_t value = uint32_t(argb);
+    char text[9];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x", unsigned((value >> 16) & 0xFF), unsigned((value >> 8) & 0xFF),
+                  unsigned(value & 0xFF), unsigned(value >> 24));
+    return text;
+}
+
+extern "C" int GetBuildNumber()
+{
+    return -1;
+}

@@ -1,0 +1,187 @@
+#pragma once
+// lvApplication is the engine's top object. The execution driver holds exactly one and
+// drives it on the engine thread: SetupFileSystem and Init at start-up, Update and DrawAll
+// every frame, the input handlers from the window callbacks, and Free at the end. It owns
+// the Core (which owns almost every engine object) and a few desktop-side objects of its
+// own: the free-flight camera controller, the tool chain and the off-screen frame buffers.
+// Objects of subsystems that do not exist in this build are not made; their accessors
+// return null.
+//
+// Lifecycle: constructed (no Core) -> Init (Core and, with a window, the desktop objects)
+// -> Free (everything Init built is released, the Core too) -> Init again is allowed.
+//
+// Thread safety: none. Every operation runs on the engine thread, the one that owns the
+// window's OpenGL context; the owned objects hold GL resources and are built and released
+// there.
+
+#include <memory>
+#include <string>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "sbframework/sbvr/screenbuffersizes.h"
+
+class AboutJSONParser;
+class Core;
+class DesktopProjectController;
+class MultiplayerServer;
+class Toolchain;
+class UsageReporter;
+class VersionChecker;
+class VRSelector;
+
+namespace SB
+{
+class CameraFreeFlightController;
+class FBO;
+namespace BasicEvents
+{
+struct OnCharEvent;
+struct OnJoystickMoveEvent;
+struct OnKeyEvent;
+struct OnMouseButtonEvent;
+struct OnMouseMoveEvent;
+struct OnScrollEvent;
+} // namespace BasicEvents
+} // namespace SB
+
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
+
+class lvApplication
+{
+public:
+    // The hot-key identifier of Alt+P, which opens the profiler window.
+    static constexpr int HOT_KEY_PROFILER = 100;
+
+    // No engine object exists yet.
+    lvApplication();
+    // Free, then the remaining members.
+    ~lvApplication();
+    // The application owns its engine objects; a copy would share or lose them.
+    lvApplication(const lvApplication&) = delete;
+    lvApplication& operator=(const lvApplication&) = delete;
+
+    // Mounts the resource archive (once per process), reads the build information and the
+    // configuration, and sets the shader, GUI and texture folders.
+    void SetupFileSystem();
+
+    // Builds the engine: the Core and, when a window exists (SetHasGlfw), the desktop
+    // objects. Returns 0 when the engine is ready.
+    // REQUIRES: not initialised; with a window, its context is current on this thread.
+    int Init();
+    // Releases everything Init built, the Core last but one, then the process-wide caches
+    // of GL objects, so that a later Init in a new context starts clean. A second call only
+    // logs a warning.
+    void Free();
+    // Whether Init has built a Core that Free has not released.
+    bool IsInitialised() const { return m_core != nullptr; }
+
+    // One frame of logic (elapsed seconds since the previous frame).
+    void Update(float elapsedSeconds);
+    // Draws one frame: every view of the display device into the bound window.
+    void DrawAll();
+    // Draws one view into the bound framebuffer.
+    void NonGUIDraw(int depthTexture, bool multisample, bool unused, bool offscreen, bool capture,
+                    float fieldOfView);
+    // The camera's frustum from four half-angle tangents.
+    void SetFOV(float left, float right, float up, float down);
+
+    // Input from the window layer and the host; delivered to the Core's event receivers.
+    void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
+    void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
+    void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
+    void OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event);
+    void OnCharEvent(const SB::BasicEvents::OnCharEvent& event);
+    void OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event);
+    // A registered global hot key was pressed.
+    void OnHotKey(int id);
+    void OnIconifyEvent(bool iconified);
+    // The window is about to be shown for the host.
+    void OnShow();
+    // Closes the open projects and puts the viewer back at the start.
+    void CloseOpenedProject();
+
+    void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
+    void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);
+    const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenSizes; }
+    // The monitor's pixel density scaled by 72 / 95 (horizontal, vertical).
+    void SetDPI(int horizontal, int vertical) { m_dpi = glm::ivec2(horizontal, vertical); }
+    glm::ivec2 GetDPI() const { return m_dpi; }
+    bool GetHasGlfw() const { return m_hasGlfw; }
+    void SetHasGlfw(bool hasGlfw) { m_hasGlfw = hasGlfw; }
+    // Stores the window's native handle here and in the Core. REQUIRES: initialised.
+    void InjectHWND(void* hwnd);
+    void* GetHWND() const { return m_hwnd; }
+
+    // REQUIRES: initialised.
+    const Core& GetCore() const { return *m_core; }
+    // The Core, or null before Init and after Free.
+    Core* GetCorePointer() const { return m_core; }
+    // The local room server of the Core (null while that subsystem is absent).
+    MultiplayerServer* GetLocalServer() const;
+    std::string GetBuildNumber() const { return m_buildNumber; }
+    std::string GetGitDescribe() const { return m_gitDescribe; }
+    AboutJSONParser* GetAboutJSONParser() const { return m_aboutList; }
+    UsageReporter* GetUsageReporter() const { return m_usageReporter; }
+    VersionChecker* GetVersionChecker() const { return m_versionChecker; }
+    SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+    std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
+    int GetSwapInterval() const { return 1; }
+
+    // The off-screen and post-processing targets made by Init (null before, and without a
+    // window).
+    SB::FBO* GetOffscreenFBO() const { return m_offscreenFBO.get(); }
+    SB::FBO* GetPostProcessingFBO() const { return m_postProcessingFBO.get(); }
+
+private:
+    void ResetCameraTransformation();
+
+    std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
+    std::unique_ptr<SB::FBO> m_offscreenFBO;
+    std::unique_ptr<SB::FBO> m_postProcessingFBO;
+    void* m_hwnd = nullptr;
+    SB::CameraFreeFlightController* m_cameraController = nullptr;
+    DesktopProjectController* m_desktopProjectController = nullptr;
+    bool m_drawInput = false;
+    SB::ScreenBufferSizes m_viewSizes;
+    SB::ScreenBufferSizes m_screenSizes;
+    VersionChecker* m_versionChecker = nullptr;
+    UsageReporter* m_usageReporter = nullptr;
+    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
+    glm::ivec2 m_dpi{0, 0};
+    VRSelector* m_vrSelector = nullptr;
+    std::shared_ptr<Toolchain> m_toolchain;
+    Core* m_core = nullptr;
+    bool m_iconified = false;
+    bool m_hasGlfw = false;
+    AboutJSONParser* m_aboutList = nullptr;
+    std::string m_buildNumber;
+    std::string m_gitDescribe;
+    int m_lastClientState = 1;
+    int m_lastUserId = -1;
+    // Unlike any configured sky box, so that the first comparison counts as a change.
+    int m_lastSkyboxId = -1000;
+    glm::mat4 m_smoothedCamera{1.0f};
+    glm::vec3 m_smoothedPosition{0.0f};
+    glm::mat4 m_lastStudioCameraTransform{1.0f};
+    // Last tracking space reported by the display device.
+    int m_trackingSpace = 1;
+    glm::vec2 m_pointer{0.0f, 0.0f};
+};
+
+// Makes narrow path strings UTF-8 for the whole process. On this platform they already are
+// (paths are byte strings), and the process keeps the "C" locale, so that number formatting
+// and parsing never depend on the user's locale; nothing needs installing.
+void BoostInit();
+
+// A 32-bit ARGB colour as the eight lower-case hexadecimal digits red, green, blue, alpha,
+// for colour markup (alpha 255, red 16, green 32, blue 48 give "102030ff").
+std::string argbInt2rgbaHexStr(int argb);
+
+// The plain exported build-number query of the front end: always -1.
+extern "C" int GetBuildNumber();

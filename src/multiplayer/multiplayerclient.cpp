@@ -1,0 +1,10 @@
+#include "multiplayer/multiplayerclient.h"
+
+#include "statesync/worldstate.h"
+
+void MultiplayerClient::UpdateUserGeometry(const std::string& text)
+{
+    if (m_worldState == nullptr)
+        return;
+    m_worldState->SetUserGeometry(IsActiveState() ? m_userId : 0, text);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// MultiplayerClient is the session client through which every feature publishes shared
+// state to the other users of a room, and through which it learns the session's state,
+// the local user's slot and the occupied slots.
+//
+// So far it offers what the shared user geometry needs; the session itself (connecting,
+// packets, the room server) is built with the multiplayer subsystem, which sets the state,
+// slot and slot mask. Without a session the state is not connected, the slot 0 and no
+// slot occupied.
+//
+// Thread safety: none; used on the engine thread.
+
+#include <cstdint>
+#include <string>
+
+namespace StateSync
+{
+class WorldState;
+}
+
+class MultiplayerClient
+{
+public:
+    enum State
+    {
+        STATE_NOT_CONNECTED = 0,
+        STATE_INITIALISED = 1,
+        STATE_CONNECTED = 2,
+        STATE_RECORDING = 3,
+        STATE_PAUSED = 4,
+    };
+    // The shared-state item type of a user's geometry text.
+    static constexpr int32_t STATE_TYPE_USER_GEOMETRY = 505;
+
+    // worldState (may be null) receives what is stored outside a session.
+    explicit MultiplayerClient(StateSync::WorldState* worldState = nullptr) : m_worldState(worldState) {}
+    virtual ~MultiplayerClient() = default;
+
+    // One of State.
+    int32_t GetState() const { return m_state; }
+    // Connected or recording.
+    bool IsActiveState() const { return m_state == STATE_CONNECTED || m_state == STATE_RECORDING; }
+    // The local user's slot, 0 to 31.
+    int32_t GetUserId() const { return m_userId; }
+    // Bit i set: slot i is occupied.
+    uint32_t GetClientSlots() const { return m_clientSlots; }
+
+    // Publishes the text as the local user's UserGeometry item. Outside a session it is
+    // stored as entry 0 of the world state's user-geometry list instead; in a session, until
+    // the transport exists, it lands in the local world state under the user's own slot, as
+    // the room would hand it back.
+    void UpdateUserGeometry(const std::string& text);
+
+protected:
+    StateSync::WorldState* m_worldState;
+    int32_t m_state = STATE_NOT_CONNECTED;
+    int32_t m_userId = 0;
+    uint32_t m_clientSlots = 0;
+};

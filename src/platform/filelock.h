@@ -1,0 +1,38 @@
+#pragma once
+// An exclusive lock on a file, held across processes: the engine, the Python module and a
+// second engine instance serialise their updates of one shared file (the user settings) by
+// locking a lock file beside it. It uses open-file-description locks (F_OFD_SETLK), which
+// belong to one open of the file rather than to the process, so they coexist with the locks
+// that LevelDB takes in the same process, and two FileLock objects exclude each other even
+// inside one process. The kernel releases the lock when its holder ends, however it ends.
+//
+// Thread safety: one FileLock object is used by one thread at a time; different objects
+// (on the same path or not) may be used from any threads.
+
+#include <filesystem>
+
+namespace SB::Platform
+{
+
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates the lock file when it is missing (its content is never used) and takes the
+    // lock, waiting up to timeoutMilliseconds for another holder to let go (0: try once).
+    // Returns false when the file cannot be opened or the lock was not had in time.
+    // REQUIRES: not IsLocked().
+    bool Lock(const std::filesystem::path& path, int timeoutMilliseconds);
+    // Lets go of the lock and closes the file; does nothing when not locked.
+    void Unlock();
+    bool IsLocked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace SB::Platform

@@ -1,0 +1,281 @@
+#include "projectfileio/dbaccessor.h"
+
+#include <leveldb/iterator.h>
+#include <leveldb/write_batch.h>
+
+#include "projectfileio/dbaccessorstate.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sblog.h"
+
+namespace ProjectIO
+{
+
+namespace
+{
+
+const char* const RegistryPrefix = "::dirs::";
+const char* const CurrentExperimentKey = "currentExp";
+const char* const DefaultExperiment = "default";
+
+// Adds a Delete of every key under the prefix to the batch.
+void AddRangeDeletion(leveldb::Iterator& it, const std::string& prefix, leveldb::WriteBatch& batch)
+{
+    for (it.Seek(prefix); it.Valid() && KeyHasPrefix(it.key(), prefix); it.Next())
+        batch.Delete(it.key());
+}
+
+} // namespace
+
+DBAccessor::DBAccessor() : m_state(std::make_shared<DBAccessorState>()) {}
+
+void DBAccessor::SetPath(const std::filesystem::path& folder)
+{
+    m_state->folder = folder;
+}
+
+std::filesystem::path DBAccessor::GetPath() const
+{
+    return m_state->folder;
+}
+
+bool DBAccessor::IsOpen() const
+{
+    return m_state->db != nullptr;
+}
+
+bool DBAccessor::Open(const leveldb::Options& options, std::string& error)
+{
+    if (m_state->db)
+    {
+        error = "The metadata store in " + m_state->folder.string() + " is open already.";
+        return false;
+    }
+    m_state->options = options;
+    if (m_state->options.create_if_missing && m_state->folder.has_parent_path())
+    {
+        // LevelDB creates the store's own folder but not the folders above it.
+        std::error_code ignored;
+        std::filesystem::create_directories(m_state->folder.parent_path(), ignored);
+    }
+    leveldb::DB* db = nullptr;
+    const leveldb::Status status =
+        leveldb::DB::Open(m_state->options, SB::FileSystem::GetNativePathString(m_state->folder), &db);
+    if (!status.ok())
+    {
+        error = status.ToString();
+        delete db;
+        return false;
+    }
+    m_state->db.reset(db);
+    return true;
+}
+
+void DBAccessor::Close()
+{
+    m_state->db.reset();
+}
+
+bool DBAccessor::PutRaw(const std::string& key, const std::string& value)
+{
+    if (!m_state->db)
+        return false;
+    return m_state->db->Put(leveldb::WriteOptions(), key, value).ok();
+}
+
+bool DBAccessor::GetRaw(const std::string& key, std::string& value) const
+{
+    if (!m_state->db)
+        return false;
+    std::string found;
+    if (!m_state->db->Get(leveldb::ReadOptions(), key, &found).ok())
+        return false;
+    value.swap(found);
+    return true;
+}
+
+bool DBAccessor::DeleteRawPrefix(const std::string& prefix)
+{
+    if (!m_state->db)
+        return false;
+    leveldb::WriteBatch batch;
+    {
+        std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
+        AddRangeDeletion(*it, prefix, batch);
+    }
+    return m_state->db->Write(leveldb::WriteOptions(), &batch).ok();
+}
+
+bool DBAccessor::CopyRawPrefix(const std::string& from, const std::string& to)
+{
+    if (!m_state->db)
+        return false;
+    if (from == to)
+        return true;
+    if (from.compare(0, to.size(), to) == 0)
+    {
+        Print(LOG_WARNING, "Refused to copy the keys under \"%s\" to \"%s\": the target range holds the source.",
+              from.c_str(), to.c_str());
+        return false;
+    }
+    // One iterator reads one implicit snapshot: the target range is cleared and the copies
+    // are made in the same batch, so a target inside the source is read as it was before.
+    leveldb::WriteBatch batch;
+    {
+        std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
+        AddRangeDeletion(*it, to, batch);
+        std::string newKey;
+        for (it->Seek(from); it->Valid() && KeyHasPrefix(it->key(), from); it->Next())
+        {
+            const leveldb::Slice key = it->key();
+            newKey.assign(to);
+            newKey.append(key.data() + from.size(), key.size() - from.size());
+            batch.Put(newKey, it->value());
+        }
+        if (!it->status().ok())
+            return false;
+    }
+    return m_state->db->Write(leveldb::WriteOptions(), &batch).ok();
+}
+
+bool DBAccessor::CopyPrefixFrom(const std::string& prefix, const std::string& experiment, const DBAccessor& source)
+{
+    if (!m_state->db || !source.m_state->db)
+        return false;
+    const std::string range = experiment + "::" + prefix;
+    leveldb::WriteBatch batch;
+    {
+        std::unique_ptr<leveldb::Iterator> own(m_state->db->NewIterator(leveldb::ReadOptions()));
+        AddRangeDeletion(*own, range, batch);
+        std::unique_ptr<leveldb::Iterator> it(source.m_state->db->NewIterator(leveldb::ReadOptions()));
+        for (it->Seek(range); it->Valid() && KeyHasPrefix(it->key(), range); it->Next())
+            batch.Put(it->key(), it->value());
+        if (!it->status().ok())
+            return false;
+    }
+    return m_state->db->Write(leveldb::WriteOptions(), &batch).ok();
+}
+
+bool DBAccessor::Delete(const std::string& key)
+{
+    if (!m_state->db)
+        return false;
+    return m_state->db->Delete(leveldb::WriteOptions(), ScopedKey(key)).ok();
+}
+
+bool DBAccessor::DeletePrefix(const std::string& prefix)
+{
+    return DeleteRawPrefix(ScopedKey(prefix));
+}
+
+bool DBAccessor::CopyPrefix(const std::string& prefix, const std::string& from, const std::string& to)
+{
+    return CopyRawPrefix(from + "::" + prefix, to + "::" + prefix);
+}
+
+std::string DBAccessor::GetExperiment() const
+{
+    return m_state->experiment;
+}
+
+std::string DBAccessor::ScopedKey(const std::string& key) const
+{
+    std::string scoped;
+    scoped.reserve(m_state->experiment.size() + 2 + key.size());
+    scoped.append(m_state->experiment).append("::").append(key);
+    return scoped;
+}
+
+bool DBAccessor::AddDirectory(const std::string& name)
+{
+    if (name.empty())
+    {
+        Print(LOG_WARNING, "An experiment needs a name.");
+        return false;
+    }
+    return SetValue(RegistryPrefix + name, name);
+}
+
+bool DBAccessor::HasDirectory(const std::string& name) const
+{
+    std::string value;
+    return GetRaw(RegistryPrefix + name, value);
+}
+
+bool DBAccessor::SetDirectory(const std::string& name)
+{
+    if (!HasDirectory(name))
+        return false;
+    m_state->experiment = name;
+    return SetValue(CurrentExperimentKey, name);
+}
+
+bool DBAccessor::DeleteDirectory(const std::string& name)
+{
+    if (!m_state->db)
+        return false;
+    if (name.empty())
+    {
+        Print(LOG_WARNING, "An experiment needs a name.");
+        return false;
+    }
+    m_state->db->Delete(leveldb::WriteOptions(), RegistryPrefix + name);
+    return DeleteRawPrefix(name + "::");
+}
+
+std::vector<std::string> DBAccessor::GetDirectories() const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    GetStringsWithPrefix(RegistryPrefix, entries);
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (auto& entry : entries)
+        names.push_back(std::move(entry.second));
+    return names;
+}
+
+std::string DBAccessor::GetCurrentExperiment() const
+{
+    return GetValue<std::string>(CurrentExperimentKey, DefaultExperiment);
+}
+
+bool DBAccessor::GetStringsWithPrefix(const std::string& prefix,
+                                      std::vector<std::pair<std::string, std::string>>& values) const
+{
+    return GetValuesWithPrefix<std::string>(prefix, values);
+}
+
+void DBAccessor::VisitPrefix(const std::string& prefix,
+                             const std::function<void(const std::string& key, SB::FileHandle value)>& visit) const
+{
+    if (!m_state->db)
+        return;
+    std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
+    std::string key;
+    for (it->Seek(prefix); it->Valid() && KeyHasPrefix(it->key(), prefix); it->Next())
+    {
+        const leveldb::Slice value = it->value();
+        if (value.empty())
+            continue;
+        key.assign(it->key().data(), it->key().size());
+        visit(key, SB::FileHandle(new MemoryFileNoCopy(value.data(), value.size()), std::filesystem::path()));
+    }
+}
+
+SB::FileHandle DBAccessor::NewValueFile()
+{
+    return SB::FileHandle(new MemoryFileAppenable(), std::filesystem::path());
+}
+
+SB::FileHandle DBAccessor::ViewValue(const std::string& bytes)
+{
+    return SB::FileHandle(new MemoryFileNoCopy(bytes.data(), bytes.size()), std::filesystem::path());
+}
+
+bool DBAccessor::PutFile(const std::string& key, SB::FileHandle file)
+{
+    const auto* bytes = static_cast<const char*>(file.GetPointerConst());
+    return PutRaw(key, std::string(bytes ? bytes : "", bytes ? file.GetSize() : 0));
+}
+
+} // namespace ProjectIO

@@ -1,0 +1,189 @@
+#pragma once
+// ProjectIO::DBAccessor is the handle through which everything reaches a project's metadata
+// store: one LevelDB key/value database kept in a folder of its own (the project's "_meta"
+// folder). The project implementations open and close it, the project facade and the
+// metadata operations read and write settings through it, and every annotation manager keeps
+// its records in it.
+//
+// Keys are byte strings ordered byte by byte, so a prefix walk returns "x10" before "x2".
+// The store is partitioned into experiments: an experiment-scoped key is the experiment's
+// name, "::" and the caller's key. The registry of experiments lives under "::dirs::<name>"
+// (value: the name) and the experiment selected last under "currentExp". Values are the
+// byte image of the framework's binary serialisation (sbserialise.h); an empty value counts
+// as no record for the prefix reads. docs/metadata-archive.md describes the keys and how the
+// store is packed into the project's archive.
+//
+// The accessor is a small copyable value sharing one state (store handle, open options,
+// current experiment, folder): every copy sees the same store and the same current
+// experiment. The store is closed when the last copy goes, if it is still open then.
+//
+// Thread safety: the accessor takes no lock. LevelDB orders concurrent reads, writes and
+// batches itself and allows iterators on any thread, so copies may be used from several
+// threads at once. The current experiment is not guarded: callers do not switch it
+// (SetDirectory) while another thread composes experiment-scoped keys, and do not open or
+// close the store while another thread uses it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sbframework/sbserialise.h"
+
+namespace leveldb
+{
+struct Options;
+}
+
+namespace ProjectIO
+{
+
+struct DBAccessorState;
+
+class DBAccessor
+{
+public:
+    // A new state: no store, LevelDB's default options, experiment "default", empty folder.
+    DBAccessor();
+
+    // --- Life cycle ---------------------------------------------------------------------------
+
+    void SetPath(const std::filesystem::path& folder);
+    std::filesystem::path GetPath() const;
+    bool IsOpen() const;
+    // Copies the options into the state and opens the store in the folder (GetPath); with
+    // create_if_missing the folders above it are created too. On failure (an open store
+    // included) the store stays as it was and error receives the reason, LevelDB's status
+    // text where LevelDB refused.
+    bool Open(const leveldb::Options& options, std::string& error);
+    // Closes the store (LevelDB releases its lock file); it may be opened again. A prefix
+    // walk still alive keeps the store's files open until it ends.
+    void Close();
+
+    // --- Raw operations: the key or prefix exactly as passed ---------------------------------
+    // Every operation below requires an open store and reports LevelDB's success.
+
+    bool PutRaw(const std::string& key, const std::string& value);
+    // False when the key is missing or cannot be read; value is left unchanged then.
+    bool GetRaw(const std::string& key, std::string& value) const;
+    // Deletes every key that begins with the prefix, in one write. An empty prefix deletes
+    // every key of the store.
+    bool DeleteRawPrefix(const std::string& prefix);
+    // Replaces the range of keys that begin with `to` by a copy of the range that begins with
+    // `from` (each key with its leading `from` replaced by `to`), read from one snapshot and
+    // written in one batch, so the copy is atomic and a target range inside the source range
+    // reads the source as it was. Copying a range onto itself changes nothing. A target that
+    // covers the source (`to` a proper prefix of `from`) would erase the source it copies:
+    // refused with a warning, false.
+    bool CopyRawPrefix(const std::string& from, const std::string& to);
+    // Replaces this store's keys under "<experiment>::<prefix>" by those of the source
+    // accessor's store, same keys and values, in one batch read from one snapshot of the
+    // source. REQUIRES: source is open.
+    bool CopyPrefixFrom(const std::string& prefix, const std::string& experiment, const DBAccessor& source);
+
+    // --- Experiment-scoped operations: the key is "<current experiment>::<key>" --------------
+
+    bool Delete(const std::string& key);
+    bool DeletePrefix(const std::string& prefix);
+    // CopyRawPrefix of "<from>::<prefix>" to "<to>::<prefix>": one kind of record copied from
+    // one experiment into another, replacing the target's records of that kind.
+    bool CopyPrefix(const std::string& prefix, const std::string& from, const std::string& to);
+    // The experiment that prefixes scoped keys ("default" until SetDirectory selects another).
+    std::string GetExperiment() const;
+    // "<current experiment>::<key>", for callers of the typed operations.
+    std::string ScopedKey(const std::string& key) const;
+
+    // --- Experiment registry ------------------------------------------------------------------
+
+    // Registers an experiment: its name under "::dirs::<name>". It does not select it. An empty
+    // name is refused (its keys would begin with the registry's own "::").
+    bool AddDirectory(const std::string& name);
+    bool HasDirectory(const std::string& name) const;
+    // Selects a registered experiment: it becomes the current experiment of every copy and is
+    // stored under "currentExp". A name that is not registered changes nothing (false).
+    bool SetDirectory(const std::string& name);
+    // Deletes "::dirs::<name>", then every key that begins with "<name>::" (the keys of an
+    // experiment "<name>x" stay). Returns the result of the second step. The current
+    // experiment is not changed. An empty name is refused.
+    bool DeleteDirectory(const std::string& name);
+    // The names of the registered experiments, in key order.
+    std::vector<std::string> GetDirectories() const;
+    // The name stored under "currentExp", "default" when missing. The accessor's own current
+    // experiment is not changed.
+    std::string GetCurrentExperiment() const;
+
+    // --- Typed values: full keys, which callers build with ScopedKey where scoped ------------
+
+    // The value under the key, or defaultValue when the key is missing (an empty value counts
+    // as missing, as in the prefix reads). A stored value shorter than T is reported by the
+    // serialisation ("IO Error"); the parts not read keep the default.
+    template <typename T> T GetValue(const std::string& key, const T& defaultValue) const;
+    // The same, reporting a missing key as false (value unchanged then).
+    template <typename T> bool GetValue(const std::string& key, T& value) const;
+    // Serialises the value and stores its bytes.
+    template <typename T> bool SetValue(const std::string& key, const T& value);
+    // Replaces the list by one (full key, value) pair for every key under the raw prefix whose
+    // value is not empty, in key order. Always true.
+    template <typename T>
+    bool GetValuesWithPrefix(const std::string& prefix, std::vector<std::pair<std::string, T>>& values) const;
+    bool GetStringsWithPrefix(const std::string& prefix,
+                              std::vector<std::pair<std::string, std::string>>& values) const;
+
+    // Calls visit(key, value) for every key under the raw prefix whose value is not empty, in
+    // key order, over one snapshot. The value file is a read-only view of the stored bytes,
+    // valid during the call only.
+    void VisitPrefix(const std::string& prefix,
+                     const std::function<void(const std::string& key, SB::FileHandle value)>& visit) const;
+
+private:
+    friend class DBIterator;
+
+    static SB::FileHandle NewValueFile();
+    static SB::FileHandle ViewValue(const std::string& bytes);
+    bool PutFile(const std::string& key, SB::FileHandle file);
+
+    std::shared_ptr<DBAccessorState> m_state;
+};
+
+template <typename T> T DBAccessor::GetValue(const std::string& key, const T& defaultValue) const
+{
+    T value = defaultValue;
+    GetValue(key, value);
+    return value;
+}
+
+template <typename T> bool DBAccessor::GetValue(const std::string& key, T& value) const
+{
+    std::string bytes;
+    if (!GetRaw(key, bytes) || bytes.empty())
+        return false;
+    // Found through the file handle's namespace, so overloads declared after this header are
+    // seen as well.
+    Deserialise(ViewValue(bytes), value);
+    return true;
+}
+
+template <typename T> bool DBAccessor::SetValue(const std::string& key, const T& value)
+{
+    SB::FileHandle file = NewValueFile();
+    Serialise(file, value);
+    return PutFile(key, file);
+}
+
+template <typename T>
+bool DBAccessor::GetValuesWithPrefix(const std::string& prefix, std::vector<std::pair<std::string, T>>& values) const
+{
+    values.clear();
+    VisitPrefix(prefix,
+                [&values](const std::string& key, SB::FileHandle file)
+                {
+                    T value{};
+                    Deserialise(file, value);
+                    values.emplace_back(key, std::move(value));
+                });
+    return true;
+}
+
+} // namespace ProjectIO

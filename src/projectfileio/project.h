@@ -1,0 +1,178 @@
+#pragma once
+// ProjectIO::Project is the value through which the engine, the conversion driver, the
+// live-acquisition builder, the mask reader and the bindings use one opened project. It is a
+// small copyable handle: every copy shares one ProjectIO::ProjectImplInterface (the native,
+// Imaris or MouseLight implementation). Copying shares the implementation, moving transfers
+// it, assignment replaces it. The implementation is destroyed, and a native project closed
+// (its metadata store packed into the ".lvm" archive), when the last facade and the last task
+// holding it let go.
+//
+// Almost every operation forwards to the implementation operation of the same name; the few
+// with logic of their own are commented below. Keys without an experiment prefix
+// ("voxelSize", "voxelUnit", "creationTimestamp") are whole keys of the metadata store.
+//
+// Thread safety: copies of one facade may be used from several threads at once; the
+// implementation guards its own state. After Close the facade holds nothing and calling any
+// operation through it is outside the contract.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "projectfileio/projectiotypes.h"
+#include "projectfileio/projectstatus.h"
+
+class MemoryReservation;
+class MemoryReserver;
+
+namespace ProjectIO
+{
+
+class CoordinateFrame;
+class DBAccessor;
+class ProjectImplInterface;
+
+class Project
+{
+public:
+    // A new native implementation without a file (status PS_INVALID), set up with its self
+    // reference and memory budget. Init, or the open sequence, gives it a file.
+    Project();
+    // Shares the given implementation.
+    explicit Project(std::shared_ptr<ProjectImplInterface> implementation);
+    Project(const Project& other);
+    Project(Project&& other) noexcept;
+    Project& operator=(const Project& other);
+    Project& operator=(Project&& other) noexcept;
+    ~Project();
+
+    // The same as Project().
+    static Project CreateTestProject();
+
+    // --- Life cycle and blocks ------------------------------------------------------------------
+
+    // Stops the implementation's workers (for every copy), then lets go of this facade's
+    // share: the facade is empty afterwards.
+    void Close();
+    void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight);
+    bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache);
+    Raster GetBlock(int t, int p, bool load, std::function<bool()> stillWanted);
+    // GetBlock with a still-wanted callback that always answers true.
+    Raster GetBlock(int t, int p, bool load);
+    Raster GetBlockSynchronous(int t, int p, MemoryReservation reservation, bool cache = true);
+    // Ends the conversion (the implementation's FinalizeConversion).
+    void FinilizeConversion();
+    void Wait();
+    ProjectStatus GetStatus();
+    MemoryReserver GetReserver();
+    // Only the path reaches the implementation; t is not used.
+    bool DoesBlockExist(int t, int p);
+
+    // --- Geometry and cache -----------------------------------------------------------------------
+
+    int GetFrameCount();
+    int GetPyramidHeight();
+    int GetTreeK();
+    glm::ivec3 GetBlockSize();
+    std::string GetProjectHash();
+    Channels GetChannelCount();
+    DataType GetDataType();
+    std::filesystem::path GetPathToLvgFile();
+    uint64_t GetCacheSize();
+    uint64_t GetMaxCacheSize();
+    // Lower and upper bound of the cache budget.
+    void SetMinCacheSize(uint64_t bytes);
+    void SetMaxCacheSize(uint64_t bytes);
+    glm::mat4 GetSWCTransform();
+    glm::vec3 GetVoxelSize();
+    // The implementation's extent with GetVoxelSize().
+    glm::vec3 GetProjectDimensions();
+    // The implementation's extent with a voxel size of (1, 1, 1), each axis truncated.
+    glm::ivec3 GetProjectDimensionsInUnitVoxels();
+
+    // --- Project-wide settings ----------------------------------------------------------------------
+
+    // Stores the voxel size under "voxelSize" (three 32-bit floats).
+    void SetVoxelSize(glm::vec3 voxelSize);
+    // The text under "voxelUnit", "??" when missing; the two Latin-1 bytes of "µm" (B5 6D)
+    // come back as UTF-8 (CE BC 6D, Greek mu and "m").
+    std::string GetVoxelUnit();
+    void SetVoxelUnit(const std::string& unit);
+    // The text under "creationTimestamp"; empty when missing or when the store is not open.
+    std::string GetProjectCreationTime();
+    // Stores the current time in UTC as "%Y-%m-%dT%TZ" (2021-03-04T05:06:07Z).
+    void SetProjectCreationTime();
+    // A copy of the implementation's accessor, sharing its store and current experiment.
+    DBAccessor GetDBAccessor() const;
+
+    // Stores the SHA-256 of the root block of time point 0 (its whole data buffer, padded rows
+    // included) as 64 lower-case hexadecimal digits with SetBlockHash. A project without blocks
+    // (block size (0, 0, 0)) stores nothing. The block is requested and then polled until it
+    // arrives, for at most timeoutMilliseconds; when it cannot arrive (a project that serves
+    // no blocks in its status, a record that cannot be read, the time is up) nothing is stored
+    // and the failure is reported through the assertion facility. Returns whether the hash was
+    // stored.
+    bool CreateBlockHash(int timeoutMilliseconds = 30000);
+    // The region ids of the records under "<experiment>::roiMeta::", ascending.
+    std::vector<int> GetRoiIDList();
+    // Takes another project's render settings into the current experiment: the text under
+    // "<experiment>::activeRenderer", the first four bytes under "<experiment>::palette" (0
+    // when missing) and the "renders" records of the experiment named by "currentExp".
+    void CopyShaderSettingsFromProject(const Project& other);
+
+    float GetSampleWeight();
+    void SetSampleWeight(float weight);
+    uint64_t GetTotalGrayLevelEstimate(int channel);
+
+    // --- Metadata operations, forwarded (see ProjectMeta) ----------------------------------------------
+
+    void DeleteExperiment(const std::string& name);
+    void AddExperiment(const std::string& name);
+    void SetExperiment(const std::string& name);
+    bool CopyAnnotations(const std::string& prefix, const std::string& source, const std::string& target);
+    bool CopyExperiment(const std::string& source, const std::string& target);
+    std::string GetCurrentExperiment();
+    std::vector<glm::vec4> GetCutplanes(const std::string& experiment);
+    void SetCoordinateFrame(const CoordinateFrame& frame);
+    int GetNumberOfCounts(const std::string& experiment);
+    void DeleteCounts(const std::string& experiment);
+    int GetNumberOfOnionSeries(const std::string& experiment);
+    void DeleteOnionSeries(const std::string& experiment);
+    int GetNumberOfTraces(const std::string& experiment);
+    void DeleteTraces(const std::string& experiment);
+    int GetNumberOfMeasurements(const std::string& experiment);
+    void DeleteMeasurements(const std::string& experiment);
+    int GetNumberOfSkeletonNodes(const std::string& experiment);
+    void DeleteSkeletons(const std::string& experiment);
+    bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
+                       const std::string& dataTypeName);
+    std::string GetDVIDServer(const std::string& experiment);
+    std::string GetDVIDUUID(const std::string& experiment);
+    std::string GetDVIDDataTypeName(const std::string& experiment);
+    void SetCitation(const std::string& citation);
+    std::string GetCitation();
+    int GetNumberOfMVDPoints(const std::string& experiment);
+    void DeleteMultivariateData(const std::string& experiment);
+    void SetAcquisitionCoordinate(glm::vec3 coordinate);
+    glm::vec3 GetAcquisitionCoordinate();
+    std::string GetProjectName();
+    std::string GetBlockHash();
+
+    // The live-acquisition settings; virtual so that a host may observe them.
+    virtual void SetLiveAcquisitionDirectory(const std::string& folder);
+    virtual std::string GetLiveAcquisitionDirectory();
+    virtual void SetLiveFilesPerImage(int filesPerImage);
+    virtual int GetLiveFilesPerImage();
+
+private:
+    std::shared_ptr<ProjectImplInterface> m_impl;
+};
+
+} // namespace ProjectIO

@@ -1,0 +1,240 @@
+#pragma once
+// ProjectIO::ProjectImplStandard is the native project: a folder holding the blocks file
+// "<name>.lvg" (docs/blocks-file.md) and the metadata archive "<name>.lvm", with the metadata
+// store unpacked into a folder of the LocalAppData location while the project is open.
+//
+// Blocks flow two ways. AddBlock hands a raster to the "LZ4 Compression" pool, which
+// compresses it and hands the record to the "Project IO" queue, the one thread that appends
+// records to the file. GetBlock never waits: it answers a block held in memory, or queues a
+// read on the I/O queue (which hands the record to the pool to be decoded into the cache)
+// and answers an empty raster; the caller asks again later. GetBlockSynchronous reads on the
+// caller's thread. Blocks in memory are paid for by the project's MemoryReserver: when a
+// reservation does not fit, the reserver calls FreeBlock, which evicts the block with the
+// oldest stamp (the least recently loaded or synchronously read one).
+//
+// Nothing written is lost silently: Wait, Terminate and the close sequence let every block
+// already handed to AddBlock reach the file; a write that fails is kept as a sticky error
+// (GetWriteError), after which no block index is written, so the file reopens as an
+// interrupted conversion instead of a project with holes. Blocks that do not fit the project
+// (size, voxel type) and records that do not decode to exactly one block are refused, never
+// stored or cached.
+//
+// Closing (the destructor, run when the last facade lets go): the queues are drained and
+// stopped, the block index is appended when the file's index is missing or was overwritten
+// by an append, and the metadata store is packed into the archive. A file that was opened as
+// an interrupted conversion, or whose writes failed, is left exactly as it is.
+//
+// Thread safety: every block operation may be called from any thread. Locks: the cache lock
+// (stamps, cached blocks, record offsets, stamp counter, frame count), then the eviction
+// heap's own lock, then the file lock (file position, every read and write of the file); the
+// log lock and the task lock are taken alone. No lock is held while waiting for the memory
+// budget, and the file is never read or written under the cache lock by GetBlock. Worker
+// tasks refer to the implementation without owning it: the close sequence finishes them
+// before anything is released, so the implementation is never destroyed on one of its own
+// workers. Open, Init, CreateIndex and the set-up setters run before the project is shared.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/memorymanagement/memoryreserver.h"
+#include "platform/filelock.h"
+#include "projectfileio/blockindex.h"
+#include "projectfileio/blocksfile.h"
+#include "projectfileio/minheap.h"
+#include "projectfileio/projectimplinterface.h"
+#include "sbframework/sbfilesystem/filehandle.h"
+
+class SerialTaskQueue;
+class TaskManager;
+
+namespace ProjectIO
+{
+
+class ProjectImplStandard : public ProjectImplInterface
+{
+public:
+    // Status PS_INVALID, block size (0, 0, 0), cache bounds 0 and 80 % of the physical
+    // memory; starts the I/O queue's worker and the pool's workers.
+    ProjectImplStandard();
+    // The close sequence (see above).
+    ~ProjectImplStandard() override;
+
+    // A new implementation with its self reference set and its memory budget set up: what
+    // ProjectIO::Project() holds.
+    static std::shared_ptr<ProjectImplStandard> Create();
+
+    // Names the project: its name and absolute folder, the blocks file folder / name + ".lvg",
+    // the archive folder / name + ".lvm" and the metadata folder (GetMetadataFolder). In mask
+    // mode the blocks file is folder / name and nothing else is set. Opens no file.
+    void Open(const std::filesystem::path& folder, const std::string& projectName);
+    // Keeps the opened blocks file. A project file (not a mask) is also locked for as long as
+    // the implementation lives, so that other processes see it as opened
+    // (WasProjectFileOpened); a lock held elsewhere is logged as a warning.
+    // REQUIRES: called before the project is shared.
+    void SetBlocksFile(SB::FileHandle file);
+    // The counters of blocks handed to AddBlock and of records written.
+    void ResetBlockCounters();
+    uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
+    uint64_t GetBlocksWritten() const { return m_blocksWritten.load(); }
+
+    // --- ProjectImplInterface -------------------------------------------------------------------
+
+    std::string GetProjectName() override { return m_projectName; }
+    // A new budget whose update callback sets its limit to GetCacheSize() and whose purge
+    // callback evicts a block; its limit starts at two thirds of the available physical
+    // memory. Registers the pool as "LZ4 Compression" and the I/O queue as "Project IO" with
+    // the profiler. Reservations taken earlier return to the budget they came from.
+    void InitMemoryReservation() override;
+    // Writes both headers at the start of the new blocks file (mask magic in mask mode), sizes
+    // the block index for an octree of that height and frame count, sets PS_CONVERTING,
+    // gives the pool one worker per hardware thread, renews the budget and starts "log.txt"
+    // (not in mask mode, whose folder is the project's). Arguments that no index can hold
+    // are reported and leave the status as it was.
+    void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight) override;
+    // Lets every block already added reach the file, then stops the pool and the I/O queue
+    // for good. Queued reads are dropped. Later AddBlock calls are refused. Idempotent.
+    void Terminate() override;
+    // Blocks until every block added so far is written and both queues are idle. A read
+    // finishing meanwhile may still hand a decode to the pool.
+    void Wait() override;
+    // Queues the raster for compression and appending; true when it was accepted. Refused
+    // (false, reported) when its size or voxel type differ from the project's, when it is
+    // invalid, when (t, p) is outside the project (in a conversion t must be below the frame
+    // count; an opened project grows by whole frames), when the project cannot take blocks
+    // (PS_INVALID, an interrupted file, a file with an embedded archive or full hash, which
+    // an append would overwrite) or after Terminate. With `cache` set the block is also
+    // kept in memory.
+    bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache) override;
+    using ProjectImplInterface::GetBlock;
+    // Never waits (see above). Serves blocks in PS_VALID and PS_CONVERTING only.
+    // stillWanted runs on the I/O thread before the read; false drops the read.
+    Raster GetBlock(int t, int p, bool load, std::function<bool()> stillWanted) override;
+    // Reads (t, p) on the calling thread; the block pays with `reservation` (topped up from
+    // the project's budget when it is short). With `cache` the block is kept in memory and
+    // stamped as used. An empty raster when the record cannot be read or decoded.
+    Raster GetBlockSynchronous(int t, int p, MemoryReservation reservation, bool cache = true) override;
+    // Waits for every block, empties the cache and appends the block index: PS_CONVERTING
+    // becomes PS_CONVERSION_DONE. After a failed write no index is written and the status
+    // becomes PS_CONVERSION_WAS_INTERRUPTED. In another status it only reports.
+    void FinalizeConversion() override;
+    // Evicts the block in memory with the smallest stamp, if any (the budget's purge step).
+    void FreeBlock() override;
+    void UpdateCacheSize() override;
+    ProjectStatus GetStatus() override { return m_status.load(); }
+    MemoryReserver GetReserver() override;
+    int GetFrameCount() override;
+    int GetPyramidHeight() override { return m_mainHeader.pyramidHeight; }
+    int GetTreeK() override { return 8; }
+    glm::ivec3 GetBlockSize() override { return m_mainHeader.blockSize; }
+    // The file's 256-byte full hash; 256 zero bytes when the file has none.
+    std::string GetProjectHash() override { return m_fullHash; }
+    Channels GetChannelCount() override { return m_mainHeader.channels; }
+    DataType GetDataType() override { return m_mainHeader.dataType; }
+    std::filesystem::path GetPathToLvgFile() override { return m_pathToLvgFile; }
+    // (available physical memory + the budget's bytes in use) * 80 / 100, lowered to the upper
+    // bound and then raised to the lower bound.
+    uint64_t GetCacheSize() override;
+    void SetMinCacheSize(uint64_t bytes) override { m_minCacheSize.store(bytes); }
+    void SetMaxCacheSize(uint64_t bytes) override { m_maxCacheSize.store(bytes); }
+    uint64_t GetMaxCacheSize() override { return m_maxCacheSize.load(); }
+    glm::mat4 GetSWCTransform() override;
+    // The project-wide "voxelSize", (1, 1, 1) when missing or while the store is closed.
+    glm::vec3 GetVoxelSize() override;
+    // Reads and checks the headers and the block index of the opened blocks file and sets the
+    // status: PS_VALID, PS_CONVERSION_WAS_INTERRUPTED (no index trailer) or PS_INVALID. Every
+    // size and position read is checked against the file before it is used.
+    void CreateIndex() override;
+    // Empty while every block handed to AddBlock has been written (or is still on its way);
+    // otherwise what failed first. Once set it stays.
+    std::string GetWriteError() override;
+
+    bool m_isMaskMode = false;
+
+private:
+    struct ReserverGate;
+    struct TaskToken;
+    using TaskTokenPtr = std::shared_ptr<TaskToken>;
+
+    // A token that counts one queued task until it ends (run or discarded); null after
+    // Terminate began.
+    TaskTokenPtr StartTask(bool write);
+    void TaskEnded(bool write);
+    void WaitForTasks(bool writesOnly);
+
+    void ReadBlockTask(int t, int p, uint64_t offset, const std::function<bool()>& stillWanted);
+    void DecompressBlock(BlockRecord record, int t, int p, MemoryReservation reservation);
+    void CompressBlock(Raster raster, int t, int p, MemoryReservation reservation, TaskTokenPtr token);
+    void WriteBlockTask(BlockRecord record, MemoryReservation reservation);
+
+    // Reads the record at offset (header, then payload) under the file lock, restoring the
+    // file position; checks that it is the record of (t, p) in this project's encoding.
+    // The payload is paid for by a part split off `reservation` (when it has one).
+    bool ReadRecord(uint64_t offset, int t, int p, BlockRecord& record, MemoryReservation* reservation);
+    // Decodes a record into a raster of the block size and voxel type. Invalid when the
+    // payload does not decode to exactly one block. The raster pays with `reservation`.
+    Raster DecodeRecord(const BlockRecord& record, MemoryReservation& reservation);
+    // Stores a decoded block in the cache unless it is there already; returns the cached one.
+    // REQUIRES: the cache lock.
+    Raster CacheBlockLocked(int64_t entry, const Raster& raster);
+    // Empties the cache and the heap; the released blocks are handed back to be destroyed
+    // outside the lock. REQUIRES: the cache lock.
+    void ClearCacheLocked(std::vector<Raster>& released);
+    // Appends the block index at the end of the file; false when a write failed.
+    // REQUIRES: the file lock.
+    bool WriteIndexAtEndLocked();
+    bool ServesBlocks(const char* operation);
+    void SetWriteError(const std::string& text);
+    bool HasWriteError() const { return m_writeFailed.load(); }
+    void LogLine(const std::string& text);
+    Raster::DataType RasterType() const;
+    // The data size of one block of this project.
+    uint64_t BlockDataSize() const;
+
+    std::string m_fullHash;
+    bool m_indexRewritten = false; // guarded by m_fileMutex
+    FirstHeader m_firstHeader;
+    MainHeader m_mainHeader; // frameCount guarded by m_cacheMutex once shared
+    std::filesystem::path m_pathToLvgFile;
+    SB::FileHandle m_file;
+    SB::Platform::FileLock m_openLock;
+    std::unique_ptr<SerialTaskQueue> m_ioQueue;
+    std::unique_ptr<TaskManager> m_pool;
+    BlockIndex m_index; // guarded by m_cacheMutex
+    std::atomic<ProjectStatus> m_status{PS_INVALID};
+    int64_t m_stampCounter = 0; // guarded by m_cacheMutex
+    MinHeap m_evictionHeap;
+    std::mutex m_cacheMutex;
+    std::mutex m_fileMutex;
+    std::mutex m_logMutex;
+    std::atomic<uint64_t> m_minCacheSize{0};
+    std::atomic<uint64_t> m_maxCacheSize{0};
+    std::ofstream m_log; // guarded by m_logMutex
+
+    mutable std::mutex m_reserverMutex;
+    MemoryReserver m_reserver; // the handle is guarded by m_reserverMutex
+    std::shared_ptr<ReserverGate> m_gate;
+
+    // Task accounting: queued and running tasks (reads, decodes, compressions, writes) and
+    // the writes among them; Terminate stops accepting work and waits for them.
+    std::mutex m_taskMutex;
+    std::condition_variable m_tasksChanged;
+    int64_t m_tasksInFlight = 0;
+    int64_t m_writesInFlight = 0;
+    bool m_closing = false;
+    std::atomic<bool> m_closingFlag{false}; // m_closing, readable without the task lock
+    std::mutex m_terminateMutex;
+    bool m_terminated = false; // guarded by m_terminateMutex
+
+    std::atomic<bool> m_writeFailed{false};
+    std::mutex m_writeErrorMutex;
+    std::string m_writeError; // guarded by m_writeErrorMutex
+    std::atomic<uint64_t> m_blocksAdded{0};
+    std::atomic<uint64_t> m_blocksWritten{0};
+};
+
+} // namespace ProjectIO

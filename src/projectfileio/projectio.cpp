@@ -1,0 +1,235 @@
+#include "projectfileio/projectio.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <leveldb/options.h>
+
+#include "projectfileio/metadataarchive.h"
+#include "projectfileio/projectimplstandard.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace ProjectIO
+{
+
+namespace
+{
+
+// The implementations opened so far, by the path exactly as the caller passed it. The table
+// observes them; the facades own them.
+struct OpenProjects
+{
+    std::mutex mutex;
+    std::map<std::filesystem::path, std::weak_ptr<ProjectImplInterface>> table;
+};
+
+OpenProjects& GetOpenProjects()
+{
+    static OpenProjects openProjects;
+    return openProjects;
+}
+
+// LevelDB's defaults with Snappy compression and the two creation flags.
+leveldb::Options StoreOptions(bool createIfMissing, bool errorIfExists)
+{
+    leveldb::Options options;
+    options.create_if_missing = createIfMissing;
+    options.error_if_exists = errorIfExists;
+    options.compression = leveldb::kSnappyCompression;
+    return options;
+}
+
+// Uses the store folder when it is still there and opens (left by a run that did not close
+// the project); otherwise unpacks the archive (and refreshes its ".bak" copy) or else the
+// copy; finally opens the store, creating an empty one when nothing could be unpacked.
+void RestoreMetadataStore(ProjectImplInterface& implementation)
+{
+    leveldb::Options options = StoreOptions(false, false);
+    const std::filesystem::path archive = implementation.GetMetadataArchivePath();
+    const std::filesystem::path backup = archive.parent_path() / (archive.stem().string() + ".bak");
+    const std::filesystem::path folder = implementation.GetDBAccessor().GetPath();
+
+    if (SB::FileSystem::IsDirectory(folder, SB::Location::WorkingDir) && implementation.InitDB(options))
+        return;
+
+    const bool unpacked = MetadataArchive::Unpack(archive, folder);
+    if (unpacked && SB::FileSystem::IsFile(archive, SB::Location::WorkingDir))
+        SB::FileSystem::Copy(archive, SB::Location::WorkingDir, backup, SB::Location::WorkingDir);
+    if (!unpacked && SB::FileSystem::IsFile(backup, SB::Location::WorkingDir) &&
+        !MetadataArchive::Unpack(backup, folder))
+    {
+        const bool opened = implementation.InitDB(options);
+        LVASSERT(opened, "No valid .lvm or .bak files found to initialize project database.");
+    }
+
+    if (implementation.GetDBAccessor().IsOpen())
+        return;
+    options.create_if_missing = true;
+    const bool opened = implementation.InitDB(options);
+    const std::string lvg = implementation.GetPathToLvgFile().string();
+    if (!opened)
+        Print(LOG_WARNING, "Can not open DB in %s", lvg.c_str());
+    LVASSERT(opened, "Can not open DB in %s", lvg.c_str());
+}
+
+// The names matching a pattern below a folder ("*.lvg").
+std::vector<std::string> ListMatches(const std::filesystem::path& folder, const char* pattern)
+{
+    std::vector<std::string> names;
+    SB::FileSystem::GetFileList((folder / pattern).string(), names);
+    return names;
+}
+
+} // namespace
+
+bool LocateProjectFile(const std::filesystem::path& path, std::filesystem::path& folder, std::string& name,
+                       bool& isImaris)
+{
+    isImaris = false;
+    const std::filesystem::path absolute = SB::FileSystem::GetAbsolutePath(path, SB::Location::WorkingDir);
+    if (absolute.empty())
+        return false;
+
+    const std::filesystem::path extension = path.extension();
+    if (extension == ".lvg" || extension == ".ims")
+    {
+        isImaris = extension == ".ims";
+        name = absolute.stem().string();
+        folder = absolute.parent_path();
+        return true;
+    }
+    if (!SB::FileSystem::IsDirectory(absolute, SB::Location::WorkingDir))
+        return false;
+
+    folder = absolute;
+    const std::string base = absolute.filename().string();
+    if (SB::FileSystem::IsFile(absolute / (base + ".lvg"), SB::Location::WorkingDir))
+    {
+        name = base;
+        return true;
+    }
+    if (SB::FileSystem::IsFile(absolute / (base + ".ims"), SB::Location::WorkingDir))
+    {
+        name = base;
+        isImaris = true;
+        return true;
+    }
+    std::vector<std::string> matches = ListMatches(absolute, "*.lvg");
+    if (matches.size() == 1)
+    {
+        name = std::filesystem::path(matches.front()).stem().string();
+        return true;
+    }
+    matches = ListMatches(absolute, "*.ims");
+    if (matches.size() == 1)
+    {
+        name = std::filesystem::path(matches.front()).stem().string();
+        isImaris = true;
+        return true;
+    }
+    return false;
+}
+
+Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask)
+{
+    const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
+    Project project(implementation);
+
+    const std::filesystem::path target = path / projectName;
+    std::error_code error;
+    if (std::filesystem::exists(target, error))
+    {
+        std::filesystem::remove_all(target, error);
+        if (error)
+        {
+            const std::string reason = error.message();
+            Print(LOG_WARNING, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
+                  reason.c_str());
+            LVASSERT(false, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
+                     reason.c_str());
+            return project;
+        }
+    }
+
+    const std::string targetText = target.string();
+    if (!mask)
+    {
+        const bool erased = !std::filesystem::exists(target, error);
+        if (!erased)
+            Print(LOG_WARNING, "Can not erase %s", targetText.c_str());
+        LVASSERT(erased, "Can not erase %s", targetText.c_str());
+        std::filesystem::create_directories(target, error);
+        const bool created = std::filesystem::is_directory(target, error);
+        if (!created)
+            Print(LOG_WARNING, "Can not create %s", targetText.c_str());
+        LVASSERT(created, "Can not create %s", targetText.c_str());
+    }
+
+    implementation->m_isMaskMode = mask;
+    if (mask)
+    {
+        implementation->Open(path, projectName);
+    }
+    else
+    {
+        implementation->Open(target, projectName);
+        // A store folder of this name is a leftover of an earlier project of the same name.
+        const std::filesystem::path store = implementation->GetDBAccessor().GetPath();
+        if (SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir))
+            SB::FileSystem::Delete(store, SB::Location::WorkingDir);
+        const bool opened = implementation->InitDB(StoreOptions(true, true));
+        if (!opened)
+            Print(LOG_WARNING, "Can not init DB in %s", targetText.c_str());
+        LVASSERT(opened, "Can not init DB in %s", targetText.c_str());
+    }
+
+    implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
+                                                           SB::IFile::FILE_APPEND_PLUS, SB::Location::WorkingDir));
+    return project;
+}
+
+Project OpenProject(const std::filesystem::path& path)
+{
+    OpenProjects& openProjects = GetOpenProjects();
+    std::lock_guard<std::mutex> lock(openProjects.mutex);
+    const auto entry = openProjects.table.find(path);
+    if (entry != openProjects.table.end())
+    {
+        if (std::shared_ptr<ProjectImplInterface> open = entry->second.lock())
+            return Project(std::move(open));
+        openProjects.table.erase(entry);
+    }
+
+    const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
+    Project project(implementation);
+
+    std::filesystem::path folder;
+    std::string name;
+    bool isImaris = false;
+    if (!LocateProjectFile(path, folder, name, isImaris))
+    {
+        Print(LOG_ERROR, "No project found at %s", path.string().c_str());
+        return project;
+    }
+    if (isImaris)
+    {
+        Print(LOG_ERROR, "Imaris files cannot be opened as projects yet: %s", path.string().c_str());
+        return project;
+    }
+
+    implementation->Open(folder, name);
+    implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
+                                                           SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir));
+    openProjects.table[path] = implementation;
+    implementation->CreateIndex();
+    RestoreMetadataStore(*implementation);
+    implementation->SetExperiment(implementation->GetCurrentExperiment());
+    return project;
+}
+
+} // namespace ProjectIO

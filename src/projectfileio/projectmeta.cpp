@@ -1,0 +1,338 @@
+#include "projectfileio/projectmeta.h"
+
+#include <cstring>
+#include <memory>
+
+#include <json/json.h>
+
+#include "sbframework/sbassert.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+// Global keys.
+const char* const CitationKey = "citation";
+const char* const BlockHashKey = "blockHash";
+const char* const LiveDirectoryKey = "liveDirectory";
+const char* const LiveFilesPerImageKey = "liveFilesPerImage";
+const char* const AcquisitionCoordinateKey = "acquisitionCoordinate";
+const char* const SampleWeightKey = "sampleWeight";
+const char* const GrayLevelEstimateKey = "estimatedGrayLevelCh";
+
+// Bytes of one trace point: frame index, then x, y, z.
+constexpr uint64_t TracePointBytes = 16;
+
+} // namespace
+
+ProjectMeta::ProjectMeta() = default;
+
+ProjectMeta::~ProjectMeta() = default;
+
+bool ProjectMeta::SelectExperiment(const std::string& experiment)
+{
+    const bool registered = m_dbAccessor.HasDirectory(experiment);
+    if (registered)
+        m_dbAccessor.SetDirectory(experiment);
+    LVASSERT(registered, "Specified dbAccessor directory does not exist");
+    return registered;
+}
+
+std::string ProjectMeta::GetScopedText(const std::string& experiment, const char* key)
+{
+    if (!SelectExperiment(experiment))
+        return std::string();
+    return m_dbAccessor.GetValue<std::string>(m_dbAccessor.ScopedKey(key), std::string());
+}
+
+int ProjectMeta::CountRecords(const std::string& prefix) const
+{
+    int count = 0;
+    m_dbAccessor.VisitPrefix(m_dbAccessor.ScopedKey(prefix), [&count](const std::string&, SB::FileHandle) { ++count; });
+    return count;
+}
+
+// --- Experiments ------------------------------------------------------------------------------
+
+void ProjectMeta::DeleteExperiment(const std::string& name)
+{
+    m_dbAccessor.DeleteDirectory(name);
+}
+
+void ProjectMeta::AddExperiment(const std::string& name)
+{
+    m_dbAccessor.AddDirectory(name);
+}
+
+void ProjectMeta::SetExperiment(const std::string& name)
+{
+    m_dbAccessor.SetDirectory(name);
+}
+
+bool ProjectMeta::CopyAnnotations(const std::string& prefix, const std::string& source, const std::string& target)
+{
+    return m_dbAccessor.CopyPrefix(prefix, source, target);
+}
+
+bool ProjectMeta::CopyExperiment(const std::string& source, const std::string& target)
+{
+    return m_dbAccessor.CopyRawPrefix(source + "::", target + "::");
+}
+
+std::string ProjectMeta::GetCurrentExperiment()
+{
+    return m_dbAccessor.GetCurrentExperiment();
+}
+
+std::vector<glm::vec4> ProjectMeta::GetCutplanes(const std::string& experiment)
+{
+    std::vector<glm::vec4> planes;
+    if (SelectExperiment(experiment))
+        m_dbAccessor.GetValue(m_dbAccessor.ScopedKey("cutPlaneList"), planes);
+    return planes;
+}
+
+void ProjectMeta::SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame)
+{
+    m_coordinateFrame = frame;
+}
+
+// --- Counting and deleting ------------------------------------------------------------------------
+
+int ProjectMeta::GetNumberOfCounts(const std::string& experiment)
+{
+    return SelectExperiment(experiment) ? CountRecords("countingPoints::") : 0;
+}
+
+void ProjectMeta::DeleteCounts(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return;
+    m_dbAccessor.DeletePrefix("countingPoints::");
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("countUniqueID"), int32_t(0));
+}
+
+int ProjectMeta::GetNumberOfOnionSeries(const std::string& experiment)
+{
+    return SelectExperiment(experiment) ? CountRecords("multiTracking::") : 0;
+}
+
+void ProjectMeta::DeleteOnionSeries(const std::string& experiment)
+{
+    if (SelectExperiment(experiment))
+        m_dbAccessor.DeletePrefix("multiTracking::");
+}
+
+int ProjectMeta::GetNumberOfTraces(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return 0;
+    // A trace record is its colour name, then a count and that many 16-byte points; only the
+    // count is needed, and it is trusted only when the points are really there.
+    int64_t points = 0;
+    m_dbAccessor.VisitPrefix(
+        m_dbAccessor.ScopedKey("tracking::"),
+        [&points](const std::string& key, SB::FileHandle file)
+        {
+            std::string name;
+            int32_t count = 0;
+            if (!file.ReadString(name) || !file.ReadInt(count) || count < 0 ||
+                static_cast<uint64_t>(count) * TracePointBytes > file.BytesLeft())
+            {
+                Print(LOG_WARNING, "The trace record \"%s\" is damaged; its points are not counted.", key.c_str());
+                return;
+            }
+            points += count;
+        });
+    return static_cast<int>(points);
+}
+
+void ProjectMeta::DeleteTraces(const std::string& experiment)
+{
+    if (SelectExperiment(experiment))
+        m_dbAccessor.DeletePrefix("tracking::");
+}
+
+int ProjectMeta::GetNumberOfMeasurements(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return 0;
+    return m_dbAccessor.GetValue<int32_t>(m_dbAccessor.ScopedKey("numberOfAngles"), 0) +
+           m_dbAccessor.GetValue<int32_t>(m_dbAccessor.ScopedKey("numberOfMeasurements"), 0);
+}
+
+void ProjectMeta::DeleteMeasurements(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return;
+    m_dbAccessor.DeletePrefix("distanceMeasurements::");
+    m_dbAccessor.DeletePrefix("measurementsLabelPos::");
+    m_dbAccessor.DeletePrefix("angleMeasurements::");
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("numberOfMeasurements"), int32_t(0));
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("numberOfAngles"), int32_t(0));
+}
+
+int ProjectMeta::GetNumberOfSkeletonNodes(const std::string& experiment)
+{
+    return SelectExperiment(experiment) ? CountRecords("swcVertices::") : 0;
+}
+
+void ProjectMeta::DeleteSkeletons(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return;
+    m_dbAccessor.DeletePrefix("swcVertices::");
+    m_dbAccessor.DeletePrefix("edge::");
+    m_dbAccessor.DeletePrefix("sectionMapping::");
+}
+
+int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return 0;
+    const std::string text = m_dbAccessor.GetValue<std::string>(m_dbAccessor.ScopedKey("meshReview"), std::string());
+    if (text.empty())
+        return 0;
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+        return 0;
+    const Json::Value& meshes = root["meshReview"];
+    if (!meshes.isObject())
+        return 0;
+    int reviewed = 0;
+    for (const Json::Value& mesh : meshes)
+    {
+        if (!mesh.isObject() || !mesh["grade"].isString())
+            continue;
+        const std::string grade = mesh["grade"].asString();
+        if (grade == "Good" || grade == "Bad")
+            ++reviewed;
+    }
+    return reviewed;
+}
+
+void ProjectMeta::DeleteMeshReview(const std::string& experiment)
+{
+    if (SelectExperiment(experiment))
+        m_dbAccessor.Delete("meshReview");
+}
+
+// --- Single values -----------------------------------------------------------------------------------
+
+bool ProjectMeta::SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
+                                const std::string& dataTypeName)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("dvid_server"), server);
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("dvid_uuid"), uuid);
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("dvid_datatypename"), dataTypeName);
+    return true;
+}
+
+std::string ProjectMeta::GetDVIDServer(const std::string& experiment)
+{
+    return GetScopedText(experiment, "dvid_server");
+}
+
+std::string ProjectMeta::GetDVIDUUID(const std::string& experiment)
+{
+    return GetScopedText(experiment, "dvid_uuid");
+}
+
+std::string ProjectMeta::GetDVIDDataTypeName(const std::string& experiment)
+{
+    return GetScopedText(experiment, "dvid_datatypename");
+}
+
+void ProjectMeta::SetCitation(const std::string& citation)
+{
+    m_dbAccessor.SetValue(CitationKey, citation);
+}
+
+std::string ProjectMeta::GetCitation()
+{
+    return m_dbAccessor.GetValue<std::string>(CitationKey, std::string());
+}
+
+int ProjectMeta::GetNumberOfMVDPoints(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return 0;
+    return m_dbAccessor.GetValue<int32_t>(m_dbAccessor.ScopedKey("mvdCount"), 0);
+}
+
+void ProjectMeta::DeleteMultivariateData(const std::string& experiment)
+{
+    if (!SelectExperiment(experiment))
+        return;
+    m_dbAccessor.DeletePrefix("multivariateData::");
+    m_dbAccessor.Delete("mvdName");
+    m_dbAccessor.Delete("mvdCount");
+}
+
+void ProjectMeta::SetAcquisitionCoordinate(glm::vec3 coordinate)
+{
+    m_dbAccessor.SetValue(AcquisitionCoordinateKey, coordinate);
+}
+
+glm::vec3 ProjectMeta::GetAcquisitionCoordinate()
+{
+    return m_dbAccessor.GetValue(AcquisitionCoordinateKey, glm::vec3(0.0f));
+}
+
+void ProjectMeta::SetLiveAcquisitionDirectory(const std::string& folder)
+{
+    m_dbAccessor.SetValue(LiveDirectoryKey, folder);
+}
+
+std::string ProjectMeta::GetLiveAcquisitionDirectory()
+{
+    return m_dbAccessor.GetValue<std::string>(LiveDirectoryKey, std::string());
+}
+
+void ProjectMeta::SetLiveFilesPerImage(int filesPerImage)
+{
+    // The integer's four bytes as they are, which is also its serialised form.
+    const uint32_t value = static_cast<uint32_t>(filesPerImage);
+    const char bytes[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
+                           char((value >> 24) & 0xFF)};
+    m_dbAccessor.PutRaw(LiveFilesPerImageKey, std::string(bytes, sizeof bytes));
+}
+
+int ProjectMeta::GetLiveFilesPerImage()
+{
+    std::string bytes;
+    if (!m_dbAccessor.GetRaw(LiveFilesPerImageKey, bytes) || bytes.size() < 4)
+        return 0;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+std::string ProjectMeta::GetBlockHash()
+{
+    return m_dbAccessor.GetValue<std::string>(BlockHashKey, std::string());
+}
+
+void ProjectMeta::SetBlockHash(const std::string& hash)
+{
+    m_dbAccessor.SetValue(BlockHashKey, hash);
+}
+
+float ProjectMeta::GetSampleWeight()
+{
+    return m_dbAccessor.GetValue(SampleWeightKey, 0.0f);
+}
+
+void ProjectMeta::SetSampleWeight(float weight)
+{
+    m_dbAccessor.SetValue(SampleWeightKey, weight);
+}
+
+uint64_t ProjectMeta::GetTotalGrayLevelEstimate(int channel)
+{
+    return m_dbAccessor.GetValue<uint64_t>(GrayLevelEstimateKey + std::to_string(channel + 1), 0);
+}

@@ -1,0 +1,148 @@
+#pragma once
+// ProjectMeta is the metadata half of every opened project and the first base of each
+// project implementation (ProjectIO::ProjectImplInterface). It keeps the project's metadata
+// store accessor and the coordinate frame of annotation files, and offers per annotation
+// kind the counting and deleting of the records that the annotation managers keep in the
+// store, the experiments, and a few single values of the project (citation, DVID source,
+// acquisition coordinate, live-acquisition settings, block hash, sample weight, gray-level
+// estimates). The project facade forwards its methods of the same names here.
+//
+// Its virtual operations come first in the implementation interface, in this order; the
+// file imports and exports and the mesh, tag, label, structure and region operations take
+// their places between them as those record kinds are built.
+//
+// Experiments. Every operation that takes an experiment name first selects it: when the
+// name is registered the accessor's current experiment becomes that name for every holder of
+// the accessor (the volume project, the annotation managers, the facade) and "currentExp" is
+// rewritten; otherwise the assertion "Specified dbAccessor directory does not exist" is raised
+// and the operation returns its failure value (0, false, an empty text or list, or nothing)
+// without reading or writing anything else. The selection stays in force afterwards.
+//
+// Store keys are global ("currentExp", "citation", "blockHash", ...) or experiment-scoped
+// ("<experiment>::<key>"); docs/metadata-archive.md lists those read and written here with
+// their value layouts. Keys are built as texts of any length.
+//
+// Thread safety: no lock of its own; operations run on the caller's thread. Single store
+// reads, writes and batches are atomic, sequences of them are not. Because selecting an
+// experiment changes the experiment shared by all accessor copies, callers do not select one
+// while another thread writes experiment-scoped keys.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "projectfileio/coordinateframe.h"
+#include "projectfileio/dbaccessor.h"
+
+class ProjectMeta
+{
+public:
+    ProjectMeta();
+    ProjectMeta(const ProjectMeta&) = delete;
+    ProjectMeta& operator=(const ProjectMeta&) = delete;
+
+    // --- Experiments --------------------------------------------------------------------------
+
+    // Deletes the registry entry and every key that begins with "<name>::". The current
+    // experiment and "currentExp" are not changed, even when they name it.
+    virtual void DeleteExperiment(const std::string& name);
+    // Registers the name ("::dirs::<name>"); neither selects it nor checks for it.
+    virtual void AddExperiment(const std::string& name);
+    // Selects a registered experiment; a name that is not registered changes nothing, silently.
+    virtual void SetExperiment(const std::string& name);
+    // Replaces the target's keys under "<target>::<prefix>" by a copy of the source's, in one
+    // batch. The prefix is literal ("countingPoints::", or "" for everything). No selection.
+    virtual bool CopyAnnotations(const std::string& prefix, const std::string& source, const std::string& target);
+    // Replaces every key of the target experiment by a copy of the source's keys, in one batch.
+    // The target is not registered here (callers use AddExperiment). No selection.
+    virtual bool CopyExperiment(const std::string& source, const std::string& target);
+    // The name under "currentExp", "default" when missing.
+    virtual std::string GetCurrentExperiment();
+
+    // The volume project's cut planes ("cutPlaneList"); empty when missing or not selected.
+    virtual std::vector<glm::vec4> GetCutplanes(const std::string& experiment);
+    // Replaces the frame in which imported and exported positions are expressed; nothing is
+    // stored.
+    virtual void SetCoordinateFrame(const ProjectIO::CoordinateFrame& frame);
+
+    // --- Counting and deleting, per annotation kind --------------------------------------------
+
+    // Records under "countingPoints::".
+    virtual int GetNumberOfCounts(const std::string& experiment);
+    // Deletes "countingPoints::" and sets "countUniqueID" to 0; the other counting keys stay.
+    virtual void DeleteCounts(const std::string& experiment);
+    // Records under "multiTracking::".
+    virtual int GetNumberOfOnionSeries(const std::string& experiment);
+    virtual void DeleteOnionSeries(const std::string& experiment);
+    // The number of trace points: the frames of every trace under "tracking::", added up. A
+    // damaged record counts as no points (with a warning).
+    virtual int GetNumberOfTraces(const std::string& experiment);
+    virtual void DeleteTraces(const std::string& experiment);
+    // "numberOfAngles" plus "numberOfMeasurements", each 0 when missing.
+    virtual int GetNumberOfMeasurements(const std::string& experiment);
+    // Deletes the distance, label-position and angle records, then sets both counts to 0.
+    virtual void DeleteMeasurements(const std::string& experiment);
+    // Records under "swcVertices::".
+    virtual int GetNumberOfSkeletonNodes(const std::string& experiment);
+    // Deletes "swcVertices::", "edge::" and "sectionMapping::".
+    virtual void DeleteSkeletons(const std::string& experiment);
+    // The meshes of the "meshReview" JSON graded exactly "Good" or "Bad".
+    virtual int GetNumberOfReviewedMeshes(const std::string& experiment);
+    virtual void DeleteMeshReview(const std::string& experiment);
+
+    // --- Single values ---------------------------------------------------------------------------
+
+    // Writes "dvid_server", "dvid_uuid" and "dvid_datatypename" of the experiment; true once
+    // selected.
+    virtual bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
+                               const std::string& dataTypeName);
+    virtual std::string GetDVIDServer(const std::string& experiment);
+    virtual std::string GetDVIDUUID(const std::string& experiment);
+    virtual std::string GetDVIDDataTypeName(const std::string& experiment);
+    // The global "citation"; "" when missing.
+    virtual void SetCitation(const std::string& citation);
+    virtual std::string GetCitation();
+    // "mvdCount", 0 when missing.
+    virtual int GetNumberOfMVDPoints(const std::string& experiment);
+    // Deletes "multivariateData::", then "mvdName" and "mvdCount".
+    virtual void DeleteMultivariateData(const std::string& experiment);
+    // The global "acquisitionCoordinate"; (0, 0, 0) when missing.
+    virtual void SetAcquisitionCoordinate(glm::vec3 coordinate);
+    virtual glm::vec3 GetAcquisitionCoordinate();
+    // The name the project was opened or created with; each implementation supplies it.
+    virtual std::string GetProjectName() = 0;
+    // The global "liveDirectory" (the folder watched by live acquisition); "" when missing.
+    virtual void SetLiveAcquisitionDirectory(const std::string& folder);
+    virtual std::string GetLiveAcquisitionDirectory();
+    // The global "liveFilesPerImage": the four bytes of the integer; 0 when missing.
+    virtual void SetLiveFilesPerImage(int filesPerImage);
+    virtual int GetLiveFilesPerImage();
+    // The global "blockHash"; "" when missing.
+    virtual std::string GetBlockHash();
+    virtual void SetBlockHash(const std::string& hash);
+
+    // Declared after the operations above so that it takes the interface's slot after them.
+    virtual ~ProjectMeta();
+
+    // The global "sampleWeight"; 0 when missing.
+    float GetSampleWeight();
+    void SetSampleWeight(float weight);
+    // The global "estimatedGrayLevelCh<channel + 1>"; 0 when missing.
+    uint64_t GetTotalGrayLevelEstimate(int channel);
+
+protected:
+    // Selects the experiment for an operation (see the header comment); false after the
+    // assertion when it is not registered.
+    bool SelectExperiment(const std::string& experiment);
+    // The text under "<experiment>::<key>" after selecting the experiment; "" when missing or
+    // not selected.
+    std::string GetScopedText(const std::string& experiment, const char* key);
+    // The number of records (non-empty values) under "<current experiment>::<prefix>".
+    int CountRecords(const std::string& prefix) const;
+
+    ProjectIO::DBAccessor m_dbAccessor;
+    ProjectIO::CoordinateFrame m_coordinateFrame;
+};

@@ -1,0 +1,1 @@
+#include "projects/voxelproject/voxelproject.h"

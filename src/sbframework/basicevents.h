@@ -1,0 +1,98 @@
+#pragma once
+// SB::BasicEvents: the input records that the application sends through the event manager
+// for every window or host input (keys, typed characters, pointer moves, mouse buttons,
+// wheel, joystick), with the codes their receivers read. Plain structures passed by
+// reference; the window sends them on all channels (255).
+
+#include <cstdint>
+
+namespace SB::BasicEvents
+{
+
+// The engine's own key codes (not the window system's).
+enum KeyCode : int32_t
+{
+    KEY_W = 3,
+    KEY_A = 4,
+    KEY_S = 5,
+    KEY_D = 6,
+    KEY_Q = 7,
+    KEY_E = 8,
+    KEY_LEFT = 32,
+    KEY_RIGHT = 33,
+    KEY_UP = 34,
+    KEY_DOWN = 35,
+    // Sent only by the host (the window's key mapping never produces them): fly up, down.
+    KEY_HOST_UP = 69,
+    KEY_HOST_DOWN = 70,
+};
+
+enum KeyAction : int32_t
+{
+    KEY_ACTION_PRESS = 1,
+    KEY_ACTION_RELEASE = 2,
+    KEY_ACTION_REPEAT = 4,
+};
+
+enum MouseButton : int32_t
+{
+    MOUSE_BUTTON_OTHER = -1,
+    MOUSE_BUTTON_LEFT = 0,
+    MOUSE_BUTTON_RIGHT = 1,
+    MOUSE_BUTTON_MIDDLE = 2,
+};
+
+enum MouseAction : int32_t
+{
+    MOUSE_ACTION_OTHER = -1,
+    MOUSE_ACTION_PRESS = 1,
+    MOUSE_ACTION_RELEASE = 2,
+};
+
+struct OnKeyEvent
+{
+    int32_t key = 0;       // KeyCode
+    int32_t nativeKey = 0; // the window system's key code
+    int32_t action = 0;    // KeyAction
+    // Meaning belongs to the layers that produce and consume them; 0 from the window.
+    int32_t param0 = 0;
+    int32_t param1 = 0;
+    int32_t param2 = 0;
+};
+
+struct OnCharEvent
+{
+    uint32_t codePoint = 0; // Unicode
+};
+
+struct OnMouseMoveEvent
+{
+    float x = 0.0f; // window pixels, origin top left
+    float y = 0.0f;
+    int32_t windowWidth = 0;
+    int32_t windowHeight = 0;
+};
+
+struct OnMouseButtonEvent
+{
+    int32_t button = MOUSE_BUTTON_OTHER; // MouseButton
+    int32_t action = MOUSE_ACTION_OTHER; // MouseAction
+};
+
+struct OnScrollEvent
+{
+    float offset = 0.0f; // vertical wheel offset
+    // Meaning belongs to the layers that produce and consume them; true and 0 from the window.
+    bool flag = true;
+    int32_t param = 0;
+};
+
+struct OnJoystickMoveEvent
+{
+    float axis0 = 0.0f;
+    float axis1 = 0.0f;
+    float axis2 = 0.0f;
+    float axis3 = 0.0f;
+};
+
+} // namespace SB::BasicEvents

@@ -1,0 +1,768 @@
+#include "sbframework/sbfilesystem/filesystem.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "misc/wildcard.h"
+#include "platform/filestate.h"
+#include "platform/knownfolders.h"
+#include "sbframework/sbfilesystem/diskfile.h"
+#include "sbframework/sbfilesystem/zipreader.h"
+#include "sbframework/sblog.h"
+
+namespace fs = std::filesystem;
+
+namespace SB
+{
+
+namespace
+{
+
+// The resource lists: filled during start-up, read by every Resources lookup afterwards.
+struct ResourceLists
+{
+    std::shared_mutex mutex;
+    std::vector<ZipReaderPtr> archives;
+    std::vector<fs::path> searchFolders;
+};
+
+ResourceLists& Resources()
+{
+    static ResourceLists lists;
+    return lists;
+}
+
+// The stdio shim's table of open handles.
+struct StdioTable
+{
+    std::mutex mutex;
+    std::map<const void*, std::pair<std::string, int>> open;
+    int openCount = 0;
+};
+
+StdioTable& Stdio()
+{
+    static StdioTable table;
+    return table;
+}
+
+bool IsRegularFile(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool IsFolder(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool Exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+Platform::KnownFolder KnownFolderOf(Location::Type location)
+{
+    switch (location)
+    {
+    case Location::RoamingAppData:
+        return Platform::KNOWN_FOLDER_ROAMING_APP_DATA;
+    case Location::LocalAppData:
+        return Platform::KNOWN_FOLDER_LOCAL_APP_DATA;
+    case Location::UserPictures:
+        return Platform::KNOWN_FOLDER_PICTURES;
+    case Location::UserVideos:
+        return Platform::KNOWN_FOLDER_VIDEOS;
+    case Location::ProgramData:
+        return Platform::KNOWN_FOLDER_PROGRAM_DATA;
+    case Location::ProgramFiles:
+        return Platform::KNOWN_FOLDER_PROGRAM_FILES;
+    case Location::Documents:
+        return Platform::KNOWN_FOLDER_DOCUMENTS;
+    case Location::Temp:
+        return Platform::KNOWN_FOLDER_TEMP;
+    case Location::UserMusic:
+        return Platform::KNOWN_FOLDER_MUSIC;
+    case Location::Resources:
+    case Location::WorkingDir:
+        break;
+    }
+    return Platform::KNOWN_FOLDER_LOCAL_APP_DATA;
+}
+
+// Whether the location is one of the known folders (every location but Resources and
+// WorkingDir, including values outside the enumeration, which the known-folder lookup maps
+// to LocalAppData).
+bool IsKnownFolderLocation(Location::Type location)
+{
+    return location != Location::Resources && location != Location::WorkingDir;
+}
+
+// The folder that location-relative paths of a known-folder location are joined to.
+fs::path BaseOf(Location::Type location)
+{
+    if (location == Location::ProgramFiles)
+        return FileSystem::GetInstallationPath();
+    return FileSystem::GetLocationPath(location) / FileSystem::ApplicationFolderName;
+}
+
+// Creates a location's base folder when it is missing; reports a failure once per call.
+fs::path EnsureBase(Location::Type location)
+{
+    fs::path base = BaseOf(location);
+    std::error_code error;
+    if (!fs::is_directory(base, error))
+    {
+        fs::create_directories(base, error);
+        if (error)
+            Print(LOG_WARNING, "Cannot create the folder %s: %s", base.c_str(), error.message().c_str());
+    }
+    return base;
+}
+
+// A disk file at path; a folder never opens as a file.
+FileHandle OpenDiskFile(const fs::path& path, IFile::MODE mode)
+{
+    const IFile::MODE effective = IsFolder(path) ? static_cast<IFile::MODE>(-1) : mode;
+    return FileHandle(new DiskFile(path, effective), path);
+}
+
+bool ArchiveHasFile(const ZipReaderPtr& archive, const fs::path& path)
+{
+    return archive->FileExists(path);
+}
+
+bool ArchiveHasFolder(const ZipReaderPtr& archive, const fs::path& path)
+{
+    return archive->GetDirectory(path) != nullptr;
+}
+
+std::string ReplaceBackslashes(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+time_t LastWriteSeconds(const fs::path& path, bool& found)
+{
+    struct stat info
+    {
+    };
+    found = stat(path.c_str(), &info) == 0;
+    return found ? info.st_mtime : 0;
+}
+
+// Orders names by the creation time of folder/name, oldest first; names without a file
+// there come after all others. Ties and missing files fall back to the names, so the order
+// is a strict weak ordering whatever exists on disk.
+void SortByCreationTime(std::vector<std::string>& list, const fs::path& folder)
+{
+    using Key = std::tuple<bool, int64_t, std::string>;
+    std::vector<std::pair<Key, std::string>> keyed;
+    keyed.reserve(list.size());
+    for (std::string& name : list)
+    {
+        int64_t created = 0;
+        const bool found = Platform::GetCreationTime(folder / name, created);
+        keyed.emplace_back(Key(!found, found ? created : 0, name), std::move(name));
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    list.clear();
+    for (auto& entry : keyed)
+        list.push_back(std::move(entry.second));
+}
+
+FileHandle* HandleOf(std::FILE* stream)
+{
+    return reinterpret_cast<FileHandle*>(stream);
+}
+
+// Whether the stream came from StdioOpen (and is still open).
+bool IsShimStream(const std::FILE* stream)
+{
+    StdioTable& table = Stdio();
+    std::lock_guard lock(table.mutex);
+    return table.open.count(stream) != 0;
+}
+
+} // namespace
+
+void FileSystem::AddArchive(ZipReaderPtr archive)
+{
+    if (!archive)
+        return;
+    ResourceLists& lists = Resources();
+    std::unique_lock lock(lists.mutex);
+    lists.archives.push_back(std::move(archive));
+}
+
+void FileSystem::AddResourcesSearchPath(const fs::path& folder)
+{
+    ResourceLists& lists = Resources();
+    std::unique_lock lock(lists.mutex);
+    lists.searchFolders.push_back(folder);
+}
+
+FileHandle FileSystem::OpenFile(const fs::path& path, IFile::MODE mode, Location::Type location)
+{
+    if (location == Location::Resources)
+    {
+        ResourceLists& lists = Resources();
+        std::shared_lock lock(lists.mutex);
+        for (const ZipReaderPtr& archive : lists.archives)
+        {
+            FileHandle handle = archive->OpenFile(path);
+            if (handle.Valid())
+                return handle;
+        }
+        for (const fs::path& folder : lists.searchFolders)
+        {
+            const fs::path full = folder / path;
+            if (Exists(full))
+                return OpenDiskFile(full, mode);
+        }
+        return FileHandle();
+    }
+
+    if (location == Location::WorkingDir)
+        return OpenDiskFile(path, mode);
+
+    const fs::path full = EnsureBase(location) / path;
+    std::error_code error;
+    const fs::path parent = full.parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, error))
+    {
+        fs::create_directories(parent, error);
+        if (error)
+            Print(LOG_WARNING, "Cannot create the folder %s: %s", parent.c_str(), error.message().c_str());
+    }
+    FileHandle handle = OpenDiskFile(full, mode);
+    if (!path.has_extension() && !Exists(full))
+    {
+        fs::create_directory(full, error);
+        if (error)
+            Print(LOG_WARNING, "Cannot create the folder %s: %s", full.c_str(), error.message().c_str());
+    }
+    return handle;
+}
+
+FileHandle FileSystem::OpenFile(const char* path, IFile::MODE mode, Location::Type location)
+{
+    return OpenFile(fs::path(path ? path : ""), mode, location);
+}
+
+FileHandle FileSystem::OpenFile(const std::string& path, IFile::MODE mode, Location::Type location)
+{
+    return OpenFile(fs::path(path), mode, location);
+}
+
+FileHandle FileSystem::OpenFileAuto(const fs::path& path, IFile::MODE mode)
+{
+    FileHandle handle = OpenFile(path, mode, Location::Resources);
+    if (handle.Valid())
+        return handle;
+    handle = OpenFile(path, mode, Location::WorkingDir);
+    if (handle.Valid())
+        return handle;
+    return OpenFile(path, mode, Location::LocalAppData);
+}
+
+namespace
+{
+
+// The lookup shared by IsFile and IsDirectory: in Resources the archives, then the search
+// folders; elsewhere the path in the location.
+template <class ArchiveTest, class DiskTest>
+bool IsIn(const fs::path& path, Location::Type location, ArchiveTest inArchive, DiskTest onDisk)
+{
+    if (location == Location::Resources)
+    {
+        ResourceLists& lists = Resources();
+        std::shared_lock lock(lists.mutex);
+        for (const ZipReaderPtr& archive : lists.archives)
+            if (inArchive(archive, path))
+                return true;
+        for (const fs::path& folder : lists.searchFolders)
+            if (onDisk(folder / path))
+                return true;
+        return false;
+    }
+    if (location == Location::WorkingDir)
+        return onDisk(path);
+    return onDisk(BaseOf(location) / path);
+}
+
+} // namespace
+
+bool FileSystem::IsFile(const fs::path& path, Location::Type location)
+{
+    return IsIn(path, location, ArchiveHasFile, IsRegularFile);
+}
+
+bool FileSystem::IsDirectory(const fs::path& path, Location::Type location)
+{
+    return IsIn(path, location, ArchiveHasFolder, IsFolder);
+}
+
+void FileSystem::GetTimes(const fs::path& path, time_t& creation, time_t& access, time_t& write)
+{
+    fs::path source;
+    {
+        ResourceLists& lists = Resources();
+        std::shared_lock lock(lists.mutex);
+        for (const ZipReaderPtr& archive : lists.archives)
+        {
+            if (ArchiveHasFile(archive, path) || ArchiveHasFolder(archive, path))
+            {
+                source = archive->GetFilePath();
+                break;
+            }
+        }
+        if (source.empty())
+        {
+            for (const fs::path& folder : lists.searchFolders)
+            {
+                if (Exists(folder / path))
+                {
+                    source = folder / path;
+                    break;
+                }
+            }
+        }
+    }
+    if (source.empty())
+        source = path;
+
+    bool found = false;
+    const time_t seconds = LastWriteSeconds(source, found);
+    if (!found)
+        return;
+    creation = access = write = seconds;
+}
+
+bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::string>& list, bool sort)
+{
+    // Callers written for Windows separate with backslashes too.
+    const fs::path argument(ReplaceBackslashes(patternPath));
+    std::string pattern = "*";
+    fs::path folder;
+    if (!argument.empty())
+    {
+        pattern = argument.filename().string();
+        folder = argument.parent_path();
+    }
+
+    fs::path listedFolder; // where the names can be found on disk, for the sort
+    bool found = false;
+    std::error_code error;
+    if (IsFolder(folder))
+    {
+        found = true;
+        listedFolder = folder;
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        {
+            const std::string name = ReplaceBackslashes(entry->path().filename().string());
+            if (WildCmp(name.c_str(), pattern.c_str()) && !Platform::IsFileBeingWritten(entry->path()))
+                list.push_back(name);
+        }
+    }
+    else
+    {
+        ResourceLists& lists = Resources();
+        std::shared_lock lock(lists.mutex);
+        for (const ZipReaderPtr& archive : lists.archives)
+        {
+            const ZipReader::Directory* directory = archive->GetDirectory(folder);
+            if (!directory)
+                continue;
+            found = true;
+            for (const auto& [name, index] : directory->m_files)
+                if (WildCmp(name.c_str(), pattern.c_str()))
+                    list.push_back(name);
+            break;
+        }
+        if (!found)
+        {
+            for (const fs::path& searchFolder : lists.searchFolders)
+            {
+                const fs::path full = searchFolder / folder;
+                if (!IsFolder(full))
+                    continue;
+                found = true;
+                listedFolder = full;
+                for (fs::directory_iterator entry(full, error), end; !error && entry != end; entry.increment(error))
+                {
+                    const std::string name = entry->path().filename().string();
+                    if (WildCmp(name.c_str(), pattern.c_str()))
+                        list.push_back(name);
+                }
+                break;
+            }
+        }
+    }
+
+    if (!found)
+        return false;
+    if (sort)
+        SortByCreationTime(list, listedFolder);
+    return true;
+}
+
+bool FileSystem::Copy(const fs::path& source, Location::Type sourceLocation, const fs::path& destination,
+                      Location::Type destinationLocation)
+{
+    if (IsFile(source, sourceLocation))
+    {
+        FileHandle input = OpenFile(source, IFile::FILE_READ, sourceLocation);
+        if (!input.Valid())
+        {
+            Print(LOG_WARNING, "Copy: cannot open %s", source.c_str());
+            return false;
+        }
+        const uint64_t position = input.Tell();
+        const uint64_t size = input.GetSize();
+        std::string bytes;
+        bytes.resize(size);
+        input.Seek(0);
+        const bool read = input.Read(bytes.data(), size);
+        input.Seek(position);
+        if (!read)
+        {
+            Print(LOG_WARNING, "Copy: cannot read %s", source.c_str());
+            return false;
+        }
+        FileHandle output = OpenFile(destination, IFile::FILE_WRITE, destinationLocation);
+        if (!output.Valid())
+        {
+            Print(LOG_WARNING, "Copy: cannot create %s", destination.c_str());
+            return false;
+        }
+        if (!output.Write(bytes.data(), size))
+        {
+            Print(LOG_WARNING, "Copy: cannot write %s", output.GetPath().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    if (!IsDirectory(source, sourceLocation))
+        return false;
+
+    // List before creating the destination, so that copying a folder into itself ends.
+    std::vector<std::string> names;
+    const fs::path absoluteSource = GetAbsolutePath(source, sourceLocation);
+    GetFileList((absoluteSource / "*").string(), names);
+
+    std::error_code error;
+    if (destinationLocation == Location::WorkingDir)
+    {
+        const fs::path parent = fs::absolute(destination, error).parent_path();
+        if (!error && IsFolder(parent) && !IsFolder(destination))
+            fs::create_directory(destination, error);
+    }
+    else if (IsKnownFolderLocation(destinationLocation))
+    {
+        // The folders belong in the destination location (even an empty one), not below
+        // the working directory.
+        const fs::path full = EnsureBase(destinationLocation) / destination;
+        if (!IsFolder(full))
+            fs::create_directories(full, error);
+    }
+    if (error)
+    {
+        Print(LOG_WARNING, "Copy: cannot create the folder %s: %s", destination.c_str(), error.message().c_str());
+        return false;
+    }
+
+    bool copied = true;
+    for (const std::string& name : names)
+        copied = Copy(source / name, sourceLocation, destination / name, destinationLocation) && copied;
+    return copied;
+}
+
+bool FileSystem::Delete(const fs::path& path, Location::Type location)
+{
+    if (location == Location::Resources)
+        return false;
+    const fs::path full = location == Location::WorkingDir ? path : BaseOf(location) / path;
+    std::error_code error;
+    if (IsFolder(full))
+    {
+        const auto removed = fs::remove_all(full, error);
+        if (error)
+            Print(LOG_WARNING, "Cannot delete the folder %s: %s", full.c_str(), error.message().c_str());
+        return !error && removed != 0 && removed != static_cast<std::uintmax_t>(-1);
+    }
+    if (IsRegularFile(full))
+    {
+        const bool removed = fs::remove(full, error);
+        if (error)
+            Print(LOG_WARNING, "Cannot delete %s: %s", full.c_str(), error.message().c_str());
+        return removed;
+    }
+    return false;
+}
+
+bool FileSystem::Rename(const fs::path& from, const fs::path& to, Location::Type location)
+{
+    if (location == Location::Resources)
+        return false;
+    const fs::path base = location == Location::WorkingDir ? fs::path() : BaseOf(location);
+    const fs::path fullFrom = base / from;
+    if (!Exists(fullFrom))
+        return false;
+    std::error_code error;
+    fs::rename(fullFrom, base / to, error);
+    return !error;
+}
+
+bool FileSystem::MkDir(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error || !IsFolder(absolute.parent_path()))
+        return false;
+    return fs::create_directory(absolute, error) && !error;
+}
+
+fs::path FileSystem::GetAbsolutePath(const fs::path& path, Location::Type location)
+{
+    if (path.is_absolute())
+        return path;
+
+    std::error_code error;
+    if (location == Location::Resources)
+    {
+        ResourceLists& lists = Resources();
+        std::shared_lock lock(lists.mutex);
+        for (const ZipReaderPtr& archive : lists.archives)
+            if (ArchiveHasFile(archive, path) || ArchiveHasFolder(archive, path))
+                return path;
+        for (const fs::path& folder : lists.searchFolders)
+        {
+            const fs::path full = folder / path;
+            if (Exists(full))
+            {
+                fs::path absolute = fs::absolute(full, error);
+                return error ? full : absolute;
+            }
+        }
+        return {};
+    }
+    if (location == Location::WorkingDir)
+    {
+        if (!Exists(path))
+            return {};
+        fs::path absolute = fs::absolute(path, error);
+        return error ? fs::path() : absolute;
+    }
+    return BaseOf(location) / path;
+}
+
+fs::path FileSystem::GetLocationPath(Location::Type location)
+{
+    if (location == Location::Resources)
+        return {};
+    if (location == Location::WorkingDir)
+    {
+        std::error_code error;
+        fs::path current = fs::current_path(error);
+        return error ? fs::path(".") : current;
+    }
+    fs::path folder = Platform::GetKnownFolderPath(KnownFolderOf(location));
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+fs::path FileSystem::GetInstallationPath()
+{
+    fs::path folder = Platform::GetKnownFolderPath(Platform::KNOWN_FOLDER_PROGRAM_FILES);
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+std::string FileSystem::GetNativePathString(const fs::path& path)
+{
+    return path.string();
+}
+
+std::string FileSystem::GetNativeParentPathString(const fs::path& path)
+{
+    if (!path.has_parent_path())
+        return "/";
+    std::string parent = path.parent_path().string();
+    if (parent.empty() || parent.back() != '/')
+        parent += '/';
+    return parent;
+}
+
+fs::path FileSystem::GetPathFromBytes(const char* bytes)
+{
+    return bytes ? fs::path(std::string(bytes)) : fs::path();
+}
+
+bool FileSystem::IsLocal(const fs::path& path, Location::Type location)
+{
+    const fs::path full = GetAbsolutePath(path, location);
+    if (full.empty())
+        return false;
+    struct stat info
+    {
+    };
+    return stat(full.c_str(), &info) == 0;
+}
+
+void FileSystem::GrantAllUsersFilePermission(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!error)
+    {
+        fs::perms wanted = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        const fs::perms execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        if (fs::is_directory(status) || (status.permissions() & execute) != fs::perms::none)
+            wanted |= execute;
+        fs::permissions(path, wanted, fs::perm_options::add, error);
+    }
+    if (error)
+        Print(LOG_WARNING, "Cannot grant all users access to %s: %s", path.c_str(), error.message().c_str());
+}
+
+void FileSystem::DumpSystemPaths()
+{
+    static const std::string line(74, '-');
+    Print(LOG_INFO, "%s", line.c_str());
+    const std::pair<const char*, Location::Type> listed[] = {
+        {"RoamingAppData: %s", Location::RoamingAppData},
+        {"LocalAppData: %s", Location::LocalAppData},
+        {"UserPictures: %s", Location::UserPictures},
+        {"UserVideos: %s", Location::UserVideos},
+        {"ProgramData: %s", Location::ProgramData},
+        {"ProgramFiles: %s", Location::ProgramFiles},
+        {"Temp: %s", Location::Temp},
+    };
+    for (const auto& [format, location] : listed)
+        Print(LOG_INFO, format, GetLocationPath(location).c_str());
+    Print(LOG_INFO, "%s", line.c_str());
+}
+
+std::string FileSystem::GenDateTimeSecStr()
+{
+    const time_t now = time(nullptr);
+    struct tm local
+    {
+    };
+    localtime_r(&now, &local);
+    char text[64];
+    snprintf(text, sizeof(text), "%04u-%02u-%02u_%02u-%02u-%02u", unsigned(local.tm_year + 1900),
+             unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour), unsigned(local.tm_min),
+             unsigned(local.tm_sec));
+    return text;
+}
+
+std::FILE* FileSystem::StdioOpen(const char* path, const char* mode)
+{
+    if (!path || !mode)
+        return nullptr;
+    const std::string modeText(mode);
+    IFile::MODE fileMode = IFile::FILE_READ;
+    if (modeText == "r+")
+        fileMode = IFile::FILE_READ_UPDATE;
+    else if (modeText == "w")
+        fileMode = IFile::FILE_WRITE;
+    else if (modeText == "w+")
+        fileMode = IFile::FILE_WRITE_UPDATE;
+    else if (modeText == "a")
+        fileMode = IFile::FILE_APPEND;
+    else if (modeText == "a+")
+        fileMode = IFile::FILE_APPEND_UPDATE;
+
+    StdioTable& table = Stdio();
+    std::lock_guard lock(table.mutex);
+    FileHandle handle = OpenFileAuto(GetPathFromBytes(path), fileMode);
+    if (!handle.Valid())
+        return nullptr;
+    FileHandle* stored = new FileHandle(std::move(handle));
+    table.open[stored] = {path, ++table.openCount};
+    return reinterpret_cast<std::FILE*>(stored);
+}
+
+int FileSystem::StdioClose(std::FILE* stream)
+{
+    if (!stream)
+        return EOF;
+    {
+        StdioTable& table = Stdio();
+        std::lock_guard lock(table.mutex);
+        auto entry = table.open.find(stream);
+        if (entry != table.open.end())
+        {
+            table.open.erase(entry);
+            delete HandleOf(stream);
+            return 0;
+        }
+    }
+    return std::fclose(stream);
+}
+
+size_t FileSystem::StdioRead(void* buffer, size_t elementSize, size_t count, std::FILE* stream)
+{
+    if (!stream || elementSize == 0 || count == 0)
+        return 0;
+    if (!IsShimStream(stream))
+        return std::fread(buffer, elementSize, count, stream);
+    uint64_t total = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(elementSize), static_cast<uint64_t>(count), &total))
+        return 0;
+    uint64_t bytesRead = 0;
+    HandleOf(stream)->Read(buffer, total, &bytesRead);
+    return static_cast<size_t>(bytesRead / elementSize);
+}
+
+int FileSystem::StdioSeek(std::FILE* stream, int32_t offset, int origin)
+{
+    if (!stream)
+        return 1;
+    if (!IsShimStream(stream))
+        return std::fseek(stream, offset, origin) == 0 ? 0 : 1;
+    FileHandle* handle = HandleOf(stream);
+    int64_t target;
+    switch (origin)
+    {
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = static_cast<int64_t>(handle->Tell()) + offset;
+        break;
+    case 2:
+        target = static_cast<int64_t>(handle->GetSize()) + offset;
+        break;
+    default:
+        return 1;
+    }
+    if (target < 0)
+        return 1; // before the start: the C library refuses it too
+    handle->Seek(static_cast<uint64_t>(target));
+    return 0;
+}
+
+long FileSystem::StdioTell(std::FILE* stream)
+{
+    if (!stream)
+        return -1;
+    if (!IsShimStream(stream))
+        return std::ftell(stream);
+    return static_cast<long>(HandleOf(stream)->Tell());
+}
+
+} // namespace SB

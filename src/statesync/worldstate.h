@@ -1,0 +1,38 @@
+#pragma once
+// StateSync::WorldState is the scene state shared by the users of a room, kept in sections
+// of serialised bytes in memory. So far it holds the user-geometry section: a list of
+// texts, one per user slot (32 slots), each the geometry that user drew in the last frame,
+// serialised as a list of strings (signed 32-bit count, then each text as a signed 32-bit
+// length and its bytes). The section arrives from peers, so reading it is bounded by the
+// bytes present.
+//
+// Thread safety: none; used on the engine thread.
+
+#include <string>
+#include <vector>
+
+namespace StateSync
+{
+
+class WorldState
+{
+public:
+    static constexpr int USER_SLOT_COUNT = 32;
+
+    // The user-geometry list. False, leaving texts empty, when the section is empty; a
+    // damaged section yields what could be read (possibly fewer than 32 texts).
+    bool GetUserGeometry(std::vector<std::string>& texts) const;
+    // Replaces the whole section with the list (any length).
+    void SetUserGeometry(const std::vector<std::string>& texts);
+    // Stores the text of one slot 0 to 31, extending the list to 32 entries as needed.
+    // Other slots are ignored.
+    void SetUserGeometry(int slot, const std::string& text);
+    // The section's serialised bytes (what is sent and recorded).
+    const std::string& GetUserGeometrySection() const { return m_userGeometry; }
+    void SetUserGeometrySection(const std::string& bytes) { m_userGeometry = bytes; }
+
+private:
+    std::string m_userGeometry;
+};
+
+} // namespace StateSync

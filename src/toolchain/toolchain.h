@@ -1,0 +1,37 @@
+#pragma once
+// Toolchain is the listener of the display device's input: the application hands it to the
+// current device's ProcessEvents once per frame. It learns the hand controllers from
+// OnDevicesChanged (marking the right one as right-handed, which the runtimes' button
+// mappings read) and receives their button events. Routing the events to per-hand tools is
+// built with the tool framework; until then button events change nothing.
+//
+// Thread safety: none; render thread only, within the device's ProcessEvents.
+
+#include "sbframework/sbvr/devicelistener.h"
+
+class Toolchain : public SB::VR::IDeviceListener
+{
+public:
+    Toolchain() = default;
+    ~Toolchain() override = default;
+
+    void OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override {}
+    void OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override {}
+    void OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override {}
+    void OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override {}
+    // Sets the right-hand flag of right to true and of left to false, then keeps both
+    // (either may be empty).
+    void OnDevicesChanged(SB::VR::TrackedDeviceList& devices, SB::VR::IControllerPtr left,
+                          SB::VR::IControllerPtr right) override;
+
+    // The controllers of the last device change (empty when the device has none).
+    const SB::VR::IControllerPtr& GetLeftController() const { return m_left; }
+    const SB::VR::IControllerPtr& GetRightController() const { return m_right; }
+    // Device changes received so far.
+    int GetDeviceChangeCount() const { return m_deviceChanges; }
+
+private:
+    SB::VR::IControllerPtr m_left;
+    SB::VR::IControllerPtr m_right;
+    int m_deviceChanges = 0;
+};

@@ -1,0 +1,216 @@
+#include "configsettings/configmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The resource folder holding the defaults and constants. The file system's search folders
+// are process-wide and never removed, so there is one; each test writes the files it needs,
+// naming its variables after itself (the stores are process-wide too).
+const fs::path& ResourceFolder()
+{
+    static LvTest::TempDir folder;
+    static const bool added = (SB::FileSystem::AddResourcesSearchPath(folder.Path()), true);
+    (void)added;
+    return folder.Path();
+}
+
+void WriteResources(const std::string& defaults, const std::string& constants)
+{
+    LvTest::WriteWholeFile(ResourceFolder() / "DefaultVarConfig.xml", "<config>" + defaults + "</config>");
+    LvTest::WriteWholeFile(ResourceFolder() / "ConstantsConfig.xml", "<config>" + constants + "</config>");
+}
+
+class ConfigManagerTest : public ::testing::Test
+{
+protected:
+    ConfigManagerTest() { ResourceFolder(); }
+
+    fs::path ConfigPath() const { return m_root.Path() / "config/Lumivox/config.xml"; }
+    fs::path TempPath() const { return m_root.Path() / "config/Lumivox/config.tmp"; }
+    std::string ConfigText() const { return LvTest::ReadWholeFile(ConfigPath()); }
+    void WriteConfig(const std::string& elements)
+    {
+        fs::create_directories(ConfigPath().parent_path());
+        LvTest::WriteWholeFile(ConfigPath(), "<?xml version=\"1.0\"?>\n<config>" + elements + "</config>\n");
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+};
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(ConfigManagerTest, FirstLoadWritesTheDefaultsToTheUsersConfigFolder)
+{
+    WriteResources("<bool name=\"firstMSAA\" value=\"True\"/><int name=\"firstLevel\" value=\"42\"/>",
+                   "<int name=\"firstConstant\" value=\"7\"/>");
+    ASSERT_FALSE(fs::exists(ConfigPath()));
+
+    ConfigManager::LoadConfig();
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("firstMSAA"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("firstLevel"), 42);
+    EXPECT_EQ(ConfigManager::m_constants.GetIntVariable("firstConstant"), 7);
+
+    const std::string text = ConfigText();
+    EXPECT_TRUE(Contains(text, "<bool name=\"firstMSAA\" value=\"True\" />"));
+    EXPECT_TRUE(Contains(text, "<int name=\"firstLevel\" value=\"42\" />"));
+    EXPECT_FALSE(Contains(text, "firstConstant")); // constants are never saved
+    EXPECT_FALSE(fs::exists(TempPath()));
+}
+
+TEST_F(ConfigManagerTest, UserValuesWinDefaultsFillGapsConstantsStayApart)
+{
+    WriteResources("<float name=\"precUser\" value=\"1\"/><int name=\"precLate\" value=\"11\"/>",
+                   "<float name=\"precUser\" value=\"99\"/><int name=\"precLate\" value=\"-1\"/>");
+    WriteConfig("<float name=\"precUser\" value=\"5\"/>");
+
+    ConfigManager::LoadConfig();
+    EXPECT_EQ(ConfigManager::GetFloatVariable("precUser"), 5.0f);
+    EXPECT_EQ(ConfigManager::m_constants.GetFloatVariable("precUser"), 99.0f);
+    EXPECT_FALSE(Contains(ConfigText(), "precLate")); // the defaults were not loaded
+
+    LvTest::ScopedLogCapture log;
+    EXPECT_EQ(ConfigManager::GetIntVariable("precLate"), 11); // from the defaults, not the constants
+    EXPECT_TRUE(
+        Contains(log.Text(), "W: Trying to get a variable \"precLate\" that does not exist!!! Trying to reset it"));
+    EXPECT_FALSE(Contains(log.Text(), "Reset of settings didn't help"));
+    EXPECT_TRUE(Contains(ConfigText(), "<int name=\"precLate\" value=\"11\" />"));
+    EXPECT_TRUE(Contains(ConfigText(), "<float name=\"precUser\" value=\"5.000000\" />"));
+}
+
+TEST_F(ConfigManagerTest, ANameFoundNowhereReadsAsZeroAfterBothWarnings)
+{
+    WriteResources("", "");
+    LvTest::ScopedLogCapture log;
+    EXPECT_EQ(ConfigManager::GetVec3Variable("nowhereVec"), glm::vec3(0.0f));
+    EXPECT_EQ(ConfigManager::GetStringVariable("nowhereText"), "");
+    const std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, "Trying to get a variable \"nowhereVec\" that does not exist!!! Trying to reset it\n"
+                               "File:variableconfigurations.cpp\nline:"));
+    EXPECT_TRUE(Contains(text, "W: Reset of settings didn't help. Stopping\nFile:variableconfigurations.cpp\nline:"));
+    EXPECT_TRUE(fs::exists(ConfigPath())); // the reset rewrote the file
+}
+
+TEST_F(ConfigManagerTest, TypedSettingsRoundTripThroughConfigXml)
+{
+    WriteResources("", "");
+    ConfigManager::LoadConfig();
+    ConfigManager::SetBoolVariable("tripBool", true);
+    ConfigManager::SetIntVariable("tripInt", -123456);
+    ConfigManager::SetFloatVariable("tripFloat", 0.375f);
+    ConfigManager::SetVec2Variable("tripVec2", glm::vec2(1.5f, -2.0f));
+    ConfigManager::SetVec3Variable("tripVec3", glm::vec3(0.25f, 8.0f, -0.5f));
+    ConfigManager::SetStringVariable("tripString", "C:\\Users\\\xC3\xA9l\xC3\xA8ve <&>");
+
+    // Change the values in memory only; loading the file brings back what was saved.
+    ConfigManager::m_variables.SetBoolVariable("tripBool", false);
+    ConfigManager::m_variables.SetIntVariable("tripInt", 0);
+    ConfigManager::m_variables.SetFloatVariable("tripFloat", 0.0f);
+    ConfigManager::m_variables.SetVec2Variable("tripVec2", glm::vec2(0.0f));
+    ConfigManager::m_variables.SetVec3Variable("tripVec3", glm::vec3(0.0f));
+    ConfigManager::m_variables.SetStringVariable("tripString", "");
+    ConfigManager::m_variables.SetIntVariable("tripMemoryOnly", 5);
+    ConfigManager::LoadConfig();
+
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("tripBool"));
+    EXPECT_EQ(ConfigManager::GetIntVariable("tripInt"), -123456);
+    EXPECT_EQ(ConfigManager::GetFloatVariable("tripFloat"), 0.375f);
+    EXPECT_EQ(ConfigManager::GetVec2Variable("tripVec2"), glm::vec2(1.5f, -2.0f));
+    EXPECT_EQ(ConfigManager::GetVec3Variable("tripVec3"), glm::vec3(0.25f, 8.0f, -0.5f));
+    EXPECT_EQ(ConfigManager::GetStringVariable("tripString"), "C:\\Users\\\xC3\xA9l\xC3\xA8ve <&>");
+    EXPECT_EQ(ConfigManager::GetIntVariable("tripMemoryOnly"), 5); // a load never removes
+}
+
+TEST_F(ConfigManagerTest, AFailedSaveKeepsThePreviousConfigIntact)
+{
+    WriteResources("<int name=\"keepDefault\" value=\"3\"/>", "");
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("keepValue", 1);
+    const std::string before = ConfigText();
+    ASSERT_TRUE(Contains(before, "<int name=\"keepValue\" value=\"1\" />"));
+
+    // Writes to /dev/full are accepted into the stream's buffer and fail when it is flushed:
+    // the temporary file cannot be written completely.
+    fs::create_symlink("/dev/full", TempPath());
+    ConfigManager::SetIntVariable("keepValue", 2);
+    EXPECT_FALSE(ConfigManager::SaveConfig());
+    ConfigManager::ResetConfig();
+    ConfigManager::ResetVariable("keepDefault");
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_TRUE(fs::is_symlink(TempPath())); // never replaced config.xml
+
+    // A temporary file that cannot even be opened.
+    fs::remove(TempPath());
+    fs::create_directory(TempPath());
+    EXPECT_FALSE(ConfigManager::SaveConfig());
+    EXPECT_EQ(ConfigText(), before);
+
+    fs::remove(TempPath());
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(Contains(ConfigText(), "<int name=\"keepValue\" value=\"2\" />"));
+    EXPECT_FALSE(fs::exists(TempPath()));
+}
+
+TEST_F(ConfigManagerTest, ResetKeepsVariablesTheDefaultsLack)
+{
+    WriteResources("<int name=\"resetDefault\" value=\"8\"/>", "");
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("resetDefault", 100);
+    ConfigManager::SetIntVariable("resetExtra", 4);
+
+    ConfigManager::ResetConfig();
+    EXPECT_EQ(ConfigManager::GetIntVariable("resetDefault"), 8);
+    EXPECT_EQ(ConfigManager::GetIntVariable("resetExtra"), 4);
+    EXPECT_TRUE(Contains(ConfigText(), "<int name=\"resetDefault\" value=\"8\" />"));
+    EXPECT_TRUE(Contains(ConfigText(), "<int name=\"resetExtra\" value=\"4\" />"));
+
+    ConfigManager::SetIntVariable("resetDefault", 100);
+    ConfigManager::ResetVariable("resetDefault");
+    EXPECT_EQ(ConfigManager::GetIntVariable("resetDefault"), 8);
+    EXPECT_TRUE(Contains(ConfigText(), "<int name=\"resetDefault\" value=\"8\" />"));
+}
+
+TEST_F(ConfigManagerTest, SettersAndGettersFromManyThreads)
+{
+    WriteResources("<int name=\"threadShared\" value=\"0\"/>", "");
+    ConfigManager::LoadConfig();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [t]
+            {
+                const std::string name = "thread" + std::to_string(t);
+                for (int i = 0; i < 25; ++i)
+                {
+                    ConfigManager::SetIntVariable(name.c_str(), i);
+                    EXPECT_EQ(ConfigManager::GetIntVariable(name.c_str()), i);
+                    ConfigManager::GetIntVariable("threadShared");
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const std::string text = ConfigText();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_TRUE(Contains(text, "<int name=\"thread" + std::to_string(t) + "\" value=\"24\" />"));
+}

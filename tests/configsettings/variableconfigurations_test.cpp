@@ -1,0 +1,185 @@
+#include "configsettings/variableconfigurations.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "sbframework/sbfilesystem/diskfile.h"
+#include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+using SB::FileHandle;
+
+namespace
+{
+
+FileHandle TextFile(const std::string& text)
+{
+    return FileHandle(new MemoryFileCopy(text.data(), text.size()), "test.xml");
+}
+
+std::string Saved(VariableConfigurations& store)
+{
+    FileHandle out(new MemoryFileAppenable(), "out.xml");
+    EXPECT_TRUE(store.SaveToFile(out));
+    return std::string(static_cast<const char*>(out.GetPointerConst()), out.GetSize());
+}
+
+} // namespace
+
+TEST(VariableConfigurations, NamesHashWithXxh32AndTheFixedSeed)
+{
+    EXPECT_EQ(VariableConfigurations::HashName("abc"), 0x0BE6FF06u);
+    EXPECT_NE(VariableConfigurations::HashName("grabMove"), VariableConfigurations::HashName("GrabMove"));
+    EXPECT_EQ(VariableConfigurations::HashName(""), VariableConfigurations::HashName(nullptr));
+}
+
+TEST(VariableConfigurations, SavesByTypeThenKeyWithEveryValueForm)
+{
+    VariableConfigurations store;
+    // Stored out of order: the file is ordered by type, then by key.
+    store.SetStringVariable("avatarName", std::string("A & \"B\" <c>"));
+    store.SetMat4Variable("m4", glm::mat4(1.0f));
+    store.SetMat3Variable("m3", glm::mat3(2.0f));
+    store.SetQuatVariable("q", glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    store.SetVec4Variable("v4", glm::vec4(1, 2, 3, 4));
+    store.SetVec3Variable("v3", glm::vec3(1.0f, 0.5f, -2.0f));
+    store.SetVec2Variable("podiumOffset", glm::vec2(0.25f, 0.0f));
+    store.SetFloatVariable("same", 1.5f);
+    store.SetIntVariable("same", -17); // one name, two variables
+    store.SetBoolVariable("grabMove", true);
+    store.SetBoolVariable("GrabMove", false);
+
+    // The order of the two bools follows their keys.
+    const bool grabFirst = VariableConfigurations::HashName("grabMove") < VariableConfigurations::HashName("GrabMove");
+    const std::string lower = "\t<bool name=\"grabMove\" value=\"True\" />\n";
+    const std::string upper = "\t<bool name=\"GrabMove\" value=\"False\" />\n";
+    const std::string expected =
+        "<?xml version=\"1.0\"?>\n"
+        "<config>\n" +
+        (grabFirst ? lower + upper : upper + lower) +
+        "\t<int name=\"same\" value=\"-17\" />\n"
+        "\t<float name=\"same\" value=\"1.500000\" />\n"
+        "\t<vec2 name=\"podiumOffset\" value=\"0.250000 0.000000\" />\n"
+        "\t<vec3 name=\"v3\" value=\"1.000000 0.500000 -2.000000\" />\n"
+        "\t<vec4 name=\"v4\" value=\"1.000000 2.000000 3.000000 4.000000\" />\n"
+        "\t<quat name=\"q\" value=\"1.000000 0.000000 0.000000 0.000000\" />\n"
+        "\t<mat3 name=\"m3\" value=\"2.000000 0.000000 0.000000 0.000000 2.000000 0.000000 0.000000 0.000000 "
+        "2.000000\" />\n"
+        "\t<mat4 name=\"m4\" value=\"1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 "
+        "0.000000 0.000000 1.000000 0.000000 0.000000 0.000000 0.000000 1.000000\" />\n"
+        "\t<string name=\"avatarName\" value=\"A &amp; &quot;B&quot; &lt;c>\" />\n"
+        "</config>\n";
+    EXPECT_EQ(Saved(store), expected);
+}
+
+TEST(VariableConfigurations, SavedTextLoadsBackToTheSameValues)
+{
+    VariableConfigurations original;
+    original.SetBoolVariable("MSAA", true);
+    original.SetIntVariable("greenScreenColorARGB", -16711936);
+    original.SetFloatVariable("controllerSmoothing", 0.125f);
+    original.SetVec2Variable("podiumOffset", glm::vec2(-1.5f, 2.25f));
+    original.SetVec3Variable("teleprompterPosition", glm::vec3(0.5f, -0.25f, 3.0f));
+    original.SetStringVariable("swcTypes", std::string("soma;axon\tdendrite\n\"x\""));
+    glm::mat4 transform(1.0f);
+    transform[3] = glm::vec4(5, 6, 7, 1);
+    original.SetMat4Variable("transform", transform);
+    original.SetQuatVariable("rotation", glm::quat(0.5f, 0.5f, 0.5f, 0.5f));
+    const std::string text = Saved(original);
+
+    VariableConfigurations loaded;
+    loaded.LoadFromFile(TextFile(text));
+    EXPECT_TRUE(loaded.GetBoolVariable("MSAA"));
+    EXPECT_EQ(loaded.GetIntVariable("greenScreenColorARGB"), -16711936);
+    EXPECT_EQ(loaded.GetFloatVariable("controllerSmoothing"), 0.125f);
+    EXPECT_EQ(loaded.GetVec2Variable("podiumOffset"), glm::vec2(-1.5f, 2.25f));
+    EXPECT_EQ(loaded.GetVec3Variable("teleprompterPosition"), glm::vec3(0.5f, -0.25f, 3.0f));
+    EXPECT_EQ(loaded.GetStringVariable("swcTypes"), "soma;axon\tdendrite\n\"x\"");
+    EXPECT_EQ(Saved(loaded), text); // the types without getters survive too
+}
+
+TEST(VariableConfigurations, LoadingFollowsTheFileRules)
+{
+    LvTest::ScopedDialogRecorder dialogs;
+    VariableConfigurations store;
+    store.SetIntVariable("keptInt", 9);
+    store.LoadFromFile(TextFile("<?xml version=\"1.0\"?>\n"
+                                "<config>\n"
+                                "  <int name=\"twice\" value=\"1\"/>\n"
+                                "  <int name=\"twice\" value=\"2\"/>\n"
+                                "  <colour name=\"ignored\" value=\"red\"/>\n"
+                                "  <bool name=\"one\" value=\"1\"/>\n"
+                                "  <bool name=\"wrong\" value=\"yes\"/>\n"
+                                "  <quat name=\"identity\" value=\"1 0 0 0\"/>\n"
+                                "  <mat3 name=\"scaleX\" value=\"2 0 0 0 1 0 0 0 1\"/>\n"
+                                "  <int value=\"5\"/>\n"
+                                "  <float name=\"lenient\" value=\" 2.5e-3xyz\"/>\n"
+                                "</config>\n"));
+    EXPECT_EQ(store.GetIntVariable("twice"), 2);
+    EXPECT_EQ(store.GetIntVariable("keptInt"), 9); // loading never clears
+    EXPECT_TRUE(store.GetBoolVariable("one"));
+    EXPECT_EQ(dialogs->CountAssertions("Wrong string value for Bool variable. Got yes"), 1u);
+    EXPECT_FALSE(store.GetBoolVariable("wrong"));
+    EXPECT_EQ(store.GetIntVariable(""), 5); // a missing name is the empty name
+    EXPECT_FLOAT_EQ(store.GetFloatVariable("lenient"), 0.0025f);
+
+    const std::string saved = Saved(store);
+    EXPECT_EQ(saved.find("colour"), std::string::npos);
+    EXPECT_NE(saved.find("<bool name=\"one\" value=\"True\" />"), std::string::npos);
+    EXPECT_NE(saved.find("<quat name=\"identity\" value=\"1.000000 0.000000 0.000000 0.000000\" />"),
+              std::string::npos);
+    EXPECT_NE(saved.find("<mat3 name=\"scaleX\" value=\"2.000000 0.000000"), std::string::npos);
+}
+
+TEST(VariableConfigurations, DamagedFilesChangeNothing)
+{
+    VariableConfigurations store;
+    store.SetIntVariable("value", 1);
+    store.LoadFromFile(TextFile("not xml at all"));
+    store.LoadFromFile(TextFile("<settings><int name=\"value\" value=\"2\"/></settings>"));
+    store.LoadFromFile(TextFile(""));
+    store.LoadFromFile(FileHandle());
+    EXPECT_EQ(store.GetIntVariable("value"), 1);
+    EXPECT_FALSE(store.SaveToFile(FileHandle()));
+}
+
+TEST(VariableConfigurations, LoadingOneVariableTakesTheFirstElementOfThatName)
+{
+    VariableConfigurations store;
+    const std::string text = "<config><float name=\"x\" value=\"1\"/><int name=\"x\" value=\"2\"/>"
+                             "<int name=\"y\" value=\"3\"/></config>";
+    store.LoadVariableFromFile(TextFile(text), "x");
+    const std::string saved = Saved(store);
+    EXPECT_NE(saved.find("<float name=\"x\" value=\"1.000000\" />"), std::string::npos);
+    EXPECT_EQ(saved.find("<int"), std::string::npos);
+    store.LoadVariableFromFile(TextFile(text), "absent");
+    EXPECT_EQ(Saved(store), saved);
+}
+
+TEST(VariableConfigurations, ShippedFilesHoldTheFrameworkSettings)
+{
+    LvTest::ScopedLumivoxRoot root; // a missing setting would be reset, writing config.xml
+    LvTest::ScopedLogCapture log;
+    const std::filesystem::path folder = LUMIVOX_RESOURCES_DIR;
+    VariableConfigurations defaults;
+    defaults.LoadFromFile(FileHandle(new SB::DiskFile(folder / "DefaultVarConfig.xml", SB::IFile::FILE_READ), ""));
+    EXPECT_TRUE(defaults.GetBoolVariable("MSAA"));
+    defaults.GetBoolVariable("FXAA");
+    defaults.GetBoolVariable("splitEyeDisplay");
+    EXPECT_EQ(static_cast<uint32_t>(defaults.GetIntVariable("greenScreenColorARGB")), 0xFF00FF00u);
+    EXPECT_GE(defaults.GetFloatVariable("controllerSmoothing"), 1.0f); // the smoothing divides by it
+    EXPECT_GT(defaults.GetFloatVariable("skyboxBrightness"), 0.0f);
+    EXPECT_EQ(log.Text().find("does not exist"), std::string::npos) << log.Text();
+
+    VariableConfigurations constants; // parses, even while it holds nothing
+    constants.LoadFromFile(FileHandle(new SB::DiskFile(folder / "ConstantsConfig.xml", SB::IFile::FILE_READ), ""));
+    EXPECT_NE(Saved(constants).find("<config"), std::string::npos);
+}

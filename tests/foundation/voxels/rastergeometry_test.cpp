@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "rastertesthelpers.h"
+#include "testsupport.h"
+
+using VoxelTest::Make;
+using VoxelTest::Values;
+
+TEST(RasterGeometry, ClearZeroesABoxInPlace)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    Raster raster = Make<uint8_t>(Raster::R8, {4, 1, 1}, {1, 2, 3, 4});
+    const Raster copy = raster;
+    raster.Clear({1, 0, 0}, {2, 1, 1});
+    EXPECT_EQ(Values<uint8_t>(copy), (std::vector<uint8_t>{1, 0, 0, 4}));
+
+    raster.Clear({1, 0, 0}, {4, 1, 1});
+    EXPECT_EQ(recorder->CountAssertions("Can not clear region, out of bounds!"), 1u);
+    EXPECT_EQ(Values<uint8_t>(raster), (std::vector<uint8_t>{1, 0, 0, 4}));
+}
+
+TEST(RasterGeometry, CropCutsABox)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    const Raster rgb = Make<uint8_t>(Raster::RGB8, {2, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const Raster whole = rgb.Crop({0, 0, 0}, {2, 2, 1});
+    EXPECT_EQ(Values<uint8_t>(whole), Values<uint8_t>(rgb));
+    EXPECT_NE(whole.GetData(), rgb.GetData());
+
+    const Raster corner = rgb.Crop({1, 1, 0}, {1, 1, 1});
+    EXPECT_EQ(corner.GetDataSize(), 4u);
+    EXPECT_EQ(Values<uint8_t>(corner), (std::vector<uint8_t>{10, 11, 12}));
+
+    EXPECT_FALSE(rgb.Crop({0, 0, 0}, {0, 1, 1}).Valid());
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+    EXPECT_FALSE(rgb.Crop({1, 1, 0}, {2, 1, 1}).Valid());
+    EXPECT_EQ(recorder->CountAssertions("Can not crop, out of bounds!"), 1u);
+}
+
+TEST(RasterGeometry, PlaceCopiesIntoABox)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    Raster target = Raster::ConstructEmpty(Raster::R16, {3, 3, 1});
+    target.Place(Raster::ConstructEmpty(Raster::R16, {0, 0, 0}), {0, 0, 0});
+    target.Place(Make<uint16_t>(Raster::R16, {2, 2, 1}, {1, 2, 3, 4}), {1, 1, 0});
+    EXPECT_EQ(Values<uint16_t>(target), (std::vector<uint16_t>{0, 0, 0, 0, 1, 2, 0, 3, 4}));
+
+    // Refused placements change nothing.
+    target.Place(Make<uint8_t>(Raster::R8, {1, 1, 1}, {9}), {0, 0, 0});
+    target.Place(Make<uint16_t>(Raster::R16, {2, 2, 1}, {9, 9, 9, 9}), {2, 2, 0});
+    EXPECT_EQ(recorder->CountAssertions("Different datatypes!"), 1u);
+    EXPECT_EQ(recorder->CountAssertions("Can not place, out of bounds!"), 1u);
+    EXPECT_EQ(Values<uint16_t>(target), (std::vector<uint16_t>{0, 0, 0, 0, 1, 2, 0, 3, 4}));
+}
+
+TEST(RasterGeometry, ResizeSamplesNearestCentres)
+{
+    const Raster r = Make<uint8_t>(Raster::R8, {4, 1, 1}, {10, 20, 30, 40});
+    EXPECT_EQ(Values<uint8_t>(r.Resize({2, 1, 1})), (std::vector<uint8_t>{20, 40}));
+    EXPECT_EQ(Values<uint8_t>(r.Resize({8, 1, 1})), (std::vector<uint8_t>{10, 10, 20, 20, 30, 30, 40, 40}));
+    EXPECT_FALSE(r.Resize({4, 1, 0}).Valid());
+
+    // Unaligned: both sides use unpadded rows, so the source's second row is read from byte
+    // 3 (its first row's padding included) and the result's rows are packed at the start.
+    const Raster two = Make<uint8_t>(Raster::R8, {3, 2, 1}, {1, 2, 3, 4, 5, 6});
+    const Raster packed = two.Resize({3, 2, 1}, false);
+    const std::vector<uint8_t> bytes(packed.GetData(), packed.GetData() + packed.GetDataSize());
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3, 0, 4, 5, 0, 0}));
+}
+
+TEST(RasterGeometry, PlaceResizedAndMirror)
+{
+    Raster target = Raster::ConstructEmpty(Raster::R8, {4, 2, 1});
+    target.PlaceResized(Make<uint8_t>(Raster::R8, {2, 1, 1}, {7, 8}), {0, 1, 0}, {4, 1, 1});
+    EXPECT_EQ(Values<uint8_t>(target), (std::vector<uint8_t>{0, 0, 0, 0, 7, 7, 8, 8}));
+
+    const Raster column = Make<uint8_t>(Raster::R8, {1, 3, 1}, {1, 2, 3});
+    EXPECT_EQ(Values<uint8_t>(column.MirrorY()), (std::vector<uint8_t>{3, 2, 1}));
+    EXPECT_EQ(Values<uint8_t>(column), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(RasterGeometry, DownSampleAveragesEightSamples)
+{
+    EXPECT_EQ(Raster::ConstructEmpty(Raster::R8, {5, 4, 2}).DownSample2X().GetSize(), glm::ivec3(2, 2, 1));
+
+    const Raster r8 = Make<uint8_t>(Raster::R8, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(Values<uint8_t>(r8.DownSample2X()), (std::vector<uint8_t>{5})); // 4.5 rounds up
+
+    const Raster rf = Make<float>(Raster::RF, {2, 2, 2}, std::vector<float>(8, 0.4f));
+    EXPECT_EQ(Values<float>(rf.DownSample2X())[0], 0.0f); // the average keeps no fraction
+
+    const Raster labels = Make<uint16_t>(Raster::R16, {2, 2, 2}, {3, 3, 4, 4, 1, 2, 6, 7});
+    EXPECT_EQ(Values<uint16_t>(labels.DownSample2X(glm::ivec3(0), true)), (std::vector<uint16_t>{3}));
+    const Raster distinct = Make<uint16_t>(Raster::R16, {2, 2, 2}, {9, 1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(Values<uint16_t>(distinct.DownSample2X(glm::ivec3(0), true)), (std::vector<uint16_t>{9}));
+
+    const Raster r32 = Make<uint32_t>(Raster::R32, {2, 2, 2}, std::vector<uint32_t>(8, 4000000000u));
+    EXPECT_EQ(Values<uint32_t>(r32.DownSample2X()), (std::vector<uint32_t>{4000000000u}));
+
+    // RGB: every channel on its own.
+    std::vector<uint8_t> rgb(24);
+    for (int i = 0; i < 8; ++i)
+    {
+        rgb[3 * i] = 10;
+        rgb[3 * i + 1] = static_cast<uint8_t>(i);
+        rgb[3 * i + 2] = 200;
+    }
+    EXPECT_EQ(Values<uint8_t>(Make<uint8_t>(Raster::RGB8, {2, 2, 2}, rgb).DownSample2X()),
+              (std::vector<uint8_t>{10, 4, 200})); // 28 / 8 = 3.5 -> 4
+}
+
+TEST(RasterGeometry, DownSampleEdgeTakesOnlyTheEvenSample)
+{
+    // Columns hold their index: 0, 1, 2, 3 in every row and slice.
+    std::vector<uint8_t> values;
+    for (int i = 0; i < 4; ++i)
+        values.insert(values.end(), {0, 10, 20, 30});
+    const Raster r = Make<uint8_t>(Raster::R8, {4, 2, 2}, values);
+    EXPECT_EQ(Values<uint8_t>(r.DownSample2X({1, 0, 0})), (std::vector<uint8_t>{5, 20}));
+    EXPECT_EQ(Values<uint8_t>(r.DownSample2X()), (std::vector<uint8_t>{5, 25}));
+}
+
+TEST(RasterGeometry, DownSampleOfHalfFloatsIsZeroWithOneReport)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    const Raster half = Make<uint16_t>(Raster::RHF, {4, 4, 4}, std::vector<uint16_t>(64, 0x3C00));
+    const Raster result = half.DownSample2X();
+    EXPECT_EQ(result.GetSize(), glm::ivec3(2));
+    EXPECT_EQ(Values<uint16_t>(result), std::vector<uint16_t>(8, 0));
+    EXPECT_EQ(recorder->CountAssertions("Data type not supported"), 1u);
+}

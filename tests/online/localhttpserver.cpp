@@ -1,0 +1,242 @@
+#include "localhttpserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <httplib.h>
+
+namespace LvTest
+{
+
+namespace
+{
+
+// No handler may outlive a test by much, whatever happens to the client.
+constexpr auto kStallBound = std::chrono::seconds(15);
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>())
+{
+    httplib::Server& server = *m_server;
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response&)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_arrivals.push_back(request.path);
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+
+    const auto echo = [](const httplib::Request& request, httplib::Response& response)
+    {
+        const std::string json = "{\"method\":" + JsonString(request.method) +
+                                 ",\"target\":" + JsonString(request.target) + ",\"body\":" + JsonString(request.body) +
+                                 ",\"contentType\":" + JsonString(request.get_header_value("Content-Type")) +
+                                 ",\"contentLength\":" + JsonString(request.get_header_value("Content-Length")) +
+                                 ",\"userAgents\":" + std::to_string(request.get_header_value_count("User-Agent")) +
+                                 ",\"userAgent\":" + JsonString(request.get_header_value("User-Agent")) +
+                                 ",\"token\":" + JsonString(request.get_header_value("X-Token")) + "}";
+        response.set_content(json, "application/json");
+    };
+    server.Get("/echo", echo);
+    server.Post("/echo", echo);
+    server.Delete("/echo", echo);
+
+    server.Get(R"(/bytes/(\d+))",
+               [](const httplib::Request& request, httplib::Response& response)
+               {
+                   const size_t size = std::stoul(request.matches[1]);
+                   response.set_content(std::string(size, 'b'), "application/octet-stream");
+               });
+    server.Get(R"(/chunked/(\d+))",
+               [](const httplib::Request& request, httplib::Response& response)
+               {
+                   const size_t size = std::stoul(request.matches[1]);
+                   response.set_chunked_content_provider("application/octet-stream",
+                                                         [size](size_t offset, httplib::DataSink& sink)
+                                                         {
+                                                             const std::string chunk(
+                                                                 std::min<size_t>(size - offset, 1000), 'c');
+                                                             if (!chunk.empty())
+                                                                 sink.write(chunk.data(), chunk.size());
+                                                             if (offset + chunk.size() >= size)
+                                                                 sink.done();
+                                                             return true;
+                                                         });
+               });
+    server.Get("/slow",
+               [](const httplib::Request&, httplib::Response& response)
+               {
+                   response.set_chunked_content_provider("text/plain",
+                                                         [](size_t offset, httplib::DataSink& sink)
+                                                         {
+                                                             std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                                                             sink.write("0123456789", 10);
+                                                             if (offset + 10 >= 100)
+                                                                 sink.done();
+                                                             return true;
+                                                         });
+               });
+    server.Get("/stall",
+               [this](const httplib::Request&, httplib::Response& response)
+               {
+                   ++m_stalled;
+                   std::unique_lock<std::mutex> lock(m_mutex);
+                   m_released.wait_for(lock, kStallBound, [this] { return m_releaseStalls; });
+                   response.set_content("late", "text/plain");
+               });
+    server.Get("/drop",
+               [](const httplib::Request&, httplib::Response& response)
+               {
+                   response.set_content_provider(1000, "application/octet-stream",
+                                                 [](size_t offset, size_t length, httplib::DataSink& sink)
+                                                 {
+                                                     if (offset > 0)
+                                                         return false; // closes the connection mid-body
+                                                     sink.write("0123456789", 10);
+                                                     return true;
+                                                 });
+               });
+    server.Get("/announce",
+               [this](const httplib::Request&, httplib::Response& response)
+               {
+                   response.set_content_provider(500000, "application/octet-stream",
+                                                 [this](size_t offset, size_t length, httplib::DataSink& sink)
+                                                 {
+                                                     if (offset == 0)
+                                                     {
+                                                         sink.write("0123456789", 10);
+                                                         return true;
+                                                     }
+                                                     std::unique_lock<std::mutex> lock(m_mutex);
+                                                     m_released.wait_for(lock, kStallBound,
+                                                                         [this] { return m_releaseStalls; });
+                                                     return false;
+                                                 });
+               });
+    server.Get(R"(/status/(\d+))",
+               [](const httplib::Request& request, httplib::Response& response)
+               {
+                   response.status = std::stoi(request.matches[1]);
+                   response.set_header("X-Reason", "asked for");
+                   response.set_content("error body", "text/plain");
+               });
+    server.Get("/redirect",
+               [](const httplib::Request&, httplib::Response& response)
+               {
+                   response.set_header("X-First", "yes");
+                   response.set_redirect("/echo?redirected=1");
+               });
+    server.Get("/json",
+               [](const httplib::Request&, httplib::Response& response) {
+                   response.set_content("{\"name\": \"cell\", \"size\": [1, 2, 3]}", "application/json; charset=utf-8");
+               });
+
+    m_port = server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    ReleaseStalls();
+    m_server->stop();
+    m_thread.join();
+}
+
+std::string LocalHttpServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void LocalHttpServer::ReleaseStalls()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_releaseStalls = true;
+    }
+    m_released.notify_all();
+}
+
+std::vector<std::string> LocalHttpServer::Arrivals() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_arrivals;
+}
+
+RawHttpServer::RawHttpServer(std::string reply) : m_reply(std::move(reply))
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(m_listener, 16);
+    socklen_t length = sizeof(address);
+    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+RawHttpServer::~RawHttpServer()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+std::string RawHttpServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void RawHttpServer::Serve()
+{
+    while (!m_stop)
+    {
+        pollfd waiting{m_listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        if (!m_reply.empty())
+        {
+            // Read the request head (bounded in time), then answer.
+            std::string head;
+            char buffer[4096];
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            {
+                pollfd readable{connection, POLLIN, 0};
+                if (::poll(&readable, 1, 50) <= 0)
+                    continue;
+                const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+                if (n <= 0)
+                    break;
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            ::send(connection, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(connection);
+    }
+}
+
+} // namespace LvTest

@@ -1,0 +1,79 @@
+#pragma once
+// HTTP servers of the online tests, on 127.0.0.1 with a port picked by the system.
+//
+// LocalHttpServer answers, stalls, drops connections and returns errors on demand:
+//   /echo (GET, POST, DELETE)  JSON of the method, raw target, body, content type and the
+//                              number of "User-Agent" lines received
+//   /bytes/N                   N bytes with a Content-Length
+//   /chunked/N                 N bytes in chunks, no length
+//   /slow                      ten chunks with short pauses
+//   /stall                     answers only once released (or after a long safety bound)
+//   /announce                  announces 500000 bytes, sends 10 and waits until released
+//   /drop                      announces 1000 bytes, sends 10 and closes the connection
+//   /status/N                  status N with a body and an "X-Reason" header
+//   /redirect                  302 to /echo, with an "X-First" header
+//   /json                      a JSON body typed "application/json; charset=utf-8"
+// It records the path of every request in arrival order.
+//
+// RawHttpServer writes fixed bytes to every connection (or closes it at once), for header
+// layouts and failures that a real server library will not produce.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib
+{
+class Server;
+}
+
+namespace LvTest
+{
+
+class LocalHttpServer
+{
+public:
+    LocalHttpServer();
+    ~LocalHttpServer();
+
+    std::string Url(const std::string& path) const;
+    // Lets every stalled request (present and future) answer.
+    void ReleaseStalls();
+    int StalledCount() const { return m_stalled.load(); }
+    std::vector<std::string> Arrivals() const;
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_stalled{0};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_releaseStalls = false;
+    std::vector<std::string> m_arrivals;
+};
+
+class RawHttpServer
+{
+public:
+    // An empty reply closes each connection as soon as it is accepted.
+    explicit RawHttpServer(std::string reply);
+    ~RawHttpServer();
+
+    std::string Url(const std::string& path) const;
+
+private:
+    void Serve();
+
+    std::string m_reply;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace LvTest

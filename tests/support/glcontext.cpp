@@ -1,0 +1,59 @@
+#include "glcontext.h"
+
+#include <mutex>
+#include <set>
+
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbgl/glloader.h"
+#include "sbframework/sbgl/headlesscontext.h"
+
+namespace LvTest
+{
+
+GLTest::GLTest() = default;
+GLTest::~GLTest() = default;
+
+void GLTest::SetUp()
+{
+    m_context = std::make_unique<SB::HeadlessGLContext>();
+    if (!m_context->Create(3, 3))
+        GTEST_SKIP() << "no headless OpenGL context: " << m_context->GetError();
+    const int result = SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress);
+    ASSERT_EQ(result, SB::GL::LOAD_OK) << "the headless context's entry points did not load";
+    DrainGLErrors();
+}
+
+void GLTest::TearDown()
+{
+    if (m_context && m_context->Valid() && glFinish != nullptr)
+        glFinish();
+    m_context.reset();
+    SB::GL::ClearEntryPoints();
+}
+
+std::vector<uint32_t> GLTest::DrainGLErrors()
+{
+    std::vector<uint32_t> errors;
+    if (glGetError == nullptr)
+        return errors;
+    for (int i = 0; i < 64; ++i)
+    {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR)
+            break;
+        errors.push_back(error);
+    }
+    return errors;
+}
+
+void GLTest::AddResourceFolder(const std::filesystem::path& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> added;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (added.insert(folder).second)
+        SB::FileSystem::AddResourcesSearchPath(folder);
+}
+
+} // namespace LvTest

@@ -1,0 +1,39 @@
+#pragma once
+// The GL fixture of the tests: each test gets a fresh headless OpenGL context (EGL
+// surfaceless, compatibility profile, Mesa's llvmpipe here) made current on its thread, with
+// the engine's entry points loaded through it. A machine without such a context skips the
+// test with the reason. The context has no default framebuffer: draw into framebuffers.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace SB
+{
+class HeadlessGLContext;
+}
+
+namespace LvTest
+{
+
+class GLTest : public ::testing::Test
+{
+protected:
+    GLTest();
+    ~GLTest() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // Takes any pending GL errors off the queue and returns them (GL_NO_ERROR never).
+    static std::vector<uint32_t> DrainGLErrors();
+    // Adds a folder to the file system's resource search paths, once per process (the list
+    // only grows).
+    static void AddResourceFolder(const std::filesystem::path& folder);
+
+    std::unique_ptr<SB::HeadlessGLContext> m_context;
+};
+
+} // namespace LvTest
