@@ -157,8 +157,8 @@ void BM_PrintfRecordsAnchor(benchmark::State& state)
         for (int i = 0; i < TEXT_VERTICES; ++i)
         {
             const glm::vec3 p = Position(i);
-            const int length = std::snprintf(record, sizeof(record), "%.3f,%.3f,%.3f,%.3f,%d,%d,%d,%d;", p.x, p.y,
-                                             p.z, 0.005, 255, i & 255, 0, 255);
+            const int length = std::snprintf(record, sizeof(record), "%.3f,%.3f,%.3f,%.3f,%d,%d,%d,%d;", p.x, p.y, p.z,
+                                             0.005, 255, i & 255, 0, 255);
             text.append(record, size_t(length));
         }
         bytes += int64_t(text.size());

@@ -1,21 +1,50 @@
 // lumivox-host: drives the engine the way a front end does, through the library's exports.
-// For now it installs its own log callback, logs through the engine, and exits; --gl-info
-// makes an OpenGL context (headless until the engine has its window), loads the engine's
-// entry points into it and prints what the driver offers.
+// It installs its own log callback and runs the engine for a number of frames with its window
+// in the foreground: in manual mode through the LabVIEW facade's plain functions (the host's
+// thread is the engine thread), in the asynchronous modes through the exported execution
+// driver (the engine lives on the driver's worker). --snapshot writes what the window shows;
+// --runs ends the engine and starts it again in the same process. --gl-info makes an OpenGL
+// context without a window, loads the engine's entry points into it and prints what the
+// driver offers.
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include "executiondriver/executiondriver.h"
+#include "labviewfacade/labviewfacade.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sblog.h"
+#include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
 
 namespace
 {
+
+enum class Mode
+{
+    Manual,
+    Async,
+    AsyncAuto,
+};
+
+struct Options
+{
+    bool glInfo = false;
+    bool run = true;
+    int frames = 20;
+    int runs = 1;
+    Mode mode = Mode::Manual;
+    std::string snapshot;
+};
 
 void HostLog(const char* format, va_list args)
 {
@@ -25,7 +54,14 @@ void HostLog(const char* format, va_list args)
 
 void Usage()
 {
-    std::printf("usage: lumivox-host [--help] [--gl-info]\n");
+    std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
+                "                    [--runs N] [--snapshot out.png] [--no-engine]\n"
+                "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
+                "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
+                "  --frames    frames to run with the window in the foreground (default 20)\n"
+                "  --runs      start and end the engine this many times in one process (default 1)\n"
+                "  --snapshot  write what the window shows after the last run's frames as PNG\n"
+                "  --no-engine do not start the engine (with --gl-info: only the context report)\n");
 }
 
 const char* GLString(GLenum name)
@@ -58,35 +94,173 @@ int PrintGLInfo()
     return result == SB::GL::LOAD_OK ? 0 : 1;
 }
 
+bool Snapshot(void* window, const std::string& path)
+{
+    WindowPicture picture;
+    std::string error;
+    if (!CaptureWindow(reinterpret_cast<uintptr_t>(window), picture, error) || !WritePNG(path, picture, error))
+    {
+        std::fprintf(stderr, "lumivox-host: no snapshot: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("lumivox-host: wrote %s (%d x %d)\n", path.c_str(), picture.width, picture.height);
+    return true;
+}
+
+// One run on this thread through the facade. Returns the frames run, or -1.
+int RunManual(const Options& options, bool snapshot)
+{
+    LabViewFacade_Init();
+    ExecutionDriver& driver = GetLabViewExecutionDriver();
+    if (driver.GetWindow() == nullptr)
+    {
+        std::fprintf(stderr, "lumivox-host: the engine has no window\n");
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    LabViewFacade_ToForeground();
+    int frames = 0;
+    while (frames < options.frames && !LabViewFacade_IsGoingToClose())
+    {
+        LabViewFacade_Update();
+        ++frames;
+    }
+    if (snapshot && !Snapshot(driver.GetHWND(), options.snapshot))
+        frames = -1;
+    LabViewFacade_Terminate();
+    return frames;
+}
+
+// One run on the driver's worker. Returns the frames run, or -1.
+int RunAsync(const Options& options, bool snapshot)
+{
+    ExecutionDriver driver;
+    const bool autoUpdate = options.mode == Mode::AsyncAuto;
+    if (driver.RunAsync(false, autoUpdate) != 0)
+    {
+        std::fprintf(stderr, "lumivox-host: the engine did not start\n");
+        driver.Terminate();
+        return -1;
+    }
+    driver.BringForeground();
+    if (autoUpdate)
+    {
+        // One request starts the frames; each frame then requests the next.
+        driver.RequestUpdate();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (driver.GetFrameCount() < uint64_t(options.frames) && !driver.IsGoingToExit() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    else
+    {
+        for (int i = 0; i < options.frames && !driver.IsGoingToExit(); ++i)
+        {
+            driver.RequestUpdate();
+            driver.Wait();
+        }
+    }
+    bool ok = true;
+    if (snapshot)
+        ok = Snapshot(driver.GetHWND(), options.snapshot);
+    const int frames = int(driver.GetFrameCount());
+    driver.Terminate();
+    return ok ? frames : -1;
+}
+
+bool ParseCount(const char* text, int& value)
+{
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed < 1 || parsed > 1000000)
+        return false;
+    value = int(parsed);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool glInfo = false;
+    Options options;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--help") == 0)
+        const char* argument = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(argument, "--help") == 0)
         {
             Usage();
             return 0;
         }
-        if (std::strcmp(argv[i], "--gl-info") == 0)
+        if (std::strcmp(argument, "--gl-info") == 0)
         {
-            glInfo = true;
+            options.glInfo = true;
             continue;
         }
-        std::fprintf(stderr, "lumivox-host: unknown argument '%s'\n", argv[i]);
+        if (std::strcmp(argument, "--no-engine") == 0)
+        {
+            options.run = false;
+            continue;
+        }
+        if (value != nullptr && std::strcmp(argument, "--frames") == 0 && ParseCount(value, options.frames))
+        {
+            ++i;
+            continue;
+        }
+        if (value != nullptr && std::strcmp(argument, "--runs") == 0 && ParseCount(value, options.runs))
+        {
+            ++i;
+            continue;
+        }
+        if (value != nullptr && std::strcmp(argument, "--snapshot") == 0 && *value != '\0')
+        {
+            options.snapshot = value;
+            ++i;
+            continue;
+        }
+        if (value != nullptr && std::strcmp(argument, "--mode") == 0)
+        {
+            ++i;
+            if (std::strcmp(value, "manual") == 0)
+                options.mode = Mode::Manual;
+            else if (std::strcmp(value, "async") == 0)
+                options.mode = Mode::Async;
+            else if (std::strcmp(value, "asyncauto") == 0)
+                options.mode = Mode::AsyncAuto;
+            else
+            {
+                std::fprintf(stderr, "lumivox-host: unknown mode '%s'\n", value);
+                Usage();
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "lumivox-host: bad argument '%s'\n", argument);
         Usage();
         return 2;
     }
 
     LoggingFunc.store(&HostLog);
     Print(LOG_INFO, "Lumivox engine %s loaded", Lumivox_Version());
-    if (glInfo)
+    if (options.glInfo)
     {
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.run)
+    {
+        static const char* const modeNames[] = {"manual", "async", "asyncauto"};
+        for (int run = 1; run <= options.runs; ++run)
+        {
+            const bool snapshot = run == options.runs && !options.snapshot.empty();
+            const int frames =
+                options.mode == Mode::Manual ? RunManual(options, snapshot) : RunAsync(options, snapshot);
+            if (frames < 0)
+                return 1;
+            std::printf("lumivox-host: run %d of %d (%s) ran %d frames\n", run, options.runs,
+                        modeNames[int(options.mode)], frames);
+        }
     }
     Print(LOG_INFO, "host done");
     return 0;

@@ -63,6 +63,12 @@ glm::ivec2 ExecutionDriver::ComputeMonitorDPI(int widthPixels, int heightPixels,
     return glm::ivec2(side(widthPixels, widthMM), side(heightPixels, heightMM));
 }
 
+glm::ivec2 ExecutionDriver::ComputeWindowSize(int horizontalDPI)
+{
+    // Single precision, so that 96 DPI gives exactly 800 rows.
+    return glm::ivec2(int(float(horizontalDPI) * 12.5f), int(float(horizontalDPI) * 8.333333f));
+}
+
 // ---------------------------------------------------------------- public operations
 
 int ExecutionDriver::Initialize(bool crashDump)
@@ -393,10 +399,8 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
     }
     m_app.SetDPI(dpi.x * 72 / 95, dpi.y * 72 / 95);
 
-    // 12.5 by 8.333 inches at the monitor's horizontal density.
-    const int width = int(float(dpi.x) * 12.5f);
-    const int height = int(float(dpi.x) * 8.333333f);
-    m_window = glfwCreateWindow(width, height, "Lumivox", nullptr, nullptr);
+    const glm::ivec2 size = ComputeWindowSize(dpi.x);
+    m_window = glfwCreateWindow(size.x, size.y, "Lumivox", nullptr, nullptr);
     if (m_window == nullptr)
     {
         Print(LOG_ERROR, "Failed to create window");
@@ -433,6 +437,7 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
 
 void ExecutionDriver::_Update()
 {
+    ++m_frameCount;
     if (m_window == nullptr)
         return;
 

@@ -25,6 +25,7 @@
 // mode Update and Terminate must come from the thread that called Initialize.
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -120,6 +121,11 @@ public:
     // The monitor's pixel density from its mode (pixels) and physical size (millimetres),
     // rounded; 96 for a side whose size is unknown (0 mm).
     static glm::ivec2 ComputeMonitorDPI(int widthPixels, int heightPixels, int widthMM, int heightMM);
+    // The window's size: 12.5 by 8.333 inches at the horizontal density.
+    static glm::ivec2 ComputeWindowSize(int horizontalDPI);
+
+    // Frames run since construction (counted on the engine thread; any thread may read).
+    uint64_t GetFrameCount() const { return m_frameCount.load(); }
 
 private:
     bool HasDrawCycle() const;
@@ -159,4 +165,5 @@ private:
     // A run (initialisation and its engine) is active on the engine thread.
     bool m_engineRunning = false;
     std::atomic<int> m_mode{NotInitialized};
+    std::atomic<uint64_t> m_frameCount{0};
 };

@@ -108,8 +108,7 @@ void CountDraw(int32_t primitives)
 } // namespace
 
 GeometryRenderer::GeometryRenderer(int clipPlaneCapacity)
-    : m_clipPlanes(size_t(std::max(clipPlaneCapacity, 0)), glm::vec4(0.0f)),
-      m_uniforms(new Uniforms[PROGRAM_COUNT])
+    : m_clipPlanes(size_t(std::max(clipPlaneCapacity, 0)), glm::vec4(0.0f)), m_uniforms(new Uniforms[PROGRAM_COUNT])
 {
 }
 
@@ -338,7 +337,7 @@ void GeometryRenderer::Draw(const SB::Camera& camera)
 
 void GeometryRenderer::Draw(const SB::Camera& camera, const glm::mat4& model)
 {
-    if (m_programs[0] == nullptr || m_vertices.empty())
+    if (m_programs[0] == nullptr)
         return;
 
     glDepthFunc(GL_LESS);

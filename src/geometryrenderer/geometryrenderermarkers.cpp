@@ -90,7 +90,8 @@ void GeometryRenderer::DrawUserMarker(int r, int g, int b, const glm::mat4& pose
     // Eyes.
     if (emotion == 4)
     {
-        const MarkerPoint arc[4] = {{0.019667f, -0.0325f}, {0.026333f, -0.04f}, {0.039667f, -0.04f}, {0.046333f, -0.0325f}};
+        const MarkerPoint arc[4] = {
+            {0.019667f, -0.0325f}, {0.026333f, -0.04f}, {0.039667f, -0.04f}, {0.046333f, -0.0325f}};
         for (int i = 0; i < 4; ++i)
             AddMarkerVertex(pose, arc[i].a, arc[i].b, ARC_DEPTH, STROKE_SIZE, color);
         EndSWC();
@@ -133,14 +134,14 @@ void GeometryRenderer::DrawUserMarker(int r, int g, int b, const glm::mat4& pose
     // Mouth.
     if (emotion == 1 || emotion == 4)
     {
-        const MarkerPoint mouth[7] = {{-0.048f, 0.0225f}, {-0.024f, 0.03f}, {0.024f, 0.03f}, {0.048f, 0.0225f},
+        const MarkerPoint mouth[7] = {{-0.048f, 0.0225f}, {-0.024f, 0.03f}, {0.024f, 0.03f},   {0.048f, 0.0225f},
                                       {0.024f, L},        {-0.024f, L},     {-0.048f, 0.0225f}};
         for (const MarkerPoint& p : mouth)
             AddMarkerVertex(pose, p.a, p.b, FEATURE_DEPTH, STROKE_SIZE, color);
     }
     else if (emotion == 2 || emotion == 3)
     {
-        const MarkerPoint mouth[7] = {{-0.048f, 0.0375f}, {-0.024f, 0.03f}, {0.024f, 0.03f}, {0.048f, 0.0375f},
+        const MarkerPoint mouth[7] = {{-0.048f, 0.0375f}, {-0.024f, 0.03f}, {0.024f, 0.03f},   {0.048f, 0.0375f},
                                       {0.048f, L},        {-0.048f, L},     {-0.048f, 0.0375f}};
         const int count = level > 0.1f ? 7 : 4;
         for (int i = 0; i < count; ++i)

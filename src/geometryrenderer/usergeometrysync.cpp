@@ -63,7 +63,8 @@ bool SplitRecord(std::string_view record, std::string_view (&fields)[8])
         const size_t comma = record.find(',', start);
         if (count == 8)
             return false;
-        fields[count++] = record.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        fields[count++] =
+            record.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (comma == std::string_view::npos)
             return count == 8;
         start = comma + 1;

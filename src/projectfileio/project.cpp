@@ -91,6 +91,10 @@ ProjectStatus Project::GetStatus()
 {
     return m_impl->GetStatus();
 }
+std::string Project::GetWriteError()
+{
+    return m_impl->GetWriteError();
+}
 MemoryReserver Project::GetReserver()
 {
     return m_impl->GetReserver();

@@ -71,6 +71,9 @@ public:
     void FinilizeConversion();
     void Wait();
     ProjectStatus GetStatus();
+    // Why blocks handed to AddBlock did not all reach the project's file (a failed write);
+    // empty while they did. A conversion checks it before it reports success.
+    std::string GetWriteError();
     MemoryReserver GetReserver();
     // Only the path reaches the implementation; t is not used.
     bool DoesBlockExist(int t, int p);

@@ -1,10 +1,15 @@
 #include "projectfileio/projectimplinterface.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 #include <leveldb/options.h>
+#include <xxhash.h>
 
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/raster.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace ProjectIO
@@ -50,6 +55,20 @@ glm::vec3 ProjectImplInterface::GetProjectDimensions(glm::vec3 voxelSize)
 bool ProjectImplInterface::DoesBlockExist(int p)
 {
     return true;
+}
+
+std::string ProjectImplInterface::GetWriteError()
+{
+    return std::string();
+}
+
+std::filesystem::path ProjectImplInterface::GetMetadataFolder(const std::filesystem::path& projectFile,
+                                                              const std::string& projectName)
+{
+    const std::string absolute = std::filesystem::absolute(projectFile).lexically_normal().string();
+    char hash[17];
+    std::snprintf(hash, sizeof(hash), "%016" PRIx64, static_cast<uint64_t>(XXH64(absolute.data(), absolute.size(), 0)));
+    return SB::FileSystem::GetAbsolutePath("." + projectName + "_" + hash + "_meta", SB::Location::LocalAppData);
 }
 
 bool ProjectImplInterface::InitDB(const leveldb::Options& options)

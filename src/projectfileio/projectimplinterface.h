@@ -102,6 +102,9 @@ public:
     virtual glm::vec3 GetProjectDimensions(glm::vec3 voxelSize);
     // Here: true.
     virtual bool DoesBlockExist(int p);
+    // Why blocks handed to AddBlock did not all reach the project's file; empty while they
+    // did (here: always empty). Once set it stays set.
+    virtual std::string GetWriteError();
 
     // --- Shared operations ---------------------------------------------------------------------
 
@@ -118,6 +121,12 @@ public:
     DBAccessor GetDBAccessor() const;
     // The ".lvm" archive the metadata store is packed into when the project closes.
     const std::filesystem::path& GetMetadataArchivePath() const { return m_metadataArchivePath; }
+    // The folder of the LocalAppData location in which the metadata store of the project
+    // file lies while it is open: "." + name + "_" + 16 hexadecimal digits of a hash of the
+    // file's absolute path + "_meta", so that projects of one name in different folders keep
+    // their stores apart.
+    static std::filesystem::path GetMetadataFolder(const std::filesystem::path& projectFile,
+                                                   const std::string& projectName);
 
 protected:
     std::string m_projectName;

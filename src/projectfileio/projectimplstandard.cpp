@@ -1,29 +1,188 @@
 #include "projectfileio/projectimplstandard.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
 #include <glm/mat4x4.hpp>
+#include <lz4.h>
 
 #include "foundation/voxels/raster.h"
 #include "misc/systeminfo.h"
+#include "profiler/profiler.h"
 #include "projectfileio/metadataarchive.h"
+#include "sbframework/framestats.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+#include "taskmanager/serialtaskqueue.h"
+#include "taskmanager/taskmanager.h"
 
 namespace ProjectIO
 {
 
-ProjectImplStandard::ProjectImplStandard()
-    : m_reserver(nullptr, nullptr), m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100)
+// The budget's callbacks reach the implementation through this gate rather than through a
+// strong reference: a callback must never become the implementation's last owner (it would
+// then be destroyed on whichever thread is reserving, possibly one of its own workers). The
+// close sequence shuts the gate, waiting for callbacks already inside.
+struct ProjectImplStandard::ReserverGate
 {
+    std::shared_mutex mutex;
+    ProjectImplStandard* target = nullptr;
+};
+
+// Counts one queued task (and the tasks it hands its work on to) until it ends, run or
+// discarded.
+struct ProjectImplStandard::TaskToken
+{
+    TaskToken(ProjectImplStandard* owner, bool write) : m_owner(owner), m_write(write) {}
+    ~TaskToken() { m_owner->TaskEnded(m_write); }
+    TaskToken(const TaskToken&) = delete;
+    TaskToken& operator=(const TaskToken&) = delete;
+
+    ProjectImplStandard* m_owner;
+    bool m_write;
+};
+
+namespace
+{
+
+constexpr int TreeK = 8;
+// A block must be compressible with LZ4 and its raw record must stay below the record limit;
+// headers that describe larger blocks are not trusted.
+constexpr uint64_t MaxBlockDataSize = static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) - 1;
+constexpr int MaxBlockEdge = 65535;
+constexpr int MaxPyramidHeight = 20;
+constexpr uint64_t ArchiveCopyChunk = 1 << 20;
+
+bool IsCacheStamp(int64_t stamp)
+{
+    return stamp != STAMP_NOT_IN_MEMORY && stamp != STAMP_LOADING;
+}
+
+// (8^(h+1) - 1) / 7 in 64 bits.
+int64_t NodesPerFrame(int height)
+{
+    int64_t nodes = 0;
+    int64_t level = 1;
+    for (int i = 0; i <= height; ++i)
+    {
+        nodes += level;
+        level *= TreeK;
+    }
+    return nodes;
+}
+
+bool HeaderIsPlausible(const MainHeader& header)
+{
+    const glm::ivec3 b = header.blockSize;
+    if (b.x < 0 || b.y < 0 || b.z < 0 || b.x > MaxBlockEdge || b.y > MaxBlockEdge || b.z > MaxBlockEdge)
+        return false;
+    if (header.frameCount < 0 || header.pyramidHeight < 0 || header.pyramidHeight > MaxPyramidHeight)
+        return false;
+    if (header.channels < SingleChannel || header.channels > FourChannels || header.dataType < UINT8 ||
+        header.dataType > FLOAT)
+        return false;
+    const Raster::DataType type = DataTypeAndChannelToRasterType(header.dataType, header.channels);
+    return Raster::GetPaddedDataSize(type, b) <= MaxBlockDataSize;
+}
+
+std::string Decimal(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+} // namespace
+
+// --- Construction and close ------------------------------------------------------------------------
+
+ProjectImplStandard::ProjectImplStandard()
+    : m_fullHash(FULL_HASH_SIZE, '\0'),
+      m_firstHeader{0, 0},
+      m_ioQueue(std::make_unique<SerialTaskQueue>()),
+      m_pool(std::make_unique<TaskManager>()),
+      m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
+      m_reserver(nullptr, nullptr),
+      m_gate(std::make_shared<ReserverGate>())
+{
+    m_gate->target = this;
+    m_evictionHeap.SetValues(&m_index.stamps);
 }
 
 ProjectImplStandard::~ProjectImplStandard()
 {
+    const ProjectStatus status = m_status.load();
+    const bool active = m_file.Valid() && status != PS_INVALID;
+    Terminate();
+
+    std::vector<Raster> released;
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        ClearCacheLocked(released);
+    }
+    released.clear();
+
+    const std::string lvg = m_pathToLvgFile.string();
+    if (active)
+    {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        const bool trailingSections = (m_firstHeader.version & (HAS_EMBEDDED_LVM | HAS_FULL_HASH)) != 0;
+        if (status == PS_CONVERSION_WAS_INTERRUPTED)
+        {
+            // Writing an index for what happens to be in memory would turn a file that can
+            // still be inspected into one that claims to be complete.
+            Print(LOG_INFO, "%s was never finished; it is left as it is.", lvg.c_str());
+        }
+        else if (HasWriteError())
+        {
+            Print(LOG_ERROR, "Blocks could not be written to %s; no block index is written, so it opens as an "
+                             "interrupted conversion.",
+                  lvg.c_str());
+        }
+        else if (!trailingSections)
+        {
+            // Appends are refused for files with trailing sections, so their index never
+            // needs rewriting.
+            bool endsWithIndex = false;
+            const uint64_t size = m_file.GetSize();
+            if (size >= 4)
+            {
+                uint32_t magic = 0;
+                m_file.Seek(size - 4);
+                endsWithIndex = m_file.ReadUInt(magic) && magic == IO_INDEX_TABLE_DONE;
+            }
+            if (status == PS_CONVERTING || !endsWithIndex || m_indexRewritten)
+            {
+                const bool written = WriteIndexAtEndLocked();
+                LVASSERT(written, "The block index could not be written to %s.", lvg.c_str());
+            }
+        }
+    }
+
+    // The store is packed whenever the project had its blocks file, also when the file did
+    // not open as a project: the store is the user's work either way.
     if (m_dbAccessor.IsOpen())
     {
+        const bool hadBlocksFile = m_file.Valid();
         m_dbAccessor.Close();
         m_file = SB::FileHandle();
-        MetadataArchive::Pack(m_dbAccessor.GetPath(), m_metadataArchivePath);
+        if (hadBlocksFile)
+            MetadataArchive::Pack(m_dbAccessor.GetPath(), m_metadataArchivePath);
     }
+    {
+        std::lock_guard<std::mutex> logLock(m_logMutex);
+        m_logIsOpen.store(false);
+        if (m_log.is_open())
+            m_log.close();
+    }
+    m_file = SB::FileHandle();
+    m_openLock.Unlock();
+
+    std::unique_lock<std::shared_mutex> gateLock(m_gate->mutex);
+    m_gate->target = nullptr;
 }
 
 std::shared_ptr<ProjectImplStandard> ProjectImplStandard::Create()
@@ -46,72 +205,135 @@ void ProjectImplStandard::Open(const std::filesystem::path& folder, const std::s
     }
     m_pathToLvgFile = absolute / (projectName + ".lvg");
     m_metadataArchivePath = absolute / (projectName + ".lvm");
-    m_dbAccessor.SetPath(SB::FileSystem::GetAbsolutePath("." + projectName + "_meta", SB::Location::LocalAppData));
+    m_dbAccessor.SetPath(GetMetadataFolder(m_pathToLvgFile, projectName));
 }
+
+void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)
+{
+    m_file = std::move(file);
+    if (m_isMaskMode || !m_file.Valid() || m_openLock.IsLocked())
+        return;
+    if (!m_openLock.Lock(m_pathToLvgFile, 0))
+        Print(LOG_WARNING, "%s is opened by another process; changes made in both may overwrite each other.",
+              m_pathToLvgFile.string().c_str());
+}
+
+void ProjectImplStandard::ResetBlockCounters()
+{
+    m_blocksAdded.store(0);
+    m_blocksWritten.store(0);
+}
+
+// --- Set-up and budget ------------------------------------------------------------------------------
 
 void ProjectImplStandard::InitMemoryReservation()
 {
-    const std::weak_ptr<ProjectImplInterface> self = m_self;
-    m_reserver = MemoryReserver(
-        [self]
+    const std::shared_ptr<ReserverGate> gate = m_gate;
+    MemoryReserver reserver(
+        [gate]
         {
-            if (const auto implementation = self.lock())
-                implementation->UpdateCacheSize();
+            std::shared_lock<std::shared_mutex> lock(gate->mutex);
+            if (gate->target)
+                gate->target->ProjectImplStandard::UpdateCacheSize();
         },
-        [self]
+        [gate]
         {
-            if (const auto implementation = self.lock())
-                implementation->FreeBlock();
+            std::shared_lock<std::shared_mutex> lock(gate->mutex);
+            if (gate->target)
+                gate->target->ProjectImplStandard::FreeBlock();
         });
-    m_reserver.SetLimit(GetMemoryStatus().availablePhysical * 2 / 3);
+    reserver.SetLimit(GetMemoryStatus().availablePhysical * 2 / 3);
+    {
+        std::lock_guard<std::mutex> lock(m_reserverMutex);
+        m_reserver = reserver;
+    }
+    Profiler::Instance().RegisterThreadPool("LZ4 Compression", m_pool->GetWorkerThreadIds());
+    Profiler::Instance().RegisterThreadPool("Project IO", m_ioQueue->GetWorkerThreadIds());
 }
 
 void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
                                int pyramidHeight)
 {
-    m_mainHeader.blockSize = blockSize;
-    m_mainHeader.frameCount = frameCount;
-    m_mainHeader.pyramidHeight = pyramidHeight;
-    m_mainHeader.channels = channels;
-    m_mainHeader.dataType = dataType;
-    m_status = PS_CONVERTING;
-}
+    const std::string lvg = m_pathToLvgFile.string();
+    const bool fileOpen = m_file.Valid();
+    LVASSERT(fileOpen, "The blocks file %s is not open.", lvg.c_str());
+    MainHeader header;
+    header.blockSize = blockSize;
+    header.frameCount = frameCount;
+    header.pyramidHeight = pyramidHeight;
+    header.channels = channels;
+    header.dataType = dataType;
+    const bool plausible = HeaderIsPlausible(header);
+    LVASSERT(plausible, "A project of %d x %d x %d blocks, %d frames, height %d, %d channels and type %d cannot be made.",
+             blockSize.x, blockSize.y, blockSize.z, frameCount, pyramidHeight, static_cast<int>(channels),
+             static_cast<int>(dataType));
+    if (!fileOpen || !plausible)
+        return;
 
-bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache)
-{
-    return false;
-}
+    std::vector<Raster> released;
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        if (!m_index.Resize(TreeK, frameCount, pyramidHeight))
+            return;
+        m_firstHeader.magicInt = m_isMaskMode ? IO_MAGIC_INT_MASK : IO_MAGIC_INT;
+        m_firstHeader.version = IO_VERSION;
+        m_file.Seek(0);
+        WriteFirstHeader(m_file, m_firstHeader);
+        WriteMainHeader(m_file, header);
+        m_file.Flush();
+        m_mainHeader = header;
+        ClearCacheLocked(released);
+        m_index.indexOffset = 0;
+        m_indexRewritten = false;
+    }
+    m_status.store(PS_CONVERTING);
+    m_pool->SetWorkerCount(std::max(1u, std::thread::hardware_concurrency()));
+    InitMemoryReservation();
+    ResetBlockCounters();
 
-Raster ProjectImplStandard::GetBlock(int t, int p, bool load, std::function<bool()> stillWanted)
-{
-    return Raster();
-}
-
-Raster ProjectImplStandard::GetBlockSynchronous(int t, int p, MemoryReservation reservation, bool cache)
-{
-    return Raster();
-}
-
-void ProjectImplStandard::FinalizeConversion()
-{
-    LVASSERT(m_status == PS_CONVERTING, "Project is not in conversion state, but 'FinalizeConversion' was called.");
-    if (m_status == PS_CONVERTING)
-        m_status = PS_CONVERSION_DONE;
+    // A mask octree lives in the project's folder; its log would replace the project's own.
+    if (m_isMaskMode)
+        return;
+    std::lock_guard<std::mutex> logLock(m_logMutex);
+    m_log.close();
+    m_log.clear();
+    m_log.open(m_projectFolder / "log.txt", std::ios::out | std::ios::trunc | std::ios::binary);
+    m_log << "Starting log.\n" << GetTimeMilliseconds() << "\n";
+    m_log.flush();
+    m_logIsOpen.store(m_log.is_open());
 }
 
 void ProjectImplStandard::UpdateCacheSize()
 {
-    m_reserver.SetLimit(GetCacheSize());
+    const uint64_t size = GetCacheSize();
+    std::lock_guard<std::mutex> lock(m_reserverMutex);
+    m_reserver.SetLimit(size);
 }
 
 uint64_t ProjectImplStandard::GetCacheSize()
 {
-    uint64_t size = (GetMemoryStatus().availablePhysical + m_reserver.GetUsed()) * 80 / 100;
-    if (size > m_maxCacheSize)
-        size = m_maxCacheSize;
-    if (size < m_minCacheSize)
-        size = m_minCacheSize;
+    const uint64_t used = GetReserver().GetUsed();
+    uint64_t size = (GetMemoryStatus().availablePhysical + used) * 80 / 100;
+    const uint64_t maximum = m_maxCacheSize.load();
+    const uint64_t minimum = m_minCacheSize.load();
+    if (size > maximum)
+        size = maximum;
+    if (size < minimum)
+        size = minimum;
     return size;
+}
+
+MemoryReserver ProjectImplStandard::GetReserver()
+{
+    std::lock_guard<std::mutex> lock(m_reserverMutex);
+    return m_reserver;
+}
+
+int ProjectImplStandard::GetFrameCount()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    return m_mainHeader.frameCount;
 }
 
 glm::mat4 ProjectImplStandard::GetSWCTransform()
@@ -124,6 +346,742 @@ glm::vec3 ProjectImplStandard::GetVoxelSize()
     if (!m_dbAccessor.IsOpen())
         return glm::vec3(1.0f);
     return m_dbAccessor.GetValue("voxelSize", glm::vec3(1.0f));
+}
+
+std::string ProjectImplStandard::GetWriteError()
+{
+    std::lock_guard<std::mutex> lock(m_writeErrorMutex);
+    return m_writeError;
+}
+
+// --- Tasks ------------------------------------------------------------------------------------------
+
+ProjectImplStandard::TaskTokenPtr ProjectImplStandard::StartTask(bool write)
+{
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    if (m_closing)
+        return nullptr;
+    ++m_tasksInFlight;
+    if (write)
+        ++m_writesInFlight;
+    return std::make_shared<TaskToken>(this, write);
+}
+
+void ProjectImplStandard::TaskEnded(bool write)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        --m_tasksInFlight;
+        if (write)
+            --m_writesInFlight;
+    }
+    m_tasksChanged.notify_all();
+}
+
+void ProjectImplStandard::WaitForTasks(bool writesOnly)
+{
+    std::unique_lock<std::mutex> lock(m_taskMutex);
+    m_tasksChanged.wait(lock, [&] { return writesOnly ? m_writesInFlight == 0 : m_tasksInFlight == 0; });
+}
+
+void ProjectImplStandard::Wait()
+{
+    m_pool->WaitUntilIdle();
+    m_ioQueue->WaitUntilIdle();
+    WaitForTasks(true);
+}
+
+void ProjectImplStandard::Terminate()
+{
+    std::lock_guard<std::mutex> terminateLock(m_terminateMutex);
+    if (m_terminated)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_taskMutex);
+        m_closing = true;
+        m_closingFlag.store(true);
+    }
+    // Blocks in memory are released first, so that a read still waiting for the budget can
+    // get it and end.
+    std::vector<Raster> released;
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        ClearCacheLocked(released);
+    }
+    released.clear();
+    // Queued reads end at once; every block already added is compressed and written.
+    WaitForTasks(false);
+    m_pool->Stop();
+    m_ioQueue->Stop();
+    m_terminated = true;
+}
+
+// --- Adding blocks ----------------------------------------------------------------------------------
+
+bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache)
+{
+    if (LogIsOpen())
+        LogLine("Added block. Free ram: " + Decimal(GetMemoryStatus().availablePhysical) + "\n");
+
+    const std::string lvg = m_pathToLvgFile.string();
+    const ProjectStatus status = m_status.load();
+    const bool acceptsBlocks = status == PS_CONVERTING || status == PS_CONVERSION_DONE || status == PS_VALID;
+    LVASSERT(acceptsBlocks, "Blocks cannot be added to %s in its state (%d).", lvg.c_str(), static_cast<int>(status));
+    if (!acceptsBlocks)
+        return false;
+    const bool trailingSections = (m_firstHeader.version & (HAS_EMBEDDED_LVM | HAS_FULL_HASH)) != 0;
+    LVASSERT(!trailingSections, "Blocks cannot be appended to %s: it ends with an embedded archive or hash that an "
+                                "appended block would overwrite.",
+             lvg.c_str());
+    if (trailingSections)
+        return false;
+
+    const glm::ivec3 rasterSize = raster.GetSize();
+    const glm::ivec3 blockSize = m_mainHeader.blockSize;
+    const Raster::DataType dt = RasterType();
+    bool fits = true;
+    const auto check = [&fits](bool condition) { fits = fits && condition; };
+    check(rasterSize.x == blockSize.x);
+    LVASSERT(rasterSize.x == blockSize.x, "Block size is wrong");
+    check(rasterSize.y == blockSize.y);
+    LVASSERT(rasterSize.y == blockSize.y, "Block size is wrong");
+    check(rasterSize.z == blockSize.z);
+    LVASSERT(rasterSize.z == blockSize.z, "Block size is wrong");
+    check(dt == raster.GetDataType());
+    LVASSERT(dt == raster.GetDataType(), "Raster has wrong data type.");
+    check(raster.Valid() || blockSize == glm::ivec3());
+    LVASSERT(raster.Valid() || blockSize == glm::ivec3(), "Added block is invalid.");
+    if (!fits)
+        return false;
+
+    {
+        std::unique_lock<std::mutex> cacheLock(m_cacheMutex);
+        const int frames = m_mainHeader.frameCount;
+        const bool inside = t >= 0 && p >= 0 && p < m_index.nodesPerFrame && (status != PS_CONVERTING || t < frames);
+        LVASSERT(inside, "Out of index.");
+        if (!inside)
+            return false;
+        if (t >= frames)
+        {
+            // An opened project grows by whole frames (live acquisition).
+            std::lock_guard<std::mutex> fileLock(m_fileMutex);
+            if (!m_index.Resize(TreeK, t + 1, m_mainHeader.pyramidHeight))
+                return false;
+        }
+    }
+
+    TaskTokenPtr token = StartTask(true);
+    LVASSERT(token != nullptr, "%s is closed; block %d of time point %d was not stored.", lvg.c_str(), p, t);
+    if (!token)
+        return false;
+
+    if (cache)
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        const int64_t entry = m_index.CheckedEntry(t, p);
+        if (entry >= 0)
+        {
+            int64_t& stamp = m_index.stamps[static_cast<size_t>(entry)];
+            const bool wasCached = IsCacheStamp(stamp);
+            m_index.cachedRasters[static_cast<size_t>(entry)] = raster;
+            stamp = m_stampCounter++;
+            if (!wasCached)
+                m_evictionHeap.Push(static_cast<uint64_t>(entry));
+        }
+    }
+    m_blocksAdded.fetch_add(1);
+    m_pool->AddTask(std::make_unique<TaskManager::Task>(
+        [this, raster = std::move(raster), t, p, reservation = std::move(reservation),
+         token = std::move(token)](TaskManager::CompletionFunction&) mutable
+        { CompressBlock(std::move(raster), t, p, std::move(reservation), std::move(token)); }));
+    return true;
+}
+
+void ProjectImplStandard::CompressBlock(Raster raster, int t, int p, MemoryReservation reservation,
+                                        TaskTokenPtr token)
+{
+    const uint64_t n = raster.GetDataSize();
+    BlockRecord record;
+    record.timepoint = t;
+    record.pyramidPath = p;
+    if (m_isMaskMode)
+    {
+        const bool storable = n >= 1 && n <= static_cast<uint64_t>(MAX_BLOCK_RECORD_SIZE);
+        if (!storable)
+        {
+            SetWriteError("A mask block of " + Decimal(n) + " bytes cannot be stored in " + m_pathToLvgFile.string());
+            return;
+        }
+        record.payload.reset(new uint8_t[n]);
+        std::memcpy(record.payload.get(), raster.GetData(), n);
+        record.size = static_cast<int32_t>(n);
+        record.encoding = BLOCK_ENCODING_MASK;
+    }
+    else
+    {
+        LVASSERT((raster.GetDataSize() < LZ4_MAX_INPUT_SIZE), "Size of raster is too large to be compressed with LZ4");
+        record.payload = EncodeVolumePayload(raster.GetData(), n, record.size);
+        if (!record.payload)
+        {
+            SetWriteError("A block of " + Decimal(n) + " bytes cannot be compressed for " + m_pathToLvgFile.string());
+            return;
+        }
+        record.encoding = BLOCK_ENCODING_VOLUME;
+    }
+    raster = Raster();
+    // The record's buffer is paid for from the caller's reservation as far as it reaches;
+    // the rest of that reservation goes back to the budget now.
+    MemoryReservation output =
+        reservation.SplitOff(std::min<uint64_t>(static_cast<uint64_t>(record.size), reservation.GetSize()));
+    reservation = MemoryReservation();
+    m_ioQueue->AddTask(
+        [this, record = std::move(record), output = std::move(output), token = std::move(token)]() mutable
+        {
+            WriteBlockTask(std::move(record), std::move(output));
+            token.reset();
+        });
+}
+
+void ProjectImplStandard::WriteBlockTask(BlockRecord record, MemoryReservation reservation)
+{
+    // After a failed write the file gets no index, so nothing more is appended to it.
+    if (HasWriteError())
+        return;
+    const int t = record.timepoint;
+    const int p = record.pyramidPath;
+    uint64_t position = 0;
+    bool result = false;
+    {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        if (!m_indexRewritten && m_index.indexOffset != 0)
+        {
+            // The first block appended to a finished file takes the place of its index; the
+            // close sequence writes the index again at the end.
+            position = m_index.indexOffset;
+            m_indexRewritten = true;
+        }
+        else
+        {
+            position = m_file.GetSize();
+        }
+        m_file.Seek(position);
+        result = WriteBlockRecord(m_file, record);
+    }
+    record.payload.reset();
+    reservation = MemoryReservation();
+    LVASSERT(result, "Failed to append to file");
+    if (!result)
+    {
+        SetWriteError("Failed to append block " + std::to_string(p) + " of time point " + std::to_string(t) + " to " +
+                      m_pathToLvgFile.string());
+        return;
+    }
+
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        const int64_t entry = m_index.CheckedEntry(t, p);
+        if (entry < 0)
+            return;
+        Print(LOG_INFO, "Offset for block %d set to %llu.", static_cast<int>(entry),
+              static_cast<unsigned long long>(position));
+        m_index.offsets[static_cast<size_t>(entry)] = position;
+        if (m_status.load() != PS_CONVERTING && p == 0 && t >= m_mainHeader.frameCount)
+        {
+            m_mainHeader.frameCount = t + 1;
+            std::lock_guard<std::mutex> fileLock(m_fileMutex);
+            const uint64_t current = m_file.Tell();
+            m_file.Seek(FIRST_HEADER_SIZE);
+            WriteMainHeader(m_file, m_mainHeader);
+            m_file.Flush();
+            m_file.Seek(current);
+        }
+    }
+    m_blocksWritten.fetch_add(1);
+}
+
+// --- Reading blocks ---------------------------------------------------------------------------------
+
+bool ProjectImplStandard::ServesBlocks()
+{
+    const ProjectStatus status = m_status.load();
+    LVASSERT(status == PS_VALID || status == PS_CONVERTING, "Project is not in correct state for getting block");
+    return status == PS_VALID || status == PS_CONVERTING;
+}
+
+Raster ProjectImplStandard::GetBlock(int t, int p, bool load, std::function<bool()> stillWanted)
+{
+    std::unique_lock<std::mutex> cacheLock(m_cacheMutex);
+    if (!ServesBlocks())
+        return Raster();
+    const int64_t entry = m_index.CheckedEntry(t, p);
+    if (entry < 0)
+        return Raster();
+    int64_t& stamp = m_index.stamps[static_cast<size_t>(entry)];
+    if (IsCacheStamp(stamp))
+        return m_index.cachedRasters[static_cast<size_t>(entry)];
+    if (!load || stamp == STAMP_LOADING || !stillWanted)
+        return Raster();
+    // A block without a record yet (a conversion or an acquisition still writing) is asked
+    // for again later; it is not marked, so it can arrive once written.
+    const uint64_t offset = m_index.offsets[static_cast<size_t>(entry)];
+    if (offset == 0)
+        return Raster();
+    TaskTokenPtr token = StartTask(false);
+    if (!token)
+        return Raster();
+    stamp = STAMP_LOADING;
+    cacheLock.unlock();
+    m_ioQueue->AddTask(
+        [this, t, p, offset, stillWanted = std::move(stillWanted), token = std::move(token)]() mutable
+        {
+            ReadBlockTask(t, p, offset, stillWanted, token);
+            token.reset();
+        });
+    return Raster();
+}
+
+void ProjectImplStandard::ReadBlockTask(int t, int p, uint64_t offset, const std::function<bool()>& stillWanted,
+                                        const TaskTokenPtr& token)
+{
+    if (m_closingFlag.load())
+        return;
+    if (!stillWanted())
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        const int64_t entry = m_index.CheckedEntry(t, p);
+        if (entry >= 0 && m_index.stamps[static_cast<size_t>(entry)] == STAMP_LOADING)
+            m_index.stamps[static_cast<size_t>(entry)] = STAMP_NOT_IN_MEMORY;
+        return;
+    }
+
+    // A record that cannot be read leaves the entry marked as being read: asking again
+    // would only fail again.
+    BlockRecord record;
+    if (!ReadRecordHeader(offset, t, p, record))
+        return;
+    // The voxels and twice the payload (the payload itself, and room for decoding) are
+    // reserved before anything is read; no lock is held while the budget is awaited.
+    MemoryReservation reservation =
+        GetReserver().Reserve(BlockDataSize() + 2 * static_cast<uint64_t>(record.size));
+    if (reservation.GetSize() == 0 || m_closingFlag.load())
+        return;
+    MemoryReservation payloadReservation = reservation.SplitOff(static_cast<uint64_t>(record.size));
+    if (!ReadRecordPayload(offset, record))
+        return;
+    m_pool->AddTask(std::make_unique<TaskManager::Task>(
+        [this, record = std::move(record), t, p, reservation = std::move(reservation),
+         payloadReservation = std::move(payloadReservation), token](TaskManager::CompletionFunction&) mutable
+        { DecompressBlock(std::move(record), t, p, std::move(reservation), std::move(payloadReservation)); }));
+}
+
+void ProjectImplStandard::DecompressBlock(BlockRecord record, int t, int p, MemoryReservation reservation,
+                                          MemoryReservation payloadReservation)
+{
+    if (m_closingFlag.load())
+        return;
+    const Raster raster = DecodeRecord(record, reservation);
+    // Everything but the block's own bytes goes back to the budget before the block is
+    // published, so that a cached block holds exactly its voxels.
+    record.payload.reset();
+    payloadReservation = MemoryReservation();
+    reservation = MemoryReservation();
+    if (!raster.Valid())
+        return;
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    const int64_t entry = m_index.CheckedEntry(t, p);
+    // Stored only while the read is still awaited: a synchronous read may have cached the
+    // block meanwhile, or dropped the entry.
+    if (entry >= 0 && m_index.stamps[static_cast<size_t>(entry)] == STAMP_LOADING)
+        CacheBlockLocked(entry, raster);
+}
+
+Raster ProjectImplStandard::GetBlockSynchronous(int t, int p, MemoryReservation reservation, bool cache)
+{
+    if (LogIsOpen())
+        LogLine(" GetBlockSynchronous.\n Cache size: " + Decimal(GetReserver().GetLimit()) +
+                "Free ram: " + Decimal(GetMemoryStatus().availablePhysical) + "\n");
+    int64_t entry = -1;
+    uint64_t offset = 0;
+    int64_t previousStamp = STAMP_NOT_IN_MEMORY;
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        if (!ServesBlocks())
+            return Raster();
+        entry = m_index.CheckedEntry(t, p);
+        if (entry < 0)
+            return Raster();
+        int64_t& stamp = m_index.stamps[static_cast<size_t>(entry)];
+        if (IsCacheStamp(stamp))
+        {
+            stamp = m_stampCounter++;
+            return m_index.cachedRasters[static_cast<size_t>(entry)];
+        }
+        previousStamp = stamp;
+        stamp = STAMP_LOADING;
+        offset = m_index.GetOffset(t, p);
+    }
+
+    // The file is read and the block decoded without the cache lock, so that the engine's
+    // GetBlock calls never wait for this thread's disk access.
+    BlockRecord record;
+    Raster raster;
+    if (offset != 0 && ReadRecordHeader(offset, t, p, record))
+    {
+        const uint64_t needed = static_cast<uint64_t>(record.size) + BlockDataSize();
+        if (reservation.GetSize() < needed)
+        {
+            // A short reservation is replaced by one from the project's budget, so that a
+            // cached block is always paid for. No lock is held while the budget is awaited.
+            MemoryReservation own = GetReserver().Reserve(needed);
+            if (own.GetSize() != 0)
+                reservation = std::move(own);
+        }
+        MemoryReservation payloadReservation =
+            reservation.SplitOff(std::min<uint64_t>(static_cast<uint64_t>(record.size), reservation.GetSize()));
+        if (ReadRecordPayload(offset, record))
+            raster = DecodeRecord(record, reservation);
+    }
+    const bool decoded = raster.Valid();
+
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    int64_t& stamp = m_index.stamps[static_cast<size_t>(entry)];
+    if (IsCacheStamp(stamp))
+    {
+        // Cached meanwhile by a read of another thread: that block is the one kept.
+        stamp = m_stampCounter++;
+        return m_index.cachedRasters[static_cast<size_t>(entry)];
+    }
+    if (!decoded)
+    {
+        // Nothing was learnt that a later read could not learn again: the entry goes back to
+        // what it was (a block not written yet can still arrive).
+        if (stamp == STAMP_LOADING)
+            stamp = previousStamp;
+        return Raster();
+    }
+    if (cache)
+        return CacheBlockLocked(entry, raster);
+    stamp = STAMP_NOT_IN_MEMORY;
+    return raster;
+}
+
+bool ProjectImplStandard::ReadRecordHeader(uint64_t offset, int t, int p, BlockRecord& record)
+{
+    bool status = false;
+    {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        const uint64_t current = m_file.Tell();
+        m_file.Seek(offset);
+        // The payload and its end marker must be in the file before the budget is asked
+        // for them.
+        status = ReadBlockRecordHeader(m_file, record) && m_file.BytesLeft() >= static_cast<uint64_t>(record.size) + 4;
+        m_file.Seek(current);
+    }
+    LVASSERT(status, "Failed to read block %lld", static_cast<long long>(offset));
+    if (!status)
+        return false;
+    LVASSERT(record.pyramidPath == p, "Block path %d is not valid", p);
+    LVASSERT(record.timepoint == t, "Time point %d is not valid", t);
+    const int32_t encoding = m_isMaskMode ? BLOCK_ENCODING_MASK : BLOCK_ENCODING_VOLUME;
+    LVASSERT(record.encoding == encoding, "Block %lld has encoding %d, not %d", static_cast<long long>(offset),
+             record.encoding, encoding);
+    return record.pyramidPath == p && record.timepoint == t && record.encoding == encoding;
+}
+
+bool ProjectImplStandard::ReadRecordPayload(uint64_t offset, BlockRecord& record)
+{
+    bool status = false;
+    {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        const uint64_t current = m_file.Tell();
+        m_file.Seek(offset + 20);
+        status = ReadBlockRecordPayload(m_file, record);
+        m_file.Seek(current);
+    }
+    LVASSERT(status, "Failed to read block %lld", static_cast<long long>(offset));
+    return status;
+}
+
+Raster ProjectImplStandard::DecodeRecord(const BlockRecord& record, MemoryReservation& reservation)
+{
+    const uint64_t expected = BlockDataSize();
+    if (expected == 0)
+        return Raster();
+    std::shared_ptr<uint8_t[]> buffer(new uint8_t[expected]);
+    bool decoded = false;
+    if (m_isMaskMode)
+    {
+        decoded = record.encoding == BLOCK_ENCODING_MASK && static_cast<uint64_t>(record.size) == expected;
+        if (decoded)
+            std::memcpy(buffer.get(), record.payload.get(), expected);
+    }
+    else
+    {
+        decoded = record.encoding == BLOCK_ENCODING_VOLUME &&
+                  DecodeVolumePayload(record.payload.get(), static_cast<uint64_t>(record.size), buffer.get(), expected);
+    }
+    LVASSERT(decoded, "Error while decompressing");
+    if (!decoded)
+        return Raster();
+    Raster raster = Raster::ConstructFromData(RasterType(), m_mainHeader.blockSize, std::move(buffer));
+    if (reservation.GetSize() >= raster.GetDataSize())
+        raster.AssignMemoryReservation(reservation);
+    LVASSERT(raster.Valid() || GetBlockSize() == glm::ivec3(), "Got invalid raster block");
+    return raster;
+}
+
+Raster ProjectImplStandard::CacheBlockLocked(int64_t entry, const Raster& raster)
+{
+    int64_t& stamp = m_index.stamps[static_cast<size_t>(entry)];
+    Raster& cached = m_index.cachedRasters[static_cast<size_t>(entry)];
+    if (!IsCacheStamp(stamp))
+    {
+        cached = raster;
+        m_evictionHeap.Push(static_cast<uint64_t>(entry));
+    }
+    stamp = m_stampCounter++;
+    return cached;
+}
+
+void ProjectImplStandard::ClearCacheLocked(std::vector<Raster>& released)
+{
+    for (size_t i = 0; i < m_index.stamps.size(); ++i)
+    {
+        if (IsCacheStamp(m_index.stamps[i]))
+            m_index.stamps[i] = STAMP_NOT_IN_MEMORY;
+        if (i < m_index.cachedRasters.size() && m_index.cachedRasters[i].GetData())
+            released.push_back(std::move(m_index.cachedRasters[i]));
+        if (i < m_index.cachedRasters.size())
+            m_index.cachedRasters[i] = Raster();
+    }
+    m_evictionHeap.Clear();
+}
+
+void ProjectImplStandard::FreeBlock()
+{
+    Raster evicted;
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        uint64_t entry = 0;
+        // After the heap is ordered by the current stamps, entries not in memory (stamped
+        // INT64_MAX or INT64_MAX - 1) come last; the top is the oldest block in memory.
+        while (m_evictionHeap.PopSmallest(entry))
+        {
+            if (entry >= m_index.stamps.size() || !IsCacheStamp(m_index.stamps[entry]))
+                continue;
+            evicted = std::move(m_index.cachedRasters[entry]);
+            m_index.cachedRasters[entry] = Raster();
+            m_index.stamps[entry] = STAMP_NOT_IN_MEMORY;
+            freed = true;
+            break;
+        }
+    }
+    // The block's bytes go back to the budget here, outside the cache lock.
+    evicted = Raster();
+    if (freed && LogIsOpen())
+        LogLine(" A block was deleted. MemoryInUse: " + Decimal(GetReserver().GetUsed()) + "\n");
+}
+
+// --- Finishing --------------------------------------------------------------------------------------
+
+void ProjectImplStandard::FinalizeConversion()
+{
+    const ProjectStatus status = m_status.load();
+    LVASSERT(status == PS_CONVERTING, "Project is not in conversion state, but 'FinalizeConversion' was called.");
+    if (!m_file.Valid() || status != PS_CONVERTING)
+        return;
+    Wait();
+    const std::string lvg = m_pathToLvgFile.string();
+    bool written = false;
+    if (!HasWriteError())
+    {
+        std::vector<Raster> released;
+        {
+            std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+            std::lock_guard<std::mutex> fileLock(m_fileMutex);
+            ClearCacheLocked(released);
+            written = WriteIndexAtEndLocked();
+        }
+        if (!written)
+            SetWriteError("The block index could not be written to " + lvg);
+    }
+    if (!written)
+    {
+        const std::string error = GetWriteError();
+        LVASSERT(written, "The conversion into %s did not finish: %s", lvg.c_str(), error.c_str());
+        m_status.store(PS_CONVERSION_WAS_INTERRUPTED);
+        return;
+    }
+    m_status.store(PS_CONVERSION_DONE);
+}
+
+bool ProjectImplStandard::WriteIndexAtEndLocked()
+{
+    const uint64_t position = m_file.GetSize();
+    m_index.indexOffset = position;
+    m_file.Seek(position);
+    WriteBlockIndex(m_file, m_index);
+    m_file.Flush();
+    const uint64_t expectedEnd = position + 24 + 8 * static_cast<uint64_t>(m_index.offsets.size());
+    m_indexRewritten = false;
+    return m_file.Tell() == expectedEnd && m_file.GetSize() == expectedEnd;
+}
+
+// --- Opening ----------------------------------------------------------------------------------------
+
+void ProjectImplStandard::CreateIndex()
+{
+    m_status.store(PS_INVALID);
+    std::vector<Raster> released;
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    const std::string lvg = m_pathToLvgFile.string();
+
+    m_firstHeader = FirstHeader{0, 0};
+    if (m_file.Valid())
+    {
+        m_file.Seek(0);
+        ReadFirstHeader(m_file, m_firstHeader);
+    }
+    if (m_isMaskMode)
+    {
+        if (m_firstHeader.magicInt != IO_MAGIC_INT_MASK)
+        {
+            Print(LOG_ERROR, "Mask file did not have mask magic int.");
+            PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+            return;
+        }
+    }
+    else
+    {
+        LVASSERT((!m_isMaskMode && m_firstHeader.magicInt == IO_MAGIC_INT), "Not a Corvantis project file.");
+        if (m_firstHeader.magicInt != IO_MAGIC_INT)
+            return;
+    }
+    LVASSERT((m_firstHeader.version & IO_VERSION_MASK) <= IO_VERSION,
+             "The file was created by a newer version of Lumivox.");
+    if ((m_firstHeader.version & IO_VERSION_MASK) > IO_VERSION)
+        return;
+
+    MainHeader header;
+    const bool headerRead = ReadMainHeader(m_file, header) && HeaderIsPlausible(header);
+    LVASSERT(headerRead, "Specified file is corrupted.");
+    if (!headerRead)
+        return;
+    m_mainHeader = header;
+
+    BlocksFileTail tail;
+    if (!FindBlockIndex(m_file, m_firstHeader.version, tail))
+    {
+        if (tail.ending == BlocksFileTail::NO_INDEX)
+        {
+            m_status.store(PS_CONVERSION_WAS_INTERRUPTED);
+            const uint32_t magicInt = 0;
+            LVASSERT(magicInt == IO_INDEX_TABLE_DONE, "Lvg file is broken.");
+        }
+        else
+        {
+            LVASSERT(tail.ending != BlocksFileTail::DAMAGED, "Specified file is corrupted.");
+        }
+        return;
+    }
+
+    if (tail.hasHash)
+    {
+        std::string hash(FULL_HASH_SIZE, '\0');
+        m_file.Seek(tail.hashOffset);
+        if (m_file.Read(hash.data(), FULL_HASH_SIZE))
+            m_fullHash = hash;
+    }
+    if (tail.hasArchive && !m_isMaskMode)
+    {
+        // The embedded archive becomes the project's archive for this session: it is copied
+        // into the temporary folder under the metadata folder's (unique) name, and a stale
+        // metadata folder is dropped so that the open sequence unpacks it.
+        const std::filesystem::path name = m_dbAccessor.GetPath().filename().string() + ".lvm";
+        SB::FileHandle archive = SB::FileSystem::OpenFile(name, SB::IFile::FILE_WRITE, SB::Location::Temp);
+        bool copied = archive.Valid();
+        std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(ArchiveCopyChunk, tail.archiveSize) + 1));
+        m_file.Seek(tail.archiveOffset);
+        for (uint64_t left = tail.archiveSize; copied && left > 0;)
+        {
+            const uint64_t count = std::min<uint64_t>(left, chunk.size());
+            copied = m_file.Read(chunk.data(), count) && archive.Write(chunk.data(), count);
+            left -= count;
+        }
+        archive.Flush();
+        archive = SB::FileHandle();
+        LVASSERT(copied, "The metadata archive embedded in %s could not be copied.", lvg.c_str());
+        m_metadataArchivePath = SB::FileSystem::GetAbsolutePath(name, SB::Location::Temp);
+        if (SB::FileSystem::IsDirectory(m_dbAccessor.GetPath(), SB::Location::WorkingDir))
+            SB::FileSystem::Delete(m_dbAccessor.GetPath(), SB::Location::WorkingDir);
+    }
+
+    BlockIndex index;
+    const uint64_t offset = tail.indexOffset;
+    m_file.Seek(offset);
+    const bool tableRead = ReadBlockIndex(m_file, index) && m_file.Tell() == tail.indexEnd;
+    LVASSERT(tableRead && index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset,
+             "The file is invalid. Conversion process was interrupted.");
+    if (!tableRead || index.index_magicword != IO_INDEX_TABLE_DONE || index.indexOffset != offset)
+        return;
+    // Every writer sizes the table for the tree of the header's height; another shape would
+    // map entries to the wrong blocks.
+    const bool shaped = index.nodesPerFrame == NodesPerFrame(header.pyramidHeight) && index.capacity > 0;
+    LVASSERT(shaped, "Specified file is corrupted.");
+    if (!shaped)
+        return;
+
+    BlockRecord record;
+    const uint64_t first = index.GetOffset(0, 0);
+    bool result = first != 0;
+    if (result)
+    {
+        m_file.Seek(first);
+        result = ReadBlockRecordHeader(m_file, record) && ReadBlockRecordPayload(m_file, record);
+    }
+    LVASSERT(result, "Specified file is corrupted.");
+    if (!result)
+        return;
+
+    ClearCacheLocked(released);
+    m_index = std::move(index);
+    m_evictionHeap.Clear();
+    m_indexRewritten = false;
+    m_status.store(PS_VALID);
+}
+
+// --- Small helpers ----------------------------------------------------------------------------------
+
+void ProjectImplStandard::SetWriteError(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_writeErrorMutex);
+        if (m_writeError.empty())
+            m_writeError = text;
+    }
+    m_writeFailed.store(true);
+    Print(LOG_ERROR, "%s", text.c_str());
+}
+
+void ProjectImplStandard::LogLine(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_logMutex);
+    if (!m_log.is_open())
+        return;
+    m_log << GetTimeMilliseconds() << text;
+    m_log.flush();
+}
+
+Raster::DataType ProjectImplStandard::RasterType() const
+{
+    return DataTypeAndChannelToRasterType(m_mainHeader.dataType, m_mainHeader.channels);
+}
+
+uint64_t ProjectImplStandard::BlockDataSize() const
+{
+    return Raster::GetPaddedDataSize(RasterType(), m_mainHeader.blockSize);
 }
 
 } // namespace ProjectIO

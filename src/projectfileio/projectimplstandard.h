@@ -166,15 +166,18 @@ private:
     void TaskEnded(bool write);
     void WaitForTasks(bool writesOnly);
 
-    void ReadBlockTask(int t, int p, uint64_t offset, const std::function<bool()>& stillWanted);
-    void DecompressBlock(BlockRecord record, int t, int p, MemoryReservation reservation);
+    void ReadBlockTask(int t, int p, uint64_t offset, const std::function<bool()>& stillWanted,
+                       const TaskTokenPtr& token);
+    void DecompressBlock(BlockRecord record, int t, int p, MemoryReservation reservation,
+                         MemoryReservation payloadReservation);
     void CompressBlock(Raster raster, int t, int p, MemoryReservation reservation, TaskTokenPtr token);
     void WriteBlockTask(BlockRecord record, MemoryReservation reservation);
 
-    // Reads the record at offset (header, then payload) under the file lock, restoring the
-    // file position; checks that it is the record of (t, p) in this project's encoding.
-    // The payload is paid for by a part split off `reservation` (when it has one).
-    bool ReadRecord(uint64_t offset, int t, int p, BlockRecord& record, MemoryReservation* reservation);
+    // Read the record at offset, under the file lock, restoring the file position: its
+    // header (checked to be the record of (t, p) in this project's encoding), then its
+    // payload. Failures are reported.
+    bool ReadRecordHeader(uint64_t offset, int t, int p, BlockRecord& record);
+    bool ReadRecordPayload(uint64_t offset, BlockRecord& record);
     // Decodes a record into a raster of the block size and voxel type. Invalid when the
     // payload does not decode to exactly one block. The raster pays with `reservation`.
     Raster DecodeRecord(const BlockRecord& record, MemoryReservation& reservation);
@@ -187,10 +190,13 @@ private:
     // Appends the block index at the end of the file; false when a write failed.
     // REQUIRES: the file lock.
     bool WriteIndexAtEndLocked();
-    bool ServesBlocks(const char* operation);
+    // The status check of the read operations (reported when it fails).
+    bool ServesBlocks();
     void SetWriteError(const std::string& text);
     bool HasWriteError() const { return m_writeFailed.load(); }
+    // Appends a line to "log.txt", prefixed with the time in milliseconds.
     void LogLine(const std::string& text);
+    bool LogIsOpen() const { return m_logIsOpen.load(); }
     Raster::DataType RasterType() const;
     // The data size of one block of this project.
     uint64_t BlockDataSize() const;
@@ -214,6 +220,7 @@ private:
     std::atomic<uint64_t> m_minCacheSize{0};
     std::atomic<uint64_t> m_maxCacheSize{0};
     std::ofstream m_log; // guarded by m_logMutex
+    std::atomic<bool> m_logIsOpen{false};
 
     mutable std::mutex m_reserverMutex;
     MemoryReserver m_reserver; // the handle is guarded by m_reserverMutex

@@ -8,6 +8,8 @@
 
 #include <leveldb/options.h>
 
+#include "platform/filelock.h"
+#include "projectfileio/blocksfile.h"
 #include "projectfileio/metadataarchive.h"
 #include "projectfileio/projectimplstandard.h"
 #include "sbframework/sbassert.h"
@@ -20,7 +22,7 @@ namespace ProjectIO
 namespace
 {
 
-// The implementations opened so far, by the path exactly as the caller passed it. The table
+// The implementations opened or created so far, by the project file they work on. The table
 // observes them; the facades own them.
 struct OpenProjects
 {
@@ -42,6 +44,14 @@ leveldb::Options StoreOptions(bool createIfMissing, bool errorIfExists)
     options.error_if_exists = errorIfExists;
     options.compression = leveldb::kSnappyCompression;
     return options;
+}
+
+void ReportOverwriteRefused(const std::string& reason)
+{
+    Print(LOG_WARNING, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
+          reason.c_str());
+    LVASSERT(false, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
+             reason.c_str());
 }
 
 // Uses the store folder when it is still there and opens (left by a run that did not close
@@ -75,6 +85,23 @@ void RestoreMetadataStore(ProjectImplInterface& implementation)
     if (!opened)
         Print(LOG_WARNING, "Can not open DB in %s", lvg.c_str());
     LVASSERT(opened, "Can not open DB in %s", lvg.c_str());
+}
+
+// The project file a path leads to: the located ".lvg" or ".ims" file, else the absolute
+// path itself (a MouseLight description). Empty when the path cannot be made absolute.
+std::filesystem::path ProjectFileOf(const std::filesystem::path& path, bool* located = nullptr)
+{
+    std::filesystem::path folder;
+    std::string name;
+    bool isImaris = false;
+    const bool found = LocateProjectFile(path, folder, name, isImaris);
+    if (located)
+        *located = found;
+    if (found)
+        return (folder / (name + (isImaris ? ".ims" : ".lvg"))).lexically_normal();
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::filesystem::path() : absolute.lexically_normal();
 }
 
 // The names matching a pattern below a folder ("*.lvg").
@@ -141,17 +168,20 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
     Project project(implementation);
 
     const std::filesystem::path target = path / projectName;
+    const std::filesystem::path blocksFile = mask ? target : target / (projectName + ".lvg");
+    // Removing the files of an open project would leave its holder writing into nothing.
+    if (!mask && WasProjectFileOpened(blocksFile))
+    {
+        ReportOverwriteRefused("the project is open");
+        return project;
+    }
     std::error_code error;
     if (std::filesystem::exists(target, error))
     {
         std::filesystem::remove_all(target, error);
         if (error)
         {
-            const std::string reason = error.message();
-            Print(LOG_WARNING, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
-                  reason.c_str());
-            LVASSERT(false, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
-                     reason.c_str());
+            ReportOverwriteRefused(error.message());
             return project;
         }
     }
@@ -178,7 +208,7 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
     else
     {
         implementation->Open(target, projectName);
-        // A store folder of this name is a leftover of an earlier project of the same name.
+        // A store folder of this project file is a leftover of an earlier project there.
         const std::filesystem::path store = implementation->GetDBAccessor().GetPath();
         if (SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir))
             SB::FileSystem::Delete(store, SB::Location::WorkingDir);
@@ -188,16 +218,30 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
         LVASSERT(opened, "Can not init DB in %s", targetText.c_str());
     }
 
+    // Read and written at chosen positions: the headers at the start, records and the index
+    // at the end, the main header in place when a frame is added.
     implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
-                                                           SB::IFile::FILE_APPEND_PLUS, SB::Location::WorkingDir));
+                                                           SB::IFile::FILE_WRITE_UPDATE, SB::Location::WorkingDir));
+    implementation->ResetBlockCounters();
+    if (!mask)
+    {
+        OpenProjects& openProjects = GetOpenProjects();
+        std::lock_guard<std::mutex> lock(openProjects.mutex);
+        openProjects.table[implementation->GetPathToLvgFile().lexically_normal()] = implementation;
+    }
     return project;
 }
 
 Project OpenProject(const std::filesystem::path& path)
 {
+    const std::string pathText = path.string();
+    Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
+
+    bool located = false;
+    const std::filesystem::path key = ProjectFileOf(path, &located);
     OpenProjects& openProjects = GetOpenProjects();
-    std::lock_guard<std::mutex> lock(openProjects.mutex);
-    const auto entry = openProjects.table.find(path);
+    std::unique_lock<std::mutex> lock(openProjects.mutex);
+    const auto entry = openProjects.table.find(key);
     if (entry != openProjects.table.end())
     {
         if (std::shared_ptr<ProjectImplInterface> open = entry->second.lock())
@@ -205,31 +249,105 @@ Project OpenProject(const std::filesystem::path& path)
         openProjects.table.erase(entry);
     }
 
-    const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
-    Project project(implementation);
-
     std::filesystem::path folder;
     std::string name;
     bool isImaris = false;
-    if (!LocateProjectFile(path, folder, name, isImaris))
+    if (!located || !LocateProjectFile(path, folder, name, isImaris))
     {
-        Print(LOG_ERROR, "No project found at %s", path.string().c_str());
-        return project;
+        lock.unlock();
+        return OpenMouselight(path);
     }
     if (isImaris)
     {
-        Print(LOG_ERROR, "Imaris files cannot be opened as projects yet: %s", path.string().c_str());
-        return project;
+        Print(LOG_ERROR, "Imaris files cannot be opened as projects yet: %s", pathText.c_str());
+        return Project();
     }
 
+    const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
+    Project project(implementation);
     implementation->Open(folder, name);
     implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
                                                            SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir));
-    openProjects.table[path] = implementation;
+    openProjects.table[key] = implementation;
     implementation->CreateIndex();
     RestoreMetadataStore(*implementation);
     implementation->SetExperiment(implementation->GetCurrentExperiment());
+    lock.unlock();
+    Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     return project;
 }
 
+bool IsAProjectFile(const std::filesystem::path& path)
+{
+    bool isImaris = false;
+    return IsAProjectFile(path, &isImaris);
+}
+
+bool IsAProjectFile(const std::filesystem::path& path, bool* isImaris)
+{
+    *isImaris = false;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return false;
+    std::filesystem::path folder;
+    std::string name;
+    if (!LocateProjectFile(path, folder, name, *isImaris))
+        return false;
+    SB::FileHandle blocks =
+        SB::FileSystem::OpenFile(folder / (name + ".lvg"), SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    uint32_t magic = 0;
+    if (blocks.Valid() && blocks.ReadUInt(magic) && magic == IO_MAGIC_INT)
+        return true;
+    return SB::FileSystem::OpenFile(folder / (name + ".ims"), SB::IFile::FILE_READ, SB::Location::WorkingDir).Valid();
+}
+
+bool WasProjectFileOpened(const std::filesystem::path& path)
+{
+    bool located = false;
+    const std::filesystem::path file = ProjectFileOf(path, &located);
+    std::error_code error;
+    if (!located || !std::filesystem::is_regular_file(file, error))
+        return false;
+    // An open-file-description lock of our own open of the file: probing it never touches
+    // the locks of other opens (an open project's, or LevelDB's on its own files).
+    SB::Platform::FileLock probe;
+    if (!probe.Lock(file, 0))
+        return true;
+    probe.Unlock();
+    return false;
+}
+
 } // namespace ProjectIO
+
+ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
+{
+    const std::string pathText = path.string();
+    Print(LOG_INFO, "Reading projectFile: %s", pathText.c_str());
+    SB::FileHandle description = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!description.Valid())
+    {
+        Print(LOG_ERROR, "Missing file: %s", pathText.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return ProjectIO::Project();
+    }
+    Print(LOG_ERROR, "MouseLight projects cannot be opened yet: %s", pathText.c_str());
+    return ProjectIO::Project();
+}
+
+std::string GetDataTypeAsString(ProjectIO::DataType dataType)
+{
+    switch (dataType)
+    {
+    case ProjectIO::UINT8:
+        return "8-Bit";
+    case ProjectIO::UINT16:
+        return "16-Bit";
+    case ProjectIO::UINT32:
+        return "32-Bit";
+    case ProjectIO::HALF_FLOAT:
+        return "Half-Float";
+    case ProjectIO::FLOAT:
+        return "Float";
+    }
+    return std::string();
+}

@@ -1,18 +1,20 @@
 #pragma once
 // The project entry functions: how the rest of the engine reaches project files. They create
 // a native project, open an existing one by path (restoring its metadata store from the
-// ".lvm" archive, or from its ".bak" copy) and locate the project that a path names.
+// ".lvm" archive, or from its ".bak" copy), tell whether a path is a project and whether a
+// project is open, and locate the project that a path names.
 //
-// Opening keeps a process-wide table of the implementations it opened, keyed by the path
-// exactly as passed: opening the same path again while a facade of the first open lives
-// hands out the same implementation (and so the same metadata store).
+// Opening keeps a process-wide table of the implementations it opened, keyed by the project
+// file a path leads to (a project folder and the ".lvg" inside it are one key): opening the
+// same project again while a facade of the first open lives hands out the same
+// implementation, so one file never has two writers in one process.
 //
-// For now these open native projects; a path naming an Imaris file, or no project at all,
-// gives an unopened project (status PS_INVALID) with an error logged.
+// Native projects open fully. Imaris files and MouseLight descriptions are recognised, but
+// opening one gives an unopened project (status PS_INVALID) with an error logged until their
+// implementations exist.
 //
 // Thread safety: the functions may be called from any thread; the open-project table has a
-// lock of its own. Two projects of the same name cannot have their metadata stores open at
-// once (their store folders in LocalAppData coincide).
+// lock of its own.
 
 #include <filesystem>
 #include <string>
@@ -23,15 +25,18 @@ namespace ProjectIO
 {
 
 // Creates the native project <path>/<projectName>/ (removing an old one of that name, and a
-// store folder left behind by an earlier project of the name) with an empty blocks file and
-// a new metadata store, and returns it opened for writing: Init comes next. With the mask
-// flag it creates the mask file <path>/<projectName> instead, without a metadata store.
+// metadata folder left behind by an earlier project of that file) with an empty blocks file
+// and a new metadata store, and returns it opened for writing: Init comes next. With the mask
+// flag it creates the mask file <path>/<projectName> instead, without a metadata store. A
+// project that is open (here or in another process) is not overwritten: the unopened project
+// is returned with the failure reported.
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask = false);
 
-// Opens the project that the path names (a project folder or its ".lvg" file): the blocks
-// file, then the metadata store (the store folder when it is still there and opens, else
-// unpacked from the archive, refreshing the ".bak" copy, else from the ".bak" copy, else a new
-// empty store); then the experiment named by "currentExp" is selected again.
+// Opens the project that the path names (a project folder, its ".lvg" or ".ims" file, or a
+// MouseLight description): the blocks file and its index (the status tells the outcome),
+// then the metadata store (the store folder when it is still there and opens, else unpacked
+// from the archive, refreshing the ".bak" copy, else from the ".bak" copy, else a new empty
+// store); then the experiment named by "currentExp" is selected again.
 Project OpenProject(const std::filesystem::path& path);
 
 // Finds the project a path names: a ".lvg" or ".ims" path (exact extension) by its name;
@@ -40,4 +45,23 @@ Project OpenProject(const std::filesystem::path& path);
 bool LocateProjectFile(const std::filesystem::path& path, std::filesystem::path& folder, std::string& name,
                        bool& isImaris);
 
+// Whether the path exists and leads to a native blocks file (its first word is the project
+// magic; a mask octree does not count) or to an Imaris file. The second form also reports
+// whether it is an Imaris file. REQUIRES: isImaris is not null.
+bool IsAProjectFile(const std::filesystem::path& path);
+bool IsAProjectFile(const std::filesystem::path& path, bool* isImaris);
+
+// Whether the project the path leads to is open: an open project holds a lock on its project
+// file (an open-file-description lock, which no other lock in this process, LevelDB's
+// included, can release or be released by). True while any implementation holds it, in this
+// process or another; false when no project is found.
+bool WasProjectFileOpened(const std::filesystem::path& path);
+
 } // namespace ProjectIO
+
+// Opens a MouseLight tiled octree from its JSON description. Recognised, not yet served: an
+// unopened project (PS_INVALID); a missing file logs "Missing file: %s".
+ProjectIO::Project OpenMouselight(const std::filesystem::path& path);
+
+// "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; the empty text for any other value.
+std::string GetDataTypeAsString(ProjectIO::DataType dataType);

@@ -87,8 +87,19 @@ SB::TexturePtr MakeQuadrantTexture()
 // A PVR file of one 4x4 level in one colour (the face of the user markers).
 std::string SolidPVR(const Colour& colour)
 {
-    const uint32_t header[13] = {SB::PVRReader::VERSION, 0, SB::PVRReader::FORMAT_RGBA8_LOW,
-                                 SB::PVRReader::FORMAT_RGBA8_HIGH, 0, 0, 4, 4, 1, 1, 1, 1, 0};
+    const uint32_t header[13] = {SB::PVRReader::VERSION,
+                                 0,
+                                 SB::PVRReader::FORMAT_RGBA8_LOW,
+                                 SB::PVRReader::FORMAT_RGBA8_HIGH,
+                                 0,
+                                 0,
+                                 4,
+                                 4,
+                                 1,
+                                 1,
+                                 1,
+                                 1,
+                                 0};
     std::string bytes(reinterpret_cast<const char*>(header), sizeof(header));
     for (int i = 0; i < 16; ++i)
         bytes.append(reinterpret_cast<const char*>(colour.data()), 4);
@@ -126,10 +137,9 @@ int MaxChannel(const Colour& c)
     for (int i = 0; i < 3; ++i)
     {
         if (std::abs(int(c[i]) - int(expected[i])) > tolerance)
-            return ::testing::AssertionFailure()
-                   << "pixel (" << int(c[0]) << ", " << int(c[1]) << ", " << int(c[2]) << ") is not within "
-                   << tolerance << " of (" << int(expected[0]) << ", " << int(expected[1]) << ", "
-                   << int(expected[2]) << ")";
+            return ::testing::AssertionFailure() << "pixel (" << int(c[0]) << ", " << int(c[1]) << ", " << int(c[2])
+                                                 << ") is not within " << tolerance << " of (" << int(expected[0])
+                                                 << ", " << int(expected[1]) << ", " << int(expected[2]) << ")";
     }
     return ::testing::AssertionSuccess();
 }
@@ -265,8 +275,8 @@ TEST_F(GeometryDrawTest, DesktopFrameWithEveryPrimitive)
     project.Init();
     for (const GeometryRenderer::ProgramFiles& files : GeometryRenderer::Programs)
     {
-        const SB::Shader* shader = SB::ShaderManager::GetInstance().GetShader(files.fragment, files.vertex,
-                                                                              files.geometry);
+        const SB::Shader* shader =
+            SB::ShaderManager::GetInstance().GetShader(files.fragment, files.vertex, files.geometry);
         ASSERT_NE(shader->GetProgram(), SB::Shader::NO_PROGRAM) << shader->GetLabel();
     }
     const SB::TexturePtr quadrants = MakeQuadrantTexture();
@@ -289,6 +299,8 @@ TEST_F(GeometryDrawTest, DesktopFrameWithEveryPrimitive)
     project.AddVertex(Cell(0, 1, 0.0f, -1.0f), 0.35f, 255, 0, 255);
     project.AddVertex(Cell(0, 1, 0.0f, 1.0f), 0.35f, 255, 0, 255);
     project.EndSWCCylinders();
+    project.AddVertex(Cell(0, 1), 0.5f, 255, 0, 255); // a sphere on the plane: its lower half stays
+    project.EndSWCSpheres();
     project.SetClipPlanes({glm::vec4(0.0f, 0.0f, -1.0f, ROWS[1])}, 1);
     core.SetTexture(quadrants, 4, 0, 4, 4);
     core.AddVertex(Cell(1, 1), 1.6f, 255, 255, 255);
@@ -321,10 +333,12 @@ TEST_F(GeometryDrawTest, DesktopFrameWithEveryPrimitive)
     core.AddVertex(Cell(3, 2, 0.7f, 0.6f), 0.22f, 120, 200, 255);
     core.EndSWC();
 
-    const RGBAImage image = Frame([&](const SB::Camera& camera) {
-        core.Draw(camera);
-        project.Draw(camera);
-    });
+    const RGBAImage image = Frame(
+        [&](const SB::Camera& camera)
+        {
+            core.Draw(camera);
+            project.Draw(camera);
+        });
     EXPECT_TRUE(DrainGLErrors().empty());
     const std::filesystem::path png = ImageFolder() / "desktop_frame.png";
     ASSERT_TRUE(LvTest::WritePNG(png, image));
@@ -339,6 +353,8 @@ TEST_F(GeometryDrawTest, DesktopFrameWithEveryPrimitive)
     EXPECT_TRUE(HasHue(At(image, Cell(3, 0)), {1, 1, 0})) << "skeleton sphere";
     EXPECT_TRUE(HasHue(At(image, Cell(0, 1, 0.0f, -0.5f)), {1, 0, 1})) << "skeleton cylinder, kept half";
     EXPECT_TRUE(IsBackground(At(image, Cell(0, 1, 0.0f, 0.5f)))) << "skeleton cylinder, clipped half";
+    EXPECT_TRUE(HasHue(At(image, Cell(0, 1, 0.4f, -0.25f)), {1, 0, 1})) << "skeleton sphere, kept half";
+    EXPECT_TRUE(IsBackground(At(image, Cell(0, 1, 0.4f, 0.25f)))) << "skeleton sphere, clipped half";
     EXPECT_TRUE(IsNear(At(image, Cell(1, 1)), {0, 255, 0, 255}, 4)) << "billboard sub-rectangle";
     // Facing the camera, the lit plane gets sky light only: 0.3 of its linear colour.
     EXPECT_TRUE(IsNear(At(image, Cell(2, 1)), {149, 91, 0, 255}, 6)) << "lit plane";

@@ -69,8 +69,7 @@ TEST(UserGeometrySync, WritesOneRecordPerPendingVertexAndOneTagPerRun)
     renderer.AddVertex(glm::vec3(0.4f, 0.2f, 0.3f), 0.005f, 255, 0, 0, 255);
     sync.EndLines();
     renderer.EndLines();
-    EXPECT_EQ(sync.GetText(),
-              "0.100,0.200,0.300,0.005,255,0,0,255;0.400,0.200,0.300,0.005,255,0,0,255;l:");
+    EXPECT_EQ(sync.GetText(), "0.100,0.200,0.300,0.005,255,0,0,255;0.400,0.200,0.300,0.005,255,0,0,255;l:");
 
     // Closing the renderer's run first leaves nothing for the text but the tag.
     renderer.AddVertex(glm::vec3(1.0f), 0.1f, 1, 2, 3);
@@ -166,15 +165,15 @@ TEST(UserGeometrySync, MalformedRecordsAreLoggedAndEndTheirRun)
 {
     const std::string good = Record(1, 2, 3, 0.5f, 10, 20, 30, 40);
     const std::string bad[] = {
-        "1,2,3,4,5,6,7;",            // seven fields
-        "1,2,3,4,5,6,7,8,9;",        // nine fields
-        "abc,2,3,4,5,6,7,8;",        // not a number
-        "1,2,3,4,x,6,7,8;",          // not an integer
-        "1e99999,2,3,4,5,6,7,8;",    // out of the float range
+        "1,2,3,4,5,6,7;",             // seven fields
+        "1,2,3,4,5,6,7,8,9;",         // nine fields
+        "abc,2,3,4,5,6,7,8;",         // not a number
+        "1,2,3,4,x,6,7,8;",           // not an integer
+        "1e99999,2,3,4,5,6,7,8;",     // out of the float range
         "1,2,3,4,99999999999,6,7,8;", // out of the integer range
-        "nan,2,3,4,5,6,7,8;",        // not a finite number
-        "1,2,,4,5,6,7,8;",           // empty field
-        "+-1,2,3,4,5,6,7,8;",        // two signs
+        "nan,2,3,4,5,6,7,8;",         // not a finite number
+        "1,2,,4,5,6,7,8;",            // empty field
+        "+-1,2,3,4,5,6,7,8;",         // two signs
     };
     for (const std::string& record : bad)
     {
@@ -276,7 +275,8 @@ TEST_F(UserGeometryUpdateTest, NarrationPlaybackReplaysSlotZeroEvenAsTheOwnSlot)
 
 TEST_F(UserGeometryUpdateTest, SlotsPastAShortListAreSkipped)
 {
-    m_state.SetUserGeometry(std::vector<std::string>{TextRun(1, 0.0f, "p"), TextRun(1, 1.0f, "p"), TextRun(1, 2.0f, "p")});
+    m_state.SetUserGeometry(
+        std::vector<std::string>{TextRun(1, 0.0f, "p"), TextRun(1, 1.0f, "p"), TextRun(1, 2.0f, "p")});
     m_client.Set(MultiplayerClient::STATE_CONNECTED, 1, 0xFFFFFFFFu);
     m_sync.Update();
     EXPECT_EQ(ParsedSlots(), (std::vector<int>{0, 2}));
@@ -353,8 +353,8 @@ TEST(UserGeometrySync, FuzzedPeerTextsLeaveTheRendererConsistent)
         sync.ParseGeometryString(text);
         const int vertexCount = int(renderer.GetVertices().size());
         ASSERT_EQ(renderer.GetPendingStart(), vertexCount) << text;
-        for (const Indices* list : {&renderer.GetPoints(), &renderer.GetLines(), &renderer.GetCylinders(),
-                                    &renderer.GetSWCSpheres()})
+        for (const Indices* list :
+             {&renderer.GetPoints(), &renderer.GetLines(), &renderer.GetCylinders(), &renderer.GetSWCSpheres()})
         {
             for (int32_t index : *list)
                 ASSERT_LT(index, vertexCount) << text;

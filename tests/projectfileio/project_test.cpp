@@ -10,6 +10,7 @@
 #include <glm/vec3.hpp>
 #include <leveldb/options.h>
 
+#include "foundation/memorymanagement/memoryreservation.h"
 #include "foundation/voxels/raster.h"
 #include "metastoretesting.h"
 #include "projectfileio/metadataarchive.h"
@@ -42,6 +43,17 @@ std::string Bytes(const char* text, size_t size)
     return std::string(text, size);
 }
 
+// A new project with a blocks file that opens as valid: one frame of one 4 x 4 x 4 root block.
+Project CreateFinishedProject(const fs::path& parent, const std::string& name)
+{
+    Project project = CreateProject(parent, name);
+    project.Init(UINT8, SingleChannel, glm::ivec3(4), 1, 0);
+    EXPECT_TRUE(project.AddBlock(Raster::ConstructEmpty(Raster::R8, glm::ivec3(4)), 0, 0, MemoryReservation(), false));
+    project.FinilizeConversion();
+    EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
+    return project;
+}
+
 } // namespace
 
 // Experiments, settings and typed values written into a new project survive closing it (the
@@ -50,10 +62,11 @@ TEST_F(ProjectTest, MetadataSurvivesCloseAndReopen)
 {
     fs::path store;
     {
-        Project project = CreateProject(Parent(), "demo");
+        Project project = CreateFinishedProject(Parent(), "demo");
         ASSERT_TRUE(project.GetDBAccessor().IsOpen());
         store = project.GetDBAccessor().GetPath();
-        EXPECT_EQ(store.filename(), ".demo_meta");
+        EXPECT_TRUE(std::regex_match(store.filename().string(), std::regex("\\.demo_[0-9a-f]{16}_meta")))
+            << store;
         EXPECT_EQ(project.GetProjectName(), "demo");
         EXPECT_EQ(project.GetPathToLvgFile(), Parent() / "demo" / "demo.lvg");
 
@@ -305,7 +318,7 @@ TEST_F(ProjectTest, RoiIdsAndShaderSettings)
 
 TEST_F(ProjectTest, OpeningTheSamePathSharesTheImplementation)
 {
-    CreateProject(Parent(), "twice");
+    CreateFinishedProject(Parent(), "twice");
     const fs::path path = Parent() / "twice";
     Project first = OpenProject(path);
     Project second = OpenProject(path);
@@ -315,7 +328,7 @@ TEST_F(ProjectTest, OpeningTheSamePathSharesTheImplementation)
 
     Project none = OpenProject(Parent() / "does-not-exist");
     EXPECT_EQ(none.GetStatus(), PS_INVALID);
-    EXPECT_NE(m_log.Text().find("No project found"), std::string::npos);
+    EXPECT_NE(m_log.Text().find("Missing file: "), std::string::npos);
 }
 
 // Where the store comes from when a project opens: the folder a crash left behind, else the
@@ -328,7 +341,7 @@ TEST_F(ProjectTest, StoreRestoreFallbacks)
     const auto citation = [&folder] { return OpenProject(folder).GetCitation(); };
     fs::path store;
     {
-        Project project = CreateProject(Parent(), "restore");
+        Project project = CreateFinishedProject(Parent(), "restore");
         store = project.GetDBAccessor().GetPath();
         project.SetCitation("one");
     }

@@ -185,14 +185,12 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
     if (format.height > std::numeric_limits<uint64_t>::max() / scanline)
         Fail<4>("The image of " + where + " is too large", path);
     const uint64_t stored = scanline * format.height;
+    // Cheap bounds first, so that an absurd header costs no walk over its strips.
+    if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize : stored / kMaxExpansion > handle.fileSize)
+        Fail<4>("File is truncated: " + where + " needs more data than the file holds", path);
     const uint32_t strips = TIFFNumberOfStrips(handle.tif);
     if (strips == 0 || strips > handle.fileSize)
         Fail<4>("The strip count of " + where + " is invalid", path);
-
-    // Cheap bounds first, so that an absurd header costs no walk over its strips.
-    if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize
-                                               : stored / kMaxExpansion > handle.fileSize)
-        Fail<4>("File is truncated: " + where + " needs more data than the file holds", path);
 
     uint64_t present = 0;
     for (uint32_t strip = 0; strip < strips; ++strip)
@@ -353,7 +351,8 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         else if (samples == 3)
             photometric = PHOTOMETRIC_RGB;
         else
-            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(samples) + " color channels", path);
+            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(samples) + " color channels",
+                    path);
     }
     switch (photometric)
     {
@@ -500,8 +499,8 @@ void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
     std::lock_guard<std::mutex> lock(m_mutex);
     // Hyperstack channels are pages; otherwise any sample of a pixel may be chosen.
     const int limit = m_tiff.isHyperstack ? m_tiff.pageChannels : m_tiff.samplesPerPixel;
-    const bool fits = channels.size() <= 4 && std::all_of(channels.begin(), channels.end(),
-                                                          [limit](int c) { return c >= 0 && c < limit; });
+    const bool fits = channels.size() <= 4 &&
+                      std::all_of(channels.begin(), channels.end(), [limit](int c) { return c >= 0 && c < limit; });
     LVASSERT(fits, "Cannot include channels beyond the %d of the file (at most four)", limit);
     if (!fits)
         return;
@@ -670,9 +669,8 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
         const tmsize_t wanted = static_cast<tmsize_t>(scanline * rows);
         const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted);
         if (got != wanted)
-            Fail<1>(WithLibraryError("Cannot decode strip " + std::to_string(strip) + " of page " +
-                                         std::to_string(page),
-                                     handle),
+            Fail<1>(WithLibraryError(
+                        "Cannot decode strip " + std::to_string(strip) + " of page " + std::to_string(page), handle),
                     handle.path);
         for (uint32_t row = 0; row < rows; ++row)
             ConvertRow(buffer.data() + row * scanline, raster.GetScanLinePtr(static_cast<int>(first + row), 0),

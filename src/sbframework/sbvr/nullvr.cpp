@@ -51,7 +51,7 @@ void NullVR::BeginEye(int eye, SB::VR::EyeView& view)
     const float aspect = view.height != 0 ? float(view.width) / float(view.height) : 1.0f;
     view.tanLeft = view.tanRight = aspect * TAN_HALF_FOV;
     view.tanUp = view.tanDown = TAN_HALF_FOV;
-    m_framebuffer.Bind();
+    BindFramebuffer();
 }
 
 void NullVR::CopyToWindow()
@@ -127,5 +127,7 @@ bool NullVR::IsMultisampled()
 
 void NullVR::BindFramebuffer()
 {
-    m_framebuffer.Bind();
+    // Before the first Resize there is nothing to bind (GetEyeDepthTexture builds it).
+    if (HasTarget())
+        m_framebuffer.Bind();
 }

@@ -36,7 +36,7 @@ public:
     // REQUIRES: a current context with the entry points loaded.
     void CreateEyeTargets() override;
     // The stored framebuffer size, identity orientation at the origin, a 40-degree vertical
-    // half-angle; binds the target. The eye index is ignored.
+    // half-angle; binds the target (once there is one). The eye index is ignored.
     void BeginEye(int eye, SB::VR::EyeView& view) override;
     // Copies the framebuffer-sized rectangle from (0, 0) of the bound read framebuffer to
     // the same rectangle of the window (colour, nearest, without sRGB conversion), then

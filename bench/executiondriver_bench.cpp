@@ -1,0 +1,97 @@
+// Round trip of one empty frame through the execution driver in asynchronous mode: the host
+// requests a frame, the worker runs it, the host's Wait returns. The engine runs without a
+// window (the display is hidden), so a frame is only the driver's hand-over. The anchor is a
+// bare request/idle ping-pong between two threads over one mutex and two condition
+// variables: the floor that the driver's hand-over adds to.
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "executiondriver/executiondriver.h"
+
+namespace
+{
+
+// Keeps the engine's settings and files out of the user's folders for the run.
+void UsePrivateRoot()
+{
+    static const std::filesystem::path root = []() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumivox-bench-XXXXXX").string();
+        const char* made = mkdtemp(pattern.data());
+        return std::filesystem::path(made != nullptr ? made : "lumivox-bench");
+    }();
+    setenv("LUMIVOX_ROOT", root.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+void BM_DriverEmptyFrameRoundTrip(benchmark::State& state)
+{
+    UsePrivateRoot();
+    ExecutionDriver driver;
+    driver.RunAsync(false, false, false);
+    for (auto _ : state)
+    {
+        driver.RequestUpdate();
+        driver.Wait();
+    }
+    driver.Terminate();
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("frames: RequestUpdate + Wait");
+}
+
+void BM_PingPongAnchor(benchmark::State& state)
+{
+    std::mutex mutex;
+    std::condition_variable requestCondition;
+    std::condition_variable idleCondition;
+    bool requested = false;
+    bool busy = false;
+    bool stop = false;
+    std::thread worker([&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;)
+        {
+            requestCondition.wait(lock, [&]() { return requested || stop; });
+            if (stop)
+                return;
+            requested = false;
+            busy = true;
+            lock.unlock();
+            lock.lock();
+            busy = false;
+            idleCondition.notify_all();
+        }
+    });
+    for (auto _ : state)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requested = true;
+        }
+        requestCondition.notify_all();
+        std::unique_lock<std::mutex> lock(mutex);
+        idleCondition.wait(lock, [&]() { return !requested && !busy; });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    requestCondition.notify_all();
+    worker.join();
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("anchor: bare condition-variable ping-pong");
+}
+
+} // namespace
+
+BENCHMARK(BM_PingPongAnchor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DriverEmptyFrameRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK_MAIN();

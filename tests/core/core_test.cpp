@@ -1,0 +1,239 @@
+// Core: which objects each constructor builds, the teardown (projects first), and the
+// project slots' rules.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/core.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "glcontext.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbvr/device.h"
+#include "vrwidgets/vrselector.h"
+
+namespace
+{
+
+// A volume project that reports its destruction.
+class TrackedProject : public VoxelProject
+{
+public:
+    TrackedProject(int* deletions, bool attached = false, std::function<void()> onDelete = {})
+        : VoxelProject(attached), m_deletions(deletions), m_onDelete(std::move(onDelete))
+    {
+    }
+    ~TrackedProject() override
+    {
+        ++*m_deletions;
+        if (m_onDelete)
+            m_onDelete();
+    }
+
+private:
+    int* m_deletions;
+    std::function<void()> m_onDelete;
+};
+
+// A project without a volume.
+class PlainProject : public BaseProject
+{
+};
+
+} // namespace
+
+TEST(CoreTest, WithoutGraphicsEveryGetterOfAnAbsentOrGraphicsObjectIsNull)
+{
+    for (Core* core : {new Core(), new Core(glm::ivec2(72, 72), false)})
+    {
+        EXPECT_EQ(core->GetEventManager(), nullptr);
+        EXPECT_EQ(core->GetGeometryRenderer(), nullptr);
+        EXPECT_EQ(core->GetUserGeometrySync(), nullptr);
+        EXPECT_EQ(core->GetCamera(), nullptr);
+        EXPECT_EQ(core->GetVRSelector(), nullptr);
+        EXPECT_EQ(core->GetVRWorldTransform(), nullptr);
+        EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
+        EXPECT_EQ(core->GetWorldState(), nullptr);
+        EXPECT_EQ(core->GetNarrationPlayer(), nullptr);
+        EXPECT_EQ(core->GetMenuStateMachine(), nullptr);
+        EXPECT_EQ(core->GetLocalServer(), nullptr);
+        EXPECT_EQ(core->GetProject(), nullptr);
+        EXPECT_EQ(core->GetCurrentProject(), nullptr);
+        EXPECT_FALSE(core->HasBoundProject());
+        delete core;
+    }
+}
+
+TEST(CoreTest, PlainValuesAreStored)
+{
+    Core core;
+    int window = 0;
+    core.InjectHWND(&window);
+    core.SetVRamSizeGLint(0x9049);
+    core.SetBuildNumber(1234);
+    EXPECT_EQ(core.GetHWND(), &window);
+    EXPECT_EQ(core.GetVRamSizeGLint(), 0x9049);
+    EXPECT_EQ(core.GetBuildNumber(), 1234);
+}
+
+TEST(CoreProjectSlotsTest, SetProjectWithTheCurrentProjectKeepsIt)
+{
+    int deletions = 0;
+    Core core;
+    auto* project = new TrackedProject(&deletions);
+    core.SetProject(project);
+    core.SetProject(project);
+    EXPECT_EQ(deletions, 0);
+    EXPECT_EQ(core.GetProject(), project);
+    EXPECT_EQ(core.GetCurrentProject(), project);
+
+    auto* attached = new TrackedProject(&deletions, true);
+    core.SetAttachedProject(attached);
+    core.SetAttachedProject(attached);
+    EXPECT_EQ(deletions, 0);
+    EXPECT_EQ(core.GetAttachedProject(), attached);
+}
+
+TEST(CoreProjectSlotsTest, ReplacingTheMainProjectDeletesBothOldProjects)
+{
+    int deletions = 0;
+    Core core;
+    core.SetProject(new TrackedProject(&deletions));
+    core.SetAttachedProject(new TrackedProject(&deletions, true));
+    auto* replacement = new TrackedProject(&deletions);
+    core.SetProject(replacement);
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(core.GetProject(), replacement);
+    EXPECT_EQ(core.GetAttachedProject(), nullptr);
+
+    core.SetAttachedProject(new TrackedProject(&deletions, true));
+    core.SetAttachedProject(nullptr);
+    EXPECT_EQ(deletions, 3);
+    EXPECT_EQ(core.GetProject(), replacement);
+
+    core.CloseProjects();
+    EXPECT_EQ(deletions, 4);
+    EXPECT_EQ(core.GetProject(), nullptr);
+    core.CloseProjects();
+    EXPECT_EQ(deletions, 4);
+}
+
+TEST(CoreProjectSlotsTest, CurrentPreviousAndBoundFollowTheFlags)
+{
+    int deletions = 0;
+    Core core;
+    auto* main = new TrackedProject(&deletions);
+    core.SetProject(main);
+    // Main project only.
+    EXPECT_EQ(core.GetCurrentProject(), main);
+    EXPECT_EQ(core.GetPreviousProject(), main);
+    EXPECT_FALSE(core.HasBoundProject());
+    EXPECT_FALSE(core.HasAttachedProject());
+
+    auto* attached = new TrackedProject(&deletions, true);
+    core.SetAttachedProject(attached);
+    EXPECT_TRUE(core.HasAttachedProject());
+
+    // Attached current.
+    attached->SetIsCurrent(true);
+    EXPECT_EQ(core.GetCurrentProject(), attached);
+    EXPECT_EQ(core.GetPreviousProject(), main);
+    EXPECT_FALSE(core.HasBoundProject());
+
+    // Attached neither current nor bound, then bound.
+    attached->SetIsCurrent(false);
+    EXPECT_EQ(core.GetCurrentProject(), main);
+    EXPECT_EQ(core.GetPreviousProject(), attached);
+    EXPECT_FALSE(core.HasBoundProject());
+    attached->SetIsBound(true);
+    EXPECT_TRUE(core.HasBoundProject());
+    attached->SetIsBound(false);
+    EXPECT_FALSE(core.HasBoundProject());
+}
+
+TEST(CoreProjectSlotsTest, ResetProjectSelectionMakesTheMainVolumeCurrent)
+{
+    int deletions = 0;
+    Core core;
+    auto* main = new TrackedProject(&deletions);
+    auto* attached = new TrackedProject(&deletions, true);
+    core.SetProject(main);
+    core.SetAttachedProject(attached);
+    attached->SetIsCurrent(true);
+    attached->SetMoveMeshOnly(true);
+    main->SetMoveMeshOnly(true);
+
+    const Core& constCore = core;
+    constCore.ResetProjectSelection();
+    EXPECT_TRUE(main->GetIsCurrent());
+    EXPECT_FALSE(attached->GetIsCurrent());
+    EXPECT_TRUE(attached->GetIsBound());
+    EXPECT_FALSE(main->GetMoveMeshOnly());
+    EXPECT_FALSE(attached->GetMoveMeshOnly());
+    EXPECT_TRUE(core.HasBoundProject());
+}
+
+TEST(CoreProjectSlotsTest, AMainProjectWithoutVolumeIsNoCurrentVolume)
+{
+    Core core;
+    core.SetProject(new PlainProject());
+    EXPECT_EQ(core.GetCurrentProject(), nullptr);
+    EXPECT_EQ(core.GetPreviousProject(), nullptr);
+    core.ResetProjectSelection();
+}
+
+class CoreGraphicsTest : public LvTest::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::GLTest::SetUp();
+        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
+    }
+};
+
+TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
+{
+    Core core(glm::ivec2(72, 72));
+    EXPECT_NE(core.GetEventManager(), nullptr);
+    EXPECT_NE(core.GetGeometryRenderer(), nullptr);
+    EXPECT_NE(core.GetUserGeometrySync(), nullptr);
+    EXPECT_NE(core.GetVRWorldTransform(), nullptr);
+    EXPECT_NE(core.GetCamera(), nullptr);
+    EXPECT_NE(core.GetNarrationPlayer(), nullptr);
+    EXPECT_NE(core.GetWorldState(), nullptr);
+    EXPECT_NE(core.GetMultiplayerClient(), nullptr);
+    ASSERT_NE(core.GetVRSelector(), nullptr);
+    EXPECT_NE(core.GetVRSelector()->GetVR(), nullptr);
+
+    EXPECT_EQ(core.GetInputManager(), nullptr);
+    EXPECT_EQ(core.GetObjectScene(), nullptr);
+    EXPECT_EQ(core.GetVirtualDisplay(), nullptr);
+    EXPECT_EQ(core.GetMenuStateMachine(), nullptr);
+    EXPECT_EQ(core.GetRoom(), nullptr);
+    EXPECT_EQ(core.GetHUD(), nullptr);
+    EXPECT_EQ(core.GetVolumeLibrary(), nullptr);
+    EXPECT_EQ(core.GetCardManager(), nullptr);
+    EXPECT_EQ(core.GetLocalServer(), nullptr);
+    EXPECT_EQ(core.GetAvatarManager(), nullptr);
+    EXPECT_EQ(core.GetPreview(), nullptr);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(CoreGraphicsTest, TeardownDeletesTheProjectsWhileTheOtherObjectsStillExist)
+{
+    int deletions = 0;
+    auto* core = new Core(glm::ivec2(72, 72));
+    bool rendererAliveAtMain = false;
+    bool eventsAliveAtAttached = false;
+    core->SetProject(new TrackedProject(&deletions, false,
+                                        [&]() { rendererAliveAtMain = core->GetGeometryRenderer() != nullptr; }));
+    core->SetAttachedProject(new TrackedProject(&deletions, true, [&]() {
+        eventsAliveAtAttached = core->GetEventManager() != nullptr && core->GetCamera() != nullptr;
+    }));
+    delete core;
+    EXPECT_EQ(deletions, 2);
+    EXPECT_TRUE(rendererAliveAtMain);
+    EXPECT_TRUE(eventsAliveAtAttached);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The execution driver's test fixture: a private root for every known folder with the
+// build's resource archive installed where the engine looks for it (beside the program),
+// the assertion dialogs recorded, and a watchdog that ends a test that hangs.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace LvTest
+{
+
+// Aborts the process with a message when the scope lives longer than its limit, so that a
+// lost wake-up fails the test instead of hanging it.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit]() {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this]() { return m_finished; }))
+              {
+                  std::fprintf(stderr, "watchdog: the test did not finish within %lld s\n",
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+class DriverTest : public ::testing::Test
+{
+protected:
+    DriverTest()
+    {
+        const std::filesystem::path programs = SB::FileSystem::GetInstallationPath();
+        std::filesystem::create_directories(programs);
+        std::filesystem::copy_file(LUMIVOX_DATA_ARCHIVE, programs / "data.sb",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    ScopedLumivoxRoot m_root;
+    ScopedDialogRecorder m_dialogs;
+    Watchdog m_watchdog{std::chrono::seconds(120)};
+};
+
+// The same without a display: GLFW cannot start, so the engine runs without a window and a
+// frame is only the driver's hand-over.
+class HeadlessDriverTest : public DriverTest
+{
+protected:
+    ScopedEnvironmentVariable m_display{"DISPLAY", std::nullopt};
+    ScopedEnvironmentVariable m_wayland{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+} // namespace LvTest

@@ -1,0 +1,748 @@
+// The TIFF stack reader against files written by an independent writer (Python's tifffile)
+// and by libtiff itself: element types, bit depths, channel layouts, ImageJ hyperstacks,
+// strips and compressions, series, and damaged files.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <tiffio.h>
+
+#include "foundation/voxels/readerfactory.h"
+#include "foundation/voxels/tiffreader.h"
+#include "testsupport.h"
+#include "tifftesthelpers.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Reader = TIFFReader;
+using OpenError = TIFFReader::TIFFException<TIFFReader::TIFF_ERROR_OPEN>;
+using FormatError = TIFFReader::TIFFException<TIFFReader::TIFF_ERROR_FORMAT>;
+
+// Writes the stacks below with tifffile; every value follows a formula the tests repeat.
+const char* const kFixtureScript = R"PY(
+import sys
+import numpy as np
+import tifffile
+
+out = sys.argv[1]
+
+def grid(shape, fn, dtype):
+    return np.fromfunction(fn, shape, dtype=np.int64).astype(dtype)
+
+def save(name, data, **kwargs):
+    # Without a photometric, tifffile takes a leading axis of 3 or 4 for colour planes.
+    kwargs.setdefault('photometric', 'minisblack')
+    tifffile.imwrite(out + '/' + name, data, **kwargs)
+
+u8 = grid((5, 6, 7), lambda z, y, x: (z * 31 + y * 7 + x) % 256, np.uint8)
+save('u8.tif', u8)
+u16 = grid((4, 6, 7), lambda z, y, x: z * 10000 + y * 100 + x, np.uint16)
+save('u16.tif', u16)
+save('u16_bigendian.tif', u16, byteorder='>')
+save('u16_zlib.tif', u16, compression='zlib', rowsperstrip=2)
+save('u16_strips.tif', u16, rowsperstrip=4)
+save('u16_tiled.tif', np.zeros((2, 32, 32), np.uint16), tile=(16, 16))
+save('u32.tif', grid((3, 5, 6), lambda z, y, x: 3000000000 + z * 1000 + y * 10 + x, np.uint32))
+save('f32.tif', np.fromfunction(lambda z, y, x: z + y * 0.5 + x * 0.25 - 1, (2, 4, 5)).astype(np.float32))
+save('f16.tif', np.fromfunction(lambda z, y, x: z + y * 0.5 + x * 0.25 - 1, (1, 3, 4)).astype(np.float16))
+save('i16.tif', grid((2, 3, 4), lambda z, y, x: (z * 12 + y * 4 + x - 10) * 1000, np.int16))
+save('bilevel.tif', grid((3, 5, 11), lambda z, y, x: (x + y + z) % 3 == 0, bool))
+save('rgb8.tif', grid((2, 4, 5, 3), lambda z, y, x, c: z * 50 + y * 10 + x * 2 + c, np.uint8), photometric='rgb')
+save('rgba16.tif', grid((2, 4, 5, 4), lambda z, y, x, c: z * 1000 + y * 100 + x * 10 + c, np.uint16),
+     photometric='rgb', extrasamples=['unassalpha'])
+save('hyperstack.tif', grid((4, 3, 8, 9), lambda z, c, y, x: z * 100 + c * 10 + (x + y) % 10, np.uint16),
+     imagej=True, metadata={'axes': 'ZCYX'})
+save('hyperstack5.tif', grid((2, 5, 4, 4), lambda z, c, y, x: z * 10 + c, np.uint8),
+     imagej=True, metadata={'axes': 'ZCYX'})
+save('hyperframes.tif', grid((2, 4, 3, 4, 4), lambda t, z, c, y, x: t * 100 + z * 10 + c, np.uint8),
+     imagej=True, metadata={'axes': 'TZCYX'})
+save('palette.tif', grid((1, 4, 4), lambda z, y, x: y * 4 + x, np.uint8), photometric='palette',
+     colormap=np.zeros((3, 256), np.uint16))
+for i in range(4):
+    save('slice%d.tif' % i, u8[i])
+save('slice_wide.tif', np.zeros((6, 8), np.uint8))
+)PY";
+
+// One page written by libtiff. Sample s of voxel (x, y) on page p holds Sample(p, x, y, s)
+// (cut to the sample's width).
+struct PageSpec
+{
+    uint32_t width = 6;
+    uint32_t height = 5;
+    uint16_t bits = 8;
+    uint16_t samples = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t predictor = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint32_t rowsPerStrip = 2;
+    std::string description;
+    std::vector<uint16_t> extraSamples;
+};
+
+uint32_t Sample(int page, uint32_t x, uint32_t y, int s)
+{
+    return page * 1000 + y * 100 + x * 10 + s;
+}
+
+void WriteTiff(const fs::path& path, const std::vector<PageSpec>& pages)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (size_t p = 0; p < pages.size(); ++p)
+    {
+        const PageSpec& page = pages[p];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+        if (page.predictor)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
+        if (!page.description.empty())
+            TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, page.description.c_str());
+        if (!page.extraSamples.empty())
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(page.extraSamples.size()), page.extraSamples.data());
+        const bool separate = page.planar == PLANARCONFIG_SEPARATE;
+        const int perRow = separate ? 1 : page.samples;
+        std::vector<uint8_t> row(TIFFScanlineSize(tif) + 16);
+        for (int plane = 0; plane < (separate ? page.samples : 1); ++plane)
+        {
+            for (uint32_t y = 0; y < page.height; ++y)
+            {
+                std::fill(row.begin(), row.end(), 0);
+                for (uint32_t x = 0; x < page.width && page.bits >= 8; ++x)
+                {
+                    for (int s = 0; s < perRow; ++s)
+                    {
+                        const uint32_t value = Sample(int(p), x, y, separate ? plane : s);
+                        const size_t at = (size_t(x) * perRow + s) * (page.bits / 8);
+                        if (page.bits == 8)
+                            row[at] = uint8_t(value);
+                        else if (page.bits == 16)
+                            std::memcpy(&row[at], &value, 2); // little-endian host
+                        else
+                            std::memcpy(&row[at], &value, 4);
+                    }
+                }
+                ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, uint16_t(plane)), 0);
+            }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+std::vector<PageSpec> Pages(int count, PageSpec page = {})
+{
+    return std::vector<PageSpec>(count, page);
+}
+
+using Expected = std::function<double(int x, int y, int z, int c)>;
+
+// The number of channel values of the plane that differ from the expectation.
+int Mismatches(const Raster& plane, int z, int channels, const Expected& expected)
+{
+    int wrong = 0;
+    for (int y = 0; y < plane.GetSize().y; ++y)
+        for (int x = 0; x < plane.GetSize().x; ++x)
+            for (int c = 0; c < channels; ++c)
+                wrong += ImageTest::ChannelValue(plane, x, y, c) != expected(x, y, z, c);
+    return wrong;
+}
+
+Raster ReadPlane(IReader& reader, int z, int frame = 0)
+{
+    const glm::ivec3 size = reader.GetSize();
+    return reader.ReadBlock({0, 0, z}, {size.x, size.y, 1}, frame);
+}
+
+class TiffReaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<LvTest::TempDir>();
+        LvTest::WriteWholeFile(*s_folder / "fixtures.py", kFixtureScript);
+        s_fixtureStatus = ImageTest::RunCommand("/usr/bin/python3 " + (*s_folder / "fixtures.py").string() + " " +
+                                                    s_folder->Path().string(),
+                                                s_fixtureOutput);
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_fixtureStatus, 0) << "tifffile (python3-tifffile) could not write the fixtures:\n"
+                                      << s_fixtureOutput;
+    }
+
+    static std::string File(const std::string& name) { return (*s_folder / name).string(); }
+
+    // Opens a file and checks what the reader reports.
+    static std::shared_ptr<Reader> Open(const std::string& name, ProjectIO::DataType type, int channels,
+                                        glm::ivec3 size, int frames = 1)
+    {
+        auto reader = std::make_shared<Reader>();
+        reader->OpenFile(File(name));
+        EXPECT_EQ(reader->GetDataType(), type) << name;
+        EXPECT_EQ(static_cast<int>(reader->GetChannelsCount()), channels) << name;
+        EXPECT_EQ(reader->GetSize(), size) << name;
+        EXPECT_EQ(reader->GetFrameCount(), frames) << name;
+        return reader;
+    }
+
+    LvTest::TempDir m_temp;
+
+private:
+    static inline std::unique_ptr<LvTest::TempDir> s_folder;
+    static inline int s_fixtureStatus = -1;
+    static inline std::string s_fixtureOutput;
+};
+
+// Every element type: each sample format and bit depth is reported as its own type and read
+// exactly, 32-bit integers beyond float precision, big-endian files, several strip sizes and
+// compressions included.
+TEST_F(TiffReaderTest, ElementTypesAndValuesAreExact)
+{
+    struct Case
+    {
+        const char* file;
+        ProjectIO::DataType type;
+        Raster::DataType rasterType;
+        glm::ivec3 size;
+        Expected expected;
+    };
+    const Expected u16 = [](int x, int y, int z, int) { return z * 10000 + y * 100 + x; };
+    const Expected real = [](int x, int y, int z, int) { return z + y * 0.5 + x * 0.25 - 1; };
+    const Case cases[] = {
+        {"u8.tif",
+         ProjectIO::UINT8,
+         Raster::R8,
+         {7, 6, 5},
+         [](int x, int y, int z, int) { return (z * 31 + y * 7 + x) % 256; }},
+        {"u16.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
+        {"u16_bigendian.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
+        {"u16_zlib.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
+        {"u16_strips.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
+        {"u32.tif",
+         ProjectIO::UINT32,
+         Raster::R32,
+         {6, 5, 3},
+         [](int x, int y, int z, int) { return 3000000000.0 + z * 1000 + y * 10 + x; }},
+        {"f32.tif", ProjectIO::FLOAT, Raster::RF, {5, 4, 2}, real},
+        {"f16.tif", ProjectIO::HALF_FLOAT, Raster::RHF, {4, 3, 1}, real},
+        // Signed samples: negative values read as 0.
+        {"i16.tif",
+         ProjectIO::UINT16,
+         Raster::R16,
+         {4, 3, 2},
+         [](int x, int y, int z, int) { return std::max(0, (z * 12 + y * 4 + x - 10) * 1000); }},
+        // 1-bit pages: one byte per voxel, a set bit is 255 (rows of 11 bits are padded).
+        {"bilevel.tif",
+         ProjectIO::UINT8,
+         Raster::R8,
+         {11, 5, 3},
+         [](int x, int y, int z, int) { return (x + y + z) % 3 == 0 ? 255 : 0; }},
+    };
+    LvTest::ScopedDialogRecorder recorder;
+    for (const Case& test : cases)
+    {
+        auto reader = Open(test.file, test.type, 1, test.size);
+        for (int z = 0; z < test.size.z; ++z)
+        {
+            const Raster plane = ReadPlane(*reader, z);
+            ASSERT_TRUE(plane.Valid()) << test.file << " plane " << z;
+            EXPECT_EQ(plane.GetDataType(), test.rasterType) << test.file;
+            EXPECT_EQ(plane.GetSize(), glm::ivec3(test.size.x, test.size.y, 1));
+            EXPECT_EQ(Mismatches(plane, z, 1, test.expected), 0) << test.file << " plane " << z;
+        }
+    }
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
+// libtiff's own codecs and strip layouts, multi-byte samples in several channels.
+TEST_F(TiffReaderTest, CompressedStripsOfEveryCodecAreRead)
+{
+    struct Case
+    {
+        uint16_t compression;
+        uint16_t predictor;
+        uint16_t bits;
+        uint16_t samples;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {COMPRESSION_NONE, 0, 16, 1, 5},
+        {COMPRESSION_NONE, 0, 32, 3, 1},
+        {COMPRESSION_PACKBITS, 0, 8, 3, 2},
+        {COMPRESSION_LZW, 0, 16, 1, 3},
+        {COMPRESSION_LZW, 2, 16, 3, 2},
+        {COMPRESSION_ADOBE_DEFLATE, 2, 32, 1, 4},
+        {COMPRESSION_ADOBE_DEFLATE, 0, 8, 1, 1000},
+    };
+    LvTest::ScopedDialogRecorder recorder;
+    for (const Case& test : cases)
+    {
+        PageSpec page;
+        page.compression = test.compression;
+        page.predictor = test.predictor;
+        page.bits = test.bits;
+        page.samples = test.samples;
+        page.photometric = test.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        page.rowsPerStrip = test.rowsPerStrip;
+        const fs::path path = m_temp / "codec.tif";
+        WriteTiff(path, Pages(3, page));
+        Reader reader;
+        reader.OpenFile(path.string());
+        ASSERT_EQ(reader.GetSize(), glm::ivec3(6, 5, 3));
+        ASSERT_EQ(static_cast<int>(reader.GetChannelsCount()), test.samples);
+        const uint32_t mask = test.bits == 32 ? 0xFFFFFFFFu : (1u << test.bits) - 1;
+        for (int z = 0; z < 3; ++z)
+        {
+            const Raster plane = ReadPlane(reader, z);
+            ASSERT_TRUE(plane.Valid());
+            EXPECT_EQ(Mismatches(plane, z, test.samples,
+                                 [mask](int x, int y, int z, int c) { return Sample(z, x, y, c) & mask; }),
+                      0)
+                << "compression " << test.compression << " bits " << test.bits;
+        }
+    }
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
+// RGB pages are three channels; an alpha sample is left out unless it is asked for; the
+// channel selection picks samples in list order.
+TEST_F(TiffReaderTest, ColourSamplesAndChannelSelection)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    auto rgb = Open("rgb8.tif", ProjectIO::UINT8, 3, {5, 4, 2});
+    const Raster plane = ReadPlane(*rgb, 1);
+    EXPECT_EQ(plane.GetDataType(), Raster::RGB8);
+    const Expected rgbValue = [](int x, int y, int z, int c) { return z * 50 + y * 10 + x * 2 + c; };
+    EXPECT_EQ(Mismatches(plane, 1, 3, rgbValue), 0);
+
+    rgb->SetIncludedChannels({0, 2});
+    EXPECT_EQ(static_cast<int>(rgb->GetChannelsCount()), 2);
+    EXPECT_EQ(rgb->GetChannelNames(), (std::vector<std::string>{"Channel 1", "Channel 2"}));
+    const Raster redBlue = ReadPlane(*rgb, 1);
+    EXPECT_EQ(redBlue.GetDataType(), Raster::RG8);
+    EXPECT_EQ(Mismatches(redBlue, 1, 2, [&](int x, int y, int z, int c) { return rgbValue(x, y, z, c * 2); }), 0);
+
+    auto rgba = Open("rgba16.tif", ProjectIO::UINT16, 3, {5, 4, 2});
+    const Expected rgbaValue = [](int x, int y, int z, int c) { return z * 1000 + y * 100 + x * 10 + c; };
+    const Raster colour = ReadPlane(*rgba, 1);
+    EXPECT_EQ(colour.GetDataType(), Raster::RGB16);
+    EXPECT_EQ(Mismatches(colour, 1, 3, rgbaValue), 0);
+    rgba->SetIncludedChannels({3, 0});
+    EXPECT_EQ(Mismatches(ReadPlane(*rgba, 0), 0, 2,
+                         [&](int x, int y, int z, int c) { return rgbaValue(x, y, z, c == 0 ? 3 : 0); }),
+              0);
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+
+    // A sample the pixels do not have, or a fifth entry, is refused and changes nothing.
+    rgba->SetIncludedChannels({4});
+    rgba->SetIncludedChannels({0, 1, 2, 3, 0});
+    EXPECT_EQ(recorder->CountAssertions("Cannot include channels"), 2u);
+    EXPECT_EQ(rgba->GetIncludedChannels(), (std::vector<int>{3, 0}));
+    // An empty selection is every channel again.
+    rgba->SetIncludedChannels({});
+    EXPECT_EQ(static_cast<int>(rgba->GetChannelsCount()), 3);
+    EXPECT_EQ(Mismatches(ReadPlane(*rgba, 1), 1, 3, rgbaValue), 0);
+}
+
+// ImageJ hyperstacks: channels stored as pages become the channels of each plane.
+TEST_F(TiffReaderTest, ImageJHyperstacks)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    auto stack = Open("hyperstack.tif", ProjectIO::UINT16, 3, {9, 8, 4});
+    EXPECT_TRUE(stack->GetDescriptor().isHyperstack);
+    const Expected value = [](int x, int y, int z, int c) { return z * 100 + c * 10 + (x + y) % 10; };
+    for (int z = 0; z < 4; ++z)
+    {
+        const Raster plane = ReadPlane(*stack, z);
+        EXPECT_EQ(plane.GetDataType(), Raster::RGB16);
+        EXPECT_EQ(Mismatches(plane, z, 3, value), 0) << z;
+    }
+    stack->SetIncludedChannels({2, 0});
+    EXPECT_EQ(
+        Mismatches(ReadPlane(*stack, 3), 3, 2, [&](int x, int y, int z, int c) { return value(x, y, z, 2 - 2 * c); }),
+        0);
+
+    // Five channels: four are read at a time, all five are named, any one can be chosen.
+    auto five = Open("hyperstack5.tif", ProjectIO::UINT8, 4, {4, 4, 2});
+    EXPECT_EQ(five->GetChannelNames().size(), 5u);
+    EXPECT_EQ(Mismatches(ReadPlane(*five, 1), 1, 4, [](int, int, int z, int c) { return z * 10 + c; }), 0);
+    five->SetIncludedChannels({4});
+    EXPECT_EQ(Mismatches(ReadPlane(*five, 1), 1, 1, [](int, int, int z, int) { return z * 10 + 4; }), 0);
+
+    // With frames as well, the description no longer adds up: every page is a plane.
+    auto frames = Open("hyperframes.tif", ProjectIO::UINT8, 1, {4, 4, 24});
+    EXPECT_FALSE(frames->GetDescriptor().isHyperstack);
+    EXPECT_EQ(ImageTest::ChannelValue(ReadPlane(*frames, 12 + 2 * 3 + 1), 0, 0, 0), 100 + 2 * 10 + 1);
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
+// Descriptions that name only some of the keys, or whose numbers cannot hold.
+TEST_F(TiffReaderTest, ImageJDescriptionEdgeCases)
+{
+    PageSpec page;
+    page.description = "ImageJ=1.53\nimages=60\nslices=20\n";
+    WriteTiff(m_temp / "nochannels.tif", Pages(3, page));
+    Reader reader;
+    reader.OpenFile((m_temp / "nochannels.tif").string());
+    EXPECT_FALSE(reader.GetDescriptor().isHyperstack);
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 5, 3));
+
+    page.description = "ImageJ=1.53\nimages=0\nchannels=\nslices=5\n";
+    WriteTiff(m_temp / "zero.tif", Pages(2, page));
+    try
+    {
+        reader.OpenFile((m_temp / "zero.tif").string());
+        ADD_FAILURE() << "a hyperstack of 0 channels was opened";
+    }
+    catch (const FormatError& e)
+    {
+        EXPECT_NE(e.GetMessage().find("declares 0 channels"), std::string::npos) << e.GetMessage();
+    }
+
+    page.description = "ImageJ=1.53\nimages=4\nchannels=4\nslices=1\n";
+    WriteTiff(m_temp / "short.tif", Pages(2, page));
+    EXPECT_THROW(reader.OpenFile((m_temp / "short.tif").string()), FormatError);
+    // The failed opens left the reader as it was.
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 5, 3));
+}
+
+// Lists of files: slices of one z-stack, or time points.
+TEST_F(TiffReaderTest, SeriesOfFiles)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    const std::vector<std::string> slices = {File("slice0.tif"), File("slice1.tif"), File("slice2.tif"),
+                                             File("slice3.tif")};
+    const Expected u8 = [](int x, int y, int z, int) { return (z * 31 + y * 7 + x) % 256; };
+
+    Reader zStack;
+    zStack.OpenFiles(slices, false);
+    EXPECT_EQ(zStack.GetSize(), glm::ivec3(7, 6, 4));
+    EXPECT_EQ(zStack.GetFrameCount(), 1);
+    EXPECT_EQ(Mismatches(ReadPlane(zStack, 2), 2, 1, u8), 0);
+
+    Reader timePoints;
+    timePoints.OpenFiles(slices, true);
+    EXPECT_EQ(timePoints.GetSize(), glm::ivec3(7, 6, 1));
+    EXPECT_EQ(timePoints.GetFrameCount(), 4);
+    EXPECT_EQ(Mismatches(ReadPlane(timePoints, 0, 3), 3, 1, u8), 0);
+
+    // Multi-page files are time points whatever the flag says.
+    Reader stacks;
+    stacks.OpenFiles({File("u8.tif"), File("u8.tif")}, false);
+    EXPECT_EQ(stacks.GetSize(), glm::ivec3(7, 6, 5));
+    EXPECT_EQ(stacks.GetFrameCount(), 2);
+    EXPECT_EQ(Mismatches(ReadPlane(stacks, 4, 1), 4, 1, u8), 0);
+
+    // A file of another width is refused when its plane is read, and named.
+    std::vector<std::string> mixed = slices;
+    mixed.push_back(File("slice_wide.tif"));
+    DataProvider provider = OpenTIFFs(mixed, false);
+    ASSERT_TRUE(provider.Valid());
+    EXPECT_EQ(provider.GetSize(), glm::ivec3(7, 6, 5));
+    EXPECT_TRUE(provider.ReadBlock({0, 0, 3}, {7, 6, 1}, 0).Valid());
+    EXPECT_FALSE(provider.ReadBlock({0, 0, 4}, {7, 6, 1}, 0).Valid());
+    EXPECT_EQ(recorder->CountAssertions("slice_wide.tif is inconsistent"), 1u);
+
+    EXPECT_THROW(Reader().OpenFiles({}, false), OpenError);
+}
+
+// Files the reader refuses when it opens them, each with the reason.
+TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
+{
+    PageSpec fourBits;
+    fourBits.bits = 4;
+    PageSpec separated;
+    separated.samples = 3;
+    separated.photometric = PHOTOMETRIC_RGB;
+    separated.planar = PLANARCONFIG_SEPARATE;
+    PageSpec ycbcr = separated;
+    ycbcr.planar = PLANARCONFIG_CONTIG;
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    PageSpec complex;
+    complex.bits = 32;
+    complex.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
+    PageSpec onlyAlpha;
+    onlyAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    WriteTiff(m_temp / "4bit.tif", Pages(1, fourBits));
+    WriteTiff(m_temp / "separated.tif", Pages(1, separated));
+    WriteTiff(m_temp / "ycbcr.tif", Pages(1, ycbcr));
+    WriteTiff(m_temp / "complex.tif", Pages(1, complex));
+    WriteTiff(m_temp / "alpha.tif", Pages(1, onlyAlpha));
+    LvTest::WriteWholeFile(m_temp / "text.tif", "not a TIFF file at all");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {File("u16_tiled.tif"), "does not support tiled mode"},
+        {(m_temp / "4bit.tif").string(), "Does not support 4 bits per sample"},
+        {(m_temp / "separated.tif").string(), "can not handle separated mode"},
+        {(m_temp / "ycbcr.tif").string(), "Does not support 6 PHOTOMETRIC"},
+        {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
+        {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
+    };
+    for (const auto& [path, reason] : refused)
+    {
+        try
+        {
+            OpenTIFF(path);
+            ADD_FAILURE() << path << " was opened";
+        }
+        catch (const FormatError& e)
+        {
+            EXPECT_NE(e.GetMessage().find(reason), std::string::npos) << e.GetMessage();
+            EXPECT_STREQ(e.what(), e.GetMessage().c_str());
+        }
+    }
+    for (const std::string& path : {(m_temp / "missing.tif").string(), (m_temp / "text.tif").string()})
+    {
+        try
+        {
+            OpenTIFF(path);
+            ADD_FAILURE() << path << " was opened";
+        }
+        catch (const OpenError& e)
+        {
+            EXPECT_EQ(e.GetMessage().rfind("TIFFReader error", 0), 0u) << e.GetMessage();
+        }
+    }
+}
+
+// A palette image is read as its indices, with a warning.
+TEST_F(TiffReaderTest, PaletteImagesAreReadAsIndices)
+{
+    LvTest::ScopedLogCapture log;
+    auto reader = Open("palette.tif", ProjectIO::UINT8, 1, {4, 4, 1});
+    EXPECT_NE(log.Text().find("Colormap will be ignored"), std::string::npos);
+    EXPECT_EQ(Mismatches(ReadPlane(*reader, 0), 0, 1, [](int x, int y, int, int) { return y * 4 + x; }), 0);
+}
+
+// Reads that are not one whole plane of the volume are refused.
+TEST_F(TiffReaderTest, OnlyWholePlanesInsideTheVolumeAreRead)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    auto reader = Open("u8.tif", ProjectIO::UINT8, 1, {7, 6, 5});
+    EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {7, 3, 1}, 0).Valid());
+    EXPECT_FALSE(reader->ReadBlock({1, 0, 0}, {7, 6, 1}, 0).Valid());
+    EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {7, 6, 2}, 0).Valid());
+    EXPECT_EQ(recorder->CountAssertions("Reading arbitrary block from tiff not supported"), 3u);
+    EXPECT_FALSE(ReadPlane(*reader, 5).Valid());
+    EXPECT_FALSE(ReadPlane(*reader, -1).Valid());
+    EXPECT_FALSE(ReadPlane(*reader, 0, 1).Valid());
+    EXPECT_EQ(recorder->CountAssertions("outside the volume"), 3u);
+    EXPECT_FALSE(Reader().ReadBlock({0, 0, 0}, {0, 0, 1}, 0).Valid());
+    EXPECT_TRUE(ReadPlane(*reader, 4).Valid());
+}
+
+// A page of a stack that differs from the first one is refused without touching the others.
+TEST_F(TiffReaderTest, APageOfAnotherLayoutIsRefused)
+{
+    std::vector<PageSpec> pages = Pages(4);
+    pages[2].width = 40;
+    pages[3].bits = 16;
+    const fs::path path = m_temp / "mixed.tif";
+    WriteTiff(path, pages);
+    LvTest::ScopedDialogRecorder recorder;
+    Reader reader;
+    reader.OpenFile(path.string());
+    EXPECT_TRUE(ReadPlane(reader, 1).Valid());
+    EXPECT_FALSE(ReadPlane(reader, 2).Valid());
+    EXPECT_FALSE(ReadPlane(reader, 3).Valid());
+    EXPECT_EQ(recorder->CountAssertions("differs from the first page"), 2u);
+    EXPECT_EQ(
+        Mismatches(ReadPlane(reader, 0), 0, 1, [](int x, int y, int z, int) { return Sample(z, x, y, 0) & 0xFF; }), 0);
+}
+
+// A hand-made header that claims a plane of 10^10 bytes with a few bytes behind it is
+// refused before anything is allocated, compressed or not.
+TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
+{
+    const auto build = [](uint16_t compression)
+    {
+        std::string bytes("II*\0\x08\0\0\0", 8);
+        const auto put16 = [&](uint16_t v) { bytes.append(reinterpret_cast<const char*>(&v), 2); };
+        const auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+        const std::vector<std::array<uint32_t, 3>> entries = {{256, 4, 100000},      {257, 4, 100000}, {258, 3, 8},
+                                                              {259, 3, compression}, {262, 3, 1},      {273, 4, 122},
+                                                              {277, 3, 1},           {278, 4, 100000}, {279, 4, 64}};
+        put16(uint16_t(entries.size()));
+        for (const auto& [tag, type, value] : entries)
+        {
+            put16(uint16_t(tag));
+            put16(uint16_t(type));
+            put32(1);
+            put32(value); // a SHORT sits in the low half (little-endian)
+        }
+        put32(0);
+        bytes.append(64, '\x55');
+        return bytes;
+    };
+    for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE})
+    {
+        const fs::path path = m_temp / "huge.tif";
+        LvTest::WriteWholeFile(path, build(compression));
+        try
+        {
+            Reader().OpenFile(path.string());
+            ADD_FAILURE() << "compression " << compression << ": opened";
+        }
+        catch (const FormatError& e)
+        {
+            EXPECT_NE(e.GetMessage().find("truncated"), std::string::npos) << e.GetMessage();
+        }
+    }
+}
+
+// Truncated and corrupted files: every outcome is a clean error (an exception from the open,
+// or an invalid plane with an assertion) or a correct plane, never a crash or a wrong plane
+// reported as good.
+TEST_F(TiffReaderTest, TruncatedAndCorruptedFilesFailCleanly)
+{
+    PageSpec page;
+    page.bits = 16;
+    WriteTiff(m_temp / "plain.tif", Pages(3, page));
+    const std::string sources[] = {(m_temp / "plain.tif").string(), File("u16_zlib.tif"), File("hyperstack.tif")};
+    LvTest::ScopedDialogRecorder recorder;
+    int opened = 0;
+    int refused = 0;
+    for (const std::string& source : sources)
+    {
+        const std::string whole = LvTest::ReadWholeFile(source);
+        Reader intact;
+        intact.OpenFile(source);
+        std::vector<Raster> truth;
+        for (int z = 0; z < intact.GetSize().z; ++z)
+            truth.push_back(ReadPlane(intact, z));
+
+        std::vector<std::string> damaged;
+        for (size_t length = 0; length < whole.size(); length += std::max<size_t>(1, whole.size() / 40))
+            damaged.push_back(whole.substr(0, length));
+        for (size_t i = 1; i <= 40; ++i)
+        {
+            std::string flipped = whole;
+            flipped[(i * 7919) % flipped.size()] ^= 0xFF;
+            damaged.push_back(flipped);
+        }
+        for (const std::string& bytes : damaged)
+        {
+            const fs::path path = m_temp / "damaged.tif";
+            LvTest::WriteWholeFile(path, bytes);
+            Reader reader;
+            try
+            {
+                reader.OpenFile(path.string());
+            }
+            catch (const OpenError&)
+            {
+                ++refused;
+                continue;
+            }
+            catch (const FormatError&)
+            {
+                ++refused;
+                continue;
+            }
+            ++opened;
+            const glm::ivec3 size = reader.GetSize();
+            const bool sameShape = size == intact.GetSize() && reader.GetDescriptor() == intact.GetDescriptor();
+            for (int z = 0; z < size.z; ++z)
+            {
+                const size_t before = recorder->AssertionCount();
+                const Raster plane = ReadPlane(reader, z);
+                if (!plane.Valid())
+                {
+                    EXPECT_GT(recorder->AssertionCount(), before);
+                }
+                else if (sameShape && bytes.size() < whole.size())
+                {
+                    EXPECT_EQ(std::memcmp(plane.GetData(), truth[z].GetData(), plane.GetDataSize()), 0)
+                        << source << " cut at " << bytes.size() << " plane " << z;
+                }
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Readers of many files keep open handles for at most 100 of them.
+TEST_F(TiffReaderTest, TheHandlePoolIsFlushedPastAHundredFiles)
+{
+    std::vector<std::string> files;
+    PageSpec page;
+    page.width = 2;
+    page.height = 2;
+    for (int i = 0; i < 101; ++i)
+    {
+        files.push_back((m_temp / ("p" + std::to_string(i) + ".tif")).string());
+        WriteTiff(files.back(), Pages(1, page));
+    }
+    Reader reader;
+    reader.OpenFiles(files, false);
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(2, 2, 101));
+    for (int z = 0; z < 100; ++z)
+        ASSERT_TRUE(ReadPlane(reader, z).Valid());
+    EXPECT_EQ(reader.GetPooledFileCount(), 100u);
+    ASSERT_TRUE(ReadPlane(reader, 100).Valid());
+    EXPECT_EQ(reader.GetPooledFileCount(), 0u);
+}
+
+// Several threads read planes of one reader at once; each gets its own handle.
+TEST_F(TiffReaderTest, ConcurrentReadsOfOneReader)
+{
+    DataProvider provider = OpenTIFF(File("u16_zlib.tif"));
+    ASSERT_TRUE(provider.Valid());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+    {
+        threads.emplace_back(
+            [&provider, &wrong, t]
+            {
+                for (int i = 0; i < 20; ++i)
+                {
+                    const int z = (t + i) % 4;
+                    const Raster plane = provider.ReadBlock({0, 0, z}, {7, 6, 1}, 0);
+                    if (!plane.Valid() ||
+                        Mismatches(plane, z, 1, [](int x, int y, int z, int) { return z * 10000 + y * 100 + x; }))
+                        ++wrong;
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The factory opens TIFF stacks without any registration by the caller.
+TEST_F(TiffReaderTest, TheFactoryOpensTiffStacks)
+{
+    EXPECT_TRUE(IsReaderFormatSupported(READER_FORMAT_TIFF, true));
+    EXPECT_TRUE(IsReaderFormatSupported(READER_FORMAT_TIFF, false));
+    DataProvider provider = OpenTIFF(File("hyperstack.tif"));
+    ASSERT_TRUE(provider.Valid());
+    EXPECT_EQ(provider.GetSize(), glm::ivec3(9, 8, 4));
+    EXPECT_EQ(static_cast<int>(provider.GetChannelsCount()), 3);
+    EXPECT_EQ(provider.GetDataSizeForBlock({9, 8, 1}), 6u * 12 * 8);
+    EXPECT_TRUE(provider.ReadBlock({0, 0, 2}, {9, 8, 1}, 0).Valid());
+    EXPECT_THROW(OpenTIFF((m_temp / "none.tif").string()), OpenError);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The application object: start-up from the resource archive, initialisation with and
+// without graphics, and its release.
+
+#include <gtest/gtest.h>
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "glcontext.h"
+#include "lvapplication/lvapplication.h"
+#include "platform/username.h"
+#include "sbframework/camera.h"
+#include "sbframework/camerafreeflightcontroller.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/zipwriter.h"
+#include "sbframework/vrworldtransform.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace
+{
+
+// An archive holding one "buildInfo.txt" with the given text.
+void WriteArchive(const std::filesystem::path& archive, const std::string& buildInfo)
+{
+    const std::filesystem::path source = archive.string() + ".buildInfo";
+    LvTest::WriteWholeFile(source, buildInfo);
+    SB::FileHandle output = SB::FileSystem::OpenFile(archive, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    ASSERT_TRUE(output.Valid());
+    ZipWriter writer(output);
+    ASSERT_TRUE(writer.AddFile("buildInfo.txt",
+                               SB::FileSystem::OpenFile(source, SB::IFile::FILE_READ, SB::Location::WorkingDir), 8));
+}
+
+} // namespace
+
+TEST(LvApplicationTest, ColourMarkupText)
+{
+    EXPECT_EQ(argbInt2rgbaHexStr(int(0xFF102030u)), "102030ff");
+    EXPECT_EQ(argbInt2rgbaHexStr(0), "00000000");
+    EXPECT_EQ(argbInt2rgbaHexStr(int(0x80FF0001u)), "ff000180");
+    EXPECT_EQ(GetBuildNumber(), -1);
+}
+
+TEST(LvApplicationTest, FreeOfAFreedApplicationOnlyWarns)
+{
+    LvTest::ScopedLogCapture log;
+    lvApplication app;
+    EXPECT_FALSE(app.IsInitialised());
+    app.Free();
+    EXPECT_NE(log.Text().find("lvApplication::Free() was called, but lvApplication has already been freed!"),
+              std::string::npos);
+}
+
+// One scenario in one process, because the archive is mounted once per process: the parent
+// folder's archive wins, the build strings come from it, and a second set-up neither mounts
+// again nor looks for an archive again.
+TEST(LvApplicationTest, SetupFileSystemMountsTheParentsArchiveOnce)
+{
+    LvTest::ScopedLumivoxRoot root;
+    LvTest::ScopedDialogRecorder dialogs;
+    LvTest::TempDir folder;
+    std::filesystem::create_directories(folder / "work");
+    WriteArchive(folder / "data.sb", "BUILD: 1234\nGIT_DESCRIBE: v1.2-3-gabc\n");
+    WriteArchive(folder / "work" / "data.sb", "BUILD: 99\nGIT_DESCRIBE: wrong\n");
+    LvTest::ScopedCurrentDirectory workingDir(folder / "work");
+
+    LvTest::ScopedLogCapture log;
+    lvApplication app;
+    app.SetupFileSystem();
+    EXPECT_EQ(app.GetBuildNumber(), "1234");
+    EXPECT_EQ(app.GetGitDescribe(), "v1.2-3-gabc");
+    EXPECT_NE(log.Text().find("BUILD: 1234"), std::string::npos);
+    EXPECT_NE(log.Text().find("GIT_DESCRIBE: v1.2-3-gabc"), std::string::npos);
+    EXPECT_EQ(dialogs->AssertionCount(), 0u);
+
+    // Without any archive a new search would raise "Missing data.sb"; the mounted one stays.
+    std::filesystem::remove(folder / "data.sb");
+    std::filesystem::remove(folder / "work" / "data.sb");
+    lvApplication second;
+    second.SetupFileSystem();
+    EXPECT_EQ(dialogs->AssertionCount(), 0u);
+    EXPECT_EQ(second.GetBuildNumber(), "1234");
+}
+
+TEST(LvApplicationTest, InitWithoutGraphicsBuildsOnlyTheCore)
+{
+    LvTest::ScopedLumivoxRoot root;
+    lvApplication app;
+    app.SetHasGlfw(false);
+    ASSERT_EQ(app.Init(), 0);
+    ASSERT_TRUE(app.IsInitialised());
+    EXPECT_EQ(app.GetCore().GetEventManager(), nullptr);
+    EXPECT_EQ(app.GetCore().GetCamera(), nullptr);
+    EXPECT_EQ(app.GetCameraController(), nullptr);
+    EXPECT_EQ(app.GetOffscreenFBO(), nullptr);
+    EXPECT_EQ(app.GetLocalServer(), nullptr);
+    EXPECT_EQ(app.GetSwapInterval(), 1);
+
+    LvTest::ScopedLogCapture log;
+    app.Free();
+    EXPECT_FALSE(app.IsInitialised());
+    EXPECT_EQ(log.Text().find("already been freed"), std::string::npos);
+    app.Free();
+    EXPECT_NE(log.Text().find("already been freed"), std::string::npos);
+
+    // A freed application starts again.
+    ASSERT_EQ(app.Init(), 0);
+    EXPECT_TRUE(app.IsInitialised());
+}
+
+class LvApplicationGraphicsTest : public LvTest::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::GLTest::SetUp();
+        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
+        ConfigManager::LoadConfig();
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+};
+
+TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
+{
+    ConfigManager::SetIntVariable("skyboxID", -5);
+    ConfigManager::SetIntVariable("videoCaptureResolution", 1000);
+    ConfigManager::SetStringVariable("avatarName", "");
+    ConfigManager::SetBoolVariable("dvrStressTest", true);
+
+    lvApplication app;
+    app.SetHasGlfw(true);
+    app.SetDPI(72, 72);
+    ASSERT_EQ(app.Init(), 0);
+    const Core& core = app.GetCore();
+    ASSERT_NE(core.GetCamera(), nullptr);
+    ASSERT_NE(app.GetCameraController(), nullptr);
+    EXPECT_NE(app.GetToolchain(), nullptr);
+    EXPECT_EQ(core.GetVRWorldTransform()->GetPosition(), glm::vec3(0.0f, -1.5f, 1.5f));
+    EXPECT_EQ(core.GetCamera()->GetUp(), glm::vec3(0.0f, 0.0f, 1.0f));
+    // The ATI query stands in where the NVX extension is missing (llvmpipe has neither).
+    EXPECT_TRUE(core.GetVRamSizeGLint() == 0x9049 || core.GetVRamSizeGLint() == 0x87FC);
+
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -1);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("dvrStressTest"));
+    EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), SB::Platform::GetUserName());
+    int width = 0;
+    int height = 0;
+    ASSERT_NE(app.GetOffscreenFBO(), nullptr);
+    app.GetOffscreenFBO()->GetSize(width, height);
+    EXPECT_EQ(width, 1777);
+    EXPECT_EQ(height, 1000);
+    ASSERT_NE(app.GetPostProcessingFBO(), nullptr);
+    app.GetPostProcessingFBO()->GetSize(width, height);
+    EXPECT_EQ(width, 1777);
+
+    // The camera controller receives the desktop keys through the Core's event manager.
+    SB::BasicEvents::OnKeyEvent key;
+    key.key = SB::BasicEvents::KEY_W;
+    key.action = SB::BasicEvents::KEY_ACTION_PRESS;
+    const glm::vec3 before = core.GetVRWorldTransform()->GetPosition();
+    app.OnKeyPressed(key);
+    app.Update(0.5f);
+    EXPECT_NE(core.GetVRWorldTransform()->GetPosition(), before);
+
+    app.Free();
+    EXPECT_EQ(app.GetCameraController(), nullptr);
+    EXPECT_EQ(app.GetOffscreenFBO(), nullptr);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(LvApplicationGraphicsTest, SettingsThatNeedNoChangeStay)
+{
+    ConfigManager::SetIntVariable("skyboxID", 3);
+    ConfigManager::SetIntVariable("videoCaptureResolution", 108);
+    ConfigManager::SetStringVariable("avatarName", "Ada");
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+    EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "Ada");
+    int width = 0;
+    int height = 0;
+    app.GetOffscreenFBO()->GetSize(width, height);
+    EXPECT_EQ(width, 192);
+    EXPECT_EQ(height, 108);
+}
+
+TEST_F(LvApplicationGraphicsTest, TheODemoKeyTogglesDemoMode)
+{
+    ConfigManager::SetBoolVariable("demoMode", false);
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    SB::BasicEvents::OnKeyEvent key;
+    key.key = 14;
+    key.action = SB::BasicEvents::KEY_ACTION_PRESS;
+    app.OnKeyPressed(key);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    key.action = SB::BasicEvents::KEY_ACTION_RELEASE;
+    app.OnKeyPressed(key);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+    app.OnKeyPressed(key);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a command (a window or whole-application test) under a private virtual X server.
+# Xvfb chooses a free display number itself (-displayfd) and reports it once it accepts
+# connections, so tests started in parallel never race for a display the way guessed
+# numbers do. The server goes when the command ends; the command's exit code is returned.
+set -u
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "run-under-xvfb: Xvfb is not installed (package xvfb)" >&2
+  exit 1
+fi
+state=$(mktemp -d)
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$state"' EXIT
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" 2>"$state/log" &
+server=$!
+for _ in $(seq 1 200); do
+  [ -s "$state/display" ] && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "run-under-xvfb: Xvfb did not start:" >&2
+    cat "$state/log" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+if [ ! -s "$state/display" ]; then
+  echo "run-under-xvfb: Xvfb gave no display within 10 s" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$state/display")"
+"$@"
