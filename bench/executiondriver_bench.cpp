@@ -14,17 +14,26 @@
 #include <thread>
 
 #include "executiondriver/executiondriver.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 
 namespace
 {
 
-// Keeps the engine's settings and files out of the user's folders for the run.
+// Keeps the engine's settings and files out of the user's folders for the run; the resource
+// archive beside the engine library goes where the redirected engine looks for it.
 void UsePrivateRoot()
 {
-    static const std::filesystem::path root = []() {
+    static const std::filesystem::path root = []()
+    {
+        const std::filesystem::path archive = SB::FileSystem::GetInstallationPath() / "data.sb";
         std::string pattern = (std::filesystem::temp_directory_path() / "lumivox-bench-XXXXXX").string();
         const char* made = mkdtemp(pattern.data());
-        return std::filesystem::path(made != nullptr ? made : "lumivox-bench");
+        const std::filesystem::path folder(made != nullptr ? made : "lumivox-bench");
+        setenv("LUMIVOX_ROOT", folder.c_str(), 1);
+        std::error_code error;
+        std::filesystem::create_directories(SB::FileSystem::GetInstallationPath(), error);
+        std::filesystem::copy_file(archive, SB::FileSystem::GetInstallationPath() / "data.sb", error);
+        return folder;
     }();
     setenv("LUMIVOX_ROOT", root.c_str(), 1);
     unsetenv("DISPLAY");
@@ -54,21 +63,23 @@ void BM_PingPongAnchor(benchmark::State& state)
     bool requested = false;
     bool busy = false;
     bool stop = false;
-    std::thread worker([&]() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;)
+    std::thread worker(
+        [&]()
         {
-            requestCondition.wait(lock, [&]() { return requested || stop; });
-            if (stop)
-                return;
-            requested = false;
-            busy = true;
-            lock.unlock();
-            lock.lock();
-            busy = false;
-            idleCondition.notify_all();
-        }
-    });
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;)
+            {
+                requestCondition.wait(lock, [&]() { return requested || stop; });
+                if (stop)
+                    return;
+                requested = false;
+                busy = true;
+                lock.unlock();
+                lock.lock();
+                busy = false;
+                idleCondition.notify_all();
+            }
+        });
     for (auto _ : state)
     {
         {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,8 @@ uint64_t BlockBytes()
     return Raster::GetPaddedDataSize(Raster::R16, BlockSize);
 }
 
+// Asks until the block is there, as the renderer does once per frame: with loading on, so
+// that a block evicted between its arrival and the next request is read again.
 Raster Poll(ProjectIO::Project& project, int p)
 {
     Raster block = project.GetBlock(0, p, true);
@@ -104,7 +107,7 @@ Raster Poll(ProjectIO::Project& project, int p)
     while (!block.Valid() && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::yield();
-        block = project.GetBlock(0, p, false);
+        block = project.GetBlock(0, p, true);
     }
     return block;
 }
@@ -174,8 +177,8 @@ void BM_ColdReadAnchor(benchmark::State& state)
         if (c == -1)
             std::memcpy(voxels.data(), payload.data() + 8, voxels.size());
         else
-            LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data() + 8), reinterpret_cast<char*>(voxels.data()),
-                                c, static_cast<int>(voxels.size()));
+            LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data() + 8),
+                                reinterpret_cast<char*>(voxels.data()), c, static_cast<int>(voxels.size()));
         benchmark::DoNotOptimize(voxels.data());
         p = (p + 1) % Nodes;
     }
@@ -230,20 +233,22 @@ void BM_RandomReadsOverBudget(benchmark::State& state)
     for (auto _ : state)
     {
         std::vector<std::thread> readers;
+        std::atomic<int> running{4};
         for (int r = 0; r < 4; ++r)
         {
             readers.emplace_back(
-                [&project, r]
+                [&project, &running, r, &state]
                 {
-                    std::mt19937 random(static_cast<uint32_t>(r));
+                    std::mt19937 random(static_cast<uint32_t>(r + 4 * state.iterations()));
                     for (int i = 0; i < 32; ++i)
                         benchmark::DoNotOptimize(Poll(project, static_cast<int>(random() % Nodes)));
+                    --running;
                 });
         }
-        for (int i = 0; i < 200; ++i)
+        while (running.load() > 0)
         {
             peakReserved = std::max(peakReserved, project.GetReserver().GetUsed());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         for (std::thread& reader : readers)
             reader.join();
@@ -268,3 +273,5 @@ BENCHMARK(BM_ColdReadAnchor)->UseRealTime();
 BENCHMARK(BM_GetBlockSynchronousCold)->UseRealTime();
 BENCHMARK(BM_GetBlockPolledCold)->UseRealTime();
 BENCHMARK(BM_RandomReadsOverBudget)->UseRealTime()->Iterations(20);
+
+BENCHMARK_MAIN();

@@ -72,8 +72,8 @@ bool CaptureWindow(unsigned long window, WindowPicture& picture, std::string& er
         XCloseDisplay(display);
         return false;
     }
-    XImage* image = XGetImage(display, window, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(display, window, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
     if (image == nullptr)
     {
         error = "the X server refused to read the window";

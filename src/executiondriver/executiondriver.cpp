@@ -55,7 +55,8 @@ glm::ivec2 ExecutionDriver::ComputeMonitorDPI(int widthPixels, int heightPixels,
 {
     // A monitor that reports no physical size (virtual screens, some projectors) gets the
     // desktop's customary density instead of a division by zero.
-    auto side = [](int pixels, int millimetres) {
+    auto side = [](int pixels, int millimetres)
+    {
         if (millimetres <= 0 || pixels <= 0)
             return FALLBACK_DPI;
         return int(std::lround(25.4 / double(millimetres) * double(pixels)));
@@ -139,22 +140,25 @@ void ExecutionDriver::Terminate()
     _Terminate();
 }
 
-void ExecutionDriver::BringForeground()
+void ExecutionDriver::RequestWindowState(int state)
 {
     std::lock_guard<std::mutex> lock(m_windowStateMutex);
-    m_windowState = WINDOW_GOING_FOREGROUND;
+    m_windowState = state;
+}
+
+void ExecutionDriver::BringForeground()
+{
+    RequestWindowState(WINDOW_GOING_FOREGROUND);
 }
 
 void ExecutionDriver::BringBackground()
 {
-    std::lock_guard<std::mutex> lock(m_windowStateMutex);
-    m_windowState = WINDOW_GOING_BACKGROUND;
+    RequestWindowState(WINDOW_GOING_BACKGROUND);
 }
 
 void ExecutionDriver::Close()
 {
-    std::lock_guard<std::mutex> lock(m_windowStateMutex);
-    m_windowState = WINDOW_GOING_TO_EXIT;
+    RequestWindowState(WINDOW_GOING_TO_EXIT);
 }
 
 int ExecutionDriver::GetWindowState() const
@@ -273,7 +277,8 @@ int ExecutionDriver::_RunAsync(bool console, bool splash, bool autoUpdate, bool 
     m_stop = false;
     m_initialised = false;
     m_initResult = 1;
-    m_updateTask = [this, splash, autoUpdate, crashDump]() {
+    m_updateTask = [this, splash, autoUpdate, crashDump]()
+    {
         if (m_initialised)
         {
             _Update();
@@ -470,7 +475,8 @@ void ExecutionDriver::_Update()
             glfwSetWindowShouldClose(m_window, GLFW_FALSE);
             glfwHideWindow(m_window);
             const bool child = ConfigManager::GetBoolVariable("childWindow");
-            m_windowState = child || m_windowState == WINDOW_GOING_BACKGROUND ? WINDOW_BACKGROUND : WINDOW_GOING_TO_EXIT;
+            m_windowState =
+                child || m_windowState == WINDOW_GOING_BACKGROUND ? WINDOW_BACKGROUND : WINDOW_GOING_TO_EXIT;
         }
     }
     if (shown)
@@ -509,8 +515,7 @@ void ExecutionDriver::ShutdownEngine()
     m_engineRunning = false;
     m_hasWindow = true;
     // The next run starts with a new, hidden window.
-    std::lock_guard<std::mutex> lock(m_windowStateMutex);
-    m_windowState = WINDOW_NEW;
+    RequestWindowState(WINDOW_NEW);
 }
 
 void ExecutionDriver::SetWindowIcon()

@@ -129,6 +129,7 @@ public:
 
 private:
     bool HasDrawCycle() const;
+    void RequestWindowState(int state);
     void CreateConsole();
     void Worker();
     int _Initialize(bool splash, bool crashDump);

@@ -54,48 +54,90 @@ int GlfwKeyToEngineKey(int glfwKey)
 {
     switch (glfwKey)
     {
-    case GLFW_KEY_SPACE: return 31;
-    case GLFW_KEY_COMMA: return 39;
-    case GLFW_KEY_PERIOD: return 40;
-    case GLFW_KEY_A: return 4;
-    case GLFW_KEY_B: return 26;
-    case GLFW_KEY_C: return 24;
-    case GLFW_KEY_D: return 6;
-    case GLFW_KEY_E: return 8;
-    case GLFW_KEY_F: return 16;
-    case GLFW_KEY_G: return 17;
-    case GLFW_KEY_H: return 18;
-    case GLFW_KEY_I: return 13;
-    case GLFW_KEY_J: return 19;
-    case GLFW_KEY_K: return 20;
-    case GLFW_KEY_L: return 21;
-    case GLFW_KEY_M: return 28;
-    case GLFW_KEY_N: return 27;
-    case GLFW_KEY_O: return 14;
-    case GLFW_KEY_P: return 15;
-    case GLFW_KEY_Q: return 7;
-    case GLFW_KEY_R: return 9;
-    case GLFW_KEY_S: return 5;
-    case GLFW_KEY_T: return 10;
-    case GLFW_KEY_U: return 12;
-    case GLFW_KEY_V: return 25;
-    case GLFW_KEY_W: return 3;
-    case GLFW_KEY_X: return 23;
-    case GLFW_KEY_Y: return 11;
-    case GLFW_KEY_Z: return 22;
-    case GLFW_KEY_GRAVE_ACCENT: return 41;
-    case GLFW_KEY_ESCAPE: return 38;
-    case GLFW_KEY_BACKSPACE: return 29;
-    case GLFW_KEY_RIGHT: return 33;
-    case GLFW_KEY_LEFT: return 32;
-    case GLFW_KEY_DOWN: return 35;
-    case GLFW_KEY_UP: return 34;
-    case GLFW_KEY_PAGE_UP: return 42;
-    case GLFW_KEY_PAGE_DOWN: return 43;
-    case GLFW_KEY_LEFT_SHIFT: return 30;
-    case GLFW_KEY_LEFT_CONTROL: return 36;
-    case GLFW_KEY_RIGHT_CONTROL: return 37;
-    default: break;
+    case GLFW_KEY_SPACE:
+        return 31;
+    case GLFW_KEY_COMMA:
+        return 39;
+    case GLFW_KEY_PERIOD:
+        return 40;
+    case GLFW_KEY_A:
+        return 4;
+    case GLFW_KEY_B:
+        return 26;
+    case GLFW_KEY_C:
+        return 24;
+    case GLFW_KEY_D:
+        return 6;
+    case GLFW_KEY_E:
+        return 8;
+    case GLFW_KEY_F:
+        return 16;
+    case GLFW_KEY_G:
+        return 17;
+    case GLFW_KEY_H:
+        return 18;
+    case GLFW_KEY_I:
+        return 13;
+    case GLFW_KEY_J:
+        return 19;
+    case GLFW_KEY_K:
+        return 20;
+    case GLFW_KEY_L:
+        return 21;
+    case GLFW_KEY_M:
+        return 28;
+    case GLFW_KEY_N:
+        return 27;
+    case GLFW_KEY_O:
+        return 14;
+    case GLFW_KEY_P:
+        return 15;
+    case GLFW_KEY_Q:
+        return 7;
+    case GLFW_KEY_R:
+        return 9;
+    case GLFW_KEY_S:
+        return 5;
+    case GLFW_KEY_T:
+        return 10;
+    case GLFW_KEY_U:
+        return 12;
+    case GLFW_KEY_V:
+        return 25;
+    case GLFW_KEY_W:
+        return 3;
+    case GLFW_KEY_X:
+        return 23;
+    case GLFW_KEY_Y:
+        return 11;
+    case GLFW_KEY_Z:
+        return 22;
+    case GLFW_KEY_GRAVE_ACCENT:
+        return 41;
+    case GLFW_KEY_ESCAPE:
+        return 38;
+    case GLFW_KEY_BACKSPACE:
+        return 29;
+    case GLFW_KEY_RIGHT:
+        return 33;
+    case GLFW_KEY_LEFT:
+        return 32;
+    case GLFW_KEY_DOWN:
+        return 35;
+    case GLFW_KEY_UP:
+        return 34;
+    case GLFW_KEY_PAGE_UP:
+        return 42;
+    case GLFW_KEY_PAGE_DOWN:
+        return 43;
+    case GLFW_KEY_LEFT_SHIFT:
+        return 30;
+    case GLFW_KEY_LEFT_CONTROL:
+        return 36;
+    case GLFW_KEY_RIGHT_CONTROL:
+        return 37;
+    default:
+        break;
     }
     if (glfwKey >= GLFW_KEY_F1 && glfwKey <= GLFW_KEY_F12)
         return 44 + (glfwKey - GLFW_KEY_F1);
@@ -108,26 +150,33 @@ int GlfwKeyActionToEngine(int glfwAction)
 {
     switch (glfwAction)
     {
-    case GLFW_RELEASE: return SB::BasicEvents::KEY_ACTION_RELEASE;
-    case GLFW_PRESS: return SB::BasicEvents::KEY_ACTION_PRESS;
-    case GLFW_REPEAT: return SB::BasicEvents::KEY_ACTION_REPEAT;
-    default: return -1;
+    case GLFW_RELEASE:
+        return SB::BasicEvents::KEY_ACTION_RELEASE;
+    case GLFW_PRESS:
+        return SB::BasicEvents::KEY_ACTION_PRESS;
+    case GLFW_REPEAT:
+        return SB::BasicEvents::KEY_ACTION_REPEAT;
+    default:
+        return -1;
     }
 }
 
 int GlfwMouseButtonToEngine(int glfwButton)
 {
     return glfwButton >= GLFW_MOUSE_BUTTON_1 && glfwButton <= GLFW_MOUSE_BUTTON_3 ? glfwButton
-                                                                                   : SB::BasicEvents::MOUSE_BUTTON_OTHER;
+                                                                                  : SB::BasicEvents::MOUSE_BUTTON_OTHER;
 }
 
 int GlfwMouseActionToEngine(int glfwAction)
 {
     switch (glfwAction)
     {
-    case GLFW_RELEASE: return SB::BasicEvents::MOUSE_ACTION_RELEASE;
-    case GLFW_PRESS: return SB::BasicEvents::MOUSE_ACTION_PRESS;
-    default: return SB::BasicEvents::MOUSE_ACTION_OTHER;
+    case GLFW_RELEASE:
+        return SB::BasicEvents::MOUSE_ACTION_RELEASE;
+    case GLFW_PRESS:
+        return SB::BasicEvents::MOUSE_ACTION_PRESS;
+    default:
+        return SB::BasicEvents::MOUSE_ACTION_OTHER;
     }
 }
 

@@ -77,8 +77,8 @@ void lvApplication::SetupFileSystem()
         SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(archive, ARCHIVE_KEY));
     }
 
-    SB::FileHandle buildInfoFile = SB::FileSystem::OpenFile("buildInfo.txt", SB::IFile::FILE_READ,
-                                                            SB::Location::Resources);
+    SB::FileHandle buildInfoFile =
+        SB::FileSystem::OpenFile("buildInfo.txt", SB::IFile::FILE_READ, SB::Location::Resources);
     BuildInfo info{m_buildNumber, m_gitDescribe};
     std::vector<std::string> lines;
     ParseBuildInfo(buildInfoFile.ReadWholeFile(), info, &lines);
@@ -97,6 +97,10 @@ void lvApplication::SetupFileSystem()
 
 int lvApplication::Init()
 {
+    // A second Core would lose the first with everything it owns.
+    LVASSERT(m_core == nullptr, "lvApplication::Init was called on an initialised application");
+    if (m_core != nullptr)
+        return 0;
     BoostInit();
     // (The text engine's program is made here once the text engine exists.)
     if (m_hasGlfw)
@@ -121,7 +125,7 @@ int lvApplication::Init()
     m_core = new Core(m_dpi, m_hasGlfw);
     if (m_hasGlfw)
         m_core->SetVRamSizeGLint(CheckExtension("GL_NVX_gpu_memory_info") ? GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
-                                                                         : TEXTURE_FREE_MEMORY_ATI);
+                                                                          : TEXTURE_FREE_MEMORY_ATI);
     // (The About list, the version checker and the usage reporter are made here once they
     // exist.)
     m_core->SetBuildNumber(NumericBuildNumber(m_buildNumber));

@@ -71,8 +71,9 @@ public:
     void SetupFileSystem();
 
     // Builds the engine: the Core and, when a window exists (SetHasGlfw), the desktop
-    // objects. Returns 0 when the engine is ready.
-    // REQUIRES: not initialised; with a window, its context is current on this thread.
+    // objects. Returns 0 when the engine is ready. On an initialised application it reports
+    // the assertion and builds nothing.
+    // REQUIRES: with a window, its context is current on this thread.
     int Init();
     // Releases everything Init built, the Core last but one, then the process-wide caches
     // of GL objects, so that a later Init in a new context starts clean. A second call only
@@ -86,8 +87,7 @@ public:
     // Draws one frame: every view of the display device into the bound window.
     void DrawAll();
     // Draws one view into the bound framebuffer.
-    void NonGUIDraw(int depthTexture, bool multisample, bool unused, bool offscreen, bool capture,
-                    float fieldOfView);
+    void NonGUIDraw(int depthTexture, bool multisample, bool unused, bool offscreen, bool capture, float fieldOfView);
     // The camera's frustum from four half-angle tangents.
     void SetFOV(float left, float right, float up, float down);
 

@@ -57,6 +57,11 @@ constexpr uint64_t MaxBlockDataSize = static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) 
 constexpr int MaxBlockEdge = 65535;
 constexpr int MaxPyramidHeight = 20;
 constexpr uint64_t ArchiveCopyChunk = 1 << 20;
+constexpr uint64_t AvailableMemoryRefreshMs = 20;
+
+// The implementation whose worker (I/O queue or pool) this thread is; a worker serves one
+// implementation all its life.
+thread_local const void* t_workerOf = nullptr;
 
 bool IsCacheStamp(int64_t stamp)
 {
@@ -100,13 +105,9 @@ std::string Decimal(uint64_t value)
 // --- Construction and close ------------------------------------------------------------------------
 
 ProjectImplStandard::ProjectImplStandard()
-    : m_fullHash(FULL_HASH_SIZE, '\0'),
-      m_firstHeader{0, 0},
-      m_ioQueue(std::make_unique<SerialTaskQueue>()),
-      m_pool(std::make_unique<TaskManager>()),
-      m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
-      m_reserver(nullptr, nullptr),
-      m_gate(std::make_shared<ReserverGate>())
+    : m_fullHash(FULL_HASH_SIZE, '\0'), m_firstHeader{0, 0}, m_ioQueue(std::make_unique<SerialTaskQueue>()),
+      m_pool(std::make_unique<TaskManager>()), m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
+      m_reserver(nullptr, nullptr), m_gate(std::make_shared<ReserverGate>())
 {
     m_gate->target = this;
     m_evictionHeap.SetValues(&m_index.stamps);
@@ -138,8 +139,9 @@ ProjectImplStandard::~ProjectImplStandard()
         }
         else if (HasWriteError())
         {
-            Print(LOG_ERROR, "Blocks could not be written to %s; no block index is written, so it opens as an "
-                             "interrupted conversion.",
+            Print(LOG_ERROR,
+                  "Blocks could not be written to %s; no block index is written, so it opens as an "
+                  "interrupted conversion.",
                   lvg.c_str());
         }
         else if (!trailingSections)
@@ -187,7 +189,19 @@ ProjectImplStandard::~ProjectImplStandard()
 
 std::shared_ptr<ProjectImplStandard> ProjectImplStandard::Create()
 {
-    auto implementation = std::make_shared<ProjectImplStandard>();
+    // The last owner may let go on one of the implementation's own workers (a still-wanted
+    // callback holding a facade, run on the I/O thread); a worker cannot wait for its own
+    // queue, so the close sequence then runs on a thread of its own.
+    std::shared_ptr<ProjectImplStandard> implementation(new ProjectImplStandard(),
+                                                        [](ProjectImplStandard* doomed)
+                                                        {
+                                                            if (t_workerOf != doomed)
+                                                            {
+                                                                delete doomed;
+                                                                return;
+                                                            }
+                                                            std::thread([doomed] { delete doomed; }).detach();
+                                                        });
     implementation->SetPointer(implementation);
     implementation->InitMemoryReservation();
     return implementation;
@@ -264,7 +278,8 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
     header.channels = channels;
     header.dataType = dataType;
     const bool plausible = HeaderIsPlausible(header);
-    LVASSERT(plausible, "A project of %d x %d x %d blocks, %d frames, height %d, %d channels and type %d cannot be made.",
+    LVASSERT(plausible,
+             "A project of %d x %d x %d blocks, %d frames, height %d, %d channels and type %d cannot be made.",
              blockSize.x, blockSize.y, blockSize.z, frameCount, pyramidHeight, static_cast<int>(channels),
              static_cast<int>(dataType));
     if (!fileOpen || !plausible)
@@ -311,10 +326,24 @@ void ProjectImplStandard::UpdateCacheSize()
     m_reserver.SetLimit(size);
 }
 
+uint64_t ProjectImplStandard::AvailablePhysicalMemory()
+{
+    // The budget asks before every reservation, and the system's figures take several file
+    // reads; a figure a few milliseconds old follows the machine just as well.
+    const uint64_t now = GetTimeMilliseconds();
+    const uint64_t measuredAt = m_availableMeasuredAt.load();
+    if (measuredAt != 0 && now - measuredAt < AvailableMemoryRefreshMs)
+        return m_availableMemory.load();
+    const uint64_t available = GetMemoryStatus().availablePhysical;
+    m_availableMemory.store(available);
+    m_availableMeasuredAt.store(now == 0 ? 1 : now);
+    return available;
+}
+
 uint64_t ProjectImplStandard::GetCacheSize()
 {
     const uint64_t used = GetReserver().GetUsed();
-    uint64_t size = (GetMemoryStatus().availablePhysical + used) * 80 / 100;
+    uint64_t size = (AvailablePhysicalMemory() + used) * 80 / 100;
     const uint64_t maximum = m_maxCacheSize.load();
     const uint64_t minimum = m_minCacheSize.load();
     if (size > maximum)
@@ -430,8 +459,9 @@ bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservatio
     if (!acceptsBlocks)
         return false;
     const bool trailingSections = (m_firstHeader.version & (HAS_EMBEDDED_LVM | HAS_FULL_HASH)) != 0;
-    LVASSERT(!trailingSections, "Blocks cannot be appended to %s: it ends with an embedded archive or hash that an "
-                                "appended block would overwrite.",
+    LVASSERT(!trailingSections,
+             "Blocks cannot be appended to %s: it ends with an embedded archive or hash that an "
+             "appended block would overwrite.",
              lvg.c_str());
     if (trailingSections)
         return false;
@@ -497,9 +527,9 @@ bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservatio
     return true;
 }
 
-void ProjectImplStandard::CompressBlock(Raster raster, int t, int p, MemoryReservation reservation,
-                                        TaskTokenPtr token)
+void ProjectImplStandard::CompressBlock(Raster raster, int t, int p, MemoryReservation reservation, TaskTokenPtr token)
 {
+    t_workerOf = this;
     const uint64_t n = raster.GetDataSize();
     BlockRecord record;
     record.timepoint = t;
@@ -544,6 +574,7 @@ void ProjectImplStandard::CompressBlock(Raster raster, int t, int p, MemoryReser
 
 void ProjectImplStandard::WriteBlockTask(BlockRecord record, MemoryReservation reservation)
 {
+    t_workerOf = this;
     // After a failed write the file gets no index, so nothing more is appended to it.
     if (HasWriteError())
         return;
@@ -643,6 +674,7 @@ Raster ProjectImplStandard::GetBlock(int t, int p, bool load, std::function<bool
 void ProjectImplStandard::ReadBlockTask(int t, int p, uint64_t offset, const std::function<bool()>& stillWanted,
                                         const TaskTokenPtr& token)
 {
+    t_workerOf = this;
     if (m_closingFlag.load())
         return;
     if (!stillWanted())
@@ -661,8 +693,7 @@ void ProjectImplStandard::ReadBlockTask(int t, int p, uint64_t offset, const std
         return;
     // The voxels and twice the payload (the payload itself, and room for decoding) are
     // reserved before anything is read; no lock is held while the budget is awaited.
-    MemoryReservation reservation =
-        GetReserver().Reserve(BlockDataSize() + 2 * static_cast<uint64_t>(record.size));
+    MemoryReservation reservation = ReserveMakingRoom(BlockDataSize() + 2 * static_cast<uint64_t>(record.size));
     if (reservation.GetSize() == 0 || m_closingFlag.load())
         return;
     MemoryReservation payloadReservation = reservation.SplitOff(static_cast<uint64_t>(record.size));
@@ -677,6 +708,7 @@ void ProjectImplStandard::ReadBlockTask(int t, int p, uint64_t offset, const std
 void ProjectImplStandard::DecompressBlock(BlockRecord record, int t, int p, MemoryReservation reservation,
                                           MemoryReservation payloadReservation)
 {
+    t_workerOf = this;
     if (m_closingFlag.load())
         return;
     const Raster raster = DecodeRecord(record, reservation);
@@ -732,7 +764,7 @@ Raster ProjectImplStandard::GetBlockSynchronous(int t, int p, MemoryReservation 
         {
             // A short reservation is replaced by one from the project's budget, so that a
             // cached block is always paid for. No lock is held while the budget is awaited.
-            MemoryReservation own = GetReserver().Reserve(needed);
+            MemoryReservation own = ReserveMakingRoom(needed);
             if (own.GetSize() != 0)
                 reservation = std::move(own);
         }
@@ -859,6 +891,23 @@ void ProjectImplStandard::ClearCacheLocked(std::vector<Raster>& released)
 
 void ProjectImplStandard::FreeBlock()
 {
+    EvictOldest();
+}
+
+MemoryReservation ProjectImplStandard::ReserveMakingRoom(uint64_t bytes)
+{
+    MemoryReserver reserver = GetReserver();
+    // The budget frees one block per polling round while a request waits; evicting what the
+    // request needs beforehand spares the reading thread those rounds. Other threads may
+    // take the room meanwhile, and then the budget waits as usual.
+    while (bytes < reserver.GetLimit() && reserver.GetUsed() + bytes >= reserver.GetLimit() && EvictOldest())
+    {
+    }
+    return reserver.Reserve(bytes);
+}
+
+bool ProjectImplStandard::EvictOldest()
+{
     Raster evicted;
     bool freed = false;
     {
@@ -881,6 +930,7 @@ void ProjectImplStandard::FreeBlock()
     evicted = Raster();
     if (freed && LogIsOpen())
         LogLine(" A block was deleted. MemoryInUse: " + Decimal(GetReserver().GetUsed()) + "\n");
+    return freed;
 }
 
 // --- Finishing --------------------------------------------------------------------------------------

@@ -30,8 +30,10 @@
 // log lock and the task lock are taken alone. No lock is held while waiting for the memory
 // budget, and the file is never read or written under the cache lock by GetBlock. Worker
 // tasks refer to the implementation without owning it: the close sequence finishes them
-// before anything is released, so the implementation is never destroyed on one of its own
-// workers. Open, Init, CreateIndex and the set-up setters run before the project is shared.
+// before anything is released. Should the last facade be let go on one of the
+// implementation's own workers (a still-wanted callback holding one), the close sequence runs
+// on a thread of its own (Create). Open, Init, CreateIndex and the set-up setters run before
+// the project is shared.
 
 #include <atomic>
 #include <condition_variable>
@@ -65,7 +67,8 @@ public:
     ~ProjectImplStandard() override;
 
     // A new implementation with its self reference set and its memory budget set up: what
-    // ProjectIO::Project() holds.
+    // ProjectIO::Project() holds. When its last owner lets go on one of its own workers, it is
+    // closed on a new thread instead.
     static std::shared_ptr<ProjectImplStandard> Create();
 
     // Names the project: its name and absolute folder, the blocks file folder / name + ".lvg",
@@ -184,6 +187,11 @@ private:
     // Stores a decoded block in the cache unless it is there already; returns the cached one.
     // REQUIRES: the cache lock.
     Raster CacheBlockLocked(int64_t entry, const Raster& raster);
+    // Evicts the block with the smallest stamp; false when no block is in memory.
+    bool EvictOldest();
+    // Reserves on the project's budget, evicting blocks first as far as the request needs.
+    // No lock of the implementation may be held.
+    MemoryReservation ReserveMakingRoom(uint64_t bytes);
     // Empties the cache and the heap; the released blocks are handed back to be destroyed
     // outside the lock. REQUIRES: the cache lock.
     void ClearCacheLocked(std::vector<Raster>& released);
@@ -200,6 +208,8 @@ private:
     Raster::DataType RasterType() const;
     // The data size of one block of this project.
     uint64_t BlockDataSize() const;
+    // The available physical memory, measured at most every few milliseconds.
+    uint64_t AvailablePhysicalMemory();
 
     std::string m_fullHash;
     bool m_indexRewritten = false; // guarded by m_fileMutex
@@ -217,6 +227,8 @@ private:
     std::mutex m_cacheMutex;
     std::mutex m_fileMutex;
     std::mutex m_logMutex;
+    std::atomic<uint64_t> m_availableMemory{0};
+    std::atomic<uint64_t> m_availableMeasuredAt{0}; // GetTimeMilliseconds, 0 before the first
     std::atomic<uint64_t> m_minCacheSize{0};
     std::atomic<uint64_t> m_maxCacheSize{0};
     std::ofstream m_log; // guarded by m_logMutex

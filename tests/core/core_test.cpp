@@ -227,11 +227,11 @@ TEST_F(CoreGraphicsTest, TeardownDeletesTheProjectsWhileTheOtherObjectsStillExis
     auto* core = new Core(glm::ivec2(72, 72));
     bool rendererAliveAtMain = false;
     bool eventsAliveAtAttached = false;
-    core->SetProject(new TrackedProject(&deletions, false,
-                                        [&]() { rendererAliveAtMain = core->GetGeometryRenderer() != nullptr; }));
-    core->SetAttachedProject(new TrackedProject(&deletions, true, [&]() {
-        eventsAliveAtAttached = core->GetEventManager() != nullptr && core->GetCamera() != nullptr;
-    }));
+    core->SetProject(
+        new TrackedProject(&deletions, false, [&]() { rendererAliveAtMain = core->GetGeometryRenderer() != nullptr; }));
+    core->SetAttachedProject(new TrackedProject(
+        &deletions, true,
+        [&]() { eventsAliveAtAttached = core->GetEventManager() != nullptr && core->GetCamera() != nullptr; }));
     delete core;
     EXPECT_EQ(deletions, 2);
     EXPECT_TRUE(rendererAliveAtMain);

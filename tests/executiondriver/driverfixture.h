@@ -14,7 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
@@ -29,15 +32,17 @@ class Watchdog
 {
 public:
     explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit]() {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, limit, [this]() { return m_finished; }))
+        : m_thread(
+              [this, limit]()
               {
-                  std::fprintf(stderr, "watchdog: the test did not finish within %lld s\n",
-                               static_cast<long long>(limit.count()));
-                  std::abort();
-              }
-          })
+                  std::unique_lock<std::mutex> lock(m_mutex);
+                  if (!m_done.wait_for(lock, limit, [this]() { return m_finished; }))
+                  {
+                      std::fprintf(stderr, "watchdog: the test did not finish within %lld s\n",
+                                   static_cast<long long>(limit.count()));
+                      std::abort();
+                  }
+              })
     {
     }
     ~Watchdog()
@@ -57,11 +62,38 @@ private:
     std::thread m_thread;
 };
 
+// Mesa's GLX client and its driver keep process-wide state in their own globals, and they
+// are unloaded when GLFW closes its X connection at the end of a run; the leak checker then
+// finds that state unreferenced. Keeping both loaded for the test process keeps it reachable,
+// as it is while they are in use.
+inline void KeepGLDriverLoaded()
+{
+    static const bool loaded = []()
+    {
+        dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+        std::string folders = "/usr/lib/x86_64-linux-gnu/dri";
+        if (const char* path = std::getenv("LIBGL_DRIVERS_PATH"))
+            folders = std::string(path) + ":" + folders;
+        size_t start = 0;
+        while (start <= folders.size())
+        {
+            const size_t end = std::min(folders.find(':', start), folders.size());
+            const std::string driver = folders.substr(start, end - start) + "/swrast_dri.so";
+            if (dlopen(driver.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) != nullptr)
+                break;
+            start = end + 1;
+        }
+        return true;
+    }();
+    (void)loaded;
+}
+
 class DriverTest : public ::testing::Test
 {
 protected:
     DriverTest()
     {
+        KeepGLDriverLoaded();
         const std::filesystem::path programs = SB::FileSystem::GetInstallationPath();
         std::filesystem::create_directories(programs);
         std::filesystem::copy_file(LUMIVOX_DATA_ARCHIVE, programs / "data.sb",

@@ -145,6 +145,8 @@ TEST_F(HeadlessDriverTest, CloseStopsTheWorkerAfterItsFrameAndWaitEndsTheRun)
 {
     ExecutionDriver driver;
     driver.RunAsync(false, false);
+    // The initialisation task also looks at the window state when it ends; let it end first.
+    driver.Wait();
     driver.Close();
     driver.RequestUpdate();
     driver.Wait();
@@ -167,19 +169,23 @@ TEST_F(HeadlessDriverTest, ConcurrentRequestsStateChangesAndClose)
     ExecutionDriver driver;
     driver.RunAsync(false, false);
     std::atomic<bool> done{false};
-    std::thread states([&]() {
-        while (!done)
+    std::thread states(
+        [&]()
         {
-            driver.BringForeground();
-            (void)driver.IsRunningForeground();
-            driver.BringBackground();
-            (void)driver.IsGoingToExit();
-        }
-    });
-    std::thread requests([&]() {
-        for (int i = 0; i < 300; ++i)
-            driver.RequestUpdate();
-    });
+            while (!done)
+            {
+                driver.BringForeground();
+                (void)driver.IsRunningForeground();
+                driver.BringBackground();
+                (void)driver.IsGoingToExit();
+            }
+        });
+    std::thread requests(
+        [&]()
+        {
+            for (int i = 0; i < 300; ++i)
+                driver.RequestUpdate();
+        });
     for (int i = 0; i < 300; ++i)
     {
         driver.RequestUpdate();
@@ -197,10 +203,12 @@ TEST_F(HeadlessDriverTest, ConcurrentRequestsStateChangesAndClose)
     driver.Terminate();
     driver.RunAsync(false, true);
     driver.RequestUpdate();
-    std::thread closer([&]() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        driver.Close();
-    });
+    std::thread closer(
+        [&]()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            driver.Close();
+        });
     driver.Wait();
     closer.join();
     EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);

@@ -48,8 +48,8 @@ TEST_F(DriverTest, ManualStartReportsAndKeepsTheWindowHidden)
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
     const std::string text = log.Text();
-    for (const char* line : {"Working directory: ", "BUILD: ", "GIT_DESCRIBE: ", "RAM USAGE", "Compiled against GLFW 3.",
-                             "OpenGL 4.5 (Compatibility Profile)", "VRAM USAGE"})
+    for (const char* line : {"Working directory: ", "BUILD: ", "GIT_DESCRIBE: ", "RAM USAGE",
+                             "Compiled against GLFW 3.", "OpenGL 4.5 (Compatibility Profile)", "VRAM USAGE"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.find("Failed"), std::string::npos);
     EXPECT_EQ(m_dialogs->AssertionCount(), 0u);

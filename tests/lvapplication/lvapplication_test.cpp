@@ -105,9 +105,14 @@ TEST(LvApplicationTest, InitWithoutGraphicsBuildsOnlyTheCore)
     app.Free();
     EXPECT_NE(log.Text().find("already been freed"), std::string::npos);
 
-    // A freed application starts again.
+    // A freed application starts again; a second Init on it keeps the Core it has.
     ASSERT_EQ(app.Init(), 0);
     EXPECT_TRUE(app.IsInitialised());
+    const Core* core = app.GetCorePointer();
+    LvTest::ScopedDialogRecorder dialogs;
+    EXPECT_EQ(app.Init(), 0);
+    EXPECT_EQ(app.GetCorePointer(), core);
+    EXPECT_EQ(dialogs->CountAssertions("lvApplication::Init was called on an initialised application"), 1u);
 }
 
 class LvApplicationGraphicsTest : public LvTest::GLTest

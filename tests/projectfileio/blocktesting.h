@@ -19,8 +19,10 @@
 #include "projectfileio/blockindex.h"
 #include "projectfileio/blocksfile.h"
 #include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace LvTest
@@ -63,6 +65,8 @@ inline bool SameBytes(const Raster& a, const Raster& b)
 }
 
 // Asks for a block until it arrives, for at most `timeout`; an empty raster when it did not.
+// Every request may load (a block evicted right after it arrived is read again); requests
+// while a read is pending queue nothing.
 inline Raster PollBlock(ProjectIO::Project& project, int t, int p,
                         std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
@@ -71,7 +75,7 @@ inline Raster PollBlock(ProjectIO::Project& project, int t, int p,
     while (!block.Valid() && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        block = project.GetBlock(t, p, false);
+        block = project.GetBlock(t, p, true);
     }
     return block;
 }
@@ -88,6 +92,44 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// A private root for every known folder, recorded dialogs and log, and a folder for projects.
+class ProjectFolderTest : public ::testing::Test
+{
+protected:
+    std::filesystem::path Parent() const { return m_root.Path() / "projects"; }
+
+    ScopedLumivoxRoot m_root;
+    ScopedDialogRecorder m_recorder;
+    ScopedLogCapture m_log;
+};
+
+// A finished project <parent>/<name> whose block (t, p) is MakeBlock(type, size, SeedOf(t, p),
+// p odd), with the citation in its metadata when one is given. Returns its blocks file.
+inline std::filesystem::path CreateFinishedProject(const std::filesystem::path& parent, const std::string& name,
+                                                   Raster::DataType type, glm::ivec3 size, int frames, int height,
+                                                   const std::string& citation = "")
+{
+    ProjectIO::DataType dataType;
+    ProjectIO::Channels channels;
+    ProjectIO::RasterTypeToDataTypeAndChannel(type, dataType, channels);
+    ProjectIO::Project project = ProjectIO::CreateProject(parent, name);
+    project.Init(dataType, channels, size, frames, height);
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERTING);
+    int nodes = 0;
+    for (int level = 0, count = 1; level <= height; ++level, count *= 8)
+        nodes += count;
+    for (int t = 0; t < frames; ++t)
+        for (int p = 0; p < nodes; ++p)
+            EXPECT_TRUE(
+                project.AddBlock(MakeBlock(type, size, SeedOf(t, p), p % 2 == 1), t, p, MemoryReservation(), false));
+    project.FinilizeConversion();
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    EXPECT_EQ(project.GetWriteError(), "");
+    if (!citation.empty())
+        project.SetCitation(citation);
+    return parent / name / (name + ".lvg");
 }
 
 // A reservation for one block on the project's own budget.

@@ -65,8 +65,7 @@ TEST_F(ProjectTest, MetadataSurvivesCloseAndReopen)
         Project project = CreateFinishedProject(Parent(), "demo");
         ASSERT_TRUE(project.GetDBAccessor().IsOpen());
         store = project.GetDBAccessor().GetPath();
-        EXPECT_TRUE(std::regex_match(store.filename().string(), std::regex("\\.demo_[0-9a-f]{16}_meta")))
-            << store;
+        EXPECT_TRUE(std::regex_match(store.filename().string(), std::regex("\\.demo_[0-9a-f]{16}_meta"))) << store;
         EXPECT_EQ(project.GetProjectName(), "demo");
         EXPECT_EQ(project.GetPathToLvgFile(), Parent() / "demo" / "demo.lvg");
 

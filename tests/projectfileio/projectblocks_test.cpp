@@ -18,7 +18,6 @@
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/diskfile.h"
-#include "scopedenv.h"
 
 using namespace ProjectIO;
 namespace fs = std::filesystem;
@@ -28,50 +27,17 @@ using LvTest::SeedOf;
 namespace
 {
 
-class ProjectBlocksTest : public ::testing::Test
-{
-protected:
-    fs::path Parent() const { return m_root.Path() / "projects"; }
-
-    LvTest::ScopedLumivoxRoot m_root;
-    LvTest::ScopedDialogRecorder m_recorder;
-    LvTest::ScopedLogCapture m_log;
-};
+using ProjectBlocksTest = LvTest::ProjectFolderTest;
 
 // RGB8 blocks of 5 x 3 x 2 voxels: 15-byte rows padded to 16.
 constexpr Raster::DataType PaddedType = Raster::RGB8;
 const glm::ivec3 PaddedBlock(5, 3, 2);
 
-// A finished project of one frame whose blocks are MakeBlock(type, size, SeedOf(t, p), p odd).
-void CreateFinished(const fs::path& parent, const std::string& name, Raster::DataType type, glm::ivec3 size,
-                    int frames, int height)
-{
-    DataType dataType;
-    Channels channels;
-    RasterTypeToDataTypeAndChannel(type, dataType, channels);
-    Project project = CreateProject(parent, name);
-    project.Init(dataType, channels, size, frames, height);
-    ASSERT_EQ(project.GetStatus(), PS_CONVERTING);
-    int nodes = 0;
-    for (int level = 0, count = 1; level <= height; ++level, count *= 8)
-        nodes += count;
-    for (int t = 0; t < frames; ++t)
-        for (int p = 0; p < nodes; ++p)
-            ASSERT_TRUE(project.AddBlock(MakeBlock(type, size, SeedOf(t, p), p % 2 == 1), t, p, MemoryReservation(),
-                                         false));
-    project.FinilizeConversion();
-    ASSERT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
-    ASSERT_EQ(project.GetWriteError(), "");
-}
-
 // An SB::IFile over a disk file whose writes fail once a number of bytes has been written.
 class FailingFile : public SB::IFile
 {
 public:
-    FailingFile(const fs::path& path, uint64_t budget)
-        : m_file(path, SB::IFile::FILE_WRITE_UPDATE), m_budget(budget)
-    {
-    }
+    FailingFile(const fs::path& path, uint64_t budget) : m_file(path, SB::IFile::FILE_WRITE_UPDATE), m_budget(budget) {}
     const void* GetPointerConst() const override { return nullptr; }
     void* GetPointer() override { return nullptr; }
     bool Open(const fs::path&, MODE) override { return false; }
@@ -201,7 +167,7 @@ TEST_F(ProjectBlocksTest, ClosingWaitsForQueuedWrites)
 // callback answers false leaves the entry absent, so it is queued again later.
 TEST_F(ProjectBlocksTest, GetBlockQueuesOneReadPerBlock)
 {
-    CreateFinished(Parent(), "polled", PaddedType, PaddedBlock, 1, 1);
+    LvTest::CreateFinishedProject(Parent(), "polled", PaddedType, PaddedBlock, 1, 1);
     Project project = OpenProject(Parent() / "polled");
     ASSERT_EQ(project.GetStatus(), PS_VALID);
 
@@ -248,7 +214,8 @@ TEST_F(ProjectBlocksTest, GetBlockQueuesOneReadPerBlock)
     project.Wait();
     ASSERT_TRUE(LvTest::WaitFor([&] { return declined.load() == 1; }));
     EXPECT_FALSE(project.GetBlock(0, 3, false).Valid());
-    EXPECT_TRUE(LvTest::SameBytes(LvTest::PollBlock(project, 0, 3), MakeBlock(PaddedType, PaddedBlock, SeedOf(0, 3), true)));
+    EXPECT_TRUE(
+        LvTest::SameBytes(LvTest::PollBlock(project, 0, 3), MakeBlock(PaddedType, PaddedBlock, SeedOf(0, 3), true)));
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
@@ -257,7 +224,7 @@ TEST_F(ProjectBlocksTest, GetBlockQueuesOneReadPerBlock)
 TEST_F(ProjectBlocksTest, EvictionTakesTheOldestBlock)
 {
     const glm::ivec3 size(32, 32, 16); // 16 KiB of R8, stored raw
-    CreateFinished(Parent(), "evict", Raster::R8, size, 1, 1);
+    LvTest::CreateFinishedProject(Parent(), "evict", Raster::R8, size, 1, 1);
     Project project = OpenProject(Parent() / "evict");
     ASSERT_EQ(project.GetStatus(), PS_VALID);
     // A read reserves the voxels and twice the payload (48 KiB) and keeps the voxels
@@ -318,7 +285,7 @@ TEST_F(ProjectBlocksTest, BlocksOfAnotherShapeAreRefused)
 TEST_F(ProjectBlocksTest, DamagedRecordsAreRefusedAndNotCached)
 {
     const glm::ivec3 size(16, 16, 8);
-    CreateFinished(Parent(), "damaged", Raster::R16, size, 1, 1);
+    LvTest::CreateFinishedProject(Parent(), "damaged", Raster::R16, size, 1, 1);
     const fs::path lvg = Parent() / "damaged" / "damaged.lvg";
     const BlockIndex index = LvTest::ReadStoredIndex(lvg);
     // Odd paths are compressible (LZ4 data); even ones are stored raw. Lengths of 0xFF in
@@ -328,8 +295,8 @@ TEST_F(ProjectBlocksTest, DamagedRecordsAreRefusedAndNotCached)
     std::memcpy(&c, bytes.data() + index.offsets[1] + 20, 4);
     ASSERT_GT(c, 0);
     LvTest::PatchBytes(lvg, index.offsets[1] + 20 + 8, std::string(static_cast<size_t>(c), '\xff'));
-    LvTest::PatchBytes(lvg, index.offsets[2] + 20 + 4, LvTest::Le32(100));             // u of a raw block
-    LvTest::PatchBytes(lvg, index.offsets[3] + 4, LvTest::Le32(0x3FFFFFFF));           // size beyond the file
+    LvTest::PatchBytes(lvg, index.offsets[2] + 20 + 4, LvTest::Le32(100));   // u of a raw block
+    LvTest::PatchBytes(lvg, index.offsets[3] + 4, LvTest::Le32(0x3FFFFFFF)); // size beyond the file
 
     Project project = OpenProject(Parent() / "damaged");
     ASSERT_EQ(project.GetStatus(), PS_VALID);
@@ -347,7 +314,8 @@ TEST_F(ProjectBlocksTest, DamagedRecordsAreRefusedAndNotCached)
         EXPECT_FALSE(project.GetBlock(0, p, true).Valid()) << p << ": nothing damaged is cached";
     }
     for (int p : {0, 4, 5})
-        EXPECT_TRUE(LvTest::SameBytes(LvTest::PollBlock(project, 0, p), MakeBlock(Raster::R16, size, SeedOf(0, p), p % 2)))
+        EXPECT_TRUE(
+            LvTest::SameBytes(LvTest::PollBlock(project, 0, p), MakeBlock(Raster::R16, size, SeedOf(0, p), p % 2)))
             << p;
 }
 
@@ -367,8 +335,8 @@ TEST_F(ProjectBlocksTest, AFailedWriteIsStickyAndKeepsTheIndexOut)
         Project project(implementation);
         project.Init(UINT8, SingleChannel, size, 1, 1);
         for (int p = 0; p < 9; ++p)
-            EXPECT_TRUE(project.AddBlock(MakeBlock(Raster::R8, size, SeedOf(0, p), false), 0, p, MemoryReservation(),
-                                         false));
+            EXPECT_TRUE(
+                project.AddBlock(MakeBlock(Raster::R8, size, SeedOf(0, p), false), 0, p, MemoryReservation(), false));
         project.Wait();
         EXPECT_NE(project.GetWriteError().find("Failed to append block"), std::string::npos) << project.GetWriteError();
         EXPECT_GE(m_recorder->CountAssertions("Failed to append to file"), 1u);
@@ -389,7 +357,7 @@ TEST_F(ProjectBlocksTest, AFailedWriteIsStickyAndKeepsTheIndexOut)
 TEST_F(ProjectBlocksTest, AppendingToAnOpenedProject)
 {
     const glm::ivec3 size(8, 8, 8);
-    CreateFinished(Parent(), "grow", Raster::R8, size, 1, 1);
+    LvTest::CreateFinishedProject(Parent(), "grow", Raster::R8, size, 1, 1);
     const fs::path lvg = Parent() / "grow" / "grow.lvg";
     const uint64_t oldIndex = LvTest::ReadStoredIndex(lvg).indexOffset;
     {
@@ -425,7 +393,8 @@ TEST_F(ProjectBlocksTest, AppendingToAnOpenedProject)
         {{2, 5}, MakeBlock(Raster::R8, size, 505, false)},
     };
     for (const auto& [place, block] : expected)
-        EXPECT_TRUE(LvTest::SameBytes(project.GetBlockSynchronous(place.first, place.second, MemoryReservation()), block))
+        EXPECT_TRUE(
+            LvTest::SameBytes(project.GetBlockSynchronous(place.first, place.second, MemoryReservation()), block))
             << place.first << " " << place.second;
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
@@ -433,7 +402,7 @@ TEST_F(ProjectBlocksTest, AppendingToAnOpenedProject)
 // Closing an opened project without changes leaves its blocks file byte for byte as it was.
 TEST_F(ProjectBlocksTest, ClosingWithoutChangesKeepsTheFile)
 {
-    CreateFinished(Parent(), "still", PaddedType, PaddedBlock, 1, 1);
+    LvTest::CreateFinishedProject(Parent(), "still", PaddedType, PaddedBlock, 1, 1);
     const fs::path lvg = Parent() / "still" / "still.lvg";
     const std::string before = LvTest::ReadWholeFile(lvg);
     {
@@ -444,4 +413,27 @@ TEST_F(ProjectBlocksTest, ClosingWithoutChangesKeepsTheFile)
     }
     EXPECT_EQ(LvTest::ReadWholeFile(lvg), before);
     EXPECT_EQ(OpenProject(Parent() / "still").GetCitation(), "changed metadata only");
+}
+
+// A still-wanted callback may hold the last facade: it is let go on the project's own I/O
+// thread, which cannot wait for itself, and the project still closes completely.
+TEST_F(ProjectBlocksTest, TheLastFacadeMayGoOnTheIOThread)
+{
+    const fs::path lvg = LvTest::CreateFinishedProject(Parent(), "held", PaddedType, PaddedBlock, 1, 1);
+    {
+        Project project = OpenProject(Parent() / "held");
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        ASSERT_TRUE(project.AddBlock(MakeBlock(PaddedType, PaddedBlock, 77, false), 0, 5, MemoryReservation(), false));
+        project.SetCitation("closed elsewhere");
+        Project inCallback = project;
+        project.GetBlock(0, 1, true, [inCallback]() { return true; });
+    }
+    // The close (index appended, metadata packed, lock released) ends on its own thread.
+    ASSERT_TRUE(LvTest::WaitFor([&] { return !WasProjectFileOpened(lvg); }));
+    ASSERT_TRUE(LvTest::WaitFor([&] { return fs::exists(Parent() / "held" / "held.lvm"); }));
+    Project project = OpenProject(Parent() / "held");
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    EXPECT_EQ(project.GetCitation(), "closed elsewhere");
+    EXPECT_TRUE(LvTest::SameBytes(project.GetBlockSynchronous(0, 5, MemoryReservation()),
+                                  MakeBlock(PaddedType, PaddedBlock, 77, false)));
 }

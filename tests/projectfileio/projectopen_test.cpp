@@ -12,7 +12,6 @@
 #include "metastoretesting.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectio.h"
-#include "scopedenv.h"
 
 using namespace ProjectIO;
 namespace fs = std::filesystem;
@@ -26,25 +25,14 @@ namespace
 
 const glm::ivec3 BlockSize(4, 4, 4);
 
-class ProjectOpenTest : public ::testing::Test
+class ProjectOpenTest : public LvTest::ProjectFolderTest
 {
 protected:
-    fs::path Parent() const { return m_root.Path() / "projects"; }
-
     // A finished project of one frame, height 1, 4 x 4 x 4 R8 blocks, whose metadata holds
     // the citation; returns its blocks file.
     fs::path MakeProject(const std::string& name, const std::string& citation = "")
     {
-        Project project = CreateProject(Parent(), name);
-        project.Init(UINT8, SingleChannel, BlockSize, 1, 1);
-        for (int p = 0; p < 9; ++p)
-            EXPECT_TRUE(project.AddBlock(MakeBlock(Raster::R8, BlockSize, SeedOf(0, p), p % 2 == 1), 0, p,
-                                         MemoryReservation(), false));
-        project.FinilizeConversion();
-        EXPECT_EQ(project.GetStatus(), PS_CONVERSION_DONE);
-        if (!citation.empty())
-            project.SetCitation(citation);
-        return Parent() / name / (name + ".lvg");
+        return LvTest::CreateFinishedProject(Parent(), name, Raster::R8, BlockSize, 1, 1, citation);
     }
 
     // Writes a blocks file of the given bytes as the project <name> and returns its folder.
@@ -55,10 +43,6 @@ protected:
         LvTest::WriteWholeFile(folder / (name + ".lvg"), bytes);
         return folder;
     }
-
-    LvTest::ScopedLumivoxRoot m_root;
-    LvTest::ScopedDialogRecorder m_recorder;
-    LvTest::ScopedLogCapture m_log;
 };
 
 } // namespace
@@ -116,8 +100,8 @@ TEST_F(ProjectOpenTest, OpeningChecksTheFile)
                 EXPECT_EQ(m_recorder->AssertionCount(), 0u) << c.name;
             if (c.status != PS_VALID)
             {
-                EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, BlockSize, 1, true), 0, 0, MemoryReservation(),
-                                              false))
+                EXPECT_FALSE(
+                    project.AddBlock(MakeBlock(Raster::R8, BlockSize, 1, true), 0, 0, MemoryReservation(), false))
                     << c.name;
             }
         }
@@ -151,7 +135,8 @@ TEST_F(ProjectOpenTest, EmbeddedArchiveAndFullHash)
         ASSERT_EQ(project.GetStatus(), PS_VALID);
         EXPECT_EQ(project.GetProjectHash(), hash);
         EXPECT_EQ(project.GetCitation(), "from the embedded archive");
-        EXPECT_TRUE(LvTest::SameBytes(LvTest::PollBlock(project, 0, 3), MakeBlock(Raster::R8, BlockSize, SeedOf(0, 3), true)));
+        EXPECT_TRUE(
+            LvTest::SameBytes(LvTest::PollBlock(project, 0, 3), MakeBlock(Raster::R8, BlockSize, SeedOf(0, 3), true)));
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, BlockSize, 1, true), 0, 1, MemoryReservation(), false));
         EXPECT_EQ(m_recorder->CountAssertions("embedded archive or hash"), 1u);
     }

@@ -116,15 +116,7 @@ int Churn(Project& project, int first, int last, int writers, int readers, int& 
     return wrong.load();
 }
 
-class ProjectStressTest : public ::testing::Test
-{
-protected:
-    fs::path Parent() const { return m_root.Path() / "projects"; }
-
-    LvTest::ScopedLumivoxRoot m_root;
-    LvTest::ScopedDialogRecorder m_recorder;
-    LvTest::ScopedLogCapture m_log;
-};
+using ProjectStressTest = LvTest::ProjectFolderTest;
 
 } // namespace
 
@@ -177,9 +169,10 @@ TEST_F(ProjectStressTest, ReadersWritersAndEvictionTogether)
     int wrong = 0;
     for (int t = 0; t < 6; ++t)
         for (int p = 0; p < StressNodes; ++p)
-            wrong += LvTest::SameBytes(project.GetBlockSynchronous(t, p, MemoryReservation(), false), StressContent(t, p))
-                         ? 0
-                         : 1;
+            wrong +=
+                LvTest::SameBytes(project.GetBlockSynchronous(t, p, MemoryReservation(), false), StressContent(t, p))
+                    ? 0
+                    : 1;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
@@ -199,8 +192,8 @@ TEST(ProjectCrashChild, AppendUntilKilled)
     {
         const int t = i / StressNodes;
         const int p = i % StressNodes;
-        project.AddBlock(MakeBlock(Raster::R16, glm::ivec3(32, 32, 16), SeedOf(t, p), false), t, p,
-                         MemoryReservation(), false);
+        project.AddBlock(MakeBlock(Raster::R16, glm::ivec3(32, 32, 16), SeedOf(t, p), false), t, p, MemoryReservation(),
+                         false);
         if (i % 32 == 31)
             project.Wait();
     }
