@@ -42,3 +42,12 @@ function(lv_add_folder_gtest name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   lv_add_gtest(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
+
+# Adds each listed folder below base that has a CMakeLists.txt.
+function(lv_add_folders base)
+  foreach(folder IN LISTS ARGN)
+    if(EXISTS ${base}/${folder}/CMakeLists.txt)
+      add_subdirectory(${base}/${folder} ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+    endif()
+  endforeach()
+endfunction()
