@@ -22,45 +22,10 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "testsupport.h"
+#include "watchdog.h"
 
 namespace LvTest
 {
-
-// Aborts the process with a message when the scope lives longer than its limit, so that a
-// lost wake-up fails the test instead of hanging it.
-class Watchdog
-{
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread(
-              [this, limit]()
-              {
-                  std::unique_lock<std::mutex> lock(m_mutex);
-                  if (!m_done.wait_for(lock, limit, [this]() { return m_finished; }))
-                  {
-                      std::fprintf(stderr, "watchdog: the test did not finish within %lld s\n",
-                                   static_cast<long long>(limit.count()));
-                      std::abort();
-                  }
-              })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
 
 // Mesa's GLX client and its driver keep process-wide state in their own globals, and they
 // are unloaded when GLFW closes its X connection at the end of a run; the leak checker then

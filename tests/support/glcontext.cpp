@@ -47,6 +47,16 @@ std::vector<uint32_t> GLTest::DrainGLErrors()
     return errors;
 }
 
+std::array<uint8_t, 4> GLTest::ReadPixel(uint32_t framebuffer, int x, int y)
+{
+    std::array<uint8_t, 4> pixel{};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return pixel;
+}
+
 void GLTest::AddResourceFolder(const std::filesystem::path& folder)
 {
     static std::mutex mutex;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,8 @@ protected:
     // Adds a folder to the file system's resource search paths, once per process (the list
     // only grows).
     static void AddResourceFolder(const std::filesystem::path& folder);
+    // The RGBA8 value of one pixel of a framebuffer (0: none bound), read back directly.
+    static std::array<uint8_t, 4> ReadPixel(uint32_t framebuffer, int x, int y);
 
     std::unique_ptr<SB::HeadlessGLContext> m_context;
 };

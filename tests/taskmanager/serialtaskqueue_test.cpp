@@ -15,7 +15,7 @@ namespace
 class SerialTaskQueueTest : public ::testing::Test
 {
 protected:
-    Watchdog m_watchdog{60s};
+    LvTest::Watchdog m_watchdog{60s};
 };
 
 } // namespace

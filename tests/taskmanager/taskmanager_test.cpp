@@ -52,7 +52,7 @@ template <typename Condition> void WaitFor(Condition condition)
 class TaskManagerTest : public ::testing::Test
 {
 protected:
-    Watchdog m_watchdog{60s};
+    LvTest::Watchdog m_watchdog{60s};
 };
 
 } // namespace

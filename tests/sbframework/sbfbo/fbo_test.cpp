@@ -43,16 +43,6 @@ GLint ColorLevelParameter(FBO& target, GLenum name)
     return value;
 }
 
-std::array<uint8_t, 4> ReadPixel(GLuint framebuffer, int x, int y)
-{
-    std::array<uint8_t, 4> pixel{};
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return pixel;
-}
-
 class FBOTest : public LvTest::GLTest
 {
 };
@@ -167,7 +157,7 @@ TEST_F(FBOTest, MultisampleRequestIsClampedToTheDriversLimit)
     resolved.BindDraw();
     glBlitFramebuffer(0, 0, 32, 32, 0, 0, 32, 32, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     FBO::Unbind();
-    const std::array<uint8_t, 4> pixel = ReadPixel(resolved.GetFramebuffer(), 16, 16);
+    const std::array<uint8_t, 4> pixel = LvTest::GLTest::ReadPixel(resolved.GetFramebuffer(), 16, 16);
     EXPECT_EQ(pixel[0], 0);
     EXPECT_EQ(pixel[1], 255);
     EXPECT_TRUE(DrainGLErrors().empty());

@@ -31,16 +31,6 @@ SB::ScreenBufferSizes Sizes(int width, int height)
     return SB::ScreenBufferSizes{width, height, width, height};
 }
 
-std::array<uint8_t, 4> PixelOf(uint32_t framebuffer, int x, int y)
-{
-    std::array<uint8_t, 4> pixel{};
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return pixel;
-}
-
 GLint Samples(uint32_t framebuffer)
 {
     GLint samples = -1;
@@ -150,12 +140,12 @@ TEST_F(NullVRTest, SwitchingMSAARebuildsTheTargetOnTheNextFrame)
     const float green[4] = {0, 1, 0, 1};
     Frame(device, Sizes(WIDTH, HEIGHT), green);
     EXPECT_EQ(Samples(device.GetFramebuffer().GetFramebuffer()), 0);
-    EXPECT_EQ(PixelOf(window.GetFramebuffer(), WIDTH / 2, HEIGHT / 2), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), WIDTH / 2, HEIGHT / 2), (std::array<uint8_t, 4>{0, 255, 0, 255}));
 
     SetMSAA(true);
     Frame(device, Sizes(WIDTH, HEIGHT), red);
     EXPECT_GT(Samples(device.GetFramebuffer().GetFramebuffer()), 1);
-    EXPECT_EQ(PixelOf(window.GetFramebuffer(), WIDTH / 2, HEIGHT / 2), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), WIDTH / 2, HEIGHT / 2), (std::array<uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
@@ -182,11 +172,11 @@ TEST_F(NullVRTest, EyeIsCopiedIntoTheWindowAtItsOwnSize)
         Frame(device, Sizes(WIDTH, HEIGHT), yellow);
         const std::array<uint8_t, 4> eye{255, 255, 0, 255};
         const std::array<uint8_t, 4> untouched{0, 0, 255, 255};
-        EXPECT_EQ(PixelOf(window.GetFramebuffer(), 0, 0), eye);
-        EXPECT_EQ(PixelOf(window.GetFramebuffer(), WIDTH - 1, HEIGHT - 1), eye);
-        EXPECT_EQ(PixelOf(window.GetFramebuffer(), WIDTH, HEIGHT - 1), untouched);
-        EXPECT_EQ(PixelOf(window.GetFramebuffer(), WIDTH - 1, HEIGHT), untouched);
-        EXPECT_EQ(PixelOf(window.GetFramebuffer(), 4 * WIDTH - 1, 4 * HEIGHT - 1), untouched);
+        EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), 0, 0), eye);
+        EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), WIDTH - 1, HEIGHT - 1), eye);
+        EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), WIDTH, HEIGHT - 1), untouched);
+        EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), WIDTH - 1, HEIGHT), untouched);
+        EXPECT_EQ(LvTest::GLTest::ReadPixel(window.GetFramebuffer(), 4 * WIDTH - 1, 4 * HEIGHT - 1), untouched);
 
         // Framebuffer 0 is bound again for reading and drawing.
         GLint read = -1, draw = -1;

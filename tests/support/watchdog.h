@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+namespace LvTest
+{
+
 class Watchdog
 {
 public:
@@ -42,3 +45,5 @@ private:
     bool m_finished = false;
     std::thread m_thread;
 };
+
+} // namespace LvTest
