@@ -3,16 +3,11 @@
 
 usage: makeicon.py OUTPUT.png
 """
-import struct
 import sys
-import zlib
+
+from pngimage import write_png
 
 SIZE = 64
-
-
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
 def pixel(x, y):
@@ -31,17 +26,7 @@ def pixel(x, y):
 
 
 def main():
-    rows = bytearray()
-    for y in range(SIZE):
-        rows.append(0)
-        for x in range(SIZE):
-            rows.extend(pixel(x, y))
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(sys.argv[1], "wb") as output:
-        output.write(png)
+    write_png(sys.argv[1], SIZE, SIZE, pixel)
 
 
 if __name__ == "__main__":

@@ -6,9 +6,10 @@ usage: make_test_images.py OUTPUT_FOLDER
 """
 
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from pngimage import write_png  # noqa: E402
 
 CUBE_FACE_COLOURS = [
     (255, 0, 0, 255),
@@ -30,25 +31,6 @@ def gradient(x, y, w, h, alpha):
 
 def strip(x, y, w, h):
     return (y * 16, 0, 255 - y * 16, 255)
-
-
-def write_png(path, width, height, texel):
-    rows = bytearray()
-    for y in range(height):
-        rows.append(0)  # no filter
-        for x in range(width):
-            rows.extend(texel(x, y))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as out:
-        out.write(png)
 
 
 def main(argv):
