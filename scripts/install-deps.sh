@@ -18,6 +18,8 @@ packages=(
   libglfw3-dev libx11-dev
   # image files: TIFF stacks and TIFF, PNG and JPEG writers (PNG above), stb_image_resize for scaling
   libtiff-dev libjpeg62-turbo-dev libstb-dev
+  # the text engine's typefaces, packed into the resource archive
+  fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev # the local HTTP server of the online tests
