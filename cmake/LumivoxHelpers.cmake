@@ -12,6 +12,23 @@ function(lv_add_component name)
   set_property(GLOBAL APPEND PROPERTY LUMIVOX_COMPONENTS lv_${name})
 endfunction()
 
+# Under ThreadSanitizer every test program and the example host carry the project's
+# suppressions (tests/support/tsan.supp) compiled in, so no environment has to name them.
+if(LUMIVOX_TSAN)
+  set(LUMIVOX_TSAN_SUPPRESSIONS_CPP ${PROJECT_BINARY_DIR}/tsan_suppressions.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/tsan.supp)
+  file(READ ${PROJECT_SOURCE_DIR}/tests/support/tsan.supp text)
+  string(REGEX REPLACE "#[^\n]*\n" "" text "${text}")
+  file(CONFIGURE OUTPUT ${LUMIVOX_TSAN_SUPPRESSIONS_CPP}
+    CONTENT "extern \"C\" const char* __tsan_default_suppressions()\n{\n    return R\"(${text})\";\n}\n")
+endif()
+
+function(lv_add_tsan_suppressions target)
+  if(LUMIVOX_TSAN)
+    target_sources(${target} PRIVATE ${LUMIVOX_TSAN_SUPPRESSIONS_CPP})
+  endif()
+endfunction()
+
 # One GoogleTest executable per test folder; every test case becomes a CTest test. Every
 # known folder of the engine is redirected below the build tree, so no test touches the
 # real home folder; temporary test folders go there too.
@@ -19,6 +36,7 @@ function(lv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
+  lv_add_tsan_suppressions(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot")
 endfunction()

@@ -22,6 +22,7 @@
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sblog.h"
+#include "conversionjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -62,6 +63,7 @@ void Usage()
                 "  --runs      start and end the engine this many times in one process (default 1)\n"
                 "  --snapshot  write what the window shows after the last run's frames as PNG\n"
                 "  --no-engine do not start the engine (with --gl-info: only the context report)\n");
+    PrintConversionUsage();
 }
 
 const char* GLString(GLenum name)
@@ -183,10 +185,22 @@ bool ParseCount(const char* text, int& value)
 int main(int argc, char** argv)
 {
     Options options;
+    ConversionJobOptions conversion;
     for (int i = 1; i < argc; ++i)
     {
         const char* argument = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
+        if (conversionArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (conversionArguments > 0)
+        {
+            i += conversionArguments - 1;
+            continue;
+        }
         if (std::strcmp(argument, "--help") == 0)
         {
             Usage();
@@ -242,6 +256,16 @@ int main(int argc, char** argv)
 
     LoggingFunc.store(&HostLog);
     Print(LOG_INFO, "Lumivox engine %s loaded", Lumivox_Version());
+    // Without options the conversion job runs before the window; --convert alone runs only it.
+    const bool windowAsked = HasNonConversionArguments(argc, argv);
+    if (conversion.requested || !windowAsked)
+    {
+        const int code = RunConversionJob(conversion);
+        if (code != 0)
+            return code;
+        if (conversion.requested && !windowAsked)
+            options.run = false;
+    }
     if (options.glInfo)
     {
         const int code = PrintGLInfo();

@@ -121,6 +121,9 @@ TEST(MemoryFigures, LiveFiguresAreConsistent)
 
 TEST(MemoryFiguresDeathTest, AddressSpaceLimitCapsTheTotal)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reserves more address space than any limit this test can set";
+#endif
     // Far above what a sanitized process maps, far below the user address space.
     EXPECT_EXIT(QueryUnderAddressSpaceLimit(uint64_t(64) << 40), testing::ExitedWithCode(0), "");
 }

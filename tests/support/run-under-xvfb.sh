@@ -26,6 +26,4 @@ if [ ! -s "$state/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$state/display")"
-# Under ThreadSanitizer, the GL driver's own threads are not the engine's to answer for.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS }suppressions=$(dirname "$(readlink -f "$0")")/gldriver.tsan.supp"
 "$@"

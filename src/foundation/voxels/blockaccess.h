@@ -44,8 +44,8 @@ struct Block
 // Called for every piece of a box: the block it comes from, the piece (cropped from the
 // block), the piece's start and end inside the block and the sample point that found the
 // block. Returning false ends the walk.
-using BlockBoxVisitor = std::function<bool(Block& block, Raster& piece, glm::vec3& start, glm::vec3& end,
-                                           glm::vec3& samplePoint)>;
+using BlockBoxVisitor =
+    std::function<bool(Block& block, Raster& piece, glm::vec3& start, glm::vec3& end, glm::vec3& samplePoint)>;
 
 // The voxel offset, within its level, of the block with that index within the level. Level
 // 0 (and any level below 1) gives (0, 0, 0). The frame is not used.

@@ -217,6 +217,9 @@ TEST(FileMappedRaster, LivesInItsScratchFile)
 
 TEST(FileMappedRaster, FilledBlockByBlockWithBoundedResidentMemory)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page touched; resident memory says nothing here";
+#endif
     LvTest::TempDir dir;
     constexpr uint64_t kBudget = 16ull << 20;
     MemoryReserver reserver(nullptr, nullptr);

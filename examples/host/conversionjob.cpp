@@ -1,0 +1,479 @@
+// The host's conversion job (see conversionjob.h): a synthetic TIFF stack or a given one,
+// converted into a project, reopened, read back at two levels and written as PNG slices.
+
+#include "conversionjob.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <glm/common.hpp>
+#include <tiffio.h>
+
+#include "capture/saveimage.h"
+#include "foundation/voxels/blockaccess.h"
+#include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/readerfactory.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// A conversion that has not ended after this long is reported as stuck.
+constexpr std::chrono::minutes ConversionTimeLimit(10);
+
+bool ParseSize(const char* text, glm::ivec3& size)
+{
+    int x = 0, y = 0, z = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%dx%dx%d%c", &x, &y, &z, &tail) != 3)
+        return false;
+    // The synthetic volume is built in memory as floats: at most 2^27 voxels (512 MiB).
+    if (x < 1 || y < 1 || z < 1 || x > 4096 || y > 4096 || z > 4096 ||
+        static_cast<uint64_t>(x) * static_cast<uint64_t>(y) * static_cast<uint64_t>(z) > (uint64_t(1) << 27))
+        return false;
+    size = glm::ivec3(x, y, z);
+    return true;
+}
+
+// --- The synthetic volume ---------------------------------------------------------------------------
+
+// A small deterministic generator, so that every run writes the same volume.
+struct Generator
+{
+    uint32_t state = 20240611u;
+    float Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    }
+};
+
+// Intensities of the volume as floats, x fastest: a gradient along x and z, Gaussian blobs,
+// and three helical filaments running along y.
+std::vector<float> MakeVolume(glm::ivec3 size)
+{
+    const size_t count = static_cast<size_t>(size.x) * size.y * size.z;
+    std::vector<float> volume(count);
+    const auto at = [&](int x, int y, int z) -> float&
+    { return volume[(static_cast<size_t>(z) * size.y + y) * size.x + x]; };
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                at(x, y, z) = 400.0f + 3000.0f * z / size.z + 1500.0f * x / size.x;
+
+    Generator random;
+    const float scale = static_cast<float>(std::min({size.x, size.y, size.z}));
+    for (int blob = 0; blob < 14; ++blob)
+    {
+        const glm::vec3 centre = glm::vec3(random.Next(), random.Next(), random.Next()) * glm::vec3(size);
+        const float sigma = scale * (0.03f + 0.05f * random.Next());
+        const float amplitude = 15000.0f + 25000.0f * random.Next();
+        const glm::ivec3 lo = glm::max(glm::ivec3(centre - 3.0f * sigma), glm::ivec3(0));
+        const glm::ivec3 hi = glm::min(glm::ivec3(centre + 3.0f * sigma) + 1, size);
+        for (int z = lo.z; z < hi.z; ++z)
+            for (int y = lo.y; y < hi.y; ++y)
+                for (int x = lo.x; x < hi.x; ++x)
+                {
+                    const glm::vec3 d = glm::vec3(x, y, z) - centre;
+                    at(x, y, z) += amplitude * std::exp(-glm::dot(d, d) / (2.0f * sigma * sigma));
+                }
+    }
+
+    // Filaments: points every half voxel along a helix; each voxel near the curve takes the
+    // brightest of the profiles that reach it.
+    const float sigma = std::max(1.0f, scale * 0.012f);
+    const int reach = static_cast<int>(std::ceil(3.0f * sigma));
+    for (int filament = 0; filament < 3; ++filament)
+    {
+        const glm::vec2 axis(size.x * (0.25f + 0.25f * filament), size.z * (0.3f + 0.2f * random.Next()));
+        const float radius = scale * (0.08f + 0.06f * random.Next());
+        const float turns = 1.5f + filament;
+        const float phase = 6.2831853f * random.Next();
+        for (float t = 0.0f; t < static_cast<float>(size.y); t += 0.5f)
+        {
+            const float angle = phase + 6.2831853f * turns * t / size.y;
+            const glm::vec3 point(axis.x + radius * std::cos(angle), t, axis.y + radius * std::sin(angle));
+            const glm::ivec3 lo = glm::max(glm::ivec3(point) - reach, glm::ivec3(0));
+            const glm::ivec3 hi = glm::min(glm::ivec3(point) + reach + 1, size);
+            for (int z = lo.z; z < hi.z; ++z)
+                for (int y = lo.y; y < hi.y; ++y)
+                    for (int x = lo.x; x < hi.x; ++x)
+                    {
+                        const glm::vec3 d = glm::vec3(x, y, z) - point;
+                        const float value = 30000.0f * std::exp(-glm::dot(d, d) / (2.0f * sigma * sigma));
+                        float& voxel = at(x, y, z);
+                        voxel = std::max(voxel, value + 2000.0f);
+                    }
+        }
+    }
+    return volume;
+}
+
+// Writes the volume as a multi-page 16-bit grey TIFF, one page per z-plane.
+bool WriteStack(const fs::path& path, glm::ivec3 size, const std::vector<float>& volume)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot create %s\n", path.c_str());
+        return false;
+    }
+    std::vector<uint16_t> row(static_cast<size_t>(size.x));
+    bool ok = true;
+    for (int z = 0; z < size.z && ok; ++z)
+    {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size.x);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size.y);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, z, size.z);
+        for (int y = 0; y < size.y && ok; ++y)
+        {
+            const float* values = &volume[(static_cast<size_t>(z) * size.y + y) * size.x];
+            for (int x = 0; x < size.x; ++x)
+                row[static_cast<size_t>(x)] = static_cast<uint16_t>(std::clamp(values[x], 0.0f, 65535.0f));
+            ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) >= 0;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    if (!ok)
+        std::fprintf(stderr, "lumivox-host: writing %s failed\n", path.c_str());
+    return ok;
+}
+
+// --- Reading back ---------------------------------------------------------------------------------
+
+// The source box as one raster, read plane by plane from the stack.
+Raster ReadSourceBox(DataProvider& source, glm::ivec3 position, glm::ivec3 size)
+{
+    const glm::ivec3 volume = source.GetSize();
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(source.GetDataType(), source.GetChannelsCount());
+    Raster box = Raster::ConstructEmpty(type, size);
+    for (int z = 0; z < size.z; ++z)
+    {
+        const Raster plane = source.ReadBlock(glm::ivec3(0, 0, position.z + z), glm::ivec3(volume.x, volume.y, 1), 0);
+        if (!plane.Valid())
+            return Raster();
+        box.Place(plane.Crop(glm::ivec3(position.x, position.y, 0), glm::ivec3(size.x, size.y, 1)),
+                  glm::ivec3(0, 0, z));
+    }
+    return box;
+}
+
+bool SameVoxels(const Raster& a, const Raster& b)
+{
+    if (!a.Valid() || !b.Valid() || a.GetSize() != b.GetSize() || a.GetDataType() != b.GetDataType())
+        return false;
+    for (int z = 0; z < a.GetSize().z; ++z)
+        for (int y = 0; y < a.GetSize().y; ++y)
+            if (std::memcmp(a.GetScanLinePtr(y, z), b.GetScanLinePtr(y, z), a.GetScanLineSize()) != 0)
+                return false;
+    return true;
+}
+
+// The share of the coarse box's voxels that are the rounded mean of their 2 x 2 x 2 cell of
+// the fine box (single-channel 16-bit only; otherwise -1).
+double MeanAgreement(const Raster& coarse, const Raster& fine)
+{
+    if (coarse.GetDataType() != Raster::R16 || fine.GetDataType() != Raster::R16)
+        return -1.0;
+    const glm::ivec3 size = glm::min(coarse.GetSize(), fine.GetSize() / 2);
+    const auto value = [](const Raster& r, int x, int y, int z)
+    {
+        uint16_t v = 0;
+        std::memcpy(&v, r.GetScanLinePtr(y, z) + 2 * x, 2);
+        return static_cast<uint32_t>(v);
+    };
+    uint64_t equal = 0, total = 0;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                uint32_t sum = 0;
+                for (int i = 0; i < 8; ++i)
+                    sum += value(fine, 2 * x + (i & 1), 2 * y + ((i >> 1) & 1), 2 * z + ((i >> 2) & 1));
+                equal += value(coarse, x, y, z) == (sum + 4) / 8 ? 1 : 0;
+                ++total;
+            }
+    return total == 0 ? -1.0 : 100.0 * static_cast<double>(equal) / static_cast<double>(total);
+}
+
+// Writes the middle slice of the box as PNG; 16-bit grey slices are stretched to their full
+// range so that the structures show.
+bool WriteSlice(const Raster& box, const fs::path& path, int level)
+{
+    const glm::ivec3 size = box.GetSize();
+    Raster slice = box.Crop(glm::ivec3(0, 0, size.z / 2), glm::ivec3(size.x, size.y, 1));
+    if (slice.GetDataType() == Raster::R16)
+    {
+        uint16_t lowest = 65535, highest = 0;
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                uint16_t v = 0;
+                std::memcpy(&v, slice.GetScanLinePtr(y, 0) + 2 * x, 2);
+                lowest = std::min(lowest, v);
+                highest = std::max(highest, v);
+            }
+        if (highest > lowest)
+        {
+            const float scale = 65535.0f / static_cast<float>(highest - lowest);
+            slice = slice.LinearTransform(scale, -scale * lowest);
+        }
+    }
+    if (!WritePngFile(slice, path.string(), SB::Location::WorkingDir, false))
+    {
+        std::fprintf(stderr, "lumivox-host: writing %s failed\n", path.c_str());
+        return false;
+    }
+    std::printf("lumivox-host: wrote %s (level %d, %d x %d)\n", path.c_str(), level, size.x, size.y);
+    return true;
+}
+
+// Converts the source into <folder>/<name>, printing the progress. Returns the driver's error
+// (empty on success).
+std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
+    if (project.GetPathToLvgFile().empty())
+        return "the project could not be created";
+    ConversionDriver driver;
+    driver.SetMaxBlockSize(blockVoxels);
+    driver.SetInput(source);
+    driver.SetOutput(project);
+    driver.StartAsynchronous();
+    const auto deadline = std::chrono::steady_clock::now() + ConversionTimeLimit;
+    float shown = -1.0f;
+    while (driver.GetPercentage() < 100.0f)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            // The driver would wait for the run when it is destroyed.
+            std::fprintf(stderr, "lumivox-host: the conversion did not end; giving up\n");
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        const float percentage = driver.GetPercentage();
+        if (percentage >= shown + 10.0f || (shown < 0.0f && percentage > 0.0f))
+        {
+            std::printf("lumivox-host: converting %5.1f %% (elapsed %.2f s, remaining %.2f s)\n", percentage,
+                        driver.GetElapsedTime(), driver.GetRemainingTime());
+            std::fflush(stdout);
+            shown = percentage;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("lumivox-host: converting %5.1f %% (elapsed %.2f s, remaining %.2f s)\n", driver.GetPercentage(),
+                driver.GetElapsedTime(), driver.GetRemainingTime());
+    return driver.GetError();
+}
+
+} // namespace
+
+int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& options)
+{
+    const char* argument = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(argument, "--convert") == 0)
+    {
+        options.requested = true;
+        if (value != nullptr && std::strncmp(value, "--", 2) != 0)
+        {
+            options.tiff = value;
+            return 2;
+        }
+        return 1;
+    }
+    if (std::strcmp(argument, "--size") == 0)
+    {
+        if (value == nullptr || !ParseSize(value, options.size))
+        {
+            std::fprintf(stderr, "lumivox-host: --size takes WxHxD, each 1 to 4096, at most 134217728 voxels\n");
+            return -1;
+        }
+        return 2;
+    }
+    if (std::strcmp(argument, "--out") == 0)
+    {
+        if (value == nullptr || *value == '\0')
+        {
+            std::fprintf(stderr, "lumivox-host: --out takes a folder\n");
+            return -1;
+        }
+        options.outDir = value;
+        return 2;
+    }
+    if (std::strcmp(argument, "--block-voxels") == 0)
+    {
+        char* end = nullptr;
+        const unsigned long long parsed = value != nullptr ? std::strtoull(value, &end, 10) : 0;
+        if (value == nullptr || end == value || *end != '\0' || parsed < 64 ||
+            parsed > ConversionDriver::DefaultMaxBlockSize)
+        {
+            std::fprintf(stderr, "lumivox-host: --block-voxels takes 64 to %llu\n",
+                         static_cast<unsigned long long>(ConversionDriver::DefaultMaxBlockSize));
+            return -1;
+        }
+        options.blockVoxels = parsed;
+        return 2;
+    }
+    return 0;
+}
+
+bool HasNonConversionArguments(int argc, char** argv)
+{
+    ConversionJobOptions scratch;
+    for (int i = 1; i < argc;)
+    {
+        const int used = ParseConversionArgument(argc, argv, i, scratch);
+        if (used <= 0)
+            return true;
+        i += used;
+    }
+    return false;
+}
+
+void PrintConversionUsage()
+{
+    std::printf("conversion (runs before the window unless other options are given):\n"
+                "  --convert [TIFF]    convert the TIFF stack, or a synthetic volume written as one\n"
+                "                      (with --convert alone no window is opened)\n"
+                "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
+                "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
+                "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n");
+}
+
+int RunConversionJob(const ConversionJobOptions& options)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const fs::path folder = options.outDir.empty()
+                                ? SB::FileSystem::GetAbsolutePath("conversion-job", SB::Location::Temp)
+                                : fs::absolute(options.outDir);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot create %s: %s\n", folder.c_str(), error.message().c_str());
+        return 1;
+    }
+
+    fs::path tiff = options.tiff;
+    std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
+    if (tiff.empty())
+    {
+        tiff = folder / "synthetic.tif";
+        const std::vector<float> volume = MakeVolume(options.size);
+        if (!WriteStack(tiff, options.size, volume))
+            return 1;
+        std::printf("lumivox-host: wrote the synthetic stack %s (%d x %d x %d, 16-bit)\n", tiff.c_str(), options.size.x,
+                    options.size.y, options.size.z);
+    }
+
+    DataProvider source;
+    try
+    {
+        source = OpenTIFF(tiff.string());
+    }
+    catch (const std::exception& exception)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot open %s: %s\n", tiff.c_str(), exception.what());
+        return 1;
+    }
+    const glm::ivec3 size = source.GetSize();
+    if (!source.Valid() || glm::any(glm::lessThan(size, glm::ivec3(1))))
+    {
+        std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());
+        return 1;
+    }
+
+    const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
+    const uint64_t blockVoxels = options.blockVoxels != 0
+                                     ? options.blockVoxels
+                                     : std::clamp<uint64_t>(voxels / 64, 4096, ConversionDriver::DefaultMaxBlockSize);
+    const std::string failure = Convert(source, folder, name, blockVoxels);
+    if (!failure.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
+        return 1;
+    }
+
+    // The driver and the project written are gone: this opens the finished file anew.
+    ProjectIO::Project project = ProjectIO::OpenProject(folder / name);
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+    {
+        std::fprintf(stderr, "lumivox-host: the project did not reopen (status %d)\n",
+                     static_cast<int>(project.GetStatus()));
+        return 1;
+    }
+    const int height = project.GetPyramidHeight();
+    const glm::ivec3 block = project.GetBlockSize();
+    std::printf("lumivox-host: converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)\n",
+                tiff.c_str(), project.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
+                project.GetFrameCount());
+
+    // A box around the middle of the volume at the finest level, and the same region one level
+    // coarser (with a single level, that level again).
+    const glm::ivec3 boxSize = glm::max(size / 2, glm::ivec3(1, 1, std::min(size.z, 2)));
+    const glm::ivec3 boxSizeFine(boxSize.x, boxSize.y, std::min(boxSize.z, 8));
+    const glm::ivec3 position = (size - boxSizeFine) / 2;
+    const Raster fine = GetCustomBlock(project, 0, height, glm::vec3(position), glm::vec3(boxSizeFine), true);
+    const Raster expected = ReadSourceBox(source, position, boxSizeFine);
+    if (!SameVoxels(fine, expected))
+    {
+        std::fprintf(stderr, "lumivox-host: the level %d box differs from the source\n", height);
+        return 1;
+    }
+    std::printf("lumivox-host: level %d box at (%d, %d, %d), %d x %d x %d, matches the source\n", height, position.x,
+                position.y, position.z, boxSizeFine.x, boxSizeFine.y, boxSizeFine.z);
+
+    const int coarseLevel = std::max(height - 1, 0);
+    const int shrink = height > 0 ? 2 : 1;
+    const Raster coarse = GetCustomBlock(project, 0, coarseLevel, glm::vec3(position / shrink),
+                                         glm::vec3(glm::max(boxSizeFine / shrink, glm::ivec3(1))), true);
+    if (!coarse.Valid())
+    {
+        std::fprintf(stderr, "lumivox-host: the level %d box could not be read\n", coarseLevel);
+        return 1;
+    }
+    if (height > 0 && position % 2 == glm::ivec3(0))
+    {
+        const double agreement = MeanAgreement(coarse, fine);
+        if (agreement >= 0.0)
+            std::printf("lumivox-host: level %d box: %.1f %% of its voxels are the mean of their 2 x 2 x 2 cell "
+                        "at level %d\n",
+                        coarseLevel, agreement, height);
+    }
+
+    bool written = WriteSlice(fine, folder / (name + "-level" + std::to_string(height) + ".png"), height);
+    if (coarseLevel != height)
+        written = WriteSlice(coarse, folder / (name + "-level" + std::to_string(coarseLevel) + ".png"), coarseLevel) &&
+                  written;
+    else
+        std::printf("lumivox-host: the volume fits one block; the pyramid has one level\n");
+    if (!written)
+        return 1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("lumivox-host: conversion job done in %.2f s\n", seconds);
+    return 0;
+}

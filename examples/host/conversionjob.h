@@ -1,0 +1,42 @@
+#pragma once
+// The host's conversion job: a synthetic 16-bit volume (blobs, filaments and a gradient) is
+// written as a multi-page TIFF stack, or a given TIFF stack is taken, converted into a native
+// project with its resolution pyramid while the progress is printed, reopened, and a box is
+// read back at the finest and the next coarser level through the engine's block access; the
+// finest box is compared with the source and a PNG slice of each box is written.
+//
+// Thread safety: runs on the calling thread (the conversion itself uses the engine's workers).
+
+#include <cstdint>
+#include <string>
+
+#include <glm/vec3.hpp>
+
+struct ConversionJobOptions
+{
+    // --convert was given (with or without a TIFF path).
+    bool requested = false;
+    // The stack to convert; empty: write the synthetic volume.
+    std::string tiff;
+    // Size of the synthetic volume (--size WxHxD).
+    glm::ivec3 size = glm::ivec3(256, 256, 128);
+    // Work folder (--out); empty: "conversion-job" in the Temp location.
+    std::string outDir;
+    // Largest block in voxels (--block-voxels); 0: a 64th of the volume, so that the pyramid
+    // has about two levels below its root.
+    uint64_t blockVoxels = 0;
+};
+
+// Reads the conversion option at argv[i] into the options. Returns the number of arguments it
+// used (0 when argv[i] is not a conversion option), or -1 for a bad value (reported).
+int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& options);
+
+// Whether any argument is not a conversion option (the window part was asked for).
+bool HasNonConversionArguments(int argc, char** argv);
+
+// The conversion options' lines of the usage text.
+void PrintConversionUsage();
+
+// Runs the job; returns the process exit code (0 when everything was converted, read back,
+// checked and written).
+int RunConversionJob(const ConversionJobOptions& options);
