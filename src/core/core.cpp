@@ -74,6 +74,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_narrationPlayer = new NarrationPlayer();
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
+    m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
     // (Supplemental files, presentations, confetti, server relay, head-up display, launch

@@ -1,27 +1,572 @@
 #include "statesync/worldstate.h"
 
+#include <cstring>
+
+#include <glm/mat4x4.hpp>
+
+#include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
-#include "sbframework/sbserialise.h"
+#include "sbframework/sblog.h"
+#include "statesync/sectionvalues.h"
 
 namespace StateSync
 {
 
+namespace
+{
+
+using Block = WorldState::StateBlock;
+
+// The order in which a new table writes its defaults. The layout is the same as in index
+// order; the order is kept because it is how stored tables were always laid out.
+constexpr int kDefaultOrder[WorldState::SECTION_COUNT] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                                          14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 23, 25, 26, 27};
+
+// The serialised default of a section.
+std::string DefaultSectionBytes(int index)
+{
+    SB::FileHandle file = WorldState::NewMemoryFile();
+    switch (index)
+    {
+    case WorldState::SECTION_FIRST_TOOL_NAMES:
+    case WorldState::SECTION_SECOND_TOOL_NAMES:
+    case WorldState::SECTION_USER_GEOMETRY:
+    case WorldState::SECTION_USER_NAMES:
+    case WorldState::SECTION_USER_AFFILIATIONS:
+    case WorldState::SECTION_USER_AVATAR_URLS:
+        SB::Serialise(file, std::vector<std::string>(WorldState::USER_SLOT_COUNT));
+        break;
+    case WorldState::SECTION_PALETTE_RASTER:
+    case WorldState::SECTION_ATTACHED_PALETTE_RASTER:
+        SB::Serialise(file, Raster());
+        break;
+    case WorldState::SECTION_DRAWING_POINTS:
+        SB::Serialise(file, std::vector<DrawingManager::DrawingNode>(WorldState::USER_SLOT_COUNT));
+        break;
+    default:
+        // Strings, lists and maps: an empty one is its zero count (or length).
+        SB::Serialise(file, int32_t(0));
+        break;
+    }
+    return file.ReadWholeFile();
+}
+
+// The kinds of value in the block's stored form; 4- and 8-byte values (floats included) are
+// carried as their bit patterns.
+enum FieldKind : uint8_t
+{
+    FIELD_BOOL,
+    FIELD_U8,
+    FIELD_U16,
+    FIELD_U32,
+    FIELD_U64,
+};
+
+constexpr uint32_t kFieldWidth[] = {1, 1, 2, 4, 8};
+
+// count consecutive values of one kind at offset, carried from the given block version on.
+struct Field
+{
+    uint32_t offset;
+    FieldKind kind;
+    uint32_t count;
+    int32_t version;
+};
+
+std::vector<Field> BuildFieldSequence()
+{
+    std::vector<Field> f = {
+        {Block::ROOM_TICK, FIELD_U32, 1, 1},
+        {Block::USER_COUNT, FIELD_U32, 1, 1},
+        {Block::PROJECT_TRANSFORMATION, FIELD_U32, 16, 1},
+        {Block::ATTACHED_PROJECT_TRANSFORMATION, FIELD_U32, 16, 1},
+        {Block::CUT_PLANES, FIELD_U32, 40, 1},
+        {Block::HEAD_TRANSFORMS, FIELD_U32, 512, 1},
+        {Block::FIRST_HAND_TRANSFORMS, FIELD_U32, 512, 1},
+        {Block::SECOND_HAND_TRANSFORMS, FIELD_U32, 512, 1},
+        {Block::SHADER_VARIANT, FIELD_U32, 15, 1}, // 6440 .. 6496
+        {Block::ROI, FIELD_U32, 6, 1},
+        {Block::ROTATION_COUNT, FIELD_U32, 7, 1}, // count, direction, point
+        {Block::VERSION, FIELD_U32, 1, 1},
+        {Block::MESH_TRANSFORMATION, FIELD_U32, 16, 2},
+        {Block::ATTACHED_MESH_TRANSFORMATION, FIELD_U32, 16, 2},
+        {Block::USER_COLORS, FIELD_U32, 32, 3},
+        {Block::SHOULD_CLEAR_WHITEBOARD, FIELD_BOOL, 1, 4},
+        {Block::ARE_MENUS_OPEN, FIELD_U32, 1, 4},
+        {Block::SURFACE_GLOBAL_OPACITY, FIELD_U32, 1, 5},
+        {Block::USER_EMOTIONS, FIELD_U8, 32, 6},
+    };
+    // The confetti records' padding is not stored.
+    for (uint32_t slot = 0; slot < uint32_t(WorldState::USER_SLOT_COUNT); ++slot)
+    {
+        f.push_back({Block::CONFETTI + 16 * slot, FIELD_U64, 1, 7});
+        f.push_back({Block::CONFETTI + 16 * slot + 8, FIELD_BOOL, 1, 7});
+    }
+    const std::vector<Field> later = {
+        {Block::IS_ROOM_ON, FIELD_BOOL, 1, 8},
+        {Block::SKYBOX_ID, FIELD_U32, 1, 8},
+        {Block::NARRATION_STATE, FIELD_U8, 1, 9},
+        {Block::INACTIVE_USERS, FIELD_BOOL, 32, 9},
+        {Block::MUTED_USERS, FIELD_U32, 1, 10},
+        {Block::PARTY_MODE, FIELD_U64, 1, 10},
+        {Block::ROI_LOCKED, FIELD_BOOL, 1, 11},
+        {Block::NARRATION_MENU_STATE, FIELD_U16, 1, 11},
+        {Block::NARRATION_MENU_TRANSFORM, FIELD_U32, 16, 11},
+        {Block::NARRATION_VIEWER_POSITION, FIELD_U32, 3, 12},
+        {Block::NARRATION_VIEWER_LOOK_DIRECTION, FIELD_U32, 3, 12},
+        {Block::ROOM_BRIGHTNESS, FIELD_U32, 1, 13},
+        {Block::USE_AUTO_BRIGHTNESS, FIELD_BOOL, 1, 13},
+        {Block::MVD_TRANSFORMATION, FIELD_U32, 16, 14},
+        {Block::MVD_AXIS_INDEX, FIELD_U32, 4, 14},
+        {Block::ARE_LEFT_RADIAL_MENUS_OPEN, FIELD_U32, 1, 15},
+        {Block::ARE_RIGHT_RADIAL_MENUS_OPEN, FIELD_U32, 1, 15},
+        {Block::OVERLAP_MASKS, FIELD_BOOL, 1, 15},
+        {Block::CUT_MESHES, FIELD_BOOL, 1, 16},
+        {Block::MESH_CUT_DISTANCE, FIELD_U32, 1, 16},
+        {Block::TIMEPOINT_ID, FIELD_U32, 1, 17},
+        {Block::ATTACHED_TIMEPOINT_ID, FIELD_U32, 1, 17},
+        {Block::IS_MOVIE_PLAYING, FIELD_BOOL, 1, 17},
+        {Block::IS_ATTACHED_MOVIE_PLAYING, FIELD_BOOL, 1, 17},
+        {Block::FRAME_HZ, FIELD_U8, 1, 17},
+        {Block::ATTACHED_FRAME_HZ, FIELD_U8, 1, 17},
+        {Block::MULTI_TRACKING_HASH, FIELD_U8, 65, 18},
+        {Block::FURNITURE_SETTING_ID, FIELD_U8, 1, 19},
+        {Block::CHAIR_COUNT, FIELD_U8, 1, 20},
+        {Block::USER_AVATAR_VERSIONS, FIELD_U8, 32, 21},
+        {Block::IS_MIRROR_MODE_ENABLED, FIELD_BOOL, 1, 22},
+        {Block::USER_AUDIO_BUFFER_MEANS, FIELD_U32, 32, 23},
+        {Block::RAY_CASTER_TRANSFORM, FIELD_U32, 16, 24},
+        {Block::IS_RAY_CASTER_SAVED, FIELD_BOOL, 1, 24},
+        {Block::DRONE_CAMERA_TRANSFORM, FIELD_U32, 16, 25},
+        {Block::MVD_SOURCE, FIELD_U8, 1, 26},
+        {Block::LEFT_RADIAL_MENU_SELECTION, FIELD_U8, 32, 27},
+        {Block::RIGHT_RADIAL_MENU_SELECTION, FIELD_U8, 32, 27},
+        {Block::IS_SHOWING_MASKS, FIELD_U32, 1, 27},
+        {Block::SPIN_DATA, FIELD_BOOL, 1, 27},
+    };
+    f.insert(f.end(), later.begin(), later.end());
+    return f;
+}
+
+const std::vector<Field>& FieldSequence()
+{
+    static const std::vector<Field> sequence = BuildFieldSequence();
+    return sequence;
+}
+
+int32_t BlockVersion(const uint8_t* block)
+{
+    int32_t version = 0;
+    std::memcpy(&version, block + Block::VERSION, 4);
+    return version;
+}
+
+void WriteValue(SB::FileHandle& file, const uint8_t* at, FieldKind kind)
+{
+    switch (kind)
+    {
+    case FIELD_BOOL:
+        SB::Serialise(file, *at != 0);
+        break;
+    case FIELD_U8:
+        SB::Serialise(file, *at);
+        break;
+    case FIELD_U16:
+    {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        SB::Serialise(file, v);
+        break;
+    }
+    case FIELD_U32:
+    {
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        SB::Serialise(file, v);
+        break;
+    }
+    case FIELD_U64:
+    {
+        uint64_t v;
+        std::memcpy(&v, at, 8);
+        SB::Serialise(file, v);
+        break;
+    }
+    }
+}
+
+// One site for every failed read of the block's form.
+bool ReadValue(SB::FileHandle& file, uint8_t* at, FieldKind kind)
+{
+    uint8_t bytes[8];
+    bool ok = false;
+    switch (kind)
+    {
+    case FIELD_BOOL:
+    {
+        bool v = false;
+        ok = file.ReadBool(v);
+        bytes[0] = v ? 1 : 0;
+        break;
+    }
+    default:
+        ok = file.Read(bytes, kFieldWidth[kind]);
+        break;
+    }
+    LVASSERT(ok, "IO Error");
+    if (ok)
+        std::memcpy(at, bytes, kFieldWidth[kind]);
+    return ok;
+}
+
+void PutInt(uint8_t* block, uint32_t offset, int32_t value)
+{
+    std::memcpy(block + offset, &value, 4);
+}
+
+void PutFloat(uint8_t* block, uint32_t offset, float value)
+{
+    std::memcpy(block + offset, &value, 4);
+}
+
+void PutMatrix(uint8_t* block, uint32_t offset, const glm::mat4& value)
+{
+    std::memcpy(block + offset, &value[0][0], 64);
+}
+
+bool ReadU64Site(SB::FileHandle& file, uint64_t& value)
+{
+    const bool ok = file.ReadUInt64(value);
+    LVASSERT(ok, "IO Error");
+    return ok;
+}
+
+} // namespace
+
+// --- SectionTable ---------------------------------------------------------------------------
+
+WorldState::SectionTable::SectionTable() : m_offsets{}, m_buffer(NewMemoryFile())
+{
+    for (int index : kDefaultOrder)
+    {
+        const std::string bytes = DefaultSectionBytes(index);
+        SetSectionBytes(index, bytes.data(), bytes.size());
+    }
+}
+
+WorldState::SectionTable::SectionTable(const SectionTable& other) : m_offsets{}
+{
+    CopyFrom(other);
+}
+
+// A moved-from table must stay usable, so moving copies too.
+WorldState::SectionTable::SectionTable(SectionTable&& other) : m_offsets{}
+{
+    CopyFrom(other);
+}
+
+WorldState::SectionTable& WorldState::SectionTable::operator=(const SectionTable& other)
+{
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+WorldState::SectionTable& WorldState::SectionTable::operator=(SectionTable&& other)
+{
+    if (this != &other)
+        CopyFrom(other);
+    return *this;
+}
+
+void WorldState::SectionTable::CopyFrom(const SectionTable& other)
+{
+    SB::FileHandle buffer = NewMemoryFile();
+    const uint64_t length = other.m_buffer.GetSize();
+    if (length != 0)
+        LVASSERT(buffer.Write(other.m_buffer.GetPointerConst(), length), "IO Error");
+    m_buffer = buffer;
+    std::memcpy(m_offsets, other.m_offsets, sizeof(m_offsets));
+}
+
+void WorldState::SectionTable::SetSectionBytes(int index, const void* bytes, uint64_t size)
+{
+    if (index < 0 || index >= SECTION_COUNT)
+        return;
+    const uint64_t start = m_offsets[index];
+    if (index != SECTION_COUNT - 1)
+    {
+        const uint64_t end = m_offsets[index + 1];
+        const uint64_t oldSize = end - start;
+        if (size != oldSize)
+        {
+            // Move everything after the section, stale bytes included; the buffer only grows.
+            const uint64_t length = m_buffer.GetSize();
+            const uint64_t tail = length - end;
+            const uint64_t newEnd = start + size + tail;
+            if (newEnd > length)
+            {
+                const std::string zeros(newEnd - length, '\0');
+                m_buffer.Seek(length);
+                LVASSERT(m_buffer.Write(zeros.data(), zeros.size()), "IO Error");
+            }
+            uint8_t* data = static_cast<uint8_t*>(m_buffer.GetPointer());
+            std::memmove(data + start + size, data + end, tail);
+            for (int i = index + 1; i < SECTION_COUNT; ++i)
+                m_offsets[i] = m_offsets[i] + size - oldSize;
+        }
+    }
+    m_buffer.Seek(start);
+    if (size != 0)
+        LVASSERT(m_buffer.Write(bytes, size), "IO Error");
+}
+
+uint64_t WorldState::SectionTable::GetOffset(int index) const
+{
+    return index >= 0 && index < SECTION_COUNT ? m_offsets[index] : 0;
+}
+
+uint64_t WorldState::SectionTable::GetBufferSize() const
+{
+    return m_buffer.GetSize();
+}
+
+uint64_t WorldState::SectionTable::GetSectionSize(int index) const
+{
+    if (index < 0 || index >= SECTION_COUNT)
+        return 0;
+    const uint64_t end = index == SECTION_COUNT - 1 ? m_buffer.GetSize() : m_offsets[index + 1];
+    return end - m_offsets[index];
+}
+
+std::string WorldState::SectionTable::GetSectionBytes(int index) const
+{
+    const uint64_t size = GetSectionSize(index);
+    if (size == 0)
+        return std::string();
+    return std::string(static_cast<const char*>(m_buffer.GetPointerConst()) + m_offsets[index], size);
+}
+
+SB::FileHandle WorldState::SectionTable::View(int index) const
+{
+    const uint64_t size = GetSectionSize(index);
+    if (size == 0)
+        return SB::FileHandle();
+    return ViewOf(static_cast<const uint8_t*>(m_buffer.GetPointerConst()) + m_offsets[index], size);
+}
+
+void WorldState::SectionTable::Write(SB::FileHandle file) const
+{
+    SB::Serialise(file, uint64_t(SECTION_COUNT));
+    for (uint64_t offset : m_offsets)
+        SB::Serialise(file, offset);
+    const uint64_t length = m_buffer.GetSize();
+    SB::Serialise(file, length);
+    if (length != 0)
+        LVASSERT(file.Write(m_buffer.GetPointerConst(), length), "IO Error");
+}
+
+bool WorldState::SectionTable::Read(SB::FileHandle file)
+{
+    uint64_t count = 0;
+    if (!ReadU64Site(file, count))
+        return false;
+    if (count > uint64_t(SECTION_COUNT))
+    {
+        Print(2, "Cannot read this WorldState, which is from a newer version of Lumivox");
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return false;
+    }
+    uint64_t offsets[SECTION_COUNT] = {};
+    for (uint64_t i = 0; i < count; ++i)
+        if (!ReadU64Site(file, offsets[i]))
+            return false;
+    uint64_t length = 0;
+    if (!ReadU64Site(file, length))
+        return false;
+
+    // The offsets and the length come from a file or a peer: every section must lie inside
+    // the buffer and the buffer inside the bytes present.
+    bool sound = length <= file.BytesLeft();
+    for (uint64_t i = 0; i < count && sound; ++i)
+        sound = offsets[i] <= length && (i == 0 || offsets[i] >= offsets[i - 1]);
+    LVASSERT(sound, "IO Error: a stored section table of %llu sections and %llu bytes does not fit in the %llu bytes left",
+             static_cast<unsigned long long>(count), static_cast<unsigned long long>(length),
+             static_cast<unsigned long long>(file.BytesLeft()));
+    if (!sound)
+        return false;
+
+    std::string bytes(length, '\0');
+    if (length != 0)
+    {
+        const bool ok = file.Read(bytes.data(), length);
+        LVASSERT(ok, "IO Error");
+        if (!ok)
+            return false;
+    }
+    if (count == 0)
+    {
+        // Nothing stored: every section at its default.
+        *this = SectionTable();
+        return true;
+    }
+
+    SB::FileHandle buffer = NewMemoryFile();
+    if (length != 0)
+        LVASSERT(buffer.Write(bytes.data(), length), "IO Error");
+    m_buffer = buffer;
+    for (int i = 0; i < SECTION_COUNT; ++i)
+        m_offsets[i] = uint64_t(i) < count ? offsets[i] : length;
+    // A table stored by an older version lacks the last sections: they get their defaults,
+    // appended in index order after the last stored section's bytes.
+    for (int i = int(count); i < SECTION_COUNT; ++i)
+    {
+        const std::string defaults = DefaultSectionBytes(i);
+        SetSectionBytes(i, defaults.data(), defaults.size());
+    }
+    return true;
+}
+
+// --- WorldState -----------------------------------------------------------------------------
+
+WorldState::WorldState() = default;
+
+SB::FileHandle WorldState::NewMemoryFile()
+{
+    return SB::FileHandle(new MemoryFileAppenable(), std::filesystem::path());
+}
+
+SB::FileHandle WorldState::ViewOf(const void* bytes, uint64_t size)
+{
+    return SB::FileHandle(new MemoryFileNoCopy(bytes, size), std::filesystem::path());
+}
+
+void WorldState::Reset()
+{
+    std::vector<uint8_t> block(StateBlock::SIZE, 0);
+    uint8_t* b = block.data();
+    PutInt(b, Block::VERSION, CURRENT_VERSION);
+    for (uint32_t offset : {Block::SHADER_VARIANT, Block::SHADER_RENDER_ID, Block::COLOR_PALETTE,
+                            Block::ATTACHED_SHADER_VARIANT, Block::ATTACHED_SHADER_RENDER_ID,
+                            Block::ATTACHED_COLOR_PALETTE, Block::SKYBOX_ID})
+        PutInt(b, offset, -1);
+    for (int i = 0; i < 4; ++i)
+    {
+        PutInt(b, Block::COLOR_MATRIX + 4 * i, -1);
+        PutInt(b, Block::ATTACHED_COLOR_MATRIX + 4 * i, -1);
+    }
+    glm::mat4 projectDefault(1.0f);
+    projectDefault[3][3] = 1.2f;
+    PutMatrix(b, Block::PROJECT_TRANSFORMATION, projectDefault);
+    PutMatrix(b, Block::ATTACHED_PROJECT_TRANSFORMATION, projectDefault);
+    PutMatrix(b, Block::DRONE_CAMERA_TRANSFORM, glm::mat4(1.0f));
+    b[Block::IS_ROOM_ON] = 1;
+    PutFloat(b, Block::ROOM_BRIGHTNESS, 1.0f);
+    b[Block::USE_AUTO_BRIGHTNESS] = 1;
+    PutInt(b, Block::IS_SHOWING_MASKS, 1);
+    PutInt(b, Block::USER_COLORS, int32_t(0xFFDDDDDDu));
+
+    m_stateBlock = NewMemoryFile();
+    LVASSERT(m_stateBlock.Write(block.data(), block.size()), "IO Error");
+    m_audioBlock = NewMemoryFile();
+    const std::vector<uint8_t> audio(AUDIO_BLOCK_SIZE, 0);
+    LVASSERT(m_audioBlock.Write(audio.data(), audio.size()), "IO Error");
+    m_sections = SectionTable();
+    m_supplementalImageName.clear();
+    m_supplementalImage = SB::FileHandle();
+    m_changed = false;
+}
+
+WorldState WorldState::Clone() const
+{
+    WorldState copy;
+    copy.Reset();
+    if (m_stateBlock.Valid() && m_stateBlock.GetSize() != 0)
+    {
+        copy.m_stateBlock.Seek(0);
+        LVASSERT(copy.m_stateBlock.Write(m_stateBlock.GetPointerConst(), m_stateBlock.GetSize()), "IO Error");
+    }
+    copy.m_sections = m_sections;
+    return copy;
+}
+
+uint8_t* WorldState::GetStateBlock()
+{
+    return m_stateBlock.GetSize() >= StateBlock::SIZE ? static_cast<uint8_t*>(m_stateBlock.GetPointer()) : nullptr;
+}
+
+const uint8_t* WorldState::GetStateBlock() const
+{
+    return m_stateBlock.GetSize() >= StateBlock::SIZE ? static_cast<const uint8_t*>(m_stateBlock.GetPointerConst())
+                                                      : nullptr;
+}
+
+uint8_t* WorldState::GetAudioBlock()
+{
+    return m_audioBlock.GetSize() >= AUDIO_BLOCK_SIZE ? static_cast<uint8_t*>(m_audioBlock.GetPointer()) : nullptr;
+}
+
+const uint8_t* WorldState::GetAudioBlock() const
+{
+    return m_audioBlock.GetSize() >= AUDIO_BLOCK_SIZE ? static_cast<const uint8_t*>(m_audioBlock.GetPointerConst())
+                                                      : nullptr;
+}
+
+int32_t WorldState::GetVersion() const
+{
+    const uint8_t* block = GetStateBlock();
+    return block != nullptr ? BlockVersion(block) : 0;
+}
+
+void WorldState::SetSupplementalImage(const std::string& name, const SB::FileHandle& image)
+{
+    m_supplementalImageName = name;
+    m_supplementalImage = image;
+}
+
+bool WorldState::WriteStateBlock(SB::FileHandle file) const
+{
+    const uint8_t* block = GetStateBlock();
+    if (block == nullptr)
+        return false;
+    const int32_t version = BlockVersion(block);
+    for (const Field& field : FieldSequence())
+    {
+        if (field.version > version)
+            continue;
+        for (uint32_t i = 0; i < field.count; ++i)
+            WriteValue(file, block + field.offset + i * kFieldWidth[field.kind], field.kind);
+    }
+    return true;
+}
+
+bool WorldState::ReadStateBlock(SB::FileHandle file)
+{
+    uint8_t* block = GetStateBlock();
+    if (block == nullptr)
+        return false;
+    for (const Field& field : FieldSequence())
+    {
+        // The version field itself is part of the sequence, so later groups follow the
+        // version just read.
+        if (field.version > BlockVersion(block))
+            continue;
+        for (uint32_t i = 0; i < field.count; ++i)
+            if (!ReadValue(file, block + field.offset + i * kFieldWidth[field.kind], field.kind))
+                return false; // the stream is used up: every further read would fail as well
+    }
+    return true;
+}
+
 bool WorldState::GetUserGeometry(std::vector<std::string>& texts) const
 {
     texts.clear();
-    if (m_userGeometry.empty())
-        return false;
-    SB::FileHandle file(new MemoryFileNoCopy(static_cast<const void*>(m_userGeometry.data()), m_userGeometry.size()),
-                        "userGeometry");
-    SB::Deserialise(file, texts);
-    return true;
+    return m_sections.GetSection(SECTION_USER_GEOMETRY, texts);
 }
 
 void WorldState::SetUserGeometry(const std::vector<std::string>& texts)
 {
-    SB::FileHandle file(new MemoryFileAppenable(), "userGeometry");
-    SB::Serialise(file, texts);
-    m_userGeometry.assign(static_cast<const char*>(file.GetPointerConst()), file.GetSize());
+    m_sections.SetSection(SECTION_USER_GEOMETRY, texts);
 }
 
 void WorldState::SetUserGeometry(int slot, const std::string& text)

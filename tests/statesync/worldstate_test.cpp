@@ -15,7 +15,12 @@ TEST(WorldState, UserGeometryIsAListOfLengthPrefixedTexts)
 {
     WorldState state;
     std::vector<std::string> texts;
-    EXPECT_FALSE(state.GetUserGeometry(texts)); // an empty section yields no list
+    // A fresh state holds one empty text per slot; an emptied section yields no list.
+    ASSERT_TRUE(state.GetUserGeometry(texts));
+    EXPECT_EQ(texts, std::vector<std::string>(32));
+    state.SetUserGeometrySection("");
+    EXPECT_FALSE(state.GetUserGeometry(texts));
+    EXPECT_TRUE(texts.empty());
 
     state.SetUserGeometry(std::vector<std::string>{"ab", ""});
     const std::string golden("\x02\x00\x00\x00"
