@@ -1,13 +1,17 @@
 #pragma once
-// Deterministic mutation of valid inputs for the parser fuzz tests, and a guard that notes
-// any single allocation larger than a damaged input could ever justify.
+// Deterministic mutation of valid inputs for the parser fuzz tests, the loops that feed the
+// mutations to a parser, and a guard that notes any single allocation larger than a damaged
+// input could ever justify.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace Fuzz
 {
@@ -59,6 +63,40 @@ inline std::string Mutate(std::string bytes, std::mt19937& random)
         }
     }
     return bytes;
+}
+
+// Runs iterations of read over mutations of input; fails on an oversized allocation.
+template <typename Read> void FuzzBytes(const std::string& input, uint32_t seed, int iterations, Read read)
+{
+    // LUMIVOX_FUZZ_SEED_OFFSET shifts every seed for longer exploratory runs; the suite
+    // itself always runs the fixed seeds.
+    if (const char* offset = std::getenv("LUMIVOX_FUZZ_SEED_OFFSET"))
+        seed += uint32_t(std::strtoul(offset, nullptr, 10));
+    std::mt19937 random(seed);
+    for (int i = 0; i < iterations; ++i)
+    {
+        const std::string mutated = Fuzz::Mutate(input, random);
+        Fuzz::ResetLargestAllocation();
+        read(mutated);
+        ASSERT_LE(Fuzz::LargestAllocation(), Fuzz::kAllocationLimit)
+            << "iteration " << i << " of seed " << seed << ", " << mutated.size() << " bytes";
+    }
+}
+
+// Writes each 4-byte boundary value at every step-th byte offset of [begin, end) in turn:
+// every header field of that range meets 0, 1 and the sign and width limits.
+template <typename Read>
+void SweepBoundaries(const std::string& input, size_t begin, size_t end, Read read, size_t step = 1)
+{
+    for (size_t at = begin; at + 4 <= std::min(end, input.size()); at += step)
+        for (uint32_t value : Fuzz::kBoundaries)
+        {
+            std::string mutated = input;
+            std::memcpy(&mutated[at], &value, 4);
+            Fuzz::ResetLargestAllocation();
+            read(mutated);
+            ASSERT_LE(Fuzz::LargestAllocation(), Fuzz::kAllocationLimit) << "value " << value << " at " << at;
+        }
 }
 
 } // namespace Fuzz
