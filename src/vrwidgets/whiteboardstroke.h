@@ -9,7 +9,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 // 36 bytes serialised: start and end pixel (two int32 each), colour (four int32, 0 to 255)
 // and radius (float32).
@@ -26,31 +26,19 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<WhiteboardStroke>
+template <> struct EncodedMinBytes<WhiteboardStroke> : std::integral_constant<uint64_t, 36>
 {
-    static constexpr uint64_t value = 36;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const WhiteboardStroke& stroke)
+inline void Serialise(FileHandle file, const WhiteboardStroke& s)
 {
-    for (int i = 0; i < 2; ++i)
-        Serialise(file, int32_t(stroke.start[i]));
-    for (int i = 0; i < 2; ++i)
-        Serialise(file, int32_t(stroke.end[i]));
-    Serialise(file, stroke.color);
-    Serialise(file, stroke.radius);
+    SerialiseFields(file, s.start.x, s.start.y, s.end.x, s.end.y, s.color, s.radius);
 }
 
-// A value too short for the record is reported ("IO Error"); fields not read keep their values.
-inline void Deserialise(FileHandle file, WhiteboardStroke& stroke)
+inline void Deserialise(FileHandle file, WhiteboardStroke& s)
 {
-    for (int i = 0; i < 2; ++i)
-        Deserialise(file, stroke.start[i]);
-    for (int i = 0; i < 2; ++i)
-        Deserialise(file, stroke.end[i]);
-    Deserialise(file, stroke.color);
-    Deserialise(file, stroke.radius);
+    DeserialiseFields(file, s.start.x, s.start.y, s.end.x, s.end.y, s.color, s.radius);
 }
 
 } // namespace SB

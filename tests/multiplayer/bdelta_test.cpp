@@ -169,22 +169,6 @@ uint64_t MinimalDiffCount(const LvTest::TempDir& folder, const Bytes& a, const B
     return count;
 }
 
-// The size of the simplest delta: copy the common prefix, skip and insert the middle, copy
-// the common suffix.
-uint64_t PrefixSuffixSize(const Bytes& a, const Bytes& b)
-{
-    size_t prefix = 0;
-    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-           a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
-        ++suffix;
-    auto op = [](uint64_t length) { return length == 0 ? 0 : length == 1 ? 1 : length <= 255 ? 2 : 3; };
-    const uint64_t middle = b.size() - prefix - suffix;
-    return 1 + op(prefix) + op(a.size() - prefix - suffix) + op(middle) + middle + op(suffix);
-}
-
 Bytes Edit(Bytes bytes, int edits, std::mt19937& random)
 {
     for (int i = 0; i < edits; ++i)
@@ -227,8 +211,6 @@ TEST(BinaryDelta, RandomEditsRoundTripWithMinimalEditCounts)
             EXPECT_EQ(EditCount(delta), MinimalDiffCount(folder, old, fresh)) << "round " << round;
         else if (delta[0] == BinaryDelta::FORMAT_OPS && round % 4 == 1)
             EXPECT_LE(EditCount(delta), MinimalDiffCount(folder, old, fresh)) << "round " << round;
-        std::cout << "old " << old.size() << " new " << fresh.size() << " delta " << delta.size()
-                  << " prefix-and-suffix " << PrefixSuffixSize(old, fresh) << '\n';
     }
 }
 

@@ -71,6 +71,12 @@ std::string SlotList(int slot, const std::string& text)
 // One item of the recorded stream and what it must change.
 struct Case
 {
+    Case(uint32_t id_, std::string value_, std::vector<std::pair<uint32_t, std::string>> block_,
+         std::vector<std::pair<int, std::string>> sections_)
+        : id(id_), value(std::move(value_)), block(std::move(block_)), sections(std::move(sections_))
+    {
+    }
+
     uint32_t id;
     std::string value;                                    // the bytes after the id
     std::vector<std::pair<uint32_t, std::string>> block;  // block ranges and their new bytes

@@ -182,7 +182,9 @@ TEST(WorldState, StateBlocksOfVersionsOneThirteenAndTwentySevenRoundTrip)
         const std::string again = Written([&](SB::FileHandle f) { read.WriteStateBlock(f); });
         EXPECT_TRUE(again == form) << version;
         if (version == 27)
+        {
             EXPECT_TRUE(BlockOf(read) == BlockOf(written));
+        }
         if (version == 1)
         {
             // Later groups keep the defaults: user colours (3), the drone camera (25).
@@ -274,7 +276,9 @@ TEST(WorldState, RewritingASectionMovesTheLaterOnes)
     {
         EXPECT_EQ(table.GetOffset(i), offsets[size_t(i)] + (i > 5 ? 6 : 0)) << i;
         if (i != 5)
+        {
             EXPECT_EQ(table.GetSectionBytes(i).substr(0, before[size_t(i)].size()), before[size_t(i)]) << i;
+        }
     }
     std::vector<std::string> read;
     ASSERT_TRUE(table.GetSection(5, read));

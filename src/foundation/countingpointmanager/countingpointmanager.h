@@ -9,7 +9,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 class CountingPointManager
 {
@@ -28,25 +28,19 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<CountingPointManager::ColorPoint>
+template <> struct EncodedMinBytes<CountingPointManager::ColorPoint> : std::integral_constant<uint64_t, 20>
 {
-    static constexpr uint64_t value = 20;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const CountingPointManager::ColorPoint& point)
+inline void Serialise(FileHandle file, const CountingPointManager::ColorPoint& p)
 {
-    Serialise(file, point.position);
-    Serialise(file, point.color);
-    Serialise(file, point.uniqueID);
+    SerialiseFields(file, p.position, p.color, p.uniqueID);
 }
 
-// A value too short for the record is reported ("IO Error"); fields not read keep their values.
-inline void Deserialise(FileHandle file, CountingPointManager::ColorPoint& point)
+inline void Deserialise(FileHandle file, CountingPointManager::ColorPoint& p)
 {
-    Deserialise(file, point.position);
-    Deserialise(file, point.color);
-    Deserialise(file, point.uniqueID);
+    DeserialiseFields(file, p.position, p.color, p.uniqueID);
 }
 
 } // namespace SB

@@ -10,7 +10,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 class DecoratorToolManager
 {
@@ -49,61 +49,34 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<DecoratorToolManager::Arrow>
+template <> struct EncodedMinBytes<DecoratorToolManager::Arrow> : std::integral_constant<uint64_t, 88>
 {
-    static constexpr uint64_t value = 88;
 };
-template <> struct EncodedMinBytes<DecoratorToolManager::Box>
+template <> struct EncodedMinBytes<DecoratorToolManager::Box> : std::integral_constant<uint64_t, 72>
 {
-    static constexpr uint64_t value = 72;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const DecoratorToolManager::Arrow& arrow)
+inline void Serialise(FileHandle file, const DecoratorToolManager::Arrow& a)
 {
-    Serialise(file, arrow.a);
-    Serialise(file, arrow.b);
-    Serialise(file, arrow.threshold_along);
-    Serialise(file, arrow.color);
-    Serialise(file, arrow.alternativeColor);
-    Serialise(file, arrow.length);
-    Serialise(file, arrow.aRadius);
-    Serialise(file, arrow.bRadius);
-    Serialise(file, arrow.id);
+    SerialiseFields(file, a.a, a.b, a.threshold_along, a.color, a.alternativeColor, a.length, a.aRadius, a.bRadius,
+                    a.id);
 }
 
-// A value too short for the record is reported ("IO Error"); fields not read keep their values.
-inline void Deserialise(FileHandle file, DecoratorToolManager::Arrow& arrow)
+inline void Deserialise(FileHandle file, DecoratorToolManager::Arrow& a)
 {
-    Deserialise(file, arrow.a);
-    Deserialise(file, arrow.b);
-    Deserialise(file, arrow.threshold_along);
-    Deserialise(file, arrow.color);
-    Deserialise(file, arrow.alternativeColor);
-    Deserialise(file, arrow.length);
-    Deserialise(file, arrow.aRadius);
-    Deserialise(file, arrow.bRadius);
-    Deserialise(file, arrow.id);
+    DeserialiseFields(file, a.a, a.b, a.threshold_along, a.color, a.alternativeColor, a.length, a.aRadius, a.bRadius,
+                      a.id);
 }
 
-inline void Serialise(FileHandle file, const DecoratorToolManager::Box& box)
+inline void Serialise(FileHandle file, const DecoratorToolManager::Box& b)
 {
-    Serialise(file, box.min);
-    Serialise(file, box.max);
-    Serialise(file, box.color);
-    Serialise(file, box.alternativeColor);
-    Serialise(file, box.edgeRadius);
-    Serialise(file, box.id);
+    SerialiseFields(file, b.min, b.max, b.color, b.alternativeColor, b.edgeRadius, b.id);
 }
 
-inline void Deserialise(FileHandle file, DecoratorToolManager::Box& box)
+inline void Deserialise(FileHandle file, DecoratorToolManager::Box& b)
 {
-    Deserialise(file, box.min);
-    Deserialise(file, box.max);
-    Deserialise(file, box.color);
-    Deserialise(file, box.alternativeColor);
-    Deserialise(file, box.edgeRadius);
-    Deserialise(file, box.id);
+    DeserialiseFields(file, b.min, b.max, b.color, b.alternativeColor, b.edgeRadius, b.id);
 }
 
 } // namespace SB

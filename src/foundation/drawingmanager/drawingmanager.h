@@ -9,7 +9,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 class DrawingManager
 {
@@ -34,33 +34,19 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<DrawingManager::DrawingNode>
+template <> struct EncodedMinBytes<DrawingManager::DrawingNode> : std::integral_constant<uint64_t, 50>
 {
-    static constexpr uint64_t value = 50;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const DrawingManager::DrawingNode& node)
+inline void Serialise(FileHandle file, const DrawingManager::DrawingNode& n)
 {
-    Serialise(file, node.position);
-    Serialise(file, node.normal);
-    Serialise(file, node.color);
-    Serialise(file, node.width);
-    Serialise(file, node.strokeId);
-    Serialise(file, node.action);
-    Serialise(file, node.brushMode);
+    SerialiseFields(file, n.position, n.normal, n.color, n.width, n.strokeId, n.action, n.brushMode);
 }
 
-// A value too short for the record is reported ("IO Error"); fields not read keep their values.
-inline void Deserialise(FileHandle file, DrawingManager::DrawingNode& node)
+inline void Deserialise(FileHandle file, DrawingManager::DrawingNode& n)
 {
-    Deserialise(file, node.position);
-    Deserialise(file, node.normal);
-    Deserialise(file, node.color);
-    Deserialise(file, node.width);
-    Deserialise(file, node.strokeId);
-    Deserialise(file, node.action);
-    Deserialise(file, node.brushMode);
+    DeserialiseFields(file, n.position, n.normal, n.color, n.width, n.strokeId, n.action, n.brushMode);
 }
 
 } // namespace SB

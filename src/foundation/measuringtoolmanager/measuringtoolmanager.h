@@ -9,7 +9,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 class MeasuringToolManager
 {
@@ -38,45 +38,32 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<MeasuringToolManager::Anchor>
+template <> struct EncodedMinBytes<MeasuringToolManager::Anchor> : std::integral_constant<uint64_t, 20>
 {
-    static constexpr uint64_t value = 20;
 };
-template <> struct EncodedMinBytes<MeasuringToolManager::AngleAnchor>
+template <> struct EncodedMinBytes<MeasuringToolManager::AngleAnchor> : std::integral_constant<uint64_t, 40>
 {
-    static constexpr uint64_t value = 40;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const MeasuringToolManager::Anchor& anchor)
+inline void Serialise(FileHandle file, const MeasuringToolManager::Anchor& a)
 {
-    Serialise(file, anchor.position);
-    Serialise(file, anchor.segmentLength);
-    Serialise(file, anchor.totalLength);
+    SerialiseFields(file, a.position, a.segmentLength, a.totalLength);
 }
 
-// A value too short for the record is reported ("IO Error"); fields not read keep their values.
-inline void Deserialise(FileHandle file, MeasuringToolManager::Anchor& anchor)
+inline void Deserialise(FileHandle file, MeasuringToolManager::Anchor& a)
 {
-    Deserialise(file, anchor.position);
-    Deserialise(file, anchor.segmentLength);
-    Deserialise(file, anchor.totalLength);
+    DeserialiseFields(file, a.position, a.segmentLength, a.totalLength);
 }
 
-inline void Serialise(FileHandle file, const MeasuringToolManager::AngleAnchor& angle)
+inline void Serialise(FileHandle file, const MeasuringToolManager::AngleAnchor& a)
 {
-    Serialise(file, angle.position);
-    Serialise(file, angle.ref1);
-    Serialise(file, angle.ref2);
-    Serialise(file, angle.angle);
+    SerialiseFields(file, a.position, a.ref1, a.ref2, a.angle);
 }
 
-inline void Deserialise(FileHandle file, MeasuringToolManager::AngleAnchor& angle)
+inline void Deserialise(FileHandle file, MeasuringToolManager::AngleAnchor& a)
 {
-    Deserialise(file, angle.position);
-    Deserialise(file, angle.ref1);
-    Deserialise(file, angle.ref2);
-    Deserialise(file, angle.angle);
+    DeserialiseFields(file, a.position, a.ref1, a.ref2, a.angle);
 }
 
 } // namespace SB

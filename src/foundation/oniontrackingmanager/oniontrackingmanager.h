@@ -10,7 +10,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 class OnionTrackingManager
 {
@@ -30,26 +30,20 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<OnionTrackingManager::OnionPointSeries>
+template <> struct EncodedMinBytes<OnionTrackingManager::OnionPointSeries> : std::integral_constant<uint64_t, 16>
 {
-    static constexpr uint64_t value = 16;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const OnionTrackingManager::OnionPointSeries& series)
+inline void Serialise(FileHandle file, const OnionTrackingManager::OnionPointSeries& s)
 {
-    for (int i = 0; i < 3; ++i)
-        Serialise(file, int32_t(series.m_color[i]));
-    Serialise(file, series.m_framePositions);
+    SerialiseFields(file, s.m_color.x, s.m_color.y, s.m_color.z, s.m_framePositions);
 }
 
-// A value too short for the record is reported ("IO Error"); a frame count that the bytes
-// left cannot hold is refused and leaves the positions unchanged.
-inline void Deserialise(FileHandle file, OnionTrackingManager::OnionPointSeries& series)
+// A frame count that the bytes left cannot hold is refused and leaves the positions unchanged.
+inline void Deserialise(FileHandle file, OnionTrackingManager::OnionPointSeries& s)
 {
-    for (int i = 0; i < 3; ++i)
-        Deserialise(file, series.m_color[i]);
-    Deserialise(file, series.m_framePositions);
+    DeserialiseFields(file, s.m_color.x, s.m_color.y, s.m_color.z, s.m_framePositions);
 }
 
 } // namespace SB

@@ -9,7 +9,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 // 84 bytes serialised: the brush position x, y, z and size (float32 each), the flags word
 // (the mask id in its low 16 bits, the rest the tool's), and the brush matrix (16 float32,
@@ -26,25 +26,19 @@ namespace SB
 
 namespace Detail
 {
-template <> struct EncodedMinBytes<MaskStroke>
+template <> struct EncodedMinBytes<MaskStroke> : std::integral_constant<uint64_t, 84>
 {
-    static constexpr uint64_t value = 84;
 };
 } // namespace Detail
 
-inline void Serialise(FileHandle file, const MaskStroke& stroke)
+inline void Serialise(FileHandle file, const MaskStroke& s)
 {
-    Serialise(file, stroke.positionAndSize);
-    Serialise(file, stroke.flags);
-    Serialise(file, stroke.matrix);
+    SerialiseFields(file, s.positionAndSize, s.flags, s.matrix);
 }
 
-// A value too short for the record is reported ("IO Error"); fields not read keep their values.
-inline void Deserialise(FileHandle file, MaskStroke& stroke)
+inline void Deserialise(FileHandle file, MaskStroke& s)
 {
-    Deserialise(file, stroke.positionAndSize);
-    Deserialise(file, stroke.flags);
-    Deserialise(file, stroke.matrix);
+    DeserialiseFields(file, s.positionAndSize, s.flags, s.matrix);
 }
 
 } // namespace SB
