@@ -254,8 +254,8 @@ void ConversionDriver::State::LeafTask(DataProvider input, ProjectIO::Project ou
         return;
     }
     raster.AssignMemoryReservation(reservation);
-    if (glm::any(glm::lessThan(m_inputSize - offset, m_blockSize)))
-        SetOverhang(path, glm::max(glm::ivec3(0), m_blockSize + offset - m_inputSize));
+    // Recorded for every leaf, so that an earlier operation's entry never outlives its source.
+    SetOverhang(path, glm::max(glm::ivec3(0), m_blockSize + offset - m_inputSize));
     if (!output.AddBlock(raster, frame, path, reservation, keep))
     {
         Fail("The project refused block " + std::to_string(path) + " of frame " + std::to_string(frame) + ".");
@@ -316,9 +316,13 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
             if (job.useOverhang)
                 edge = glm::max(edge, TakeOverhang(8 * job.path + 1 + i));
         }
+        // The overhang counts the children's voxels; the down-sampling limit counts the
+        // result's. A result voxel averages when both of its samples on an axis hold data,
+        // so the padding takes ceil(edge / 2) result positions. The node's own overhang
+        // counts a half-filled voxel as data, which the next level expects (edge / 2).
         if (job.useOverhang)
             SetOverhang(job.path, edge / 2);
-        block = doubled.DownSample2X(edge, job.majority);
+        block = doubled.DownSample2X((edge + 1) / 2, job.majority);
         block.AssignMemoryReservation(main);
     }
     else

@@ -202,8 +202,7 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                                         return;
                                     Raster raster = slab.Crop(cropAt, block);
                                     raster.AssignMemoryReservation(reservation);
-                                    if (glm::any(glm::lessThan(source - offset, block)))
-                                        state->SetOverhang(path, glm::max(glm::ivec3(0), block + offset - source));
+                                    state->SetOverhang(path, glm::max(glm::ivec3(0), block + offset - source));
                                     if (!project.AddBlock(raster, frame, path, reservation, keep))
                                     {
                                         state->Fail("The project refused block " + std::to_string(path) + " of frame " +
