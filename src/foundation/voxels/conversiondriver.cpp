@@ -5,6 +5,7 @@
 #include "foundation/voxels/conversiondriver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -154,16 +155,53 @@ uint64_t ConversionDriver::State::NodeReservation(uint64_t blockBytes) const
     return m_majority.load() ? 17 * blockBytes : 17 * (blockBytes + blockBytes / 255 + 16);
 }
 
-void ConversionDriver::State::RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes,
-                                              uint64_t blockBytes, uint64_t planeBytes)
+uint64_t ConversionDriver::State::LargestTask(uint64_t blockBytes, uint64_t planeBytes) const
 {
     // A node task may top up a synchronous child read from the budget while it holds its
     // main reservation: the child's bytes and its compressed record.
     const uint64_t topUp = 2 * blockBytes + blockBytes / 255 + 64;
-    const uint64_t largestTask =
-        std::max({LeafReservation(blockBytes), NodeReservation(blockBytes) + topUp, 2 * planeBytes});
+    return std::max({LeafReservation(blockBytes), NodeReservation(blockBytes) + topUp, 2 * planeBytes});
+}
+
+bool ConversionDriver::State::RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes,
+                                              uint64_t blockBytes, uint64_t planeBytes)
+{
     // The budget grants a request while the bytes in use stay strictly below its limit.
-    output.SetMinCacheSize(std::max(floor, heldBytes + largestTask + 1));
+    const uint64_t need = heldBytes + LargestTask(blockBytes, planeBytes) + 1;
+    const uint64_t limit = m_ramLimit.load();
+    if (limit == 0)
+    {
+        output.SetMinCacheSize(std::max(floor, need));
+        return true;
+    }
+    if (need > limit)
+    {
+        constexpr double MiB = 1024.0 * 1024.0;
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      "The RAM limit of %.1f MiB is below the %.1f MiB that one step of this conversion needs "
+                      "(blocks of %.1f MiB%s).",
+                      static_cast<double>(limit) / MiB, static_cast<double>(need) / MiB,
+                      static_cast<double>(blockBytes) / MiB,
+                      planeBytes > 0 ? (", planes of " + std::to_string(planeBytes >> 20) + " MiB").c_str() : "");
+        Fail(text);
+        return false;
+    }
+    output.SetMaxCacheSize(limit);
+    output.SetMinCacheSize(limit);
+    return true;
+}
+
+uint64_t ConversionDriver::State::EffectiveMaxBlockSize() const
+{
+    const uint64_t maxBlock = m_maxBlockSize.load();
+    const uint64_t limit = m_ramLimit.load();
+    const uint64_t bytesPerVoxel = std::max<uint64_t>(m_bytesPerVoxel, 1);
+    if (limit == 0)
+        return maxBlock;
+    // A node task holds about twenty blocks (seventeen, and a child read); every axis may
+    // grow by up to three voxels when it is rounded up to a multiple of four.
+    return std::max<uint64_t>(1, std::min(maxBlock, limit / (2 * 24 * bytesPerVoxel)));
 }
 
 uint64_t ConversionDriver::State::MinimalNeededRAM() const
@@ -287,7 +325,9 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
             }
         }
         {
-            MemoryReservation temporary = main.MakeAReservation(2 * b + 8);
+            // Room for the child and its record even when the record did not compress, so
+            // that the read never tops up from a budget the other node tasks may hold.
+            MemoryReservation temporary = main.MakeAReservation(2 * b + b / 255 + 24);
             r[i] = output.GetBlockSynchronous(job.frame, leaf, temporary, false);
             if (r[i].Valid())
                 r[i].AssignMemoryReservation(children);
@@ -476,8 +516,12 @@ uint64_t ConversionDriver::GetRAMLimit() const
 
 void ConversionDriver::SetRAMLimit(uint64_t bytes)
 {
-    if (m_state->m_input.Valid())
-        m_state->m_output.SetMinCacheSize(bytes);
+    if (!m_state->m_input.Valid())
+        return;
+    m_state->m_ramLimit.store(bytes);
+    m_state->m_output.SetMinCacheSize(bytes);
+    if (bytes != 0)
+        m_state->m_output.SetMaxCacheSize(bytes);
 }
 
 glm::ivec3 ConversionDriver::ComputeBlockSize(glm::ivec3 inputSize, uint64_t maxBlockVoxels, int& pyramidHeight)
@@ -535,7 +579,7 @@ void ConversionDriver::Start()
                   }
 
                   int h = 0;
-                  s.m_blockSize = ComputeBlockSize(s.m_inputSize, s.m_maxBlockSize.load(), h);
+                  s.m_blockSize = ComputeBlockSize(s.m_inputSize, s.EffectiveMaxBlockSize(), h);
                   const int64_t nodes = ConversionDetail::NodesPerFrame(h);
                   if (h > 9 || nodes * std::max(frames, 1) >= MaxProjectEntries)
                   {
@@ -548,7 +592,8 @@ void ConversionDriver::Start()
                   s.m_rootExtent = static_cast<int>(ConversionDetail::ipow(2, h)) * s.m_blockSize;
                   s.m_nodesPerFrame = static_cast<int32_t>(nodes);
                   s.m_totalWork.store(static_cast<int32_t>(frames * (2 * nodes - nodes / 8)));
-                  s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0);
+                  if (!s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0))
+                      return;
 
                   output.Init(s.m_input.GetDataType(), s.m_input.GetChannelsCount(), s.m_blockSize, frames, h);
                   if (output.GetStatus() != ProjectIO::PS_CONVERTING)
@@ -649,7 +694,8 @@ void ConversionDriver::AddTimepoint()
                   const int32_t nodes = s.m_nodesPerFrame;
                   s.m_totalWork.store(2 * nodes - nodes / 8);
                   s.m_doneWork.store(0);
-                  s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0);
+                  if (!s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0))
+                      return;
 
                   const int frame = output.GetFrameCount();
                   if (s.m_input.HasSupportOfArbitraryReads())
