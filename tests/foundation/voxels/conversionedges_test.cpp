@@ -18,6 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include "conversiontesthelpers.h"
+#include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
@@ -41,7 +42,7 @@ protected:
     // Converts the source into the new project `name`; returns the driver's error. The driver
     // and the project are gone when it returns.
     std::string Convert(const std::string& name, DataProvider source, uint64_t maxBlock,
-                        const std::function<void(Project&)>& prepare = {})
+                        const std::function<void(Project&, ConversionDriver&)>& prepare = {})
     {
         Project project = ProjectIO::CreateProject(m_root.Path() / "projects", name);
         ConversionDriver driver;
@@ -49,7 +50,7 @@ protected:
         driver.SetInput(source);
         driver.SetOutput(project);
         if (prepare)
-            prepare(project);
+            prepare(project, driver);
         RunBounded(driver);
         EXPECT_EQ(driver.GetPercentage(), 100.0f) << name;
         return driver.GetError();
@@ -248,7 +249,7 @@ TEST_F(ConversionEdgesTest, AFailedConversionNeverReopensAsValid)
 
         auto taking = std::make_shared<BudgetTakingReader>(volume, arbitrary, 5);
         const std::string refused = Convert("refused" + kind, DataProvider(taking), 2000,
-                                            [&](Project& project) { taking->project = project; });
+                                            [&](Project& project, ConversionDriver&) { taking->project = project; });
         taking->project = Project();
         EXPECT_NE(refused.find("Not enough memory"), std::string::npos) << refused;
 
@@ -258,4 +259,68 @@ TEST_F(ConversionEdgesTest, AFailedConversionNeverReopensAsValid)
             EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) << name;
         }
     }
+}
+
+// A source that records the most the project's budget had granted, and its limit, at every
+// read.
+class BudgetWatchingReader : public SyntheticReader
+{
+public:
+    using SyntheticReader::SyntheticReader;
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override
+    {
+        const MemoryReserver reserver = project.GetReserver();
+        uint64_t used = reserver.GetUsed();
+        for (uint64_t seen = mostUsed.load(); used > seen && !mostUsed.compare_exchange_weak(seen, used);)
+            ;
+        const uint64_t limit = reserver.GetLimit();
+        for (uint64_t seen = highestLimit.load(); limit > seen && !highestLimit.compare_exchange_weak(seen, limit);)
+            ;
+        return SyntheticReader::ReadBlock(offset, size, frame);
+    }
+    Project project;
+    std::atomic<uint64_t> mostUsed{0};
+    std::atomic<uint64_t> highestLimit{0};
+};
+
+// Under a RAM limit the project's budget stays at the limit, block by block and plane by
+// plane: blocks shrink and the slab is split so that the conversion fits, and its result is
+// the same pyramid. A limit below what one step needs is an error that says so.
+TEST_F(ConversionEdgesTest, ARamLimitBoundsTheBudget)
+{
+    const Volume volume{Raster::R16, {160, 120, 96}, 1, Noise}; // 3.5 MiB
+    const uint64_t limit = 1u << 20;
+    for (const bool arbitrary : {true, false})
+    {
+        const std::string name = arbitrary ? "limited-blocks" : "limited-planes";
+        auto reader = std::make_shared<BudgetWatchingReader>(volume, arbitrary);
+        const std::string error = Convert(name, DataProvider(reader), 0,
+                                          [&](Project& project, ConversionDriver& driver)
+                                          {
+                                              reader->project = project;
+                                              driver.SetRAMLimit(limit);
+                                              EXPECT_EQ(driver.GetRAMLimit(), limit);
+                                          });
+        reader->project = Project();
+        ASSERT_EQ(error, "") << name;
+        EXPECT_GT(reader->mostUsed.load(), 0u) << name;
+        EXPECT_LE(reader->mostUsed.load(), limit) << name;
+        EXPECT_EQ(reader->highestLimit.load(), limit) << name;
+        Project project = ProjectIO::OpenProject(Folder(name));
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << name;
+        EXPECT_GE(project.GetPyramidHeight(), 2) << name;
+        const uint64_t blockBytes = uint64_t(project.GetBlockSize().x) * project.GetBlockSize().y *
+                                    project.GetBlockSize().z * 2;
+        EXPECT_LE(blockBytes * 24, limit) << name;
+        ExpectPyramid(project, 0,
+                      ReferencePyramid(volume, 0, project.GetBlockSize(), project.GetPyramidHeight(), false), 2, name);
+    }
+
+    // A plane of 2 MiB cannot be read under a limit of 1 MiB.
+    const Volume wide{Raster::R16, {1024, 1024, 2}, 1, Noise};
+    const std::string error = Convert("too-small", DataProvider(std::make_shared<SyntheticReader>(wide, false)), 0,
+                                      [&](Project&, ConversionDriver& driver) { driver.SetRAMLimit(limit); });
+    EXPECT_NE(error.find("The RAM limit of 1.0 MiB is below"), std::string::npos) << error;
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
