@@ -9,12 +9,14 @@
 // volume passes through DownSample2X); and writing the bytes to a file.
 //
 // Peak resident memory: the kernel's high-water mark is reset before a run (clear_refs) and
-// read after it (VmHWM). Like the host under --ram-limit, the program keeps one malloc arena.
+// read after it (VmHWM). Like the host under --ram-limit, the program keeps one malloc arena
+// and, during a limited run, hands freed pages back to the system every 50 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,7 +194,21 @@ void BM_ConvertStack(benchmark::State& state)
             driver.SetOutput(project);
             if (limit != 0)
                 driver.SetRAMLimit(limit);
+            // As the host does under a limit: the pages of freed blocks go back to the system
+            // while the conversion runs.
+            std::atomic<bool> running{true};
+            std::thread trimmer(
+                [&]
+                {
+                    while (limit != 0 && running.load())
+                    {
+                        malloc_trim(0);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                });
             driver.Start();
+            running.store(false);
+            trimmer.join();
             if (!driver.GetError().empty())
                 state.SkipWithError(driver.GetError().c_str());
             const glm::ivec3 block = project.GetBlockSize();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include <glm/common.hpp>
 #include <glm/gtc/packing.hpp>
 #include <tiffio.h>
@@ -332,6 +334,11 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
         else
             std::snprintf(detail, sizeof(detail), "(elapsed %.1f s)", driver.GetElapsedTime());
         ShowProgress("converting", driver.GetPercentage(), detail);
+        // Under a limit, hand the pages of freed blocks back to the system while the
+        // conversion runs: the allocator would keep them resident between the blocks it
+        // reuses, memory the budget no longer counts.
+        if (ramLimit != 0)
+            malloc_trim(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::snprintf(detail, sizeof(detail), "(%.2f s)", driver.GetElapsedTime());

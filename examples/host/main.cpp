@@ -261,7 +261,7 @@ int main(int argc, char** argv)
     {
         // The budget counts the blocks the conversion holds; glibc would keep what each worker
         // thread frees in that thread's own arena, resident but counted by nobody. One arena
-        // hands freed blocks on to the next task instead.
+        // hands freed blocks on to the next task instead (and the conversion job trims it).
         mallopt(M_ARENA_MAX, 1);
     }
     InstallConsoleLog(options.verbose);
