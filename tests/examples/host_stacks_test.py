@@ -5,7 +5,8 @@ half-float stacks convert, and their previews are written as 16-bit PNGs scaled 
 data's range (read back with Pillow); the console shows the host's lines and a progress line
 per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
 directory converts its three pages with a warning naming them; with an ImageJ description
-that declares five images it is an error.
+that declares five images it is an error. A stack that fails half-way through its conversion
+makes the host say that the project left behind is an interrupted conversion.
 
 usage: host_stacks_test.py HOST WORKDIR
 """
@@ -107,6 +108,30 @@ def main():
     if result.returncode == 0 or "declares 5 images, but only 3 pages" not in result.stderr:
         fail("cutij: a stack missing declared images was not refused", result)
     print("cutij: refused:", result.stderr.strip().splitlines()[-1])
+
+    # A stack whose fourth page points its strip past the end of the file opens (only the
+    # first page is checked then) and fails half-way through the conversion: the host says so,
+    # and that the project left behind is an interrupted conversion.
+    broken = os.path.join(work, "broken.tif")
+    tifffile.imwrite(broken, (z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", contiguous=False)
+    data = bytearray(open(broken, "rb").read())
+    offset = struct.unpack_from("<I", data, 4)[0]
+    for _ in range(3):
+        count = struct.unpack_from("<H", data, offset)[0]
+        offset = struct.unpack_from("<I", data, offset + 2 + 12 * count)[0]
+    count = struct.unpack_from("<H", data, offset)[0]
+    for entry in range(count):
+        at = offset + 2 + 12 * entry
+        tag, kind, values = struct.unpack_from("<HHI", data, at)
+        if tag == 273:  # StripOffsets, one strip: the value is in the entry
+            assert values == 1
+            struct.pack_into("<I", data, at + 8, len(data) + 4096)
+    open(broken, "wb").write(bytes(data))
+    result, out = run(host, work, broken)
+    if result.returncode == 0 or "the conversion failed" not in result.stderr or \
+            "is an interrupted conversion" not in result.stderr:
+        fail("broken: a conversion that failed half-way was not reported as such", result)
+    print("broken:", " / ".join(result.stderr.strip().splitlines()[-2:]))
     shutil.rmtree(work, ignore_errors=True)
 
 
