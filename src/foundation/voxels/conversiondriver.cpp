@@ -325,9 +325,7 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
             }
         }
         {
-            // Room for the child and its record even when the record did not compress, so
-            // that the read never tops up from a budget the other node tasks may hold.
-            MemoryReservation temporary = main.MakeAReservation(2 * b + b / 255 + 24);
+            MemoryReservation temporary = main.MakeAReservation(2 * b + 8);
             r[i] = output.GetBlockSynchronous(job.frame, leaf, temporary, false);
             if (r[i].Valid())
                 r[i].AssignMemoryReservation(children);
