@@ -14,10 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include <glm/common.hpp>
+#include <glm/gtc/packing.hpp>
 #include <tiffio.h>
 
 #include "capture/saveimage.h"
+#include "console.h"
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
@@ -219,41 +223,88 @@ double MeanAgreement(const Raster& coarse, const Raster& fine)
     return total == 0 ? -1.0 : 100.0 * static_cast<double>(equal) / static_cast<double>(total);
 }
 
-// Writes the middle slice of the box as PNG; 16-bit grey slices are stretched to their full
-// range so that the structures show.
-bool WriteSlice(const Raster& box, const fs::path& path, int level)
+template <typename T> T Element(const uint8_t* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+// The middle slice of the box, ready for a PNG: 8-bit voxels as they are; any other element
+// type (16 or 32 bits, float, half float) scaled from the slice's range (over all channels,
+// non-finite values left out) to 16 bits, so that the structures show.
+Raster PreviewSlice(const Raster& box)
 {
     const glm::ivec3 size = box.GetSize();
-    Raster slice = box.Crop(glm::ivec3(0, 0, size.z / 2), glm::ivec3(size.x, size.y, 1));
-    if (slice.GetDataType() == Raster::R16)
+    const Raster slice = box.Crop(glm::ivec3(0, 0, size.z / 2), glm::ivec3(size.x, size.y, 1));
+    ProjectIO::DataType element;
+    ProjectIO::Channels channelCount;
+    ProjectIO::RasterTypeToDataTypeAndChannel(slice.GetDataType(), element, channelCount);
+    const int channels = static_cast<int>(channelCount);
+    if (element == ProjectIO::UINT8 || channels < 1 || channels > 4)
+        return slice;
+    const size_t elementBytes = slice.GetBytesPerVoxel() / static_cast<size_t>(channels);
+    const auto value = [&](const uint8_t* p) -> double
     {
-        uint16_t lowest = 65535, highest = 0;
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
+        switch (element)
+        {
+        case ProjectIO::UINT16:
+            return Element<uint16_t>(p);
+        case ProjectIO::UINT32:
+            return Element<uint32_t>(p);
+        case ProjectIO::FLOAT:
+            return Element<float>(p);
+        case ProjectIO::HALF_FLOAT:
+            return glm::unpackHalf1x16(Element<uint16_t>(p));
+        default:
+            return 0.0;
+        }
+    };
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x * channels; ++x)
+        {
+            const double v = value(slice.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * elementBytes);
+            if (std::isfinite(v))
             {
-                uint16_t v = 0;
-                std::memcpy(&v, slice.GetScanLinePtr(y, 0) + 2 * x, 2);
                 lowest = std::min(lowest, v);
                 highest = std::max(highest, v);
             }
-        if (highest > lowest)
+        }
+    static const Raster::DataType sixteen[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
+    Raster preview = Raster::ConstructEmpty(sixteen[channels - 1], glm::ivec3(size.x, size.y, 1));
+    const double scale = highest > lowest ? 65535.0 / (highest - lowest) : 0.0;
+    for (int y = 0; y < size.y; ++y)
+    {
+        uint8_t* out = preview.GetScanLinePtr(y, 0);
+        for (int x = 0; x < size.x * channels; ++x)
         {
-            const float scale = 65535.0f / static_cast<float>(highest - lowest);
-            slice = slice.LinearTransform(scale, -scale * lowest);
+            const double v = value(slice.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * elementBytes);
+            const double scaled = std::isfinite(v) ? std::clamp((v - lowest) * scale, 0.0, 65535.0) : 0.0;
+            const uint16_t stored = static_cast<uint16_t>(std::lround(scaled));
+            std::memcpy(out + 2 * static_cast<size_t>(x), &stored, 2);
         }
     }
-    if (!WritePngFile(slice, path.string(), SB::Location::WorkingDir, false))
-    {
-        std::fprintf(stderr, "lumivox-host: writing %s failed\n", path.c_str());
-        return false;
-    }
-    std::printf("lumivox-host: wrote %s (level %d, %d x %d)\n", path.c_str(), level, size.x, size.y);
-    return true;
+    return preview;
 }
 
-// Converts the source into <folder>/<name>, printing the progress. Returns the driver's error
+// Writes the preview of the box's middle slice as PNG. A preview that cannot be written is
+// a warning: the conversion's own result decides the job's outcome.
+void WriteSlice(const Raster& box, const fs::path& path, int level)
+{
+    const glm::ivec3 size = box.GetSize();
+    if (!WritePngFile(PreviewSlice(box), path.string(), SB::Location::WorkingDir, false))
+    {
+        std::fprintf(stderr, "lumivox-host: warning: the preview %s could not be written\n", path.c_str());
+        return;
+    }
+    HostLine("wrote %s (level %d, %d x %d)", path.c_str(), level, size.x, size.y);
+}
+
+// Converts the source into <folder>/<name>, showing the progress. Returns the driver's error
 // (empty on success).
-std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels)
+std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
+                    uint64_t ramLimit)
 {
     ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
     if (project.GetPathToLvgFile().empty())
@@ -262,30 +313,37 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
     driver.SetMaxBlockSize(blockVoxels);
     driver.SetInput(source);
     driver.SetOutput(project);
+    if (ramLimit != 0)
+        driver.SetRAMLimit(ramLimit);
     driver.StartAsynchronous();
     const auto deadline = std::chrono::steady_clock::now() + ConversionTimeLimit;
-    float shown = -1.0f;
+    char detail[128];
     while (driver.GetPercentage() < 100.0f)
     {
         if (std::chrono::steady_clock::now() >= deadline)
         {
             // The driver would wait for the run when it is destroyed.
+            EndProgress();
             std::fprintf(stderr, "lumivox-host: the conversion did not end; giving up\n");
             std::fflush(nullptr);
             std::_Exit(1);
         }
-        const float percentage = driver.GetPercentage();
-        if (percentage >= shown + 10.0f || (shown < 0.0f && percentage > 0.0f))
-        {
-            std::printf("lumivox-host: converting %5.1f %% (elapsed %.2f s, remaining %.2f s)\n", percentage,
-                        driver.GetElapsedTime(), driver.GetRemainingTime());
-            std::fflush(stdout);
-            shown = percentage;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (driver.GetPercentage() > 0.0f)
+            std::snprintf(detail, sizeof(detail), "(elapsed %.1f s, remaining %.1f s)", driver.GetElapsedTime(),
+                          driver.GetRemainingTime());
+        else
+            std::snprintf(detail, sizeof(detail), "(elapsed %.1f s)", driver.GetElapsedTime());
+        ShowProgress("converting", driver.GetPercentage(), detail);
+        // Under a limit, hand the pages of freed blocks back to the system while the
+        // conversion runs: the allocator would keep them resident between the blocks it
+        // reuses, memory the budget no longer counts.
+        if (ramLimit != 0)
+            malloc_trim(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::printf("lumivox-host: converting %5.1f %% (elapsed %.2f s, remaining %.2f s)\n", driver.GetPercentage(),
-                driver.GetElapsedTime(), driver.GetRemainingTime());
+    std::snprintf(detail, sizeof(detail), "(%.2f s)", driver.GetElapsedTime());
+    ShowProgress("converting", driver.GetPercentage(), detail);
+    EndProgress();
     return driver.GetError();
 }
 
@@ -324,6 +382,20 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
         options.outDir = value;
         return 2;
     }
+    if (std::strcmp(argument, "--ram-limit") == 0)
+    {
+        char* end = nullptr;
+        const unsigned long long parsed = value != nullptr ? std::strtoull(value, &end, 10) : 0;
+        if (value == nullptr || end == value || *end != '\0' || parsed < 1 || parsed > (1ull << 30))
+        {
+            std::fprintf(stderr, "lumivox-host: --ram-limit takes a number of MiB, 1 or more\n");
+            return -1;
+        }
+        options.ramLimit = static_cast<uint64_t>(parsed) << 20;
+        return 2;
+    }
+    if (std::strcmp(argument, "--verbose") == 0)
+        return 0; // an option of the host as a whole (see HasNonConversionArguments)
     if (std::strcmp(argument, "--block-voxels") == 0)
     {
         char* end = nullptr;
@@ -346,7 +418,8 @@ bool HasNonConversionArguments(int argc, char** argv)
     ConversionJobOptions scratch;
     for (int i = 1; i < argc;)
     {
-        const int used = ParseConversionArgument(argc, argv, i, scratch);
+        // --verbose changes only what is shown: it asks for no window.
+        const int used = std::strcmp(argv[i], "--verbose") == 0 ? 1 : ParseConversionArgument(argc, argv, i, scratch);
         if (used <= 0)
             return true;
         i += used;
@@ -361,7 +434,9 @@ void PrintConversionUsage()
                 "                      (with --convert alone no window is opened)\n"
                 "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
-                "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n");
+                "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n"
+                "  --ram-limit MB      the RAM the conversion may use, in MiB (blocks shrink to fit;\n"
+                "                      default: two thirds of the free memory)\n");
 }
 
 int RunConversionJob(const ConversionJobOptions& options)
@@ -386,7 +461,7 @@ int RunConversionJob(const ConversionJobOptions& options)
         const std::vector<float> volume = MakeVolume(options.size);
         if (!WriteStack(tiff, options.size, volume))
             return 1;
-        std::printf("lumivox-host: wrote the synthetic stack %s (%d x %d x %d, 16-bit)\n", tiff.c_str(), options.size.x,
+        HostLine("wrote the synthetic stack %s (%d x %d x %d, 16-bit)", tiff.c_str(), options.size.x,
                     options.size.y, options.size.z);
     }
 
@@ -411,10 +486,15 @@ int RunConversionJob(const ConversionJobOptions& options)
     const uint64_t blockVoxels = options.blockVoxels != 0
                                      ? options.blockVoxels
                                      : std::clamp<uint64_t>(voxels / 64, 4096, ConversionDriver::DefaultMaxBlockSize);
-    const std::string failure = Convert(source, folder, name, blockVoxels);
+    const std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit);
     if (!failure.empty())
     {
         std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
+        // The driver and the project are gone: say what the file now is.
+        ProjectIO::Project left = ProjectIO::OpenProject(folder / name);
+        if (left.GetStatus() == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+            std::fprintf(stderr, "lumivox-host: %s is an interrupted conversion\n",
+                         (folder / name / (name + ".lvg")).c_str());
         return 1;
     }
 
@@ -428,7 +508,7 @@ int RunConversionJob(const ConversionJobOptions& options)
     }
     const int height = project.GetPyramidHeight();
     const glm::ivec3 block = project.GetBlockSize();
-    std::printf("lumivox-host: converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)\n",
+    HostLine("converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)",
                 tiff.c_str(), project.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
                 project.GetFrameCount());
 
@@ -444,7 +524,7 @@ int RunConversionJob(const ConversionJobOptions& options)
         std::fprintf(stderr, "lumivox-host: the level %d box differs from the source\n", height);
         return 1;
     }
-    std::printf("lumivox-host: level %d box at (%d, %d, %d), %d x %d x %d, matches the source\n", height, position.x,
+    HostLine("level %d box at (%d, %d, %d), %d x %d x %d, matches the source", height, position.x,
                 position.y, position.z, boxSizeFine.x, boxSizeFine.y, boxSizeFine.z);
 
     const int coarseLevel = std::max(height - 1, 0);
@@ -460,20 +540,17 @@ int RunConversionJob(const ConversionJobOptions& options)
     {
         const double agreement = MeanAgreement(coarse, fine);
         if (agreement >= 0.0)
-            std::printf("lumivox-host: level %d box: %.1f %% of its voxels are the mean of their 2 x 2 x 2 cell "
-                        "at level %d\n",
+            HostLine("level %d box: %.1f %% of its voxels are the mean of their 2 x 2 x 2 cell "
+                        "at level %d",
                         coarseLevel, agreement, height);
     }
 
-    bool written = WriteSlice(fine, folder / (name + "-level" + std::to_string(height) + ".png"), height);
+    WriteSlice(fine, folder / (name + "-level" + std::to_string(height) + ".png"), height);
     if (coarseLevel != height)
-        written = WriteSlice(coarse, folder / (name + "-level" + std::to_string(coarseLevel) + ".png"), coarseLevel) &&
-                  written;
+        WriteSlice(coarse, folder / (name + "-level" + std::to_string(coarseLevel) + ".png"), coarseLevel);
     else
-        std::printf("lumivox-host: the volume fits one block; the pyramid has one level\n");
-    if (!written)
-        return 1;
+        HostLine("the volume fits one block; the pyramid has one level");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("lumivox-host: conversion job done in %.2f s\n", seconds);
+    HostLine("conversion job done in %.2f s", seconds);
     return 0;
 }

@@ -3,7 +3,8 @@
 // written as a multi-page TIFF stack, or a given TIFF stack is taken, converted into a native
 // project with its resolution pyramid while the progress is printed, reopened, and a box is
 // read back at the finest and the next coarser level through the engine's block access; the
-// finest box is compared with the source and a PNG slice of each box is written.
+// finest box is compared with the source and a PNG slice of each box is written (any voxel
+// type, scaled from the slice's range to 16 bits; 8-bit slices as they are).
 //
 // Thread safety: runs on the calling thread (the conversion itself uses the engine's workers).
 
@@ -25,6 +26,9 @@ struct ConversionJobOptions
     // Largest block in voxels (--block-voxels); 0: a 64th of the volume, so that the pyramid
     // has about two levels below its root.
     uint64_t blockVoxels = 0;
+    // The RAM the conversion may use, in bytes (--ram-limit MB); 0: no limit, the budget
+    // follows the machine's free memory.
+    uint64_t ramLimit = 0;
 };
 
 // Reads the conversion option at argv[i] into the options. Returns the number of arguments it

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sblog.h"
+#include "console.h"
 #include "conversionjob.h"
 #include "windowcapture.h"
 
@@ -43,26 +45,22 @@ struct Options
     bool run = true;
     int frames = 20;
     int runs = 1;
+    bool verbose = false;
     Mode mode = Mode::Manual;
     std::string snapshot;
 };
 
-void HostLog(const char* format, va_list args)
-{
-    std::vfprintf(stdout, format, args);
-    std::fflush(stdout);
-}
-
 void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
-                "                    [--runs N] [--snapshot out.png] [--no-engine]\n"
+                "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose]\n"
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
                 "  --runs      start and end the engine this many times in one process (default 1)\n"
                 "  --snapshot  write what the window shows after the last run's frames as PNG\n"
-                "  --no-engine do not start the engine (with --gl-info: only the context report)\n");
+                "  --no-engine do not start the engine (with --gl-info: only the context report)\n"
+                "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n");
     PrintConversionUsage();
 }
 
@@ -216,6 +214,11 @@ int main(int argc, char** argv)
             options.run = false;
             continue;
         }
+        if (std::strcmp(argument, "--verbose") == 0)
+        {
+            options.verbose = true;
+            continue;
+        }
         if (value != nullptr && std::strcmp(argument, "--frames") == 0 && ParseCount(value, options.frames))
         {
             ++i;
@@ -254,8 +257,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    LoggingFunc.store(&HostLog);
-    Print(LOG_INFO, "Lumivox engine %s loaded", Lumivox_Version());
+    if (conversion.ramLimit != 0)
+    {
+        // The budget counts the blocks the conversion holds; glibc would keep what each worker
+        // thread frees in that thread's own arena, resident but counted by nobody. One arena
+        // hands freed blocks on to the next task instead (and the conversion job trims it).
+        mallopt(M_ARENA_MAX, 1);
+    }
+    InstallConsoleLog(options.verbose);
+    HostLine("Lumivox engine %s loaded", Lumivox_Version());
     // Without options the conversion job runs before the window; --convert alone runs only it.
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (conversion.requested || !windowAsked)
@@ -286,6 +296,6 @@ int main(int argc, char** argv)
                         modeNames[int(options.mode)], frames);
         }
     }
-    Print(LOG_INFO, "host done");
+    HostLine("host done");
     return 0;
 }

@@ -137,6 +137,14 @@ ProjectImplStandard::~ProjectImplStandard()
             // still be inspected into one that claims to be complete.
             Print(LOG_INFO, "%s was never finished; it is left as it is.", lvg.c_str());
         }
+        else if (status == PS_CONVERTING)
+        {
+            // A conversion that did not reach FinilizeConversion (it failed, or its owner let
+            // go early) has holes: without an index the file reopens as an interrupted
+            // conversion, never as a valid project with missing blocks.
+            Print(LOG_WARNING, "The conversion into %s did not finish; no block index is written, so it opens as an "
+                  "interrupted conversion.", lvg.c_str());
+        }
         else if (HasWriteError())
         {
             Print(LOG_ERROR,
@@ -156,7 +164,7 @@ ProjectImplStandard::~ProjectImplStandard()
                 m_file.Seek(size - 4);
                 endsWithIndex = m_file.ReadUInt(magic) && magic == IO_INDEX_TABLE_DONE;
             }
-            if (status == PS_CONVERTING || !endsWithIndex || m_indexRewritten)
+            if (!endsWithIndex || m_indexRewritten)
             {
                 const bool written = WriteIndexAtEndLocked();
                 LVASSERT(written, "The block index could not be written to %s.", lvg.c_str());

@@ -22,7 +22,9 @@
 // Closing (the destructor, run when the last facade lets go): the queues are drained and
 // stopped, the block index is appended when the file's index is missing or was overwritten
 // by an append, and the metadata store is packed into the archive. A file that was opened as
-// an interrupted conversion, or whose writes failed, is left exactly as it is.
+// an interrupted conversion, whose writes failed, or whose conversion never reached
+// FinilizeConversion (still PS_CONVERTING: it failed or was let go early) gets no index and
+// reopens as an interrupted conversion.
 //
 // Thread safety: every block operation may be called from any thread. Locks: the cache lock
 // (stamps, cached blocks, record offsets, stamp counter, frame count), then the eviction

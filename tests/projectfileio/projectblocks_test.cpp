@@ -128,7 +128,9 @@ TEST_F(ProjectBlocksTest, BlocksAddedOnSeveralThreadsSurviveReopening)
 }
 
 // Closing (the facade's Close, or dropping the last facade) lets every queued block reach the
-// file first; a conversion released without FinilizeConversion gets its index at close.
+// file first: blocks appended to an opened project are all there after a reopen. A conversion
+// released without FinilizeConversion gets no index at close: it reopens as interrupted, never
+// as a valid project with holes.
 TEST_F(ProjectBlocksTest, ClosingWaitsForQueuedWrites)
 {
     const glm::ivec3 size(32, 32, 16);
@@ -136,12 +138,13 @@ TEST_F(ProjectBlocksTest, ClosingWaitsForQueuedWrites)
     for (const bool viaClose : {true, false})
     {
         const std::string name = viaClose ? "closed" : "dropped";
+        LvTest::CreateFinishedProject(Parent(), name, Raster::R16, size, 1, 2);
         {
-            Project project = CreateProject(Parent(), name);
-            project.Init(UINT16, SingleChannel, size, 1, 2);
+            Project project = OpenProject(Parent() / name);
+            ASSERT_EQ(project.GetStatus(), PS_VALID) << name;
             Project other = project;
             for (int p = 0; p < nodes; ++p)
-                ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, size, SeedOf(0, p), false), 0, p,
+                ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, size, SeedOf(7, p), false), 0, p,
                                              MemoryReservation(), false));
             if (viaClose)
             {
@@ -154,12 +157,28 @@ TEST_F(ProjectBlocksTest, ClosingWaitsForQueuedWrites)
         ASSERT_EQ(project.GetStatus(), PS_VALID) << name;
         for (int p = 0; p < nodes; ++p)
         {
-            const Raster expected = MakeBlock(Raster::R16, size, SeedOf(0, p), false);
+            const Raster expected = MakeBlock(Raster::R16, size, SeedOf(7, p), false);
             EXPECT_TRUE(LvTest::SameBytes(project.GetBlockSynchronous(0, p, MemoryReservation(), false), expected))
                 << name << " " << p;
         }
     }
     EXPECT_EQ(m_recorder->CountAssertions("is closed"), 1u);
+
+    for (const bool viaClose : {true, false})
+    {
+        const std::string name = viaClose ? "unfinished-closed" : "unfinished-dropped";
+        {
+            Project project = CreateProject(Parent(), name);
+            project.Init(UINT16, SingleChannel, size, 1, 2);
+            for (int p = 0; p < nodes - 1; ++p)
+                ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, size, SeedOf(0, p), false), 0, p,
+                                             MemoryReservation(), false));
+            if (viaClose)
+                project.Close();
+        }
+        Project project = OpenProject(Parent() / name);
+        EXPECT_EQ(project.GetStatus(), PS_CONVERSION_WAS_INTERRUPTED) << name;
+    }
 }
 
 // GetBlock never reads on the caller's thread: without `load` it queues nothing; with it it

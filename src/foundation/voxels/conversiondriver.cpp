@@ -5,6 +5,7 @@
 #include "foundation/voxels/conversiondriver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -154,16 +155,53 @@ uint64_t ConversionDriver::State::NodeReservation(uint64_t blockBytes) const
     return m_majority.load() ? 17 * blockBytes : 17 * (blockBytes + blockBytes / 255 + 16);
 }
 
-void ConversionDriver::State::RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes,
-                                              uint64_t blockBytes, uint64_t planeBytes)
+uint64_t ConversionDriver::State::LargestTask(uint64_t blockBytes, uint64_t planeBytes) const
 {
     // A node task may top up a synchronous child read from the budget while it holds its
     // main reservation: the child's bytes and its compressed record.
     const uint64_t topUp = 2 * blockBytes + blockBytes / 255 + 64;
-    const uint64_t largestTask =
-        std::max({LeafReservation(blockBytes), NodeReservation(blockBytes) + topUp, 2 * planeBytes});
+    return std::max({LeafReservation(blockBytes), NodeReservation(blockBytes) + topUp, 2 * planeBytes});
+}
+
+bool ConversionDriver::State::RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes,
+                                              uint64_t blockBytes, uint64_t planeBytes)
+{
     // The budget grants a request while the bytes in use stay strictly below its limit.
-    output.SetMinCacheSize(std::max(floor, heldBytes + largestTask + 1));
+    const uint64_t need = heldBytes + LargestTask(blockBytes, planeBytes) + 1;
+    const uint64_t limit = m_ramLimit.load();
+    if (limit == 0)
+    {
+        output.SetMinCacheSize(std::max(floor, need));
+        return true;
+    }
+    if (need > limit)
+    {
+        constexpr double MiB = 1024.0 * 1024.0;
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      "The RAM limit of %.1f MiB is below the %.1f MiB that one step of this conversion needs "
+                      "(blocks of %.1f MiB%s).",
+                      static_cast<double>(limit) / MiB, static_cast<double>(need) / MiB,
+                      static_cast<double>(blockBytes) / MiB,
+                      planeBytes > 0 ? (", planes of " + std::to_string(planeBytes >> 20) + " MiB").c_str() : "");
+        Fail(text);
+        return false;
+    }
+    output.SetMaxCacheSize(limit);
+    output.SetMinCacheSize(limit);
+    return true;
+}
+
+uint64_t ConversionDriver::State::EffectiveMaxBlockSize() const
+{
+    const uint64_t maxBlock = m_maxBlockSize.load();
+    const uint64_t limit = m_ramLimit.load();
+    const uint64_t bytesPerVoxel = std::max<uint64_t>(m_bytesPerVoxel, 1);
+    if (limit == 0)
+        return maxBlock;
+    // A node task holds about twenty blocks (seventeen, and a child read); every axis may
+    // grow by up to three voxels when it is rounded up to a multiple of four.
+    return std::max<uint64_t>(1, std::min(maxBlock, limit / (2 * 24 * bytesPerVoxel)));
 }
 
 uint64_t ConversionDriver::State::MinimalNeededRAM() const
@@ -254,8 +292,8 @@ void ConversionDriver::State::LeafTask(DataProvider input, ProjectIO::Project ou
         return;
     }
     raster.AssignMemoryReservation(reservation);
-    if (glm::any(glm::lessThan(m_inputSize - offset, m_blockSize)))
-        SetOverhang(path, glm::max(glm::ivec3(0), m_blockSize + offset - m_inputSize));
+    // Recorded for every leaf, so that an earlier operation's entry never outlives its source.
+    SetOverhang(path, glm::max(glm::ivec3(0), m_blockSize + offset - m_inputSize));
     if (!output.AddBlock(raster, frame, path, reservation, keep))
     {
         Fail("The project refused block " + std::to_string(path) + " of frame " + std::to_string(frame) + ".");
@@ -316,9 +354,13 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
             if (job.useOverhang)
                 edge = glm::max(edge, TakeOverhang(8 * job.path + 1 + i));
         }
+        // The overhang counts the children's voxels; the down-sampling limit counts the
+        // result's. A result voxel averages when both of its samples on an axis hold data,
+        // so the padding takes ceil(edge / 2) result positions. The node's own overhang
+        // counts a half-filled voxel as data, which the next level expects (edge / 2).
         if (job.useOverhang)
             SetOverhang(job.path, edge / 2);
-        block = doubled.DownSample2X(edge, job.majority);
+        block = doubled.DownSample2X((edge + 1) / 2, job.majority);
         block.AssignMemoryReservation(main);
     }
     else
@@ -472,8 +514,12 @@ uint64_t ConversionDriver::GetRAMLimit() const
 
 void ConversionDriver::SetRAMLimit(uint64_t bytes)
 {
-    if (m_state->m_input.Valid())
-        m_state->m_output.SetMinCacheSize(bytes);
+    if (!m_state->m_input.Valid())
+        return;
+    m_state->m_ramLimit.store(bytes);
+    m_state->m_output.SetMinCacheSize(bytes);
+    if (bytes != 0)
+        m_state->m_output.SetMaxCacheSize(bytes);
 }
 
 glm::ivec3 ConversionDriver::ComputeBlockSize(glm::ivec3 inputSize, uint64_t maxBlockVoxels, int& pyramidHeight)
@@ -531,7 +577,7 @@ void ConversionDriver::Start()
                   }
 
                   int h = 0;
-                  s.m_blockSize = ComputeBlockSize(s.m_inputSize, s.m_maxBlockSize.load(), h);
+                  s.m_blockSize = ComputeBlockSize(s.m_inputSize, s.EffectiveMaxBlockSize(), h);
                   const int64_t nodes = ConversionDetail::NodesPerFrame(h);
                   if (h > 9 || nodes * std::max(frames, 1) >= MaxProjectEntries)
                   {
@@ -544,7 +590,8 @@ void ConversionDriver::Start()
                   s.m_rootExtent = static_cast<int>(ConversionDetail::ipow(2, h)) * s.m_blockSize;
                   s.m_nodesPerFrame = static_cast<int32_t>(nodes);
                   s.m_totalWork.store(static_cast<int32_t>(frames * (2 * nodes - nodes / 8)));
-                  s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0);
+                  if (!s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0))
+                      return;
 
                   output.Init(s.m_input.GetDataType(), s.m_input.GetChannelsCount(), s.m_blockSize, frames, h);
                   if (output.GetStatus() != ProjectIO::PS_CONVERTING)
@@ -645,7 +692,8 @@ void ConversionDriver::AddTimepoint()
                   const int32_t nodes = s.m_nodesPerFrame;
                   s.m_totalWork.store(2 * nodes - nodes / 8);
                   s.m_doneWork.store(0);
-                  s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0);
+                  if (!s.RaiseCacheFloor(output, s.MinimalNeededRAM(), 0, s.BlockBytes(), 0))
+                      return;
 
                   const int frame = output.GetFrameCount();
                   if (s.m_input.HasSupportOfArbitraryReads())

@@ -20,7 +20,8 @@
 // unusable blocks, a memory reservation the budget cannot grant, a block the project refuses,
 // a block that cannot be read back, and a failed write of the project (its GetWriteError) each
 // end the operation early with the first such failure recorded. A failed Start does not
-// finish the project (FinilizeConversion is not called). There is no cancel.
+// finish the project (FinilizeConversion is not called), so it closes without a block index
+// and reopens as PS_CONVERSION_WAS_INTERRUPTED. There is no cancel.
 //
 // A driver is a handle: copies share one state (source, project, pool, progress, error).
 //
@@ -147,7 +148,13 @@ public:
     void SetFreeRAMSource(std::function<uint64_t()> source);
     // The project's cache budget; 0 without a source.
     uint64_t GetRAMLimit() const;
-    // Sets the project's lower bound of the cache budget; nothing without a source.
+    // The RAM the conversion may use; nothing without a source (set the source first). The
+    // project's budget is held at `bytes` (its lower and upper bound), Start chooses blocks
+    // small enough that a node task takes at most half of it, the plane-wise path splits its
+    // slab to fit beside the tasks, and an operation one of whose steps cannot fit (a plane
+    // larger than half the limit, say) fails with an error saying so instead of exceeding
+    // it. 0 ends the limit for later operations (the project's lower bound returns to 0; its
+    // upper bound stays where the limit put it).
     void SetRAMLimit(uint64_t bytes);
 
     // The block size and pyramid height Start chooses for a source of that size: every axis is

@@ -74,11 +74,18 @@ struct ConversionDriver::State
     MemoryReservation Reserve(const MemoryReserver& reserver, uint64_t bytes, const char* purpose);
     uint64_t LeafReservation(uint64_t blockBytes) const;
     uint64_t NodeReservation(uint64_t blockBytes) const;
+    // The largest reservation one task of the operation takes (a node task with the top-up
+    // of a child read, a leaf, or a plane read).
+    uint64_t LargestTask(uint64_t blockBytes, uint64_t planeBytes) const;
     // Raises the project's lower bound of the cache budget to `floor`, and further to what
     // one task needs beside the bytes the control thread holds, so that every reservation
-    // can be granted.
-    void RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes, uint64_t blockBytes,
+    // can be granted. Under a RAM limit the budget stays at the limit and the floor is not
+    // raised: when one task beside the held bytes would not fit, the operation fails (false).
+    bool RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes, uint64_t blockBytes,
                          uint64_t planeBytes);
+    // The largest block (in voxels) Start chooses: the set maximum, lowered under a RAM limit
+    // so that a node task takes at most half of it.
+    uint64_t EffectiveMaxBlockSize() const;
     uint64_t MinimalNeededRAM() const;
     uint64_t FreeRAM() const;
 
@@ -131,6 +138,9 @@ struct ConversionDriver::State
     // The source's bytes per voxel for the running operation.
     uint64_t m_bytesPerVoxel = 0;
     std::atomic<uint64_t> m_maxBlockSize{ConversionDriver::DefaultMaxBlockSize};
+    // The RAM the conversion may use (SetRAMLimit); 0: no limit, the budget follows the
+    // machine's free memory.
+    std::atomic<uint64_t> m_ramLimit{0};
     std::function<uint64_t()> m_freeRamSource; // guarded by m_freeRamMutex
     mutable std::mutex m_freeRamMutex;
 

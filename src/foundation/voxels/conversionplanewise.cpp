@@ -80,8 +80,12 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const glm::ivec3 source = s.m_inputSize;
     const uint64_t b = s.m_bytesPerVoxel;
     const uint64_t planeBytes = static_cast<uint64_t>(root.y) * static_cast<uint64_t>(root.x) * b;
-    const uint64_t minimalNeed = s.MinimalNeededRAM();
-    const uint64_t freeRam = s.FreeRAM();
+    const uint64_t ramLimit = s.m_ramLimit.load();
+    // Under a RAM limit the slab shares the limit with the tasks beside it (a plane read, a
+    // block cut, a node task), not with the machine's free memory.
+    const uint64_t minimalNeed =
+        ramLimit != 0 ? s.LargestTask(s.BlockBytes(), planeBytes) + 1 : s.MinimalNeededRAM();
+    const uint64_t freeRam = ramLimit != 0 ? ramLimit : s.FreeRAM();
     const PlaneWiseParts parts = ChoosePlaneWiseParts(freeRam, minimalNeed, root, block, b, h);
     if (!parts.fits)
         Print(LOG_WARNING,
@@ -93,7 +97,8 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const int blockRowsPerPart = 1 << (h - parts.levels);
     const uint64_t slabBytes =
         static_cast<uint64_t>(root.x) * static_cast<uint64_t>(block.z) * static_cast<uint64_t>(rowsPerPart) * b;
-    s.RaiseCacheFloor(output, parts.layerBytes + minimalNeed, slabBytes, s.BlockBytes(), planeBytes);
+    if (!s.RaiseCacheFloor(output, parts.layerBytes + minimalNeed, slabBytes, s.BlockBytes(), planeBytes))
+        return;
 
     MemoryReservation slabReservation = s.Reserve(output.GetReserver(), slabBytes, "slab of planes");
     if (s.Failed())
@@ -202,8 +207,7 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                                         return;
                                     Raster raster = slab.Crop(cropAt, block);
                                     raster.AssignMemoryReservation(reservation);
-                                    if (glm::any(glm::lessThan(source - offset, block)))
-                                        state->SetOverhang(path, glm::max(glm::ivec3(0), block + offset - source));
+                                    state->SetOverhang(path, glm::max(glm::ivec3(0), block + offset - source));
                                     if (!project.AddBlock(raster, frame, path, reservation, keep))
                                     {
                                         state->Fail("The project refused block " + std::to_string(path) + " of frame " +

@@ -164,8 +164,10 @@ public:
     // A copy flipped along y.
     Raster MirrorY() const;
     // Halved along every axis (odd extents lose their last column, row or slice). Positions
-    // at or beyond `result extent - edge` on an axis take only the even sample there. With
-    // majority the most frequent 16-bit value of the eight samples wins (label rasters).
+    // at or beyond `result extent - edge` on an axis take only the even sample there. Each
+    // channel is the mean of the eight samples: whole numbers rounded (halves up), floats with
+    // their fraction, half floats averaged in single precision. With majority the most
+    // frequent 16-bit value of the eight samples wins (label rasters).
     Raster DownSample2X(glm::ivec3 edge = glm::ivec3(0), bool majority = false) const;
 
     // --- Files ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include <glm/gtc/packing.hpp>
 #include <glm/vector_relational.hpp>
 
 #include "foundation/voxels/raster.h"
@@ -220,9 +221,36 @@ template <typename T> T LoadValue(const uint8_t* p)
     return value;
 }
 
-// Averages every channel over the eight samples, summing in sample order in Sum and
-// rounding the eighth to the nearest whole number, halves away from zero.
-template <typename T, typename Sum>
+// How one element type is read into the sum and how the eighth of the sum is written back.
+// Whole numbers round the eighth to the nearest whole number, halves up; floats keep the
+// fraction (a volume scaled to 0..1 must not turn into zeros and ones when zoomed out); half
+// floats are averaged in single precision and stored as the nearest half.
+template <typename T, typename Sum> struct Averaging
+{
+    static Sum Load(const uint8_t* p) { return static_cast<Sum>(LoadValue<T>(p)); }
+    static void Store(Sum sum, uint8_t* p)
+    {
+        T value;
+        if constexpr (std::is_floating_point_v<T>)
+            value = sum * 0.125f;
+        else // An eighth of a whole sum, halves rounded up: exactly round(sum * 0.125).
+            value = static_cast<T>((static_cast<uint64_t>(sum) + 4) >> 3);
+        std::memcpy(p, &value, sizeof(T));
+    }
+};
+
+struct HalfAveraging
+{
+    static float Load(const uint8_t* p) { return glm::unpackHalf1x16(LoadValue<uint16_t>(p)); }
+    static void Store(float sum, uint8_t* p)
+    {
+        const uint16_t value = glm::packHalf1x16(sum * 0.125f);
+        std::memcpy(p, &value, sizeof(value));
+    }
+};
+
+// Averages every channel over the eight samples, summing in sample order.
+template <typename Element, typename Rule>
 void AverageRow(const SampleRows& samples, uint8_t* out, int width, int limitX, uint64_t bpv, uint64_t channels)
 {
     for (int x = 0; x < width; ++x)
@@ -231,19 +259,14 @@ void AverageRow(const SampleRows& samples, uint8_t* out, int width, int limitX, 
         const uint64_t x1 = x < limitX ? x0 + bpv : x0;
         for (uint64_t c = 0; c < channels; ++c)
         {
-            const uint64_t offset = c * sizeof(T);
-            Sum sum = 0;
+            const uint64_t offset = c * sizeof(Element);
+            decltype(Rule::Load(nullptr)) sum = 0;
             for (const uint8_t* row : samples.rows)
             {
-                sum += static_cast<Sum>(LoadValue<T>(row + x0 + offset));
-                sum += static_cast<Sum>(LoadValue<T>(row + x1 + offset));
+                sum += Rule::Load(row + x0 + offset);
+                sum += Rule::Load(row + x1 + offset);
             }
-            T value;
-            if constexpr (std::is_floating_point_v<T>)
-                value = std::round(sum * 0.125f);
-            else // An eighth of a whole sum, halves rounded up: exactly round(sum * 0.125).
-                value = static_cast<T>((static_cast<uint64_t>(sum) + 4) >> 3);
-            std::memcpy(out + static_cast<uint64_t>(x) * bpv + offset, &value, sizeof(T));
+            Rule::Store(sum, out + static_cast<uint64_t>(x) * bpv + offset);
         }
     }
 }
@@ -299,14 +322,6 @@ Raster Raster::DownSample2X(glm::ivec3 edge, bool majority) const
     ProjectIO::Channels channelCount;
     ProjectIO::RasterTypeToDataTypeAndChannel(m_dataType, element, channelCount);
     const uint64_t channels = static_cast<uint64_t>(channelCount);
-    if (!majority && element == ProjectIO::HALF_FLOAT)
-    {
-        // Half floats are moved, never computed with: the result stays zero. One report per
-        // call, not one per voxel.
-        LVASSERT(false, "Data type not supported");
-        return result;
-    }
-
     const glm::ivec3 limit = half - edge;
     const uint64_t bpv = GetBytesPerVoxel();
     for (int z = 0; z < half.z; ++z)
@@ -328,16 +343,19 @@ Raster Raster::DownSample2X(glm::ivec3 edge, bool majority) const
             switch (element)
             {
             case ProjectIO::UINT8:
-                AverageRow<uint8_t, uint32_t>(samples, out, half.x, limit.x, bpv, channels);
+                AverageRow<uint8_t, Averaging<uint8_t, uint32_t>>(samples, out, half.x, limit.x, bpv, channels);
                 break;
             case ProjectIO::UINT16:
-                AverageRow<uint16_t, uint32_t>(samples, out, half.x, limit.x, bpv, channels);
+                AverageRow<uint16_t, Averaging<uint16_t, uint32_t>>(samples, out, half.x, limit.x, bpv, channels);
                 break;
             case ProjectIO::UINT32:
-                AverageRow<uint32_t, uint64_t>(samples, out, half.x, limit.x, bpv, channels);
+                AverageRow<uint32_t, Averaging<uint32_t, uint64_t>>(samples, out, half.x, limit.x, bpv, channels);
                 break;
             case ProjectIO::FLOAT:
-                AverageRow<float, float>(samples, out, half.x, limit.x, bpv, channels);
+                AverageRow<float, Averaging<float, float>>(samples, out, half.x, limit.x, bpv, channels);
+                break;
+            case ProjectIO::HALF_FLOAT:
+                AverageRow<uint16_t, HalfAveraging>(samples, out, half.x, limit.x, bpv, channels);
                 break;
             default:
                 break;

@@ -22,6 +22,9 @@ struct TIFFReader::Handle
     TIFF* tif = nullptr;
     std::string lastError;
     uint64_t fileSize = 0;
+    // Why the chain of page directories ended before its last link; empty when it ended well.
+    std::string directoryError;
+    uint64_t pagesFound = 0;
     std::string path;
 };
 
@@ -324,7 +327,12 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     TIFF* tif = handle->tif;
     const PageFormat format = ReadPageFormat(tif);
     TIFFDescriptor descriptor;
+    // A file cut off inside a page's directory ends the chain early with an error, and the
+    // pages before it are all that is counted.
+    handle->lastError.clear();
     const uint64_t pages = TIFFNumberOfDirectories(tif);
+    handle->directoryError = handle->lastError;
+    handle->pagesFound = pages;
 
     if (format.tiled)
         Fail<4>("Sorry, does not support tiled mode. Only strip mode is supported", path);
@@ -400,6 +408,15 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     descriptor.width = static_cast<int32_t>(std::min<uint32_t>(format.width, INT32_MAX));
     descriptor.height = static_cast<int32_t>(std::min<uint32_t>(format.height, INT32_MAX));
     const int32_t pageCount = static_cast<int32_t>(std::min<uint64_t>(pages, INT32_MAX));
+    // A chain of pages that broke off is only a warning (see OpenFile), unless ImageJ's
+    // description says how many images the file holds: then pages are known to be missing.
+    // (An intact chain shorter than the description is left alone: ImageJ writes very large
+    // stacks as one directory followed by every image.)
+    if (!handle->directoryError.empty() && images > pageCount)
+        Fail<4>("File is truncated: its ImageJ description declares " + std::to_string(images) +
+                    " images, but only " + std::to_string(pageCount) + " pages were found (" +
+                    handle->directoryError + ")",
+                path);
     if (descriptor.isHyperstack)
     {
         if (imageJChannels < 1)
@@ -432,9 +449,20 @@ void TIFFReader::ReturnHandle(PooledHandle pair, const std::string& path)
     }
 }
 
+// A stack whose chain of page directories broke converts with the pages before the break;
+// the user is told how many those are and why the chain ended.
+static void WarnOfBrokenChain(const TIFFReader::PooledHandle& header, const std::string& path)
+{
+    if (!header.second->directoryError.empty())
+        Warn(__LINE__, path + ": only " + std::to_string(header.second->pagesFound) +
+                           " pages could be read; the chain of page directories ends with an error (" +
+                           header.second->directoryError + ")");
+}
+
 void TIFFReader::OpenFile(const std::string& path)
 {
     PooledHandle header = ReadTIFF(path);
+    WarnOfBrokenChain(header, path);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files = {path};
     m_tiff = header.first;
@@ -447,6 +475,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
     if (paths.empty())
         TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
     PooledHandle header = ReadTIFF(paths.front());
+    WarnOfBrokenChain(header, paths.front());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_filesAreTimePoints = filesAreTimePoints;
     m_files = paths;

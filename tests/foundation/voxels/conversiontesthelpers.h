@@ -241,8 +241,8 @@ inline uint32_t Majority(const uint32_t (&v)[8])
 
 // The pyramid a conversion of frame `frame` must produce: the finest level is the source with
 // zeros beyond it; each coarser voxel is the rounded mean (or the majority) of its eight
-// children, where a block takes only the lower child along an axis in its last `edge` voxels,
-// edge being what its upper child reaches beyond the source. With `edges` false every edge is
+// children, where a block takes only the lower child along an axis in its last ceil(edge / 2)
+// voxels, edge being what its upper child reaches beyond the source (in the child's voxels). With `edges` false every edge is
 // 0 (blocks rebuilt after an image fragment).
 inline std::vector<Level> ReferencePyramid(const Volume& volume, int frame, glm::ivec3 blockSize, int height,
                                            bool majority, bool edges = true)
@@ -279,7 +279,8 @@ inline std::vector<Level> ReferencePyramid(const Volume& volume, int frame, glm:
                         const int g = p[a] / blockSize[a];
                         const int local = p[a] % blockSize[a];
                         const int edge = edges ? Overhang(k + 1, 2 * g + 1, height, blockSize[a], volume.size[a]) : 0;
-                        second[a] = local < blockSize[a] - edge ? 2 * p[a] + 1 : 2 * p[a];
+                        // The edge counts child voxels: ceil(edge / 2) result voxels hold padding.
+                        second[a] = local < blockSize[a] - (edge + 1) / 2 ? 2 * p[a] + 1 : 2 * p[a];
                     }
                     for (int c = 0; c < channels; ++c)
                     {

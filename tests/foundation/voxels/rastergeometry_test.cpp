@@ -87,7 +87,7 @@ TEST(RasterGeometry, DownSampleAveragesEightSamples)
     EXPECT_EQ(Values<uint8_t>(r8.DownSample2X()), (std::vector<uint8_t>{5})); // 4.5 rounds up
 
     const Raster rf = Make<float>(Raster::RF, {2, 2, 2}, std::vector<float>(8, 0.4f));
-    EXPECT_EQ(Values<float>(rf.DownSample2X())[0], 0.0f); // the average keeps no fraction
+    EXPECT_FLOAT_EQ(Values<float>(rf.DownSample2X())[0], 0.4f); // the average keeps its fraction
 
     const Raster labels = Make<uint16_t>(Raster::R16, {2, 2, 2}, {3, 3, 4, 4, 1, 2, 6, 7});
     EXPECT_EQ(Values<uint16_t>(labels.DownSample2X(glm::ivec3(0), true)), (std::vector<uint16_t>{3}));
@@ -120,12 +120,15 @@ TEST(RasterGeometry, DownSampleEdgeTakesOnlyTheEvenSample)
     EXPECT_EQ(Values<uint8_t>(r.DownSample2X()), (std::vector<uint8_t>{5, 25}));
 }
 
-TEST(RasterGeometry, DownSampleOfHalfFloatsIsZeroWithOneReport)
+// Half floats are averaged through single precision: 1.0, 2.0, 0.5 and 0.25 (0x3C00, 0x4000,
+// 0x3800, 0x3400) twice each give 0.9375 (0x3B80), without any report.
+TEST(RasterGeometry, DownSampleOfHalfFloatsAverages)
 {
     LvTest::ScopedDialogRecorder recorder;
-    const Raster half = Make<uint16_t>(Raster::RHF, {4, 4, 4}, std::vector<uint16_t>(64, 0x3C00));
+    const Raster half =
+        Make<uint16_t>(Raster::RHF, {2, 2, 2}, {0x3C00, 0x4000, 0x3800, 0x3400, 0x3C00, 0x4000, 0x3800, 0x3400});
     const Raster result = half.DownSample2X();
-    EXPECT_EQ(result.GetSize(), glm::ivec3(2));
-    EXPECT_EQ(Values<uint16_t>(result), std::vector<uint16_t>(8, 0));
-    EXPECT_EQ(recorder->CountAssertions("Data type not supported"), 1u);
+    EXPECT_EQ(result.GetSize(), glm::ivec3(1));
+    EXPECT_EQ(Values<uint16_t>(result), std::vector<uint16_t>{0x3B80});
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
 }

@@ -746,3 +746,54 @@ TEST_F(TiffReaderTest, TheFactoryOpensTiffStacks)
 }
 
 } // namespace
+
+// A stack cut off inside its fourth page's directory reads as three pages: the reader says so
+// in a warning that names the pages found and the directory error; when an ImageJ description
+// declares how many images the file holds, the missing pages make the file an error.
+TEST_F(TiffReaderTest, ACutOffChainOfPagesIsReported)
+{
+    for (const bool imageJ : {false, true})
+    {
+        PageSpec page;
+        page.bits = 16;
+        if (imageJ)
+            page.description = "ImageJ=1.54f\nimages=5\nslices=5\nunit=micron\n";
+        const fs::path path = m_temp / (imageJ ? "imagej.tif" : "plain.tif");
+        WriteTiff(path, Pages(5, page));
+        // Walk the little-endian chain of directories to the fourth one.
+        const std::string bytes = LvTest::ReadWholeFile(path);
+        const auto u16 = [&](size_t at) { return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8; };
+        const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        ASSERT_EQ(bytes.substr(0, 2), "II");
+        size_t directory = u32(4);
+        for (int i = 0; i < 3; ++i)
+            directory = u32(directory + 2 + 12 * u16(directory));
+        ASSERT_GT(directory, 0u);
+        ASSERT_LT(directory + 20, bytes.size());
+        LvTest::WriteWholeFile(path, bytes.substr(0, directory + 20));
+
+        LvTest::ScopedLogCapture log;
+        Reader reader;
+        if (imageJ)
+        {
+            try
+            {
+                reader.OpenFile(path.string());
+                ADD_FAILURE() << "a file with fewer pages than its description declares opened";
+            }
+            catch (const FormatError& error)
+            {
+                EXPECT_NE(std::string(error.what()).find("declares 5 images, but only 3 pages"), std::string::npos)
+                    << error.what();
+            }
+            continue;
+        }
+        reader.OpenFile(path.string());
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(6, 5, 3));
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("only 3 pages could be read"), std::string::npos) << text;
+        EXPECT_NE(text.find("directories ends with an error ("), std::string::npos) << text;
+        EXPECT_EQ(Mismatches(ReadPlane(reader, 2), 2, 1, [](int x, int y, int z, int c) { return Sample(z, x, y, c); }),
+                  0);
+    }
+}

@@ -1,0 +1,183 @@
+// The host's console (see console.h).
+
+#include "console.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+std::atomic<LoggingFuncPtr> g_previous{nullptr};
+std::atomic<bool> g_verbose{false};
+
+// Guards standard output and the state of the progress line.
+std::mutex g_outputMutex;
+bool g_progressOpen = false;   // a progress line stands on a terminal, without its line end
+std::string g_progressText;    // what it shows, to redraw it after a log line
+int g_progressStep = -1;       // the last ten-percent step printed when not on a terminal
+
+bool OnTerminal()
+{
+    static const bool terminal = isatty(fileno(stdout)) != 0;
+    return terminal;
+}
+
+// Writes whole lines; a progress line on the terminal is cleared first and drawn again after.
+void WriteLines(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    if (g_progressOpen)
+        std::fputs("\r\033[K", stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (g_progressOpen)
+        std::fputs(g_progressText.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The level of the line a prefix piece opens, or -1 when the piece is not a prefix.
+int LevelOfPrefix(const char* piece)
+{
+    if (std::strcmp(piece, "I: ") == 0)
+        return LOG_INFO;
+    if (std::strcmp(piece, "W: ") == 0)
+        return LOG_WARNING;
+    if (std::strcmp(piece, "E: ") == 0)
+        return LOG_ERROR;
+    if (std::strcmp(piece, "GL: ") == 0)
+        return LOG_GL;
+    return -1;
+}
+
+// The engine hands a line over in pieces (prefix, text, line end); each thread gathers its
+// own line. Text without a prefix of its own (the source location after a warning) is
+// detail for developers: shown with --verbose only.
+struct PendingLine
+{
+    bool open = false;
+    int level = LOG_INFO;
+    std::string text;
+};
+
+void ConsoleLog(const char* format, va_list args)
+{
+    if (LoggingFuncPtr previous = g_previous.load())
+    {
+        va_list copy;
+        va_copy(copy, args);
+        previous(format, copy);
+        va_end(copy);
+    }
+    thread_local PendingLine line;
+    if (!line.open)
+    {
+        const int prefixLevel = LevelOfPrefix(format);
+        line.level = prefixLevel >= 0 ? prefixLevel : LOG_INFO;
+        line.open = true;
+    }
+
+    char stackBuffer[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(stackBuffer, sizeof(stackBuffer), format, copy);
+    va_end(copy);
+    if (length < 0)
+        return;
+    std::string piece;
+    if (static_cast<size_t>(length) < sizeof(stackBuffer))
+        piece.assign(stackBuffer, static_cast<size_t>(length));
+    else
+    {
+        piece.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(piece.data(), piece.size(), format, args);
+        piece.resize(static_cast<size_t>(length));
+    }
+    line.text += piece;
+    if (line.text.empty() || line.text.back() != '\n')
+        return;
+    if (g_verbose.load() || line.level != LOG_INFO)
+        WriteLines(line.text);
+    line.text.clear();
+    line.open = false;
+}
+
+// Forwards a formatted line to the callback that was installed before the host's.
+void KeepInLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void KeepInLog(const char* format, ...)
+{
+    if (LoggingFuncPtr previous = g_previous.load())
+    {
+        va_list args;
+        va_start(args, format);
+        previous(format, args);
+        va_end(args);
+    }
+}
+
+} // namespace
+
+void InstallConsoleLog(bool verbose)
+{
+    g_verbose.store(verbose);
+    LoggingFuncPtr current = LoggingFunc.load();
+    if (current != &ConsoleLog)
+        g_previous.store(current);
+    LoggingFunc.store(&ConsoleLog);
+}
+
+void HostLine(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char buffer[2048];
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    KeepInLog("I: ");
+    KeepInLog("lumivox-host: %s", buffer);
+    KeepInLog("\n");
+    WriteLines(std::string("lumivox-host: ") + buffer + "\n");
+}
+
+void ShowProgress(const char* what, float percent, const char* detail)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text), "lumivox-host: %s %5.1f %% %s", what, percent, detail);
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    if (OnTerminal())
+    {
+        g_progressText = text;
+        std::fputs("\r\033[K", stdout);
+        std::fputs(text, stdout);
+        g_progressOpen = true;
+    }
+    else
+    {
+        // One line per ten percent, and the end.
+        const int step = percent >= 100.0f ? 10 : static_cast<int>(percent / 10.0f);
+        if (step == g_progressStep)
+            return;
+        g_progressStep = step;
+        std::fputs(text, stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+void EndProgress()
+{
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    if (g_progressOpen)
+        std::fputc('\n', stdout);
+    g_progressOpen = false;
+    g_progressText.clear();
+    g_progressStep = -1;
+    std::fflush(stdout);
+}

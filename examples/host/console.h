@@ -1,0 +1,23 @@
+#pragma once
+// The host's console: what a person running lumivox-host reads. The engine's log callback
+// shows warnings, errors and GL errors (every line with --verbose); the host's own lines are
+// always shown; a progress line on long work is rewritten in place on a terminal and printed
+// once per ten percent otherwise. Nothing is lost: every engine line still reaches the
+// callback that was installed before (the profiler's in-memory log), and the project's own
+// log file is written by the project as before.
+//
+// Thread safety: the log callback may be called from any thread (a line's pieces are
+// gathered per thread and written whole); the other functions belong to the host's thread.
+
+// Installs the host's log callback in front of the current one. With `verbose` every line is
+// shown.
+void InstallConsoleLog(bool verbose);
+
+// One of the host's own lines ("lumivox-host: " and the text), shown always and kept in the
+// in-memory log as an info line.
+void HostLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Shows the progress of a long step: `percent` of 100, with the text after it.
+void ShowProgress(const char* what, float percent, const char* detail);
+// Ends the progress line (the next output starts on a line of its own).
+void EndProgress();

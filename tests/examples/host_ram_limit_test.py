@@ -1,0 +1,73 @@
+"""lumivox-host --convert --ram-limit holds: a 16-bit TIFF stack four times larger than the
+limit converts in a child process whose peak resident memory, read from getrusage (wait4),
+stays within the limit plus the host's fixed overhead.
+
+usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import tifffile
+
+# What the host holds beside the conversion's budget: its libraries, the engine's threads and
+# their stacks, the profiler's log, the project's metadata store and the allocator's slack.
+FIXED_OVERHEAD_MIB = 32
+
+
+def write_stack(path, width, height, depth):
+    """A 16-bit stack with structure in every direction (not a constant: blocks must compress
+    differently), written page by page."""
+    x = np.arange(width, dtype=np.uint32)[None, :]
+    y = np.arange(height, dtype=np.uint32)[:, None]
+    with tifffile.TiffWriter(path) as writer:
+        for z in range(depth):
+            plane = ((x * 7 + y * 13 + z * 101) % 4096 + ((x ^ y) & 255) + (z % 7) * 3).astype(np.uint16)
+            writer.write(plane, photometric="minisblack", contiguous=False)
+
+
+def peak_of_child(command):
+    """Runs the command in a child process; returns its exit status, output and peak resident
+    memory in MiB (ru_maxrss of the child, in KiB on Linux)."""
+    with open(os.devnull, "rb") as stdin:
+        child = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = child.stdout.read().decode(errors="replace")
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+    return child.returncode, output, usage.ru_maxrss / 1024.0
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    limit = int(sys.argv[3]) if len(sys.argv) > 3 else 64
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    stack = os.path.join(work, "stack.tif")
+    # Four times the limit: 1024 x 1024 planes of 2 MiB, 2 x limit of them.
+    depth = 2 * limit
+    write_stack(stack, 1024, 1024, depth)
+    stack_mib = os.path.getsize(stack) / 2.0**20
+
+    code, output, peak = peak_of_child(
+        [host, "--convert", stack, "--out", os.path.join(work, "job"), "--ram-limit", str(limit)])
+    print(output)
+    print("stack %.0f MiB, RAM limit %d MiB, fixed overhead %d MiB: peak resident memory %.1f MiB"
+          % (stack_mib, limit, FIXED_OVERHEAD_MIB, peak))
+    shutil.rmtree(work, ignore_errors=True)
+    if code != 0:
+        print("FAIL: the host exited with", code)
+        return 1
+    if stack_mib < 4 * limit:
+        print("FAIL: the stack is not four times the limit")
+        return 1
+    if peak > limit + FIXED_OVERHEAD_MIB:
+        print("FAIL: the peak exceeds the limit plus the fixed overhead")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+"""lumivox-host --convert on stacks of every element type and on a cut-off stack.
+
+Stacks are written with tifffile (an independent writer). Unsigned 32-bit, float and
+half-float stacks convert, and their previews are written as 16-bit PNGs scaled from the
+data's range (read back with Pillow); the console shows the host's lines and a progress line
+per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
+directory converts its three pages with a warning naming them; with an ImageJ description
+that declares five images it is an error. A stack that fails half-way through its conversion
+makes the host say that the project left behind is an interrupted conversion.
+
+usage: host_stacks_test.py HOST WORKDIR
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import tifffile
+from PIL import Image
+
+
+def run(host, work, stack, *extra):
+    out = os.path.join(work, os.path.splitext(os.path.basename(stack))[0] + "-job")
+    result = subprocess.run([host, "--convert", stack, "--out", out, "--block-voxels", "4096", *extra],
+                            capture_output=True, text=True, timeout=300)
+    return result, out
+
+
+def fail(message, result=None):
+    print("FAIL:", message)
+    if result is not None:
+        print("--- stdout\n" + result.stdout + "--- stderr\n" + result.stderr)
+    sys.exit(1)
+
+
+def cut_inside_fourth_directory(path):
+    data = open(path, "rb").read()
+    assert data[:2] == b"II"
+    offset = struct.unpack_from("<I", data, 4)[0]
+    for _ in range(3):
+        count = struct.unpack_from("<H", data, offset)[0]
+        offset = struct.unpack_from("<I", data, offset + 2 + 12 * count)[0]
+    with open(path, "wb") as f:
+        f.write(data[:offset + 20])
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    z, y, x = np.mgrid[0:20, 0:40, 0:50]
+    wave = np.sin(x / 6.0) * np.cos(y / 4.0) * 0.5 + 0.5  # 0..1 with fractions
+    stacks = {
+        "u32": (wave * 4.0e9).astype(np.uint32),
+        "f32": wave.astype(np.float32),
+        "f16": wave.astype(np.float16),
+    }
+    for name, data in stacks.items():
+        stack = os.path.join(work, name + ".tif")
+        tifffile.imwrite(stack, data, photometric="minisblack")
+        result, out = run(host, work, stack)
+        if result.returncode != 0:
+            fail(name + ": the host exited with %d" % result.returncode, result)
+        pngs = sorted(f for f in os.listdir(out) if f.endswith(".png"))
+        if len(pngs) != 2:
+            fail(name + ": previews %s" % pngs, result)
+        for png in pngs:
+            picture = np.array(Image.open(os.path.join(out, png)))
+            if picture.dtype != np.uint16 and picture.dtype != np.int32:
+                fail(name + ": %s is %s, not 16-bit" % (png, picture.dtype))
+            # Scaled from the slice's range: the whole 16-bit range is used.
+            if picture.min() != 0 or picture.max() != 65535:
+                fail(name + ": %s spans %d..%d" % (png, picture.min(), picture.max()))
+        lines = result.stdout.splitlines()
+        progress = [line for line in lines if "converting" in line]
+        if not progress or not progress[-1].startswith("lumivox-host: converting 100.0 %") or len(progress) > 11:
+            fail(name + ": progress lines %s" % progress, result)
+        noisy = [line for line in lines if line.startswith("I: ") or "Offset for block" in line]
+        if noisy:
+            fail(name + ": info lines on the console: %s" % noisy[:3], result)
+        print(name, "converted;", ", ".join(pngs), "are 16-bit previews;", len(progress), "progress lines")
+
+    plain = os.path.join(work, "cut.tif")
+    tifffile.imwrite(plain, (z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", contiguous=False)
+    cut_inside_fourth_directory(plain)
+    result, out = run(host, work, plain)
+    if result.returncode != 0:
+        fail("cut: the host exited with %d" % result.returncode, result)
+    if not re.search(r"W: .*cut\.tif: only 3 pages could be read; the chain of page directories ends with an error",
+                     result.stdout):
+        fail("cut: no warning naming the pages found", result)
+    if "blocks of" not in result.stdout:
+        fail("cut: not converted", result)
+    print("cut: converted with the warning")
+
+    imagej = os.path.join(work, "cutij.tif")
+    tifffile.imwrite(imagej, (z * 100 + x).astype(np.uint16)[:5], imagej=True, metadata={"axes": "ZYX"})
+    with tifffile.TiffFile(imagej) as tif:
+        if "images=5" not in tif.pages[0].description:
+            fail("cutij: tifffile wrote no image count: %r" % tif.pages[0].description)
+    cut_inside_fourth_directory(imagej)
+    result, out = run(host, work, imagej)
+    if result.returncode == 0 or "declares 5 images, but only 3 pages" not in result.stderr:
+        fail("cutij: a stack missing declared images was not refused", result)
+    print("cutij: refused:", result.stderr.strip().splitlines()[-1])
+
+    # A stack whose fourth page points its strip past the end of the file opens (only the
+    # first page is checked then) and fails half-way through the conversion: the host says so,
+    # and that the project left behind is an interrupted conversion.
+    broken = os.path.join(work, "broken.tif")
+    tifffile.imwrite(broken, (z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", contiguous=False)
+    data = bytearray(open(broken, "rb").read())
+    offset = struct.unpack_from("<I", data, 4)[0]
+    for _ in range(3):
+        count = struct.unpack_from("<H", data, offset)[0]
+        offset = struct.unpack_from("<I", data, offset + 2 + 12 * count)[0]
+    count = struct.unpack_from("<H", data, offset)[0]
+    for entry in range(count):
+        at = offset + 2 + 12 * entry
+        tag, kind, values = struct.unpack_from("<HHI", data, at)
+        if tag == 273:  # StripOffsets, one strip: the value is in the entry
+            assert values == 1
+            struct.pack_into("<I", data, at + 8, len(data) + 4096)
+    open(broken, "wb").write(bytes(data))
+    result, out = run(host, work, broken)
+    if result.returncode == 0 or "the conversion failed" not in result.stderr or \
+            "is an interrupted conversion" not in result.stderr:
+        fail("broken: a conversion that failed half-way was not reported as such", result)
+    print("broken:", " / ".join(result.stderr.strip().splitlines()[-2:]))
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
