@@ -31,8 +31,17 @@ public:
     const std::string& GetUserGeometrySection() const { return m_userGeometry; }
     void SetUserGeometrySection(const std::string& bytes) { m_userGeometry = bytes; }
 
+    // The render values (JSON text) of the opened and of the attached project; empty until
+    // written.
+    const std::string& GetShaderUniforms() const { return m_shaderUniforms; }
+    void SetShaderUniforms(const std::string& text) { m_shaderUniforms = text; }
+    const std::string& GetAttachedShaderUniforms() const { return m_attachedShaderUniforms; }
+    void SetAttachedShaderUniforms(const std::string& text) { m_attachedShaderUniforms = text; }
+
 private:
     std::string m_userGeometry;
+    std::string m_shaderUniforms;
+    std::string m_attachedShaderUniforms;
 };
 
 } // namespace StateSync
