@@ -225,7 +225,8 @@ void RenderSchemes::Deserialize(Json::Value value)
             id = std::to_string(palette.asInt64());
         else
             valid = false;
-        if (valid && !id.empty() && id != k_transferFunctionPaletteID && id.size() < 32)
+        const bool named = valid && !id.empty() && id != k_transferFunctionPaletteID;
+        if (named && id.size() < 32)
         {
             // A legacy built-in palette index.
             std::vector<float> numbers;
@@ -249,7 +250,7 @@ void RenderSchemes::Deserialize(Json::Value value)
             m_currentPaletteID = id;
             if (id == k_transferFunctionPaletteID)
                 m_transferFunction.Upload();
-            else if (!id.empty())
+            else if (named)
                 RebuildPaletteRaster(id);
         }
     }
@@ -293,5 +294,9 @@ void RenderSchemes::Deserialize(Json::Value value)
                 index = int(i);
                 break;
             }
+    // The restored render keeps the values just restored into it: activating it from the
+    // render that happened to be current would overwrite them with that render's values.
+    if (index < GetRenderCount())
+        m_currentRenderID = index;
     ActivateRender(index, false);
 }

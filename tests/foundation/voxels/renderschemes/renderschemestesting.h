@@ -13,6 +13,7 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "glcontext.h"
+#include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -81,12 +82,16 @@ protected:
         AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
         AddResourceFolder(FixtureFolder());
         SB::TextureManager::GetInstance().SetTexturePath("Textures/");
+        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
         RenderSchemes::Free();
     }
     void TearDown() override
     {
         if (!IsSkipped())
+        {
             RenderSchemes::Free();
+            SB::ShaderManager::GetInstance().Clear();
+        }
         GLTest::TearDown();
     }
 
