@@ -23,15 +23,14 @@ using Render = RenderSchemes::Render;
 constexpr int SIZE = 64;
 constexpr int BLOCK = 16;
 
-class RaycastTest : public LvTest::RenderSchemesGLTest
+class RaycastTest : public LvTest::ShippedSchemesGLTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::RenderSchemesGLTest::SetUp();
+        LvTest::ShippedSchemesGLTest::SetUp();
         if (IsSkipped())
             return;
-        OpenShippedSchemes();
         m_schemes = std::make_unique<RenderSchemes>();
         m_target.Init(SIZE, SIZE, false, false, true, false);
 
@@ -55,7 +54,7 @@ protected:
         m_block.reset();
         m_previous.reset();
         m_depth.reset();
-        LvTest::RenderSchemesGLTest::TearDown();
+        LvTest::ShippedSchemesGLTest::TearDown();
     }
 
     static SB::TexturePtr Texture2D(GLenum internal, GLenum format, GLenum type, const void* data)

@@ -102,4 +102,16 @@ protected:
     ScopedLumivoxRoot m_root;
 };
 
+// The same with the shipped scheme file read (and the palettes loaded) before each test.
+class ShippedSchemesGLTest : public RenderSchemesGLTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderSchemesGLTest::SetUp();
+        if (!IsSkipped())
+            OpenShippedSchemes();
+    }
+};
+
 } // namespace LvTest

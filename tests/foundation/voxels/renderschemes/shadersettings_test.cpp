@@ -20,15 +20,14 @@ namespace
 
 using Render = RenderSchemes::Render;
 
-class ShaderSettingsTest : public LvTest::RenderSchemesGLTest
+class ShaderSettingsTest : public LvTest::ShippedSchemesGLTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::RenderSchemesGLTest::SetUp();
+        LvTest::ShippedSchemesGLTest::SetUp();
         if (IsSkipped())
             return;
-        OpenShippedSchemes();
         m_project = ProjectIO::CreateProject(m_dir.Path(), "settings");
         m_db = m_project.GetDBAccessor();
         ASSERT_TRUE(m_db.IsOpen());
@@ -37,7 +36,7 @@ protected:
     {
         m_db = ProjectIO::DBAccessor();
         m_project.Close();
-        LvTest::RenderSchemesGLTest::TearDown();
+        LvTest::ShippedSchemesGLTest::TearDown();
     }
 
     std::string Raw(const std::string& key) const
