@@ -182,7 +182,12 @@ TEST_F(PalettesTest, AddedPalettesAndBinding)
             blue.GetScanLinePtr(y, 0)[4 * x + 3] = 255;
         }
 
-    schemes.AddPalette("X", red);
+    {
+        LvTest::ScopedLogCapture log;
+        schemes.AddPalette("X", red);
+        EXPECT_EQ(log.Text().find("INCOMPLETE"), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("UNSUPPORTED"), std::string::npos) << log.Text();
+    }
     EXPECT_EQ(schemes.GetCurrentPaletteID(), "X");
     EXPECT_EQ(schemes.GetRaster().GetData(), red.GetData());
     EXPECT_TRUE(schemes.HasPalette("X"));
