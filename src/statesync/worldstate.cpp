@@ -581,4 +581,28 @@ void WorldState::SetUserGeometry(int slot, const std::string& text)
     SetUserGeometry(texts);
 }
 
+std::string WorldState::GetShaderUniforms() const
+{
+    std::string text;
+    m_sections.GetSection(SECTION_SHADER_UNIFORMS, text);
+    return text;
+}
+
+void WorldState::SetShaderUniforms(const std::string& text)
+{
+    m_sections.SetSection(SECTION_SHADER_UNIFORMS, text);
+}
+
+std::string WorldState::GetAttachedShaderUniforms() const
+{
+    std::string text;
+    m_sections.GetSection(SECTION_ATTACHED_SHADER_UNIFORMS, text);
+    return text;
+}
+
+void WorldState::SetAttachedShaderUniforms(const std::string& text)
+{
+    m_sections.SetSection(SECTION_ATTACHED_SHADER_UNIFORMS, text);
+}
+
 } // namespace StateSync

@@ -277,6 +277,13 @@ public:
     // A read-only view of the bytes (which must outlive it).
     static SB::FileHandle ViewOf(const void* bytes, uint64_t size);
 
+    // The render values (JSON text) of the opened and of the attached project, kept in their
+    // sections; empty until written.
+    std::string GetShaderUniforms() const;
+    void SetShaderUniforms(const std::string& text);
+    std::string GetAttachedShaderUniforms() const;
+    void SetAttachedShaderUniforms(const std::string& text);
+
 private:
     SB::FileHandle m_stateBlock;
     SB::FileHandle m_audioBlock;
