@@ -5,6 +5,11 @@
 namespace Collision
 {
 
+bool Covers(float centre, float extent, float lo, float hi)
+{
+    return centre + extent >= hi && centre - extent <= lo && hi - centre <= extent && centre - lo <= extent;
+}
+
 Box BoxFromBounds(const glm::vec3& lo, const glm::vec3& hi)
 {
     Box box;
@@ -15,7 +20,7 @@ Box BoxFromBounds(const glm::vec3& lo, const glm::vec3& hi)
         float& e = box.extents[axis];
         const float c = box.centre[axis];
         // Bounded: each step moves c -/+ e by at least one step of their own magnitude.
-        for (int step = 0; step < 8 && std::isfinite(e) && (c + e < hi[axis] || c - e > lo[axis]); ++step)
+        for (int step = 0; step < 8 && std::isfinite(e) && !Covers(c, e, lo[axis], hi[axis]); ++step)
             e = std::nextafter(e, INFINITY);
     }
     return box;

@@ -15,9 +15,14 @@ struct Box
     glm::vec3 extents{0.0f}; // half-sizes; minimum corner = centre - extents
 };
 
+// Whether, on one axis, the box (centre, extent) holds [lo, hi] in both forms the node tests
+// use, computed in float: centre -/+ extent reach lo and hi, and hi - centre and centre - lo
+// are at most the extent. Rounding can break one form while the other holds.
+bool Covers(float centre, float extent, float lo, float hi);
+
 // The box of the bounds [lo, hi]: centre = (hi + lo) x 0.5, extents = (hi - lo) x 0.5, each
-// extent then grown by the least float steps needed for centre -/+ extents, computed in float,
-// to reach lo and hi (rounding could otherwise leave an extreme vertex one step outside).
+// extent then grown by the least float steps needed to cover [lo, hi] (rounding could
+// otherwise leave an extreme vertex one step outside its node's box).
 Box BoxFromBounds(const glm::vec3& lo, const glm::vec3& hi);
 
 struct Matrix4x4

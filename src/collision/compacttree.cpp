@@ -201,12 +201,13 @@ bool BuildQuantizedTree(const BuildTree* tree, std::unique_ptr<QuantizedNode[]>&
         for (int axis = 0; axis < 3; ++axis)
         {
             const float qc = float(to.centre[axis]) * centreFactors[axis];
+            // The real box, as the node tests see it; the stored box must cover it.
             const float hi = from.centre[axis] + from.extents[axis];
             const float lo = from.centre[axis] - from.extents[axis];
             for (;;)
             {
                 const float qe = float(to.extents[axis]) * extentsFactors[axis];
-                if (qc + qe >= hi && qc - qe <= lo)
+                if (Covers(qc, qe, lo, hi))
                     break;
                 if (++to.extents[axis] == 0)
                 {

@@ -147,6 +147,7 @@ TEST(CompactTree, QuantizedBoxesContainTheRealBoxes)
         CollisionTest::RandomSoup(500, 2, 0.001f, glm::vec3(1000.0f, -2000.0f, 5.0f)),
         CollisionTest::RandomSoup(300, 9, 1e-4f, glm::vec3(3.0f, 0.0f, 0.0f)),
         CollisionTest::FlatGrid(12, 0.3f),
+        CollisionTest::FlatGrid(12, 1.3f),
         CollisionTest::FlatGrid(12, -7.77f, 0.37f),
         CollisionTest::FlatGrid(5, 123.456f),
         CollisionTest::FlatGrid(5, 0.0f),
