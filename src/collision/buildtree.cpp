@@ -110,16 +110,17 @@ float TriangleTreeBuilder::SplitValueFor(const uint32_t* run, uint32_t count, co
 
 float TriangleTreeBuilder::SplitValueOf(uint32_t triangle, int axis) const
 {
-    const float* v[3];
-    float scratch[3][3];
-    source_->FetchTriangle(v, triangle, scratch);
-    return (v[0][axis] + v[1][axis] + v[2][axis]) * kOneThird;
+    glm::vec3 centroid;
+    return CentroidOf(triangle, centroid)[axis];
 }
 
 glm::vec3 TriangleTreeBuilder::CentroidOf(uint32_t triangle, glm::vec3& centroid) const
 {
+    const float* v[3];
+    float scratch[3][3];
+    source_->FetchTriangle(v, triangle, scratch);
     for (int axis = 0; axis < 3; ++axis)
-        centroid[axis] = SplitValueOf(triangle, axis);
+        centroid[axis] = (v[0][axis] + v[1][axis] + v[2][axis]) * kOneThird;
     return centroid;
 }
 
