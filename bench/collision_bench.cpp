@@ -87,40 +87,40 @@ void BM_Ray(benchmark::State& state)
     Label(state);
 }
 
-void BM_Sphere(benchmark::State& state)
+// One volume query per iteration with a fresh collider and one reused cache, as the
+// collision mesh does.
+template <class Collider, class Cache, class Volume, class Brute>
+void VolumeQueries(benchmark::State& state, const char* name, Volume volume, Brute brute)
 {
     MeshModel built(Soup100k(), CollisionTest::kTreeKinds[state.range(0)]);
-    SphereQueryCache cache;
+    Cache cache;
     size_t i = 0;
     for (auto _ : state)
     {
-        SphereOverlapCollider collider;
-        collider.Query(cache, Queries()[i++ % Queries().size()].sphere, &built.model);
+        Collider collider;
+        collider.Query(cache, volume(Queries()[i++ % Queries().size()]), &built.model);
         benchmark::DoNotOptimize(cache.touched.Count());
     }
-    state.counters["spheres"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["brute spheres/s"] = BrutePerSecond(32, [](const Query& q) {
-        return CollisionTest::BruteForceSphere(Soup100k(), q.sphere.centre, q.sphere.radius * q.sphere.radius).size();
-    });
+    state.counters[name] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters[std::string("brute ") + name + "/s"] = BrutePerSecond(32, brute);
     Label(state);
+}
+
+void BM_Sphere(benchmark::State& state)
+{
+    VolumeQueries<SphereOverlapCollider, SphereQueryCache>(
+        state, "spheres", [](const Query& q) { return q.sphere; },
+        [](const Query& q) {
+            return CollisionTest::BruteForceSphere(Soup100k(), q.sphere.centre, q.sphere.radius * q.sphere.radius)
+                .size();
+        });
 }
 
 void BM_Box(benchmark::State& state)
 {
-    MeshModel built(Soup100k(), CollisionTest::kTreeKinds[state.range(0)]);
-    BoxQueryCache cache;
-    size_t i = 0;
-    for (auto _ : state)
-    {
-        BoxOverlapCollider collider;
-        collider.Query(cache, Queries()[i++ % Queries().size()].box, &built.model);
-        benchmark::DoNotOptimize(cache.touched.Count());
-    }
-    state.counters["boxes"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["brute boxes/s"] = BrutePerSecond(32, [](const Query& q) {
-        return CollisionTest::BruteForceBox(Soup100k(), q.box).size();
-    });
-    Label(state);
+    VolumeQueries<BoxOverlapCollider, BoxQueryCache>(
+        state, "boxes", [](const Query& q) { return q.box; },
+        [](const Query& q) { return CollisionTest::BruteForceBox(Soup100k(), q.box).size(); });
 }
 
 void BM_Build1M(benchmark::State& state)
