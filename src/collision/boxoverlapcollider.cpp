@@ -26,7 +26,7 @@ bool BoxOverlapCollider::PrepareQuery(BoxQueryCache& cache, const Box& box)
 {
     OverlapCollider::PrepareQuery();
     box_ = box;
-    touched_ = &cache.touched;
+    UseCache(cache);
 
     if (AnswerFromSingleTriangleOrHint())
         return true;
@@ -43,14 +43,14 @@ bool BoxOverlapCollider::PrepareQuery(BoxQueryCache& cache, const Box& box)
                 flags_ |= QUERY_CONTACT | QUERY_TEMPORAL_HIT;
             return true;
         }
+        ResetTouched();
         cache.Remember(model_);
-        touched_->Reset();
         box_.extents *= cache.inflationFactor;
         cache.box = box_;
     }
     else if (!TemporalCoherenceEnabled())
     {
-        touched_->Reset();
+        ResetTouched();
     }
     min_ = box.centre - box.extents;
     max_ = box.centre + box.extents;

@@ -2,6 +2,7 @@
 
 #include "collision/collisionmodel.h"
 #include "collision/indexlist.h"
+#include "collision/querycaches.h"
 
 namespace Collision
 {
@@ -11,6 +12,18 @@ void OverlapCollider::PrepareQuery()
     ColliderBase::PrepareQuery();
     boxTests_ = 0;
     triangleTests_ = 0;
+}
+
+void OverlapCollider::UseCache(VolumeQueryCache& cache)
+{
+    cache_ = &cache;
+    touched_ = &cache.touched;
+}
+
+void OverlapCollider::ResetTouched()
+{
+    touched_->Reset();
+    cache_->Remember(nullptr);
 }
 
 void OverlapCollider::Touch(uint32_t triangle)
@@ -23,7 +36,7 @@ bool OverlapCollider::AnswerFromSingleTriangleOrHint()
 {
     if (model_->HasSingleTriangle() && !SkipPrimitiveTests())
     {
-        touched_->Reset();
+        ResetTouched();
         if (TriangleTouches(0))
             Touch(0);
         return true;
@@ -32,7 +45,7 @@ bool OverlapCollider::AnswerFromSingleTriangleOrHint()
         return false;
     // The list may come from another model: its first entry is only a hint.
     const uint32_t previous = (*touched_)[0];
-    touched_->Reset();
+    ResetTouched();
     if (IsTriangleOfSource(previous) && TriangleTouches(previous))
     {
         Touch(previous);

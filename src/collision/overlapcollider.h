@@ -21,6 +21,7 @@ namespace Collision
 {
 
 class IndexList;
+struct VolumeQueryCache;
 
 namespace Detail
 {
@@ -39,6 +40,11 @@ protected:
     friend struct Detail::VolumeWalker;
 
     void PrepareQuery() override;
+    // Borrows the cache's touched list for this query.
+    void UseCache(VolumeQueryCache& cache);
+    // Empties the touched list. The list no longer holds the result of the volume the cache
+    // records, so the cache forgets its model: a later query cannot answer from it.
+    void ResetTouched();
     void Touch(uint32_t triangle);
     // The early answers both volume colliders share: a model of one triangle is tested
     // directly; with temporal coherence and first contact the first entry of the touched list
@@ -46,6 +52,7 @@ protected:
     bool AnswerFromSingleTriangleOrHint();
     virtual bool TriangleTouches(uint32_t triangle) = 0;
 
+    VolumeQueryCache* cache_ = nullptr;
     IndexList* touched_ = nullptr;
     uint32_t boxTests_ = 0;
     uint32_t triangleTests_ = 0;

@@ -35,7 +35,7 @@ bool SphereOverlapCollider::PrepareQuery(SphereQueryCache& cache, const Sphere& 
         centre_ = TransformPoint(centre_, *sphereWorld);
     if (modelWorld != nullptr)
         centre_ = TransformPoint(centre_, InvertPose(*modelWorld));
-    touched_ = &cache.touched;
+    UseCache(cache);
 
     if (AnswerFromSingleTriangleOrHint())
         return true;
@@ -49,15 +49,15 @@ bool SphereOverlapCollider::PrepareQuery(SphereQueryCache& cache, const Sphere& 
                 flags_ |= QUERY_CONTACT | QUERY_TEMPORAL_HIT;
             return true;
         }
+        ResetTouched();
         cache.Remember(model_);
-        touched_->Reset();
         squaredRadius_ *= cache.inflationFactor;
         cache.centre = centre_;
         cache.squaredRadius = squaredRadius_;
     }
     else if (!TemporalCoherenceEnabled())
     {
-        touched_->Reset();
+        ResetTouched();
     }
     return false;
 }

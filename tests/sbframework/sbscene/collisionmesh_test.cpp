@@ -204,14 +204,27 @@ TEST(CollisionMesh, CachedSphereAnswersUntilAnotherMeshIsAsked)
     TestMesh wall;
     wall.AddTriangle({1.0483f, -5, -5}, {1.0483f, 5, -5}, {1.0483f, 0, 5});
     wall.AddTriangle({40, -5, -5}, {40, 5, -5}, {40, 0, 5});
-    SB::CollisionMesh mesh, other;
+    SB::CollisionMesh mesh;
     ASSERT_TRUE(BuildFrom(mesh, wall));
-    ASSERT_TRUE(BuildFrom(other, CollisionTest::Cube(0.5f, glm::vec3(20.0f))));
     const glm::vec3 first(0, 0, 0), second(-0.001f, 0, 0);
     EXPECT_TRUE(mesh.SphereQuery(first, 1.0f));
     EXPECT_TRUE(mesh.SphereQuery(second, 1.0f));
-    EXPECT_FALSE(other.SphereQuery(second, 1.0f));
-    EXPECT_FALSE(mesh.SphereQuery(second, 1.0f));
+
+    // Any other mesh asked in between, also one of a single triangle (answered without the
+    // cache's sphere), means a fresh walk afterwards.
+    TestMesh lone;
+    lone.AddTriangle({20, 20, 20}, {21, 20, 20}, {20, 21, 20});
+    const TestMesh others[] = {CollisionTest::Cube(0.5f, glm::vec3(20.0f)), lone};
+    for (const TestMesh& shape : others)
+    {
+        SB::CollisionMesh other;
+        ASSERT_TRUE(BuildFrom(other, shape));
+        EXPECT_FALSE(other.SphereQuery(second, 1.0f));
+        EXPECT_TRUE(mesh.SphereQuery(first, 1.0f));
+        EXPECT_TRUE(mesh.SphereQuery(second, 1.0f));
+        EXPECT_FALSE(other.SphereQuery(second, 1.0f));
+        EXPECT_FALSE(mesh.SphereQuery(second, 1.0f));
+    }
 }
 
 TEST(CollisionMesh, CacheForgetsADeletedMeshAtTheSameAddress)
