@@ -26,6 +26,8 @@ bool Negative(float value)
 
 } // namespace
 
+// Every comparison is written so that a NaN (from a NaN vertex, origin or direction)
+// rejects: such a ray or triangle never hits.
 bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const float* a, const float* b,
                  const float* c, bool culling, RayHit& hit)
 {
@@ -39,16 +41,16 @@ bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const floa
     const glm::vec3 q = glm::cross(t, e1);
     if (culling)
     {
-        if (det <= epsilon)
+        if (!(det > epsilon))
             return false;
         hit.u = glm::dot(t, p);
-        if (Negative(hit.u) || hit.u > det)
+        if (Negative(hit.u) || !(hit.u <= det))
             return false;
         hit.v = glm::dot(direction, q);
-        if (Negative(hit.v) || hit.u + hit.v > det)
+        if (Negative(hit.v) || !(hit.u + hit.v <= det))
             return false;
         hit.distance = glm::dot(e2, q);
-        if (Negative(hit.distance))
+        if (Negative(hit.distance) || std::isnan(hit.distance))
             return false;
         const float inverse = 1.0f / det;
         hit.distance *= inverse;
@@ -56,17 +58,17 @@ bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const floa
         hit.v *= inverse;
         return true;
     }
-    if (std::fabs(det) <= epsilon)
+    if (!(std::fabs(det) > epsilon))
         return false;
     const float inverse = 1.0f / det;
     hit.u = glm::dot(t, p) * inverse;
-    if (Negative(hit.u) || hit.u > 1.0f)
+    if (Negative(hit.u) || !(hit.u <= 1.0f))
         return false;
     hit.v = glm::dot(direction, q) * inverse;
-    if (Negative(hit.v) || hit.u + hit.v > 1.0f)
+    if (Negative(hit.v) || !(hit.u + hit.v <= 1.0f))
         return false;
     hit.distance = glm::dot(e2, q) * inverse;
-    return !Negative(hit.distance);
+    return !Negative(hit.distance) && !std::isnan(hit.distance);
 }
 
 namespace

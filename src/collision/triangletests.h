@@ -26,7 +26,7 @@ struct RayHit
 // triangles running counter-clockwise as seen from the origin are hit. u, v and the distance
 // are written into hit as they are computed, also when the test ends in a rejection; a value
 // with its sign bit set (-0.0 included) is rejected, the bounds are inclusive. Degenerate
-// triangles and a zero direction never hit. hit.triangle is not touched.
+// triangles, a zero direction and NaN anywhere never hit. hit.triangle is not touched.
 bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const float* a, const float* b,
                  const float* c, bool culling, RayHit& hit);
 

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -318,11 +319,22 @@ TEST(RayCollider, CheckSettingsNamesTheFirstProblem)
     EXPECT_STREQ(collider.CheckSettings(), "SkipPrimitiveTests not possible for RayCollider ! (not implemented)");
 }
 
-TEST(RayTriangle, DegenerateTrianglesAndZeroDirectionsNeverHit)
+TEST(RayTriangle, DegenerateTrianglesZeroDirectionsAndNaNsNeverHit)
 {
-    const float a[3] = {0, 0, 0}, b[3] = {1, 1, 1}, c[3] = {2, 2, 2}, d[3] = {0, 1, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float a[3] = {0, 0, 0}, b[3] = {1, 1, 1}, c[3] = {2, 2, 2}, d[3] = {0, 1, 0}, e[3] = {1, 0, 0};
+    const float bad[3] = {nan, 0, 0}, negativeNaN[3] = {-nan, 0, 0};
+    const glm::vec3 origin(0.1f, 0.1f, 1.0f), down(0, 0, -1);
     RayHit hit;
-    EXPECT_FALSE(RayTriangle({0.1f, 0.1f, 1.0f}, {0, 0, -1}, a, b, c, false, hit));
-    EXPECT_FALSE(RayTriangle({0.1f, 0.1f, 1.0f}, {0, 0, 0}, a, b, d, false, hit));
-    EXPECT_TRUE(RayTriangle({0.1f, 0.1f, 1.0f}, {0, 0, -1}, a, b, d, false, hit));
+    for (bool culling : {false, true})
+    {
+        EXPECT_FALSE(RayTriangle(origin, down, a, b, c, culling, hit));
+        EXPECT_FALSE(RayTriangle(origin, {0, 0, 0}, a, e, d, culling, hit));
+        EXPECT_TRUE(RayTriangle(origin, down, a, e, d, culling, hit));
+        EXPECT_FALSE(RayTriangle(origin, {nan, 0, -1}, a, e, d, culling, hit));
+        EXPECT_FALSE(RayTriangle(origin, {-nan, 0, -1}, a, e, d, culling, hit));
+        EXPECT_FALSE(RayTriangle({nan, 0.1f, 1.0f}, down, a, e, d, culling, hit));
+        EXPECT_FALSE(RayTriangle(origin, down, bad, e, d, culling, hit));
+        EXPECT_FALSE(RayTriangle(origin, down, a, negativeNaN, d, culling, hit));
+    }
 }

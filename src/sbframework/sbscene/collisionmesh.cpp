@@ -130,6 +130,9 @@ bool CollisionMesh::BoxQuery(const glm::vec3& corner, const glm::vec3& oppositeC
 
 bool CollisionMesh::SphereQuery(const glm::vec3& centre, float radius) const
 {
+    // A negative radius is no sphere; it would also widen the cached sphere's window.
+    if (!(radius >= 0.0f))
+        return false;
     Collision::SphereOverlapCollider collider;
     collider.SetTemporalCoherence(true);
     collider.SetFirstContact(false);

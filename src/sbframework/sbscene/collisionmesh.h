@@ -57,7 +57,8 @@ public:
     // True when no triangle touches the box spanned by the two corners (any order); boundaries
     // count as touching.
     bool BoxQuery(const glm::vec3& corner, const glm::vec3& oppositeCorner) const;
-    // True when some triangle comes within radius x sqrt(1.1) of the centre. A query on the same
+    // True when some triangle comes within radius x sqrt(1.1) of the centre; false for a
+    // negative (or NaN) radius. A query on the same
     // mesh whose sphere lies inside the last walked (inflated) sphere repeats that answer
     // without walking.
     bool SphereQuery(const glm::vec3& centre, float radius) const;

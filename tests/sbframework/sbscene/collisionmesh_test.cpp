@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <limits>
 #include <optional>
 #include <random>
 #include <thread>
@@ -153,6 +154,38 @@ TEST(CollisionMesh, HitsBeyondTheStartDistanceReportIt)
     float distance = kUnset;
     ASSERT_TRUE(mesh.RayCast({0, 0, 0}, {0, 0, -1}, distance));
     EXPECT_EQ(distance, 1.0e16f);
+}
+
+TEST(CollisionMesh, NaNsAndNegativeRadiiTouchNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A mesh with one vertex lost to NaN in an import: the other triangles still answer.
+    TestMesh damaged = CollisionTest::Cube();
+    damaged.vertices[0] = nan;
+    SB::CollisionMesh mesh;
+    ASSERT_TRUE(BuildFrom(mesh, damaged));
+    for (int i = 0; i < 200; ++i)
+    {
+        const float f = float(i) / 200.0f - 0.5f;
+        const glm::vec3 origin(f, 0.3f * f, 3.0f), down(0, 0, -1);
+        const auto brute = CollisionTest::BruteForceRay(damaged, {origin, down}, false);
+        float distance = kUnset;
+        int32_t count = 0;
+        ASSERT_EQ(mesh.RayCastWithHitCount(origin, down, distance, count), !brute.hits.empty());
+        if (!brute.hits.empty())
+        {
+            EXPECT_EQ(count, int32_t(brute.hits.size()));
+        }
+    }
+    SB::CollisionMesh cube;
+    ASSERT_TRUE(BuildFrom(cube, CollisionTest::Cube()));
+    float distance = kUnset;
+    EXPECT_FALSE(cube.RayCast({nan, 0, 3}, {0, 0, -1}, distance));
+    EXPECT_FALSE(cube.RayCast({0, 0, 3}, {0, nan, -1}, distance));
+    EXPECT_EQ(distance, kUnset);
+    EXPECT_FALSE(cube.SphereQuery({0, 0, 0}, -2.0f));
+    EXPECT_FALSE(cube.SphereQuery({0, 0, 0}, nan));
+    EXPECT_TRUE(cube.BoxQuery({nan, 0, 0}, {2, 2, 2}));
 }
 
 TEST(CollisionMesh, BoxQueryTakesCornersInAnyOrder)
