@@ -256,6 +256,17 @@ bool VisitNodes(const Node* nodes, uint32_t nodeCount, VisitCallback callback, v
 
 CompactTree::~CompactTree() = default;
 
+template <class Node>
+bool NodeArrayTree<Node>::Visit(VisitCallback callback, void* userData) const
+{
+    return VisitNodes(nodes_.get(), this->nodeCount_, callback, userData);
+}
+
+template class NodeArrayTree<FullBoxNode>;
+template class NodeArrayTree<PairedBoxNode>;
+template class NodeArrayTree<QuantizedFullBoxNode>;
+template class NodeArrayTree<QuantizedPairedBoxNode>;
+
 bool CompactTree::RefitBoxes(const TriangleSource*)
 {
     return false;
@@ -266,29 +277,9 @@ bool FullBoxTree::BuildFrom(const BuildTree* tree)
     return BuildFloatTree(tree, nodes_, nodeCount_);
 }
 
-bool FullBoxTree::Visit(VisitCallback callback, void* userData) const
-{
-    return VisitNodes(nodes_.get(), nodeCount_, callback, userData);
-}
-
-uint32_t FullBoxTree::MemoryBytes() const
-{
-    return nodeCount_ * uint32_t(sizeof(FullBoxNode));
-}
-
 bool PairedBoxTree::BuildFrom(const BuildTree* tree)
 {
     return BuildFloatTree(tree, nodes_, nodeCount_);
-}
-
-bool PairedBoxTree::Visit(VisitCallback callback, void* userData) const
-{
-    return VisitNodes(nodes_.get(), nodeCount_, callback, userData);
-}
-
-uint32_t PairedBoxTree::MemoryBytes() const
-{
-    return nodeCount_ * uint32_t(sizeof(PairedBoxNode));
 }
 
 bool PairedBoxTree::RefitBoxes(const TriangleSource* source)
@@ -339,31 +330,11 @@ bool QuantizedFullBoxTree::BuildFrom(const BuildTree* tree)
     return BuildQuantizedTree<FullBoxNode>(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
 }
 
-bool QuantizedFullBoxTree::Visit(VisitCallback callback, void* userData) const
-{
-    return VisitNodes(nodes_.get(), nodeCount_, callback, userData);
-}
-
-uint32_t QuantizedFullBoxTree::MemoryBytes() const
-{
-    return nodeCount_ * uint32_t(sizeof(QuantizedFullBoxNode));
-}
-
 bool QuantizedPairedBoxTree::BuildFrom(const BuildTree* tree)
 {
     if (!IsCompleteTree(tree))
         return false;
     return BuildQuantizedTree<PairedBoxNode>(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
-}
-
-bool QuantizedPairedBoxTree::Visit(VisitCallback callback, void* userData) const
-{
-    return VisitNodes(nodes_.get(), nodeCount_, callback, userData);
-}
-
-uint32_t QuantizedPairedBoxTree::MemoryBytes() const
-{
-    return nodeCount_ * uint32_t(sizeof(QuantizedPairedBoxNode));
 }
 
 } // namespace Collision

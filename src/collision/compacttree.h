@@ -80,61 +80,61 @@ protected:
     uint32_t nodeCount_ = 0;
 };
 
-class FullBoxTree final : public CompactTree
+// The node array, and what every kind does with it alike.
+template <class Node>
+class NodeArrayTree : public CompactTree
+{
+public:
+    bool Visit(VisitCallback callback, void* userData) const override;
+    uint32_t MemoryBytes() const override { return nodeCount_ * uint32_t(sizeof(Node)); }
+    const Node* GetNodes() const { return nodes_.get(); }
+
+protected:
+    std::unique_ptr<Node[]> nodes_;
+};
+
+// The quantised kinds' dequantisation factors (real = stored x factor, per axis).
+template <class Node>
+class QuantizedNodeArrayTree : public NodeArrayTree<Node>
+{
+public:
+    const glm::vec3& GetCentreFactors() const { return centreFactors_; }
+    const glm::vec3& GetExtentsFactors() const { return extentsFactors_; }
+
+protected:
+    glm::vec3 centreFactors_{0.0f};
+    glm::vec3 extentsFactors_{0.0f};
+};
+
+// Instantiated once, with the tree code.
+extern template class NodeArrayTree<FullBoxNode>;
+extern template class NodeArrayTree<PairedBoxNode>;
+extern template class NodeArrayTree<QuantizedFullBoxNode>;
+extern template class NodeArrayTree<QuantizedPairedBoxNode>;
+
+class FullBoxTree final : public NodeArrayTree<FullBoxNode>
 {
 public:
     bool BuildFrom(const BuildTree* tree) override;
-    bool Visit(VisitCallback callback, void* userData) const override;
-    uint32_t MemoryBytes() const override;
-    const FullBoxNode* GetNodes() const { return nodes_.get(); }
-
-private:
-    std::unique_ptr<FullBoxNode[]> nodes_;
 };
 
-class PairedBoxTree final : public CompactTree
+class PairedBoxTree final : public NodeArrayTree<PairedBoxNode>
 {
 public:
     bool BuildFrom(const BuildTree* tree) override;
     bool RefitBoxes(const TriangleSource* source) override;
-    bool Visit(VisitCallback callback, void* userData) const override;
-    uint32_t MemoryBytes() const override;
-    const PairedBoxNode* GetNodes() const { return nodes_.get(); }
-
-private:
-    std::unique_ptr<PairedBoxNode[]> nodes_;
 };
 
-class QuantizedFullBoxTree final : public CompactTree
+class QuantizedFullBoxTree final : public QuantizedNodeArrayTree<QuantizedFullBoxNode>
 {
 public:
     bool BuildFrom(const BuildTree* tree) override;
-    bool Visit(VisitCallback callback, void* userData) const override;
-    uint32_t MemoryBytes() const override;
-    const QuantizedFullBoxNode* GetNodes() const { return nodes_.get(); }
-    const glm::vec3& GetCentreFactors() const { return centreFactors_; }
-    const glm::vec3& GetExtentsFactors() const { return extentsFactors_; }
-
-private:
-    std::unique_ptr<QuantizedFullBoxNode[]> nodes_;
-    glm::vec3 centreFactors_{0.0f};
-    glm::vec3 extentsFactors_{0.0f};
 };
 
-class QuantizedPairedBoxTree final : public CompactTree
+class QuantizedPairedBoxTree final : public QuantizedNodeArrayTree<QuantizedPairedBoxNode>
 {
 public:
     bool BuildFrom(const BuildTree* tree) override;
-    bool Visit(VisitCallback callback, void* userData) const override;
-    uint32_t MemoryBytes() const override;
-    const QuantizedPairedBoxNode* GetNodes() const { return nodes_.get(); }
-    const glm::vec3& GetCentreFactors() const { return centreFactors_; }
-    const glm::vec3& GetExtentsFactors() const { return extentsFactors_; }
-
-private:
-    std::unique_ptr<QuantizedPairedBoxNode[]> nodes_;
-    glm::vec3 centreFactors_{0.0f};
-    glm::vec3 extentsFactors_{0.0f};
 };
 
 } // namespace Collision
