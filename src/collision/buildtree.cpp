@@ -1,0 +1,315 @@
+#include "collision/buildtree.h"
+
+#include <cfloat>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "collision/trianglesource.h"
+
+namespace Collision
+{
+
+namespace
+{
+
+constexpr float kOneThird = 0.33333334f; // the float nearest to one third
+
+const uint32_t kGeometricRules = SPLIT_WIDEST_AXIS | SPLIT_SPREAD_AXIS | SPLIT_EVEN_AXIS | SPLIT_FIRST_VALID_AXIS;
+
+// Moves every triangle whose split value is strictly above v to the front of the run and
+// returns how many there are.
+uint32_t Partition(const TreeBuilder& builder, uint32_t* run, uint32_t n, const Box& box, int axis)
+{
+    const float v = builder.SplitValueFor(run, n, box, axis);
+    uint32_t c = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        if (builder.SplitValueOf(run[i], axis) > v)
+        {
+            std::swap(run[i], run[c]);
+            ++c;
+        }
+    }
+    return c;
+}
+
+// Lower axis wins ties: y beats x only when strictly larger, z likewise against the winner.
+int LargestAxis(const glm::vec3& v)
+{
+    int axis = v.y > v.x ? 1 : 0;
+    if (v.z > v[axis])
+        axis = 2;
+    return axis;
+}
+
+} // namespace
+
+TreeBuilder::TreeBuilder(uint32_t leafLimit_, uint32_t splitRules_, uint32_t triangleCount_)
+    : leafLimit(leafLimit_), splitRules(splitRules_), triangleCount(triangleCount_)
+{
+}
+
+TreeBuilder::~TreeBuilder() = default;
+
+float TreeBuilder::SplitValueFor(const uint32_t*, uint32_t, const Box& box, int axis) const
+{
+    return box.centre[axis];
+}
+
+bool TreeBuilder::ShouldSplit(const uint32_t*, uint32_t count, const Box&) const
+{
+    return count > leafLimit;
+}
+
+TriangleTreeBuilder::TriangleTreeBuilder(uint32_t leafLimit_, uint32_t splitRules_, uint32_t triangleCount_,
+                                         const TriangleSource* source)
+    : TreeBuilder(leafLimit_, splitRules_, triangleCount_), source_(source)
+{
+}
+
+bool TriangleTreeBuilder::BoundsOf(const uint32_t* run, uint32_t count, Box& box) const
+{
+    if (run == nullptr || count == 0)
+        return false;
+    glm::vec3 lo(FLT_MAX), hi(-FLT_MAX);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float* v[3];
+        float scratch[3][3];
+        source_->FetchTriangle(v, run[i], scratch);
+        for (int k = 0; k < 3; ++k)
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                if (v[k][axis] < lo[axis])
+                    lo[axis] = v[k][axis];
+                if (v[k][axis] > hi[axis])
+                    hi[axis] = v[k][axis];
+            }
+    }
+    box = BoxFromBounds(lo, hi);
+    return true;
+}
+
+float TriangleTreeBuilder::SplitValueFor(const uint32_t* run, uint32_t count, const Box& box, int axis) const
+{
+    if ((splitRules & SPLIT_AT_VERTEX_MEAN) == 0)
+        return TreeBuilder::SplitValueFor(run, count, box, axis);
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const float* v[3];
+        float scratch[3][3];
+        source_->FetchTriangle(v, run[i], scratch);
+        sum += v[0][axis];
+        sum += v[1][axis];
+        sum += v[2][axis];
+    }
+    return sum / float(count * 3);
+}
+
+float TriangleTreeBuilder::SplitValueOf(uint32_t triangle, int axis) const
+{
+    glm::vec3 centroid;
+    return CentroidOf(triangle, centroid)[axis];
+}
+
+glm::vec3 TriangleTreeBuilder::CentroidOf(uint32_t triangle, glm::vec3& centroid) const
+{
+    const float* v[3];
+    float scratch[3][3];
+    source_->FetchTriangle(v, triangle, scratch);
+    for (int axis = 0; axis < 3; ++axis)
+        centroid[axis] = (v[0][axis] + v[1][axis] + v[2][axis]) * kOneThird;
+    return centroid;
+}
+
+BuildTree::~BuildTree()
+{
+    Release();
+}
+
+void BuildTree::Release()
+{
+    // Pairs allocated outside the pool belong to their parent: gather them all, then free
+    // them, without recursion.
+    std::vector<const BuildTreeNode*> pending{&root_};
+    std::vector<BuildTreeNode*> owned;
+    while (!pending.empty())
+    {
+        const BuildTreeNode* node = pending.back();
+        pending.pop_back();
+        if (node->IsLeaf())
+            continue;
+        if ((node->children & 1) == 0)
+            owned.push_back(const_cast<BuildTreeNode*>(node->Positive()));
+        pending.push_back(node->Positive());
+        pending.push_back(node->Negative());
+    }
+    for (BuildTreeNode* pair : owned)
+        delete[] pair;
+    delete[] indices_;
+    indices_ = nullptr;
+    delete[] pool_;
+    pool_ = nullptr;
+    root_ = BuildTreeNode{};
+    nodeCount_ = 0;
+}
+
+bool BuildTree::IsComplete() const
+{
+    return nodeCount_ != 0 && uint64_t(nodeCount_) == 2 * uint64_t(root_.triangleCount) - 1;
+}
+
+bool BuildTree::Build(TreeBuilder* builder)
+{
+    if (builder == nullptr || builder->triangleCount == 0)
+        return false;
+    Release();
+    builder->nodeCounter = 1;
+    builder->invalidSplitCounter = 0;
+    builder->nodePool = nullptr;
+    missingRule_ = false;
+
+    const uint32_t n = builder->triangleCount;
+    indices_ = new (std::nothrow) uint32_t[n];
+    if (indices_ == nullptr)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        indices_[i] = i;
+    root_.triangles = indices_;
+    root_.triangleCount = n;
+
+    if (builder->leafLimit == 1)
+    {
+        pool_ = new (std::nothrow) BuildTreeNode[2 * uint64_t(n) - 1];
+        if (pool_ == nullptr)
+        {
+            Release();
+            return false;
+        }
+        builder->nodePool = pool_;
+    }
+
+    // Depth first, the positive child's subtree completely before the negative child's.
+    std::vector<BuildTreeNode*> pending{&root_};
+    while (!pending.empty())
+    {
+        BuildTreeNode* node = pending.back();
+        pending.pop_back();
+        if (!builder->BoundsOf(node->triangles, node->triangleCount, node->box))
+        {
+            Release();
+            return false;
+        }
+        if (Subdivide(*node, *builder))
+        {
+            auto* pair = reinterpret_cast<BuildTreeNode*>(node->children & ~uintptr_t(1));
+            pending.push_back(&pair[1]);
+            pending.push_back(&pair[0]);
+        }
+    }
+    nodeCount_ = builder->nodeCounter;
+    builder->nodePool = nullptr;
+    return !missingRule_;
+}
+
+bool BuildTree::Subdivide(BuildTreeNode& node, TreeBuilder& builder)
+{
+    const uint32_t n = node.triangleCount;
+    uint32_t* run = node.triangles;
+    if (n == 1 || !builder.ShouldSplit(run, n, node.box))
+        return false;
+
+    const uint32_t rules = builder.splitRules;
+    const Box& box = node.box;
+    uint32_t c = 0;
+    if (rules & SPLIT_WIDEST_AXIS)
+    {
+        c = Partition(builder, run, n, box, LargestAxis(box.extents));
+    }
+    else if (rules & SPLIT_SPREAD_AXIS)
+    {
+        glm::vec3 mean(0.0f);
+        glm::vec3 centroid;
+        for (uint32_t i = 0; i < n; ++i)
+            mean += builder.CentroidOf(run[i], centroid);
+        mean *= 1.0f / float(n);
+        glm::vec3 variance(0.0f);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const glm::vec3 d = builder.CentroidOf(run[i], centroid) - mean;
+            variance += d * d;
+        }
+        variance *= 1.0f / float(n - 1);
+        c = Partition(builder, run, n, box, LargestAxis(variance));
+    }
+    else if (rules & SPLIT_EVEN_AXIS)
+    {
+        float imbalance[3];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float half = float(Partition(builder, run, n, box, axis)) / float(n) - 0.5f;
+            imbalance[axis] = half * half;
+        }
+        int axis = imbalance[0] > imbalance[1] ? 1 : 0;
+        if (imbalance[2] < imbalance[axis])
+            axis = 2;
+        c = Partition(builder, run, n, box, axis);
+    }
+    else if (rules & SPLIT_FIRST_VALID_AXIS)
+    {
+        // Axes by decreasing extent; equal extents keep the order x, y, z.
+        int order[3] = {0, 1, 2};
+        for (int i = 1; i < 3; ++i)
+            for (int j = i; j > 0 && box.extents[order[j]] > box.extents[order[j - 1]]; --j)
+                std::swap(order[j], order[j - 1]);
+        for (int axis : order)
+        {
+            c = Partition(builder, run, n, box, axis);
+            if (c > 0 && c < n)
+                break;
+        }
+    }
+    else if (rules & SPLIT_HALF_LIST)
+    {
+        c = n / 2;
+    }
+    else
+    {
+        missingRule_ = true;
+        return false;
+    }
+
+    if ((rules & kGeometricRules) != 0 && (c == 0 || c == n))
+    {
+        if (builder.leafLimit != 1)
+            return false;
+        ++builder.invalidSplitCounter;
+        c = n / 2;
+    }
+
+    BuildTreeNode* pair;
+    if (builder.nodePool != nullptr)
+    {
+        pair = &builder.nodePool[builder.nodeCounter - 1];
+        node.children = reinterpret_cast<uintptr_t>(pair) | 1;
+    }
+    else
+    {
+        pair = new (std::nothrow) BuildTreeNode[2];
+        if (pair == nullptr)
+            return false;
+        node.children = reinterpret_cast<uintptr_t>(pair);
+    }
+    builder.nodeCounter += 2;
+    pair[0] = BuildTreeNode{};
+    pair[1] = BuildTreeNode{};
+    pair[0].triangles = run;
+    pair[0].triangleCount = c;
+    pair[1].triangles = run + c;
+    pair[1].triangleCount = n - c;
+    return true;
+}
+
+} // namespace Collision

@@ -1,0 +1,340 @@
+#include "collision/compacttree.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "collision/buildtree.h"
+#include "collision/collisiontypes.h"
+#include "collision/trianglesource.h"
+#include "collision/treewalk.h"
+
+namespace Collision
+{
+
+namespace
+{
+
+using Detail::LeafReference;
+using Detail::NodeTraits;
+
+bool IsCompleteTree(const BuildTree* tree)
+{
+    return tree != nullptr && tree->IsComplete();
+}
+
+template <class Node>
+void CopyBox(Node& node, const BuildTreeNode& from)
+{
+    node.centre = from.box.centre;
+    node.extents = from.box.extents;
+}
+
+// Ids depth first: at an internal node the next two ids are taken together (positive, then
+// negative), then the positive subtree is numbered completely, then the negative one.
+void Flatten(const BuildTree& tree, FullBoxNode* out)
+{
+    struct Task
+    {
+        const BuildTreeNode* node;
+        uint32_t id;
+    };
+    uint32_t next = 1;
+    std::vector<Task> pending{{&tree.Root(), 0}};
+    while (!pending.empty())
+    {
+        const Task task = pending.back();
+        pending.pop_back();
+        FullBoxNode& node = out[task.id];
+        CopyBox(node, *task.node);
+        if (task.node->IsLeaf())
+        {
+            node.reference = LeafReference(task.node->triangles[0]);
+            continue;
+        }
+        const uint32_t positive = next;
+        next += 2;
+        node.reference = reinterpret_cast<uintptr_t>(&out[positive]);
+        pending.push_back({task.node->Negative(), positive + 1});
+        pending.push_back({task.node->Positive(), positive});
+    }
+}
+
+// One node per internal build node; a side's id is taken when that side is reached, so the
+// negative side is numbered after the whole positive subtree.
+void Flatten(const BuildTree& tree, PairedBoxNode* out)
+{
+    struct Task
+    {
+        const BuildTreeNode* child;
+        uint32_t parent;
+        bool negative;
+    };
+    uint32_t next = 1;
+    CopyBox(out[0], tree.Root());
+    std::vector<Task> pending{{tree.Root().Negative(), 0, true}, {tree.Root().Positive(), 0, false}};
+    while (!pending.empty())
+    {
+        const Task task = pending.back();
+        pending.pop_back();
+        uintptr_t reference;
+        if (task.child->IsLeaf())
+        {
+            reference = LeafReference(task.child->triangles[0]);
+        }
+        else
+        {
+            const uint32_t id = next++;
+            reference = reinterpret_cast<uintptr_t>(&out[id]);
+            CopyBox(out[id], *task.child);
+            pending.push_back({task.child->Negative(), id, true});
+            pending.push_back({task.child->Positive(), id, false});
+        }
+        (task.negative ? out[task.parent].negative : out[task.parent].positive) = reference;
+    }
+}
+
+uint32_t NodeCountOf(const BuildTree& tree, bool paired)
+{
+    const uint32_t triangles = tree.Root().triangleCount;
+    return paired ? triangles - 1 : 2 * triangles - 1;
+}
+
+// The float kinds keep their node array when the count is unchanged.
+template <class Node>
+bool BuildFloatTree(const BuildTree* tree, std::unique_ptr<Node[]>& nodes, uint32_t& nodeCount)
+{
+    constexpr bool paired = !NodeTraits<Node>::kFull;
+    if (!IsCompleteTree(tree))
+        return false;
+    const uint32_t count = NodeCountOf(*tree, paired);
+    if (count == 0)
+        return false;
+    if (!nodes || count != nodeCount)
+    {
+        nodes.reset(new (std::nothrow) Node[count]);
+        nodeCount = nodes ? count : 0;
+        if (!nodes)
+            return false;
+    }
+    Flatten(*tree, nodes.get());
+    return true;
+}
+
+template <class Int>
+Int TruncateInto(float value)
+{
+    // Toward zero, saturating; a NaN stores 0.
+    if (!(value == value))
+        return 0;
+    const float lo = float(std::numeric_limits<Int>::min());
+    const float hi = float(std::numeric_limits<Int>::max());
+    if (value <= lo)
+        return std::numeric_limits<Int>::min();
+    if (value >= hi)
+        return std::numeric_limits<Int>::max();
+    return Int(value);
+}
+
+// Flattens into a temporary float array of the matching layout, then stores every box in 16
+// bits such that the stored box contains the real one.
+template <class FloatNode, class QuantizedNode>
+bool BuildQuantizedTree(const BuildTree* tree, std::unique_ptr<QuantizedNode[]>& nodes, uint32_t& nodeCount,
+                        glm::vec3& centreFactors, glm::vec3& extentsFactors)
+{
+    std::unique_ptr<FloatNode[]> floats;
+    uint32_t count = 0;
+    if (!BuildFloatTree(tree, floats, count))
+        return false;
+
+    glm::vec3 cmax(-FLT_MAX), emax(-FLT_MAX);
+    for (uint32_t i = 0; i < count; ++i)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            cmax[axis] = std::fmax(cmax[axis], std::fabs(floats[i].centre[axis]));
+            emax[axis] = std::fmax(emax[axis], std::fabs(floats[i].extents[axis]));
+        }
+    glm::vec3 centreQ, extentsQ;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        centreQ[axis] = cmax[axis] != 0.0f ? 32767.0f / cmax[axis] : 0.0f;
+        extentsQ[axis] = emax[axis] != 0.0f ? 32767.0f / emax[axis] : 0.0f;
+        centreFactors[axis] = centreQ[axis] != 0.0f ? 1.0f / centreQ[axis] : 0.0f;
+        extentsFactors[axis] = extentsQ[axis] != 0.0f ? 1.0f / extentsQ[axis] : 0.0f;
+        // The truncated centre may sit up to one centre step off the real one, and the
+        // extents must be able to grow over that step. On an axis where every extent is 0 (a
+        // mesh flat on it) the extents factor would be 0, and where the boxes are small
+        // beside their distance from the origin 65535 extent steps may not reach one centre
+        // step: there, one extent step is one centre step.
+        const float step = centreFactors[axis];
+        if (step != 0.0f && extentsFactors[axis] * 65535.0f < emax[axis] + 2.0f * step)
+        {
+            extentsFactors[axis] = step;
+            extentsQ[axis] = 1.0f / step;
+        }
+    }
+
+    nodes.reset(new (std::nothrow) QuantizedNode[count]);
+    nodeCount = nodes ? count : 0;
+    if (!nodes)
+        return false;
+
+    const FloatNode* floatBase = floats.get();
+    QuantizedNode* base = nodes.get();
+    auto relink = [&](uintptr_t reference) {
+        if (Detail::IsLeafReference(reference))
+            return reference;
+        const auto id = reinterpret_cast<const FloatNode*>(reference) - floatBase;
+        return reinterpret_cast<uintptr_t>(base + id);
+    };
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const FloatNode& from = floats[i];
+        QuantizedNode& to = base[i];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            to.centre[axis] = TruncateInto<int16_t>(from.centre[axis] * centreQ[axis]);
+            to.extents[axis] = TruncateInto<uint16_t>(from.extents[axis] * extentsQ[axis]);
+        }
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float qc = float(to.centre[axis]) * centreFactors[axis];
+            // The real box, as the node tests see it; the stored box must cover it.
+            const float hi = from.centre[axis] + from.extents[axis];
+            const float lo = from.centre[axis] - from.extents[axis];
+            for (;;)
+            {
+                const float qe = float(to.extents[axis]) * extentsFactors[axis];
+                if (Covers(qc, qe, lo, hi))
+                    break;
+                if (++to.extents[axis] == 0)
+                {
+                    to.extents[axis] = 65535;
+                    break;
+                }
+            }
+        }
+        if constexpr (NodeTraits<QuantizedNode>::kFull)
+        {
+            to.reference = relink(from.reference);
+        }
+        else
+        {
+            to.positive = relink(from.positive);
+            to.negative = relink(from.negative);
+        }
+    }
+    return true;
+}
+
+// Preorder from node 0, positive side first, without recursion.
+template <class Node>
+bool VisitNodes(const Node* nodes, uint32_t nodeCount, VisitCallback callback, void* userData)
+{
+    using Traits = NodeTraits<Node>;
+    if (callback == nullptr)
+        return false;
+    if (nodeCount == 0)
+        return true;
+    std::vector<const Node*> pending{nodes};
+    while (!pending.empty())
+    {
+        const Node* node = pending.back();
+        pending.pop_back();
+        if (!callback(node, userData) || Traits::IsLeafNode(*node))
+            continue;
+        for (uintptr_t side : {Traits::Negative(*node), Traits::Positive(*node)})
+            if (!Detail::IsLeafReference(side))
+                pending.push_back(reinterpret_cast<const Node*>(side));
+    }
+    return true;
+}
+
+} // namespace
+
+CompactTree::~CompactTree() = default;
+
+template <class Node>
+bool NodeArrayTree<Node>::Visit(VisitCallback callback, void* userData) const
+{
+    return VisitNodes(nodes_.get(), this->nodeCount_, callback, userData);
+}
+
+template class NodeArrayTree<FullBoxNode>;
+template class NodeArrayTree<PairedBoxNode>;
+template class NodeArrayTree<QuantizedFullBoxNode>;
+template class NodeArrayTree<QuantizedPairedBoxNode>;
+
+bool CompactTree::RefitBoxes(const TriangleSource*)
+{
+    return false;
+}
+
+bool FullBoxTree::BuildFrom(const BuildTree* tree)
+{
+    return BuildFloatTree(tree, nodes_, nodeCount_);
+}
+
+bool PairedBoxTree::BuildFrom(const BuildTree* tree)
+{
+    return BuildFloatTree(tree, nodes_, nodeCount_);
+}
+
+bool PairedBoxTree::RefitBoxes(const TriangleSource* source)
+{
+    if (source == nullptr)
+        return false;
+    // Children have higher ids than their parents: from the last id to the first, every
+    // child is finished before its parent reads it.
+    for (uint32_t i = nodeCount_; i-- > 0;)
+    {
+        PairedBoxNode& node = nodes_[i];
+        glm::vec3 lo(FLT_MAX), hi(-FLT_MAX);
+        for (uintptr_t side : {node.positive, node.negative})
+        {
+            if (Detail::IsLeafReference(side))
+            {
+                const float* v[3];
+                float scratch[3][3];
+                source->FetchTriangle(v, Detail::LeafTriangle(side), scratch);
+                for (const float* p : v)
+                    for (int axis = 0; axis < 3; ++axis)
+                    {
+                        lo[axis] = std::fmin(lo[axis], p[axis]);
+                        hi[axis] = std::fmax(hi[axis], p[axis]);
+                    }
+            }
+            else
+            {
+                const auto& child = *reinterpret_cast<const PairedBoxNode*>(side);
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    lo[axis] = std::fmin(lo[axis], child.centre[axis] - child.extents[axis]);
+                    hi[axis] = std::fmax(hi[axis], child.centre[axis] + child.extents[axis]);
+                }
+            }
+        }
+        const Box box = BoxFromBounds(lo, hi);
+        node.centre = box.centre;
+        node.extents = box.extents;
+    }
+    return true;
+}
+
+bool QuantizedFullBoxTree::BuildFrom(const BuildTree* tree)
+{
+    if (!IsCompleteTree(tree))
+        return false;
+    return BuildQuantizedTree<FullBoxNode>(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
+}
+
+bool QuantizedPairedBoxTree::BuildFrom(const BuildTree* tree)
+{
+    if (!IsCompleteTree(tree))
+        return false;
+    return BuildQuantizedTree<PairedBoxNode>(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
+}
+
+} // namespace Collision

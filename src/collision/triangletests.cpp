@@ -1,0 +1,230 @@
+#include "collision/triangletests.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "collision/collisiontypes.h"
+
+namespace Collision
+{
+
+namespace
+{
+
+glm::vec3 Load(const float* p)
+{
+    return {p[0], p[1], p[2]};
+}
+
+bool Negative(float value)
+{
+    return std::signbit(value);
+}
+
+} // namespace
+
+// Every comparison is written so that a NaN (from a NaN vertex, origin or direction)
+// rejects: such a ray or triangle never hits.
+bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const float* a, const float* b,
+                 const float* c, bool culling, RayHit& hit)
+{
+    const glm::vec3 A = Load(a);
+    const glm::vec3 e1 = Load(b) - A;
+    const glm::vec3 e2 = Load(c) - A;
+    const glm::vec3 p = glm::cross(direction, e2);
+    const float det = glm::dot(e1, p);
+    const float epsilon = 0.000001f * std::min(glm::dot(e1, e1), glm::dot(e2, e2));
+    const glm::vec3 t = origin - A;
+    const glm::vec3 q = glm::cross(t, e1);
+    if (culling)
+    {
+        if (!(det > epsilon))
+            return false;
+        hit.u = glm::dot(t, p);
+        if (Negative(hit.u) || !(hit.u <= det))
+            return false;
+        hit.v = glm::dot(direction, q);
+        if (Negative(hit.v) || !(hit.u + hit.v <= det))
+            return false;
+        hit.distance = glm::dot(e2, q);
+        if (Negative(hit.distance) || std::isnan(hit.distance))
+            return false;
+        const float inverse = 1.0f / det;
+        hit.distance *= inverse;
+        hit.u *= inverse;
+        hit.v *= inverse;
+        return true;
+    }
+    if (!(std::fabs(det) > epsilon))
+        return false;
+    const float inverse = 1.0f / det;
+    hit.u = glm::dot(t, p) * inverse;
+    if (Negative(hit.u) || !(hit.u <= 1.0f))
+        return false;
+    hit.v = glm::dot(direction, q) * inverse;
+    if (Negative(hit.v) || !(hit.u + hit.v <= 1.0f))
+        return false;
+    hit.distance = glm::dot(e2, q) * inverse;
+    return !Negative(hit.distance) && !std::isnan(hit.distance);
+}
+
+namespace
+{
+
+// Squared distance from a point to a triangle by the seven-region closest-point method: the
+// unconstrained minimum (s, t) of the plane distance is clamped to the edges and corners.
+float SquaredDistanceToTriangle(const glm::vec3& point, const glm::vec3& a, const glm::vec3& e0,
+                                const glm::vec3& e1)
+{
+    const glm::vec3 k = a - point;
+    const float a00 = glm::dot(e0, e0);
+    const float a01 = glm::dot(e0, e1);
+    const float a11 = glm::dot(e1, e1);
+    const float b0 = glm::dot(k, e0);
+    const float b1 = glm::dot(k, e1);
+    const float c = glm::dot(k, k);
+    const float det = std::fabs(a00 * a11 - a01 * a01);
+    float s = a01 * b1 - a11 * b0;
+    float t = a01 * b0 - a00 * b1;
+
+    auto general = [&](float ss, float tt) {
+        return ss * (a00 * ss + a01 * tt + 2.0f * b0) + tt * (a01 * ss + a11 * tt + 2.0f * b1) + c;
+    };
+    // Closest point on the edge s = 0 (t in [0, 1]) and on t = 0 (s in [0, 1]).
+    auto edgeT = [&]() {
+        if (b1 >= 0.0f)
+            return c;
+        if (-b1 >= a11)
+            return a11 + 2.0f * b1 + c;
+        return b1 * (-b1 / a11) + c;
+    };
+    auto edgeS = [&]() {
+        if (b0 >= 0.0f)
+            return c;
+        if (-b0 >= a00)
+            return a00 + 2.0f * b0 + c;
+        return b0 * (-b0 / a00) + c;
+    };
+    // Closest point on the edge s + t = 1.
+    auto edgeST = [&](float numer) {
+        const float denom = a00 - 2.0f * a01 + a11;
+        if (numer >= denom)
+            return a00 + 2.0f * b0 + c; // s = 1, t = 0
+        const float ss = numer / denom;
+        return general(ss, 1.0f - ss);
+    };
+
+    if (s + t <= det)
+    {
+        if (s < 0.0f)
+        {
+            if (t < 0.0f)
+                return b0 < 0.0f ? edgeS() : edgeT(); // region 4
+            return edgeT();                           // region 3
+        }
+        if (t < 0.0f)
+            return edgeS(); // region 5
+        if (det == 0.0f)
+            return FLT_MAX; // region 0 of a degenerate triangle
+        const float inverse = 1.0f / det;
+        return general(s * inverse, t * inverse); // region 0
+    }
+    if (s < 0.0f)
+    {
+        // region 2
+        const float tmp0 = a01 + b0;
+        const float tmp1 = a11 + b1;
+        if (tmp1 > tmp0)
+            return edgeST(tmp1 - tmp0);
+        if (tmp1 <= 0.0f)
+            return a11 + 2.0f * b1 + c; // s = 0, t = 1
+        return b1 >= 0.0f ? c : b1 * (-b1 / a11) + c;
+    }
+    if (t < 0.0f)
+    {
+        // region 6
+        const float tmp0 = a01 + b1;
+        const float tmp1 = a00 + b0;
+        if (tmp1 > tmp0)
+        {
+            const float numer = tmp1 - tmp0;
+            const float denom = a00 - 2.0f * a01 + a11;
+            if (numer >= denom)
+                return a11 + 2.0f * b1 + c; // t = 1, s = 0
+            const float tt = numer / denom;
+            return general(1.0f - tt, tt);
+        }
+        if (tmp1 <= 0.0f)
+            return a00 + 2.0f * b0 + c; // s = 1, t = 0
+        return b0 >= 0.0f ? c : b0 * (-b0 / a00) + c;
+    }
+    // region 1
+    const float numer = a11 + b1 - a01 - b0;
+    if (numer <= 0.0f)
+        return a11 + 2.0f * b1 + c; // s = 0, t = 1
+    return edgeST(numer);
+}
+
+} // namespace
+
+bool SphereTriangleOverlap(const glm::vec3& centre, float squaredRadius, const float* a, const float* b,
+                           const float* c)
+{
+    const glm::vec3 A = Load(a), B = Load(b), C = Load(c);
+    auto squared = [&](const glm::vec3& p) {
+        const glm::vec3 d = p - centre;
+        return glm::dot(d, d);
+    };
+    if (squared(C) <= squaredRadius || squared(B) <= squaredRadius || squared(A) <= squaredRadius)
+        return true;
+    return std::fabs(SquaredDistanceToTriangle(centre, A, B - A, C - A)) < squaredRadius;
+}
+
+bool TriangleBoxOverlap(const Box& box, const float* a, const float* b, const float* c)
+{
+    const glm::vec3& h = box.extents;
+    const glm::vec3 v[3] = {Load(a) - box.centre, Load(b) - box.centre, Load(c) - box.centre};
+
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float lo = std::min({v[0][axis], v[1][axis], v[2][axis]});
+        const float hi = std::max({v[0][axis], v[1][axis], v[2][axis]});
+        if (lo > h[axis] || hi < -h[axis])
+            return false;
+    }
+
+    const glm::vec3 normal = glm::cross(v[1] - v[0], v[2] - v[1]);
+    const float d = -glm::dot(normal, v[0]);
+    glm::vec3 vmin, vmax;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        vmin[axis] = normal[axis] > 0.0f ? -h[axis] : h[axis];
+        vmax[axis] = -vmin[axis];
+    }
+    if (glm::dot(normal, vmin) + d > 0.0f)
+        return false;
+    if (!(glm::dot(normal, vmax) + d >= 0.0f))
+        return false;
+
+    const glm::vec3 edges[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    for (const glm::vec3& e : edges)
+    {
+        // e x X = (0, e.z, -e.y); e x Y = (-e.z, 0, e.x); e x Z = (e.y, -e.x, 0).
+        const glm::vec3 axes[3] = {{0.0f, e.z, -e.y}, {-e.z, 0.0f, e.x}, {e.y, -e.x, 0.0f}};
+        for (const glm::vec3& axis : axes)
+        {
+            const float p0 = glm::dot(axis, v[0]);
+            const float p1 = glm::dot(axis, v[1]);
+            const float p2 = glm::dot(axis, v[2]);
+            const float rad = std::fabs(axis.x) * h.x + std::fabs(axis.y) * h.y + std::fabs(axis.z) * h.z;
+            if (std::min({p0, p1, p2}) > rad || std::max({p0, p1, p2}) < -rad)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Collision

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "collision/buildtree.h"
+#include "collision/compacttree.h"
+#include "meshgen.h"
+
+using namespace Collision;
+using CollisionTest::MeshModel;
+using CollisionTest::TestMesh;
+
+namespace
+{
+
+struct Visited
+{
+    std::vector<const void*> nodes;
+    size_t stopAfter = SIZE_MAX;
+};
+
+bool Record(const void* node, void* user)
+{
+    auto& visited = *static_cast<Visited*>(user);
+    visited.nodes.push_back(node);
+    return visited.nodes.size() < visited.stopAfter;
+}
+
+// Real bounds of every node of a float tree, by id, and the dequantised bounds of the
+// quantised tree of the same layout.
+template <class FloatTree, class QuantizedTree>
+void ExpectQuantizedBoxesContainRealOnes(const FloatTree& real, const QuantizedTree& quantized)
+{
+    ASSERT_EQ(real.GetNodeCount(), quantized.GetNodeCount());
+    const glm::vec3 cf = quantized.GetCentreFactors(), ef = quantized.GetExtentsFactors();
+    for (uint32_t i = 0; i < real.GetNodeCount(); ++i)
+    {
+        const auto& r = real.GetNodes()[i];
+        const auto& q = quantized.GetNodes()[i];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const float qc = float(q.centre[axis]) * cf[axis];
+            const float qe = float(q.extents[axis]) * ef[axis];
+            EXPECT_LE(qc - qe, r.centre[axis] - r.extents[axis]) << "node " << i << " axis " << axis;
+            EXPECT_GE(qc + qe, r.centre[axis] + r.extents[axis]) << "node " << i << " axis " << axis;
+        }
+    }
+}
+
+} // namespace
+
+TEST(CompactTree, NodeCountsAndBytesOfEachKind)
+{
+    const TestMesh mesh = CollisionTest::RandomSoup(100, 11);
+    for (const auto& kind : CollisionTest::kTreeKinds)
+    {
+        SCOPED_TRACE(kind.name);
+        MeshModel built(mesh, kind);
+        ASSERT_TRUE(built.built);
+        const CompactTree* tree = built.model.GetCompactTree();
+        ASSERT_NE(tree, nullptr);
+        const uint32_t nodes = kind.paired ? 99 : 199;
+        EXPECT_EQ(tree->GetNodeCount(), nodes);
+        const size_t nodeSize = kind.quantized ? (kind.paired ? sizeof(QuantizedPairedBoxNode) : sizeof(QuantizedFullBoxNode))
+                                               : (kind.paired ? sizeof(PairedBoxNode) : sizeof(FullBoxNode));
+        EXPECT_EQ(built.model.MemoryBytes(), nodes * nodeSize);
+        Visited visited;
+        EXPECT_TRUE(tree->Visit(&Record, &visited));
+        EXPECT_EQ(visited.nodes.size(), nodes);
+        EXPECT_FALSE(tree->Visit(nullptr, nullptr));
+    }
+    // The quantised paired node is six 16-bit values and two references (aligned).
+    EXPECT_EQ(sizeof(QuantizedPairedBoxNode), 16 + 2 * sizeof(uintptr_t));
+}
+
+TEST(CompactTree, TwoTriangles)
+{
+    TestMesh mesh;
+    mesh.AddTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    mesh.AddTriangle({5, 0, 0}, {6, 0, 0}, {5, 1, 0});
+    MeshModel paired(mesh, CollisionTest::kTreeKinds[1]);
+    const auto& pairedTree = *static_cast<const PairedBoxTree*>(paired.model.GetCompactTree());
+    ASSERT_EQ(pairedTree.GetNodeCount(), 1u);
+    EXPECT_EQ(pairedTree.GetNodes()[0].positive, 2u * 1 + 1); // triangle 1, the greater x
+    EXPECT_EQ(pairedTree.GetNodes()[0].negative, 2u * 0 + 1);
+
+    MeshModel full(mesh, CollisionTest::kTreeKinds[0]);
+    const auto& fullTree = *static_cast<const FullBoxTree*>(full.model.GetCompactTree());
+    ASSERT_EQ(fullTree.GetNodeCount(), 3u);
+    const FullBoxNode* nodes = fullTree.GetNodes();
+    EXPECT_EQ(nodes[0].reference, reinterpret_cast<uintptr_t>(&nodes[1]));
+    EXPECT_EQ(nodes[1].reference, 3u);
+    EXPECT_EQ(nodes[2].reference, 1u);
+    EXPECT_EQ(nodes[0].centre, glm::vec3(3.0f, 0.5f, 0.0f));
+}
+
+TEST(CompactTree, ChildrenHaveHigherIdsAndVisitStopsDescending)
+{
+    const TestMesh mesh = CollisionTest::Icosphere(2);
+    MeshModel built(mesh, CollisionTest::kTreeKinds[3]);
+    const auto& tree = *static_cast<const QuantizedPairedBoxTree*>(built.model.GetCompactTree());
+    const QuantizedPairedBoxNode* nodes = tree.GetNodes();
+    std::vector<int> parents(tree.GetNodeCount(), 0);
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+        for (uintptr_t side : {nodes[i].positive, nodes[i].negative})
+            if ((side & 1) == 0)
+            {
+                const auto child = reinterpret_cast<const QuantizedPairedBoxNode*>(side) - nodes;
+                EXPECT_GT(child, int64_t(i));
+                ++parents[child];
+            }
+    for (uint32_t i = 1; i < tree.GetNodeCount(); ++i)
+        EXPECT_EQ(parents[i], 1);
+    // Declining to descend at the root visits the root alone.
+    Visited visited;
+    visited.stopAfter = 1;
+    EXPECT_TRUE(tree.Visit(&Record, &visited));
+    EXPECT_EQ(visited.nodes.size(), 1u);
+    EXPECT_EQ(visited.nodes[0], &nodes[0]);
+}
+
+TEST(CompactTree, RefusesIncompleteTrees)
+{
+    const TestMesh mesh = CollisionTest::RandomSoup(40, 5);
+    CollisionTest::MeshTree built(mesh, 3, SPLIT_SPREAD_AXIS);
+    ASSERT_TRUE(built.built);
+    const BuildTree& tree = built.tree;
+    ASSERT_FALSE(tree.IsComplete());
+    FullBoxTree full;
+    PairedBoxTree paired;
+    QuantizedFullBoxTree quantizedFull;
+    QuantizedPairedBoxTree quantizedPaired;
+    for (CompactTree* kind : std::initializer_list<CompactTree*>{&full, &paired, &quantizedFull, &quantizedPaired})
+    {
+        EXPECT_FALSE(kind->BuildFrom(&tree));
+        EXPECT_FALSE(kind->BuildFrom(nullptr));
+    }
+}
+
+TEST(CompactTree, QuantizedBoxesContainTheRealBoxes)
+{
+    // Ordinary meshes, a small mesh far from the origin, and meshes flat on one axis (every
+    // extent on that axis 0) at heights where the truncated centre falls off the plane.
+    const TestMesh meshes[] = {
+        CollisionTest::RandomSoup(2000, 1),
+        CollisionTest::Icosphere(3, 50.0f),
+        CollisionTest::RandomSoup(500, 2, 0.001f, glm::vec3(1000.0f, -2000.0f, 5.0f)),
+        CollisionTest::RandomSoup(300, 9, 1e-4f, glm::vec3(3.0f, 0.0f, 0.0f)),
+        CollisionTest::FlatGrid(12, 0.3f),
+        CollisionTest::FlatGrid(12, 1.3f),
+        CollisionTest::FlatGrid(12, -7.77f, 0.37f),
+        CollisionTest::FlatGrid(5, 123.456f),
+        CollisionTest::FlatGrid(5, 0.0f),
+    };
+    for (const TestMesh& mesh : meshes)
+    {
+        CollisionTest::MeshTree built(mesh);
+        ASSERT_TRUE(built.built);
+        const BuildTree& tree = built.tree;
+        FullBoxTree full;
+        PairedBoxTree paired;
+        QuantizedFullBoxTree quantizedFull;
+        QuantizedPairedBoxTree quantizedPaired;
+        ASSERT_TRUE(full.BuildFrom(&tree));
+        ASSERT_TRUE(paired.BuildFrom(&tree));
+        ASSERT_TRUE(quantizedFull.BuildFrom(&tree));
+        ASSERT_TRUE(quantizedPaired.BuildFrom(&tree));
+        ExpectQuantizedBoxesContainRealOnes(full, quantizedFull);
+        ExpectQuantizedBoxesContainRealOnes(paired, quantizedPaired);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_TRUE(quantizedPaired.GetExtentsFactors()[axis] != 0.0f ||
+                        quantizedPaired.GetCentreFactors()[axis] == 0.0f);
+    }
+}
+
+TEST(CompactTree, FloatTreesKeepTheirArrayForTheSameCount)
+{
+    const TestMesh mesh = CollisionTest::RandomSoup(50, 4);
+    CollisionTest::MeshTree built(mesh);
+    ASSERT_TRUE(built.built);
+    const BuildTree& tree = built.tree;
+    PairedBoxTree paired;
+    ASSERT_TRUE(paired.BuildFrom(&tree));
+    const PairedBoxNode* first = paired.GetNodes();
+    ASSERT_TRUE(paired.BuildFrom(&tree));
+    EXPECT_EQ(paired.GetNodes(), first);
+}
+
+TEST(CompactTree, RefitFollowsMovedVertices)
+{
+    TestMesh mesh = CollisionTest::RandomSoup(200, 8);
+    MeshModel paired(mesh, CollisionTest::kTreeKinds[1]);
+    ASSERT_TRUE(paired.built);
+    for (size_t i = 0; i < mesh.vertices.size(); i += 3)
+        mesh.vertices[i] = mesh.vertices[i] * 2.0f + 10.0f; // x -> 2x + 10
+    ASSERT_TRUE(paired.model.Refit());
+    const auto& tree = *static_cast<const PairedBoxTree*>(paired.model.GetCompactTree());
+    // The root box is the bounds of all vertices; every triangle lies in each box above it.
+    glm::vec3 lo(INFINITY), hi(-INFINITY);
+    for (uint32_t v = 0; v < mesh.vertices.size() / 3; ++v)
+    {
+        lo = glm::min(lo, mesh.Vertex(v));
+        hi = glm::max(hi, mesh.Vertex(v));
+    }
+    const PairedBoxNode& root = tree.GetNodes()[0];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_LE(root.centre[axis] - root.extents[axis], lo[axis]);
+        EXPECT_GE(root.centre[axis] + root.extents[axis], hi[axis]);
+        EXPECT_NEAR(root.centre[axis] - root.extents[axis], lo[axis], 1e-5f);
+        EXPECT_NEAR(root.centre[axis] + root.extents[axis], hi[axis], 1e-5f);
+    }
+    // Only the paired float kind refits.
+    for (const auto& kind : {CollisionTest::kTreeKinds[0], CollisionTest::kTreeKinds[2], CollisionTest::kTreeKinds[3]})
+    {
+        MeshModel other(mesh, kind);
+        EXPECT_FALSE(other.model.Refit());
+    }
+}
