@@ -26,6 +26,8 @@ void PrepareFxaaState()
 } // namespace
 
 PostProcessing::PostProcessing() = default;
+PostProcessing::PostProcessing(PostProcessing&&) noexcept = default;
+PostProcessing& PostProcessing::operator=(PostProcessing&&) noexcept = default;
 
 PostProcessing::~PostProcessing()
 {

@@ -38,6 +38,10 @@ public:
     ~PostProcessing();
     PostProcessing(const PostProcessing&) = delete;
     PostProcessing& operator=(const PostProcessing&) = delete;
+    // Moving hands over the passes and the quad (an owner resets its chain by assigning an
+    // empty one, releasing the quad on the render thread).
+    PostProcessing(PostProcessing&&) noexcept;
+    PostProcessing& operator=(PostProcessing&&) noexcept;
 
     // Appends the FXAA pass and builds the full-screen quad (meant to run once).
     void Init();
