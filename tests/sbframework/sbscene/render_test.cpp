@@ -477,6 +477,33 @@ TEST_F(RenderTest, SkyIdsGreenScreenNoneAndNoGeometry)
     EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
 }
 
+// A sub-mesh bound to a material gets its instance from the factory; an unbound one gets
+// none, and a proxy without a material instance or a mesh is passed over when drawn.
+TEST_F(RenderTest, ProxiesWithoutMaterialOrMeshAreNotDrawn)
+{
+    static const bool added = (AddResourceFolder(LUMIVOX_TEST_MODELS_DIR), true);
+    (void)added;
+    SB::SceneNode* root = Load("testmodels/Hierarchy.bdae");
+    SB::SceneNode* arm = root->FindChild("Arm");
+    ASSERT_NE(arm, nullptr);
+    ASSERT_EQ(arm->GetProxies().size(), 2u);
+    ASSERT_NE(arm->GetProxies()[0].GetMaterialInstance(), nullptr);
+    EXPECT_EQ(arm->GetProxies()[0].GetMaterialInstance()->m_name, "MaterialFactoryLitColor");
+    EXPECT_EQ(arm->GetProxies()[1].GetMaterialInstance(), nullptr);
+    arm->GetProxies().emplace_back(); // neither mesh nor material
+
+    SB::SceneRenderer renderer;
+    BeginView();
+    renderer.AddNode(*root);
+    EXPECT_EQ(renderer.GetQueue().size(), 3u);
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    stats.EndFrame(0.016f);
+    renderer.Draw(m_camera);
+    stats.EndFrame(0.016f);
+    EXPECT_EQ(stats.GetDrawCalls(), 1);
+    EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
+}
+
 TEST_F(RenderTest, TexturedQuadVerticesAndAttributes)
 {
     SB::TexturedQuad quad;
