@@ -73,9 +73,10 @@ def fbm(d, scale, octaves):
 
 
 def sun_glow(d, sun, size, glow):
+    """The sun's disc (1 inside, with a soft rim a fifth of its radius wide) and its glow."""
     c = max(sum(a * b for a, b in zip(d, sun)), -1.0)
     angle = math.acos(min(c, 1.0))
-    disc = 1.0 if angle < size else 0.0
+    disc = min(max((size - angle) / (0.2 * size), 0.0), 1.0)
     return disc, math.exp(-angle / glow)
 
 

@@ -1,6 +1,5 @@
 #include "sbframework/sbscene/sbmesh.h"
 
-#include "sbframework/framestats.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbshader/shader.h"
