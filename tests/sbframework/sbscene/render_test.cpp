@@ -56,6 +56,14 @@ float DecodeSRGB(float encoded)
     return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
 }
 
+// The linear colour of a cell of the panel texture (tools/makechecker.py: 8 x 8 cells of the
+// sRGB colours orange and cream).
+glm::vec3 CheckerCell(int cellX, int cellY)
+{
+    const glm::vec3 texel = (cellX + cellY) % 2 == 0 ? glm::vec3(230, 120, 40) : glm::vec3(240, 235, 220);
+    return glm::vec3(DecodeSRGB(texel.r / 255.0f), DecodeSRGB(texel.g / 255.0f), DecodeSRGB(texel.b / 255.0f));
+}
+
 // The lit materials' light on a world normal, written out from the material description:
 // sun as a directional light, sky as a hemisphere brightest at +z.
 float Light(const glm::vec3& normal)
@@ -325,10 +333,7 @@ TEST_F(RenderTest, DemonstrationMatchesTheLightingAndPlacesEveryInstance)
             const float u = (cellX + 0.5f) / 8.0f;
             const float v = (cellY + 0.5f) / 8.0f;
             const glm::vec3 point = glm::vec3(demo.panelMatrix * glm::vec4(u - 0.5f, 0.0f, 0.5f - v, 1.0f));
-            const glm::vec3 texel = (cellX + cellY) % 2 == 0 ? glm::vec3(230, 120, 40) : glm::vec3(240, 235, 220);
-            const glm::vec3 linear(DecodeSRGB(texel.r / 255.0f), DecodeSRGB(texel.g / 255.0f),
-                                   DecodeSRGB(texel.b / 255.0f));
-            ExpectPixel(image, Project(point), Expected(linear, Light(panelNormal)), 6,
+            ExpectPixel(image, Project(point), Expected(CheckerCell(cellX, cellY), Light(panelNormal)), 6,
                         "panel cell " + std::to_string(cellX) + "," + std::to_string(cellY));
         }
     }
@@ -502,6 +507,46 @@ TEST_F(RenderTest, ProxiesWithoutMaterialOrMeshAreNotDrawn)
     stats.EndFrame(0.016f);
     EXPECT_EQ(stats.GetDrawCalls(), 1);
     EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
+}
+
+// The two textured materials the demonstration does not show: a texture without lighting, and
+// a texture under its light map (here the same checker, so each texel is lit by itself).
+TEST_F(RenderTest, UnlitAndLightmappedTextures)
+{
+    static const bool added = (AddResourceFolder(LUMIVOX_TEST_MODELS_DIR), true);
+    (void)added;
+    SB::SceneNode* root = Load("testmodels/TexturedPanels.bdae");
+    SB::SceneNode* unlit = root->FindChild("Unlit");
+    SB::SceneNode* lightmapped = root->FindChild("Lightmapped");
+    ASSERT_NE(unlit, nullptr);
+    ASSERT_NE(lightmapped, nullptr);
+    EXPECT_EQ(unlit->GetProxies().at(0).GetMaterialInstance()->m_name, "MaterialFactoryUnlitTexture");
+    ASSERT_EQ(lightmapped->GetProxies().at(0).GetMaterialInstance()->m_name, "MaterialFactoryLitTextureLightmap");
+    EXPECT_EQ(lightmapped->GetProxies().at(0).GetMaterialInstance()->m_textures.size(), 2u);
+
+    SB::SceneRenderer renderer;
+    BeginView();
+    renderer.AddNode(*root).Draw(m_camera);
+    EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
+    const RGBAImage image = LvTest::ReadFramebuffer(m_target.GetFramebuffer(), WIDTH, HEIGHT);
+    ASSERT_TRUE(LvTest::WritePNG(ImageFolder() / "scene_textured_panels.png", image));
+
+    for (const auto& [node, squared] : {std::pair{unlit, false}, std::pair{lightmapped, true}})
+    {
+        const glm::mat4 world = node->GetWorldMatrix();
+        for (int cellX = 2; cellX < 6; ++cellX)
+        {
+            for (int cellY = 2; cellY < 6; ++cellY)
+            {
+                const float u = (cellX + 0.5f) / 8.0f;
+                const float v = (cellY + 0.5f) / 8.0f;
+                const glm::vec3 point = glm::vec3(world * glm::vec4(u - 0.5f, 0.0f, 0.5f - v, 1.0f));
+                const glm::vec3 linear = CheckerCell(cellX, cellY);
+                ExpectPixel(image, Project(point), Expected(squared ? linear * linear : linear, 1.0f), 6,
+                            node->GetName() + " cell " + std::to_string(cellX) + "," + std::to_string(cellY));
+            }
+        }
+    }
 }
 
 TEST_F(RenderTest, TexturedQuadVerticesAndAttributes)
