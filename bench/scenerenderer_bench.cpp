@@ -83,6 +83,20 @@ struct World
     }
 };
 
+// Pixels of the target that a frame covered (alpha above 0): reported beside each figure, so
+// that every variant is seen to draw the same picture.
+double CoveredPixels(World& world)
+{
+    std::vector<uint8_t> pixels(size_t(SIZE) * SIZE * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, world.target->GetFramebuffer());
+    glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    int covered = 0;
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        covered += pixels[i] > 0 ? 1 : 0;
+    return double(covered);
+}
+
 World& GetWorld()
 {
     static World world;
@@ -129,6 +143,7 @@ void BM_ProxiesOneEach(benchmark::State& state)
         renderer.AddNode(root).Draw(world.camera);
         glFinish();
     }
+    state.counters["covered"] = CoveredPixels(world);
     state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -160,6 +175,7 @@ void BM_OneProxyManyInstances(benchmark::State& state)
         glFinish();
     }
     node.GetLocalMatrices().assign(1, glm::mat4(1.0f));
+    state.counters["covered"] = CoveredPixels(world);
     state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -203,6 +219,7 @@ void BM_BareInstancedDraw(benchmark::State& state)
         glFinish();
     }
     SB::Shader::ResetCurrentProgram();
+    state.counters["covered"] = CoveredPixels(world);
     state.SetItemsProcessed(state.iterations() * count);
 }
 
