@@ -5,7 +5,8 @@
 // driver (the engine lives on the driver's worker). --snapshot writes what the window shows;
 // --runs ends the engine and starts it again in the same process. --gl-info makes an OpenGL
 // context without a window, loads the engine's entry points into it and prints what the
-// driver offers.
+// driver offers. --skybox and --fxaa change the user settings of the sky and the FXAA pass
+// once the engine has started (they are kept, as a user's choice is).
 
 #include <chrono>
 #include <cstdarg>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "configsettings/configmanager.h"
 #include "executiondriver/executiondriver.h"
 #include "labviewfacade/labviewfacade.h"
 #include "sbframework/sbgl/gl.h"
@@ -48,19 +50,26 @@ struct Options
     bool verbose = false;
     Mode mode = Mode::Manual;
     std::string snapshot;
+    // The sky to show (-2 green screen, -1 none, 0 to 2 the skies); unset keeps the setting.
+    bool setSkybox = false;
+    int skybox = -1;
+    bool fxaa = false;
 };
 
 void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
-                "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose]\n"
+                "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
+                "                    [--fxaa]\n"
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
                 "  --runs      start and end the engine this many times in one process (default 1)\n"
                 "  --snapshot  write what the window shows after the last run's frames as PNG\n"
                 "  --no-engine do not start the engine (with --gl-info: only the context report)\n"
-                "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n");
+                "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
+                "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
+                "  --fxaa      smooth edges with the FXAA pass\n");
     PrintConversionUsage();
 }
 
@@ -107,6 +116,18 @@ bool Snapshot(void* window, const std::string& path)
     return true;
 }
 
+// The settings asked for on the command line, stored once the engine has loaded its own.
+void ApplySettings(const Options& options)
+{
+    if (options.setSkybox)
+        ConfigManager::SetIntVariable("skyboxID", options.skybox);
+    if (options.fxaa)
+        ConfigManager::SetBoolVariable("FXAA", true);
+    if (options.setSkybox || options.fxaa)
+        std::printf("lumivox-host: sky %d, FXAA %s\n", ConfigManager::GetIntVariable("skyboxID"),
+                    ConfigManager::GetBoolVariable("FXAA") ? "on" : "off");
+}
+
 // One run on this thread through the facade. Returns the frames run, or -1.
 int RunManual(const Options& options, bool snapshot)
 {
@@ -118,6 +139,7 @@ int RunManual(const Options& options, bool snapshot)
         LabViewFacade_Terminate();
         return -1;
     }
+    ApplySettings(options);
     LabViewFacade_ToForeground();
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
@@ -142,6 +164,7 @@ int RunAsync(const Options& options, bool snapshot)
         driver.Terminate();
         return -1;
     }
+    ApplySettings(options);
     driver.BringForeground();
     if (autoUpdate)
     {
@@ -232,6 +255,26 @@ int main(int argc, char** argv)
         if (value != nullptr && std::strcmp(argument, "--snapshot") == 0 && *value != '\0')
         {
             options.snapshot = value;
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argument, "--fxaa") == 0)
+        {
+            options.fxaa = true;
+            continue;
+        }
+        if (value != nullptr && std::strcmp(argument, "--skybox") == 0)
+        {
+            char* end = nullptr;
+            const long sky = std::strtol(value, &end, 10);
+            if (end == value || *end != '\0' || sky < -2 || sky > 2)
+            {
+                std::fprintf(stderr, "lumivox-host: unknown sky '%s'\n", value);
+                Usage();
+                return 2;
+            }
+            options.setSkybox = true;
+            options.skybox = int(sky);
             ++i;
             continue;
         }

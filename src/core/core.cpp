@@ -10,6 +10,7 @@
 #include "sbframework/camera.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbscene/materialfactory.h"
 #include "sbframework/sblog.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -62,8 +63,13 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // The session objects it shares through are handed over once they exist (below).
     m_userGeometrySync = new UserGeometrySync(m_geometryRenderer, nullptr, nullptr, nullptr);
 
-    // (Input manager, material factory, object scene, the two virtual displays with their
-    // handles, tablet, wristwatch, audio recorder, menus, room, upload relay.)
+    // (Input manager.) The material factory reads "Materials.xml"; its materials build their
+    // programs, so the context is current here.
+    MaterialFactory* materialFactory = new MaterialFactory();
+    m_materialFactory = materialFactory;
+    materialFactory->LoadMaterialList();
+    // (Object scene, the two virtual displays with their handles, tablet, wristwatch, audio
+    // recorder, menus, room, upload relay.)
     m_vrWorldTransform = new SB::VRWorldTransform();
     // (Label textures, voice commands.)
     m_camera = new SB::Camera();
@@ -90,7 +96,9 @@ Core::~Core()
     DeleteMember(m_project);
     DeleteMember(m_attachedProject);
     // (Label textures, room, upload relay, menus, the two virtual displays, tablet,
-    // wristwatch, audio recorder, object scene, material factory, input manager.)
+    // wristwatch, audio recorder, object scene.)
+    DeleteMember(m_materialFactory);
+    // (Input manager.)
     DeleteMember(m_geometryRenderer);
     DeleteMember(m_userGeometrySync);
     // (Voice commands.)

@@ -22,6 +22,9 @@
 #include "sbframework/sbfilesystem/zipreader.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbscene/materiallibrary.h"
+#include "sbframework/sbscene/scene.h"
+#include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/vrworldtransform.h"
@@ -154,14 +157,30 @@ int lvApplication::Init()
     events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_cameraController, 0xFF);
     events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_cameraController, 0xFF);
     events->AddReceiver<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController, 0xFF);
-    // (The desktop project controller, the start menu, push-to-talk and the global shader
-    // parameters follow here once they exist.)
+    // (The desktop project controller, the start menu and push-to-talk follow here once they
+    // exist.)
+
+    // The lighting every material that declares these globals reads.
+    SB::MaterialLibrary& materials = SB::MaterialLibrary::GetInstance();
+    const struct
+    {
+        const char* name;
+        glm::vec3 value;
+    } globals[] = {{"u_sunDirection", glm::vec3(1.0f)},
+                   {"u_sunLuminance", glm::vec3(1.0f)},
+                   {"u_skyLuminance", glm::vec3(0.5f)}};
+    for (const auto& global : globals)
+        if (SB::Parameter* parameter = materials.FindGlobalParameter(global.name))
+            parameter->SetVec3(materials.GetGlobalValues(), global.value);
 
     m_toolchain = std::make_shared<Toolchain>();
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector != nullptr)
         m_vrSelector->Init(events, m_core->GetMenuStateMachine(), m_toolchain);
-    // (The sky renderer and the room-visibility key binding follow here once they exist.)
+
+    m_skyRenderer = new SB::SceneRenderer();
+    m_skyRenderer->InitSkybox(true, skyboxId);
+    // (The room-visibility key binding follows here once the room exists.)
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
 
@@ -178,7 +197,8 @@ int lvApplication::Init()
 
     if (ConfigManager::GetStringVariable("avatarName").empty())
         ConfigManager::SetStringVariable("avatarName", SB::Platform::GetUserName());
-    // (The local avatar, launch links and the post-processing chain follow here.)
+    // (The local avatar and launch links follow here.)
+    m_postProcessing.Init();
 
     if (captureHeight > 0)
     {
@@ -197,6 +217,8 @@ void lvApplication::Free()
     }
     // The scheme list and the palettes hold programs and textures of this context.
     RenderSchemes::Free();
+    delete m_skyRenderer;
+    m_skyRenderer = nullptr;
     delete m_cameraController;
     m_cameraController = nullptr;
     m_toolchain.reset();
@@ -206,6 +228,7 @@ void lvApplication::Free()
     m_multisampledOffscreenFBO.reset();
     m_offscreenFBO.reset();
     m_postProcessingFBO.reset();
+    m_postProcessing = PostProcessing();
 
     delete m_core;
     m_core = nullptr;
@@ -214,6 +237,8 @@ void lvApplication::Free()
     // new context must build its own.
     if (m_hasGlfw)
         SB::ShaderManager::GetInstance().Clear();
+    // The cached model files go with the run.
+    SB::Scene::Free();
     m_hwnd = nullptr;
     m_iconified = false;
 }

@@ -21,6 +21,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "sbframework/sbscene/postprocessing.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
 
 class AboutJSONParser;
@@ -36,6 +37,7 @@ namespace SB
 {
 class CameraFreeFlightController;
 class FBO;
+class SceneRenderer;
 namespace BasicEvents
 {
 struct OnCharEvent;
@@ -90,6 +92,8 @@ public:
     void NonGUIDraw(int depthTexture, bool multisample, bool unused, bool offscreen, bool capture, float fieldOfView);
     // The camera's frustum from four half-angle tangents.
     void SetFOV(float left, float right, float up, float down);
+    // The post-processing chain over the view just drawn into the bound framebuffer.
+    void DrawPostProcessing(bool unused);
 
     // Input from the window layer and the host; delivered to the Core's event receivers.
     void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
@@ -137,6 +141,9 @@ public:
     // window).
     SB::FBO* GetOffscreenFBO() const { return m_offscreenFBO.get(); }
     SB::FBO* GetPostProcessingFBO() const { return m_postProcessingFBO.get(); }
+    // The sky renderer made by Init (null before, and without a window).
+    SB::SceneRenderer* GetSkyRenderer() const { return m_skyRenderer; }
+    const PostProcessing& GetPostProcessing() const { return m_postProcessing; }
 
 private:
     void ResetCameraTransformation();
@@ -156,6 +163,7 @@ private:
     glm::ivec2 m_dpi{0, 0};
     VRSelector* m_vrSelector = nullptr;
     std::shared_ptr<Toolchain> m_toolchain;
+    SB::SceneRenderer* m_skyRenderer = nullptr;
     Core* m_core = nullptr;
     bool m_iconified = false;
     bool m_hasGlfw = false;
@@ -172,6 +180,7 @@ private:
     // Last tracking space reported by the display device.
     int m_trackingSpace = 1;
     glm::vec2 m_pointer{0.0f, 0.0f};
+    PostProcessing m_postProcessing;
 };
 
 // Makes narrow path strings UTF-8 for the whole process. On this platform they already are

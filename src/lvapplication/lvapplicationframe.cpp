@@ -18,8 +18,10 @@
 #include "sbframework/camerafreeflightcontroller.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/framestats.h"
+#include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfbo/gldiagnostics.h"
 #include "sbframework/sbgl/gl.h"
+#include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbvr/device.h"
 #include "sbframework/sbvr/eyeview.h"
@@ -190,10 +192,42 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             camera->SetPixelsPerRadian(height * 0.95492965f);
         }
         camera->UpdateProjection();
+
+        // The sky of the configured id (the room's own, -1, draws none). (The shared
+        // session's sky, the room's windows and the octree tab's refresh join here once the
+        // session and the room exist.)
+        const int skyboxId = ConfigManager::GetIntVariable("skyboxID");
+        m_lastSkyboxId = skyboxId;
+        if (m_skyRenderer != nullptr)
+            m_skyRenderer->DrawSkybox(*camera, skyboxId);
+
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
+        if (!capture && !offscreen)
+            DrawPostProcessing(false);
     }
     SB::CheckGLError(true);
+}
+
+void lvApplication::DrawPostProcessing(bool unused)
+{
+    m_postProcessing.UpdateSettings();
+    if (!m_postProcessing.HasEnabledPass() || m_postProcessingFBO == nullptr)
+        return;
+    GLint view = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &view);
+    const int width = m_viewSizes.m_framebufferWidth;
+    const int height = m_viewSizes.m_framebufferHeight;
+    m_postProcessingFBO->Resize(width, height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(view));
+    m_postProcessingFBO->BindDraw();
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    m_postProcessing.SetSize(glm::vec2(float(width), float(height)));
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(view));
+    m_postProcessingFBO->BindColorTexture(0);
+    m_postProcessing.Apply();
 }
 
 void lvApplication::SetFOV(float left, float right, float up, float down)

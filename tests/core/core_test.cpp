@@ -10,6 +10,9 @@
 #include "glcontext.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbscene/imaterialfactory.h"
+#include "sbframework/sbscene/materialinstance.h"
+#include "sbframework/sbscene/modelmaterial.h"
 #include "sbframework/sbvr/device.h"
 #include "vrwidgets/vrselector.h"
 
@@ -206,6 +209,9 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetMultiplayerClient(), nullptr);
     ASSERT_NE(core.GetVRSelector(), nullptr);
     EXPECT_NE(core.GetVRSelector()->GetVR(), nullptr);
+    // The material factory has read the resources' material list.
+    ASSERT_NE(core.GetMaterialFactory(), nullptr);
+    EXPECT_NE(core.GetMaterialFactory()->CreateMaterialInstance(SB::ModelMaterial(), "plain"), nullptr);
 
     EXPECT_EQ(core.GetInputManager(), nullptr);
     EXPECT_EQ(core.GetObjectScene(), nullptr);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/renderschemes/render.h"
@@ -16,6 +19,9 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/zipwriter.h"
 #include "sbframework/sbtexture/texturemanager.h"
+#include "sbframework/sbscene/materiallibrary.h"
+#include "sbframework/sbscene/scenerenderer.h"
+#include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/vrworldtransform.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -140,11 +146,30 @@ TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
     ConfigManager::SetStringVariable("avatarName", "");
     ConfigManager::SetBoolVariable("dvrStressTest", true);
 
+    SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
     lvApplication app;
     app.SetHasGlfw(true);
     app.SetDPI(72, 72);
     ASSERT_EQ(app.Init(), 0);
     const Core& core = app.GetCore();
+    // The sky renderer with the configured sky, the FXAA pass, and the lighting globals the
+    // material list declares.
+    ASSERT_NE(app.GetSkyRenderer(), nullptr);
+    EXPECT_EQ(app.GetSkyRenderer()->GetSkyboxId(), -1);
+    EXPECT_EQ(app.GetPostProcessing().GetPassCount(), 1u);
+    SB::MaterialLibrary& materials = SB::MaterialLibrary::GetInstance();
+    for (const auto& [name, value] : {std::pair{"u_sunDirection", 1.0f}, std::pair{"u_sunLuminance", 1.0f},
+                                      std::pair{"u_skyLuminance", 0.5f}})
+    {
+        const SB::Parameter* global = materials.FindGlobalParameter(name);
+        ASSERT_NE(global, nullptr) << name;
+        for (uint32_t slot = 0; slot < 3; ++slot)
+        {
+            float stored = 0.0f;
+            std::memcpy(&stored, &materials.GetGlobalValues().at(global->GetSlot() + slot), 4);
+            EXPECT_EQ(stored, value) << name;
+        }
+    }
     ASSERT_NE(core.GetCamera(), nullptr);
     ASSERT_NE(app.GetCameraController(), nullptr);
     EXPECT_NE(app.GetToolchain(), nullptr);
@@ -181,6 +206,8 @@ TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
 
     app.Free();
     EXPECT_EQ(app.GetCameraController(), nullptr);
+    EXPECT_EQ(app.GetSkyRenderer(), nullptr);
+    EXPECT_EQ(app.GetPostProcessing().GetPassCount(), 0u);
     EXPECT_EQ(app.GetOffscreenFBO(), nullptr);
     EXPECT_TRUE(RenderSchemes::GetSchemeRenders().empty());
     EXPECT_TRUE(RenderSchemes::GetPalettes().empty());
@@ -196,6 +223,8 @@ TEST_F(LvApplicationGraphicsTest, SettingsThatNeedNoChangeStay)
     app.SetHasGlfw(true);
     ASSERT_EQ(app.Init(), 0);
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
+    ASSERT_NE(app.GetSkyRenderer(), nullptr);
+    EXPECT_EQ(app.GetSkyRenderer()->GetSkyboxId(), 3);
     EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "Ada");
     int width = 0;
     int height = 0;
