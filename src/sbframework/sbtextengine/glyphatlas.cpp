@@ -90,8 +90,14 @@ GlyphRecord GlyphAtlas::Lookup(const std::vector<TextEngine::FontStyle>& styles,
                                              : engine.ResolveFontStyle(styleId);
     if (face == nullptr || style.height <= 0)
         return m_glyphs[key] = record;
-    FT_Set_Char_Size(face, 0, FT_F26Dot6(style.height) * 64, FT_UInt(std::max(m_dpi.x, 0)),
-                     FT_UInt(std::max(m_dpi.y, 0)));
+    // Setting a size runs the face's hinting set-up again: only when it changes.
+    const glm::ivec3 size(style.height, std::max(m_dpi.x, 0), std::max(m_dpi.y, 0));
+    const auto current = m_faceSizes.find(face);
+    if (current == m_faceSizes.end() || current->second != size)
+    {
+        FT_Set_Char_Size(face, 0, FT_F26Dot6(size.x) * 64, FT_UInt(size.y), FT_UInt(size.z));
+        m_faceSizes[face] = size;
+    }
     if (FT_Load_Glyph(face, glyphIndex, FT_LOAD_NO_BITMAP) != 0)
         return m_glyphs[key] = record;
 

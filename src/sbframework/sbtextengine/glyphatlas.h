@@ -19,10 +19,12 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include "sbframework/sbtextengine/glyphrecord.h"
 #include "sbframework/sbtextengine/textengine.h"
 
+struct FT_FaceRec_;
 struct FT_LibraryRec_;
 struct FT_StrokerRec_;
 struct FT_Bitmap_;
@@ -83,5 +85,7 @@ private:
     glm::ivec2 m_dpi{72, 72};
     FT_LibraryRec_* m_library = nullptr;
     FT_StrokerRec_* m_stroker = nullptr;
+    // The character size each face was last set to (height, DPI x, DPI y).
+    std::map<FT_FaceRec_*, glm::ivec3> m_faceSizes;
     uint32_t m_resetCount = 0;
 };

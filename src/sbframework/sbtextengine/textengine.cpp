@@ -24,24 +24,38 @@ namespace
 {
 
 // Faces are opened through the file system's stdio shim, so that font paths are resource
-// paths and the files may live inside the resource archive.
+// paths and the files may live inside the resource archive. The position is remembered, so
+// that FreeType's mostly sequential reads cost no seek each.
+struct FontFile
+{
+    std::FILE* file = nullptr;
+    unsigned long position = 0;
+};
+
 unsigned long ReadFontStream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count)
 {
-    std::FILE* file = static_cast<std::FILE*>(stream->descriptor.pointer);
-    if (file == nullptr || offset > stream->size)
+    FontFile* font = static_cast<FontFile*>(stream->descriptor.pointer);
+    if (font == nullptr || font->file == nullptr || offset > stream->size)
         return count == 0 ? 1 : 0;
-    if (SB::FileSystem::StdioSeek(file, int32_t(offset), 0) != 0)
-        return count == 0 ? 1 : 0;
+    if (offset != font->position)
+    {
+        if (SB::FileSystem::StdioSeek(font->file, int32_t(offset), 0) != 0)
+            return count == 0 ? 1 : 0;
+        font->position = offset;
+    }
     if (count == 0)
         return 0; // a pure seek succeeded
-    return static_cast<unsigned long>(SB::FileSystem::StdioRead(buffer, 1, count, file));
+    const size_t read = SB::FileSystem::StdioRead(buffer, 1, count, font->file);
+    font->position += read;
+    return static_cast<unsigned long>(read);
 }
 
 void CloseFontStream(FT_Stream stream)
 {
-    std::FILE* file = static_cast<std::FILE*>(stream->descriptor.pointer);
-    if (file != nullptr)
-        SB::FileSystem::StdioClose(file);
+    FontFile* font = static_cast<FontFile*>(stream->descriptor.pointer);
+    if (font != nullptr && font->file != nullptr)
+        SB::FileSystem::StdioClose(font->file);
+    delete font;
     stream->descriptor.pointer = nullptr;
 }
 
@@ -118,7 +132,7 @@ void TextEngine::Init(const std::vector<TypefaceRecord>& typefaces)
             auto stream = std::make_unique<FT_StreamRec>();
             std::memset(stream.get(), 0, sizeof(FT_StreamRec));
             stream->size = size > 0 ? static_cast<unsigned long>(size) : 0;
-            stream->descriptor.pointer = file;
+            stream->descriptor.pointer = new FontFile{file, 0};
             stream->read = ReadFontStream;
             stream->close = CloseFontStream;
             FT_Open_Args args;

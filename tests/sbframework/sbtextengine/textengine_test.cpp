@@ -211,7 +211,9 @@ TEST_F(TextLayoutTest, InvalidUtf8NeverThrowsOutOfTheEngine)
 TEST_F(TextLayoutTest, WithoutFacesNothingIsDrawnAndEveryGlyphMeasuresZero)
 {
     for (const std::vector<TypefaceRecord>& typefaces :
-         {std::vector<TypefaceRecord>{}, std::vector<TypefaceRecord>{TypefaceRecord{{"fonts/missing.ttf", "", "", ""}, 0}}})
+         {std::vector<TypefaceRecord>{}, std::vector<TypefaceRecord>{TypefaceRecord{{"fonts/missing.ttf", "", "", ""}, 0}},
+          // a file that is there but is no font
+          std::vector<TypefaceRecord>{TypefaceRecord{{"fonts/fonts.xml", "fonts/fonts.xml", "", ""}, 0}}})
     {
         Engine().Init(typefaces);
         Engine().SetViewportSize(512, 256);
