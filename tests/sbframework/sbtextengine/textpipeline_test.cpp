@@ -372,6 +372,27 @@ TEST_F(TextPipelineTest, AGlyphTooLargeForTheRecordKeepsItsAdvanceButTakesNoAtla
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
+TEST_F(TextPipelineTest, OutlinedAndShadowedBoxesNeverCrossTheAtlasEdge)
+{
+    // The stored box of an outlined glyph is wider than its fill: rows are closed by the
+    // stored box, so the last glyph of a row stays inside the texture.
+    TextEngine& engine = Engine();
+    const int outlined = engine.AddFontStyle("BigOutlined", 90, 8, 0);
+    const int shadowed = engine.AddFontStyle("BigShadowed", 90, 0, 40);
+    GlyphAtlas& atlas = *engine.GetAtlas();
+    for (int style : {outlined, shadowed})
+        for (int32_t codePoint = 'A'; codePoint < 0x180 && atlas.GetResetCount() < 2; ++codePoint)
+        {
+            std::string text;
+            utf8::append(char32_t(codePoint), std::back_inserter(text));
+            const GlyphRecord glyph = Process(text, style).back();
+            EXPECT_LE(glyph.atlasX + glyph.width, GlyphAtlas::SIZE) << codePoint;
+            EXPECT_LE(glyph.atlasY + glyph.rows, GlyphAtlas::SIZE) << codePoint;
+        }
+    EXPECT_GE(atlas.GetResetCount(), 1u);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
 TEST_F(TextPipelineTest, UnknownStyleIdsReadAsStyleZero)
 {
     const std::vector<GlyphRecord> unknown = Process("Style", 99);
