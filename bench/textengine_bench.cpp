@@ -197,10 +197,11 @@ void BM_Wrap10KBCached(benchmark::State& state)
 
 BENCHMARK(BM_FreeTypeLoadGlyph);
 BENCHMARK(BM_FreeTypeLoadAndRenderGlyph);
-BENCHMARK(BM_LayoutCold)->Unit(benchmark::kMillisecond);
+// Runs that upload or draw are timed by the clock: the rasteriser works on threads of its own.
+BENCHMARK(BM_LayoutCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayoutCached);
-BENCHMARK(BM_DrawCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Wrap10KBCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Wrap10KBCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Wrap10KBCached)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

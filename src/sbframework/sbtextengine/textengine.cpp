@@ -278,6 +278,15 @@ TextEngine::GlyphLocation TextEngine::FindGlyph(int32_t codePoint, bool bold, bo
 namespace
 {
 
+// A start position in whole pixels; positions far outside any target (or not numbers) are
+// held where the conversion to int is defined.
+int ToPixel(float value)
+{
+    if (!(value == value))
+        return 0;
+    return int(std::clamp(value, -1.0e8f, 1.0e8f));
+}
+
 // The pen walk shared by drawing's two passes: line breaks, tabs and advances, calling
 // quad(record, penX, penY) for every glyph that is drawn.
 struct PenWalk
@@ -334,8 +343,8 @@ void TextEngine::DrawText(const std::string& text, const glm::ivec4& colour, int
     const std::vector<GlyphRecord>& glyphs =
         m_pipeline->Process(text, colour, styleId, m_dpi.x, convert, false, false);
 
-    const int startX = int(position.x * (1.0f / 72.0f) * float(m_dpi.x));
-    const int startY = int(position.y * (1.0f / 72.0f) * float(m_dpi.y));
+    const int startX = ToPixel(position.x * (1.0f / 72.0f) * float(m_dpi.x));
+    const int startY = ToPixel(position.y * (1.0f / 72.0f) * float(m_dpi.y));
 
     // The alignment needs the whole text's extent; it is known before any quad is queued,
     // so a text split over two flushes is still placed as one.

@@ -193,8 +193,9 @@ TEST_F(TextLayoutTest, AWidthTooNarrowForOneCharacterGivesAnEmptyText)
 
 TEST_F(TextLayoutTest, InvalidUtf8NeverThrowsOutOfTheEngine)
 {
+    // The three broken sequences, a mix, and a code point no face has (U+10FFFD).
     for (const std::string& bytes : {std::string("\xC3"), std::string("\xED\xA0\x80"), std::string("\xC0\xAF"),
-                                    std::string("ab\xC3 cd\xC0\xAF ef")})
+                                    std::string("ab\xC3 cd\xC0\xAF ef"), std::string("\xF4\x8F\xBF\xBD")})
     {
         EXPECT_NO_THROW(Engine().DrawText(bytes, WHITE, 0, {10.0f, 50.0f}, 0, true));
         EXPECT_NO_THROW(Engine().DrawText(bytes, WHITE, 0, {10.0f, 50.0f}, 0, false));
@@ -226,6 +227,13 @@ TEST_F(TextLayoutTest, WithoutFacesNothingIsDrawnAndEveryGlyphMeasuresZero)
         Engine().Flush();
     }
     EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(TextLayoutTest, PositionsOutsideAnyTargetAreHeldNotOverflowed)
+{
+    for (const float value : {1.0e30f, -1.0e30f, std::nanf("")})
+        EXPECT_NO_THROW(Engine().DrawText("far", WHITE, 0, {value, value}, 0x20, false));
+    Engine().GetBatch()->Clear();
 }
 
 TEST_F(TextLayoutTest, WithoutProgramFlushDrawsNothingAndEmptiesTheBatch)
