@@ -75,16 +75,17 @@ struct TextEngine::Typeface
     std::unique_ptr<FT_StreamRec> streams[4];
 };
 
+// Never destroyed: at process exit the GL context is gone and the file system's stdio table
+// (built after the engine, so destroyed before it) may be too, so an engine that was not
+// shut down is left to the operating system, its memory still reachable.
 TextEngine& TextEngine::GetInstance()
 {
-    static TextEngine engine;
-    return engine;
+    static TextEngine* const engine = new TextEngine();
+    return *engine;
 }
 
 TextEngine::TextEngine() = default;
 
-// At process exit, for an engine never shut down: the parts go in Shutdown's order, the
-// atlas's stroker before the library that made it.
 TextEngine::~TextEngine()
 {
     Shutdown();

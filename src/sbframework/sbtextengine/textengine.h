@@ -71,7 +71,8 @@ public:
         uint32_t glyphIndex = 0;
     };
 
-    // The one engine, created on first use.
+    // The one engine, created on first use and never destroyed (call Shutdown while the
+    // context lives).
     static TextEngine& GetInstance();
 
     // Opens the typefaces (a file that cannot be opened leaves its variant null) and builds
