@@ -389,6 +389,11 @@ void TextEngine::Flush()
     texture->Bind(0);
     if (m_program->u_texture.location >= 0)
         glUniform1i(m_program->u_texture.location, 0);
+    // Client-memory arrays on the default vertex array, so that a caller's vertex array
+    // keeps its element buffer; the caller's binding comes back after the draw.
+    GLint vertexArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 
@@ -416,6 +421,7 @@ void TextEngine::Flush()
     for (GLint location : {position, uv, colour})
         if (location >= 0)
             glDisableVertexAttribArray(GLuint(location));
+    glBindVertexArray(GLuint(vertexArray));
 
     SB::FrameStats::GetInstance().AddDrawCall();
     SB::FrameStats::GetInstance().AddTriangles(indexCount / 3);

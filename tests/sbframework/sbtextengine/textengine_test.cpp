@@ -12,6 +12,7 @@
 #include <utf8.h>
 
 #include "sbframework/framestats.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbtextengine/glyphrecord.h"
 #include "sbframework/sbtextengine/textpipeline.h"
 #include "sbframework/sbtextengine/textquadbatch.h"
@@ -234,6 +235,26 @@ TEST_F(TextLayoutTest, PositionsOutsideAnyTargetAreHeldNotOverflowed)
     for (const float value : {1.0e30f, -1.0e30f, std::nanf("")})
         EXPECT_NO_THROW(Engine().DrawText("far", WHITE, 0, {value, value}, 0x20, false));
     Engine().GetBatch()->Clear();
+}
+
+TEST_F(TextLayoutTest, FlushLeavesTheCallersVertexArrayAndItsElementBuffer)
+{
+    GLuint vertexArray = 0, elements = 0;
+    glGenVertexArrays(1, &vertexArray);
+    glGenBuffers(1, &elements);
+    glBindVertexArray(vertexArray);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    Engine().DrawText("text", WHITE, 0, {10.0f, 50.0f}, 0, false);
+    Engine().Flush();
+    GLint bound = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), vertexArray);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), elements);
+    glBindVertexArray(0);
+    glDeleteBuffers(1, &elements);
+    glDeleteVertexArrays(1, &vertexArray);
+    EXPECT_TRUE(DrainGLErrors().empty());
 }
 
 TEST_F(TextLayoutTest, WithoutProgramFlushDrawsNothingAndEmptiesTheBatch)
