@@ -20,6 +20,8 @@ packages=(
   libtiff-dev libjpeg62-turbo-dev libstb-dev
   # the text engine's typefaces, packed into the resource archive
   fonts-dejavu-core
+  # the text engine: font rasterising and checked UTF-8 decoding
+  libfreetype-dev libutfcpp-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev # the local HTTP server of the online tests

@@ -11,6 +11,8 @@
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbscene/materialfactory.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sblog.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -71,7 +73,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Object scene, the two virtual displays with their handles, tablet, wristwatch, audio
     // recorder, menus, room, upload relay.)
     m_vrWorldTransform = new SB::VRWorldTransform();
-    // (Label textures, voice commands.)
+    m_labelTextureFactory = new LabelTextureFactory();
+    m_labelTextureFactory->Init();
+    // (Voice commands.)
     m_camera = new SB::Camera();
     // (Key frames.)
     m_vrSelector = new VRSelector(this, 1);
@@ -95,7 +99,8 @@ Core::~Core()
     // engine objects while it is destroyed.
     DeleteMember(m_project);
     DeleteMember(m_attachedProject);
-    // (Label textures, room, upload relay, menus, the two virtual displays, tablet,
+    DeleteMember(m_labelTextureFactory);
+    // (Room, upload relay, menus, the two virtual displays, tablet,
     // wristwatch, audio recorder, object scene.)
     DeleteMember(m_materialFactory);
     // (Input manager.)
@@ -203,6 +208,9 @@ void Core::LoadFontStyles()
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
         return;
     }
-    // The typefaces and styles go to the text engine (in one call, even when empty, then
-    // one registration per style) once the text engine exists.
+    // The typefaces in one call, even when empty; then one registration per style.
+    TextEngine& engine = TextEngine::GetInstance();
+    engine.Init(description.typefaces);
+    for (const FontStyleRecord& style : description.styles)
+        engine.AddFontStyle(style.name, style.height, style.stroke, style.shadow);
 }

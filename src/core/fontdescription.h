@@ -8,16 +8,10 @@
 //
 // Thread safety: plain values and a pure function.
 
-#include <array>
 #include <string>
 #include <vector>
 
-struct TypefaceRecord
-{
-    // Regular, bold, italic, bold italic: "fonts/" and the file name; empty when missing.
-    std::array<std::string, 4> paths;
-    int flags = 0;
-};
+#include "sbframework/sbtextengine/typefacerecord.h"
 
 struct FontStyleRecord
 {

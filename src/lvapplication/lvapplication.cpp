@@ -26,6 +26,7 @@
 #include "sbframework/sbscene/scene.h"
 #include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/vrworldtransform.h"
 #include "toolchain/toolchain.h"
@@ -106,9 +107,10 @@ int lvApplication::Init()
     if (m_core != nullptr)
         return 0;
     BoostInit();
-    // (The text engine's program is made here once the text engine exists.)
     if (m_hasGlfw)
     {
+        // Without a window there is no context to build the text program in.
+        TextEngine::GetInstance().SetProgram(SB::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClearDepth(1.0);
     }
@@ -232,6 +234,10 @@ void lvApplication::Free()
 
     delete m_core;
     m_core = nullptr;
+    // The faces and the atlas texture go while the context still lives; the program goes
+    // with the shader cache below.
+    TextEngine::GetInstance().Shutdown();
+    TextEngine::GetInstance().SetProgram(nullptr);
 
     // The cached programs belong to the context that ends with this run; a later Init in a
     // new context must build its own.

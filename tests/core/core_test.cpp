@@ -13,6 +13,8 @@
 #include "sbframework/sbscene/imaterialfactory.h"
 #include "sbframework/sbscene/materialinstance.h"
 #include "sbframework/sbscene/modelmaterial.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbvr/device.h"
 #include "vrwidgets/vrselector.h"
 
@@ -194,6 +196,12 @@ protected:
         LvTest::GLTest::SetUp();
         AddResourceFolder(LUMIVOX_RESOURCES_DIR);
     }
+    void TearDown() override
+    {
+        // The text engine outlives each test's context: release its atlas in this one.
+        TextEngine::GetInstance().Shutdown();
+        LvTest::GLTest::TearDown();
+    }
 };
 
 TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
@@ -212,6 +220,7 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     // The material factory has read the resources' material list.
     ASSERT_NE(core.GetMaterialFactory(), nullptr);
     EXPECT_NE(core.GetMaterialFactory()->CreateMaterialInstance(SB::ModelMaterial(), "plain"), nullptr);
+    EXPECT_NE(core.GetLabelTextureFactory(), nullptr);
 
     EXPECT_EQ(core.GetInputManager(), nullptr);
     EXPECT_EQ(core.GetObjectScene(), nullptr);
@@ -225,6 +234,24 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_EQ(core.GetAvatarManager(), nullptr);
     EXPECT_EQ(core.GetPreview(), nullptr);
     EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(CoreGraphicsTest, FontStylesReachTheTextEngineAndReloadsReplaceThem)
+{
+    Core core(glm::ivec2(72, 72));
+    TextEngine& engine = TextEngine::GetInstance();
+    EXPECT_EQ(engine.GetTypefaceCount(), 2);
+    ASSERT_EQ(engine.GetFontStyles().size(), 10u);
+    EXPECT_EQ(engine.GetFontStyle("Regular"), 0);
+    // Timeline ticks name style 4 by number: a small one.
+    EXPECT_EQ(engine.GetFontStyle("Small"), 4);
+    EXPECT_EQ(engine.GetFontStyle("VRPromt"), 9);
+    EXPECT_GT(engine.GetFontStyles()[size_t(engine.GetFontStyle("ScaleBar"))].stroke, 0);
+    // Every project open loads the description again: nothing accumulates.
+    core.LoadFontStyles();
+    core.LoadFontStyles();
+    EXPECT_EQ(engine.GetTypefaceCount(), 2);
+    EXPECT_EQ(engine.GetFontStyles().size(), 10u);
 }
 
 TEST_F(CoreGraphicsTest, TeardownDeletesTheProjectsWhileTheOtherObjectsStillExist)

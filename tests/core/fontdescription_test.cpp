@@ -32,7 +32,7 @@ TEST(FontDescriptionTest, ReadsTypefacesInOrderAndMissingStylesStayEmpty)
     EXPECT_EQ(description.typefaces[1].paths[1], "");
     EXPECT_EQ(description.typefaces[1].paths[2], "");
     EXPECT_EQ(description.typefaces[1].paths[3], "");
-    EXPECT_EQ(description.typefaces[1].flags, 0);
+    EXPECT_EQ(description.typefaces[1].faceIndex, 0);
 
     ASSERT_EQ(description.styles.size(), 3u);
     EXPECT_EQ(description.styles[0].name, "Title");

@@ -22,6 +22,8 @@
 #include "sbframework/sbscene/materiallibrary.h"
 #include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/vrworldtransform.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -150,6 +152,7 @@ TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
     lvApplication app;
     app.SetHasGlfw(true);
     app.SetDPI(72, 72);
+    SB::ShaderManager::GetInstance().SetShaderPath("shaders/"); // as the file-system set-up does
     ASSERT_EQ(app.Init(), 0);
     const Core& core = app.GetCore();
     // The sky renderer with the configured sky, the FXAA pass, and the lighting globals the
@@ -177,6 +180,12 @@ TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
     EXPECT_EQ(core.GetCamera()->GetUp(), glm::vec3(0.0f, 0.0f, 1.0f));
     // The ATI query stands in where the NVX extension is missing (llvmpipe has neither).
     EXPECT_TRUE(core.GetVRamSizeGLint() == 0x9049 || core.GetVRamSizeGLint() == 0x87FC);
+    // The text engine has its program and the font description.
+    TextEngine& text = TextEngine::GetInstance();
+    ASSERT_NE(text.GetProgram(), nullptr);
+    EXPECT_NE(text.GetProgram()->GetProgram(), SB::Shader::NO_PROGRAM);
+    EXPECT_TRUE(text.IsInitialised());
+    EXPECT_FALSE(text.GetFontStyles().empty());
 
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -1);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("dvrStressTest"));
@@ -211,6 +220,8 @@ TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
     EXPECT_EQ(app.GetOffscreenFBO(), nullptr);
     EXPECT_TRUE(RenderSchemes::GetSchemeRenders().empty());
     EXPECT_TRUE(RenderSchemes::GetPalettes().empty());
+    EXPECT_FALSE(text.IsInitialised());
+    EXPECT_EQ(text.GetProgram(), nullptr);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
