@@ -38,6 +38,7 @@
 class Core;
 class CSharpCallback;
 class Raster;
+class VoxelProject;
 
 namespace leveldb
 {
@@ -119,6 +120,9 @@ private:
     void SetSharedCard(bool flag, const CardRecord& card);
     void RestoreCardTask(const CardRecord& card, bool isSharedCard, bool followSharedState);
     void RestoreNamedTask(const CardRecord& card, const std::string& attachedProjectName);
+    // The main project's frame, view and placement from the card; movePlacement moves the
+    // project to the card's placement at once.
+    void RestoreMainView(VoxelProject* main, const CardRecord& card, int state, bool movePlacement);
     void PlaceViewer(const CardRecord& card);
     void FinishRestore();
 

@@ -183,27 +183,7 @@ void CardManager::RestoreCardTask(const CardRecord& card, bool isSharedCard, boo
     m_core->GetMenuStateMachine()->RefreshToolMenu(main->GetChannelCount());
     // The shared name also holds with a pose: the placeholder's library entry is gone.
     main->SetProjectName(renameToShared ? shared1 : card.m_projectName);
-    if (!card.m_hasPose)
-    {
-        main->LoadFirstFrame();
-        main->FadeBoundingBox();
-    }
-    else
-    {
-        main->LoadFrame(card.m_currentFrame, true);
-        // (The card's render settings are applied and shared once render schemes exist.)
-        if (state != MultiplayerClient::STATE_CONNECTED)
-            PlaceViewer(card);
-        main->LoadFrame(card.m_currentFrame, true);
-        main->FadeBoundingBox();
-        main->SetProjectDefaultPosition(card.m_scene_position);
-        main->SetProjectDefaultRotation(card.m_scene_rotation);
-        main->SetProjectDefaultScale(card.m_scene_scale);
-        main->SetFrustum(card.m_user_position, glm::mat4_cast(card.m_user_rotation));
-        if (state != MultiplayerClient::STATE_CONNECTED || isSharedCard)
-            main->ResetPositionInRoom();
-        // (The key frames' intro sequence is switched off here once key frames exist.)
-    }
+    RestoreMainView(main, card, state, state != MultiplayerClient::STATE_CONNECTED || isSharedCard);
     HandBackNarrationRestore(m_core);
     FinishRestore();
 }
@@ -232,26 +212,33 @@ void CardManager::RestoreNamedTask(const CardRecord& card, const std::string& at
     }
     m_core->GetMenuStateMachine()->RefreshToolMenu(main->GetChannelCount());
     main->SetProjectName(card.m_projectName);
+    RestoreMainView(main, card, state, true);
+    HandBackNarrationRestore(m_core);
+    FinishRestore();
+}
+
+void CardManager::RestoreMainView(VoxelProject* main, const CardRecord& card, int state, bool movePlacement)
+{
+    // Without a pose the project shows its first frame in its own render settings.
     if (!card.m_hasPose)
     {
         main->LoadFirstFrame();
         main->FadeBoundingBox();
+        return;
     }
-    else
-    {
-        main->LoadFrame(card.m_currentFrame, true);
-        if (state != MultiplayerClient::STATE_CONNECTED)
-            PlaceViewer(card);
-        main->LoadFrame(card.m_currentFrame, true);
-        main->FadeBoundingBox();
-        main->SetProjectDefaultPosition(card.m_scene_position);
-        main->SetProjectDefaultRotation(card.m_scene_rotation);
-        main->SetProjectDefaultScale(card.m_scene_scale);
-        main->SetFrustum(card.m_user_position, glm::mat4_cast(card.m_user_rotation));
+    main->LoadFrame(card.m_currentFrame, true);
+    // (The card's render settings are applied and shared here once render schemes exist.)
+    if (state != MultiplayerClient::STATE_CONNECTED)
+        PlaceViewer(card);
+    main->LoadFrame(card.m_currentFrame, true);
+    main->FadeBoundingBox();
+    main->SetProjectDefaultPosition(card.m_scene_position);
+    main->SetProjectDefaultRotation(card.m_scene_rotation);
+    main->SetProjectDefaultScale(card.m_scene_scale);
+    main->SetFrustum(card.m_user_position, glm::mat4_cast(card.m_user_rotation));
+    if (movePlacement)
         main->ResetPositionInRoom();
-    }
-    HandBackNarrationRestore(m_core);
-    FinishRestore();
+    // (The key frames' intro sequence is switched off here once key frames exist.)
 }
 
 void CardManager::PlaceViewer(const CardRecord& card)

@@ -368,14 +368,18 @@ bool VolumeLibrary::AddMandatoryProjects()
         entry.mandatory = true;
         entry.local = true;
         std::string hash;
-        ProjectIO::Project project = ProjectIO::OpenProject(entry.path);
-        if (project.GetStatus() == ProjectIO::PS_VALID)
+        // A file that is no project is still listed, without its details.
+        if (ProjectIO::IsAProjectFile(entry.path))
         {
-            entry.creationDate = project.GetProjectCreationTime();
-            entry.dataType = GetDataTypeAsString(project.GetDataType());
-            hash = project.GetProjectHash();
+            ProjectIO::Project project = ProjectIO::OpenProject(entry.path);
+            if (project.GetStatus() == ProjectIO::PS_VALID)
+            {
+                entry.creationDate = project.GetProjectCreationTime();
+                entry.dataType = GetDataTypeAsString(project.GetDataType());
+                hash = project.GetProjectHash();
+            }
+            project.Close();
         }
-        project.Close();
         m_entries[name] = entry;
         if (!hash.empty())
             m_hashes[hash] = name;
