@@ -101,6 +101,11 @@ public:
     // Name form: announces while connected or recording, then restores with the named
     // attached project.
     void RestoreState(CardRecord card, const std::string& attachedProjectName);
+    // The name form for a literal name (which would otherwise pick the card form's flag).
+    void RestoreState(CardRecord card, const char* attachedProjectName)
+    {
+        RestoreState(std::move(card), std::string(attachedProjectName != nullptr ? attachedProjectName : ""));
+    }
     // A copy of the pending shared card.
     SharedCard GetIsRestoringSharedCard() const;
     // The pending shared card becomes the flag and a default record.
