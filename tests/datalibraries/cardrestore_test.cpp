@@ -35,13 +35,6 @@ namespace
 
 using WS = StateSync::WorldState;
 
-class RecordingCallback : public CSharpCallback
-{
-public:
-    void PerformVoidCallbackStringArg(const std::string& text) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
-
 class CardRestoreTest : public LvTest::GLTest
 {
 protected:
@@ -124,7 +117,7 @@ protected:
 
 TEST_F(CardRestoreTest, ACardOpensItsProjectNamedPlacedAndAtItsFrame)
 {
-    RecordingCallback info;
+    LvTest::RecordingCallback info;
     Cards().SetRefreshProjectInfoCallback(&info);
     m_core->GetNarrationPlayer()->SetIsRestoringState(true);
     SB::VRWorldTransform* world = m_core->GetVRWorldTransform();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "generated/csharpcallback.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -36,5 +38,13 @@ inline int RunPythonScript(const std::filesystem::path& folder, const std::strin
     output = ReadWholeFile(outputFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A front-end callback that records the texts it is given.
+class RecordingCallback : public CSharpCallback
+{
+public:
+    void PerformVoidCallbackStringArg(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
 
 } // namespace LvTest

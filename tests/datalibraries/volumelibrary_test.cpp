@@ -62,13 +62,6 @@ protected:
     LvTest::ScopedDialogRecorder m_dialogs;
 };
 
-class RecordingCallback : public CSharpCallback
-{
-public:
-    void PerformVoidCallbackStringArg(const std::string& text) override { texts.push_back(text); }
-    std::vector<std::string> texts;
-};
-
 TEST_F(VolumeLibraryTest, FirstStartWritesAnEmptyVersionOnePointTwoLibrary)
 {
     VolumeLibrary library;
@@ -332,7 +325,7 @@ TEST_F(VolumeLibraryTest, LookupsHashesAndDeletion)
     EXPECT_EQ(m_dialogs->CountAssertions("No such entry in the volume library: never"), 1u);
     EXPECT_EQ(library.GetLibraryEntries().size(), 1u);
 
-    RecordingCallback callback;
+    LvTest::RecordingCallback callback;
     library.TriggerRemoteProjectOpenedCallback("nobody listens");
     library.SetRemoteProjectOpenedCallback(&callback);
     library.TriggerRemoteProjectOpenedCallback("Remote");
