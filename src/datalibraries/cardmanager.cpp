@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include <glm/gtc/quaternion.hpp>
 #include <leveldb/db.h>
@@ -44,7 +45,7 @@ std::string CardBytes(const CardRecord& card)
     return std::string(static_cast<const char*>(file.GetPointerConst()), file.GetSize());
 }
 
-CardRecord CardFromBytes(const std::string& bytes)
+CardRecord CardFromBytes(const leveldb::Slice& bytes)
 {
     CardRecord card;
     SB::FileHandle file(new MemoryFileNoCopy(static_cast<const void*>(bytes.data()), bytes.size()),
@@ -271,12 +272,11 @@ CardManager::ProjectCards CardManager::GetProjectCards(const std::string& projec
     std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
     for (it->Seek(projectName); it->Valid();)
     {
-        const std::string key = it->key().ToString();
+        const std::string_view key(it->key().data(), it->key().size());
         const size_t first = key.find(':');
-        const std::string project = key.substr(0, first);
-        if (first != std::string::npos && project == projectName)
+        if (first != std::string_view::npos && key.substr(0, first) == projectName)
         {
-            cards[key.substr(key.rfind(':') + 1)] = CardFromBytes(it->value().ToString());
+            cards[std::string(key.substr(key.rfind(':') + 1))] = CardFromBytes(it->value());
             it->Next();
             continue;
         }
@@ -284,7 +284,7 @@ CardManager::ProjectCards CardManager::GetProjectCards(const std::string& projec
             break;
         // Names that extend this one sort before its own keys when the next character sorts
         // below ":" (digits, for example).
-        if (key.rfind(projectName, 0) == 0)
+        if (key.starts_with(projectName))
         {
             it->Next();
             continue;
