@@ -252,7 +252,9 @@ TEST_F(CardRestoreTest, TheHandshakeTable)
         const CardManager::SharedCard held = Cards().GetIsRestoringSharedCard();
         EXPECT_EQ(held.first, row.held || (row.restored && *row.announced != '\0'));
         if (held.first)
+        {
             EXPECT_EQ(held.second.m_projectName, "Cells");
+        }
         RunMainThread();
         EXPECT_EQ(Main() != nullptr, row.restored);
         if (row.restored)
@@ -343,6 +345,40 @@ TEST_F(CardRestoreTest, ACardOfTheSceneRecordsTheViewAndBothProjects)
     EXPECT_TRUE(card.m_has_2);
     EXPECT_EQ(card.m_projectName_2, "Second");
     EXPECT_EQ(card.m_position_2, glm::vec3(0, 1, 0));
+}
+
+} // namespace
+
+namespace
+{
+
+// A project built while a shared card is pending is placed afresh so that its placement is
+// shared; opening a project whose entry is not local tells the front end.
+TEST_F(CardRestoreTest, ProjectsFollowThePendingSharedCardAndReportRemoteEntries)
+{
+    VoxelProject before(m_core.get(), false);
+    before.Init();
+    EXPECT_FALSE(before.GetProjectTransformation().GetChanged());
+
+    Cards().SetIsRestoringSharedCard(true);
+    VoxelProject during(m_core.get(), false);
+    during.SetProjectDefaultPosition({1, 2, 3});
+    during.Init();
+    EXPECT_TRUE(during.GetProjectTransformation().GetChanged());
+    EXPECT_EQ(during.GetTransformation()->GetPosition(), glm::vec3(1, 2, 3));
+    Cards().SetIsRestoringSharedCard(false);
+
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    VolumeLibrary::LibraryEntry entry = library->GetEntry("Second");
+    entry.local = false;
+    library->PutEntry(entry);
+    LvTest::RecordingCallback remote;
+    library->SetRemoteProjectOpenedCallback(&remote);
+    VoxelProject opened(m_core.get(), false);
+    EXPECT_TRUE(opened.OpenProjectFile(m_second, false, false));
+    EXPECT_EQ(remote.texts, std::vector<std::string>{"Second"});
+    EXPECT_EQ(opened.GetFrameCount(), 1);
+    library->SetRemoteProjectOpenedCallback(nullptr);
 }
 
 } // namespace
