@@ -345,8 +345,13 @@ bool VolumeLibrary::WriteLibraryText(const std::string& text)
 
 void VolumeLibrary::SaveLibrary()
 {
+    WriteLibrary();
+}
+
+bool VolumeLibrary::WriteLibrary()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    WriteLibraryText(BuildLibraryText());
+    return WriteLibraryText(BuildLibraryText());
 }
 
 bool VolumeLibrary::AddMandatoryProjects()
@@ -477,11 +482,9 @@ void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash,
     m_entries[entry.name] = entry;
     if (!hash.empty())
         m_hashes[hash] = entry.name;
-    if (save)
-    {
-        SaveLibrary();
+    // A reload after a failed save would drop the change from memory as well.
+    if (save && WriteLibrary())
         ReloadLibrary();
-    }
 }
 
 VolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const
@@ -529,8 +532,8 @@ void VolumeLibrary::DeleteEntry(const std::string& name)
             break;
         }
     }
-    SaveLibrary();
-    ReloadLibrary();
+    if (WriteLibrary())
+        ReloadLibrary();
 }
 
 std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::string& path)

@@ -16,7 +16,8 @@
 // root is not an object) leaves the library empty, is logged, and is copied aside to
 // "LumivoxProjectsLibrary.json.corrupt" before any save can replace it. A save writes the
 // whole text to "LumivoxProjectsLibrary.json.tmp", checks it, then renames it over the
-// library; when any step fails the old file stays and the failure is logged.
+// library; when any step fails the old file stays and the failure is logged, and the
+// operations that reload after saving keep their change in memory instead.
 //
 // Thread safety: one plain mutex per instance guards only the file work (locating, reading,
 // writing); the maps and lists are not locked, so callers must not use one instance from two
@@ -93,7 +94,7 @@ public:
     LibraryEntry CreateEntryFromPath(const std::string& path, const std::string& name,
                                      const std::string& folder = std::string(), bool synced = false);
     // Stores the entry under its name (an entry without a name is ignored) and records the
-    // hash; with save, saves and reloads.
+    // hash; with save, saves and (when the save worked) reloads.
     void PutEntry(const LibraryEntry& entry, const std::string& hash = std::string(), bool save = true);
     // A copy of the entry, or a default entry.
     LibraryEntry GetEntry(const std::string& name) const;
@@ -103,8 +104,8 @@ public:
     bool HasProjectFile(const std::string& path) const;
     // Every entry in name order.
     std::vector<LibraryEntry> GetLibraryEntries() const;
-    // Removes the entry and the first hash recorded for it, then saves and reloads. An
-    // unknown name raises the assertion "HasEntry(name)".
+    // Removes the entry and the first hash recorded for it, then saves and (when the save
+    // worked) reloads. An unknown name raises the assertion "HasEntry(name)".
     void DeleteEntry(const std::string& name);
     // Renames the entry with that path to newName: the ".lvg" file and the ".lvm" archive
     // beside it are renamed on disk (an ".ims" file is not); saves. Returns the entry's new
@@ -130,6 +131,8 @@ private:
     bool ParseLibrary(const std::string& text, std::string& error);
     void KeepCorruptFile();
     bool WriteLibraryText(const std::string& text);
+    // SaveLibrary, telling whether the file now holds the library.
+    bool WriteLibrary();
     std::string BuildLibraryText() const;
     std::vector<std::string>& Folders(bool synced) { return synced ? m_syncedFolders : m_folders; }
 

@@ -202,7 +202,7 @@ TEST_F(VolumeLibraryTest, SameNameTwiceKeepsTheLaterMemberAndKeysFollowTheName)
 // unreadable; the library loads empty and nothing throws.
 TEST_F(VolumeLibraryTest, AnUnreadableLibraryIsKeptAsideAndTheNextSaveHoldsOnlyTheNewEntry)
 {
-    for (const std::string text : {std::string("this is { not JSON"), std::string("[1, 2, 3]"), std::string("\"text\"")})
+    for (const std::string& text : {std::string("this is { not JSON"), std::string("[1, 2, 3]"), std::string("\"text\"")})
     {
         fs::remove_all(LvTest::ProgramDataFolder());
         WriteLibrary("LumivoxProjectsLibrary.json", text);
@@ -221,7 +221,7 @@ TEST_F(VolumeLibraryTest, AnUnreadableLibraryIsKeptAsideAndTheNextSaveHoldsOnlyT
     }
 }
 
-TEST_F(VolumeLibraryTest, AFailedTemporaryWriteLeavesTheOldLibrary)
+TEST_F(VolumeLibraryTest, AFailedTemporaryWriteLeavesTheOldLibraryAndKeepsTheChange)
 {
     VolumeLibrary library;
     library.ReloadLibrary();
@@ -234,9 +234,12 @@ TEST_F(VolumeLibraryTest, AFailedTemporaryWriteLeavesTheOldLibrary)
     EXPECT_EQ(LvTest::ReadWholeFile(LibraryFile()), before);
     EXPECT_NE(log.Text().find("Cannot write the volume library"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(LibraryFile().string() + ".tmp"));
-    // The reload after the failed save read the old file.
-    EXPECT_FALSE(library.HasEntry("Lost"));
+    // The change stays in memory and reaches the file with the next save that works.
+    EXPECT_TRUE(library.HasEntry("Lost"));
     EXPECT_TRUE(library.HasEntry("Kept"));
+    fs::remove(LibraryFile().string() + ".tmp");
+    library.SaveLibrary();
+    EXPECT_EQ(ReadStored()["Projects"].getMemberNames(), (std::vector<std::string>{"Kept", "Lost"}));
 }
 
 TEST_F(VolumeLibraryTest, FolderOperationsFollowTheContainmentRule)
