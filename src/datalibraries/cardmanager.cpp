@@ -69,8 +69,8 @@ std::string LocalTimeTitle()
     localtime_r(&now, &local);
     char text[32];
     std::snprintf(text, sizeof(text), "%04u%02u%02u%02u%02u%02u", unsigned(local.tm_year + 1900),
-                  unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour),
-                  unsigned(local.tm_min), unsigned(local.tm_sec));
+                  unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour), unsigned(local.tm_min),
+                  unsigned(local.tm_sec));
     return text;
 }
 
@@ -198,14 +198,17 @@ void CardManager::SaveCard(CardRecord card, Raster picture)
         ++m_pendingSaves;
     }
     // Released when the work has run, or when the pool drops the task unrun.
-    std::shared_ptr<void> pending(nullptr, [this](void*) {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        --m_pendingSaves;
-        m_pendingDone.notify_all();
-    });
+    std::shared_ptr<void> pending(nullptr,
+                                  [this](void*)
+                                  {
+                                      std::lock_guard<std::mutex> lock(m_pendingMutex);
+                                      --m_pendingSaves;
+                                      m_pendingDone.notify_all();
+                                  });
     auto task = std::make_unique<TaskManager::Task>(
         [this, card = std::move(card), picture = std::move(picture),
-         pending = std::move(pending)](TaskManager::CompletionFunction& completion) mutable {
+         pending = std::move(pending)](TaskManager::CompletionFunction& completion) mutable
+        {
             SaveCardWork(card, picture);
             CSharpCallback* callback = m_cardSavedCallback.load();
             if (callback != nullptr)

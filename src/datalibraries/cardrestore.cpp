@@ -111,10 +111,12 @@ void CardManager::RestoreState(CardRecord card, bool isSharedCard, bool followSh
             return;
     }
     std::weak_ptr<void> alive = m_alive;
-    TaskManager::GetInstance().AddMainThreadTask([this, alive, card = std::move(card), isSharedCard, followSharedState] {
-        if (!alive.expired())
-            RestoreCardTask(card, isSharedCard, followSharedState);
-    });
+    TaskManager::GetInstance().AddMainThreadTask(
+        [this, alive, card = std::move(card), isSharedCard, followSharedState]
+        {
+            if (!alive.expired())
+                RestoreCardTask(card, isSharedCard, followSharedState);
+        });
 }
 
 void CardManager::RestoreState(CardRecord card, const std::string& attachedProjectName)
@@ -122,10 +124,12 @@ void CardManager::RestoreState(CardRecord card, const std::string& attachedProje
     if (m_core == nullptr)
         return;
     std::weak_ptr<void> alive = m_alive;
-    TaskManager::GetInstance().AddMainThreadTask([this, alive, card = std::move(card), attachedProjectName] {
-        if (!alive.expired())
-            RestoreNamedTask(card, attachedProjectName);
-    });
+    TaskManager::GetInstance().AddMainThreadTask(
+        [this, alive, card = std::move(card), attachedProjectName]
+        {
+            if (!alive.expired())
+                RestoreNamedTask(card, attachedProjectName);
+        });
 }
 
 void CardManager::RestoreCardTask(const CardRecord& card, bool isSharedCard, bool followSharedState)

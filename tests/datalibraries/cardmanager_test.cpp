@@ -222,10 +222,12 @@ TEST_F(CardManagerTest, ThePendingSharedCardIsGuarded)
 {
     CardManager manager;
     std::atomic<bool> stop{false};
-    std::thread frontEnd([&] {
-        while (!stop.load())
-            manager.SetIsRestoringSharedCard(true);
-    });
+    std::thread frontEnd(
+        [&]
+        {
+            while (!stop.load())
+                manager.SetIsRestoringSharedCard(true);
+        });
     for (int i = 0; i < 2000; ++i)
     {
         manager.SetIsRestoringSharedCard(false);

@@ -226,7 +226,8 @@ TEST(CardRecordTest, FromJsonReadsMembersOfTheWrongKindAsAbsent)
 TEST(CardRecordTest, TheOlderPoseNameWinsAndPosesMayComeAsText)
 {
     CardRecord card;
-    card.FromJson(Parse(R"({"pose": {"position": {"X": 1, "Y": 1, "Z": 1}, "rotation": {"X": 0, "Y": 0, "Z": 0, "W": 1}},
+    card.FromJson(
+        Parse(R"({"pose": {"position": {"X": 1, "Y": 1, "Z": 1}, "rotation": {"X": 0, "Y": 0, "Z": 0, "W": 1}},
                             "sceneSpec": {"position": {"X": 2, "Y": 2, "Z": 2}}})"));
     EXPECT_EQ(card.m_user_position, glm::vec3(2));
     EXPECT_EQ(card.m_user_rotation, glm::quat(1, 0, 0, 0));

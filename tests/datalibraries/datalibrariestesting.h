@@ -32,8 +32,8 @@ inline int RunPythonScript(const std::filesystem::path& folder, const std::strin
     const std::filesystem::path scriptFile = folder / "check.py";
     const std::filesystem::path outputFile = folder / "check.out";
     WriteWholeFile(scriptFile, script);
-    const std::string command = "/usr/bin/python3 '" + scriptFile.string() + "' " + arguments + " > '" +
-                                outputFile.string() + "' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 '" + scriptFile.string() + "' " + arguments + " > '" + outputFile.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     output = ReadWholeFile(outputFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -202,7 +202,8 @@ TEST_F(VolumeLibraryTest, SameNameTwiceKeepsTheLaterMemberAndKeysFollowTheName)
 // unreadable; the library loads empty and nothing throws.
 TEST_F(VolumeLibraryTest, AnUnreadableLibraryIsKeptAsideAndTheNextSaveHoldsOnlyTheNewEntry)
 {
-    for (const std::string& text : {std::string("this is { not JSON"), std::string("[1, 2, 3]"), std::string("\"text\"")})
+    for (const std::string& text :
+         {std::string("this is { not JSON"), std::string("[1, 2, 3]"), std::string("\"text\"")})
     {
         fs::remove_all(LvTest::ProgramDataFolder());
         WriteLibrary("LumivoxProjectsLibrary.json", text);
@@ -385,7 +386,8 @@ TEST_F(VolumeLibraryTest, MandatoryProjectsAreAddedInOnePass)
 {
     const fs::path folder = LvTest::ProgramDataFolder() / "mandatory";
     fs::create_directories(folder);
-    const fs::path real = LvTest::CreateFinishedProject(m_root.Path() / "made", "Real", Raster::R16, glm::ivec3(8), 1, 0);
+    const fs::path real =
+        LvTest::CreateFinishedProject(m_root.Path() / "made", "Real", Raster::R16, glm::ivec3(8), 1, 0);
     fs::copy_file(real, folder / "Real.lvg");
     LvTest::WriteWholeFile(folder / ".lvg", "nameless");
     LvTest::WriteWholeFile(folder / "Broken.lvg", "not a project");
@@ -409,7 +411,8 @@ TEST_F(VolumeLibraryTest, MandatoryProjectsAreAddedInOnePass)
 
 TEST_F(VolumeLibraryTest, ACitationMovesIntoTheProject)
 {
-    const fs::path lvg = LvTest::CreateFinishedProject(m_root.Path() / "made", "Cited", Raster::R8, glm::ivec3(8), 1, 0);
+    const fs::path lvg =
+        LvTest::CreateFinishedProject(m_root.Path() / "made", "Cited", Raster::R8, glm::ivec3(8), 1, 0);
     Json::Value root;
     root["Projects"]["Cited"]["name"] = "Cited";
     root["Projects"]["Cited"]["path"] = lvg.string();
