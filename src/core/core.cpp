@@ -1,8 +1,11 @@
 #include "core/core.h"
 
 #include "core/fontdescription.h"
+#include "datalibraries/cardmanager.h"
+#include "datalibraries/volumelibrary.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projects/baseproject.h"
@@ -49,8 +52,13 @@ Core::Core(glm::ivec2 dpi, bool graphics)
 // The content libraries (each reloaded as soon as it exists) and the card manager come
 // first: a Core without graphics has nothing else. They join here, in the order project,
 // supplemental, narration, presentation, Python script and teleprompter script library,
-// then the card manager, once the content-library subsystem exists.
-void Core::BuildLibraries() {}
+// then the card manager (the other libraries join as they are built).
+void Core::BuildLibraries()
+{
+    m_volumeLibrary = new VolumeLibrary();
+    m_volumeLibrary->ReloadLibrary();
+    m_cardManager = new CardManager(this);
+}
 
 // Every object is stored in its member at once, so that the objects built after it can
 // reach it through the Core while they are constructed. Objects of subsystems that do not
@@ -71,7 +79,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_materialFactory = materialFactory;
     materialFactory->LoadMaterialList();
     // (Object scene, the two virtual displays with their handles, tablet, wristwatch, audio
-    // recorder, menus, room, upload relay.)
+    // recorder.)
+    m_menuStateMachine = new MenuStateMachine(this);
+    // (Room, upload relay.)
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -97,18 +107,21 @@ Core::~Core()
 {
     // The project library, then the projects, go first: a project may still reach the other
     // engine objects while it is destroyed.
+    DeleteMember(m_volumeLibrary);
     DeleteMember(m_project);
     DeleteMember(m_attachedProject);
     DeleteMember(m_labelTextureFactory);
-    // (Room, upload relay, menus, the two virtual displays, tablet,
-    // wristwatch, audio recorder, object scene.)
+    // (Room, upload relay.)
+    DeleteMember(m_menuStateMachine);
+    // (The two virtual displays, tablet, wristwatch, audio recorder, object scene.)
     DeleteMember(m_materialFactory);
     // (Input manager.)
     DeleteMember(m_geometryRenderer);
     DeleteMember(m_userGeometrySync);
     // (Voice commands.)
     DeleteMember(m_vrWorldTransform);
-    // (Card manager, key frames.)
+    DeleteMember(m_cardManager);
+    // (Key frames.)
     DeleteMember(m_vrSelector);
     // (Monitor laser, screen saver, capture.) The client goes before the world state it was
     // given.
@@ -117,8 +130,8 @@ Core::~Core()
     DeleteMember(m_narrationPlayer);
     // (Local room server.)
     DeleteMember(m_worldState);
-    // (Libraries, supplemental files, confetti, presentations, server relay, head-up display,
-    // teleprompter, launch links, podium, preview source, data suppliers, image render, image
+    // (The other libraries, supplemental files, confetti, presentations, server relay, head-up
+    // display, teleprompter, launch links, podium, preview source, data suppliers, image render, image
     // arc, avatars, studio camera, IPC listener, flip menu, instanced meshes, confirmation
     // prompt, mask extraction.) The camera, the drawing manager and the mask statistics are
     // deleted too, after everything that may still look at them.

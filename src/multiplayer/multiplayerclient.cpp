@@ -1,5 +1,6 @@
 #include "multiplayer/multiplayerclient.h"
 
+#include "statesync/istateprocessor.h"
 #include "statesync/worldstate.h"
 
 void MultiplayerClient::UpdateUserGeometry(const std::string& text)
@@ -19,4 +20,42 @@ void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text)
 {
     if (m_worldState != nullptr)
         m_worldState->SetAttachedShaderUniforms(text);
+}
+
+bool MultiplayerClient::IsPublishing() const
+{
+    return m_state == STATE_INITIALISED || m_state == STATE_CONNECTED || m_state == STATE_RECORDING;
+}
+
+void MultiplayerClient::UpdateProjectName(uint32_t type, int section, const std::string& name)
+{
+    if (IsPublishing())
+    {
+        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
+        SB::Serialise(item, type);
+        SB::Serialise(item, name);
+        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
+        if (m_state == STATE_RECORDING && name != "\n")
+            m_recordedProjects.push_back(name);
+        return;
+    }
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(section, name);
+}
+
+void MultiplayerClient::UpdateOpenedProject(const std::string& name)
+{
+    UpdateProjectName(IStateProcessor::OpenedProject, StateSync::WorldState::SECTION_OPENED_PROJECT, name);
+}
+
+void MultiplayerClient::UpdateAttachedProject(const std::string& name)
+{
+    UpdateProjectName(IStateProcessor::AttachedProject, StateSync::WorldState::SECTION_ATTACHED_PROJECT, name);
+}
+
+std::string MultiplayerClient::TakePendingUpdate()
+{
+    std::string bytes;
+    bytes.swap(m_pendingUpdate);
+    return bytes;
 }

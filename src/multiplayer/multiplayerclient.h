@@ -3,15 +3,21 @@
 // state to the other users of a room, and through which it learns the session's state,
 // the local user's slot and the occupied slots.
 //
-// So far it offers what the shared user geometry needs; the session itself (connecting,
-// packets, the room server) is built with the multiplayer subsystem, which sets the state,
-// slot and slot mask. Without a session the state is not connected, the slot 0 and no
-// slot occupied.
+// So far it offers what the shared user geometry and the card restore need; the session
+// itself (connecting, packets, the room server) is built with the multiplayer subsystem,
+// which sets the state, slot and slot mask. Without a session the state is not connected,
+// the slot 0 and no slot occupied.
+//
+// Publishing (Update<Item>): in the states initialised, connected and recording the item's
+// u32 state type id and its value are appended to the pending update bytes, which the
+// session sends as one state-update packet (GetPendingUpdate); not connected or paused,
+// the value is written into the local world state instead.
 //
 // Thread safety: none; used on the engine thread.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace StateSync
 {
@@ -55,7 +61,28 @@ public:
     void UpdateShaderUniforms(const std::string& text);
     void UpdateAttachedShaderUniforms(const std::string& text);
 
+    // Announce the opened or the attached project's library name ("\n" for none). While
+    // recording, a name other than "\n" is also noted for the recording (GetRecordedProjects).
+    void UpdateOpenedProject(const std::string& name);
+    void UpdateAttachedProject(const std::string& name);
+
+    // The items published since the session last sent them, back to back.
+    const std::string& GetPendingUpdate() const { return m_pendingUpdate; }
+    // Hands the pending bytes over to the sender and empties them.
+    std::string TakePendingUpdate();
+    // Project names announced while recording, in order.
+    const std::vector<std::string>& GetRecordedProjects() const { return m_recordedProjects; }
+
+    // Set by the session as it connects, records, pauses and leaves.
+    void SetState(int32_t state) { m_state = state; }
+
 protected:
+    // Whether items are appended to the pending bytes (else written locally).
+    bool IsPublishing() const;
+    void UpdateProjectName(uint32_t type, int section, const std::string& name);
+
+    std::string m_pendingUpdate;
+    std::vector<std::string> m_recordedProjects;
     StateSync::WorldState* m_worldState;
     int32_t m_state = STATE_NOT_CONNECTED;
     int32_t m_userId = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // NarrationPlayer records and plays narrations: the presenter's voice and the stream of
 // scene changes. So far it offers its state, which the shared user geometry reads to replay
-// the presenter's geometry while a narration plays; recording and playback are built with
-// the narration subsystem, which drives the state. A new player is idle.
+// the presenter's geometry while a narration plays, and the restoring flag of the card
+// restore; recording and playback are built with the narration subsystem, which drives the
+// state. A new player is idle.
 //
 // Thread safety: none; used on the engine thread.
 
@@ -26,7 +27,14 @@ public:
     int32_t GetState() const { return m_state; }
     // Playing or paused: a narration is being replayed.
     bool IsInPlayback() const;
+    // Set by playback and cleared by the card restore, which then hands the scene back to
+    // the world state's playback (the player is restoring the scene from before playback).
+    bool GetIsRestoringState() const { return m_isRestoringState; }
+    void SetIsRestoringState(bool restoring) { m_isRestoringState = restoring; }
+    // Set by recording and playback as they start, pause and end.
+    void SetState(int32_t state) { m_state = state; }
 
 protected:
     int32_t m_state = STATE_IDLE;
+    bool m_isRestoringState = false;
 };

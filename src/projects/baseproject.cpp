@@ -9,3 +9,18 @@ VoxelProject* BaseProject::ToSparseVoxelProject(BaseProject* project)
 {
     return project != nullptr ? project->AsSparseVoxelProject() : nullptr;
 }
+
+void BaseProject::ResetPositionInRoom()
+{
+    m_transformation.SetPosition(m_defaultPosition);
+    m_transformation.SetRotation(m_defaultRotation);
+    m_transformation.SetScale(m_defaultScale.x);
+    m_transformation.SetChanged(true);
+}
+
+void BaseProject::SetFrustum(const glm::vec3& cameraPosition, const glm::mat4& matrix)
+{
+    m_hasFrustum = true;
+    m_frustumPosition = cameraPosition;
+    m_frustumMatrix = matrix;
+}

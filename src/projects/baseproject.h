@@ -3,11 +3,21 @@
 // the Core's project slots own. It is deleted through its virtual destructor, so a derived
 // project held as BaseProject* is destroyed completely.
 //
-// So far it carries what the Core's slot rules and the frame need: the per-frame update,
-// the downcasts to the volume kinds, the attached and move-meshes-only flags. Placement,
-// transformation and the per-project managers are built with the projects subsystem.
+// So far it carries what the Core's slot rules, the frame and the card restore need: the
+// per-frame update, the downcasts to the volume kinds, the attached and move-meshes-only
+// flags, the display name, the placement (a transformation and the default placement that
+// ResetPositionInRoom applies), the frustum of a recorded viewpoint and the bounding-box
+// fade. Drawing and the per-project managers are built with the projects subsystem.
 //
 // Thread safety: none; engine thread only.
+
+#include <string>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include "projects/itransformation.h"
 
 class VoxelProject;
 
@@ -37,7 +47,45 @@ public:
     void SetMoveMeshOnly(bool moveMeshOnly) { m_moveMeshOnly = moveMeshOnly; }
     bool GetMoveMeshOnly() const { return m_moveMeshOnly; }
 
+    // The display name (the project's library name unless a shared name replaced it).
+    const std::string& GetProjectName() const { return m_projectName; }
+    void SetProjectName(const std::string& name) { m_projectName = name; }
+
+    // The placement in the scene; never null.
+    ITransformation* GetTransformation() { return &m_transformation; }
+    ProjectTransformation& GetProjectTransformation() { return m_transformation; }
+
+    // The default placement that ResetPositionInRoom applies (identity at first). The scale
+    // is kept per axis as given; the placement's uniform scale is its x.
+    void SetProjectDefaultPosition(const glm::vec3& position) { m_defaultPosition = position; }
+    void SetProjectDefaultRotation(const glm::quat& rotation) { m_defaultRotation = rotation; }
+    void SetProjectDefaultScale(const glm::vec3& scale) { m_defaultScale = scale; }
+    const glm::vec3& GetProjectDefaultPosition() const { return m_defaultPosition; }
+    const glm::quat& GetProjectDefaultRotation() const { return m_defaultRotation; }
+    const glm::vec3& GetProjectDefaultScale() const { return m_defaultScale; }
+    // Moves the project to its default placement and marks the placement changed.
+    void ResetPositionInRoom();
+
+    // Stores a viewpoint (camera position, 4x4 orientation) whose frustum the project draws.
+    void SetFrustum(const glm::vec3& cameraPosition, const glm::mat4& matrix);
+    bool HasFrustum() const { return m_hasFrustum; }
+    const glm::vec3& GetFrustumPosition() const { return m_frustumPosition; }
+    const glm::mat4& GetFrustumMatrix() const { return m_frustumMatrix; }
+
+    // Starts the bounding-box fade; the count of fades started so far.
+    void FadeBoundingBox() { ++m_boundingBoxFades; }
+    int GetBoundingBoxFadeCount() const { return m_boundingBoxFades; }
+
 private:
     bool m_isAttached;
     bool m_moveMeshOnly = false;
+    std::string m_projectName;
+    ProjectTransformation m_transformation;
+    glm::vec3 m_defaultPosition{0.0f};
+    glm::quat m_defaultRotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 m_defaultScale{1.0f};
+    bool m_hasFrustum = false;
+    glm::vec3 m_frustumPosition{0.0f};
+    glm::mat4 m_frustumMatrix{1.0f};
+    int m_boundingBoxFades = 0;
 };

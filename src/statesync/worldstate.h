@@ -244,6 +244,11 @@ public:
     bool GetChanged() const { return m_changed; }
     void SetChanged(bool changed) { m_changed = changed; }
 
+    // While set, the projects take their transforms and project settings from this state (a
+    // narration's playback); the application clears it once nothing captures or restores.
+    // Not part of either stored form.
+    bool m_isPlayingBack = false;
+
     // The versioned field sequence of the state block (7820 bytes at version 27), at the
     // stream's position; the version written is the block's own. False, writing nothing,
     // before Reset.

@@ -62,6 +62,9 @@ TEST(CoreTest, WithoutGraphicsEveryGetterOfAnAbsentOrGraphicsObjectIsNull)
         EXPECT_EQ(core->GetWorldState(), nullptr);
         EXPECT_EQ(core->GetNarrationPlayer(), nullptr);
         EXPECT_EQ(core->GetMenuStateMachine(), nullptr);
+        // The content libraries and the card manager are built without graphics too.
+        EXPECT_NE(core->GetVolumeLibrary(), nullptr);
+        EXPECT_NE(core->GetCardManager(), nullptr);
         EXPECT_EQ(core->GetLocalServer(), nullptr);
         EXPECT_EQ(core->GetProject(), nullptr);
         EXPECT_EQ(core->GetCurrentProject(), nullptr);
@@ -225,11 +228,11 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_EQ(core.GetInputManager(), nullptr);
     EXPECT_EQ(core.GetObjectScene(), nullptr);
     EXPECT_EQ(core.GetVirtualDisplay(), nullptr);
-    EXPECT_EQ(core.GetMenuStateMachine(), nullptr);
+    EXPECT_NE(core.GetMenuStateMachine(), nullptr);
     EXPECT_EQ(core.GetRoom(), nullptr);
     EXPECT_EQ(core.GetHUD(), nullptr);
-    EXPECT_EQ(core.GetVolumeLibrary(), nullptr);
-    EXPECT_EQ(core.GetCardManager(), nullptr);
+    EXPECT_NE(core.GetVolumeLibrary(), nullptr);
+    EXPECT_NE(core.GetCardManager(), nullptr);
     EXPECT_EQ(core.GetLocalServer(), nullptr);
     EXPECT_EQ(core.GetAvatarManager(), nullptr);
     EXPECT_EQ(core.GetPreview(), nullptr);

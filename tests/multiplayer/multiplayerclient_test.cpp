@@ -45,4 +45,52 @@ TEST(MultiplayerClient, UserGeometryGoesToSlotZeroOutsideASessionAndToTheOwnSlot
     alone.UpdateUserGeometry("s:");
 }
 
+// Project names go into the world state when not connected or paused, and into the pending
+// update bytes (u32 type id, then the name as int32 length and bytes) in the other states;
+// while recording, names other than "\n" are also noted.
+TEST(MultiplayerClient, ProjectNamesArePublishedByState)
+{
+    struct Row
+    {
+        int32_t state;
+        bool published;
+        bool noted;
+    };
+    const Row rows[] = {
+        {MultiplayerClient::STATE_NOT_CONNECTED, false, false}, {MultiplayerClient::STATE_INITIALISED, true, false},
+        {MultiplayerClient::STATE_CONNECTED, true, false},      {MultiplayerClient::STATE_RECORDING, true, true},
+        {MultiplayerClient::STATE_PAUSED, false, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.state);
+        StateSync::WorldState state;
+        state.Reset();
+        MultiplayerClient client(&state);
+        client.SetState(row.state);
+        client.UpdateOpenedProject("Ab");
+        client.UpdateAttachedProject("\n");
+        std::string opened;
+        std::string attached;
+        state.GetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, opened);
+        state.GetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, attached);
+        if (row.published)
+        {
+            const std::string expected = std::string("\xF4\x01\0\0\x02\0\0\0Ab", 10) +
+                                         std::string("\xF5\x01\0\0\x01\0\0\0\n", 9);
+            EXPECT_EQ(client.GetPendingUpdate(), expected);
+            EXPECT_EQ(opened, "");
+            EXPECT_EQ(client.TakePendingUpdate(), expected);
+            EXPECT_EQ(client.GetPendingUpdate(), "");
+        }
+        else
+        {
+            EXPECT_EQ(client.GetPendingUpdate(), "");
+            EXPECT_EQ(opened, "Ab");
+            EXPECT_EQ(attached, "\n");
+        }
+        EXPECT_EQ(client.GetRecordedProjects(), row.noted ? std::vector<std::string>{"Ab"} : std::vector<std::string>{});
+    }
+}
+
 } // namespace

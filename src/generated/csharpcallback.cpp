@@ -1,0 +1,3 @@
+#include "generated/csharpcallback.h"
+
+CSharpCallback::~CSharpCallback() = default;
