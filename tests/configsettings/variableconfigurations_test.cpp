@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
@@ -182,4 +186,62 @@ TEST(VariableConfigurations, ShippedFilesHoldTheFrameworkSettings)
     VariableConfigurations constants; // parses, even while it holds nothing
     constants.LoadFromFile(FileHandle(new SB::DiskFile(folder / "ConstantsConfig.xml", SB::IFile::FILE_READ), ""));
     EXPECT_NE(Saved(constants).find("<config"), std::string::npos);
+}
+
+// Threads storing into one store at once: every value is there afterwards, under its own
+// name, and a save taken meanwhile always sees a whole store. Checked by the values alone,
+// so that a plain build shows a missing lock as well as a ThreadSanitizer build does.
+TEST(VariableConfigurations, ThreadsStoringAtOnceLoseNothing)
+{
+    LvTest::ScopedLumivoxRoot root; // a missing value would reset it from the defaults
+    LvTest::ScopedLogCapture log;
+    VariableConfigurations store;
+    constexpr int THREADS = 4;
+    constexpr int NAMES = 3000;
+    std::atomic<bool> writing{true};
+    std::atomic<int> damagedSaves{0};
+    std::thread saver(
+        [&]
+        {
+            while (writing.load())
+            {
+                const std::string text = Saved(store);
+                if (text.find("</config>") == std::string::npos)
+                    ++damagedSaves;
+            }
+        });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back(
+            [&store, t]
+            {
+                for (int i = 0; i < NAMES; ++i)
+                {
+                    const std::string name = "t" + std::to_string(t) + "n" + std::to_string(i);
+                    store.SetIntVariable(name.c_str(), t * NAMES + i);
+                    store.SetStringVariable(name.c_str(), name);
+                }
+            });
+    for (std::thread& writer : writers)
+        writer.join();
+    writing.store(false);
+    saver.join();
+
+    int wrong = 0;
+    for (int t = 0; t < THREADS; ++t)
+        for (int i = 0; i < NAMES; ++i)
+        {
+            const std::string name = "t" + std::to_string(t) + "n" + std::to_string(i);
+            if (store.GetIntVariable(name.c_str()) != t * NAMES + i || store.GetStringVariable(name.c_str()) != name)
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(damagedSaves.load(), 0);
+    EXPECT_EQ(log.Text(), ""); // no value had to be looked for in the defaults
+    // The saved names: one int and one string element per name.
+    const std::string text = Saved(store);
+    size_t elements = 0;
+    for (size_t at = text.find("<int name="); at != std::string::npos; at = text.find("<int name=", at + 1))
+        ++elements;
+    EXPECT_EQ(elements, static_cast<size_t>(THREADS * NAMES));
 }
