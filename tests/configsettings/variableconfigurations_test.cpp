@@ -195,7 +195,8 @@ namespace
 // Threads storing into one store at once, while another saves it: every value is there
 // afterwards, whole, under its own name. Checked by the values alone, so that a plain build
 // shows a missing lock as well as a ThreadSanitizer build does: new names go into the maps
-// from every thread, and shared names get texts of changing length. One round: a fresh store, the writers and a saver; returns the number of faults seen.
+// from every thread, and shared names get texts of changing length. One round: a fresh store, the writers and a saver;
+// returns the number of faults seen.
 int StoreFromManyThreadsAtOnce()
 {
     VariableConfigurations store;

@@ -37,27 +37,27 @@ void* Allocate(size_t size) noexcept
 // __real_* are the allocator's own, the sanitizer's in a sanitizer build.
 extern "C"
 {
-void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* memory, size_t size);
+    void* __real_malloc(size_t size);
+    void* __real_calloc(size_t count, size_t size);
+    void* __real_realloc(void* memory, size_t size);
 
-void* __wrap_malloc(size_t size)
-{
-    return Admit(size) ? __real_malloc(size) : nullptr;
-}
+    void* __wrap_malloc(size_t size)
+    {
+        return Admit(size) ? __real_malloc(size) : nullptr;
+    }
 
-void* __wrap_calloc(size_t count, size_t size)
-{
-    size_t total = 0;
-    if (__builtin_mul_overflow(count, size, &total))
-        total = SIZE_MAX;
-    return Admit(total) ? __real_calloc(count, size) : nullptr;
-}
+    void* __wrap_calloc(size_t count, size_t size)
+    {
+        size_t total = 0;
+        if (__builtin_mul_overflow(count, size, &total))
+            total = SIZE_MAX;
+        return Admit(total) ? __real_calloc(count, size) : nullptr;
+    }
 
-void* __wrap_realloc(void* memory, size_t size)
-{
-    return Admit(size) ? __real_realloc(memory, size) : nullptr;
-}
+    void* __wrap_realloc(void* memory, size_t size)
+    {
+        return Admit(size) ? __real_realloc(memory, size) : nullptr;
+    }
 }
 
 size_t Fuzz::LargestAllocation()

@@ -159,8 +159,10 @@ TEST(RasterGeometry, DownSampleSumsBeyondTheElementRange)
         {"r16 half rounds up", Raster::R16, {60000, 60001, 60000, 60001, 60000, 60001, 60000, 60001}, {60001}},
         {"r16 mixed", Raster::R16, {65535, 65535, 65535, 65535, 0, 0, 0, 1}, {32768}},
         // Two channels, each on its own: (65535 * 8) / 8 and (7 * 40000 + 8) / 8 = 35001.
-        {"rg16", Raster::RG16, {65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000,
-                                65535, 40000, 65535, 40000, 65535, 40000, 65535, 8}, {65535, 35001}},
+        {"rg16",
+         Raster::RG16,
+         {65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 8},
+         {65535, 35001}},
     };
     for (const Case& c : cases)
     {
@@ -184,9 +186,12 @@ TEST(RasterGeometry, DownSampleEdgeOnEveryAxis)
         std::vector<uint16_t> expected;
     };
     const Case cases[] = {
-        {"x", {4, 2, 2}, {1, 0, 0}, {5, 20}},  {"y", {2, 4, 2}, {0, 1, 0}, {5, 20}},
-        {"z", {2, 2, 4}, {0, 0, 1}, {5, 20}},  {"y, no edge", {2, 4, 2}, {0, 0, 0}, {5, 25}},
-        {"z, no edge", {2, 2, 4}, {0, 0, 0}, {5, 25}}, {"y, edge of two", {2, 4, 2}, {0, 2, 0}, {0, 20}},
+        {"x", {4, 2, 2}, {1, 0, 0}, {5, 20}},
+        {"y", {2, 4, 2}, {0, 1, 0}, {5, 20}},
+        {"z", {2, 2, 4}, {0, 0, 1}, {5, 20}},
+        {"y, no edge", {2, 4, 2}, {0, 0, 0}, {5, 25}},
+        {"z, no edge", {2, 2, 4}, {0, 0, 0}, {5, 25}},
+        {"y, edge of two", {2, 4, 2}, {0, 2, 0}, {0, 20}},
         {"z, edge on x and y only", {2, 2, 4}, {1, 1, 0}, {5, 25}},
     };
     for (const Case& c : cases)
@@ -199,5 +204,34 @@ TEST(RasterGeometry, DownSampleEdgeOnEveryAxis)
                     values.push_back(static_cast<uint16_t>(10 * glm::ivec3(x, y, z)[axis]));
         const Raster raster = Make<uint16_t>(Raster::R16, c.size, values);
         EXPECT_EQ(Values<uint16_t>(raster.DownSample2X(c.edge)), c.expected) << c.name;
+    }
+}
+
+TEST(RasterGeometry, DownSampleMajorityFollowsAHandWrittenTable)
+{
+    // The eight samples of a 2 x 2 x 2 label raster, in sample order (x, then y, then z), and
+    // the label that must win: the most frequent; on a tie the one that got there first.
+    struct Case
+    {
+        std::vector<uint16_t> samples;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {{3, 3, 4, 4, 1, 2, 6, 7}, 3},                 // 3 and 4 twice; 3's second comes first
+        {{9, 1, 2, 3, 4, 5, 6, 7}, 9},                 // all different: the first sample
+        {{1, 2, 2, 1, 5, 5, 5, 1}, 5},                 // 1 and 5 three times; 5's third comes first
+        {{2, 2, 1, 1, 1, 2, 3, 3}, 1},                 // 2 and 1 three times; 1's third comes first
+        {{7, 4, 4, 7, 8, 8, 1, 2}, 4},                 // three pairs; 4's pair completes first
+        {{4, 7, 7, 4, 0, 0, 0, 0}, 0},                 // a clear majority late in the order
+        {{6, 6, 6, 6, 6, 6, 6, 6}, 6},                 // uniform
+        {{300, 44, 300, 44, 44, 300, 1000, 1000}, 44}, // 16-bit labels; 44's third first
+        {{65535, 1, 65535, 2, 3, 4, 5, 6}, 65535},
+    };
+    for (const Case& c : cases)
+    {
+        const Raster labels = Make<uint16_t>(Raster::R16, {2, 2, 2}, c.samples);
+        EXPECT_EQ(Values<uint16_t>(labels.DownSample2X(glm::ivec3(0), true)), std::vector<uint16_t>{c.expected})
+            << c.samples[0] << " " << c.samples[1] << " " << c.samples[2] << " " << c.samples[3] << " " << c.samples[4]
+            << " " << c.samples[5] << " " << c.samples[6] << " " << c.samples[7];
     }
 }

@@ -465,9 +465,9 @@ TEST(ZipReader, AnEndRecordInsideTheCommentIsNotTakenForTheArchives)
 // it and the folders after it are still written, and the failure is told.
 TEST(ZipReader, UnzipToGoesOnPastADamagedEntryAndSaysSo)
 {
-    std::string bytes = BuildArchive({File("a-damaged.bin", Compressible(2000), 8), File("b-good.txt", "beside", 0),
-                                      Folder("sub/"), File("sub/inner.txt", "inner", 8),
-                                      File("sub/deeper/last.txt", Compressible(300), 30)});
+    std::string bytes =
+        BuildArchive({File("a-damaged.bin", Compressible(2000), 8), File("b-good.txt", "beside", 0), Folder("sub/"),
+                      File("sub/inner.txt", "inner", 8), File("sub/deeper/last.txt", Compressible(300), 30)});
     // A first deflate byte of 0xFF declares a block of the reserved type: undecodable.
     const size_t local = bytes.find("PK\x03\x04");
     ASSERT_EQ(local, 0u);
