@@ -55,8 +55,10 @@ bool WriteConfig()
         ok = ConfigManager::m_variables.SaveToFile(file);
         if (ok)
         {
-            file.Flush();
+            // Counted before the flush: a flush that fails drops the buffered bytes, and the
+            // position after it is only what reached the file.
             written = file.Tell();
+            file.Flush();
         }
     } // the last handle closes the file
 

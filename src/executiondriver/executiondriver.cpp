@@ -20,6 +20,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "configsettings/configmanager.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "misc/systeminfo.h"
+#include "platform/gldriver.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfbo/gldiagnostics.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -374,6 +375,8 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
 
     glfwSetErrorCallback(GlfwErrorCallback);
     Print(LOG_INFO, "Compiled against GLFW %d.%d.%d", GLFW_VERSION_MAJOR, GLFW_VERSION_MINOR, GLFW_VERSION_REVISION);
+    // Terminating GLFW would unload the GL driver and strand its state at every restart.
+    SB::Platform::KeepGLDriverResident();
     if (glfwInit() != GLFW_TRUE)
     {
         Print(LOG_ERROR, "Failed to initialize GLFW");

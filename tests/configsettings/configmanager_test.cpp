@@ -169,6 +169,30 @@ TEST_F(ConfigManagerTest, AFailedSaveKeepsThePreviousConfigIntact)
     EXPECT_FALSE(fs::exists(TempPath()));
 }
 
+// A regular "config.tmp" that comes out short (the disk fills while it is written) must not
+// replace "config.xml". The child process may write files of at most 256 bytes.
+TEST_F(ConfigManagerTest, AShortTemporaryFileNeverReplacesTheConfig)
+{
+    WriteResources("", "");
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("shortWriteValue", 1);
+    const std::string before = ConfigText();
+
+    // Settings for a file of a kilobyte or two: larger than the limit, small enough for the
+    // stream to take every write into its buffer, so that the shortfall shows only when the
+    // buffer reaches the file.
+    const auto fillAndSave = []
+    {
+        for (int i = 0; i < 20; ++i)
+            ConfigManager::m_variables.SetIntVariable(("shortWriteFill" + std::to_string(i)).c_str(), i);
+        return ConfigManager::SaveConfig() ? 1 : 0;
+    };
+    const int status = LvTest::RunWithFileSizeLimit(256, fillAndSave);
+    EXPECT_EQ(status, 0) << "the save reported success";
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_FALSE(fs::exists(TempPath()));
+}
+
 TEST_F(ConfigManagerTest, ResetKeepsVariablesTheDefaultsLack)
 {
     WriteResources("<int name=\"resetDefault\" value=\"8\"/>", "");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
@@ -14,6 +18,7 @@
 #include "sbframework/sbfilesystem/memoryfile.h"
 #include "scopedenv.h"
 #include "testsupport.h"
+#include "watchdog.h"
 
 using SB::FileHandle;
 
@@ -182,4 +187,88 @@ TEST(VariableConfigurations, ShippedFilesHoldTheFrameworkSettings)
     VariableConfigurations constants; // parses, even while it holds nothing
     constants.LoadFromFile(FileHandle(new SB::DiskFile(folder / "ConstantsConfig.xml", SB::IFile::FILE_READ), ""));
     EXPECT_NE(Saved(constants).find("<config"), std::string::npos);
+}
+
+namespace
+{
+
+// Threads storing into one store at once, while another saves it: every value is there
+// afterwards, whole, under its own name. Checked by the values alone, so that a plain build
+// shows a missing lock as well as a ThreadSanitizer build does: new names go into the maps
+// from every thread, and shared names get texts of changing length. One round: a fresh store, the writers and a saver;
+// returns the number of faults seen.
+int StoreFromManyThreadsAtOnce()
+{
+    VariableConfigurations store;
+    constexpr int THREADS = 4;
+    constexpr int NAMES = 2000;
+    constexpr int SHARED = 8;
+    // Texts short enough to stay inside the string object: a torn one is a wrong value, never
+    // a wild allocation.
+    const auto text = [](int thread, int round)
+    { return round % 2 == 0 ? "t" + std::to_string(thread) : std::string(12, char('a' + thread)); };
+    std::atomic<bool> writing{true};
+    std::thread saver(
+        [&]
+        {
+            while (writing.load())
+                Saved(store); // walks the maps while they change
+        });
+    std::vector<std::thread> writers;
+    std::atomic<int> ready{0};
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back(
+            [&store, &ready, &text, t]
+            {
+                // All start together, so that their stores really overlap.
+                ++ready;
+                while (ready.load() < THREADS)
+                    std::this_thread::yield();
+                // Every thread adds the same new names in the same order: they meet at the
+                // same place of the maps again and again.
+                for (int i = 0; i < NAMES; ++i)
+                {
+                    const std::string name = "n" + std::to_string(i);
+                    store.SetIntVariable(name.c_str(), i);
+                    const std::string shared = "shared" + std::to_string(i % SHARED);
+                    store.SetStringVariable(shared.c_str(), text(t, i));
+                }
+            });
+    for (std::thread& writer : writers)
+        writer.join();
+    writing.store(false);
+    saver.join();
+
+    int wrong = 0;
+    for (int i = 0; i < NAMES; ++i)
+        wrong += store.GetIntVariable(("n" + std::to_string(i)).c_str()) == i ? 0 : 1;
+    // Each shared name holds one whole text some thread stored, never a mixture.
+    for (int s = 0; s < SHARED; ++s)
+    {
+        const std::string value = store.GetStringVariable(("shared" + std::to_string(s)).c_str());
+        bool whole = false;
+        for (int t = 0; t < THREADS; ++t)
+            whole = whole || value == text(t, 0) || value == text(t, 1);
+        wrong += whole ? 0 : 1;
+    }
+    // The saved names: one int element per name, none twice.
+    const std::string saved = Saved(store);
+    size_t elements = 0;
+    for (size_t at = saved.find("<int name="); at != std::string::npos; at = saved.find("<int name=", at + 1))
+        ++elements;
+    wrong += elements == static_cast<size_t>(NAMES) ? 0 : 1;
+    return wrong;
+}
+
+} // namespace
+
+TEST(VariableConfigurations, ThreadsStoringAtOnceLoseNothing)
+{
+    LvTest::ScopedLumivoxRoot root; // a missing value would reset it from the defaults
+    LvTest::ScopedLogCapture log;
+    LvTest::Watchdog watchdog(std::chrono::seconds(60)); // a damaged map may loop forever
+    // Overlap is up to the scheduler: several rounds make a missing lock show reliably.
+    for (int round = 0; round < 12; ++round)
+        EXPECT_EQ(StoreFromManyThreadsAtOnce(), 0) << "round " << round;
+    EXPECT_EQ(log.Text(), ""); // no value had to be looked for in the defaults
 }

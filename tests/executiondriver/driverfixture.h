@@ -17,8 +17,7 @@
 #include <string>
 #include <thread>
 
-#include <dlfcn.h>
-
+#include "platform/gldriver.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -27,30 +26,12 @@
 namespace LvTest
 {
 
-// Mesa's GLX client and its driver keep process-wide state in their own globals, and they
-// are unloaded when GLFW closes its X connection at the end of a run; the leak checker then
-// finds that state unreferenced. Keeping both loaded for the test process keeps it reachable,
-// as it is while they are in use.
+// Mesa's GLX client and its driver keep process-wide state in their own globals; the
+// engine keeps both loaded once it starts GLFW, and the fixture does so from the start, so
+// that state stays reachable for the leak checker whichever test runs first.
 inline void KeepGLDriverLoaded()
 {
-    static const bool loaded = []()
-    {
-        dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
-        std::string folders = "/usr/lib/x86_64-linux-gnu/dri";
-        if (const char* path = std::getenv("LIBGL_DRIVERS_PATH"))
-            folders = std::string(path) + ":" + folders;
-        size_t start = 0;
-        while (start <= folders.size())
-        {
-            const size_t end = std::min(folders.find(':', start), folders.size());
-            const std::string driver = folders.substr(start, end - start) + "/swrast_dri.so";
-            if (dlopen(driver.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) != nullptr)
-                break;
-            start = end + 1;
-        }
-        return true;
-    }();
-    (void)loaded;
+    SB::Platform::KeepGLDriverResident();
 }
 
 class DriverTest : public ::testing::Test

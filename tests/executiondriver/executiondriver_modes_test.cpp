@@ -21,6 +21,15 @@ TEST(ExecutionDriverDensityTest, MonitorDensityAndWindowSize)
     EXPECT_EQ(ExecutionDriver::ComputeMonitorDPI(1920, 1080, 510, 0), glm::ivec2(96, 96));
     EXPECT_EQ(ExecutionDriver::ComputeWindowSize(96), glm::ivec2(1200, 800));
     EXPECT_EQ(ExecutionDriver::ComputeWindowSize(72), glm::ivec2(900, 600));
+
+    // A monitor whose sides differ in density: 1920 pixels on 400 mm give round(121.92) = 122
+    // across, 1080 pixels on 300 mm give round(91.44) = 91 down. The window follows the
+    // horizontal density alone: 122 x 12.5 = 1525 by 122 x 8.333333 = 1016.67, cut to 1016.
+    const glm::ivec2 wide = ExecutionDriver::ComputeMonitorDPI(1920, 1080, 400, 300);
+    EXPECT_EQ(wide, glm::ivec2(122, 91));
+    EXPECT_EQ(ExecutionDriver::ComputeWindowSize(wide.x), glm::ivec2(1525, 1016));
+    // Only the unknown side falls back: 1080 pixels on 300 mm keep their 91.
+    EXPECT_EQ(ExecutionDriver::ComputeMonitorDPI(1920, 1080, 0, 300), glm::ivec2(96, 91));
 }
 
 TEST(ExecutionDriverStateTest, WindowStateRequestsFromAnyState)

@@ -16,7 +16,8 @@
 namespace Fuzz
 {
 
-// Largest single operator-new request seen since the last ResetLargestAllocation.
+// Largest single request (operator new, malloc, calloc or realloc) seen since the last
+// ResetLargestAllocation.
 size_t LargestAllocation();
 void ResetLargestAllocation();
 

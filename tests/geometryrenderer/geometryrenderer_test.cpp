@@ -205,19 +205,24 @@ TEST(GeometryRenderer, ClipPlanesStayWithinTheSlots)
     EXPECT_EQ(project.GetClipPlaneCount(), 0);
 }
 
-// Marker points in the pose's frame: H - (a A + b B + c C).
-glm::vec3 MarkerPoint(const glm::mat4& pose, float a, float b, float c)
+void ExpectNear(const glm::vec3& actual, const glm::vec3& expected, const char* what)
 {
-    return glm::vec3(pose[3]) - (a * glm::vec3(pose[0]) + b * glm::vec3(pose[1]) + c * glm::vec3(pose[2]));
+    EXPECT_LT(glm::distance(actual, expected), 1e-5f)
+        << what << ": (" << actual.x << ", " << actual.y << ", " << actual.z << ")";
 }
 
 TEST(GeometryRenderer, UserMarkerFrameAndFeaturesFollowThePoseAndEmotion)
 {
-    glm::mat4 pose = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0.0f, 0.0f, 1.0f));
-    pose[3] = glm::vec4(1.0f, 2.0f, 1.5f, 1.0f);
-
+    // A quarter turn about z, at (1, 2, 1.5): the pose's x axis points along world y, its y
+    // axis along world -x. The outer corner 0.18 across and 0.12 up, taken against the axes,
+    // lands at (1 + 0.12, 2 - 0.18, 1.5); the inner one, 0.12 and 0.06 and 0.12 deeper along
+    // z, at (1.06, 1.88, 1.62).
+    glm::mat4 quarter(1.0f);
+    quarter[0] = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+    quarter[1] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
+    quarter[3] = glm::vec4(1.0f, 2.0f, 1.5f, 1.0f);
     GeometryRenderer frameOnly(0);
-    frameOnly.DrawUserMarker(200, 101, 50, pose, 0.5f, false, 1);
+    frameOnly.DrawUserMarker(200, 101, 50, quarter, 0.5f, false, 1);
     // Outer rectangle (5), four joins (8), inner rectangle (5), all as skeleton runs.
     ASSERT_EQ(frameOnly.GetVertices().size(), 18u);
     EXPECT_EQ(frameOnly.GetSWCSpheres().size(), 18u);
@@ -227,32 +232,75 @@ TEST(GeometryRenderer, UserMarkerFrameAndFeaturesFollowThePoseAndEmotion)
     EXPECT_EQ(corner.color[1], 50);
     EXPECT_EQ(corner.color[2], 25);
     EXPECT_FLOAT_EQ(corner.size, 0.006f);
-    const glm::vec3 expected = MarkerPoint(pose, 0.18f, 0.12f, 0.0f);
-    EXPECT_NEAR(glm::distance(corner.position, expected), 0.0f, 1e-6f);
+    ExpectNear(corner.position, glm::vec3(1.12f, 1.82f, 1.5f), "outer corner");
     const GeometryRenderer::Vertex& innerCorner = frameOnly.GetVertices()[6];
     EXPECT_EQ(innerCorner.color[0], 20); // dark: the marker colour / 5
-    EXPECT_NEAR(glm::distance(innerCorner.position, MarkerPoint(pose, 0.12f, 0.06f, -0.12f)), 0.0f, 1e-6f);
+    ExpectNear(innerCorner.position, glm::vec3(1.06f, 1.88f, 1.62f), "inner corner");
     EXPECT_TRUE(frameOnly.GetTriangles().empty());
 
-    // Emotion 3 with activity 2.5 (level 1): the outer brow ends at -1.25 s, the inner at -s.
-    // Without a context the face texture cannot load: its absence is raised once, and the
-    // marker is built all the same.
+    // Any pose: the outer rectangle (0.36 by 0.24) is centred on the head in the plane of the
+    // pose's x and y axes, the inner one sits 0.12 behind it along z, and the features stand
+    // out of the face on the other side, towards whoever the head looks at.
     LvTest::ScopedDialogRecorder recorder;
+    glm::mat4 tilted = glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1.0f, -2.0f, 0.5f)));
+    tilted[3] = glm::vec4(-3.0f, 0.5f, 2.0f, 1.0f);
+    const glm::vec3 head(tilted[3]);
+    const glm::vec3 up(tilted[1]);
+    const glm::vec3 back(tilted[2]);
+    GeometryRenderer face(0);
+    face.DrawUserMarker(255, 255, 255, tilted, 0.0f, true, 1);
+    const auto& v = face.GetVertices();
+    ASSERT_GE(v.size(), 23u);
+    glm::vec3 outerCentre(0.0f);
+    glm::vec3 innerCentre(0.0f);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR(glm::dot(v[i].position - head, back), 0.0f, 1e-6f) << i;
+        outerCentre += v[i].position / 4.0f;
+        innerCentre += v[13 + i].position / 4.0f;
+    }
+    ExpectNear(v[4].position, v[0].position, "the outer rectangle closes");
+    ExpectNear(outerCentre, head, "outer centre");
+    ExpectNear(innerCentre, head + 0.12f * back, "inner centre");
+    const float sides[2] = {glm::distance(v[0].position, v[1].position), glm::distance(v[1].position, v[2].position)};
+    EXPECT_NEAR(std::min(sides[0], sides[1]), 0.24f, 1e-5f);
+    EXPECT_NEAR(std::max(sides[0], sides[1]), 0.36f, 1e-5f);
+    // The two eye dots (after the frame and the face's triangle): level, in front, 0.066 apart.
+    const glm::vec3 eyes[2] = {v[21].position, v[22].position};
+    for (const glm::vec3& eye : eyes)
+    {
+        EXPECT_LT(glm::dot(eye - head, back), 0.0f);
+        EXPECT_GT(glm::dot(eye - head, up), 0.0f); // above the centre
+    }
+    EXPECT_NEAR(glm::dot(eyes[0] - eyes[1], up), 0.0f, 1e-6f);
+    EXPECT_NEAR(glm::distance(eyes[0], eyes[1]), 0.066f, 1e-5f);
+    // The mouth below the eyes.
+    for (size_t i = 23; i < v.size(); ++i)
+        EXPECT_LT(glm::dot(v[i].position - head, up), 0.0f) << i;
+
+    // Emotion 3 (angry) with activity 2.5, held to 1: the outer brow ends stand higher than
+    // the inner ones. With the identity pose "up" is y and the points are negated against the
+    // axes: the outer end at x = -0.0495 is 1.25 x 0.045 = 0.05625 up, the inner end 0.045.
+    // Without a context the face texture cannot load: its absence is raised once, for the
+    // first face, and the marker is built all the same.
     GeometryRenderer angry(0);
     angry.DrawUserMarker(255, 255, 255, glm::mat4(1.0f), 2.5f, true, 3);
-    const float s = 0.05f - 0.004999999f;
     const auto& vertices = angry.GetVertices();
     // After the frame (18), the face (3) and the two eye dots (2) come the brows.
     ASSERT_GE(vertices.size(), 27u);
     EXPECT_EQ(angry.GetTriangles().size(), 3u);
     EXPECT_EQ(angry.GetTriangles()[0].flag, 0);
-    EXPECT_FLOAT_EQ(vertices[23].position.x, -0.0495f); // the outer end, H - a A
-    EXPECT_NEAR(vertices[23].position.y, 1.25f * s, 1e-7f);
-    EXPECT_NEAR(vertices[24].position.y, s, 1e-7f);
+    ExpectNear(vertices[23].position, glm::vec3(-0.0495f, 0.05625f, -0.0072f), "outer brow end");
+    ExpectNear(vertices[24].position, glm::vec3(-0.0165f, 0.045f, -0.0072f), "inner brow end");
+    ExpectNear(vertices[25].position, glm::vec3(0.0495f, 0.05625f, -0.0072f), "other outer brow end");
     EXPECT_FLOAT_EQ(vertices[21].size, 0.012f); // eye dots
-    // Mouth C with the open part (level > 0.1): 7 points, the last three at L = 0.09.
+    // The mouth with its open part (activity above 0.1): 7 points; the lower lip, its fifth
+    // and sixth, 0.03 + 0.06 = 0.09 down, and the run closes at its start, 0.0375 down.
     ASSERT_EQ(vertices.size(), 27u + 7u);
-    EXPECT_NEAR(vertices[31].position.y, -0.09f, 1e-6f);
+    ExpectNear(vertices[31].position, glm::vec3(-0.048f, -0.09f, -0.0072f), "lower lip");
+    ExpectNear(vertices[32].position, glm::vec3(0.048f, -0.09f, -0.0072f), "lower lip");
+    ExpectNear(vertices[33].position, vertices[27].position, "the mouth closes");
+    ExpectNear(vertices[27].position, glm::vec3(0.048f, -0.0375f, -0.0072f), "mouth corner");
     EXPECT_EQ(recorder->CountAssertions("file.Valid()"), 1u);
     angry.DrawUserMarker(255, 255, 255, glm::mat4(1.0f), 0.0f, true, 3);
     EXPECT_EQ(recorder->CountAssertions("file.Valid()"), 1u); // the renderer keeps its face texture

@@ -144,18 +144,6 @@ TEST(GlfwKeyTableTest, EveryMappedKeyAndTheIgnoredOnes)
     EXPECT_EQ(GlfwMouseActionToEngine(GLFW_REPEAT), -1);
 }
 
-TEST(GlfwCallbacksWithoutWindowTest, DoNothing)
-{
-    GlfwKeyCallback(nullptr, GLFW_KEY_W, 0, GLFW_PRESS, 0);
-    GlfwCharCallback(nullptr, 'a');
-    GlfwMouseButtonCallback(nullptr, 0, GLFW_PRESS, 0);
-    GlfwCursorPosCallback(nullptr, 1.0, 2.0);
-    GlfwScrollCallback(nullptr, 0.0, 1.0);
-    GlfwIconifyCallback(nullptr, 1);
-    DockWindowOnClose(nullptr);
-    CloseToBackgroundOnClose(nullptr);
-}
-
 TEST(GlfwHotKeyTest, MatchesTheKeyWithExactlyItsModifiers)
 {
     auto* window = reinterpret_cast<GLFWwindow*>(0x1000);
@@ -170,6 +158,31 @@ TEST(GlfwHotKeyTest, MatchesTheKeyWithExactlyItsModifiers)
     EXPECT_EQ(FindGlobalHotKey(other, GLFW_KEY_P, GLFW_MOD_ALT), -1);
     UnregisterGlobalHotKeys(window);
     EXPECT_EQ(FindGlobalHotKey(window, GLFW_KEY_P, GLFW_MOD_ALT), -1);
+}
+
+// Callbacks for no window reach no engine: not the running one beside them (its window's
+// context is current on this thread), and nothing is logged or raised.
+TEST_F(GlfwCallbacksTest, CallbacksWithoutAWindowDoNothing)
+{
+    LvTest::ScopedLogCapture log;
+    const int windowState = m_driver.GetWindowState();
+    GlfwKeyCallback(nullptr, GLFW_KEY_W, 0, GLFW_PRESS, 0);
+    GlfwCharCallback(nullptr, 'a');
+    GlfwMouseButtonCallback(nullptr, 0, GLFW_PRESS, 0);
+    GlfwCursorPosCallback(nullptr, 1.0, 2.0);
+    GlfwScrollCallback(nullptr, 0.0, 1.0);
+    GlfwIconifyCallback(nullptr, 1);
+    DockWindowOnClose(nullptr);
+    CloseToBackgroundOnClose(nullptr);
+    EXPECT_TRUE(m_recorder->keys.empty());
+    EXPECT_TRUE(m_recorder->chars.empty());
+    EXPECT_TRUE(m_recorder->buttons.empty());
+    EXPECT_TRUE(m_recorder->moves.empty());
+    EXPECT_TRUE(m_recorder->scrolls.empty());
+    EXPECT_EQ(m_driver.GetWindowState(), windowState);
+    EXPECT_FALSE(m_driver.IsGoingToEnterBackground());
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(m_dialogs->AssertionCount(), 0u);
 }
 
 TEST_F(GlfwCallbacksTest, KeysBecomeEngineKeyRecords)

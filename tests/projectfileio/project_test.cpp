@@ -400,6 +400,41 @@ TEST_F(ProjectTest, PackingFailureKeepsTheStore)
     EXPECT_EQ(LvTest::OpenStore(store).GetValue<std::string>("citation", ""), "kept");
 }
 
+// Packing writes beside the archive and moves over it only when complete: a pack that fails
+// midway (the disk fills) leaves the previous archive and the store as they were, and no
+// partial archive behind. The child may write files of at most 16 KiB.
+TEST_F(ProjectTest, AFailedPackKeepsThePreviousArchive)
+{
+    const fs::path folder = m_root.Path() / "store";
+    const fs::path archive = m_root.Path() / "kept.lvm";
+    fs::create_directories(folder);
+    LvTest::WriteWholeFile(folder / "CURRENT", "MANIFEST-000001\n");
+    ASSERT_TRUE(MetadataArchive::Pack(folder, archive));
+    const std::string previous = LvTest::ReadWholeFile(archive);
+    ASSERT_FALSE(previous.empty());
+
+    fs::create_directories(folder);
+    std::string table;
+    for (int i = 0; table.size() < 64 * 1024; ++i)
+        table += "key " + std::to_string(i * 7919 % 10007) + " value " + std::to_string(i) + "\n";
+    LvTest::WriteWholeFile(folder / "000005.ldb", table);
+    LvTest::WriteWholeFile(folder / "CURRENT", "MANIFEST-000004\n");
+    const int status =
+        LvTest::RunWithFileSizeLimit(16 * 1024, [&] { return MetadataArchive::Pack(folder, archive) ? 1 : 0; });
+    EXPECT_EQ(status, 0) << "the pack reported success";
+    EXPECT_TRUE(LvTest::ReadWholeFile(archive) == previous);
+    EXPECT_FALSE(fs::exists(m_root.Path() / "kept.lvm.tmp"));
+    EXPECT_TRUE(LvTest::ReadWholeFile(folder / "000005.ldb") == table);
+    EXPECT_EQ(LvTest::ReadWholeFile(folder / "CURRENT"), "MANIFEST-000004\n");
+
+    // Without the limit the same pack succeeds and replaces the archive.
+    ASSERT_TRUE(MetadataArchive::Pack(folder, archive));
+    EXPECT_FALSE(fs::exists(folder));
+    SB::ZipReader reader(SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir), "");
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_EQ(reader.GetEntryCount(), 2);
+}
+
 TEST_F(ProjectTest, CreatingReplacesAnOldProjectAndItsLeftoverStore)
 {
     fs::path store;

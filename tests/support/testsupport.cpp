@@ -6,6 +6,11 @@
 #include <random>
 #include <sstream>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "sbframework/sblog.h"
 
 namespace LvTest {
@@ -157,6 +162,28 @@ void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int RunWithFileSizeLimit(unsigned long long maxFileBytes, const std::function<int()>& body)
+{
+    std::fflush(nullptr); // buffered output must not be written twice
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(-1);
+        const int result = body();
+        std::fflush(nullptr);
+        _exit(result);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace LvTest

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,5 +85,12 @@ private:
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Runs body in a forked child whose files cannot grow beyond maxFileBytes (writes past it
+// fail with EFBIG, as on a full disk, instead of raising SIGXFSZ) and returns the child's exit
+// status: body's result, or -1 when the child did not exit normally. The child leaves with
+// _exit, so expectations must be told through the result. REQUIRES: no other thread of the
+// test holds a lock body needs.
+int RunWithFileSizeLimit(unsigned long long maxFileBytes, const std::function<int()>& body);
 
 } // namespace LvTest

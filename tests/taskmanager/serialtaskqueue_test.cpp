@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "profiler/profiler.h"
 #include "taskmanager/serialtaskqueue.h"
@@ -25,6 +27,7 @@ TEST_F(SerialTaskQueueTest, RunsOneAtATimeInTheOrderAdded)
     SerialTaskQueue queue;
     std::vector<int> order;
     std::atomic<int> inside{0};
+    std::atomic<int> finished{0};
     std::atomic<bool> overlapped{false};
     for (int i = 0; i < 200; ++i)
         queue.AddTask(
@@ -33,15 +36,55 @@ TEST_F(SerialTaskQueueTest, RunsOneAtATimeInTheOrderAdded)
                 if (inside.fetch_add(1) != 0)
                     overlapped = true;
                 order.push_back(i);
-                std::this_thread::yield();
+                // The last callable lingers after its visible work, so that an idle queue
+                // reported while it still runs shows.
+                if (i == 199)
+                    std::this_thread::sleep_for(50ms);
+                else
+                    std::this_thread::yield();
                 inside.fetch_sub(1);
+                ++finished;
             });
     queue.WaitUntilIdle();
     // WaitUntilIdle returned only after the last callable finished.
+    EXPECT_EQ(finished.load(), 200);
+    EXPECT_EQ(inside.load(), 0);
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(order[i], i);
     EXPECT_FALSE(overlapped.load());
+}
+
+// The queue is empty as soon as the worker takes its last callable; it is idle only when that
+// callable has returned.
+TEST_F(SerialTaskQueueTest, WaitUntilIdleWaitsForTheRunningCallable)
+{
+    SerialTaskQueue queue;
+    std::promise<void> gate;
+    std::shared_future<void> gateOpened = gate.get_future().share();
+    std::promise<void> holding;
+    std::atomic<bool> callableDone{false};
+    queue.AddTask(
+        [&holding, &callableDone, gateOpened]
+        {
+            holding.set_value();
+            gateOpened.wait();
+            callableDone = true;
+        });
+    holding.get_future().wait(); // taken off the queue and running
+
+    std::atomic<bool> doneWhenIdle{false};
+    std::future<void> waiter = std::async(std::launch::async,
+                                          [&]
+                                          {
+                                              queue.WaitUntilIdle();
+                                              doneWhenIdle = callableDone.load();
+                                          });
+    EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout) << "returned while the callable still ran";
+    gate.set_value();
+    ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+    waiter.get();
+    EXPECT_TRUE(doneWhenIdle.load());
 }
 
 TEST_F(SerialTaskQueueTest, WorkerReportsWorkingUnderItsId)

@@ -48,8 +48,10 @@ bool Raster::Export(const std::string& path) const
             ok = file.WriteInt(static_cast<int32_t>(m_dataType)) && file.WriteUInt(static_cast<uint32_t>(m_size.x)) &&
                  file.WriteUInt(static_cast<uint32_t>(m_size.y)) && file.WriteUInt(static_cast<uint32_t>(m_size.z)) &&
                  file.WriteUInt(static_cast<uint32_t>(m_dataSize)) && file.WriteCompressed(m_data.get(), m_dataSize);
-            file.Flush();
+            // Counted before the flush: a flush that fails drops the buffered bytes, and the
+            // position after it is only what reached the file.
             written = file.Tell();
+            file.Flush();
         }
     } // The last handle closes the file here.
 

@@ -121,6 +121,24 @@ private:
     uint64_t m_written = 0;
 };
 
+// A disk file that notes the driver's percentage at every write. The project's last write,
+// its block index, comes after all the conversion's work and before the driver ends the run.
+class ProgressNotingDiskFile : public SB::DiskFile
+{
+public:
+    explicit ProgressNotingDiskFile(const fs::path& path) : SB::DiskFile(path, FILE_WRITE_UPDATE) {}
+    using SB::DiskFile::Write;
+    bool Write(const void* data, uint64_t count) override
+    {
+        if (const ConversionDriver* driver = watched.load())
+            lastSeen.store(driver->GetPercentage());
+        return SB::DiskFile::Write(data, count);
+    }
+
+    std::atomic<const ConversionDriver*> watched{nullptr};
+    std::atomic<float> lastSeen{-1.0f};
+};
+
 } // namespace
 
 // --- Rules ------------------------------------------------------------------------------------------
@@ -450,6 +468,37 @@ TEST_F(ConversionDriverTest, TinyBudgetsConvertWithoutHanging)
     EXPECT_EQ(outcome.error, "");
     ExpectConverted(Folder("image"), image, 0, false, "image");
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// The percentage counts the work the conversion really does: just before the run ends (the
+// project writing its block index) it stands at the last stretch, not far below 100.
+TEST_F(ConversionDriverTest, PercentageNearlyFullBeforeTheEnd)
+{
+    const Volume volume{Raster::R8, {37, 29, 19}, 2, Noise};
+    for (const bool arbitrary : {true, false})
+    {
+        const std::string name = arbitrary ? "progress-blocks" : "progress-planes";
+        const fs::path folder = Folder(name);
+        fs::create_directories(folder);
+        const fs::path lvg = folder / (name + ".lvg");
+        auto* file = new ProgressNotingDiskFile(lvg);
+        auto implementation = ProjectIO::ProjectImplStandard::Create();
+        implementation->Open(folder, name);
+        implementation->SetBlocksFile(SB::FileHandle(file, lvg));
+        Project project(implementation);
+        ConversionDriver driver;
+        driver.SetMaxBlockSize(2000);
+        driver.SetInput(Synthetic(volume, arbitrary));
+        driver.SetOutput(project);
+        file->watched.store(&driver);
+        RunBounded(driver);
+        file->watched.store(nullptr);
+        EXPECT_EQ(driver.GetError(), "") << name;
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE) << name;
+        EXPECT_GE(file->lastSeen.load(), 97.0f) << name;
+        EXPECT_LT(file->lastSeen.load(), 100.0f) << name;
+        EXPECT_EQ(driver.GetPercentage(), 100.0f) << name;
+    }
 }
 
 // A write the project fails is the conversion's failure: it is reported, the project is not

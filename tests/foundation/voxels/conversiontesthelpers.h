@@ -220,20 +220,30 @@ inline int Overhang(int k, int g, int height, int blockSize, int sourceSize)
     return Overhang(k + 1, 2 * g + 1, height, blockSize, sourceSize) / 2;
 }
 
-// The most frequent value of eight; on a tie the one that first reached the winning count.
+// The most frequent value of eight (in sample order); on a tie the one that reached the
+// winning count first, that is, whose last occurrence comes earliest.
 inline uint32_t Majority(const uint32_t (&v)[8])
 {
     uint32_t winner = v[0];
     int winnerCount = 0;
+    int winnerReached = 8;
     for (int i = 0; i < 8; ++i)
     {
         int count = 0;
-        for (int j = 0; j <= i; ++j)
-            count += v[j] == v[i] ? 1 : 0;
-        if (count > winnerCount)
+        int last = 0;
+        for (int j = 0; j < 8; ++j)
+        {
+            if (v[j] == v[i])
+            {
+                ++count;
+                last = j;
+            }
+        }
+        if (count > winnerCount || (count == winnerCount && last < winnerReached))
         {
             winner = v[i];
             winnerCount = count;
+            winnerReached = last;
         }
     }
     return winner;

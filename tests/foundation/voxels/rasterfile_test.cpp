@@ -113,6 +113,25 @@ TEST(RasterFile, ExportReplacesAnExistingFileAtomically)
     EXPECT_NE(log.Text().find("Could not export raster"), std::string::npos);
 }
 
+// An export that comes out short (the disk fills while the stream still buffers it) is a
+// failure and leaves the old file as it was. The child may write files of at most 64 bytes.
+TEST(RasterFile, AShortExportKeepsTheOldFile)
+{
+    LvTest::TempDir dir;
+    const std::string path = (dir / "block").string();
+    LvTest::WriteWholeFile(path, "old contents");
+    // About a kilobyte of noise: beyond the limit, yet within the stream's buffer.
+    std::mt19937 random(5);
+    std::vector<uint8_t> noise(32 * 32);
+    for (uint8_t& value : noise)
+        value = static_cast<uint8_t>(random());
+    const Raster raster = Make<uint8_t>(Raster::R8, {32, 32, 1}, noise);
+    const int status = LvTest::RunWithFileSizeLimit(64, [&] { return raster.Export(path) ? 1 : 0; });
+    EXPECT_EQ(status, 0) << "the export reported success";
+    EXPECT_EQ(LvTest::ReadWholeFile(path), "old contents");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
 TEST(RasterFile, ImportRefusesDamagedFilesAndKeepsTheRaster)
 {
     LvTest::TempDir dir;

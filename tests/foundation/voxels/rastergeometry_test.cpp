@@ -132,3 +132,109 @@ TEST(RasterGeometry, DownSampleOfHalfFloatsAverages)
     EXPECT_EQ(Values<uint16_t>(result), std::vector<uint16_t>{0x3B80});
     EXPECT_EQ(recorder->AssertionCount(), 0u);
 }
+
+TEST(RasterGeometry, PlaceAtAnOffsetDifferentOnEveryAxis)
+{
+    // A 2 x 1 x 2 block placed at (2, 3, 1) of a 4 x 4 x 4 target: voxel (x, y, z) of the
+    // target is value z * 16 + y * 4 + x in the list.
+    Raster target = Raster::ConstructEmpty(Raster::R16, {4, 4, 4});
+    target.Place(Make<uint16_t>(Raster::R16, {2, 1, 2}, {1, 2, 3, 4}), {2, 3, 1});
+    std::vector<uint16_t> expected(64, 0);
+    expected[30] = 1; // (2, 3, 1)
+    expected[31] = 2; // (3, 3, 1)
+    expected[46] = 3; // (2, 3, 2)
+    expected[47] = 4; // (3, 3, 2)
+    EXPECT_EQ(Values<uint16_t>(target), expected);
+}
+
+TEST(RasterGeometry, DownSampleSumsBeyondTheElementRange)
+{
+    // Eight samples near the top of the type's range: a sum kept in the element type wraps.
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        std::vector<uint16_t> values; // two 8-bit voxels or one 16-bit voxel per entry
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {"r16 all at the top", Raster::R16, std::vector<uint16_t>(8, 65535), {65535}},
+        {"r16 half rounds up", Raster::R16, {60000, 60001, 60000, 60001, 60000, 60001, 60000, 60001}, {60001}},
+        {"r16 mixed", Raster::R16, {65535, 65535, 65535, 65535, 0, 0, 0, 1}, {32768}},
+        // Two channels, each on its own: (65535 * 8) / 8 and (7 * 40000 + 8) / 8 = 35001.
+        {"rg16",
+         Raster::RG16,
+         {65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 40000, 65535, 8},
+         {65535, 35001}},
+    };
+    for (const Case& c : cases)
+    {
+        const Raster raster = Make<uint16_t>(c.type, {2, 2, 2}, c.values);
+        EXPECT_EQ(Values<uint16_t>(raster.DownSample2X()), c.expected) << c.name;
+    }
+    // 8-bit: eight samples of 255 sum to 2040.
+    const Raster r8 = Make<uint8_t>(Raster::R8, {4, 2, 2}, std::vector<uint8_t>(16, 255));
+    EXPECT_EQ(Values<uint8_t>(r8.DownSample2X()), (std::vector<uint8_t>{255, 255}));
+}
+
+TEST(RasterGeometry, DownSampleEdgeOnEveryAxis)
+{
+    // Four samples along one axis hold 0, 10, 20, 30 (two along the others); the edge along
+    // that axis makes its last output take only the even sample: 20, not (20 + 30) / 2.
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        glm::ivec3 edge;
+        std::vector<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {"x", {4, 2, 2}, {1, 0, 0}, {5, 20}},
+        {"y", {2, 4, 2}, {0, 1, 0}, {5, 20}},
+        {"z", {2, 2, 4}, {0, 0, 1}, {5, 20}},
+        {"y, no edge", {2, 4, 2}, {0, 0, 0}, {5, 25}},
+        {"z, no edge", {2, 2, 4}, {0, 0, 0}, {5, 25}},
+        {"y, edge of two", {2, 4, 2}, {0, 2, 0}, {0, 20}},
+        {"z, edge on x and y only", {2, 2, 4}, {1, 1, 0}, {5, 25}},
+    };
+    for (const Case& c : cases)
+    {
+        const int axis = c.size.x == 4 ? 0 : (c.size.y == 4 ? 1 : 2);
+        std::vector<uint16_t> values;
+        for (int z = 0; z < c.size.z; ++z)
+            for (int y = 0; y < c.size.y; ++y)
+                for (int x = 0; x < c.size.x; ++x)
+                    values.push_back(static_cast<uint16_t>(10 * glm::ivec3(x, y, z)[axis]));
+        const Raster raster = Make<uint16_t>(Raster::R16, c.size, values);
+        EXPECT_EQ(Values<uint16_t>(raster.DownSample2X(c.edge)), c.expected) << c.name;
+    }
+}
+
+TEST(RasterGeometry, DownSampleMajorityFollowsAHandWrittenTable)
+{
+    // The eight samples of a 2 x 2 x 2 label raster, in sample order (x, then y, then z), and
+    // the label that must win: the most frequent; on a tie the one that got there first.
+    struct Case
+    {
+        std::vector<uint16_t> samples;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {{3, 3, 4, 4, 1, 2, 6, 7}, 3},                 // 3 and 4 twice; 3's second comes first
+        {{9, 1, 2, 3, 4, 5, 6, 7}, 9},                 // all different: the first sample
+        {{1, 2, 2, 1, 5, 5, 5, 1}, 5},                 // 1 and 5 three times; 5's third comes first
+        {{2, 2, 1, 1, 1, 2, 3, 3}, 1},                 // 2 and 1 three times; 1's third comes first
+        {{7, 4, 4, 7, 8, 8, 1, 2}, 4},                 // three pairs; 4's pair completes first
+        {{4, 7, 7, 4, 0, 0, 0, 0}, 0},                 // a clear majority late in the order
+        {{6, 6, 6, 6, 6, 6, 6, 6}, 6},                 // uniform
+        {{300, 44, 300, 44, 44, 300, 1000, 1000}, 44}, // 16-bit labels; 44's third first
+        {{65535, 1, 65535, 2, 3, 4, 5, 6}, 65535},
+    };
+    for (const Case& c : cases)
+    {
+        const Raster labels = Make<uint16_t>(Raster::R16, {2, 2, 2}, c.samples);
+        EXPECT_EQ(Values<uint16_t>(labels.DownSample2X(glm::ivec3(0), true)), std::vector<uint16_t>{c.expected})
+            << c.samples[0] << " " << c.samples[1] << " " << c.samples[2] << " " << c.samples[3] << " " << c.samples[4]
+            << " " << c.samples[5] << " " << c.samples[6] << " " << c.samples[7];
+    }
+}

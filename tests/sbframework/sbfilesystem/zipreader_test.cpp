@@ -429,3 +429,61 @@ TEST(ZipReader, ThreadsOpenEntriesOfOneReaderAtOnce)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+// The end record is found by looking back from the end for one whose comment reaches exactly
+// to the end of the file. A comment may itself hold bytes that read as an end record; one
+// whose own comment would stop short of the end is not the archive's, and neither is the
+// real record once junk follows its comment.
+TEST(ZipReader, AnEndRecordInsideTheCommentIsNotTakenForTheArchives)
+{
+    LvTest::ScopedLogCapture log;
+    std::string bytes = BuildArchive({File("a.txt", "alpha", 0), File("d/b.txt", Compressible(500), 8)});
+    ASSERT_EQ(bytes.substr(bytes.size() - 22, 4), "PK\x05\x06");
+    // A decoy end record listing no entries, with an empty comment of its own, then more text.
+    std::string decoy("PK\x05\x06", 4);
+    decoy.append(18, '\0');
+    const std::string comment = "note: " + decoy + " and text after the decoy";
+    bytes[bytes.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+    bytes[bytes.size() - 1] = static_cast<char>(comment.size() >> 8);
+    bytes += comment;
+
+    SB::ZipReader reader(HandleOver(bytes));
+    EXPECT_TRUE(reader.IsValid());
+    EXPECT_EQ(reader.GetEntryCount(), 2);
+    EXPECT_EQ(Contents(reader.OpenFile("a.txt")), "alpha");
+    EXPECT_TRUE(Contents(reader.OpenFile("d/b.txt")) == Compressible(500));
+    EXPECT_EQ(log.Text(), "");
+
+    SB::ZipReader appended(HandleOver(bytes + "junk", "appended.zip"));
+    EXPECT_FALSE(appended.IsValid());
+    EXPECT_EQ(appended.GetEntryCount(), 0);
+    EXPECT_NE(log.Text().find("Zip file appended.zip missing end of central directory sign."), std::string::npos)
+        << log.Text();
+}
+
+// One entry that cannot be decoded must not cost the rest of the archive: the files beside
+// it and the folders after it are still written, and the failure is told.
+TEST(ZipReader, UnzipToGoesOnPastADamagedEntryAndSaysSo)
+{
+    std::string bytes =
+        BuildArchive({File("a-damaged.bin", Compressible(2000), 8), File("b-good.txt", "beside", 0), Folder("sub/"),
+                      File("sub/inner.txt", "inner", 8), File("sub/deeper/last.txt", Compressible(300), 30)});
+    // A first deflate byte of 0xFF declares a block of the reserved type: undecodable.
+    const size_t local = bytes.find("PK\x03\x04");
+    ASSERT_EQ(local, 0u);
+    const size_t nameLength = static_cast<uint8_t>(bytes[26]) | static_cast<uint8_t>(bytes[27]) << 8;
+    const size_t extraLength = static_cast<uint8_t>(bytes[28]) | static_cast<uint8_t>(bytes[29]) << 8;
+    ASSERT_EQ(bytes.substr(30, nameLength), "a-damaged.bin");
+    bytes[30 + nameLength + extraLength] = static_cast<char>(0xFF);
+
+    LvTest::ScopedLogCapture log;
+    LvTest::TempDir dir;
+    SB::ZipReader reader(HandleOver(bytes));
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_FALSE(reader.UnzipTo(dir.Path()));
+    EXPECT_NE(log.Text().find("Error decompressing a-damaged.bin"), std::string::npos) << log.Text();
+    EXPECT_FALSE(fs::exists(dir / "a-damaged.bin"));
+    EXPECT_EQ(LvTest::ReadWholeFile(dir / "b-good.txt"), "beside");
+    EXPECT_EQ(LvTest::ReadWholeFile(dir / "sub" / "inner.txt"), "inner");
+    EXPECT_TRUE(LvTest::ReadWholeFile(dir / "sub" / "deeper" / "last.txt") == Compressible(300));
+}
