@@ -23,3 +23,6 @@ if(LUMIVOX_BENCH)
 endif()
 find_package(glfw3 3.3 REQUIRED)
 find_package(PNG REQUIRED)
+# DICOM series: DCMTK's JPEG and JPEG-LS decoders, OpenJPEG for JPEG 2000 code streams
+find_package(DCMTK REQUIRED CONFIG)
+pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)

@@ -8,6 +8,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
 #include "online/urlconnectionpool.h"
 #include "platform/username.h"
@@ -102,6 +103,7 @@ int lvApplication::Init()
     if (m_core != nullptr)
         return 0;
     BoostInit();
+    DICOMReader::RegisterDecoderCodecs();
     // (The text engine's program is made here once the text engine exists.)
     if (m_hasGlfw)
     {
@@ -212,6 +214,7 @@ void lvApplication::Free()
         SB::ShaderManager::GetInstance().Clear();
     m_hwnd = nullptr;
     m_iconified = false;
+    DICOMReader::CleanupDecoderCodecs();
 }
 
 MultiplayerServer* lvApplication::GetLocalServer() const
