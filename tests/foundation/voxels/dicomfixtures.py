@@ -266,5 +266,29 @@ ds = dataset(H, W, 16, 12, False, syntax=JPEG2000Lossless)
 save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
 case("j2k12", scale12(vol), (0.5, 0.75, 1))
 
+# Bare code streams for the decoder: name, planar samples (component, height, width) or a list
+# of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.
+d = folder("j2kstreams")
+gray12 = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
+gray12[0, 0, :3] = (4095, 2048, 0)
+signed16 = rng.integers(-1000, 5000, (1, H, W), dtype=np.int16)
+signed16[0, 1, 1] = -1000
+gray10 = rng.integers(0, 1024, (1, H, W), dtype=np.uint16)
+gray10[0, 0, :2] = (1023, 0)
+streams = (("g12", gray12, 12, False), ("s16", signed16, 16, True), ("g10", gray10, 10, False),
+           ("rgb8", rng.integers(0, 256, (3, H, W), dtype=np.uint8), 8, False),
+           ("five8", rng.integers(0, 256, (5, H, W), dtype=np.uint8), 8, False),
+           ("sub8", [rng.integers(0, 256, (H, W), dtype=np.uint8), rng.integers(0, 256, (H // 2, W // 2), dtype=np.uint8)],
+            8, False))
+for name, planes, bits, signed in streams:
+    dtype = ("<i2" if signed else "<u2") if bits > 8 else ("i1" if signed else "u1")
+    raw = os.path.join(d, name + ".rawl")
+    with open(raw, "wb") as f:
+        for plane in planes:
+            f.write(np.ascontiguousarray(plane).astype(dtype).tobytes())
+    factors = ":".join("%dx%d" % (W // p.shape[1], H // p.shape[0]) for p in planes)
+    run("opj_compress", "-n", "3", "-i", raw, "-o", os.path.join(d, name + ".j2k"), "-F",
+        "%d,%d,%d,%d,%s@%s" % (W, H, len(planes), bits, "s" if signed else "u", factors))
+
 with open(os.path.join(OUT, "cases.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")
