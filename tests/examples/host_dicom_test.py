@@ -12,37 +12,20 @@ import subprocess
 import sys
 
 import numpy as np
-import pydicom
 from PIL import Image
-from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
-from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
+
+# The DICOM dataset writer of the reader's tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
+import dicomfixtures  # noqa: E402
 
 
 def dataset(rows, columns, signed, syntax, number=None, frames=None):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = syntax
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.SOPClassUID = meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds = dicomfixtures.dataset(rows, columns, 16, 16, signed, frames=frames, number=number,
+                               location=None if number is None else 2.0 * number, spacing=(0.5, 0.5),
+                               syntax=syntax)
     ds.Modality = "CT"
-    if number is not None:
-        ds.InstanceNumber = number
-        ds.SliceLocation = 2.0 * number
-    if frames is not None:
-        ds.NumberOfFrames = frames
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.Rows, ds.Columns = rows, columns
-    ds.PixelSpacing = [0.5, 0.5]
-    ds.BitsAllocated = ds.BitsStored = 16
-    ds.HighBit = 15
-    ds.PixelRepresentation = 1 if signed else 0
     return ds
 
 
