@@ -436,7 +436,7 @@ void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
             Refuse("encapsulated pixel data hold (%04X,%04X) where a fragment belongs", item.group, item.element);
         if (first)
         {
-            if (item.length % 4 != 0)
+            if (item.length % 4 != 0 || item.length > file.Left())
                 Refuse("the basic offset table has a length of %u bytes", item.length);
             info.m_frameOffsets.resize(item.length / 4);
             file.Read(info.m_frameOffsets.data(), item.length, "the basic offset table");
