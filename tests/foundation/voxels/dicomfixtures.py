@@ -219,6 +219,12 @@ def main():
         planes.append(pydicom.dcmread(os.path.join(OUT, "check.dcm")).pixel_array)
     case("jpegbaseline", np.array(planes), (0.5, 0.75, 1))
 
+    # A hierarchical JPEG file (the baseline stream relabelled): DCMTK has no decoder for it.
+    d = folder("hierarchical")
+    relabelled = pydicom.dcmread(os.path.join(OUT, "jpegbaseline", "j1.dcm"))
+    relabelled.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.58"
+    relabelled.save_as(os.path.join(d, "h.dcm"))
+
     # RLE is not among the syntaxes read.
     d = folder("rle")
     run("dcmcrle", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))

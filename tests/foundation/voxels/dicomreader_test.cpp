@@ -183,6 +183,15 @@ TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
     EXPECT_EQ(provider.GetSize().z, 0);
     EXPECT_NE(m_log.Text().find("RLE"), std::string::npos) << m_log.Text();
     EXPECT_NE(m_log.Text().find("r.dcm"), std::string::npos) << m_log.Text();
+
+    // Hierarchical JPEG parses, but no decoder handles it: an error naming the file and the
+    // syntax, not a plane of zeros.
+    m_log.Clear();
+    DataProvider hierarchical = OpenDICOMs({Path("hierarchical").string()});
+    EXPECT_EQ(hierarchical.GetSize().z, 0);
+    EXPECT_NE(m_log.Text().find("h.dcm cannot be decoded: no decoder handles the transfer syntax"), std::string::npos)
+        << m_log.Text();
+    EXPECT_NE(m_log.Text().find("1.2.840.10008.1.2.4.58"), std::string::npos) << m_log.Text();
 }
 
 // A later file of another plane size or pixel layout: only the common part is copied, at each
