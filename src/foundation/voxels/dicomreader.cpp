@@ -1041,7 +1041,10 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
     const bool planar = raw.components == 3 && raw.planarConfig != 0;
     const size_t outBytes = pixels * size_t(channels) * (wide ? 2 : 1);
     std::unique_ptr<uint8_t[]> out(new uint8_t[outBytes]);
-    for (size_t p = 0; p < pixels; ++p)
+    // Unsigned samples that stay as they are (8 in 8, 16 in 16, interleaved) are copied whole.
+    const bool unchanged = !raw.isSigned && !planar && size_t(channels) == components &&
+                           (wide ? sampleBytes == 2 : sampleBytes == 1 && raw.stored <= 8);
+    for (size_t p = 0; p < (unchanged ? 0 : pixels); ++p)
         for (size_t c = 0; c < size_t(channels); ++c)
         {
             const size_t index = planar ? c * pixels + p : p * components + c;
@@ -1058,6 +1061,9 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
                 out[at] = static_cast<uint8_t>(std::clamp(v, 0, 255));
             }
         }
+
+    if (unchanged)
+        std::memcpy(out.get(), raw.bytes.data(), outBytes);
 
     Description description;
     description.m_dataType = wide ? ProjectIO::UINT16 : ProjectIO::UINT8;
