@@ -251,7 +251,8 @@ def main():
     vol = rng.integers(0, 65536, (2, H, W), dtype=np.uint16)
     for number in (1, 2):
         ds = dataset(H, W, 16, 16, False, number=number, syntax=JPEG2000Lossless)
-        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, False)]))
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, False)],
+                                                                   fragments_per_frame=3, has_bot=False))
     case("j2k", vol, (0.5, 0.75, 1))
 
     d = folder("j2kframes")
@@ -259,6 +260,13 @@ def main():
     ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)]))
     case("j2kframes", vol, (0.5, 0.75, 1))
+
+    # Frames split over two fragments each, told apart by the offset table.
+    d = folder("j2kfragments")
+    vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
+    ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
+    save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)], fragments_per_frame=2))
+    case("j2kfragments", vol, (0.5, 0.75, 1))
 
     d = folder("j2ksigned")
     vol = rng.integers(-300, 2000, (2, H, W), dtype=np.int16)

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dicomtesthelpers.h"
@@ -295,4 +297,31 @@ TEST_F(DicomParserTest, PlanesAreTheFramesAndDamageIsReported)
     EXPECT_EQ(none.GetSize(), glm::ivec3(0));
     EXPECT_FALSE(none.ReadBlock({0, 0, 0}, {0, 0, 1}, 0).Valid());
     EXPECT_NE(m_log.Text().find("text.dcm is left out"), std::string::npos) << m_log.Text();
+}
+
+// Parsing writes the reader's voxel size while another thread reads it (run under TSan).
+TEST_F(DicomParserTest, VoxelSizeIsSharedSafelyBetweenParsingAndReaders)
+{
+    const std::string path = Write("spacing.dcm", DicomTest::SmallImage(4, 2, 1));
+    std::atomic<bool> done{false};
+    std::thread parser(
+        [&]
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                DICOMFileInfo info;
+                m_reader.GetDICOMFileInfo(path, info);
+            }
+            done = true;
+        });
+    int readings = 0;
+    while (!done)
+    {
+        const glm::vec3 size = m_reader.GetVoxelDimensions();
+        EXPECT_TRUE(size == glm::vec3(1.0f) || size == glm::vec3(0.5f, 0.25f, 1.0f));
+        ++readings;
+    }
+    parser.join();
+    EXPECT_GT(readings, 0);
+    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.25f, 1.0f));
 }

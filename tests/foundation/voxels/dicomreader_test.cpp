@@ -104,7 +104,7 @@ private:
 TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
 {
     const std::vector<SeriesCase> cases = Cases();
-    ASSERT_GE(cases.size(), 20u);
+    ASSERT_GE(cases.size(), 21u);
     for (const SeriesCase& c : cases)
     {
         DataProvider provider = OpenDICOMs({Path(c.name).string()});
