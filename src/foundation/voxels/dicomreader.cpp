@@ -650,14 +650,15 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
     for (size_t i = begin; i < end; ++i)
         total += fragments[i].length;
     std::vector<uint8_t> bytes(total);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
     uint64_t at = 0;
     for (size_t i = begin; i < end; ++i)
     {
-        DICOMFileInfo piece = info;
-        piece.m_iOffsetToData = fragments[i].offset;
-        if (!piece.GetData(bytes.data() + at, fragments[i].length, 0))
+        const uint64_t length = fragments[i].length;
+        if (!file || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            (length != 0 && std::fread(bytes.data() + at, 1, length, file.get()) != length))
             throw PlaneError("cannot read the fragments of frame " + std::to_string(frame));
-        at += fragments[i].length;
+        at += length;
     }
     return bytes;
 }
