@@ -25,3 +25,6 @@ find_package(glfw3 3.3 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(utf8cpp REQUIRED)
+# DICOM series: DCMTK's JPEG and JPEG-LS decoders, OpenJPEG for JPEG 2000 code streams
+find_package(DCMTK REQUIRED CONFIG)
+pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)

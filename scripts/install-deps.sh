@@ -28,6 +28,9 @@ packages=(
   python3-dev python3-numpy python3-pytest
   python3-tifffile python3-pil libtiff-tools # independent TIFF, PNG and JPEG readers and writers of image tests
   unzip xvfb xauth
+  # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
+  # OpenJPEG encoder and pydicom make and independently read the test series
+  libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "conversionjob.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -347,6 +348,26 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
     return driver.GetError();
 }
 
+// A folder, or a file with the DICOM prefix or a ".dcm" name, is read as a DICOM series.
+bool IsDicomSource(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return true;
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension == ".dcm")
+        return true;
+    char prefix[4] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const bool dicm = std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 &&
+                      std::memcmp(prefix, "DICM", 4) == 0;
+    std::fclose(file);
+    return dicm;
+}
+
 } // namespace
 
 int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& options)
@@ -430,7 +451,8 @@ bool HasNonConversionArguments(int argc, char** argv)
 void PrintConversionUsage()
 {
     std::printf("conversion (runs before the window unless other options are given):\n"
-                "  --convert [TIFF]    convert the TIFF stack, or a synthetic volume written as one\n"
+                "  --convert [PATH]    convert the TIFF stack, the DICOM file or folder, or a synthetic\n"
+                "                      volume written as a TIFF stack\n"
                 "                      (with --convert alone no window is opened)\n"
                 "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
@@ -454,6 +476,8 @@ int RunConversionJob(const ConversionJobOptions& options)
     }
 
     fs::path tiff = options.tiff;
+    if (!tiff.empty() && !tiff.has_filename())
+        tiff = tiff.parent_path(); // a folder given with a trailing slash
     std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
     if (tiff.empty())
     {
@@ -468,7 +492,7 @@ int RunConversionJob(const ConversionJobOptions& options)
     DataProvider source;
     try
     {
-        source = OpenTIFF(tiff.string());
+        source = IsDicomSource(tiff) ? OpenDICOMs({tiff.string()}) : OpenTIFF(tiff.string());
     }
     catch (const std::exception& exception)
     {

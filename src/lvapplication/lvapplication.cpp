@@ -9,6 +9,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
 #include "online/urlconnectionpool.h"
 #include "platform/username.h"
@@ -107,6 +108,7 @@ int lvApplication::Init()
     if (m_core != nullptr)
         return 0;
     BoostInit();
+    DICOMReader::RegisterDecoderCodecs();
     if (m_hasGlfw)
     {
         // Without a window there is no context to build the text program in.
@@ -247,6 +249,7 @@ void lvApplication::Free()
     SB::Scene::Free();
     m_hwnd = nullptr;
     m_iconified = false;
+    DICOMReader::CleanupDecoderCodecs();
 }
 
 MultiplayerServer* lvApplication::GetLocalServer() const

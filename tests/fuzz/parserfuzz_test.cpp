@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/readerfactory.h"
 #include "foundation/voxels/tiffwriter.h"
 #include "fuzzsupport.h"
+#include "../foundation/voxels/dicomtesthelpers.h"
 #include "../projectfileio/blocktesting.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
@@ -211,6 +213,82 @@ TEST(ParserFuzz, RasterFiles)
         FuzzBytes(file, seed++, 500, import);
     }
     EXPECT_GT(imported, 50) << "the mutated files should still reach the decoder";
+}
+
+// DICOM headers: explicit little endian with nested sequences, implicit little endian without
+// preamble, big endian, and encapsulated JPEG 2000 fragments with an offset table. Lengths are
+// checked against the file, so no mutation allocates beyond it or reads past it; a plane either
+// reads or is refused (JPEG 2000 code streams that do not decode throw their documented error).
+TEST(ParserFuzz, DicomFiles)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    LvTest::ScopedLogCapture log;
+    LvTest::TempDir dir;
+    using DicomTest::DicomBytes;
+    std::vector<std::string> files = {DicomTest::SmallImage(5, 3, 2)};
+    {
+        DicomBytes d;
+        d.Implicit(0x0008, 0x0005, DicomBytes::Text("ISO_IR 100"));
+        d.Implicit(0x0008, 0x1140, 0xFFFFFFFFu).Item().Implicit(0x0008, 0x1150, "1.2.3 ").ItemEnd().SequenceEnd();
+        d.Implicit(0x0020, 0x0013, "4 ");
+        d.Implicit(0x0028, 0x0010, d.U16(3)).Implicit(0x0028, 0x0011, d.U16(4));
+        d.Implicit(0x0028, 0x0100, d.U16(8)).Implicit(0x0028, 0x0103, d.U16(1));
+        d.Implicit(0x7FE0, 0x0010, std::string("\x80\x01\x02\x7F\xFF\x00\x10\x20\x30\x40\x50\x60", 12));
+        files.push_back(d.Bytes());
+    }
+    {
+        DicomBytes d;
+        d.bigEndian = true;
+        d.Preamble().Meta("1.2.840.10008.1.2.2");
+        d.Explicit(0x0009, 0x0010, "UN", std::string(20, 'u'));
+        d.Explicit(0x0028, 0x0010, "US", d.U16(2)).Explicit(0x0028, 0x0011, "US", d.U16(3));
+        d.Explicit(0x0028, 0x0100, "US", d.U16(16)).Explicit(0x0028, 0x0101, "US", d.U16(12));
+        d.Explicit(0x7FE0, 0x0010, "OW", std::string("\x0F\xFF\x00\x01\x08\x00\x00\x02\x01\x00\x00\x00", 12));
+        files.push_back(d.Bytes());
+    }
+    {
+        DicomBytes d;
+        d.Preamble().Meta("1.2.840.10008.1.2.4.90");
+        d.Explicit(0x0028, 0x0008, "IS", "2 ");
+        d.Explicit(0x0028, 0x0010, "US", d.U16(4)).Explicit(0x0028, 0x0011, "US", d.U16(4));
+        d.Explicit(0x0028, 0x0100, "US", d.U16(8));
+        d.ExplicitLength(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu, "");
+        d.Item(8).Raw(d.U32(0)).Raw(d.U32(24));
+        d.Item(16).Raw(std::string("\xFF\x4F\xFF\x51\x00\x29\x00\x00\x00\x00\x00\x04\x00\x00\x00\x04", 16));
+        d.Item(8).Raw(std::string("\xFF\x4F\xFF\x51\x00\x00\xFF\xD9", 8));
+        d.SequenceEnd();
+        files.push_back(d.Bytes());
+    }
+    const std::string path = (dir / "fuzz.dcm").string();
+    int parsed = 0;
+    auto readAll = [&](const std::string& bytes)
+    {
+        LvTest::WriteWholeFile(path, bytes);
+        DICOMReader reader;
+        reader.OpenFiles({path});
+        const glm::ivec3 size = reader.GetSize();
+        if (size.z > 0)
+            ++parsed;
+        for (int z = 0; z < size.z; ++z)
+            try
+            {
+                reader.ReadBlock({0, 0, z}, {size.x, size.y, 1}, 0);
+            }
+            catch (const std::logic_error&)
+            {
+            }
+    };
+    for (const std::string& file : files)
+        readAll(file);
+    // The JPEG 2000 file holds no decodable code stream: its series stays empty.
+    EXPECT_EQ(parsed, 3) << log.Text();
+    uint32_t seed = 41;
+    for (const std::string& file : files)
+    {
+        SweepBoundaries(file, 0, file.size(), readAll, 2);
+        FuzzBytes(file, seed++, 400, readAll);
+    }
+    EXPECT_GT(parsed, 200) << "the mutated files should still reach the plane reads";
 }
 
 TEST(ParserFuzz, SerialisedStreams)

@@ -1,0 +1,1233 @@
+#include "foundation/voxels/dicomreader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include <glm/geometric.hpp>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include "foundation/voxels/j2khelper/j2khelper.h"
+#include "projectfileio/projectiotypes.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sblog.h"
+
+namespace fs = std::filesystem;
+
+// The stored samples of one plane before the series transforms, and their layout.
+struct DICOMReader::RawPlane
+{
+    int width = 0;
+    int height = 0;
+    int components = 1;
+    int planarConfig = 0;
+    int allocated = 8;
+    int stored = 8;
+    bool isSigned = false;
+    std::vector<uint8_t> bytes;
+};
+
+namespace
+{
+
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+// Sequences nest a few levels in practice; a deeper file is damaged or hostile.
+constexpr int kMaxNesting = 64;
+// The longest text value the parser keeps (descriptions, dates, numbers).
+constexpr uint32_t kMaxRecordedValue = 1u << 16;
+
+const char* const kTypeCodes[27] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
+                                    "IS", "LO", "LT", "OB", "OW", "OF", "PN", "SH", "SL",
+                                    "SQ", "SS", "ST", "TM", "UI", "UL", "US", "UT", "UN"};
+
+// Codes whose explicit header has two reserved bytes and a 32-bit length.
+bool HasLongLength(const char code[2])
+{
+    static const char* const codes[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    for (const char* c : codes)
+        if (code[0] == c[0] && code[1] == c[1])
+            return true;
+    return false;
+}
+
+DICOM_eType LookUpType(const char code[2])
+{
+    for (int i = 0; i < 27; ++i)
+        if (code[0] == kTypeCodes[i][0] && code[1] == kTypeCodes[i][1])
+            return static_cast<DICOM_eType>(i);
+    return TYPE_UN;
+}
+
+struct ParseError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Refuse(const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    throw ParseError(text);
+}
+
+uint16_t Swap16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+uint32_t Swap32(uint32_t v)
+{
+    return __builtin_bswap32(v);
+}
+
+// A file read through bounds checks: nothing is read, skipped or sought past its end.
+class FileCursor
+{
+public:
+    explicit FileCursor(const std::string& path) : m_file(std::fopen(path.c_str(), "rb"))
+    {
+        if (m_file == nullptr)
+            Refuse("cannot open the file (%s)", std::strerror(errno));
+        std::error_code error;
+        m_size = fs::file_size(path, error);
+        if (error)
+            Refuse("cannot read the file's size (%s)", error.message().c_str());
+    }
+    ~FileCursor()
+    {
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+    FileCursor(const FileCursor&) = delete;
+    FileCursor& operator=(const FileCursor&) = delete;
+
+    uint64_t Size() const { return m_size; }
+    uint64_t Position() const { return m_position; }
+    uint64_t Left() const { return m_size - m_position; }
+
+    void Read(void* buffer, uint64_t count, const char* what)
+    {
+        if (count > Left())
+            Refuse("the file ends inside %s (at byte %llu of %llu)", what, static_cast<unsigned long long>(m_position),
+                   static_cast<unsigned long long>(m_size));
+        if (count != 0 && std::fread(buffer, 1, count, m_file) != count)
+            Refuse("cannot read %s at byte %llu", what, static_cast<unsigned long long>(m_position));
+        m_position += count;
+    }
+    void Skip(uint64_t count, const char* what)
+    {
+        if (count > Left())
+            Refuse("%s of %llu bytes at byte %llu runs past the end of the file (%llu bytes)", what,
+                   static_cast<unsigned long long>(count), static_cast<unsigned long long>(m_position),
+                   static_cast<unsigned long long>(m_size));
+        Seek(m_position + count);
+    }
+    void Seek(uint64_t position)
+    {
+        if (position > m_size || fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0)
+            Refuse("cannot seek to byte %llu", static_cast<unsigned long long>(position));
+        m_position = position;
+    }
+    uint16_t U16(bool bigEndian, const char* what)
+    {
+        uint16_t v;
+        Read(&v, 2, what);
+        return bigEndian ? Swap16(v) : v;
+    }
+    uint32_t U32(bool bigEndian, const char* what)
+    {
+        uint32_t v;
+        Read(&v, 4, what);
+        return bigEndian ? Swap32(v) : v;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
+};
+
+struct ElementHeader
+{
+    uint16_t group = 0;
+    uint16_t element = 0;
+    DICOM_eType type = TYPE_Implicit;
+    uint32_t length = 0;
+
+    bool Is(uint16_t g, uint16_t e) const { return group == g && element == e; }
+};
+
+struct Mode
+{
+    bool implicit = false;
+    bool bigEndian = false;
+};
+
+// Reads one element header. Group 0x0002 is always explicit little endian; the delimiter
+// tags of group 0xFFFE carry no VR in any mode.
+ElementHeader ReadHeaderElemStart(FileCursor& file, Mode mode)
+{
+    ElementHeader header;
+    uint16_t tag[2];
+    file.Read(tag, 4, "an element tag");
+    const bool meta = tag[0] == 0x0002;
+    const bool bigEndian = mode.bigEndian && !meta;
+    header.group = bigEndian ? Swap16(tag[0]) : tag[0];
+    header.element = bigEndian ? Swap16(tag[1]) : tag[1];
+    if (header.group == 0xFFFE || (mode.implicit && !meta))
+    {
+        header.type = TYPE_Implicit;
+        header.length = file.U32(bigEndian, "an element length");
+        return header;
+    }
+    char code[2];
+    file.Read(code, 2, "a value representation");
+    header.type = LookUpType(code);
+    if (HasLongLength(code))
+    {
+        file.Skip(2, "reserved bytes");
+        header.length = file.U32(bigEndian, "an element length");
+    }
+    else
+    {
+        header.length = file.U16(bigEndian, "an element length");
+    }
+    return header;
+}
+
+void ParseUndefLengthSequence(FileCursor& file, Mode mode, int nesting);
+
+// The elements of an item of undefined length, up to its Item Delimitation.
+void ParseUndefLengthItem(FileCursor& file, Mode mode, int nesting)
+{
+    for (;;)
+    {
+        const ElementHeader header = ReadHeaderElemStart(file, mode);
+        if (header.Is(0xFFFE, 0xE00D))
+            return;
+        if (header.group == 0xFFFE)
+            Refuse("a delimiter (FFFE,%04X) stands inside an item", header.element);
+        if (header.length == kUndefinedLength)
+            ParseUndefLengthSequence(file, header.type == TYPE_UN ? Mode{true, false} : mode, nesting + 1);
+        else
+            file.Skip(header.length, "a value inside a sequence");
+    }
+}
+
+// Passes over the items of a sequence of undefined length, up to its Sequence Delimitation.
+void ParseUndefLengthSequence(FileCursor& file, Mode mode, int nesting)
+{
+    if (nesting > kMaxNesting)
+        Refuse("sequences are nested more than %d deep", kMaxNesting);
+    for (;;)
+    {
+        const ElementHeader header = ReadHeaderElemStart(file, mode);
+        if (header.Is(0xFFFE, 0xE0DD))
+            return;
+        if (!header.Is(0xFFFE, 0xE000))
+            Refuse("(%04X,%04X) stands in a sequence where an item belongs", header.group, header.element);
+        if (header.length == kUndefinedLength)
+            ParseUndefLengthItem(file, mode, nesting + 1);
+        else
+            file.Skip(header.length, "an item");
+    }
+}
+
+std::string ReadSizedElement(FileCursor& file, uint32_t length)
+{
+    if (length > kMaxRecordedValue)
+    {
+        file.Skip(length, "a value");
+        return std::string();
+    }
+    std::string value(length, '\0');
+    file.Read(value.data(), length, "a value");
+    return value;
+}
+
+// The leading number of a text value, as the standard conversions read it.
+double ToDouble(const std::string& text)
+{
+    return std::strtod(text.c_str(), nullptr);
+}
+
+long long ToInteger(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The backslash-separated decimal values of a text.
+std::vector<double> ToDoubles(const std::string& text)
+{
+    std::vector<double> values;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t end = text.find('\\', start);
+        values.push_back(ToDouble(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos)
+            return values;
+        start = end + 1;
+    }
+}
+
+// An integer value: US and UL binary, IS and implicit text (or, in group 0x0028 of implicit
+// files, binary US, except Number of Frames); anything else 0.
+long long GetUInt(FileCursor& file, const ElementHeader& header, Mode mode)
+{
+    const std::string value = ReadSizedElement(file, header.length);
+    DICOM_eType type = header.type;
+    if (type == TYPE_Implicit && header.group == 0x0028 && header.element != 0x0008)
+        type = TYPE_US;
+    if (type == TYPE_US && value.size() >= 2)
+    {
+        uint16_t v;
+        std::memcpy(&v, value.data(), 2);
+        return mode.bigEndian ? Swap16(v) : v;
+    }
+    if (type == TYPE_UL && value.size() >= 4)
+    {
+        uint32_t v;
+        std::memcpy(&v, value.data(), 4);
+        return mode.bigEndian ? Swap32(v) : v;
+    }
+    if (type == TYPE_IS || type == TYPE_Implicit)
+        return ToInteger(value);
+    return 0;
+}
+
+std::string TrimUid(std::string uid)
+{
+    while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+        uid.pop_back();
+    return uid;
+}
+
+// The transfer syntaxes read, and the mode and flags of each.
+bool ApplyTransferSyntax(const std::string& uid, DICOMFileInfo& info, Mode& mode)
+{
+    static const char* const jpeg[] = {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.55",
+                                       "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.58", "1.2.840.10008.1.2.4.70",
+                                       "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81"};
+    mode = Mode{false, false};
+    if (uid == "1.2.840.10008.1.2")
+        mode.implicit = true;
+    else if (uid == "1.2.840.10008.1.2.2")
+        mode.bigEndian = info.m_bIsBigEndian = true;
+    else if (uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91")
+        info.m_bIsJPEGEncoded = info.m_isJ2K = true;
+    else if (std::find(std::begin(jpeg), std::end(jpeg), uid) != std::end(jpeg))
+        info.m_bIsJPEGEncoded = true;
+    else if (uid != "1.2.840.10008.1.2.1")
+        return false;
+    return true;
+}
+
+// Records the element's value when it is one of the facts kept.
+void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFileInfo& info, glm::vec3& voxelSize,
+                   bool& spacingSeen)
+{
+    auto text = [&] { return ReadSizedElement(file, h.length); };
+    auto integer = [&] { return GetUInt(file, h, mode); };
+    auto clampInt = [](long long v) { return static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)); };
+    if (h.Is(0x0008, 0x0022))
+        info.m_strAcquDate = text();
+    else if (h.Is(0x0008, 0x0032))
+        info.m_strAcquTime = text();
+    else if (h.Is(0x0008, 0x0060))
+        info.m_strModality = text();
+    else if (h.Is(0x0008, 0x1030))
+        info.m_strDesc = text();
+    else if (h.Is(0x0018, 0x0050))
+    {
+        info.m_fvfAspect.z = static_cast<float>(ToDouble(text()));
+        voxelSize.z = info.m_fvfAspect.z;
+        spacingSeen = true;
+    }
+    else if (h.Is(0x0020, 0x0011))
+        info.m_iSeries = clampInt(integer());
+    else if (h.Is(0x0020, 0x0013))
+    {
+        info.m_iImageIndex = clampInt(integer());
+        info.m_hasImageIndex = true;
+    }
+    else if (h.Is(0x0020, 0x0032))
+    {
+        const std::vector<double> v = ToDoubles(text());
+        for (size_t i = 0; i < 3 && i < v.size(); ++i)
+            info.m_fvPatientPosition[int(i)] = static_cast<float>(v[i]);
+    }
+    else if (h.Is(0x0020, 0x0037))
+    {
+        const std::vector<double> v = ToDoubles(text());
+        if (v.size() >= 6)
+        {
+            const glm::vec3 normal = glm::cross(glm::vec3(v[0], v[1], v[2]), glm::vec3(v[3], v[4], v[5]));
+            if (glm::length(normal) > 1e-6f)
+                info.m_fvSliceNormal = glm::normalize(normal);
+        }
+    }
+    else if (h.Is(0x0020, 0x1041))
+        info.m_fSliceLocation = -static_cast<float>(ToDouble(text()));
+    else if (h.Is(0x0028, 0x0002))
+        info.m_iComponentCount = clampInt(integer());
+    else if (h.Is(0x0028, 0x0006))
+        info.m_iPlanarConfig = clampInt(integer());
+    else if (h.Is(0x0028, 0x0008))
+        info.m_ivSize.z = clampInt(integer());
+    else if (h.Is(0x0028, 0x0010))
+        info.m_ivSize.y = clampInt(integer());
+    else if (h.Is(0x0028, 0x0011))
+        info.m_ivSize.x = clampInt(integer());
+    else if (h.Is(0x0028, 0x0030))
+    {
+        const std::vector<double> v = ToDoubles(text());
+        info.m_fvfAspect.x = static_cast<float>(v[0]);
+        if (v.size() > 1)
+            info.m_fvfAspect.y = static_cast<float>(v[1]);
+        voxelSize.x = info.m_fvfAspect.x;
+        voxelSize.y = info.m_fvfAspect.y;
+        spacingSeen = true;
+    }
+    else if (h.Is(0x0028, 0x0100))
+        info.m_iAllocated = clampInt(integer());
+    else if (h.Is(0x0028, 0x0101))
+        info.m_iStored = clampInt(integer());
+    else if (h.Is(0x0028, 0x0103))
+        info.m_bSigned = integer() == 1;
+    else if (h.Is(0x0028, 0x1050))
+        info.m_fWindowCenter = static_cast<float>(ToDouble(text()));
+    else if (h.Is(0x0028, 0x1051))
+        info.m_fWindowWidth = -static_cast<float>(ToDouble(text()));
+    else if (h.Is(0x0028, 0x1052))
+        info.m_fBias = static_cast<float>(ToDouble(text()));
+    else if (h.Is(0x0028, 0x1053))
+        info.m_fScale = static_cast<float>(ToDouble(text()));
+    else
+        file.Skip(h.length, "a value");
+}
+
+// The items of encapsulated pixel data: the Basic Offset Table, then one or more fragments.
+void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
+{
+    bool first = true;
+    for (;;)
+    {
+        const ElementHeader item = ReadHeaderElemStart(file, mode);
+        if (item.Is(0xFFFE, 0xE0DD))
+            break;
+        if (!item.Is(0xFFFE, 0xE000) || item.length == kUndefinedLength)
+            Refuse("encapsulated pixel data hold (%04X,%04X) where a fragment belongs", item.group, item.element);
+        if (first)
+        {
+            if (item.length % 4 != 0 || item.length > file.Left())
+                Refuse("the basic offset table has a length of %u bytes", item.length);
+            info.m_frameOffsets.resize(item.length / 4);
+            file.Read(info.m_frameOffsets.data(), item.length, "the basic offset table");
+            first = false;
+            continue;
+        }
+        info.m_fragments.push_back({file.Position(), item.length});
+        file.Skip(item.length, "a fragment of the pixel data");
+    }
+    if (info.m_fragments.empty())
+        Refuse("the encapsulated pixel data hold no fragment");
+}
+
+void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen)
+{
+    FileCursor file(path);
+    if (file.Size() <= 131)
+        Refuse("the file is too short for DICOM (%llu bytes)", static_cast<unsigned long long>(file.Size()));
+    char magic[4];
+    file.Seek(128);
+    file.Read(magic, 4, "the DICM prefix");
+    Mode mode{true, false};
+    std::string transferSyntax;
+    if (std::memcmp(magic, "DICM", 4) != 0)
+    {
+        // No preamble: an implicit little-endian dataset that begins with group 0x0008.
+        file.Seek(0);
+        uint16_t group = 0;
+        file.Read(&group, 2, "the first element");
+        if (group != 0x0008)
+            Refuse("no DICM prefix, and the first element is of group %04X, not 0008", group);
+        file.Seek(0);
+    }
+    else
+    {
+        // The file meta group, explicit little endian, up to the first element of another group.
+        mode = Mode{false, false};
+        bool syntaxSeen = false;
+        while (file.Left() >= 2)
+        {
+            uint16_t group;
+            file.Read(&group, 2, "an element tag");
+            file.Seek(file.Position() - 2);
+            if (group != 0x0002)
+                break;
+            const ElementHeader h = ReadHeaderElemStart(file, mode);
+            if (h.Is(0x0002, 0x0000) && h.length != 4)
+                Refuse("the meta group length element is %u bytes long, not 4", h.length);
+            if (h.length == kUndefinedLength)
+                Refuse("meta element (0002,%04X) has an undefined length", h.element);
+            if (h.Is(0x0002, 0x0010))
+            {
+                transferSyntax = TrimUid(ReadSizedElement(file, h.length));
+                syntaxSeen = true;
+            }
+            else
+            {
+                file.Skip(h.length, "a meta element");
+            }
+        }
+        info.m_transferSyntax = syntaxSeen ? transferSyntax : "1.2.840.10008.1.2.1";
+        if (!ApplyTransferSyntax(info.m_transferSyntax, info, mode))
+        {
+            const DcmXfer xfer(info.m_transferSyntax.c_str());
+            Refuse("the transfer syntax %s (%s) is not supported", info.m_transferSyntax.c_str(), xfer.getXferName());
+        }
+    }
+    if (info.m_transferSyntax.empty())
+        info.m_transferSyntax = "1.2.840.10008.1.2";
+
+    // The dataset, up to the pixel data.
+    ElementHeader h;
+    for (;;)
+    {
+        if (file.Left() == 0)
+            Refuse("the file ends before its pixel data");
+        h = ReadHeaderElemStart(file, mode);
+        if (h.Is(0x7FE0, 0x0010))
+            break;
+        if (h.group == 0xFFFE)
+            Refuse("a delimiter (FFFE,%04X) stands outside any sequence", h.element);
+        if (h.length == kUndefinedLength)
+        {
+            // A sequence, or a UN value holding one in implicit little endian.
+            const Mode inner = h.type == TYPE_UN ? Mode{true, false} : mode;
+            ParseUndefLengthSequence(file, inner, 1);
+            continue;
+        }
+        if (h.type == TYPE_SQ)
+        {
+            file.Skip(h.length, "a sequence");
+            continue;
+        }
+        RecordElement(file, h, mode, info, voxelSize, spacingSeen);
+    }
+
+    const glm::ivec3 size = info.m_ivSize;
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+        Refuse("the image has %d columns, %d rows and %d frames", size.x, size.y, size.z);
+    if (info.m_iAllocated < 0 || info.m_iComponentCount < 0)
+        Refuse("the header gives %d bits allocated and %d samples per pixel", info.m_iAllocated,
+               info.m_iComponentCount);
+    // Every factor is below 2^31, so the product fits in 128 bits; the data must fit the file.
+    const unsigned __int128 expectedBits = static_cast<unsigned __int128>(size.x) * size.y * size.z *
+                                           static_cast<unsigned>(info.m_iAllocated) *
+                                           static_cast<unsigned>(info.m_iComponentCount);
+    const unsigned __int128 dataSize =
+        static_cast<unsigned __int128>(info.m_iAllocated / 8) * size.x * size.y * size.z * info.m_iComponentCount;
+    if (info.m_bIsJPEGEncoded)
+    {
+        if (h.length != kUndefinedLength)
+            Refuse("compressed pixel data of defined length (%u bytes)", h.length);
+        ReadFragments(file, mode, info);
+        info.m_iOffsetToData = info.m_fragments.front().offset;
+        info.m_iDataSize = static_cast<uint64_t>(std::min<unsigned __int128>(dataSize, UINT64_MAX));
+        return;
+    }
+    if (h.length == kUndefinedLength)
+        Refuse("uncompressed pixel data of undefined length");
+    const uint64_t present = std::min<uint64_t>(h.length, file.Left());
+    if (dataSize > present || expectedBits / 8 > present)
+        Refuse("the pixel data hold %llu bytes where %d x %d x %d samples of %d bits need %llu; the file is cut short "
+               "or its header is wrong",
+               static_cast<unsigned long long>(present), size.x, size.y, size.z * info.m_iComponentCount,
+               info.m_iAllocated,
+               static_cast<unsigned long long>(std::min<unsigned __int128>(expectedBits / 8, UINT64_MAX)));
+    info.m_iOffsetToData = file.Position();
+    info.m_iDataSize = static_cast<uint64_t>(dataSize);
+}
+
+// Whether the reader can turn the file's samples into planes; the reason when not.
+std::string CheckDecodable(const DICOMFileInfo& info)
+{
+    char text[160];
+    if (info.m_iComponentCount != 1 && info.m_iComponentCount != 3)
+        std::snprintf(text, sizeof(text), "%d samples per pixel (1 or 3 are read)", info.m_iComponentCount);
+    else if (info.m_iAllocated != 8 && info.m_iAllocated != 16)
+        std::snprintf(text, sizeof(text), "%d bits allocated (8 or 16 are read)", info.m_iAllocated);
+    else if (info.m_iStored > info.m_iAllocated)
+        std::snprintf(text, sizeof(text), "%d bits stored in %d allocated", info.m_iStored, info.m_iAllocated);
+    else
+        return std::string();
+    return text;
+}
+
+// The decoders are registered at most once at a time; the engine registers them at start-up
+// and removes them at release, and the first JPEG decode of a process that never started
+// the engine registers them.
+std::mutex g_codecMutex;
+bool g_codecsRegistered = false;
+
+void SwapBytes(std::vector<uint8_t>& bytes, int width)
+{
+    if (width == 2)
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+    else if (width == 4)
+        for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        {
+            std::swap(bytes[i], bytes[i + 3]);
+            std::swap(bytes[i + 1], bytes[i + 2]);
+        }
+}
+
+struct PlaneError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes of one frame of encapsulated pixel data: its own fragment(s).
+std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
+{
+    const int frames = info.m_ivSize.z;
+    const std::vector<DICOMFragment>& fragments = info.m_fragments;
+    size_t begin = 0, end = 0;
+    if (frames == 1)
+    {
+        begin = 0;
+        end = fragments.size();
+    }
+    else if (info.m_frameOffsets.size() == size_t(frames))
+    {
+        // Offsets count from the first fragment's item header (8 bytes before its bytes).
+        const uint64_t base = fragments.front().offset - 8;
+        const uint64_t from = base + info.m_frameOffsets[size_t(frame)];
+        const uint64_t to = frame + 1 < frames ? base + info.m_frameOffsets[size_t(frame) + 1] : UINT64_MAX;
+        begin = fragments.size();
+        for (size_t i = 0; i < fragments.size(); ++i)
+        {
+            const uint64_t item = fragments[i].offset - 8;
+            if (item >= from && item < to)
+            {
+                begin = std::min(begin, i);
+                end = i + 1;
+            }
+        }
+        if (begin >= end)
+            throw PlaneError("the basic offset table points to no fragment for frame " + std::to_string(frame));
+    }
+    else if (fragments.size() == size_t(frames))
+    {
+        begin = size_t(frame);
+        end = begin + 1;
+    }
+    else
+    {
+        throw PlaneError(std::to_string(fragments.size()) + " fragments for " + std::to_string(frames) +
+                         " frames and no offset table to tell them apart");
+    }
+    uint64_t total = 0;
+    for (size_t i = begin; i < end; ++i)
+        total += fragments[i].length;
+    std::vector<uint8_t> bytes(total);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
+    uint64_t at = 0;
+    for (size_t i = begin; i < end; ++i)
+    {
+        const uint64_t length = fragments[i].length;
+        if (!file || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            (length != 0 && std::fread(bytes.data() + at, 1, length, file.get()) != length))
+            throw PlaneError("cannot read the fragments of frame " + std::to_string(frame));
+        at += length;
+    }
+    return bytes;
+}
+
+} // namespace
+
+// --- DICOMFileInfo -------------------------------------------------------------------------
+
+DICOMFileInfo::DICOMFileInfo()
+{
+    m_fvPatientPosition = glm::vec3(0);
+    m_ivSize = glm::ivec3(0);
+    m_fvfAspect = glm::vec3(0);
+}
+
+DICOMFileInfo::DICOMFileInfo(const std::string& path) : m_strFileName(path) {}
+
+bool DICOMFileInfo::GetData(uint8_t* buffer, uint64_t size, uint64_t offset) const
+{
+    std::FILE* file = std::fopen(m_strFileName.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const uint64_t start = m_iOffsetToData + offset;
+    const bool ok = start >= offset && fseeko(file, static_cast<off_t>(start), SEEK_SET) == 0 &&
+                    (size == 0 || std::fread(buffer, 1, size, file) == size);
+    std::fclose(file);
+    return ok;
+}
+
+bool DICOMFileInfo::GetData(std::vector<uint8_t>& buffer) const
+{
+    std::error_code error;
+    const uint64_t fileSize = fs::file_size(m_strFileName, error);
+    if (error || m_iOffsetToData > fileSize || m_iDataSize > fileSize - m_iOffsetToData)
+        return false;
+    buffer.resize(m_iDataSize);
+    return GetData(buffer.data(), m_iDataSize, 0);
+}
+
+bool DICOMFileInfo::GetJ2kData(std::vector<uint8_t>& buffer) const
+{
+    std::error_code error;
+    const uint64_t fileSize = fs::file_size(m_strFileName, error);
+    if (error || m_iOffsetToData > fileSize)
+        return false;
+    buffer.resize(fileSize - m_iOffsetToData);
+    return GetData(buffer.data(), buffer.size(), 0);
+}
+
+void DICOMFileInfo::SetOffsetToData(uint64_t offset)
+{
+    m_iOffsetToData = offset;
+    m_iDataSize = static_cast<uint64_t>(std::max(m_iAllocated, 0) / 8) * std::max(m_ivSize.x, 0) *
+                  std::max(m_iComponentCount, 0) * std::max(m_ivSize.z, 0) * std::max(m_ivSize.y, 0);
+}
+
+// --- DICOMReader ---------------------------------------------------------------------------
+
+DICOMReader::DICOMReader() = default;
+
+DICOMReader::~DICOMReader()
+{
+    Cleanup();
+}
+
+void DICOMReader::Cleanup()
+{
+    delete[] m_description.m_pData;
+    m_description.m_pData = nullptr;
+}
+
+void DICOMReader::RegisterDecoderCodecs()
+{
+    std::lock_guard<std::mutex> lock(g_codecMutex);
+    if (g_codecsRegistered)
+        return;
+    DJDecoderRegistration::registerCodecs();
+    DJLSDecoderRegistration::registerCodecs();
+    g_codecsRegistered = true;
+}
+
+void DICOMReader::CleanupDecoderCodecs()
+{
+    std::lock_guard<std::mutex> lock(g_codecMutex);
+    if (!g_codecsRegistered)
+        return;
+    DJDecoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    g_codecsRegistered = false;
+}
+
+bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
+{
+    std::string error;
+    return GetDICOMFileInfo(path, info, error);
+}
+
+bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info, std::string& error)
+{
+    info = DICOMFileInfo(path);
+    glm::vec3 voxelSize;
+    {
+        std::lock_guard<std::mutex> lock(m_geometryMutex);
+        voxelSize = m_voxelSize;
+    }
+    bool spacingSeen = false;
+    try
+    {
+        ParseFile(path, info, voxelSize, spacingSeen);
+    }
+    catch (const ParseError& failure)
+    {
+        error = failure.what();
+        return false;
+    }
+    if (spacingSeen)
+    {
+        std::lock_guard<std::mutex> lock(m_geometryMutex);
+        m_voxelSize = voxelSize;
+    }
+    error.clear();
+    return true;
+}
+
+void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
+{
+    std::lock_guard<std::mutex> readLock(m_mutex);
+    Cleanup();
+    m_description = Description();
+    m_files.clear();
+    m_infos.clear();
+    m_planes.clear();
+    m_seriesMinimumKnown = false;
+    m_seriesMinimum = 0;
+    m_decodedPath.clear();
+    m_decoded.reset();
+
+    std::vector<DICOMFileInfo> infos;
+    for (const std::string& path : paths)
+    {
+        DICOMFileInfo info;
+        std::string error;
+        if (!GetDICOMFileInfo(path, info, error))
+        {
+            Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), error.c_str());
+            continue;
+        }
+        const std::string reason = CheckDecodable(info);
+        if (!reason.empty())
+        {
+            Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
+            continue;
+        }
+        infos.push_back(std::move(info));
+    }
+    // Numbered files first by number, then by position along the slice normal, then by name:
+    // files without a number or with equal numbers all stay.
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const DICOMFileInfo& a, const DICOMFileInfo& b)
+                     {
+                         if (a.m_hasImageIndex != b.m_hasImageIndex)
+                             return a.m_hasImageIndex;
+                         if (a.m_iImageIndex != b.m_iImageIndex)
+                             return a.m_iImageIndex < b.m_iImageIndex;
+                         const float pa = glm::dot(a.m_fvPatientPosition, a.m_fvSliceNormal);
+                         const float pb = glm::dot(b.m_fvPatientPosition, b.m_fvSliceNormal);
+                         if (pa != pb)
+                             return pa < pb;
+                         return a.m_strFileName < b.m_strFileName;
+                     });
+    for (size_t i = 0; i < infos.size(); ++i)
+    {
+        m_files.push_back(infos[i].m_strFileName);
+        for (int frame = 0; frame < infos[i].m_ivSize.z; ++frame)
+            m_planes.push_back({i, frame});
+    }
+    m_infos = std::move(infos);
+    {
+        std::lock_guard<std::mutex> lock(m_geometryMutex);
+        m_sliceSpacing = m_infos.size() < 2 ? 1.0f : m_infos[1].m_fSliceLocation - m_infos[0].m_fSliceLocation;
+    }
+    if (m_infos.empty())
+    {
+        Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image", paths.size());
+        return;
+    }
+    // The first plane gives the series' geometry and type.
+    try
+    {
+        const RawPlane raw = ReadRaw(m_infos.front(), 0);
+        m_seriesMinimumKnown = false;
+        Description description = Finish(raw);
+        Cleanup();
+        m_description = description;
+        m_description.m_depth = m_infos.front().m_ivSize.z;
+        Cleanup();
+    }
+    catch (const std::exception& failure)
+    {
+        Print(LOG_ERROR, "DICOM file %s cannot be decoded: %s", m_infos.front().m_strFileName.c_str(), failure.what());
+        m_description = Description();
+        m_planes.clear();
+    }
+}
+
+DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
+{
+    RawPlane raw;
+    raw.width = info.m_ivSize.x;
+    raw.height = info.m_ivSize.y;
+    raw.components = info.m_iComponentCount;
+    raw.planarConfig = info.m_iPlanarConfig;
+    raw.allocated = info.m_iAllocated;
+    raw.stored = info.m_iStored;
+    raw.isSigned = info.m_bSigned;
+    const uint64_t frameSize = info.m_iDataSize / uint64_t(info.m_ivSize.z);
+
+    if (!info.m_bIsJPEGEncoded)
+    {
+        raw.bytes.resize(frameSize);
+        std::error_code error;
+        const uint64_t fileSize = fs::file_size(info.m_strFileName, error);
+        const uint64_t start = info.m_iOffsetToData + frameSize * uint64_t(frame);
+        if (error || start > fileSize || frameSize > fileSize - start)
+            throw PlaneError("the file no longer holds the pixel data of frame " + std::to_string(frame));
+        if (!info.GetData(raw.bytes.data(), frameSize, frameSize * uint64_t(frame)))
+            throw PlaneError("cannot read the pixel data");
+        if (info.m_bIsBigEndian)
+            SwapBytes(raw.bytes, info.m_iAllocated / 8);
+        return raw;
+    }
+
+    if (info.m_isJ2K)
+    {
+        const std::vector<uint8_t> stream = ReadFrameFragments(info, frame);
+        J2KHelper::Samples samples = J2KHelper::DecodeSamples(stream.data(), stream.size());
+        raw.width = samples.width;
+        raw.height = samples.height;
+        raw.components = samples.components;
+        raw.planarConfig = 0;
+        raw.allocated = samples.bytesPerSample * 8;
+        raw.stored = samples.precision;
+        raw.isSigned = samples.isSigned;
+        raw.bytes = std::move(samples.bytes);
+        return raw;
+    }
+
+    // The other JPEG syntaxes through DCMTK, decompressed in memory; a multi-frame file is
+    // decompressed once and its frames taken from the cached result.
+    if (m_decodedPath != info.m_strFileName || !m_decoded)
+    {
+        RegisterDecoderCodecs();
+        m_decoded.reset();
+        m_decodedPath.clear();
+        DcmFileFormat format;
+        OFCondition status = format.loadFile(info.m_strFileName.c_str());
+        if (status.bad())
+            throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text());
+        DcmDataset* dataset = format.getDataset();
+        const DcmXfer original(dataset->getOriginalXfer());
+        status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
+            throw PlaneError(std::string("no decoder handles the transfer syntax ") + original.getXferName() + " (" +
+                             original.getXferID() + ")");
+        Uint16 rows = 0, columns = 0, allocated = 0, stored = 0, representation = 0, samples = 1, planar = 0;
+        Sint32 frames = 1;
+        dataset->findAndGetUint16(DCM_Rows, rows);
+        dataset->findAndGetUint16(DCM_Columns, columns);
+        dataset->findAndGetUint16(DCM_BitsAllocated, allocated);
+        dataset->findAndGetUint16(DCM_BitsStored, stored);
+        dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
+        dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
+        dataset->findAndGetUint16(DCM_PlanarConfiguration, planar);
+        if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
+            frames = 1;
+        const Uint8* pixels = nullptr;
+        unsigned long count = 0;
+        if (dataset->findAndGetUint8Array(DCM_PixelData, pixels, &count).bad() || pixels == nullptr)
+            throw PlaneError("the decoded file holds no pixel data");
+        auto decoded = std::make_shared<RawPlane>();
+        decoded->width = columns;
+        decoded->height = rows;
+        decoded->components = samples;
+        decoded->planarConfig = planar;
+        decoded->allocated = allocated;
+        decoded->stored = stored;
+        decoded->isSigned = representation == 1;
+        if (columns != info.m_ivSize.x || rows != info.m_ivSize.y || frames != info.m_ivSize.z ||
+            samples != info.m_iComponentCount || allocated != info.m_iAllocated)
+            throw PlaneError("the decoded image does not match the file's header");
+        if (count < info.m_iDataSize)
+            throw PlaneError("the decoded pixel data hold " + std::to_string(count) + " bytes, " +
+                             std::to_string(info.m_iDataSize) + " expected");
+        decoded->bytes.assign(pixels, pixels + info.m_iDataSize);
+        m_decoded = std::move(decoded);
+        m_decodedPath = info.m_strFileName;
+    }
+    const RawPlane& all = *m_decoded;
+    raw.width = all.width;
+    raw.height = all.height;
+    raw.components = all.components;
+    raw.planarConfig = all.planarConfig;
+    raw.allocated = all.allocated;
+    raw.stored = all.stored;
+    raw.isSigned = all.isSigned;
+    raw.bytes.assign(all.bytes.begin() + ptrdiff_t(frameSize * uint64_t(frame)),
+                     all.bytes.begin() + ptrdiff_t(frameSize * uint64_t(frame + 1)));
+    return raw;
+}
+
+void DICOMReader::FindSeriesMinimum()
+{
+    int minimum = 0;
+    for (const Plane& plane : m_planes)
+    {
+        const DICOMFileInfo& info = m_infos[plane.file];
+        if (!info.m_bSigned)
+            continue;
+        RawPlane raw;
+        try
+        {
+            raw = ReadRaw(info, plane.frame);
+        }
+        catch (const std::exception&)
+        {
+            continue; // the plane reports its own failure when it is read
+        }
+        if (!raw.isSigned)
+            continue;
+        if (raw.allocated == 8)
+            for (uint8_t byte : raw.bytes)
+                minimum = std::min(minimum, int(int8_t(byte)));
+        else
+            for (size_t i = 0; i + 1 < raw.bytes.size(); i += 2)
+            {
+                int16_t value;
+                std::memcpy(&value, &raw.bytes[i], 2);
+                minimum = std::min(minimum, int(value));
+            }
+    }
+    m_seriesMinimum = minimum;
+    m_seriesMinimumKnown = true;
+}
+
+DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
+{
+    if (raw.allocated != 8 && raw.allocated != 16)
+        throw PlaneError(std::to_string(raw.allocated) + " bits allocated (8 or 16 are read)");
+    if (raw.stored > 16)
+        throw PlaneError(std::to_string(raw.stored) + " bits stored (at most 16 are read)");
+    if (raw.components < 1)
+        throw PlaneError("no samples per pixel");
+    const size_t sampleBytes = size_t(raw.allocated / 8);
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    const size_t components = size_t(raw.components);
+    if (raw.bytes.size() < pixels * components * sampleBytes)
+        throw PlaneError("the plane holds fewer bytes than its samples need");
+
+    // Each sample as an integer: signed ones raised by the series minimum.
+    const int shift = raw.isSigned ? -m_seriesMinimum : 0;
+    auto sampleAt = [&](size_t index) -> int
+    {
+        if (sampleBytes == 1)
+            return raw.isSigned ? int(int8_t(raw.bytes[index])) + shift : int(raw.bytes[index]);
+        uint16_t value;
+        std::memcpy(&value, &raw.bytes[index * 2], 2);
+        return raw.isSigned ? int(int16_t(value)) + shift : int(value);
+    };
+
+    // 16 bits stay 16 bits; 9 to 15 map their range onto 8 bits; 8 and fewer are bytes.
+    const bool wide = raw.stored == 16 || (raw.stored == 0 && raw.allocated == 16);
+    float scale = 1.0f;
+    if (raw.stored == 12)
+        scale = 0.062271f;
+    else if (raw.stored > 8 && raw.stored < 16)
+        scale = 255.0f / float((1 << raw.stored) - 1);
+
+    const int channels = raw.components == 3 ? 3 : 1;
+    // Planar data hold each component's plane after the other; interleaved data a pixel's
+    // components side by side. Components past the channels are not read.
+    const bool planar = raw.components == 3 && raw.planarConfig != 0;
+    const size_t outBytes = pixels * size_t(channels) * (wide ? 2 : 1);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[outBytes]);
+    // Unsigned samples that stay as they are (8 in 8, 16 in 16, interleaved) are copied whole.
+    const bool unchanged = !raw.isSigned && !planar && size_t(channels) == components &&
+                           (wide ? sampleBytes == 2 : sampleBytes == 1 && raw.stored <= 8);
+    for (size_t p = 0; p < (unchanged ? 0 : pixels); ++p)
+        for (size_t c = 0; c < size_t(channels); ++c)
+        {
+            const size_t index = planar ? c * pixels + p : p * components + c;
+            const int value = sampleAt(index);
+            const size_t at = p * size_t(channels) + c;
+            if (wide)
+            {
+                const uint16_t v = static_cast<uint16_t>(std::clamp(value, 0, 65535));
+                std::memcpy(&out[at * 2], &v, 2);
+            }
+            else
+            {
+                const int v = raw.stored > 8 ? static_cast<int>(float(value) * scale) : value;
+                out[at] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            }
+        }
+
+    if (unchanged)
+        std::memcpy(out.get(), raw.bytes.data(), outBytes);
+
+    Description description;
+    description.m_dataType = wide ? ProjectIO::UINT16 : ProjectIO::UINT8;
+    description.m_bitDepth = wide ? 16 : 8;
+    description.m_channels = channels;
+    description.m_colorchannels = static_cast<uint16_t>(channels);
+    description.m_width = raw.width;
+    description.m_height = raw.height;
+    description.m_depth = 1;
+    description.m_pData = out.release();
+    return description;
+}
+
+Raster DICOMReader::ReadImagePlane(int z)
+{
+    if (z < 0 || size_t(z) >= m_planes.size())
+    {
+        LVASSERT(false, "Plane %d is outside the DICOM series (%zu planes)", z, m_planes.size());
+        return Raster();
+    }
+    const Plane plane = m_planes[size_t(z)];
+    const DICOMFileInfo& info = m_infos[plane.file];
+    std::unique_ptr<uint8_t[]> data;
+    Description description;
+    try
+    {
+        if (!m_seriesMinimumKnown)
+            FindSeriesMinimum();
+        description = Finish(ReadRaw(info, plane.frame));
+        data.reset(description.m_pData);
+    }
+    catch (const std::logic_error& failure)
+    {
+        // The JPEG 2000 decoder's errors go to the caller as they are, naming the file.
+        throw std::logic_error(info.m_strFileName + ": " + failure.what());
+    }
+    catch (const std::exception& failure)
+    {
+        LVASSERT(false, "Error while reading DICOM file %s: %s", info.m_strFileName.c_str(), failure.what());
+        return Raster();
+    }
+
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
+        static_cast<ProjectIO::DataType>(m_description.m_dataType),
+        static_cast<ProjectIO::Channels>(m_description.m_channels));
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
+    const size_t rasterPixel = raster.GetBytesPerVoxel();
+    const size_t planePixel = size_t(description.m_channels) * (description.m_dataType == ProjectIO::UINT16 ? 2 : 1);
+    const int width = std::min(description.m_width, m_description.m_width);
+    const int height = std::min(description.m_height, m_description.m_height);
+    if (description.m_width != m_description.m_width || description.m_height != m_description.m_height ||
+        planePixel != rasterPixel)
+        Print(LOG_WARNING,
+              "DICOM file %s holds a %d x %d plane of %zu-byte pixels in a series of %d x %d planes of %zu-byte "
+              "pixels: only the common part is read",
+              info.m_strFileName.c_str(), description.m_width, description.m_height, planePixel,
+              m_description.m_width, m_description.m_height, rasterPixel);
+    const size_t pixelBytes = std::min(rasterPixel, planePixel);
+    const size_t planeStride = size_t(description.m_width) * planePixel;
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* row = raster.GetScanLinePtr(y, 0);
+        const uint8_t* source = data.get() + size_t(y) * planeStride;
+        if (pixelBytes == rasterPixel && pixelBytes == planePixel)
+            std::memcpy(row, source, size_t(width) * pixelBytes);
+        else
+            for (int x = 0; x < width; ++x)
+                std::memcpy(row + size_t(x) * rasterPixel, source + size_t(x) * planePixel, pixelBytes);
+    }
+    return raster;
+}
+
+Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != m_description.m_width ||
+        size.y != m_description.m_height)
+    {
+        LVASSERT(false, "Reading arbitrary block from dicom not supported");
+        return Raster();
+    }
+    return ReadImagePlane(offset.z);
+}
+
+glm::ivec3 DICOMReader::GetSize() const
+{
+    return glm::ivec3(m_description.m_width, m_description.m_height, static_cast<int>(m_planes.size()));
+}
+
+int DICOMReader::GetFrameCount() const
+{
+    return 1;
+}
+
+glm::vec3 DICOMReader::GetVoxelDimensions()
+{
+    std::lock_guard<std::mutex> lock(m_geometryMutex);
+    if (m_sliceSpacing != 0)
+        return glm::vec3(m_voxelSize.x, m_voxelSize.y, std::fabs(m_sliceSpacing));
+    return m_voxelSize;
+}
+
+ProjectIO::DataType DICOMReader::GetDataType() const
+{
+    return static_cast<ProjectIO::DataType>(m_description.m_dataType);
+}
+
+ProjectIO::Channels DICOMReader::GetChannelsCount() const
+{
+    return static_cast<ProjectIO::Channels>(m_description.m_channels);
+}
+
+bool DICOMReader::HasSupportOfArbitraryReads() const
+{
+    return false;
+}
+
+std::vector<std::string> DICOMReader::GetFiles() const
+{
+    return m_files;
+}
+
+namespace
+{
+
+// A folder stands for the regular files in it, by name.
+std::vector<std::string> ExpandFolders(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> files;
+    for (const std::string& path : paths)
+    {
+        std::error_code error;
+        if (!fs::is_directory(path, error))
+        {
+            files.push_back(path);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+            if (entry.is_regular_file(error))
+                inside.push_back(entry.path().string());
+        std::sort(inside.begin(), inside.end());
+        files.insert(files.end(), inside.begin(), inside.end());
+    }
+    return files;
+}
+
+} // namespace
+
+ReaderOpeners DICOMReaderOpeners()
+{
+    ReaderOpeners openers;
+    openers.openFile = [](const std::string& path) -> IReaderPtr
+    {
+        auto reader = std::make_shared<DICOMReader>();
+        reader->OpenFiles(ExpandFolders({path}));
+        return reader;
+    };
+    openers.openFiles = [](const std::vector<std::string>& paths, bool) -> IReaderPtr
+    {
+        auto reader = std::make_shared<DICOMReader>();
+        reader->OpenFiles(ExpandFolders(paths));
+        return reader;
+    };
+    return openers;
+}

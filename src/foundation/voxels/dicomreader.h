@@ -1,0 +1,231 @@
+#pragma once
+// DICOMReader is the volume source over a DICOM series: a list of files of one image plane
+// each, one file of several frames, or several such files. The series is every frame of
+// every file, files ordered by Instance Number, then by position along the slice normal,
+// then by name. It reads whole planes only (HasSupportOfArbitraryReads is false).
+//
+// The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
+// to the pixel data and checks every length against the bytes present in the file. Pixel
+// data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
+// from its own fragments), and the other JPEG syntaxes (baseline, extended, progressive,
+// lossless, JPEG-LS) through DCMTK's decoders, in memory. Every plane is then transformed
+// alike: big-endian values swapped; signed data raised by the minimum of the whole series
+// (so planes keep their relation); 9 to 15 stored bits scaled to 8 bits (12 bits by 0.062271,
+// values beyond the range saturating), 16 bits kept as UINT16, more refused; RGB planes
+// interleaved. Voxel sizes come from Pixel Spacing and Slice Thickness, the z spacing from
+// the Slice Locations of the first two files when they differ.
+//
+// Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
+// left out of the series with a warning naming it. A plane whose file turns out unreadable
+// later, is cut short, or whose syntax no decoder handles raises an assertion naming the
+// file and gives an invalid Raster: never zeros or stale bytes. A later file whose plane is
+// larger or smaller than the first file's is copied as far as both reach (the rest zero) and
+// logged.
+//
+// Errors: JPEG 2000 failures reach the caller of ReadBlock as std::logic_error (naming the
+// file); every other failure is an assertion and an invalid Raster.
+//
+// Thread safety: ReadBlock may be called from several threads; one mutex makes the plane reads
+// one at a time. The getters read what OpenFiles set; GetVoxelDimensions and
+// GetDICOMFileInfo share the voxel size under a lock of its own. OpenFiles reconfigures the
+// reader: do not call it while reads run. RegisterDecoderCodecs and CleanupDecoderCodecs are
+// process-wide and guarded; the first JPEG decode registers the decoders when the engine has
+// not.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/readerfactory.h"
+
+// The value representation of an element, in the order of the reader's table of codes.
+enum DICOM_eType
+{
+    TYPE_AE = 0,
+    TYPE_AS,
+    TYPE_AT,
+    TYPE_CS,
+    TYPE_DA,
+    TYPE_DS,
+    TYPE_DT,
+    TYPE_FL,
+    TYPE_FD,
+    TYPE_IS,
+    TYPE_LO,
+    TYPE_LT,
+    TYPE_OB,
+    TYPE_OW,
+    TYPE_OF,
+    TYPE_PN,
+    TYPE_SH,
+    TYPE_SL,
+    TYPE_SQ,
+    TYPE_SS,
+    TYPE_ST,
+    TYPE_TM,
+    TYPE_UI,
+    TYPE_UL,
+    TYPE_US,
+    TYPE_UT,
+    TYPE_UN,
+    TYPE_Implicit, // no VR in the header
+};
+
+// One fragment of encapsulated pixel data: where its bytes start in the file, and how many.
+struct DICOMFragment
+{
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// The header facts of one DICOM file.
+class DICOMFileInfo
+{
+public:
+    // Position, size and spacing zero; no path.
+    DICOMFileInfo();
+    explicit DICOMFileInfo(const std::string& path);
+
+    // Reads size bytes from the pixel data's offset plus offset. False when the file cannot
+    // be opened or does not hold those bytes.
+    bool GetData(uint8_t* buffer, uint64_t size, uint64_t offset) const;
+    // The whole pixel data (GetDataSize bytes).
+    bool GetData(std::vector<uint8_t>& buffer) const;
+    // The bytes from the pixel data's offset to the end of the file.
+    bool GetJ2kData(std::vector<uint8_t>& buffer) const;
+    void SetOffsetToData(uint64_t offset);
+    uint64_t GetOffsetToData() const { return m_iOffsetToData; }
+    uint64_t GetDataSize() const { return m_iDataSize; }
+
+    bool m_bSigned = false;
+    float m_fBias = 0;
+    float m_fScale = 1;
+    float m_fWindowWidth = 0;   // negated
+    float m_fWindowCenter = 0;
+    float m_fSliceLocation = 0; // negated
+    int m_iComponentCount = 1;
+    int m_iSeries = 0;
+    glm::vec3 m_fvPatientPosition = glm::vec3(0);
+    glm::ivec3 m_ivSize = glm::ivec3(0, 0, 1); // columns, rows, frames
+    glm::vec3 m_fvfAspect = glm::vec3(1);      // pixel spacing x, y; slice thickness
+    int m_iAllocated = 0;
+    int m_iStored = 0;
+    int m_iPlanarConfig = 0;
+    bool m_bIsBigEndian = false;
+    bool m_bIsJPEGEncoded = false;
+    bool m_isJ2K = false;
+    std::string m_strAcquDate;
+    std::string m_strAcquTime;
+    std::string m_strModality;
+    std::string m_strDesc;
+    std::string m_strFileName;
+    int m_iImageIndex = 0;
+    bool m_hasImageIndex = false;
+    uint64_t m_iOffsetToData = 0;
+    uint64_t m_iDataSize = 0;
+    // The slice normal from Image Orientation (Patient); (0, 0, 1) without one.
+    glm::vec3 m_fvSliceNormal = glm::vec3(0, 0, 1);
+    // Encapsulated pixel data: the Basic Offset Table and the fragments, in file order.
+    std::vector<uint32_t> m_frameOffsets;
+    std::vector<DICOMFragment> m_fragments;
+    // The transfer syntax UID as the file names it.
+    std::string m_transferSyntax;
+};
+
+class DICOMReader : public IReader
+{
+public:
+    // One decoded plane, or the geometry of a series.
+    struct Description
+    {
+        int m_dataType = ProjectIO::UINT8;
+        int m_channels = 0;
+        int m_width = 0;
+        int m_height = 0;
+        int m_depth = 0;
+        int m_bitDepth = 0;
+        uint16_t m_colorchannels = 0;
+        // Owned by whoever receives the description; released with delete[].
+        uint8_t* m_pData = nullptr;
+    };
+
+    // No files; voxel size (1, 1, 1).
+    DICOMReader();
+    ~DICOMReader() override;
+    DICOMReader(const DICOMReader&) = delete;
+    DICOMReader& operator=(const DICOMReader&) = delete;
+
+    // Register DCMTK's JPEG decoders (baseline, extended, spectral selection, progressive,
+    // lossless) and JPEG-LS decoders with the library defaults; a second call does nothing
+    // until CleanupDecoderCodecs removes them again.
+    static void RegisterDecoderCodecs();
+    static void CleanupDecoderCodecs();
+
+    // Parses one file. True when it is a DICOM file with columns, rows and frames; the voxel
+    // size of this reader takes the file's spacing.
+    bool GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info);
+    // The same, telling why a file is refused.
+    bool GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info, std::string& error);
+
+    // Builds the series of the files (a second call rebuilds it). Files that do not parse
+    // or cannot be decoded are left out with a warning.
+    void OpenFiles(const std::vector<std::string>& paths);
+
+    // One whole plane: offset (0, 0, z), size (width, height, 1); the frame is ignored.
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    using IReader::ReadBlock;
+    // (width, height, number of planes).
+    glm::ivec3 GetSize() const override;
+    int GetFrameCount() const override;
+    using IReader::GetVoxelDimensions;
+    // x and y from Pixel Spacing; z the slice spacing when known, else the Slice Thickness.
+    glm::vec3 GetVoxelDimensions() override;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+
+    // The ordered files of the series.
+    std::vector<std::string> GetFiles() const;
+
+private:
+    struct RawPlane;
+    // A plane of the series: its file and the frame in it.
+    struct Plane
+    {
+        size_t file = 0;
+        int frame = 0;
+    };
+
+    Raster ReadImagePlane(int z);
+    // Decodes a plane into its stored samples (byte order made native).
+    RawPlane ReadRaw(const DICOMFileInfo& info, int frame);
+    // The transforms every plane goes through; m_seriesMinimum must be known.
+    Description Finish(const RawPlane& raw) const;
+    // The minimum of the signed values of the whole series (0 when none is negative).
+    void FindSeriesMinimum();
+    void Cleanup();
+
+    Description m_description;
+    glm::vec3 m_voxelSize = glm::vec3(1);
+    float m_sliceSpacing = 0;
+    std::vector<std::string> m_files;
+    std::vector<DICOMFileInfo> m_infos;
+    std::vector<Plane> m_planes;
+    bool m_seriesMinimumKnown = false;
+    int m_seriesMinimum = 0;
+    // The last file DCMTK decompressed: every frame of a multi-frame file comes from it.
+    std::string m_decodedPath;
+    std::shared_ptr<RawPlane> m_decoded;
+    std::mutex m_mutex;
+    mutable std::mutex m_geometryMutex;
+};
+
+// The DICOM openers the reader factory installs for READER_FORMAT_DICOM: files and folders (a
+// folder gives the files in it, by name).
+ReaderOpeners DICOMReaderOpeners();

@@ -1,0 +1,95 @@
+"""lumivox-host --convert on DICOM sources: a folder holding a numbered series (written by
+pydicom in shuffled order, beside a file that is not DICOM) and one multi-frame JPEG 2000 file
+(code streams from opj_compress). Each converts with its pyramid, its box read back matches the
+source, and PNG slices of two levels are written and open as images (Pillow).
+
+usage: host_dicom_test.py HOST WORKDIR
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+from pydicom.encaps import encapsulate
+from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
+
+# The DICOM dataset writer of the reader's tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
+import dicomfixtures  # noqa: E402
+
+
+def dataset(rows, columns, signed, syntax, number=None, frames=None):
+    ds = dicomfixtures.dataset(rows, columns, 16, 16, signed, frames=frames, number=number,
+                               location=None if number is None else 2.0 * number, spacing=(0.5, 0.5),
+                               syntax=syntax)
+    ds.Modality = "CT"
+    return ds
+
+
+def fail(message, result=None):
+    print("FAIL:", message)
+    if result is not None:
+        print("--- stdout\n" + result.stdout + "--- stderr\n" + result.stderr)
+    sys.exit(1)
+
+
+def convert(host, work, source, name):
+    out = os.path.join(work, name + "-job")
+    result = subprocess.run([host, "--convert", source, "--out", out, "--block-voxels", "4096"],
+                            capture_output=True, text=True, timeout=300)
+    if result.returncode != 0:
+        fail("the conversion of %s failed" % source, result)
+    for expected in ("matches the source", "converted", "conversion job done"):
+        if expected not in result.stdout:
+            fail("no line with '%s' for %s" % (expected, source), result)
+    pngs = sorted(f for f in os.listdir(out) if f.endswith(".png"))
+    if len(pngs) != 2:
+        fail("expected PNG slices of two levels, found %s" % pngs, result)
+    for png in pngs:
+        with Image.open(os.path.join(out, png)) as image:
+            image.load()
+            if image.size[0] < 1:
+                fail("%s is empty" % png)
+    return result
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    series = os.path.join(work, "series")
+    os.makedirs(series)
+
+    z, y, x = np.mgrid[0:12, 0:40, 0:48]
+    volume = (np.sin(x / 5.0) * np.cos(y / 3.0) * 900 + z * 20 - 400).astype(np.int16)
+    for index, number in enumerate(np.random.default_rng(5).permutation(12) + 1):
+        ds = dataset(40, 48, True, ExplicitVRLittleEndian, number=int(number))
+        ds.PixelData = volume[number - 1].tobytes()
+        ds.save_as(os.path.join(series, "slice%02d.dcm" % index), write_like_original=False)
+    with open(os.path.join(series, "README.txt"), "w") as f:
+        f.write("not an image\n" * 20)
+    result = convert(host, work, series, "series")
+    if "README.txt is left out" not in result.stdout + result.stderr:
+        fail("the file that is not DICOM was not named", result)
+
+    frames = []
+    for f in range(10):
+        plane = ((x[0] * 97 + y[0] * 31 + f * 1000) % 65536).astype(np.uint16)
+        raw = os.path.join(work, "plane.rawl")
+        stream = os.path.join(work, "plane.j2k")
+        plane.astype("<u2").tofile(raw)
+        subprocess.run(["opj_compress", "-n", "3", "-i", raw, "-o", stream, "-F", "48,40,1,16,u@1x1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        frames.append(open(stream, "rb").read())
+    ds = dataset(40, 48, False, JPEG2000Lossless, frames=10)
+    ds.PixelData = encapsulate(frames)
+    single = os.path.join(work, "frames.dcm")
+    ds.save_as(single, write_like_original=False)
+    convert(host, work, single, "frames")
+    print("host DICOM conversions passed")
+
+
+if __name__ == "__main__":
+    main()

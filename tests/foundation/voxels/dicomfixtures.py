@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""Writes the DICOM series of the reader tests into the folder given as argument.
+
+Each case is a folder of files written by pydicom, DCMTK's tools and opj_compress, with
+"expected.raw": the planes the reader must give, computed here independently of the reader
+(pydicom's reading for uncompressed files, the encoded array for lossless syntaxes, dcmdjpeg
+then pydicom for baseline JPEG), then transformed as the reader promises (signed series raised
+by the series minimum, 12 bits scaled to 8). "cases.txt" lists one case a line:
+name element channels width height depth voxelx voxely voxelz
+"""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+
+OUT = ""  # the output folder, set by main
+W, H = 20, 14
+rng = np.random.default_rng(28)
+manifest = []
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def dataset(rows, columns, allocated, stored, signed, samples=1, planar=0, frames=None, number=None,
+            position=None, location=None, thickness=None, spacing=(0.5, 0.75), syntax=ExplicitVRLittleEndian):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = syntax
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.Modality = "OT"
+    ds.StudyDescription = "lumivox test"
+    if thickness is not None:
+        ds.SliceThickness = thickness
+    if number is not None:
+        ds.InstanceNumber = number
+    if position is not None:
+        ds.ImagePositionPatient = list(position)
+        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    if location is not None:
+        ds.SliceLocation = location
+    ds.SamplesPerPixel = samples
+    ds.PhotometricInterpretation = "RGB" if samples == 3 else "MONOCHROME2"
+    if samples == 3:
+        ds.PlanarConfiguration = planar
+    if frames is not None:
+        ds.NumberOfFrames = frames
+    ds.Rows = rows
+    ds.Columns = columns
+    ds.PixelSpacing = list(spacing)
+    ds.BitsAllocated = allocated
+    ds.BitsStored = stored
+    ds.HighBit = stored - 1
+    ds.PixelRepresentation = 1 if signed else 0
+    return ds
+
+
+def save(ds, path, pixels):
+    ds.PixelData = pixels
+    ds.save_as(path, write_like_original=False)
+
+
+def case(name, planes, voxel, element=None):
+    """planes: the expected array (depth, height, width[, channels])."""
+    folder = os.path.join(OUT, name)
+    planes = np.ascontiguousarray(planes)
+    element = element or ("u2" if planes.dtype.itemsize == 2 else "u1")
+    planes.astype("<" + element).tofile(os.path.join(folder, "expected.raw"))
+    channels = planes.shape[3] if planes.ndim == 4 else 1
+    manifest.append("%s %s %d %d %d %d %g %g %g" % (name, element, channels, planes.shape[2], planes.shape[1],
+                                                   planes.shape[0], *voxel))
+
+
+def folder(name):
+    path = os.path.join(OUT, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def pydicom_planes(paths):
+    """Planes as pydicom reads the files, in the given order."""
+    planes = []
+    for path in paths:
+        array = pydicom.dcmread(path).pixel_array
+        planes.extend(array if array.ndim == 3 and pydicom.dcmread(path).get("NumberOfFrames", 1) > 1 else [array])
+    return np.array(planes)
+
+
+def scale12(values):
+    scaled = np.trunc(values.astype(np.float32) * np.float32(0.062271))
+    return np.clip(scaled, 0, 255).astype(np.uint8)
+
+
+def main():
+    global OUT
+    OUT = sys.argv[1]
+    # 8 bits, numbered 3, 1, 2 (written in another order), slice locations 10, 12.5, 15: z 2.5.
+    d = folder("u8")
+    vol = rng.integers(0, 256, (3, H, W), dtype=np.uint8)
+    for number, name in ((3, "a.dcm"), (1, "b.dcm"), (2, "c.dcm")):
+        save(dataset(H, W, 8, 8, False, number=number, location=10 + 2.5 * (number - 1), thickness=9),
+             os.path.join(d, name), vol[number - 1].tobytes())
+    assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
+    case("u8", vol, (0.5, 0.75, 2.5))
+
+    # 16 bits without Instance Numbers, positions shuffled along the normal; no slice locations,
+    # so z comes from the Slice Thickness.
+    d = folder("u16")
+    vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
+    vol[0, 0, 0] = 65535
+    for z, name in ((5.0, "a.dcm"), (-3.0, "b.dcm"), (1.0, "c.dcm")):
+        index = {-3.0: 0, 1.0: 1, 5.0: 2}[z]
+        save(dataset(H, W, 16, 16, False, position=(0, 0, z), thickness=1.25), os.path.join(d, name),
+             vol[index].tobytes())
+    assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
+    case("u16", vol, (0.5, 0.75, 1.25))
+
+    # Equal Instance Numbers: every file stays, ordered by position.
+    d = folder("duplicates")
+    vol = rng.integers(0, 256, (3, H, W), dtype=np.uint8)
+    for z, name in ((2.0, "a.dcm"), (0.0, "b.dcm"), (1.0, "c.dcm")):
+        save(dataset(H, W, 8, 8, False, number=1, position=(0, 0, z)), os.path.join(d, name), vol[int(z)].tobytes())
+    case("duplicates", vol, (0.5, 0.75, 1))
+
+    # Signed 16 bits: planes of different minima are raised by the series minimum (-1024).
+    d = folder("s16")
+    vol = rng.integers(-500, 3000, (2, H, W), dtype=np.int16)
+    vol[0, 3, 4] = -1024
+    for number in (1, 2):
+        save(dataset(H, W, 16, 16, True, number=number), os.path.join(d, "s%d.dcm" % number), vol[number - 1].tobytes())
+    assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
+    case("s16", (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+
+    # One signed file with the minimum -1024.
+    d = folder("s16one")
+    save(dataset(H, W, 16, 16, True), os.path.join(d, "one.dcm"), vol[0].tobytes())
+    case("s16one", (vol[:1].astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+
+    # The same signed series big endian and implicit little endian, through DCMTK's converter.
+    for name, option in (("bigendian", "+tb"), ("implicit", "+ti")):
+        d = folder(name)
+        for number in (1, 2):
+            run("dcmconv", option, os.path.join(OUT, "s16", "s%d.dcm" % number), os.path.join(d, "s%d.dcm" % number))
+        assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
+        case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+
+    # 12 bits stored in 16: 8-bit planes, 4095 giving 254 and values beyond 4095 saturating.
+    d = folder("u12")
+    vol = rng.integers(0, 4096, (2, H, W), dtype=np.uint16)
+    vol[0, 0, 0] = 4095
+    vol[0, 0, 1] = 2048
+    vol[1, 0, 0] = 5000
+    for number in (1, 2):
+        save(dataset(H, W, 16, 12, False, number=number), os.path.join(d, "t%d.dcm" % number), vol[number - 1].tobytes())
+    expected = scale12(vol)
+    assert expected[0, 0, 0] == 254 and expected[1, 0, 0] == 255
+    case("u12", expected, (0.5, 0.75, 1))
+
+    # RGB, interleaved and planar.
+    for name, planar in (("rgb", 0), ("rgbplanar", 1)):
+        d = folder(name)
+        vol = rng.integers(0, 256, (2, H, W, 3), dtype=np.uint8)
+        for number in (1, 2):
+            pixels = vol[number - 1].transpose(2, 0, 1).tobytes() if planar else vol[number - 1].tobytes()
+            save(dataset(H, W, 8, 8, False, samples=3, planar=planar, number=number),
+                 os.path.join(d, "c%d.dcm" % number), pixels)
+        assert np.array_equal(pydicom_planes([os.path.join(d, "c%d.dcm" % n) for n in (1, 2)]), vol)
+        case(name, vol, (0.5, 0.75, 1))
+
+    # One file of five frames; two files of three frames each (every frame of every file, in order).
+    d = folder("multiframe")
+    vol = rng.integers(0, 65536, (5, H, W), dtype=np.uint16)
+    save(dataset(H, W, 16, 16, False, frames=5), os.path.join(d, "m.dcm"), vol.tobytes())
+    assert np.array_equal(pydicom_planes([os.path.join(d, "m.dcm")]), vol)
+    case("multiframe", vol, (0.5, 0.75, 1))
+    d = folder("multifiles")
+    vol = rng.integers(0, 65536, (6, H, W), dtype=np.uint16)
+    for number in (1, 2):
+        save(dataset(H, W, 16, 16, False, frames=3, number=number), os.path.join(d, "m%d.dcm" % number),
+             vol[3 * (number - 1):3 * number].tobytes())
+    case("multifiles", vol, (0.5, 0.75, 1))
+
+    # Lossless JPEG, JPEG-LS (both cross-checked by DCMTK's decoders) and baseline JPEG.
+    for name, tool, source in (("jpeglossless", ["dcmcjpeg"], "u16"), ("jpegls", ["dcmcjpls"], "u16"),
+                               ("jpegls8", ["dcmcjpls"], "u8")):
+        d = folder(name)
+        sources = sorted(os.listdir(os.path.join(OUT, source)))
+        for file in sources:
+            if file.endswith(".dcm"):
+                run(*tool, os.path.join(OUT, source, file), os.path.join(d, file))
+                check = os.path.join(OUT, "check.dcm")
+                run("dcmdjpls" if "jpls" in tool[0] else "dcmdjpeg", os.path.join(d, file), check)
+                assert np.array_equal(pydicom.dcmread(check).pixel_array,
+                                      pydicom.dcmread(os.path.join(OUT, source, file)).pixel_array)
+        raw = np.fromfile(os.path.join(OUT, source, "expected.raw"), dtype=np.uint16 if source == "u16" else np.uint8)
+        case(name, raw.reshape(3, H, W), (0.5, 0.75, 1.25 if source == "u16" else 2.5))
+
+    d = folder("jpegbaseline")
+    smooth = (np.add.outer(np.arange(H) * 9, np.arange(W) * 6) % 256).astype(np.uint8)
+    planes = []
+    for number in (1, 2):
+        plain = os.path.join(OUT, "plain%d.dcm" % number)
+        save(dataset(H, W, 8, 8, False, number=number), plain, np.roll(smooth, number, axis=1).tobytes())
+        run("dcmcjpeg", "+eb", plain, os.path.join(d, "j%d.dcm" % number))
+        run("dcmdjpeg", os.path.join(d, "j%d.dcm" % number), os.path.join(OUT, "check.dcm"))
+        planes.append(pydicom.dcmread(os.path.join(OUT, "check.dcm")).pixel_array)
+    case("jpegbaseline", np.array(planes), (0.5, 0.75, 1))
+
+    # A hierarchical JPEG file (the baseline stream relabelled): DCMTK has no decoder for it.
+    d = folder("hierarchical")
+    relabelled = pydicom.dcmread(os.path.join(OUT, "jpegbaseline", "j1.dcm"))
+    relabelled.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.58"
+    relabelled.save_as(os.path.join(d, "h.dcm"))
+
+    # RLE is not among the syntaxes read.
+    d = folder("rle")
+    run("dcmcrle", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))
+
+
+    def j2k(plane, bits, signed):
+        """A lossless J2K code stream of the plane, cross-checked by opj_decompress."""
+        raw = os.path.join(OUT, "plane.rawl")  # .rawl: little-endian samples
+        stream = os.path.join(OUT, "plane.j2k")
+        back = os.path.join(OUT, "back.rawl")
+        dtype = ("<i2" if signed else "<u2") if bits > 8 else ("i1" if signed else "u1")
+        plane.astype(dtype).tofile(raw)
+        run("opj_compress", "-n", "3", "-i", raw, "-o", stream, "-F",
+            "%d,%d,1,%d,%s@1x1" % (plane.shape[1], plane.shape[0], bits, "s" if signed else "u"))
+        run("opj_decompress", "-i", stream, "-o", back)
+        assert np.array_equal(np.fromfile(back, dtype=dtype).reshape(plane.shape), plane.astype(dtype))
+        with open(stream, "rb") as f:
+            return f.read()
+
+
+    # JPEG 2000: unsigned 16 bits over two files, a multi-frame file of three frames (each its own
+    # fragment), signed 16 bits of different minima, 12 bits.
+    d = folder("j2k")
+    vol = rng.integers(0, 65536, (2, H, W), dtype=np.uint16)
+    for number in (1, 2):
+        ds = dataset(H, W, 16, 16, False, number=number, syntax=JPEG2000Lossless)
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, False)],
+                                                                   fragments_per_frame=3, has_bot=False))
+    case("j2k", vol, (0.5, 0.75, 1))
+
+    d = folder("j2kframes")
+    vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
+    ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
+    save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)]))
+    case("j2kframes", vol, (0.5, 0.75, 1))
+
+    # Frames split over two fragments each, told apart by the offset table.
+    d = folder("j2kfragments")
+    vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
+    ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
+    save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)], fragments_per_frame=2))
+    case("j2kfragments", vol, (0.5, 0.75, 1))
+
+    d = folder("j2ksigned")
+    vol = rng.integers(-300, 2000, (2, H, W), dtype=np.int16)
+    vol[1, 5, 5] = -1000
+    for number in (1, 2):
+        ds = dataset(H, W, 16, 16, True, number=number, syntax=JPEG2000Lossless)
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
+    case("j2ksigned", (vol.astype(np.int32) + 1000).astype(np.uint16), (0.5, 0.75, 1))
+
+    d = folder("j2k12")
+    vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
+    vol[0, 0, 0] = 4095
+    ds = dataset(H, W, 16, 12, False, syntax=JPEG2000Lossless)
+    save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
+    case("j2k12", scale12(vol), (0.5, 0.75, 1))
+
+    # Bare code streams for the decoder: name, planar samples (component, height, width) or a list
+    # of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.
+    d = folder("j2kstreams")
+    gray12 = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
+    gray12[0, 0, :3] = (4095, 2048, 0)
+    signed16 = rng.integers(-1000, 5000, (1, H, W), dtype=np.int16)
+    signed16[0, 1, 1] = -1000
+    gray10 = rng.integers(0, 1024, (1, H, W), dtype=np.uint16)
+    gray10[0, 0, :2] = (1023, 0)
+    streams = (("g12", gray12, 12, False), ("s16", signed16, 16, True), ("g10", gray10, 10, False),
+               ("rgb8", rng.integers(0, 256, (3, H, W), dtype=np.uint8), 8, False),
+               ("five8", rng.integers(0, 256, (5, H, W), dtype=np.uint8), 8, False),
+               ("sub8", [rng.integers(0, 256, (H, W), dtype=np.uint8), rng.integers(0, 256, (H // 2, W // 2), dtype=np.uint8)],
+                8, False))
+    for name, planes, bits, signed in streams:
+        dtype = ("<i2" if signed else "<u2") if bits > 8 else ("i1" if signed else "u1")
+        raw = os.path.join(d, name + ".rawl")
+        with open(raw, "wb") as f:
+            for plane in planes:
+                f.write(np.ascontiguousarray(plane).astype(dtype).tobytes())
+        factors = ":".join("%dx%d" % (W // p.shape[1], H // p.shape[0]) for p in planes)
+        run("opj_compress", "-n", "3", "-i", raw, "-o", os.path.join(d, name + ".j2k"), "-F",
+            "%d,%d,%d,%d,%s@%s" % (W, H, len(planes), bits, "s" if signed else "u", factors))
+
+    with open(os.path.join(OUT, "cases.txt"), "w") as f:
+        f.write("\n".join(manifest) + "\n")
+
+
+if __name__ == "__main__":
+    main()

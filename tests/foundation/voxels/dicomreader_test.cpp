@@ -1,0 +1,327 @@
+// DICOM series written by pydicom, DCMTK's tools and opj_compress (dicomfixtures.py): each is
+// read plane by plane and converted into a project, and both equal, voxel by voxel, the
+// independent reading the script made (8, 12, 16 bits, signed series shifted by the series
+// minimum, big endian, implicit, RGB interleaved and planar, multi-frame files, lossless JPEG,
+// JPEG-LS, baseline JPEG, JPEG 2000). Ordering by number, position and name; voxel sizes from
+// locations and thickness; RLE refused by name; planes of another size; the JPEG 2000 decoder
+// on bare code streams; concurrent JPEG decodes of several readers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversiontesthelpers.h"
+#include "foundation/voxels/blockaccess.h"
+#include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/j2khelper/j2khelper.h"
+#include "foundation/voxels/readerfactory.h"
+#include "projectfileio/projectio.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+#include "tifftesthelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct SeriesCase
+{
+    std::string name;
+    std::string element; // "u1" or "u2"
+    int channels = 1;
+    glm::ivec3 size{0};
+    glm::vec3 voxel{0};
+};
+
+class DicomReaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<LvTest::TempDir>();
+        s_status = ImageTest::RunCommand(std::string("/usr/bin/python3 ") + LUMIVOX_DICOM_FIXTURES + " " +
+                                             s_folder->Path().string(),
+                                         s_output);
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(s_status, 0) << "the DICOM fixtures (pydicom, dcmtk, libopenjp2-tools) could not be written:\n"
+                               << s_output;
+    }
+
+    static fs::path Path(const std::string& name) { return *s_folder / name; }
+
+    static std::vector<SeriesCase> Cases()
+    {
+        std::vector<SeriesCase> cases;
+        std::istringstream lines(LvTest::ReadWholeFile(Path("cases.txt")));
+        SeriesCase c;
+        while (lines >> c.name >> c.element >> c.channels >> c.size.x >> c.size.y >> c.size.z >> c.voxel.x >>
+               c.voxel.y >> c.voxel.z)
+            cases.push_back(c);
+        return cases;
+    }
+
+    // Compares a raster's rows with the packed expected rows of plane z; counts mismatches.
+    static int Mismatches(const Raster& raster, int rasterZ, const std::string& expected, const SeriesCase& c, int z)
+    {
+        const size_t row = size_t(c.size.x) * c.channels * (c.element == "u2" ? 2 : 1);
+        int wrong = 0;
+        for (int y = 0; y < c.size.y; ++y)
+        {
+            const char* want = expected.data() + (size_t(z) * c.size.y + y) * row;
+            if (std::memcmp(raster.GetScanLinePtr(y, rasterZ), want, row) != 0)
+                ++wrong;
+        }
+        return wrong;
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+    LvTest::ScopedDialogRecorder m_recorder;
+    LvTest::ScopedLogCapture m_log;
+
+private:
+    static inline std::unique_ptr<LvTest::TempDir> s_folder;
+    static inline int s_status = -1;
+    static inline std::string s_output;
+};
+
+} // namespace
+
+TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
+{
+    const std::vector<SeriesCase> cases = Cases();
+    ASSERT_GE(cases.size(), 21u);
+    for (const SeriesCase& c : cases)
+    {
+        DataProvider provider = OpenDICOMs({Path(c.name).string()});
+        ASSERT_TRUE(provider.Valid()) << c.name;
+        ASSERT_EQ(provider.GetSize(), c.size) << c.name;
+        EXPECT_EQ(provider.GetDataType(), c.element == "u2" ? ProjectIO::UINT16 : ProjectIO::UINT8) << c.name;
+        EXPECT_EQ(int(provider.GetChannelsCount()), c.channels) << c.name;
+        const glm::vec3 voxel = provider.GetVoxelDimensions();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(voxel[i], c.voxel[i], 1e-5f) << c.name << " axis " << i;
+        const std::string expected = LvTest::ReadWholeFile(Path(c.name) / "expected.raw");
+        for (int z = 0; z < c.size.z; ++z)
+        {
+            const Raster plane = provider.ReadBlock({0, 0, z}, {c.size.x, c.size.y, 1}, 0);
+            ASSERT_TRUE(plane.Valid()) << c.name << " plane " << z;
+            EXPECT_EQ(Mismatches(plane, 0, expected, c, z), 0) << c.name << " plane " << z;
+        }
+    }
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// The whole path a user takes: the series converted into a project, reopened, and the finest
+// level read back as one box.
+TEST_F(DicomReaderTest, SeriesConvertIntoProjectsVoxelForVoxel)
+{
+    for (const SeriesCase& c : Cases())
+    {
+        const fs::path parent = m_root.Path() / "projects";
+        {
+            ProjectIO::Project project = ProjectIO::CreateProject(parent, c.name);
+            ConversionDriver driver(false);
+            driver.SetInput(OpenDICOMs({Path(c.name).string()}));
+            driver.SetOutput(project);
+            ConversionTest::RunBounded(driver);
+            ASSERT_EQ(driver.GetError(), "") << c.name;
+        }
+        ProjectIO::Project project = ProjectIO::OpenProject(parent / c.name);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << c.name;
+        const Raster box =
+            GetCustomBlock(project, 0, project.GetPyramidHeight(), glm::vec3(0), glm::vec3(c.size), true);
+        ASSERT_TRUE(box.Valid()) << c.name;
+        ASSERT_EQ(box.GetSize(), c.size) << c.name;
+        const std::string expected = LvTest::ReadWholeFile(Path(c.name) / "expected.raw");
+        for (int z = 0; z < c.size.z; ++z)
+            EXPECT_EQ(Mismatches(box, z, expected, c, z), 0) << c.name << " plane " << z;
+    }
+}
+
+TEST_F(DicomReaderTest, OrderingKeepsEveryFile)
+{
+    DICOMReader reader;
+    reader.OpenFiles({Path("u8/a.dcm").string(), Path("u8/b.dcm").string(), Path("u8/c.dcm").string()});
+    const std::vector<std::string> numbered = reader.GetFiles();
+    ASSERT_EQ(numbered.size(), 3u);
+    EXPECT_EQ(fs::path(numbered[0]).filename(), "b.dcm"); // numbers 3, 1, 2 in a, b, c
+    EXPECT_EQ(fs::path(numbered[2]).filename(), "a.dcm");
+
+    // No numbers: by position along the normal (a at 5, b at -3, c at 1).
+    reader.OpenFiles({Path("u16/a.dcm").string(), Path("u16/b.dcm").string(), Path("u16/c.dcm").string()});
+    const std::vector<std::string> positioned = reader.GetFiles();
+    ASSERT_EQ(positioned.size(), 3u);
+    EXPECT_EQ(fs::path(positioned[0]).filename(), "b.dcm");
+    EXPECT_EQ(fs::path(positioned[1]).filename(), "c.dcm");
+
+    // A file that is not DICOM is left out by name; the others stay.
+    LvTest::WriteWholeFile(m_root.Path() / "notes.txt", std::string(400, 'n'));
+    reader.OpenFiles({(m_root.Path() / "notes.txt").string(), Path("u8/a.dcm").string(), Path("u8/b.dcm").string()});
+    EXPECT_EQ(reader.GetFiles().size(), 2u);
+    EXPECT_EQ(reader.GetSize().z, 2);
+    EXPECT_NE(m_log.Text().find("notes.txt is left out"), std::string::npos) << m_log.Text();
+}
+
+TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
+{
+    DataProvider provider = OpenDICOMs({Path("rle").string()});
+    EXPECT_EQ(provider.GetSize().z, 0);
+    EXPECT_NE(m_log.Text().find("RLE"), std::string::npos) << m_log.Text();
+    EXPECT_NE(m_log.Text().find("r.dcm"), std::string::npos) << m_log.Text();
+
+    // Hierarchical JPEG parses, but no decoder handles it: an error naming the file and the
+    // syntax, not a plane of zeros.
+    m_log.Clear();
+    DataProvider hierarchical = OpenDICOMs({Path("hierarchical").string()});
+    EXPECT_EQ(hierarchical.GetSize().z, 0);
+    EXPECT_NE(m_log.Text().find("h.dcm cannot be decoded: no decoder handles the transfer syntax"), std::string::npos)
+        << m_log.Text();
+    EXPECT_NE(m_log.Text().find("1.2.840.10008.1.2.4.58"), std::string::npos) << m_log.Text();
+}
+
+// A later file of another plane size or pixel layout: only the common part is copied, at each
+// buffer's own stride, the rest stays zero, and the file is named in the log.
+TEST_F(DicomReaderTest, PlanesOfAnotherSizeCopyOnlyTheCommonPart)
+{
+    // The first file is 8-bit 20 x 14 mono; the second an RGB 20 x 14 plane (three bytes a pixel).
+    DICOMReader reader;
+    reader.OpenFiles({Path("u8/b.dcm").string(), Path("rgb/c2.dcm").string()});
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(20, 14, 2));
+    const Raster plane = reader.ReadBlock({0, 0, 1}, {20, 14, 1}, 0);
+    ASSERT_TRUE(plane.Valid());
+    EXPECT_EQ(plane.GetDataType(), Raster::R8);
+    const std::string rgb = LvTest::ReadWholeFile(Path("rgb/expected.raw"));
+    // Pixel x of the mono raster takes the first byte of RGB pixel x.
+    for (int y = 0; y < 14; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(plane.GetScanLinePtr(y, 0)[x], uint8_t(rgb[(size_t(20 * 14) + y * 20 + x) * 3])) << x << "," << y;
+    EXPECT_NE(m_log.Text().find("c2.dcm holds a 20 x 14 plane of 3-byte pixels"), std::string::npos) << m_log.Text();
+
+    // The reverse: a mono plane in an RGB series fills the first channel only.
+    DICOMReader colour;
+    colour.OpenFiles({Path("rgb/c1.dcm").string(), Path("u8/b.dcm").string()});
+    const Raster mono = colour.ReadBlock({0, 0, 1}, {20, 14, 1}, 0);
+    ASSERT_TRUE(mono.Valid());
+    const std::string u8 = LvTest::ReadWholeFile(Path("u8/expected.raw"));
+    for (int x = 0; x < 20; ++x)
+    {
+        EXPECT_EQ(mono.GetScanLinePtr(3, 0)[3 * x], uint8_t(u8[3 * 20 + x]));
+        EXPECT_EQ(mono.GetScanLinePtr(3, 0)[3 * x + 1], 0);
+    }
+}
+
+TEST_F(DicomReaderTest, TheJpeg2000DecoderOnBareCodeStreams)
+{
+    auto stream = [&](const std::string& name) { return LvTest::ReadWholeFile(Path("j2kstreams") / (name + ".j2k")); };
+    auto decode = [&](const std::string& bytes)
+    {
+        DICOMReader::Description d = J2KHelper::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return std::make_pair(d, std::unique_ptr<uint8_t[]>(d.m_pData));
+    };
+
+    // 12 bits: 4095 gives 255, 2048 gives 127; 10 bits map 1023 to 255 instead of wrapping.
+    {
+        auto [d, data] = decode(stream("g12"));
+        EXPECT_EQ(d.m_dataType, ProjectIO::UINT8);
+        EXPECT_EQ(d.m_channels, 1);
+        EXPECT_EQ(data[0], 255);
+        EXPECT_EQ(data[1], 127);
+        EXPECT_EQ(data[2], 0);
+        auto [d10, data10] = decode(stream("g10"));
+        EXPECT_EQ(d10.m_dataType, ProjectIO::UINT8);
+        EXPECT_EQ(data10[0], 255);
+        EXPECT_EQ(data10[1], 0);
+    }
+    // Signed 16 bits with the minimum -1000: raised by 1000.
+    {
+        auto [d, data] = decode(stream("s16"));
+        EXPECT_EQ(d.m_dataType, ProjectIO::UINT16);
+        const std::string source = LvTest::ReadWholeFile(Path("j2kstreams/s16.rawl"));
+        for (int i = 0; i < 20 * 14; ++i)
+        {
+            int16_t in;
+            uint16_t out;
+            std::memcpy(&in, source.data() + 2 * i, 2);
+            std::memcpy(&out, data.get() + 2 * i, 2);
+            ASSERT_EQ(int(out), int(in) + 1000) << i;
+        }
+    }
+    // Three components interleaved; five components report four channels, pixels 5 bytes apart.
+    {
+        auto [d, data] = decode(stream("rgb8"));
+        EXPECT_EQ(d.m_channels, 3);
+        const std::string source = LvTest::ReadWholeFile(Path("j2kstreams/rgb8.rawl"));
+        for (int i = 0; i < 20 * 14; ++i)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(data[3 * i + c], uint8_t(source[c * 280 + i]));
+        auto [d5, data5] = decode(stream("five8"));
+        EXPECT_EQ(d5.m_channels, 4);
+        EXPECT_EQ(d5.m_colorchannels, 4);
+        const std::string five = LvTest::ReadWholeFile(Path("j2kstreams/five8.rawl"));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(data5[5 * 17 + c], uint8_t(five[c * 280 + 17]));
+    }
+    // Unequal components, a truncated stream, no data: errors, no leak (see the sanitizer build).
+    const std::string whole = stream("g12");
+    EXPECT_THROW(decode(stream("sub8")), std::logic_error);
+    try
+    {
+        decode(stream("sub8"));
+    }
+    catch (const std::logic_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Components have different sizes or precisions.");
+    }
+    for (size_t size : {size_t(0), size_t(10), whole.size() / 2, whole.size() - 3})
+        EXPECT_THROW(decode(whole.substr(0, size)), std::logic_error) << size;
+    EXPECT_THROW(J2KHelper::Decode(nullptr, 10), std::logic_error);
+}
+
+// Several readers decode JPEG, JPEG-LS and JPEG 2000 series at once: every plane stays right
+// (no shared temporary files, the decoder registration guarded).
+TEST_F(DicomReaderTest, ConcurrentDecodesOfSeveralReaders)
+{
+    DICOMReader::CleanupDecoderCodecs(); // the first decode registers them again
+    std::vector<SeriesCase> compressed;
+    for (const SeriesCase& c : Cases())
+        if (c.name.rfind("jpeg", 0) == 0 || c.name.rfind("j2k", 0) == 0)
+            compressed.push_back(c);
+    ASSERT_GE(compressed.size(), 6u);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(compressed.size() * 2, -1);
+    for (size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                const SeriesCase& c = compressed[t % compressed.size()];
+                DataProvider provider = OpenDICOMs({Path(c.name).string()});
+                const std::string expected = LvTest::ReadWholeFile(Path(c.name) / "expected.raw");
+                int mismatches = 0;
+                for (int round = 0; round < 3; ++round)
+                    for (int z = 0; z < c.size.z; ++z)
+                    {
+                        const Raster plane = provider.ReadBlock({0, 0, z}, {c.size.x, c.size.y, 1}, 0);
+                        mismatches += plane.Valid() ? Mismatches(plane, 0, expected, c, z) : 1;
+                    }
+                wrong[t] = mismatches;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < wrong.size(); ++t)
+        EXPECT_EQ(wrong[t], 0) << compressed[t % compressed.size()].name;
+}
