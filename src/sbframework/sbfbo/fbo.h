@@ -65,6 +65,8 @@ public:
     // Binds the colour texture on a texture unit (SB::Texture::Bind).
     void BindColorTexture(uint32_t unit);
 
+    // The colour texture (shared; empty before Init).
+    TexturePtr GetColorTexture() const { return m_colorTexture; }
     // The depth texture, or an empty pointer without one.
     TexturePtr GetDepthTexture() const { return m_depthTexture; }
     void GetSize(int& width, int& height) const;
