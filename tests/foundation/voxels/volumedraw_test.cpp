@@ -1,0 +1,372 @@
+// The drawn volume under EGL: a synthetic stack converted into 1, 8 and 64 finest blocks,
+// streamed and drawn at 256 x 256, against a CPU ray cast of the same volume, view, step,
+// jitter and ramp transfer function (tests/support/volumereference.h); an empty volume, a
+// centre cut plane and an occluding scene depth; the draw list while blocks stream in and
+// after a frame change.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "octreetesthelpers.h"
+#include "projects/usercoordinateframetransformation.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
+#include "volumereference.h"
+
+namespace
+{
+
+constexpr int Size = 256;
+constexpr int Edge = 32;
+
+// A ball of rising brightness with a gradient across it, zero outside.
+uint32_t Ball(int x, int y, int z, int, int)
+{
+    const glm::vec3 p = glm::vec3(x, y, z) + 0.5f - glm::vec3(Edge / 2.0f);
+    const float r = glm::length(p);
+    if (r > 14.0f)
+        return 0;
+    const float v = 0.2f + 0.6f * (1.0f - r / 14.0f) + 0.15f * float(x) / Edge;
+    return uint32_t(std::min(1.0f, v) * 65535.0f);
+}
+
+ConversionTest::Volume MakeVolume(ConversionTest::ValueFunction value)
+{
+    ConversionTest::Volume volume;
+    volume.type = Raster::R16;
+    volume.size = glm::ivec3(Edge);
+    volume.value = std::move(value);
+    return volume;
+}
+
+struct Picture
+{
+    std::vector<uint8_t> rgba;
+    // Pixels where a channel differs by more than the tolerance, and the largest difference.
+    static std::pair<int, int> Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
+    {
+        int wrong = 0, largest = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+        {
+            int worst = 0;
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
+            largest = std::max(largest, worst);
+            wrong += worst > tolerance ? 1 : 0;
+        }
+        return {wrong, largest};
+    }
+};
+
+class VolumeDrawTest : public OctreeTest::OctreeGLTest
+{
+protected:
+    void SetUp() override
+    {
+        OctreeTest::OctreeGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_frame = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
+        m_renderer = std::make_unique<DenseVoxelRenderer>();
+        m_renderer->Init(100, 100);
+        m_renderer->SetVoxelDistortion(false);
+        // The volume is 1.6 m wide in the room (the drawing reaches 7 m from the head).
+        m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
+        m_transformation.SetUniformScale(Scale);
+
+        m_camera.SetFieldOfView(50.0f, 1.0f);
+        m_camera.SetNearFar(0.05f, 10.0f);
+        m_camera.SetUp(glm::vec3(0, 0, 1));
+        m_camera.SetPosition(m_eye);
+        m_camera.LookAt(glm::vec3(0.5f, -0.3f, 0.2f) * Scale);
+        m_camera.UpdateProjection();
+        m_camera.SetPixelsPerRadian(Size / glm::radians(50.0f));
+    }
+
+    void TearDown() override
+    {
+        m_driver.reset();
+        m_renderer.reset();
+        m_frame.reset();
+        OctreeTest::OctreeGLTest::TearDown();
+    }
+
+    void Bind(ProjectIO::Project project)
+    {
+        m_driver = std::make_unique<OctreeDriver>();
+        m_driver->Init(project, &m_transformation, nullptr, m_renderer.get(), nullptr, false);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(m_eye);
+    }
+
+    void ClearFrame(float depth = 1.0f)
+    {
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(depth);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+
+    void DrawOnce()
+    {
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        m_driver->Draw(m_frame->GetDepthTexture()->GetName(), false, m_camera);
+    }
+
+    // Updates and draws until nothing is missing (bounded).
+    void Stream()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            m_driver->Update(0.0f);
+            ClearFrame();
+            DrawOnce();
+            quiet = m_driver->GetCountOfMissingBlock() == 0 ? quiet + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    }
+
+    std::vector<uint8_t> ReadFrame()
+    {
+        std::vector<uint8_t> pixels(Size * Size * 4);
+        m_frame->BindRead();
+        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return pixels;
+    }
+
+    LvTest::VolumeReferenceScene ReferenceScene(const ConversionTest::Volume& volume)
+    {
+        LvTest::VolumeReferenceScene s;
+        s.width = s.height = Size;
+        s.view = m_camera.GetViewMatrix();
+        s.projection = m_camera.GetProjectionMatrix();
+        s.model = m_transformation.GetCorrectedTransform();
+        s.boxMin = glm::vec3(-Edge / 2.0f);
+        s.boxMax = glm::vec3(Edge / 2.0f);
+        s.voxels = glm::ivec3(Edge);
+        s.value = [volume](int x, int y, int z) { return float(volume.At(x, y, z, 0, 0)) / 65535.0f; };
+        s.step = 0.5f;
+        s.opacityReference = 1.0f;
+        // The jitter the program reads: the noise texture's first channel.
+        SB::TexturePtr noise = SB::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+        noise->Bind(2);
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        std::vector<uint8_t> texels(size_t(w) * h * 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        s.noiseWidth = w;
+        s.noiseHeight = h;
+        for (size_t i = 0; i < texels.size(); i += 4)
+            s.noise.push_back(texels[i]);
+        // The ramp: row r holds (255 - r) / 255 in every channel.
+        for (int r = 0; r < 256; ++r)
+            s.transfer.push_back(glm::vec4(float(255 - r) / 255.0f));
+        return s;
+    }
+
+    void ExpectMatches(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const std::string& label)
+    {
+        const auto [wrong, largest] = Picture::Compare(got, want, 2);
+        if (const char* dump = std::getenv("LUMIVOX_DUMP_PICTURES"))
+        {
+            for (int which = 0; which < 2; ++which)
+            {
+                const std::vector<uint8_t>& picture = which == 0 ? got : want;
+                FILE* f = std::fopen((std::string(dump) + "/" + std::to_string(m_dumps) + (which ? "want" : "got") + ".rgba").c_str(), "wb");
+                std::fwrite(picture.data(), 1, picture.size(), f);
+                std::fclose(f);
+            }
+            ++m_dumps;
+        }
+        // Block seams and silhouette pixels may fall either side of a sample; a few may differ.
+        EXPECT_LE(wrong, Size * Size / 200) << label << " (largest difference " << largest << ")";
+    }
+
+    int m_dumps = 0;
+    static constexpr float Scale = 0.05f;
+    glm::vec3 m_eye = glm::vec3(38.0f, -52.0f, 30.0f) * Scale;
+    SB::Camera m_camera;
+    std::unique_ptr<SB::FBO> m_frame;
+    std::unique_ptr<DenseVoxelRenderer> m_renderer;
+    UserCoordinateFrameTransformation m_transformation;
+    std::unique_ptr<OctreeDriver> m_driver;
+};
+
+int NonTransparent(const std::vector<uint8_t>& rgba)
+{
+    int count = 0;
+    for (size_t i = 3; i < rgba.size(); i += 4)
+        count += rgba[i] != 0 ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST_F(VolumeDrawTest, OneEightAndSixtyFourBlocksMatchTheCpuReference)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    std::vector<std::vector<uint8_t>> pictures;
+    const struct
+    {
+        uint64_t maxBlock;
+        int height;
+    } cases[] = {{32768, 0}, {4096, 1}, {512, 2}};
+    std::vector<uint8_t> reference;
+    for (const auto& c : cases)
+    {
+        const std::string label = std::to_string(1 << (3 * c.height)) + " finest blocks";
+        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), "ball" + std::to_string(c.height), volume,
+                                                                c.maxBlock);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID) << label;
+        ASSERT_EQ(project.GetPyramidHeight(), c.height) << label;
+        Bind(project);
+        Stream();
+        // Every finest block is drawn.
+        EXPECT_EQ(m_driver->GetDrawList().size(), size_t(1) << (3 * c.height)) << label;
+        ClearFrame();
+        DrawOnce();
+        pictures.push_back(ReadFrame());
+        if (reference.empty())
+            reference = LvTest::RenderVolumeReference(ReferenceScene(volume));
+        EXPECT_GT(NonTransparent(reference), Size * Size / 10);
+        ExpectMatches(pictures.back(), reference, label);
+        m_driver.reset();
+    }
+    ExpectMatches(pictures[1], pictures[0], "8 against 1 block");
+    ExpectMatches(pictures[2], pictures[0], "64 against 1 block");
+}
+
+TEST_F(VolumeDrawTest, AnEmptyVolumeDrawsNothing)
+{
+    ProjectIO::Project project = OctreeTest::ConvertAndOpen(
+        Parent(), "empty", MakeVolume([](int, int, int, int, int) { return 0u; }), 4096);
+    Bind(project);
+    Stream();
+    ClearFrame();
+    DrawOnce();
+    EXPECT_EQ(NonTransparent(ReadFrame()), 0);
+}
+
+TEST_F(VolumeDrawTest, ACentreCutPlaneBlanksHalfTheVolume)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "cut", volume, 4096));
+    // A normal of length 2 must cut where a unit one does.
+    m_driver->SetCutPlaneObject(glm::vec4(2.0f, 0.0f, 0.0f, 0.0f));
+    Stream();
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const std::vector<uint8_t> whole = LvTest::RenderVolumeReference(scene);
+    scene.cutPlanes = {glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)};
+    const std::vector<uint8_t> half = LvTest::RenderVolumeReference(scene);
+    ExpectMatches(got, half, "cut at x = 0");
+    // The cut shows: the picture is not the whole volume's.
+    EXPECT_GT(Picture::Compare(got, whole, 16).first, Size * Size / 50);
+}
+
+TEST_F(VolumeDrawTest, SceneDepthOccludesTheVolumeBehindIt)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "occluded", volume, 4096));
+    Stream();
+    // The left half of the view has a surface at the depth of the volume's centre.
+    const glm::vec4 centre = m_camera.GetProjectionMatrix() * m_camera.GetViewMatrix() * m_transformation.GetCorrectedTransform() * glm::vec4(0, 0, 0, 1);
+    const float depth = centre.z / centre.w * 0.5f + 0.5f;
+    ClearFrame();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, Size / 2, Size);
+    glClearDepth(depth);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const glm::mat4 inverseProjection = glm::inverse(m_camera.GetProjectionMatrix());
+    scene.sceneDistance.assign(Size * Size, 1.0e30f);
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size / 2; ++x)
+        {
+            const glm::vec2 ndc((x + 0.5f) / Size * 2 - 1, (y + 0.5f) / Size * 2 - 1);
+            const glm::vec4 nearPoint = inverseProjection * glm::vec4(ndc, -1, 1);
+            const glm::vec4 surface = inverseProjection * glm::vec4(ndc, depth * 2 - 1, 1);
+            // Metres in view space, local units in the volume.
+            scene.sceneDistance[size_t(y) * Size + x] =
+                glm::length(glm::vec3(surface) / surface.w - glm::vec3(nearPoint) / nearPoint.w) / Scale;
+        }
+    ExpectMatches(got, LvTest::RenderVolumeReference(scene), "occluded left half");
+    // Without the surface the left half shows more of the volume.
+    scene.sceneDistance.clear();
+    const std::vector<uint8_t> free = LvTest::RenderVolumeReference(scene);
+    int dimmer = 0;
+    for (int y = 0; y < Size; ++y)
+        for (int x = 0; x < Size / 2; ++x)
+            dimmer += got[(size_t(y) * Size + x) * 4 + 3] + 8 < free[(size_t(y) * Size + x) * 4 + 3] ? 1 : 0;
+    EXPECT_GT(dimmer, 100);
+}
+
+TEST_F(VolumeDrawTest, TheDrawListFallsBackToCoarseNodesUntilTheirChildrenArrive)
+{
+    auto gated = std::make_shared<OctreeTest::GatedProjectImpl>(glm::ivec3(16), 1, 2);
+    gated->SetPointer(gated);
+    Bind(ProjectIO::Project(gated));
+    auto drawn = [&]
+    {
+        m_driver->Update(0.0f);
+        ClearFrame();
+        DrawOnce();
+        std::vector<int> nodes;
+        for (const auto& entry : m_driver->GetDrawList())
+            nodes.push_back(entry.node);
+        return nodes;
+    };
+    // Nothing has arrived: the root is listed, but there is nothing to draw.
+    EXPECT_EQ(drawn(), std::vector<int>{0});
+    EXPECT_EQ(NonTransparent(ReadFrame()), 0);
+    gated->Release(0, 0, OctreeTest::FilledBlock(glm::ivec3(16), 30000));
+    EXPECT_EQ(drawn(), std::vector<int>{0});
+    EXPECT_GT(NonTransparent(ReadFrame()), 0);
+    for (int p = 1; p < 9; ++p)
+        gated->Release(0, p, OctreeTest::FilledBlock(glm::ivec3(16), 30000));
+    std::vector<int> nodes = drawn();
+    EXPECT_EQ(nodes.size(), 8u);
+    // Nearest first: the first child drawn is the one nearest to the eye (x upper, y lower,
+    // z upper: child index 5, node 6).
+    ASSERT_FALSE(nodes.empty());
+    EXPECT_EQ(nodes.front(), 6);
+
+    // A new frame: its root arrives first; the children still hold the old frame's blocks and
+    // must not be drawn with it.
+    m_driver->SetFrame(1);
+    gated->Release(1, 0, OctreeTest::FilledBlock(glm::ivec3(16), 10000));
+    EXPECT_EQ(drawn(), std::vector<int>{0});
+    for (int p = 1; p < 9; ++p)
+        gated->Release(1, p, OctreeTest::FilledBlock(glm::ivec3(16), 10000));
+    EXPECT_EQ(drawn().size(), 8u);
+}
