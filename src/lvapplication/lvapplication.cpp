@@ -8,6 +8,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "lvapplication/buildinfo.h"
 #include "online/urlconnectionpool.h"
 #include "platform/username.h"
@@ -172,7 +173,8 @@ int lvApplication::Init()
         m_offscreenFBO = std::make_unique<SB::FBO>();
         m_offscreenFBO->Init(captureWidth, captureHeight, true, false, true, true);
     }
-    // (Render schemes and the DICOM codecs are loaded here once they exist.)
+    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+    // (The DICOM codecs are loaded here once they exist.)
 
     if (ConfigManager::GetStringVariable("avatarName").empty())
         ConfigManager::SetStringVariable("avatarName", SB::Platform::GetUserName());
@@ -193,6 +195,8 @@ void lvApplication::Free()
         Print(LOG_WARNING, "lvApplication::Free() was called, but lvApplication has already been freed!");
         return;
     }
+    // The scheme list and the palettes hold programs and textures of this context.
+    RenderSchemes::Free();
     delete m_cameraController;
     m_cameraController = nullptr;
     m_toolchain.reset();

@@ -50,6 +50,15 @@ public:
     // the transport exists, it lands in the local world state under the user's own slot, as
     // the room would hand it back.
     void UpdateUserGeometry(const std::string& text);
+    // Publishes one render's values (JSON text) of the main or of the attached project. Until
+    // the transport exists the text lands in the local world state's item.
+    void UpdateShaderUniforms(const std::string& text);
+    void UpdateAttachedShaderUniforms(const std::string& text);
+    // Publishes the active variant of the current render of the main or of the attached
+    // project (a cut plane switches its option on). Until the transport exists the number
+    // lands in the local world state's item.
+    void UpdateShaderVariant(int variant);
+    void UpdateAttachedShaderVariant(int variant);
 
 protected:
     StateSync::WorldState* m_worldState;

@@ -278,4 +278,15 @@ bool DBAccessor::PutFile(const std::string& key, SB::FileHandle file)
     return PutRaw(key, std::string(bytes ? bytes : "", bytes ? file.GetSize() : 0));
 }
 
+std::string DBAccessor::GetPrefixedString(const std::string& name) const
+{
+    return GetValue<std::string>(ScopedKey(name), std::string());
+}
+
+std::vector<std::pair<float, glm::vec3>> DBAccessor::GetColorPointList(
+    const std::string& key, const std::vector<std::pair<float, glm::vec3>>& defaultList) const
+{
+    return GetValue(key, defaultList);
+}
+
 } // namespace ProjectIO

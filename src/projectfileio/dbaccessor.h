@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include "sbframework/sbserialise.h"
 
 namespace leveldb
@@ -130,6 +132,14 @@ public:
     bool GetValuesWithPrefix(const std::string& prefix, std::vector<std::pair<std::string, T>>& values) const;
     bool GetStringsWithPrefix(const std::string& prefix,
                               std::vector<std::pair<std::string, std::string>>& values) const;
+    // The string under "<current experiment>::<name>"; empty when missing.
+    std::string GetPrefixedString(const std::string& name) const;
+    // A list of (position, colour) points under the full key: an int32 count, then four
+    // float32 per point (position, red, green, blue); defaultList when the key is missing.
+    // Lists of (position, value) points read and write through GetValue and SetValue of
+    // std::vector<std::pair<float, float>> (or glm::vec2): two float32 per point.
+    std::vector<std::pair<float, glm::vec3>> GetColorPointList(
+        const std::string& key, const std::vector<std::pair<float, glm::vec3>>& defaultList) const;
 
     // Calls visit(key, value) for every key under the raw prefix whose value is not empty, in
     // key order, over one snapshot. The value file is a read-only view of the stored bytes,

@@ -8,6 +8,7 @@
 //
 // Thread safety: none; used on the engine thread.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,24 @@ public:
     const std::string& GetUserGeometrySection() const { return m_userGeometry; }
     void SetUserGeometrySection(const std::string& bytes) { m_userGeometry = bytes; }
 
+    // The render values (JSON text) of the opened and of the attached project; empty until
+    // written.
+    const std::string& GetShaderUniforms() const { return m_shaderUniforms; }
+    void SetShaderUniforms(const std::string& text) { m_shaderUniforms = text; }
+    const std::string& GetAttachedShaderUniforms() const { return m_attachedShaderUniforms; }
+    void SetAttachedShaderUniforms(const std::string& text) { m_attachedShaderUniforms = text; }
+    // The active render variant of the main and of the attached project; -1 until shared.
+    int32_t GetShaderVariant() const { return m_shaderVariant; }
+    void SetShaderVariant(int32_t variant) { m_shaderVariant = variant; }
+    int32_t GetAttachedShaderVariant() const { return m_attachedShaderVariant; }
+    void SetAttachedShaderVariant(int32_t variant) { m_attachedShaderVariant = variant; }
+
 private:
     std::string m_userGeometry;
+    std::string m_shaderUniforms;
+    std::string m_attachedShaderUniforms;
+    int32_t m_shaderVariant = -1;
+    int32_t m_attachedShaderVariant = -1;
 };
 
 } // namespace StateSync

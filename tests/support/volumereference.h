@@ -1,11 +1,12 @@
 #pragma once
 // A CPU ray caster for the volume-drawing tests: the same rays, sample lattice, cut planes,
-// transfer function, opacity correction and front-to-back compositing as the engine's own
-// volume program (resources/shaders/DVR/rayCast.fs), computed here in plain float arithmetic
-// over the whole volume at once, with nearest sampling of the finest voxels. The result is the
-// picture that program leaves on a framebuffer cleared to transparent black when the
-// composite blends with (ONE, ONE_MINUS_SRC_ALPHA): premultiplied colour and coverage, RGBA8,
-// bottom row first (as glReadPixels returns it).
+// intensity shaping, transfer-function lookup (linear between rows, as the palette textures
+// are filtered), opacity correction and front-to-back compositing as the composite and slice
+// renders of the shared volume program (resources/shaders/DVR/raycast.fs.in), computed here in
+// plain float arithmetic over the whole volume at once, with nearest sampling of the finest
+// voxels. The result is the picture the program leaves on a framebuffer cleared to transparent
+// black when the composite blends with (ONE, ONE_MINUS_SRC_ALPHA): premultiplied colour and
+// coverage, RGBA8, bottom row first (as glReadPixels returns it).
 
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
@@ -36,13 +37,26 @@ struct VolumeReferenceScene
     // largest component).
     glm::ivec3 voxels = glm::ivec3(1);
     std::function<float(int x, int y, int z)> value;
-    float step = 0.5f;
-    float opacityReference = 1.0f;
+    // The sample spacing (stride times the finest voxel) and the opacity correction's exponent
+    // (stride times opacity).
+    float step = 1.0f;
+    float opacityExponent = 1.0f;
+    // Shaping of the value: zero outside [thresholdLow, thresholdHigh], the window mapped to
+    // 0..1, raised to the contrast, times the intensity.
+    float thresholdLow = 0.0f;
+    float thresholdHigh = 1.0f;
+    float windowLow = 0.0f;
+    float windowHigh = 1.0f;
+    float contrast = 1.0f;
+    float intensity = 1.0f;
+    // The slice render: the first visible sample is drawn opaque.
+    bool firstVisibleOpaque = false;
     // Jitter texture (first channel, 0..255), tiled over the pixels; empty: no jitter.
     std::vector<uint8_t> noise;
     int noiseWidth = 0;
     int noiseHeight = 0;
-    // Transfer function rows, first row the highest value, each RGBA in [0, 1].
+    // Transfer function rows, first row the highest value, each RGBA in [0, 1]; looked up at
+    // 1 - s - 0.5 / rows with linear filtering between rows.
     std::vector<glm::vec4> transfer;
     // Cut planes in local coordinates: a x + b y + c z + d < 0 is removed.
     std::vector<glm::vec4> cutPlanes;
@@ -57,7 +71,17 @@ inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
     const glm::mat4 inverse = glm::inverse(s.projection * s.view * s.model);
     const glm::vec3 extent = s.boxMax - s.boxMin;
     const int rows = static_cast<int>(s.transfer.size());
-    const float exponent = s.step / s.opacityReference;
+    // GL_LINEAR between rows, clamped to the edge rows.
+    auto Lookup = [&](float value)
+    {
+        const float y = 1.0f - std::clamp(value, 0.0f, 1.0f) - 0.5f / float(rows);
+        const float u = y * float(rows) - 0.5f;
+        const float below = std::floor(u);
+        const float f = u - below;
+        const int r0 = std::clamp(int(below), 0, rows - 1);
+        const int r1 = std::clamp(int(below) + 1, 0, rows - 1);
+        return s.transfer[static_cast<size_t>(r0)] * (1.0f - f) + s.transfer[static_cast<size_t>(r1)] * f;
+    };
     for (int py = 0; py < s.height; ++py)
     {
         for (int px = 0; px < s.width; ++px)
@@ -86,7 +110,7 @@ inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
                          255.0f;
             const float first = std::ceil(entry / s.step - jitter);
             glm::vec4 dst(0.0f);
-            for (int i = 0; dst.a < 0.996f; ++i)
+            for (int i = 0;; ++i)
             {
                 const float t = (first + float(i) + jitter) * s.step;
                 if (!(t < exit))
@@ -101,11 +125,26 @@ inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
                 for (int a = 0; a < 3; ++a)
                     v[a] = std::clamp(int(std::floor((p[a] - s.boxMin[a]) / extent[a] * float(s.voxels[a]))), 0,
                                       s.voxels[a] - 1);
-                const float value = std::clamp(s.value(v.x, v.y, v.z), 0.0f, 1.0f);
-                const int index = int(value * float(rows - 1) + 0.5f);
-                const glm::vec4 tf = s.transfer[static_cast<size_t>(rows - 1 - index)];
-                const float alpha = 1.0f - std::pow(1.0f - tf.a, exponent);
+                const float raw = s.value(v.x, v.y, v.z);
+                float shaped = 0.0f;
+                if (!(raw < s.thresholdLow || raw > s.thresholdHigh))
+                {
+                    const float w = std::clamp((raw - s.windowLow) / std::max(s.windowHigh - s.windowLow, 1e-6f), 0.0f, 1.0f);
+                    shaped = std::pow(w, s.contrast) * s.intensity;
+                }
+                const glm::vec4 tf = Lookup(shaped);
+                const float density = shaped > 1.0f / 65535.0f ? tf.a : 0.0f;
+                if (s.firstVisibleOpaque)
+                {
+                    if (shaped <= 1.0f / 65535.0f || density <= 0.0f)
+                        continue;
+                    dst = glm::vec4(glm::vec3(tf), 1.0f);
+                    break;
+                }
+                const float alpha = 1.0f - std::pow(1.0f - std::min(density, 0.999f), s.opacityExponent);
                 dst = glm::vec4(glm::vec3(dst) + (1.0f - dst.a) * alpha * glm::vec3(tf), dst.a + (1.0f - dst.a) * alpha);
+                if (dst.a > 0.995f)
+                    break;
             }
             uint8_t* pixel = &out[(static_cast<size_t>(py) * s.width + px) * 4];
             for (int c = 0; c < 4; ++c)

@@ -11,8 +11,12 @@
 #include <thread>
 
 #include "configsettings/configmanager.h"
+#include "core/core.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedrivershared.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "multiplayer/multiplayerclient.h"
 #include "platform/videomemory.h"
 #include "projectfileio/projectiotypes.h"
 #include "projects/itransformation.h"
@@ -237,9 +241,25 @@ std::vector<glm::vec4> OctreeDriver::GetCutPlaneList() const
     return m_cutPlanes;
 }
 
+void OctreeDriver::SetCutPlaneRenderOption(bool enable, bool broadcast)
+{
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!render || render->IsOptionEnabled("CUT_PLANE") == enable)
+        return;
+    render->EnableOption("CUT_PLANE", enable, false);
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!broadcast || !client)
+        return;
+    // The attached project's variant is its own item, never the main project's.
+    if (m_isAttached)
+        client->UpdateAttachedShaderVariant(render->GetActiveVariant());
+    else
+        client->UpdateShaderVariant(render->GetActiveVariant());
+}
+
 void OctreeDriver::SetCutPlaneObject(const glm::vec4& plane, bool broadcast)
 {
-    (void)broadcast; // the render option and the peers join with the render schemes
+    SetCutPlaneRenderOption(true, broadcast);
     if (m_cutPlaneIndex < 0 || m_cutPlaneIndex >= MaxCutPlanes)
         return;
     {
@@ -272,7 +292,6 @@ void OctreeDriver::RemoveCutplane(int index)
 
 void OctreeDriver::ResetCutplane(bool broadcast)
 {
-    (void)broadcast;
     m_cutPlaneCount = 0;
     m_cutPlaneIndex = 0;
     {
@@ -281,6 +300,9 @@ void OctreeDriver::ResetCutplane(bool broadcast)
     }
     if (m_renderer)
         m_renderer->ClearCutPlanes();
+    // Without broadcasting the option is left as it is.
+    if (broadcast)
+        SetCutPlaneRenderOption(false, true);
 }
 
 // --- Orthogonal patches -------------------------------------------------------------------------------

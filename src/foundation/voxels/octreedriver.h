@@ -28,8 +28,8 @@
 // volume, for an absent block and when the block does not arrive in time.
 //
 // Missing parts of the engine: without a Core the head and eye are the fake head position;
-// without render schemes the volume is drawn with the driver's own ray-casting program; the
-// region-of-interest, mask-octree and analysis steps are not taken here.
+// without render schemes nothing is drawn (there is no program); the region-of-interest,
+// mask-octree and analysis steps are not taken here.
 //
 // Thread safety: everything runs on the render thread with the GL context current, except
 // GetValueAtPosition (any thread; it uses only the project) and the request callbacks that the
@@ -255,6 +255,9 @@ private:
     bool EvictOne();
     void ReleaseNode(int node);
     int64_t NextStamp() { return m_useCounter++; }
+    // Switches the current render's "CUT_PLANE" option and, broadcasting, tells the peers its
+    // new variant under this project's item.
+    void SetCutPlaneRenderOption(bool enable, bool broadcast);
     // The platform's figure with the configured budget ("videoMemoryBudgetMB").
     int64_t QueryFreeVideoMemoryKB() const;
     void PublishSelectionState();
@@ -351,8 +354,6 @@ private:
     glm::mat4 m_patchTransform = glm::mat4(1.0f);
     glm::vec3 m_patchPosition = glm::vec3(0.0f);
     std::vector<std::unique_ptr<SB::FBO>> m_sliceFbos;
-    // The ramp the driver's own program draws with while no render schemes are bound.
-    std::shared_ptr<SB::Texture> m_fallbackPalette;
     // State shared with the project's block readers (the snapshot and the missing count); it
     // outlives the driver while reads are queued.
     std::shared_ptr<Shared> m_shared;

@@ -24,6 +24,11 @@ public:
     bool GetIsBound() const { return m_isBound; }
     void SetIsBound(bool bound) { m_isBound = bound; }
 
+    // Ask for a new intensity histogram and colocalisation of the current settings. They are
+    // computed by the analysis passes of the octree driver; until it exists nothing happens.
+    void CreateHistogram() {}
+    void CalculateColoc() {}
+
 private:
     bool m_isCurrent = false;
     bool m_isBound = false;

@@ -65,7 +65,7 @@ public:
     // Binds the colour texture on a texture unit (SB::Texture::Bind).
     void BindColorTexture(uint32_t unit);
 
-    // The colour texture (shared; empty before Init).
+    // The colour texture (shared), or an empty pointer before the first build.
     TexturePtr GetColorTexture() const { return m_colorTexture; }
     // The depth texture, or an empty pointer without one.
     TexturePtr GetDepthTexture() const { return m_depthTexture; }

@@ -22,12 +22,17 @@
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "volumereference.h"
 #include "glcontext.h"
 #include "platform/videomemory.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
+#include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "scopedenv.h"
@@ -59,7 +64,7 @@ protected:
         if (IsSkipped())
             return;
         AddResourceFolder(LUMIVOX_RESOURCES_DIR);
-        AddResourceFolder(LUMIVOX_BUILD_RESOURCES_DIR);
+        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
         SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
         SB::TextureManager::GetInstance().SetTexturePath("Textures/");
         SB::Shader::ResetCurrentProgram();
@@ -68,7 +73,9 @@ protected:
 
     void TearDown() override
     {
-        // The cached programs belong to this test's context.
+        // The scheme list and the cached programs belong to this test's context.
+        if (m_schemesOpen)
+            RenderSchemes::Free();
         SB::ShaderManager::GetInstance().Clear();
         SB::Shader::ResetCurrentProgram();
         LvTest::GLTest::TearDown();
@@ -76,6 +83,58 @@ protected:
 
     std::filesystem::path Parent() const { return m_root.Path() / "projects"; }
 
+    // Reads the engine's scheme file (every variant compiled in this context) and makes a
+    // render state with a ramp transfer function current: colour and opacity rise from 0 at
+    // value 0 to 1 at value 1.
+    std::unique_ptr<RenderSchemes> OpenSchemes()
+    {
+        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+        m_schemesOpen = true;
+        auto schemes = std::make_unique<RenderSchemes>();
+        *schemes->GetTransferFunction() =
+            TransferFunction({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+        schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+        return schemes;
+    }
+
+    // The reference's look from a render: its shaping sliders, stride and opacity, and the
+    // transfer function's image; the jitter from the noise texture.
+    static void TakeRender(RenderSchemes& schemes, RenderSchemes::Render& render, LvTest::VolumeReferenceScene& s,
+                           float finestVoxel)
+    {
+        const float stride = render.FindFloatParameter("Stride")->GetValue();
+        const float opacity = render.FindFloatParameter("Opacity")->GetValue();
+        s.step = std::max(stride, 0.05f) * finestVoxel;
+        s.opacityExponent = std::max(stride, 0.05f) * opacity;
+        s.thresholdLow = render.FindVec2Parameter("Threshold")->GetValue().x;
+        s.thresholdHigh = render.FindVec2Parameter("Threshold")->GetValue().y;
+        s.windowLow = render.FindVec2Parameter("Window")->GetValue().x;
+        s.windowHigh = render.FindVec2Parameter("Window")->GetValue().y;
+        s.contrast = render.FindFloatParameter("Contrast")->GetValue() *
+                     render.FindVec4Parameter("Contrast")->GetValue().x;
+        s.intensity = render.FindFloatParameter("Intensity")->GetValue();
+        const Raster image = schemes.GetTransferFunction()->GetRaster();
+        s.transfer.clear();
+        for (int r = 0; r < image.GetSize().y; ++r)
+        {
+            const uint8_t* texel = image.GetScanLinePtr(r, 0);
+            s.transfer.push_back(glm::vec4(texel[0], texel[1], texel[2], texel[3]) / 255.0f);
+        }
+        SB::TexturePtr noise = SB::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+        noise->Bind(2);
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        std::vector<uint8_t> texels(size_t(w) * h * 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        s.noiseWidth = w;
+        s.noiseHeight = h;
+        s.noise.clear();
+        for (size_t i = 0; i < texels.size(); i += 4)
+            s.noise.push_back(texels[i]);
+    }
+
+    bool m_schemesOpen = false;
     LvTest::ScopedLumivoxRoot m_root;
     LvTest::ScopedDialogRecorder m_recorder;
 };

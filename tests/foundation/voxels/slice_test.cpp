@@ -54,6 +54,7 @@ protected:
         m_volume.type = Raster::R16;
         m_volume.size = glm::ivec3(Edge);
         m_volume.value = Gradient;
+        m_schemes = OpenSchemes();
         m_renderer = std::make_unique<DenseVoxelRenderer>();
         m_renderer->Init(100, 100);
         m_renderer->SetVoxelDistortion(false);
@@ -61,7 +62,7 @@ protected:
         m_transformation.SetUniformScale(Scale);
         m_transformation.SetPosition(glm::vec3(0.2f, 0.1f, 1.0f));
         m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(OctreeTest::ConvertAndOpen(Parent(), "slices", m_volume, 4096), &m_transformation, nullptr,
+        m_driver->Init(OctreeTest::ConvertAndOpen(Parent(), "slices", m_volume, 4096), &m_transformation, m_schemes.get(),
                        m_renderer.get(), nullptr, false);
         m_driver->SetUseFakeHeadPosition(true);
         m_driver->SetFakeHeadPosition(glm::vec3(0.2f, -2.0f, 1.0f));
@@ -79,6 +80,7 @@ protected:
     {
         m_driver.reset();
         m_renderer.reset();
+        m_schemes.reset();
         OctreeTest::OctreeGLTest::TearDown();
     }
 
@@ -106,21 +108,10 @@ protected:
         s.boxMax = glm::vec3(Edge / 2.0f);
         s.voxels = glm::ivec3(Edge);
         s.value = [this](int x, int y, int z) { return float(m_volume.At(x, y, z, 0, 0)) / 65535.0f; };
-        s.step = 0.5f;
-        s.opacityReference = 1.0f;
-        SB::TexturePtr noise = SB::TextureManager::GetInstance().GetTexture("noise.pvr", false);
-        noise->Bind(2);
-        GLint w = 0, h = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-        std::vector<uint8_t> texels(size_t(w) * h * 4);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        s.noiseWidth = w;
-        s.noiseHeight = h;
-        for (size_t i = 0; i < texels.size(); i += 4)
-            s.noise.push_back(texels[i]);
-        for (int r = 0; r < 256; ++r)
-            s.transfer.push_back(glm::vec4(float(255 - r) / 255.0f));
+        // The slice render draws the first visible sample of the slab, shaped by the current
+        // render (here the same defaults).
+        TakeRender(*m_schemes, *m_schemes->GetSliceRender(), s, 1.0f);
+        s.firstVisibleOpaque = true;
         return s;
     }
 
@@ -147,6 +138,7 @@ protected:
     }
 
     ConversionTest::Volume m_volume;
+    std::unique_ptr<RenderSchemes> m_schemes;
     std::unique_ptr<DenseVoxelRenderer> m_renderer;
     UserCoordinateFrameTransformation m_transformation;
     std::unique_ptr<OctreeDriver> m_driver;

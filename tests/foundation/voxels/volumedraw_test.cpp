@@ -83,6 +83,7 @@ protected:
             return;
         m_frame = std::make_unique<SB::FBO>();
         ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
+        m_schemes = OpenSchemes();
         m_renderer = std::make_unique<DenseVoxelRenderer>();
         m_renderer->Init(100, 100);
         m_renderer->SetVoxelDistortion(false);
@@ -103,6 +104,7 @@ protected:
     {
         m_driver.reset();
         m_renderer.reset();
+        m_schemes.reset();
         m_frame.reset();
         OctreeTest::OctreeGLTest::TearDown();
     }
@@ -110,7 +112,7 @@ protected:
     void Bind(ProjectIO::Project project)
     {
         m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(project, &m_transformation, nullptr, m_renderer.get(), nullptr, false);
+        m_driver->Init(project, &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
         m_driver->SetUseFakeHeadPosition(true);
         m_driver->SetFakeHeadPosition(m_eye);
     }
@@ -168,23 +170,7 @@ protected:
         s.boxMax = glm::vec3(Edge / 2.0f);
         s.voxels = glm::ivec3(Edge);
         s.value = [volume](int x, int y, int z) { return float(volume.At(x, y, z, 0, 0)) / 65535.0f; };
-        s.step = 0.5f;
-        s.opacityReference = 1.0f;
-        // The jitter the program reads: the noise texture's first channel.
-        SB::TexturePtr noise = SB::TextureManager::GetInstance().GetTexture("noise.pvr", false);
-        noise->Bind(2);
-        GLint w = 0, h = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-        std::vector<uint8_t> texels(size_t(w) * h * 4);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        s.noiseWidth = w;
-        s.noiseHeight = h;
-        for (size_t i = 0; i < texels.size(); i += 4)
-            s.noise.push_back(texels[i]);
-        // The ramp: row r holds (255 - r) / 255 in every channel.
-        for (int r = 0; r < 256; ++r)
-            s.transfer.push_back(glm::vec4(float(255 - r) / 255.0f));
+        TakeRender(*m_schemes, *m_schemes->GetCurrentRender(), s, 1.0f);
         return s;
     }
 
@@ -211,6 +197,7 @@ protected:
     glm::vec3 m_eye = glm::vec3(38.0f, -52.0f, 30.0f) * Scale;
     SB::Camera m_camera;
     std::unique_ptr<SB::FBO> m_frame;
+    std::unique_ptr<RenderSchemes> m_schemes;
     std::unique_ptr<DenseVoxelRenderer> m_renderer;
     UserCoordinateFrameTransformation m_transformation;
     std::unique_ptr<OctreeDriver> m_driver;
