@@ -1,8 +1,10 @@
 #include "foundation/voxels/densevoxelrenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
@@ -332,7 +334,51 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     // must be visible before this block's fragments read it.
     if (glTextureBarrier != nullptr)
         glTextureBarrier();
+    // Only the pixels the block covers are ray-cast.
+    glm::ivec4 box;
+    const bool scissor = GetBlockScissor(camera, box);
+    if (scissor)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x, box.y, box.z, box.w);
+    }
     DrawGrid(program);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+}
+
+bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const
+{
+    // A distorted grid spreads the view unevenly over the target: no box there.
+    if (m_foveated && m_distortionCoefficient != 1.0f)
+        return false;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world;
+    const glm::vec3 half = m_blockExtent * 0.5f;
+    glm::vec2 low(1.0f), high(-1.0f);
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 corner((i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z,
+                               1.0f);
+        const glm::vec4 p = clip * corner;
+        // A corner at or behind the eye plane projects nowhere useful: the whole view.
+        if (!(p.w > 1e-6f))
+            return false;
+        const glm::vec2 ndc = glm::vec2(p) / p.w;
+        low = glm::min(low, ndc);
+        high = glm::max(high, ndc);
+    }
+    low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
+    high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+    const glm::vec2 size{float(viewport[2]), float(viewport[3])};
+    const glm::ivec2 from = glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1;
+    const glm::ivec2 to = glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1;
+    const glm::ivec2 first = glm::max(from, glm::ivec2(0));
+    const glm::ivec2 last = glm::min(to, glm::ivec2(viewport[2], viewport[3]));
+    box = glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
+                     std::max(0, last.y - first.y));
+    return true;
 }
 
 void DenseVoxelRenderer::EndVolumePass()

@@ -18,6 +18,8 @@
 // The screen grid is a gridWidth x gridHeight vertex grid over [-1, 1]^2, radially distorted
 // for foveated drawing (then the pass renders into a fixed 512 x 512 target).
 //
+// Each block costs only the pixels its projected box covers (a scissor rectangle).
+//
 // Texture units of the volume programs: 0 block data, 1 second block, 2 noise, 3 colour
 // target, 4 scene depth (converted), 5 palette or transfer function, 6 mask.
 //
@@ -112,6 +114,10 @@ public:
 
 private:
     void DrawGrid(SB::Shader* program);
+    // The pixel rectangle (x, y, width, height) of the viewport that the current block's box
+    // covers, from its projected corners with a pixel's margin; false when it cannot be bound
+    // (a corner behind the eye, a distorted grid): then the whole view is drawn.
+    bool GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const;
     // Saves the framebuffer binding, the viewport and the depth write mask.
     void SaveState();
     // Binds the colour target cleared to transparent, depth and culling off.

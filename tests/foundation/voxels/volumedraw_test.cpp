@@ -17,11 +17,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/core.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "octreetesthelpers.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "sbframework/camera.h"
+#include "statesync/worldstate.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbtexture/texture.h"
@@ -356,4 +358,56 @@ TEST_F(VolumeDrawTest, TheDrawListFallsBackToCoarseNodesUntilTheirChildrenArrive
     for (int p = 1; p < 9; ++p)
         gated->Release(1, p, OctreeTest::FilledBlock(glm::ivec3(16), 10000));
     EXPECT_EQ(drawn().size(), 8u);
+}
+
+TEST_F(VolumeDrawTest, ACutPlaneSwitchesTheRenderOptionAndTellsPeersUnderTheProjectsOwnItem)
+{
+    Core core(glm::ivec2(96, 96), true);
+    m_schemes->ActivateRender(3); // the slice render has the "CUT_PLANE" option
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    ASSERT_FALSE(render->IsOptionEnabled("CUT_PLANE"));
+    auto gated = std::make_shared<OctreeTest::GatedProjectImpl>(glm::ivec3(8), 0, 1);
+    gated->SetPointer(gated);
+    m_driver = std::make_unique<OctreeDriver>();
+    m_driver->Init(ProjectIO::Project(gated), &m_transformation, m_schemes.get(), m_renderer.get(), &core, true);
+
+    m_driver->SetCutPlaneObject(glm::vec4(1, 0, 0, 0));
+    EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
+    // The attached project's driver publishes under the attached item only.
+    EXPECT_EQ(core.GetWorldState()->GetAttachedShaderVariant(), render->GetActiveVariant());
+    EXPECT_EQ(core.GetWorldState()->GetShaderVariant(), -1);
+
+    // A reset without broadcasting leaves the option; with it, the option goes and peers hear.
+    m_driver->ResetCutplane(false);
+    EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
+    m_driver->ResetCutplane(true);
+    EXPECT_FALSE(render->IsOptionEnabled("CUT_PLANE"));
+    EXPECT_EQ(core.GetWorldState()->GetAttachedShaderVariant(), render->GetActiveVariant());
+    EXPECT_EQ(core.GetWorldState()->GetShaderVariant(), -1);
+    m_driver.reset();
+}
+
+TEST_F(VolumeDrawTest, TheForcedFinestDrawEndsWhenABlockIsAbsent)
+{
+    auto gated = std::make_shared<OctreeTest::GatedProjectImpl>(glm::ivec3(16), 1, 1);
+    gated->SetPointer(gated);
+    gated->MarkAbsent(3);
+    for (int p = 0; p < 9; ++p)
+        if (p != 3)
+            gated->Release(0, p, OctreeTest::FilledBlock(glm::ivec3(16), 20000));
+    Bind(ProjectIO::Project(gated));
+    m_driver->Update(0.0f);
+    m_driver->SetForceHighRes(true);
+    const auto start = std::chrono::steady_clock::now();
+    m_driver->Update(0.0f);
+    ClearFrame();
+    DrawOnce();
+    // The finest level near the head was drawn in this one call; the absent block did not
+    // hold it up.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(m_driver->IsMissing(3));
+    for (int p = 1; p < 9; ++p)
+        EXPECT_EQ(m_driver->IsLoaded(p), p != 3) << p;
+    EXPECT_GT(NonTransparent(ReadFrame()), 0);
 }
