@@ -411,3 +411,24 @@ TEST_F(VolumeDrawTest, TheForcedFinestDrawEndsWhenABlockIsAbsent)
         EXPECT_EQ(m_driver->IsLoaded(p), p != 3) << p;
     EXPECT_GT(NonTransparent(ReadFrame()), 0);
 }
+
+TEST_F(VolumeDrawTest, ACoarserLevelIsSampledWithTheFinestStep)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "coarse", volume, 512));
+    // Two levels at most: the root and its eight children (16^3 voxels over the volume).
+    ConfigManager::m_variables.SetIntVariable("maxLevel", 2);
+    Stream();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    for (const auto& entry : m_driver->GetDrawList())
+        EXPECT_EQ(OctreeDriver::Depth(entry.node, 8), 1);
+    ClearFrame();
+    DrawOnce();
+    const std::vector<ConversionTest::Level> pyramid =
+        ConversionTest::ReferencePyramid(volume, 0, glm::ivec3(8), 2, false);
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const ConversionTest::Level& level = pyramid[1];
+    scene.voxels = level.size;
+    scene.value = [&level](int x, int y, int z) { return float(level.At(x, y, z, 0)) / 65535.0f; };
+    ExpectMatches(ReadFrame(), LvTest::RenderVolumeReference(scene), "level 1 with the finest step");
+}
