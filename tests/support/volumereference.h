@@ -8,6 +8,7 @@
 // black when the composite blends with (ONE, ONE_MINUS_SRC_ALPHA): premultiplied colour and
 // coverage, RGBA8, bottom row first (as glReadPixels returns it).
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/matrix.hpp>
@@ -37,6 +38,11 @@ struct VolumeReferenceScene
     // largest component).
     glm::ivec3 voxels = glm::ivec3(1);
     std::function<float(int x, int y, int z)> value;
+    // Colour channels instead (the "COLORRGB" renders): up to four values per voxel in [0, 1],
+    // each shaped alike; the colour is the colour matrix times the shaped channels, the
+    // opacity the transfer function's at the largest of them.
+    std::function<glm::vec4(int x, int y, int z)> channels;
+    glm::mat4 colorMatrix = glm::mat4(1.0f);
     // The sample spacing (stride times the finest voxel) and the opacity correction's exponent
     // (stride times opacity).
     float step = 1.0f;
@@ -125,14 +131,28 @@ inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
                 for (int a = 0; a < 3; ++a)
                     v[a] = std::clamp(int(std::floor((p[a] - s.boxMin[a]) / extent[a] * float(s.voxels[a]))), 0,
                                       s.voxels[a] - 1);
-                const float raw = s.value(v.x, v.y, v.z);
-                float shaped = 0.0f;
-                if (!(raw < s.thresholdLow || raw > s.thresholdHigh))
+                auto shape = [&](float raw)
                 {
-                    const float w = std::clamp((raw - s.windowLow) / std::max(s.windowHigh - s.windowLow, 1e-6f), 0.0f, 1.0f);
-                    shaped = std::pow(w, s.contrast) * s.intensity;
+                    if (raw < s.thresholdLow || raw > s.thresholdHigh)
+                        return 0.0f;
+                    const float w =
+                        std::clamp((raw - s.windowLow) / std::max(s.windowHigh - s.windowLow, 1e-6f), 0.0f, 1.0f);
+                    return std::pow(w, s.contrast) * s.intensity;
+                };
+                glm::vec4 shapedChannels(0.0f);
+                if (s.channels)
+                {
+                    const glm::vec4 raw = s.channels(v.x, v.y, v.z);
+                    for (int c = 0; c < 4; ++c)
+                        shapedChannels[c] = shape(raw[c]);
                 }
-                const glm::vec4 tf = Lookup(shaped);
+                else
+                    shapedChannels.x = shape(s.value(v.x, v.y, v.z));
+                const float shaped =
+                    std::max(std::max(shapedChannels.x, shapedChannels.y), std::max(shapedChannels.z, shapedChannels.w));
+                glm::vec4 tf = Lookup(shaped);
+                if (s.channels)
+                    tf = glm::vec4(glm::vec3(s.colorMatrix * glm::min(shapedChannels, glm::vec4(1.0f))), tf.a);
                 const float density = shaped > 1.0f / 65535.0f ? tf.a : 0.0f;
                 if (s.firstVisibleOpaque)
                 {

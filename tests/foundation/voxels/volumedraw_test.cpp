@@ -432,3 +432,31 @@ TEST_F(VolumeDrawTest, ACoarserLevelIsSampledWithTheFinestStep)
     scene.value = [&level](int x, int y, int z) { return float(level.At(x, y, z, 0)) / 65535.0f; };
     ExpectMatches(ReadFrame(), LvTest::RenderVolumeReference(scene), "level 1 with the finest step");
 }
+
+TEST_F(VolumeDrawTest, TwoChannelsAreColouredByTheColourMatrix)
+{
+    ConversionTest::Volume volume = MakeVolume(Ball);
+    volume.type = Raster::RG16;
+    // Channel 1: the ball shifted along x.
+    volume.value = [](int x, int y, int z, int c, int f) { return c == 0 ? Ball(x, y, z, c, f) : Ball(x + 6, y, z, 0, f); };
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "twochannels", volume, 4096));
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("COLORRGB", true, false);
+    ASSERT_TRUE(render->IsOptionEnabled("COLORRGB"));
+    // Channel 0 orange, channel 1 blue-green.
+    const glm::mat4 colours(glm::vec4(1.0f, 0.5f, 0.0f, 0.0f), glm::vec4(0.0f, 0.5f, 1.0f, 0.0f), glm::vec4(0.0f),
+                            glm::vec4(0.0f));
+    m_renderer->SetColorMatrix(colours);
+    Stream();
+    ClearFrame();
+    DrawOnce();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    scene.channels = [&volume](int x, int y, int z)
+    {
+        return glm::vec4(float(volume.At(x, y, z, 0, 0)), float(volume.At(x, y, z, 1, 0)), 0.0f, 0.0f) / 65535.0f;
+    };
+    scene.colorMatrix = colours;
+    // The per-channel sliders are at their neutral values, as the plain ones.
+    EXPECT_EQ(render->FindVec4Parameter("Contrast")->GetValue(), glm::vec4(1.0f));
+    ExpectMatches(ReadFrame(), LvTest::RenderVolumeReference(scene), "two channels");
+}
