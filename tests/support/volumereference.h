@@ -66,6 +66,10 @@ struct VolumeReferenceScene
     std::vector<glm::vec4> transfer;
     // Cut planes in local coordinates: a x + b y + c z + d < 0 is removed.
     std::vector<glm::vec4> cutPlanes;
+    // Head clipping: samples closer than the radius to the head (local coordinates and units)
+    // are removed; a radius of 0 removes nothing.
+    glm::vec3 headCentre = glm::vec3(0.0f);
+    float headRadius = 0.0f;
     // Per pixel, the distance along the ray from its near-plane point (local units) to the
     // scene; empty: nothing in the way.
     std::vector<float> sceneDistance;
@@ -125,6 +129,7 @@ inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
                 bool removed = false;
                 for (const glm::vec4& plane : s.cutPlanes)
                     removed = removed || glm::dot(glm::vec3(plane), p) + plane.w < 0.0f;
+                removed = removed || glm::distance(p, s.headCentre) < s.headRadius;
                 if (removed)
                     continue;
                 glm::ivec3 v;

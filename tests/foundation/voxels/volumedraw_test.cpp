@@ -23,6 +23,7 @@
 #include "octreetesthelpers.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "sbframework/camera.h"
+#include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
@@ -459,4 +460,33 @@ TEST_F(VolumeDrawTest, TwoChannelsAreColouredByTheColourMatrix)
     // The per-channel sliders are at their neutral values, as the plain ones.
     EXPECT_EQ(render->FindVec4Parameter("Contrast")->GetValue(), glm::vec4(1.0f));
     ExpectMatches(ReadFrame(), LvTest::RenderVolumeReference(scene), "two channels");
+}
+
+TEST_F(VolumeDrawTest, HeadClippingRemovesASphereAroundTheTrackedHead)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Core core(glm::ivec2(96, 96), true);
+    // The eye is the camera; the tracked head sits inside the volume, 4 voxels off its centre.
+    const glm::vec3 headLocal(4.0f, 0.0f, 0.0f);
+    core.GetVRWorldTransform()->SetEyePosition(m_eye);
+    core.GetVRWorldTransform()->SetHeadPosition(m_transformation.LocalToWorld(headLocal));
+    ConfigManager::m_variables.SetFloatVariable("headClippingRadius", 0.4f); // metres: 8 voxels
+    m_driver = std::make_unique<OctreeDriver>();
+    m_driver->Init(OctreeTest::ConvertAndOpen(Parent(), "headclip", volume, 4096), &m_transformation, m_schemes.get(),
+                   m_renderer.get(), &core, false);
+    Stream();
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const std::vector<uint8_t> whole = LvTest::RenderVolumeReference(scene);
+    scene.headCentre = headLocal;
+    scene.headRadius = 0.4f / Scale;
+    ExpectMatches(got, LvTest::RenderVolumeReference(scene), "head clipping");
+    EXPECT_GT(Picture::Compare(got, whole, 16).first, Size * Size / 100);
+    m_driver->SetUseHeadClipping(false);
+    ClearFrame();
+    DrawOnce();
+    ExpectMatches(ReadFrame(), whole, "head clipping off");
+    m_driver.reset();
 }
