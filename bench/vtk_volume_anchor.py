@@ -17,8 +17,8 @@ from vtk.util import numpy_support
 def main():
     edge, width, height = (int(a) for a in sys.argv[1:4])
     axis = np.arange(edge, dtype=np.float32) + 0.5 - edge / 2.0
-    z, y, x = np.meshgrid(axis, axis, axis, indexing="ij")
-    r = np.sqrt(x * x + y * y + z * z)
+    # Broadcast the axes (z slowest) rather than building three full grids.
+    r = np.sqrt(axis[None, None, :] ** 2 + axis[None, :, None] ** 2 + axis[:, None, None] ** 2)
     ball = (np.maximum(0.0, 1.0 - r / (0.45 * edge)) * 50000.0).astype(np.uint16)
 
     image = vtk.vtkImageData()
