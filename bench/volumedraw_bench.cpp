@@ -29,6 +29,7 @@
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/renderschemes/transferfunction.h"
 #include "projectfileio/project.h"
@@ -133,6 +134,9 @@ std::unique_ptr<Scene> BuildScene(int edge)
     *scene->schemes->GetTransferFunction() =
         TransferFunction({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
     scene->schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+    // The ramp's opacity per voxel of path, as VTK's scalar opacity with unit distance 1: the
+    // opacity slider at 1 (stored as its logarithm).
+    scene->schemes->GetCurrentRender()->SetValuesByUniform("u_opacity", {0.0f});
     scene->renderer = std::make_unique<DenseVoxelRenderer>();
     scene->renderer->Init(100, 100);
     scene->renderer->SetVoxelDistortion(false);
