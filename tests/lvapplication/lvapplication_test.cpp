@@ -5,6 +5,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/voxels/renderschemes/render.h"
 #include "glcontext.h"
 #include "lvapplication/lvapplication.h"
 #include "platform/username.h"
@@ -14,6 +15,7 @@
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/zipwriter.h"
+#include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/vrworldtransform.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -122,6 +124,9 @@ protected:
     {
         LvTest::GLTest::SetUp();
         AddResourceFolder(LUMIVOX_RESOURCES_DIR);
+        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
+        // As SetupFileSystem sets it: the built-in palettes are textures.
+        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
         ConfigManager::LoadConfig();
     }
 
@@ -170,9 +175,15 @@ TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
     app.Update(0.5f);
     EXPECT_NE(core.GetVRWorldTransform()->GetPosition(), before);
 
+    // The render schemes were read with the context current; Free releases them.
+    EXPECT_GE(RenderSchemes::GetSchemeRenders().size(), 4u);
+    EXPECT_EQ(RenderSchemes::GetOldPalettes().size(), 16u);
+
     app.Free();
     EXPECT_EQ(app.GetCameraController(), nullptr);
     EXPECT_EQ(app.GetOffscreenFBO(), nullptr);
+    EXPECT_TRUE(RenderSchemes::GetSchemeRenders().empty());
+    EXPECT_TRUE(RenderSchemes::GetPalettes().empty());
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "core/core.h"
+#include "foundation/voxels/renderschemes/renderschemeslog.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -24,7 +25,6 @@
 namespace
 {
 
-constexpr const char* SOURCE_NAME = "foundation/voxels/renderschemes/renderschemes";
 // The stored intensity of a switched-off channel (exp(-19) is about 5.6e-9).
 constexpr float CHANNEL_OFF = -19.0f;
 
@@ -137,11 +137,6 @@ void UploadUniform(int location, const glm::vec4& value)
     glUniform4fv(location, 1, &value.x);
 }
 
-void LogWarningWithLocation(int line, const char* format, const std::string& a, const std::string& b)
-{
-    Print(LOG_WARNING, format, a.c_str(), b.c_str());
-    PrintFunc("File:%s\nline:%d\n", SOURCE_NAME, line);
-}
 
 } // namespace
 
@@ -432,9 +427,10 @@ void RenderSchemes::Render::SetActiveVariant(int index)
         ActivateVariant();
         return;
     }
-    Print(LOG_WARNING, "Attempt to set active variant to %d ignored; only %d variants exist for current shader.", index,
-          int(m_variants.size()));
-    PrintFunc("File:%s\nline:%d\n", SOURCE_NAME, __LINE__);
+    RenderSchemesLog::LogWithLocation(LOG_WARNING, __LINE__,
+                                      "Attempt to set active variant to " + std::to_string(index) + " ignored; only " +
+                                          std::to_string(m_variants.size()) +
+                                          " variants exist for current shader.");
 }
 
 void RenderSchemes::Render::ResetParametersStatus()
@@ -558,13 +554,17 @@ void RenderSchemes::Render::Deserialize(const Json::Value& value)
             text = FormatValue(entry.asFloat(), "%.9g");
         else
         {
-            LogWarningWithLocation(__LINE__, "Ignoring the value of '%s' for render '%s': not a text", member, m_name);
+            RenderSchemesLog::LogWithLocation(LOG_WARNING, __LINE__,
+                                              "Ignoring the value of '" + member + "' for render '" + m_name +
+                                                  "': not a text");
             continue;
         }
         std::vector<float> values;
         if (!ParseRenderValues(text, values))
         {
-            LogWarningWithLocation(__LINE__, "Ignoring the value of '%s' for render '%s': not numbers", member, m_name);
+            RenderSchemesLog::LogWithLocation(LOG_WARNING, __LINE__,
+                                              "Ignoring the value of '" + member + "' for render '" + m_name +
+                                                  "': not numbers");
             continue;
         }
         SetValuesByUniform(member, values);

@@ -6,20 +6,24 @@
 #include <pugixml.hpp>
 
 #include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemeslog.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/sblog.h"
 
+void RenderSchemesLog::LogWithLocation(int level, int line, const std::string& text)
+{
+    Print(level, "%s", text.c_str());
+    PrintFunc("File:%s\nline:%d\n", "foundation/voxels/renderschemes/renderschemes", line);
+}
+
 namespace
 {
 
-constexpr const char* SOURCE_NAME = "foundation/voxels/renderschemes/renderschemes";
-
-void LogErrorWithLocation(int line, const char* format, const std::string& argument)
+void LogErrorWithLocation(int line, const std::string& text)
 {
-    Print(LOG_ERROR, format, argument.c_str());
-    PrintFunc("File:%s\nline:%d\n", SOURCE_NAME, line);
+    RenderSchemesLog::LogWithLocation(LOG_ERROR, line, text);
 }
 
 } // namespace
@@ -40,7 +44,7 @@ void RenderSchemes::OpenSchemeFile(const std::string& path)
     const SB::FileHandle file = SB::FileSystem::OpenFile(path);
     if (!file.Valid())
     {
-        LogErrorWithLocation(__LINE__, "Missing file: %s", path);
+        LogErrorWithLocation(__LINE__, "Missing file: " + path);
         return;
     }
     const std::string text = file.ReadWholeFile();
@@ -49,7 +53,7 @@ void RenderSchemes::OpenSchemeFile(const std::string& path)
     const pugi::xml_node root = document.document_element();
     if (!root)
     {
-        LogErrorWithLocation(__LINE__, "No root node in document!%s", "");
+        LogErrorWithLocation(__LINE__, "No root node in document!");
         return;
     }
 
@@ -206,7 +210,7 @@ void RenderSchemes::Deserialize(Json::Value value)
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
         {
-            LogErrorWithLocation(__LINE__, "Render state is not valid JSON: %s", errors);
+            LogErrorWithLocation(__LINE__, "Render state is not valid JSON: " + errors);
             return;
         }
         value = parsed;
@@ -225,7 +229,8 @@ void RenderSchemes::Deserialize(Json::Value value)
             id = std::to_string(palette.asInt64());
         else
             valid = false;
-        if (valid && !id.empty() && id != k_transferFunctionPaletteID && id.size() < 32)
+        const bool named = valid && !id.empty() && id != k_transferFunctionPaletteID;
+        if (named && id.size() < 32)
         {
             // A legacy built-in palette index.
             std::vector<float> numbers;
@@ -242,14 +247,15 @@ void RenderSchemes::Deserialize(Json::Value value)
             }
         }
         if (!valid)
-            LogErrorWithLocation(__LINE__, "Ignoring palette '%s': neither an id nor a palette number",
-                                 palette.isString() ? palette.asString() : std::string("(not a text)"));
+            LogErrorWithLocation(__LINE__, "Ignoring palette '" +
+                                               (palette.isString() ? palette.asString() : std::string("(not a text)")) +
+                                               "': neither an id nor a palette number");
         else
         {
             m_currentPaletteID = id;
             if (id == k_transferFunctionPaletteID)
                 m_transferFunction.Upload();
-            else if (!id.empty())
+            else if (named)
                 RebuildPaletteRaster(id);
         }
     }
@@ -293,5 +299,9 @@ void RenderSchemes::Deserialize(Json::Value value)
                 index = int(i);
                 break;
             }
+    // The restored render keeps the values just restored into it: activating it from the
+    // render that happened to be current would overwrite them with that render's values.
+    if (index < GetRenderCount())
+        m_currentRenderID = index;
     ActivateRender(index, false);
 }

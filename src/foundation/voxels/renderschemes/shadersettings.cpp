@@ -8,6 +8,7 @@
 
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "foundation/voxels/renderschemes/renderschemeslog.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "sbframework/sblog.h"
@@ -15,7 +16,6 @@
 namespace
 {
 
-constexpr const char* SOURCE_NAME = "foundation/voxels/renderschemes/renderschemes";
 // The legacy palette index of the transfer function, and the value of a missing index.
 constexpr int32_t LEGACY_TRANSFER_INDEX = -2;
 constexpr int32_t LEGACY_NO_INDEX = -3;
@@ -28,8 +28,7 @@ std::string PresetSuffix(int preset)
 
 void Warn(int line, const std::string& text)
 {
-    Print(LOG_WARNING, "%s", text.c_str());
-    PrintFunc("File:%s\nline:%d\n", SOURCE_NAME, line);
+    RenderSchemesLog::LogWithLocation(LOG_WARNING, line, text);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "glcontext.h"
+#include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -81,12 +82,16 @@ protected:
         AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
         AddResourceFolder(FixtureFolder());
         SB::TextureManager::GetInstance().SetTexturePath("Textures/");
+        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
         RenderSchemes::Free();
     }
     void TearDown() override
     {
         if (!IsSkipped())
+        {
             RenderSchemes::Free();
+            SB::ShaderManager::GetInstance().Clear();
+        }
         GLTest::TearDown();
     }
 
@@ -95,6 +100,18 @@ protected:
 
     // Every known folder below a fresh root: no user palettes unless a test writes some.
     ScopedLumivoxRoot m_root;
+};
+
+// The same with the shipped scheme file read (and the palettes loaded) before each test.
+class ShippedSchemesGLTest : public RenderSchemesGLTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderSchemesGLTest::SetUp();
+        if (!IsSkipped())
+            OpenShippedSchemes();
+    }
 };
 
 } // namespace LvTest

@@ -31,10 +31,11 @@ std::vector<std::string> VariantNames(const Render& render)
     return names;
 }
 
-// The uniforms the volume drawing sets on every render program.
+// The uniforms the volume drawing sets, used by every render program ("u_IW" and
+// "u_colorMatrix" are used where a variant lights or colours channels).
 // (Not "u_noise_vec2": it changes with every block, and the jitter must stay the same for all
 // blocks of a pixel, or neighbouring blocks would not continue each other's samples. Not
-// "u_cameraTransform": rays start at the near plane, so only the lit variants need the camera.)
+// "u_cameraTransform": rays start at the near plane, so no variant needs the camera's origin.)
 const char* const DRAWING_UNIFORMS[] = {
     "u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask",
     "u_maskType", "u_overlapMask", "u_overlapMaskID", "u_map", "u_time", "u_roiITransform", "u_fillCarved",
@@ -145,6 +146,33 @@ TEST_F(ShippedSchemeTest, ParameterStatusFollowsEachProgramAndDrawingUniformsAre
             EXPECT_EQ(render.FindVec3Parameter("Intensity")->status, rgb);
             for (const char* name : DRAWING_UNIFORMS)
                 EXPECT_NE(shader->GetParameter(name).location, -1) << name;
+            // The head light and the channel colours where a variant uses them.
+            EXPECT_EQ(shader->GetParameter("u_IW").location != -1,
+                      render.IsOptionEnabled("DIFF") || render.IsOptionEnabled("SURFACE"));
+            EXPECT_EQ(shader->GetParameter("u_colorMatrix").location != -1, rgb);
+
+            // Apply makes the program current and gives every uniform the effective value.
+            render.Apply();
+            GLint current = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+            EXPECT_EQ(GLuint(current), shader->GetProgram());
+            auto applied = [shader](const auto& parameters, int components)
+            {
+                for (const auto& parameter : parameters)
+                {
+                    if (!parameter.status)
+                        continue;
+                    float value[4] = {0, 0, 0, 0};
+                    glGetUniformfv(shader->GetProgram(), shader->GetParameter(parameter.uniform).location, value);
+                    const auto effective = parameter.GetValue();
+                    for (int c = 0; c < components; ++c)
+                        EXPECT_FLOAT_EQ(value[c], reinterpret_cast<const float*>(&effective)[c]) << parameter.uniform;
+                }
+            };
+            applied(render.GetFloatVect(), 1);
+            applied(render.GetVect2(), 2);
+            applied(render.GetVect3(), 3);
+            applied(render.GetVect4(), 4);
         }
     }
 }
