@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include <glm/gtc/type_ptr.hpp>
+#include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
 #include "sbframework/camera.h"
@@ -11,6 +12,7 @@
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/uniform.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbtexture/texturemanager.h"
 
@@ -68,35 +70,7 @@ namespace
 // The fragment stages cut by every plane exactly; these only spare the rasteriser.
 constexpr int HARDWARE_CLIP_DISTANCES = 8;
 
-void SetUniform(GLint location, int value)
-{
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
-void SetUniform(GLint location, float value)
-{
-    if (location >= 0)
-        glUniform1f(location, value);
-}
-
-void SetUniform(GLint location, const glm::vec3& value)
-{
-    if (location >= 0)
-        glUniform3fv(location, 1, glm::value_ptr(value));
-}
-
-void SetUniform(GLint location, const glm::vec4& value)
-{
-    if (location >= 0)
-        glUniform4fv(location, 1, glm::value_ptr(value));
-}
-
-void SetUniform(GLint location, const glm::mat4& value)
-{
-    if (location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
+using SB::SetUniform;
 
 void CountDraw(int32_t primitives)
 {
@@ -567,4 +541,41 @@ void GeometryRenderer::DrawCubes(const Matrices& m)
         CountDraw(12);
     }
     EndList(PROGRAM_CUBES);
+}
+
+void GeometryRenderer::DrawWireBox(const std::string& tag, const glm::vec3& min, const glm::vec3& max,
+                                   const glm::mat4& transform, float dash, float width, const glm::ivec4& colour)
+{
+    (void)tag;
+    auto corner = [&](int i)
+    {
+        const glm::vec3 local((i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z);
+        return glm::vec3(transform * glm::vec4(local, 1.0f));
+    };
+    // Corner pairs that differ in one bit are the edges.
+    for (int a = 0; a < 8; ++a)
+    {
+        for (int bit = 1; bit < 8; bit <<= 1)
+        {
+            if (a & bit)
+                continue;
+            const glm::vec3 from = corner(a);
+            const glm::vec3 to = corner(a | bit);
+            const float length = glm::length(to - from);
+            if (dash <= 0.0f || length <= dash)
+            {
+                AddVertex(from, width, colour.r, colour.g, colour.b, colour.a);
+                AddVertex(to, width, colour.r, colour.g, colour.b, colour.a);
+                EndLines();
+                continue;
+            }
+            const glm::vec3 direction = (to - from) / length;
+            for (float s = 0.0f; s < length; s += 2.0f * dash)
+            {
+                AddVertex(from + direction * s, width, colour.r, colour.g, colour.b, colour.a);
+                AddVertex(from + direction * std::min(s + dash, length), width, colour.r, colour.g, colour.b, colour.a);
+                EndLines();
+            }
+        }
+    }
 }

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -126,6 +127,12 @@ public:
     void EndTexturedTriangles();
     // Textured planes that, with ignoreDepth, are drawn over everything in front of them.
     void EndDepthFlagTriangles(bool ignoreDepth);
+
+    // Queues the twelve edges of the box min..max carried through transform, each as a line
+    // run of the width (scene units) and colour (0..255 each); dash > 0 breaks every edge into
+    // dashes of that length with gaps as long. The tag names the caller (not used for drawing).
+    void DrawWireBox(const std::string& tag, const glm::vec3& min, const glm::vec3& max, const glm::mat4& transform,
+                     float dash, float width, const glm::ivec4& colour);
 
     // Texture and sub-rectangle (x, y, width, height) of the next billboard and plane runs.
     void SetTexture(const SB::TexturePtr& texture, int x, int y, int width, int height);

@@ -59,3 +59,15 @@ std::string MultiplayerClient::TakePendingUpdate()
     bytes.swap(m_pendingUpdate);
     return bytes;
 }
+
+void MultiplayerClient::UpdateShaderVariant(int variant)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetShaderVariant(variant);
+}
+
+void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetAttachedShaderVariant(variant);
+}

@@ -60,6 +60,11 @@ public:
     // the transport exists the text lands in the local world state's item.
     void UpdateShaderUniforms(const std::string& text);
     void UpdateAttachedShaderUniforms(const std::string& text);
+    // Publishes the active variant of the current render of the main or of the attached
+    // project (a cut plane switches its option on). Until the transport exists the number
+    // lands in the local world state's item.
+    void UpdateShaderVariant(int variant);
+    void UpdateAttachedShaderVariant(int variant);
 
     // Announce the opened or the attached project's library name ("\n" for none). While
     // recording, a name other than "\n" is also noted for the recording (GetRecordedProjects).

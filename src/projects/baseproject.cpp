@@ -13,9 +13,9 @@ VoxelProject* BaseProject::ToSparseVoxelProject(BaseProject* project)
 void BaseProject::ResetPositionInRoom()
 {
     m_transformation.SetPosition(m_defaultPosition);
-    m_transformation.SetRotation(m_defaultRotation);
-    m_transformation.SetScale(m_defaultScale.x);
-    m_transformation.SetChanged(true);
+    m_transformation.SetRotation(glm::mat4_cast(m_defaultRotation));
+    m_transformation.SetUniformScale(m_defaultScale.x);
+    m_transformationChanged = true;
 }
 
 void BaseProject::SetFrustum(const glm::vec3& cameraPosition, const glm::mat4& matrix)

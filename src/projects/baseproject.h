@@ -17,7 +17,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "projects/itransformation.h"
+#include "projects/usercoordinateframetransformation.h"
 
 class VoxelProject;
 
@@ -53,7 +53,10 @@ public:
 
     // The placement in the scene; never null.
     ITransformation* GetTransformation() { return &m_transformation; }
-    ProjectTransformation& GetProjectTransformation() { return m_transformation; }
+    UserCoordinateFrameTransformation& GetProjectTransformation() { return m_transformation; }
+    // Whether the placement changed since it was last shared.
+    bool GetTransformationChanged() const { return m_transformationChanged; }
+    void SetTransformationChanged(bool changed) { m_transformationChanged = changed; }
 
     // The default placement that ResetPositionInRoom applies (identity at first). The scale
     // is kept per axis as given; the placement's uniform scale is its x.
@@ -80,7 +83,8 @@ private:
     bool m_isAttached;
     bool m_moveMeshOnly = false;
     std::string m_projectName;
-    ProjectTransformation m_transformation;
+    UserCoordinateFrameTransformation m_transformation;
+    bool m_transformationChanged = false;
     glm::vec3 m_defaultPosition{0.0f};
     glm::quat m_defaultRotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 m_defaultScale{1.0f};

@@ -54,6 +54,12 @@ public:
     void SetPixelsPerRadian(float pixelsPerRadian) { m_pixelsPerRadian = pixelsPerRadian; }
     float GetPixelsPerRadian() const { return m_pixelsPerRadian; }
 
+    // Sets the matrices directly, for a camera that is never updated from a position and a
+    // frustum (slice cameras); the next Update or UpdateProjection replaces them.
+    void SetViewMatrix(const glm::mat4& view) { m_view = view; }
+    void SetInverseViewMatrix(const glm::mat4& inverseView) { m_inverseView = inverseView; }
+    void SetProjectionMatrix(const glm::mat4& projection) { m_projection = projection; }
+
     const glm::vec3& GetPosition() const { return m_position; }
     const glm::vec3& GetUp() const { return m_up; }
     glm::vec3 GetDirection() const { return -m_back; }

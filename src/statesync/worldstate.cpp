@@ -605,4 +605,39 @@ void WorldState::SetAttachedShaderUniforms(const std::string& text)
     m_sections.SetSection(SECTION_ATTACHED_SHADER_UNIFORMS, text);
 }
 
+namespace
+{
+
+int32_t BlockInt(const uint8_t* block, uint32_t offset)
+{
+    int32_t value = -1;
+    if (block != nullptr)
+        std::memcpy(&value, block + offset, 4);
+    return value;
+}
+
+} // namespace
+
+int32_t WorldState::GetShaderVariant() const
+{
+    return BlockInt(GetStateBlock(), StateBlock::SHADER_VARIANT);
+}
+
+void WorldState::SetShaderVariant(int32_t variant)
+{
+    if (uint8_t* block = GetStateBlock())
+        PutInt(block, StateBlock::SHADER_VARIANT, variant);
+}
+
+int32_t WorldState::GetAttachedShaderVariant() const
+{
+    return BlockInt(GetStateBlock(), StateBlock::ATTACHED_SHADER_VARIANT);
+}
+
+void WorldState::SetAttachedShaderVariant(int32_t variant)
+{
+    if (uint8_t* block = GetStateBlock())
+        PutInt(block, StateBlock::ATTACHED_SHADER_VARIANT, variant);
+}
+
 } // namespace StateSync

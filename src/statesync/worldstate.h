@@ -288,6 +288,12 @@ public:
     void SetShaderUniforms(const std::string& text);
     std::string GetAttachedShaderUniforms() const;
     void SetAttachedShaderUniforms(const std::string& text);
+    // The active render variant of the main and of the attached project (state block fields);
+    // -1 until shared.
+    int32_t GetShaderVariant() const;
+    void SetShaderVariant(int32_t variant);
+    int32_t GetAttachedShaderVariant() const;
+    void SetAttachedShaderVariant(int32_t variant);
 
 private:
     SB::FileHandle m_stateBlock;

@@ -359,13 +359,13 @@ TEST_F(CardRestoreTest, ProjectsFollowThePendingSharedCardAndReportRemoteEntries
 {
     VoxelProject before(m_core.get(), false);
     before.Init();
-    EXPECT_FALSE(before.GetProjectTransformation().GetChanged());
+    EXPECT_FALSE(before.GetTransformationChanged());
 
     Cards().SetIsRestoringSharedCard(true);
     VoxelProject during(m_core.get(), false);
     during.SetProjectDefaultPosition({1, 2, 3});
     during.Init();
-    EXPECT_TRUE(during.GetProjectTransformation().GetChanged());
+    EXPECT_TRUE(during.GetTransformationChanged());
     EXPECT_EQ(during.GetTransformation()->GetPosition(), glm::vec3(1, 2, 3));
     Cards().SetIsRestoringSharedCard(false);
 

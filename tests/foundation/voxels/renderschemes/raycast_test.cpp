@@ -46,7 +46,7 @@ protected:
         glBindTexture(GL_TEXTURE_3D, 0);
 
         m_previous = Texture2D(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, std::vector<uint8_t>(SIZE * SIZE * 4, 0).data());
-        SetSceneDepth(1.0f);
+        SetSceneDepth(NO_SURFACE);
     }
     void TearDown() override
     {
@@ -68,6 +68,9 @@ protected:
         return texture;
     }
 
+    // The scene's distance per pixel, in local units from the near plane along the ray (what
+    // the renderer's depth conversion writes); NO_SURFACE where nothing is in the way.
+    static constexpr float NO_SURFACE = 1.0e30f;
     void SetSceneDepth(float depth)
     {
         std::vector<float> texels(SIZE * SIZE, depth);
@@ -168,7 +171,7 @@ TEST_F(RaycastTest, SceneDepthNearerBlocksAndCutPlanesHideTheBlock)
     // A scene surface in front of the block ends every ray before it.
     SetSceneDepth(0.0f);
     EXPECT_EQ(Pixel(Draw(), SIZE / 2, SIZE / 2)[3], 0);
-    SetSceneDepth(1.0f);
+    SetSceneDepth(NO_SURFACE);
 
     // A cut plane whose kept side excludes the block (z > 100 kept).
     EXPECT_EQ(Pixel(Draw({glm::vec4(0, 0, 1, -100)}), SIZE / 2, SIZE / 2)[3], 0);

@@ -33,11 +33,14 @@ std::vector<std::string> VariantNames(const Render& render)
 
 // The uniforms the volume drawing sets, used by every render program ("u_IW" and
 // "u_colorMatrix" are used where a variant lights or colours channels).
+// (Not "u_noise_vec2": it changes with every block, and the jitter must stay the same for all
+// blocks of a pixel, or neighbouring blocks would not continue each other's samples. Not
+// "u_cameraTransform": rays start at the near plane, so no variant needs the camera's origin.)
 const char* const DRAWING_UNIFORMS[] = {
-    "u_cameraTransform", "u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask",
+    "u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask",
     "u_maskType", "u_overlapMask", "u_overlapMaskID", "u_map", "u_time", "u_roiITransform", "u_fillCarved",
     "u_distanceFade", "u_planeSize", "u_planeList[0]", "u_IWVP", "u_W", "u_scale", "u_headPosition",
-    "u_headClippingRadius", "u_selectedMaskID", "u_noise_vec2", "u_useHeadClipping", "u_bbMin", "u_bbMax",
+    "u_headClippingRadius", "u_selectedMaskID", "u_useHeadClipping", "u_bbMin", "u_bbMax",
     "u_useRayColorMap", "u_bbMinObj", "u_bbMaxObj", "u_rayTransform", "u_View"};
 
 TEST_F(ShippedSchemeTest, EveryVariantOfEveryRenderCompiles)

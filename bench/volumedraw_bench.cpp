@@ -1,0 +1,255 @@
+// Frames per second of a streamed volume at 1280 x 720 on this machine's OpenGL (Mesa's
+// llvmpipe here, headless EGL): 256^3 and 512^3 16-bit volumes (a soft ball) converted into
+// projects, streamed down to the finest level, and drawn with the first render of the scheme
+// file and a ramp transfer function. The anchor, measured in the same run: VTK's GPU ray-cast
+// volume mapper on the same volume, view, window size and ramp (bench/vtk_volume_anchor.sh,
+// which installs Debian's python3-vtk9 when it is missing and runs under xvfb-run). Set
+// LUMIVOX_BENCH_NO_VTK to skip the anchor.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <glm/vec3.hpp>
+
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "foundation/voxels/renderschemes/transferfunction.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+#include "projects/usercoordinateframetransformation.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbgl/glloader.h"
+#include "sbframework/sbgl/headlesscontext.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
+
+namespace
+{
+
+constexpr int Width = 1280;
+constexpr int Height = 720;
+
+// The ball: 50000 at the centre falling to 0 at 0.45 of the edge (the anchor script computes
+// the same).
+class BallReader : public IReader
+{
+public:
+    explicit BallReader(int edge) : m_edge(edge) {}
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override
+    {
+        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+        const float centre = m_edge / 2.0f;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                uint16_t* row = reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z));
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::vec3 p = glm::vec3(offset + glm::ivec3(x, y, z));
+                    if (p.x >= m_edge || p.y >= m_edge || p.z >= m_edge)
+                        continue;
+                    const float r = std::sqrt((p.x + 0.5f - centre) * (p.x + 0.5f - centre) +
+                                              (p.y + 0.5f - centre) * (p.y + 0.5f - centre) +
+                                              (p.z + 0.5f - centre) * (p.z + 0.5f - centre));
+                    row[x] = uint16_t(std::max(0.0f, 1.0f - r / (0.45f * m_edge)) * 50000.0f);
+                }
+            }
+        return raster;
+    }
+    glm::ivec3 GetSize() const override { return glm::ivec3(m_edge); }
+    int GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
+    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+    bool HasSupportOfArbitraryReads() const override { return true; }
+
+private:
+    int m_edge;
+};
+
+// One streamed volume ready to draw.
+struct Scene
+{
+    ProjectIO::Project project;
+    UserCoordinateFrameTransformation transformation;
+    std::unique_ptr<RenderSchemes> schemes;
+    std::unique_ptr<DenseVoxelRenderer> renderer;
+    std::unique_ptr<OctreeDriver> driver;
+    std::unique_ptr<SB::FBO> frame;
+    SB::Camera camera;
+    int blocks = 0;
+};
+
+std::filesystem::path WorkFolder()
+{
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("lumivox-volumedraw-bench-" + std::to_string(::getpid()));
+    return folder;
+}
+
+// The view both sides use: 50 degrees vertical, from the front-right, above.
+const glm::vec3 EyeInVolumes(1.1f, -1.6f, 0.9f);
+
+std::unique_ptr<Scene> BuildScene(int edge)
+{
+    auto scene = std::make_unique<Scene>();
+    const std::filesystem::path parent = WorkFolder();
+    const std::string name = "ball" + std::to_string(edge);
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(parent, name);
+        ConversionDriver conversion;
+        conversion.SetInput(DataProvider(std::make_shared<BallReader>(edge)));
+        conversion.SetOutput(project);
+        conversion.Start();
+        if (!conversion.GetError().empty())
+            std::fprintf(stderr, "conversion failed: %s\n", conversion.GetError().c_str());
+    }
+    scene->project = ProjectIO::OpenProject(parent / name);
+    const float half = edge / 2.0f;
+    scene->transformation.SetBoundingBox({glm::vec3(-half), glm::vec3(half)});
+    scene->transformation.SetUniformScale(1.0f / float(edge)); // one unit across, as Reset does
+    scene->schemes = std::make_unique<RenderSchemes>();
+    *scene->schemes->GetTransferFunction() =
+        TransferFunction({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+    scene->schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+    // The ramp's opacity per voxel of path, as VTK's scalar opacity with unit distance 1: the
+    // opacity slider at 1 (stored as its logarithm).
+    scene->schemes->GetCurrentRender()->SetValuesByUniform("u_opacity", {0.0f});
+    scene->renderer = std::make_unique<DenseVoxelRenderer>();
+    scene->renderer->Init(100, 100);
+    scene->renderer->SetVoxelDistortion(false);
+    scene->driver = std::make_unique<OctreeDriver>();
+    scene->driver->Init(scene->project, &scene->transformation, scene->schemes.get(), scene->renderer.get(), nullptr,
+                        false);
+    scene->frame = std::make_unique<SB::FBO>();
+    scene->frame->Init(Width, Height, true, true, true, false);
+    scene->camera.SetFieldOfView(50.0f, float(Width) / float(Height));
+    scene->camera.SetNearFar(0.05f, 20.0f);
+    scene->camera.SetUp(glm::vec3(0, 0, 1));
+    scene->camera.SetPosition(EyeInVolumes);
+    scene->camera.LookAt(glm::vec3(0.0f));
+    scene->camera.UpdateProjection();
+    scene->camera.SetPixelsPerRadian(Height / (50.0f * 3.14159265f / 180.0f));
+    scene->driver->SetUseFakeHeadPosition(true);
+    scene->driver->SetFakeHeadPosition(EyeInVolumes);
+
+    // Stream until nothing is missing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    int quiet = 0;
+    while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+    {
+        scene->driver->Update(0.0f);
+        scene->frame->Bind();
+        glViewport(0, 0, Width, Height);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene->driver->Draw(scene->frame->GetDepthTexture()->GetName(), false, scene->camera);
+        quiet = scene->driver->GetCountOfMissingBlock() == 0 ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    scene->blocks = int(scene->driver->GetDrawList().size());
+    return scene;
+}
+
+// Built on first use; emptied by main while the context is still current.
+std::map<int, std::unique_ptr<Scene>> g_scenes;
+
+Scene& GetScene(int edge)
+{
+    std::unique_ptr<Scene>& scene = g_scenes[edge];
+    if (!scene)
+        scene = BuildScene(edge);
+    return *scene;
+}
+
+// Frames per second of VTK's mapper on the same volume and view, from the anchor script; 0
+// when it could not run.
+double VtkFramesPerSecond(int edge)
+{
+    if (std::getenv("LUMIVOX_BENCH_NO_VTK"))
+        return 0.0;
+    const std::string command = std::string("bash ") + LUMIVOX_BENCH_DIR + "/vtk_volume_anchor.sh " +
+                                std::to_string(edge) + " " + std::to_string(Width) + " " + std::to_string(Height);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0.0;
+    double fps = 0.0;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe))
+        std::sscanf(line, "fps %lf", &fps);
+    pclose(pipe);
+    return fps;
+}
+
+void BM_StreamedVolumeFrame(benchmark::State& state)
+{
+    const int edge = int(state.range(0));
+    Scene& scene = GetScene(edge);
+    for (auto _ : state)
+    {
+        scene.frame->Bind();
+        glViewport(0, 0, Width, Height);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene.driver->Draw(scene.frame->GetDepthTexture()->GetName(), false, scene.camera);
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["blocks"] = scene.blocks;
+    state.counters["vtk_fps"] = VtkFramesPerSecond(edge);
+}
+BENCHMARK(BM_StreamedVolumeFrame)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SB::HeadlessGLContext context;
+    if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
+    {
+        std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
+        return 1;
+    }
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
+    SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
+    SB::TextureManager::GetInstance().SetTexturePath("Textures/");
+    ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
+    ConfigManager::m_variables.SetFloatVariable("blockStop", 1.0e9f);
+    ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", true);
+    ConfigManager::m_variables.SetBoolVariable("distanceFade", false);
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
+    ConfigManager::m_variables.SetFloatVariable("headClippingRadius", 0.0f);
+    ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", 2048);
+    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_scenes.clear();
+    RenderSchemes::Free();
+    SB::ShaderManager::GetInstance().Clear();
+    std::error_code error;
+    std::filesystem::remove_all(WorkFolder(), error);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Frames per second of VTK's GPU ray-cast volume mapper on volumedraw_bench's ball: 50000 at
+the centre of an edge^3 16-bit volume, falling to 0 at 0.45 of the edge; a ramp from
+transparent black at 0 to opaque white at 65535; 50 degrees vertical view from the bench's eye;
+a width x height window. Prints "fps N".
+
+usage: vtk_volume_anchor.py EDGE WIDTH HEIGHT
+"""
+import sys
+import time
+
+import numpy as np
+import vtk
+from vtk.util import numpy_support
+
+
+def main():
+    edge, width, height = (int(a) for a in sys.argv[1:4])
+    axis = np.arange(edge, dtype=np.float32) + 0.5 - edge / 2.0
+    # Broadcast the axes (z slowest) rather than building three full grids.
+    r = np.sqrt(axis[None, None, :] ** 2 + axis[None, :, None] ** 2 + axis[:, None, None] ** 2)
+    ball = (np.maximum(0.0, 1.0 - r / (0.45 * edge)) * 50000.0).astype(np.uint16)
+
+    image = vtk.vtkImageData()
+    image.SetDimensions(edge, edge, edge)
+    image.SetOrigin(-edge / 2.0 + 0.5, -edge / 2.0 + 0.5, -edge / 2.0 + 0.5)
+    data = numpy_support.numpy_to_vtk(ball.ravel(), deep=True, array_type=vtk.VTK_UNSIGNED_SHORT)
+    image.GetPointData().SetScalars(data)
+
+    colour = vtk.vtkColorTransferFunction()
+    colour.AddRGBPoint(0.0, 0.0, 0.0, 0.0)
+    colour.AddRGBPoint(65535.0, 1.0, 1.0, 1.0)
+    opacity = vtk.vtkPiecewiseFunction()
+    opacity.AddPoint(0.0, 0.0)
+    opacity.AddPoint(65535.0, 1.0)
+    prop = vtk.vtkVolumeProperty()
+    prop.SetColor(colour)
+    prop.SetScalarOpacity(opacity)
+    prop.SetInterpolationTypeToLinear()
+
+    mapper = vtk.vtkGPUVolumeRayCastMapper()
+    mapper.SetInputData(image)
+    volume = vtk.vtkVolume()
+    volume.SetMapper(mapper)
+    volume.SetProperty(prop)
+
+    renderer = vtk.vtkRenderer()
+    renderer.AddVolume(volume)
+    camera = renderer.GetActiveCamera()
+    camera.SetPosition(1.1 * edge, -1.6 * edge, 0.9 * edge)
+    camera.SetFocalPoint(0.0, 0.0, 0.0)
+    camera.SetViewUp(0.0, 0.0, 1.0)
+    camera.SetViewAngle(50.0)
+    camera.SetClippingRange(0.05 * edge, 20.0 * edge)
+    window = vtk.vtkRenderWindow()
+    window.SetSize(width, height)
+    window.AddRenderer(renderer)
+    window.Render()  # uploads the volume
+
+    frames = 0
+    start = time.perf_counter()
+    while frames < 5 or time.perf_counter() - start < 5.0:
+        window.Render()
+        frames += 1
+    print("fps %.3f" % (frames / (time.perf_counter() - start)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+#version 330 core
+// A slice patch: the slice image (premultiplied colour from the volume's slice pass) on the
+// parallelogram of three corners. The geometry stage gives uv (0, 1) at the first corner,
+// (0, 0) at the second and (1, 1) at the third, so the image texel (u, v) of the point
+// P0 + u (P1 - P0) + v (P2 - P0) is (1 - g_uv.y, g_uv.x).
+in vec2 g_uv;
+in vec4 g_color;
+in vec3 g_normal;
+
+uniform sampler2D u_texture;
+uniform sampler2D u_colormap;
+uniform int u_mapMode;  // 0 colour matrix, 1 palette, 2 depth map
+uniform int u_gradMode;
+uniform int u_rgbaMode;
+uniform mat4 u_colorMatrix;
+uniform vec4 u_intensity_rgba;
+uniform float u_intensity;
+
+out vec4 fragColor;
+
+void main()
+{
+    vec4 texel = texture(u_texture, vec2(1.0 - g_uv.y, g_uv.x));
+    if (u_mapMode == 1)
+    {
+        int rows = textureSize(u_colormap, 0).y;
+        float value = clamp(max(texel.r, max(texel.g, texel.b)), 0.0, 1.0);
+        vec4 mapped = texelFetch(u_colormap, ivec2(0, rows - 1 - int(value * float(rows - 1) + 0.5)), 0);
+        fragColor = vec4(mapped.rgb, texel.a);
+        return;
+    }
+    // The blend takes straight colour: the slice pass left it premultiplied.
+    vec3 straight = texel.a > 0.0 ? texel.rgb / texel.a : vec3(0.0);
+    vec3 colour = u_rgbaMode == 1 ? straight * u_intensity_rgba.rgb * u_intensity : straight;
+    fragColor = vec4((u_colorMatrix * vec4(colour, 0.0)).rgb, texel.a);
+}

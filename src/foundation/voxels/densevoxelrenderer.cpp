@@ -1,0 +1,429 @@
+#include "foundation/voxels/densevoxelrenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/voxelgrid.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbfbo/floatfbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/uniform.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
+
+using SB::SetUniform;
+
+void ApplyBlendMode(int mode)
+{
+    switch (mode)
+    {
+    case 0: glDisable(GL_BLEND); break;
+    case 1:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_MAX);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 2:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 3:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case 4:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    default: break;
+    }
+}
+
+DenseVoxelRenderer::DenseVoxelRenderer()
+{
+    m_cutPlanes.assign(MaxCutPlanes, glm::vec4(0.0f));
+    m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
+}
+
+DenseVoxelRenderer::~DenseVoxelRenderer()
+{
+    if (!m_initialised || glDeleteBuffers == nullptr)
+        return;
+    const GLuint buffers[3] = {m_gridVertexBuffer, m_gridIndexBuffer, m_plainGridVertexBuffer};
+    glDeleteBuffers(3, buffers);
+}
+
+std::vector<float> DenseVoxelRenderer::BuildDistortionMesh(float k, int gridWidth, int gridHeight)
+{
+    std::vector<float> vertices;
+    vertices.reserve(static_cast<size_t>(gridWidth) * gridHeight * 4);
+    const float stepX = 2.0f / float(gridWidth - 1);
+    const float stepY = 2.0f / float(gridHeight - 1);
+    for (int i = 0; i < gridHeight; ++i)
+    {
+        for (int j = 0; j < gridWidth; ++j)
+        {
+            const float u = 2.0f * float(j) / float(gridWidth - 1) - 1.0f;
+            const float v = 2.0f * float(i) / float(gridHeight - 1) - 1.0f;
+            const float r = std::sqrt(u * u + v * v);
+            const float s = 1.0f / ((1.0f / k) * (1.0f - r) + r);
+            float x = u * s;
+            float y = v * s;
+            // The border is pushed out so that the distorted grid still covers the view.
+            if (j == 0)
+                x = k == 1.0f ? -1.0f : x - stepX;
+            if (j == gridWidth - 1)
+                x = k == 1.0f ? 1.0f : x + stepX;
+            if (i == 0)
+                y = k == 1.0f ? -1.0f : y - stepY;
+            if (i == gridHeight - 1)
+                y = k == 1.0f ? 1.0f : y + stepY;
+            vertices.insert(vertices.end(), {x, y, u, v});
+        }
+    }
+    return vertices;
+}
+
+std::vector<uint16_t> DenseVoxelRenderer::BuildGridIndices(int gridWidth, int gridHeight)
+{
+    std::vector<uint16_t> indices;
+    for (int r = 0; r < gridHeight - 1; ++r)
+    {
+        for (int c = 0; c < gridWidth - 1; ++c)
+        {
+            const int v = r * gridWidth + c;
+            for (int index : {v, v + 1, v + gridWidth, v + 1, v + gridWidth + 1, v + gridWidth})
+                indices.push_back(static_cast<uint16_t>(index));
+        }
+    }
+    return indices;
+}
+
+void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight)
+{
+    SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
+    m_blitProgram = shaders.GetShader("DVR/voxelBlit.fs", "DVR/voxelBlit.vs");
+
+    m_maskGrid = std::make_unique<VoxelGrid>();
+    m_maskGrid->Create();
+    m_maskGrid->Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4)));
+
+    m_volumeBlendMode = 0;
+    m_blitBlendMode = 4;
+    m_gridWidth = gridWidth;
+    m_gridHeight = gridHeight;
+    m_distanceFade = ConfigManager::m_variables.GetBoolVariable("distanceFade");
+    m_noiseTexture = SB::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+
+    m_fixedTargetSize = glm::ivec2(512, 512);
+    m_colourTarget = std::make_unique<SB::FBO>();
+    m_colourTarget->Init(512, 512, false, true, true, false);
+    m_foveated = true;
+
+    m_distortionCoefficient = ConfigManager::m_variables.GetFloatVariable("voxelDistortionCoeff");
+    const std::vector<float> distorted = BuildDistortionMesh(m_distortionCoefficient, gridWidth, gridHeight);
+    const std::vector<float> plain = BuildDistortionMesh(1.0f, gridWidth, gridHeight);
+    const std::vector<uint16_t> indices = BuildGridIndices(gridWidth, gridHeight);
+    m_gridIndexCount = static_cast<int32_t>(indices.size());
+
+    GLuint buffers[3] = {0, 0, 0};
+    glGenBuffers(3, buffers);
+    m_gridVertexBuffer = buffers[0];
+    m_gridIndexBuffer = buffers[1];
+    m_plainGridVertexBuffer = buffers[2];
+    glBindBuffer(GL_ARRAY_BUFFER, m_gridVertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(distorted.size() * sizeof(float)), distorted.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, m_plainGridVertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(plain.size() * sizeof(float)), plain.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+
+    m_depthTarget = std::make_unique<SB::FloatFBO>();
+    m_depthTarget->Init(m_fixedTargetSize.x, m_fixedTargetSize.y);
+    m_depthBlitProgram = shaders.GetShader("DVR/depthBlit.fs", "DVR/depthBlit.vs");
+    m_depthBlitMSProgram = shaders.GetShader("MULTISAMPLED", "DVR/depthBlit.fs", "DVR/depthBlit.vs", "");
+    m_initialised = true;
+}
+
+void DenseVoxelRenderer::SetVoxelDistortion(bool on)
+{
+    m_foveated = on;
+    if (!on)
+    {
+        m_distortionCoefficient = 1.0f;
+        return;
+    }
+    m_distortionCoefficient = ConfigManager::m_variables.GetFloatVariable("voxelDistortionCoeff");
+    const std::vector<float> distorted = BuildDistortionMesh(m_distortionCoefficient, m_gridWidth, m_gridHeight);
+    glBindBuffer(GL_ARRAY_BUFFER, m_gridVertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(distorted.size() * sizeof(float)), distorted.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void DenseVoxelRenderer::SetWorldTransforms(const glm::mat4& inverseWorld, const glm::mat4& world)
+{
+    m_inverseWorld = inverseWorld;
+    m_world = world;
+}
+
+void DenseVoxelRenderer::SetCutPlane(int index, const glm::vec4& plane)
+{
+    if (index < 0 || index >= MaxCutPlanes)
+        return;
+    m_cutPlanes[static_cast<size_t>(index)] = plane;
+    if (index + 1 > m_cutPlaneCount)
+        m_cutPlaneCount = index + 1;
+    else if (plane == glm::vec4(0.0f))
+        --m_cutPlaneCount;
+}
+
+glm::vec4 DenseVoxelRenderer::GetCutPlane(int index) const
+{
+    return index >= 0 && index < MaxCutPlanes ? m_cutPlanes[static_cast<size_t>(index)] : glm::vec4(0.0f);
+}
+
+glm::ivec2 DenseVoxelRenderer::GetTargetSize(glm::ivec2 requestedSize) const
+{
+    if (m_foveated && m_distortionCoefficient != 1.0f)
+        return m_fixedTargetSize;
+    if (requestedSize.x != 0 || requestedSize.y != 0)
+        return requestedSize;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    return glm::ivec2(viewport[2], viewport[3]);
+}
+
+void DenseVoxelRenderer::DrawGrid(SB::Shader* program)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, m_foveated ? m_gridVertexBuffer : m_plainGridVertexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndexBuffer);
+    const GLint position = program ? program->a_pos.location : -1;
+    const GLint uv = program ? program->a_uv.location : -1;
+    if (position >= 0)
+    {
+        glEnableVertexAttribArray(GLuint(position));
+        glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
+        glVertexAttribDivisor(GLuint(position), 0);
+    }
+    if (uv >= 0)
+    {
+        glEnableVertexAttribArray(GLuint(uv));
+        glVertexAttribPointer(GLuint(uv), 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
+        glVertexAttribDivisor(GLuint(uv), 0);
+    }
+    glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (position >= 0)
+        glDisableVertexAttribArray(GLuint(position));
+    if (uv >= 0)
+        glDisableVertexAttribArray(GLuint(uv));
+}
+
+void DenseVoxelRenderer::SaveState()
+{
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_savedFramebuffer);
+    glGetIntegerv(GL_VIEWPORT, m_savedViewport);
+    GLboolean depthMask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    m_savedDepthMask = depthMask == GL_TRUE;
+}
+
+void DenseVoxelRenderer::BindClearedColourTarget(glm::ivec2 size)
+{
+    m_colourTarget->Bind();
+    glViewport(0, 0, size.x, size.y);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+}
+
+void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisampledDepth, glm::ivec2 requestedSize)
+{
+    SaveState();
+    glGetIntegerv(GL_CURRENT_PROGRAM, &m_savedProgram);
+
+    const glm::ivec2 size = GetTargetSize(requestedSize);
+    m_depthTarget->Resize(size.x, size.y);
+    m_colourTarget->Resize(size.x, size.y);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+
+    SB::Shader* depthProgram = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
+    depthProgram->Use();
+    SetUniform(depthProgram, "u_texture", 4);
+    SetUniform(depthProgram, "u_size", glm::vec2(float(m_savedViewport[2]), float(m_savedViewport[3])));
+    SetUniform(depthProgram, "u_IWV", glm::inverse(camera.GetViewMatrix() * m_world));
+    SetUniform(depthProgram, "u_IP", glm::inverse(camera.GetProjectionMatrix()));
+    glBindFramebuffer(GL_FRAMEBUFFER, m_depthTarget->GetFramebuffer());
+    glViewport(0, 0, size.x, size.y);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawGrid(depthProgram);
+
+    glUseProgram(GLuint(m_savedProgram));
+    SB::Shader::ResetCurrentProgram();
+    BindClearedColourTarget(size);
+
+    m_depthTarget->BindTexture(4);
+    ApplyBlendMode(m_volumeBlendMode);
+    m_maskGrid->Bind(6);
+}
+
+void DenseVoxelRenderer::BindTargetTexture()
+{
+    m_colourTarget->BindColorTexture(3);
+}
+
+void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* program, const glm::vec3& headPosition)
+{
+    if (!program)
+        return;
+    SetUniform(program, "u_cameraTransform", m_inverseWorld * camera.GetInverseViewMatrix());
+    SetUniform(program, "u_View", camera.GetViewMatrix());
+    const char* samplers[] = {"u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask"};
+    for (int unit = 0; unit < 7; ++unit)
+        SetUniform(program, samplers[unit], unit);
+    SetUniform(program, "u_maskType", IsMaskOctreeMode() ? 1.0f : 0.0f);
+    SetUniform(program, "u_overlapMask", 0);
+    SetUniform(program, "u_overlapMaskID", 1u);
+    SetUniform(program, "u_map", m_blockExtent * 0.5f);
+    SetUniform(program, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
+    SetUniform(program, "u_colorMatrix", m_colourMatrix);
+    SetUniform(program, "u_roiITransform", m_roiInverseTransform);
+    SetUniform(program, "u_fillCarved", 0);
+    m_distanceFade = ConfigManager::m_variables.GetBoolVariable("distanceFade");
+    SetUniform(program, "u_distanceFade", m_distanceFade ? 1 : 0);
+    SetUniform(program, "u_planeSize", m_cutPlaneCount);
+    SB::SetUniformArray(program, "u_planeList[0]", m_cutPlanes.data(), MaxCutPlanes);
+    SetUniform(program, "u_IWVP", glm::inverse(camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world));
+    SetUniform(program, "u_W", m_world);
+    SetUniform(program, "u_IW", m_inverseWorld);
+    const float scale =
+        (glm::length(glm::vec3(m_world[0])) + glm::length(glm::vec3(m_world[1])) + glm::length(glm::vec3(m_world[2]))) /
+        3.0f;
+    SetUniform(program, "u_scale", scale);
+    SetUniform(program, "u_headPosition", glm::vec3(m_inverseWorld * glm::vec4(headPosition, 1.0f)));
+    SetUniform(program, "u_headClippingRadius", ConfigManager::m_variables.GetFloatVariable("headClippingRadius"));
+    SetUniform(program, "u_selectedMaskID", 1u);
+    SetUniform(program, "u_noise_vec2",
+               glm::vec2(float(std::rand() % 1024) / 1024.0f, float(std::rand() % 1024) / 1024.0f));
+    if (m_noiseTexture)
+        m_noiseTexture->Bind(2);
+    // The program reads the colour target at its own pixel: what the previous block wrote
+    // must be visible before this block's fragments read it.
+    if (glTextureBarrier != nullptr)
+        glTextureBarrier();
+    // Only the pixels the block covers are ray-cast.
+    glm::ivec4 box;
+    const bool scissor = GetBlockScissor(camera, box);
+    if (scissor)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x, box.y, box.z, box.w);
+    }
+    DrawGrid(program);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+}
+
+bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const
+{
+    // A distorted grid spreads the view unevenly over the target: no box there.
+    if (m_foveated && m_distortionCoefficient != 1.0f)
+        return false;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world;
+    const glm::vec3 half = m_blockExtent * 0.5f;
+    glm::vec2 low(1.0f), high(-1.0f);
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 corner((i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z,
+                               1.0f);
+        const glm::vec4 p = clip * corner;
+        // A corner at or behind the eye plane projects nowhere useful: the whole view.
+        if (!(p.w > 1e-6f))
+            return false;
+        const glm::vec2 ndc = glm::vec2(p) / p.w;
+        low = glm::min(low, ndc);
+        high = glm::max(high, ndc);
+    }
+    low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
+    high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+    const glm::vec2 size{float(viewport[2]), float(viewport[3])};
+    const glm::ivec2 from = glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1;
+    const glm::ivec2 to = glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1;
+    const glm::ivec2 first = glm::max(from, glm::ivec2(0));
+    const glm::ivec2 last = glm::min(to, glm::ivec2(viewport[2], viewport[3]));
+    box = glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
+                     std::max(0, last.y - first.y));
+    return true;
+}
+
+void DenseVoxelRenderer::EndVolumePass()
+{
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    ApplyBlendMode(m_blitBlendMode);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_savedFramebuffer));
+    glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    m_blitProgram->Use();
+    SetUniform(m_blitProgram, "u_texture", 0);
+    SetUniform(m_blitProgram, "u_distortion", m_distortionCoefficient);
+    m_colourTarget->BindColorTexture(0);
+    DrawGrid(m_blitProgram);
+    glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void DenseVoxelRenderer::BeginSlicePass(glm::ivec2 requestedSize)
+{
+    SaveState();
+    m_savedSrgb = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    const glm::ivec2 size = GetTargetSize(requestedSize);
+    m_colourTarget->Resize(size.x, size.y);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_BLEND);
+    BindClearedColourTarget(size);
+    ApplyBlendMode(m_volumeBlendMode);
+    // The slice reads no scene depth: a cleared depth target lets every ray run through.
+    glBindFramebuffer(GL_FRAMEBUFFER, m_depthTarget->GetFramebuffer());
+    m_depthTarget->Resize(size.x, size.y);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_depthTarget->GetFramebuffer());
+    glClearColor(1.0e30f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    m_colourTarget->Bind();
+    m_depthTarget->BindTexture(4);
+}
+
+void DenseVoxelRenderer::EndSlicePass()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_savedFramebuffer));
+    glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+    if (m_savedSrgb)
+        glEnable(GL_FRAMEBUFFER_SRGB);
+}

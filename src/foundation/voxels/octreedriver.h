@@ -1,0 +1,360 @@
+#pragma once
+// OctreeDriver streams the blocks of one opened project into GPU textures at the resolution the
+// viewer needs, keeps them in a bounded GPU cache, draws them through the DenseVoxelRenderer
+// and renders slices of them. Every volume project holds one; the combined-volume reader builds
+// drivers without a renderer and only asks GetValueAtPosition.
+//
+// Entry points, per frame on the render thread: Update (select the nodes to show, ask the
+// project for their blocks without waiting, upload what arrived within the budget, evict the
+// least recently used blocks), then Draw per view (ray-cast the resident blocks nearest first),
+// then OnDrawFinish. RenderSlice and RenderOrthogonalPatches render slices of what is resident.
+//
+// The tree: node 0 is the root (the whole volume at the coarsest level); the children of n are
+// nK + 1 ... nK + K (K = 8, or 4 for a quadtree that splits x and y only); child i takes the
+// upper half in x when i & 1, in y when i & 2, in z when i & 4. Node boxes are in the volume's
+// local coordinates (ITransformation); the root box is the transformation's bounding box.
+//
+// The cache: a node is resident while its grid holds a block; the grid carries the block's
+// time frame and a node counts as loaded only when that frame is the current one, so a frame
+// change falls back to coarse nodes and refines as the new frame's blocks arrive. Use stamps
+// order eviction (least recently visited first); the budget is 80 % of the free video memory
+// (SB::Platform::QueryFreeVideoMemoryKB with the "videoMemoryBudgetMB" setting) plus what the
+// resident blocks occupy. The root is never evicted by the budget, so a budget under one
+// block still shows the root. A block the project reports absent is marked and never asked for
+// again.
+//
+// Failure: nothing is reported; a node outside the view or not resident is not drawn, a parent
+// is drawn in place of children that have not arrived. GetValueAtPosition answers 0 outside the
+// volume, for an absent block and when the block does not arrive in time.
+//
+// Missing parts of the engine: without a Core the head and eye are the fake head position;
+// without render schemes nothing is drawn (there is no program); the region-of-interest,
+// mask-octree and analysis steps are not taken here.
+//
+// Thread safety: everything runs on the render thread with the GL context current, except
+// GetValueAtPosition (any thread; it uses only the project) and the request callbacks that the
+// project's block readers call: those read an immutable snapshot of the selection state that
+// Update publishes under a lock, and adjust the missing-block count atomically. The cut-plane
+// list is guarded by its own mutex for readers on other threads (GetCutPlaneList).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "foundation/voxels/voxelgrid.h"
+#include "projectfileio/minheap.h"
+#include "projectfileio/project.h"
+#include "sbframework/camera.h"
+
+class Core;
+class DenseVoxelRenderer;
+class DataSliceRenderer;
+class ITransformation;
+class RenderSchemes;
+
+namespace SB
+{
+class FBO;
+class Shader;
+class Texture;
+} // namespace SB
+
+class OctreeDriver
+{
+public:
+    struct NodeBox
+    {
+        glm::vec3 min = glm::vec3(0.0f);
+        glm::vec3 max = glm::vec3(0.0f);
+    };
+
+    struct OctreeNode
+    {
+        VoxelGrid grid;
+        bool resident = false;
+    };
+
+    struct LoadCandidate
+    {
+        int32_t node = 0;
+        float distance = 0.0f;
+        NodeBox parentBox;
+        NodeBox box;
+    };
+
+    struct DrawListEntry
+    {
+        NodeBox box;
+        int32_t node = 0;
+    };
+
+    // Six planes (a, b, c, d; (a, b, c) of unit length) and the eight corners where three
+    // meet, in the coordinates of the matrix it was built from.
+    struct Frustum
+    {
+        glm::vec4 planes[6] = {};
+        glm::vec3 corners[8] = {};
+        bool valid = false;
+        // From a projection x view x model matrix; a matrix that is not finite gives an
+        // invalid frustum, which culls nothing.
+        static Frustum FromMatrix(const glm::mat4& m);
+        bool Intersects(const NodeBox& box) const;
+    };
+
+    // What the worker-thread callbacks need to decide whether a node is still wanted: a copy
+    // of the selection state taken by Update.
+    struct SelectionState
+    {
+        Frustum frustum;
+        glm::vec3 localHeadPosition = glm::vec3(0.0f);
+        float pixelsPerRadian = 1.0f;
+        float blockStop = 1.0f;
+        glm::ivec3 blockSize = glm::ivec3(0);
+        int resolutionMode = 0;
+        bool forceHighRes = false;
+        bool roiSet = false;
+        glm::vec3 roiMin = glm::vec3(0.0f);
+        glm::vec3 roiMax = glm::vec3(0.0f);
+        int cutPlaneCount = 0;
+        std::vector<glm::vec4> cutPlanes;
+    };
+
+    static constexpr int MaxCutPlanes = 10;
+    // Blocks farther than this (world units) from the head are listed but not drawn.
+    static constexpr float Reach = 7.0f;
+    // Uploads stop for the rest of an Update past this many bytes.
+    static constexpr uint64_t UploadLimitBytes = 134217728;
+
+    OctreeDriver();
+    ~OctreeDriver();
+    OctreeDriver(const OctreeDriver&) = delete;
+    OctreeDriver& operator=(const OctreeDriver&) = delete;
+
+    // Binds and sizes the driver (again for a live project whose volume grew: every grid back
+    // to the placeholder, counters at 0). renderer, renderSchemes and core may be null.
+    // REQUIRES: the GL context is current (grids and slice targets are created).
+    void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
+              DenseVoxelRenderer* renderer, Core* core, bool isAttached);
+
+    // --- Per frame --------------------------------------------------------------------------------
+    // Selection, requests, uploads and eviction; dt is not used.
+    void Update(float dt);
+    // Ray-casts the resident blocks for one view. depthTexture is the scene's depth
+    // (multisampled or not), bound on unit 4 for the renderer.
+    void Draw(uint32_t depthTexture, bool multisampledDepth, const SB::Camera& camera);
+    void OnDrawFinish() {}
+    // Renders the resident blocks through the slice camera into the renderer's colour target
+    // (512 x 512) and returns it; null without a renderer.
+    SB::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool useIntensity);
+    // Renders the three orthogonal patches and queues them in the data slice renderer set by
+    // SetDataSliceRenderer (the project's). Nothing while patches are disabled.
+    void RenderOrthogonalPatches();
+    void SetDataSliceRenderer(DataSliceRenderer* renderer) { m_dataSliceRenderer = renderer; }
+
+    // --- Cache ------------------------------------------------------------------------------------
+    bool CanKeyFramingProceed() const;
+    void ClearCache();
+    void ReduceCacheByIDs(const std::set<uint64_t>& keep);
+
+    // --- Small operations ---------------------------------------------------------------------------
+    void SetFrame(int frame) { m_frame = frame; }
+    int GetFrame() const { return m_frame; }
+    void SetRoi(const glm::vec3& min, const glm::vec3& max);
+    void SetMaskID(uint16_t id) { m_maskID = id; }
+    void SetResolutionMode(int mode) { m_resolutionMode = mode; }
+    bool GetIsLevelFixed() const { return m_resolutionMode != 0; }
+    int GetFixedLevel() const { return m_level; }
+    void SetForceHighRes(bool on) { m_forceHighRes = on; }
+    void SetFakeHeadPosition(const glm::vec3& position) { m_fakeHeadPosition = position; }
+    void SetUseFakeHeadPosition(bool on) { m_useFakeHeadPosition = on; }
+    void SetUseHeadClipping(bool on) { m_useHeadClipping = on; }
+    bool GetUseHeadClipping() const { return m_useHeadClipping; }
+    void SetAutoWindowSaturatedPercentage(glm::vec2 p);
+    glm::vec2 GetAutoWindowSaturatedPercentage() const { return m_saturatedPercentages; }
+    glm::mat4 GetColorMatrix() const;
+    int GetCountOfMissingBlock() const;
+    int GetMaxCachedBlockCount() const { return m_maxCachedBlocks; }
+    // The node's grid. REQUIRES: 0 <= id < node count.
+    VoxelGrid* GetNodeByID(int id) { return &m_nodes[static_cast<size_t>(id)].grid; }
+    // One voxel value of the finest level at a position relative to the volume's centre, in
+    // finest voxels; the block is read through the project's cache (waiting at most
+    // timeoutMilliseconds). 0 outside the volume, for an absent block, for a channel the
+    // project does not have, for float data, and on time-out.
+    int GetValueAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds = 10000);
+
+    // --- Cut planes ---------------------------------------------------------------------------------
+    int GetCutPlaneCount() const { return m_cutPlaneCount; }
+    int GetCutplaneIndex() const { return m_cutPlaneIndex; }
+    void SelectCutplaneIndex(int index) { m_cutPlaneIndex = index; }
+    void NextCutplane();
+    void PreviousCutplane();
+    std::vector<glm::vec4> GetCutPlaneList() const;
+    // Stores the plane (a, b, c, d) at the selected index (0 to 9; another index stores
+    // nothing); points with a x + b y + c z + d < 0 (local coordinates) are cut away.
+    void SetCutPlaneObject(const glm::vec4& plane, bool broadcast = true);
+    // An index outside the planes in use is ignored.
+    void RemoveCutplane(int index);
+    void ResetCutplane(bool broadcast = true);
+
+    // --- Orthogonal patches ---------------------------------------------------------------------------
+    void EnableOrthogonalPatches(bool on);
+    bool GetIsOrthogonalPatchesEnabled() const { return m_orthogonalPatchesEnabled; }
+    void SetOrthogonalPatches(const glm::vec3& position, const glm::mat4& transform, float scale);
+    // The slice target of patch i (0 to 2).
+    SB::FBO* GetSliceTarget(int i);
+
+    // --- Inspection (tests, the host's statistics) -----------------------------------------------------
+    int GetNodeCount() const { return m_nodeCount; }
+    int64_t GetBlockBytes() const { return m_blockBytes; }
+    int64_t GetCachedBlockCount() const { return m_cachedBlockCount.load(); }
+    uint64_t GetMemoryBudget() const { return m_memoryBudget; }
+    uint64_t GetCacheCapacity() const { return m_cacheCapacity; }
+    int GetLevel() const { return m_level; }
+    bool IsResident(int node) const;
+    // Resident with a block of the current frame.
+    bool IsLoaded(int node) const;
+    bool IsMissing(int node) const;
+    bool IsLeaf(int node) const;
+    int64_t GetStamp(int node) const;
+    const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
+    const std::vector<LoadCandidate>& GetCandidates() const { return m_candidates; }
+
+    // --- Tree helpers ---------------------------------------------------------------------------------
+    // The box of child i (a zero box, reported, for K other than 4 or 8).
+    static NodeBox ChildBox(const NodeBox& box, int i, int k);
+    // The number of steps to the root.
+    static int Depth(int node, int k);
+    // (K^(h+1) - 1) / (K - 1).
+    static int NodeCount(int k, int height);
+    // Blocks to request are those whose parent box this says: the box must be shown or
+    // refined (frustum, density, cut planes, ROI; see the driver's selection).
+    static bool IsNodeWanted(const SelectionState& state, const NodeBox& box);
+    // Data voxels of the node's block per radian of view from the head (0 when the head is
+    // inside the box).
+    static float GetNodeVoxelDensity(const SelectionState& state, const NodeBox& box);
+    // Whether a cut plane removes the whole box.
+    static bool IsCutAway(const std::vector<glm::vec4>& planes, int count, const NodeBox& box);
+
+private:
+    struct Shared;
+
+    // Selection and streaming.
+    void TraverseNodes(int a, const NodeBox& box, int budget);
+    void TraverseFixedLevel(int a, const NodeBox& box);
+    void RequestChildren(int a, const NodeBox& box);
+    void RequestNodeBlock(const LoadCandidate& candidate);
+    void UploadNode(int node, const Raster& raster);
+    bool EvictOne();
+    void ReleaseNode(int node);
+    int64_t NextStamp() { return m_useCounter++; }
+    // Switches the current render's "CUT_PLANE" option and, broadcasting, tells the peers its
+    // new variant under this project's item.
+    void SetCutPlaneRenderOption(bool enable, bool broadcast);
+    // The platform's figure with the configured budget ("videoMemoryBudgetMB").
+    int64_t QueryFreeVideoMemoryKB() const;
+    void PublishSelectionState();
+    SelectionState MakeSelectionState() const;
+
+    // Drawing.
+    void CollectDrawNodes(int a, const NodeBox& box);
+    void CollectFixedLevelNodes(int a, const NodeBox& box, std::set<uint64_t>& ids);
+    void CollectFinestLevelNodes(int a, const NodeBox& box);
+    // The child indices i of node a (children that exist), nearest to the eye first.
+    std::vector<int> ChildrenNearestFirst(int a, const NodeBox& box) const;
+    void VisitChildrenNearestFirst(int a, const NodeBox& box, void (OctreeDriver::*visit)(int, const NodeBox&));
+    void DrawNode(const SB::Camera& camera, int node, const DrawListEntry& entry, SB::Shader* program);
+    void DrawFixedLevel(const SB::Camera& camera);
+    void DrawFinestLevel(const SB::Camera& camera);
+    float GetNodeDistance(const DrawListEntry& entry) const;
+    glm::vec3 GetEyePosition() const;
+    glm::vec3 GetHeadPosition() const;
+    NodeBox GetVolumeBox() const;
+    glm::vec3 NormalisedMin(const NodeBox& box) const;
+    glm::vec3 NormalisedMax(const NodeBox& box) const;
+
+    // The render-application point: the current render's program made current with its
+    // per-render uniforms (null when there is nothing to draw with), the blend mode of the
+    // final composite, the palette, and the slice render.
+    SB::Shader* ApplyVolumeRender();
+    int GetRenderBlitBlendMode();
+    void ApplyPalette();
+    SB::Shader* ApplySliceRender(bool useIntensity);
+    // The length of one finest voxel in local units (the smallest axis): the ray step is
+    // half of it at every level.
+    float GetFinestVoxelLength() const;
+
+    ProjectIO::Project m_project;
+    bool m_bound = false;
+    bool m_isAttached = false;
+    int m_treeK = 8;
+    int m_height = 0;
+    int m_channels = 1;
+    Raster::DataType m_rasterType = Raster::R8;
+    DenseVoxelRenderer* m_renderer = nullptr;
+    RenderSchemes* m_renderSchemes = nullptr;
+    ITransformation* m_transformation = nullptr;
+    Core* m_core = nullptr;
+    DataSliceRenderer* m_dataSliceRenderer = nullptr;
+
+    std::vector<DrawListEntry> m_drawList;
+    std::vector<OctreeNode> m_nodes;
+    std::vector<bool> m_missing;
+    std::vector<bool> m_leaf;
+    glm::vec3 m_headPosition = glm::vec3(0.0f);
+    glm::vec3 m_localHeadPosition = glm::vec3(0.0f);
+    glm::vec3 m_localViewDirection = glm::vec3(0.0f);
+    glm::vec3 m_localEyePosition = glm::vec3(0.0f);
+    glm::vec3 m_viewDirection = glm::vec3(0.0f);
+    glm::vec3 m_roiMin = glm::vec3(0.0f);
+    glm::vec3 m_roiMax = glm::vec3(0.0f);
+    bool m_roiSet = false;
+    uint16_t m_maskID = 1;
+    int m_cutPlaneCount = 0;
+    std::vector<glm::vec4> m_cutPlanes;
+    int m_cutPlaneIndex = 0;
+    int m_nodeCount = 0;
+    int m_frame = 0;
+    int64_t m_blockBytes = 0;
+    uint64_t m_memoryBudget = uint64_t(1) << 30;
+    std::atomic<int64_t> m_cachedBlockCount{0};
+    int64_t m_freeVideoMemoryKB = 0;
+    std::atomic<uint64_t> m_uploadsThisFrame{0};
+    std::vector<int64_t> m_stamps;
+    std::vector<LoadCandidate> m_candidates;
+    int64_t m_useCounter = 0;
+    MinHeap m_loadHeap;
+    float m_pixelsPerRadian = 1.0f;
+    glm::ivec3 m_blockSize = glm::ivec3(0);
+    SB::Camera m_cullingCamera;
+    bool m_hasCullingCamera = false;
+    Frustum m_frustum;
+    // The selection state of the current Update (the render thread's copy).
+    SelectionState m_selection;
+    mutable std::mutex m_cutPlaneMutex;
+    glm::vec3 m_fakeHeadPosition = glm::vec3(0.0f);
+    bool m_useHeadClipping = true;
+    bool m_useFakeHeadPosition = false;
+    std::set<int32_t> m_drawnNodes;
+    bool m_forceHighRes = false;
+    int m_resolutionMode = 0;
+    int m_level = 0;
+    uint64_t m_cacheCapacity = 0;
+    int m_maxCachedBlocks = 0;
+    glm::vec2 m_saturatedPercentages = glm::vec2(0.0f);
+    bool m_orthogonalPatchesEnabled = false;
+    float m_patchScale = 0.0f;
+    glm::mat4 m_patchTransform = glm::mat4(1.0f);
+    glm::vec3 m_patchPosition = glm::vec3(0.0f);
+    std::vector<std::unique_ptr<SB::FBO>> m_sliceFbos;
+    // State shared with the project's block readers (the snapshot and the missing count); it
+    // outlives the driver while reads are queued.
+    std::shared_ptr<Shared> m_shared;
+};

@@ -1,0 +1,203 @@
+#include "foundation/voxels/voxelgrid.h"
+
+#include "configsettings/configmanager.h"
+#include "platform/videomemory.h"
+#include "sbframework/sbfbo/gldiagnostics.h"
+#include "sbframework/sbgl/gl.h"
+
+struct VoxelGrid::Storage
+{
+    GLuint name = 0;
+    glm::ivec3 size = glm::ivec3(4);
+    uint64_t heldBytes = 0;
+
+    void SetHeld(uint64_t bytes)
+    {
+        SB::Platform::AddHeldVideoMemory(static_cast<int64_t>(bytes) - static_cast<int64_t>(heldBytes));
+        heldBytes = bytes;
+    }
+
+    ~Storage()
+    {
+        SetHeld(0);
+        if (name != 0 && glDeleteTextures != nullptr)
+            glDeleteTextures(1, &name);
+    }
+};
+
+namespace
+{
+
+// The zero block every empty grid holds.
+const Raster& Placeholder()
+{
+    static const Raster placeholder = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(4));
+    return placeholder;
+}
+
+constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, Z = GL_ZERO;
+
+constexpr GLenum GpuMemoryInfoCurrentAvailableNVX = 0x9049;
+constexpr GLenum TextureFreeMemoryATI = 0x87FC;
+
+bool QueryNVX(int64_t& kilobytes)
+{
+    GLint values[4] = {0, 0, 0, 0};
+    glGetIntegerv(GpuMemoryInfoCurrentAvailableNVX, values);
+    kilobytes = values[0];
+    return true;
+}
+
+bool QueryATI(int64_t& kilobytes)
+{
+    GLint values[4] = {0, 0, 0, 0};
+    glGetIntegerv(TextureFreeMemoryATI, values);
+    kilobytes = values[0];
+    return true;
+}
+
+} // namespace
+
+VoxelGrid::Format VoxelGrid::GetFormat(Raster::DataType type)
+{
+    auto make = [](GLenum internal, GLenum pixel, GLenum element, GLint r, GLint g, GLint b, GLint a, uint32_t bytes)
+    {
+        Format f;
+        f.internalFormat = internal;
+        f.pixelFormat = pixel;
+        f.pixelType = element;
+        f.swizzle[0] = r;
+        f.swizzle[1] = g;
+        f.swizzle[2] = b;
+        f.swizzle[3] = a;
+        f.texelBytes = bytes;
+        return f;
+    };
+    switch (type)
+    {
+    case Raster::R8: return make(GL_R8, GL_RED, GL_UNSIGNED_BYTE, R, R, R, Z, 1);
+    case Raster::R16: return make(GL_R16, GL_RED, GL_UNSIGNED_SHORT, R, R, R, Z, 2);
+    // 32-bit unsigned channels are kept as normalised 16 bits; GL converts the words.
+    case Raster::R32: return make(GL_R16, GL_RED, GL_UNSIGNED_INT, R, R, R, Z, 2);
+    case Raster::RG8: return make(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, R, G, Z, Z, 2);
+    case Raster::RG16: return make(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, R, G, Z, Z, 4);
+    case Raster::RG32: return make(GL_RG16, GL_RG, GL_UNSIGNED_INT, R, G, Z, Z, 4);
+    case Raster::RGB8: return make(GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, R, G, B, Z, 3);
+    case Raster::RGB16: return make(GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT, R, G, B, Z, 6);
+    case Raster::RGB32: return make(GL_RGB16, GL_RGB, GL_UNSIGNED_INT, R, G, B, Z, 6);
+    case Raster::RGBA8: return make(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, R, G, B, A, 4);
+    case Raster::RGBA16: return make(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, R, G, B, A, 8);
+    case Raster::RGBA32: return make(GL_RGBA16, GL_RGBA, GL_UNSIGNED_INT, R, G, B, A, 8);
+    case Raster::RF: return make(GL_R32F, GL_RED, GL_FLOAT, R, R, R, Z, 4);
+    case Raster::RGF: return make(GL_RG32F, GL_RG, GL_FLOAT, R, G, Z, Z, 8);
+    case Raster::RGBF: return make(GL_RGB32F, GL_RGB, GL_FLOAT, R, G, B, Z, 12);
+    case Raster::RGBAF: return make(GL_RGBA32F, GL_RGBA, GL_FLOAT, R, G, B, A, 16);
+    case Raster::RHF: return make(GL_R16F, GL_RED, GL_HALF_FLOAT, R, R, R, Z, 2);
+    case Raster::RGHF: return make(GL_RG16F, GL_RG, GL_HALF_FLOAT, R, G, Z, Z, 4);
+    case Raster::RGBHF: return make(GL_RGB16F, GL_RGB, GL_HALF_FLOAT, R, G, B, Z, 6);
+    case Raster::RGBAHF: return make(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, R, G, B, A, 8);
+    default: return make(GL_R8, GL_RED, GL_UNSIGNED_BYTE, R, R, R, Z, 1);
+    }
+}
+
+void VoxelGrid::Create()
+{
+    m_storage = std::make_shared<Storage>();
+    glGenTextures(1, &m_storage->name);
+    Specify(Placeholder(), true);
+}
+
+void VoxelGrid::Upload(Raster raster)
+{
+    if (!m_storage)
+        Create();
+    if (!raster.Valid())
+    {
+        Specify(Placeholder(), true);
+        return;
+    }
+    Specify(raster, false);
+}
+
+void VoxelGrid::Release()
+{
+    if (!m_storage)
+        return;
+    Specify(Placeholder(), true);
+}
+
+void VoxelGrid::Specify(const Raster& raster, bool placeholder)
+{
+    const Format format = GetFormat(raster.GetDataType());
+    const glm::ivec3 size = raster.GetSize();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, m_storage->name);
+    glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    // Raster rows are padded to 4 bytes.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, size.z, 0,
+                 format.pixelFormat, format.pixelType, raster.GetData());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    const bool linear = !placeholder && ConfigManager::m_variables.GetBoolVariable("interpolateVoxels");
+    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    m_storage->size = size;
+    m_storage->SetHeld(placeholder ? 0
+                                   : uint64_t(format.texelBytes) * uint64_t(size.x) * uint64_t(size.y) *
+                                         uint64_t(size.z));
+}
+
+bool VoxelGrid::IsValid() const
+{
+    return GetSize() != glm::ivec3(4);
+}
+
+glm::ivec3 VoxelGrid::GetSize() const
+{
+    return m_storage ? m_storage->size : glm::ivec3(4);
+}
+
+uint32_t VoxelGrid::GetTextureId() const
+{
+    return m_storage ? m_storage->name : 0;
+}
+
+uint64_t VoxelGrid::GetHeldBytes() const
+{
+    return m_storage ? m_storage->heldBytes : 0;
+}
+
+void VoxelGrid::Bind(uint32_t unit) const
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_3D, GetTextureId());
+}
+
+void VoxelGrid::Unbind() const
+{
+    glBindTexture(GL_TEXTURE_3D, 0);
+}
+
+void VoxelGrid::SetFilter(uint32_t filter) const
+{
+    glBindTexture(GL_TEXTURE_3D, GetTextureId());
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+}
+
+void VoxelGrid::InstallVideoMemoryQuery()
+{
+    if (CheckExtension("GL_NVX_gpu_memory_info"))
+        SB::Platform::SetVendorVideoMemoryQuery(&QueryNVX);
+    else if (CheckExtension("GL_ATI_meminfo"))
+        SB::Platform::SetVendorVideoMemoryQuery(&QueryATI);
+    else
+        SB::Platform::SetVendorVideoMemoryQuery(nullptr);
+}

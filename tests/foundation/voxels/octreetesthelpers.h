@@ -1,0 +1,283 @@
+#pragma once
+// Helpers of the octree driver tests: the GL fixture with the engine's resources and the
+// driver's settings, projects converted from a synthetic stack, and a gated project whose
+// blocks arrive only when the test releases them (and some of which the project does not have
+// at all), so that streaming can be watched step by step.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <glm/vec3.hpp>
+
+#include "configsettings/configmanager.h"
+#include "conversiontesthelpers.h"
+#include "foundation/memorymanagement/memoryreservation.h"
+#include "foundation/memorymanagement/memoryreserver.h"
+#include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "volumereference.h"
+#include "glcontext.h"
+#include "platform/videomemory.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectimplinterface.h"
+#include "projectfileio/projectio.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texturemanager.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace OctreeTest
+{
+
+// The settings every driver test starts from: no level limit, always refine, nearest voxels,
+// no foveation, the given video-memory budget.
+inline void UseDriverSettings(int budgetMegabytes = 1024)
+{
+    ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
+    ConfigManager::m_variables.SetFloatVariable("blockStop", 1.0e9f);
+    ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", false);
+    ConfigManager::m_variables.SetBoolVariable("showSubBoundBoxs", false);
+    ConfigManager::m_variables.SetBoolVariable("distanceFade", false);
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
+    ConfigManager::m_variables.SetFloatVariable("headClippingRadius", 0.0f);
+    ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", budgetMegabytes);
+}
+
+class OctreeGLTest : public LvTest::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
+        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
+        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
+        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
+        SB::Shader::ResetCurrentProgram();
+        UseDriverSettings();
+    }
+
+    void TearDown() override
+    {
+        // The scheme list and the cached programs belong to this test's context.
+        if (m_schemesOpen)
+            RenderSchemes::Free();
+        SB::ShaderManager::GetInstance().Clear();
+        SB::Shader::ResetCurrentProgram();
+        LvTest::GLTest::TearDown();
+    }
+
+    std::filesystem::path Parent() const { return m_root.Path() / "projects"; }
+
+    // Reads the engine's scheme file (every variant compiled in this context) and makes a
+    // render state with a ramp transfer function current: colour and opacity rise from 0 at
+    // value 0 to 1 at value 1.
+    std::unique_ptr<RenderSchemes> OpenSchemes()
+    {
+        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+        m_schemesOpen = true;
+        auto schemes = std::make_unique<RenderSchemes>();
+        *schemes->GetTransferFunction() =
+            TransferFunction({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+        schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+        return schemes;
+    }
+
+    // The reference's look from a render: its shaping sliders, stride and opacity, and the
+    // transfer function's image; the jitter from the noise texture.
+    static void TakeRender(RenderSchemes& schemes, RenderSchemes::Render& render, LvTest::VolumeReferenceScene& s,
+                           float finestVoxel)
+    {
+        const float stride = render.FindFloatParameter("Stride")->GetValue();
+        const float opacity = render.FindFloatParameter("Opacity")->GetValue();
+        s.step = std::max(stride, 0.05f) * finestVoxel;
+        s.opacityExponent = std::max(stride, 0.05f) * opacity;
+        s.thresholdLow = render.FindVec2Parameter("Threshold")->GetValue().x;
+        s.thresholdHigh = render.FindVec2Parameter("Threshold")->GetValue().y;
+        s.windowLow = render.FindVec2Parameter("Window")->GetValue().x;
+        s.windowHigh = render.FindVec2Parameter("Window")->GetValue().y;
+        s.contrast = render.FindFloatParameter("Contrast")->GetValue() *
+                     render.FindVec4Parameter("Contrast")->GetValue().x;
+        s.intensity = render.FindFloatParameter("Intensity")->GetValue();
+        const Raster image = schemes.GetTransferFunction()->GetRaster();
+        s.transfer.clear();
+        for (int r = 0; r < image.GetSize().y; ++r)
+        {
+            const uint8_t* texel = image.GetScanLinePtr(r, 0);
+            s.transfer.push_back(glm::vec4(texel[0], texel[1], texel[2], texel[3]) / 255.0f);
+        }
+        SB::TexturePtr noise = SB::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+        noise->Bind(2);
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        std::vector<uint8_t> texels(size_t(w) * h * 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        s.noiseWidth = w;
+        s.noiseHeight = h;
+        s.noise.clear();
+        for (size_t i = 0; i < texels.size(); i += 4)
+            s.noise.push_back(texels[i]);
+    }
+
+    bool m_schemesOpen = false;
+    LvTest::ScopedLumivoxRoot m_root;
+    LvTest::ScopedDialogRecorder m_recorder;
+};
+
+// Converts the volume into a new project whose blocks hold at most maxBlockVoxels voxels and
+// opens it.
+inline ProjectIO::Project ConvertAndOpen(const std::filesystem::path& parent, const std::string& name,
+                                         const ConversionTest::Volume& volume, uint64_t maxBlockVoxels)
+{
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(parent, name);
+        ConversionDriver driver;
+        driver.SetMaxBlockSize(maxBlockVoxels);
+        driver.SetInput(DataProvider(std::make_shared<ConversionTest::SyntheticReader>(volume, true)));
+        driver.SetOutput(project);
+        ConversionTest::RunBounded(driver);
+        EXPECT_EQ(driver.GetError(), "") << name;
+    }
+    return ProjectIO::OpenProject(parent / name);
+}
+
+// A project over blocks held in memory. A block is served only once the test released it;
+// every request with loading is recorded; absent paths report that the project does not have
+// them. The still-wanted callback of a request is kept and can be asked later.
+class GatedProjectImpl : public ProjectIO::ProjectImplInterface
+{
+public:
+    GatedProjectImpl(glm::ivec3 blockSize, int height, int frames)
+        : m_blockSize(blockSize), m_height(height), m_frames(frames)
+    {
+    }
+
+    // Makes block (t, p) available from now on.
+    void Release(int t, int p, Raster raster)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks[{t, p}] = std::move(raster);
+    }
+    void Withdraw(int t, int p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.erase({t, p});
+    }
+    void MarkAbsent(int p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_absent.insert(p);
+    }
+    int Requests(int t, int p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_requests.find({t, p});
+        return it == m_requests.end() ? 0 : it->second;
+    }
+    void ClearRequests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.clear();
+        m_callbacks.clear();
+    }
+    // Asks every kept callback (as a reader would before reading) and returns how many said
+    // the block is still wanted.
+    int AskCallbacks()
+    {
+        std::vector<std::function<bool()>> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            callbacks.swap(m_callbacks);
+        }
+        int wanted = 0;
+        for (auto& callback : callbacks)
+            wanted += callback() ? 1 : 0;
+        return wanted;
+    }
+
+    std::string GetProjectName() override { return "gated"; }
+    void InitMemoryReservation() override {}
+    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
+    void Terminate() override {}
+    void Wait() override {}
+    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
+    using ProjectIO::ProjectImplInterface::GetBlock;
+    Raster GetBlock(int t, int p, bool load, std::function<bool()> stillWanted) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_blocks.find({t, p});
+        if (it != m_blocks.end())
+            return it->second;
+        if (load)
+        {
+            ++m_requests[{t, p}];
+            if (stillWanted)
+                m_callbacks.push_back(std::move(stillWanted));
+        }
+        return Raster();
+    }
+    Raster GetBlockSynchronous(int t, int p, MemoryReservation, bool) override { return GetBlock(t, p, false, {}); }
+    void FinalizeConversion() override {}
+    void FreeBlock() override {}
+    void UpdateCacheSize() override {}
+    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
+    MemoryReserver GetReserver() override { return m_reserver; }
+    int GetFrameCount() override { return m_frames; }
+    int GetPyramidHeight() override { return m_height; }
+    int GetTreeK() override { return 8; }
+    glm::ivec3 GetBlockSize() override { return m_blockSize; }
+    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
+    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT16; }
+    std::filesystem::path GetPathToLvgFile() override { return "gated.lvg"; }
+    uint64_t GetCacheSize() override { return 1 << 30; }
+    void SetMinCacheSize(uint64_t) override {}
+    void SetMaxCacheSize(uint64_t) override {}
+    uint64_t GetMaxCacheSize() override { return 1 << 30; }
+    glm::mat4 GetSWCTransform() override { return glm::mat4(1.0f); }
+    glm::vec3 GetVoxelSize() override { return glm::vec3(1.0f); }
+    void CreateIndex() override {}
+    bool DoesBlockExist(int p) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_absent.count(p) == 0;
+    }
+
+private:
+    glm::ivec3 m_blockSize;
+    int m_height;
+    int m_frames;
+    MemoryReserver m_reserver{{}, {}};
+    std::mutex m_mutex;
+    std::map<std::pair<int, int>, Raster> m_blocks;
+    std::map<std::pair<int, int>, int> m_requests;
+    std::set<int> m_absent;
+    std::vector<std::function<bool()>> m_callbacks;
+};
+
+// A block of the given size whose every voxel is `value`.
+inline Raster FilledBlock(glm::ivec3 size, uint16_t value)
+{
+    Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                ConversionTest::Store(raster.GetScanLinePtr(y, z) + 2 * x, value, 2);
+    return raster;
+}
+
+} // namespace OctreeTest
