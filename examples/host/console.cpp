@@ -65,7 +65,19 @@ struct PendingLine
     bool open = false;
     int level = LOG_INFO;
     std::string text;
+    ~PendingLine();
 };
+
+// Set once this thread's pending line is destroyed: at exit the engine's static objects still
+// log while they are torn down (after the main thread's thread-local objects are gone). A
+// plain flag outlives the line, so such late lines are written straight through instead of
+// into freed memory.
+thread_local bool t_lineGone = false;
+
+PendingLine::~PendingLine()
+{
+    t_lineGone = true;
+}
 
 void ConsoleLog(const char* format, va_list args)
 {
@@ -75,6 +87,12 @@ void ConsoleLog(const char* format, va_list args)
         va_copy(copy, args);
         previous(format, copy);
         va_end(copy);
+    }
+    if (t_lineGone)
+    {
+        if (g_verbose.load())
+            std::vfprintf(stdout, format, args);
+        return;
     }
     thread_local PendingLine line;
     if (!line.open)
