@@ -16,8 +16,7 @@ using LvTest::Place;
 using LvTest::Pointer;
 using LvTest::SQUARE_VIEW;
 
-// A button covering x 0..1, y 0..-0.5 of the square view (centre (-0.5, 0.75) shifted...):
-// placed at left 1, top 0.5, so x 0..1 and y 0.5..0.
+// A button placed at left 1, top 0.5 in the square view: x 0 to 1, y 0.5 to 0.
 class ButtonTest : public ::testing::Test
 {
 protected:
