@@ -11,18 +11,6 @@ using BasicEvents::OnPointerButtonEvent;
 using BasicEvents::OnPointerMoveEvent;
 using BasicEvents::OnScrollEvent;
 
-void DoubleSlider::AttachEvents(EventManager* manager, uint8_t channelMask)
-{
-    SliderBase::AttachEvents(manager, channelMask);
-    AddGUIReceivers<OnScrollEvent>(manager, channelMask, this);
-}
-
-void DoubleSlider::DetachEvents()
-{
-    SliderBase::DetachEvents();
-    RemoveGUIReceivers<OnScrollEvent>(m_manager, this);
-}
-
 void DoubleSlider::PlaceKnobs()
 {
     PlaceKnobFor(Knob(0), m_low);
@@ -91,14 +79,9 @@ void DoubleSlider::EventReceiver_OnEvent(const OnPointerMoveEvent& event)
 
 void DoubleSlider::EventReceiver_OnEvent(const OnPointerButtonEvent& event)
 {
+    if (!ButtonOverTrack(event))
+        return;
     const int32_t p = event.pointer;
-    if (!IsTrackedPointer(p))
-        return;
-    if (!m_over[p])
-    {
-        m_pressed = false;
-        return;
-    }
     if (event.pressed)
     {
         m_pressed = true;
@@ -128,9 +111,9 @@ void DoubleSlider::EventReceiver_OnEvent(const OnPointerButtonEvent& event)
 
 void DoubleSlider::EventReceiver_OnEvent(const OnScrollEvent& event)
 {
-    const int32_t p = event.param;
-    if (!IsTrackedPointer(p) || (event.flag && !m_over[p]))
+    if (!TakesScroll(event))
         return;
+    const int32_t p = event.param;
     const float defaultStep = SliderTrack::ScrollStep(m_minIncrement, m_minimum, m_maximum);
     const auto step = [&](float increment, float decrement) {
         if (event.offset > 0.0f && increment != -1.0f)

@@ -14,13 +14,11 @@
 namespace SB
 {
 
-class DoubleSlider : public SliderBase, public EventReceiver<BasicEvents::OnScrollEvent>
+class DoubleSlider : public ScrollingSliderBase
 {
 public:
     DoubleSlider() = default;
 
-    void AttachEvents(EventManager* manager, uint8_t channelMask) override;
-    void DetachEvents() override;
     void Update(const GUILayoutContext& context, float deltaSeconds, bool recurse) override;
     GUIElement* Copy() const override { return new DoubleSlider(*this); }
     virtual void DragLow(int32_t pointer);

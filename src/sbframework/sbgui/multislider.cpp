@@ -106,14 +106,9 @@ void MultiSlider::Press(int32_t p)
 
 void MultiSlider::EventReceiver_OnEvent(const OnPointerButtonEvent& event)
 {
+    if (!ButtonOverTrack(event))
+        return;
     const int32_t p = event.pointer;
-    if (!IsTrackedPointer(p))
-        return;
-    if (!m_over[p])
-    {
-        m_pressed = false;
-        return;
-    }
     if (event.pressed)
     {
         Press(p);

@@ -11,18 +11,6 @@ using BasicEvents::OnPointerButtonEvent;
 using BasicEvents::OnPointerMoveEvent;
 using BasicEvents::OnScrollEvent;
 
-void Slider::AttachEvents(EventManager* manager, uint8_t channelMask)
-{
-    SliderBase::AttachEvents(manager, channelMask);
-    AddGUIReceivers<OnScrollEvent>(manager, channelMask, this);
-}
-
-void Slider::DetachEvents()
-{
-    SliderBase::DetachEvents();
-    RemoveGUIReceivers<OnScrollEvent>(m_manager, this);
-}
-
 void Slider::Update(const GUILayoutContext& context, float deltaSeconds, bool recurse)
 {
     GUIElement::Update(context, deltaSeconds, recurse);
@@ -71,14 +59,9 @@ void Slider::EventReceiver_OnEvent(const OnPointerMoveEvent& event)
 
 void Slider::EventReceiver_OnEvent(const OnPointerButtonEvent& event)
 {
+    if (!ButtonOverTrack(event))
+        return;
     const int32_t p = event.pointer;
-    if (!IsTrackedPointer(p))
-        return;
-    if (!m_over[p])
-    {
-        m_pressed = false;
-        return;
-    }
     if (event.pressed)
     {
         m_pressed = true;
@@ -95,9 +78,9 @@ void Slider::EventReceiver_OnEvent(const OnPointerButtonEvent& event)
 
 void Slider::EventReceiver_OnEvent(const OnScrollEvent& event)
 {
-    const int32_t p = event.param;
-    if (!IsTrackedPointer(p) || (event.flag && !m_over[p]))
+    if (!TakesScroll(event))
         return;
+    const int32_t p = event.param;
     const float step = SliderTrack::ScrollStep(m_increment, m_minimum, m_maximum);
     m_value += event.offset > 0.0f ? step : -step;
     m_value = std::min(std::max(m_value, m_minimum), m_maximum);

@@ -18,13 +18,11 @@
 namespace SB
 {
 
-class Slider : public SliderBase, public EventReceiver<BasicEvents::OnScrollEvent>
+class Slider : public ScrollingSliderBase
 {
 public:
     Slider() = default;
 
-    void AttachEvents(EventManager* manager, uint8_t channelMask) override;
-    void DetachEvents() override;
     void Update(const GUILayoutContext& context, float deltaSeconds, bool recurse) override;
     GUIElement* Copy() const override { return new Slider(*this); }
     // Moves the knob to pointer p and publishes the in-progress value.

@@ -76,4 +76,33 @@ void SliderBase::PlaceKnobFor(GUIElement* knob, float value)
         knob, SliderTrack::KnobAnchor(value, m_minimum, m_maximum, m_halfSize.x, SliderTrack::KnobHalfWidth(knob)));
 }
 
+bool SliderBase::ButtonOverTrack(const OnPointerButtonEvent& event)
+{
+    if (!IsTrackedPointer(event.pointer))
+        return false;
+    if (!m_over[event.pointer])
+    {
+        m_pressed = false;
+        return false;
+    }
+    return true;
+}
+
+void ScrollingSliderBase::AttachEvents(EventManager* manager, uint8_t channelMask)
+{
+    SliderBase::AttachEvents(manager, channelMask);
+    AddGUIReceivers<BasicEvents::OnScrollEvent>(manager, channelMask, this);
+}
+
+void ScrollingSliderBase::DetachEvents()
+{
+    SliderBase::DetachEvents();
+    RemoveGUIReceivers<BasicEvents::OnScrollEvent>(m_manager, this);
+}
+
+bool ScrollingSliderBase::TakesScroll(const BasicEvents::OnScrollEvent& event) const
+{
+    return IsTrackedPointer(event.param) && !(event.flag && !m_over[event.param]);
+}
+
 } // namespace SB

@@ -64,6 +64,25 @@ protected:
     float ScrubKnob(SliderTrack::ScrubState& scrub, GUIElement* knob, int32_t pointer);
     // The knob's anchor from a value.
     void PlaceKnobFor(GUIElement* knob, float value);
+    // The common start of a button event: false (the event ends here) for an untracked
+    // pointer, or when pointer p is not over the track (which also clears the pressed flag).
+    bool ButtonOverTrack(const BasicEvents::OnPointerButtonEvent& event);
+};
+
+// A slider that also steps its value by scroll events (Slider, DoubleSlider).
+class ScrollingSliderBase : public SliderBase, public EventReceiver<BasicEvents::OnScrollEvent>
+{
+public:
+    // Also registers the scroll receiver.
+    void AttachEvents(EventManager* manager, uint8_t channelMask) override;
+    void DetachEvents() override;
+
+protected:
+    ScrollingSliderBase() = default;
+    ScrollingSliderBase(const ScrollingSliderBase&) = default;
+    // False for a scroll event this slider ignores (an untracked pointer, or one that needs
+    // hover while pointer p is not over the track).
+    bool TakesScroll(const BasicEvents::OnScrollEvent& event) const;
 };
 
 } // namespace SB
