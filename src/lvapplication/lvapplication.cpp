@@ -26,6 +26,7 @@
 #include "sbframework/sbscene/materiallibrary.h"
 #include "sbframework/sbscene/scene.h"
 #include "sbframework/sbscene/scenerenderer.h"
+#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texturemanager.h"
@@ -96,8 +97,7 @@ void lvApplication::SetupFileSystem()
     ConfigManager::LoadConfig();
 
     SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-    // (The GUI loader's folder, "Menus/", and its colour variables are set here once the GUI
-    // loader exists.)
+    GUILoader::GetInstance().LoadColorVariables("Menus/");
     SB::TextureManager::GetInstance().SetTexturePath("Textures/");
 }
 

@@ -5,6 +5,7 @@
 // reference; the window sends them on all channels (255).
 
 #include <cstdint>
+#include <string>
 
 namespace SB::BasicEvents
 {
@@ -82,7 +83,7 @@ struct OnMouseButtonEvent
 struct OnScrollEvent
 {
     float offset = 0.0f; // vertical wheel offset
-    // Meaning belongs to the layers that produce and consume them; true and 0 from the window.
+    // flag: only elements hovered by pointer `param` react (the desktop sets it, pointer 0).
     bool flag = true;
     int32_t param = 0;
 };
@@ -93,6 +94,53 @@ struct OnJoystickMoveEvent
     float axis1 = 0.0f;
     float axis2 = 0.0f;
     float axis3 = 0.0f;
+};
+
+// GUI pointer position in GUI world units (y up; a panel laid out with half height 1 spans
+// -1 to +1 vertically). Pointer 0 is the desktop mouse, 1 a second pointer (a VR ray); GUI
+// elements ignore any other index.
+struct OnPointerMoveEvent
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    int32_t pointer = 0;
+};
+
+// GUI pointer button. A receiver that consumes the press sets handled; receivers later in
+// the manager's order see it set (the record is shared, so the flag is mutable).
+struct OnPointerButtonEvent
+{
+    bool pressed = false;
+    mutable bool handled = false;
+    int32_t pointer = 0;
+};
+
+// What a GUI element did; each widget states what it puts in the fields.
+struct GUIAction
+{
+    std::string action;
+    std::string argument;
+    bool checked = false;
+    float x = 0.0f;
+    float y = 0.0f;
+    bool flag = true;
+    int32_t pointer = 0;
+};
+
+// A pointer came over a button (entered true) or left it.
+struct GUIHover
+{
+    std::string argument;
+    int32_t pointer = 0;
+    bool entered = false;
+};
+
+// A pointer button went down over a button.
+struct GUIPress
+{
+    std::string action;
+    std::string argument;
+    int32_t pointer = 0;
 };
 
 } // namespace SB::BasicEvents

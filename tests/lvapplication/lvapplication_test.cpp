@@ -18,6 +18,7 @@
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/zipwriter.h"
+#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/sbscene/materiallibrary.h"
 #include "sbframework/sbscene/scenerenderer.h"
@@ -84,6 +85,8 @@ TEST(LvApplicationTest, SetupFileSystemMountsTheParentsArchiveOnce)
     EXPECT_NE(log.Text().find("BUILD: 1234"), std::string::npos);
     EXPECT_NE(log.Text().find("GIT_DESCRIBE: v1.2-3-gabc"), std::string::npos);
     EXPECT_EQ(dialogs->AssertionCount(), 0u);
+    // GUI panels and their colour variables are read from "Menus/".
+    EXPECT_EQ(GUILoader::GetInstance().GetFolder(), "Menus/");
 
     // Without any archive a new search would raise "Missing data.sb"; the mounted one stays.
     std::filesystem::remove(folder / "data.sb");
