@@ -25,3 +25,8 @@ find_package(glfw3 3.3 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(utf8cpp REQUIRED)
+# The Python module is built against Debian's interpreter (not the first python3 on PATH);
+# SWIG 4.1 generates its wrappers.
+set(Python3_EXECUTABLE /usr/bin/python3)
+find_package(Python3 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Module Development.Embed NumPy)
+find_package(SWIG 4.1 REQUIRED COMPONENTS python)
