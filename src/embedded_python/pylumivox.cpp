@@ -7,6 +7,7 @@
 
 #include "embedded_python/pylumivox.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -140,21 +141,27 @@ PyObject* Pylumivox::GetRasterAsNumpyArray(const Raster& raster, bool channelsAs
     PyObject* array = PyArray_SimpleNew(channelsAsAxis ? 4 : 3, dims, NumpyElementType(type));
     if (!array)
         return nullptr;
-    // A raster whose buffer does not hold all its rows (a retyped one) gives zeros.
     const uint64_t row = raster.GetScanLineSize();
     const uint64_t stride = raster.GetScanLineSizeAligned();
-    auto* destination = static_cast<uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
     const uint64_t rows = uint64_t(dims[0]) * uint64_t(dims[1]);
+    auto* destination = static_cast<uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
     const uint64_t arrayBytes = uint64_t(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(array)));
-    if (raster.GetData() && rows > 0 && row * rows == arrayBytes &&
-        raster.GetDataSize() >= stride * (rows - 1) + row)
+    // Rows are copied one by one: the array has no row padding. Without the channel axis
+    // the array of a multi-channel raster holds the first depth * height * width elements
+    // of the voxel stream. A raster whose buffer does not hold all its rows (a retyped one)
+    // gives zeros.
+    std::memset(destination, 0, arrayBytes);
+    if (raster.GetData() && rows > 0 && raster.GetDataSize() >= stride * (rows - 1) + row)
     {
         const uint8_t* source = raster.GetData();
-        for (uint64_t r = 0; r < rows; ++r)
-            std::memcpy(destination + r * row, source + r * stride, row);
+        uint64_t copied = 0;
+        for (uint64_t r = 0; r < rows && copied < arrayBytes; ++r)
+        {
+            const uint64_t n = std::min(row, arrayBytes - copied);
+            std::memcpy(destination + copied, source + r * stride, n);
+            copied += n;
+        }
     }
-    else
-        std::memset(destination, 0, arrayBytes);
     return array;
 }
 
