@@ -54,5 +54,10 @@ void InitSkimage();
 // Does nothing in this build and returns an empty raster.
 Raster SLIC(const Raster& image, const Raster& mask, const glm::vec3& spacing, float compactness, int segments);
 
+// The initialiser of the `logger` module (exported; the interpreter's extension loader finds
+// it in the module's file). Makes the module and sets sys.stdout and sys.stderr to it: what
+// scripts print then goes to the capture buffer. Its `write` takes one str.
+extern "C" PyObject* PyInit_logger();
+
 // The bytes the `logger` module has received (only for the hosts and tests that look).
 const std::string& GetPythonCaptureBuffer();
