@@ -1,3 +1,5 @@
+class MemoryReservation;
+
 // The voxel block. Declared in the form scripts see: the prototypes and argument types
 // below are what the module's messages name.
 class Raster {
@@ -49,5 +51,14 @@ public:
     void Clear(glm::ivec3 position, glm::ivec3 size);
     void Export(std::string path) const;
     void Import(std::string path);
+    void AssignMemoryReservation(MemoryReservation reservation);
     uint64_t size() const;
 };
+
+// The engine adopts an array buffer; scripts hold no such pointer (no function returns one),
+// so this only keeps the function's form.
+%extend Raster {
+    static Raster ConstructFromData(Raster::DataType type, glm::ivec3 size, std::shared_ptr< uint8_t > data) {
+        return Raster::ConstructFromData(type, size, std::shared_ptr<uint8_t[]>(data, data.get()));
+    }
+}
