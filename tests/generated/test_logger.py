@@ -45,3 +45,24 @@ def test_init_skimage_extends_sys_path():
     finally:
         sys.path[:] = before
 
+
+
+NO_NUMPY_SCRIPT = r"""
+import sys
+sys.modules["numpy"] = None  # every import of numpy now fails
+import _pylumivox as m, pylumivox as p
+raster = p.Raster.ConstructEmpty(m.Raster_R8, p.ivec3(1, 1, 1))
+for call in (lambda: m.GetRasterAsNumpyArray(raster), lambda: m.GetRasterFromNumpyArray(None),
+             lambda: m.GetRasterAsNumpyArray(raster)):
+    try:
+        call()
+        print("no error")
+    except ImportError as error:
+        print(error)
+"""
+
+
+def test_failed_numpy_import_raises_import_error_every_time():
+    result = subprocess.run([sys.executable, "-c", NO_NUMPY_SCRIPT], capture_output=True, text=True, env=os.environ)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "numpy.core.multiarray failed to import\n" * 3
