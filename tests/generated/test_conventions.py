@@ -92,6 +92,8 @@ CASES = [
      "in method 'Raster_DownSample2X', argument 1 of type 'Raster const *'"),
     (lambda: m.Raster_Resize(None, p.ivec3(1, 1, 1)), "TypeError",
      "in method 'Raster_Resize', argument 1 of type 'Raster *'"),
+    (lambda: m.Raster_ExtractChannel(None, 0), "TypeError",
+     "in method 'Raster_ExtractChannel', argument 1 of type 'Raster const *'"),
     (lambda: m.ivec3_x_get(None), "TypeError",
      "in method 'ivec3_x_get', argument 1 of type 'glm::tvec3< int,glm::highp > *'"),
     (lambda: m.ivec2_x_set(None, "5"), "TypeError", "in method 'ivec2_x_set', argument 2 of type 'int'"),
