@@ -21,11 +21,12 @@
 #include "projectfileio/projectio.h"
 #include "projectfileio/projectiotypes.h"
 
-// Member setters, the comparator's call and the destructors take None as their object (a
-// setter then stores nothing, a destructor destroys nothing); every other method refuses it.
+// Member setters and the destructors take None as their object (a setter then stores
+// nothing, a destructor destroys nothing); every other method refuses it, but for the
+// comparator's call, below.
 static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 {
-    return name.starts_with("delete_") || name.ends_with("_set") || name == "comparator___call__";
+    return name.starts_with("delete_") || name.ends_with("_set");
 }
 %}
 
@@ -68,6 +69,15 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %typemap(check, noblock=1) SWIGTYPE *self {
   if (!$1 && !LumivoxSelfMayBeNone("$symname")) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+}
+
+// The comparator has no state: None as its object calls a comparator of the module's own
+// (calling the operator through a null pointer would be undefined).
+%typemap(check, noblock=1) comparator const *self {
+  if (!$1) {
+    static comparator stateless;
+    $1 = &stateless;
   }
 }
 

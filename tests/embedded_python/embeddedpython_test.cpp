@@ -8,6 +8,14 @@
 #include "embedded_python/pylumivox.h"
 #include "foundation/voxels/raster.h"
 
+// The interpreter a conversion starts lives until the process exits, by design: what it, numpy
+// and the interpreter's OpenSSL keep then is not a leak of ours. Read by LeakSanitizer in the
+// sanitizer build; unused otherwise.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3.11.so\nleak:_multiarray_umath\nleak:libcrypto.so\n";
+}
+
 namespace
 {
 // A new reference to the result of a Python expression over `array`.

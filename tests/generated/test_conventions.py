@@ -1,5 +1,6 @@
 # The conventions every module function follows, with the exact texts scripts see.
 import gc
+import os
 
 import pytest
 
@@ -151,6 +152,8 @@ def test_delete_clears_ownership():
     gc.collect()
 
 
+# The sanitizers' allocator reports an impossible allocation instead of throwing.
+@pytest.mark.skipif(bool(os.environ.get("LUMIVOX_SANITIZED")), reason="sanitizer allocator")
 def test_engine_exception_becomes_python_exception():
     # 256 TiB of voxels: the std::bad_alloc of the allocation must not end the process.
     kind, _ = raised(lambda: m.Raster_ConstructEmpty(m.Raster_RGBA32, p.ivec3(1 << 16, 1 << 16, 1 << 12)))
