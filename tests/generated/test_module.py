@@ -84,3 +84,10 @@ def test_proxy_classes_registered():
     raster = pylumivox.Raster.ConstructEmpty(_pylumivox.Raster_R8, pylumivox.ivec3(1, 1, 1))
     assert type(raster) is pylumivox.Raster
     assert type(raster.GetSize()) is pylumivox.ivec3
+
+
+def test_pointer_object_type():
+    this = pylumivox.ivec3(1, 2, 3).this
+    assert type(this).__name__ == "SwigPyObject"
+    assert type(this).__doc__ == "Swig object carries a C/C++ instance pointer"
+    assert repr(this).startswith("<Swig Object of type 'glm::tvec3< int,glm::highp > *' at 0x")
