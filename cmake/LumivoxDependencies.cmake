@@ -28,3 +28,8 @@ find_package(utf8cpp REQUIRED)
 # DICOM series: DCMTK's JPEG and JPEG-LS decoders, OpenJPEG for JPEG 2000 code streams
 find_package(DCMTK REQUIRED CONFIG)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+# The Python module is built against Debian's interpreter (not the first python3 on PATH);
+# SWIG 4.1 generates its wrappers.
+set(Python3_EXECUTABLE /usr/bin/python3)
+find_package(Python3 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Module Development.Embed NumPy)
+find_package(SWIG 4.1 REQUIRED COMPONENTS python)

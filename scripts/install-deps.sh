@@ -26,6 +26,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev # the local HTTP server of the online tests
   python3-dev python3-numpy python3-pytest
+  swig # generates the Python module's wrappers
   python3-tifffile python3-pil libtiff-tools # independent TIFF, PNG and JPEG readers and writers of image tests
   unzip xvfb xauth
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the

@@ -1,0 +1,20 @@
+// The constants published after the raster types.
+%constant int IFile_FILE_READ = 0;
+%constant int IFile_FILE_WRITE = 1;
+%constant int IFile_FILE_APPEND = 2;
+%constant int IFile_FILE_APPEND_PLUS = 3;
+%constant int IFile_FILE_READ_UPDATE = 4;
+%constant int IFile_FILE_WRITE_UPDATE = 5;
+%constant int IFile_FILE_APPEND_UPDATE = 6;
+%constant int Location_Resources = 0;
+%constant int Location_RoamingAppData = 1;
+%constant int Location_LocalAppData = 2;
+%constant int Location_UserPictures = 3;
+%constant int Location_UserVideos = 4;
+%constant int Location_ProgramData = 5;
+%constant int Location_ProgramFiles = 6;
+%constant int Location_Documents = 7;
+%constant int Location_Temp = 8;
+%constant int Location_WorkingDir = 9;
+%constant int Location_UserMusic = 10;
+%constant int SHARED_PTR_DISOWN = 0;
