@@ -159,12 +159,12 @@ unsigned int DVIDNodeService::get_block_size(const std::string& instance)
     return sizes[0];
 }
 
-std::vector<CompressedBlock> DVIDNodeService::ParseBlocks(const BinaryDataPtr& answer, unsigned int blocksize,
-                                                          size_t typesize, BlockCompression compression) const
+std::vector<CompressedBlock> parse_block_records(const BinaryData& answer, unsigned int blocksize, size_t typesize,
+                                                 BlockCompression compression)
 {
     std::vector<CompressedBlock> parsed;
-    const uint8_t* bytes = answer->get_raw();
-    const size_t length = answer->length();
+    const uint8_t* bytes = answer.get_raw();
+    const size_t length = answer.length();
     size_t at = 0;
     while (at < length)
     {
@@ -201,7 +201,7 @@ void DVIDNodeService::fetch_specific_blocks(const std::string& instance, const s
         endpoint += "&compression=uncompressed";
     const BinaryDataPtr answer = node_request(endpoint, nullptr, GET, false);
     const BlockCompression compression = uncompressed ? UNCOMPRESSED : (gray ? JPEG : GZIP_LABEL_CODEC);
-    std::vector<CompressedBlock> parsed = ParseBlocks(answer, blocksize, gray ? 1 : 8, compression);
+    std::vector<CompressedBlock> parsed = parse_block_records(*answer, blocksize, gray ? 1 : 8, compression);
     blocks.insert(blocks.end(), parsed.begin(), parsed.end());
 }
 
@@ -256,7 +256,7 @@ void DVIDNodeService::fetch_volume_blocks(const std::string& instance, const std
                 limit *= 2;
             continue;
         }
-        std::vector<CompressedBlock> parsed = ParseBlocks(answer, blocksize, gray ? 1 : 8, compression);
+        std::vector<CompressedBlock> parsed = parse_block_records(*answer, blocksize, gray ? 1 : 8, compression);
         blocks.insert(blocks.end(), parsed.begin(), parsed.end());
         return;
     }

@@ -30,6 +30,13 @@ class Value;
 namespace libdvid
 {
 
+// The block records of a specific-block or volume-block answer, each as a block of the given
+// size, type size and encoding at its coordinates times the block size. Raises ErrMsg (and
+// returns nothing) when a record's length is negative or runs past the answer, or a record
+// header is cut short.
+std::vector<CompressedBlock> parse_block_records(const BinaryData& answer, unsigned int blocksize, size_t typesize,
+                                                 BlockCompression compression);
+
 class DVIDNodeService
 {
 public:
@@ -67,9 +74,6 @@ public:
     void set_busy_retries(int retries, int first_limit_seconds);
 
 private:
-    std::vector<CompressedBlock> ParseBlocks(const BinaryDataPtr& answer, unsigned int blocksize, size_t typesize,
-                                             BlockCompression compression) const;
-
     DVIDConnection m_connection;
     std::string m_uuid;
     std::vector<char> m_scratch;

@@ -51,7 +51,8 @@ std::string InfoJson(const std::string& instance)
 {
     if (instance.rfind("gray", 0) == 0)
         return std::string(R"({"Base":{"TypeName":"uint8blk","Compression":")") +
-               (instance == "grayjpeg" ? "jpeg" : "LZ4 compression") + R"("},"Extended":{"BlockSize":[32,32,32]}})";
+               (instance == "grayjpeg" ? "jpeg" : "LZ4 compression") +
+               R"("},"Extended":{"BlockSize":[32,32,32],"MinPoint":[-64,-64,-32],"MaxPoint":[63,63,31]}})";
     if (instance == "labels")
         return R"({"Base":{"TypeName":"labelarray","Compression":"gzip"},"Extended":{"BlockSize":[64,64,64],"MaxDownresLevel":1}})";
     if (instance == "flat")
