@@ -60,17 +60,39 @@ unsigned BitsFor(uint32_t count)
 
 } // namespace
 
-Voxels3D::Voxels3D(const uint64_t* values, size_t count, std::vector<unsigned int> dims) : m_dims(std::move(dims))
+namespace
 {
-    uint64_t product = m_dims.empty() ? 0 : 1;
-    for (const unsigned int dim : m_dims)
+
+uint64_t Product(const std::vector<unsigned int>& dims)
+{
+    uint64_t product = dims.empty() ? 0 : 1;
+    for (const unsigned int dim : dims)
         product = product > uint64_t(INT_MAX) ? product : product * dim;
     if (product > uint64_t(INT_MAX) / sizeof(uint64_t))
         throw ErrMsg("Cannot allocate larger than INT_MAX");
+    return product;
+}
+
+} // namespace
+
+Voxels3D::Voxels3D(const uint64_t* values, size_t count, std::vector<unsigned int> dims) : m_dims(std::move(dims))
+{
+    Product(m_dims);
     m_data = BinaryData::create(reinterpret_cast<const char*>(values), count * sizeof(uint64_t));
+    Check();
+}
+
+Voxels3D::Voxels3D(BinaryDataPtr bytes, std::vector<unsigned int> dims) : m_data(std::move(bytes)), m_dims(std::move(dims))
+{
+    Product(m_dims);
+    Check();
+}
+
+void Voxels3D::Check() const
+{
     if (m_dims.size() != 3)
         throw ErrMsg("Incorrect dimensions provided");
-    if (product * sizeof(uint64_t) != m_data->length())
+    if (Product(m_dims) * sizeof(uint64_t) != m_data->length())
     {
         std::string message = "Dimensions ( ";
         for (const unsigned int dim : m_dims)
@@ -94,11 +116,13 @@ Voxels3D decode_label_block(const char* bytes, size_t length)
     for (uint64_t& label : labels)
         label = in.Read(8);
 
-    std::vector<uint64_t> voxels(kBlockVoxels);
+    // The result is decoded in place: one allocation, every voxel written once.
+    BinaryDataPtr result = BinaryData::create(std::string(kBlockVoxels * sizeof(uint64_t), '\0'));
+    uint64_t* voxels = reinterpret_cast<uint64_t*>(result->get_data().data());
     if (labelCount == 1)
     {
-        std::fill(voxels.begin(), voxels.end(), labels[0]);
-        return Voxels3D(voxels.data(), voxels.size(), {64, 64, 64});
+        std::fill(voxels, voxels + kBlockVoxels, labels[0]);
+        return Voxels3D(result, {64, 64, 64});
     }
 
     std::vector<uint32_t> counts(kSubBlocks);
@@ -159,7 +183,7 @@ Voxels3D decode_label_block(const char* bytes, size_t length)
             ++cursor;
         in.Skip(cursor);
     }
-    return Voxels3D(voxels.data(), voxels.size(), {64, 64, 64});
+    return Voxels3D(result, {64, 64, 64});
 }
 
 } // namespace libdvid

@@ -23,11 +23,15 @@ public:
     // Copies count 64-bit values. Raises ErrMsg when the dimensions are not three or their
     // product does not match the values.
     Voxels3D(const uint64_t* values, size_t count, std::vector<unsigned int> dims);
+    // Takes the bytes of 64-bit values without copying them; the same checks.
+    Voxels3D(BinaryDataPtr bytes, std::vector<unsigned int> dims);
 
     BinaryDataPtr get_binary() const { return m_data; }
     const std::vector<unsigned int>& get_dims() const { return m_dims; }
 
 private:
+    void Check() const;
+
     BinaryDataPtr m_data;
     std::vector<unsigned int> m_dims;
 };

@@ -29,7 +29,9 @@ lowtis::DVIDFetchConfig Config(const std::string& server, const std::string& ins
     config.dataName = instance;
     config.bytesPerVoxel = bytesPerVoxel;
     config.refreshSeconds = 0;
-    config.stallTimeoutSeconds = 1;
+    // Generous for sanitizer builds, where the server's label encoding is slow; the failure
+    // test shortens it.
+    config.stallTimeoutSeconds = 30;
     config.connectTimeoutSeconds = 2;
     config.busyRetries = 0;
     return config;
@@ -241,6 +243,7 @@ TEST(SliceFetcher, FailedRequestsEndInTheErrorPatternAndCacheNothing)
     LvTest::DvidTestServer server;
     lowtis::DVIDFetchConfig config = Config(server.Address());
     config.decodedCacheMegabytes = 10;
+    config.stallTimeoutSeconds = 1;
     SliceFetcher fetcher(config);
     const Vec a1 = {1, 0, 0}, a2 = {0, 1, 1};
     const std::vector<uint8_t> expected = Sample(30, 20, CornerOf(30, 20, {0, 0, 0}, a1, a2, 0), a1, a2, 0, 0);
