@@ -41,7 +41,11 @@ void WalkPlane(const int sizes[3], const int start[3], const double axis1[3], co
 // taken of v as an unsigned 64-bit value, which for powers of two is the floor rule).
 inline int32_t BlockCorner(int32_t v, uint64_t b)
 {
-    return int32_t(int64_t(v) - int64_t(uint64_t(int64_t(v)) % b));
+    const uint64_t bits = uint64_t(int64_t(v));
+    // Block sizes are powers of two in practice: a mask gives the same remainder without a
+    // division per sample.
+    const uint64_t remainder = (b & (b - 1)) == 0 ? bits & (b - 1) : bits % b;
+    return int32_t(int64_t(v) - int64_t(remainder));
 }
 
 } // namespace lowtis
