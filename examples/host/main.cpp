@@ -27,6 +27,7 @@
 #include "sbframework/sblog.h"
 #include "console.h"
 #include "conversionjob.h"
+#include "dvidslicejob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -69,7 +70,9 @@ void Usage()
                 "  --no-engine do not start the engine (with --gl-info: only the context report)\n"
                 "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
-                "  --fxaa      smooth edges with the FXAA pass\n");
+                "  --fxaa      smooth edges with the FXAA pass\n"
+                "  --dvid-slice SERVER UUID INSTANCE\n"
+                "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
 }
 
@@ -207,10 +210,22 @@ int main(int argc, char** argv)
 {
     Options options;
     ConversionJobOptions conversion;
+    DvidSliceOptions dvidSlice;
     for (int i = 1; i < argc; ++i)
     {
         const char* argument = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const int dvidArguments = ParseDvidSliceArgument(argc, argv, i, dvidSlice);
+        if (dvidArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (dvidArguments > 0)
+        {
+            i += dvidArguments - 1;
+            continue;
+        }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
         if (conversionArguments < 0)
         {
@@ -311,6 +326,8 @@ int main(int argc, char** argv)
     HostLine("Lumivox engine %s loaded", Lumivox_Version());
     // Without options the conversion job runs before the window; --convert alone runs only it.
     const bool windowAsked = HasNonConversionArguments(argc, argv);
+    if (dvidSlice.requested)
+        return RunDvidSliceJob(dvidSlice);
     if (conversion.requested || !windowAsked)
     {
         const int code = RunConversionJob(conversion);
