@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sblog.h"
 
@@ -13,7 +14,11 @@ struct Registry
 {
     // The readers of this component are installed here, by a call the linker must keep,
     // rather than by static registration objects that a static link may drop.
-    Registry() { openers[READER_FORMAT_TIFF] = TIFFReaderOpeners(); }
+    Registry()
+    {
+        openers[READER_FORMAT_TIFF] = TIFFReaderOpeners();
+        openers[READER_FORMAT_HDF5] = HDF5ReaderOpeners();
+    }
 
     std::mutex mutex;
     ReaderOpeners openers[READER_FORMAT_COUNT];
