@@ -14,6 +14,7 @@
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
 #include "projectfileio/metadataarchive.h"
+#include "projectfileio/reservergate.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -23,16 +24,6 @@
 
 namespace ProjectIO
 {
-
-// The budget's callbacks reach the implementation through this gate rather than through a
-// strong reference: a callback must never become the implementation's last owner (it would
-// then be destroyed on whichever thread is reserving, possibly one of its own workers). The
-// close sequence shuts the gate, waiting for callbacks already inside.
-struct ProjectImplStandard::ReserverGate
-{
-    std::shared_mutex mutex;
-    ProjectImplStandard* target = nullptr;
-};
 
 // Counts one queued task (and the tasks it hands its work on to) until it ends, run or
 // discarded.
@@ -107,9 +98,10 @@ std::string Decimal(uint64_t value)
 ProjectImplStandard::ProjectImplStandard()
     : m_fullHash(FULL_HASH_SIZE, '\0'), m_firstHeader{0, 0}, m_ioQueue(std::make_unique<SerialTaskQueue>()),
       m_pool(std::make_unique<TaskManager>()), m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
-      m_reserver(nullptr, nullptr), m_gate(std::make_shared<ReserverGate>())
+      m_reserver(nullptr, nullptr),
+      m_gate(std::make_shared<ReserverGate>([this] { ProjectImplStandard::UpdateCacheSize(); },
+                                            [this] { ProjectImplStandard::FreeBlock(); }))
 {
-    m_gate->target = this;
     m_evictionHeap.SetValues(&m_index.stamps);
 }
 
@@ -191,8 +183,7 @@ ProjectImplStandard::~ProjectImplStandard()
     m_file = SB::FileHandle();
     m_openLock.Unlock();
 
-    std::unique_lock<std::shared_mutex> gateLock(m_gate->mutex);
-    m_gate->target = nullptr;
+    m_gate->Close();
 }
 
 std::shared_ptr<ProjectImplStandard> ProjectImplStandard::Create()
@@ -250,21 +241,7 @@ void ProjectImplStandard::ResetBlockCounters()
 
 void ProjectImplStandard::InitMemoryReservation()
 {
-    const std::shared_ptr<ReserverGate> gate = m_gate;
-    MemoryReserver reserver(
-        [gate]
-        {
-            std::shared_lock<std::shared_mutex> lock(gate->mutex);
-            if (gate->target)
-                gate->target->ProjectImplStandard::UpdateCacheSize();
-        },
-        [gate]
-        {
-            std::shared_lock<std::shared_mutex> lock(gate->mutex);
-            if (gate->target)
-                gate->target->ProjectImplStandard::FreeBlock();
-        });
-    reserver.SetLimit(GetMemoryStatus().availablePhysical * 2 / 3);
+    const MemoryReserver reserver = ReserverGate::MakeReserver(m_gate, GetMemoryStatus().availablePhysical * 2 / 3);
     {
         std::lock_guard<std::mutex> lock(m_reserverMutex);
         m_reserver = reserver;

@@ -59,6 +59,8 @@ class TaskManager;
 namespace ProjectIO
 {
 
+class ReserverGate;
+
 class ProjectImplStandard : public ProjectImplInterface
 {
 public:
@@ -161,7 +163,6 @@ public:
     bool m_isMaskMode = false;
 
 private:
-    struct ReserverGate;
     struct TaskToken;
     using TaskTokenPtr = std::shared_ptr<TaskToken>;
 

@@ -10,7 +10,9 @@
 
 #include "platform/filelock.h"
 #include "projectfileio/blocksfile.h"
+#include "projectfileio/coordinateframe.h"
 #include "projectfileio/metadataarchive.h"
+#include "projectfileio/projectimplimaris.h"
 #include "projectfileio/projectimplstandard.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -110,6 +112,26 @@ std::vector<std::string> ListMatches(const std::filesystem::path& folder, const 
     std::vector<std::string> names;
     SB::FileSystem::GetFileList((folder / pattern).string(), names);
     return names;
+}
+
+// Opens an Imaris file in place. A file that cannot be served gives the unregistered, invalid
+// project, without a metadata store. REQUIRES: the open-project table's lock.
+Project OpenImaris(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& key,
+                   OpenProjects& openProjects)
+{
+    const std::shared_ptr<ProjectImplImaris> implementation = ProjectImplBrickCache::Create<ProjectImplImaris>();
+    Project project(implementation);
+    implementation->Open(folder, name);
+    implementation->CreateIndex();
+    if (implementation->GetStatus() != PS_VALID)
+        return project;
+    openProjects.table[key] = implementation;
+    RestoreMetadataStore(*implementation);
+    implementation->SetExperiment(implementation->GetCurrentExperiment());
+    CoordinateFrame frame(implementation->GetVoxelSize(), glm::vec3(implementation->GetProjectVoxelDimensions()));
+    frame.SetOrigin(1);
+    implementation->SetCoordinateFrame(frame);
+    return project;
 }
 
 } // namespace
@@ -258,10 +280,7 @@ Project OpenProject(const std::filesystem::path& path)
         return OpenMouselight(path);
     }
     if (isImaris)
-    {
-        Print(LOG_ERROR, "Imaris files cannot be opened as projects yet: %s", pathText.c_str());
-        return Project();
-    }
+        return OpenImaris(folder, name, key, openProjects);
 
     const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
     Project project(implementation);

@@ -9,9 +9,9 @@
 // same project again while a facade of the first open lives hands out the same
 // implementation, so one file never has two writers in one process.
 //
-// Native projects open fully. Imaris files and MouseLight descriptions are recognised, but
-// opening one gives an unopened project (status PS_INVALID) with an error logged until their
-// implementations exist.
+// Native projects open from their blocks file. Imaris files are served in place
+// (ProjectImplImaris); a file that cannot be read as one gives a project that is not valid,
+// with the reason logged, never an exception.
 //
 // Thread safety: the functions may be called from any thread; the open-project table has a
 // lock of its own.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <thread>
 
 #include "foundation/voxels/hdf5reader.h"
@@ -10,56 +9,6 @@
 
 namespace
 {
-
-// Voxel (x, y, z) of one channel of a raster, whatever its element type.
-double VoxelAt(const Raster& raster, int x, int y, int z, int channel, int channels)
-{
-    const uint64_t element = raster.GetBytesPerVoxel() / static_cast<uint64_t>(channels);
-    const uint8_t* row = const_cast<Raster&>(raster).GetScanLinePtr(y, z);
-    const uint8_t* at = row + (static_cast<uint64_t>(x) * channels + channel) * element;
-    const int t = raster.GetDataType();
-    if (t >= Raster::RF && t <= Raster::RGBAF)
-    {
-        float f;
-        std::memcpy(&f, at, 4);
-        return f;
-    }
-    if (element == 1)
-        return *at;
-    if (element == 2)
-    {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return v;
-}
-
-// Voxels of the box that differ from the file's values inside the level's extent, or from
-// zero outside it.
-int Mismatches(const Raster& raster, const std::string& type, glm::ivec3 offset, glm::ivec3 size,
-               glm::ivec3 extent, int level, int t, const std::vector<int>& channels)
-{
-    int wrong = 0;
-    for (int z = 0; z < size.z; ++z)
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
-            {
-                const glm::ivec3 p = offset + glm::ivec3(x, y, z);
-                const bool inside = p.x >= 0 && p.y >= 0 && p.z >= 0 && p.x < extent.x && p.y < extent.y &&
-                                    p.z < extent.z;
-                for (size_t c = 0; c < channels.size(); ++c)
-                {
-                    const double expected =
-                        inside ? LvTest::ImsVoxel(type, p.x, p.y, p.z, level, t, channels[c]) : 0.0;
-                    if (VoxelAt(raster, x, y, z, static_cast<int>(c), static_cast<int>(channels.size())) != expected)
-                        ++wrong;
-                }
-            }
-    return wrong;
-}
 
 class HDF5ReaderTest : public ::testing::Test
 {
@@ -121,7 +70,7 @@ TEST_F(HDF5ReaderTest, BoxesOfEveryLevelAndTypeEqualTheSourceAndZeroOutside)
                     const Raster raster = reader->ReadBlock(box.offset, box.size, t, level);
                     ASSERT_TRUE(raster.Valid());
                     EXPECT_EQ(raster.GetSize(), box.size);
-                    EXPECT_EQ(Mismatches(raster, type, box.offset, box.size, MainLevels[level], level, t, {0, 1}), 0)
+                    EXPECT_EQ(LvTest::ImsMismatches(raster, type, box.offset, box.size, MainLevels[level], level, t, {0, 1}), 0)
                         << type << " level " << level << " t " << t << " offset " << box.offset.x;
                 }
     }
@@ -134,12 +83,12 @@ TEST_F(HDF5ReaderTest, ChannelSelection)
     EXPECT_EQ(reader->GetChannelsCount(), ProjectIO::SingleChannel);
     Raster raster = reader->ReadBlock({0, 0, 0}, {5, 5, 5}, 1, 0);
     EXPECT_EQ(raster.GetDataType(), Raster::R8);
-    EXPECT_EQ(Mismatches(raster, "u1", {0, 0, 0}, {5, 5, 5}, MainLevels[0], 0, 1, {1}), 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u1", {0, 0, 0}, {5, 5, 5}, MainLevels[0], 0, 1, {1}), 0);
 
     reader->SetIncludedChannels({1, 0});
     raster = reader->ReadBlock({1, 2, 3}, {5, 5, 5}, 0, 1);
     EXPECT_EQ(raster.GetDataType(), Raster::RG8);
-    EXPECT_EQ(Mismatches(raster, "u1", {1, 2, 3}, {5, 5, 5}, MainLevels[1], 1, 0, {1, 0}), 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u1", {1, 2, 3}, {5, 5, 5}, MainLevels[1], 1, 0, {1, 0}), 0);
 
     // An empty selection means every channel, not none.
     reader->SetIncludedChannels({});
@@ -149,7 +98,7 @@ TEST_F(HDF5ReaderTest, ChannelSelection)
     // A channel the file does not have reads as zero.
     reader->SetIncludedChannels({7});
     raster = reader->ReadBlock({0, 0, 0}, {4, 4, 4}, 0, 0);
-    EXPECT_EQ(Mismatches(raster, "u1", {100, 0, 0}, {4, 4, 4}, MainLevels[0], 0, 0, {0}), 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u1", {100, 0, 0}, {4, 4, 4}, MainLevels[0], 0, 0, {0}), 0);
 }
 
 TEST_F(HDF5ReaderTest, MissingFramesAndLevelsReadAsZero)
@@ -158,12 +107,12 @@ TEST_F(HDF5ReaderTest, MissingFramesAndLevelsReadAsZero)
     auto reader = Open("main", "u2");
     Raster raster = reader->ReadBlock({0, 0, 0}, {4, 4, 4}, 2, 0);
     ASSERT_TRUE(raster.Valid());
-    EXPECT_EQ(Mismatches(raster, "u2", {100, 0, 0}, {4, 4, 4}, MainLevels[0], 0, 0, {0, 1}), 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u2", {100, 0, 0}, {4, 4, 4}, MainLevels[0], 0, 0, {0, 1}), 0);
     EXPECT_EQ(recorder->AssertionCount(), 0u);
 
     raster = reader->ReadBlock({0, 0, 0}, {4, 4, 4}, 0, -1);
     EXPECT_EQ(recorder->CountAssertions("Wrong resolution layer"), 1u);
-    EXPECT_EQ(Mismatches(raster, "u2", {100, 0, 0}, {4, 4, 4}, MainLevels[0], 0, 0, {0, 1}), 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u2", {100, 0, 0}, {4, 4, 4}, MainLevels[0], 0, 0, {0, 1}), 0);
     reader->ReadBlock({0, 0, 0}, {4, 4, 4}, 0, 3);
     EXPECT_EQ(recorder->CountAssertions("Wrong resolution layer"), 2u);
 }
@@ -232,7 +181,7 @@ TEST_F(HDF5ReaderTest, ConcurrentReadsAgree)
                 {
                     const glm::ivec3 offset(i * 3, n % 7, n % 5);
                     const Raster raster = reader->ReadBlock(offset, {9, 8, 7}, n % 2, 0);
-                    wrong += Mismatches(raster, "u2", offset, {9, 8, 7}, MainLevels[0], 0, n % 2, {0, 1});
+                    wrong += LvTest::ImsMismatches(raster, "u2", offset, {9, 8, 7}, MainLevels[0], 0, n % 2, {0, 1});
                 }
             });
     for (std::thread& thread : threads)
