@@ -59,8 +59,11 @@ bool WasProjectFileOpened(const std::filesystem::path& path);
 
 } // namespace ProjectIO
 
-// Opens a MouseLight tiled octree from its JSON description. Recognised, not yet served: an
-// unopened project (PS_INVALID); a missing file logs "Missing file: %s".
+// Opens a MouseLight tiled octree from its JSON description ("voxelsize_used_um", "origin_um",
+// "swc_offset_um", "levels", "block_filename") in place (ProjectImplMouselight): the root tile
+// gives the brick size and voxel type; "voxelSize" is stored. A missing description or root
+// tile logs "Missing file: %s", a description that does not parse "Error parsing json file";
+// then, as for a "levels" too large to index, the project is not valid.
 ProjectIO::Project OpenMouselight(const std::filesystem::path& path);
 
 // "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; the empty text for any other value.
