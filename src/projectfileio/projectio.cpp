@@ -134,6 +134,11 @@ Project OpenImaris(const std::filesystem::path& folder, const std::string& name,
     CoordinateFrame frame(implementation->GetVoxelSize(), glm::vec3(implementation->GetProjectVoxelDimensions()));
     frame.SetOrigin(1);
     implementation->SetCoordinateFrame(frame);
+    // The file's spots become counting points, one colour per spot set. Its filaments wait
+    // for the skeleton manager (GetSWCGraph keeps them reachable meanwhile).
+    const std::vector<std::vector<glm::vec3>> spots = implementation->GetCounts();
+    if (!spots.empty())
+        implementation->ImportCountLists(spots);
     return project;
 }
 

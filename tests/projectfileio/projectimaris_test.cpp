@@ -220,3 +220,17 @@ TEST_F(ProjectImarisTest, FilesOfOneNameInTwoFoldersKeepTheirStoresApart)
     EXPECT_NE(a.GetDBAccessor().GetPath(), b.GetDBAccessor().GetPath());
     EXPECT_EQ(a.GetCitation(), "first");
 }
+
+TEST_F(ProjectImarisTest, SpotsBecomeCountingPointsOneColourPerSet)
+{
+    Project project = OpenProject(MakeFile("spots", "main", "u1"));
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    const std::string experiment = project.GetCurrentExperiment();
+    EXPECT_EQ(project.GetNumberOfCounts(experiment), 3);
+    DBAccessor accessor = project.GetDBAccessor();
+    EXPECT_EQ(accessor.GetValue(accessor.ScopedKey("m_count"), int32_t(0)), 3);
+    EXPECT_EQ(accessor.GetValue(accessor.ScopedKey("m_uniqueID"), int32_t(0)), 3);
+    const std::map<int32_t, int32_t> perColour =
+        accessor.GetValue(accessor.ScopedKey("m_countmap"), std::map<int32_t, int32_t>());
+    EXPECT_EQ(perColour, (std::map<int32_t, int32_t>{{0, 2}, {1, 1}}));
+}
