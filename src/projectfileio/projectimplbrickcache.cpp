@@ -246,7 +246,7 @@ MemoryReserver ProjectImplBrickCache::GetReserver()
 uint64_t ProjectImplBrickCache::GetCacheSize()
 {
     const uint64_t used = GetReserver().GetUsed();
-    uint64_t size = (GetMemoryStatus().availablePhysical + used) * m_cachePercentage / 100;
+    uint64_t size = (m_availableMemory.Get() + used) * m_cachePercentage / 100;
     size = std::min(size, m_maxCacheSize.load());
     return std::max(size, m_minCacheSize.load());
 }

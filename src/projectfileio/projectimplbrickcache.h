@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "foundation/memorymanagement/memoryreserver.h"
+#include "projectfileio/availablememory.h"
 #include "projectfileio/blockindex.h"
 #include "projectfileio/minheap.h"
 #include "projectfileio/projectimplinterface.h"
@@ -135,6 +136,7 @@ private:
     BlockIndex m_index; // guarded by m_cacheMutex
     MinHeap m_evictionHeap;
     int64_t m_stampCounter = 0; // guarded by m_cacheMutex
+    AvailableMemoryGauge m_availableMemory;
     std::atomic<uint64_t> m_minCacheSize{0};
     std::atomic<uint64_t> m_maxCacheSize{uint64_t(1) << 40};
     mutable std::mutex m_reserverMutex;

@@ -48,7 +48,6 @@ constexpr uint64_t MaxBlockDataSize = static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) 
 constexpr int MaxBlockEdge = 65535;
 constexpr int MaxPyramidHeight = 20;
 constexpr uint64_t ArchiveCopyChunk = 1 << 20;
-constexpr uint64_t AvailableMemoryRefreshMs = 20;
 
 // The implementation whose worker (I/O queue or pool) this thread is; a worker serves one
 // implementation all its life.
@@ -311,24 +310,10 @@ void ProjectImplStandard::UpdateCacheSize()
     m_reserver.SetLimit(size);
 }
 
-uint64_t ProjectImplStandard::AvailablePhysicalMemory()
-{
-    // The budget asks before every reservation, and the system's figures take several file
-    // reads; a figure a few milliseconds old follows the machine just as well.
-    const uint64_t now = GetTimeMilliseconds();
-    const uint64_t measuredAt = m_availableMeasuredAt.load();
-    if (measuredAt != 0 && now - measuredAt < AvailableMemoryRefreshMs)
-        return m_availableMemory.load();
-    const uint64_t available = GetMemoryStatus().availablePhysical;
-    m_availableMemory.store(available);
-    m_availableMeasuredAt.store(now == 0 ? 1 : now);
-    return available;
-}
-
 uint64_t ProjectImplStandard::GetCacheSize()
 {
     const uint64_t used = GetReserver().GetUsed();
-    uint64_t size = (AvailablePhysicalMemory() + used) * 80 / 100;
+    uint64_t size = (m_availableMemory.Get() + used) * 80 / 100;
     const uint64_t maximum = m_maxCacheSize.load();
     const uint64_t minimum = m_minCacheSize.load();
     if (size > maximum)

@@ -8,6 +8,7 @@ KIND:
          time points, two channels, spots, filaments and histograms.
   thin   a thin stack of 64 x 48 x 4 voxels whose three levels keep the full depth,
          one time point, one channel.
+  bench  three levels of 256 x 256 x 128 voxels (halved per level), one time point, one channel.
   gaps   levels 0, 1 and 3 and channel groups 0, 1 and 3; the unit is a variable-length
          scalar string "nm"; no time-point attribute.
 DTYPE: u1, u2, u4 or f4.
@@ -48,6 +49,9 @@ def volume(shape_xyz, level, t, c, dtype):
 def write(path, kind, dtype):
     if kind == "thin":
         sizes = [(64, 48, 4), (32, 24, 4), (16, 12, 4)]
+        levels, frames, channels = [0, 1, 2], 1, [0]
+    elif kind == "bench":
+        sizes = [(256, 256, 128), (128, 128, 64), (64, 64, 32)]
         levels, frames, channels = [0, 1, 2], 1, [0]
     elif kind == "gaps":
         sizes = [(20, 10, 6), (10, 5, 3), (5, 2, 1), (2, 1, 1)]
