@@ -57,8 +57,12 @@ protected:
         mask.Init(UINT16, SingleChannel, Block, 2, Height);
         for (int t = 0; t < 2; ++t)
             for (int p = 0; p < 73; ++p)
+            {
                 if (Stored(t, p))
+                {
                     EXPECT_TRUE(mask.AddBlock(MakeMaskBlock(t, p), t, p, MemoryReservation(), false));
+                }
+            }
         mask.FinilizeConversion();
     }
 
@@ -122,9 +126,13 @@ TEST_F(MaskOctreeReaderTest, PointsPathsAndOffsets)
         block = reader.GetBlockByPoint(0, c.level, c.point);
         EXPECT_EQ(block.offset, c.offset) << c.path;
         if (Stored(0, c.path))
+        {
             EXPECT_TRUE(LvTest::SameBytes(block.raster, MakeMaskBlock(0, c.path))) << c.path;
+        }
         else
+        {
             EXPECT_FALSE(block.raster.Valid()) << c.path;
+        }
         const int first = c.level == 1 ? 1 : 9;
         EXPECT_EQ(reader.GetBlockOffset(c.level, c.path - first), c.offset) << c.path;
     }

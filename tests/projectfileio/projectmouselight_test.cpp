@@ -111,7 +111,9 @@ TEST_F(ProjectMouselightTest, TilesAreReadInParallelAndBadOnesCountMissing)
         const Raster brick = project.GetBlock(0, p, true);
         EXPECT_EQ(brick.Valid(), !bad) << p;
         if (!bad)
+        {
             EXPECT_TRUE(LvTest::SameBytes(brick, MakeTile(p))) << p;
+        }
     }
     // A missing tile is not asked for again.
     std::atomic<int> asked{0};
