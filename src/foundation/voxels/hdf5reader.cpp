@@ -255,6 +255,8 @@ void HDF5Reader::OpenFile(std::string path)
 {
     LibraryLock lock;
     H5open();
+    // The headers we were built with must match the library loaded.
+    H5check();
     // Our own code checks every result; the library's error stacks would only clutter the
     // console.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);

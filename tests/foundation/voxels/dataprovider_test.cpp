@@ -142,13 +142,15 @@ TEST(DataProvider, EmptyProviderAnswersNeutrally)
 TEST(ReaderFactory, FormatsWithoutAReaderAreReportedUnsupported)
 {
     LvTest::ScopedLogCapture log;
-    // TIFF is built into this component (tiffreader_test.cpp covers its opening).
+    // TIFF and HDF5 are built into this component (tiffreader_test.cpp and hdf5reader_test.cpp
+    // cover their opening).
+    EXPECT_TRUE(IsReaderFormatSupported(READER_FORMAT_HDF5, true));
     const DataProvider providers[] = {OpenPNGs({"a.png", "b.png"}), OpenJPEGs({"a.jpg"}), OpenDICOMs({"a.dcm"}),
-                                      OpenHDF5("a.ims"), OpenOlympus("a.oir")};
+                                      OpenOlympus("a.oir")};
     for (const DataProvider& provider : providers)
         EXPECT_FALSE(provider.Valid());
     const std::string text = log.Text();
-    for (const char* name : {"PNG", "JPEG", "DICOM", "HDF5", "Olympus"})
+    for (const char* name : {"PNG", "JPEG", "DICOM", "Olympus"})
         EXPECT_NE(text.find(std::string("the ") + name + " format is not supported"), std::string::npos) << name;
     EXPECT_NE(text.find("a.png and 1 more"), std::string::npos);
 }
