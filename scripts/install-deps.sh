@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev
   # project metadata databases (LevelDB; its CMake package links Snappy by name)
   libleveldb-dev libsnappy-dev
+  # Imaris ".ims" files (HDF5, serial build) and the HDF5 writer and dumper of their tests
+  libhdf5-dev python3-h5py hdf5-tools
   # OpenGL: headless EGL contexts on Mesa (llvmpipe), the Khronos registry, PNG and DXT for textures
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri khronos-api libpng-dev libsquish-dev
   # the window (GLFW on X11) and the virtual X server that window and application tests run under

@@ -384,6 +384,17 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
         }
         return 1;
     }
+    if (std::strcmp(argument, "--open") == 0)
+    {
+        if (value == nullptr || *value == '\0')
+        {
+            std::fprintf(stderr, "lumivox-host: --open takes a project, an .ims file or a MouseLight description\n");
+            return -1;
+        }
+        options.requested = true;
+        options.open = value;
+        return 2;
+    }
     if (std::strcmp(argument, "--size") == 0)
     {
         if (value == nullptr || !ParseSize(value, options.size))
@@ -451,8 +462,10 @@ bool HasNonConversionArguments(int argc, char** argv)
 void PrintConversionUsage()
 {
     std::printf("conversion (runs before the window unless other options are given):\n"
-                "  --convert [PATH]    convert the TIFF stack, the DICOM file or folder, or a synthetic\n"
-                "                      volume written as a TIFF stack\n"
+                "  --convert [PATH]    convert the TIFF stack, the DICOM file or folder, the Imaris .ims\n"
+                "                      file, or a synthetic volume written as a TIFF stack\n"
+                "  --open PROJECT      open a project, an .ims file or a MouseLight description in place\n"
+                "                      and write slices of a box at two levels into the work folder\n"
                 "                      (with --convert alone no window is opened)\n"
                 "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
@@ -460,6 +473,49 @@ void PrintConversionUsage()
                 "  --ram-limit MB      the RAM the conversion may use, in MiB (blocks shrink to fit;\n"
                 "                      default: two thirds of the free memory)\n");
 }
+
+namespace
+{
+
+// Opens the project in place and writes a slice of a box around its middle at the finest
+// level and one level coarser.
+int RunOpenJob(const std::string& path, const fs::path& folder)
+{
+    ProjectIO::Project project = ProjectIO::OpenProject(path);
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+    {
+        std::fprintf(stderr, "lumivox-host: %s did not open as a project (status %d)\n", path.c_str(),
+                     static_cast<int>(project.GetStatus()));
+        return 1;
+    }
+    const int height = project.GetPyramidHeight();
+    const glm::ivec3 extent = project.GetProjectDimensionsInUnitVoxels();
+    HostLine("opened %s: blocks of %d x %d x %d, tree order %d, pyramid height %d, %d frame(s)", path.c_str(),
+             project.GetBlockSize().x, project.GetBlockSize().y, project.GetBlockSize().z, project.GetTreeK(), height,
+             project.GetFrameCount());
+    const std::string name = fs::path(path).stem().string();
+    for (int level = height; level >= std::max(height - 1, 0); --level)
+    {
+        glm::ivec3 grid = extent;
+        for (int i = level; i < height; ++i)
+            grid = project.GetTreeK() == 4 ? glm::ivec3(grid.x / 2, grid.y / 2, grid.z) : grid / 2;
+        grid = glm::max(grid, glm::ivec3(1));
+        const glm::ivec3 size = glm::max(grid / 2, glm::ivec3(1, 1, std::min(grid.z, 2)));
+        const glm::ivec3 position = (grid - size) / 2;
+        const Raster box = GetCustomBlock(project, 0, level, glm::vec3(position), glm::vec3(size));
+        if (!box.Valid())
+        {
+            std::fprintf(stderr, "lumivox-host: the level %d box could not be read\n", level);
+            return 1;
+        }
+        WriteSlice(box, folder / (name + "-open-level" + std::to_string(level) + ".png"), level);
+        if (height == 0)
+            break;
+    }
+    return 0;
+}
+
+} // namespace
 
 int RunConversionJob(const ConversionJobOptions& options)
 {
@@ -474,6 +530,8 @@ int RunConversionJob(const ConversionJobOptions& options)
         std::fprintf(stderr, "lumivox-host: cannot create %s: %s\n", folder.c_str(), error.message().c_str());
         return 1;
     }
+    if (!options.open.empty())
+        return RunOpenJob(options.open, folder);
 
     fs::path tiff = options.tiff;
     if (!tiff.empty() && !tiff.has_filename())
@@ -492,7 +550,12 @@ int RunConversionJob(const ConversionJobOptions& options)
     DataProvider source;
     try
     {
-        source = IsDicomSource(tiff) ? OpenDICOMs({tiff.string()}) : OpenTIFF(tiff.string());
+        if (IsDicomSource(tiff))
+            source = OpenDICOMs({tiff.string()});
+        else if (tiff.extension() == ".ims")
+            source = OpenHDF5(tiff.string());
+        else
+            source = OpenTIFF(tiff.string());
     }
     catch (const std::exception& exception)
     {

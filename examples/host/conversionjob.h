@@ -29,6 +29,9 @@ struct ConversionJobOptions
     // The RAM the conversion may use, in bytes (--ram-limit MB); 0: no limit, the budget
     // follows the machine's free memory.
     uint64_t ramLimit = 0;
+    // A project to open instead of converting (--open: a project folder, ".lvg", Imaris ".ims"
+    // file or MouseLight description): a box is read at two levels and written as slices.
+    std::string open;
 };
 
 // Reads the conversion option at argv[i] into the options. Returns the number of arguments it

@@ -14,6 +14,7 @@
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
 #include "projectfileio/metadataarchive.h"
+#include "projectfileio/reservergate.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -23,16 +24,6 @@
 
 namespace ProjectIO
 {
-
-// The budget's callbacks reach the implementation through this gate rather than through a
-// strong reference: a callback must never become the implementation's last owner (it would
-// then be destroyed on whichever thread is reserving, possibly one of its own workers). The
-// close sequence shuts the gate, waiting for callbacks already inside.
-struct ProjectImplStandard::ReserverGate
-{
-    std::shared_mutex mutex;
-    ProjectImplStandard* target = nullptr;
-};
 
 // Counts one queued task (and the tasks it hands its work on to) until it ends, run or
 // discarded.
@@ -57,7 +48,6 @@ constexpr uint64_t MaxBlockDataSize = static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) 
 constexpr int MaxBlockEdge = 65535;
 constexpr int MaxPyramidHeight = 20;
 constexpr uint64_t ArchiveCopyChunk = 1 << 20;
-constexpr uint64_t AvailableMemoryRefreshMs = 20;
 
 // The implementation whose worker (I/O queue or pool) this thread is; a worker serves one
 // implementation all its life.
@@ -107,9 +97,10 @@ std::string Decimal(uint64_t value)
 ProjectImplStandard::ProjectImplStandard()
     : m_fullHash(FULL_HASH_SIZE, '\0'), m_firstHeader{0, 0}, m_ioQueue(std::make_unique<SerialTaskQueue>()),
       m_pool(std::make_unique<TaskManager>()), m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
-      m_reserver(nullptr, nullptr), m_gate(std::make_shared<ReserverGate>())
+      m_reserver(nullptr, nullptr),
+      m_gate(std::make_shared<ReserverGate>([this] { ProjectImplStandard::UpdateCacheSize(); },
+                                            [this] { ProjectImplStandard::FreeBlock(); }))
 {
-    m_gate->target = this;
     m_evictionHeap.SetValues(&m_index.stamps);
 }
 
@@ -191,8 +182,7 @@ ProjectImplStandard::~ProjectImplStandard()
     m_file = SB::FileHandle();
     m_openLock.Unlock();
 
-    std::unique_lock<std::shared_mutex> gateLock(m_gate->mutex);
-    m_gate->target = nullptr;
+    m_gate->Close();
 }
 
 std::shared_ptr<ProjectImplStandard> ProjectImplStandard::Create()
@@ -250,21 +240,7 @@ void ProjectImplStandard::ResetBlockCounters()
 
 void ProjectImplStandard::InitMemoryReservation()
 {
-    const std::shared_ptr<ReserverGate> gate = m_gate;
-    MemoryReserver reserver(
-        [gate]
-        {
-            std::shared_lock<std::shared_mutex> lock(gate->mutex);
-            if (gate->target)
-                gate->target->ProjectImplStandard::UpdateCacheSize();
-        },
-        [gate]
-        {
-            std::shared_lock<std::shared_mutex> lock(gate->mutex);
-            if (gate->target)
-                gate->target->ProjectImplStandard::FreeBlock();
-        });
-    reserver.SetLimit(GetMemoryStatus().availablePhysical * 2 / 3);
+    const MemoryReserver reserver = ReserverGate::MakeReserver(m_gate, GetMemoryStatus().availablePhysical * 2 / 3);
     {
         std::lock_guard<std::mutex> lock(m_reserverMutex);
         m_reserver = reserver;
@@ -334,24 +310,10 @@ void ProjectImplStandard::UpdateCacheSize()
     m_reserver.SetLimit(size);
 }
 
-uint64_t ProjectImplStandard::AvailablePhysicalMemory()
-{
-    // The budget asks before every reservation, and the system's figures take several file
-    // reads; a figure a few milliseconds old follows the machine just as well.
-    const uint64_t now = GetTimeMilliseconds();
-    const uint64_t measuredAt = m_availableMeasuredAt.load();
-    if (measuredAt != 0 && now - measuredAt < AvailableMemoryRefreshMs)
-        return m_availableMemory.load();
-    const uint64_t available = GetMemoryStatus().availablePhysical;
-    m_availableMemory.store(available);
-    m_availableMeasuredAt.store(now == 0 ? 1 : now);
-    return available;
-}
-
 uint64_t ProjectImplStandard::GetCacheSize()
 {
     const uint64_t used = GetReserver().GetUsed();
-    uint64_t size = (AvailablePhysicalMemory() + used) * 80 / 100;
+    uint64_t size = (m_availableMemory.Get() + used) * 80 / 100;
     const uint64_t maximum = m_maxCacheSize.load();
     const uint64_t minimum = m_minCacheSize.load();
     if (size > maximum)

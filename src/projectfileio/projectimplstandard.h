@@ -47,6 +47,7 @@
 
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "platform/filelock.h"
+#include "projectfileio/availablememory.h"
 #include "projectfileio/blockindex.h"
 #include "projectfileio/blocksfile.h"
 #include "projectfileio/minheap.h"
@@ -58,6 +59,8 @@ class TaskManager;
 
 namespace ProjectIO
 {
+
+class ReserverGate;
 
 class ProjectImplStandard : public ProjectImplInterface
 {
@@ -161,7 +164,6 @@ public:
     bool m_isMaskMode = false;
 
 private:
-    struct ReserverGate;
     struct TaskToken;
     using TaskTokenPtr = std::shared_ptr<TaskToken>;
 
@@ -210,8 +212,6 @@ private:
     Raster::DataType RasterType() const;
     // The data size of one block of this project.
     uint64_t BlockDataSize() const;
-    // The available physical memory, measured at most every few milliseconds.
-    uint64_t AvailablePhysicalMemory();
 
     std::string m_fullHash;
     bool m_indexRewritten = false; // guarded by m_fileMutex
@@ -229,8 +229,7 @@ private:
     std::mutex m_cacheMutex;
     std::mutex m_fileMutex;
     std::mutex m_logMutex;
-    std::atomic<uint64_t> m_availableMemory{0};
-    std::atomic<uint64_t> m_availableMeasuredAt{0}; // GetTimeMilliseconds, 0 before the first
+    AvailableMemoryGauge m_availableMemory;
     std::atomic<uint64_t> m_minCacheSize{0};
     std::atomic<uint64_t> m_maxCacheSize{0};
     std::ofstream m_log; // guarded by m_logMutex

@@ -1,16 +1,21 @@
 #include "projectfileio/projectio.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include <json/json.h>
 #include <leveldb/options.h>
 
 #include "platform/filelock.h"
 #include "projectfileio/blocksfile.h"
+#include "projectfileio/coordinateframe.h"
 #include "projectfileio/metadataarchive.h"
+#include "projectfileio/projectimplimaris.h"
+#include "projectfileio/projectimplmouselight.h"
 #include "projectfileio/projectimplstandard.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -110,6 +115,48 @@ std::vector<std::string> ListMatches(const std::filesystem::path& folder, const 
     std::vector<std::string> names;
     SB::FileSystem::GetFileList((folder / pattern).string(), names);
     return names;
+}
+
+// Opens an Imaris file in place. A file that cannot be served gives the unregistered, invalid
+// project, without a metadata store. REQUIRES: the open-project table's lock.
+Project OpenImaris(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& key,
+                   OpenProjects& openProjects)
+{
+    const std::shared_ptr<ProjectImplImaris> implementation = ProjectImplBrickCache::Create<ProjectImplImaris>();
+    Project project(implementation);
+    implementation->Open(folder, name);
+    implementation->CreateIndex();
+    if (implementation->GetStatus() != PS_VALID)
+        return project;
+    openProjects.table[key] = implementation;
+    RestoreMetadataStore(*implementation);
+    implementation->SetExperiment(implementation->GetCurrentExperiment());
+    CoordinateFrame frame(implementation->GetVoxelSize(), glm::vec3(implementation->GetProjectVoxelDimensions()));
+    frame.SetOrigin(1);
+    implementation->SetCoordinateFrame(frame);
+    // The file's spots become counting points, one colour per spot set. Its filaments wait
+    // for the skeleton manager (GetSWCGraph keeps them reachable meanwhile).
+    const std::vector<std::vector<glm::vec3>> spots = implementation->GetCounts();
+    if (!spots.empty())
+        implementation->ImportCountLists(spots);
+    return project;
+}
+
+// A description is a few hundred bytes; anything far larger is not one.
+constexpr uint64_t MaxDescriptionBytes = 1 << 20;
+
+// Three numbers of a JSON array, or the fallback.
+glm::vec3 JsonVec3(const Json::Value& value, glm::vec3 fallback)
+{
+    if (!value.isArray() || value.size() < 3)
+        return fallback;
+    glm::vec3 result = fallback;
+    for (Json::ArrayIndex i = 0; i < 3; ++i)
+    {
+        if (value[i].isNumeric())
+            result[static_cast<int>(i)] = value[i].asFloat();
+    }
+    return result;
 }
 
 } // namespace
@@ -258,10 +305,7 @@ Project OpenProject(const std::filesystem::path& path)
         return OpenMouselight(path);
     }
     if (isImaris)
-    {
-        Print(LOG_ERROR, "Imaris files cannot be opened as projects yet: %s", pathText.c_str());
-        return Project();
-    }
+        return OpenImaris(folder, name, key, openProjects);
 
     const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
     Project project(implementation);
@@ -321,6 +365,7 @@ bool WasProjectFileOpened(const std::filesystem::path& path)
 
 ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
 {
+    using namespace ProjectIO;
     const std::string pathText = path.string();
     Print(LOG_INFO, "Reading projectFile: %s", pathText.c_str());
     SB::FileHandle description = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
@@ -328,10 +373,53 @@ ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
     {
         Print(LOG_ERROR, "Missing file: %s", pathText.c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
-        return ProjectIO::Project();
+        return Project();
     }
-    Print(LOG_ERROR, "MouseLight projects cannot be opened yet: %s", pathText.c_str());
-    return ProjectIO::Project();
+    std::string text(static_cast<size_t>(std::min<uint64_t>(description.GetSize(), MaxDescriptionBytes)), '\0');
+    description.Read(text.data(), text.size());
+    Json::Value root;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (description.GetSize() > MaxDescriptionBytes ||
+        !reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    {
+        Print(LOG_ERROR, "Error parsing json file\n");
+        return Project();
+    }
+
+    const std::shared_ptr<ProjectImplMouselight> implementation =
+        ProjectImplBrickCache::Create<ProjectImplMouselight>();
+    Project project(implementation);
+    const std::filesystem::path folder = SB::FileSystem::GetAbsolutePath(path, SB::Location::WorkingDir).parent_path();
+    const std::string tileName = root.get("block_filename", "").isString() ? root["block_filename"].asString() : "";
+    const int levels = root.get("levels", 0).isInt() ? root["levels"].asInt() : -1;
+
+    // The root tile gives the brick size and voxel type.
+    Raster rootTile;
+    const std::filesystem::path rootPath = folder / tileName;
+    const std::string rootText = rootPath.string();
+    if (tileName.empty() || !rootTile.Import(rootText))
+    {
+        Print(LOG_ERROR, "Missing file: %s", rootText.c_str());
+        return project;
+    }
+    implementation->SetGeometry(rootTile.GetSize(), rootTile.GetDataType(), levels, tileName,
+                                JsonVec3(root["voxelsize_used_um"], glm::vec3(1.0f)),
+                                JsonVec3(root["origin_um"], glm::vec3(0.0f)),
+                                JsonVec3(root["swc_offset_um"], glm::vec3(0.0f)));
+    implementation->Open(folder, path.stem().string());
+    implementation->CreateIndex();
+    if (implementation->GetStatus() != PS_VALID)
+        return project;
+    RestoreMetadataStore(*implementation);
+    implementation->SetExperiment(implementation->GetCurrentExperiment());
+    implementation->GetDBAccessor().SetValue("voxelSize", JsonVec3(root["voxelsize_used_um"], glm::vec3(1.0f)));
+
+    OpenProjects& openProjects = GetOpenProjects();
+    std::lock_guard<std::mutex> lock(openProjects.mutex);
+    openProjects.table[ProjectFileOf(path)] = implementation;
+    return project;
 }
 
 std::string GetDataTypeAsString(ProjectIO::DataType dataType)

@@ -9,9 +9,9 @@
 // same project again while a facade of the first open lives hands out the same
 // implementation, so one file never has two writers in one process.
 //
-// Native projects open fully. Imaris files and MouseLight descriptions are recognised, but
-// opening one gives an unopened project (status PS_INVALID) with an error logged until their
-// implementations exist.
+// Native projects open from their blocks file. Imaris files are served in place
+// (ProjectImplImaris); a file that cannot be read as one gives a project that is not valid,
+// with the reason logged, never an exception.
 //
 // Thread safety: the functions may be called from any thread; the open-project table has a
 // lock of its own.
@@ -59,8 +59,11 @@ bool WasProjectFileOpened(const std::filesystem::path& path);
 
 } // namespace ProjectIO
 
-// Opens a MouseLight tiled octree from its JSON description. Recognised, not yet served: an
-// unopened project (PS_INVALID); a missing file logs "Missing file: %s".
+// Opens a MouseLight tiled octree from its JSON description ("voxelsize_used_um", "origin_um",
+// "swc_offset_um", "levels", "block_filename") in place (ProjectImplMouselight): the root tile
+// gives the brick size and voxel type; "voxelSize" is stored. A missing description or root
+// tile logs "Missing file: %s", a description that does not parse "Error parsing json file";
+// then, as for a "levels" too large to index, the project is not valid.
 ProjectIO::Project OpenMouselight(const std::filesystem::path& path);
 
 // "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; the empty text for any other value.

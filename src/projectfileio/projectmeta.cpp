@@ -1,10 +1,12 @@
 #include "projectfileio/projectmeta.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include <json/json.h>
 
+#include "foundation/countingpointmanager/countingpointmanager.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 
@@ -335,4 +337,39 @@ void ProjectMeta::SetSampleWeight(float weight)
 uint64_t ProjectMeta::GetTotalGrayLevelEstimate(int channel)
 {
     return m_dbAccessor.GetValue<uint64_t>(GrayLevelEstimateKey + std::to_string(channel + 1), 0);
+}
+
+bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& lists)
+{
+    if (lists.empty())
+        return false;
+    Print(LOG_INFO, "loading: countingPoints");
+    // One colour per list; the palette of counting colours has seven.
+    constexpr size_t CountingColours = 7;
+    int32_t next = 0;
+    std::map<int32_t, int32_t> perColour;
+    for (size_t i = 0; i < lists.size(); ++i)
+    {
+        if (lists[i].empty())
+            continue;
+        if (i >= CountingColours)
+        {
+            NotificationMessage("Currently Lumivox does not support more than 7 series of counting points.");
+            break;
+        }
+        for (const glm::vec3& position : lists[i])
+        {
+            CountingPointManager::ColorPoint point;
+            point.position = m_coordinateFrame.FromCustomFrame(position, 0, 0);
+            point.color = static_cast<int32_t>(i);
+            point.uniqueID = next;
+            ++perColour[point.color];
+            m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("m_uniqueID"), next + 1);
+            m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("countingPoints::" + std::to_string(next)), point);
+            ++next;
+        }
+    }
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("m_count"), next);
+    m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("m_countmap"), perColour);
+    return true;
 }

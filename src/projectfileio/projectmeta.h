@@ -133,6 +133,13 @@ public:
     // The global "estimatedGrayLevelCh<channel + 1>"; 0 when missing.
     uint64_t GetTotalGrayLevelEstimate(int channel);
 
+    // Stores the lists as the counting points of the current experiment, list i in colour i,
+    // ids from 0 (points of those ids are replaced), each position taken through the
+    // coordinate frame (FromCustomFrame with origin mode 0 and units 0); writes "m_uniqueID",
+    // "m_count" and "m_countmap". A non-empty eighth list or later ends the import with a
+    // notification (the points written stay). False for an empty list of lists.
+    bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& lists);
+
 protected:
     // Selects the experiment for an operation (see the header comment); false after the
     // assertion when it is not registered.

@@ -254,11 +254,12 @@ TEST_F(ProjectOpenTest, RecognisingProjects)
         EXPECT_EQ(IsAProjectFile(c.path), c.project) << c.path;
     }
 
-    // Imaris files and MouseLight descriptions are recognised but not opened yet.
+    // An Imaris file that is not HDF5 gives an invalid project, with the reason logged.
     EXPECT_EQ(OpenProject(Parent() / "imaris").GetStatus(), PS_INVALID);
-    EXPECT_NE(m_log.Text().find("Imaris files cannot be opened"), std::string::npos);
+    EXPECT_NE(m_log.Text().find("cannot be opened as an Imaris file"), std::string::npos);
     EXPECT_EQ(OpenProject(Parent() / "tiles.json").GetStatus(), PS_INVALID);
-    EXPECT_NE(m_log.Text().find("MouseLight projects cannot be opened yet"), std::string::npos);
+    // A MouseLight description without a root tile gives an invalid project.
+    EXPECT_NE(m_log.Text().find("Missing file:"), std::string::npos);
 }
 
 TEST(ProjectTypes, NamesAndLayouts)

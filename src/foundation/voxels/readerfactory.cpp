@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sblog.h"
 
@@ -18,6 +19,7 @@ struct Registry
     {
         openers[READER_FORMAT_TIFF] = TIFFReaderOpeners();
         openers[READER_FORMAT_DICOM] = DICOMReaderOpeners();
+        openers[READER_FORMAT_HDF5] = HDF5ReaderOpeners();
     }
 
     std::mutex mutex;

@@ -142,14 +142,14 @@ TEST(DataProvider, EmptyProviderAnswersNeutrally)
 TEST(ReaderFactory, FormatsWithoutAReaderAreReportedUnsupported)
 {
     LvTest::ScopedLogCapture log;
-    // TIFF and DICOM are built into this component (tiffreader_test.cpp and dicomreader_test.cpp
-    // cover their opening).
-    const DataProvider providers[] = {OpenPNGs({"a.png", "b.png"}), OpenJPEGs({"a.jpg"}), OpenHDF5("a.ims"),
+    // TIFF, DICOM and HDF5 are built into this component (their own tests cover their opening).
+    EXPECT_TRUE(IsReaderFormatSupported(READER_FORMAT_HDF5, true));
+    const DataProvider providers[] = {OpenPNGs({"a.png", "b.png"}), OpenJPEGs({"a.jpg"}),
                                       OpenOlympus("a.oir")};
     for (const DataProvider& provider : providers)
         EXPECT_FALSE(provider.Valid());
     const std::string text = log.Text();
-    for (const char* name : {"PNG", "JPEG", "HDF5", "Olympus"})
+    for (const char* name : {"PNG", "JPEG", "Olympus"})
         EXPECT_NE(text.find(std::string("the ") + name + " format is not supported"), std::string::npos) << name;
     EXPECT_NE(text.find("a.png and 1 more"), std::string::npos);
 }

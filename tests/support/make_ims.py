@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Writes small Imaris-layout HDF5 files for the reader and project tests, with h5py.
+
+    make_ims.py PATH KIND DTYPE
+
+KIND:
+  main   three levels of 37 x 29 x 11 voxels (halved per level: 18 x 14 x 5, 9 x 7 x 2), two
+         time points, two channels, spots, filaments and histograms.
+  thin   a thin stack of 64 x 48 x 4 voxels whose three levels keep the full depth,
+         one time point, one channel.
+  bench  three levels of 256 x 256 x 128 voxels (halved per level), one time point, one channel.
+  gaps   levels 0, 1 and 3 and channel groups 0, 1 and 3; the unit is a variable-length
+         scalar string "nm"; no time-point attribute.
+DTYPE: u1, u2, u4 or f4.
+
+Voxel (x, y, z) of level L, time point t and channel c holds
+    v = (x + 3 y + 7 z + 11 c + 13 t + 17 L) % 251
+scaled by 257 for u2, by 16843009 for u4, and plus 0.5 for f4. The tests compute the same
+values on their side.
+"""
+import sys
+
+import h5py
+import numpy as np
+
+
+def text(value):
+    # Descriptive attributes are arrays of one-character strings.
+    return np.array(list(str(value)), dtype="S1")
+
+
+def scale(v, dtype):
+    if dtype == "u2":
+        return (v * 257).astype(np.uint16)
+    if dtype == "u4":
+        return (v.astype(np.uint64) * 16843009).astype(np.uint32)
+    if dtype == "f4":
+        return v.astype(np.float32) + np.float32(0.5)
+    return v.astype(np.uint8)
+
+
+def volume(shape_xyz, level, t, c, dtype):
+    x, y, z = shape_xyz
+    zz, yy, xx = np.meshgrid(np.arange(z), np.arange(y), np.arange(x), indexing="ij")
+    v = (xx + 3 * yy + 7 * zz + 11 * c + 13 * t + 17 * level) % 251
+    return scale(v, dtype)
+
+
+def write(path, kind, dtype):
+    if kind == "thin":
+        sizes = [(64, 48, 4), (32, 24, 4), (16, 12, 4)]
+        levels, frames, channels = [0, 1, 2], 1, [0]
+    elif kind == "bench":
+        sizes = [(256, 256, 128), (128, 128, 64), (64, 64, 32)]
+        levels, frames, channels = [0, 1, 2], 1, [0]
+    elif kind == "gaps":
+        sizes = [(20, 10, 6), (10, 5, 3), (5, 2, 1), (2, 1, 1)]
+        levels, frames, channels = [0, 1, 3], 1, [0, 1, 3]
+    else:
+        sizes = [(37, 29, 11), (18, 14, 5), (9, 7, 2)]
+        levels, frames, channels = [0, 1, 2], 2, [0, 1]
+    with h5py.File(path, "w") as f:
+        data = f.create_group("DataSet")
+        for level in levels:
+            for t in range(frames):
+                for c in channels:
+                    group = data.create_group("ResolutionLevel %d/TimePoint %d/Channel %d" % (level, t, c))
+                    group.create_dataset("Data", data=volume(sizes[level], level, t, c, dtype),
+                                         chunks=True)
+                    if level == 0:
+                        histogram = np.zeros(256, dtype=np.uint64)
+                        histogram[10 + 20 * c + 30 * t] = 5
+                        group.create_dataset("Histogram", data=histogram)
+        info = f.create_group("DataSetInfo")
+        image = info.create_group("Image")
+        x, y, z = sizes[0]
+        image.attrs["X"] = text(x)
+        image.attrs["Y"] = text(y)
+        image.attrs["Z"] = text(z)
+        image.attrs["ExtMin0"] = text("-10")
+        image.attrs["ExtMin1"] = text("0")
+        image.attrs["ExtMin2"] = text("5")
+        image.attrs["ExtMax0"] = text(-10 + x * 0.5)
+        image.attrs["ExtMax1"] = text(y * 0.25)
+        image.attrs["ExtMax2"] = text(5 + z * 2)
+        if kind == "gaps":
+            image.attrs.create("Unit", "nm", dtype=h5py.string_dtype())
+        else:
+            image.attrs["Unit"] = text("um")
+            info.create_group("TimeInfo").attrs["FileTimePoints"] = text(frames)
+        names = ["Red", "Green"]
+        for c in range(len(names)):
+            info.create_group("Channel %d" % c).attrs["Name"] = text(names[c])
+        if kind != "main":
+            return
+        content = f.create_group("Scene/Content")
+        content.create_dataset("Points0/CoordsXYZR",
+                               data=np.array([[-10, 0, 5, 1], [0, 1, 7, 2]], dtype=np.float32))
+        content.create_dataset("Points1/CoordsXYZR", data=np.array([[1, 2, 3, 4]], dtype=np.float32))
+        # A set after a gap is never reached.
+        content.create_dataset("Points3/CoordsXYZR", data=np.array([[9, 9, 9, 9]], dtype=np.float32))
+        vertices = np.array([[-10, 0, 5, 1, 0], [-9, 0, 5, 1, 0], [-8, 0, 5, 1, 0]], dtype=np.float32)
+        content.create_dataset("Filaments0/Graphs/Vertices", data=vertices)
+        content.create_dataset("Filaments0/Graphs/Segments", data=np.array([[0, 1], [1, 2]], dtype=np.int64))
+        content.create_dataset("Filaments1/Graphs/Vertices", data=vertices + np.float32(1))
+        # The second segment names a vertex this set does not have.
+        content.create_dataset("Filaments1/Graphs/Segments", data=np.array([[0, 2], [2, 5]], dtype=np.int64))
+        # A set whose vertex table has the wrong width is skipped.
+        content.create_dataset("Filaments2/Graphs/Vertices", data=np.zeros((2, 3), dtype=np.float32))
+        content.create_dataset("Filaments2/Graphs/Segments", data=np.array([[0, 1]], dtype=np.int64))
+
+
+if __name__ == "__main__":
+    write(sys.argv[1], sys.argv[2], sys.argv[3])
