@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sblog.h"
 
@@ -13,7 +15,12 @@ struct Registry
 {
     // The readers of this component are installed here, by a call the linker must keep,
     // rather than by static registration objects that a static link may drop.
-    Registry() { openers[READER_FORMAT_TIFF] = TIFFReaderOpeners(); }
+    Registry()
+    {
+        openers[READER_FORMAT_TIFF] = TIFFReaderOpeners();
+        openers[READER_FORMAT_PNG] = PNGReaderOpeners();
+        openers[READER_FORMAT_JPEG] = JPEGReaderOpeners();
+    }
 
     std::mutex mutex;
     ReaderOpeners openers[READER_FORMAT_COUNT];
