@@ -25,6 +25,7 @@
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/readerfactory.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
@@ -349,6 +350,40 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
 
 } // namespace
 
+namespace
+{
+
+// Opens the volume a picked file belongs to: a numbered series of PNG, JPEG or single-page
+// TIFF files as the ordered list the folder description gives, anything else as one file.
+DataProvider OpenDescribed(const fs::path& file, int key)
+{
+    DirectoryDescription description;
+    description.InspectByReferenceFile(file.string());
+    if (key >= 0)
+    {
+        if (key >= description.GetKeyPosCount())
+            std::fprintf(stderr, "lumivox-host: %s has %d key position(s); --key %d is ignored\n", file.c_str(),
+                         description.GetKeyPosCount(), key);
+        description.SetKeyPos(key);
+    }
+    const DirectoryDescription::FileType type = description.GetFileType();
+    if (type != DirectoryDescription::PNG && type != DirectoryDescription::JPEG && type != DirectoryDescription::TIFF)
+        return OpenTIFF(file.string());
+    const std::vector<std::string> files = description.GetFileList();
+    HostLine("series template %s%s, %d key position(s), %zu file(s) in order:",
+             description.GetTemplateString().c_str(), file.extension().c_str(), description.GetKeyPosCount(),
+             files.size());
+    for (const std::string& path : files)
+        HostLine("  %s", path.c_str());
+    if (type == DirectoryDescription::PNG)
+        return OpenPNGs(files);
+    if (type == DirectoryDescription::JPEG)
+        return OpenJPEGs(files);
+    return files.size() > 1 ? OpenTIFFs(files, false) : OpenTIFF(file.string());
+}
+
+} // namespace
+
 int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& options)
 {
     const char* argument = argv[i];
@@ -394,6 +429,18 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
         options.ramLimit = static_cast<uint64_t>(parsed) << 20;
         return 2;
     }
+    if (std::strcmp(argument, "--key") == 0)
+    {
+        char* end = nullptr;
+        const long parsed = value != nullptr ? std::strtol(value, &end, 10) : -1;
+        if (value == nullptr || end == value || *end != '\0' || parsed < 0 || parsed > 99)
+        {
+            std::fprintf(stderr, "lumivox-host: --key takes a key position, 0 to 99\n");
+            return -1;
+        }
+        options.key = static_cast<int>(parsed);
+        return 2;
+    }
     if (std::strcmp(argument, "--verbose") == 0)
         return 0; // an option of the host as a whole (see HasNonConversionArguments)
     if (std::strcmp(argument, "--block-voxels") == 0)
@@ -430,8 +477,10 @@ bool HasNonConversionArguments(int argc, char** argv)
 void PrintConversionUsage()
 {
     std::printf("conversion (runs before the window unless other options are given):\n"
-                "  --convert [TIFF]    convert the TIFF stack, or a synthetic volume written as one\n"
+                "  --convert [FILE]    convert the TIFF stack, or the numbered series (TIFF, PNG, JPEG)\n"
+                "                      the file belongs to, or a synthetic volume written as a stack\n"
                 "                      (with --convert alone no window is opened)\n"
+                "  --key N             order the series by its N-th varying number (default 0)\n"
                 "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
                 "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n"
@@ -468,7 +517,7 @@ int RunConversionJob(const ConversionJobOptions& options)
     DataProvider source;
     try
     {
-        source = OpenTIFF(tiff.string());
+        source = options.tiff.empty() ? OpenTIFF(tiff.string()) : OpenDescribed(tiff, options.key);
     }
     catch (const std::exception& exception)
     {

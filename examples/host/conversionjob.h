@@ -29,6 +29,8 @@ struct ConversionJobOptions
     // The RAM the conversion may use, in bytes (--ram-limit MB); 0: no limit, the budget
     // follows the machine's free memory.
     uint64_t ramLimit = 0;
+    // The key position that orders a series of numbered files (--key N); -1: the first.
+    int key = -1;
 };
 
 // Reads the conversion option at argv[i] into the options. Returns the number of arguments it
