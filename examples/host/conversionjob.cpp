@@ -370,16 +370,26 @@ DataProvider OpenDescribed(const fs::path& file, int key)
     if (type != DirectoryDescription::PNG && type != DirectoryDescription::JPEG && type != DirectoryDescription::TIFF)
         return OpenTIFF(file.string());
     const std::vector<std::string> files = description.GetFileList();
-    HostLine("series template %s%s, %d key position(s), %zu file(s) in order:",
-             description.GetTemplateString().c_str(), file.extension().c_str(), description.GetKeyPosCount(),
-             files.size());
-    for (const std::string& path : files)
-        HostLine("  %s", path.c_str());
+    const auto show = [&]
+    {
+        HostLine("series template %s%s, %d key position(s), %zu file(s) in order:",
+                 description.GetTemplateString().c_str(), file.extension().c_str(), description.GetKeyPosCount(),
+                 files.size());
+        for (const std::string& path : files)
+            HostLine("  %s", path.c_str());
+    };
+    if (type != DirectoryDescription::TIFF)
+        show();
     if (type == DirectoryDescription::PNG)
         return OpenPNGs(files);
     if (type == DirectoryDescription::JPEG)
         return OpenJPEGs(files);
-    return files.size() > 1 ? OpenTIFFs(files, false) : OpenTIFF(file.string());
+    // A multi-page TIFF is a stack of its own, whatever its name says.
+    DataProvider single = OpenTIFF(file.string());
+    if (files.size() < 2 || single.GetSize().z != 1)
+        return single;
+    show();
+    return OpenTIFFs(files, false);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/readerfactory.h"
 #include "foundation/voxels/tiffreader.h"
 #include "rastertesthelpers.h"
@@ -142,15 +143,14 @@ TEST(DataProvider, EmptyProviderAnswersNeutrally)
 TEST(ReaderFactory, FormatsWithoutAReaderAreReportedUnsupported)
 {
     LvTest::ScopedLogCapture log;
-    // TIFF is built into this component (tiffreader_test.cpp covers its opening).
-    const DataProvider providers[] = {OpenPNGs({"a.png", "b.png"}), OpenJPEGs({"a.jpg"}), OpenDICOMs({"a.dcm"}),
-                                      OpenHDF5("a.ims"), OpenOlympus("a.oir")};
+    // TIFF, PNG and JPEG are built into this component (their reader tests cover opening).
+    const DataProvider providers[] = {OpenDICOMs({"a.dcm", "b.dcm"}), OpenHDF5("a.ims"), OpenOlympus("a.oir")};
     for (const DataProvider& provider : providers)
         EXPECT_FALSE(provider.Valid());
     const std::string text = log.Text();
-    for (const char* name : {"PNG", "JPEG", "DICOM", "HDF5", "Olympus"})
+    for (const char* name : {"DICOM", "HDF5", "Olympus"})
         EXPECT_NE(text.find(std::string("the ") + name + " format is not supported"), std::string::npos) << name;
-    EXPECT_NE(text.find("a.png and 1 more"), std::string::npos);
+    EXPECT_NE(text.find("a.dcm and 1 more"), std::string::npos);
 }
 
 TEST(ReaderFactory, RegisteredReadersAreOpened)
@@ -182,5 +182,6 @@ TEST(ReaderFactory, RegisteredReadersAreOpened)
     RegisterReaderFormat(READER_FORMAT_TIFF, {});
     EXPECT_FALSE(IsReaderFormatSupported(READER_FORMAT_PNG, false));
     EXPECT_FALSE(IsReaderFormatSupported(READER_FORMAT_TIFF, true));
-    RegisterReaderFormat(READER_FORMAT_TIFF, TIFFReaderOpeners()); // the built-in reader back
+    RegisterReaderFormat(READER_FORMAT_TIFF, TIFFReaderOpeners()); // the built-in readers back
+    RegisterReaderFormat(READER_FORMAT_PNG, PNGReaderOpeners());
 }

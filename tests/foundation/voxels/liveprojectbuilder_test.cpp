@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -283,6 +285,54 @@ TEST_F(LiveProjectBuilderTest, PushedFramesArePackedAndMapped)
                           }};
     ExpectLeaves(project, 0, expected, "pushed frames");
     EXPECT_GE(builder.GetLastFrameSeconds(), 0.0f);
+}
+
+// A writer thread drops groups of two files while the main thread polls Update: the project
+// grows to the last group, and every time point is either its own group or a repeat of the
+// one before.
+TEST_F(LiveProjectBuilderTest, AWriterThreadAndPollingUpdates)
+{
+    MakeProject("stress", 1);
+    Project project = OpenLive("stress", 2);
+    LiveProjectBuilder builder(project, nullptr);
+    const int groups = 6;
+    std::atomic<bool> written{false};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < 2 * groups; ++i)
+            {
+                WriteFile(i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            written.store(true);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!written.load() || builder.IsBusy() || project.GetFrameCount() < groups) &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        builder.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    ASSERT_TRUE(WaitIdle(builder));
+    // Group 0 (files 0 and 1) is the project's frame 0 already; group g becomes time point g.
+    EXPECT_EQ(project.GetFrameCount(), groups);
+    int own = 0;
+    for (int t = 1; t < project.GetFrameCount(); ++t)
+    {
+        const Raster block = project.GetBlockSynchronous(t, 0, project.GetReserver().Reserve(1 << 16), false);
+        const Raster previous = project.GetBlockSynchronous(t - 1, 0, project.GetReserver().Reserve(1 << 16), false);
+        ASSERT_TRUE(block.Valid() && previous.Valid());
+        const bool same = std::memcmp(block.GetData(), previous.GetData(), block.GetDataSize()) == 0;
+        if (!same)
+        {
+            ++own;
+            ExpectFrame(project, t, GroupVolume(2 * t), "time point " + std::to_string(t));
+        }
+    }
+    EXPECT_EQ(own + builder.GetDroppedFramesCount(), groups - 1);
+    ExpectFrame(project, groups - 1, GroupVolume(2 * (groups - 1)), "the newest time point");
 }
 
 } // namespace
