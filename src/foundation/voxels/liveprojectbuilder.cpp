@@ -37,6 +37,9 @@ struct LiveProjectBuilder::State : std::enable_shared_from_this<LiveProjectBuild
     std::mutex queueMutex;
     std::deque<std::function<void()>> work; // guarded by queueMutex
     bool draining = false;                  // guarded by queueMutex
+    // The last group whose files did not open: not retried at every poll; once newer groups
+    // arrive it is passed over (repeated) like any skipped group.
+    std::vector<std::string> failedGroup; // guarded by queueMutex
 
     std::shared_ptr<ProjectIO::ProjectImplStandard> Native() const
     {
@@ -182,6 +185,11 @@ void LiveProjectBuilder::Update()
             if (SB::Platform::IsFileBeingWritten(paths.back()))
                 return; // a later Update takes the group
         }
+        {
+            std::lock_guard<std::mutex> lock(s.queueMutex);
+            if (paths == s.failedGroup)
+                return;
+        }
         s.AddTimepoint(std::move(paths));
         return;
     }
@@ -205,6 +213,8 @@ void LiveProjectBuilder::State::ConvertFiles(const std::vector<std::string>& fil
         {
             Print(LOG_ERROR, "Live acquisition: %s cannot be read (%s); the time point is skipped.", path.c_str(),
                   e.what());
+            std::lock_guard<std::mutex> lock(queueMutex);
+            failedGroup = files;
             return;
         }
     }

@@ -221,6 +221,18 @@ TEST_F(LiveProjectBuilderTest, FailuresAreLoggedAndTheBuilderGoesOn)
     ASSERT_TRUE(WaitIdle(failing));
     EXPECT_EQ(single.GetFrameCount(), 1);
     EXPECT_NE(m_log.Text().find("cannot be read"), std::string::npos) << m_log.Text();
+    // Not retried at every poll; a newer group passes it over as a repeated time point.
+    m_log.Clear();
+    failing.Update();
+    EXPECT_FALSE(failing.IsBusy());
+    EXPECT_EQ(m_log.Text().find("cannot be read"), std::string::npos);
+    WriteFile(3);
+    failing.Update();
+    ASSERT_TRUE(WaitIdle(failing));
+    EXPECT_EQ(single.GetFrameCount(), 2);
+    EXPECT_EQ(failing.GetDroppedFramesCount(), 1);
+    // The newest file has one channel, the project two: the conversion's refusal is logged.
+    EXPECT_NE(m_log.Text().find("adding the time point"), std::string::npos) << m_log.Text();
 }
 
 // Push mode into a two-channel project: a one-channel frame into channel 1 (channel 0 of the
