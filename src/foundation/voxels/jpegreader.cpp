@@ -63,7 +63,13 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     errors.standard.output_message = OutputMsg;
     if (setjmp(errors.recovery))
     {
-        // The rows decoded so far are kept; the rest were zero-filled on allocation.
+        // The rows decoded so far are kept; the rows the decode did not reach are zeroed.
+        if (description.m_pData && info.output_scanline < description.m_height)
+        {
+            const size_t rowBytes = static_cast<size_t>(description.m_width) * description.m_colorchannels;
+            std::memset(description.m_pData.get() + rowBytes * info.output_scanline, 0,
+                        rowBytes * (description.m_height - info.output_scanline));
+        }
         jpeg_destroy_decompress(&info);
         std::fclose(file);
         return std::move(description);
@@ -76,7 +82,8 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     description.m_width = info.output_width;
     description.m_height = info.output_height;
     const size_t rowBytes = static_cast<size_t>(info.output_width) * info.output_components;
-    description.m_pData.reset(new uint8_t[rowBytes * info.output_height]());
+    // Not zeroed here: every row is either decoded or zeroed on a failed decode.
+    description.m_pData = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * info.output_height);
     description.m_bitDepth = info.data_precision;
     description.m_dataType = description.m_bitDepth == 16   ? ProjectIO::UINT16
                              : description.m_bitDepth == 32 ? ProjectIO::FLOAT
