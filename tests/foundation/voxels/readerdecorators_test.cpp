@@ -11,7 +11,10 @@
 #include "conversiontesthelpers.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/emptyreader.h"
+#include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/readerdecorators.h"
+#include "projectfileio/projectio.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace
@@ -223,6 +226,37 @@ TEST(ReaderDecoratorsTest, WhatEveryDecoratorReports)
     DataProvider mixed = Combine2(source, OpenEmptyReader({256, 128, 64}, ProjectIO::SingleChannel, ProjectIO::UINT8, 3));
     EXPECT_FALSE(mixed.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
     EXPECT_GE(dialogs->AssertionCount(), 1u);
+}
+
+// The chain converts into a project like any source: every block of the pyramid equals the
+// reference pyramid of the chain's voxels (8 bits of each 16-bit volume).
+TEST(ReaderDecoratorsTest, AChainConvertsIntoAProject)
+{
+    LvTest::ScopedLumivoxRoot root;
+    LvTest::ScopedDialogRecorder dialogs;
+    LvTest::ScopedLogCapture log;
+    const Volume a = Make(Raster::R16, 1), b = Make(Raster::R16, 2);
+    const uint64_t maxBlock = 100;
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(root.Path() / "projects", "chain");
+        ConversionDriver driver;
+        driver.SetMaxBlockSize(maxBlock);
+        driver.SetInput(ConvertTo8Bit(Combine2(Source(a), Source(b))));
+        driver.SetOutput(project);
+        ConversionTest::RunBounded(driver);
+        ASSERT_EQ(driver.GetError(), "");
+    }
+    ProjectIO::Project project = ProjectIO::OpenProject(root.Path() / "projects" / "chain");
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(project.GetChannelCount(), ProjectIO::TwoChannels);
+    EXPECT_EQ(project.GetDataType(), ProjectIO::UINT8);
+    const Volume expected{Raster::RG8, kSize, 2,
+                          [&](int x, int y, int z, int c, int f) { return (c == 0 ? a : b).At(x, y, z, 0, f) >> 8; }};
+    int height = 0;
+    const glm::ivec3 block = ConversionDriver::ComputeBlockSize(kSize, maxBlock, height);
+    for (int frame = 0; frame < 2; ++frame)
+        ConversionTest::ExpectPyramid(project, frame, ConversionTest::ReferencePyramid(expected, frame, block, height, false),
+                                      1, "frame " + std::to_string(frame));
 }
 
 } // namespace
