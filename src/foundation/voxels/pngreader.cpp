@@ -139,12 +139,9 @@ void PNGReader::Read(Raster& raster, const Description& description)
             const int channels = std::min<int>(description.m_colorchannels, static_cast<int>(bytesPerVoxel));
             for (int x = 0; x < width; ++x)
             {
-                int index = source[x];
-                if (depth < 8)
-                {
-                    const int bit = x * depth;
-                    index = (source[bit / 8] >> (8 - depth - bit % 8)) & maximum;
-                }
+                // Indices below 8 bits are packed: a row holds width x depth bits, not width bytes.
+                const int bit = x * depth;
+                const int index = depth < 8 ? (source[bit / 8] >> (8 - depth - bit % 8)) & maximum : source[x];
                 uint8_t* voxel = target + x * bytesPerVoxel;
                 // An index past the palette has no colour: it stays black.
                 if (index < description.m_paletteSize && description.m_palette)
