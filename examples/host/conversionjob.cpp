@@ -26,6 +26,7 @@
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/readerfactory.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
@@ -370,6 +371,50 @@ bool IsDicomSource(const fs::path& path)
 
 } // namespace
 
+namespace
+{
+
+// Opens the volume a picked file belongs to: a numbered series of PNG, JPEG or single-page
+// TIFF files as the ordered list the folder description gives, anything else as one file.
+DataProvider OpenDescribed(const fs::path& file, int key)
+{
+    DirectoryDescription description;
+    description.InspectByReferenceFile(file.string());
+    if (key >= 0)
+    {
+        if (key >= description.GetKeyPosCount())
+            std::fprintf(stderr, "lumivox-host: %s has %d key position(s); --key %d is ignored\n", file.c_str(),
+                         description.GetKeyPosCount(), key);
+        description.SetKeyPos(key);
+    }
+    const DirectoryDescription::FileType type = description.GetFileType();
+    if (type != DirectoryDescription::PNG && type != DirectoryDescription::JPEG && type != DirectoryDescription::TIFF)
+        return OpenTIFF(file.string());
+    const std::vector<std::string> files = description.GetFileList();
+    const auto show = [&]
+    {
+        HostLine("series template %s%s, %d key position(s), %zu file(s) in order:",
+                 description.GetTemplateString().c_str(), file.extension().c_str(), description.GetKeyPosCount(),
+                 files.size());
+        for (const std::string& path : files)
+            HostLine("  %s", path.c_str());
+    };
+    if (type != DirectoryDescription::TIFF)
+        show();
+    if (type == DirectoryDescription::PNG)
+        return OpenPNGs(files);
+    if (type == DirectoryDescription::JPEG)
+        return OpenJPEGs(files);
+    // A multi-page TIFF is a stack of its own, whatever its name says.
+    DataProvider single = OpenTIFF(file.string());
+    if (files.size() < 2 || single.GetSize().z != 1)
+        return single;
+    show();
+    return OpenTIFFs(files, false);
+}
+
+} // namespace
+
 int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& options)
 {
     const char* argument = argv[i];
@@ -426,6 +471,18 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
         options.ramLimit = static_cast<uint64_t>(parsed) << 20;
         return 2;
     }
+    if (std::strcmp(argument, "--key") == 0)
+    {
+        char* end = nullptr;
+        const long parsed = value != nullptr ? std::strtol(value, &end, 10) : -1;
+        if (value == nullptr || end == value || *end != '\0' || parsed < 0 || parsed > 99)
+        {
+            std::fprintf(stderr, "lumivox-host: --key takes a key position, 0 to 99\n");
+            return -1;
+        }
+        options.key = static_cast<int>(parsed);
+        return 2;
+    }
     if (std::strcmp(argument, "--verbose") == 0)
         return 0; // an option of the host as a whole (see HasNonConversionArguments)
     if (std::strcmp(argument, "--block-voxels") == 0)
@@ -462,11 +519,13 @@ bool HasNonConversionArguments(int argc, char** argv)
 void PrintConversionUsage()
 {
     std::printf("conversion (runs before the window unless other options are given):\n"
-                "  --convert [PATH]    convert the TIFF stack, the DICOM file or folder, the Imaris .ims\n"
-                "                      file, or a synthetic volume written as a TIFF stack\n"
+                "  --convert [PATH]    convert the TIFF stack, the numbered series (TIFF, PNG, JPEG) the\n"
+                "                      file belongs to, the DICOM file or folder, the Imaris .ims file,\n"
+                "                      or a synthetic volume written as a TIFF stack\n"
                 "  --open PROJECT      open a project, an .ims file or a MouseLight description in place\n"
                 "                      and write slices of a box at two levels into the work folder\n"
                 "                      (with --convert alone no window is opened)\n"
+                "  --key N             order the series by its N-th varying number (default 0)\n"
                 "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
                 "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n"
@@ -555,7 +614,7 @@ int RunConversionJob(const ConversionJobOptions& options)
         else if (tiff.extension() == ".ims")
             source = OpenHDF5(tiff.string());
         else
-            source = OpenTIFF(tiff.string());
+            source = options.tiff.empty() ? OpenTIFF(tiff.string()) : OpenDescribed(tiff, options.key);
     }
     catch (const std::exception& exception)
     {

@@ -32,6 +32,8 @@ struct ConversionJobOptions
     // A project to open instead of converting (--open: a project folder, ".lvg", Imaris ".ims"
     // file or MouseLight description): a box is read at two levels and written as slices.
     std::string open;
+    // The key position that orders a series of numbered files (--key N); -1: the first.
+    int key = -1;
 };
 
 // Reads the conversion option at argv[i] into the options. Returns the number of arguments it

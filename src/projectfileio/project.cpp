@@ -211,6 +211,11 @@ void Project::SetProjectCreationTime()
     GetDBAccessor().SetValue(CreationTimestampKey, std::string(text, length));
 }
 
+std::shared_ptr<ProjectImplInterface> Project::GetImplementation() const
+{
+    return m_impl;
+}
+
 DBAccessor Project::GetDBAccessor() const
 {
     return m_impl->GetDBAccessor();

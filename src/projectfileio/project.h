@@ -174,6 +174,10 @@ public:
     virtual void SetLiveFilesPerImage(int filesPerImage);
     virtual int GetLiveFilesPerImage();
 
+    // The shared implementation, for operations of one kind that the facade does not forward
+    // (a live builder grows a native project through it).
+    std::shared_ptr<ProjectImplInterface> GetImplementation() const;
+
 private:
     std::shared_ptr<ProjectImplInterface> m_impl;
 };

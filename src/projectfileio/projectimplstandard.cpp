@@ -590,14 +590,77 @@ void ProjectImplStandard::WriteBlockTask(BlockRecord record, MemoryReservation r
         {
             m_mainHeader.frameCount = t + 1;
             std::lock_guard<std::mutex> fileLock(m_fileMutex);
-            const uint64_t current = m_file.Tell();
-            m_file.Seek(FIRST_HEADER_SIZE);
-            WriteMainHeader(m_file, m_mainHeader);
-            m_file.Flush();
-            m_file.Seek(current);
+            RewriteMainHeaderLocked();
         }
     }
     m_blocksWritten.fetch_add(1);
+}
+
+void ProjectImplStandard::RewriteMainHeaderLocked()
+{
+    const uint64_t current = m_file.Tell();
+    m_file.Seek(FIRST_HEADER_SIZE);
+    WriteMainHeader(m_file, m_mainHeader);
+    m_file.Flush();
+    m_file.Seek(current);
+}
+
+// --- Live acquisition ---------------------------------------------------------------------------------
+
+bool ProjectImplStandard::SetLiveLayout(glm::ivec3 blockSize, int pyramidHeight, Channels channels, DataType dataType)
+{
+    MainHeader header;
+    header.blockSize = blockSize;
+    header.frameCount = 0;
+    header.pyramidHeight = pyramidHeight;
+    header.channels = channels;
+    header.dataType = dataType;
+    const bool plausible = HeaderIsPlausible(header);
+    LVASSERT(plausible, "A live layout of %d x %d x %d blocks and height %d cannot be made.", blockSize.x, blockSize.y,
+             blockSize.z, pyramidHeight);
+    if (!plausible || !m_file.Valid())
+        return false;
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    if (!m_index.Resize(TreeK, 1, pyramidHeight))
+        return false;
+    m_mainHeader = header;
+    RewriteMainHeaderLocked();
+    return true;
+}
+
+bool ProjectImplStandard::SetLiveFrameCount(int frameCount)
+{
+    if (frameCount < 0 || !m_file.Valid())
+        return false;
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    m_mainHeader.frameCount = frameCount;
+    RewriteMainHeaderLocked();
+    return true;
+}
+
+bool ProjectImplStandard::CopyPreviousTimepoint(int t)
+{
+    if (t < 1 || !m_file.Valid())
+        return false;
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    if (!m_index.Resize(TreeK, t + 1, m_mainHeader.pyramidHeight))
+        return false;
+    for (int p = 0; p < m_index.nodesPerFrame; ++p)
+    {
+        const uint64_t offset = m_index.GetOffset(t - 1, p);
+        const int64_t entry = m_index.CheckedEntry(t, p);
+        if (entry < 0)
+            return false;
+        Print(LOG_INFO, "Offset for block %d set to %llu.", static_cast<int>(entry),
+              static_cast<unsigned long long>(offset));
+        m_index.offsets[static_cast<size_t>(entry)] = offset;
+    }
+    m_mainHeader.frameCount = t + 1;
+    RewriteMainHeaderLocked();
+    return true;
 }
 
 // --- Reading blocks ---------------------------------------------------------------------------------
@@ -783,11 +846,14 @@ bool ProjectImplStandard::ReadRecordHeader(uint64_t offset, int t, int p, BlockR
     if (!status)
         return false;
     LVASSERT(record.pyramidPath == p, "Block path %d is not valid", p);
-    LVASSERT(record.timepoint == t, "Time point %d is not valid", t);
+    // A time point a live acquisition skipped shares the records of the one before it, so a
+    // record of an earlier time point is a valid answer; a later one never is.
+    const bool timepointFits = record.timepoint >= 0 && record.timepoint <= t;
+    LVASSERT(timepointFits, "Time point %d is not valid", t);
     const int32_t encoding = m_isMaskMode ? BLOCK_ENCODING_MASK : BLOCK_ENCODING_VOLUME;
     LVASSERT(record.encoding == encoding, "Block %lld has encoding %d, not %d", static_cast<long long>(offset),
              record.encoding, encoding);
-    return record.pyramidPath == p && record.timepoint == t && record.encoding == encoding;
+    return record.pyramidPath == p && timepointFits && record.encoding == encoding;
 }
 
 bool ProjectImplStandard::ReadRecordPayload(uint64_t offset, BlockRecord& record)

@@ -161,9 +161,24 @@ public:
     // otherwise what failed first. Once set it stays.
     std::string GetWriteError() override;
 
+    // --- Live acquisition: growing an opened project in place ---------------------------------
+
+    // Gives a project without blocks its block layout with no frames, sizes the index for it
+    // and rewrites the main header. False (nothing changed) for an implausible layout.
+    bool SetLiveLayout(glm::ivec3 blockSize, int pyramidHeight, Channels channels, DataType dataType);
+    // Sets the frame count and rewrites the main header.
+    bool SetLiveFrameCount(int frameCount);
+    // Makes time point t show the blocks of t - 1 without storing them again: the index grows
+    // to t + 1 frames, every entry of t takes the file position of the same path in t - 1
+    // (logged), and the frame count becomes t + 1. False when t < 1 or the index cannot grow.
+    bool CopyPreviousTimepoint(int t);
+
     bool m_isMaskMode = false;
 
 private:
+    // Writes the main header at its place and returns to the file position it found.
+    // REQUIRES: m_fileMutex held.
+    void RewriteMainHeaderLocked();
     struct TaskToken;
     using TaskTokenPtr = std::shared_ptr<TaskToken>;
 

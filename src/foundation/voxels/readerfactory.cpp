@@ -5,6 +5,8 @@
 
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sblog.h"
 
@@ -20,6 +22,8 @@ struct Registry
         openers[READER_FORMAT_TIFF] = TIFFReaderOpeners();
         openers[READER_FORMAT_DICOM] = DICOMReaderOpeners();
         openers[READER_FORMAT_HDF5] = HDF5ReaderOpeners();
+        openers[READER_FORMAT_PNG] = PNGReaderOpeners();
+        openers[READER_FORMAT_JPEG] = JPEGReaderOpeners();
     }
 
     std::mutex mutex;

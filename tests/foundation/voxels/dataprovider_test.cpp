@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/readerfactory.h"
 #include "foundation/voxels/tiffreader.h"
 #include "rastertesthelpers.h"
@@ -142,16 +143,14 @@ TEST(DataProvider, EmptyProviderAnswersNeutrally)
 TEST(ReaderFactory, FormatsWithoutAReaderAreReportedUnsupported)
 {
     LvTest::ScopedLogCapture log;
-    // TIFF, DICOM and HDF5 are built into this component (their own tests cover their opening).
-    EXPECT_TRUE(IsReaderFormatSupported(READER_FORMAT_HDF5, true));
-    const DataProvider providers[] = {OpenPNGs({"a.png", "b.png"}), OpenJPEGs({"a.jpg"}),
-                                      OpenOlympus("a.oir")};
+    // TIFF, PNG, JPEG, DICOM and HDF5 are built into this component (their reader tests cover
+    // opening).
+    const DataProvider providers[] = {OpenOlympus("a.oir")};
     for (const DataProvider& provider : providers)
         EXPECT_FALSE(provider.Valid());
     const std::string text = log.Text();
-    for (const char* name : {"PNG", "JPEG", "Olympus"})
+    for (const char* name : {"Olympus"})
         EXPECT_NE(text.find(std::string("the ") + name + " format is not supported"), std::string::npos) << name;
-    EXPECT_NE(text.find("a.png and 1 more"), std::string::npos);
 }
 
 TEST(ReaderFactory, RegisteredReadersAreOpened)
@@ -183,5 +182,6 @@ TEST(ReaderFactory, RegisteredReadersAreOpened)
     RegisterReaderFormat(READER_FORMAT_TIFF, {});
     EXPECT_FALSE(IsReaderFormatSupported(READER_FORMAT_PNG, false));
     EXPECT_FALSE(IsReaderFormatSupported(READER_FORMAT_TIFF, true));
-    RegisterReaderFormat(READER_FORMAT_TIFF, TIFFReaderOpeners()); // the built-in reader back
+    RegisterReaderFormat(READER_FORMAT_TIFF, TIFFReaderOpeners()); // the built-in readers back
+    RegisterReaderFormat(READER_FORMAT_PNG, PNGReaderOpeners());
 }

@@ -1,0 +1,249 @@
+#include "foundation/voxels/directorydescription.h"
+
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+#include "misc/wildcard.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The digit runs of a text, left to right.
+std::vector<std::string> DigitRuns(const std::string& text)
+{
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < text.size();)
+    {
+        if (!IsDigit(text[i]))
+        {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && IsDigit(text[end]))
+            ++end;
+        runs.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return runs;
+}
+
+} // namespace
+
+DirectoryDescription::DirectoryDescription() = default;
+
+void DirectoryDescription::InspectByReferenceFile(std::string path)
+{
+    m_referencePath = std::filesystem::path(path);
+    m_fileType = Invalid;
+    std::error_code error;
+    if (!std::filesystem::exists(m_referencePath, error))
+        return;
+
+    const std::string name = m_referencePath.filename().string();
+    const size_t dot = name.rfind('.');
+    m_extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string extension = Lower(m_extension);
+    if (extension == ".tif" || extension == ".tiff")
+        m_fileType = TIFF;
+    else if (extension == ".ims")
+        m_fileType = Imaris;
+    else if (extension == ".png")
+        m_fileType = PNG;
+    else if (extension == ".jpg" || extension == ".jpeg")
+        m_fileType = JPEG;
+    else if (extension == ".vsi")
+        m_fileType = VSI;
+    else if (extension == ".oir")
+        m_fileType = OIR;
+    else if (extension == ".czi")
+        m_fileType = CZI;
+    else if (extension == ".lif")
+        m_fileType = LIF;
+    else if (extension == ".nd2" || extension == ".dcm" || extension.empty())
+        // Their header tests need the ND2 and DICOM readers, which this build lacks: the file
+        // fails its test.
+        return;
+
+    m_directory = m_referencePath.parent_path();
+    m_fileNames.clear();
+    m_templateString.clear();
+    m_namePattern.clear();
+    m_keyRuns.clear();
+    m_keyPosCount = 0;
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+
+    SB::FileSystem::GetFileList((m_directory / ("*" + m_extension)).string(), m_fileNames, false);
+    FindKeyPositions(stem);
+}
+
+void DirectoryDescription::FindKeyPositions(const std::string& stem)
+{
+    const std::vector<std::string> runs = DigitRuns(stem);
+    // Every digit run is a candidate: a pattern with a star per run.
+    std::string allRuns;
+    for (size_t i = 0; i < stem.size();)
+    {
+        if (IsDigit(stem[i]))
+        {
+            allRuns += '*';
+            while (i < stem.size() && IsDigit(stem[i]))
+                ++i;
+        }
+        else
+            allRuns += stem[i++];
+    }
+    const std::string candidates = allRuns + m_extension;
+    for (int run = 0; run < static_cast<int>(runs.size()); ++run)
+    {
+        const float reference = static_cast<float>(std::atof(runs[run].c_str()));
+        for (const std::string& name : m_fileNames)
+        {
+            if (!WildCmp(name.c_str(), candidates.c_str()))
+                continue;
+            const char* start = nullptr;
+            const char* end = nullptr;
+            if (!WildDigit(name.c_str(), candidates.c_str(), run, start, end) || start == nullptr)
+                continue;
+            const float value = static_cast<float>(std::atof(std::string(start, end).c_str()));
+            if (value != reference)
+            {
+                m_keyRuns.push_back(run);
+                break;
+            }
+        }
+    }
+
+    // Only the key positions become stars; the other runs stay literal.
+    m_templateString.clear();
+    m_namePattern.clear();
+    m_keyPosCount = 0;
+    size_t nextKey = 0;
+    int run = 0;
+    for (size_t i = 0; i < stem.size();)
+    {
+        if (!IsDigit(stem[i]))
+        {
+            m_templateString += stem[i];
+            m_namePattern += stem[i];
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < stem.size() && IsDigit(stem[end]))
+            ++end;
+        if (nextKey < m_keyRuns.size() && m_keyRuns[nextKey] == run)
+        {
+            m_templateString += "<";
+            m_templateString += static_cast<char>('0' + m_keyPosCount);
+            m_templateString += ">";
+            m_namePattern += "*";
+            ++m_keyPosCount;
+            ++nextKey;
+        }
+        else
+        {
+            m_templateString += stem.substr(i, end - i);
+            m_namePattern += stem.substr(i, end - i);
+        }
+        ++run;
+        i = end;
+    }
+}
+
+DirectoryDescription::FileType DirectoryDescription::GetFileType() const
+{
+    return m_fileType;
+}
+
+std::vector<std::string> DirectoryDescription::GetFileList()
+{
+    std::vector<std::string> list;
+    switch (m_fileType)
+    {
+    case Invalid:
+        return list;
+    case Imaris:
+    case VSI:
+    case OIR:
+    case ND2:
+    case CZI:
+    case LIF:
+        list.push_back(m_referencePath.stem().string());
+        return list;
+    case DICOM:
+        for (const std::string& name : m_fileNames)
+            list.push_back((m_directory / name).string());
+        return list;
+    default:
+        break;
+    }
+
+    const std::string pattern = m_namePattern + m_extension;
+    // A position left from an inspection with more key positions no longer exists: order by
+    // the first one rather than collapsing the list onto one key.
+    const int keyPos = m_keyPos < m_keyPosCount ? m_keyPos : 0;
+    std::map<double, std::string> ordered;
+    for (const std::string& name : m_fileNames)
+    {
+        const char* start = nullptr;
+        const char* end = nullptr;
+        if (!WildDigit(name.c_str(), pattern.c_str(), keyPos, start, end))
+            continue;
+        double key = 1.0;
+        if (start != nullptr && start != end)
+        {
+            try
+            {
+                key = std::stod(std::string(start, end));
+            }
+            catch (const std::out_of_range&)
+            {
+                Print(LOG_WARNING, "%s is left out of the series: its number is too large.", name.c_str());
+                continue;
+            }
+        }
+        ordered[key] = (m_directory / name).string();
+    }
+    for (auto& entry : ordered)
+        list.push_back(std::move(entry.second));
+    return list;
+}
+
+int DirectoryDescription::GetKeyPosCount() const
+{
+    return m_keyPosCount;
+}
+
+void DirectoryDescription::SetKeyPos(int position)
+{
+    if (position >= 0 && position < m_keyPosCount)
+        m_keyPos = position;
+}
+
+std::string DirectoryDescription::GetTemplateString() const
+{
+    return m_templateString;
+}
+
+std::string DirectoryDescription::GetOnlyReferenceFile() const
+{
+    return m_referencePath.filename().string();
+}

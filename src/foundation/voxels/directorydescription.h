@@ -1,0 +1,75 @@
+#pragma once
+// DirectoryDescription looks at one file the user picked (the reference file) and tells what
+// volume it belongs to: the file type by extension, and, for series stored as one file per
+// plane (TIFF, PNG, JPEG), which files of the same folder belong to the series and in which
+// order. Series files are recognised by their names: the runs of decimal digits of the
+// reference file's stem that differ between the folder's files are the key positions; the
+// selected one (SetKeyPos) orders the list. The caller opens the matching reader with
+// GetFileList (or, for single-file formats, with the reference file itself).
+//
+// Not yet recognised in this build: DICOM (".dcm" or no extension) and ND2 (".nd2") need their
+// readers' header tests; until those exist such files describe as Invalid.
+//
+// Names are matched byte by byte and case-sensitively (the extension as written); the type
+// is decided from the lower-cased extension.
+//
+// Thread safety: a value type without shared state; one description per thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class DirectoryDescription
+{
+public:
+    enum FileType
+    {
+        Invalid = 0,
+        Imaris = 1,
+        DICOM = 2,
+        TIFF = 3,
+        PNG = 4,
+        JPEG = 5,
+        BMP = 6,
+        VSI = 7,
+        OIR = 8,
+        ND2 = 9,
+        CZI = 10,
+        LIF = 11,
+        Null = 12,
+    };
+
+    // Null, no files, no key positions.
+    DirectoryDescription();
+
+    // Inspects the reference file and its folder. A missing file, an unrecognised extension
+    // or a failed format test gives Invalid; a missing file leaves the earlier folder, lists
+    // and strings in place.
+    void InspectByReferenceFile(std::string path);
+    FileType GetFileType() const;
+    // The volume's files in order (paths); single-file formats give the reference stem alone;
+    // Invalid gives nothing. A key too large for a double leaves its name out, with a warning.
+    std::vector<std::string> GetFileList();
+    int GetKeyPosCount() const;
+    // Selects the key position that orders the list; ignored outside 0 .. count - 1.
+    void SetKeyPos(int position);
+    // The reference stem with key position k written as "<k>" ('0' + k).
+    std::string GetTemplateString() const;
+    // The reference file's name with its extension, without folder.
+    std::string GetOnlyReferenceFile() const;
+
+private:
+    void FindKeyPositions(const std::string& stem);
+
+    std::filesystem::path m_referencePath;
+    FileType m_fileType = Null;
+    std::vector<std::string> m_fileNames;
+    std::filesystem::path m_directory;
+    std::string m_extension;
+    std::string m_templateString;
+    std::string m_namePattern;
+    std::vector<int32_t> m_keyRuns;
+    int32_t m_keyPosCount = 0;
+    int32_t m_keyPos = 0;
+};

@@ -1,0 +1,30 @@
+#pragma once
+// What the image-series readers (PNG, JPEG) share about one plane of a series: which regions
+// they serve and how a file that does not match the series is placed.
+//
+// A series takes its geometry (width, height, element type, channels) from its first file and
+// never compares the others when it is opened. A later plane whose file decodes to another
+// geometry must not be copied with its own geometry into the series' raster (that writes past
+// one of them): PlaceMismatchedPlane copies the overlap when the voxel types agree, leaves
+// the rest zero, and logs the file.
+//
+// Thread safety: free functions without state.
+
+#include <string>
+
+#include <glm/vec3.hpp>
+
+#include "foundation/voxels/raster.h"
+
+namespace ImageSeries
+{
+
+// True when (offset, size) is one whole plane of a width x height series.
+bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height);
+
+// Copies the overlap of `plane` (the file's own geometry) into `target` (the series'
+// geometry) when both have one voxel type, row by row; the rest of target stays as it is
+// (zero). Logs a warning naming the file in any case, and says when nothing was copied.
+void PlaceMismatchedPlane(Raster& target, const Raster& plane, const std::string& path);
+
+} // namespace ImageSeries

@@ -1,0 +1,65 @@
+#pragma once
+// JPEGReader is the volume source over a series of JPEG files, one file per z plane, in the
+// order given to OpenFiles. The first file decides the geometry: width, height, UINT8, and as
+// many channels as the file has components (grey 1, RGB 3, CMYK 4 as the decoder delivers
+// them). Each plane is decoded from its file on every read; nothing is cached.
+//
+// Faults of a series are not fatal: a file that cannot be opened leaves its plane zero; a
+// decode that fails part way keeps the rows decoded before it and leaves the others zero;
+// a file of another size or component count is placed by its overlap (imageseriesplane.h).
+// Decoder messages go to the standard error stream. ReadBlock serves whole planes only; any
+// other region raises an assertion and returns an invalid Raster.
+//
+// Thread safety: after OpenFiles has returned, ReadBlock may run on several threads at once
+// (every read decodes into its own description). OpenFiles must not race with reads.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/readerfactory.h"
+
+class JPEGReader : public IReader
+{
+public:
+    // One decoded JPEG file: rows packed one after another, width x components bytes each.
+    struct Description
+    {
+        int m_dataType = 0; // ProjectIO::DataType
+        int m_channels = 0;
+        uint32_t m_width = 0;
+        uint32_t m_height = 0;
+        int m_bitDepth = 0;
+        uint16_t m_colorchannels = 0;
+        std::unique_ptr<uint8_t[]> m_pData;
+    };
+
+    JPEGReader();
+    JPEGReader(const JPEGReader&) = delete;
+    JPEGReader& operator=(const JPEGReader&) = delete;
+    ~JPEGReader() override;
+
+    // Stores the list in the caller's order and decodes the first file for the geometry.
+    void OpenFiles(const std::vector<std::string>& paths);
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    glm::ivec3 GetSize() const override;
+    int GetFrameCount() const override;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+
+private:
+    static Description ReadJPEG(const std::string& path);
+    Raster ReadImagePlane(int z) const;
+    static void Read(Raster& raster, const Description& description);
+    void Cleanup();
+
+    Description m_description;
+    std::vector<std::string> m_files;
+};
+
+// The JPEG openers the reader factory installs for READER_FORMAT_JPEG.
+ReaderOpeners JPEGReaderOpeners();

@@ -1,0 +1,228 @@
+#include "foundation/voxels/pngreader.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <png.h>
+
+#include "foundation/voxels/imageseriesplane.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sblog.h"
+
+void PNGReader::Description::Release()
+{
+    if (m_png)
+    {
+        png_structp png = static_cast<png_structp>(m_png);
+        png_infop info = static_cast<png_infop>(m_info);
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+    m_png = nullptr;
+    m_info = nullptr;
+    m_palette = nullptr;
+    m_paletteSize = 0;
+}
+
+PNGReader::PNGReader() = default;
+
+PNGReader::~PNGReader()
+{
+    m_description.Release();
+}
+
+PNGReader::Description PNGReader::ReadPNG(const std::string& path)
+{
+    Description description;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+    {
+        Print(LOG_WARNING, "Cannot open the PNG file %s.", path.c_str());
+        return description;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info)
+    {
+        png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+        std::fclose(file);
+        return description;
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        // libpng has reported the error; nothing of this file is kept.
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return Description();
+    }
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    std::fclose(file);
+
+    description.m_png = png;
+    description.m_info = info;
+    description.m_width = static_cast<int>(png_get_image_width(png, info));
+    description.m_height = static_cast<int>(png_get_image_height(png, info));
+    description.m_colorchannels = png_get_channels(png, info);
+    description.m_bitDepth = png_get_bit_depth(png, info);
+    description.m_colorType = png_get_color_type(png, info);
+    if (description.m_colorType & PNG_COLOR_MASK_PALETTE)
+    {
+        description.m_colorchannels = 3;
+        png_colorp palette = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &palette, &count) == PNG_INFO_PLTE)
+        {
+            description.m_palette = reinterpret_cast<const uint8_t*>(palette);
+            description.m_paletteSize = count;
+        }
+    }
+    description.m_dataType = description.m_bitDepth == 16   ? ProjectIO::UINT16
+                             : description.m_bitDepth == 32 ? ProjectIO::FLOAT
+                                                            : ProjectIO::UINT8;
+    if (description.m_colorchannels >= 1 && description.m_colorchannels <= 4)
+        description.m_channels = description.m_colorchannels;
+    return description;
+}
+
+void PNGReader::OpenFiles(const std::vector<std::string>& paths)
+{
+    m_description.Release();
+    m_files = paths;
+    m_description = paths.empty() ? Description() : ReadPNG(paths.front());
+    // Only the geometry is kept; the pixel data are decoded again plane by plane.
+    m_description.Release();
+}
+
+void PNGReader::Read(Raster& raster, const Description& description)
+{
+    png_structp png = static_cast<png_structp>(description.m_png);
+    png_infop info = static_cast<png_infop>(description.m_info);
+    png_bytepp rows = png_get_rows(png, info);
+    if (!rows)
+        return;
+    const int width = description.m_width;
+    const int depth = description.m_bitDepth;
+    const bool palette = (description.m_colorType & PNG_COLOR_MASK_PALETTE) != 0;
+    const uint64_t bytesPerVoxel = raster.GetBytesPerVoxel();
+    for (int y = 0; y < description.m_height; ++y)
+    {
+        const uint8_t* source = rows[y];
+        uint8_t* target = raster.GetScanLinePtr(y, 0);
+        if (!palette && depth == 16)
+        {
+            // PNG stores samples big-endian; the raster holds them in host (little-endian) order.
+            const size_t samples = static_cast<size_t>(width) * description.m_colorchannels;
+            for (size_t s = 0; s < samples; ++s)
+            {
+                target[2 * s] = source[2 * s + 1];
+                target[2 * s + 1] = source[2 * s];
+            }
+        }
+        else if (!palette && depth == 8)
+            std::memcpy(target, source, width * bytesPerVoxel);
+        else if (!palette)
+        {
+            // Grey below 8 bits: the leftmost sample sits in the most significant bits.
+            const int maximum = (1 << depth) - 1;
+            for (int x = 0; x < width; ++x)
+            {
+                const int bit = x * depth;
+                const int sample = (source[bit / 8] >> (8 - depth - bit % 8)) & maximum;
+                target[x] = static_cast<uint8_t>(sample * 255 / maximum);
+            }
+        }
+        else
+        {
+            const int maximum = (1 << depth) - 1;
+            const int channels = std::min<int>(description.m_colorchannels, static_cast<int>(bytesPerVoxel));
+            for (int x = 0; x < width; ++x)
+            {
+                // Indices below 8 bits are packed: a row holds width x depth bits, not width bytes.
+                const int bit = x * depth;
+                const int index = depth < 8 ? (source[bit / 8] >> (8 - depth - bit % 8)) & maximum : source[x];
+                uint8_t* voxel = target + x * bytesPerVoxel;
+                // An index past the palette has no colour: it stays black.
+                if (index < description.m_paletteSize && description.m_palette)
+                    std::memcpy(voxel, description.m_palette + 3 * index, channels);
+            }
+        }
+    }
+}
+
+Raster PNGReader::ReadImagePlane(int z) const
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
+        static_cast<ProjectIO::DataType>(m_description.m_dataType),
+        static_cast<ProjectIO::Channels>(m_description.m_channels));
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
+    if (m_files.empty() || !raster.Valid())
+        return raster;
+    const long count = static_cast<long>(m_files.size());
+    const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
+    Description plane = ReadPNG(path);
+    if (!plane.m_png)
+        return raster;
+    const Raster::DataType planeType = ProjectIO::DataTypeAndChannelToRasterType(
+        static_cast<ProjectIO::DataType>(plane.m_dataType), static_cast<ProjectIO::Channels>(plane.m_channels));
+    if (planeType == type && plane.m_width == m_description.m_width && plane.m_height == m_description.m_height &&
+        plane.m_bitDepth == m_description.m_bitDepth)
+        Read(raster, plane);
+    else
+    {
+        Raster own = Raster::ConstructEmpty(planeType, glm::ivec3(plane.m_width, plane.m_height, 1));
+        if (own.Valid())
+            Read(own, plane);
+        ImageSeries::PlaceMismatchedPlane(raster, own, path);
+    }
+    plane.Release();
+    return raster;
+}
+
+Raster PNGReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int)
+{
+    if (!ImageSeries::IsWholePlane(offset, size, m_description.m_width, m_description.m_height))
+    {
+        LVASSERT(false, "Reading arbitrary block from a sequence of pngs is not supported");
+        return Raster();
+    }
+    return ReadImagePlane(offset.z);
+}
+
+glm::ivec3 PNGReader::GetSize() const
+{
+    return glm::ivec3(m_description.m_width, m_description.m_height, static_cast<int>(m_files.size()));
+}
+
+int PNGReader::GetFrameCount() const
+{
+    return 1;
+}
+
+ProjectIO::DataType PNGReader::GetDataType() const
+{
+    return static_cast<ProjectIO::DataType>(m_description.m_dataType);
+}
+
+ProjectIO::Channels PNGReader::GetChannelsCount() const
+{
+    return static_cast<ProjectIO::Channels>(m_description.m_channels);
+}
+
+bool PNGReader::HasSupportOfArbitraryReads() const
+{
+    return false;
+}
+
+ReaderOpeners PNGReaderOpeners()
+{
+    ReaderOpeners openers;
+    openers.openFiles = [](const std::vector<std::string>& paths, bool) -> IReaderPtr
+    {
+        auto reader = std::make_shared<PNGReader>();
+        reader->OpenFiles(paths);
+        return reader;
+    };
+    return openers;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// PNGReader is the volume source over a series of PNG files, one file per z plane, in the
+// order given to OpenFiles. The first file decides the geometry: width, height, element type
+// (UINT16 for 16-bit files, else UINT8) and channels (grey 1, grey+alpha 2, RGB or palette 3,
+// RGBA 4). Each plane is decoded from its file on every read; nothing is cached.
+//
+// Samples: 16-bit samples are turned from the file's big-endian order into host order; grey
+// below 8 bits is scaled to 0..255 (1 bit: 0/255, 2 bits: 0/85/170/255, 4 bits: x17);
+// palette indices select their RGB entry (an index past the palette reads as black);
+// transparency chunks are not applied.
+//
+// Faults of a series are not fatal: a file that cannot be opened or decoded leaves its plane
+// zero; a file of another size or voxel type is placed by its overlap (imageseriesplane.h).
+// ReadBlock serves whole planes only; any other region raises an assertion and returns an
+// invalid Raster.
+//
+// Thread safety: after OpenFiles has returned, ReadBlock may run on several threads at once
+// (every read decodes into its own description). OpenFiles must not race with reads.
+
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/readerfactory.h"
+
+class PNGReader : public IReader
+{
+public:
+    // One decoded PNG file. The libpng structures own the decoded rows; Release frees them.
+    struct Description
+    {
+        int m_dataType = 0; // ProjectIO::DataType
+        int m_channels = 0;
+        void* m_info = nullptr; // png_infop
+        void* m_png = nullptr;  // png_structp
+        uint16_t m_colorchannels = 0;
+        int m_width = 0;
+        int m_height = 0;
+        int m_bitDepth = 0;
+        int m_colorType = 0;
+        const uint8_t* m_palette = nullptr; // RGB triples, owned by m_info
+        int m_paletteSize = 0;
+
+        void Release();
+    };
+
+    PNGReader();
+    PNGReader(const PNGReader&) = delete;
+    PNGReader& operator=(const PNGReader&) = delete;
+    ~PNGReader() override;
+
+    // Stores the list in the caller's order and decodes the first file for the geometry.
+    void OpenFiles(const std::vector<std::string>& paths);
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
+    glm::ivec3 GetSize() const override;
+    int GetFrameCount() const override;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+
+private:
+    static Description ReadPNG(const std::string& path);
+    Raster ReadImagePlane(int z) const;
+    // Copies the decoded rows into a raster of the file's own geometry.
+    static void Read(Raster& raster, const Description& description);
+
+    Description m_description;
+    std::vector<std::string> m_files;
+};
+
+// The PNG openers the reader factory installs for READER_FORMAT_PNG.
+ReaderOpeners PNGReaderOpeners();

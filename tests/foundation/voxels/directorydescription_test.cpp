@@ -1,0 +1,148 @@
+// The image-folder description: types by extension, key positions of numbered names, the
+// ordered file list, and repeated inspections.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/directorydescription.h"
+#include "testsupport.h"
+
+namespace
+{
+
+void Touch(const LvTest::TempDir& folder, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        LvTest::WriteWholeFile(folder / name, "x");
+}
+
+std::vector<std::string> Names(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> names;
+    for (const std::string& path : paths)
+        names.push_back(std::filesystem::path(path).filename().string());
+    return names;
+}
+
+TEST(DirectoryDescriptionTest, StartsNullAndTypesByExtension)
+{
+    DirectoryDescription description;
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::Null);
+    EXPECT_EQ(description.GetKeyPosCount(), 0);
+
+    LvTest::TempDir folder;
+    struct Case
+    {
+        const char* name;
+        DirectoryDescription::FileType type;
+    };
+    const Case cases[] = {
+        {"a.tif", DirectoryDescription::TIFF},   {"b.TIFF", DirectoryDescription::TIFF},
+        {"c.png", DirectoryDescription::PNG},    {"d.JPG", DirectoryDescription::JPEG},
+        {"e.jpeg", DirectoryDescription::JPEG},  {"f.ims", DirectoryDescription::Imaris},
+        {"g.vsi", DirectoryDescription::VSI},    {"h.oir", DirectoryDescription::OIR},
+        {"i.czi", DirectoryDescription::CZI},    {"j.lif", DirectoryDescription::LIF},
+        {"k.bmp", DirectoryDescription::Invalid}, {"l.txt", DirectoryDescription::Invalid},
+        // No DICOM or ND2 header test in this build: they fail it.
+        {"m.dcm", DirectoryDescription::Invalid}, {"n.nd2", DirectoryDescription::Invalid},
+        {"noextension", DirectoryDescription::Invalid},
+    };
+    for (const Case& c : cases)
+    {
+        Touch(folder, {c.name});
+        description.InspectByReferenceFile((folder / c.name).string());
+        EXPECT_EQ(description.GetFileType(), c.type) << c.name;
+        EXPECT_EQ(description.GetOnlyReferenceFile(), c.name);
+    }
+    description.InspectByReferenceFile((folder / "run.2.lif").string());
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::Invalid) << "missing file";
+    EXPECT_TRUE(description.GetFileList().empty());
+
+    Touch(folder, {"run.2.lif"});
+    description.InspectByReferenceFile((folder / "run.2.lif").string());
+    EXPECT_EQ(description.GetFileList(), std::vector<std::string>{"run.2"});
+}
+
+TEST(DirectoryDescriptionTest, TwoKeyPositionsOrderTheList)
+{
+    LvTest::TempDir folder;
+    Touch(folder, {"cell_t01_z001.tif", "cell_t01_z002.tif", "cell_t02_z001.tif", "cell_t02_z002.tif", "notes.tif",
+                   "cell_t01_z001.png"});
+    DirectoryDescription description;
+    description.InspectByReferenceFile((folder / "cell_t01_z001.tif").string());
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::TIFF);
+    EXPECT_EQ(description.GetKeyPosCount(), 2);
+    EXPECT_EQ(description.GetTemplateString(), "cell_t<0>_z<1>");
+
+    // Ordered by t, one file per t (which z survives depends on the listing order).
+    std::vector<std::string> names = Names(description.GetFileList());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].substr(0, 8), "cell_t01");
+    EXPECT_EQ(names[1].substr(0, 8), "cell_t02");
+
+    description.SetKeyPos(1);
+    names = Names(description.GetFileList());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].substr(8), "_z001.tif");
+    EXPECT_EQ(names[1].substr(8), "_z002.tif");
+    description.SetKeyPos(2); // ignored
+    description.SetKeyPos(-1);
+    EXPECT_EQ(Names(description.GetFileList())[0].substr(8), "_z001.tif");
+
+    // A second folder whose names vary in one run only: one key position, and the position 1
+    // left from before falls back to the first instead of collapsing the list.
+    LvTest::TempDir other;
+    Touch(other, {"img_5_1.tif", "img_5_2.tif", "img_5_10.tif", "img_5_9.tif"});
+    description.InspectByReferenceFile((other / "img_5_1.tif").string());
+    EXPECT_EQ(description.GetKeyPosCount(), 1);
+    EXPECT_EQ(description.GetTemplateString(), "img_5_<0>");
+    EXPECT_EQ(Names(description.GetFileList()),
+              (std::vector<std::string>{"img_5_1.tif", "img_5_2.tif", "img_5_9.tif", "img_5_10.tif"}));
+}
+
+TEST(DirectoryDescriptionTest, KeyEdgeCases)
+{
+    struct Case
+    {
+        std::vector<std::string> files;
+        std::string reference;
+        std::string templ;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        // The reference alone: no key, the stem as template.
+        {{"only_7.png"}, "only_7.png", "only_7", {"only_7.png"}},
+        // A fixed run stays literal.
+        {{"s2020_1.jpg", "s2020_2.jpg"}, "s2020_2.jpg", "s2020_<0>", {"s2020_1.jpg", "s2020_2.jpg"}},
+        // Differences beyond single precision do not make a key.
+        {{"v16777216.tif", "v16777217.tif"}, "v16777216.tif", "v16777216", {"v16777216.tif"}},
+        // An empty key run is listed under 1.0 (and replaced by the name whose key is 1).
+        {{"p_0.tif", "p_.tif", "p_3.tif"}, "p_0.tif", "p_<0>", {"p_0.tif", "p_.tif", "p_3.tif"}},
+        // The extension as written: .TIF names only.
+        {{"A1.TIF", "A2.TIF", "A3.tif"}, "A1.TIF", "A<0>", {"A1.TIF", "A2.TIF"}},
+        // A key too large for a double is left out instead of failing the list.
+        {{"big_1.tif", "big_2.tif", "big_" + std::string(400, '9') + ".tif"}, "big_1.tif", "big_<0>",
+         {"big_1.tif", "big_2.tif"}},
+    };
+    for (const Case& c : cases)
+    {
+        LvTest::TempDir folder;
+        Touch(folder, c.files);
+        DirectoryDescription description;
+        description.InspectByReferenceFile((folder / c.reference).string());
+        EXPECT_EQ(description.GetTemplateString(), c.templ) << c.reference;
+        EXPECT_EQ(Names(description.GetFileList()), c.list) << c.reference;
+    }
+
+    // Past ten key positions the position character goes on after '9'.
+    LvTest::TempDir folder;
+    Touch(folder, {"1_1_1_1_1_1_1_1_1_1_1_1.png", "2_2_2_2_2_2_2_2_2_2_2_2.png"});
+    DirectoryDescription description;
+    description.InspectByReferenceFile((folder / "1_1_1_1_1_1_1_1_1_1_1_1.png").string());
+    EXPECT_EQ(description.GetKeyPosCount(), 12);
+    EXPECT_EQ(description.GetTemplateString(), "<0>_<1>_<2>_<3>_<4>_<5>_<6>_<7>_<8>_<9>_<:>_<;>");
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// The PNG and JPEG series readers and the empty reader: every PNG colour type and bit depth,
+// the JPEG component counts, and the faults of a series (another size or type, a broken
+// file), compared with the voxels PIL reads from the same files.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/emptyreader.h"
+#include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/pngreader.h"
+#include "foundation/voxels/readerfactory.h"
+#include "imageseriesfixtures.h"
+#include "testsupport.h"
+#include "tifftesthelpers.h"
+
+namespace
+{
+
+// The raster's plane as packed rows (the padding of each row left out).
+std::string Packed(const Raster& raster)
+{
+    std::string bytes;
+    const glm::ivec3 size = raster.GetSize();
+    for (int y = 0; y < size.y; ++y)
+        bytes.append(reinterpret_cast<const char*>(raster.GetScanLinePtr(y, 0)), raster.GetScanLineSize());
+    return bytes;
+}
+
+Raster Plane(IReader& reader, int z)
+{
+    const glm::ivec3 size = reader.GetSize();
+    return reader.ReadBlock({0, 0, z}, {size.x, size.y, 1}, 0);
+}
+
+class ImageSeriesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<LvTest::TempDir>();
+        LvTest::WriteWholeFile(*s_folder / "fixtures.py", ImageSeriesFixtures::kScript);
+        s_status = ImageTest::RunCommand("/usr/bin/python3 " + (*s_folder / "fixtures.py").string() + " " +
+                                             s_folder->Path().string(),
+                                         s_output);
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+    void SetUp() override { ASSERT_EQ(s_status, 0) << "python3-pil could not write the fixtures:\n" << s_output; }
+
+    static std::string File(const std::string& name) { return (*s_folder / name).string(); }
+    static std::string Expected(const std::string& name) { return LvTest::ReadWholeFile(File(name + ".raw")); }
+
+private:
+    static inline std::unique_ptr<LvTest::TempDir> s_folder;
+    static inline int s_status = -1;
+    static inline std::string s_output;
+};
+
+TEST_F(ImageSeriesTest, EveryPngLayoutReadsAsPilReadsIt)
+{
+    struct Case
+    {
+        const char* name;
+        ProjectIO::DataType type;
+        int channels;
+    };
+    const Case cases[] = {
+        {"grey1.png", ProjectIO::UINT8, 1},  {"grey2.png", ProjectIO::UINT8, 1},   {"grey4.png", ProjectIO::UINT8, 1},
+        {"mL.png", ProjectIO::UINT8, 1},     {"mLA.png", ProjectIO::UINT8, 2},     {"mRGB.png", ProjectIO::UINT8, 3},
+        {"mRGBA.png", ProjectIO::UINT8, 4},  {"grey16.png", ProjectIO::UINT16, 1}, {"rgb16.png", ProjectIO::UINT16, 3},
+        {"pal8.png", ProjectIO::UINT8, 3},   {"pal4.png", ProjectIO::UINT8, 3},
+    };
+    for (const Case& c : cases)
+    {
+        DataProvider provider = OpenPNGs({File(c.name), File(c.name)});
+        ASSERT_TRUE(provider.Valid()) << c.name;
+        EXPECT_EQ(provider.GetDataType(), c.type) << c.name;
+        EXPECT_EQ(static_cast<int>(provider.GetChannelsCount()), c.channels) << c.name;
+        EXPECT_EQ(provider.GetSize(), glm::ivec3(7, 3, 2)) << c.name;
+        EXPECT_EQ(provider.GetFrameCount(), 1);
+        EXPECT_FALSE(provider.HasSupportOfArbitraryReads());
+        const Raster plane = Plane(provider, 1);
+        ASSERT_TRUE(plane.Valid()) << c.name;
+        EXPECT_EQ(Packed(plane), Expected(c.name)) << c.name;
+    }
+    // The byte order is the host's: the first sample is 0x0102, not 0x0201.
+    const Raster grey16 = Plane(*OpenPNGs({File("grey16.png")}).GetReader(), 0);
+    uint16_t first = 0;
+    std::memcpy(&first, grey16.GetData(), 2);
+    EXPECT_EQ(first, 0x0102);
+}
+
+TEST_F(ImageSeriesTest, FaultyFilesOfASeriesLeaveOnlyWhatFits)
+{
+    LvTest::ScopedLogCapture log;
+    DataProvider provider = OpenPNGs({File("s_0.png"), File("s_1.png"), File("s_2.png"), File("s_3.png"),
+                                      File("missing.png"), File("s_4.png")});
+    EXPECT_EQ(provider.GetSize(), glm::ivec3(6, 4, 6));
+    EXPECT_EQ(Packed(Plane(provider, 0)), Expected("s_0.png"));
+
+    // A 4 x 6 file in a 6 x 4 series: its 4 x 4 overlap, the rest black.
+    const std::string narrow = Expected("s_1.png");
+    std::string expected(6 * 4, '\0');
+    for (int y = 0; y < 4; ++y)
+        expected.replace(y * 6, 4, narrow.substr(y * 4, 4));
+    EXPECT_EQ(Packed(Plane(provider, 1)), expected);
+    EXPECT_NE(log.Text().find("s_1.png"), std::string::npos);
+
+    // Another voxel type, a broken file and a missing one: black planes.
+    for (int z : {2, 3, 4})
+        EXPECT_EQ(Packed(Plane(provider, z)), std::string(6 * 4, '\0')) << z;
+    EXPECT_NE(log.Text().find("s_2.png"), std::string::npos);
+
+    // A larger file: its top-left 6 x 4.
+    const std::string wide = Expected("s_4.png");
+    expected.clear();
+    for (int y = 0; y < 4; ++y)
+        expected += wide.substr(y * 8, 6);
+    EXPECT_EQ(Packed(Plane(provider, 5)), expected);
+}
+
+TEST_F(ImageSeriesTest, JpegComponentsReadAsTheDecoderDeliversThem)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+    };
+    for (const Case& c : {Case{"jL.jpg", 1}, Case{"jRGB.jpg", 3}, Case{"jCMYK.jpg", 4}})
+    {
+        DataProvider provider = OpenJPEGs({File(c.name), File("jbroken.jpg"), File(c.name)});
+        EXPECT_EQ(provider.GetSize(), glm::ivec3(9, 5, 3)) << c.name;
+        EXPECT_EQ(provider.GetDataType(), ProjectIO::UINT8);
+        EXPECT_EQ(static_cast<int>(provider.GetChannelsCount()), c.channels) << c.name;
+        const std::string got = Packed(Plane(provider, 2));
+        const std::string pil = Expected(c.name);
+        ASSERT_EQ(got.size(), pil.size()) << c.name;
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            int want = static_cast<uint8_t>(pil[i]);
+            // PIL shows Adobe CMYK files inverted; the decoder delivers the stored values.
+            if (c.channels == 4)
+                want = 255 - want;
+            worst = std::max(worst, std::abs(static_cast<uint8_t>(got[i]) - want));
+        }
+        EXPECT_LE(worst, 1) << c.name;
+        // A file without image data gives a black plane.
+        EXPECT_EQ(Packed(Plane(provider, 1)), std::string(got.size(), '\0')) << c.name;
+    }
+}
+
+TEST_F(ImageSeriesTest, OnlyWholePlanesAreRead)
+{
+    LvTest::ScopedDialogRecorder dialogs;
+    DataProvider png = OpenPNGs({File("mL.png")});
+    DataProvider jpeg = OpenJPEGs({File("jL.jpg")});
+    EXPECT_FALSE(png.ReadBlock({1, 0, 0}, {6, 3, 1}, 0).Valid());
+    EXPECT_FALSE(jpeg.ReadBlock({0, 0, 0}, {9, 5, 2}, 0).Valid());
+    EXPECT_EQ(dialogs->CountAssertions("Reading arbitrary block from a sequence of jpegs is not supported"), 1u);
+    EXPECT_EQ(dialogs->AssertionCount(), 2u);
+}
+
+TEST(EmptyReaderTest, ReportsItsValuesAndReadsZeros)
+{
+    DataProvider provider = OpenEmptyReader({256, 256, 100}, ProjectIO::TwoChannels, ProjectIO::UINT16, 5);
+    EXPECT_EQ(provider.GetSize(), glm::ivec3(256, 256, 100));
+    EXPECT_EQ(provider.GetChannelsCount(), ProjectIO::TwoChannels);
+    EXPECT_EQ(provider.GetDataType(), ProjectIO::UINT16);
+    EXPECT_EQ(provider.GetFrameCount(), 5);
+    EXPECT_TRUE(provider.HasSupportOfArbitraryReads());
+    const Raster block = provider.ReadBlock({7, 9, 3}, {5, 3, 2}, 4);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(block.GetDataType(), Raster::RG16);
+    EXPECT_EQ(block.GetSize(), glm::ivec3(5, 3, 2));
+    for (uint64_t i = 0; i < block.GetDataSize(); ++i)
+        ASSERT_EQ(block.GetData()[i], 0);
+
+    DataProvider empty = OpenEmptyReader();
+    EXPECT_EQ(empty.GetSize(), glm::ivec3(0, 0, 0));
+    EXPECT_EQ(empty.GetChannelsCount(), ProjectIO::SingleChannel);
+    EXPECT_EQ(empty.GetDataType(), ProjectIO::UINT8);
+    EXPECT_EQ(empty.GetFrameCount(), 1);
+}
+
+} // namespace
