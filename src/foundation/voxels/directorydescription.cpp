@@ -1,10 +1,13 @@
 #include "foundation/voxels/directorydescription.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/voxels/dicomreader.h"
 #include "misc/wildcard.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -77,10 +80,21 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         m_fileType = CZI;
     else if (extension == ".lif")
         m_fileType = LIF;
-    else if (extension == ".nd2" || extension == ".dcm" || extension.empty())
-        // Their header tests need the ND2 and DICOM readers, which this build lacks: the file
-        // fails its test.
+    else if (extension == ".nd2")
+        // Its header test needs the ND2 reader, which this build lacks: the file fails it.
         return;
+    bool dicomByInstance = false;
+    int dicomSeries = 0;
+    if (extension == ".dcm" || extension.empty())
+    {
+        DICOMReader reader;
+        DICOMFileInfo info;
+        if (!reader.GetDICOMFileInfo(m_referencePath.string(), info))
+            return;
+        m_fileType = DICOM;
+        dicomSeries = info.m_iSeries;
+        dicomByInstance = info.m_hasImageIndex;
+    }
 
     m_directory = m_referencePath.parent_path();
     m_fileNames.clear();
@@ -91,6 +105,29 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
 
     SB::FileSystem::GetFileList((m_directory / ("*" + m_extension)).string(), m_fileNames, false);
+    if (dicomByInstance)
+    {
+        // The series' files in instance order. Files with equal instance numbers are all kept
+        // (ordered by name), so a series whose numbers repeat loses no plane; the reader
+        // orders its planes again from the headers.
+        std::vector<std::pair<int, std::string>> series;
+        DICOMReader reader;
+        for (const std::string& file : m_fileNames)
+        {
+            DICOMFileInfo info;
+            if (reader.GetDICOMFileInfo((m_directory / file).string(), info) && info.m_iSeries == dicomSeries)
+                series.emplace_back(info.m_hasImageIndex ? info.m_iImageIndex : 0, file);
+        }
+        std::stable_sort(series.begin(), series.end());
+        m_fileNames.clear();
+        for (const auto& entry : series)
+            m_fileNames.push_back(entry.second);
+        m_templateString = "<0>";
+        m_keyPosCount = 1;
+        if (m_fileNames.empty())
+            m_fileType = Invalid;
+        return;
+    }
     FindKeyPositions(stem);
 }
 

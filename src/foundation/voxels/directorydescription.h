@@ -7,8 +7,10 @@
 // selected one (SetKeyPos) orders the list. The caller opens the matching reader with
 // GetFileList (or, for single-file formats, with the reference file itself).
 //
-// Not yet recognised in this build: DICOM (".dcm" or no extension) and ND2 (".nd2") need their
-// readers' header tests; until those exist such files describe as Invalid.
+// DICOM files (".dcm" or no extension) are recognised by their headers; a series whose
+// reference file has an instance number is the folder's files of the same series number in
+// instance order. ND2 (".nd2") needs its reader's header test; until it exists such files
+// describe as Invalid.
 //
 // Names are matched byte by byte and case-sensitively (the extension as written); the type
 // is decided from the lower-cased extension.

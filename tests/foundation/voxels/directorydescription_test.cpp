@@ -8,6 +8,7 @@
 
 #include "foundation/voxels/directorydescription.h"
 #include "testsupport.h"
+#include "tifftesthelpers.h"
 
 namespace
 {
@@ -45,7 +46,7 @@ TEST(DirectoryDescriptionTest, StartsNullAndTypesByExtension)
         {"g.vsi", DirectoryDescription::VSI},    {"h.oir", DirectoryDescription::OIR},
         {"i.czi", DirectoryDescription::CZI},    {"j.lif", DirectoryDescription::LIF},
         {"k.bmp", DirectoryDescription::Invalid}, {"l.txt", DirectoryDescription::Invalid},
-        // No DICOM or ND2 header test in this build: they fail it.
+        // Files that fail the DICOM header test; no ND2 header test in this build.
         {"m.dcm", DirectoryDescription::Invalid}, {"n.nd2", DirectoryDescription::Invalid},
         {"noextension", DirectoryDescription::Invalid},
     };
@@ -146,3 +147,61 @@ TEST(DirectoryDescriptionTest, KeyEdgeCases)
 }
 
 } // namespace
+
+// A DICOM series is the folder's files of the reference's series number in instance order:
+// files of another series and files that are not DICOM are left out, and files with equal
+// instance numbers are all kept (in name order), so no plane is lost.
+TEST(DirectoryDescriptionTest, DicomSeriesFollowTheirHeaders)
+{
+    LvTest::TempDir folder;
+    const std::string script = R"(
+import sys
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+def make(path, series, instance):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.SeriesNumber = series
+    if instance is not None:
+        ds.InstanceNumber = instance
+    ds.Rows = 2
+    ds.Columns = 2
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = 'MONOCHROME2'
+    ds.BitsAllocated = 8
+    ds.BitsStored = 8
+    ds.HighBit = 7
+    ds.PixelRepresentation = 0
+    ds.PixelData = bytes(4)
+    ds.save_as(sys.argv[1] + '/' + path, write_like_original=False)
+for name, series, instance in [('z.dcm', 7, 1), ('c.dcm', 7, 3), ('b.dcm', 7, 2), ('a.dcm', 7, 2),
+                               ('other.dcm', 8, 0), ('loose.dcm', 9, None)]:
+    make(name, series, instance)
+)";
+    LvTest::WriteWholeFile(folder / "make.py", script);
+    std::string output;
+    ASSERT_EQ(ImageTest::RunCommand("/usr/bin/python3 " + (folder / "make.py").string() + " " + folder.Path().string(),
+                                    output),
+              0)
+        << output;
+    LvTest::WriteWholeFile(folder / "notes.dcm", "not a DICOM file");
+
+    DirectoryDescription description;
+    description.InspectByReferenceFile((folder / "c.dcm").string());
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    EXPECT_EQ(Names(description.GetFileList()), (std::vector<std::string>{"z.dcm", "a.dcm", "b.dcm", "c.dcm"}));
+    EXPECT_EQ(description.GetKeyPosCount(), 1);
+
+    // A reference without an instance number is described by its name, like other series.
+    description.InspectByReferenceFile((folder / "loose.dcm").string());
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+
+    description.InspectByReferenceFile((folder / "notes.dcm").string());
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::Invalid);
+}
