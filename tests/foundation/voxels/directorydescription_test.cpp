@@ -154,39 +154,22 @@ TEST(DirectoryDescriptionTest, KeyEdgeCases)
 TEST(DirectoryDescriptionTest, DicomSeriesFollowTheirHeaders)
 {
     LvTest::TempDir folder;
+    // The reader tests' fixture module writes the files.
+    const std::string fixtures = std::filesystem::path(LUMIVOX_DICOM_FIXTURES).parent_path().string();
     const std::string script = R"(
 import sys
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-def make(path, series, instance):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.SeriesNumber = series
-    if instance is not None:
-        ds.InstanceNumber = instance
-    ds.Rows = 2
-    ds.Columns = 2
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = 'MONOCHROME2'
-    ds.BitsAllocated = 8
-    ds.BitsStored = 8
-    ds.HighBit = 7
-    ds.PixelRepresentation = 0
-    ds.PixelData = bytes(4)
-    ds.save_as(sys.argv[1] + '/' + path, write_like_original=False)
+sys.path.insert(0, sys.argv[2])
+from dicomfixtures import dataset, save
 for name, series, instance in [('z.dcm', 7, 1), ('c.dcm', 7, 3), ('b.dcm', 7, 2), ('a.dcm', 7, 2),
                                ('other.dcm', 8, 0), ('loose.dcm', 9, None)]:
-    make(name, series, instance)
+    ds = dataset(2, 2, 8, 8, False, number=instance)
+    ds.SeriesNumber = series
+    save(ds, sys.argv[1] + '/' + name, bytes(4))
 )";
     LvTest::WriteWholeFile(folder / "make.py", script);
     std::string output;
-    ASSERT_EQ(ImageTest::RunCommand("/usr/bin/python3 " + (folder / "make.py").string() + " " + folder.Path().string(),
+    ASSERT_EQ(ImageTest::RunCommand("/usr/bin/python3 " + (folder / "make.py").string() + " " +
+                                        folder.Path().string() + " " + fixtures,
                                     output),
               0)
         << output;
