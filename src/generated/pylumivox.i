@@ -81,6 +81,7 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
   }
 }
 
+%include "lists.i"
 %include "values.i"
 %include "constants.i"
 %include "raster.i"

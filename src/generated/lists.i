@@ -1,0 +1,98 @@
+// The lists scripts pass to and get from the engine: `StringList` and `IntList`, the
+// standard vectors with Python's sequence protocol. The library's generated accessors read
+// through an empty vector's first or last element; these refuse first.
+%include <std_vector.i>
+
+%define LV_REFUSE_EMPTY(T, method)
+%exception std::vector< T >::method {
+    if (arg1->empty()) {
+        SWIG_exception_fail(SWIG_IndexError, "list is empty");
+    }
+    $action
+}
+%enddef
+
+LV_REFUSE_EMPTY(std::string, front)
+LV_REFUSE_EMPTY(std::string, back)
+LV_REFUSE_EMPTY(std::string, pop_back)
+LV_REFUSE_EMPTY(int, front)
+LV_REFUSE_EMPTY(int, back)
+LV_REFUSE_EMPTY(int, pop_back)
+
+%{
+#include <functional>
+// Whether a position handed to `erase` or `insert` points into this list (`end` counts only
+// where allowed). Compared as addresses, which is defined for positions of any list.
+template <typename Vector, typename Iterator>
+static bool LumivoxPositionWithin(const Vector& list, const Iterator& position, bool endAllowed)
+{
+    const auto* at = std::to_address(position);
+    const auto* first = list.data();
+    const auto* last = first + list.size();
+    std::less_equal<const void*> notAfter;
+    if (!notAfter(first, at) || !notAfter(at, last))
+        return false;
+    return endAllowed || at != last;
+}
+
+// The library's slice operations take their bounds from the interpreter's old interface,
+// which leaves them unset for a start or stop beyond the list: the bounds are clipped as
+// Python clips them instead.
+static int LumivoxSliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* start, Py_ssize_t* stop,
+                               Py_ssize_t* step)
+{
+    if (PySlice_Unpack(slice, start, stop, step) < 0)
+        return -1;
+    PySlice_AdjustIndices(length, start, stop, *step);
+    return 0;
+}
+#define PySlice_GetIndices LumivoxSliceIndices
+%}
+
+%define LV_CHECK_POSITION(T, method, endAllowed)
+%exception std::vector< T >::method {
+    if (!LumivoxPositionWithin(*arg1, arg2, endAllowed)) {
+        SWIG_exception_fail(SWIG_ValueError, "position is not within this list");
+    }
+    $action
+}
+%enddef
+
+// A list assigned to a slice of itself is copied first: the assignment would otherwise read
+// from the storage it is resizing.
+%define LV_COPY_SELF(T)
+%typemap(check, noblock=1) std::vector< T > const & v {
+    static std::vector< T > lumivoxSelfCopy;
+    if ($1 == arg1) {
+        lumivoxSelfCopy = *arg1;
+        $1 = &lumivoxSelfCopy;
+    }
+}
+%enddef
+
+// Reading or deleting a slice that starts at or past the end: the library's bound adjustment
+// leaves such a start unset (and reads from the list's first element); the slice is empty.
+%define LV_EMPTY_SLICE_FROM_END(T, method)
+%feature("pythonprepend") std::vector< T >::method %{
+    if args and isinstance(args[0], slice):
+        start, stop, step = args[0].indices(len(self))
+        if step > 0 and start >= len(self):
+            args = (slice(0, 0, 1),) + args[1:]
+%}
+%enddef
+
+LV_EMPTY_SLICE_FROM_END(std::string, __getitem__)
+LV_EMPTY_SLICE_FROM_END(std::string, __delitem__)
+LV_EMPTY_SLICE_FROM_END(int, __getitem__)
+LV_EMPTY_SLICE_FROM_END(int, __delitem__)
+LV_CHECK_POSITION(std::string, erase, false)
+LV_CHECK_POSITION(std::string, insert, true)
+LV_CHECK_POSITION(int, erase, false)
+LV_CHECK_POSITION(int, insert, true)
+LV_COPY_SELF(std::string)
+LV_COPY_SELF(int)
+
+%template(StringList) std::vector< std::string >;
+%template(IntList) std::vector< int >;
+%clear std::vector< std::string > const & v;
+%clear std::vector< int > const & v;
