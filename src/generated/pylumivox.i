@@ -87,3 +87,4 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %include "raster.i"
 %include "constants_after_raster.i"
 %include "scripting.i"
+%include "readers.i"
