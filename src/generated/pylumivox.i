@@ -88,3 +88,4 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %include "constants_after_raster.i"
 %include "scripting.i"
 %include "readers.i"
+%include "projects.i"

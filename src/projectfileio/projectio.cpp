@@ -329,6 +329,10 @@ bool IsAProjectFile(const std::filesystem::path& path)
 
 bool IsAProjectFile(const std::filesystem::path& path, bool* isImaris)
 {
+    // A caller that does not want the flag passes none.
+    bool unwanted = false;
+    if (!isImaris)
+        isImaris = &unwanted;
     *isImaris = false;
     std::error_code error;
     if (!std::filesystem::exists(path, error))
