@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -727,6 +728,27 @@ TEST_F(ConversionDriverTest, EmptySourcesAndRepeatedStarts)
         EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
     }
     ExpectConverted(Folder("twice"), volume, 300, false, "twice");
+}
+
+// The handle that started an asynchronous run may go while a copy of it is still polled: the
+// run keeps working on the shared state, and the copy sees it end.
+TEST_F(ConversionDriverTest, TheStartingHandleMayGoWhileACopyPolls)
+{
+    const Volume volume{Raster::R16, {21, 13, 9}, 2, Noise};
+    {
+        Project project = ProjectIO::CreateProject(Parent(), "handoff");
+        auto starter = std::make_unique<ConversionDriver>();
+        starter->SetMaxBlockSize(300);
+        starter->SetInput(Synthetic(volume, true));
+        starter->SetOutput(project);
+        const ConversionDriver copy(*starter);
+        starter->StartAsynchronous();
+        starter.reset();
+        WaitBounded(copy);
+        EXPECT_EQ(copy.GetError(), "");
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    }
+    ExpectConverted(Folder("handoff"), volume, 300, false, "handoff");
 }
 
 // Several conversions at once (block-wise, plane-wise, majority), each polled from another

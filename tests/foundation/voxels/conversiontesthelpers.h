@@ -399,11 +399,10 @@ inline void ExpectPyramid(ProjectIO::Project& project, int frame, const std::vec
     }
 }
 
-// Runs Start asynchronously and waits for the end, at most `limit`; a run that does not end is
-// a failure, and the process is stopped rather than left hanging.
-inline void RunBounded(ConversionDriver& driver, std::chrono::seconds limit = std::chrono::seconds(120))
+// Waits for the end of a run already started, at most `limit`; a run that does not end is a
+// failure, and the process is stopped rather than left hanging.
+inline void WaitBounded(const ConversionDriver& driver, std::chrono::seconds limit = std::chrono::seconds(120))
 {
-    driver.StartAsynchronous();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (driver.GetPercentage() < 100.0f)
     {
@@ -415,6 +414,13 @@ inline void RunBounded(ConversionDriver& driver, std::chrono::seconds limit = st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// Runs Start asynchronously and waits for the end, at most `limit`.
+inline void RunBounded(ConversionDriver& driver, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    driver.StartAsynchronous();
+    WaitBounded(driver, limit);
 }
 
 // Runs a synchronous operation on another thread and waits for it, at most `limit`.
