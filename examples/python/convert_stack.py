@@ -90,7 +90,35 @@ def main():
     for lvg in (first_lvg, second_lvg):
         assert lv.IsAProjectFile(lv.path(lvg), None)
         check_project(lvg, volume)
-    print(f"converted {depth} planes of {width} x {height} into {first_lvg} and {second_lvg}")
+
+    # The same files as the frames of a time series, then one more frame added to the
+    # reopened project.
+    frames = lv.CreateProject(lv.path(os.path.join(work, "frames")), "frames")
+    driver = lv.ConversionDriver()
+    driver.SetInput(lv.OpenTIFFs(files, True))
+    driver.SetOutput(frames)
+    driver.Start()
+    assert driver.GetError() == "", driver.GetError()
+    frames_lvg = frames.GetPathToLvgFile().string()
+    frames.Close()
+    # The driver holds its output until it goes; the project is reopened after that.
+    del driver
+    reopened = lv.OpenProject(lv.path(frames_lvg))
+    assert reopened.GetFrameCount() == depth
+    driver = lv.ConversionDriver()
+    driver.SetOutput(reopened)
+    driver.SetInput(lv.OpenTIFF(files[0]))
+    driver.AddTimepoint()
+    assert driver.GetError() == "", driver.GetError()
+    reopened.Close()
+    del driver
+    reopened = lv.OpenProject(lv.path(frames_lvg))
+    assert reopened.GetFrameCount() == depth + 1
+    for t in range(depth + 1):
+        data = read_block(reopened, t, 0)
+        assert numpy.array_equal(data[0, :height, :width, 0], volume[t % depth]), t
+    reopened.Close()
+    print(f"converted {depth} planes of {width} x {height} into {first_lvg}, {second_lvg} and {frames_lvg}")
 
 
 if __name__ == "__main__":
