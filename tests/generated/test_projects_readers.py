@@ -176,3 +176,14 @@ def test_deleting_the_started_handle_while_a_copy_polls(tmp_path, tiffs, volume)
     assert numpy.array_equal(block[:SHAPE[0], :SHAPE[1], :SHAPE[2], 0], volume)
     reopened.Close()
     assert os.path.exists(lvg)
+
+
+def test_path_values():
+    assert p.path("/data/a b/p.lvg").string() == "/data/a b/p.lvg"
+    assert m.path_string(m.new_path("relative/x")) == "relative/x"
+    assert raised(lambda: m.new_path(None)) == (
+        "ValueError", "invalid null reference in method 'new_path', argument 1 of type 'std::string const &'")
+    assert raised(lambda: m.new_path(b"x")) == (
+        "TypeError", "in method 'new_path', argument 1 of type 'std::string const &'")
+    assert raised(lambda: p.OpenProject(None)) == (
+        "ValueError", "invalid null reference in method 'OpenProject', argument 1 of type 'fs::path'")
