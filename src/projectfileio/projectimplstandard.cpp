@@ -387,7 +387,9 @@ void ProjectImplStandard::Wait()
 {
     m_pool->WaitUntilIdle();
     m_ioQueue->WaitUntilIdle();
-    WaitForTasks(true);
+    // A read that ends on the I/O thread after the pool was seen idle hands its decode to
+    // the pool; its token lives until that decode has published the block.
+    WaitForTasks(false);
 }
 
 void ProjectImplStandard::Terminate()

@@ -107,8 +107,9 @@ public:
     // Lets every block already added reach the file, then stops the pool and the I/O queue
     // for good. Queued reads are dropped. Later AddBlock calls are refused. Idempotent.
     void Terminate() override;
-    // Blocks until every block added so far is written and both queues are idle. A read
-    // finishing meanwhile may still hand a decode to the pool.
+    // Blocks until every block added so far is written, both queues are idle and every read
+    // asked for so far has ended (its block cached, or dropped): a GetBlock after Wait finds
+    // what an earlier GetBlock with load asked for, unless the budget evicted it meanwhile.
     void Wait() override;
     // Queues the raster for compression and appending; true when it was accepted. Refused
     // (false, reported) when its size or voxel type differ from the project's, when it is

@@ -238,6 +238,31 @@ TEST_F(ProjectBlocksTest, GetBlockQueuesOneReadPerBlock)
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
+// A read asked for with load has ended when Wait returns: the next GetBlock finds the block,
+// also when the read was still on the I/O thread (here held in its callback) while the pool
+// was already idle, so that its decode reached the pool only after Wait had looked at it.
+TEST_F(ProjectBlocksTest, WaitReturnsOnceEveryAskedReadHasEnded)
+{
+    LvTest::CreateFinishedProject(Parent(), "waited", PaddedType, PaddedBlock, 1, 1);
+    Project project = OpenProject(Parent() / "waited");
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    for (int p = 0; p < 9; ++p)
+    {
+        EXPECT_FALSE(project
+                         .GetBlock(0, p, true,
+                                   []
+                                   {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                       return true;
+                                   })
+                         .Valid());
+        project.Wait();
+        EXPECT_TRUE(LvTest::SameBytes(project.GetBlock(0, p, false),
+                                      MakeBlock(PaddedType, PaddedBlock, SeedOf(0, p), p % 2 == 1)))
+            << "block " << p;
+    }
+}
+
 // With the budget full, the block with the oldest stamp goes first: loading order counts,
 // a synchronous read renews a block's stamp, and GetBlock of a cached block does not.
 TEST_F(ProjectBlocksTest, EvictionTakesTheOldestBlock)
