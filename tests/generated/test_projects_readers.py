@@ -166,12 +166,10 @@ def test_deleting_the_started_handle_while_a_copy_polls(tmp_path, tiffs, volume)
     del copy
     reopened = p.OpenProject(p.path(lvg))
     assert reopened.GetStatus() == p.PS_VALID
-    for _ in range(500):
-        raster = reopened.GetBlock(0, 0, True)
-        if raster.Valid():
-            break
+    raster = reopened.GetBlock(0, 0, True)
+    if not raster.Valid():
         reopened.Wait()
-        time.sleep(0.01)
+        raster = reopened.GetBlock(0, 0, True)
     block = p.GetRasterAsNumpyArray(raster)
     assert numpy.array_equal(block[:SHAPE[0], :SHAPE[1], :SHAPE[2], 0], volume)
     reopened.Close()
