@@ -94,6 +94,17 @@ def test_dispatcher_and_argument_messages(tiffs):
             "OverflowError", "in method 'PNGReader_ReadBlock', argument 4 of type 'int'")),
         (lambda: m.PNGReader_OpenFiles(p.PNGReader(), p.StringList()), (
             "ValueError", "in method 'PNGReader_OpenFiles', the file list is empty")),
+        (lambda: m.OpenPNGs(list(tiffs)), (
+            "TypeError", "in method 'OpenPNGs', argument 1 of type 'std::vector< std::string,std::allocator< std::string > >'")),
+        (lambda: m.OpenJPEGs(None), (
+            "ValueError", "invalid null reference in method 'OpenJPEGs', argument 1 of type "
+            "'std::vector< std::string,std::allocator< std::string > >'")),
+        (lambda: m.JPEGReader_OpenFiles(p.JPEGReader(), tuple(tiffs)), (
+            "TypeError", "in method 'JPEGReader_OpenFiles', argument 2 of type "
+            "'std::vector< std::string,std::allocator< std::string > > const &'")),
+        (lambda: m.HDF5Reader_SetIncludedChannels(p.HDF5Reader(), [0]), (
+            "TypeError", "in method 'HDF5Reader_SetIncludedChannels', argument 2 of type "
+            "'std::vector< int,std::allocator< int > > const &'")),
         (lambda: m.ConversionDriver_SetInput(p.ConversionDriver(), None), (
             "ValueError", "invalid null reference in method 'ConversionDriver_SetInput', argument 2 of type 'DataProvider'")),
         (lambda: m.ConversionDriver_SetRAMLimit(p.ConversionDriver(), -1), (
@@ -119,7 +130,9 @@ def test_every_reader_answers_through_the_reader_functions(tiffs, volume):
         assert numpy.array_equal(array(reader.ReadBlock(*box))[0, :, :, 0], volume[z])
         assert numpy.array_equal(array(m.IReader_ReadBlock(reader, *box))[0, :, :, 0], volume[z])
     assert numpy.array_equal(array(single.ReadBlock(p.ivec3(0, 0, 0), p.ivec3(13, 10, 1), 0))[0, :, :, 0], volume[1])
-    assert list(reader.GetChannelNames()) == ["Channel 1"]
+    names = reader.GetChannelNames()
+    assert isinstance(names, p.StringList) and list(names) == ["Channel 1"]
+    assert isinstance(provider.GetIncludedChannels(), p.IntList)
     assert m.IReader_GetNativeHDF5Reader(provider) is None
     assert provider.GetNativeHDF5Reader() is None
     # A provider keeps the interface's level read: a level reads full resolution.
