@@ -211,6 +211,10 @@ def test_hdf5_file_through_the_provider_and_the_reader(ims):
     reader = p.HDF5Reader()
     reader.OpenFile(ims)
     assert reader.GetResolutionLayersCount() == 3
+    dims = m.IReader_GetVoxelDimensions(reader)
+    assert (dims.x, dims.y, dims.z) == pytest.approx((0.5, 0.25, 2.0))
+    unit_form = m.IReader_GetVoxelDimensions(reader, "um")
+    assert (unit_form.x, unit_form.y, unit_form.z) == (0.0, 0.0, 0.0)
     level2 = array(reader.ReadBlock(p.ivec3(0, 0, 0), p.ivec3(9, 7, 2), 1, 2))
     assert numpy.array_equal(level2[..., 0], ims_volume((9, 7, 2), 2, 1, 0))
     box = array(reader.ReadBlock(p.ivec3(5, 6, 7), p.ivec3(8, 9, 3), 0))
