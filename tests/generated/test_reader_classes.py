@@ -94,6 +94,8 @@ def test_dispatcher_and_argument_messages(tiffs):
             "OverflowError", "in method 'PNGReader_ReadBlock', argument 4 of type 'int'")),
         (lambda: m.PNGReader_OpenFiles(p.PNGReader(), p.StringList()), (
             "ValueError", "in method 'PNGReader_OpenFiles', the file list is empty")),
+        (lambda: m.DICOMReader_OpenFiles(p.DICOMReader(), p.StringList()), (
+            "ValueError", "in method 'DICOMReader_OpenFiles', the file list is empty")),
         (lambda: m.OpenPNGs(list(tiffs)), (
             "TypeError", "in method 'OpenPNGs', argument 1 of type 'std::vector< std::string,std::allocator< std::string > >'")),
         (lambda: m.OpenJPEGs(None), (
