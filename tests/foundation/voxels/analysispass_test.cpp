@@ -27,89 +27,15 @@
 namespace
 {
 
-constexpr int Size = 64;
-constexpr int Edge = 32;
+constexpr int Edge = OctreeTest::DrawnVolumeTest::Edge;
+using OctreeTest::DrawnVolumeTest;
 
 ConversionTest::Volume MakeVolume(Raster::DataType type, ConversionTest::ValueFunction value)
 {
-    ConversionTest::Volume volume;
-    volume.type = type;
-    volume.size = glm::ivec3(Edge);
-    volume.value = std::move(value);
-    return volume;
+    return DrawnVolumeTest::MakeVolume(type, std::move(value));
 }
 
-class AnalysisPassTest : public OctreeTest::OctreeGLTest
-{
-protected:
-    void SetUp() override
-    {
-        OctreeTest::OctreeGLTest::SetUp();
-        if (IsSkipped())
-            return;
-        m_frame = std::make_unique<SB::FBO>();
-        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
-        m_schemes = OpenSchemes();
-        m_renderer = std::make_unique<DenseVoxelRenderer>();
-        m_renderer->Init(10, 10);
-        m_renderer->SetVoxelDistortion(false);
-        m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
-        m_transformation.SetUniformScale(Scale);
-        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f), 60.0f, Size);
-    }
-
-    void TearDown() override
-    {
-        m_driver.reset();
-        m_renderer.reset();
-        m_schemes.reset();
-        m_frame.reset();
-        OctreeTest::OctreeGLTest::TearDown();
-    }
-
-    // Converts the volume into blocks of blockEdge^3 voxels, opens it and streams every block.
-    void Open(const ConversionTest::Volume& volume, int blockEdge, const char* name)
-    {
-        m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(OctreeTest::ConvertAndOpen(Parent(), name, volume, uint64_t(blockEdge) * blockEdge * blockEdge),
-                       &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
-        m_driver->SetUseFakeHeadPosition(true);
-        m_driver->SetFakeHeadPosition(m_eye);
-        m_driver->SetROIManager(&m_roi);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int quiet = 0;
-        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
-        {
-            m_driver->Update(0.0f);
-            DrawOnce();
-            quiet = m_driver->GetCountOfMissingBlock() == 0 ? quiet + 1 : 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_EQ(m_driver->GetCountOfMissingBlock(), 0);
-    }
-
-    void DrawOnce()
-    {
-        m_frame->Bind();
-        glViewport(0, 0, Size, Size);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        m_driver->Draw(m_frame->GetDepthTexture()->GetName(), false, m_camera);
-    }
-
-    // The current render's effective threshold and intensity (what the passes send).
-    glm::vec2 Threshold() { return m_schemes->GetCurrentRender()->FindVec2Parameter("Threshold")->GetValue(); }
-
-    static constexpr float Scale = 0.05f;
-    glm::vec3 m_eye = glm::vec3(40.0f, -50.0f, 30.0f) * Scale;
-    std::unique_ptr<SB::FBO> m_frame;
-    std::unique_ptr<RenderSchemes> m_schemes;
-    std::unique_ptr<DenseVoxelRenderer> m_renderer;
-    std::unique_ptr<OctreeDriver> m_driver;
-    UserCoordinateFrameTransformation m_transformation;
-    SB::Camera m_camera;
-    ROIManager m_roi;
-};
+using AnalysisPassTest = OctreeTest::DrawnVolumeTest;
 
 uint32_t Ramp(int x, int y, int z, int, int)
 {
