@@ -73,6 +73,7 @@
 
 class Core;
 class DenseVoxelRenderer;
+class RayCaster;
 class ROIManager;
 class DataSliceRenderer;
 class ITransformation;
@@ -240,6 +241,11 @@ public:
     void ResetMaskedVolume();
     // The project's region-of-interest manager (mask lock, colocalisation channels, menus).
     void SetROIManager(ROIManager* manager) { m_roiManager = manager; }
+    // Intensity along the project's ray caster's rays (its box, sample counts and profiles).
+    void SetGetIntenVsDis(bool on) { m_getIntenVsDis = on; }
+    bool GetGetIntenVsDis() const { return m_getIntenVsDis; }
+    void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
+    int GetIntervalCount() const { return m_intervalCount; }
 
     // --- Mask octree --------------------------------------------------------------------------------
     // Gives the node (of the current frame) a zero record in the mask file, creating the file;
@@ -372,6 +378,10 @@ private:
     void SetAnalysisChannelUniforms(SB::Shader* program, bool neutral);
     void ProcessHistogram();
     void ProcessCountVolume();
+    // Sizes the intensity-versus-distance pass (sample counts, box, intervals); false while the
+    // root block is not resident (the request waits).
+    bool PrepareIntensityVsDistance(size_t entries);
+    void ProcessIntensityVsDistance();
     // The automatic window (mode 1) or threshold (mode 2) from the normalised histogram.
     void ApplyAutoWindow(int channels);
     void ApplyAutoThreshold(int channels);
@@ -454,6 +464,9 @@ private:
     int m_maxCachedBlocks = 0;
     glm::vec2 m_saturatedPercentages = glm::vec2(0.0f);
     ROIManager* m_roiManager = nullptr;
+    RayCaster* m_rayCaster = nullptr;
+    bool m_getIntenVsDis = false;
+    int32_t m_intervalCount = 0;
     std::filesystem::path m_maskOctreePath;
     ProjectIO::FirstHeader m_maskFirstHeader;
     ProjectIO::MainHeader m_maskMainHeader;

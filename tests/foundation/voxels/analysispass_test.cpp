@@ -13,6 +13,7 @@
 #include <vector>
 
 
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -188,6 +189,53 @@ TEST_F(AnalysisPassTest, VolumePerMaskIdCountsShownVoxelsUnderEachId)
     for (int id : {0, 4, 9, 5})
         EXPECT_NEAR(m_driver->GetMaskedVolumeByID(uint16_t(id)), expected[id], 1e-3) << "id " << id;
     EXPECT_EQ(m_driver->GetMaskedTags(), (std::vector<uint16_t>{4, 9}));
+}
+
+TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
+{
+    // Slabs along y: value 4 y + 1 on the lower half, 0 above.
+    const ConversionTest::Volume volume =
+        MakeVolume(Raster::R8, [](int, int y, int, int, int) { return y < Edge / 2 ? uint32_t(4 * y + 1) : 0u; });
+    Open(volume, Edge, "profile");
+    RayCaster rayCaster;
+    rayCaster.SetTransform(glm::mat4(glm::vec4(16, 0, 0, 0), glm::vec4(0, 16, 0, 0), glm::vec4(0, 0, 16, 0),
+                                     glm::vec4(0, 0, 0, 1)));
+    m_driver->SetRayCaster(&rayCaster);
+    m_driver->SetGetIntenVsDis(true);
+    DrawOnce();
+    EXPECT_FALSE(m_driver->GetGetIntenVsDis());
+
+    // 0.8 x 32 voxels rounds to 26 rays per axis; the box grows by 24 rays along x and z.
+    EXPECT_EQ(rayCaster.GetSampleCount(), glm::vec2(50.0f));
+    EXPECT_NEAR(rayCaster.GetTransform()[0].x, 16.0f * 50.0f / 26.0f, 1e-3);
+    EXPECT_EQ(rayCaster.GetTransform()[1], glm::vec4(0, 16, 0, 0));
+    EXPECT_EQ(rayCaster.GetPreviewMode(), 1);
+    // 8 intervals per voxel of the box's half height: 128 along its 32 voxels.
+    ASSERT_EQ(m_driver->GetIntervalCount(), 128);
+
+    // Along the rays, interval 4 y + 2 holds the slab y: 32 x 32 voxels in all rays together.
+    const glm::vec2 t = Threshold();
+    const RayCaster::Table& sums = rayCaster.GetIntensityProfile(0);
+    const RayCaster::Table& counts = rayCaster.GetIntensityProfile(1);
+    const RayCaster::Table& shown = rayCaster.GetIntensityProfile(2);
+    ASSERT_EQ(sums.size(), 2500u);
+    for (int j = 0; j < 128; ++j)
+    {
+        double sum = 0, count = 0, visible = 0;
+        for (size_t r = 0; r < counts.size(); ++r)
+        {
+            sum += sums[r][size_t(j)];
+            count += counts[r][size_t(j)];
+            visible += shown[r][size_t(j)];
+        }
+        const int y = j / 4;
+        const bool slab = j % 4 == 2;
+        const uint32_t value = volume.At(0, y, 0, 0, 0);
+        const float f = float(value) / 255.0f;
+        EXPECT_EQ(count, slab ? 1024.0 : 0.0) << "interval " << j;
+        EXPECT_EQ(sum, slab ? 1024.0 * value : 0.0) << "interval " << j;
+        EXPECT_EQ(visible, slab && f >= t.x && f <= t.y ? 1024.0 : 0.0) << "interval " << j;
+    }
 }
 
 } // namespace
