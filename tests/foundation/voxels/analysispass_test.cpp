@@ -238,4 +238,51 @@ TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
     }
 }
 
+TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
+{
+    const ConversionTest::Volume volume = MakeVolume(Raster::R8, Ramp);
+    Open(volume, Edge / 2, "cull");
+    // The render shows values from about 0.3 up.
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->FindVec2Parameter("Threshold")->value.x = std::log(std::exp(-4.0f) * 0.7f + 0.3f);
+    const glm::vec2 native = glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f);
+    ASSERT_GT(native.x, 0.1f);
+
+    m_renderer->SetMaskSize(glm::ivec3(Edge));
+    m_renderer->SetMaskEnabled(true);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(4);
+    m_renderer->PaintMask(glm::vec3(-2.2f, 1.1f, 0.3f), 9.7f, false, 0);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(6);
+    m_renderer->PaintMask(glm::vec3(8.1f, -6.3f, -5.2f), 4.7f, false, 0);
+    DrawOnce();
+    auto readMask = [&]
+    {
+        std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
+        glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
+        glBindTexture(GL_TEXTURE_3D, 0);
+        return mask;
+    };
+    std::vector<uint16_t> expected = readMask();
+    size_t culled = 0;
+    for (int z = 0; z < Edge; ++z)
+        for (int y = 0; y < Edge; ++y)
+            for (int x = 0; x < Edge; ++x)
+            {
+                uint16_t& t = expected[(size_t(z) * Edge + y) * Edge + x];
+                const float f = float(volume.At(x, y, z, 0, 0)) / 255.0f;
+                if (t == 4 && (f < native.x || f > native.y))
+                    t = 0, ++culled;
+            }
+    ASSERT_GT(culled, 100u);
+
+    m_driver->SetMaskID(4);
+    m_driver->SetCullMask(true);
+    DrawOnce();
+    EXPECT_FALSE(m_driver->GetCullMask());
+    EXPECT_EQ(readMask(), expected) << "mask 6 and the visible voxels of mask 4 stay";
+}
+
 } // namespace
