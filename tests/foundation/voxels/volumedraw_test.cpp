@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +243,44 @@ TEST_F(VolumeDrawTest, OneEightAndSixtyFourBlocksMatchTheCpuReference)
     }
     ExpectMatches(pictures[1], pictures[0], "8 against 1 block");
     ExpectMatches(pictures[2], pictures[0], "64 against 1 block");
+}
+
+TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "masked", volume, 4096));
+    Stream();
+    // A dense mask over the whole volume, one voxel per data voxel; ids 2 (selected) and 5.
+    m_renderer->SetMaskSize(glm::ivec3(Edge));
+    m_renderer->SetMaskEnabled(true);
+    DrawOnce(); // allocates the mask
+    m_renderer->SetCurrentMaskID(2);
+    m_renderer->PaintMask(glm::vec3(-4.3f, 2.2f, 3.1f), 7.3f, false, 0);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(5);
+    m_renderer->PaintMask(glm::vec3(6.1f, -5.2f, -4.4f), 5.1f, false, 0);
+    DrawOnce();
+    m_renderer->SetSelectedMaskID(2);
+    m_renderer->SetTime(0.0f); // u_time 0.5: the pulse is at 0.75
+
+    std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
+    glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    ASSERT_NE(std::count(mask.begin(), mask.end(), uint16_t(2)), 0);
+    ASSERT_NE(std::count(mask.begin(), mask.end(), uint16_t(5)), 0);
+
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const std::vector<uint8_t> plain = LvTest::RenderVolumeReference(scene);
+    scene.mask = [&](int x, int y, int z) { return uint32_t(mask[(size_t(z) * Edge + y) * Edge + x]); };
+    scene.selectedMaskId = 2;
+    scene.overlapMaskId = 5; // the current id, used only in overlapping mode
+    scene.fillCarved = m_renderer->GetFillCarved() != 0;
+    ExpectMatches(got, LvTest::RenderVolumeReference(scene), "dense mask");
+    EXPECT_GT(Picture::Compare(got, plain, 16).first, 100) << "the mask shows";
 }
 
 TEST_F(VolumeDrawTest, AnEmptyVolumeDrawsNothing)
