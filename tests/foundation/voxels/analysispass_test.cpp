@@ -165,10 +165,7 @@ TEST_F(AnalysisPassTest, VolumePerMaskIdCountsShownVoxelsUnderEachId)
     m_renderer->PaintMask(glm::vec3(5.1f, -4.3f, -2.2f), 5.7f, false, 0);
     DrawOnce();
 
-    std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
-    glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
-    glBindTexture(GL_TEXTURE_3D, 0);
+    const std::vector<uint16_t> mask = OctreeTest::ReadMaskTexels(m_renderer->GetMaskGrid());
     const glm::vec2 t = Threshold();
     std::map<int, double> expected;
     for (int z = 0; z < Edge; ++z)
@@ -257,14 +254,7 @@ TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
     m_renderer->SetCurrentMaskID(6);
     m_renderer->PaintMask(glm::vec3(8.1f, -6.3f, -5.2f), 4.7f, false, 0);
     DrawOnce();
-    auto readMask = [&]
-    {
-        std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
-        glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
-        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
-        glBindTexture(GL_TEXTURE_3D, 0);
-        return mask;
-    };
+    auto readMask = [&] { return OctreeTest::ReadMaskTexels(m_renderer->GetMaskGrid()); };
     std::vector<uint16_t> expected = readMask();
     size_t culled = 0;
     for (int z = 0; z < Edge; ++z)

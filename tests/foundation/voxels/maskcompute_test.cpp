@@ -162,14 +162,9 @@ protected:
 
     std::vector<uint16_t> ReadMask()
     {
-        std::vector<uint16_t> out(size_t(N) * N * N);
         const VoxelGrid grid = renderer.GetMaskGrid();
         EXPECT_EQ(grid.GetSize(), glm::ivec3(N));
-        glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, out.data());
-        glBindTexture(GL_TEXTURE_3D, 0);
-        return out;
+        return OctreeTest::ReadMaskTexels(grid);
     }
 
     void ExpectModel(const char* step)

@@ -30,13 +30,9 @@ constexpr uint64_t PayloadBytes = BlockVoxels * 2;
 
 std::vector<uint16_t> ReadGrid(const VoxelGrid& grid)
 {
-    std::vector<uint16_t> out(BlockVoxels, 0xFFFF);
     if (grid.GetSize() != glm::ivec3(Block))
         return {};
-    glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, out.data());
-    glBindTexture(GL_TEXTURE_3D, 0);
-    return out;
+    return OctreeTest::ReadMaskTexels(grid);
 }
 
 std::string ReadText(const std::filesystem::path& path)

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <glm/trigonometric.hpp>
 #include <glm/vec3.hpp>
@@ -30,6 +31,7 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "foundation/voxels/voxelgrid.h"
 #include "glcontext.h"
 #include "platform/videomemory.h"
 #include "projectfileio/project.h"
@@ -158,6 +160,19 @@ inline void AimCamera(SB::Camera& camera, glm::vec3 eye, glm::vec3 target, float
     camera.LookAt(target);
     camera.UpdateProjection();
     camera.SetPixelsPerRadian(float(pixels) / glm::radians(fovDegrees));
+}
+
+// The 16-bit texels of a mask grid (x fastest), read back from the GPU.
+inline std::vector<uint16_t> ReadMaskTexels(const VoxelGrid& grid)
+{
+    const glm::ivec3 size = grid.GetSize();
+    std::vector<uint16_t> texels(size_t(size.x) * size_t(size.y) * size_t(size.z));
+    glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return texels;
 }
 
 // Converts the volume into a new project whose blocks hold at most maxBlockVoxels voxels and

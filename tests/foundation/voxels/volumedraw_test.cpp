@@ -263,10 +263,7 @@ TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
     m_renderer->SetSelectedMaskID(2);
     m_renderer->SetTime(0.0f); // u_time 0.5: the pulse is at 0.75
 
-    std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
-    glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
-    glBindTexture(GL_TEXTURE_3D, 0);
+    const std::vector<uint16_t> mask = OctreeTest::ReadMaskTexels(m_renderer->GetMaskGrid());
     ASSERT_NE(std::count(mask.begin(), mask.end(), uint16_t(2)), 0);
     ASSERT_NE(std::count(mask.begin(), mask.end(), uint16_t(5)), 0);
 
