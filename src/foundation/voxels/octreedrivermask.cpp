@@ -469,7 +469,8 @@ void OctreeDriver::BindMaskBlock(int node)
 
 void OctreeDriver::PaintMaskBlocks(int node, const NodeBox& box)
 {
-    if (size_t(node) >= m_maskGrids.size() || m_maskRasterUpdated[size_t(node)])
+    // Without a stroke, probe, clear or relabel for this frame there is nothing to paint.
+    if (size_t(node) >= m_maskGrids.size() || m_maskRasterUpdated[size_t(node)] || !m_renderer->IsMaskBlockEditDue())
         return;
     m_maskRasterUpdated[size_t(node)] = true;
     const glm::vec3 block[2] = {box.min, box.max};
@@ -520,8 +521,10 @@ void OctreeDriver::OnDrawFinish()
         m_renderer->SetApplyToAllBlocks(true);
         ResetMaskRasterUpdated(false);
     }
-    else if (m_renderer->IsApplyToAllBlocks())
+    else
     {
-        m_renderer->SetApplyToAllBlocks(false);
+        if (m_renderer->IsApplyToAllBlocks())
+            m_renderer->SetApplyToAllBlocks(false);
+        m_renderer->EndMaskBlockFrame();
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,9 +117,9 @@ TEST_F(MaskOctreeTest, PaintedBlocksAreSavedFoldedIntoParentsAndReadBack)
     EXPECT_FALSE(std::filesystem::exists(m_driver->GetMaskOctreePath()));
 
     m_renderer->SetMaskOctreeMode(true);
+    m_driver->OnDrawFinish();
     m_renderer->SetCurrentMaskID(3);
     m_renderer->PaintMask(centre, radius, false, 0);
-    m_driver->OnDrawFinish();
     DrawOnce();
     m_driver->OnDrawFinish();
 
@@ -176,6 +177,83 @@ TEST_F(MaskOctreeTest, PaintedBlocksAreSavedFoldedIntoParentsAndReadBack)
     for (const auto& [node, model] : leaves)
         EXPECT_EQ(ReadGrid(m_driver->GetMaskBlockFromFile(node)), model) << "node " << node;
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+TEST_F(MaskOctreeTest, ProbesRelabelAndDeleteAcrossBlocksAndNothingIsPaintedWithoutAStroke)
+{
+    Open(MakeVolume(Raster::R8, [](int x, int y, int z, int, int) { return uint32_t(x + y + z); }), Block, "octree");
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    m_renderer->SetMaskOctreeMode(true);
+    auto frame = [&]
+    {
+        DrawOnce();
+        m_driver->OnDrawFinish();
+    };
+    m_driver->OnDrawFinish();
+    // Two balls, each inside one leaf: id 3 in the lowest octant, id 7 in the highest.
+    const glm::vec3 a(-8.2f, -7.9f, -8.1f), b(7.8f, 8.1f, 8.3f);
+    m_renderer->SetCurrentMaskID(3);
+    m_renderer->PaintMask(a, 4.9f, false, 0);
+    frame();
+    m_renderer->SetCurrentMaskID(7);
+    m_renderer->PaintMask(b, 4.9f, false, 0);
+    frame();
+    auto ball = [&](glm::vec3 c, uint16_t id, std::map<int, std::vector<uint16_t>>& model)
+    {
+        for (const OctreeDriver::DrawListEntry& entry : m_driver->GetDrawList())
+        {
+            std::vector<uint16_t>& v = model[entry.node];
+            v.resize(BlockVoxels, 0);
+            for (int z = 0; z < Block; ++z)
+                for (int y = 0; y < Block; ++y)
+                    for (int x = 0; x < Block; ++x)
+                    {
+                        const glm::vec3 p = entry.box.min + glm::vec3(x, y, z) + 0.5f - c;
+                        if (glm::dot(p, p) <= 4.9f * 4.9f)
+                            v[(size_t(z) * Block + y) * Block + x] = id;
+                    }
+        }
+    };
+    auto expectModel = [&](std::map<int, std::vector<uint16_t>>& model, const char* step)
+    {
+        for (auto& [node, v] : model)
+        {
+            const std::vector<uint16_t> got = ReadGrid(m_driver->GetMaskOctreeVoxelGrid(node));
+            EXPECT_EQ(got.empty() ? std::vector<uint16_t>(BlockVoxels, 0) : got, v) << step << ", node " << node;
+        }
+    };
+    std::map<int, std::vector<uint16_t>> model;
+    ball(a, 3, model);
+    ball(b, 7, model);
+    expectModel(model, "two balls");
+
+    // No stroke: further frames paint nothing.
+    m_renderer->SetCurrentMaskID(5);
+    frame();
+    frame();
+    expectModel(model, "frames without a stroke");
+
+    // Plain probe, then a target probe: 3 becomes 7 in every block.
+    m_renderer->ProbeMask(a, 2.0f, 0);
+    frame();
+    EXPECT_EQ(m_renderer->GetProbeSourceID(), 3);
+    m_renderer->ProbeMask(b, 2.0f, 1);
+    frame();
+    EXPECT_TRUE(m_renderer->IsApplyToAllBlocks());
+    frame();
+    EXPECT_FALSE(m_renderer->IsApplyToAllBlocks());
+    model.clear();
+    ball(a, 7, model);
+    ball(b, 7, model);
+    expectModel(model, "relabel 3 into 7");
+
+    // Delete probe: 7 goes from every block.
+    m_renderer->ProbeMask(b, 2.0f, 2);
+    frame();
+    frame();
+    model.clear();
+    ball(a, 0, model);
+    expectModel(model, "delete 7");
 }
 
 TEST_F(MaskOctreeTest, AnAppendCutShortIsRecoveredAndAForeignFileIsLeftAlone)
