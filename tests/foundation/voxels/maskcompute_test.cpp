@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -15,6 +16,7 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
 #include "octreetesthelpers.h"
+#include "testsupport.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 
@@ -407,6 +409,21 @@ TEST(MaskIdEncodingTest, OverlappingIdsAreBitsAndIdsWithoutABitAreRefused)
 
     renderer.SetMaskSize(glm::ivec3(130, 65, 3));
     EXPECT_EQ(renderer.GetMaskSize(), glm::ivec3(132, 68, 4));
+}
+
+TEST(MaskIdEncodingTest, IdsThatDoNotFitAreLogged)
+{
+    LvTest::ScopedLogCapture log;
+    DenseVoxelRenderer renderer;
+    renderer.SetOverlappingMasks(true);
+    renderer.SetCurrentMaskID(17);
+    MaskOperation operation;
+    operation.flags = 300;
+    renderer.QueueMaskOperation(operation);
+    EXPECT_TRUE(renderer.HasQueuedMaskOperations()) << "the wire layout is kept: the operation is queued";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Mask id 17 has no bit"), std::string::npos) << text;
+    EXPECT_NE(text.find("id 300 does not fit in 8 bits"), std::string::npos) << text;
 }
 
 TEST(MaskIdEncodingTest, BlocksOutsideTheBrushBoxAreSkipped)
