@@ -349,8 +349,7 @@ void OctreeDriver::RunAnalysisPass()
         SetUniform(program, "u_colormap", 5);
         SetUniform(program, "u_positiveMask", 1.0f);
         SetUniform(program, "u_cullOnly", 1);
-        SetUniform(program, "u_cullValue",
-                   overlapping ? int(1u << ((unsigned(m_maskID) - 1u) & 31u)) : int(m_maskID));
+        SetUniform(program, "u_cullValue", overlapping ? int(1u << ((unsigned(m_maskID) - 1u) & 31u)) : int(m_maskID));
         RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
         if (render)
         {
@@ -358,8 +357,7 @@ void OctreeDriver::RunAnalysisPass()
             SetUniform(program, "u_nativeThresholdLow", thresholds.first);
             SetUniform(program, "u_nativeThresholdHigh", thresholds.second);
             if (channels == 1)
-                SetUniform(program, "u_nativeThreshold",
-                           glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f));
+                SetUniform(program, "u_nativeThreshold", glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f));
         }
         SetUniform(program, "u_cullPaint", 1);
     }
@@ -383,7 +381,8 @@ void OctreeDriver::RunAnalysisPass()
         if (pass == Pass::IntenVsDis)
         {
             const int k = m_treeK == 8 ? 8 : 4;
-            SetUniform(program, "u_voxelWeight", unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK)))));
+            SetUniform(program, "u_voxelWeight",
+                       unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK)))));
         }
         else if (pass != Pass::Cull)
         {
@@ -473,8 +472,9 @@ bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
         for (int axis = 0; axis < 3; ++axis)
             r[axis] = glm::vec4(glm::normalize(glm::vec3(m[axis])), 0.0f);
         const float s = (samples.x + 24.0f) / samples.x;
-        const glm::mat4 grown = glm::translate(glm::mat4(1.0f), c3) * r * glm::scale(glm::mat4(1.0f), glm::vec3(s, 1.0f, s)) *
-                                glm::inverse(r) * glm::translate(glm::mat4(1.0f), -c3) * m;
+        const glm::mat4 grown = glm::translate(glm::mat4(1.0f), c3) * r *
+                                glm::scale(glm::mat4(1.0f), glm::vec3(s, 1.0f, s)) * glm::inverse(r) *
+                                glm::translate(glm::mat4(1.0f), -c3) * m;
         m_rayCaster->SetPreviewTransform(1, m);
         m_rayCaster->SetTransform(grown);
         m_rayCaster->SetSampleCount(samples + glm::vec2(24.0f));

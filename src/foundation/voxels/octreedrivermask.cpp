@@ -68,7 +68,8 @@ void OctreeDriver::ReadMaskOctreeHeader()
     SB::FileHandle file = OpenMaskFile(m_maskOctreePath, SB::IFile::FILE_READ);
     ProjectIO::FirstHeader first;
     ProjectIO::MainHeader main;
-    const bool headers = file.Valid() && ProjectIO::ReadFirstHeader(file, first) && ProjectIO::ReadMainHeader(file, main);
+    const bool headers =
+        file.Valid() && ProjectIO::ReadFirstHeader(file, first) && ProjectIO::ReadMainHeader(file, main);
     const bool matches = headers && first.magicInt == ProjectIO::IO_MAGIC_INT_MASK &&
                          (first.version & ProjectIO::IO_VERSION_MASK) == ProjectIO::IO_VERSION &&
                          main.blockSize == m_paddedBlockSize && main.pyramidHeight == m_height &&
@@ -120,8 +121,7 @@ bool OctreeDriver::RebuildMaskIndex(SB::FileHandle file)
         ProjectIO::BlockRecord record;
         if (!ProjectIO::ReadBlockRecordHeader(file, record) || uint64_t(record.size) != MaskBlockBytes() ||
             record.encoding != ProjectIO::BLOCK_ENCODING_MASK || record.pyramidPath < 0 ||
-            record.pyramidPath >= m_nodeCount || record.timepoint < 0 ||
-            record.timepoint >= m_project.GetFrameCount())
+            record.pyramidPath >= m_nodeCount || record.timepoint < 0 || record.timepoint >= m_project.GetFrameCount())
             break;
         uint32_t endMarker = 0;
         file.Seek(position + RecordHeaderSize + uint64_t(record.size));
@@ -276,7 +276,8 @@ void OctreeDriver::AppendMaskBlock(int node)
 uint64_t OctreeDriver::GetOctreeBlockOffsetByID(int node)
 {
     const int entry = MaskEntry(node);
-    const uint64_t offset = entry >= 0 && size_t(entry) < m_maskIndex.offsets.size() ? m_maskIndex.offsets[size_t(entry)] : 0;
+    const uint64_t offset =
+        entry >= 0 && size_t(entry) < m_maskIndex.offsets.size() ? m_maskIndex.offsets[size_t(entry)] : 0;
     if (offset == 0)
     {
         LVASSERT(false, "Mask block meta data is corrupted.");

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -107,8 +106,8 @@ TEST_F(AnalysisPassTest, AutomaticWindowSkipsTheSaturatedTails)
 TEST_F(AnalysisPassTest, ValuesPresentAreListedOnceAscendingWithoutZero)
 {
     const std::vector<uint32_t> labels = {0, 7, 300, 4096, 65535};
-    const ConversionTest::Volume volume = MakeVolume(
-        Raster::R16, [&](int x, int y, int z, int, int) { return labels[size_t((x / 4 + y / 8 + z) % 5)]; });
+    const ConversionTest::Volume volume =
+        MakeVolume(Raster::R16, [&](int x, int y, int z, int, int) { return labels[size_t((x / 4 + y / 8 + z) % 5)]; });
     Open(volume, Edge, "labels");
     m_roi.SetLocked(true); // mode 3 ignores the lock
     m_driver->SetCreateHistogram(true, 3, false);
@@ -126,7 +125,8 @@ TEST_F(AnalysisPassTest, ColocalisationOfTwoOffsetSpheres)
         return glm::dot(d, d) <= r * r;
     };
     const glm::vec3 a(13.0f, 15.0f, 16.0f), b(19.0f, 16.0f, 15.0f);
-    const ConversionTest::Volume volume = MakeVolume(Raster::RG8, [&](int x, int y, int z, int c, int)
+    const ConversionTest::Volume volume = MakeVolume(
+        Raster::RG8, [&](int x, int y, int z, int c, int)
         { return c == 0 ? (inside(x, y, z, a, 8.0f) ? 200u : 0u) : (inside(x, y, z, b, 7.0f) ? 150u : 0u); });
     Open(volume, Edge / 2, "coloc");
     const glm::vec2 t = Threshold();
@@ -195,8 +195,8 @@ TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
         MakeVolume(Raster::R8, [](int, int y, int, int, int) { return y < Edge / 2 ? uint32_t(4 * y + 1) : 0u; });
     Open(volume, Edge, "profile");
     RayCaster rayCaster;
-    rayCaster.SetTransform(glm::mat4(glm::vec4(16, 0, 0, 0), glm::vec4(0, 16, 0, 0), glm::vec4(0, 0, 16, 0),
-                                     glm::vec4(0, 0, 0, 1)));
+    rayCaster.SetTransform(
+        glm::mat4(glm::vec4(16, 0, 0, 0), glm::vec4(0, 16, 0, 0), glm::vec4(0, 0, 16, 0), glm::vec4(0, 0, 0, 1)));
     m_driver->SetRayCaster(&rayCaster);
     m_driver->SetGetIntenVsDis(true);
     DrawOnce();

@@ -47,7 +47,10 @@ struct MaskModel
         return d.x * d.x + d.y * d.y + d.z * d.z <= radius * radius;
     }
 
-    uint16_t Encode(int id) const { return overlap ? (id >= 1 && id <= 16 ? uint16_t(1u << (id - 1)) : 0) : uint16_t(id); }
+    uint16_t Encode(int id) const
+    {
+        return overlap ? (id >= 1 && id <= 16 ? uint16_t(1u << (id - 1)) : 0) : uint16_t(id);
+    }
 
     template <class F> void ForEach(F f)
     {
@@ -60,14 +63,16 @@ struct MaskModel
     void Paint(glm::vec3 c, float r, int type, const glm::mat4& rot, int id, bool erase, bool eraseCurrent)
     {
         const uint16_t e = Encode(id);
-        ForEach([&](int x, int y, int z, uint16_t& t) {
-            if (!Inside(Position(x, y, z), c, r, type, rot))
-                return;
-            if (erase)
-                t = eraseCurrent ? (overlap ? uint16_t(t & ~e) : (t == e ? 0 : t)) : 0;
-            else
-                t = overlap ? uint16_t(t | e) : e;
-        });
+        ForEach(
+            [&](int x, int y, int z, uint16_t& t)
+            {
+                if (!Inside(Position(x, y, z), c, r, type, rot))
+                    return;
+                if (erase)
+                    t = eraseCurrent ? (overlap ? uint16_t(t & ~e) : (t == e ? 0 : t)) : 0;
+                else
+                    t = overlap ? uint16_t(t | e) : e;
+            });
     }
 
     void Clear(int id)
@@ -78,33 +83,37 @@ struct MaskModel
 
     void Relabel(int from, int to)
     {
-        ForEach([&](int, int, int, uint16_t& t) {
-            if (!overlap)
+        ForEach(
+            [&](int, int, int, uint16_t& t)
             {
-                if (t == from)
-                    t = uint16_t(to);
-                return;
-            }
-            const uint16_t f = Encode(from);
-            if (t & f)
-                t = uint16_t((t & ~f) | Encode(to));
-        });
+                if (!overlap)
+                {
+                    if (t == from)
+                        t = uint16_t(to);
+                    return;
+                }
+                const uint16_t f = Encode(from);
+                if (t & f)
+                    t = uint16_t((t & ~f) | Encode(to));
+            });
     }
 
     // The id with most voxels under the brush (lowest on ties), 0 when none.
     int Probe(glm::vec3 c, float r)
     {
         std::map<int, int> counts;
-        ForEach([&](int x, int y, int z, uint16_t& t) {
-            if (t == 0 || !Inside(Position(x, y, z), c, r, 0, glm::mat4(1.0f)))
-                return;
-            if (!overlap)
-                ++counts[t];
-            else
-                for (int b = 0; b < 16; ++b)
-                    if (t & (1 << b))
-                        ++counts[b + 1];
-        });
+        ForEach(
+            [&](int x, int y, int z, uint16_t& t)
+            {
+                if (t == 0 || !Inside(Position(x, y, z), c, r, 0, glm::mat4(1.0f)))
+                    return;
+                if (!overlap)
+                    ++counts[t];
+                else
+                    for (int b = 0; b < 16; ++b)
+                        if (t & (1 << b))
+                            ++counts[b + 1];
+            });
         int best = 0, bestCount = 0;
         for (auto [id, count] : counts)
             if (count > bestCount)
@@ -118,27 +127,29 @@ struct MaskModel
     {
         const std::vector<uint16_t> before = v;
         auto old = [&](int x, int y, int z) { return before[(size_t(z) * N + y) * N + x]; };
-        ForEach([&](int x, int y, int z, uint16_t& t) {
-            if (old(x, y, z) != 0)
-                return;
-            const float value = float(data[(size_t(z) * N + y) * N + x]) / 255.0f;
-            if (value < lo || value > hi)
-                return;
-            const int p[3] = {x, y, z};
-            for (int axis = 0; axis < 3; ++axis)
-                for (int s = -1; s <= 1; s += 2)
-                {
-                    int n[3] = {p[0], p[1], p[2]};
-                    n[axis] += s;
-                    if (n[axis] < 0 || n[axis] >= N)
-                        continue;
-                    if (uint16_t id = old(n[0], n[1], n[2]))
+        ForEach(
+            [&](int x, int y, int z, uint16_t& t)
+            {
+                if (old(x, y, z) != 0)
+                    return;
+                const float value = float(data[(size_t(z) * N + y) * N + x]) / 255.0f;
+                if (value < lo || value > hi)
+                    return;
+                const int p[3] = {x, y, z};
+                for (int axis = 0; axis < 3; ++axis)
+                    for (int s = -1; s <= 1; s += 2)
                     {
-                        t = id;
-                        return;
+                        int n[3] = {p[0], p[1], p[2]};
+                        n[axis] += s;
+                        if (n[axis] < 0 || n[axis] >= N)
+                            continue;
+                        if (uint16_t id = old(n[0], n[1], n[2]))
+                        {
+                            t = id;
+                            return;
+                        }
                     }
-                }
-        });
+            });
     }
 };
 
@@ -192,7 +203,8 @@ protected:
                     if (type == 1)
                     {
                         const glm::vec3 q = glm::mat3(rot) * d;
-                        nearest = std::min(nearest, std::fabs(std::max({std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)}) - r));
+                        nearest = std::min(nearest,
+                                           std::fabs(std::max({std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)}) - r));
                     }
                     else
                     {
@@ -392,7 +404,8 @@ TEST_P(MaskComputeTest, QueuedOperationsPaintAndKeepTheUsersIds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MaskComputeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Overlapping" : "Exclusive"; });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Overlapping" : "Exclusive"; });
 
 TEST(MaskIdEncodingTest, OverlappingIdsAreBitsAndIdsWithoutABitAreRefused)
 {
