@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -278,6 +279,47 @@ TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
     scene.fillCarved = m_renderer->GetFillCarved() != 0;
     ExpectMatches(got, LvTest::RenderVolumeReference(scene), "dense mask");
     EXPECT_GT(Picture::Compare(got, plain, 16).first, 100) << "the mask shows";
+}
+
+TEST_F(VolumeDrawTest, PerBlockMasksAreShownFromEachBlocksOwnMask)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "blockmasks", volume, 4096));
+    Stream();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    ConfigManager::m_variables.SetBoolVariable("maskBlank", true);
+    m_renderer->SetMaskOctreeMode(true);
+    m_driver->OnDrawFinish();
+    m_renderer->SetCurrentMaskID(2);
+    m_renderer->PaintMask(glm::vec3(-3.3f, 2.2f, 3.1f), 8.3f, false, 0);
+    ClearFrame();
+    DrawOnce();
+    m_driver->OnDrawFinish();
+    m_renderer->SetSelectedMaskID(2);
+
+    // The mask of finest voxel (x, y, z) is in the leaf of its octant.
+    const int half = Edge / 2;
+    std::map<int, std::vector<uint16_t>> leaves;
+    for (int node = 1; node <= 8; ++node)
+    {
+        leaves[node] = OctreeTest::ReadMaskTexels(m_driver->GetMaskOctreeVoxelGrid(node));
+        ASSERT_EQ(leaves[node].size(), size_t(half) * half * half) << "node " << node;
+    }
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const std::vector<uint8_t> plain = LvTest::RenderVolumeReference(scene);
+    scene.mask = [&](int x, int y, int z)
+    {
+        const int node = 1 + (x >= half) + 2 * (y >= half) + 4 * (z >= half);
+        return uint32_t(leaves[node][(size_t(z % half) * half + y % half) * half + x % half]);
+    };
+    scene.selectedMaskId = 2;
+    scene.fillCarved = m_renderer->GetFillCarved() != 0;
+    ExpectMatches(got, LvTest::RenderVolumeReference(scene), "per-block masks");
+    EXPECT_GT(Picture::Compare(got, plain, 16).first, 100) << "the mask shows";
+    ConfigManager::m_variables.SetBoolVariable("maskBlank", false);
 }
 
 TEST_F(VolumeDrawTest, AnEmptyVolumeDrawsNothing)
