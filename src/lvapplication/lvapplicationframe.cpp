@@ -3,6 +3,7 @@
 // are left out; every object is reached through the Core and checked.
 
 #include <cmath>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -11,8 +12,10 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "lvapplication/lvapplication.h"
+#include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/camera.h"
 #include "sbframework/camerafreeflightcontroller.h"
@@ -26,6 +29,7 @@
 #include "sbframework/sbvr/device.h"
 #include "sbframework/sbvr/eyeview.h"
 #include "sbframework/vrworldtransform.h"
+#include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
 #include "vrwidgets/vrselector.h"
@@ -39,6 +43,41 @@ constexpr int KEY_ACTION_RELEASED = 2;
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
 const glm::vec3 DEFAULT_WORLD_POSITION(0.0f, -1.5f, 1.5f);
+
+// The main project and then the attached one (either may be absent).
+std::vector<BaseProject*> Projects(Core* core)
+{
+    std::vector<BaseProject*> projects;
+    if (core->GetProject() != nullptr)
+        projects.push_back(core->GetProject());
+    if (core->GetAttachedProject() != nullptr)
+        projects.push_back(core->GetAttachedProject());
+    return projects;
+}
+
+// Advances the projects and exchanges their placement with the peers: a placement changed
+// here is sent, otherwise a placement the peers changed is taken.
+void UpdateProjects(Core* core, float elapsedSeconds)
+{
+    for (BaseProject* project : Projects(core))
+        project->Update(elapsedSeconds);
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    const StateSync::WorldState* world = core->GetWorldState();
+    for (BaseProject* project : Projects(core))
+    {
+        const bool attached = project != core->GetProject();
+        if (project->GetTransformationChanged())
+        {
+            if (client != nullptr && attached)
+                client->UpdateAttachedProjectTransform(project->GetTransformation()->GetLocalTransform());
+            else if (client != nullptr)
+                client->UpdateProjectTransform(project->GetTransformation()->GetLocalTransform());
+            project->SetTransformationChanged(false);
+        }
+        else if (world != nullptr && world->GetChanged() && world->GetProjectTransform(attached) != glm::mat4(0.0f))
+            project->GetTransformation()->SetLocalTransform(world->GetProjectTransform(attached));
+    }
+}
 
 template <class T> void Deliver(Core* core, const T& event)
 {
@@ -92,6 +131,7 @@ void lvApplication::Update(float elapsedSeconds)
             m_trackingSpace = trackingSpace;
         }
     }
+    UpdateProjects(m_core, elapsedSeconds);
 }
 
 void lvApplication::DrawAll()
@@ -108,6 +148,9 @@ void lvApplication::DrawAll()
     if ((!m_iconified || virtualDisplay) && device != nullptr)
     {
         device->Resize(m_screenSizes);
+        for (BaseProject* project : Projects(m_core))
+            if (VoxelProject* volume = BaseProject::ToVoxelProject(project))
+                volume->GetOctree()->RenderOrthogonalPatches();
         SB::Camera* camera = m_core->GetCamera();
         SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
         for (int view = 0; view < device->GetEyeCount(); ++view)
@@ -143,6 +186,9 @@ void lvApplication::DrawAll()
             else
                 device->EndEye(view);
         }
+        for (BaseProject* project : Projects(m_core))
+            if (VoxelProject* volume = BaseProject::ToVoxelProject(project))
+                volume->ResetDataSliceRenderer();
         device->SubmitFrame(m_screenSizes);
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Clear(false);
@@ -203,6 +249,8 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
 
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
+        for (BaseProject* project : Projects(m_core))
+            project->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
         if (!capture && !offscreen)
             DrawPostProcessing(false);
     }

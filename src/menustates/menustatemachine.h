@@ -81,6 +81,9 @@ public:
     void RefreshToolMenu(int channelCount);
     int GetToolMenuChannelCount() const { return m_toolMenuChannelCount; }
     int GetToolMenuRefreshCount() const { return m_toolMenuRefreshes; }
+    // The menus are rebuilt before they are next drawn (a project opened or went).
+    void SetMenusDirty(bool dirty) { m_menusDirty = dirty; }
+    bool GetMenusDirty() const { return m_menusDirty; }
 
 private:
     // Tells the peers which menu is shown (once the session publishes menus).
@@ -90,4 +93,5 @@ private:
     std::vector<std::unique_ptr<MenuState>> m_states;
     int m_toolMenuChannelCount = 0;
     int m_toolMenuRefreshes = 0;
+    bool m_menusDirty = false;
 };

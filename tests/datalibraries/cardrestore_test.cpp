@@ -136,8 +136,7 @@ TEST_F(CardRestoreTest, ACardOpensItsProjectNamedPlacedAndAtItsFrame)
 
     VoxelProject* main = Main();
     ASSERT_NE(main, nullptr);
-    ASSERT_NE(main->GetProjectFile(), nullptr);
-    EXPECT_EQ(main->GetProjectFile()->GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(main->GetProjectFile().GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(main->GetProjectFilePath(), m_cells);
     EXPECT_EQ(main->GetProjectName(), "Cells");
     EXPECT_EQ(main->GetCurrentFrameId(), 2);
