@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include "octreetesthelpers.h"
+#include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
@@ -26,6 +27,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbtexture/texture.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
@@ -415,6 +417,182 @@ TEST_F(VoxelProjectTest, TeardownPublishesTheClearedItems)
     m_projects.clear();
     EXPECT_EQ(World().GetCutPlanes(), std::vector<glm::vec4>(10, glm::vec4(0.0f)));
     EXPECT_EQ(World().GetProjectTransform(false), glm::mat4(1.0f));
+}
+
+// Pictures of a project drawn through its own hook: the volume (one unit wide after the
+// placement's reset) seen from 1.5 units along -y, so that the volume's x runs left to right.
+class VoxelProjectPictureTest : public VoxelProjectTest
+{
+protected:
+    static constexpr int Size = 96;
+
+    void SetUp() override
+    {
+        VoxelProjectTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_frame = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
+        m_camera.SetFieldOfView(45.0f, 1.0f);
+        m_camera.SetNearFar(0.05f, 10.0f);
+        m_camera.SetUp(glm::vec3(0, 0, 1));
+        m_camera.SetPosition(m_eye);
+        m_camera.LookAt(glm::vec3(0.0f, 0.0f, 1.2f));
+        m_camera.UpdateProjection();
+        m_camera.SetPixelsPerRadian(Size / glm::radians(45.0f));
+    }
+    void TearDown() override
+    {
+        m_frame.reset();
+        VoxelProjectTest::TearDown();
+    }
+
+    // share: the project publishes its settings as it opens; either way it is placed.
+    VoxelProject* OpenPlaced(const std::string& path, bool share = true)
+    {
+        VoxelProject* project = Open(path, share);
+        project->ResetPositionInRoom();
+        project->GetOctree()->SetUseFakeHeadPosition(true);
+        project->GetOctree()->SetFakeHeadPosition(m_eye);
+        project->LoadFirstFrame();
+        return project;
+    }
+
+    void Draw(VoxelProject& project)
+    {
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project.OnNonUIRender(m_frame->GetDepthTexture()->GetName(), false, &m_camera);
+        project.ResetDataSliceRenderer();
+    }
+
+    // Streams until the shown frame is complete, then returns the drawn picture (RGBA rows).
+    std::vector<uint8_t> Picture(VoxelProject& project)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            project.Update(0.0f);
+            Draw(project);
+            quiet = project.IsBusy() ? 0 : quiet + 1;
+        }
+        EXPECT_FALSE(project.IsBusy());
+        std::vector<uint8_t> pixels(Size * Size * 4);
+        m_frame->BindRead();
+        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return pixels;
+    }
+
+    // Mean red, green and blue of the columns [x0, x1) (fractions of the width).
+    static glm::vec3 Mean(const std::vector<uint8_t>& rgba, float x0, float x1)
+    {
+        glm::dvec3 sum(0.0);
+        int n = 0;
+        for (int y = 0; y < Size; ++y)
+            for (int x = int(x0 * Size); x < int(x1 * Size); ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgba[size_t(y * Size + x) * 4 + size_t(c)];
+        return glm::vec3(sum / double(std::max(n, 1)));
+    }
+    static int Lit(const std::vector<uint8_t>& rgba)
+    {
+        int count = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            count += (rgba[i] + rgba[i + 1] + rgba[i + 2]) > 12 ? 1 : 0;
+        return count;
+    }
+
+    glm::vec3 m_eye = glm::vec3(0.0f, -2.2f, 1.2f);
+    SB::Camera m_camera;
+    std::unique_ptr<SB::FBO> m_frame;
+};
+
+TEST_F(VoxelProjectPictureTest, TwoChannelsDrawRedAndGreenAndASwitchedOffChannelGoesBlack)
+{
+    VoxelProject* project = OpenPlaced(Make("pictured", Raster::RG16, 1));
+    const std::vector<uint8_t> both = Picture(*project);
+    const glm::vec3 left = Mean(both, 0.25f, 0.45f), right = Mean(both, 0.55f, 0.75f);
+    // Channel 0 fills the lower x half in red, channel 1 the upper half in green.
+    EXPECT_GT(left.r, 20.0f);
+    EXPECT_LT(left.g, left.r * 0.2f);
+    EXPECT_GT(right.g, 20.0f);
+    EXPECT_LT(right.r, right.g * 0.2f);
+
+    project->ToggleColorChannelSwitch(1);
+    const std::vector<uint8_t> one = Picture(*project);
+    EXPECT_GT(Mean(one, 0.25f, 0.45f).r, 20.0f);
+    EXPECT_LT(glm::length(Mean(one, 0.55f, 0.75f)), 2.0f);
+
+    // The colour-blind set: violet and yellow.
+    ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", true);
+    project->ToggleColorChannelSwitch(1);
+    project->SetColorBlindMode();
+    ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", false);
+    const std::vector<uint8_t> blind = Picture(*project);
+    const glm::vec3 violet = Mean(blind, 0.25f, 0.45f), yellow = Mean(blind, 0.55f, 0.75f);
+    EXPECT_GT(violet.b, violet.g * 2.0f);
+    EXPECT_GT(yellow.g, yellow.b * 4.0f);
+    EXPECT_GT(yellow.r, yellow.b * 4.0f);
+}
+
+TEST_F(VoxelProjectPictureTest, ACentreCutPlaneBlanksHalfAndReturnsOnReopen)
+{
+    const std::string path = Make("cut", Raster::R16, 1, [](int, int, int, int, int) { return 50000u; });
+    VoxelProject* project = OpenPlaced(path);
+    const std::vector<uint8_t> whole = Picture(*project);
+    EXPECT_GT(Mean(whole, 0.3f, 0.45f).r, 20.0f);
+    EXPECT_GT(Mean(whole, 0.55f, 0.7f).r, 20.0f);
+
+    // Points with x < 0 (the left half) are cut away.
+    project->SetCutPlaneObject(glm::vec4(1, 0, 0, 0));
+    const std::vector<uint8_t> cut = Picture(*project);
+    EXPECT_LT(Mean(cut, 0.3f, 0.45f).r, 2.0f);
+    EXPECT_GT(Mean(cut, 0.55f, 0.7f).r, 20.0f);
+    project->SaveCutPlanes();
+
+    VoxelProject* reopened = OpenPlaced(path);
+    const std::vector<uint8_t> again = Picture(*reopened);
+    EXPECT_LT(Mean(again, 0.3f, 0.45f).r, 2.0f);
+    EXPECT_GT(Mean(again, 0.55f, 0.7f).r, 20.0f);
+
+    // A slab of a tenth of the volume's width around its centre leaves a narrow band.
+    reopened->SetSlab(glm::vec4(1, 0, 0, Edge * 0.05f), glm::vec4(-1, 0, 0, Edge * 0.05f));
+    const std::vector<uint8_t> slab = Picture(*reopened);
+    EXPECT_GT(Lit(slab), 0);
+    EXPECT_LT(Lit(slab), Lit(whole) / 4);
+    EXPECT_GT(Mean(slab, 0.47f, 0.53f).r, 20.0f);
+}
+
+TEST_F(VoxelProjectPictureTest, PresetsAndSharedSettingsDrawTheSamePicture)
+{
+    const std::string path = Make("look", Raster::RG16, 1);
+    VoxelProject* first = OpenPlaced(path);
+    first->SetColorIdForChannel(0, VoxelProject::COLOR_ORANGE);
+    first->SetColorIdForChannel(1, VoxelProject::COLOR_LIGHT_BLUE);
+    first->GetRenderSchemes()->GetCurrentRender()->FindFloatParameter("Opacity")->value = -1.0f; // log scale
+    first->SaveShaderSettings();
+    const std::vector<uint8_t> look = Picture(*first);
+    first->ShareProjectSettings();
+
+    // Reloaded from its preset.
+    VoxelProject* reloaded = OpenPlaced(path);
+    EXPECT_EQ(reloaded->GetColorIdForChannel(0), VoxelProject::COLOR_ORANGE);
+    const auto [wrong, largest] = OctreeTest::ComparePictures(Picture(*reloaded), look, 3);
+    EXPECT_LE(wrong, Size * Size / 100) << largest;
+
+    // A project that keeps nothing takes the look from the world state.
+    const std::string other = Make("plain", Raster::RG16, 1);
+    VoxelProject* second = OpenPlaced(other, false);
+    second->ReceiveSharedProjectSettings();
+    const std::vector<uint8_t> shared = Picture(*second);
+    const auto [wrongShared, largestShared] = OctreeTest::ComparePictures(shared, look, 3);
+    EXPECT_LE(wrongShared, Size * Size / 100) << largestShared;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -138,6 +141,23 @@ protected:
     LvTest::ScopedLumivoxRoot m_root;
     LvTest::ScopedDialogRecorder m_recorder;
 };
+
+// Pixels of two RGBA pictures where a channel differs by more than the tolerance, and the
+// largest difference.
+inline std::pair<int, int> ComparePictures(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                           int tolerance)
+{
+    int wrong = 0, largest = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+    {
+        int worst = 0;
+        for (size_t c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
+        largest = std::max(largest, worst);
+        wrong += worst > tolerance ? 1 : 0;
+    }
+    return {wrong, largest};
+}
 
 // Converts the volume into a new project whose blocks hold at most maxBlockVoxels voxels and
 // opens it.
