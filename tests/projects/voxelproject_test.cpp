@@ -419,6 +419,60 @@ TEST_F(VoxelProjectTest, TeardownPublishesTheClearedItems)
     EXPECT_EQ(World().GetProjectTransform(false), glm::mat4(1.0f));
 }
 
+TEST_F(VoxelProjectTest, TotalGrayValueIsEstimatedFromTheRootBlockOnce)
+{
+    struct Case
+    {
+        Raster::DataType type;
+        int edge;
+        uint64_t ch1, ch2;
+    };
+    // A constant volume: every root voxel is the mean of the 8^h voxels it stands for.
+    // 16^3 in one block (height 0); 32^3 in blocks of 16^3 (height 1: 4096 root voxels x 8).
+    for (const Case& c : {Case{Raster::R8, 16, 4096u * 10u, 0u}, Case{Raster::R8, 32, 4096u * 10u * 8u, 0u},
+                          Case{Raster::RG16, 16, 4096u * 10u, 4096u * 300u}})
+    {
+        ConversionTest::Volume volume;
+        volume.type = c.type;
+        volume.size = glm::ivec3(c.edge);
+        volume.value = [](int, int, int, int channel, int) { return channel == 0 ? 10u : 300u; };
+        const std::string name = "gray" + std::to_string(c.edge) + "_" + std::to_string(int(c.type));
+        ProjectIO::Project converted = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        const std::string path = converted.GetPathToLvgFile().string();
+        converted.Close();
+        VoxelProject* project = Open(path);
+        ProjectIO::Project file = project->GetProjectFile();
+        EXPECT_EQ(file.GetTotalGrayLevelEstimate(0), c.ch1) << name;
+        EXPECT_EQ(file.GetTotalGrayLevelEstimate(1), c.ch2) << name;
+        EXPECT_EQ(file.GetTotalGrayLevelEstimate(3), 0u) << name;
+        // Stored once: a second estimate does not recompute.
+        EXPECT_FALSE(project->EstimateTotalGrayValue());
+    }
+}
+
+TEST(VoxelProjectStatisticsTest, MaskStatisticsDivideTheVarianceByTheVoxelCount)
+{
+    std::vector<glm::vec4> histogram(32, glm::vec4(0.0f));
+    // Channel 0: two voxels at 10 and two at 20 (mean 15, deviation 5); channel 1: one voxel
+    // at 4; channel 2 empty.
+    histogram[10] = glm::vec4(2, 0, 0, 0);
+    histogram[20] = glm::vec4(2, 0, 0, 0);
+    histogram[4] = glm::vec4(0, 1, 0, 0);
+    const auto s = VoxelProject::ComputeMaskStatistics(histogram, 3, 2.0, glm::vec4(15, 4, 0, 0));
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].min, 10.0);
+    EXPECT_EQ(s[0].max, 20.0);
+    EXPECT_EQ(s[0].sum, (2 * 10 + 2 * 20) * 2.0);
+    EXPECT_DOUBLE_EQ(s[0].standardDeviation, 5.0);
+    EXPECT_EQ(s[1].min, 4.0);
+    EXPECT_EQ(s[1].standardDeviation, 0.0);
+    EXPECT_EQ(s[2].min, 255.0);
+    EXPECT_EQ(s[2].max, 0.0);
+    EXPECT_EQ(s[2].sum, 0.0);
+    EXPECT_EQ(s[2].standardDeviation, 0.0);
+    EXPECT_TRUE(VoxelProject::ComputeMaskStatistics(histogram, 0, 1.0, glm::vec4(0.0f)).empty());
+}
+
 // Pictures of a project drawn through its own hook: the volume (one unit wide after the
 // placement's reset) seen from 1.5 units along -y, so that the volume's x runs left to right.
 class VoxelProjectPictureTest : public VoxelProjectTest

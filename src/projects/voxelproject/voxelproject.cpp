@@ -244,6 +244,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     if (GetFrameCount() > 1 && m_liveProjectBuilder == nullptr)
         SetPlayState(true, true);
 
+    EstimateTotalGrayValue();
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
     return true;

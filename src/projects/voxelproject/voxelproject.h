@@ -236,6 +236,29 @@ public:
 
     // --- Analysis requests (the octree driver's passes) -------------------------------------------
 
+    // One channel's statistics of a mask, from its histogram.
+    struct ChannelStatistics
+    {
+        double min = 255.0;
+        double max = 0.0;
+        double sum = 0.0;
+        double mean = 0.0;
+        double standardDeviation = 0.0;
+    };
+    // The statistics of channels 0..channels-1 from a per-mask histogram (one vec4 per bin,
+    // a component per channel, in voxels of the analysis grid), each voxel standing for
+    // voxelVolume voxels, with the given means: min and max are the lowest and highest
+    // occupied bins (255 and 0 when none is), sum the sum of bin x voxels, the standard
+    // deviation the square root of the mean squared distance from the mean over the voxels
+    // (0 when there are none).
+    static std::vector<ChannelStatistics> ComputeMaskStatistics(const std::vector<glm::vec4>& histogram, int channels,
+                                                                double voxelVolume, const glm::vec4& mean);
+    // The summed voxel values of the root block per channel times the voxels each root voxel
+    // stands for (8 to the pyramid height); stored under "estimatedGrayLevelCh1" to "...4"
+    // unless already there. Waits at most timeoutMilliseconds for the root block; false when
+    // nothing was stored (no project, no root block in time, a stored estimate).
+    bool EstimateTotalGrayValue(int timeoutMilliseconds = 10000);
+
     // Ask for a new intensity histogram and colocalisation of the current settings; the
     // driver's analysis passes compute them.
     void CreateHistogram();
