@@ -94,6 +94,14 @@ public:
     void SetFOV(float left, float right, float up, float down);
     // The post-processing chain over the view just drawn into the bound framebuffer.
     void DrawPostProcessing(bool unused);
+    // The panels of the head-up display (and, once they exist, of the menus, tablet and
+    // teleprompter) rendered into their textures, once per frame before the views.
+    void PreDrawGUI();
+    // The GUI passes of a view (the top menu state, the menus).
+    void DrawGUI(bool topState, bool menus);
+    // The desktop start screen or mirror over the whole window.
+    void DrawMonitorOnly();
+    void DrawDebugGUI();
 
     // Input from the window layer and the host; delivered to the Core's event receivers.
     void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
@@ -152,6 +160,12 @@ public:
 
 private:
     void ResetCameraTransformation();
+    // Steps of the frame update (lvapplicationframe.cpp).
+    void OpenProjectsNamedByWorldState(bool narrationPlaying);
+    void OpenProjectsByPath(const std::string& mainPath, const std::string& attachedPath, bool placeholders);
+    void SyncProjectTransforms(bool worldStateChanged);
+    void UpdateRemoteUsers(int clientState);
+    void FollowStudioCamera();
 
     std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
     std::unique_ptr<SB::FBO> m_offscreenFBO;

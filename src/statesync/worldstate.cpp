@@ -652,18 +652,13 @@ uint32_t Pick(bool attached, uint32_t main, uint32_t second)
 
 glm::mat4 WorldState::GetProjectTransform(bool attached) const
 {
-    glm::mat4 value(0.0f);
-    if (const uint8_t* block = GetStateBlock())
-        std::memcpy(&value[0][0],
-                    block + Pick(attached, StateBlock::PROJECT_TRANSFORMATION, StateBlock::ATTACHED_PROJECT_TRANSFORMATION),
-                    64);
-    return value;
+    return GetBlockValue<glm::mat4>(
+        Pick(attached, StateBlock::PROJECT_TRANSFORMATION, StateBlock::ATTACHED_PROJECT_TRANSFORMATION));
 }
 
 void WorldState::SetProjectTransform(bool attached, const glm::mat4& transform)
 {
-    if (uint8_t* block = GetStateBlock())
-        PutMatrix(block, Pick(attached, StateBlock::PROJECT_TRANSFORMATION, StateBlock::ATTACHED_PROJECT_TRANSFORMATION),
+    SetBlockValue(Pick(attached, StateBlock::PROJECT_TRANSFORMATION, StateBlock::ATTACHED_PROJECT_TRANSFORMATION),
                   transform);
 }
 
@@ -674,25 +669,18 @@ int32_t WorldState::GetShaderRenderID(bool attached) const
 
 void WorldState::SetShaderRenderID(bool attached, int32_t index)
 {
-    if (uint8_t* block = GetStateBlock())
-        PutInt(block, Pick(attached, StateBlock::SHADER_RENDER_ID, StateBlock::ATTACHED_SHADER_RENDER_ID), index);
+    SetBlockValue(Pick(attached, StateBlock::SHADER_RENDER_ID, StateBlock::ATTACHED_SHADER_RENDER_ID), index);
 }
 
 glm::ivec4 WorldState::GetColorMatrix(bool attached) const
 {
     const uint32_t offset = Pick(attached, StateBlock::COLOR_MATRIX, StateBlock::ATTACHED_COLOR_MATRIX);
-    glm::ivec4 ids(-1);
-    for (int i = 0; i < 4; ++i)
-        ids[i] = BlockInt(GetStateBlock(), offset + 4 * uint32_t(i));
-    return ids;
+    return GetStateBlock() != nullptr ? GetBlockValue<glm::ivec4>(offset) : glm::ivec4(-1);
 }
 
 void WorldState::SetColorMatrix(bool attached, const glm::ivec4& ids)
 {
-    const uint32_t offset = Pick(attached, StateBlock::COLOR_MATRIX, StateBlock::ATTACHED_COLOR_MATRIX);
-    if (uint8_t* block = GetStateBlock())
-        for (int i = 0; i < 4; ++i)
-            PutInt(block, offset + 4 * uint32_t(i), ids[i]);
+    SetBlockValue(Pick(attached, StateBlock::COLOR_MATRIX, StateBlock::ATTACHED_COLOR_MATRIX), ids);
 }
 
 int32_t WorldState::GetColorPalette(bool attached) const
@@ -702,8 +690,7 @@ int32_t WorldState::GetColorPalette(bool attached) const
 
 void WorldState::SetColorPalette(bool attached, int32_t index)
 {
-    if (uint8_t* block = GetStateBlock())
-        PutInt(block, Pick(attached, StateBlock::COLOR_PALETTE, StateBlock::ATTACHED_COLOR_PALETTE), index);
+    SetBlockValue(Pick(attached, StateBlock::COLOR_PALETTE, StateBlock::ATTACHED_COLOR_PALETTE), index);
 }
 
 int32_t WorldState::GetTimepointID(bool attached) const
@@ -713,64 +700,52 @@ int32_t WorldState::GetTimepointID(bool attached) const
 
 void WorldState::SetTimepointID(bool attached, int32_t frame)
 {
-    if (uint8_t* block = GetStateBlock())
-        PutInt(block, Pick(attached, StateBlock::TIMEPOINT_ID, StateBlock::ATTACHED_TIMEPOINT_ID), frame);
+    SetBlockValue(Pick(attached, StateBlock::TIMEPOINT_ID, StateBlock::ATTACHED_TIMEPOINT_ID), frame);
 }
 
 bool WorldState::GetIsMoviePlaying(bool attached) const
 {
-    const uint8_t* block = GetStateBlock();
-    return block != nullptr &&
-           block[Pick(attached, StateBlock::IS_MOVIE_PLAYING, StateBlock::IS_ATTACHED_MOVIE_PLAYING)] != 0;
+    return GetBlockValue<uint8_t>(Pick(attached, StateBlock::IS_MOVIE_PLAYING, StateBlock::IS_ATTACHED_MOVIE_PLAYING)) != 0;
 }
 
 void WorldState::SetIsMoviePlaying(bool attached, bool playing)
 {
-    if (uint8_t* block = GetStateBlock())
-        block[Pick(attached, StateBlock::IS_MOVIE_PLAYING, StateBlock::IS_ATTACHED_MOVIE_PLAYING)] = playing ? 1 : 0;
+    SetBlockValue(Pick(attached, StateBlock::IS_MOVIE_PLAYING, StateBlock::IS_ATTACHED_MOVIE_PLAYING),
+                  uint8_t(playing ? 1 : 0));
 }
 
 uint8_t WorldState::GetFrameHz(bool attached) const
 {
-    const uint8_t* block = GetStateBlock();
-    return block != nullptr ? block[Pick(attached, StateBlock::FRAME_HZ, StateBlock::ATTACHED_FRAME_HZ)] : 0;
+    return GetBlockValue<uint8_t>(Pick(attached, StateBlock::FRAME_HZ, StateBlock::ATTACHED_FRAME_HZ));
 }
 
 void WorldState::SetFrameHz(bool attached, uint8_t index)
 {
-    if (uint8_t* block = GetStateBlock())
-        block[Pick(attached, StateBlock::FRAME_HZ, StateBlock::ATTACHED_FRAME_HZ)] = index;
+    SetBlockValue(Pick(attached, StateBlock::FRAME_HZ, StateBlock::ATTACHED_FRAME_HZ), index);
 }
 
 std::vector<glm::vec4> WorldState::GetCutPlanes() const
 {
     std::vector<glm::vec4> planes(10, glm::vec4(0.0f));
-    if (const uint8_t* block = GetStateBlock())
-        std::memcpy(&planes[0][0], block + StateBlock::CUT_PLANES, 160);
+    for (uint32_t i = 0; i < 10; ++i)
+        planes[i] = GetBlockValue<glm::vec4>(StateBlock::CUT_PLANES + 16 * i);
     return planes;
 }
 
 void WorldState::SetCutPlanes(const std::vector<glm::vec4>& planes)
 {
-    uint8_t* block = GetStateBlock();
-    if (block == nullptr)
-        return;
-    std::vector<glm::vec4> ten(10, glm::vec4(0.0f));
-    for (size_t i = 0; i < planes.size() && i < ten.size(); ++i)
-        ten[i] = planes[i];
-    std::memcpy(block + StateBlock::CUT_PLANES, &ten[0][0], 160);
+    for (uint32_t i = 0; i < 10; ++i)
+        SetBlockValue(StateBlock::CUT_PLANES + 16 * i, i < planes.size() ? planes[i] : glm::vec4(0.0f));
 }
 
 bool WorldState::GetIsMirrorModeEnabled() const
 {
-    const uint8_t* block = GetStateBlock();
-    return block != nullptr && block[StateBlock::IS_MIRROR_MODE_ENABLED] != 0;
+    return GetBlockValue<uint8_t>(StateBlock::IS_MIRROR_MODE_ENABLED) != 0;
 }
 
 bool WorldState::GetCutMeshes() const
 {
-    const uint8_t* block = GetStateBlock();
-    return block != nullptr && block[StateBlock::CUT_MESHES] != 0;
+    return GetBlockValue<uint8_t>(StateBlock::CUT_MESHES) != 0;
 }
 
 } // namespace StateSync

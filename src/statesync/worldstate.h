@@ -26,6 +26,7 @@
 // thread, the room server's to its room thread).
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,21 @@ public:
     void SetShaderVariant(int32_t variant);
     int32_t GetAttachedShaderVariant() const;
     void SetAttachedShaderVariant(int32_t variant);
+
+    // A plain value of the state block at a StateBlock offset (a mat4, int, u16, byte...):
+    // zero before Reset, and writing then does nothing. REQUIRES: offset + sizeof(T) <= SIZE.
+    template <typename T> T GetBlockValue(uint32_t offset) const
+    {
+        T value{};
+        if (const uint8_t* block = GetStateBlock())
+            std::memcpy(&value, block + offset, sizeof(T));
+        return value;
+    }
+    template <typename T> void SetBlockValue(uint32_t offset, const T& value)
+    {
+        if (uint8_t* block = GetStateBlock())
+            std::memcpy(block + offset, &value, sizeof(T));
+    }
 
     // The project items of the main project (attached false) or of the attached one (state
     // block fields). Before Reset the getters answer the "nothing shared" value (-1, the

@@ -90,6 +90,10 @@ protected:
         std::string attached;
         state.GetSection(WS::SECTION_OPENED_PROJECT, opened);
         state.GetSection(WS::SECTION_ATTACHED_PROJECT, attached);
+        // An opened project publishes more than names (its placement): those are not
+        // announcements.
+        if (opened.empty() && attached.empty())
+            return "";
         return opened + "|" + attached;
     }
     static CardRecord PosedCard(const std::string& name)

@@ -487,13 +487,7 @@ protected:
             return;
         m_frame = std::make_unique<SB::FBO>();
         ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
-        m_camera.SetFieldOfView(45.0f, 1.0f);
-        m_camera.SetNearFar(0.05f, 10.0f);
-        m_camera.SetUp(glm::vec3(0, 0, 1));
-        m_camera.SetPosition(m_eye);
-        m_camera.LookAt(glm::vec3(0.0f, 0.0f, 1.2f));
-        m_camera.UpdateProjection();
-        m_camera.SetPixelsPerRadian(Size / glm::radians(45.0f));
+        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f, 0.0f, 1.2f), 45.0f, Size);
     }
     void TearDown() override
     {

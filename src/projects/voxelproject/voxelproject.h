@@ -27,6 +27,7 @@
 // run one per frame at the end of Update.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +264,13 @@ public:
     // driver's analysis passes compute them.
     void CreateHistogram();
     void CalculateColoc();
+
+    // The octree driver's analysis passes report here: the histogram of a mask for the mask
+    // statistics (fractions per bin), the counted volumes and the list of values for meshing
+    // by intensity. Mesh creation and the statistics panel are not built yet: nothing happens.
+    void UpdateMaskMVD(uint16_t /*maskId*/, const std::vector<glm::vec4>& /*histogram*/) {}
+    void CreateStackForMaskMVD() {}
+    void CreateMeshByIntensity() {}
 
 private:
     void SwitchFrame(bool forward);

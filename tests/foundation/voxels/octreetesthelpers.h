@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <glm/trigonometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "configsettings/configmanager.h"
@@ -33,6 +34,7 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/camera.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbtexture/texture.h"
@@ -157,6 +159,18 @@ inline std::pair<int, int> ComparePictures(const std::vector<uint8_t>& a, const 
         wrong += worst > tolerance ? 1 : 0;
     }
     return {wrong, largest};
+}
+
+// A square view from eye towards target, z up, near 0.05 and far 10, over pixels x pixels.
+inline void AimCamera(SB::Camera& camera, glm::vec3 eye, glm::vec3 target, float fovDegrees, int pixels)
+{
+    camera.SetFieldOfView(fovDegrees, 1.0f);
+    camera.SetNearFar(0.05f, 10.0f);
+    camera.SetUp(glm::vec3(0, 0, 1));
+    camera.SetPosition(eye);
+    camera.LookAt(target);
+    camera.UpdateProjection();
+    camera.SetPixelsPerRadian(float(pixels) / glm::radians(fovDegrees));
 }
 
 // Converts the volume into a new project whose blocks hold at most maxBlockVoxels voxels and
