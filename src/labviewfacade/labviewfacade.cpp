@@ -8,6 +8,7 @@
 #include "core/crosshair.h"
 #include "datalibraries/cardmanager.h"
 #include "executiondriver/executiondriver.h"
+#include "foundation/roimanager/roimanager.h"
 #include "lvapplication/lvapplication.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -134,4 +135,14 @@ int LabViewFacade_GetCrosshairPositionY()
 int LabViewFacade_GetCrosshairPositionZ()
 {
     return CrosshairVoxel(2);
+}
+
+void LabViewFacade_SetROI(int x1, int y1, int z1, int x2, int y2, int z2)
+{
+    VoxelProject* volume = FacadeVolume();
+    if (volume == nullptr || volume->GetROIManager() == nullptr)
+        return;
+    const VoxelFrame frame(*volume);
+    volume->GetROIManager()->SetRoiBB(frame.ToProject(glm::vec3(x1, y1, z1)), frame.ToProject(glm::vec3(x2, y2, z2)),
+                                      true);
 }

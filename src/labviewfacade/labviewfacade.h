@@ -34,6 +34,8 @@ extern "C"
     int LabViewFacade_GetCrosshairPositionX();
     int LabViewFacade_GetCrosshairPositionY();
     int LabViewFacade_GetCrosshairPositionZ();
+    // The open volume's region-of-interest box between two voxels of the finest level.
+    void LabViewFacade_SetROI(int x1, int y1, int z1, int x2, int y2, int z2);
 }
 
 // The process-wide driver the facade works on; it lives for the whole process.

@@ -13,6 +13,7 @@
 #include "core/crosshair.h"
 #include "datalibraries/volumelibrary.h"
 #include "driverfixture.h"
+#include "foundation/roimanager/roimanager.h"
 #include "executiondriver/executiondriver.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
@@ -106,6 +107,10 @@ TEST_F(DriverTest, FacadeOpensProjectsAndPlacesTheCrosshair)
     EXPECT_EQ(volume->GetCrosshair()->GetPosition(), glm::vec3(3.0f, -3.0f, -1.0f));
     EXPECT_EQ(LabViewFacade_GetCrosshairPositionX(), 7);
     EXPECT_FALSE(volume->GetCrosshair()->GetVisible());
+    // The region box between two voxels, in project coordinates, corners in any order.
+    LabViewFacade_SetROI(8, 6, 4, 0, 3, 2);
+    EXPECT_EQ(volume->GetROIManager()->GetRoiMin(), glm::vec3(-4.0f, 0.0f, 0.0f));
+    EXPECT_EQ(volume->GetROIManager()->GetRoiMax(), glm::vec3(4.0f, 3.0f, 2.0f));
     LabViewFacade_Update();
     LabViewFacade_Terminate();
 }

@@ -18,6 +18,8 @@
 #include "octreetesthelpers.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/volumelibrary.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -448,6 +450,77 @@ TEST_F(VoxelProjectTest, TotalGrayValueIsEstimatedFromTheRootBlockOnce)
         // Stored once: a second estimate does not recompute.
         EXPECT_FALSE(project->EstimateTotalGrayValue());
     }
+}
+
+TEST_F(VoxelProjectTest, AnalysisRequestsRaiseTheDriversFlags)
+{
+    VoxelProject* project = Open(Make("analysis", Raster::RG16, 1));
+    OctreeDriver* octree = project->GetOctree();
+    project->AutoWindow();
+    EXPECT_TRUE(octree->GetCreateHistogram());
+    EXPECT_EQ(octree->GetAutoWindowSaturatedPercentage(), glm::vec2(0.3f, 0.0f));
+
+    // A mask with no counted voxels shows an empty histogram at once; a recount asks for a
+    // count pass.
+    octree->SetIsHistogramReady(false);
+    project->SetMaskID(5, false);
+    EXPECT_EQ(project->GetROIManager()->GetMaskID(), 5);
+    EXPECT_TRUE(octree->GetIsHistogramReady());
+    EXPECT_FALSE(octree->GetCountVolume());
+    project->SetMaskID(6, true);
+    EXPECT_TRUE(octree->GetCountVolume());
+
+    const bool foveated = project->GetIsFoveatedEnabled();
+    project->OnFoveatedToggle();
+    EXPECT_NE(project->GetIsFoveatedEnabled(), foveated);
+    project->SetFoveated(false);
+    EXPECT_FALSE(project->GetIsFoveatedEnabled());
+}
+
+TEST_F(VoxelProjectTest, ThumbnailIsEncodedOnAWorkerAndFiledOnTheEngineThread)
+{
+    const std::string path = Make("thumb", Raster::R16, 1);
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    library->PutEntry(library->CreateEntryFromPath(path, "thumb"));
+    VoxelProject* project = Open(path);
+    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(270, 200, 1));
+    std::fill(picture.GetData(), picture.GetData() + picture.GetDataSize(), uint8_t(200));
+    project->StoreThumbnail(picture);
+    TaskManager::GetInstance().WaitUntilIdle();
+    // The worker only encoded: the library is written by the engine thread's update.
+    EXPECT_EQ(library->GetEntry("thumb").thumbnail, "");
+    TaskManager::GetInstance().Update();
+    const std::string thumbnail = library->GetEntry("thumb").thumbnail;
+    EXPECT_EQ(thumbnail.rfind("iVBORw0KGgo", 0), 0u) << "a PNG in Base64";
+
+    // A project without a library entry, or gone before the engine thread runs, writes nothing.
+    project->StoreThumbnail(picture);
+    TaskManager::GetInstance().WaitUntilIdle();
+    library->DeleteEntry("thumb");
+    TaskManager::GetInstance().Update();
+    EXPECT_FALSE(library->HasEntry("thumb"));
+}
+
+TEST_F(VoxelProjectTest, CitationPanelOnlyForProjectsWithACitation)
+{
+    VoxelProject* plain = Open(Make("uncited", Raster::R16, 1));
+    EXPECT_EQ(plain->GetCitation(), "");
+    EXPECT_EQ(plain->GetCitationTexture(), nullptr);
+
+    const std::string path = Make("cited", Raster::R16, 1);
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        project.SetCitation("A. Author, B. Author\r\nJournal of Volumes 1 (2026)");
+        project.Close();
+    }
+    VoxelProject* cited = Open(path);
+    EXPECT_EQ(cited->GetCitation(), "A. Author, B. Author\r\nJournal of Volumes 1 (2026)");
+    ASSERT_NE(cited->GetCitationTexture(), nullptr);
+    ASSERT_NE(cited->GetCitationBackground(), nullptr);
+    // The measured text with a 25-pixel border all round (the font files themselves are
+    // packed into the resource archive, which this test does not read).
+    EXPECT_GE(cited->GetCitationPanelSize().x, 50);
+    EXPECT_GE(cited->GetCitationPanelSize().y, 50);
 }
 
 TEST(VoxelProjectStatisticsTest, MaskStatisticsDivideTheVarianceByTheVoxelCount)

@@ -9,6 +9,7 @@
 #include "core/crosshair.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/liveprojectbuilder.h"
@@ -24,6 +25,10 @@
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "vrwidgets/vrselector.h"
@@ -34,6 +39,7 @@ VoxelProject::VoxelProject(Core* core, bool attached)
     : BaseProject(core, attached),
       m_cutPlaneManager(std::make_shared<CutPlaneManager>(core)),
       m_headSlabManager(std::make_shared<HeadSlabManager>()),
+      m_roiManager(std::make_shared<ROIManager>()),
       m_taskPool(std::make_unique<TaskManager>())
 {
 }
@@ -192,6 +198,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_octree.Init(m_project, GetTransformation(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
                   GetIsAttached());
     m_octree.SetDataSliceRenderer(m_dataSliceRenderer.get());
+    m_octree.SetROIManager(m_roiManager.get());
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
 
@@ -244,10 +251,32 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     if (GetFrameCount() > 1 && m_liveProjectBuilder == nullptr)
         SetPlayState(true, true);
 
+    MakeCitationPanel(m_project.GetCitation());
     EstimateTotalGrayValue();
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
     return true;
+}
+
+void VoxelProject::MakeCitationPanel(const std::string& citation)
+{
+    LabelTextureFactory* labels = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;
+    if (citation.empty() || labels == nullptr)
+        return;
+    std::string text = "<b>Citation</b><n>";
+    for (char c : citation)
+    {
+        if (c == '\n')
+            text += "<n>";
+        else if (c != '\r')
+            text += c;
+    }
+    TextEngine& engine = TextEngine::GetInstance();
+    engine.SetDPI(72, 72);
+    const int32_t style = engine.GetFontStyle("Large");
+    m_citationPanelSize = engine.MeasureText(text, glm::ivec4(255), style) + glm::ivec2(50, 50);
+    m_citationTexture = labels->GetLabel(text, glm::vec4(255.0f), glm::vec4(0.01f), style, m_citationPanelSize, true);
+    m_citationBackground = SB::TextureManager::GetInstance().GetTexture("citationBackground.pvr", false);
 }
 
 void VoxelProject::MakeLiveProject()

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -47,10 +48,16 @@ class DataSliceRenderer;
 class DenseVoxelRenderer;
 class HeadSlabManager;
 class LiveProjectBuilder;
+class Raster;
 class RenderSchemes;
+class ROIManager;
 class MultiplayerClient;
 class TaskManager;
 
+namespace SB
+{
+class Texture;
+}
 namespace StateSync
 {
 class WorldState;
@@ -121,7 +128,14 @@ public:
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
+    // The project's citation, and its panel: the text as a label texture, its size in pixels
+    // and the panel's background (null without a citation).
+    std::string GetCitation() const { return m_citation; }
+    std::shared_ptr<SB::Texture> GetCitationTexture() const { return m_citationTexture; }
+    std::shared_ptr<SB::Texture> GetCitationBackground() const { return m_citationBackground; }
+    glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
     HeadSlabManager* GetSlabManager() const { return m_headSlabManager.get(); }
+    ROIManager* GetROIManager() const { return m_roiManager.get(); }
 
     // This volume receives the user's edits (of main and attached).
     bool GetIsCurrent() const { return m_isCurrent; }
@@ -213,6 +227,12 @@ public:
     // palette, transfer function).
     void ReceiveSharedProjectSettings();
     void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+    // The project's library thumbnail from a captured picture: resized to 135 x 135 and
+    // encoded (PNG, Base64) on a worker of the global task pool; the library entry named by
+    // the project is written on the engine thread, in the pool's next Update, when it still
+    // exists (the library is not safe to write from a worker).
+    void StoreThumbnail(const Raster& picture);
+    static constexpr int THUMBNAIL_SIZE = 135;
     // The key texts of a preset: "colorSwitch::" and "playbackHz" with their first p
     // characters removed; empty for a preset outside 0..9.
     static std::string ColorSwitchKey(int preset);
@@ -261,9 +281,27 @@ public:
     bool EstimateTotalGrayValue(int timeoutMilliseconds = 10000);
 
     // Ask for a new intensity histogram and colocalisation of the current settings; the
-    // driver's analysis passes compute them.
+    // driver's analysis passes compute them while something shows them (the tablet's tabs,
+    // the transfer-function menu), so without those nothing is requested.
     void CreateHistogram();
     void CalculateColoc();
+    // Requests of the driver's next histogram pass: the automatic window (the low end where
+    // 30 % of the non-zero voxels lie below, the high end at the highest occupied bin) and
+    // the automatic threshold.
+    void AutoWindow();
+    void AutoThreshold();
+    // Makes id the current mask (region manager, driver, renderer). recount: its volume is
+    // counted anew; otherwise an empty mask shows an empty histogram at once.
+    void SetMaskID(uint16_t id, bool recount);
+    // Mask dilation of the renderer (nothing once the renderer is gone).
+    void AllowMaskDilation(bool allow);
+    // start: grows the current mask within the current render's thresholds of the region
+    // manager's dilation channel, unless a dilation runs or masks are off; false stops it.
+    void DilateMasks(bool start);
+    // Foveated (distorted) volume drawing.
+    void SetFoveated(bool on);
+    bool GetIsFoveatedEnabled() const;
+    void OnFoveatedToggle();
 
     // The octree driver's analysis passes report here: the histogram of a mask for the mask
     // statistics (fractions per bin), the counted volumes and the list of values for meshing
@@ -295,6 +333,7 @@ private:
     void EnableCutPlaneOptionIfNeeded();
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
+    void MakeCitationPanel(const std::string& citation);
     ProjectIO::DBAccessor Accessor() const;
     MultiplayerClient* Client() const;
     StateSync::WorldState* GetWorldState() const;
@@ -306,8 +345,12 @@ private:
     std::shared_ptr<DataSliceRenderer> m_dataSliceRenderer;
     std::shared_ptr<LiveProjectBuilder> m_liveProjectBuilder;
     std::shared_ptr<Crosshair> m_crosshair;
+    std::shared_ptr<SB::Texture> m_citationTexture;
+    std::shared_ptr<SB::Texture> m_citationBackground;
+    glm::ivec2 m_citationPanelSize = glm::ivec2(0);
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
     std::shared_ptr<HeadSlabManager> m_headSlabManager;
+    std::shared_ptr<ROIManager> m_roiManager;
     bool m_playForward = true;
     bool m_isLooping = true;
     ChannelControlState m_channelControlState = CHANNEL_CONTROL_DEFAULT;

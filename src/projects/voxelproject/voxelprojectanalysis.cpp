@@ -6,6 +6,12 @@
 #include <limits>
 #include <thread>
 
+#include <glm/common.hpp>
+
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sblog.h"
@@ -143,4 +149,90 @@ bool VoxelProject::EstimateTotalGrayValue(int timeoutMilliseconds)
     for (int i = 0; i < 4; ++i)
         accessor.SetValue("estimatedGrayLevelCh" + std::to_string(i + 1), TimesEightToThe(sums[i], height));
     return true;
+}
+
+// --- Analysis requests ---------------------------------------------------------------------------------
+
+void VoxelProject::CreateHistogram()
+{
+    // Histograms are computed only while something shows them: the tablet's histogram tab or
+    // the transfer-function menu, which this build does not have yet.
+}
+
+void VoxelProject::CalculateColoc()
+{
+    // Likewise for the tablet's colocalisation tab (and never for a single channel).
+}
+
+void VoxelProject::AutoWindow()
+{
+    m_octree.SetCreateHistogram(true, 1, false);
+    m_octree.SetAutoWindowSaturatedPercentage(glm::vec2(0.3f, 0.0f));
+}
+
+void VoxelProject::AutoThreshold()
+{
+    m_octree.SetCreateHistogram(true, 2, false);
+}
+
+void VoxelProject::SetMaskID(uint16_t id, bool recount)
+{
+    m_roiManager->SetMaskID(id);
+    m_octree.SetMaskID(id);
+    if (m_denseVoxelRenderer != nullptr)
+        m_denseVoxelRenderer->SetCurrentMaskID(id);
+    if (recount)
+    {
+        m_octree.SetCountVolume(true);
+        CreateHistogram();
+    }
+    else if (m_octree.GetMaskedVolumeByID(id) != 0.0f)
+        CreateHistogram();
+    else
+    {
+        m_octree.ResetHistogram();
+        m_octree.SetIsHistogramReady(true);
+    }
+    CalculateColoc();
+}
+
+void VoxelProject::AllowMaskDilation(bool allow)
+{
+    if (std::shared_ptr<DenseVoxelRenderer> renderer = m_denseVoxelRenderer)
+        renderer->SetAllowDilation(allow);
+}
+
+void VoxelProject::DilateMasks(bool start)
+{
+    std::shared_ptr<DenseVoxelRenderer> renderer = m_denseVoxelRenderer;
+    if (renderer == nullptr)
+        return;
+    if (!start)
+    {
+        renderer->StopDilation();
+        return;
+    }
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (render == nullptr || !renderer->IsMaskEnabled() || renderer->GetDilationState() != 0)
+        return;
+    const int channel = m_roiManager->GetMaskDilateChannel();
+    const glm::vec2 threshold =
+        glm::clamp(render->GetNativeThreshold(channel, GetChannelCount() > 1), glm::vec2(0.0f), glm::vec2(1.0f));
+    renderer->StartDilation(channel, threshold);
+}
+
+void VoxelProject::SetFoveated(bool on)
+{
+    if (m_denseVoxelRenderer != nullptr)
+        m_denseVoxelRenderer->SetVoxelDistortion(on);
+}
+
+bool VoxelProject::GetIsFoveatedEnabled() const
+{
+    return m_denseVoxelRenderer != nullptr && m_denseVoxelRenderer->IsVoxelDistortionOn();
+}
+
+void VoxelProject::OnFoveatedToggle()
+{
+    SetFoveated(!GetIsFoveatedEnabled());
 }

@@ -4,11 +4,14 @@
 
 #include <json/json.h>
 
+#include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/volumelibrary.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "misc/base64.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/cutplanemanager.h"
@@ -16,6 +19,7 @@
 #include "sbframework/sblog.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
 
 namespace
 {
@@ -281,6 +285,35 @@ void VoxelProject::SaveShaderSettings()
     const std::vector<int32_t> ids(m_channelColorIds.begin(), m_channelColorIds.end());
     accessor.SetValue(accessor.ScopedKey(ColorSwitchKey(m_shaderPreset)), ids);
     accessor.SetValue(accessor.ScopedKey(PlaybackHzKey(m_shaderPreset)), int32_t(m_frameHzIndex));
+    // A project without a thumbnail gets one from the next off-screen capture, once the
+    // capture manager exists (it hands the picture to StoreThumbnail).
+}
+
+void VoxelProject::StoreThumbnail(const Raster& picture)
+{
+    if (m_core == nullptr || m_core->GetVolumeLibrary() == nullptr || !picture.Valid())
+        return;
+    const std::string name = ProjectIO::Project(m_project).GetProjectName();
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    std::weak_ptr<int> alive = m_aliveToken;
+    auto task = std::make_unique<TaskManager::Task>(
+        [picture, name, library, alive](TaskManager::CompletionFunction& completion)
+        {
+            const std::vector<uint8_t> png = Raster2PNG(Resize(picture, glm::ivec2(THUMBNAIL_SIZE)));
+            if (png.empty())
+                return;
+            std::string text = Base64Encode(png.data(), uint32_t(png.size()));
+            // The library belongs to the engine thread: the entry is written there.
+            completion = [library, alive, name, text = std::move(text)]
+            {
+                if (alive.expired() || !library->HasEntry(name))
+                    return;
+                VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
+                entry.thumbnail = text;
+                library->PutEntry(entry);
+            };
+        });
+    TaskManager::GetInstance().AddTask(std::move(task));
 }
 
 void VoxelProject::ShareShaderSettings() const
@@ -497,8 +530,3 @@ void VoxelProject::SaveCutPlanesColorList()
     accessor.SetValue(accessor.ScopedKey(CutPlaneManager::COLOR_LIST_KEY), colors);
 }
 
-// --- Analysis requests -----------------------------------------------------------------------------------
-
-void VoxelProject::CreateHistogram() {}
-
-void VoxelProject::CalculateColoc() {}
