@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchgl.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -173,15 +175,11 @@ BENCHMARK(BM_TrivialCountReadBack64)->Unit(benchmark::kMillisecond)->UseRealTime
 int main(int argc, char** argv)
 {
     SB::HeadlessGLContext context;
-    if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
+    if (!OpenBenchGL(context))
     {
         std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
         return 1;
     }
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-    SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-    SB::TextureManager::GetInstance().SetTexturePath("Textures/");
     ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", false);
     ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
     benchmark::Initialize(&argc, argv);

@@ -22,8 +22,9 @@
 #include "core/core.h"
 #include "executiondriver/executiondriver.h"
 #include "hud/hud.h"
-#include "lvapplication/lvapplication.h"
 #include "labviewfacade/labviewfacade.h"
+#include "lvapplication/lvapplication.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
@@ -61,6 +62,8 @@ struct Options
     bool fxaa = false;
     // Post the head-up display's message and progress bar (as a front end reporting a job).
     bool hud = true;
+    // The project the window opens (the converted one, or --open's); empty: none.
+    std::string project;
 };
 
 void Usage()
@@ -154,6 +157,31 @@ void PostHeadUpDisplay(lvApplication* app)
     });
 }
 
+// The main project's volume, or null.
+VoxelProject* OpenedVolume()
+{
+    Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();
+    return core != nullptr ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+}
+
+// Opens the project in the engine's window as the front end does; false when it did not
+// open (said on the console).
+bool OpenInWindow(const std::string& path)
+{
+    LabViewFacade_OpenProject(path.c_str());
+    // The card manager opens it on the next frame.
+    LabViewFacade_Update();
+    VoxelProject* volume = OpenedVolume();
+    if (volume == nullptr || volume->GetFrameCount() == 0)
+    {
+        std::fprintf(stderr, "lumivox-host: %s did not open in the window\n", path.c_str());
+        return false;
+    }
+    HostLine("opened %s in the window: %d channel(s), %d frame(s)", path.c_str(), volume->GetChannelCount(),
+             volume->GetFrameCount());
+    return true;
+}
+
 // One run on this thread through the facade. Returns the frames run, or -1.
 int RunManual(const Options& options, bool snapshot)
 {
@@ -169,12 +197,28 @@ int RunManual(const Options& options, bool snapshot)
     if (options.hud)
         PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();
+    if (!options.project.empty() && !OpenInWindow(options.project))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
         LabViewFacade_Update();
         ++frames;
     }
+    // An opened volume keeps streaming until the frame it shows is complete (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (OpenedVolume() != nullptr && OpenedVolume()->IsBusy() && !LabViewFacade_IsGoingToClose() &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        LabViewFacade_Update();
+        ++frames;
+    }
+    // Two more frames draw the complete volume.
+    for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
+        LabViewFacade_Update();
     if (snapshot && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     LabViewFacade_Terminate();
@@ -362,7 +406,7 @@ int main(int argc, char** argv)
         return RunDvidSliceJob(dvidSlice);
     if (conversion.requested || !windowAsked)
     {
-        const int code = RunConversionJob(conversion);
+        const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)
             return code;
         if (conversion.requested && !windowAsked)

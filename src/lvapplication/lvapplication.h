@@ -117,6 +117,11 @@ public:
     void OnShow();
     // Closes the open projects and puts the viewer back at the start.
     void CloseOpenedProject();
+    // Opens a project (and an attached one, unless attachedPath is empty) through the project
+    // library and a picture card: both get library entries when they have none, and the card
+    // manager restores the card on a later frame. False, with no other effect, when a given
+    // path is not a project file. flag goes to the card restore (the placeholder projects).
+    bool OpenProjectByPath(std::string path, std::string attachedPath, bool flag);
 
     void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
     void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);

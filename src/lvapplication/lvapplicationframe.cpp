@@ -3,6 +3,7 @@
 // are left out; every object is reached through the Core and checked.
 
 #include <cmath>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -67,6 +68,17 @@ constexpr const char* MIC_OFF_ICON = "micOffRed.pvr";
 constexpr const char* MENU_DRIVER_ICON = "starGold.pvr";
 using WSBlock = StateSync::WorldState::StateBlock;
 const glm::vec3 DEFAULT_WORLD_POSITION(0.0f, -1.5f, 1.5f);
+
+// The main project's and the attached project's volumes (either may be absent).
+std::vector<VoxelProject*> Volumes(Core* core)
+{
+    std::vector<VoxelProject*> volumes;
+    if (VoxelProject* volume = BaseProject::ToVoxelProject(core->GetProject()))
+        volumes.push_back(volume);
+    if (VoxelProject* attached = core->GetAttachedProject())
+        volumes.push_back(attached);
+    return volumes;
+}
 
 template <class T> void Deliver(Core* core, const T& event)
 {
@@ -303,9 +315,8 @@ void lvApplication::OpenProjectsNamedByWorldState(bool narrationPlaying)
 void lvApplication::OpenProjectsByPath(const std::string& mainPath, const std::string& attachedPath,
                                        bool placeholders)
 {
-    // Project opening joins here (OpenProjectByPath); until then the request is only logged.
-    Print(LOG_WARNING, "Opening projects is not available in this build: \"%s\" (attached \"%s\")%s", mainPath.c_str(),
-          attachedPath.c_str(), placeholders ? " as placeholders" : "");
+    if (!OpenProjectByPath(mainPath, attachedPath, placeholders))
+        Print(LOG_WARNING, "Not a project: \"%s\" (attached \"%s\")", mainPath.c_str(), attachedPath.c_str());
 }
 
 void lvApplication::SyncProjectTransforms(bool worldStateChanged)
@@ -447,7 +458,8 @@ void lvApplication::DrawAll()
     if ((!m_iconified || virtualDisplay) && device != nullptr)
     {
         device->Resize(m_screenSizes);
-        // (The volumes' orthogonal patches are rendered here once the volumes draw.)
+        for (VoxelProject* volume : Volumes(m_core))
+            volume->GetOctree()->RenderOrthogonalPatches();
         SB::Camera* camera = m_core->GetCamera();
         SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
         for (int view = 0; view < device->GetEyeCount(); ++view)
@@ -497,7 +509,8 @@ void lvApplication::DrawAll()
         geometry->Clear(false);
     if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
         spheres->Clear();
-    // (The volumes' data-slice renderers reset here once the volumes draw.)
+    for (VoxelProject* volume : Volumes(m_core))
+        volume->ResetDataSliceRenderer();
     if (!m_iconified)
         DrawMonitorOnly();
 
@@ -585,6 +598,8 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
 
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
+        for (VoxelProject* volume : Volumes(m_core))
+            volume->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
         if (!capture && !offscreen)
             DrawPostProcessing(false);
         if (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -149,6 +151,23 @@ protected:
     LvTest::ScopedLumivoxRoot m_root;
     LvTest::ScopedDialogRecorder m_recorder;
 };
+
+// Pixels of two RGBA pictures where a channel differs by more than the tolerance, and the
+// largest difference.
+inline std::pair<int, int> ComparePictures(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                           int tolerance)
+{
+    int wrong = 0, largest = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+    {
+        int worst = 0;
+        for (size_t c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
+        largest = std::max(largest, worst);
+        wrong += worst > tolerance ? 1 : 0;
+    }
+    return {wrong, largest};
+}
 
 // A square view from eye towards target, z up, near 0.05 and far 10, over pixels x pixels.
 inline void AimCamera(SB::Camera& camera, glm::vec3 eye, glm::vec3 target, float fovDegrees, int pixels)

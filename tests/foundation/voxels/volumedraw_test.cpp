@@ -59,25 +59,6 @@ ConversionTest::Volume MakeVolume(ConversionTest::ValueFunction value)
     return volume;
 }
 
-struct Picture
-{
-    std::vector<uint8_t> rgba;
-    // Pixels where a channel differs by more than the tolerance, and the largest difference.
-    static std::pair<int, int> Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
-    {
-        int wrong = 0, largest = 0;
-        for (size_t i = 0; i < a.size(); i += 4)
-        {
-            int worst = 0;
-            for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
-            largest = std::max(largest, worst);
-            wrong += worst > tolerance ? 1 : 0;
-        }
-        return {wrong, largest};
-    }
-};
-
 class VolumeDrawTest : public OctreeTest::OctreeGLTest
 {
 protected:
@@ -175,7 +156,7 @@ protected:
 
     void ExpectMatches(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const std::string& label)
     {
-        const auto [wrong, largest] = Picture::Compare(got, want, 2);
+        const auto [wrong, largest] = OctreeTest::ComparePictures(got, want, 2);
         if (const char* dump = std::getenv("LUMIVOX_DUMP_PICTURES"))
         {
             for (int which = 0; which < 2; ++which)
@@ -349,7 +330,7 @@ TEST_F(VolumeDrawTest, ACentreCutPlaneBlanksHalfTheVolume)
     const std::vector<uint8_t> half = LvTest::RenderVolumeReference(scene);
     ExpectMatches(got, half, "cut at x = 0");
     // The cut shows: the picture is not the whole volume's.
-    EXPECT_GT(Picture::Compare(got, whole, 16).first, Size * Size / 50);
+    EXPECT_GT(OctreeTest::ComparePictures(got, whole, 16).first, Size * Size / 50);
 }
 
 TEST_F(VolumeDrawTest, SceneDepthOccludesTheVolumeBehindIt)
@@ -555,7 +536,7 @@ TEST_F(VolumeDrawTest, HeadClippingRemovesASphereAroundTheTrackedHead)
     scene.headCentre = headLocal;
     scene.headRadius = 0.4f / Scale;
     ExpectMatches(got, LvTest::RenderVolumeReference(scene), "head clipping");
-    EXPECT_GT(Picture::Compare(got, whole, 16).first, Size * Size / 100);
+    EXPECT_GT(OctreeTest::ComparePictures(got, whole, 16).first, Size * Size / 100);
     m_driver->SetUseHeadClipping(false);
     ClearFrame();
     DrawOnce();
