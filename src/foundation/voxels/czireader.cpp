@@ -226,6 +226,9 @@ bool CZIReader::ReadDirectory(int64_t position)
     const uint64_t bytesPerSample = Raster::GetBytesPerVoxel(static_cast<Raster::DataType>(m_dataType));
     int compressed = 0;
     int pyramid = 0;
+    // Slices and pieces stored, readable or not: a file cannot present more than it stores.
+    uint64_t storedSlices = 0;
+    uint64_t storedPieces = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         uint8_t fixed[kEntryFixed];
@@ -287,6 +290,8 @@ bool CZIReader::ReadDirectory(int64_t position)
             Print(LOG_ERROR, "CZI directory entry %u has no X or no Y dimension.", i);
             return false;
         }
+        storedSlices += uint64_t(block.extent.z);
+        ++storedPieces;
         if (compression != 0)
         {
             ++compressed;
@@ -334,6 +339,12 @@ bool CZIReader::ReadDirectory(int64_t position)
         }
         block.dataPosition = base + headerSize + uint64_t(metadataSize);
         m_subBlocks.push_back(block);
+    }
+    if (uint64_t(m_size.z) > storedSlices || uint64_t(m_frameCount) > storedPieces)
+    {
+        Print(LOG_ERROR, "The CZI metadata gives %d slices and %d time points, more than the file stores.", m_size.z,
+              m_frameCount);
+        return false;
     }
     if (compressed > 0)
         Print(LOG_WARNING, "CZI: %d compressed sub-block(s) are skipped; only uncompressed pixels are read.",

@@ -251,6 +251,14 @@ bool LIFReader::ReadMemoryBlocks(uint64_t fileSize)
         Print(LOG_ERROR, "The LIF file holds no memory block.");
         return false;
     }
+    // The first frame's block must hold the whole volume; the others are checked as they are
+    // read.
+    if (!BlockHolds(m_blocks.begin()->second.size, m_size - 1))
+    {
+        Print(LOG_ERROR, "The LIF file's first memory block does not hold its %d x %d x %d volume.", m_size.x, m_size.y,
+              m_size.z);
+        return false;
+    }
     if (m_frameCount > static_cast<int>(m_blocks.size()))
     {
         Print(LOG_WARNING, "The LIF file lists %d time stamps but holds %zu memory blocks; %zu frames are read.",
@@ -258,6 +266,16 @@ bool LIFReader::ReadMemoryBlocks(uint64_t fileSize)
         m_frameCount = static_cast<int>(m_blocks.size());
     }
     return true;
+}
+
+bool LIFReader::BlockHolds(uint64_t blockSize, glm::ivec3 last) const
+{
+    const unsigned __int128 end = static_cast<unsigned __int128>(
+                                      *std::max_element(m_channelStart.begin(), m_channelStart.end())) +
+                                  static_cast<unsigned __int128>(last.x) * m_step[0] +
+                                  static_cast<unsigned __int128>(last.y) * m_step[1] +
+                                  static_cast<unsigned __int128>(last.z) * m_step[2] + m_sampleBytes;
+    return end <= blockSize;
 }
 
 Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
@@ -279,13 +297,7 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     }
     const Block block = found->second;
     // The farthest byte the box needs must lie inside the frame's block.
-    const glm::ivec3 last = offset + size - 1;
-    const unsigned __int128 end = static_cast<unsigned __int128>(
-                                      *std::max_element(m_channelStart.begin(), m_channelStart.end())) +
-                                  static_cast<unsigned __int128>(last.x) * m_step[0] +
-                                  static_cast<unsigned __int128>(last.y) * m_step[1] +
-                                  static_cast<unsigned __int128>(last.z) * m_step[2] + m_sampleBytes;
-    if (end > block.size)
+    if (!BlockHolds(block.size, offset + size - 1))
     {
         Print(LOG_ERROR, "LIF frame %d: its memory block of %llu bytes does not hold the planes read.", frame,
               static_cast<unsigned long long>(block.size));

@@ -68,6 +68,8 @@ private:
 
     bool Describe(const std::string& xml, uint64_t fileSize);
     bool ReadMemoryBlocks(uint64_t fileSize);
+    // Whether a block of that size holds every sample up to the voxel `last`.
+    bool BlockHolds(uint64_t blockSize, glm::ivec3 last) const;
     void Reset();
 
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;

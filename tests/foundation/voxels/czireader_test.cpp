@@ -337,6 +337,18 @@ TEST(CZIReader, DamagedFilesAreRefused)
         EXPECT_NE(log.Text().find(c.message), std::string::npos) << c.name << ": " << log.Text();
         EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {6, 5, 1}, 0).Valid()) << c.name;
     }
+    // Slices and time points beyond what the sub-blocks store.
+    for (const glm::ivec2 zt : {glm::ivec2(1000000, 1), glm::ivec2(2, 2000000000)})
+    {
+        CziSpec deep = spec;
+        deep.volume.size.z = zt.x;
+        deep.volume.frames = zt.y;
+        log.Clear();
+        bool refused = true;
+        OpenReader(dir / "deep.czi", VendorFiles::WriteCzi(deep), &refused);
+        EXPECT_FALSE(refused) << zt.x << " " << zt.y;
+        EXPECT_NE(log.Text().find("more than the file stores"), std::string::npos);
+    }
     // Dimension count 0: the entry is skipped and the next still read.
     CziSpec skipped = spec;
     skipped.pieces.insert(skipped.pieces.begin(), CziPiece{});

@@ -233,17 +233,23 @@ TEST(LIFReader, DamagedFilesAreRefused)
         EXPECT_EQ(reader->GetChannelsCount(), 0) << c.name;
         EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {6, 5, 1}, 0).Valid()) << c.name;
     }
-    // Steps that reach beyond the frame's block: the plane is an error, not other bytes.
+    // Steps that reach beyond the frame's block are refused at the open.
     LifSpec steps = spec;
     steps.layout = LifLayout::PlanesWithSteps;
     std::string stepXml = VendorFiles::LifXml(steps);
     const std::string from = "DimID=\"3\" NumberOfElements=\"3\" Length=\"2.0e-005\" BytesInc=\"120\"";
     ASSERT_NE(stepXml.find(from), std::string::npos) << stepXml;
     stepXml.replace(stepXml.find(from), from.size(), "DimID=\"3\" NumberOfElements=\"3\" Length=\"2.0e-005\" BytesInc=\"170\"");
-    auto reader = OpenReader(dir / "steps.lif", VendorFiles::WriteLifWithXml(steps, stepXml));
+    EXPECT_FALSE(OpenReader(dir / "steps.lif", VendorFiles::WriteLifWithXml(steps, stepXml))->Opened());
+    // A later frame's block that is too short: its last slice is an error, not other bytes.
+    std::string shortFrame = VendorFiles::WriteLifWithXml(spec, xml).substr(0, firstBlock);
+    VendorFiles::LifMemoryBlock(shortFrame, 2, "b", VendorFiles::LifFrame(spec, 0));
+    VendorFiles::LifMemoryBlock(shortFrame, 2, "b", VendorFiles::LifFrame(spec, 1).substr(0, 150));
+    auto reader = OpenReader(dir / "short.lif", shortFrame);
     ASSERT_TRUE(reader->Opened());
-    EXPECT_TRUE(reader->ReadBlock({0, 0, 1}, {6, 5, 1}, 0).Valid());
-    EXPECT_FALSE(reader->ReadBlock({0, 0, 2}, {6, 5, 1}, 0).Valid());
+    EXPECT_TRUE(reader->ReadBlock({0, 0, 0}, {6, 5, 1}, 1).Valid());
+    EXPECT_FALSE(reader->ReadBlock({0, 0, 2}, {6, 5, 1}, 1).Valid());
+    EXPECT_TRUE(reader->ReadBlock({0, 0, 2}, {6, 5, 1}, 0).Valid());
     // A missing file: the provider still holds the reader, which describes nothing.
     log.Clear();
     DataProvider missing = OpenLIF((dir / "missing.lif").string());
