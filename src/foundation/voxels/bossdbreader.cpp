@@ -392,17 +392,7 @@ Raster BossDBReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         if (!rasters.back().Valid())
             return Raster();
     }
-    switch (rasters.size())
-    {
-    case 1:
-        return rasters[0];
-    case 2:
-        return Raster::Combine(rasters[0], rasters[1]);
-    case 3:
-        return Raster::Combine(rasters[0], rasters[1], rasters[2]);
-    default:
-        return Raster::Combine(rasters[0], rasters[1], rasters[2], rasters[3]);
-    }
+    return Raster::Combine(rasters);
 }
 
 glm::ivec3 BossDBReader::GetSize() const

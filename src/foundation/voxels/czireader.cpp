@@ -404,17 +404,7 @@ Raster CZIReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     std::vector<Raster> rasters;
     for (int c : included)
         rasters.push_back(outputs[c]);
-    switch (rasters.size())
-    {
-    case 1:
-        return rasters[0];
-    case 2:
-        return Raster::Combine(rasters[0], rasters[1]);
-    case 3:
-        return Raster::Combine(rasters[0], rasters[1], rasters[2]);
-    default:
-        return Raster::Combine(rasters[0], rasters[1], rasters[2], rasters[3]);
-    }
+    return Raster::Combine(rasters);
 }
 
 glm::ivec3 CZIReader::GetSize() const
