@@ -9,6 +9,7 @@
 #include <json/reader.h>
 
 #include "foundation/voxels/nd2sdk.h"
+#include "foundation/voxels/vendorbackend.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -34,15 +35,9 @@ public:
     void Lim_DestroyPicture(Nd2Picture*) override {}
 };
 
-struct Backend
+VendorBackend<Nd2Sdk, MissingNd2Sdk>& GetBackend()
 {
-    std::mutex mutex;
-    std::shared_ptr<Nd2Sdk> sdk = std::make_shared<MissingNd2Sdk>();
-};
-
-Backend& GetBackend()
-{
-    static Backend backend;
+    static VendorBackend<Nd2Sdk, MissingNd2Sdk> backend;
     return backend;
 }
 
@@ -73,20 +68,12 @@ Nd2Sdk::~Nd2Sdk() = default;
 
 std::shared_ptr<Nd2Sdk> GetNd2Sdk()
 {
-    Backend& backend = GetBackend();
-    std::lock_guard<std::mutex> lock(backend.mutex);
-    return backend.sdk;
+    return GetBackend().Get();
 }
 
 void InstallNd2Sdk(std::shared_ptr<Nd2Sdk> sdk)
 {
-    const bool present = static_cast<bool>(sdk);
-    {
-        Backend& backend = GetBackend();
-        std::lock_guard<std::mutex> lock(backend.mutex);
-        backend.sdk = present ? std::move(sdk) : std::make_shared<MissingNd2Sdk>();
-    }
-    RegisterReaderFormat(READER_FORMAT_ND2, present ? Nd2ReaderOpeners() : ReaderOpeners{});
+    GetBackend().Install(std::move(sdk), READER_FORMAT_ND2, Nd2ReaderOpeners());
 }
 
 Nd2Reader::Nd2Reader() : m_sdk(GetNd2Sdk()) {}
