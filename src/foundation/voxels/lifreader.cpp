@@ -319,6 +319,16 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
                                        uint64_t(offset.x) * m_step[0] + uint64_t(offset.y + y) * m_step[1] +
                                        uint64_t(offset.z + z) * m_step[2];
                 m_file.Seek(start);
+                // One channel stored sample after sample: the row goes straight into place.
+                if (m_channelCount == 1 && m_step[0] == b)
+                {
+                    if (!m_file.Read(target, span))
+                    {
+                        Print(LOG_ERROR, "LIF frame %d: a plane cannot be read.", frame);
+                        return Raster();
+                    }
+                    continue;
+                }
                 if (!m_file.Read(row.data(), span))
                 {
                     Print(LOG_ERROR, "LIF frame %d: a plane cannot be read.", frame);
