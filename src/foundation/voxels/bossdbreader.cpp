@@ -96,6 +96,12 @@ struct Exchange
 
 std::shared_ptr<URLResponse> Run(URLConnectionPool* pool, const std::shared_ptr<URLRequest>& request, int timeoutMs)
 {
+    // A pool without connections would never run the request.
+    if (pool->GetConnectionCount() == 0)
+    {
+        Print(LOG_ERROR, "BossDB request %s: the HTTP connection pool has not been started.", request->GetURL().c_str());
+        return nullptr;
+    }
     auto exchange = std::make_shared<Exchange>();
     request->SetCallback(
         [exchange](std::shared_ptr<URLResponse> response)

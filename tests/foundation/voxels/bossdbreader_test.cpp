@@ -411,7 +411,10 @@ TEST_F(BossDBTest, FactoryRefusesBoxesOutsideTheFrame)
 {
     ConfigManager::m_variables.SetStringVariable("bossDBAddress", m_server.Address());
     ConfigManager::m_variables.SetStringVariable("bossDBToken", "qwerty");
-    // The factory's reader uses the process-wide pool, which this test starts.
+    // The factory's reader uses the process-wide pool: not started, nothing can be asked.
+    m_log.Clear();
+    EXPECT_FALSE(GetBossDBDataProvider("col1", "exp1", "em", {0, 0, 0}, {4, 4, 4}).Valid());
+    EXPECT_NE(m_log.Text().find("the HTTP connection pool has not been started"), std::string::npos);
     URLConnectionSettings settings;
     URLConnectionPool::GetInstance()->Init(2, settings);
     struct Case
