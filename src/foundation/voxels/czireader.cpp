@@ -63,7 +63,8 @@ int GetCZISegmentType(const char* identifier)
         return 5;
     if (std::strcmp(identifier, "ZISRAWDIRECTORY") == 0)
         return 1;
-    if (std::memcmp(identifier, "DELETED", 8) == 0)
+    // "DELETED" and its terminating zero: the eighth byte must end the text.
+    if (std::strcmp(identifier, "DELETED") == 0)
         return 6;
     if (std::strcmp(identifier, "ZISRAWMETADATA") == 0)
         return 3;
