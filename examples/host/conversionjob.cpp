@@ -521,6 +521,7 @@ void PrintConversionUsage()
     std::printf("conversion (runs before the window unless other options are given):\n"
                 "  --convert [PATH]    convert the TIFF stack, the numbered series (TIFF, PNG, JPEG) the\n"
                 "                      file belongs to, the DICOM file or folder, the Imaris .ims file,\n"
+                "                      a .lif or .czi file,\n"
                 "                      or a synthetic volume written as a TIFF stack\n"
                 "  --open PROJECT      open a project, an .ims file or a MouseLight description in place\n"
                 "                      and write slices of a box at two levels into the work folder\n"
@@ -618,6 +619,12 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             source = OpenDICOMs({tiff.string()});
         else if (tiff.extension() == ".ims")
             source = OpenHDF5(tiff.string());
+        else if (tiff.extension() == ".lif")
+            source = OpenLIF(tiff.string());
+        else if (tiff.extension() == ".czi")
+            source = OpenCZI(tiff.string());
+        else if (tiff.extension() == ".nd2")
+            source = OpenNd2(tiff.string()); // only with an ND2 SDK backend installed
         else
             source = options.tiff.empty() ? OpenTIFF(tiff.string()) : OpenDescribed(tiff, options.key);
     }

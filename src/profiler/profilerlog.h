@@ -13,7 +13,8 @@
 class ProfilerLog
 {
 public:
-    // The process-wide log, created on first use.
+    // The process-wide log, created on first use and never destroyed (lines logged while
+    // the process exits still land somewhere valid).
     static ProfilerLog& Instance();
 
     // Formats and appends the text, recording where each line ends. Never fails.
