@@ -19,8 +19,9 @@
 #include <thread>
 
 #include "configsettings/configmanager.h"
-#include "executiondriver/executiondriver.h"
 #include "core/core.h"
+#include "executiondriver/executiondriver.h"
+#include "hud/hud.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -28,6 +29,7 @@
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sblog.h"
+#include "taskmanager/taskmanager.h"
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
@@ -58,6 +60,8 @@ struct Options
     bool setSkybox = false;
     int skybox = -1;
     bool fxaa = false;
+    // Post the head-up display's message and progress bar (as a front end reporting a job).
+    bool hud = true;
     // The project the window opens (the converted one, or --open's); empty: none.
     std::string project;
 };
@@ -66,7 +70,7 @@ void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
                 "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
-                "                    [--fxaa]\n"
+                "                    [--fxaa] [--no-hud]\n"
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
@@ -76,6 +80,8 @@ void Usage()
                 "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
                 "  --fxaa      smooth edges with the FXAA pass\n"
+                "  --no-hud    post no head-up display message and progress bar (by default a timed\n"
+                "              message and the progress bar at 50 %% show in front of the view)\n"
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
@@ -136,6 +142,21 @@ void ApplySettings(const Options& options)
                     ConfigManager::GetBoolVariable("FXAA") ? "on" : "off");
 }
 
+// As a front end reports a long job: a timed message and the progress bar at one half, shown
+// by the head-up display in front of the view. The display belongs to the engine thread, so
+// the request goes through the task pool's engine-thread queue and runs in the next frame.
+void PostHeadUpDisplay(lvApplication* app)
+{
+    TaskManager::GetInstance().AddMainThreadTask([app] {
+        HUD* hud = app->GetCorePointer() != nullptr ? app->GetCorePointer()->GetHUD() : nullptr;
+        if (hud == nullptr)
+            return;
+        hud->ShowMessage("lumivox-host: half of the job is done", 600000);
+        hud->ShowProgressBar();
+        hud->SetProgress(0.5f);
+    });
+}
+
 // The main project's volume, or null.
 VoxelProject* OpenedVolume()
 {
@@ -173,6 +194,8 @@ int RunManual(const Options& options, bool snapshot)
         return -1;
     }
     ApplySettings(options);
+    if (options.hud)
+        PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();
     if (!options.project.empty() && !OpenInWindow(options.project))
     {
@@ -214,6 +237,8 @@ int RunAsync(const Options& options, bool snapshot)
         return -1;
     }
     ApplySettings(options);
+    if (options.hud)
+        PostHeadUpDisplay(driver.GetApp());
     driver.BringForeground();
     if (autoUpdate)
     {
@@ -322,6 +347,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argument, "--fxaa") == 0)
         {
             options.fxaa = true;
+            continue;
+        }
+        if (std::strcmp(argument, "--no-hud") == 0)
+        {
+            options.hud = false;
             continue;
         }
         if (value != nullptr && std::strcmp(argument, "--skybox") == 0)
