@@ -5,7 +5,7 @@ A small synthetic volume (blobs, filaments, a gradient) is converted by the host
 The host then opens it in its window through the LabVIEW facade and writes a snapshot; a
 second run without a project writes the empty view. Read with an independent PNG reader
 (PIL), the volume's picture must differ from the empty one over a region and carry bright
-spots (the blobs) where the empty view has none. A file that is no project opens nothing,
+spots (the blobs) where the empty view is dark. A file that is no project opens nothing,
 says so and ends with exit status 1.
 
 usage: host_volume_test.py HOST WORKDIR   (run under an X server)
@@ -62,15 +62,14 @@ def main():
     if size != (width, height):
         fail("the snapshots differ in size: %s and %s" % (size, (width, height)))
     changed = sum(1 for a, b in zip(volume, empty) if abs(a - b) > 8)
-    bright_volume = sum(1 for v in volume if v >= 40)
-    bright_empty = sum(1 for v in empty if v >= 40)
-    print("pixels changed: %d of %d; bright: %d with the volume, %d without" %
-          (changed, len(volume), bright_volume, bright_empty))
+    # Bright where the empty view is dark: the blobs (whatever else both views show, such as
+    # the head-up display, is the same in both).
+    blobs = sum(1 for a, b in zip(volume, empty) if a >= 40 and b < 20)
+    print("pixels changed: %d of %d; bright blob pixels: %d" % (changed, len(volume), blobs))
     if changed < 0.02 * len(volume):
         fail("the volume changes too little of the view (%d pixels)" % changed)
-    if bright_volume < 100 or bright_empty != 0:
-        fail("no bright blobs in the volume's picture (%d bright pixels, %d in the empty view)" %
-             (bright_volume, bright_empty))
+    if blobs < 100:
+        fail("no bright blobs in the volume's picture (%d bright pixels over the dark empty view)" % blobs)
 
     not_project = os.path.join(job, "synthetic-level1.png")
     result = run(host, "--open", not_project, "--out", os.path.join(work, "refused"), "--frames", "2",

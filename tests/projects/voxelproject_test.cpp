@@ -20,6 +20,7 @@
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/roimanager/roimanager.h"
+#include "inputmanager/inputmanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -521,6 +522,34 @@ TEST_F(VoxelProjectTest, CitationPanelOnlyForProjectsWithACitation)
     // packed into the resource archive, which this test does not read).
     EXPECT_GE(cited->GetCitationPanelSize().x, 50);
     EXPECT_GE(cited->GetCitationPanelSize().y, 50);
+}
+
+TEST_F(VoxelProjectTest, F5SwitchesTheCurrentVolumeAndTheBindingsGoWithTheProjects)
+{
+    InputManager* input = m_core->GetInputManager();
+    ASSERT_NE(input, nullptr);
+    auto* main = new VoxelProject(m_core.get(), false);
+    main->Init();
+    m_core->SetProject(main);
+    // Without an attached volume the main one stays current.
+    main->SetIsCurrent(false);
+    main->ToggleIsCurrent();
+    EXPECT_TRUE(main->GetIsCurrent());
+    EXPECT_TRUE(main->GetBoundingBoxFading());
+
+    auto* attached = new VoxelProject(m_core.get(), true);
+    attached->Init();
+    m_core->SetAttachedProject(attached);
+    attached->SetIsCurrent(false);
+    input->Dispatch(48, 2); // F5 released: both volumes flip
+    EXPECT_FALSE(main->GetIsCurrent());
+    EXPECT_TRUE(attached->GetIsCurrent());
+    EXPECT_EQ(m_core->GetCurrentProject(), attached);
+    EXPECT_EQ(input->GetBindingCount(48), 2u);
+    EXPECT_EQ(input->GetBindingCount(28), 2u);
+    m_core->CloseProjects();
+    EXPECT_EQ(input->GetBindingCount(48), 0u);
+    EXPECT_EQ(input->GetBindingCount(28), 0u);
 }
 
 TEST(VoxelProjectStatisticsTest, MaskStatisticsDivideTheVarianceByTheVoxelCount)

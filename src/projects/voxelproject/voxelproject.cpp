@@ -15,6 +15,7 @@
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "inputmanager/inputmanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -33,6 +34,16 @@
 #include "taskmanager/taskmanager.h"
 #include "vrwidgets/vrselector.h"
 
+namespace
+{
+
+// Engine key codes of the project's bindings, and the released action.
+constexpr int32_t KEY_M = 28;
+constexpr int32_t KEY_F5 = 48;
+constexpr int32_t KEY_RELEASED = 2;
+
+} // namespace
+
 VoxelProject::VoxelProject(bool attached) : VoxelProject(nullptr, attached) {}
 
 VoxelProject::VoxelProject(Core* core, bool attached)
@@ -46,6 +57,8 @@ VoxelProject::VoxelProject(Core* core, bool attached)
 
 VoxelProject::~VoxelProject()
 {
+    if (InputManager* input = m_core != nullptr ? m_core->GetInputManager() : nullptr)
+        input->RemoveBindings(this);
     // Peers stop showing what this project shared, unless a narration restores the scene.
     NarrationPlayer* narration = m_core != nullptr ? m_core->GetNarrationPlayer() : nullptr;
     MultiplayerClient* client = Client();
@@ -118,9 +131,49 @@ void VoxelProject::Init()
         ResetPositionInRoom();
         SetTransformationChanged(true);
     }
+    // M (released) toggles foveated drawing, F5 (released) which volume is current.
+    if (InputManager* input = m_core != nullptr ? m_core->GetInputManager() : nullptr)
+    {
+        input->AddBinding(KEY_M, KEY_RELEASED,
+                          new MemberKeyBinding<VoxelProject>(KEY_RELEASED, this, &VoxelProject::OnFoveatedToggle));
+        input->AddBinding(KEY_F5, KEY_RELEASED,
+                          new MemberKeyBinding<VoxelProject>(KEY_RELEASED, this, &VoxelProject::ToggleIsCurrent));
+    }
     const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
     if (selector == nullptr || !selector->ShouldUseVirtualDisplay())
         m_denseVoxelRenderer->SetVoxelDistortion(false);
+}
+
+void VoxelProject::ToggleIsCurrent()
+{
+    const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
+    if (selector != nullptr && selector->ShouldUseVirtualDisplay())
+        return;
+    DilateMasks(false);
+    if (m_core == nullptr || !m_core->HasAttachedProject())
+    {
+        m_isCurrent = true;
+        FadeBoundingBox();
+        return;
+    }
+    const bool wasCurrent = m_isCurrent;
+    m_isCurrent = !m_isCurrent;
+    if (wasCurrent)
+        StopFadingBoundingBox();
+    else
+    {
+        CreateHistogram();
+        CalculateColoc();
+        FadeBoundingBox();
+    }
+    if (SB::EventManager* events = m_core->GetEventManager())
+    {
+        SB::BasicEvents::GUIAction action;
+        action.action = "wrist_selection_action";
+        action.argument = GetIsAttached() ? "1" : "0";
+        action.flag = true;
+        events->Send(action, 32);
+    }
 }
 
 void VoxelProject::ApplyColorRGBOption()

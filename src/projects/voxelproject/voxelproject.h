@@ -137,6 +137,9 @@ public:
     HeadSlabManager* GetSlabManager() const { return m_headSlabManager.get(); }
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
 
+    // The F5 key (released): switches which of main and attached volume receives the user's
+    // edits (without an attached volume the main one stays current) and tells the wrist menu.
+    void ToggleIsCurrent();
     // This volume receives the user's edits (of main and attached).
     bool GetIsCurrent() const { return m_isCurrent; }
     void SetIsCurrent(bool current) { m_isCurrent = current; }
@@ -330,6 +333,7 @@ private:
     void ShareColorIds() const;
     void UpdateIsotropy();
     void UpdateLiveProject();
+    void PushStatusLines();
     void EnableCutPlaneOptionIfNeeded();
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();

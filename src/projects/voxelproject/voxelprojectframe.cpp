@@ -17,6 +17,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
+#include "vrwidgets/roommanager.h"
 
 namespace
 {
@@ -70,6 +71,15 @@ void VoxelProject::UpdateLiveProject()
         m_knownFrameCount = frames;
         LoadFrame(frames - 1, true);
     }
+    if (RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr)
+    {
+        if (m_knownFrameCount > 0)
+            room->PushTextline("<c#ff7777ff>Live Project Frames Dropped:<b> %d%%</b></c>",
+                               m_liveProjectBuilder->GetDroppedFramesCount() * 100 / m_knownFrameCount);
+        const float seconds = m_liveProjectBuilder->GetLastFrameSeconds();
+        if (seconds != -1.0f)
+            room->PushTextline("<c#ff7777ff>Latency for Last Frame:<b> %.2f seconds</b></c>", seconds);
+    }
     m_liveProjectBuilder->Update();
 }
 
@@ -108,6 +118,7 @@ void VoxelProject::Update(float dt)
             m_frameLoadState = 2;
     }
     UpdatePlayback();
+    PushStatusLines();
 
     m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
     if (m_core != nullptr && m_core->GetVRWorldTransform() != nullptr)
@@ -118,6 +129,19 @@ void VoxelProject::Update(float dt)
     if (IsFollowing())
         FollowPeers();
     m_taskPool->UpdateOne();
+}
+
+void VoxelProject::PushStatusLines()
+{
+    RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
+    if (room == nullptr || !m_opened)
+        return;
+    RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+    room->PushTextline("Project name: <c#a0a010ff>%s</c>", ProjectIO::Project(m_project).GetProjectName().c_str());
+    room->PushTextline("Current experiment: <c#dd733cff>%s</c>", m_currentExperiment.c_str());
+    room->PushTextline("Frame: <c#a0a010ff>%d</c>", m_currentFrameId + 1);
+    room->PushTextline("Total number of frames: <c#a0a010ff>%d</c>", GetFrameCount());
+    room->PushTextline("Current shader: <c#a0a010ff>%s</c>", render != nullptr ? render->GetName().c_str() : "");
 }
 
 void VoxelProject::UpdatePlayback()
