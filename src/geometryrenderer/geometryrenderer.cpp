@@ -237,6 +237,25 @@ void GeometryRenderer::EndDepthFlagTriangles(bool ignoreDepth)
     AppendRecords(m_depthFlagTriangles, ignoreDepth ? 1 : 0);
 }
 
+void GeometryRenderer::EndBillboardsIgnoreDepth()
+{
+    // The plane list maps its first vertex to texture coordinates (0, 1), its second to
+    // (0, 0) and its third to (1, 1): the quad's corners are placed accordingly, and the
+    // colour, which the plane list multiplies in, is made neutral.
+    for (size_t first = size_t(m_pendingStart); first + 2 < m_vertices.size(); first += 3)
+    {
+        const glm::vec3 origin = m_vertices[first].position;
+        const glm::vec3 alongRows = m_vertices[first + 1].position;
+        const glm::vec3 alongColumns = m_vertices[first + 2].position;
+        m_vertices[first].position = alongColumns;
+        m_vertices[first + 1].position = origin;
+        m_vertices[first + 2].position = alongRows + alongColumns - origin;
+        for (size_t i = first; i < first + 3; ++i)
+            std::fill(std::begin(m_vertices[i].color), std::end(m_vertices[i].color), uint8_t(255));
+    }
+    EndDepthFlagTriangles(true);
+}
+
 void GeometryRenderer::DiscardPendingVertices(int first)
 {
     const size_t keep = size_t(std::max(first, m_pendingStart));

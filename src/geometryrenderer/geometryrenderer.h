@@ -127,6 +127,13 @@ public:
     void EndTexturedTriangles();
     // Textured planes that, with ignoreDepth, are drawn over everything in front of them.
     void EndDepthFlagTriangles(bool ignoreDepth);
+    // Textured quads drawn over everything (the head-up display, icons over users), showing
+    // the current texture as it is (the vertex colours are not applied). Each three pending
+    // vertices span one quad by the texture's memory order: the first takes the first texel
+    // of the first row, the second lies along the rows, the third along the columns. So a
+    // framebuffer or label texture (bottom row first) is given lower-left, lower-right,
+    // upper-left; an image file (top row first) upper-left, upper-right, lower-left.
+    void EndBillboardsIgnoreDepth();
 
     // Queues the twelve edges of the box min..max carried through transform, each as a line
     // run of the width (scene units) and colour (0..255 each); dash > 0 breaks every edge into

@@ -94,6 +94,14 @@ public:
     void SetFOV(float left, float right, float up, float down);
     // The post-processing chain over the view just drawn into the bound framebuffer.
     void DrawPostProcessing(bool unused);
+    // The panels of the head-up display (and, once they exist, of the menus, tablet and
+    // teleprompter) rendered into their textures, once per frame before the views.
+    void PreDrawGUI();
+    // The GUI passes of a view (the top menu state, the menus).
+    void DrawGUI(bool topState, bool menus);
+    // The desktop start screen or mirror over the whole window.
+    void DrawMonitorOnly();
+    void DrawDebugGUI();
 
     // Input from the window layer and the host; delivered to the Core's event receivers.
     void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
@@ -109,6 +117,11 @@ public:
     void OnShow();
     // Closes the open projects and puts the viewer back at the start.
     void CloseOpenedProject();
+    // Opens a project (and an attached one, unless attachedPath is empty) through the project
+    // library and a picture card: both get library entries when they have none, and the card
+    // manager restores the card on a later frame. False, with no other effect, when a given
+    // path is not a project file. flag goes to the card restore (the placeholder projects).
+    bool OpenProjectByPath(std::string path, std::string attachedPath, bool flag);
 
     void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
     void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);
@@ -147,6 +160,14 @@ public:
 
 private:
     void ResetCameraTransformation();
+    // Steps of the frame update (lvapplicationframe.cpp).
+    void OpenProjectsNamedByWorldState(bool narrationPlaying);
+    void OpenProjectsByPath(const std::string& mainPath, const std::string& attachedPath, bool placeholders);
+    void SyncProjectTransforms(bool worldStateChanged);
+    void UpdateRemoteUsers(int clientState);
+    void FollowStudioCamera();
+    // Drawing step: the other users' head markers and their menu, muted and driver signs.
+    void DrawOtherUsers(bool capture, int clientState, int narrationState);
 
     std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
     std::unique_ptr<SB::FBO> m_offscreenFBO;

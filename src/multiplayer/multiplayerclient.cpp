@@ -1,6 +1,7 @@
 #include "multiplayer/multiplayerclient.h"
 
 #include "statesync/istateprocessor.h"
+#include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
 
 void MultiplayerClient::UpdateUserGeometry(const std::string& text)
@@ -70,4 +71,145 @@ void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
 {
     if (m_worldState != nullptr)
         m_worldState->SetAttachedShaderVariant(variant);
+}
+
+void MultiplayerClient::UpdateMatrix(uint32_t type, uint32_t offset, const glm::mat4& transform)
+{
+    if (IsPublishing())
+    {
+        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
+        SB::Serialise(item, type);
+        SB::Serialise(item, transform);
+        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
+    }
+    // The local copy is what this user sees until the room echoes the item back.
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(offset, transform);
+}
+
+void MultiplayerClient::UpdateProjectTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::ProjectTransformation, StateSync::WorldState::StateBlock::PROJECT_TRANSFORMATION,
+                 transform);
+}
+
+void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::AttachedProjectTransformation,
+                 StateSync::WorldState::StateBlock::ATTACHED_PROJECT_TRANSFORMATION, transform);
+}
+
+void MultiplayerClient::UpdateMeshTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::MeshTransformation, StateSync::WorldState::StateBlock::MESH_TRANSFORMATION,
+                 transform);
+}
+
+void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::AttachedMeshTransformation,
+                 StateSync::WorldState::StateBlock::ATTACHED_MESH_TRANSFORMATION, transform);
+}
+
+void MultiplayerClient::UpdateHeadTransform(const glm::mat4& transform)
+{
+    const int32_t slot = m_userId >= 0 && m_userId < StateSync::WorldState::USER_SLOT_COUNT ? m_userId : 0;
+    UpdateMatrix(IStateProcessor::HeadTransform, StateSync::WorldState::StateBlock::HEAD_TRANSFORMS + 64 * uint32_t(slot),
+                 transform);
+}
+
+void MultiplayerClient::UpdateShaderRenderID(int index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetShaderRenderID(false, index);
+}
+
+void MultiplayerClient::UpdateAttachedShaderRenderID(int index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetShaderRenderID(true, index);
+}
+
+void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetColorMatrix(false, ids);
+}
+
+void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetColorMatrix(true, ids);
+}
+
+void MultiplayerClient::UpdateNewColorPalette(const std::string& id)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_PALETTE_HASH, id);
+}
+
+void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& id)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_ATTACHED_PALETTE_HASH, id);
+}
+
+void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_PALETTE_RASTER, raster);
+}
+
+void MultiplayerClient::UpdateTimepointID(int frame)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetTimepointID(false, frame);
+}
+
+void MultiplayerClient::UpdateAttachedTimepointID(int frame)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetTimepointID(true, frame);
+}
+
+void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetIsMoviePlaying(false, playing);
+}
+
+void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetIsMoviePlaying(true, playing);
+}
+
+void MultiplayerClient::UpdateFrameHz(uint8_t index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetFrameHz(false, index);
+}
+
+void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetFrameHz(true, index);
+}
+
+void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetCutPlanes(planes);
+}
+
+void MultiplayerClient::UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_COLORS, points);
+}
+
+void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& points)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_OPACITY, points);
 }

@@ -17,7 +17,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+class Raster;
 
 namespace StateSync
 {
@@ -66,10 +73,51 @@ public:
     void UpdateShaderVariant(int variant);
     void UpdateAttachedShaderVariant(int variant);
 
+    // The volume projects' items (main, then the attached project's twin). Until the
+    // transport exists they land in the local world state's items, as outside a session.
+    void UpdateShaderRenderID(int index);
+    void UpdateAttachedShaderRenderID(int index);
+    void UpdateColorMatrix(const glm::ivec4& ids);
+    void UpdateAttachedColorMatrix(const glm::ivec4& ids);
+    void UpdateNewColorPalette(const std::string& id);
+    void UpdateNewAttachedColorPalette(const std::string& id);
+    void UpdateRasterPalette(const Raster& raster);
+    void UpdateTimepointID(int frame);
+    void UpdateAttachedTimepointID(int frame);
+    void UpdateIsMoviePlaying(bool playing);
+    void UpdateIsAttachedMoviePlaying(bool playing);
+    void UpdateFrameHz(uint8_t index);
+    void UpdateAttachedFrameHz(uint8_t index);
+    // The ten cut planes (fewer are padded with empty planes, more are cut).
+    void UpdateCutplanes(const std::vector<glm::vec4>& planes);
+    void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points);
+    void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& points);
+
     // Announce the opened or the attached project's library name ("\n" for none). While
     // recording, a name other than "\n" is also noted for the recording (GetRecordedProjects).
     void UpdateOpenedProject(const std::string& name);
     void UpdateAttachedProject(const std::string& name);
+
+    // Publish the main and attached project's and mesh set's transformations, and the local
+    // user's head transform (in the world state's slot of the user).
+    void UpdateProjectTransform(const glm::mat4& transform);
+    void UpdateAttachedProjectTransform(const glm::mat4& transform);
+    void UpdateMeshTransform(const glm::mat4& transform);
+    void UpdateAttachedMeshTransform(const glm::mat4& transform);
+    void UpdateHeadTransform(const glm::mat4& transform);
+
+    // The per-frame work of the session (nothing until the session exists).
+    virtual void Update(float elapsedSeconds) { (void)elapsedSeconds; }
+    // Set when the session finds its TCP port blocked; the frame shows a warning once and
+    // clears it.
+    bool GetShowTCPWarning() const { return m_showTCPWarning; }
+    void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
+    // The local microphone is muted.
+    bool GetIsMuted() const { return m_isMuted; }
+    void SetIsMuted(bool muted) { m_isMuted = muted; }
+    // Set by the session as it learns the local slot and the occupied slots.
+    void SetUserId(int32_t userId) { m_userId = userId; }
+    void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
 
     // The items published since the session last sent them, back to back.
     const std::string& GetPendingUpdate() const { return m_pendingUpdate; }
@@ -85,6 +133,9 @@ protected:
     // Whether items are appended to the pending bytes (else written locally).
     bool IsPublishing() const;
     void UpdateProjectName(uint32_t type, int section, const std::string& name);
+    // A state-block matrix item: appended to the pending bytes while publishing, and always
+    // written into the local world state at the offset.
+    void UpdateMatrix(uint32_t type, uint32_t offset, const glm::mat4& transform);
 
     std::string m_pendingUpdate;
     std::vector<std::string> m_recordedProjects;
@@ -92,4 +143,6 @@ protected:
     int32_t m_state = STATE_NOT_CONNECTED;
     int32_t m_userId = 0;
     uint32_t m_clientSlots = 0;
+    bool m_showTCPWarning = false;
+    bool m_isMuted = false;
 };

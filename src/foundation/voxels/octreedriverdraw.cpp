@@ -67,6 +67,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampledDepth, const SB:
     const glm::mat4 model = m_transformation ? m_transformation->GetCorrectedTransform() : glm::mat4(1.0f);
     const glm::mat4 inverseModel = glm::inverse(model);
     m_renderer->SetWorldTransforms(inverseModel, model);
+    RunMaskSteps();
 
     m_renderer->BeginVolumePass(camera, multisampledDepth, glm::ivec2(0, 0));
     m_drawList.clear();
@@ -84,6 +85,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampledDepth, const SB:
                 DrawNode(camera, entry.node, entry, nullptr);
     }
 
+    RunAnalysisPass();
     m_renderer->EndVolumePass();
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -215,7 +217,16 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
     // Head clipping follows the tracked head, never the fake one.
     const glm::vec3 head = (m_core && m_core->GetVRWorldTransform()) ? m_core->GetVRWorldTransform()->GetWorldHeadPosition()
                                                                       : m_fakeHeadPosition;
+    const bool maskOctree = m_renderer->IsMaskOctreeMode();
+    if (maskOctree)
+        BindMaskBlock(node);
     m_renderer->DrawVolume(camera, program, head);
+    if (maskOctree)
+    {
+        glActiveTexture(GL_TEXTURE6);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        PaintMaskBlocks(node, entry.box);
+    }
     glActiveTexture(GL_TEXTURE0);
     data.grid.Unbind();
 }
