@@ -259,7 +259,7 @@ TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
     scene.overlapMaskId = 5; // the current id, used only in overlapping mode
     scene.fillCarved = m_renderer->GetFillCarved() != 0;
     ExpectMatches(got, LvTest::RenderVolumeReference(scene), "dense mask");
-    EXPECT_GT(Picture::Compare(got, plain, 16).first, 100) << "the mask shows";
+    EXPECT_GT(OctreeTest::ComparePictures(got, plain, 16).first, 100) << "the mask shows";
 }
 
 TEST_F(VolumeDrawTest, PerBlockMasksAreShownFromEachBlocksOwnMask)
@@ -299,7 +299,7 @@ TEST_F(VolumeDrawTest, PerBlockMasksAreShownFromEachBlocksOwnMask)
     scene.selectedMaskId = 2;
     scene.fillCarved = m_renderer->GetFillCarved() != 0;
     ExpectMatches(got, LvTest::RenderVolumeReference(scene), "per-block masks");
-    EXPECT_GT(Picture::Compare(got, plain, 16).first, 100) << "the mask shows";
+    EXPECT_GT(OctreeTest::ComparePictures(got, plain, 16).first, 100) << "the mask shows";
     ConfigManager::m_variables.SetBoolVariable("maskBlank", false);
 }
 
