@@ -4,6 +4,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/voxels/dvidgrabber.h"
 #include "geometryrenderer/geometryrenderer.h"
 
 namespace
@@ -97,9 +98,15 @@ void BaseProject::SetBoundingBoxEnabled(bool enabled, const glm::ivec4& colour)
     m_boundingBoxColor = colour;
 }
 
+std::shared_ptr<DVIDGrabber> BaseProject::MakeDVIDGrabber()
+{
+    return DVIDGrabber::Create();
+}
+
 void BaseProject::Update(float elapsedSeconds)
 {
     m_fadeTimeMs += static_cast<int32_t>(elapsedSeconds * 1000.0f);
+    m_dvidGrabber->Update(elapsedSeconds);
 
     const bool rotate[3] = {m_rotateX, m_rotateY, m_rotateZ};
     for (int axis = 0; axis < 3; ++axis)

@@ -16,6 +16,7 @@
 // Thread safety: none; engine thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <glm/gtc/quaternion.hpp>
@@ -26,6 +27,7 @@
 #include "projects/usercoordinateframetransformation.h"
 
 class Core;
+class DVIDGrabber;
 class VoxelProject;
 
 namespace SB
@@ -135,6 +137,9 @@ public:
     void SetRotateZ(bool on) { m_rotateZ = on; }
     bool GetRotateZ() const { return m_rotateZ; }
 
+    // The project's DVID slice view (never null); advanced by Update.
+    DVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
+
 protected:
     Core* m_core = nullptr;
 
@@ -159,4 +164,6 @@ private:
     bool m_rotateX = false;
     bool m_rotateY = false;
     bool m_rotateZ = false;
+    static std::shared_ptr<DVIDGrabber> MakeDVIDGrabber();
+    std::shared_ptr<DVIDGrabber> m_dvidGrabber = MakeDVIDGrabber();
 };

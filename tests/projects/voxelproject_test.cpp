@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +21,11 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
+#include "dvidtestserver.h"
 #include "foundation/roimanager/roimanager.h"
 #include "inputmanager/inputmanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "multiplayer/multiplayerclient.h"
@@ -746,3 +750,54 @@ TEST_F(VoxelProjectPictureTest, PresetsAndSharedSettingsDrawTheSamePicture)
 }
 
 } // namespace
+
+// Opening a project whose database names a DVID source gives its slice view a fetcher; the
+// project's Update shows the fetched slice and its drawing hook draws it in its space.
+TEST_F(VoxelProjectPictureTest, AProjectWithADVIDSourceShowsItsSlice)
+{
+    LvTest::DvidTestServer server;
+    const std::string path = Make("dvid", Raster::R16, 1);
+    {
+        ProjectIO::Project file = ProjectIO::OpenProject(path);
+        ASSERT_TRUE(file.SetDVIDFields("default", server.Address(), "abc123", "gray"));
+        file.Close();
+    }
+    VoxelProject* plain = Open(Make("plain", Raster::R16, 1));
+    EXPECT_FALSE(plain->GetDVIDGrabber()->HasDVIDSource());
+
+    VoxelProject* project = OpenPlaced(path);
+    DVIDGrabber* grabber = project->GetDVIDGrabber();
+    ASSERT_TRUE(grabber->HasDVIDSource());
+    ASSERT_TRUE(grabber->HasFetcher());
+    DVIDSliceParams params;
+    params.centre = glm::vec3(40, 40, 4);
+    params.normal = glm::vec3(0, 0, 1);
+    params.width = params.height = 16;
+    params.axisU = glm::vec3(1, 0, 0);
+    params.axisV = glm::vec3(0, 1, 0);
+    grabber->RequestSlice(params);
+    grabber->WaitForFetches();
+    project->Update(0.0f);
+    EXPECT_EQ(grabber->GetCurrentSlice().width, 16);
+
+    // The slice (away from the volume's box) fills the frame: 6 pixels per image pixel.
+    grabber->SetSliceVisible(true);
+    m_camera.SetViewMatrix(glm::scale(glm::mat4(1.0f), glm::vec3(1.0f / 8.0f, 1.0f / 8.0f, 0.01f)) *
+                           glm::translate(glm::mat4(1.0f), -params.centre) *
+                           glm::inverse(project->GetTransformation()->GetTransform()));
+    m_camera.SetProjectionMatrix(glm::mat4(1.0f));
+    Draw(*project);
+    // Frame pixel 48 shows a point 1/12 pixel past the centre, which was sampled at the voxel
+    // (40, 40, 4): its value lies between that voxel's and the next one's along x, as linear
+    // colour (the frame stores no sRGB).
+    const auto linear = [](int byte) {
+        const double c = byte / 255.0;
+        return 255.0 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    };
+    const double a = linear(LvTest::Gray(0, 40, 40, 4)), b = linear(LvTest::Gray(0, 41, 40, 4));
+    const std::array<uint8_t, 4> pixel = ReadPixel(m_frame->GetFramebuffer(), 48, 48);
+    EXPECT_GE(pixel[0], std::min(a, b) - 3.0);
+    EXPECT_LE(pixel[0], std::max(a, b) + 3.0);
+    EXPECT_EQ(pixel[0], pixel[1]);
+    EXPECT_EQ(pixel[0], pixel[2]);
+}

@@ -12,6 +12,7 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -263,6 +264,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     ApplyColorRGBOption();
 
     const ProjectIO::DBAccessor accessor = Accessor();
+    GetDVIDGrabber()->Init(accessor);
     m_cutPlaneManager->LoadColorList(accessor);
 
     m_stackSize = GetStackSize();

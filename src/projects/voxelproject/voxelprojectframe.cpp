@@ -7,6 +7,7 @@
 #include "core/crosshair.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -217,6 +218,7 @@ void VoxelProject::OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, 
     if (!m_initialised || camera == nullptr)
         return;
     m_dataSliceRenderer->OnNonUIRender(*camera, this);
+    GetDVIDGrabber()->Draw(*camera, this);
     if (!m_opened)
         return;
     m_octree.Draw(depthTexture, multisampledDepth, *camera);
