@@ -11,8 +11,11 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
 #include "narration/narrationplayer.h"
+#include "profiler/profiler.h"
 #include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/camera.h"
 #include "sbframework/camerafreeflightcontroller.h"
@@ -35,6 +38,7 @@ namespace
 
 // Engine key codes handled by the application itself.
 constexpr int KEY_CODE_O = 14;
+constexpr int KEY_CODE_BACKSPACE = 29;
 constexpr int KEY_ACTION_RELEASED = 2;
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
@@ -241,8 +245,24 @@ void lvApplication::SetFOV(float left, float right, float up, float down)
 
 void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
 {
-    if (event.key == KEY_CODE_O && event.action == KEY_ACTION_RELEASED)
+    const bool released = event.action == KEY_ACTION_RELEASED;
+    if (released && event.key == KEY_CODE_BACKSPACE && m_core != nullptr)
+    {
+        if (BaseProject* project = m_core->GetProject())
+            project->ResetPositionInRoom();
+        if (BaseProject* attached = m_core->GetAttachedProject())
+            attached->ResetPositionInRoom();
+        // (The key-frame camera is reset here once key frames exist.)
+    }
+    // (Escape leaves the start screen's full-screen mode, and V hides or shows the start
+    // screen, once the start screen has those states.)
+    if (released && event.key == KEY_CODE_O)
+    {
         ConfigManager::SetBoolVariable("demoMode", !ConfigManager::GetBoolVariable("demoMode"));
+        ConfigManager::SaveConfig();
+    }
+    // (With a main project, F6 to F9 start and stop its spinning, and are not delivered, once
+    // projects spin.)
     Deliver(m_core, event);
 }
 
@@ -252,11 +272,29 @@ void lvApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
     const float width = float(m_screenSizes.m_windowWidth);
     const float height = float(std::max(m_screenSizes.m_windowHeight, 1));
     m_pointer = glm::vec2((2.0f * event.x - width) / height, 1.0f - 2.0f * event.y / height);
+    // (The monitor laser follows a pressed pointer here once it exists.)
+    if (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay())
+        return;
+    SB::BasicEvents::OnPointerMoveEvent pointer;
+    pointer.x = m_pointer.x;
+    pointer.y = m_pointer.y;
+    pointer.pointer = 0;
+    Deliver(m_core, pointer);
 }
 
 void lvApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event)
 {
     Deliver(m_core, event);
+    if (event.button != SB::BasicEvents::MOUSE_BUTTON_LEFT)
+        return;
+    // (With the virtual display the monitor laser takes the left button once it exists.)
+    if (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay())
+        return;
+    SB::BasicEvents::OnPointerButtonEvent pointer;
+    pointer.pressed = event.action == SB::BasicEvents::MOUSE_ACTION_PRESS;
+    pointer.handled = false;
+    pointer.pointer = 0;
+    Deliver(m_core, pointer);
 }
 
 void lvApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event)
@@ -276,9 +314,10 @@ void lvApplication::OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& e
 
 void lvApplication::OnHotKey(int id)
 {
-    // Alt+P opens the profiler window once it exists; other identifiers are not ours.
+    // Alt+P opens the profiler window; other identifiers are not ours.
     if (id != HOT_KEY_PROFILER)
         return;
+    Profiler::Instance().Open();
 }
 
 void lvApplication::OnIconifyEvent(bool iconified)
@@ -296,7 +335,12 @@ void lvApplication::CloseOpenedProject()
     if (m_core == nullptr || m_core->GetProject() == nullptr)
         return;
     m_core->CloseProjects();
-    // (The menus return to the start state here once they exist.)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->PopToRoot();
+        menus->PushState<StartMenuState>();
+    }
+    // (The voice commands' states are reset here once they exist.)
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     if (narration == nullptr || narration->GetState() != NarrationPlayer::STATE_PLAYING)
         ResetCameraTransformation();

@@ -9,6 +9,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/renderschemes/render.h"
+#include "applicationgltest.h"
 #include "glcontext.h"
 #include "lvapplication/lvapplication.h"
 #include "platform/username.h"
@@ -128,21 +129,7 @@ TEST(LvApplicationTest, InitWithoutGraphicsBuildsOnlyTheCore)
     EXPECT_EQ(dialogs->CountAssertions("lvApplication::Init was called on an initialised application"), 1u);
 }
 
-class LvApplicationGraphicsTest : public LvTest::GLTest
-{
-protected:
-    void SetUp() override
-    {
-        LvTest::GLTest::SetUp();
-        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
-        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
-        // As SetupFileSystem sets it: the built-in palettes are textures.
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-        ConfigManager::LoadConfig();
-    }
-
-    LvTest::ScopedLumivoxRoot m_root;
-};
+using LvApplicationGraphicsTest = LvTest::ApplicationGLTest;
 
 TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
 {
