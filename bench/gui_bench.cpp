@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchgl.h"
+
 #include <memory>
 #include <string>
 
@@ -30,11 +32,8 @@ struct Context
 
     Context()
     {
-        if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
+        if (!OpenBenchGL(context))
             return;
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
         GUILoader::GetInstance().LoadColorVariables("Menus/");
         ok = target.Init(640, 360, false, false, true, false) == 0;
         target.Bind();

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchgl.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,12 +33,7 @@ bool EnsureContext()
 {
     static SB::HeadlessGLContext context;
     static bool ready = [] {
-        if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
-            return false;
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-        return true;
+        return OpenBenchGL(context);
     }();
     return ready;
 }

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchgl.h"
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -48,12 +50,8 @@ struct World
 
     World()
     {
-        if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
+        if (!OpenBenchGL(context))
             return;
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
         target = std::make_unique<SB::FBO>();
         target->Init(SIZE, SIZE, true, false, true, true);
         camera.SetFieldOfView(60.0f, 1.0f);

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchgl.h"
+
 #include <string>
 #include <vector>
 
@@ -56,10 +58,8 @@ struct Context
 
     Context()
     {
-        if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
+        if (!OpenBenchGL(context))
             return;
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
         ok = target.Init(1024, 256, false, false, true, false) == 0;
     }
 

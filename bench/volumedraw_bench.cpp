@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchgl.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -225,15 +227,11 @@ BENCHMARK(BM_StreamedVolumeFrame)->Arg(256)->Arg(512)->Unit(benchmark::kMillisec
 int main(int argc, char** argv)
 {
     SB::HeadlessGLContext context;
-    if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
+    if (!OpenBenchGL(context))
     {
         std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
         return 1;
     }
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-    SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-    SB::TextureManager::GetInstance().SetTexturePath("Textures/");
     ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
     ConfigManager::m_variables.SetFloatVariable("blockStop", 1.0e9f);
     ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", true);

@@ -5,9 +5,13 @@
 #include "datalibraries/volumelibrary.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "hud/hud.h"
+#include "inputmanager/inputmanager.h"
+#include "interactiveobject/objectscene.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
@@ -19,6 +23,7 @@
 #include "sbframework/sblog.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/roommanager.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -73,15 +78,21 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // The session objects it shares through are handed over once they exist (below).
     m_userGeometrySync = new UserGeometrySync(m_geometryRenderer, nullptr, nullptr, nullptr);
 
-    // (Input manager.) The material factory reads "Materials.xml"; its materials build their
+    m_inputManager = new InputManager();
+    m_eventManager->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_inputManager, 0xFF);
+    m_eventManager->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_inputManager, 0xFF);
+    m_eventManager->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_inputManager, 0xFF);
+    // The material factory reads "Materials.xml"; its materials build their
     // programs, so the context is current here.
     MaterialFactory* materialFactory = new MaterialFactory();
     m_materialFactory = materialFactory;
     materialFactory->LoadMaterialList();
-    // (Object scene, the two virtual displays with their handles, tablet, wristwatch, audio
+    m_objectScene = new ObjectScene();
+    // (The two virtual displays with their handles, tablet, wristwatch, audio
     // recorder.)
     m_menuStateMachine = new MenuStateMachine(this);
-    // (Room, upload relay.)
+    m_room = new RoomManager();
+    // (Upload relay.)
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -97,9 +108,13 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
-    // (Supplemental files, presentations, confetti, server relay, head-up display, launch
-    // links, data suppliers, IPC listener, image arc, preview source, podium, drawings, mask
-    // statistics, instanced meshes, confirmation prompt, flip menu, mask extraction.)
+    // (Supplemental files, presentations, confetti, server relay.)
+    m_hud = new HUD(this);
+    m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    // (Launch links, data suppliers, IPC listener, image arc, preview source, podium,
+    // drawings, mask statistics.)
+    m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
+    // (Confirmation prompt, flip menu, mask extraction.)
     (void)dpi; // for the virtual displays
 }
 
@@ -111,11 +126,13 @@ Core::~Core()
     DeleteMember(m_project);
     DeleteMember(m_attachedProject);
     DeleteMember(m_labelTextureFactory);
-    // (Room, upload relay.)
+    DeleteMember(m_room);
+    // (Upload relay.)
     DeleteMember(m_menuStateMachine);
-    // (The two virtual displays, tablet, wristwatch, audio recorder, object scene.)
+    // (The two virtual displays, tablet, wristwatch, audio recorder.)
+    DeleteMember(m_objectScene);
     DeleteMember(m_materialFactory);
-    // (Input manager.)
+    DeleteMember(m_inputManager);
     DeleteMember(m_geometryRenderer);
     DeleteMember(m_userGeometrySync);
     // (Voice commands.)
@@ -130,10 +147,12 @@ Core::~Core()
     DeleteMember(m_narrationPlayer);
     // (Local room server.)
     DeleteMember(m_worldState);
-    // (The other libraries, supplemental files, confetti, presentations, server relay, head-up
-    // display, teleprompter, launch links, podium, preview source, data suppliers, image render, image
-    // arc, avatars, studio camera, IPC listener, flip menu, instanced meshes, confirmation
-    // prompt, mask extraction.) The camera, the drawing manager and the mask statistics are
+    // (The other libraries, supplemental files, confetti, presentations, server relay.)
+    DeleteMember(m_hud);
+    // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
+    // arc, avatars, studio camera, IPC listener, flip menu.)
+    DeleteMember(m_instancedMeshRenderer);
+    // (Confirmation prompt, mask extraction.) The camera, the drawing manager and the mask statistics are
     // deleted too, after everything that may still look at them.
     DeleteMember(m_camera);
     // Last: every receiver registered with the event manager is gone by now.

@@ -237,6 +237,19 @@ void GeometryRenderer::EndDepthFlagTriangles(bool ignoreDepth)
     AppendRecords(m_depthFlagTriangles, ignoreDepth ? 1 : 0);
 }
 
+void GeometryRenderer::EndBillboardsIgnoreDepth()
+{
+    // The plane list takes (lower-left, upper-left, lower-right) and multiplies the texture by
+    // the vertex colour: reorder, and make the colour neutral.
+    for (size_t first = size_t(m_pendingStart); first + 2 < m_vertices.size(); first += 3)
+    {
+        std::swap(m_vertices[first + 1], m_vertices[first + 2]);
+        for (size_t i = first; i < first + 3; ++i)
+            std::fill(std::begin(m_vertices[i].color), std::end(m_vertices[i].color), uint8_t(255));
+    }
+    EndDepthFlagTriangles(true);
+}
+
 void GeometryRenderer::DiscardPendingVertices(int first)
 {
     const size_t keep = size_t(std::max(first, m_pendingStart));

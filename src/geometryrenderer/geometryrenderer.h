@@ -127,6 +127,10 @@ public:
     void EndTexturedTriangles();
     // Textured planes that, with ignoreDepth, are drawn over everything in front of them.
     void EndDepthFlagTriangles(bool ignoreDepth);
+    // Textured billboards drawn over everything (the head-up display, icons over users): each
+    // three pending vertices are the lower-left, lower-right and upper-left corners of one
+    // quad, which shows the current texture as it is (the vertex colours are not applied).
+    void EndBillboardsIgnoreDepth();
 
     // Queues the twelve edges of the box min..max carried through transform, each as a line
     // run of the width (scene units) and colour (0..255 each); dash > 0 breaks every edge into

@@ -10,6 +10,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
+#include "inputmanager/inputmanager.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
@@ -42,6 +43,10 @@ namespace
 // The key the resource archive's scrambled entries were written with.
 constexpr const char* ARCHIVE_KEY = "TmvbxLoaUHdcyrnZkpaseW";
 constexpr const char* ARCHIVE_NAME = "data.sb";
+
+// The engine's key code of N and the binding trigger "on release".
+constexpr int KEY_CODE_N = 27;
+constexpr int KEY_TRIGGER_RELEASE = 2;
 
 // The process mounts the resource archive once: every file-system lookup searches the
 // mounted archives for the rest of the run, so a second initialisation must not add a
@@ -192,7 +197,10 @@ int lvApplication::Init()
 
     m_skyRenderer = new SB::SceneRenderer();
     m_skyRenderer->InitSkybox(true, skyboxId);
-    // (The room-visibility key binding follows here once the room exists.)
+    // N, on release, shows or hides the room.
+    if (InputManager* input = m_core->GetInputManager())
+        input->AddBinding(KEY_CODE_N, KEY_TRIGGER_RELEASE,
+                          new MemberKeyBinding<lvApplication>(KEY_TRIGGER_RELEASE, this, &lvApplication::ToggleVisibleRoom));
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
 

@@ -96,6 +96,14 @@ public:
     void SetFOV(float left, float right, float up, float down);
     // The post-processing chain over the view just drawn into the bound framebuffer.
     void DrawPostProcessing(bool unused);
+    // The panels of the head-up display (and, once they exist, of the menus, tablet and
+    // teleprompter) rendered into their textures, once per frame before the views.
+    void PreDrawGUI();
+    // The GUI passes of a view (the top menu state, the menus).
+    void DrawGUI(bool topState, bool menus);
+    // The desktop start screen or mirror over the whole window.
+    void DrawMonitorOnly();
+    void DrawDebugGUI();
 
     // Off-screen pictures (engine thread, context current; each leaves the camera and the
     // view sizes to the next frame, which sets them again). The panorama renders its faces,
@@ -141,6 +149,8 @@ public:
     void SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction);
     // As above, the direction being rotation applied to (0, 0, -1).
     void SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation);
+    // Shows or hides the room (the key N).
+    void ToggleVisibleRoom();
 
     void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
     void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);
@@ -180,6 +190,11 @@ public:
 
 private:
     void ResetCameraTransformation();
+    // Steps of the frame update (lvapplicationframe.cpp).
+    void OpenProjectsNamedByWorldState(bool narrationPlaying);
+    void SyncProjectTransforms(bool worldStateChanged);
+    void UpdateRemoteUsers(int clientState);
+    void FollowStudioCamera();
 
     std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
     std::unique_ptr<SB::FBO> m_offscreenFBO;

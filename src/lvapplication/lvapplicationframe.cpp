@@ -6,16 +6,33 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
+
+#include <glm/geometric.hpp>
+
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/volumelibrary.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "hud/hud.h"
+#include "interactiveobject/objectscene.h"
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
+#include "misc/textconversion.h"
+#include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "profiler/profiler.h"
+#include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "statesync/worldstate.h"
+#include "vrwidgets/roommanager.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/camera.h"
 #include "sbframework/camerafreeflightcontroller.h"
@@ -42,6 +59,12 @@ constexpr int KEY_CODE_BACKSPACE = 29;
 constexpr int KEY_ACTION_RELEASED = 2;
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
+// Where mirror mode puts the viewer (the room's mirror-mode viewing position).
+const glm::vec3 MIRROR_MODE_POSITION(0.0f, -0.9f, 1.3f);
+// World-state project names: "\n" stands for no project of that kind.
+const char* const NO_PROJECT = "\n";
+constexpr size_t MAX_LISTED_NAME = 24;
+using WSBlock = StateSync::WorldState::StateBlock;
 const glm::vec3 DEFAULT_WORLD_POSITION(0.0f, -1.5f, 1.5f);
 
 template <class T> void Deliver(Core* core, const T& event)
@@ -56,46 +79,347 @@ void lvApplication::Update(float elapsedSeconds)
 {
     if (m_core == nullptr)
         return;
+    const float dt = elapsedSeconds;
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    StateSync::WorldState* worldState = m_core->GetWorldState();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    HUD* hud = m_core->GetHUD();
+    RoomManager* room = m_core->GetRoom();
     SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
-    if (worldTransform != nullptr)
-        worldTransform->Update(elapsedSeconds);
+    const bool virtualDisplay = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
 
-    // The camera stays put while the virtual display takes the input.
-    const bool frozen = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
+    // (The usage reporter updates first once it exists.)
+    if (client != nullptr)
+    {
+        client->Update(dt);
+        if (client->GetShowTCPWarning())
+        {
+            if (hud != nullptr)
+                hud->ShowWarning("Check Firewall (TCP)", 5000);
+            client->SetShowTCPWarning(false);
+        }
+        if (client->GetState() != m_lastClientState)
+        {
+            // Leaving a connected room drops the menu mirrored from its driver.
+            if (m_lastClientState == MultiplayerClient::STATE_CONNECTED)
+            {
+                if (worldState != nullptr)
+                    worldState->SetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE, 0);
+                if (menus != nullptr)
+                    menus->SetMirroredMenu(0);
+            }
+            m_lastClientState = client->GetState();
+            if (menus != nullptr)
+                menus->SetMenusDirty(true);
+        }
+        // (Confetti.) A new slot resets the key-frame camera once key frames exist.
+        if (client->GetUserId() != m_lastUserId)
+            m_lastUserId = client->GetUserId();
+    }
+    // (Audio scene.)
+
+    const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
+    // Key-frame capture runs once key frames exist.
+    const bool capturing = false;
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const bool narrationPlaying = narration != nullptr && narration->GetState() == NarrationPlayer::STATE_PLAYING;
+    // (The audio listener follows the viewer while playing or connected.)
+
+    if (worldTransform != nullptr)
+        worldTransform->Update(dt);
+
+    // The camera stays put while a menu or the virtual display takes the input.
+    const bool frozen = (menus != nullptr && menus->IsMenuOpen()) || virtualDisplay;
     if (m_cameraController != nullptr)
     {
         if (frozen && !m_cameraController->m_disabled)
             m_cameraController->ClearMovementKeys();
         m_cameraController->m_disabled = frozen;
     }
-
-    SB::FrameStats::GetInstance().EndFrame(elapsedSeconds);
+    // (Tutorial.)
+    if (ObjectScene* objects = m_core->GetObjectScene())
+        objects->RemoveOrphanedObjects();
+    SB::FrameStats::GetInstance().EndFrame(dt);
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
-        m_cameraController->Update(elapsedSeconds, m_drawInput);
+        m_cameraController->Update(dt, m_drawInput);
+    // (Virtual display, tablet, wrist anchor, wristwatch, flip menu, confirmation prompt,
+    // narration and presentation updates.)
+
+    if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
+        menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));
+
+    const bool worldStateChanged = worldState != nullptr && worldState->GetChanged();
+    if (worldStateChanged && !(capturing && !narrationPlaying))
+        OpenProjectsNamedByWorldState(narrationPlaying);
+    // (Capture, podium, preview, image arc, image render, avatars.)
+    if (m_desktopProjectController != nullptr)
+        m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||
+                                                  (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay()) ||
+                                                  (menus != nullptr && menus->IsMenuOpen()));
+
+    const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
+    BaseProject* project = m_core->GetProject();
+    if (project != nullptr)
+    {
+        if (demoMode && room != nullptr)
+        {
+            room->PushTextline("<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushTextline("<c#FF4444FF>No annotations will save</c>");
+            room->PushTextline("<n>");
+        }
+        project->Update(dt);
+        if (VoxelProject* attached = m_core->GetAttachedProject())
+            attached->Update(dt);
+        if (m_desktopProjectController != nullptr)
+            m_desktopProjectController->Update();
+    }
+    else if (clientState != MultiplayerClient::STATE_CONNECTED && room != nullptr)
+    {
+        room->PushTextline("<b>Welcome to Lumivox!</b>");
+        if (demoMode)
+        {
+            room->PushTextline("<n>");
+            room->PushTextline("<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushTextline("<c#FF4444FF>No annotations will save</c>");
+        }
+        room->PushTextline("<n>");
+        room->PushTextline("Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu button is "
+                           "the <b>CTRL</b> button.");
+        room->PushTextline("Launch VR mode at the bottom-right corner of this screen,<n>or move around with the "
+                           "<b>WASD</b> or <b>Arrow</b> keys and mouse. ");
+    }
+    // (Screen saver in exhibit mode; the local room server's lines.)
+    if (room != nullptr)
+    {
+        if (clientState == MultiplayerClient::STATE_CONNECTED)
+            room->PushTextline("<b>Connected to Lumivox Server:</b>");
+        else if (client != nullptr && client->GetState() == MultiplayerClient::STATE_RECORDING)
+            room->PushTextline("<b>Recording...</b>");
+    }
+
+    SyncProjectTransforms(worldStateChanged);
+    if (virtualDisplay || clientState == MultiplayerClient::STATE_CONNECTED)
+    {
+        // (The tool chain updates here once it has per-frame work.)
+        if (clientState == MultiplayerClient::STATE_CONNECTED)
+            UpdateRemoteUsers(clientState);
+    }
 
     if (UserGeometrySync* sync = m_core->GetUserGeometrySync())
     {
         sync->Send();
         sync->Update();
     }
+    // (Menus, voice commands, studio camera, teleprompter and drawings; the VR selector.)
+    if (room != nullptr)
+        room->Update(dt);
+    // (Supplemental files, monitor laser.)
 
     std::shared_ptr<SB::VR::IDevice> device = m_vrSelector != nullptr ? m_vrSelector->GetVR() : nullptr;
     if (device != nullptr)
     {
-        device->Update(elapsedSeconds);
-        if (m_toolchain != nullptr)
-            device->ProcessEvents(*m_toolchain);
+        const std::string captureMode = ConfigManager::GetStringVariable("videoCaptureMode");
+        const bool stereo = captureMode == "Stereo for PC" || captureMode == "Stereo for Phone";
+        if (!(capturing && (ConfigManager::GetBoolVariable("useHighDataQuality") || stereo)))
+        {
+            device->Update(dt);
+            if (m_toolchain != nullptr)
+                device->ProcessEvents(*m_toolchain);
+        }
         if (worldTransform != nullptr)
             worldTransform->SetHeadPosition(device->GetHeadPosition());
+    }
+
+    if (worldState != nullptr && worldTransform != nullptr &&
+        worldState->GetBlockValue<uint8_t>(WSBlock::IS_MIRROR_MODE_ENABLED) != 0)
+    {
+        worldTransform->SetPosition(MIRROR_MODE_POSITION - worldTransform->GetEyePosition());
+        worldTransform->SetRotation(0.0f);
+    }
+    FollowStudioCamera();
+
+    if (device != nullptr)
+    {
         const int trackingSpace = device->GetTrackingOrigin();
         if (trackingSpace != m_trackingSpace)
         {
             if (m_cameraController != nullptr)
+            {
+                // (A standing space sets the controller's standing flag once it has one.)
                 m_cameraController->UpdateCamera();
+            }
+            // (The key-frame camera resets here once key frames exist.)
             m_trackingSpace = trackingSpace;
         }
     }
+
+    if (worldState != nullptr && !capturing && !(narration != nullptr && narration->GetIsRestoringState()))
+        worldState->SetChanged(false);
+    // (Launch links of a private server or of the data cove.)
+}
+
+void lvApplication::OpenProjectsNamedByWorldState(bool narrationPlaying)
+{
+    StateSync::WorldState* worldState = m_core->GetWorldState();
+    std::string main;
+    std::string attached;
+    worldState->GetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, main);
+    worldState->GetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, attached);
+    // (During a running presentation its project references are resolved by hash here.)
+
+    BaseProject* project = m_core->GetProject();
+    VoxelProject* attachedProject = m_core->GetAttachedProject();
+    const bool mainChange =
+        !main.empty() && (project != nullptr ? main != project->GetProjectName() : main != NO_PROJECT);
+    const bool attachedChange = !attached.empty() && (attachedProject != nullptr
+                                                          ? attached != attachedProject->GetProjectName()
+                                                          : attached != NO_PROJECT);
+    if (mainChange || attachedChange)
+    {
+        const VolumeLibrary* library = m_core->GetVolumeLibrary();
+        const VolumeLibrary::LibraryEntry mainEntry = library != nullptr ? library->GetEntry(main) : VolumeLibrary::LibraryEntry();
+        const VolumeLibrary::LibraryEntry attachedEntry =
+            library != nullptr ? library->GetEntry(attached) : VolumeLibrary::LibraryEntry();
+        const bool mainFound = !mainEntry.path.empty();
+        const bool attachedFound = !attachedEntry.path.empty();
+        const bool missing = (!mainFound && main != NO_PROJECT) ||
+                             (!attachedFound && !attached.empty() && attached != NO_PROJECT);
+        CloseOpenedProject();
+        if (missing)
+        {
+            const auto placeholder = [](const char* name) {
+                return SB::FileSystem::GetAbsolutePath(name, SB::Location::ProgramData).string();
+            };
+            OpenProjectByPath(placeholder("empty.lvg"), attachedFound ? placeholder("empty2.lvg") : std::string(),
+                              true);
+        }
+        else if (mainFound)
+            OpenProjectByPath(mainEntry.path, attachedEntry.path, false);
+        return;
+    }
+    if (main.empty() && project != nullptr && !narrationPlaying)
+        CloseOpenedProject();
+}
+
+void lvApplication::SyncProjectTransforms(bool worldStateChanged)
+{
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    StateSync::WorldState* worldState = m_core->GetWorldState();
+    if (client == nullptr || worldState == nullptr)
+        return;
+    // A shared matrix holding a NaN is never applied: the local placement is published over
+    // it instead. A never-written (all-zero) matrix is not applied either.
+    const auto sync = [&](BaseProject* project, uint32_t offset, void (MultiplayerClient::*publish)(const glm::mat4&)) {
+        if (project == nullptr)
+            return;
+        const glm::mat4 shared = worldState->GetBlockValue<glm::mat4>(offset);
+        const bool nan = shared != shared;
+        if (project->GetTransformationChanged() || nan)
+        {
+            (client->*publish)(project->GetTransformation()->GetTransform());
+            project->SetTransformationChanged(false);
+        }
+        else if (worldStateChanged && shared != glm::mat4(0.0f))
+            project->GetTransformation()->SetTransform(shared);
+    };
+    sync(m_core->GetProject(), WSBlock::PROJECT_TRANSFORMATION, &MultiplayerClient::UpdateProjectTransform);
+    // (The main mesh set's transform syncs here once meshes exist.)
+    sync(m_core->GetAttachedProject(), WSBlock::ATTACHED_PROJECT_TRANSFORMATION,
+         &MultiplayerClient::UpdateAttachedProjectTransform);
+    // (The attached mesh set's transform syncs here once meshes exist.)
+}
+
+void lvApplication::UpdateRemoteUsers(int clientState)
+{
+    (void)clientState;
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    StateSync::WorldState* worldState = m_core->GetWorldState();
+    RoomManager* room = m_core->GetRoom();
+    if (client == nullptr || worldState == nullptr)
+        return;
+    std::vector<std::string> names;
+    std::vector<std::string> affiliations;
+    worldState->GetSection(StateSync::WorldState::SECTION_USER_NAMES, names);
+    worldState->GetSection(StateSync::WorldState::SECTION_USER_AFFILIATIONS, affiliations);
+    names.resize(StateSync::WorldState::USER_SLOT_COUNT);
+    affiliations.resize(StateSync::WorldState::USER_SLOT_COUNT);
+    const uint32_t slots = client->GetClientSlots();
+    const int32_t self = client->GetUserId();
+    const bool mirror = worldState->GetBlockValue<uint8_t>(WSBlock::IS_MIRROR_MODE_ENABLED) != 0;
+    SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    GeometryRenderer* geometry = m_core->GetGeometryRenderer();
+    LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
+
+    for (int slot = 0; slot < StateSync::WorldState::USER_SLOT_COUNT; ++slot)
+    {
+        if ((slots & (1u << slot)) == 0 || slot == self || worldTransform == nullptr || geometry == nullptr ||
+            labels == nullptr)
+            continue;
+        const glm::mat4 head = worldState->GetBlockValue<glm::mat4>(WSBlock::HEAD_TRANSFORMS + 64u * uint32_t(slot));
+        const float distance = glm::distance(worldTransform->GetWorldHeadPosition(), glm::vec3(head[3]));
+        if (distance < 0.5f && !mirror)
+            continue;
+        std::string text = "<b>" + names[size_t(slot)] + "</b>";
+        if (!affiliations[size_t(slot)].empty())
+            text += "<n>" + affiliations[size_t(slot)];
+        TextEngine& engine = TextEngine::GetInstance();
+        const int32_t font = engine.GetFontStyle("Large");
+        const glm::ivec2 size = engine.MeasureText(text, glm::ivec4(221, 221, 221, 255), font) + glm::ivec2(25, 25);
+        const SB::TexturePtr texture = labels->GetLabel(text, glm::vec4(221.0f, 221.0f, 221.0f, 255.0f),
+                                                        glm::vec4(0.005f, 0.005f, 0.005f, 1.0f), font, size, true);
+        // (In mirror mode the label anchors at the user's seat once the room places seats.)
+        geometry->SetTexture(texture, 0, 0, 0, 0);
+        geometry->AddVertex(glm::vec3(head[3]) + glm::vec3(0.1f, 0.0f, -0.3f), 0.00065f, 0, 0, 0, 255);
+        geometry->EndBillboards();
+    }
+
+    if (room == nullptr)
+        return;
+    const int32_t ownColor = ConfigManager::GetIntVariable("avatarColorARGB");
+    const std::string ownName = ConfigManager::GetStringVariable("avatarName");
+    for (int slot = 0; slot < StateSync::WorldState::USER_SLOT_COUNT; ++slot)
+    {
+        if ((slots & (1u << slot)) == 0)
+            continue;
+        const int32_t color =
+            slot == self ? ownColor
+                         : worldState->GetBlockValue<int32_t>(WSBlock::USER_COLORS + 4u * uint32_t(slot));
+        // A cut by characters: a name is never split inside a multi-byte character.
+        const std::string name = TruncateUTF8(slot == self ? ownName : names[size_t(slot)], MAX_LISTED_NAME);
+        room->PushTextline("%s", ("<b><c#" + argbInt2rgbaHexStr(color) + ">" + name + " </c></b>").c_str());
+    }
+}
+
+void lvApplication::FollowStudioCamera()
+{
+    StateSync::WorldState* worldState = m_core->GetWorldState();
+    SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    if (worldState == nullptr || worldTransform == nullptr)
+        return;
+    const glm::mat4 studio = worldState->GetBlockValue<glm::mat4>(WSBlock::DRONE_CAMERA_TRANSFORM);
+    if (studio != glm::mat4(1.0f) && ConfigManager::GetBoolVariable("demoMode") && studio != m_lastStudioCameraTransform)
+    {
+        const glm::vec3 a = glm::vec3(studio * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+        const glm::vec3 b = glm::vec3(worldTransform->GetEyeMatrix() * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+        const glm::vec2 pa(a.x, a.y);
+        const glm::vec2 qb(b.x, b.y);
+        // A vertical direction has no heading: the turn is skipped rather than made NaN.
+        if (glm::length(pa) > 1e-6f && glm::length(qb) > 1e-6f)
+        {
+            const glm::vec2 p = glm::normalize(pa);
+            const glm::vec2 q = glm::normalize(qb);
+            // Rounding may put the sine just past 1.
+            float angle = std::asin(std::clamp(p.y * q.x - q.y * p.x, -1.0f, 1.0f));
+            if (p.x * q.x + q.y * p.y < 0.0f)
+                angle = 3.1415927f - angle;
+            worldTransform->SetRotation(angle);
+        }
+        worldTransform->SetPosition(glm::vec3(studio[3]) - worldTransform->GetWorldHeadPosition() +
+                                    worldTransform->GetPosition());
+        worldTransform->StopAnimation();
+    }
+    m_lastStudioCameraTransform = studio;
 }
 
 void lvApplication::DrawAll()
@@ -107,11 +431,17 @@ void lvApplication::DrawAll()
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 
+    PreDrawGUI();
+    // (The off-screen capture pass runs here once capture exists.)
+    if (HUD* hud = m_core->GetHUD())
+        hud->Draw();
+
     const bool virtualDisplay = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
     std::shared_ptr<SB::VR::IDevice> device = m_vrSelector != nullptr ? m_vrSelector->GetVR() : nullptr;
     if ((!m_iconified || virtualDisplay) && device != nullptr)
     {
         device->Resize(m_screenSizes);
+        // (The volumes' orthogonal patches are rendered here once the volumes draw.)
         SB::Camera* camera = m_core->GetCamera();
         SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
         for (int view = 0; view < device->GetEyeCount(); ++view)
@@ -146,11 +476,24 @@ void lvApplication::DrawAll()
                 device->EndEyeMultisampled(view, 16);
             else
                 device->EndEye(view);
+            // (The monitor laser receives each eye's camera matrix once it exists.)
         }
+        if (MultiplayerClient* client = m_core->GetMultiplayerClient(); client != nullptr && worldTransform != nullptr)
+            client->UpdateHeadTransform(glm::translate(glm::mat4(1.0f), worldTransform->GetWorldHeadPosition()) *
+                                        worldTransform->GetWorldEyeMatrix());
         device->SubmitFrame(m_screenSizes);
-        if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
-            geometry->Clear(false);
     }
+    // The frame's batches are emptied whether or not a view drew them: an iconified window
+    // still runs the head-up display, whose billboards must not pile up frame after frame.
+    // (The capture's end of frame, the drawings' reset and the room's chair highlight join
+    // here.)
+    if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
+        geometry->Clear(false);
+    if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
+        spheres->Clear();
+    // (The volumes' data-slice renderers reset here once the volumes draw.)
+    if (!m_iconified)
+        DrawMonitorOnly();
 
     glEnable(GL_FRAMEBUFFER_SRGB);
     m_drawInput = false;
@@ -161,12 +504,19 @@ void lvApplication::DrawAll()
 void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, bool offscreen, bool capture,
                                float fieldOfView)
 {
+    (void)depthTexture;
+    (void)unused;
     if (m_core == nullptr)
         return;
     if (multisample)
         glEnable(GL_MULTISAMPLE);
     else
         glDisable(GL_MULTISAMPLE);
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const int narrationState = narration != nullptr ? narration->GetState() : NarrationPlayer::STATE_IDLE;
+    // (Key-frame capture, thumbnails and climbing join once they exist.)
 
     glViewport(0, 0, m_viewSizes.m_framebufferWidth, m_viewSizes.m_framebufferHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -197,19 +547,96 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
         camera->UpdateProjection();
 
-        // The sky of the configured id (the room's own, -1, draws none). (The shared
-        // session's sky, the room's windows and the octree tab's refresh join here once the
-        // session and the room exist.)
-        const int skyboxId = ConfigManager::GetIntVariable("skyboxID");
-        m_lastSkyboxId = skyboxId;
+        // In a room, or replaying a narration, the sky is the shared one; bit 8 of the shared
+        // id keeps the room's floor and screen.
+        int skyboxId = ConfigManager::GetIntVariable("skyboxID");
+        StateSync::WorldState* worldState = m_core->GetWorldState();
+        if (worldState != nullptr &&
+            (clientState == MultiplayerClient::STATE_CONNECTED || narrationState == NarrationPlayer::STATE_PLAYING ||
+             narrationState == NarrationPlayer::STATE_PAUSED))
+        {
+            const int shared = worldState->GetBlockValue<int32_t>(WSBlock::SKYBOX_ID);
+            const bool keepFloorAndTV = shared / 8 != 0;
+            // (The room's visibility and its floor and screen follow the shared state here.)
+            skyboxId = keepFloorAndTV ? (shared ^ 8) : shared;
+        }
+        if (clientState != MultiplayerClient::STATE_RECORDING && skyboxId != m_lastSkyboxId)
+        {
+            // (The room hides its windows for the room's own sky.) The octree tab refreshes.
+            if (SB::EventManager* events = m_core->GetEventManager())
+            {
+                SB::BasicEvents::GUIAction action;
+                action.action = "refresh";
+                action.argument = "button_octreeTab";
+                events->Send(action, 1);
+            }
+            m_lastSkyboxId = skyboxId;
+        }
         if (m_skyRenderer != nullptr)
             m_skyRenderer->DrawSkybox(*camera, skyboxId);
+        // (The room, podium, studio camera, mesh highlights, tools and other users draw here.)
 
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
         if (!capture && !offscreen)
             DrawPostProcessing(false);
+        if (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))
+            DrawGUI(!capture, true);
+        // (Table mode.)
+        if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer(); spheres != nullptr && m_skyRenderer != nullptr)
+        {
+            glDisable(GL_DEPTH_TEST);
+            spheres->Draw(*m_skyRenderer);
+            glEnable(GL_DEPTH_TEST);
+        }
+        // (The volumes, farther first, and the menus draw here.)
     }
+    SB::CheckGLError(true);
+}
+
+void lvApplication::PreDrawGUI()
+{
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    // (The teleprompter, tablet, menus and tool bar render their panels here.)
+    if (HUD* hud = m_core->GetHUD())
+        hud->PreDraw();
+    SB::CheckGLError(true);
+}
+
+void lvApplication::DrawGUI(bool topState, bool menus)
+{
+    (void)topState;
+    (void)menus;
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    // (The top menu state and the menus draw here.)
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    SB::CheckGLError(true);
+}
+
+void lvApplication::DrawMonitorOnly()
+{
+    glViewport(0, 0, m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    TextEngine::GetInstance().SetViewportSize(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight);
+    TextEngine::GetInstance().SetDPI(92, 92);
+    // (The desktop start screen or mirror draws here.)
+    SB::CheckGLError(true);
+}
+
+void lvApplication::DrawDebugGUI()
+{
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    m_drawInput = false;
     SB::CheckGLError(true);
 }
 

@@ -13,6 +13,7 @@
 #include "projectfileio/projectio.h"
 #include "sbframework/camera.h"
 #include "sbframework/vrworldtransform.h"
+#include "vrwidgets/roommanager.h"
 
 namespace
 {
@@ -92,4 +93,13 @@ void lvApplication::SetCameraTransformation(const glm::vec3& position, const glm
 void lvApplication::SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation)
 {
     SetCameraTransformation(position, rotation * glm::vec3(0.0f, 0.0f, -1.0f));
+}
+
+void lvApplication::ToggleVisibleRoom()
+{
+    if (m_core == nullptr || m_core->GetRoom() == nullptr)
+        return;
+    RoomManager* room = m_core->GetRoom();
+    room->SetRoomVisibleState(!room->GetRoomVisibilityState());
+    // (The session publishes the room's state, and the octree tab refreshes, once they exist.)
 }

@@ -82,6 +82,15 @@ public:
     int GetToolMenuChannelCount() const { return m_toolMenuChannelCount; }
     int GetToolMenuRefreshCount() const { return m_toolMenuRefreshes; }
 
+    // Whether a menu covers the view (none until the menus are drawn).
+    bool IsMenuOpen() const { return false; }
+    // The menu mirrored from the user who drives the shared menu (0: none).
+    void SetMirroredMenu(int menu) { m_mirroredMenu = menu; }
+    int GetMirroredMenu() const { return m_mirroredMenu; }
+    // Asks the menus to rebuild their panels in the next frame.
+    void SetMenusDirty(bool dirty) { m_menusDirty = dirty; }
+    bool GetMenusDirty() const { return m_menusDirty; }
+
 private:
     // Tells the peers which menu is shown (once the session publishes menus).
     void ShareMenuState() {}
@@ -90,4 +99,6 @@ private:
     std::vector<std::unique_ptr<MenuState>> m_states;
     int m_toolMenuChannelCount = 0;
     int m_toolMenuRefreshes = 0;
+    int m_mirroredMenu = 0;
+    bool m_menusDirty = false;
 };

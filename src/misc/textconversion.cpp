@@ -112,3 +112,15 @@ std::string Latin1ToCP437(const std::string& text)
 {
     return Translate(text, kLatin1ToCP437);
 }
+
+std::string TruncateUTF8(const std::string& text, size_t characters)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        // A character starts at every byte that is not a continuation byte (10xxxxxx).
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters)
+            return text.substr(0, i);
+    }
+    return text;
+}

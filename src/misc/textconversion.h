@@ -32,3 +32,7 @@ std::string StringToUTF8(const std::string& text);
 std::string CP437ToLatin1(const std::string& text);
 // The exact inverse of the 55 pairs of CP437ToLatin1; every other byte passes through.
 std::string Latin1ToCP437(const std::string& text);
+
+// The first `characters` characters of UTF-8 text: the cut never splits a multi-byte
+// sequence (continuation bytes stay with their lead byte).
+std::string TruncateUTF8(const std::string& text, size_t characters);

@@ -71,3 +71,48 @@ void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
     if (m_worldState != nullptr)
         m_worldState->SetAttachedShaderVariant(variant);
 }
+
+void MultiplayerClient::UpdateMatrix(uint32_t type, uint32_t offset, const glm::mat4& transform)
+{
+    if (IsPublishing())
+    {
+        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
+        SB::Serialise(item, type);
+        SB::Serialise(item, transform);
+        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
+    }
+    // The local copy is what this user sees until the room echoes the item back.
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(offset, transform);
+}
+
+void MultiplayerClient::UpdateProjectTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::ProjectTransformation, StateSync::WorldState::StateBlock::PROJECT_TRANSFORMATION,
+                 transform);
+}
+
+void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::AttachedProjectTransformation,
+                 StateSync::WorldState::StateBlock::ATTACHED_PROJECT_TRANSFORMATION, transform);
+}
+
+void MultiplayerClient::UpdateMeshTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::MeshTransformation, StateSync::WorldState::StateBlock::MESH_TRANSFORMATION,
+                 transform);
+}
+
+void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)
+{
+    UpdateMatrix(IStateProcessor::AttachedMeshTransformation,
+                 StateSync::WorldState::StateBlock::ATTACHED_MESH_TRANSFORMATION, transform);
+}
+
+void MultiplayerClient::UpdateHeadTransform(const glm::mat4& transform)
+{
+    const int32_t slot = m_userId >= 0 && m_userId < StateSync::WorldState::USER_SLOT_COUNT ? m_userId : 0;
+    UpdateMatrix(IStateProcessor::HeadTransform, StateSync::WorldState::StateBlock::HEAD_TRANSFORMS + 64 * uint32_t(slot),
+                 transform);
+}

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 namespace StateSync
 {
 class WorldState;
@@ -71,6 +73,27 @@ public:
     void UpdateOpenedProject(const std::string& name);
     void UpdateAttachedProject(const std::string& name);
 
+    // Publish the main and attached project's and mesh set's transformations, and the local
+    // user's head transform (in the world state's slot of the user).
+    void UpdateProjectTransform(const glm::mat4& transform);
+    void UpdateAttachedProjectTransform(const glm::mat4& transform);
+    void UpdateMeshTransform(const glm::mat4& transform);
+    void UpdateAttachedMeshTransform(const glm::mat4& transform);
+    void UpdateHeadTransform(const glm::mat4& transform);
+
+    // The per-frame work of the session (nothing until the session exists).
+    virtual void Update(float elapsedSeconds) { (void)elapsedSeconds; }
+    // Set when the session finds its TCP port blocked; the frame shows a warning once and
+    // clears it.
+    bool GetShowTCPWarning() const { return m_showTCPWarning; }
+    void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
+    // The local microphone is muted.
+    bool GetIsMuted() const { return m_isMuted; }
+    void SetIsMuted(bool muted) { m_isMuted = muted; }
+    // Set by the session as it learns the local slot and the occupied slots.
+    void SetUserId(int32_t userId) { m_userId = userId; }
+    void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
+
     // The items published since the session last sent them, back to back.
     const std::string& GetPendingUpdate() const { return m_pendingUpdate; }
     // Hands the pending bytes over to the sender and empties them.
@@ -85,6 +108,9 @@ protected:
     // Whether items are appended to the pending bytes (else written locally).
     bool IsPublishing() const;
     void UpdateProjectName(uint32_t type, int section, const std::string& name);
+    // A state-block matrix item: appended to the pending bytes while publishing, and always
+    // written into the local world state at the offset.
+    void UpdateMatrix(uint32_t type, uint32_t offset, const glm::mat4& transform);
 
     std::string m_pendingUpdate;
     std::vector<std::string> m_recordedProjects;
@@ -92,4 +118,6 @@ protected:
     int32_t m_state = STATE_NOT_CONNECTED;
     int32_t m_userId = 0;
     uint32_t m_clientSlots = 0;
+    bool m_showTCPWarning = false;
+    bool m_isMuted = false;
 };

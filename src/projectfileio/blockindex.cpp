@@ -1,5 +1,7 @@
 #include "projectfileio/blockindex.h"
 
+#include "projectfileio/minheap.h"
+
 #include "projectfileio/blocksfile.h"
 
 #include "sbframework/sbassert.h"
@@ -161,6 +163,23 @@ bool ReadBlockIndex(SB::FileHandle file, BlockIndex& index)
     index.indexOffset = indexOffset;
     index.index_magicword = magic;
     return true;
+}
+
+bool BlockIndex::TakeOldestCached(MinHeap& heap, Raster& taken)
+{
+    uint64_t entry = 0;
+    // Ordered by the current stamps, entries no longer in memory (stamped INT64_MAX or
+    // INT64_MAX - 1) come last: the top is the oldest block in memory.
+    while (heap.PopSmallest(entry))
+    {
+        if (entry >= stamps.size() || !IsCacheStamp(stamps[entry]))
+            continue;
+        taken = std::move(cachedRasters[entry]);
+        cachedRasters[entry] = Raster();
+        stamps[entry] = STAMP_NOT_IN_MEMORY;
+        return true;
+    }
+    return false;
 }
 
 } // namespace ProjectIO

@@ -13,12 +13,20 @@
 #include "foundation/voxels/raster.h"
 #include "projectfileio/blocksfile.h"
 
+class MinHeap;
+
 namespace ProjectIO
 {
 
 // Cache states of an entry's stamp; any other value is the load order of a block in memory.
 constexpr int64_t STAMP_NOT_IN_MEMORY = INT64_MAX;
 constexpr int64_t STAMP_LOADING = INT64_MAX - 1;
+
+// Whether a stamp is a load order, that is, the entry's block is in memory.
+inline bool IsCacheStamp(int64_t stamp)
+{
+    return stamp != STAMP_NOT_IN_MEMORY && stamp != STAMP_LOADING;
+}
 
 struct BlockIndex
 {
@@ -47,6 +55,13 @@ struct BlockIndex
     Raster& CachedRasterAt(int t, int p);
     // The entry of (t, p) when it is inside the table; -1 after reporting "Out of index.".
     int64_t CheckedEntry(int t, int p) const;
+
+    // Moves the oldest block in memory out of the index into `taken` (its entry becomes not
+    // in memory); false when no entry is in memory. The heap holds the entries in memory,
+    // ordered by these stamps; entries it names that left memory meanwhile are dropped. The
+    // caller holds the lock that guards the index and releases the raster's bytes after
+    // letting go of it.
+    bool TakeOldestCached(MinHeap& heap, Raster& taken);
 
 private:
     int64_t m_scratchStamp = STAMP_NOT_IN_MEMORY;

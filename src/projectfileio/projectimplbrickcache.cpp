@@ -21,11 +21,6 @@ namespace
 // The implementation whose worker this thread is while a read runs on it.
 thread_local const void* t_brickWorkerOf = nullptr;
 
-bool IsCacheStamp(int64_t stamp)
-{
-    return stamp != STAMP_NOT_IN_MEMORY && stamp != STAMP_LOADING;
-}
-
 } // namespace
 
 ProjectImplBrickCache::ProjectImplBrickCache(bool parallelReads, uint64_t cachePercentage)
@@ -210,22 +205,12 @@ void ProjectImplBrickCache::FreeBlock()
 bool ProjectImplBrickCache::EvictOldest()
 {
     Raster evicted;
+    bool freed = false;
     {
         std::lock_guard<std::mutex> lock(m_cacheMutex);
-        uint64_t entry = 0;
-        // Ordered by the current stamps, entries no longer in memory come last.
-        while (m_evictionHeap.PopSmallest(entry))
-        {
-            if (entry >= m_index.stamps.size() || !IsCacheStamp(m_index.stamps[entry]))
-                continue;
-            evicted = std::move(m_index.cachedRasters[entry]);
-            m_index.cachedRasters[entry] = Raster();
-            m_index.stamps[entry] = STAMP_NOT_IN_MEMORY;
-            break;
-        }
+        freed = m_index.TakeOldestCached(m_evictionHeap, evicted);
     }
     // The brick's bytes return to the budget here, outside the cache lock.
-    const bool freed = evicted.Valid();
     evicted = Raster();
     return freed;
 }

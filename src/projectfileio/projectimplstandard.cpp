@@ -53,11 +53,6 @@ constexpr uint64_t ArchiveCopyChunk = 1 << 20;
 // implementation all its life.
 thread_local const void* t_workerOf = nullptr;
 
-bool IsCacheStamp(int64_t stamp)
-{
-    return stamp != STAMP_NOT_IN_MEMORY && stamp != STAMP_LOADING;
-}
-
 // (8^(h+1) - 1) / 7 in 64 bits.
 int64_t NodesPerFrame(int height)
 {
@@ -950,19 +945,7 @@ bool ProjectImplStandard::EvictOldest()
     bool freed = false;
     {
         std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
-        uint64_t entry = 0;
-        // After the heap is ordered by the current stamps, entries not in memory (stamped
-        // INT64_MAX or INT64_MAX - 1) come last; the top is the oldest block in memory.
-        while (m_evictionHeap.PopSmallest(entry))
-        {
-            if (entry >= m_index.stamps.size() || !IsCacheStamp(m_index.stamps[entry]))
-                continue;
-            evicted = std::move(m_index.cachedRasters[entry]);
-            m_index.cachedRasters[entry] = Raster();
-            m_index.stamps[entry] = STAMP_NOT_IN_MEMORY;
-            freed = true;
-            break;
-        }
+        freed = m_index.TakeOldestCached(m_evictionHeap, evicted);
     }
     // The block's bytes go back to the budget here, outside the cache lock.
     evicted = Raster();

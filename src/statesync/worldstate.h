@@ -26,6 +26,7 @@
 // thread, the room server's to its room thread).
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,21 @@ public:
     void SetShaderVariant(int32_t variant);
     int32_t GetAttachedShaderVariant() const;
     void SetAttachedShaderVariant(int32_t variant);
+
+    // A plain value of the state block at a StateBlock offset (a mat4, int, u16, byte...):
+    // zero before Reset, and writing then does nothing. REQUIRES: offset + sizeof(T) <= SIZE.
+    template <typename T> T GetBlockValue(uint32_t offset) const
+    {
+        T value{};
+        if (const uint8_t* block = GetStateBlock())
+            std::memcpy(&value, block + offset, sizeof(T));
+        return value;
+    }
+    template <typename T> void SetBlockValue(uint32_t offset, const T& value)
+    {
+        if (uint8_t* block = GetStateBlock())
+            std::memcpy(block + offset, &value, sizeof(T));
+    }
 
 private:
     SB::FileHandle m_stateBlock;

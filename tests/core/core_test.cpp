@@ -7,6 +7,9 @@
 
 #include "core/core.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "inputmanager/inputmanager.h"
+#include "sbframework/basicevents.h"
+#include "sbframework/eventmanager.h"
 #include "glcontext.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -15,6 +18,7 @@
 #include "sbframework/sbscene/modelmaterial.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/sbvr/device.h"
 #include "vrwidgets/vrselector.h"
 
@@ -198,6 +202,8 @@ protected:
     {
         LvTest::GLTest::SetUp();
         AddResourceFolder(LUMIVOX_RESOURCES_DIR);
+        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
+        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
     }
     void TearDown() override
     {
@@ -225,12 +231,30 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetMaterialFactory()->CreateMaterialInstance(SB::ModelMaterial(), "plain"), nullptr);
     EXPECT_NE(core.GetLabelTextureFactory(), nullptr);
 
-    EXPECT_EQ(core.GetInputManager(), nullptr);
-    EXPECT_EQ(core.GetObjectScene(), nullptr);
+    EXPECT_NE(core.GetObjectScene(), nullptr);
     EXPECT_EQ(core.GetVirtualDisplay(), nullptr);
     EXPECT_NE(core.GetMenuStateMachine(), nullptr);
-    EXPECT_EQ(core.GetRoom(), nullptr);
-    EXPECT_EQ(core.GetHUD(), nullptr);
+    EXPECT_NE(core.GetRoom(), nullptr);
+    EXPECT_NE(core.GetHUD(), nullptr);
+    EXPECT_NE(core.GetInstancedMeshRenderer(), nullptr);
+    // The input manager receives mouse buttons, keys and the wheel from the event manager.
+    ASSERT_NE(core.GetInputManager(), nullptr);
+    std::vector<int> calls;
+    core.GetInputManager()->AddBinding(0, 1, new MemberKeyBinding<Core>(1, &core, [&calls] { calls.push_back(0); }));
+    core.GetInputManager()->AddBinding(27, 2, new MemberKeyBinding<Core>(2, &core, [&calls] { calls.push_back(27); }));
+    core.GetInputManager()->AddBinding(79, 8, new MemberKeyBinding<Core>(8, &core, [&calls] { calls.push_back(79); }));
+    SB::BasicEvents::OnMouseButtonEvent button;
+    button.button = 0;
+    button.action = 1;
+    core.GetEventManager()->Send(button, 0xFF);
+    SB::BasicEvents::OnKeyEvent key;
+    key.key = 27;
+    key.action = 2;
+    core.GetEventManager()->Send(key, 0xFF);
+    SB::BasicEvents::OnScrollEvent scroll;
+    scroll.offset = 1.0f;
+    core.GetEventManager()->Send(scroll, 0xFF);
+    EXPECT_EQ(calls, (std::vector<int>{0, 27, 79}));
     EXPECT_NE(core.GetVolumeLibrary(), nullptr);
     EXPECT_NE(core.GetCardManager(), nullptr);
     EXPECT_EQ(core.GetLocalServer(), nullptr);

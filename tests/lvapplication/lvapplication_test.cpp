@@ -9,7 +9,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/renderschemes/render.h"
-#include "applicationgltest.h"
+#include "enginefixture.h"
 #include "glcontext.h"
 #include "lvapplication/lvapplication.h"
 #include "platform/username.h"
@@ -27,6 +27,7 @@
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/vrworldtransform.h"
+#include "vrwidgets/roommanager.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -129,7 +130,11 @@ TEST(LvApplicationTest, InitWithoutGraphicsBuildsOnlyTheCore)
     EXPECT_EQ(dialogs->CountAssertions("lvApplication::Init was called on an initialised application"), 1u);
 }
 
-using LvApplicationGraphicsTest = LvTest::ApplicationGLTest;
+class LvApplicationGraphicsTest : public LvTest::EngineGLTest
+{
+protected:
+    LvTest::ScopedLumivoxRoot m_root;
+};
 
 TEST_F(LvApplicationGraphicsTest, InitBuildsTheDesktopObjectsFromTheSettings)
 {
@@ -250,4 +255,25 @@ TEST_F(LvApplicationGraphicsTest, TheODemoKeyTogglesDemoMode)
     EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
     app.OnKeyPressed(key);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+}
+
+TEST_F(LvApplicationGraphicsTest, TheNKeyShowsAndHidesTheRoomOnRelease)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    const RoomManager* room = app.GetCore().GetRoom();
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(room->GetRoomVisibilityState());
+    SB::BasicEvents::OnKeyEvent key;
+    key.key = 27;
+    key.action = SB::BasicEvents::KEY_ACTION_PRESS;
+    app.OnKeyPressed(key);
+    EXPECT_TRUE(room->GetRoomVisibilityState());
+    key.action = SB::BasicEvents::KEY_ACTION_RELEASE;
+    app.OnKeyPressed(key);
+    EXPECT_FALSE(room->GetRoomVisibilityState());
+    app.OnKeyPressed(key);
+    EXPECT_TRUE(room->GetRoomVisibilityState());
+    app.Free();
 }

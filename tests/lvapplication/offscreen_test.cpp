@@ -13,7 +13,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/raster.h"
-#include "applicationgltest.h"
+#include "enginefixture.h"
 #include "lvapplication/lvapplication.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbgl/gl.h"
@@ -26,12 +26,12 @@
 namespace
 {
 
-class OffScreenTest : public LvTest::ApplicationGLTest
+class OffScreenTest : public LvTest::EngineGLTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::ApplicationGLTest::SetUp();
+        LvTest::EngineGLTest::SetUp();
         // The sunny sky: bright above, dark below, so that up and down tell apart.
         ConfigManager::SetIntVariable("skyboxID", 1);
         ConfigManager::SetIntVariable("videoCaptureResolution", 0);
@@ -56,6 +56,8 @@ protected:
     {
         return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
     }
+
+    LvTest::ScopedLumivoxRoot m_root;
 };
 
 } // namespace

@@ -8,7 +8,8 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
-#include "applicationgltest.h"
+#include "enginefixture.h"
+#include "scopedenv.h"
 #include "datalibraries/volumelibrary.h"
 #include "lvapplication/lvapplication.h"
 #include "projectfileio/projectio.h"
@@ -22,12 +23,12 @@ namespace
 {
 
 // The card restore goes through the menus, which exist with graphics.
-class OpenProjectTest : public LvTest::ApplicationGLTest
+class OpenProjectTest : public LvTest::EngineGLTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::ApplicationGLTest::SetUp();
+        LvTest::EngineGLTest::SetUp();
         if (IsSkipped())
             return;
         ConfigManager::SetIntVariable("videoCaptureResolution", 0);
@@ -41,7 +42,7 @@ protected:
         // The restore runs as a main-thread task: let it finish before the Core goes.
         TaskManager::GetInstance().Update();
         m_app.Free();
-        LvTest::ApplicationGLTest::TearDown();
+        LvTest::EngineGLTest::TearDown();
     }
 
     VolumeLibrary* Library() { return m_app.GetCore().GetVolumeLibrary(); }
@@ -52,6 +53,7 @@ protected:
         return LvTest::CreateFinishedProject(m_folder.Path(), name, Raster::R8, glm::ivec3(8), 1, 0).string();
     }
 
+    LvTest::ScopedLumivoxRoot m_root;
     LvTest::TempDir m_folder;
     lvApplication m_app;
 };

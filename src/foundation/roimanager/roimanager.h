@@ -1,13 +1,15 @@
 #pragma once
 // ROIManager keeps a project's regions of interest: the region box, the stored regions with
 // their mask rasters and the current mask id. For now it holds the stored record of one
-// region, which the project layer reads to list a project's regions; the manager's own
-// operations join it here.
+// region, which the project layer reads to list a project's regions, and the settings the
+// octree driver's mask and analysis passes read (lock, edit mode, colocalisation channels)
+// with the menus-dirty flags they raise; the manager's own operations join it here.
 //
-// Thread safety: RoiMeta is a plain value.
+// Thread safety: RoiMeta is a plain value; the manager runs on the engine thread.
 
 #include <cstdint>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "sbframework/sbserialise.h"
@@ -24,6 +26,28 @@ public:
         glm::vec3 min = glm::vec3(0.0f);
         glm::vec3 max = glm::vec3(0.0f);
     };
+
+    // Locked: the analysis passes count only the voxels of the current mask.
+    bool GetLocked() const { return m_locked; }
+    void SetLocked(bool locked) { m_locked = locked; }
+    // 0: mask edits paint only voxels visible under the current render's thresholds.
+    int GetMaskEditMode() const { return m_maskEditMode; }
+    void SetMaskEditMode(int mode) { m_maskEditMode = mode; }
+    // The two channels the colocalisation compares.
+    glm::ivec2 GetColocChannels() const { return m_colocChannels; }
+    void SetColocChannels(glm::ivec2 channels) { m_colocChannels = channels; }
+    void SetAreMenusDirty(bool first, bool second)
+    {
+        m_menusDirty[0] = first;
+        m_menusDirty[1] = second;
+    }
+    bool GetAreMenusDirty(int i) const { return m_menusDirty[i & 1]; }
+
+private:
+    bool m_locked = false;
+    int m_maskEditMode = 0;
+    glm::ivec2 m_colocChannels = glm::ivec2(0, 1);
+    bool m_menusDirty[2] = {false, false};
 };
 
 namespace SB

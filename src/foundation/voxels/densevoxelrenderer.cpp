@@ -61,6 +61,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
 {
     if (!m_initialised || glDeleteBuffers == nullptr)
         return;
+    ReleaseMaskResources();
     const GLuint buffers[3] = {m_gridVertexBuffer, m_gridIndexBuffer, m_plainGridVertexBuffer};
     glDeleteBuffers(3, buffers);
 }
@@ -116,9 +117,7 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight)
     SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
     m_blitProgram = shaders.GetShader("DVR/voxelBlit.fs", "DVR/voxelBlit.vs");
 
-    m_maskGrid = std::make_unique<VoxelGrid>();
-    m_maskGrid->Create();
-    m_maskGrid->Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4)));
+    InitMaskPrograms();
 
     m_volumeBlendMode = 0;
     m_blitBlendMode = 4;
@@ -287,7 +286,8 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
 
     m_depthTarget->BindTexture(4);
     ApplyBlendMode(m_volumeBlendMode);
-    m_maskGrid->Bind(6);
+    if (!m_maskOctreeMode)
+        m_maskGrid->Bind(6);
 }
 
 void DenseVoxelRenderer::BindTargetTexture()
@@ -305,13 +305,13 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     for (int unit = 0; unit < 7; ++unit)
         SetUniform(program, samplers[unit], unit);
     SetUniform(program, "u_maskType", IsMaskOctreeMode() ? 1.0f : 0.0f);
-    SetUniform(program, "u_overlapMask", 0);
-    SetUniform(program, "u_overlapMaskID", 1u);
+    SetUniform(program, "u_overlapMask", m_overlappingMasks ? 1 : 0);
+    SetUniform(program, "u_overlapMaskID", unsigned(m_currentMaskId));
     SetUniform(program, "u_map", m_blockExtent * 0.5f);
     SetUniform(program, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
     SetUniform(program, "u_colorMatrix", m_colourMatrix);
     SetUniform(program, "u_roiITransform", m_roiInverseTransform);
-    SetUniform(program, "u_fillCarved", 0);
+    SetUniform(program, "u_fillCarved", m_fillCarved);
     m_distanceFade = ConfigManager::m_variables.GetBoolVariable("distanceFade");
     SetUniform(program, "u_distanceFade", m_distanceFade ? 1 : 0);
     SetUniform(program, "u_planeSize", m_cutPlaneCount);
@@ -325,7 +325,7 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     SetUniform(program, "u_scale", scale);
     SetUniform(program, "u_headPosition", glm::vec3(m_inverseWorld * glm::vec4(headPosition, 1.0f)));
     SetUniform(program, "u_headClippingRadius", ConfigManager::m_variables.GetFloatVariable("headClippingRadius"));
-    SetUniform(program, "u_selectedMaskID", 1u);
+    SetUniform(program, "u_selectedMaskID", unsigned(m_selectedMaskId));
     SetUniform(program, "u_noise_vec2",
                glm::vec2(float(std::rand() % 1024) / 1024.0f, float(std::rand() % 1024) / 1024.0f));
     if (m_noiseTexture)

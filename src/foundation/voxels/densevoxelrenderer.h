@@ -23,8 +23,14 @@
 // Texture units of the volume programs: 0 block data, 1 second block, 2 noise, 3 colour
 // target, 4 scene depth (converted), 5 palette or transfer function, 6 mask.
 //
-// The mask and analysis compute programs come with the dense renderer's mask issue; here the
-// renderer is never in mask-octree mode.
+// Masks: the renderer keeps the dense mask (R16 texels, one per voxel of the region of
+// interest) on the GPU with a CPU copy, and edits it with compute programs once per frame:
+// brush strokes, clears, probes, relabels and dilation are requests that the next
+// RunMaskCompute executes (or, in mask-octree mode, the octree driver's block passes through
+// RunMaskBlockCompute). Ids are stored encoded: the id itself in exclusive mode, the bit
+// 1 << (id - 1) for ids 1 to 16 in overlapping mode. What each program does per voxel is
+// written down in docs/mask-programs.md. The analysis programs (histogram, colocalisation,
+// count, intensity versus distance, mask cull) are built here and run by the octree driver.
 //
 // Thread safety: none; every operation runs on the thread that owns the GL context. Until
 // Init has run no drawing operation may be called.
@@ -47,7 +53,28 @@ class Shader;
 class Texture;
 } // namespace SB
 
+class Raster;
 class VoxelGrid;
+
+// One queued brush operation (from the region-of-interest manager or other users).
+struct MaskOperation
+{
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    float radius = 0.0f;
+    // Bits 0-7 the mask id, bit 9 erase, bit 10 clear the id instead of painting, bit 12
+    // paint hidden voxels too ("u_paintVisible" 0).
+    int32_t flags = 0;
+    float rotation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// A block that the dilation's growth pass visits: its box in normalised volume coordinates
+// and its data texture.
+struct DilationBlock
+{
+    float min[3] = {0.0f, 0.0f, 0.0f};
+    float max[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t texture = 0;
+};
 
 // Blend state by mode: 0 off; 1 MAX (ONE, ONE); 2 ADD (ONE, ONE); 3 ADD (SRC_ALPHA,
 // ONE_MINUS_SRC_ALPHA); 4 ADD (ONE, ONE_MINUS_SRC_ALPHA); any other mode changes nothing.
@@ -103,7 +130,6 @@ public:
 
     SB::FBO* GetColourTarget() { return m_colourTarget.get(); }
     glm::mat4 GetRoiInverseTransform() const { return m_roiInverseTransform; }
-    bool IsMaskOctreeMode() const { return false; }
     // The size a pass renders at for a requested size (see the header comment).
     glm::ivec2 GetTargetSize(glm::ivec2 requestedSize) const;
 
@@ -112,7 +138,103 @@ public:
     // Two triangles per grid cell, 16-bit.
     static std::vector<uint16_t> BuildGridIndices(int gridWidth, int gridHeight);
 
+    // --- Compute programs (null before Init) -------------------------------------------------------
+    SB::Shader* GetCarveProgram() const { return m_carve.get(); }
+    SB::Shader* GetMaskProgram() const { return m_mask.get(); }
+    SB::Shader* GetCountProgram() const { return m_count.get(); }
+    SB::Shader* GetHistogramProgram() const { return m_histogram.get(); }
+    SB::Shader* GetColocalProgram() const { return m_colocal.get(); }
+    SB::Shader* GetIntenVsDisProgram() const { return m_intenVsDis.get(); }
+    SB::Shader* GetMaskOctreeProgram() const { return m_maskOctreeProgram; }
+
+    // --- Mask storage ------------------------------------------------------------------------------
+    static constexpr int MaskIdCount = 65536;
+    // Each axis rounded up to a multiple of 4.
+    void SetMaskSize(glm::ivec3 size);
+    glm::ivec3 GetMaskSize() const { return m_maskSize; }
+    VoxelGrid GetMaskGrid() const;
+    std::shared_ptr<Raster> GetMaskRaster() const { return m_maskRaster; }
+    // Unless keep (or without a CPU copy yet), a zero mask of the mask size becomes the CPU
+    // copy; the copy is then uploaded into the mask grid (nearest filtering).
+    void ResetMask(bool keep);
+    // The scratch grid zeroed at the mask size (full) or as the 4 x 4 x 4 placeholder.
+    void ResetOverlapMask(bool full);
+    void SetMaskEnabled(bool on) { m_maskEnabled = on; }
+    bool IsMaskEnabled() const { return m_maskEnabled; }
+    void SetMaskOctreeMode(bool on) { m_maskOctreeMode = on; }
+    bool IsMaskOctreeMode() const { return m_maskOctreeMode; }
+    void SetOverlappingMasks(bool on) { m_overlappingMasks = on; }
+    bool GetOverlappingMasks() const { return m_overlappingMasks; }
+    void SetFillCarved(int32_t value) { m_fillCarved = value; }
+    int32_t GetFillCarved() const { return m_fillCarved; }
+    void SetSelectedMaskID(uint16_t id) { m_selectedMaskId = id; }
+    void SetCubeRotation(const glm::mat4& rotation) { m_brushRotation = rotation; }
+    glm::mat4 GetCubeRotation() const { return m_brushRotation; }
+    // Overlapping mode has a bit for ids 1 to 16 only: a larger id is refused (logged) and
+    // the current id stays.
+    void SetCurrentMaskID(uint16_t id);
+    uint16_t GetCurrentMaskID() const { return m_currentMaskId; }
+    // The stored form of an id in the mode in force (0 for an id without a bit).
+    uint16_t EncodeMaskID(uint16_t id) const;
+    // identity: both transforms the identity; otherwise the unit cube onto the box.
+    void SetMaskRoiTransform(const glm::vec3& boxMin, const glm::vec3& boxMax, bool identity);
+
+    // --- Mask edits (requests; the next pass executes them) ----------------------------------------
+    // brushType: 0 sphere, 1 cube (rotated by the cube rotation); position and radius in the
+    // volume's model space (centred on the volume, extent from SetVolumeExtent).
+    void PaintMask(const glm::vec3& position, float radius, bool erase, int32_t brushType);
+    void ClearMaskID(uint16_t id);
+    // type 0 finds the dominant id under the brush, 1 relabels the last found id into the
+    // dominant one, 2 clears the dominant id.
+    void ProbeMask(const glm::vec3& position, float radius, int32_t type);
+    void SetRelabelPair(int32_t from, int32_t to);
+    // (target, source).
+    glm::ivec2 GetMaskIDPair() const { return glm::ivec2(m_probeTargetId, m_probeSourceId); }
+    uint16_t GetProbeSourceID() const { return m_probeSourceId; }
+    void ClearMaskIDPair() { m_probeSourceId = m_probeTargetId = 0; }
+    bool IsMaskComputePending() const { return m_computePending && !m_probe; }
+    bool IsProbePending() const { return m_probe; }
+    void QueueMaskOperation(const MaskOperation& operation);
+    void ClearMaskOperations();
+    bool HasQueuedMaskOperations() const;
+
+    // --- Dilation -----------------------------------------------------------------------------------
+    void StartDilation(int32_t channel, const glm::vec2& thresholds);
+    void StopDilation() { m_dilationState = 0; }
+    int32_t GetDilationState() const { return m_dilationState; }
+    void SetAllowDilation(bool on) { m_allowDilation = on; }
+    // id 0 switches the limit off; otherwise the limit is the id's count of the last count pass.
+    void SetDilationCountLimit(uint16_t id);
+    void SetDilationBlocks(const std::vector<DilationBlock>& blocks) { m_dilationBlocks = blocks; }
+
+    // --- Passes -------------------------------------------------------------------------------------
+    // The dense pass of this frame (see the header comment).
+    void RunMaskCompute();
+    // Replays the queued operations through RunMaskCompute; the user's erase, clear and
+    // current ids come back afterwards.
+    void ProcessMaskOperationQueue();
+    // The block pass in mask-octree mode: boxes as (min, max) in the volume's model space; the
+    // caller has bound the block's mask as image unit 0. True when a probe was evaluated.
+    bool RunMaskBlockCompute(const glm::vec3 block[2], const glm::vec3 volume[2], const glm::vec3 roi[2]);
+    bool IsBlockOutsideBrush(const glm::vec3 block[2]) const;
+    void SetApplyToAllBlocks(bool on);
+    bool IsApplyToAllBlocks() const { return m_applyToAllBlocks; }
+    void SetProbeComplete(bool on) { m_probeComplete = on; }
+    bool IsProbeComplete() const { return m_probeComplete; }
+    // Counts the texels of the mask grid by value (GetMaskIdCounts).
+    void CountMaskVoxels();
+    const std::vector<uint32_t>& GetMaskIdCounts() const { return m_maskIdCounts; }
+
 private:
+    void InitMaskPrograms();
+    void ReleaseMaskResources();
+    // The id with the largest probe count (ids 1 to 65535, lowest on ties; 0 when none).
+    static uint16_t DominantId(const std::vector<uint32_t>& counts);
+    // The brush, probe and clear uniforms shared by the dense and the block pass.
+    void SetBrushUniforms(SB::Shader* program);
+    uint32_t CreateProbeBuffer();
+    std::vector<uint32_t> ReadProbeBuffer(uint32_t buffer);
+    void RunDilationStep();
     void DrawGrid(SB::Shader* program);
     // The pixel rectangle (x, y, width, height) of the viewport that the current block's box
     // covers, from its projected corners with a pixel's margin; false when it cannot be bound
@@ -156,6 +278,42 @@ private:
     std::unique_ptr<SB::FloatFBO> m_depthTarget;
     SB::Shader* m_depthBlitProgram = nullptr;
     SB::Shader* m_depthBlitMSProgram = nullptr;
+    std::unique_ptr<SB::Shader> m_carve, m_mask, m_count, m_histogram, m_colocal, m_intenVsDis, m_dilate;
+    SB::Shader* m_maskOctreeProgram = nullptr;
+    glm::mat4 m_brushRotation = glm::mat4(1.0f);
     std::unique_ptr<VoxelGrid> m_maskGrid;
+    std::shared_ptr<Raster> m_maskRaster;
+    bool m_applyToAllBlocks = false;
+    bool m_probeComplete = false;
+    bool m_maskOctreeMode = false;
+    std::unique_ptr<VoxelGrid> m_scratchGrid;
+    std::vector<MaskOperation> m_maskOperations;
+    glm::ivec3 m_maskSize = glm::ivec3(0);
+    bool m_maskEnabled = false;
+    bool m_computePending = false;
+    glm::vec3 m_brushPosition = glm::vec3(0.0f);
+    float m_brushRadius = 0.0f;
+    bool m_erase = false;
+    int32_t m_fillCarved = 1;
+    bool m_overlappingMasks = false;
+    uint16_t m_currentMaskId = 1;
+    uint16_t m_clearMaskId = 0;
+    uint16_t m_selectedMaskId = 0;
+    uint16_t m_probeSourceId = 0;
+    uint16_t m_probeTargetId = 0;
+    bool m_probe = false;
+    bool m_probeSelectTarget = false;
+    bool m_probeDelete = false;
+    bool m_relabelPending = false;
+    int32_t m_relabelPair[2] = {0, 0};
+    bool m_allowDilation = false;
+    glm::vec2 m_dilationThresholds = glm::vec2(0.0f, 1.0f);
+    int32_t m_dilationChannel = 0;
+    std::vector<DilationBlock> m_dilationBlocks;
+    int32_t m_dilationState = 0;
+    std::vector<uint32_t> m_maskIdCounts;
+    bool m_hasCountLimit = false;
+    uint32_t m_countLimit = 0;
+    uint32_t m_countBuffer = 0;
     bool m_initialised = false;
 };

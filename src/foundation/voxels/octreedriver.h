@@ -27,9 +27,15 @@
 // is drawn in place of children that have not arrived. GetValueAtPosition answers 0 outside the
 // volume, for an absent block and when the block does not arrive in time.
 //
+// Analysis (after the blocks of a Draw, over that draw's list; at most one pass per draw, in
+// the order histogram, colocalisation, count, mask cull): requests set by the project stay
+// set until their pass completes; results are read through the accessors below. The mask
+// edits of the dense renderer run before the blocks are drawn.
+//
 // Missing parts of the engine: without a Core the head and eye are the fake head position;
-// without render schemes nothing is drawn (there is no program); the region-of-interest,
-// mask-octree and analysis steps are not taken here.
+// without render schemes nothing is drawn (there is no program); without a region-of-interest
+// manager (SetROIManager) the masks are not locked and the colocalisation compares channels 0
+// and 1; the mask-octree steps are not taken here.
 //
 // Thread safety: everything runs on the render thread with the GL context current, except
 // GetValueAtPosition (any thread; it uses only the project) and the request callbacks that the
@@ -56,6 +62,7 @@
 
 class Core;
 class DenseVoxelRenderer;
+class ROIManager;
 class DataSliceRenderer;
 class ITransformation;
 class RenderSchemes;
@@ -190,6 +197,37 @@ public:
     // project does not have, for float data, and on time-out.
     int GetValueAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds = 10000);
 
+    // --- Analysis requests and results -----------------------------------------------------------
+    // Histogram modes: 0 plain (averages, porosity), 1 automatic window, 2 automatic
+    // threshold, 3 list of the values present. Only taken while no histogram is pending.
+    void SetCreateHistogram(bool request, int mode = 0, bool option = false);
+    bool GetCreateHistogram() const { return m_createHistogram; }
+    bool GetIsHistogramReady() const { return m_isHistogramReady; }
+    void SetIsHistogramReady(bool ready) { m_isHistogramReady = ready; }
+    std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
+    void ResetHistogram();
+    void SetCalculateColoc(bool on) { m_calculateColoc = on; }
+    bool GetCalculateColoc() const { return m_calculateColoc; }
+    bool GetIsColocReady() const { return m_isColocReady; }
+    void SetIsColocReady(bool ready) { m_isColocReady = ready; }
+    glm::vec2 GetColocCoeff() const { return m_colocCoeff; }
+    glm::vec4 GetAverageIntensities() const { return m_averageIntensities; }
+    float GetPorosity() const { return m_porosity; }
+    bool GetIsIntensityListReady() const { return m_isIntensityListReady; }
+    void SetIsIntensityListReady(bool ready) { m_isIntensityListReady = ready; }
+    std::vector<uint16_t> GetIntensityList() const { return m_intensityList; }
+    void SetCountVolume(bool on) { m_countVolume = on; }
+    bool GetCountVolume() const { return m_countVolume; }
+    void SetCullMask(bool on) { m_cullMask = on; }
+    bool GetCullMask() const { return m_cullMask; }
+    // Volume (local units) counted per mask texel value by the last count pass.
+    float GetMaskedVolumeByID(uint16_t id) const { return m_maskedVolumes[id]; }
+    // Ids 1 to 65535 with a counted volume, ascending.
+    std::vector<uint16_t> GetMaskedTags() const;
+    void ResetMaskedVolume();
+    // The project's region-of-interest manager (mask lock, colocalisation channels, menus).
+    void SetROIManager(ROIManager* manager) { m_roiManager = manager; }
+
     // --- Cut planes ---------------------------------------------------------------------------------
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
     int GetCutplaneIndex() const { return m_cutPlaneIndex; }
@@ -271,6 +309,17 @@ private:
     std::vector<int> ChildrenNearestFirst(int a, const NodeBox& box) const;
     void VisitChildrenNearestFirst(int a, const NodeBox& box, void (OctreeDriver::*visit)(int, const NodeBox&));
     void DrawNode(const SB::Camera& camera, int node, const DrawListEntry& entry, SB::Shader* program);
+    // The mask steps before the blocks: dilation blocks, the dense edit, queued operations.
+    void RunMaskSteps();
+    void SetNativeThresholdUniforms(SB::Shader* program, int node, bool paintVisible);
+    // The analysis stage after the blocks (see the header comment).
+    void RunAnalysisPass();
+    void SetAnalysisChannelUniforms(SB::Shader* program, bool neutral);
+    void ProcessHistogram();
+    void ProcessCountVolume();
+    // The automatic window (mode 1) or threshold (mode 2) from the normalised histogram.
+    void ApplyAutoWindow(int channels);
+    void ApplyAutoThreshold(int channels);
     void DrawFixedLevel(const SB::Camera& camera);
     void DrawFinestLevel(const SB::Camera& camera);
     float GetNodeDistance(const DrawListEntry& entry) const;
@@ -349,6 +398,24 @@ private:
     uint64_t m_cacheCapacity = 0;
     int m_maxCachedBlocks = 0;
     glm::vec2 m_saturatedPercentages = glm::vec2(0.0f);
+    ROIManager* m_roiManager = nullptr;
+    bool m_createHistogram = false;
+    int m_histogramMode = 0;
+    bool m_histogramOption = false;
+    bool m_isHistogramReady = false;
+    bool m_calculateColoc = false;
+    bool m_isColocReady = false;
+    bool m_countVolume = false;
+    bool m_cullMask = false;
+    bool m_isIntensityListReady = false;
+    glm::vec2 m_colocCoeff = glm::vec2(0.0f);
+    std::vector<glm::vec4> m_histogram;
+    float m_porosity = 0.0f;
+    glm::vec4 m_averageIntensities = glm::vec4(0.0f);
+    std::vector<uint16_t> m_intensityList;
+    std::vector<float> m_maskedVolumes = std::vector<float>(65536, 0.0f);
+    std::vector<float> m_nodeWeights;
+    std::vector<uint32_t> m_readBack;
     bool m_orthogonalPatchesEnabled = false;
     float m_patchScale = 0.0f;
     glm::mat4 m_patchTransform = glm::mat4(1.0f);

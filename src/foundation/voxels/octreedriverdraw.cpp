@@ -67,6 +67,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampledDepth, const SB:
     const glm::mat4 model = m_transformation ? m_transformation->GetCorrectedTransform() : glm::mat4(1.0f);
     const glm::mat4 inverseModel = glm::inverse(model);
     m_renderer->SetWorldTransforms(inverseModel, model);
+    RunMaskSteps();
 
     m_renderer->BeginVolumePass(camera, multisampledDepth, glm::ivec2(0, 0));
     m_drawList.clear();
@@ -84,6 +85,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampledDepth, const SB:
                 DrawNode(camera, entry.node, entry, nullptr);
     }
 
+    RunAnalysisPass();
     m_renderer->EndVolumePass();
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, 0);

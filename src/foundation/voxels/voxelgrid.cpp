@@ -109,6 +109,16 @@ void VoxelGrid::Create()
 
 void VoxelGrid::Upload(Raster raster)
 {
+    UploadAs(raster, false);
+}
+
+void VoxelGrid::UploadBytes(Raster raster)
+{
+    UploadAs(raster, true);
+}
+
+void VoxelGrid::UploadAs(const Raster& raster, bool bytes)
+{
     if (!m_storage)
         Create();
     if (!raster.Valid())
@@ -116,7 +126,7 @@ void VoxelGrid::Upload(Raster raster)
         Specify(Placeholder(), true);
         return;
     }
-    Specify(raster, false);
+    Specify(raster, false, bytes);
 }
 
 void VoxelGrid::Release()
@@ -126,10 +136,13 @@ void VoxelGrid::Release()
     Specify(Placeholder(), true);
 }
 
-void VoxelGrid::Specify(const Raster& raster, bool placeholder)
+void VoxelGrid::Specify(const Raster& raster, bool placeholder, bool bytes)
 {
-    const Format format = GetFormat(raster.GetDataType());
-    const glm::ivec3 size = raster.GetSize();
+    // As bytes, every byte of a voxel is an R8 texel of its own (the texture is wider).
+    const Format format = GetFormat(bytes ? Raster::R8 : raster.GetDataType());
+    const glm::ivec3 size = bytes ? glm::ivec3(raster.GetSize().x * int(raster.GetBytesPerVoxel()),
+                                               raster.GetSize().y, raster.GetSize().z)
+                                  : raster.GetSize();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_3D, m_storage->name);
     glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
@@ -140,7 +153,7 @@ void VoxelGrid::Specify(const Raster& raster, bool placeholder)
     glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, size.z, 0,
                  format.pixelFormat, format.pixelType, raster.GetData());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    const bool linear = !placeholder && ConfigManager::m_variables.GetBoolVariable("interpolateVoxels");
+    const bool linear = !placeholder && !bytes && ConfigManager::m_variables.GetBoolVariable("interpolateVoxels");
     const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, filter);
@@ -148,7 +161,7 @@ void VoxelGrid::Specify(const Raster& raster, bool placeholder)
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_3D, 0);
-    m_storage->size = size;
+    m_storage->size = raster.GetSize();
     m_storage->SetHeld(placeholder ? 0
                                    : uint64_t(format.texelBytes) * uint64_t(size.x) * uint64_t(size.y) *
                                          uint64_t(size.z));

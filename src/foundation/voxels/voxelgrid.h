@@ -52,6 +52,11 @@ public:
     // clamped to the edges. An invalid raster uploads the placeholder instead. The unpack
     // alignment is restored. A grid without a texture is created first.
     void Upload(Raster raster);
+    // Like Upload, but the texels are the raster's raw bytes as R8 red texels (width = raster
+    // width x bytes per voxel), nearest filtering, for programs that decode the bytes
+    // themselves (marching cubes). GetSize stays the raster's size in voxels. The unpack
+    // alignment is 4 afterwards.
+    void UploadBytes(Raster raster);
     // Back to the placeholder: the storage is freed, the texture object stays.
     void Release();
     bool IsValid() const;
@@ -74,7 +79,8 @@ public:
 
 private:
     struct Storage;
-    void Specify(const Raster& raster, bool placeholder);
+    void UploadAs(const Raster& raster, bool bytes);
+    void Specify(const Raster& raster, bool placeholder, bool bytes = false);
 
     std::shared_ptr<Storage> m_storage;
     int m_frame = 0;

@@ -9,8 +9,12 @@
 //
 // Thread safety: none; engine thread only.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <glm/vec4.hpp>
 
 #include "projects/baseproject.h"
 
@@ -76,6 +80,13 @@ public:
     // Sends the project settings to the peers; counted until render schemes exist.
     void ShareProjectSettings() { ++m_settingsShares; }
     int GetSettingsShareCount() const { return m_settingsShares; }
+
+    // The octree driver's analysis passes report here: the histogram of a mask for the mask
+    // statistics (fractions per bin), the counted volumes and the list of values for meshing
+    // by intensity. Mesh creation and the statistics panel are not built yet: nothing happens.
+    void UpdateMaskMVD(uint16_t /*maskId*/, const std::vector<glm::vec4>& /*histogram*/) {}
+    void CreateStackForMaskMVD() {}
+    void CreateMeshByIntensity() {}
 
 private:
     Core* m_core = nullptr;

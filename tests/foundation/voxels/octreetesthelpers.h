@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include <glm/trigonometric.hpp>
 #include <glm/vec3.hpp>
 
 #include "configsettings/configmanager.h"
@@ -30,6 +31,7 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/camera.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbtexture/texture.h"
@@ -138,6 +140,18 @@ protected:
     LvTest::ScopedLumivoxRoot m_root;
     LvTest::ScopedDialogRecorder m_recorder;
 };
+
+// A square view from eye towards target, z up, near 0.05 and far 10, over pixels x pixels.
+inline void AimCamera(SB::Camera& camera, glm::vec3 eye, glm::vec3 target, float fovDegrees, int pixels)
+{
+    camera.SetFieldOfView(fovDegrees, 1.0f);
+    camera.SetNearFar(0.05f, 10.0f);
+    camera.SetUp(glm::vec3(0, 0, 1));
+    camera.SetPosition(eye);
+    camera.LookAt(target);
+    camera.UpdateProjection();
+    camera.SetPixelsPerRadian(float(pixels) / glm::radians(fovDegrees));
+}
 
 // Converts the volume into a new project whose blocks hold at most maxBlockVoxels voxels and
 // opens it.

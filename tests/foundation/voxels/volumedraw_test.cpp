@@ -94,13 +94,7 @@ protected:
         m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
         m_transformation.SetUniformScale(Scale);
 
-        m_camera.SetFieldOfView(50.0f, 1.0f);
-        m_camera.SetNearFar(0.05f, 10.0f);
-        m_camera.SetUp(glm::vec3(0, 0, 1));
-        m_camera.SetPosition(m_eye);
-        m_camera.LookAt(glm::vec3(0.5f, -0.3f, 0.2f) * Scale);
-        m_camera.UpdateProjection();
-        m_camera.SetPixelsPerRadian(Size / glm::radians(50.0f));
+        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.5f, -0.3f, 0.2f) * Scale, 50.0f, Size);
     }
 
     void TearDown() override

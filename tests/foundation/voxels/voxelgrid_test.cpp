@@ -159,3 +159,41 @@ TEST_F(VoxelGridTest, FilteringFollowsTheInterpolationSetting)
     EXPECT_EQ(alignment, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
+
+TEST_F(VoxelGridTest, UploadBytesGivesEachByteItsOwnNearestRedTexel)
+{
+    ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", true);
+    Raster raster = Raster::ConstructEmpty(Raster::RG16, glm::ivec3(6, 3, 2));
+    std::vector<uint8_t> expected;
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+        {
+            uint8_t* row = raster.GetScanLinePtr(y, z);
+            for (int i = 0; i < 6 * 4; ++i)
+            {
+                row[i] = uint8_t(i * 7 + y * 31 + z * 101);
+                expected.push_back(row[i]);
+            }
+        }
+    VoxelGrid grid;
+    grid.UploadBytes(raster);
+    EXPECT_EQ(grid.GetSize(), glm::ivec3(6, 3, 2)) << "the size stays in voxels";
+    EXPECT_EQ(grid.GetHeldBytes(), expected.size());
+    glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
+    GLint width = 0, filter = 0, swizzle[4] = {};
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, &filter);
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    EXPECT_EQ(width, 24);
+    EXPECT_EQ(filter, GL_NEAREST);
+    EXPECT_EQ(swizzle[0], GL_RED);
+    EXPECT_EQ(swizzle[3], GL_ZERO);
+    std::vector<uint8_t> texels(expected.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    EXPECT_EQ(texels, expected);
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4);
+}

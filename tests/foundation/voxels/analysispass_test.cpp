@@ -1,0 +1,267 @@
+// The octree driver's analysis passes on converted projects of known volumes: the histogram
+// (plain, automatic window, values present), colocalisation of two offset spheres and the
+// volume per mask id, each against plain loops over the volume (rules: docs/mask-programs.md).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/voxelgrid.h"
+#include "octreetesthelpers.h"
+#include "projects/usercoordinateframetransformation.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbtexture/texture.h"
+
+namespace
+{
+
+constexpr int Size = 64;
+constexpr int Edge = 32;
+
+ConversionTest::Volume MakeVolume(Raster::DataType type, ConversionTest::ValueFunction value)
+{
+    ConversionTest::Volume volume;
+    volume.type = type;
+    volume.size = glm::ivec3(Edge);
+    volume.value = std::move(value);
+    return volume;
+}
+
+class AnalysisPassTest : public OctreeTest::OctreeGLTest
+{
+protected:
+    void SetUp() override
+    {
+        OctreeTest::OctreeGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_frame = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
+        m_schemes = OpenSchemes();
+        m_renderer = std::make_unique<DenseVoxelRenderer>();
+        m_renderer->Init(10, 10);
+        m_renderer->SetVoxelDistortion(false);
+        m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
+        m_transformation.SetUniformScale(Scale);
+        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f), 60.0f, Size);
+    }
+
+    void TearDown() override
+    {
+        m_driver.reset();
+        m_renderer.reset();
+        m_schemes.reset();
+        m_frame.reset();
+        OctreeTest::OctreeGLTest::TearDown();
+    }
+
+    // Converts the volume into blocks of blockEdge^3 voxels, opens it and streams every block.
+    void Open(const ConversionTest::Volume& volume, int blockEdge, const char* name)
+    {
+        m_driver = std::make_unique<OctreeDriver>();
+        m_driver->Init(OctreeTest::ConvertAndOpen(Parent(), name, volume, uint64_t(blockEdge) * blockEdge * blockEdge),
+                       &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(m_eye);
+        m_driver->SetROIManager(&m_roi);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            m_driver->Update(0.0f);
+            DrawOnce();
+            quiet = m_driver->GetCountOfMissingBlock() == 0 ? quiet + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    }
+
+    void DrawOnce()
+    {
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(m_frame->GetDepthTexture()->GetName(), false, m_camera);
+    }
+
+    // The current render's effective threshold and intensity (what the passes send).
+    glm::vec2 Threshold() { return m_schemes->GetCurrentRender()->FindVec2Parameter("Threshold")->GetValue(); }
+
+    static constexpr float Scale = 0.05f;
+    glm::vec3 m_eye = glm::vec3(40.0f, -50.0f, 30.0f) * Scale;
+    std::unique_ptr<SB::FBO> m_frame;
+    std::unique_ptr<RenderSchemes> m_schemes;
+    std::unique_ptr<DenseVoxelRenderer> m_renderer;
+    std::unique_ptr<OctreeDriver> m_driver;
+    UserCoordinateFrameTransformation m_transformation;
+    SB::Camera m_camera;
+    ROIManager m_roi;
+};
+
+uint32_t Ramp(int x, int y, int z, int, int)
+{
+    return uint32_t((x * 5 + y * 3 + z * 11) % 251);
+}
+
+TEST_F(AnalysisPassTest, PlainHistogramAveragesAndPorosityOverEightBlocks)
+{
+    const ConversionTest::Volume volume = MakeVolume(Raster::R8, Ramp);
+    Open(volume, Edge / 2, "ramp");
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u) << "the finest level is listed";
+
+    const glm::vec2 t = Threshold();
+    std::vector<double> counts(256, 0.0);
+    double total = 0.0;
+    for (int z = 0; z < Edge; ++z)
+        for (int y = 0; y < Edge; ++y)
+            for (int x = 0; x < Edge; ++x)
+            {
+                const uint32_t v = volume.At(x, y, z, 0, 0);
+                const float f = float(v) / 255.0f;
+                if (f < t.x || f > t.y)
+                    continue;
+                counts[v] += 1.0;
+                total += 1.0;
+            }
+    ASSERT_GT(total, 0.0);
+
+    m_driver->SetCreateHistogram(true, 0, false);
+    DrawOnce();
+    ASSERT_TRUE(m_driver->GetIsHistogramReady());
+    EXPECT_FALSE(m_driver->GetCreateHistogram());
+    const std::vector<glm::vec4> histogram = m_driver->GetHistogram();
+    ASSERT_EQ(histogram.size(), 256u);
+    double mean = 0.0;
+    for (int b = 0; b < 256; ++b)
+    {
+        const double fraction = counts[size_t(b)] / total;
+        mean += b >= 1 ? b * fraction : 0.0;
+        EXPECT_NEAR(histogram[size_t(b)].x, std::log2(100.0 * fraction + 1.0) / std::log2(101.0), 1e-5) << "bin " << b;
+    }
+    EXPECT_NEAR(m_driver->GetAverageIntensities().x, mean, 1e-3);
+    EXPECT_EQ(m_driver->GetAverageIntensities().y, -1.0f);
+    EXPECT_NEAR(m_driver->GetPorosity(), counts[0] / total, 1e-6);
+}
+
+TEST_F(AnalysisPassTest, AutomaticWindowSkipsTheSaturatedTails)
+{
+    // Half the voxels are 0, a quarter 50 and a quarter 100.
+    const ConversionTest::Volume volume =
+        MakeVolume(Raster::R8, [](int x, int, int z, int, int) { return x < Edge / 2 ? 0u : (z % 2 ? 50u : 100u); });
+    Open(volume, Edge, "window");
+    m_driver->SetAutoWindowSaturatedPercentage(glm::vec2(0.003f, 0.003f));
+    m_driver->SetCreateHistogram(true, 1, false);
+    DrawOnce();
+    EXPECT_FALSE(m_driver->GetIsHistogramReady()) << "the window is set; a plain histogram follows";
+    EXPECT_TRUE(m_driver->GetCreateHistogram());
+    // low: one below bin 50, the first whose share of the non-zero voxels passes 0.3 %;
+    // high: bin 100, counting down.
+    auto slider = [](float f) { return std::log(std::exp(-4.0f) * (1.0f - f) + f); };
+    const glm::vec2 window = m_schemes->GetCurrentRender()->FindVec2Parameter("Window")->value;
+    EXPECT_NEAR(window.x, slider(49.0f / 255.0f), 1e-5);
+    EXPECT_NEAR(window.y, slider(100.0f / 255.0f), 1e-5);
+    DrawOnce();
+    EXPECT_TRUE(m_driver->GetIsHistogramReady());
+}
+
+TEST_F(AnalysisPassTest, ValuesPresentAreListedOnceAscendingWithoutZero)
+{
+    const std::vector<uint32_t> labels = {0, 7, 300, 4096, 65535};
+    const ConversionTest::Volume volume = MakeVolume(
+        Raster::R16, [&](int x, int y, int z, int, int) { return labels[size_t((x / 4 + y / 8 + z) % 5)]; });
+    Open(volume, Edge, "labels");
+    m_roi.SetLocked(true); // mode 3 ignores the lock
+    m_driver->SetCreateHistogram(true, 3, false);
+    DrawOnce();
+    EXPECT_TRUE(m_driver->GetIsIntensityListReady());
+    EXPECT_FALSE(m_driver->GetCreateHistogram());
+    EXPECT_EQ(m_driver->GetIntensityList(), (std::vector<uint16_t>{7, 300, 4096, 65535}));
+}
+
+TEST_F(AnalysisPassTest, ColocalisationOfTwoOffsetSpheres)
+{
+    auto inside = [](int x, int y, int z, glm::vec3 c, float r)
+    {
+        const glm::vec3 d = glm::vec3(x, y, z) + 0.5f - c;
+        return glm::dot(d, d) <= r * r;
+    };
+    const glm::vec3 a(13.0f, 15.0f, 16.0f), b(19.0f, 16.0f, 15.0f);
+    const ConversionTest::Volume volume = MakeVolume(Raster::RG8, [&](int x, int y, int z, int c, int)
+        { return c == 0 ? (inside(x, y, z, a, 8.0f) ? 200u : 0u) : (inside(x, y, z, b, 7.0f) ? 150u : 0u); });
+    Open(volume, Edge / 2, "coloc");
+    const glm::vec2 t = Threshold();
+    double both = 0, first = 0, second = 0;
+    for (int z = 0; z < Edge; ++z)
+        for (int y = 0; y < Edge; ++y)
+            for (int x = 0; x < Edge; ++x)
+            {
+                const float v0 = float(volume.At(x, y, z, 0, 0)) / 255.0f;
+                const float v1 = float(volume.At(x, y, z, 1, 0)) / 255.0f;
+                const bool p0 = v0 > t.x && v0 <= t.y, p1 = v1 > t.x && v1 <= t.y;
+                both += p0 && p1;
+                first += p0;
+                second += p1;
+            }
+    ASSERT_GT(both, 0.0);
+    m_driver->SetCalculateColoc(true);
+    DrawOnce();
+    EXPECT_TRUE(m_driver->GetIsColocReady());
+    EXPECT_NEAR(m_driver->GetColocCoeff().x, both / first, 1e-6);
+    EXPECT_NEAR(m_driver->GetColocCoeff().y, both / second, 1e-6);
+}
+
+TEST_F(AnalysisPassTest, VolumePerMaskIdCountsShownVoxelsUnderEachId)
+{
+    const ConversionTest::Volume volume = MakeVolume(Raster::R8, Ramp);
+    Open(volume, Edge / 2, "masked");
+    // A dense mask over the whole volume: two painted spheres.
+    m_renderer->SetMaskSize(glm::ivec3(Edge));
+    m_renderer->SetMaskEnabled(true);
+    DrawOnce(); // allocates the mask
+    m_renderer->SetCurrentMaskID(4);
+    m_renderer->PaintMask(glm::vec3(-3.2f, 2.1f, 1.3f), 7.3f, false, 0);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(9);
+    m_renderer->PaintMask(glm::vec3(5.1f, -4.3f, -2.2f), 5.7f, false, 0);
+    DrawOnce();
+
+    std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
+    glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    const glm::vec2 t = Threshold();
+    std::map<int, double> expected;
+    for (int z = 0; z < Edge; ++z)
+        for (int y = 0; y < Edge; ++y)
+            for (int x = 0; x < Edge; ++x)
+            {
+                const float f = float(volume.At(x, y, z, 0, 0)) / 255.0f;
+                if (f >= t.x && f <= t.y)
+                    expected[mask[(size_t(z) * Edge + y) * Edge + x]] += 1.0;
+            }
+    ASSERT_GT(expected[4], 0.0);
+    ASSERT_GT(expected[9], 0.0);
+
+    m_driver->SetCountVolume(true);
+    DrawOnce();
+    EXPECT_FALSE(m_driver->GetCountVolume());
+    EXPECT_TRUE(m_roi.GetAreMenusDirty(0));
+    for (int id : {0, 4, 9, 5})
+        EXPECT_NEAR(m_driver->GetMaskedVolumeByID(uint16_t(id)), expected[id], 1e-3) << "id " << id;
+    EXPECT_EQ(m_driver->GetMaskedTags(), (std::vector<uint16_t>{4, 9}));
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+// The application's frame: the order of the update's steps (recorded by a project, a task's
+// completion, an event receiver and the objects the Core builds), the world-state steps that
+// run only on a changed state, the shared names and transforms, and the drawing's batches.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "../projectfileio/blocktesting.h"
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "enginefixture.h"
+#include "hud/hud.h"
+#include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/objectscene.h"
+#include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "primativemeshrenderer/primativemeshrenderer.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/basicevents.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/vrworldtransform.h"
+#include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+#include "vrwidgets/roommanager.h"
+
+namespace
+{
+
+using Block = StateSync::WorldState::StateBlock;
+using Journal = std::vector<std::string>;
+
+// A project that journals its update with what the frame had done by then.
+class RecordingProject : public VoxelProject
+{
+public:
+    RecordingProject(Journal* journal, const Core* core, bool attached)
+        : VoxelProject(attached), m_journal(journal), m_core(core)
+    {
+    }
+    void Update(float) override
+    {
+        const RoomManager* room = m_core->GetRoom();
+        m_journal->push_back(std::string(GetIsAttached() ? "attached" : "project") + " lines " +
+                             std::to_string(room->GetPendingTextlines().size()) + " changed " +
+                             std::to_string(m_core->GetWorldState()->GetChanged()) + " warning " +
+                             std::to_string(m_core->GetHUD()->IsWarningActive()));
+    }
+
+private:
+    Journal* m_journal;
+    const Core* m_core;
+};
+
+// An interactive object whose destruction is journalled.
+class RecordingPoint : public InteractivePoint
+{
+public:
+    explicit RecordingPoint(Journal* journal) : m_journal(journal) {}
+    ~RecordingPoint() { m_journal->push_back("orphan dropped"); }
+
+private:
+    Journal* m_journal;
+};
+
+class ActionReceiver : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+{
+public:
+    explicit ActionReceiver(Journal* journal) : m_journal(journal) {}
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event) override
+    {
+        m_journal->push_back(event.action + " " + event.argument);
+    }
+
+private:
+    Journal* m_journal;
+};
+
+bool Near(const glm::mat4& a, const glm::mat4& b)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!(std::fabs(a[c][r] - b[c][r]) < 1e-5f))
+                return false;
+    return true;
+}
+
+bool HasNaN(const glm::mat4& m)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (std::isnan(m[c][r]))
+                return true;
+    return false;
+}
+
+} // namespace
+
+class FrameTest : public LvTest::EngineGLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::EngineGLTest::SetUp();
+        ConfigManager::SetBoolVariable("demoMode", false);
+        m_app.SetHasGlfw(true);
+        m_app.SetDPI(72, 72);
+        ASSERT_EQ(m_app.Init(), 0);
+        m_app.SetScreenViewportSize(SB::ScreenBufferSizes{64, 48, 64, 48});
+        m_core = m_app.GetCorePointer();
+        ASSERT_NE(m_core->GetRoom(), nullptr);
+        ASSERT_NE(m_core->GetHUD(), nullptr);
+        ASSERT_NE(m_core->GetObjectScene(), nullptr);
+        ASSERT_NE(m_core->GetInputManager(), nullptr);
+        ASSERT_NE(m_core->GetInstancedMeshRenderer(), nullptr);
+        m_state = m_core->GetWorldState();
+        m_client = m_core->GetMultiplayerClient();
+    }
+    void TearDown() override
+    {
+        m_app.Free();
+        LvTest::EngineGLTest::TearDown();
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+    lvApplication m_app;
+    Core* m_core = nullptr;
+    StateSync::WorldState* m_state = nullptr;
+    MultiplayerClient* m_client = nullptr;
+};
+
+TEST_F(FrameTest, OneUpdateAndOneDrawFollowTheFrameOrder)
+{
+    Journal journal;
+    ConfigManager::SetBoolVariable("demoMode", true);
+    // The world state names the open project, so that its changed state keeps it open.
+    auto* project = new RecordingProject(&journal, m_core, false);
+    project->SetProjectName("Recorded");
+    m_state->SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, std::string("Recorded"));
+    m_core->SetProject(project);
+    m_core->SetAttachedProject(new RecordingProject(&journal, m_core, true));
+    {
+        // Its owner drops it at once: the scene's clean-up destroys it.
+        auto orphan = std::make_shared<RecordingPoint>(&journal);
+        m_core->GetObjectScene()->AddObject(orphan, "Default");
+    }
+    TaskManager::GetInstance().AddMainThreadTask([&journal] { journal.push_back("task completed"); });
+    m_client->SetShowTCPWarning(true);
+    m_state->SetChanged(true);
+
+    m_app.Update(0.016f);
+    // The scene's clean-up, then the task pool, then the projects (after the demo lines and the
+    // warning, before the world state's changed flag is cleared at the end).
+    EXPECT_EQ(journal, (Journal{"orphan dropped", "task completed", "project lines 3 changed 1 warning 1",
+                                "attached lines 3 changed 1 warning 1"}));
+    EXPECT_FALSE(m_client->GetShowTCPWarning());
+    EXPECT_FALSE(m_state->GetChanged());
+    // The room hands the frame's lines to its board.
+    EXPECT_EQ(m_core->GetRoom()->GetBoardTextlines(),
+              (std::vector<std::string>{"<b><c#FF3333FF>Demo Mode Is On</c></b>", "<c#FF4444FF>No annotations will save</c>",
+                                        "<n>"}));
+    EXPECT_TRUE(m_core->GetRoom()->GetPendingTextlines().empty());
+
+    // Drawing: a changed sky sends the octree tab's refresh once; the batches are emptied.
+    ActionReceiver receiver(&journal);
+    m_core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&receiver, 0xFF);
+    journal.clear();
+    m_core->GetInstancedMeshRenderer()->AddSphere(glm::mat4(1.0f), glm::vec4(1.0f));
+    m_app.DrawAll();
+    m_app.DrawAll();
+    EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
+    EXPECT_TRUE(m_core->GetGeometryRenderer()->GetDepthFlagTriangles().empty());
+    EXPECT_TRUE(m_core->GetInstancedMeshRenderer()->GetTransforms().empty());
+    // The head transform went to the world state (outside a session, locally).
+    const glm::mat4 head = m_state->GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS);
+    EXPECT_EQ(glm::vec3(head[3]), m_core->GetVRWorldTransform()->GetWorldHeadPosition());
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(FrameTest, WelcomeLinesWithoutAProject)
+{
+    for (bool demo : {false, true})
+    {
+        ConfigManager::SetBoolVariable("demoMode", demo);
+        m_app.Update(0.016f);
+        const std::vector<std::string>& lines = m_core->GetRoom()->GetBoardTextlines();
+        ASSERT_EQ(lines.size(), demo ? 7u : 4u);
+        EXPECT_EQ(lines.front(), "<b>Welcome to Lumivox!</b>");
+        EXPECT_EQ(lines.back(), "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the "
+                                "<b>WASD</b> or <b>Arrow</b> keys and mouse. ");
+        if (demo)
+        {
+            EXPECT_EQ(lines[2], "<b><c#FF3333FF>Demo Mode Is On</c></b>");
+        }
+    }
+    // Connected: no welcome, the connection line.
+    m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+    m_app.Update(0.016f);
+    EXPECT_EQ(m_core->GetRoom()->GetBoardTextlines(), (std::vector<std::string>{"<b>Connected to Lumivox Server:</b>"}));
+    // Leaving the room resets the mirrored menu once and marks the menus dirty.
+    m_core->GetMenuStateMachine()->SetMirroredMenu(5);
+    m_core->GetMenuStateMachine()->SetMenusDirty(false);
+    m_client->SetState(MultiplayerClient::STATE_NOT_CONNECTED);
+    m_app.Update(0.016f);
+    EXPECT_EQ(m_core->GetMenuStateMachine()->GetMirroredMenu(), 0);
+    EXPECT_TRUE(m_core->GetMenuStateMachine()->GetMenusDirty());
+}
+
+TEST_F(FrameTest, SharedProjectTransformsApplyOnlyOnAChangedState)
+{
+    Journal journal;
+    auto* project = new RecordingProject(&journal, m_core, false);
+    auto* attached = new RecordingProject(&journal, m_core, true);
+    project->SetProjectName("Shared");
+    m_state->SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, std::string("Shared"));
+    m_core->SetProject(project);
+    m_core->SetAttachedProject(attached);
+    const glm::mat4 shared = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    const glm::mat4 local = project->GetTransformation()->GetTransform();
+
+    struct Case
+    {
+        const char* name;
+        glm::mat4 value;
+        bool changed;
+        bool applied;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"unchanged state", shared, false, false},
+        {"never written (all zero)", glm::mat4(0.0f), true, false},
+        {"changed state", shared, true, true},
+        {"a NaN is published over, not applied", glm::mat4(nan), true, false},
+    };
+    for (uint32_t offset : {Block::PROJECT_TRANSFORMATION, Block::ATTACHED_PROJECT_TRANSFORMATION})
+    {
+        BaseProject* target = offset == Block::PROJECT_TRANSFORMATION ? static_cast<BaseProject*>(project) : attached;
+        for (const Case& c : cases)
+        {
+            target->GetTransformation()->SetTransform(local);
+            target->SetTransformationChanged(false);
+            m_state->SetBlockValue(offset, c.value);
+            m_state->SetChanged(c.changed);
+            m_app.Update(0.016f);
+            const glm::mat4 now = target->GetTransformation()->GetTransform();
+            EXPECT_EQ(Near(now, shared), c.applied) << c.name << " at " << offset;
+            EXPECT_FALSE(HasNaN(now)) << c.name;
+            // The NaN was replaced by the local placement.
+            EXPECT_FALSE(HasNaN(m_state->GetBlockValue<glm::mat4>(offset))) << c.name;
+        }
+        // A dirty placement is published instead of being overwritten.
+        target->SetTransformationChanged(true);
+        m_state->SetBlockValue(offset, shared);
+        m_state->SetChanged(true);
+        m_app.Update(0.016f);
+        EXPECT_FALSE(target->GetTransformationChanged());
+        EXPECT_TRUE(Near(m_state->GetBlockValue<glm::mat4>(offset), target->GetTransformation()->GetTransform()));
+    }
+}
+
+TEST_F(FrameTest, ProjectsNamedByTheWorldState)
+{
+    // The placeholder project "empty.lvg" in ProgramData, as an installation provides it.
+    const std::filesystem::path programData = SB::FileSystem::GetAbsolutePath("", SB::Location::ProgramData);
+    {
+        LvTest::TempDir made;
+        const std::filesystem::path lvg =
+            LvTest::CreateFinishedProject(made.Path(), "empty", Raster::R8, glm::ivec3(8), 1, 0);
+        std::filesystem::create_directories(programData);
+        std::filesystem::copy(lvg.parent_path(), programData, std::filesystem::copy_options::recursive);
+    }
+    ASSERT_TRUE(ProjectIO::IsAProjectFile(programData / "empty.lvg"));
+
+    struct Case
+    {
+        const char* name;
+        std::string opened;
+        std::string attached;
+        bool projectOpen;
+        bool placeholder; // the placeholder opens in the room's name
+        bool stillOpen;
+    };
+    const Case cases[] = {
+        {"unknown project: placeholders", "NotInTheLibrary", "", true, true, false},
+        {"\\n closes and opens nothing", "\n", "", true, false, false},
+        {"empty while open closes", "", "", true, false, false},
+        {"the open project's own name", "Mine", "", true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        Journal journal;
+        if (c.projectOpen)
+        {
+            auto* project = new RecordingProject(&journal, m_core, false);
+            project->SetProjectName("Mine");
+            m_core->SetProject(project);
+        }
+        m_state->SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, c.opened);
+        m_state->SetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, c.attached);
+        m_state->SetChanged(true);
+        m_app.Update(0.016f);
+        EXPECT_EQ(m_core->GetProject() != nullptr, c.stillOpen) << c.name;
+        // The card restore opens on the next frame.
+        m_app.Update(0.016f);
+        if (c.placeholder)
+        {
+            ASSERT_NE(m_core->GetProject(), nullptr) << c.name;
+            EXPECT_EQ(m_core->GetProject()->GetProjectName(), c.opened) << c.name;
+            const VoxelProject* opened = BaseProject::ToVoxelProject(m_core->GetProject());
+            ASSERT_NE(opened, nullptr);
+            EXPECT_EQ(std::filesystem::path(opened->GetProjectFilePath()), programData / "empty.lvg");
+        }
+        else
+            EXPECT_EQ(m_core->GetProject() != nullptr, c.stillOpen) << c.name;
+        m_core->CloseProjects();
+    }
+}
+
+TEST_F(FrameTest, RemoteUsersGetLabelsAndTheUserListCutsNamesByCharacters)
+{
+    m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+    m_client->SetUserId(0);
+    m_client->SetClientSlots(0b111);
+    ConfigManager::SetStringVariable("avatarName", "Me");
+    ConfigManager::SetIntVariable("avatarColorARGB", int(0xFF102030u));
+    std::vector<std::string> names(32);
+    // 30 characters, each two bytes in UTF-8: the list keeps 24 characters (48 bytes).
+    std::string umlauts;
+    for (int i = 0; i < 30; ++i)
+        umlauts += "\xC3\xBC";
+    names[1] = umlauts;
+    names[2] = "Near";
+    m_state->SetSection(StateSync::WorldState::SECTION_USER_NAMES, names);
+    m_state->SetBlockValue(Block::USER_COLORS + 4, int32_t(0x80FF0001u));
+    // User 1 far away, user 2 at the viewer's head (no label closer than 0.5).
+    const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
+    m_state->SetBlockValue(Block::HEAD_TRANSFORMS + 64, glm::translate(glm::mat4(1.0f), viewer + glm::vec3(3.0f)));
+    m_state->SetBlockValue(Block::HEAD_TRANSFORMS + 128, glm::translate(glm::mat4(1.0f), viewer));
+
+    m_app.Update(0.016f);
+    EXPECT_EQ(m_core->GetGeometryRenderer()->GetBillboards().size(), 1u);
+    const std::vector<std::string>& lines = m_core->GetRoom()->GetBoardTextlines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "<b>Connected to Lumivox Server:</b>");
+    EXPECT_EQ(lines[1], "<b><c#102030ff>Me </c></b>");
+    EXPECT_EQ(lines[2], "<b><c#ff000180>" + umlauts.substr(0, 48) + " </c></b>");
+    EXPECT_EQ(lines[3], "<b><c#00000000>Near </c></b>");
+}
+
+TEST_F(FrameTest, StudioCameraFollowNeverTurnsTheWorldToNaN)
+{
+    ConfigManager::SetBoolVariable("demoMode", true);
+    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    struct Case
+    {
+        const char* name;
+        glm::mat4 studio;
+        bool turns;
+    };
+    const Case cases[] = {
+        // Looking straight down: no heading, the turn is skipped.
+        {"vertical", glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 2.0f)), false},
+        {"level", glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 1.0f)) *
+                      glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f)),
+         true},
+    };
+    // The eye looks level along +y.
+    world->SetEyeMatrix(glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f)));
+    for (const Case& c : cases)
+    {
+        world->SetRotation(0.25f);
+        m_state->SetBlockValue(Block::DRONE_CAMERA_TRANSFORM, c.studio);
+        m_app.Update(0.016f);
+        EXPECT_FALSE(std::isnan(world->GetRotation())) << c.name;
+        EXPECT_EQ(world->GetRotation() != 0.25f, c.turns) << c.name;
+        EXPECT_FALSE(std::isnan(world->GetPosition().x)) << c.name;
+        // The same transform again changes nothing.
+        const float rotation = world->GetRotation();
+        m_app.Update(0.016f);
+        EXPECT_EQ(world->GetRotation(), rotation) << c.name;
+    }
+}
+
+TEST_F(FrameTest, AnIconifiedWindowDrawsNoViewButRunsTheHeadUpDisplay)
+{
+    Journal journal;
+    ActionReceiver receiver(&journal);
+    m_core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&receiver, 0xFF);
+    HUD* hud = m_core->GetHUD();
+    hud->ShowMessage("Exported CSV", 100000);
+    m_app.OnIconifyEvent(true);
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        hud->ShowFrameMessage("Which color looks better?");
+        m_app.Update(0.016f);
+        m_app.DrawAll();
+        // The display ran (its frame message is spent) and its billboards were emptied.
+        EXPECT_FALSE(hud->IsFramePending());
+        EXPECT_TRUE(m_core->GetGeometryRenderer()->GetDepthFlagTriangles().empty());
+    }
+    // No view was drawn: the sky's first use (which refreshes the octree tab) never came.
+    EXPECT_TRUE(journal.empty());
+    m_app.OnIconifyEvent(false);
+    m_app.DrawAll();
+    EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
