@@ -2,7 +2,7 @@
 // face renders, read back, then the sampling table and the per-pixel copies) beside the
 // twelve 1024 x 1024 OffScreenRenders alone, in the same run on the headless context
 // (Mesa's llvmpipe here, so the figures include the software rasteriser). The difference is
-// what the panorama adds over rendering its faces.
+// what the panorama adds over rendering its faces; the sampling table alone is timed too.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "foundation/voxels/raster.h"
 #include "lvapplication/lvapplication.h"
+#include "lvapplication/panoramasampling.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbgl/glloader.h"
@@ -107,8 +108,19 @@ void BM_TwelveFaceRenders1024(benchmark::State& state)
     }
 }
 
+// The sampling table alone, for faces of 1024 (the 4096-wide panorama's).
+void BM_PanoramaTable1024(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        PanoramaTable table = BuildPanoramaTable(1024, false);
+        benchmark::DoNotOptimize(table.samples.data());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_PanoramaTable1024)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Panorama4096)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TwelveFaceRenders1024)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -209,19 +209,36 @@ Raster lvApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool unused)
             faces[view.face] = OffScreenRender(glm::ivec2(n, n), false, 90.0f);
         }
         Raster eyeRaster = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(eyeWidth, eyeRows, 1));
+        // Row pointers and strides once, not per pixel. An override may hand back a face of
+        // another size or type: its pixels are skipped rather than read outside it.
+        const uint8_t* faceData[6] = {};
+        size_t faceStride[6] = {};
+        glm::ivec2 faceSize[6] = {};
+        for (int face = 0; face < 6; ++face)
+        {
+            if (faces[face].GetDataType() != Raster::RGB8 || !faces[face].Valid())
+                continue;
+            faceData[face] = faces[face].GetData();
+            faceStride[face] = faces[face].GetScanLineSizeAligned();
+            faceSize[face] = glm::ivec2(faces[face].GetSize());
+        }
+        uint8_t* eyeData = eyeRaster.GetData();
+        const size_t eyeStride = eyeRaster.GetScanLineSizeAligned();
         for (int j = 0; j < eyeWidth; ++j)
         {
             for (int k = 0; k < eyeRows; ++k)
             {
                 const PanoramaSample& sample = table.At(j, phone ? 2 * k : k);
-                const Raster& face = faces[sample.face];
+                const int face = sample.face;
                 const int u = int(sample.u);
                 const int v = int(sample.v);
-                // An override may hand back a face of another size or type: skip its pixels
-                // rather than read outside it.
-                if (face.GetDataType() != Raster::RGB8 || u >= face.GetSize().x || v >= face.GetSize().y)
+                if (faceData[face] == nullptr || u >= faceSize[face].x || v >= faceSize[face].y)
                     continue;
-                std::memcpy(eyeRaster.GetScanLinePtr(k, 0) + size_t(j) * 3, face.GetScanLinePtr(v, 0) + size_t(u) * 3, 3);
+                const uint8_t* from = faceData[face] + size_t(v) * faceStride[face] + size_t(u) * 3;
+                uint8_t* to = eyeData + size_t(k) * eyeStride + size_t(j) * 3;
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
             }
         }
         result.Place(eyeRaster, glm::ivec3(0, eye == 0 ? 0 : (phone ? n : 2 * n), 0));
