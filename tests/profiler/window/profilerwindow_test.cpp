@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/gldriver.h"
 #include "profiler/profiler.h"
 #include "profiler/profilerlog.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -23,6 +24,9 @@ class ProfilerWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Mesa's GLX client keeps process-wide state in its own globals: kept loaded, as the
+        // engine keeps it, that state stays reachable for the leak checker.
+        SB::Platform::KeepGLDriverResident();
         ASSERT_EQ(glfwInit(), GLFW_TRUE);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         m_engineWindow = glfwCreateWindow(64, 64, "engine", nullptr, nullptr);
