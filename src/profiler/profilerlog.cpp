@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "profiler/profiler.h"
 
@@ -132,8 +133,15 @@ std::string ProfilerLog::CopyForCrash(int waitMilliseconds) const
 {
     if (m_owner.load() == Profiler::CurrentThreadId())
         return std::string(m_buffer.c_str());
-    if (!m_mutex.try_lock_for(std::chrono::milliseconds(std::max(waitMilliseconds, 0))))
-        return std::string(m_buffer.c_str());
+    // Polled rather than a timed lock: the crash path must not block on a holder that never
+    // comes back, and a plain mutex is what every tool understands.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMilliseconds, 0));
+    while (!m_mutex.try_lock())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::string(m_buffer.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::string text(m_buffer.c_str());
     m_mutex.unlock();
     return text;

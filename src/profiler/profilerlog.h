@@ -62,7 +62,7 @@ private:
     void Unlock() const;
     void DropOldestLines();
 
-    mutable std::timed_mutex m_mutex;
+    mutable std::mutex m_mutex;
     // The kernel id of the thread holding m_mutex, 0 when none.
     mutable std::atomic<uint32_t> m_owner{0};
     std::string m_buffer;
