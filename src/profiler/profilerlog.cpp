@@ -9,7 +9,9 @@
 
 ProfilerLog& ProfilerLog::Instance()
 {
-    static ProfilerLog instance;
+    // Never destroyed: destructors of other process-wide objects (the HTTP pool's libcurl
+    // user, for one) still log while statics are torn down at exit.
+    static ProfilerLog& instance = *new ProfilerLog();
     return instance;
 }
 

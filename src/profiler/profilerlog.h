@@ -24,7 +24,8 @@ class ProfilerLog
 public:
     static constexpr size_t DEFAULT_CAPACITY = size_t(16) << 20;
 
-    // The process-wide log, created on first use.
+    // The process-wide log, created on first use and never destroyed (lines logged while
+    // the process exits still land somewhere valid).
     static ProfilerLog& Instance();
 
     // Formats and appends the text, recording where each line ends; sets scroll-to-bottom.
