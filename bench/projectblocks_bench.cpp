@@ -26,6 +26,7 @@
 
 #include <lz4.h>
 
+#include "benchproject.h"
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/raster.h"
 #include "misc/systeminfo.h"
@@ -61,35 +62,9 @@ Raster MakeBlock(uint32_t seed)
     return raster;
 }
 
-// The project every benchmark reads, written once per run into a private folder (every
-// known folder is redirected there too).
-struct BenchProject
-{
-    fs::path root;
-    fs::path folder;
-
-    BenchProject()
-    {
-        char pattern[] = "/tmp/lumivox-projectblocks-XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("LUMIVOX_ROOT", (root / "home").c_str(), 1);
-        ProjectIO::Project project = ProjectIO::CreateProject(root, "bench");
-        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, BlockSize, 1, Height);
-        for (int p = 0; p < Nodes; ++p)
-            project.AddBlock(MakeBlock(static_cast<uint32_t>(p + 1)), 0, p, MemoryReservation(), false);
-        project.FinilizeConversion();
-        folder = root / "bench";
-    }
-    ~BenchProject()
-    {
-        std::error_code error;
-        fs::remove_all(root, error);
-    }
-};
-
 BenchProject& Files()
 {
-    static BenchProject files;
+    static BenchProject files("/tmp/lumivox-projectblocks-XXXXXX", BlockSize, Height, Nodes, MakeBlock);
     return files;
 }
 

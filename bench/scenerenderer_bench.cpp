@@ -197,23 +197,7 @@ void BM_BareInstancedDraw(benchmark::State& state)
     for (auto _ : state)
     {
         world.BeginFrame();
-        glUseProgram(shader.GetProgram());
-        glUniformMatrix4fv(shader.u_VP.location, 1, GL_FALSE, &viewProjection[0][0]);
-        glUniform1i(shader.GetParameter("u_color_tbo").location, 0);
-        glUniform1i(shader.GetParameter("u_model_matrix_tbo").location, 1);
-        buffer.UploadInstanceColors(colours.data(), count);
-        buffer.UploadInstanceMatrices(places.data(), count);
-        buffer.BindInstanceTextures();
-        buffer.Bind();
-        glEnableVertexAttribArray(GLuint(shader.a_pos.location));
-        glVertexAttribPointer(GLuint(shader.a_pos.location), 3, GL_FLOAT, GL_FALSE, buffer.GetStride(), nullptr);
-        glEnableVertexAttribArray(GLuint(shader.a_normal.location));
-        glVertexAttribPointer(GLuint(shader.a_normal.location), 3, GL_BYTE, GL_FALSE, buffer.GetStride(),
-                              reinterpret_cast<const void*>(intptr_t(12)));
-        glDrawElementsInstanced(GL_TRIANGLES, buffer.GetIndexCount(), GLenum(buffer.GetIndexType()), nullptr, count);
-        glDisableVertexAttribArray(GLuint(shader.a_pos.location));
-        glDisableVertexAttribArray(GLuint(shader.a_normal.location));
-        SB::GPUBuffer::Unbind();
+        DrawInstancesBare(shader, buffer, viewProjection, colours.data(), places.data(), count);
         glFinish();
     }
     SB::Shader::ResetCurrentProgram();

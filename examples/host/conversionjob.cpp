@@ -521,6 +521,7 @@ void PrintConversionUsage()
     std::printf("conversion (runs before the window unless other options are given):\n"
                 "  --convert [PATH]    convert the TIFF stack, the numbered series (TIFF, PNG, JPEG) the\n"
                 "                      file belongs to, the DICOM file or folder, the Imaris .ims file,\n"
+                "                      a .lif or .czi file,\n"
                 "                      or a synthetic volume written as a TIFF stack\n"
                 "  --open PROJECT      open a project, an .ims file or a MouseLight description in place\n"
                 "                      and write slices of a box at two levels into the work folder\n"
@@ -576,7 +577,7 @@ int RunOpenJob(const std::string& path, const fs::path& folder)
 
 } // namespace
 
-int RunConversionJob(const ConversionJobOptions& options)
+int RunConversionJob(const ConversionJobOptions& options, std::string* project)
 {
     const auto started = std::chrono::steady_clock::now();
     const fs::path folder = options.outDir.empty()
@@ -590,7 +591,12 @@ int RunConversionJob(const ConversionJobOptions& options)
         return 1;
     }
     if (!options.open.empty())
-        return RunOpenJob(options.open, folder);
+    {
+        const int code = RunOpenJob(options.open, folder);
+        if (code == 0 && project != nullptr)
+            *project = options.open;
+        return code;
+    }
 
     fs::path tiff = options.tiff;
     if (!tiff.empty() && !tiff.has_filename())
@@ -613,6 +619,12 @@ int RunConversionJob(const ConversionJobOptions& options)
             source = OpenDICOMs({tiff.string()});
         else if (tiff.extension() == ".ims")
             source = OpenHDF5(tiff.string());
+        else if (tiff.extension() == ".lif")
+            source = OpenLIF(tiff.string());
+        else if (tiff.extension() == ".czi")
+            source = OpenCZI(tiff.string());
+        else if (tiff.extension() == ".nd2")
+            source = OpenNd2(tiff.string()); // only with an ND2 SDK backend installed
         else
             source = options.tiff.empty() ? OpenTIFF(tiff.string()) : OpenDescribed(tiff, options.key);
     }
@@ -645,25 +657,27 @@ int RunConversionJob(const ConversionJobOptions& options)
     }
 
     // The driver and the project written are gone: this opens the finished file anew.
-    ProjectIO::Project project = ProjectIO::OpenProject(folder / name);
-    if (project.GetStatus() != ProjectIO::PS_VALID)
+    ProjectIO::Project reopened = ProjectIO::OpenProject(folder / name);
+    if (reopened.GetStatus() != ProjectIO::PS_VALID)
     {
         std::fprintf(stderr, "lumivox-host: the project did not reopen (status %d)\n",
-                     static_cast<int>(project.GetStatus()));
+                     static_cast<int>(reopened.GetStatus()));
         return 1;
     }
-    const int height = project.GetPyramidHeight();
-    const glm::ivec3 block = project.GetBlockSize();
+    if (project != nullptr)
+        *project = reopened.GetPathToLvgFile().string();
+    const int height = reopened.GetPyramidHeight();
+    const glm::ivec3 block = reopened.GetBlockSize();
     HostLine("converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)",
-                tiff.c_str(), project.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
-                project.GetFrameCount());
+                tiff.c_str(), reopened.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
+                reopened.GetFrameCount());
 
     // A box around the middle of the volume at the finest level, and the same region one level
     // coarser (with a single level, that level again).
     const glm::ivec3 boxSize = glm::max(size / 2, glm::ivec3(1, 1, std::min(size.z, 2)));
     const glm::ivec3 boxSizeFine(boxSize.x, boxSize.y, std::min(boxSize.z, 8));
     const glm::ivec3 position = (size - boxSizeFine) / 2;
-    const Raster fine = GetCustomBlock(project, 0, height, glm::vec3(position), glm::vec3(boxSizeFine), true);
+    const Raster fine = GetCustomBlock(reopened, 0, height, glm::vec3(position), glm::vec3(boxSizeFine), true);
     const Raster expected = ReadSourceBox(source, position, boxSizeFine);
     if (!SameVoxels(fine, expected))
     {
@@ -675,7 +689,7 @@ int RunConversionJob(const ConversionJobOptions& options)
 
     const int coarseLevel = std::max(height - 1, 0);
     const int shrink = height > 0 ? 2 : 1;
-    const Raster coarse = GetCustomBlock(project, 0, coarseLevel, glm::vec3(position / shrink),
+    const Raster coarse = GetCustomBlock(reopened, 0, coarseLevel, glm::vec3(position / shrink),
                                          glm::vec3(glm::max(boxSizeFine / shrink, glm::ivec3(1))), true);
     if (!coarse.Valid())
     {

@@ -47,5 +47,5 @@ bool HasNonConversionArguments(int argc, char** argv);
 void PrintConversionUsage();
 
 // Runs the job; returns the process exit code (0 when everything was converted, read back,
-// checked and written).
-int RunConversionJob(const ConversionJobOptions& options);
+// checked and written). project (may be null) receives the project converted or opened.
+int RunConversionJob(const ConversionJobOptions& options, std::string* project = nullptr);

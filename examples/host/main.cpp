@@ -20,14 +20,18 @@
 
 #include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
+#include "core/core.h"
 #include "executiondriver/executiondriver.h"
 #include "foundation/voxels/raster.h"
+#include "hud/hud.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sblog.h"
+#include "taskmanager/taskmanager.h"
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
@@ -60,13 +64,17 @@ struct Options
     bool setSkybox = false;
     int skybox = -1;
     bool fxaa = false;
+    // Post the head-up display's message and progress bar (as a front end reporting a job).
+    bool hud = true;
+    // The project the window opens (the converted one, or --open's); empty: none.
+    std::string project;
 };
 
 void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
                 "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
-                "                    [--fxaa] [--render out.png]\n"
+                "                    [--fxaa] [--no-hud] [--render out.png]
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
@@ -78,6 +86,8 @@ void Usage()
                 "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
                 "  --fxaa      smooth edges with the FXAA pass\n"
+                "  --no-hud    post no head-up display message and progress bar (by default a timed\n"
+                "              message and the progress bar at 50 %% show in front of the view)\n"
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
@@ -153,6 +163,46 @@ void ApplySettings(const Options& options)
                     ConfigManager::GetBoolVariable("FXAA") ? "on" : "off");
 }
 
+// As a front end reports a long job: a timed message and the progress bar at one half, shown
+// by the head-up display in front of the view. The display belongs to the engine thread, so
+// the request goes through the task pool's engine-thread queue and runs in the next frame.
+void PostHeadUpDisplay(lvApplication* app)
+{
+    TaskManager::GetInstance().AddMainThreadTask([app] {
+        HUD* hud = app->GetCorePointer() != nullptr ? app->GetCorePointer()->GetHUD() : nullptr;
+        if (hud == nullptr)
+            return;
+        hud->ShowMessage("lumivox-host: half of the job is done", 600000);
+        hud->ShowProgressBar();
+        hud->SetProgress(0.5f);
+    });
+}
+
+// The main project's volume, or null.
+VoxelProject* OpenedVolume()
+{
+    Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();
+    return core != nullptr ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+}
+
+// Opens the project in the engine's window as the front end does; false when it did not
+// open (said on the console).
+bool OpenInWindow(const std::string& path)
+{
+    LabViewFacade_OpenProject(path.c_str());
+    // The card manager opens it on the next frame.
+    LabViewFacade_Update();
+    VoxelProject* volume = OpenedVolume();
+    if (volume == nullptr || volume->GetFrameCount() == 0)
+    {
+        std::fprintf(stderr, "lumivox-host: %s did not open in the window\n", path.c_str());
+        return false;
+    }
+    HostLine("opened %s in the window: %d channel(s), %d frame(s)", path.c_str(), volume->GetChannelCount(),
+             volume->GetFrameCount());
+    return true;
+}
+
 // One run on this thread through the facade. Returns the frames run, or -1.
 int RunManual(const Options& options, bool snapshot)
 {
@@ -165,13 +215,31 @@ int RunManual(const Options& options, bool snapshot)
         return -1;
     }
     ApplySettings(options);
+    if (options.hud)
+        PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();
+    if (!options.project.empty() && !OpenInWindow(options.project))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
         LabViewFacade_Update();
         ++frames;
     }
+    // An opened volume keeps streaming until the frame it shows is complete (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (OpenedVolume() != nullptr && OpenedVolume()->IsBusy() && !LabViewFacade_IsGoingToClose() &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        LabViewFacade_Update();
+        ++frames;
+    }
+    // Two more frames draw the complete volume.
+    for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
+        LabViewFacade_Update();
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -192,6 +260,8 @@ int RunAsync(const Options& options, bool snapshot)
         return -1;
     }
     ApplySettings(options);
+    if (options.hud)
+        PostHeadUpDisplay(driver.GetApp());
     driver.BringForeground();
     if (autoUpdate)
     {
@@ -310,6 +380,11 @@ int main(int argc, char** argv)
             options.fxaa = true;
             continue;
         }
+        if (std::strcmp(argument, "--no-hud") == 0)
+        {
+            options.hud = false;
+            continue;
+        }
         if (value != nullptr && std::strcmp(argument, "--skybox") == 0)
         {
             char* end = nullptr;
@@ -362,7 +437,7 @@ int main(int argc, char** argv)
         return RunDvidSliceJob(dvidSlice);
     if (conversion.requested || !windowAsked)
     {
-        const int code = RunConversionJob(conversion);
+        const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)
             return code;
         if (conversion.requested && !windowAsked)

@@ -18,16 +18,13 @@ import pylumivox as lv
 
 def read_block(project, t, path):
     """One block as a numpy array: ask for it, wait for the load, ask again."""
-    for _ in range(200):
-        raster = project.GetBlock(t, path, True)
-        if raster.Valid():
-            return lv.GetRasterAsNumpyArray(raster)
+    raster = project.GetBlock(t, path, True)
+    if not raster.Valid():
         project.Wait()
         raster = project.GetBlock(t, path, True)
-        if raster.Valid():
-            return lv.GetRasterAsNumpyArray(raster)
-        time.sleep(0.01)
-    raise RuntimeError(f"block {path} of frame {t} did not load")
+    if not raster.Valid():
+        raise RuntimeError(f"block {path} of frame {t} did not load")
+    return lv.GetRasterAsNumpyArray(raster)
 
 
 def check_project(lvg, volume):

@@ -96,3 +96,39 @@ LV_COPY_SELF(int)
 %template(IntList) std::vector< int >;
 %clear std::vector< std::string > const & v;
 %clear std::vector< int > const & v;
+
+// Outside the lists' own functions a list argument is a list object of the module: a Python
+// sequence is refused with the argument's message, as every other class argument is; and a
+// list result is a new list object that owns its copy (not a tuple).
+%define LV_LIST_ARGUMENT_ONLY(T)
+%typemap(in, noblock=1) std::vector< T > (void *argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor(std::vector< T,std::allocator< T > > *), 0);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  if (!argp) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  $1 = *%reinterpret_cast(argp, std::vector< T > *);
+}
+%typemap(in, noblock=1) std::vector< T > const & (void *argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  if (!argp) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+%typemap(freearg) std::vector< T > const & "";
+%typemap(out, noblock=1) std::vector< T > {
+  $result = SWIG_NewPointerObj(new std::vector< T >(std::move($1)), $descriptor(std::vector< T,std::allocator< T > > *), SWIG_POINTER_OWN);
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER, noblock=1) std::vector< T >, std::vector< T > const & {
+  void *vptr = 0;
+  $1 = SWIG_CheckState(SWIG_ConvertPtr($input, &vptr, $descriptor(std::vector< T,std::allocator< T > > *), SWIG_POINTER_NO_NULL));
+}
+%enddef
+LV_LIST_ARGUMENT_ONLY(std::string)
+LV_LIST_ARGUMENT_ONLY(int)

@@ -4,8 +4,14 @@
 
 %{
 #include "foundation/voxels/conversiondriver.h"
+#include "foundation/memorymanagement/memoryreserver.h"
+#include "projectfileio/dbaccessor.h"
+#include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectio.h"
 namespace fs = std::filesystem;
+namespace ProjectIO {
+using ProjectImplInterfacePtr = std::shared_ptr<ProjectImplInterface>;
+}
 %}
 
 // The engine's path, with POSIX semantics.
@@ -18,9 +24,10 @@ public:
 };
 }
 
-// A closed or default project has no implementation behind it: every operation but closing
-// and destroying is refused before it reaches one.
-%typemap(check, noblock=1) ProjectIO::Project *self {
+// A closed project has no implementation behind it: every operation but closing and
+// destroying is refused before it reaches one.
+%define LV_PROJECT_OPEN_CHECK(TYPE)
+%typemap(check, noblock=1) TYPE *self {
   if (!$1) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
@@ -28,69 +35,178 @@ public:
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
   }
 }
+%enddef
+LV_PROJECT_OPEN_CHECK(ProjectIO::Project)
+LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
+
+// The project another is copied from must be open as well.
+%typemap(check, noblock=1) ProjectIO::Project & other {
+  if (!$1->GetImplementation()) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
+  }
+}
+
+// Values without a default constructor, held through a wrapper while a call converts them.
+%feature("valuewrapper") MemoryReserver;
+%feature("valuewrapper") MemoryReservation;
+class MemoryReserver;
+namespace glm { class mat4; }
 
 // The status values are published with the other constants.
 %ignore ProjectIO::PS_INVALID;
 namespace ProjectIO {
 enum ProjectStatus { PS_INVALID = 0 };
+class CoordinateFrame;
+class ProjectImplInterface;
+typedef std::shared_ptr< ProjectIO::ProjectImplInterface > ProjectImplInterfacePtr;
+
+// The accessor of a project's metadata store, as far as scripts read it.
+class DBAccessor {
+public:
+    DBAccessor();
+    ~DBAccessor();
+    std::vector< std::string > GetDirectories();
+};
+
 class Project {
 public:
     Project();
-    Project(Project const & other);
+    Project(ProjectIO::ProjectImplInterfacePtr implementation);
     ~Project();
+    static Project CreateTestProject();
     void Close();
+    void Init(ProjectIO::DataType dataType, ProjectIO::Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight);
+    bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache);
     Raster GetBlock(int t, int p, bool load);
+    Raster GetBlockSynchronous(int t, int p, MemoryReservation reservation, bool cache);
+    void FinilizeConversion();
     void Wait();
-    ProjectStatus GetStatus();
     std::string GetWriteError();
+    MemoryReserver GetReserver();
     bool DoesBlockExist(int t, int p);
-    int GetFrameCount();
-    int GetPyramidHeight();
-    int GetTreeK();
     glm::ivec3 GetBlockSize();
-    ProjectIO::Channels GetChannelCount();
-    ProjectIO::DataType GetDataType();
     fs::path GetPathToLvgFile();
-    uint64_t GetCacheSize();
-    uint64_t GetMaxCacheSize();
-    void SetMinCacheSize(uint64_t bytes);
-    void SetMaxCacheSize(uint64_t bytes);
+    size_t GetCacheSize();
+    size_t GetMaxCacheSize();
+    void SetMinCacheSize(size_t bytes);
+    void SetMaxCacheSize(size_t bytes);
+    glm::mat4 GetSWCTransform();
     glm::vec3 GetVoxelSize();
+    glm::vec3 GetProjectDimensions();
+    glm::ivec3 GetProjectDimensionsInUnitVoxels();
     void SetVoxelSize(glm::vec3 voxelSize);
     std::string GetVoxelUnit();
     void SetVoxelUnit(std::string const & unit);
-    glm::vec3 GetProjectDimensions();
-    glm::ivec3 GetProjectDimensionsInUnitVoxels();
+    std::string GetProjectCreationTime();
+    void SetProjectCreationTime();
+    ProjectIO::DBAccessor GetDBAccessor();
+    void CreateBlockHash();
+    std::vector< int > GetRoiIDList();
+    void CopyShaderSettingsFromProject(ProjectIO::Project & other);
+    float GetSampleWeight();
+    void SetSampleWeight(float weight);
+    uint64_t GetTotalGrayLevelEstimate(int channel);
+    void DeleteExperiment(std::string const & name);
+    void AddExperiment(std::string const & name);
+    void SetExperiment(std::string const & name);
+    bool CopyExperiment(std::string const & source, std::string const & target);
+    std::string GetCurrentExperiment();
+    void SetCoordinateFrame(ProjectIO::CoordinateFrame const & frame);
+    int GetNumberOfCounts(std::string const & experiment);
+    void DeleteCounts(std::string const & experiment);
+    int GetNumberOfTraces(std::string const & experiment);
+    void DeleteTraces(std::string const & experiment);
+    int GetNumberOfMeasurements(std::string const & experiment);
+    void DeleteMeasurements(std::string const & experiment);
+    void DeleteSkeletons(std::string const & experiment);
+    bool SetDVIDFields(std::string const & experiment, std::string const & server, std::string const & uuid, std::string const & dataTypeName);
+    std::string GetDVIDServer(std::string const & experiment);
+    std::string GetDVIDUUID(std::string const & experiment);
+    std::string GetDVIDDataTypeName(std::string const & experiment);
+    void SetCitation(std::string const & citation);
+    std::string GetCitation();
+    void SetAcquisitionCoordinate(glm::vec3 const & coordinate);
+    glm::vec3 GetAcquisitionCoordinate();
     std::string GetProjectName();
+    std::string GetBlockHash();
+    virtual void SetLiveAcquisitionDirectory(std::string const & folder);
+    virtual std::string GetLiveAcquisitionDirectory();
+    virtual void SetLiveFilesPerImage(int filesPerImage);
+    virtual int GetLiveFilesPerImage();
 };
 
-Project CreateProject(fs::path path, std::string const & projectName, bool mask = false);
+// Queries that leave the project as it is take a constant project; the engine's facade
+// declares them without const.
+%extend Project {
+    ProjectIO::ProjectStatus GetStatus() const { return const_cast<ProjectIO::Project*>($self)->GetStatus(); }
+    int GetFrameCount() const { return const_cast<ProjectIO::Project*>($self)->GetFrameCount(); }
+    int GetPyramidHeight() const { return const_cast<ProjectIO::Project*>($self)->GetPyramidHeight(); }
+    int GetTreeK() const { return const_cast<ProjectIO::Project*>($self)->GetTreeK(); }
+    ProjectIO::Channels GetChannelCount() const { return const_cast<ProjectIO::Project*>($self)->GetChannelCount(); }
+    ProjectIO::DataType GetDataType() const { return const_cast<ProjectIO::Project*>($self)->GetDataType(); }
+    std::string GetProjectHash() const { return const_cast<ProjectIO::Project*>($self)->GetProjectHash(); }
+}
+
+Project CreateProject(fs::path path, std::string projectName, bool mask = false);
 Project OpenProject(fs::path path);
+Project CreateTestProject();
+bool IsAProjectFile(fs::path path);
 bool IsAProjectFile(fs::path path, bool *isImaris);
 bool WasProjectFileOpened(fs::path path);
 }
+ProjectIO::Project OpenMouselight(fs::path path);
 
 %clear ProjectIO::Project *self;
+%clear ProjectIO::Project const *self;
+%clear ProjectIO::Project & other;
 
+%{
+namespace ProjectIO {
+// The free form of the static factory.
+static Project CreateTestProject()
+{
+    return Project::CreateTestProject();
+}
+}
+%}
+
+// Free memory and the largest block are answered without a driver too: None as the object
+// asks a neutral driver of the module's own (kept for the life of the process).
+%typemap(check, noblock=1) ConversionDriver const *self {
+  if (!$1) {
+    if (std::string_view("$symname") != "ConversionDriver_GetFreeRAM" && std::string_view("$symname") != "ConversionDriver_GetMaxBlockSize") {
+      %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+    }
+    static ConversionDriver *neutral = new ConversionDriver();
+    $1 = neutral;
+  }
+}
+
+// The copy form with the mode flag: a copy made without one sets the shared flag to false.
 class ConversionDriver {
 public:
     ConversionDriver(bool majority = false);
-    ConversionDriver(ConversionDriver const & other);
-    ConversionDriver(ConversionDriver const & other, bool majority);
     ~ConversionDriver();
     void SetInput(DataProvider input);
     void SetOutput(ProjectIO::Project output);
     void Start();
     void StartAsynchronous();
     void AddTimepoint();
+    void AddImageFragment(Raster const & fragment, glm::mat4 const & transform, int frame);
     float GetPercentage() const;
     float GetElapsedTime() const;
     float GetRemainingTime() const;
     std::string GetError() const;
     uint64_t GetMinimalNeededRAM() const;
-    uint64_t GetMaxBlockSize() const;
-    void SetMaxBlockSize(uint64_t voxels);
     uint64_t GetFreeRAM() const;
     uint64_t GetRAMLimit() const;
-    void SetRAMLimit(uint64_t bytes);
+    void SetRAMLimit(size_t bytes);
+    uint64_t GetMaxBlockSize() const;
+    void SetMaxBlockSize(uint64_t voxels);
 };
+%extend ConversionDriver {
+    ConversionDriver(ConversionDriver const & other, bool majority = false) {
+        return new ConversionDriver(other, majority);
+    }
+}
+%clear ConversionDriver const *self;

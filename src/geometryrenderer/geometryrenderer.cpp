@@ -239,11 +239,17 @@ void GeometryRenderer::EndDepthFlagTriangles(bool ignoreDepth)
 
 void GeometryRenderer::EndBillboardsIgnoreDepth()
 {
-    // The plane list takes (lower-left, upper-left, lower-right) and multiplies the texture by
-    // the vertex colour: reorder, and make the colour neutral.
+    // The plane list maps its first vertex to texture coordinates (0, 1), its second to
+    // (0, 0) and its third to (1, 1): the quad's corners are placed accordingly, and the
+    // colour, which the plane list multiplies in, is made neutral.
     for (size_t first = size_t(m_pendingStart); first + 2 < m_vertices.size(); first += 3)
     {
-        std::swap(m_vertices[first + 1], m_vertices[first + 2]);
+        const glm::vec3 origin = m_vertices[first].position;
+        const glm::vec3 alongRows = m_vertices[first + 1].position;
+        const glm::vec3 alongColumns = m_vertices[first + 2].position;
+        m_vertices[first].position = alongColumns;
+        m_vertices[first + 1].position = origin;
+        m_vertices[first + 2].position = alongRows + alongColumns - origin;
         for (size_t i = first; i < first + 3; ++i)
             std::fill(std::begin(m_vertices[i].color), std::end(m_vertices[i].color), uint8_t(255));
     }

@@ -127,9 +127,12 @@ public:
     void EndTexturedTriangles();
     // Textured planes that, with ignoreDepth, are drawn over everything in front of them.
     void EndDepthFlagTriangles(bool ignoreDepth);
-    // Textured billboards drawn over everything (the head-up display, icons over users): each
-    // three pending vertices are the lower-left, lower-right and upper-left corners of one
-    // quad, which shows the current texture as it is (the vertex colours are not applied).
+    // Textured quads drawn over everything (the head-up display, icons over users), showing
+    // the current texture as it is (the vertex colours are not applied). Each three pending
+    // vertices span one quad by the texture's memory order: the first takes the first texel
+    // of the first row, the second lies along the rows, the third along the columns. So a
+    // framebuffer or label texture (bottom row first) is given lower-left, lower-right,
+    // upper-left; an image file (top row first) upper-left, upper-right, lower-left.
     void EndBillboardsIgnoreDepth();
 
     // Queues the twelve edges of the box min..max carried through transform, each as a line

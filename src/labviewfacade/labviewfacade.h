@@ -23,6 +23,19 @@ extern "C"
     void LabViewFacade_ToBackground();
     // The window is about to close (its close button was pressed, or the host asked).
     bool LabViewFacade_IsGoingToClose();
+    // Opens the project file (as if a shared card named it): it is shown once the card
+    // manager has restored it on a later frame. A path that is not a project file opens
+    // nothing and adds no library entry.
+    void LabViewFacade_OpenProject(const char* path);
+    // The open volume's crosshair at voxel (x, y, z) of the finest level, shown or hidden.
+    // Nothing without an open volume.
+    void LabViewFacade_SetCrosshair(int x, int y, int z, bool visible);
+    // The crosshair's voxel coordinates, truncated toward zero; 0 without an open volume.
+    int LabViewFacade_GetCrosshairPositionX();
+    int LabViewFacade_GetCrosshairPositionY();
+    int LabViewFacade_GetCrosshairPositionZ();
+    // The open volume's region-of-interest box between two voxels of the finest level.
+    void LabViewFacade_SetROI(int x1, int y1, int z1, int x2, int y2, int z2);
 }
 
 // The process-wide driver the facade works on; it lives for the whole process.

@@ -195,6 +195,8 @@ private:
     void SyncProjectTransforms(bool worldStateChanged);
     void UpdateRemoteUsers(int clientState);
     void FollowStudioCamera();
+    // Drawing step: the other users' head markers and their menu, muted and driver signs.
+    void DrawOtherUsers(bool capture, int clientState, int narrationState);
 
     std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
     std::unique_ptr<SB::FBO> m_offscreenFBO;

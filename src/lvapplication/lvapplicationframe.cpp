@@ -3,6 +3,7 @@
 // are left out; every object is reached through the Core and checked.
 
 #include <cmath>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -31,6 +32,7 @@
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbtexture/texturemanager.h"
 #include "statesync/worldstate.h"
 #include "vrwidgets/roommanager.h"
 #include "sbframework/basicevents.h"
@@ -64,8 +66,22 @@ const glm::vec3 MIRROR_MODE_POSITION(0.0f, -0.9f, 1.3f);
 // World-state project names: "\n" stands for no project of that kind.
 const char* const NO_PROJECT = "\n";
 constexpr size_t MAX_LISTED_NAME = 24;
+// The signs over other users: muted, and driving the shared menu.
+constexpr const char* MIC_OFF_ICON = "micOffRed.pvr";
+constexpr const char* MENU_DRIVER_ICON = "starGold.pvr";
 using WSBlock = StateSync::WorldState::StateBlock;
 const glm::vec3 DEFAULT_WORLD_POSITION(0.0f, -1.5f, 1.5f);
+
+// The main project's and the attached project's volumes (either may be absent).
+std::vector<VoxelProject*> Volumes(Core* core)
+{
+    std::vector<VoxelProject*> volumes;
+    if (VoxelProject* volume = BaseProject::ToVoxelProject(core->GetProject()))
+        volumes.push_back(volume);
+    if (VoxelProject* attached = core->GetAttachedProject())
+        volumes.push_back(attached);
+    return volumes;
+}
 
 template <class T> void Deliver(Core* core, const T& event)
 {
@@ -441,7 +457,8 @@ void lvApplication::DrawAll()
     if ((!m_iconified || virtualDisplay) && device != nullptr)
     {
         device->Resize(m_screenSizes);
-        // (The volumes' orthogonal patches are rendered here once the volumes draw.)
+        for (VoxelProject* volume : Volumes(m_core))
+            volume->GetOctree()->RenderOrthogonalPatches();
         SB::Camera* camera = m_core->GetCamera();
         SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
         for (int view = 0; view < device->GetEyeCount(); ++view)
@@ -491,7 +508,8 @@ void lvApplication::DrawAll()
         geometry->Clear(false);
     if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
         spheres->Clear();
-    // (The volumes' data-slice renderers reset here once the volumes draw.)
+    for (VoxelProject* volume : Volumes(m_core))
+        volume->ResetDataSliceRenderer();
     if (!m_iconified)
         DrawMonitorOnly();
 
@@ -574,10 +592,13 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
         if (m_skyRenderer != nullptr)
             m_skyRenderer->DrawSkybox(*camera, skyboxId);
-        // (The room, podium, studio camera, mesh highlights, tools and other users draw here.)
+        // (The room, podium, studio camera, mesh highlights and tools draw here.)
+        DrawOtherUsers(capture, clientState, narrationState);
 
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
+        for (VoxelProject* volume : Volumes(m_core))
+            volume->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
         if (!capture && !offscreen)
             DrawPostProcessing(false);
         if (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))
@@ -592,6 +613,72 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         // (The volumes, farther first, and the menus draw here.)
     }
     SB::CheckGLError(true);
+}
+
+void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationState)
+{
+    StateSync::WorldState* worldState = m_core->GetWorldState();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    GeometryRenderer* geometry = m_core->GetGeometryRenderer();
+    SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    SB::Camera* camera = m_core->GetCamera();
+    const bool replaying =
+        narrationState == NarrationPlayer::STATE_PLAYING || narrationState == NarrationPlayer::STATE_PAUSED;
+    if (worldState == nullptr || client == nullptr || geometry == nullptr || worldTransform == nullptr ||
+        camera == nullptr ||
+        !(clientState == MultiplayerClient::STATE_CONNECTED || clientState == MultiplayerClient::STATE_PAUSED ||
+          replaying))
+        return;
+    const bool mirror = worldState->GetBlockValue<uint8_t>(WSBlock::IS_MIRROR_MODE_ENABLED) != 0;
+    const uint32_t slots = client->GetClientSlots();
+    const uint32_t menusOpen = worldState->GetBlockValue<uint32_t>(WSBlock::ARE_MENUS_OPEN);
+    const uint32_t muted = worldState->GetBlockValue<uint32_t>(WSBlock::MUTED_USERS);
+    const int menuDriver = worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE) >> 8;
+    const glm::vec3 viewer = capture ? camera->GetPosition() : worldTransform->GetWorldHeadPosition();
+    for (int slot = 0; slot < StateSync::WorldState::USER_SLOT_COUNT; ++slot)
+    {
+        const bool other = (slots & (1u << slot)) != 0 && slot != client->GetUserId();
+        if (!((slot == 0 && replaying) || other))
+            continue;
+        if (mirror && slot > 10)
+            break;
+        const glm::mat4 pose = worldState->GetBlockValue<glm::mat4>(WSBlock::HEAD_TRANSFORMS + 64u * uint32_t(slot));
+        const glm::vec3 p(pose[3]);
+        const float distance = glm::distance(p, viewer);
+        const bool facing =
+            (glm::dot(viewer - p, glm::vec3(pose[2])) < 0.0f && distance > 0.3f) || mirror;
+        if (distance < 0.5f && !mirror)
+            continue;
+        const uint32_t argb = worldState->GetBlockValue<uint32_t>(WSBlock::USER_COLORS + 4u * uint32_t(slot));
+        const int r = int((argb >> 16) & 0xFF);
+        const int g = int((argb >> 8) & 0xFF);
+        const int b = int(argb & 0xFF);
+        // (Voice amplitude, avatars and the mirror-mode seats join with the audio scene,
+        // the avatar manager and the room.)
+        const int emotion = worldState->GetBlockValue<uint8_t>(WSBlock::INACTIVE_USERS + uint32_t(slot)) != 0
+                                ? 5
+                                : worldState->GetBlockValue<uint8_t>(WSBlock::USER_EMOTIONS + uint32_t(slot));
+        geometry->DrawUserMarker(r, g, b, pose, 0.0f, facing, emotion);
+        const auto at = [&pose](float x, float y, float z) { return glm::vec3(pose * glm::vec4(x, y, z, 1.0f)); };
+        if ((menusOpen & (1u << slot)) != 0)
+        {
+            for (float x : {-0.1f, 0.0f, 0.1f})
+                geometry->AddVertex(at(x, 0.2f, 0.0f), 0.015f, r, g, b, 127);
+            geometry->EndSWCSpheres();
+        }
+        const auto icon = [&](const char* texture, float left, float right, float top, float bottom) {
+            geometry->SetTexture(SB::TextureManager::GetInstance().GetTexture(texture, true), 0, 0, 0, 0);
+            geometry->AddVertex(at(left, top, -0.02f), 0.0f, 255, 255, 255, 255);
+            geometry->AddVertex(at(right, top, -0.02f), 0.0f, 255, 255, 255, 255);
+            geometry->AddVertex(at(left, bottom, -0.02f), 0.0f, 255, 255, 255, 255);
+            geometry->EndBillboardsIgnoreDepth();
+        };
+        if ((muted & (1u << slot)) != 0)
+            icon(MIC_OFF_ICON, -0.05f, 0.05f, 0.25f, 0.15f);
+        if (slot == menuDriver && slot != 0)
+            icon(MENU_DRIVER_ICON, -0.1f, -0.05f, 0.225f, 0.175f);
+    }
+    // (In a capture pass the local user's own avatar is drawn here once avatars exist.)
 }
 
 void lvApplication::PreDrawGUI()

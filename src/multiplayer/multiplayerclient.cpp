@@ -1,6 +1,7 @@
 #include "multiplayer/multiplayerclient.h"
 
 #include "statesync/istateprocessor.h"
+#include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
 
 void MultiplayerClient::UpdateUserGeometry(const std::string& text)
@@ -115,4 +116,100 @@ void MultiplayerClient::UpdateHeadTransform(const glm::mat4& transform)
     const int32_t slot = m_userId >= 0 && m_userId < StateSync::WorldState::USER_SLOT_COUNT ? m_userId : 0;
     UpdateMatrix(IStateProcessor::HeadTransform, StateSync::WorldState::StateBlock::HEAD_TRANSFORMS + 64 * uint32_t(slot),
                  transform);
+}
+
+void MultiplayerClient::UpdateShaderRenderID(int index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetShaderRenderID(false, index);
+}
+
+void MultiplayerClient::UpdateAttachedShaderRenderID(int index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetShaderRenderID(true, index);
+}
+
+void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetColorMatrix(false, ids);
+}
+
+void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetColorMatrix(true, ids);
+}
+
+void MultiplayerClient::UpdateNewColorPalette(const std::string& id)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_PALETTE_HASH, id);
+}
+
+void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& id)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_ATTACHED_PALETTE_HASH, id);
+}
+
+void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_PALETTE_RASTER, raster);
+}
+
+void MultiplayerClient::UpdateTimepointID(int frame)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetTimepointID(false, frame);
+}
+
+void MultiplayerClient::UpdateAttachedTimepointID(int frame)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetTimepointID(true, frame);
+}
+
+void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetIsMoviePlaying(false, playing);
+}
+
+void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetIsMoviePlaying(true, playing);
+}
+
+void MultiplayerClient::UpdateFrameHz(uint8_t index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetFrameHz(false, index);
+}
+
+void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetFrameHz(true, index);
+}
+
+void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetCutPlanes(planes);
+}
+
+void MultiplayerClient::UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_COLORS, points);
+}
+
+void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& points)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_OPACITY, points);
 }

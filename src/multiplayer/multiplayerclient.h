@@ -17,9 +17,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+class Raster;
 
 namespace StateSync
 {
@@ -67,6 +72,26 @@ public:
     // lands in the local world state's item.
     void UpdateShaderVariant(int variant);
     void UpdateAttachedShaderVariant(int variant);
+
+    // The volume projects' items (main, then the attached project's twin). Until the
+    // transport exists they land in the local world state's items, as outside a session.
+    void UpdateShaderRenderID(int index);
+    void UpdateAttachedShaderRenderID(int index);
+    void UpdateColorMatrix(const glm::ivec4& ids);
+    void UpdateAttachedColorMatrix(const glm::ivec4& ids);
+    void UpdateNewColorPalette(const std::string& id);
+    void UpdateNewAttachedColorPalette(const std::string& id);
+    void UpdateRasterPalette(const Raster& raster);
+    void UpdateTimepointID(int frame);
+    void UpdateAttachedTimepointID(int frame);
+    void UpdateIsMoviePlaying(bool playing);
+    void UpdateIsAttachedMoviePlaying(bool playing);
+    void UpdateFrameHz(uint8_t index);
+    void UpdateAttachedFrameHz(uint8_t index);
+    // The ten cut planes (fewer are padded with empty planes, more are cut).
+    void UpdateCutplanes(const std::vector<glm::vec4>& planes);
+    void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points);
+    void UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& points);
 
     // Announce the opened or the attached project's library name ("\n" for none). While
     // recording, a name other than "\n" is also noted for the recording (GetRecordedProjects).

@@ -640,4 +640,112 @@ void WorldState::SetAttachedShaderVariant(int32_t variant)
         PutInt(block, StateBlock::ATTACHED_SHADER_VARIANT, variant);
 }
 
+namespace
+{
+
+uint32_t Pick(bool attached, uint32_t main, uint32_t second)
+{
+    return attached ? second : main;
+}
+
+} // namespace
+
+glm::mat4 WorldState::GetProjectTransform(bool attached) const
+{
+    return GetBlockValue<glm::mat4>(
+        Pick(attached, StateBlock::PROJECT_TRANSFORMATION, StateBlock::ATTACHED_PROJECT_TRANSFORMATION));
+}
+
+void WorldState::SetProjectTransform(bool attached, const glm::mat4& transform)
+{
+    SetBlockValue(Pick(attached, StateBlock::PROJECT_TRANSFORMATION, StateBlock::ATTACHED_PROJECT_TRANSFORMATION),
+                  transform);
+}
+
+int32_t WorldState::GetShaderRenderID(bool attached) const
+{
+    return BlockInt(GetStateBlock(), Pick(attached, StateBlock::SHADER_RENDER_ID, StateBlock::ATTACHED_SHADER_RENDER_ID));
+}
+
+void WorldState::SetShaderRenderID(bool attached, int32_t index)
+{
+    SetBlockValue(Pick(attached, StateBlock::SHADER_RENDER_ID, StateBlock::ATTACHED_SHADER_RENDER_ID), index);
+}
+
+glm::ivec4 WorldState::GetColorMatrix(bool attached) const
+{
+    const uint32_t offset = Pick(attached, StateBlock::COLOR_MATRIX, StateBlock::ATTACHED_COLOR_MATRIX);
+    return GetStateBlock() != nullptr ? GetBlockValue<glm::ivec4>(offset) : glm::ivec4(-1);
+}
+
+void WorldState::SetColorMatrix(bool attached, const glm::ivec4& ids)
+{
+    SetBlockValue(Pick(attached, StateBlock::COLOR_MATRIX, StateBlock::ATTACHED_COLOR_MATRIX), ids);
+}
+
+int32_t WorldState::GetColorPalette(bool attached) const
+{
+    return BlockInt(GetStateBlock(), Pick(attached, StateBlock::COLOR_PALETTE, StateBlock::ATTACHED_COLOR_PALETTE));
+}
+
+void WorldState::SetColorPalette(bool attached, int32_t index)
+{
+    SetBlockValue(Pick(attached, StateBlock::COLOR_PALETTE, StateBlock::ATTACHED_COLOR_PALETTE), index);
+}
+
+int32_t WorldState::GetTimepointID(bool attached) const
+{
+    return BlockInt(GetStateBlock(), Pick(attached, StateBlock::TIMEPOINT_ID, StateBlock::ATTACHED_TIMEPOINT_ID));
+}
+
+void WorldState::SetTimepointID(bool attached, int32_t frame)
+{
+    SetBlockValue(Pick(attached, StateBlock::TIMEPOINT_ID, StateBlock::ATTACHED_TIMEPOINT_ID), frame);
+}
+
+bool WorldState::GetIsMoviePlaying(bool attached) const
+{
+    return GetBlockValue<uint8_t>(Pick(attached, StateBlock::IS_MOVIE_PLAYING, StateBlock::IS_ATTACHED_MOVIE_PLAYING)) != 0;
+}
+
+void WorldState::SetIsMoviePlaying(bool attached, bool playing)
+{
+    SetBlockValue(Pick(attached, StateBlock::IS_MOVIE_PLAYING, StateBlock::IS_ATTACHED_MOVIE_PLAYING),
+                  uint8_t(playing ? 1 : 0));
+}
+
+uint8_t WorldState::GetFrameHz(bool attached) const
+{
+    return GetBlockValue<uint8_t>(Pick(attached, StateBlock::FRAME_HZ, StateBlock::ATTACHED_FRAME_HZ));
+}
+
+void WorldState::SetFrameHz(bool attached, uint8_t index)
+{
+    SetBlockValue(Pick(attached, StateBlock::FRAME_HZ, StateBlock::ATTACHED_FRAME_HZ), index);
+}
+
+std::vector<glm::vec4> WorldState::GetCutPlanes() const
+{
+    std::vector<glm::vec4> planes(10, glm::vec4(0.0f));
+    for (uint32_t i = 0; i < 10; ++i)
+        planes[i] = GetBlockValue<glm::vec4>(StateBlock::CUT_PLANES + 16 * i);
+    return planes;
+}
+
+void WorldState::SetCutPlanes(const std::vector<glm::vec4>& planes)
+{
+    for (uint32_t i = 0; i < 10; ++i)
+        SetBlockValue(StateBlock::CUT_PLANES + 16 * i, i < planes.size() ? planes[i] : glm::vec4(0.0f));
+}
+
+bool WorldState::GetIsMirrorModeEnabled() const
+{
+    return GetBlockValue<uint8_t>(StateBlock::IS_MIRROR_MODE_ENABLED) != 0;
+}
+
+bool WorldState::GetCutMeshes() const
+{
+    return GetBlockValue<uint8_t>(StateBlock::CUT_MESHES) != 0;
+}
+
 } // namespace StateSync

@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbserialise.h"
 
@@ -310,6 +313,32 @@ public:
         if (uint8_t* block = GetStateBlock())
             std::memcpy(block + offset, &value, sizeof(T));
     }
+
+    // The project items of the main project (attached false) or of the attached one (state
+    // block fields). Before Reset the getters answer the "nothing shared" value (-1, the
+    // all -1 vector, false, the zero matrix) and the setters do nothing.
+    glm::mat4 GetProjectTransform(bool attached) const;
+    void SetProjectTransform(bool attached, const glm::mat4& transform);
+    int32_t GetShaderRenderID(bool attached) const;
+    void SetShaderRenderID(bool attached, int32_t index);
+    // Channel colour ids, channel 0 first (all -1: none shared).
+    glm::ivec4 GetColorMatrix(bool attached) const;
+    void SetColorMatrix(bool attached, const glm::ivec4& ids);
+    // Built-in palette index (-1: none shared).
+    int32_t GetColorPalette(bool attached) const;
+    void SetColorPalette(bool attached, int32_t index);
+    int32_t GetTimepointID(bool attached) const;
+    void SetTimepointID(bool attached, int32_t frame);
+    bool GetIsMoviePlaying(bool attached) const;
+    void SetIsMoviePlaying(bool attached, bool playing);
+    // Playback-rate index (one byte).
+    uint8_t GetFrameHz(bool attached) const;
+    void SetFrameHz(bool attached, uint8_t index);
+    // The ten cut planes of the main project.
+    std::vector<glm::vec4> GetCutPlanes() const;
+    void SetCutPlanes(const std::vector<glm::vec4>& planes);
+    bool GetIsMirrorModeEnabled() const;
+    bool GetCutMeshes() const;
 
 private:
     SB::FileHandle m_stateBlock;

@@ -153,8 +153,9 @@ TEST(CoreProjectSlotsTest, CurrentPreviousAndBoundFollowTheFlags)
     EXPECT_EQ(core.GetPreviousProject(), main);
     EXPECT_FALSE(core.HasBoundProject());
 
-    // Attached neither current nor bound, then bound.
+    // Attached neither current nor bound (a new volume project starts bound), then bound.
     attached->SetIsCurrent(false);
+    attached->SetIsBound(false);
     EXPECT_EQ(core.GetCurrentProject(), main);
     EXPECT_EQ(core.GetPreviousProject(), attached);
     EXPECT_FALSE(core.HasBoundProject());

@@ -90,6 +90,10 @@ protected:
         std::string attached;
         state.GetSection(WS::SECTION_OPENED_PROJECT, opened);
         state.GetSection(WS::SECTION_ATTACHED_PROJECT, attached);
+        // An opened project publishes more than names (its placement): those are not
+        // announcements.
+        if (opened.empty() && attached.empty())
+            return "";
         return opened + "|" + attached;
     }
     static CardRecord PosedCard(const std::string& name)
@@ -136,8 +140,7 @@ TEST_F(CardRestoreTest, ACardOpensItsProjectNamedPlacedAndAtItsFrame)
 
     VoxelProject* main = Main();
     ASSERT_NE(main, nullptr);
-    ASSERT_NE(main->GetProjectFile(), nullptr);
-    EXPECT_EQ(main->GetProjectFile()->GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(main->GetProjectFile().GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(main->GetProjectFilePath(), m_cells);
     EXPECT_EQ(main->GetProjectName(), "Cells");
     EXPECT_EQ(main->GetCurrentFrameId(), 2);

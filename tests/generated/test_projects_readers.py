@@ -37,18 +37,18 @@ def plane(provider, z):
 
 
 @pytest.mark.parametrize("call, name", [
-    (lambda: p.OpenTIFFs([], False), "OpenTIFFs"),
+    (lambda: p.OpenTIFFs(p.StringList(), False), "OpenTIFFs"),
     (lambda: p.OpenTIFFs(p.StringList(), True), "OpenTIFFs"),
-    (lambda: p.OpenPNGs([]), "OpenPNGs"),
-    (lambda: p.OpenJPEGs([]), "OpenJPEGs"),
-    (lambda: p.OpenDICOMs([]), "OpenDICOMs"),
+    (lambda: p.OpenPNGs(p.StringList()), "OpenPNGs"),
+    (lambda: p.OpenJPEGs(p.StringList()), "OpenJPEGs"),
+    (lambda: p.OpenDICOMs(p.StringList()), "OpenDICOMs"),
 ])
 def test_empty_file_lists_raise_value_error(call, name):
     assert raised(call) == ("ValueError", f"in method '{name}', the file list is empty")
 
 
 def test_reader_refusals(tiffs):
-    provider = p.OpenTIFFs(tiffs, False)
+    provider = p.OpenTIFFs(p.StringList(tiffs), False)
     assert provider.GetResolutionLayersCount() == 1
     level_text = "in method 'IReader_ReadBlock', the level is not one of the reader's layers"
     for level in (-1, 1, 2**31 - 1):
@@ -65,7 +65,7 @@ def test_reader_refusals(tiffs):
 
 
 def test_tiff_series_as_frames(tiffs, volume):
-    provider = p.OpenTIFFs(tiffs, True)
+    provider = p.OpenTIFFs(p.StringList(tiffs), True)
     size = provider.GetSize()
     assert (size.x, size.y, size.z, provider.GetFrameCount()) == (17, 12, 1, SHAPE[0])
     for t in range(SHAPE[0]):
@@ -81,11 +81,11 @@ def test_png_and_jpeg_series(tmp_path):
         Image.fromarray(gray[z]).save(pngs[-1])
         jpegs.append(str(tmp_path / f"j_{z}.jpg"))
         Image.fromarray(gray[z]).save(jpegs[-1], quality=100)
-    png = p.OpenPNGs(pngs)
+    png = p.OpenPNGs(p.StringList(pngs))
     assert (png.GetSize().x, png.GetSize().y, png.GetSize().z) == (14, 9, 3)
     for z in range(3):
         assert numpy.array_equal(plane(png, z), gray[z])
-    jpeg = p.OpenJPEGs(jpegs)
+    jpeg = p.OpenJPEGs(p.StringList(jpegs))
     assert (jpeg.GetSize().x, jpeg.GetSize().y, jpeg.GetSize().z) == (14, 9, 3)
     for z in range(3):
         # JPEG is lossy even at full quality; Pillow's own decoding is the reference.
@@ -115,7 +115,7 @@ def convert(provider, folder, name):
 
 
 def test_closed_and_missing_projects(tmp_path, tiffs):
-    lvg = convert(p.OpenTIFFs(tiffs, False), tmp_path / "out", "closing")
+    lvg = convert(p.OpenTIFFs(p.StringList(tiffs), False), tmp_path / "out", "closing")
     assert p.IsAProjectFile(p.path(lvg), None)
     assert not p.IsAProjectFile(p.path(str(tmp_path / "nothing.lvg")), None)
     project = p.OpenProject(p.path(lvg))
@@ -140,7 +140,7 @@ def test_closed_and_missing_projects(tmp_path, tiffs):
 def test_start_without_input_or_output_ends_with_an_error(tmp_path, tiffs, with_input, with_output):
     driver = p.ConversionDriver()
     if with_input:
-        driver.SetInput(p.OpenTIFFs(tiffs, False))
+        driver.SetInput(p.OpenTIFFs(p.StringList(tiffs), False))
     if with_output:
         driver.SetOutput(p.CreateProject(p.path(str(tmp_path / "o")), "o"))
     driver.Start()
@@ -150,7 +150,7 @@ def test_start_without_input_or_output_ends_with_an_error(tmp_path, tiffs, with_
 
 def test_deleting_the_started_handle_while_a_copy_polls(tmp_path, tiffs, volume):
     driver = p.ConversionDriver()
-    driver.SetInput(p.OpenTIFFs(tiffs, False))
+    driver.SetInput(p.OpenTIFFs(p.StringList(tiffs), False))
     project = p.CreateProject(p.path(str(tmp_path / "async")), "async")
     driver.SetOutput(project)
     copy = p.ConversionDriver(driver)
@@ -166,12 +166,10 @@ def test_deleting_the_started_handle_while_a_copy_polls(tmp_path, tiffs, volume)
     del copy
     reopened = p.OpenProject(p.path(lvg))
     assert reopened.GetStatus() == p.PS_VALID
-    for _ in range(500):
-        raster = reopened.GetBlock(0, 0, True)
-        if raster.Valid():
-            break
+    raster = reopened.GetBlock(0, 0, True)
+    if not raster.Valid():
         reopened.Wait()
-        time.sleep(0.01)
+        raster = reopened.GetBlock(0, 0, True)
     block = p.GetRasterAsNumpyArray(raster)
     assert numpy.array_equal(block[:SHAPE[0], :SHAPE[1], :SHAPE[2], 0], volume)
     reopened.Close()

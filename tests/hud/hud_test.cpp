@@ -160,3 +160,13 @@ TEST_F(HUDTest, ATemplateWithoutTheNamedElementsIsLoggedAndSkipped)
     hud.Draw();
     EXPECT_EQ(Quads(), 1u);
 }
+
+TEST_F(HUDTest, AViewFrameIsOneQuadOverTheView)
+{
+    // Narration fades: a black square in front of the eye, whatever else shows.
+    m_core->GetGeometryRenderer()->Clear(false);
+    for (float alpha : {1.0f, 0.5f, 0.0f, 2.0f})
+        m_hud->DrawViewFrame(alpha);
+    EXPECT_EQ(Quads(), 4u);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}

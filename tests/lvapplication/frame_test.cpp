@@ -417,3 +417,51 @@ TEST_F(FrameTest, AnIconifiedWindowDrawsNoViewButRunsTheHeadUpDisplay)
     EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
     EXPECT_TRUE(DrainGLErrors().empty());
 }
+
+TEST_F(FrameTest, OtherUsersGetMarkersAndTheirSigns)
+{
+    struct Case
+    {
+        const char* name;
+        bool mirror;
+        uint32_t slots;
+        uint16_t menuState; // high byte: the user who drives the shared menu
+        size_t icons;       // muted and driver signs drawn
+        size_t menuSpheres;
+    };
+    const Case cases[] = {
+        // User 1 far away: marker, three menu spheres, muted sign; user 2 at the viewer: none.
+        {"near user skipped", false, 0b111, 0, 1, 3},
+        {"menu driver star", false, 0b111, 0x0100, 2, 3},
+        // Mirror mode: slots 1 to 10 only (slot 0 is the local user), whatever the distance.
+        {"mirror mode", true, 0xFFFFFFFFu, 0, 10, 3},
+    };
+    m_app.SetVRViewportSize(SB::ScreenBufferSizes{32, 32, 32, 32});
+    const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
+    for (const Case& c : cases)
+    {
+        m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+        m_client->SetUserId(0);
+        m_client->SetClientSlots(c.slots);
+        for (uint32_t slot = 0; slot < 32; ++slot)
+        {
+            const glm::vec3 at = slot == 1 ? viewer + glm::vec3(0.0f, 3.0f, 0.0f) : viewer;
+            m_state->SetBlockValue(Block::HEAD_TRANSFORMS + 64 * slot, glm::translate(glm::mat4(1.0f), at));
+        }
+        m_state->SetBlockValue(Block::IS_MIRROR_MODE_ENABLED, uint8_t(c.mirror ? 1 : 0));
+        m_state->SetBlockValue(Block::MUTED_USERS, 0xFFFFFFFFu);
+        m_state->SetBlockValue(Block::NARRATION_MENU_STATE, c.menuState);
+        // The menu spheres are what user 1's open menu adds to the markers' own spheres.
+        size_t spheres[2] = {0, 0};
+        for (uint32_t menus : {0u, 0b10u})
+        {
+            m_state->SetBlockValue(Block::ARE_MENUS_OPEN, menus);
+            m_core->GetGeometryRenderer()->Clear(false);
+            m_app.NonGUIDraw(0, false, true, false, false, 60.0f);
+            spheres[menus != 0] = m_core->GetGeometryRenderer()->GetSWCSpheres().size();
+        }
+        EXPECT_EQ(m_core->GetGeometryRenderer()->GetDepthFlagTriangles().size(), 3 * c.icons) << c.name;
+        EXPECT_EQ(spheres[1] - spheres[0], c.menuSpheres) << c.name;
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
+}

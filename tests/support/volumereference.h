@@ -73,6 +73,16 @@ struct VolumeReferenceScene
     // Per pixel, the distance along the ray from its near-plane point (local units) to the
     // scene; empty: nothing in the way.
     std::vector<float> sceneDistance;
+    // Masks: the mask texel of each finest voxel (empty: no mask). The selected mask (exclusive:
+    // the texel is selectedMaskId; overlapping: it shares a bit with overlapMaskId) is tinted
+    // towards (1, 0.35, 0.2) by 0.4 x pulse; with fillCarved every masked sample is at least
+    // half opaque.
+    std::function<uint32_t(int x, int y, int z)> mask;
+    bool overlapMask = false;
+    uint32_t selectedMaskId = 0;
+    uint32_t overlapMaskId = 0;
+    float pulse = 0.75f;
+    bool fillCarved = false;
 };
 
 inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
@@ -158,7 +168,17 @@ inline std::vector<uint8_t> RenderVolumeReference(const VolumeReferenceScene& s)
                 glm::vec4 tf = Lookup(shaped);
                 if (s.channels)
                     tf = glm::vec4(glm::vec3(s.colorMatrix * glm::min(shapedChannels, glm::vec4(1.0f))), tf.a);
-                const float density = shaped > 1.0f / 65535.0f ? tf.a : 0.0f;
+                float density = shaped > 1.0f / 65535.0f ? tf.a : 0.0f;
+                if (s.mask)
+                {
+                    const uint32_t id = s.mask(v.x, v.y, v.z);
+                    const bool selected = s.overlapMask ? (id & s.overlapMaskId) != 0
+                                                        : (id != 0 && id == s.selectedMaskId);
+                    if (selected)
+                        tf = glm::vec4(glm::mix(glm::vec3(tf), glm::vec3(1.0f, 0.35f, 0.2f), 0.4f * s.pulse), tf.a);
+                    if (s.fillCarved && id != 0)
+                        density = std::max(density, 0.5f);
+                }
                 if (s.firstVisibleOpaque)
                 {
                     if (shaped <= 1.0f / 65535.0f || density <= 0.0f)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include <glm/vec2.hpp>
+#include <glm/common.hpp>
 #include <glm/vec3.hpp>
 
 #include "sbframework/sbserialise.h"
@@ -42,12 +43,33 @@ public:
         m_menusDirty[1] = second;
     }
     bool GetAreMenusDirty(int i) const { return m_menusDirty[i & 1]; }
+    // The current mask id (1 after construction).
+    void SetMaskID(uint16_t id) { m_maskID = id; }
+    uint16_t GetMaskID() const { return m_maskID; }
+    // The channel whose thresholds bound a mask dilation.
+    int GetMaskDilateChannel() const { return m_maskDilateChannel; }
+    void SetMaskDilateChannel(int channel) { m_maskDilateChannel = channel; }
+    // The region box in project coordinates (corners in any order; stored as min and max).
+    // share: the box is meant for the peers too.
+    void SetRoiBB(const glm::vec3& a, const glm::vec3& b, bool share)
+    {
+        m_roiMin = glm::min(a, b);
+        m_roiMax = glm::max(a, b);
+        m_roiShared = share;
+    }
+    glm::vec3 GetRoiMin() const { return m_roiMin; }
+    glm::vec3 GetRoiMax() const { return m_roiMax; }
 
 private:
     bool m_locked = false;
     int m_maskEditMode = 0;
     glm::ivec2 m_colocChannels = glm::ivec2(0, 1);
     bool m_menusDirty[2] = {false, false};
+    uint16_t m_maskID = 1;
+    int m_maskDilateChannel = 0;
+    glm::vec3 m_roiMin = glm::vec3(0.0f);
+    glm::vec3 m_roiMax = glm::vec3(0.0f);
+    bool m_roiShared = false;
 };
 
 namespace SB

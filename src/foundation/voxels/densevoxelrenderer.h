@@ -221,6 +221,11 @@ public:
     bool IsApplyToAllBlocks() const { return m_applyToAllBlocks; }
     void SetProbeComplete(bool on) { m_probeComplete = on; }
     bool IsProbeComplete() const { return m_probeComplete; }
+    // Mask-octree mode: whether this frame's blocks have an edit to apply (a stroke, a probe, or
+    // a clear or relabel for every block); EndMaskBlockFrame marks the stroke done once the
+    // frame's blocks were visited, so that blocks are not painted again without a new stroke.
+    bool IsMaskBlockEditDue() const { return m_computePending || m_probe || m_applyToAllBlocks; }
+    void EndMaskBlockFrame() { m_computePending = false; }
     // Counts the texels of the mask grid by value (GetMaskIdCounts).
     void CountMaskVoxels();
     const std::vector<uint32_t>& GetMaskIdCounts() const { return m_maskIdCounts; }

@@ -37,8 +37,8 @@ void DispatchOver(glm::ivec3 size)
 {
     glDispatchCompute(GLuint(std::max(size.x / 4, 0)), GLuint(std::max(size.y / 4, 0)),
                       GLuint(std::max(size.z / 4, 0)));
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
-                    GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
+                    GL_BUFFER_UPDATE_BARRIER_BIT);
 }
 
 int RoundUp4(int v)
@@ -131,7 +131,7 @@ void DenseVoxelRenderer::SetCurrentMaskID(uint16_t id)
     {
         // An id without a bit would paint nothing (or erase): keep the previous id.
         Print(LOG_WARNING, "Mask id %u has no bit in overlapping mode (ids 1 to 16); the current id stays",
-                  unsigned(id));
+              unsigned(id));
         return;
     }
     m_currentMaskId = EncodeMaskID(id);
@@ -193,9 +193,9 @@ void DenseVoxelRenderer::SetRelabelPair(int32_t from, int32_t to)
 void DenseVoxelRenderer::QueueMaskOperation(const MaskOperation& operation)
 {
     // The queued form carries an 8-bit id: a larger id would paint another mask.
-    if ((operation.flags & 0xFF) != (operation.flags & 0xFFFF) )
+    if ((operation.flags & 0xFF) != (operation.flags & 0xFFFF))
         Print(LOG_WARNING, "Queued mask operation: id %d does not fit in 8 bits and is cut to %d",
-                  operation.flags & 0xFFFF, operation.flags & 0xFF);
+              operation.flags & 0xFFFF, operation.flags & 0xFF);
     m_maskOperations.push_back(operation);
 }
 
@@ -280,8 +280,7 @@ void DenseVoxelRenderer::SetBrushUniforms(SB::Shader* program)
     SetUniform(program, "u_scale", glm::vec3(1.0f) / m_volumeExtent);
     SetUniform(program, "u_radius", m_brushRadius);
     SetUniform(program, "u_erase", m_erase ? 1 : 0);
-    SetUniform(program, "u_eraseCurrent",
-               ConfigManager::m_variables.GetBoolVariable("eraseCurrentMask") ? 1 : 0);
+    SetUniform(program, "u_eraseCurrent", ConfigManager::m_variables.GetBoolVariable("eraseCurrentMask") ? 1 : 0);
     SetUniform(program, "u_clear", 0);
     SetUniform(program, "u_maskID", unsigned(m_currentMaskId));
     SetUniform(program, "u_roiTransform", m_roiTransform);
@@ -476,7 +475,8 @@ void DenseVoxelRenderer::ProcessMaskOperationQueue()
     m_currentMaskId = currentId;
 }
 
-bool DenseVoxelRenderer::RunMaskBlockCompute(const glm::vec3 block[2], const glm::vec3 volume[2], const glm::vec3 roi[2])
+bool DenseVoxelRenderer::RunMaskBlockCompute(const glm::vec3 block[2], const glm::vec3 volume[2],
+                                             const glm::vec3 roi[2])
 {
     SB::Shader* program = m_maskOctreeProgram;
     if (!program)

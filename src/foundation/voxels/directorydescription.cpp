@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/nd2reader.h"
 #include "misc/wildcard.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -81,8 +82,14 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     else if (extension == ".lif")
         m_fileType = LIF;
     else if (extension == ".nd2")
-        // Its header test needs the ND2 reader, which this build lacks: the file fails it.
-        return;
+    {
+        // The ND2 reader (through the installed SDK backend) must open the file.
+        Nd2Reader reader;
+        reader.OpenFile(m_referencePath.string());
+        if (!reader.LastOpenFileSucceeded())
+            return;
+        m_fileType = ND2;
+    }
     bool dicomByInstance = false;
     int dicomSeries = 0;
     if (extension == ".dcm" || extension.empty())

@@ -9,8 +9,8 @@
 //
 // DICOM files (".dcm" or no extension) are recognised by their headers; a series whose
 // reference file has an instance number is the folder's files of the same series number in
-// instance order. ND2 (".nd2") needs its reader's header test; until it exists such files
-// describe as Invalid.
+// instance order. ND2 (".nd2") files are ND2 only when the ND2 reader opens them, which needs
+// an installed SDK backend (nd2sdk.h); otherwise they describe as Invalid.
 //
 // Names are matched byte by byte and case-sensitively (the extension as written); the type
 // is decided from the lower-cased extension.

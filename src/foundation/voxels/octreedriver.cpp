@@ -119,6 +119,22 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_renderSchemes = renderSchemes;
     m_renderer = renderer;
     m_core = core;
+    m_paddedBlockSize = glm::ivec3((m_blockSize.x + 3) / 4 * 4, (m_blockSize.y + 3) / 4 * 4, (m_blockSize.z + 3) / 4 * 4);
+    m_maskGrids.clear();
+    m_maskRasterUpdated.clear();
+    m_updatedMaskIDs.clear();
+    m_maskBlocksToSave.clear();
+    m_blockIDsForDownSample.clear();
+    m_maskOctreePath.clear();
+    if (renderer)
+    {
+        m_maskOctreePath = m_project.GetPathToLvgFile();
+        m_maskOctreePath.replace_extension(".lvk");
+        m_maskGrids.assign(n, VoxelGrid());
+        m_maskRasterUpdated.assign(n, true);
+        renderer->SetMaskSize(m_blockSize);
+        ReadMaskOctreeHeader();
+    }
     m_frame = 0;
     m_useCounter = 0;
     m_useHeadClipping = true;

@@ -35,7 +35,14 @@
 // Missing parts of the engine: without a Core the head and eye are the fake head position;
 // without render schemes nothing is drawn (there is no program); without a region-of-interest
 // manager (SetROIManager) the masks are not locked and the colocalisation compares channels 0
-// and 1; the mask-octree steps are not taken here.
+// and 1.
+//
+// Mask octree (the renderer in mask-octree mode): every node has its own R16 mask block of the
+// padded block size, painted while the node is drawn and kept in "<name>.lvk" beside the blocks
+// file (docs/mask-octree.md): one record per painted node of a frame, the index and its trailer
+// rewritten behind the records after every append. An existing file whose headers do not match
+// the project is left untouched and never written; one whose index is missing (an append cut
+// short) has its index rebuilt from the records that are whole.
 //
 // Thread safety: everything runs on the render thread with the GL context current, except
 // GetValueAtPosition (any thread; it uses only the project) and the request callbacks that the
@@ -47,7 +54,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <filesystem>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -56,12 +65,15 @@
 #include <glm/vec4.hpp>
 
 #include "foundation/voxels/voxelgrid.h"
+#include "projectfileio/blockindex.h"
+#include "projectfileio/blocksfile.h"
 #include "projectfileio/minheap.h"
 #include "projectfileio/project.h"
 #include "sbframework/camera.h"
 
 class Core;
 class DenseVoxelRenderer;
+class RayCaster;
 class ROIManager;
 class DataSliceRenderer;
 class ITransformation;
@@ -70,6 +82,7 @@ class RenderSchemes;
 namespace SB
 {
 class FBO;
+class FileHandle;
 class Shader;
 class Texture;
 } // namespace SB
@@ -157,7 +170,8 @@ public:
     // Ray-casts the resident blocks for one view. depthTexture is the scene's depth
     // (multisampled or not), bound on unit 4 for the renderer.
     void Draw(uint32_t depthTexture, bool multisampledDepth, const SB::Camera& camera);
-    void OnDrawFinish() {}
+    // Ends a frame of mask-octree painting (a completed probe is applied to every block next).
+    void OnDrawFinish();
     // Renders the resident blocks through the slice camera into the renderer's colour target
     // (512 x 512) and returns it; null without a renderer.
     SB::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool useIntensity);
@@ -227,6 +241,41 @@ public:
     void ResetMaskedVolume();
     // The project's region-of-interest manager (mask lock, colocalisation channels, menus).
     void SetROIManager(ROIManager* manager) { m_roiManager = manager; }
+    // Intensity along the project's ray caster's rays (its box, sample counts and profiles).
+    void SetGetIntenVsDis(bool on) { m_getIntenVsDis = on; }
+    bool GetGetIntenVsDis() const { return m_getIntenVsDis; }
+    void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
+    int GetIntervalCount() const { return m_intervalCount; }
+
+    // --- Mask octree --------------------------------------------------------------------------------
+    // Gives the node (of the current frame) a zero record in the mask file, creating the file;
+    // nothing in demo mode, for a node that has one, or for a file that could not be read.
+    void AppendMaskBlock(int node);
+    // The file position of the node's mask payload; 0 (reported) when it has no record.
+    uint64_t GetOctreeBlockOffsetByID(int node);
+    // Reads the node's mask grid back and writes it into its record (appending one first).
+    // False when nothing was written (no block, no record, a failed write; logged).
+    bool WriteMaskBlock(int node);
+    void SaveUpdatedMaskBlocks();
+    int GetNextMaskBlockToSave(bool ignoreSavingFlag);
+    void SetIsSavingMaskBlock(bool saving);
+    std::unordered_set<int> GetUpdatedMaskIDs() const { return m_updatedMaskIDs; }
+    std::unordered_set<int> GetBlockIDsForDownSample() const { return m_blockIDsForDownSample; }
+    void ClearBlockIDsForDownSample() { m_blockIDsForDownSample.clear(); }
+    // Folds the nodes' masks into their parents, level by level up to the root, writing each
+    // parent into the file (the set is emptied).
+    void DownSampleMaskBlocks(std::unordered_set<int>& nodes, bool saveThroughRoiManager);
+    // A new grid with the node's block from the file; an empty grid (no texture) when there is
+    // none.
+    VoxelGrid GetMaskBlockFromFile(int node);
+    VoxelGrid GetMaskOctreeVoxelGrid(int node) const;
+    std::filesystem::path GetMaskOctreePath() const { return m_maskOctreePath; }
+    void ClearMaskNodes();
+    void ResetMaskRasterUpdated(bool value);
+    void LoadMaskBlocks(const std::vector<int>& nodes);
+    // Whether the mask file exists but could not be read (it is then never written).
+    bool IsMaskFileRefused() const { return m_maskFileRefused; }
+    const ProjectIO::BlockIndex& GetMaskIndex() const { return m_maskIndex; }
 
     // --- Cut planes ---------------------------------------------------------------------------------
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
@@ -309,6 +358,18 @@ private:
     std::vector<int> ChildrenNearestFirst(int a, const NodeBox& box) const;
     void VisitChildrenNearestFirst(int a, const NodeBox& box, void (OctreeDriver::*visit)(int, const NodeBox&));
     void DrawNode(const SB::Camera& camera, int node, const DrawListEntry& entry, SB::Shader* program);
+    // Mask octree.
+    void ReadMaskOctreeHeader();
+    // Rebuilds the index from the whole records behind the headers; false when none could be
+    // read as a mask record.
+    bool RebuildMaskIndex(SB::FileHandle file);
+    bool ReadMaskBlock(SB::FileHandle file, int node, VoxelGrid& grid);
+    void BindMaskBlock(int node);
+    void PaintMaskBlocks(int node, const NodeBox& box);
+    int MaskEntry(int node) const;
+    uint64_t MaskBlockBytes() const;
+    Raster ReadMaskGrid(const VoxelGrid& grid) const;
+    bool WriteMaskPayload(int node, const Raster& raster);
     // The mask steps before the blocks: dilation blocks, the dense edit, queued operations.
     void RunMaskSteps();
     void SetNativeThresholdUniforms(SB::Shader* program, int node, bool paintVisible);
@@ -317,6 +378,10 @@ private:
     void SetAnalysisChannelUniforms(SB::Shader* program, bool neutral);
     void ProcessHistogram();
     void ProcessCountVolume();
+    // Sizes the intensity-versus-distance pass (sample counts, box, intervals); false while the
+    // root block is not resident (the request waits).
+    bool PrepareIntensityVsDistance(size_t entries);
+    void ProcessIntensityVsDistance();
     // The automatic window (mode 1) or threshold (mode 2) from the normalised histogram.
     void ApplyAutoWindow(int channels);
     void ApplyAutoThreshold(int channels);
@@ -399,6 +464,23 @@ private:
     int m_maxCachedBlocks = 0;
     glm::vec2 m_saturatedPercentages = glm::vec2(0.0f);
     ROIManager* m_roiManager = nullptr;
+    RayCaster* m_rayCaster = nullptr;
+    bool m_getIntenVsDis = false;
+    int32_t m_intervalCount = 0;
+    std::filesystem::path m_maskOctreePath;
+    ProjectIO::FirstHeader m_maskFirstHeader;
+    ProjectIO::MainHeader m_maskMainHeader;
+    ProjectIO::BlockIndex m_maskIndex;
+    bool m_maskFileRefused = false;
+    std::vector<VoxelGrid> m_maskGrids;
+    std::vector<bool> m_maskRasterUpdated;
+    std::unordered_set<int> m_updatedMaskIDs;
+    std::unordered_set<int> m_maskBlocksToSave;
+    std::unordered_set<int> m_blockIDsForDownSample;
+    bool m_isSavingMaskBlock = false;
+    mutable std::mutex m_savingMutex;
+    glm::ivec3 m_paddedBlockSize = glm::ivec3(0);
+    static constexpr uint64_t RecordHeaderSize = 20;
     bool m_createHistogram = false;
     int m_histogramMode = 0;
     bool m_histogramOption = false;

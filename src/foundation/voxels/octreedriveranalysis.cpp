@@ -8,10 +8,12 @@
 #include <cmath>
 
 #include <glm/common.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -35,6 +37,7 @@ enum class Pass
     Histogram,
     Colocal,
     Count,
+    IntenVsDis,
     Cull,
 };
 
@@ -232,7 +235,7 @@ void OctreeDriver::SetAnalysisChannelUniforms(SB::Shader* program, bool neutral)
 
 void OctreeDriver::RunAnalysisPass()
 {
-    if (!m_createHistogram && !m_calculateColoc && !m_countVolume && !m_cullMask)
+    if (!m_createHistogram && !m_calculateColoc && !m_countVolume && !m_getIntenVsDis && !m_cullMask)
         return;
     const size_t n = m_drawList.size();
     m_nodeWeights.assign(n, 0.0f);
@@ -265,6 +268,20 @@ void OctreeDriver::RunAnalysisPass()
         if (n != 0)
             buffer = CreateStorage(3, counts);
         program = m_renderer->GetCountProgram();
+    }
+    else if (m_getIntenVsDis)
+    {
+        pass = Pass::IntenVsDis;
+        if (!m_rayCaster)
+            return;
+        // Without the root block the request waits for a later draw.
+        if (!PrepareIntensityVsDistance(n) || m_readBack.empty() || n == 0)
+        {
+            m_nodeWeights.clear();
+            return;
+        }
+        buffer = CreateStorage(1, m_readBack);
+        program = m_renderer->GetIntenVsDisProgram();
     }
     else
     {
@@ -302,6 +319,18 @@ void OctreeDriver::RunAnalysisPass()
         SetUniform(program, "u_chn1", chosen.x);
         SetUniform(program, "u_chn2", chosen.y);
     }
+    else if (pass == Pass::IntenVsDis)
+    {
+        SetUniform(program, "u_disIntervalCount", m_intervalCount);
+        SetUniform(program, "u_boxITransform", glm::inverse(m_rayCaster->GetTransform()));
+        const NodeBox volume = GetVolumeBox();
+        SetUniform(program, "u_objectDimensions", volume.max - volume.min);
+        SetUniform(program, "u_planeRes", m_rayCaster->GetSampleCount());
+        glm::vec4 weights(0.0f);
+        for (int c = 0; c < channels; ++c)
+            weights[c] = 1.0f / float(channels);
+        SetUniform(program, "u_weights", weights);
+    }
     else if (pass == Pass::Cull)
     {
         const glm::ivec3 size = m_nodes[size_t(m_drawList.front().node)].grid.GetSize();
@@ -320,8 +349,7 @@ void OctreeDriver::RunAnalysisPass()
         SetUniform(program, "u_colormap", 5);
         SetUniform(program, "u_positiveMask", 1.0f);
         SetUniform(program, "u_cullOnly", 1);
-        SetUniform(program, "u_cullValue",
-                   overlapping ? int(1u << ((unsigned(m_maskID) - 1u) & 31u)) : int(m_maskID));
+        SetUniform(program, "u_cullValue", overlapping ? int(1u << ((unsigned(m_maskID) - 1u) & 31u)) : int(m_maskID));
         RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
         if (render)
         {
@@ -329,8 +357,7 @@ void OctreeDriver::RunAnalysisPass()
             SetUniform(program, "u_nativeThresholdLow", thresholds.first);
             SetUniform(program, "u_nativeThresholdHigh", thresholds.second);
             if (channels == 1)
-                SetUniform(program, "u_nativeThreshold",
-                           glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f));
+                SetUniform(program, "u_nativeThreshold", glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f));
         }
         SetUniform(program, "u_cullPaint", 1);
     }
@@ -351,7 +378,13 @@ void OctreeDriver::RunAnalysisPass()
         SetUniform(program, "u_listItem", int(i));
         SetUniform(program, "u_bbMin", NormalisedMin(entry.box));
         SetUniform(program, "u_bbMax", NormalisedMax(entry.box));
-        if (pass != Pass::Cull)
+        if (pass == Pass::IntenVsDis)
+        {
+            const int k = m_treeK == 8 ? 8 : 4;
+            SetUniform(program, "u_voxelWeight",
+                       unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK)))));
+        }
+        else if (pass != Pass::Cull)
         {
             const glm::vec3 extent = entry.box.max - entry.box.min;
             const glm::vec3 block = glm::vec3(m_blockSize);
@@ -398,6 +431,10 @@ void OctreeDriver::RunAnalysisPass()
             project->CreateStackForMaskMVD();
         m_countVolume = false;
         break;
+    case Pass::IntenVsDis:
+        ProcessIntensityVsDistance();
+        m_getIntenVsDis = false;
+        break;
     case Pass::Cull:
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
         // Saving the culled dense mask belongs to the region-of-interest manager's store,
@@ -408,6 +445,68 @@ void OctreeDriver::RunAnalysisPass()
     if (buffer)
         glDeleteBuffers(1, &buffer);
     m_nodeWeights.clear();
+}
+
+bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
+{
+    int id0 = 2147483647;
+    for (const DrawListEntry& entry : m_drawList)
+        id0 = std::min(id0, entry.node);
+    const int k = m_treeK == 8 ? 8 : 4;
+    int depth0 = 0;
+    for (int id = id0; id > 0; id = (id - 1) / k)
+        ++depth0;
+    const float f = std::pow(2.0f, float(m_height - depth0));
+    const glm::vec3 voxelSize = m_project.GetVoxelSize();
+    m_rayCaster->ComputeSampleCount(voxelSize * f);
+    m_readBack.clear();
+    if (!IsResident(0))
+        return false;
+    glm::vec2 samples = m_rayCaster->GetSampleCount();
+    if (samples.x <= 232.0f)
+    {
+        // The box grows by 24 samples along its first and third axes, about its centre.
+        const glm::mat4 m = m_rayCaster->GetTransform();
+        const glm::vec3 c3(m[3]);
+        glm::mat4 r(1.0f);
+        for (int axis = 0; axis < 3; ++axis)
+            r[axis] = glm::vec4(glm::normalize(glm::vec3(m[axis])), 0.0f);
+        const float s = (samples.x + 24.0f) / samples.x;
+        const glm::mat4 grown = glm::translate(glm::mat4(1.0f), c3) * r *
+                                glm::scale(glm::mat4(1.0f), glm::vec3(s, 1.0f, s)) * glm::inverse(r) *
+                                glm::translate(glm::mat4(1.0f), -c3) * m;
+        m_rayCaster->SetPreviewTransform(1, m);
+        m_rayCaster->SetTransform(grown);
+        m_rayCaster->SetSampleCount(samples + glm::vec2(24.0f));
+    }
+    const float scale = m_treeK == 8 ? std::pow(2.0f, -float(m_height - depth0)) : 1.0f;
+    const glm::vec3 c1 = glm::vec3(m_rayCaster->GetTransform()[1]) / voxelSize;
+    m_intervalCount = std::min(512, int(std::round(scale * 8.0f * glm::length(c1))));
+    samples = m_rayCaster->GetSampleCount();
+    // Only rays x intervals x 3 words are used, whatever the number of blocks.
+    (void)entries;
+    m_readBack.assign(size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 3, 0u);
+    return true;
+}
+
+void OctreeDriver::ProcessIntensityVsDistance()
+{
+    const glm::vec2 samples = m_rayCaster->GetSampleCount();
+    const size_t rays = size_t(samples.x) * size_t(samples.y);
+    const size_t intervals = size_t(std::max(m_intervalCount, 0));
+    GLint bound = 0;
+    glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 1, &bound);
+    m_readBack.resize(rays * intervals * 3);
+    ReadStorage(GLuint(bound), 1, m_readBack);
+    RayCaster::Table tables[3];
+    for (int l = 0; l < 3; ++l)
+        tables[l].assign(rays, std::vector<float>(intervals, 0.0f));
+    for (size_t r = 0; r < rays; ++r)
+        for (size_t j = 0; j < intervals; ++j)
+            for (int l = 0; l < 3; ++l)
+                tables[l][r][j] = float(m_readBack[(r * intervals + j) * 3 + size_t(l)]);
+    m_rayCaster->SetIntensityProfiles(std::move(tables[0]), std::move(tables[1]), std::move(tables[2]));
+    m_readBack.clear();
 }
 
 void OctreeDriver::ProcessHistogram()

@@ -217,7 +217,16 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
     // Head clipping follows the tracked head, never the fake one.
     const glm::vec3 head = (m_core && m_core->GetVRWorldTransform()) ? m_core->GetVRWorldTransform()->GetWorldHeadPosition()
                                                                       : m_fakeHeadPosition;
+    const bool maskOctree = m_renderer->IsMaskOctreeMode();
+    if (maskOctree)
+        BindMaskBlock(node);
     m_renderer->DrawVolume(camera, program, head);
+    if (maskOctree)
+    {
+        glActiveTexture(GL_TEXTURE6);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        PaintMaskBlocks(node, entry.box);
+    }
     glActiveTexture(GL_TEXTURE0);
     data.grid.Unbind();
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -144,6 +145,9 @@ public:
     static Raster Combine(Raster a, Raster b);
     static Raster Combine(Raster a, Raster b, Raster c);
     static Raster Combine(Raster a, Raster b, Raster c, Raster d);
+    // The list's rasters in order: one is returned as it is, two to four are combined; an
+    // empty list or more than four give an invalid raster.
+    static Raster Combine(const std::vector<Raster>& rasters);
     // The given channel alone, in the source's element type.
     Raster ExtractChannel(int channel) const;
 

@@ -377,6 +377,23 @@ Raster Raster::Combine(Raster a, Raster b, Raster c, Raster d)
     return CombineRasters(a, b, &c, &d);
 }
 
+Raster Raster::Combine(const std::vector<Raster>& rasters)
+{
+    switch (rasters.size())
+    {
+    case 1:
+        return rasters[0];
+    case 2:
+        return CombineRasters(rasters[0], rasters[1], nullptr, nullptr);
+    case 3:
+        return CombineRasters(rasters[0], rasters[1], &rasters[2], nullptr);
+    case 4:
+        return CombineRasters(rasters[0], rasters[1], &rasters[2], &rasters[3]);
+    default:
+        return Raster();
+    }
+}
+
 Raster Raster::ExtractChannel(int channel) const
 {
     const Layout layout = LayoutOf(m_dataType);

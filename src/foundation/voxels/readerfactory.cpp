@@ -5,7 +5,9 @@
 
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/czireader.h"
 #include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sblog.h"
@@ -24,6 +26,10 @@ struct Registry
         openers[READER_FORMAT_HDF5] = HDF5ReaderOpeners();
         openers[READER_FORMAT_PNG] = PNGReaderOpeners();
         openers[READER_FORMAT_JPEG] = JPEGReaderOpeners();
+        openers[READER_FORMAT_LIF] = LIFReaderOpeners();
+        openers[READER_FORMAT_CZI] = CZIReaderOpeners();
+        // ND2 and Olympus files need a vendor library: their openers are installed with a
+        // backend (nd2sdk.h, olympuslibrary.h).
     }
 
     std::mutex mutex;
@@ -101,7 +107,7 @@ bool IsReaderFormatSupported(ReaderFormat format, bool single)
 
 const char* GetReaderFormatName(ReaderFormat format)
 {
-    static const char* const names[READER_FORMAT_COUNT] = {"TIFF", "PNG", "JPEG", "DICOM", "HDF5", "Olympus"};
+    static const char* const names[READER_FORMAT_COUNT] = {"TIFF", "PNG", "JPEG", "DICOM", "HDF5", "Olympus", "LIF", "CZI", "ND2"};
     return IsKnown(format) ? names[format] : "unknown";
 }
 
@@ -143,4 +149,19 @@ DataProvider OpenHDF5(std::string path)
 DataProvider OpenOlympus(std::string path)
 {
     return OpenOne(READER_FORMAT_OLYMPUS, std::move(path));
+}
+
+DataProvider OpenLIF(std::string path)
+{
+    return OpenOne(READER_FORMAT_LIF, std::move(path));
+}
+
+DataProvider OpenCZI(std::string path)
+{
+    return OpenOne(READER_FORMAT_CZI, std::move(path));
+}
+
+DataProvider OpenNd2(std::string path)
+{
+    return OpenOne(READER_FORMAT_ND2, std::move(path));
 }

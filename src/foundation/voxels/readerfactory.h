@@ -39,6 +39,9 @@ enum ReaderFormat
     READER_FORMAT_DICOM = 3,   // a DICOM series
     READER_FORMAT_HDF5 = 4,    // an Imaris HDF5 file
     READER_FORMAT_OLYMPUS = 5, // an Olympus image file
+    READER_FORMAT_LIF = 6,     // a LIF container
+    READER_FORMAT_CZI = 7,     // a CZI file of uncompressed sub-blocks
+    READER_FORMAT_ND2 = 8,     // an ND2 file, through the ND2 SDK backend
     READER_FORMAT_COUNT
 };
 
@@ -57,7 +60,8 @@ struct ReaderOpeners
 void RegisterReaderFormat(ReaderFormat format, ReaderOpeners openers);
 // Whether the format's reader can open one file (single) or a list of files.
 bool IsReaderFormatSupported(ReaderFormat format, bool single);
-// The format's name as messages show it ("TIFF", "PNG", "JPEG", "DICOM", "HDF5", "Olympus").
+// The format's name as messages show it ("TIFF", "PNG", "JPEG", "DICOM", "HDF5", "Olympus",
+// "LIF", "CZI", "ND2").
 const char* GetReaderFormatName(ReaderFormat format);
 
 // Registers a format's openers when constructed (a static object in the reader's source).
@@ -74,3 +78,6 @@ DataProvider OpenJPEGs(std::vector<std::string> paths);
 DataProvider OpenDICOMs(std::vector<std::string> paths);
 DataProvider OpenHDF5(std::string path);
 DataProvider OpenOlympus(std::string path);
+DataProvider OpenLIF(std::string path);
+DataProvider OpenCZI(std::string path);
+DataProvider OpenNd2(std::string path);

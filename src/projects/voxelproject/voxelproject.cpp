@@ -1,63 +1,362 @@
+// The volume project's construction, Init, opening and teardown.
+
 #include "projects/voxelproject/voxelproject.h"
 
+#include <filesystem>
+
+#include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "core/crosshair.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/dataslicerenderer.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/liveprojectbuilder.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "inputmanager/inputmanager.h"
+#include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectio.h"
+#include "projects/cutplanemanager.h"
+#include "projects/headslabmanager.h"
+#include "sbframework/basicevents.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+#include "vrwidgets/vrselector.h"
 
-VoxelProject::VoxelProject(bool attached) : BaseProject(attached) {}
+namespace
+{
 
-VoxelProject::VoxelProject(Core* core, bool attached) : BaseProject(attached), m_core(core) {}
+// Engine key codes of the project's bindings, and the released action.
+constexpr int32_t KEY_M = 28;
+constexpr int32_t KEY_F5 = 48;
+constexpr int32_t KEY_RELEASED = 2;
 
-VoxelProject::~VoxelProject() = default;
+} // namespace
+
+VoxelProject::VoxelProject(bool attached) : VoxelProject(nullptr, attached) {}
+
+VoxelProject::VoxelProject(Core* core, bool attached)
+    : BaseProject(core, attached),
+      m_cutPlaneManager(std::make_shared<CutPlaneManager>(core)),
+      m_headSlabManager(std::make_shared<HeadSlabManager>()),
+      m_roiManager(std::make_shared<ROIManager>()),
+      m_taskPool(std::make_unique<TaskManager>())
+{
+}
+
+VoxelProject::~VoxelProject()
+{
+    if (InputManager* input = m_core != nullptr ? m_core->GetInputManager() : nullptr)
+        input->RemoveBindings(this);
+    // Peers stop showing what this project shared, unless a narration restores the scene.
+    NarrationPlayer* narration = m_core != nullptr ? m_core->GetNarrationPlayer() : nullptr;
+    MultiplayerClient* client = Client();
+    if (m_opened && client != nullptr && (narration == nullptr || !narration->GetIsRestoringState()))
+    {
+        if (GetIsAttached())
+            client->UpdateAttachedProjectTransform(glm::mat4(1.0f));
+        else
+            client->UpdateProjectTransform(glm::mat4(1.0f));
+        client->UpdateCutplanes(std::vector<glm::vec4>(OctreeDriver::MaxCutPlanes, glm::vec4(0.0f)));
+    }
+    if (m_core != nullptr)
+    {
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+            menus->SetMenusDirty(true);
+        if (SB::EventManager* events = m_core->GetEventManager())
+        {
+            SB::BasicEvents::GUIAction action;
+            action.action = "histogramTab";
+            events->Send(action, 64);
+        }
+    }
+    // Finished background jobs are dropped unrun before the members they use go.
+    m_taskPool->Stop();
+}
+
+ProjectIO::DBAccessor VoxelProject::Accessor() const
+{
+    return m_project.GetDBAccessor();
+}
+
+MultiplayerClient* VoxelProject::Client() const
+{
+    return m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
+}
+
+StateSync::WorldState* VoxelProject::GetWorldState() const
+{
+    return m_core != nullptr ? m_core->GetWorldState() : nullptr;
+}
+
+bool VoxelProject::IsNarrationPlaying() const
+{
+    const NarrationPlayer* narration = m_core != nullptr ? m_core->GetNarrationPlayer() : nullptr;
+    return narration != nullptr && narration->GetState() == NarrationPlayer::STATE_PLAYING;
+}
+
+bool VoxelProject::IsFollowing() const
+{
+    const MultiplayerClient* client = Client();
+    return (client != nullptr && client->GetState() == MultiplayerClient::STATE_CONNECTED) || IsNarrationPlaying();
+}
 
 void VoxelProject::Init()
 {
     m_initialised = true;
+    m_denseVoxelRenderer = std::make_shared<DenseVoxelRenderer>();
+    m_denseVoxelRenderer->Init(100, 100);
+    m_dataSliceRenderer = std::make_shared<DataSliceRenderer>();
+    m_dataSliceRenderer->Init();
+    m_renderSchemes = std::make_unique<RenderSchemes>();
+    m_crosshair = std::make_shared<Crosshair>(m_core);
+    m_frameClock = 0.0f;
+    m_frameLoadState = 0;
+    GetTransformation()->SetBoundingBox({glm::vec3(-1.0f), glm::vec3(1.0f)});
+
     CardManager* cards = m_core != nullptr ? m_core->GetCardManager() : nullptr;
     if (cards != nullptr && cards->GetIsRestoringSharedCard().first)
+    {
         ResetPositionInRoom();
+        SetTransformationChanged(true);
+    }
+    // M (released) toggles foveated drawing, F5 (released) which volume is current.
+    if (InputManager* input = m_core != nullptr ? m_core->GetInputManager() : nullptr)
+    {
+        input->AddBinding(KEY_M, KEY_RELEASED,
+                          new MemberKeyBinding<VoxelProject>(KEY_RELEASED, this, &VoxelProject::OnFoveatedToggle));
+        input->AddBinding(KEY_F5, KEY_RELEASED,
+                          new MemberKeyBinding<VoxelProject>(KEY_RELEASED, this, &VoxelProject::ToggleIsCurrent));
+    }
+    const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
+    if (selector == nullptr || !selector->ShouldUseVirtualDisplay())
+        m_denseVoxelRenderer->SetVoxelDistortion(false);
 }
 
-bool VoxelProject::OpenProjectFile(const std::string& path, bool attached, bool share)
+void VoxelProject::ToggleIsCurrent()
+{
+    const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
+    if (selector != nullptr && selector->ShouldUseVirtualDisplay())
+        return;
+    DilateMasks(false);
+    if (m_core == nullptr || !m_core->HasAttachedProject())
+    {
+        m_isCurrent = true;
+        FadeBoundingBox();
+        return;
+    }
+    const bool wasCurrent = m_isCurrent;
+    m_isCurrent = !m_isCurrent;
+    if (wasCurrent)
+        StopFadingBoundingBox();
+    else
+    {
+        CreateHistogram();
+        CalculateColoc();
+        FadeBoundingBox();
+    }
+    if (SB::EventManager* events = m_core->GetEventManager())
+    {
+        SB::BasicEvents::GUIAction action;
+        action.action = "wrist_selection_action";
+        action.argument = GetIsAttached() ? "1" : "0";
+        action.flag = true;
+        events->Send(action, 32);
+    }
+}
+
+void VoxelProject::ApplyColorRGBOption()
+{
+    // Renders 0, 1 and 3 mix the channels in colour when there is more than one.
+    const bool rgb = GetChannelCount() > 1;
+    for (int index : {0, 1, 3})
+        if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
+            render->EnableOption("COLORRGB", rgb, false);
+}
+
+void VoxelProject::LoadStoredCutPlanes()
+{
+    const ProjectIO::DBAccessor accessor = Accessor();
+    std::vector<glm::vec4> planes;
+    accessor.GetValue(accessor.ScopedKey("cutPlaneList"), planes);
+    if (planes.size() > size_t(OctreeDriver::MaxCutPlanes))
+    {
+        Print(LOG_WARNING, "The stored cut-plane list holds %zu planes; the first %d are used", planes.size(),
+              OctreeDriver::MaxCutPlanes);
+        planes.resize(OctreeDriver::MaxCutPlanes);
+    }
+    for (const glm::vec4& plane : planes)
+    {
+        m_octree.SetCutPlaneObject(plane, m_openedWithShare);
+        m_octree.NextCutplane();
+    }
+    m_octree.PreviousCutplane();
+}
+
+bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, bool share)
 {
     m_projectFilePath = path;
-    m_openedAsAttached = attached;
+    m_openedAsAttached = asAttached;
     m_openedWithShare = share;
-    m_projectFile = std::make_unique<ProjectIO::Project>(ProjectIO::OpenProject(path));
-    const bool opened = m_projectFile->GetStatus() == ProjectIO::PS_VALID;
-    m_frameCount = opened ? m_projectFile->GetFrameCount() : 0;
-    m_channelCount = opened ? static_cast<int>(m_projectFile->GetChannelCount()) : 0;
-    m_currentFrame = 0;
+    if (!m_initialised)
+        Init();
 
-    if (VolumeLibrary* library = m_core != nullptr ? m_core->GetVolumeLibrary() : nullptr)
+    VolumeLibrary* library = m_core != nullptr ? m_core->GetVolumeLibrary() : nullptr;
+    VolumeLibrary::LibraryEntry entry;
+    if (library != nullptr)
     {
-        VolumeLibrary::LibraryEntry entry = library->GetEntryFromPath(path);
-        if (!entry.name.empty())
-        {
-            if (opened)
-            {
-                entry.creationDate = m_projectFile->GetProjectCreationTime();
-                entry.dataType = GetDataTypeAsString(m_projectFile->GetDataType());
-                library->PutEntry(entry);
-            }
-            if (!entry.local)
-                library->TriggerRemoteProjectOpenedCallback(entry.name);
-        }
+        entry = library->GetEntryFromPath(path);
+        if (!entry.name.empty() && !entry.local)
+            library->TriggerRemoteProjectOpenedCallback(entry.name);
     }
 
+    m_project = ProjectIO::OpenProject(std::filesystem::path(path));
+    m_opened = m_project.GetStatus() == ProjectIO::PS_VALID;
+    if (library != nullptr && !entry.name.empty() && m_opened)
+    {
+        entry.creationDate = m_project.GetProjectCreationTime();
+        entry.dataType = GetDataTypeAsString(m_project.GetDataType());
+        library->PutEntry(entry);
+    }
+    if (!m_opened)
+    {
+        Print(LOG_WARNING, "The project '%s' did not open", path.c_str());
+        m_channelSwitches = {false, false, false, false};
+        return false;
+    }
+
+    // Channels: a single channel shows white, several show red, green, blue, violet.
+    const int channels = GetChannelCount();
+    for (int i = 0; i < 4; ++i)
+        m_channelSwitches[size_t(i)] = i < channels;
+    m_channelColorIds = {channels < 2 ? COLOR_WHITE : COLOR_RED, COLOR_GREEN, COLOR_BLUE, COLOR_VIOLET};
+    for (int i = 0; i < 4; ++i)
+        SetColorForChannel(i, GetColorOfId(m_channelColorIds[size_t(i)]));
+
+    m_projectUnit = m_project.GetVoxelUnit();
+    SetProjectName(m_project.GetProjectName());
+    SetColorBlindMode();
+
+    m_octree.Init(m_project, GetTransformation(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
+                  GetIsAttached());
+    m_octree.SetDataSliceRenderer(m_dataSliceRenderer.get());
+    m_octree.SetROIManager(m_roiManager.get());
+    if (m_project.GetBlockHash().empty())
+        m_project.CreateBlockHash();
+
+    m_renderSchemes->LoadShaderSettings(m_project, 0);
+    // A project that never stored a look shows the first built-in palette (the same default a
+    // peer falls back to when nothing was shared), not an empty one that draws nothing.
+    if (m_renderSchemes->GetCurrentPaletteID().empty())
+        m_renderSchemes->SetCurrentPalette(0);
+    ApplyColorRGBOption();
+
+    const ProjectIO::DBAccessor accessor = Accessor();
+    m_cutPlaneManager->LoadColorList(accessor);
+
+    m_stackSize = GetStackSize();
+    m_knownFrameCount = m_project.GetFrameCount();
+    GetTransformation()->SetBoundingBox({-m_stackSize / 2.0f, m_stackSize / 2.0f});
     if (share)
     {
         ResetPositionInRoom();
-        ShareProjectSettings();
+        SetTransformationChanged(true);
     }
-    return opened;
+
+    LoadStoredCutPlanes();
+    if (m_core != nullptr)
+    {
+        m_core->LoadFontStyles();
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+            menus->SetMenusDirty(true);
+    }
+
+    LoadFrameHzIndex(m_shaderPreset);
+    LoadSavedColorMatrix(true);
+
+    const std::string liveDirectory = accessor.GetValue<std::string>("liveDirectory", std::string());
+    std::error_code error;
+    if (!liveDirectory.empty() && std::filesystem::is_directory(std::filesystem::path(liveDirectory), error))
+        MakeLiveProject();
+
+    if (share)
+    {
+        ShareProjectSettings();
+        if (MultiplayerClient* client = Client())
+        {
+            if (GetIsAttached())
+                client->UpdateAttachedProjectTransform(GetTransformation()->GetTransform());
+            else
+                client->UpdateProjectTransform(GetTransformation()->GetTransform());
+        }
+    }
+    if (GetFrameCount() > 1 && m_liveProjectBuilder == nullptr)
+        SetPlayState(true, true);
+
+    MakeCitationPanel(m_project.GetCitation());
+    EstimateTotalGrayValue();
+    m_citation = m_project.GetCitation();
+    m_currentExperiment = accessor.GetCurrentExperiment();
+    return true;
 }
 
-void VoxelProject::LoadFrame(int frame, bool share)
+void VoxelProject::MakeCitationPanel(const std::string& citation)
 {
-    (void)share; // the frame reaches the peers once the session publishes time points
-    if (frame < 0 || frame >= m_frameCount || frame == m_currentFrame)
+    LabelTextureFactory* labels = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;
+    if (citation.empty() || labels == nullptr)
         return;
-    m_currentFrame = frame;
+    std::string text = "<b>Citation</b><n>";
+    for (char c : citation)
+    {
+        if (c == '\n')
+            text += "<n>";
+        else if (c != '\r')
+            text += c;
+    }
+    TextEngine& engine = TextEngine::GetInstance();
+    engine.SetDPI(72, 72);
+    const int32_t style = engine.GetFontStyle("Large");
+    m_citationPanelSize = engine.MeasureText(text, glm::ivec4(255), style) + glm::ivec2(50, 50);
+    m_citationTexture = labels->GetLabel(text, glm::vec4(255.0f), glm::vec4(0.01f), style, m_citationPanelSize, true);
+    m_citationBackground = SB::TextureManager::GetInstance().GetTexture("citationBackground.pvr", false);
+}
+
+void VoxelProject::MakeLiveProject()
+{
+    // The builder's clearing runs later on the main thread; it must not reach a project that
+    // has gone meanwhile.
+    std::weak_ptr<int> alive = m_aliveToken;
+    OctreeDriver* octree = &m_octree;
+    m_liveProjectBuilder = std::make_shared<LiveProjectBuilder>(m_project,
+                                                                [alive, octree]
+                                                                {
+                                                                    if (!alive.expired())
+                                                                        octree->ClearCache();
+                                                                });
+}
+
+int VoxelProject::GetFrameCount() const
+{
+    return m_opened ? ProjectIO::Project(m_project).GetFrameCount() : 0;
+}
+
+int VoxelProject::GetChannelCount() const
+{
+    return m_opened ? static_cast<int>(ProjectIO::Project(m_project).GetChannelCount()) : 0;
+}
+
+glm::vec3 VoxelProject::GetStackSize() const
+{
+    return m_opened ? ProjectIO::Project(m_project).GetProjectDimensions() : glm::vec3(0.0f);
 }

@@ -1,85 +1,310 @@
 #pragma once
-// VoxelProject is the volume project: a BaseProject that shows an opened project's volume.
-// So far it carries the selection flags that the Core's slot rules read and write (which
-// volume receives the user's edits, whether the attached volume moves with the main one),
-// and what the card restore drives: Init, opening the project file (the opened
-// ProjectIO::Project is kept), its frames and channel count, and sharing its settings. The
-// octree driver, the renderers and the render schemes are built with the projects
-// subsystem; until then what they would do is only recorded (the share counts below).
+// VoxelProject is the volume project: a BaseProject that opens one project file and shows its
+// volume in the scene. It owns the octree driver that streams the volume's blocks into GPU
+// textures, the dense voxel renderer that draws them, the slice renderer, the render state
+// (render schemes, palette, transfer function), a crosshair, the time-series playback state,
+// the channel colours, the shader presets, the cut planes and the head slab, an optional
+// live-acquisition builder and a private task pool.
 //
-// Thread safety: none; engine thread only.
+// Life: construct (no GL work) -> Init (once, GL context current) -> OpenProjectFile (once
+// per object; opening another project means a new VoxelProject) -> per frame Update and,
+// per drawn view, OnNonUIRender, then ResetDataSliceRenderer after the frame's last view ->
+// destroyed when the Core replaces or closes the project. Without a Core the project opens
+// and draws, but shares nothing and reads no engine services.
+//
+// Sharing: operations that change shared state take a trailing bool share (default true);
+// with false only the local object changes. What is shared is written through the Core's
+// multiplayer client into the world state; while the client is connected or a narration
+// plays the project follows the world state's playback items instead of its own.
+//
+// Stored and received values are checked before use: colour ids outside 0..9, colour lists
+// longer than four, render indexes outside the renders, palettes that are not RGB8 or RGBA8
+// and presets other than 0..9 are skipped with a warning, so nothing reads or writes past a
+// table.
+//
+// Thread safety: everything runs on the engine thread that owns the GL context. The octree
+// driver's block reads run on the project's I/O workers; the private task pool's completions
+// run one per frame at the end of Update.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "foundation/voxels/octreedriver.h"
+#include "projectfileio/project.h"
 #include "projects/baseproject.h"
 
 class Core;
+class CutPlaneManager;
+class Crosshair;
+class DataSliceRenderer;
+class DenseVoxelRenderer;
+class HeadSlabManager;
+class LiveProjectBuilder;
+class Raster;
+class RenderSchemes;
+class ROIManager;
+class MultiplayerClient;
+class TaskManager;
 
-namespace ProjectIO
+namespace SB
 {
-class Project;
+class Texture;
+}
+namespace StateSync
+{
+class WorldState;
 }
 
 class VoxelProject : public BaseProject
 {
 public:
+    // The ten channel colours; the numbers are stored and shared.
+    enum Colors : int32_t
+    {
+        COLOR_RED = 0,
+        COLOR_ORANGE = 1,
+        COLOR_YELLOW = 2,
+        COLOR_GREEN = 3,
+        COLOR_LIGHT_BLUE = 4,
+        COLOR_BLUE = 5,
+        COLOR_VIOLET = 6,
+        COLOR_WHITE = 7,
+        COLOR_GREY = 8,
+        COLOR_BLACK = 9,
+    };
+    static constexpr int COLOR_COUNT = 10;
+    // The front end's channel-control state; the project only keeps it.
+    enum ChannelControlState : int32_t
+    {
+        CHANNEL_CONTROL_DEFAULT = 0,
+    };
+    // Playback rates in frames per second, by index; 5 (15 per second) is the default.
+    static constexpr int FRAME_RATE_COUNT = 9;
+    static constexpr int DEFAULT_FRAME_HZ_INDEX = 5;
+    // Presets 0 to this minus one are accepted (their key texts stay non-empty).
+    static constexpr int SHADER_PRESET_COUNT = 10;
+
     explicit VoxelProject(bool attached = false);
-    // core (may be null) gives the project its library, card manager and session.
+    // core (may be null) gives the project the engine's services.
     VoxelProject(Core* core, bool attached);
     ~VoxelProject() override;
 
+    Type GetType() const override { return TYPE_VOXEL; }
     VoxelProject* AsVoxelProject() override { return this; }
 
-    // This volume receives the user's edits.
+    // --- Construction, opening, teardown --------------------------------------------------
+
+    // Creates the GPU-side members (renderers, render state, crosshair) and binds the keys.
+    // While the card manager holds a pending shared card the placement is reset.
+    // REQUIRES: the GL context is current.
+    void Init();
+    bool GetIsInitialised() const { return m_initialised; }
+    // Opens the project file at path and wires every member to it: library entry, channels
+    // and colours, octree driver, render settings of preset 0, stored cut planes, playback
+    // rate, colour ids. With share the placement is reset and the settings are shared. A
+    // multi-frame project starts playing. A file that does not open leaves an empty project
+    // (no channels, frames or size). Returns whether the project opened.
+    bool OpenProjectFile(const std::string& path, bool asAttached, bool share);
+    // A copy of the opened project (an empty one before OpenProjectFile).
+    ProjectIO::Project GetProjectFile() const { return m_project; }
+    const std::string& GetProjectFilePath() const { return m_projectFilePath; }
+    bool GetOpenedAsAttached() const { return m_openedAsAttached; }
+    bool GetOpenedWithShare() const { return m_openedWithShare; }
+    std::string GetProjectUnit() const override { return m_projectUnit; }
+    void ReinjectDB() override {}
+
+    OctreeDriver* GetOctree() { return &m_octree; }
+    RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
+    std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    DataSliceRenderer* GetDataSliceRenderer() const { return m_dataSliceRenderer.get(); }
+    std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
+    std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
+    CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
+    // The project's citation, and its panel: the text as a label texture, its size in pixels
+    // and the panel's background (null without a citation).
+    std::string GetCitation() const { return m_citation; }
+    std::shared_ptr<SB::Texture> GetCitationTexture() const { return m_citationTexture; }
+    std::shared_ptr<SB::Texture> GetCitationBackground() const { return m_citationBackground; }
+    glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
+    HeadSlabManager* GetSlabManager() const { return m_headSlabManager.get(); }
+    ROIManager* GetROIManager() const { return m_roiManager.get(); }
+
+    // The F5 key (released): switches which of main and attached volume receives the user's
+    // edits (without an attached volume the main one stays current) and tells the wrist menu.
+    void ToggleIsCurrent();
+    // This volume receives the user's edits (of main and attached).
     bool GetIsCurrent() const { return m_isCurrent; }
     void SetIsCurrent(bool current) { m_isCurrent = current; }
     // The attached volume moves with the main one.
     bool GetIsBound() const { return m_isBound; }
     void SetIsBound(bool bound) { m_isBound = bound; }
 
-    // Ask for a new intensity histogram and colocalisation of the current settings. They are
-    // computed by the analysis passes of the octree driver; until it exists nothing happens.
-    void CreateHistogram() {}
-    void CalculateColoc() {}
+    // --- Frame ---------------------------------------------------------------------------------
 
-    // Prepares the project for a file. While the card manager holds a pending shared card,
-    // the placement is reset (and so marked changed, to be shared).
-    void Init();
-    bool GetIsInitialised() const { return m_initialised; }
+    // Per-frame work: the base project's frame, isotropy, the live project, the frame clock,
+    // received settings, the driver's streaming, the frame-load state, the playback step, the
+    // cut-plane option, the head slab, the crosshair, following the peers, one finished task.
+    void Update(float dt) override;
+    // Draws slices and the volume for one view.
+    void OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, SB::Camera* camera) override;
+    // Empties the slice queue after the frame's last view.
+    void ResetDataSliceRenderer();
 
-    // Opens the project file at path and keeps the opened project (also when it did not
-    // open: GetProjectFile's status tells). attached and share are kept as given. With
-    // share the placement is reset and the project settings are shared. The library entry
-    // with that path gets the project's creation time and data type; opening a project whose
-    // entry is not local tells the front end. Returns whether the project opened.
-    bool OpenProjectFile(const std::string& path, bool attached, bool share);
-    // The opened project, or null before OpenProjectFile.
-    ProjectIO::Project* GetProjectFile() const { return m_projectFile.get(); }
-    const std::string& GetProjectFilePath() const { return m_projectFilePath; }
-    bool GetOpenedAsAttached() const { return m_openedAsAttached; }
-    bool GetOpenedWithShare() const { return m_openedWithShare; }
+    // --- Time series ----------------------------------------------------------------------------
 
-    // The current frame (0 once a file is open), the frame count and the channel count of the
-    // opened project (0 before).
-    int GetCurrentFrameId() const { return m_currentFrame; }
-    int GetFrameCount() const { return m_frameCount; }
-    int GetChannelCount() const { return m_channelCount; }
-    // Resets the playback rate.
-    void ResetFrameHz() { m_frameHz = 1.0f; }
-    float GetFrameHz() const { return m_frameHz; }
-    // Loads frame 0.
-    void LoadFirstFrame() { m_currentFrame = 0; }
-    // Switches to the frame; ignored when it is out of range or current. share: the frame is
-    // meant for the peers too.
-    void LoadFrame(int frame, bool share);
-    // Sends the project settings to the peers; counted until render schemes exist.
-    void ShareProjectSettings() { ++m_settingsShares; }
-    int GetSettingsShareCount() const { return m_settingsShares; }
+    // Shows the frame; ignored when out of range or current. With share and not playing the
+    // frame is published.
+    void LoadFrame(int frame, bool share = true);
+    void LoadFirstFrame();
+    void LoadNextFrame() { SwitchFrame(true); }
+    void LoadPreviousFrame() { SwitchFrame(false); }
+    void SetPlayState(bool play, bool share = true);
+    bool IsPlaying() const { return m_isPlaying; }
+    bool GetPlayState() const { return m_isPlaying; }
+    void ToggleLoop() { m_isLooping = !m_isLooping; }
+    bool IsLooping() const { return m_isLooping; }
+    // index is taken modulo the rate count (-1 selects 60 per second, 9 selects 0.5).
+    void SetFrameHzIndex(int index, bool share = true);
+    // Back to the default rate, always published.
+    void ResetFrameHz();
+    int GetFrameHzIndex() const { return m_frameHzIndex; }
+    int GetFrameHzIndexEnd() const { return FRAME_RATE_COUNT; }
+    float GetFrameHzValue() const;
+    // False only once the requested frame has no missing block.
+    bool IsBusy() const { return m_frameLoadState != 2; }
+    bool IsMovieStalling() const { return m_isMovieStalling; }
+    bool AreMovieControlsDirty() const { return m_areMovieControlsDirty; }
+    void SetAreMovieControlsDirty(bool dirty) { m_areMovieControlsDirty = dirty; }
+    int GetCurrentFrameId() const { return m_currentFrameId; }
+    int GetFrameCount() const;
+    float GetCurrentFrameTime() const { return 0.0f; }
+    float GetStartTime() const { return m_startTime; }
+    float GetEndTime() const { return m_endTime; }
+    // The volume's size in its length unit (the project's dimensions).
+    glm::vec3 GetStackSize() const;
+    // Turns the project into a live project that follows its growing acquisition.
+    void MakeLiveProject();
+
+    // --- Colour channels ----------------------------------------------------------------------
+
+    static std::string GetColorNameStr(Colors id);
+    // The first colour whose name equals the text exactly; black when none does.
+    static Colors GetColorTypeFromStr(const std::string& name);
+    // The table colour of an id; black for an id outside 0..9.
+    static glm::vec3 GetColorOfId(int id);
+    glm::vec3 GetColorForChannel(int channel) const;
+    Colors GetColorIdForChannel(int channel) const;
+    // Nothing while a narration plays; an id outside 0..9 or a channel outside 0..3 is
+    // refused with a warning. Publishes the four ids.
+    void SetColorIdForChannel(int channel, Colors id);
+    // With the "useColorBlindMode" setting: violet, yellow, light blue, blue for a
+    // multi-channel volume.
+    void SetColorBlindMode();
+    void ToggleColorChannelSwitch(unsigned channel);
+    bool GetChannelSwitch(int channel) const;
+    void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
+    ChannelControlState GetChannelControlState() const { return m_channelControlState; }
+    int GetChannelCount() const;
+    // The voice command of a colour name toggles every channel of that colour.
+    void OnColorVoiceCommand(const std::string& word);
+
+    // --- Shader presets and shared settings ------------------------------------------------------
+
+    int GetShaderPreset() const { return m_shaderPreset; }
+    bool HasShaderPreset(int preset) const;
+    // Selects the preset (0..9; others are refused) and loads it when it exists.
+    void SetShaderPreset(int preset);
+    // Stores the current look (render settings, colour ids, playback rate) in the current
+    // preset.
+    void SaveShaderSettings();
+    void ShareProjectSettings() override;
+    // Applies what the peers published (cut planes, render, variant, uniforms, colours,
+    // palette, transfer function).
+    void ReceiveSharedProjectSettings();
+    void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+    // The project's library thumbnail from a captured picture: resized to 135 x 135 and
+    // encoded (PNG, Base64) on a worker of the global task pool; the library entry named by
+    // the project is written on the engine thread, in the pool's next Update, when it still
+    // exists (the library is not safe to write from a worker).
+    void StoreThumbnail(const Raster& picture);
+    static constexpr int THUMBNAIL_SIZE = 135;
+    // The key texts of a preset: "colorSwitch::" and "playbackHz" with their first p
+    // characters removed; empty for a preset outside 0..9.
+    static std::string ColorSwitchKey(int preset);
+    static std::string PlaybackHzKey(int preset);
+
+    // --- Cut planes and head slab ----------------------------------------------------------------
+
+    void SetCutPlaneObject(const glm::vec4& plane, bool share = true) override;
+    void SetSlab(const glm::vec4& nearPlane, const glm::vec4& farPlane, bool share = true) override;
+    void ResetCutPlaneObject() override;
+    void NextCutplaneObject() override;
+    void PreviousCutplaneObject() override;
+    int GetPlaneCount() const;
+    std::vector<glm::vec4> GetPlaneList() const;
+    bool HasOnScreenCutPlaneConfig() const { return m_hasOnScreenCutPlaneConfig; }
+    void SetHasOnScreenCutPlaneConfig(bool has) { m_hasOnScreenCutPlaneConfig = has; }
+    bool IsSlabActive() const { return m_isSlabActive; }
+    // Stores the planes in use under "cutPlaneList" and the ten colours under
+    // "cutPlanesColorList".
+    void SaveCutPlanes();
+    void SaveCutPlanesColorList();
+
+    // --- Analysis requests (the octree driver's passes) -------------------------------------------
+
+    // One channel's statistics of a mask, from its histogram.
+    struct ChannelStatistics
+    {
+        double min = 255.0;
+        double max = 0.0;
+        double sum = 0.0;
+        double mean = 0.0;
+        double standardDeviation = 0.0;
+    };
+    // The statistics of channels 0..channels-1 from a per-mask histogram (one vec4 per bin,
+    // a component per channel, in voxels of the analysis grid), each voxel standing for
+    // voxelVolume voxels, with the given means: min and max are the lowest and highest
+    // occupied bins (255 and 0 when none is), sum the sum of bin x voxels, the standard
+    // deviation the square root of the mean squared distance from the mean over the voxels
+    // (0 when there are none).
+    static std::vector<ChannelStatistics> ComputeMaskStatistics(const std::vector<glm::vec4>& histogram, int channels,
+                                                                double voxelVolume, const glm::vec4& mean);
+    // The summed voxel values of the root block per channel times the voxels each root voxel
+    // stands for (8 to the pyramid height); stored under "estimatedGrayLevelCh1" to "...4"
+    // unless already there. Waits at most timeoutMilliseconds for the root block; false when
+    // nothing was stored (no project, no root block in time, a stored estimate).
+    bool EstimateTotalGrayValue(int timeoutMilliseconds = 10000);
+
+    // Ask for a new intensity histogram and colocalisation of the current settings; the
+    // driver's analysis passes compute them while something shows them (the tablet's tabs,
+    // the transfer-function menu), so without those nothing is requested.
+    void CreateHistogram();
+    void CalculateColoc();
+    // Requests of the driver's next histogram pass: the automatic window (the low end where
+    // 30 % of the non-zero voxels lie below, the high end at the highest occupied bin) and
+    // the automatic threshold.
+    void AutoWindow();
+    void AutoThreshold();
+    // Makes id the current mask (region manager, driver, renderer). recount: its volume is
+    // counted anew; otherwise an empty mask shows an empty histogram at once.
+    void SetMaskID(uint16_t id, bool recount);
+    // Mask dilation of the renderer (nothing once the renderer is gone).
+    void AllowMaskDilation(bool allow);
+    // start: grows the current mask within the current render's thresholds of the region
+    // manager's dilation channel, unless a dilation runs or masks are off; false stops it.
+    void DilateMasks(bool start);
+    // Foveated (distorted) volume drawing.
+    void SetFoveated(bool on);
+    bool GetIsFoveatedEnabled() const;
+    void OnFoveatedToggle();
 
     // The octree driver's analysis passes report here: the histogram of a mask for the mask
     // statistics (fractions per bin), the counted volumes and the list of values for meshing
@@ -89,17 +314,84 @@ public:
     void CreateMeshByIntensity() {}
 
 private:
-    Core* m_core = nullptr;
-    bool m_isCurrent = false;
-    bool m_isBound = false;
-    bool m_initialised = false;
-    std::unique_ptr<ProjectIO::Project> m_projectFile;
+    void SwitchFrame(bool forward);
+    void UpdateKeyFrameTime();
+    void UpdatePlayback();
+    void FollowPeers();
+    bool IsFollowing() const;
+    bool IsNarrationPlaying() const;
+    // Column channel of the colour matrix becomes rgb; the renderer gets the matrix with the
+    // switched-off channels' columns zeroed.
+    void SetColorForChannel(int channel, const glm::vec3& rgb);
+    // Applies a stored or received colour list entry by entry; entries outside 0..9 and
+    // entries past the fourth are skipped with a warning.
+    void ApplyColorIds(const std::vector<int32_t>& ids, const char* source);
+    void LoadSavedColorMatrix(bool migrate);
+    // The preset's stored playback rate (kept when none is stored).
+    void LoadFrameHzIndex(int preset);
+    void ShareShaderSettings() const;
+    void ShareColorIds() const;
+    void UpdateIsotropy();
+    void UpdateLiveProject();
+    void PushStatusLines();
+    void EnableCutPlaneOptionIfNeeded();
+    void LoadStoredCutPlanes();
+    void ApplyColorRGBOption();
+    void MakeCitationPanel(const std::string& citation);
+    ProjectIO::DBAccessor Accessor() const;
+    MultiplayerClient* Client() const;
+    StateSync::WorldState* GetWorldState() const;
+
     std::string m_projectFilePath;
+    std::unique_ptr<RenderSchemes> m_renderSchemes;
+    std::string m_projectUnit;
+    std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
+    std::shared_ptr<DataSliceRenderer> m_dataSliceRenderer;
+    std::shared_ptr<LiveProjectBuilder> m_liveProjectBuilder;
+    std::shared_ptr<Crosshair> m_crosshair;
+    std::shared_ptr<SB::Texture> m_citationTexture;
+    std::shared_ptr<SB::Texture> m_citationBackground;
+    glm::ivec2 m_citationPanelSize = glm::ivec2(0);
+    std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
+    std::shared_ptr<HeadSlabManager> m_headSlabManager;
+    std::shared_ptr<ROIManager> m_roiManager;
+    bool m_playForward = true;
+    bool m_isLooping = true;
+    ChannelControlState m_channelControlState = CHANNEL_CONTROL_DEFAULT;
+    float m_startTime = 0.0f;
+    float m_endTime = 0.0f;
+    int32_t m_currentFrameId = -1;
+    int32_t m_lastCheckedFrameId = -1;
+    float m_playhead = 0.0f;
+    std::string m_currentExperiment;
+    std::string m_citation;
+    int32_t m_defaultFrameHzIndex = DEFAULT_FRAME_HZ_INDEX;
+    int32_t m_frameHzIndex = DEFAULT_FRAME_HZ_INDEX;
+    bool m_isPlaying = false;
+    float m_frameClock = 0.0f;
+    int32_t m_frameLoadState = 0;
+    glm::mat4 m_colorMatrix = glm::mat4(1.0f);
+    std::array<Colors, 4> m_channelColorIds{COLOR_WHITE, COLOR_GREEN, COLOR_BLUE, COLOR_VIOLET};
+    std::array<bool, 4> m_channelSwitches{true, false, false, false};
+    ProjectIO::Project m_project;
+    OctreeDriver m_octree;
+    std::vector<uint16_t> m_maskStatisticsQueue;
+    bool m_maskStatisticsPending = false;
+    bool m_isSlabActive = false;
+    bool m_isMovieStalling = false;
+    bool m_isAdjustingUniforms = false;
+    bool m_areMovieControlsDirty = false;
+    bool m_hasOnScreenCutPlaneConfig = false;
+    int32_t m_shaderPreset = 0;
+    bool m_isCurrent = true;
+    bool m_isBound = true;
+    glm::vec3 m_stackSize = glm::vec3(0.0f);
+    int32_t m_knownFrameCount = 0;
+    bool m_initialised = false;
+    bool m_opened = false;
     bool m_openedAsAttached = false;
     bool m_openedWithShare = false;
-    int m_currentFrame = 0;
-    int m_frameCount = 0;
-    int m_channelCount = 0;
-    float m_frameHz = 1.0f;
-    int m_settingsShares = 0;
+    std::unique_ptr<TaskManager> m_taskPool;
+    // Expires with the project: work queued elsewhere checks it before touching the project.
+    std::shared_ptr<int> m_aliveToken = std::make_shared<int>(0);
 };

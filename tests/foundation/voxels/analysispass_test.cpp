@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -27,89 +27,15 @@
 namespace
 {
 
-constexpr int Size = 64;
-constexpr int Edge = 32;
+constexpr int Edge = OctreeTest::DrawnVolumeTest::Edge;
+using OctreeTest::DrawnVolumeTest;
 
 ConversionTest::Volume MakeVolume(Raster::DataType type, ConversionTest::ValueFunction value)
 {
-    ConversionTest::Volume volume;
-    volume.type = type;
-    volume.size = glm::ivec3(Edge);
-    volume.value = std::move(value);
-    return volume;
+    return DrawnVolumeTest::MakeVolume(type, std::move(value));
 }
 
-class AnalysisPassTest : public OctreeTest::OctreeGLTest
-{
-protected:
-    void SetUp() override
-    {
-        OctreeTest::OctreeGLTest::SetUp();
-        if (IsSkipped())
-            return;
-        m_frame = std::make_unique<SB::FBO>();
-        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
-        m_schemes = OpenSchemes();
-        m_renderer = std::make_unique<DenseVoxelRenderer>();
-        m_renderer->Init(10, 10);
-        m_renderer->SetVoxelDistortion(false);
-        m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
-        m_transformation.SetUniformScale(Scale);
-        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f), 60.0f, Size);
-    }
-
-    void TearDown() override
-    {
-        m_driver.reset();
-        m_renderer.reset();
-        m_schemes.reset();
-        m_frame.reset();
-        OctreeTest::OctreeGLTest::TearDown();
-    }
-
-    // Converts the volume into blocks of blockEdge^3 voxels, opens it and streams every block.
-    void Open(const ConversionTest::Volume& volume, int blockEdge, const char* name)
-    {
-        m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(OctreeTest::ConvertAndOpen(Parent(), name, volume, uint64_t(blockEdge) * blockEdge * blockEdge),
-                       &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
-        m_driver->SetUseFakeHeadPosition(true);
-        m_driver->SetFakeHeadPosition(m_eye);
-        m_driver->SetROIManager(&m_roi);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int quiet = 0;
-        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
-        {
-            m_driver->Update(0.0f);
-            DrawOnce();
-            quiet = m_driver->GetCountOfMissingBlock() == 0 ? quiet + 1 : 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_EQ(m_driver->GetCountOfMissingBlock(), 0);
-    }
-
-    void DrawOnce()
-    {
-        m_frame->Bind();
-        glViewport(0, 0, Size, Size);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        m_driver->Draw(m_frame->GetDepthTexture()->GetName(), false, m_camera);
-    }
-
-    // The current render's effective threshold and intensity (what the passes send).
-    glm::vec2 Threshold() { return m_schemes->GetCurrentRender()->FindVec2Parameter("Threshold")->GetValue(); }
-
-    static constexpr float Scale = 0.05f;
-    glm::vec3 m_eye = glm::vec3(40.0f, -50.0f, 30.0f) * Scale;
-    std::unique_ptr<SB::FBO> m_frame;
-    std::unique_ptr<RenderSchemes> m_schemes;
-    std::unique_ptr<DenseVoxelRenderer> m_renderer;
-    std::unique_ptr<OctreeDriver> m_driver;
-    UserCoordinateFrameTransformation m_transformation;
-    SB::Camera m_camera;
-    ROIManager m_roi;
-};
+using AnalysisPassTest = OctreeTest::DrawnVolumeTest;
 
 uint32_t Ramp(int x, int y, int z, int, int)
 {
@@ -180,8 +106,8 @@ TEST_F(AnalysisPassTest, AutomaticWindowSkipsTheSaturatedTails)
 TEST_F(AnalysisPassTest, ValuesPresentAreListedOnceAscendingWithoutZero)
 {
     const std::vector<uint32_t> labels = {0, 7, 300, 4096, 65535};
-    const ConversionTest::Volume volume = MakeVolume(
-        Raster::R16, [&](int x, int y, int z, int, int) { return labels[size_t((x / 4 + y / 8 + z) % 5)]; });
+    const ConversionTest::Volume volume =
+        MakeVolume(Raster::R16, [&](int x, int y, int z, int, int) { return labels[size_t((x / 4 + y / 8 + z) % 5)]; });
     Open(volume, Edge, "labels");
     m_roi.SetLocked(true); // mode 3 ignores the lock
     m_driver->SetCreateHistogram(true, 3, false);
@@ -199,7 +125,8 @@ TEST_F(AnalysisPassTest, ColocalisationOfTwoOffsetSpheres)
         return glm::dot(d, d) <= r * r;
     };
     const glm::vec3 a(13.0f, 15.0f, 16.0f), b(19.0f, 16.0f, 15.0f);
-    const ConversionTest::Volume volume = MakeVolume(Raster::RG8, [&](int x, int y, int z, int c, int)
+    const ConversionTest::Volume volume = MakeVolume(
+        Raster::RG8, [&](int x, int y, int z, int c, int)
         { return c == 0 ? (inside(x, y, z, a, 8.0f) ? 200u : 0u) : (inside(x, y, z, b, 7.0f) ? 150u : 0u); });
     Open(volume, Edge / 2, "coloc");
     const glm::vec2 t = Threshold();
@@ -238,10 +165,7 @@ TEST_F(AnalysisPassTest, VolumePerMaskIdCountsShownVoxelsUnderEachId)
     m_renderer->PaintMask(glm::vec3(5.1f, -4.3f, -2.2f), 5.7f, false, 0);
     DrawOnce();
 
-    std::vector<uint16_t> mask(size_t(Edge) * Edge * Edge);
-    glBindTexture(GL_TEXTURE_3D, m_renderer->GetMaskGrid().GetTextureId());
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask.data());
-    glBindTexture(GL_TEXTURE_3D, 0);
+    const std::vector<uint16_t> mask = OctreeTest::ReadMaskTexels(m_renderer->GetMaskGrid());
     const glm::vec2 t = Threshold();
     std::map<int, double> expected;
     for (int z = 0; z < Edge; ++z)
@@ -262,6 +186,93 @@ TEST_F(AnalysisPassTest, VolumePerMaskIdCountsShownVoxelsUnderEachId)
     for (int id : {0, 4, 9, 5})
         EXPECT_NEAR(m_driver->GetMaskedVolumeByID(uint16_t(id)), expected[id], 1e-3) << "id " << id;
     EXPECT_EQ(m_driver->GetMaskedTags(), (std::vector<uint16_t>{4, 9}));
+}
+
+TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
+{
+    // Slabs along y: value 4 y + 1 on the lower half, 0 above.
+    const ConversionTest::Volume volume =
+        MakeVolume(Raster::R8, [](int, int y, int, int, int) { return y < Edge / 2 ? uint32_t(4 * y + 1) : 0u; });
+    Open(volume, Edge, "profile");
+    RayCaster rayCaster;
+    rayCaster.SetTransform(
+        glm::mat4(glm::vec4(16, 0, 0, 0), glm::vec4(0, 16, 0, 0), glm::vec4(0, 0, 16, 0), glm::vec4(0, 0, 0, 1)));
+    m_driver->SetRayCaster(&rayCaster);
+    m_driver->SetGetIntenVsDis(true);
+    DrawOnce();
+    EXPECT_FALSE(m_driver->GetGetIntenVsDis());
+
+    // 0.8 x 32 voxels rounds to 26 rays per axis; the box grows by 24 rays along x and z.
+    EXPECT_EQ(rayCaster.GetSampleCount(), glm::vec2(50.0f));
+    EXPECT_NEAR(rayCaster.GetTransform()[0].x, 16.0f * 50.0f / 26.0f, 1e-3);
+    EXPECT_EQ(rayCaster.GetTransform()[1], glm::vec4(0, 16, 0, 0));
+    EXPECT_EQ(rayCaster.GetPreviewMode(), 1);
+    // 8 intervals per voxel of the box's half height: 128 along its 32 voxels.
+    ASSERT_EQ(m_driver->GetIntervalCount(), 128);
+
+    // Along the rays, interval 4 y + 2 holds the slab y: 32 x 32 voxels in all rays together.
+    const glm::vec2 t = Threshold();
+    const RayCaster::Table& sums = rayCaster.GetIntensityProfile(0);
+    const RayCaster::Table& counts = rayCaster.GetIntensityProfile(1);
+    const RayCaster::Table& shown = rayCaster.GetIntensityProfile(2);
+    ASSERT_EQ(sums.size(), 2500u);
+    for (int j = 0; j < 128; ++j)
+    {
+        double sum = 0, count = 0, visible = 0;
+        for (size_t r = 0; r < counts.size(); ++r)
+        {
+            sum += sums[r][size_t(j)];
+            count += counts[r][size_t(j)];
+            visible += shown[r][size_t(j)];
+        }
+        const int y = j / 4;
+        const bool slab = j % 4 == 2;
+        const uint32_t value = volume.At(0, y, 0, 0, 0);
+        const float f = float(value) / 255.0f;
+        EXPECT_EQ(count, slab ? 1024.0 : 0.0) << "interval " << j;
+        EXPECT_EQ(sum, slab ? 1024.0 * value : 0.0) << "interval " << j;
+        EXPECT_EQ(visible, slab && f >= t.x && f <= t.y ? 1024.0 : 0.0) << "interval " << j;
+    }
+}
+
+TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
+{
+    const ConversionTest::Volume volume = MakeVolume(Raster::R8, Ramp);
+    Open(volume, Edge / 2, "cull");
+    // The render shows values from about 0.3 up.
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->FindVec2Parameter("Threshold")->value.x = std::log(std::exp(-4.0f) * 0.7f + 0.3f);
+    const glm::vec2 native = glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f);
+    ASSERT_GT(native.x, 0.1f);
+
+    m_renderer->SetMaskSize(glm::ivec3(Edge));
+    m_renderer->SetMaskEnabled(true);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(4);
+    m_renderer->PaintMask(glm::vec3(-2.2f, 1.1f, 0.3f), 9.7f, false, 0);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(6);
+    m_renderer->PaintMask(glm::vec3(8.1f, -6.3f, -5.2f), 4.7f, false, 0);
+    DrawOnce();
+    auto readMask = [&] { return OctreeTest::ReadMaskTexels(m_renderer->GetMaskGrid()); };
+    std::vector<uint16_t> expected = readMask();
+    size_t culled = 0;
+    for (int z = 0; z < Edge; ++z)
+        for (int y = 0; y < Edge; ++y)
+            for (int x = 0; x < Edge; ++x)
+            {
+                uint16_t& t = expected[(size_t(z) * Edge + y) * Edge + x];
+                const float f = float(volume.At(x, y, z, 0, 0)) / 255.0f;
+                if (t == 4 && (f < native.x || f > native.y))
+                    t = 0, ++culled;
+            }
+    ASSERT_GT(culled, 100u);
+
+    m_driver->SetMaskID(4);
+    m_driver->SetCullMask(true);
+    DrawOnce();
+    EXPECT_FALSE(m_driver->GetCullMask());
+    EXPECT_EQ(readMask(), expected) << "mask 6 and the visible voxels of mask 4 stay";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -15,6 +16,7 @@
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
 #include "octreetesthelpers.h"
+#include "testsupport.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 
@@ -45,7 +47,10 @@ struct MaskModel
         return d.x * d.x + d.y * d.y + d.z * d.z <= radius * radius;
     }
 
-    uint16_t Encode(int id) const { return overlap ? (id >= 1 && id <= 16 ? uint16_t(1u << (id - 1)) : 0) : uint16_t(id); }
+    uint16_t Encode(int id) const
+    {
+        return overlap ? (id >= 1 && id <= 16 ? uint16_t(1u << (id - 1)) : 0) : uint16_t(id);
+    }
 
     template <class F> void ForEach(F f)
     {
@@ -58,14 +63,16 @@ struct MaskModel
     void Paint(glm::vec3 c, float r, int type, const glm::mat4& rot, int id, bool erase, bool eraseCurrent)
     {
         const uint16_t e = Encode(id);
-        ForEach([&](int x, int y, int z, uint16_t& t) {
-            if (!Inside(Position(x, y, z), c, r, type, rot))
-                return;
-            if (erase)
-                t = eraseCurrent ? (overlap ? uint16_t(t & ~e) : (t == e ? 0 : t)) : 0;
-            else
-                t = overlap ? uint16_t(t | e) : e;
-        });
+        ForEach(
+            [&](int x, int y, int z, uint16_t& t)
+            {
+                if (!Inside(Position(x, y, z), c, r, type, rot))
+                    return;
+                if (erase)
+                    t = eraseCurrent ? (overlap ? uint16_t(t & ~e) : (t == e ? 0 : t)) : 0;
+                else
+                    t = overlap ? uint16_t(t | e) : e;
+            });
     }
 
     void Clear(int id)
@@ -76,33 +83,37 @@ struct MaskModel
 
     void Relabel(int from, int to)
     {
-        ForEach([&](int, int, int, uint16_t& t) {
-            if (!overlap)
+        ForEach(
+            [&](int, int, int, uint16_t& t)
             {
-                if (t == from)
-                    t = uint16_t(to);
-                return;
-            }
-            const uint16_t f = Encode(from);
-            if (t & f)
-                t = uint16_t((t & ~f) | Encode(to));
-        });
+                if (!overlap)
+                {
+                    if (t == from)
+                        t = uint16_t(to);
+                    return;
+                }
+                const uint16_t f = Encode(from);
+                if (t & f)
+                    t = uint16_t((t & ~f) | Encode(to));
+            });
     }
 
     // The id with most voxels under the brush (lowest on ties), 0 when none.
     int Probe(glm::vec3 c, float r)
     {
         std::map<int, int> counts;
-        ForEach([&](int x, int y, int z, uint16_t& t) {
-            if (t == 0 || !Inside(Position(x, y, z), c, r, 0, glm::mat4(1.0f)))
-                return;
-            if (!overlap)
-                ++counts[t];
-            else
-                for (int b = 0; b < 16; ++b)
-                    if (t & (1 << b))
-                        ++counts[b + 1];
-        });
+        ForEach(
+            [&](int x, int y, int z, uint16_t& t)
+            {
+                if (t == 0 || !Inside(Position(x, y, z), c, r, 0, glm::mat4(1.0f)))
+                    return;
+                if (!overlap)
+                    ++counts[t];
+                else
+                    for (int b = 0; b < 16; ++b)
+                        if (t & (1 << b))
+                            ++counts[b + 1];
+            });
         int best = 0, bestCount = 0;
         for (auto [id, count] : counts)
             if (count > bestCount)
@@ -116,27 +127,29 @@ struct MaskModel
     {
         const std::vector<uint16_t> before = v;
         auto old = [&](int x, int y, int z) { return before[(size_t(z) * N + y) * N + x]; };
-        ForEach([&](int x, int y, int z, uint16_t& t) {
-            if (old(x, y, z) != 0)
-                return;
-            const float value = float(data[(size_t(z) * N + y) * N + x]) / 255.0f;
-            if (value < lo || value > hi)
-                return;
-            const int p[3] = {x, y, z};
-            for (int axis = 0; axis < 3; ++axis)
-                for (int s = -1; s <= 1; s += 2)
-                {
-                    int n[3] = {p[0], p[1], p[2]};
-                    n[axis] += s;
-                    if (n[axis] < 0 || n[axis] >= N)
-                        continue;
-                    if (uint16_t id = old(n[0], n[1], n[2]))
+        ForEach(
+            [&](int x, int y, int z, uint16_t& t)
+            {
+                if (old(x, y, z) != 0)
+                    return;
+                const float value = float(data[(size_t(z) * N + y) * N + x]) / 255.0f;
+                if (value < lo || value > hi)
+                    return;
+                const int p[3] = {x, y, z};
+                for (int axis = 0; axis < 3; ++axis)
+                    for (int s = -1; s <= 1; s += 2)
                     {
-                        t = id;
-                        return;
+                        int n[3] = {p[0], p[1], p[2]};
+                        n[axis] += s;
+                        if (n[axis] < 0 || n[axis] >= N)
+                            continue;
+                        if (uint16_t id = old(n[0], n[1], n[2]))
+                        {
+                            t = id;
+                            return;
+                        }
                     }
-                }
-        });
+            });
     }
 };
 
@@ -162,14 +175,9 @@ protected:
 
     std::vector<uint16_t> ReadMask()
     {
-        std::vector<uint16_t> out(size_t(N) * N * N);
         const VoxelGrid grid = renderer.GetMaskGrid();
         EXPECT_EQ(grid.GetSize(), glm::ivec3(N));
-        glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, out.data());
-        glBindTexture(GL_TEXTURE_3D, 0);
-        return out;
+        return OctreeTest::ReadMaskTexels(grid);
     }
 
     void ExpectModel(const char* step)
@@ -195,7 +203,8 @@ protected:
                     if (type == 1)
                     {
                         const glm::vec3 q = glm::mat3(rot) * d;
-                        nearest = std::min(nearest, std::fabs(std::max({std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)}) - r));
+                        nearest = std::min(nearest,
+                                           std::fabs(std::max({std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)}) - r));
                     }
                     else
                     {
@@ -395,7 +404,8 @@ TEST_P(MaskComputeTest, QueuedOperationsPaintAndKeepTheUsersIds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MaskComputeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Overlapping" : "Exclusive"; });
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Overlapping" : "Exclusive"; });
 
 TEST(MaskIdEncodingTest, OverlappingIdsAreBitsAndIdsWithoutABitAreRefused)
 {
@@ -412,6 +422,21 @@ TEST(MaskIdEncodingTest, OverlappingIdsAreBitsAndIdsWithoutABitAreRefused)
 
     renderer.SetMaskSize(glm::ivec3(130, 65, 3));
     EXPECT_EQ(renderer.GetMaskSize(), glm::ivec3(132, 68, 4));
+}
+
+TEST(MaskIdEncodingTest, IdsThatDoNotFitAreLogged)
+{
+    LvTest::ScopedLogCapture log;
+    DenseVoxelRenderer renderer;
+    renderer.SetOverlappingMasks(true);
+    renderer.SetCurrentMaskID(17);
+    MaskOperation operation;
+    operation.flags = 300;
+    renderer.QueueMaskOperation(operation);
+    EXPECT_TRUE(renderer.HasQueuedMaskOperations()) << "the wire layout is kept: the operation is queued";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Mask id 17 has no bit"), std::string::npos) << text;
+    EXPECT_NE(text.find("id 300 does not fit in 8 bits"), std::string::npos) << text;
 }
 
 TEST(MaskIdEncodingTest, BlocksOutsideTheBrushBoxAreSkipped)

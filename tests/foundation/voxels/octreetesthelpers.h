@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <glm/trigonometric.hpp>
 #include <glm/vec3.hpp>
@@ -21,24 +26,30 @@
 #include "conversiontesthelpers.h"
 #include "foundation/memorymanagement/memoryreservation.h"
 #include "foundation/memorymanagement/memoryreserver.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
-#include "volumereference.h"
+#include "foundation/voxels/voxelgrid.h"
 #include "glcontext.h"
 #include "platform/videomemory.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectio.h"
+#include "projects/usercoordinateframetransformation.h"
 #include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
-#include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "scopedenv.h"
 #include "testsupport.h"
+#include "volumereference.h"
 
 namespace OctreeTest
 {
@@ -141,6 +152,23 @@ protected:
     LvTest::ScopedDialogRecorder m_recorder;
 };
 
+// Pixels of two RGBA pictures where a channel differs by more than the tolerance, and the
+// largest difference.
+inline std::pair<int, int> ComparePictures(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                           int tolerance)
+{
+    int wrong = 0, largest = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+    {
+        int worst = 0;
+        for (size_t c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
+        largest = std::max(largest, worst);
+        wrong += worst > tolerance ? 1 : 0;
+    }
+    return {wrong, largest};
+}
+
 // A square view from eye towards target, z up, near 0.05 and far 10, over pixels x pixels.
 inline void AimCamera(SB::Camera& camera, glm::vec3 eye, glm::vec3 target, float fovDegrees, int pixels)
 {
@@ -151,6 +179,19 @@ inline void AimCamera(SB::Camera& camera, glm::vec3 eye, glm::vec3 target, float
     camera.LookAt(target);
     camera.UpdateProjection();
     camera.SetPixelsPerRadian(float(pixels) / glm::radians(fovDegrees));
+}
+
+// The 16-bit texels of a mask grid (x fastest), read back from the GPU.
+inline std::vector<uint16_t> ReadMaskTexels(const VoxelGrid& grid)
+{
+    const glm::ivec3 size = grid.GetSize();
+    std::vector<uint16_t> texels(size_t(size.x) * size_t(size.y) * size_t(size.z));
+    glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    return texels;
 }
 
 // Converts the volume into a new project whose blocks hold at most maxBlockVoxels voxels and
@@ -293,5 +334,93 @@ inline Raster FilledBlock(glm::ivec3 size, uint16_t value)
                 ConversionTest::Store(raster.GetScanLinePtr(y, z) + 2 * x, value, 2);
     return raster;
 }
+
+// A 32^3 volume converted into a project, drawn by a driver with a renderer into a small
+// frame: the fixture of the analysis and mask-octree tests.
+class DrawnVolumeTest : public OctreeGLTest
+{
+protected:
+    void SetUp() override
+    {
+        OctreeGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_frame = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
+        m_schemes = OpenSchemes();
+        m_renderer = std::make_unique<DenseVoxelRenderer>();
+        m_renderer->Init(10, 10);
+        m_renderer->SetVoxelDistortion(false);
+        m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
+        m_transformation.SetUniformScale(Scale);
+        AimCamera(m_camera, m_eye, glm::vec3(0.0f), 60.0f, Size);
+    }
+
+    void TearDown() override
+    {
+        m_driver.reset();
+        m_renderer.reset();
+        m_schemes.reset();
+        m_frame.reset();
+        OctreeGLTest::TearDown();
+    }
+
+public:
+    static constexpr int Size = 64;
+    static constexpr int Edge = 32;
+
+    static ConversionTest::Volume MakeVolume(Raster::DataType type, ConversionTest::ValueFunction value)
+    {
+        ConversionTest::Volume volume;
+        volume.type = type;
+        volume.size = glm::ivec3(Edge);
+        volume.value = std::move(value);
+        return volume;
+    }
+
+protected:
+    // Converts the volume into blocks of blockEdge^3 voxels, opens it and streams every block.
+    void Open(const ConversionTest::Volume& volume, int blockEdge, const char* name)
+    {
+        m_driver = std::make_unique<OctreeDriver>();
+        m_driver->Init(ConvertAndOpen(Parent(), name, volume, uint64_t(blockEdge) * blockEdge * blockEdge),
+                       &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(m_eye);
+        m_driver->SetROIManager(&m_roi);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            m_driver->Update(0.0f);
+            DrawOnce();
+            quiet = m_driver->GetCountOfMissingBlock() == 0 ? quiet + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    }
+
+    void DrawOnce()
+    {
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(m_frame->GetDepthTexture()->GetName(), false, m_camera);
+    }
+
+    // The current render's effective threshold and intensity (what the passes send).
+    glm::vec2 Threshold() { return m_schemes->GetCurrentRender()->FindVec2Parameter("Threshold")->GetValue(); }
+
+    static constexpr float Scale = 0.05f;
+    glm::vec3 m_eye = glm::vec3(40.0f, -50.0f, 30.0f) * Scale;
+    std::unique_ptr<SB::FBO> m_frame;
+    std::unique_ptr<RenderSchemes> m_schemes;
+    std::unique_ptr<DenseVoxelRenderer> m_renderer;
+    std::unique_ptr<OctreeDriver> m_driver;
+    UserCoordinateFrameTransformation m_transformation;
+    SB::Camera m_camera;
+    ROIManager m_roi;
+};
 
 } // namespace OctreeTest

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,25 +58,6 @@ ConversionTest::Volume MakeVolume(ConversionTest::ValueFunction value)
     volume.value = std::move(value);
     return volume;
 }
-
-struct Picture
-{
-    std::vector<uint8_t> rgba;
-    // Pixels where a channel differs by more than the tolerance, and the largest difference.
-    static std::pair<int, int> Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance)
-    {
-        int wrong = 0, largest = 0;
-        for (size_t i = 0; i < a.size(); i += 4)
-        {
-            int worst = 0;
-            for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, std::abs(int(a[i + c]) - int(b[i + c])));
-            largest = std::max(largest, worst);
-            wrong += worst > tolerance ? 1 : 0;
-        }
-        return {wrong, largest};
-    }
-};
 
 class VolumeDrawTest : public OctreeTest::OctreeGLTest
 {
@@ -173,7 +156,7 @@ protected:
 
     void ExpectMatches(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, const std::string& label)
     {
-        const auto [wrong, largest] = Picture::Compare(got, want, 2);
+        const auto [wrong, largest] = OctreeTest::ComparePictures(got, want, 2);
         if (const char* dump = std::getenv("LUMIVOX_DUMP_PICTURES"))
         {
             for (int which = 0; which < 2; ++which)
@@ -244,6 +227,82 @@ TEST_F(VolumeDrawTest, OneEightAndSixtyFourBlocksMatchTheCpuReference)
     ExpectMatches(pictures[2], pictures[0], "64 against 1 block");
 }
 
+TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "masked", volume, 4096));
+    Stream();
+    // A dense mask over the whole volume, one voxel per data voxel; ids 2 (selected) and 5.
+    m_renderer->SetMaskSize(glm::ivec3(Edge));
+    m_renderer->SetMaskEnabled(true);
+    DrawOnce(); // allocates the mask
+    m_renderer->SetCurrentMaskID(2);
+    m_renderer->PaintMask(glm::vec3(-4.3f, 2.2f, 3.1f), 7.3f, false, 0);
+    DrawOnce();
+    m_renderer->SetCurrentMaskID(5);
+    m_renderer->PaintMask(glm::vec3(6.1f, -5.2f, -4.4f), 5.1f, false, 0);
+    DrawOnce();
+    m_renderer->SetSelectedMaskID(2);
+    m_renderer->SetTime(0.0f); // u_time 0.5: the pulse is at 0.75
+
+    const std::vector<uint16_t> mask = OctreeTest::ReadMaskTexels(m_renderer->GetMaskGrid());
+    ASSERT_NE(std::count(mask.begin(), mask.end(), uint16_t(2)), 0);
+    ASSERT_NE(std::count(mask.begin(), mask.end(), uint16_t(5)), 0);
+
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const std::vector<uint8_t> plain = LvTest::RenderVolumeReference(scene);
+    scene.mask = [&](int x, int y, int z) { return uint32_t(mask[(size_t(z) * Edge + y) * Edge + x]); };
+    scene.selectedMaskId = 2;
+    scene.overlapMaskId = 5; // the current id, used only in overlapping mode
+    scene.fillCarved = m_renderer->GetFillCarved() != 0;
+    ExpectMatches(got, LvTest::RenderVolumeReference(scene), "dense mask");
+    EXPECT_GT(OctreeTest::ComparePictures(got, plain, 16).first, 100) << "the mask shows";
+}
+
+TEST_F(VolumeDrawTest, PerBlockMasksAreShownFromEachBlocksOwnMask)
+{
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "blockmasks", volume, 4096));
+    Stream();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    ConfigManager::m_variables.SetBoolVariable("maskBlank", true);
+    m_renderer->SetMaskOctreeMode(true);
+    m_driver->OnDrawFinish();
+    m_renderer->SetCurrentMaskID(2);
+    m_renderer->PaintMask(glm::vec3(-3.3f, 2.2f, 3.1f), 8.3f, false, 0);
+    ClearFrame();
+    DrawOnce();
+    m_driver->OnDrawFinish();
+    m_renderer->SetSelectedMaskID(2);
+
+    // The mask of finest voxel (x, y, z) is in the leaf of its octant.
+    const int half = Edge / 2;
+    std::map<int, std::vector<uint16_t>> leaves;
+    for (int node = 1; node <= 8; ++node)
+    {
+        leaves[node] = OctreeTest::ReadMaskTexels(m_driver->GetMaskOctreeVoxelGrid(node));
+        ASSERT_EQ(leaves[node].size(), size_t(half) * half * half) << "node " << node;
+    }
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+    LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
+    const std::vector<uint8_t> plain = LvTest::RenderVolumeReference(scene);
+    scene.mask = [&](int x, int y, int z)
+    {
+        const int node = 1 + (x >= half) + 2 * (y >= half) + 4 * (z >= half);
+        return uint32_t(leaves[node][(size_t(z % half) * half + y % half) * half + x % half]);
+    };
+    scene.selectedMaskId = 2;
+    scene.fillCarved = m_renderer->GetFillCarved() != 0;
+    ExpectMatches(got, LvTest::RenderVolumeReference(scene), "per-block masks");
+    EXPECT_GT(OctreeTest::ComparePictures(got, plain, 16).first, 100) << "the mask shows";
+    ConfigManager::m_variables.SetBoolVariable("maskBlank", false);
+}
+
 TEST_F(VolumeDrawTest, AnEmptyVolumeDrawsNothing)
 {
     ProjectIO::Project project = OctreeTest::ConvertAndOpen(
@@ -271,7 +330,7 @@ TEST_F(VolumeDrawTest, ACentreCutPlaneBlanksHalfTheVolume)
     const std::vector<uint8_t> half = LvTest::RenderVolumeReference(scene);
     ExpectMatches(got, half, "cut at x = 0");
     // The cut shows: the picture is not the whole volume's.
-    EXPECT_GT(Picture::Compare(got, whole, 16).first, Size * Size / 50);
+    EXPECT_GT(OctreeTest::ComparePictures(got, whole, 16).first, Size * Size / 50);
 }
 
 TEST_F(VolumeDrawTest, SceneDepthOccludesTheVolumeBehindIt)
@@ -477,7 +536,7 @@ TEST_F(VolumeDrawTest, HeadClippingRemovesASphereAroundTheTrackedHead)
     scene.headCentre = headLocal;
     scene.headRadius = 0.4f / Scale;
     ExpectMatches(got, LvTest::RenderVolumeReference(scene), "head clipping");
-    EXPECT_GT(Picture::Compare(got, whole, 16).first, Size * Size / 100);
+    EXPECT_GT(OctreeTest::ComparePictures(got, whole, 16).first, Size * Size / 100);
     m_driver->SetUseHeadClipping(false);
     ClearFrame();
     DrawOnce();

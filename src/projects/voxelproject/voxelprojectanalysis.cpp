@@ -1,0 +1,238 @@
+// The volume project's own measurements: the total gray value estimate and mask statistics.
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include <glm/common.hpp>
+
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "projectfileio/dbaccessor.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+// a x 8^height, saturating at the largest 64-bit value instead of wrapping.
+uint64_t TimesEightToThe(uint64_t a, int height)
+{
+    for (int i = 0; i < height; ++i)
+    {
+        if (a > std::numeric_limits<uint64_t>::max() / 8)
+            return std::numeric_limits<uint64_t>::max();
+        a *= 8;
+    }
+    return a;
+}
+
+template <typename T> void SumElements(const uint8_t* row, int elements, int channels, uint64_t* sums)
+{
+    for (int e = 0; e < elements; ++e)
+    {
+        T value;
+        std::memcpy(&value, row + sizeof(T) * size_t(e), sizeof(T));
+        if constexpr (std::is_floating_point_v<T>)
+            sums[e % channels] += static_cast<uint64_t>(static_cast<int64_t>(value));
+        else
+            sums[e % channels] += static_cast<uint64_t>(value);
+    }
+}
+
+} // namespace
+
+std::vector<VoxelProject::ChannelStatistics> VoxelProject::ComputeMaskStatistics(const std::vector<glm::vec4>& histogram,
+                                                                                  int channels, double voxelVolume,
+                                                                                  const glm::vec4& mean)
+{
+    std::vector<ChannelStatistics> result(size_t(std::clamp(channels, 0, 4)));
+    for (size_t c = 0; c < result.size(); ++c)
+    {
+        ChannelStatistics& s = result[c];
+        s.mean = mean[int(c)];
+        double voxels = 0.0;
+        for (size_t b = 0; b < histogram.size(); ++b)
+        {
+            const double count = histogram[b][int(c)];
+            if (count > 0.0)
+            {
+                s.min = std::min(s.min, double(b));
+                s.max = std::max(s.max, double(b));
+            }
+            s.sum += double(b) * count * voxelVolume;
+            voxels += count * voxelVolume;
+        }
+        // The variance is the mean over the voxels, not over the summed intensity.
+        double variance = 0.0;
+        if (voxels > 0.0)
+            for (size_t b = 0; b < histogram.size(); ++b)
+            {
+                const double d = double(b) - s.mean;
+                variance += double(histogram[b][int(c)]) * voxelVolume * d * d / voxels;
+            }
+        s.standardDeviation = variance > 0.0 && std::isfinite(variance) ? std::sqrt(variance) : 0.0;
+    }
+    return result;
+}
+
+bool VoxelProject::EstimateTotalGrayValue(int timeoutMilliseconds)
+{
+    if (!m_opened)
+        return false;
+    ProjectIO::Project project = m_project;
+    const glm::ivec3 blockSize = project.GetBlockSize();
+    ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+    std::string stored;
+    if (blockSize == glm::ivec3(0) || accessor.GetRaw("estimatedGrayLevelCh1", stored))
+        return false;
+    if (!project.DoesBlockExist(0, 0))
+    {
+        Print(LOG_WARNING, "The project has no root block: no gray value estimate");
+        return false;
+    }
+    // The root block is read by the project's I/O worker; a broken project must not hold the
+    // opening thread for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    Raster root = project.GetBlock(0, 0, true, [] { return true; });
+    while (!root.Valid() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        root = project.GetBlock(0, 0, false, [] { return true; });
+    }
+    if (!root.Valid())
+    {
+        Print(LOG_WARNING, "The root block did not arrive within %d ms: no gray value estimate", timeoutMilliseconds);
+        return false;
+    }
+
+    const int channels = std::clamp(static_cast<int>(project.GetChannelCount()), 1, 4);
+    uint64_t sums[4] = {0, 0, 0, 0};
+    const glm::ivec3 size = root.GetSize();
+    const int elements = size.x * channels;
+    const ProjectIO::DataType type = project.GetDataType();
+    if (type == ProjectIO::HALF_FLOAT || (type != ProjectIO::UINT8 && type != ProjectIO::UINT16 &&
+                                          type != ProjectIO::UINT32 && type != ProjectIO::FLOAT))
+    {
+        Print(LOG_ERROR, type == ProjectIO::HALF_FLOAT ? "Cannot compute average gray values for half float data."
+                                                       : "Cannot compute average gray values for unknown data type.");
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+    }
+    else
+    {
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                const uint8_t* row = root.GetScanLinePtr(y, z);
+                switch (type)
+                {
+                case ProjectIO::UINT8:
+                    SumElements<uint8_t>(row, elements, channels, sums);
+                    break;
+                case ProjectIO::UINT16:
+                    SumElements<uint16_t>(row, elements, channels, sums);
+                    break;
+                case ProjectIO::UINT32:
+                    SumElements<uint32_t>(row, elements, channels, sums);
+                    break;
+                default:
+                    SumElements<float>(row, elements, channels, sums);
+                    break;
+                }
+            }
+    }
+    const int height = project.GetPyramidHeight();
+    for (int i = 0; i < 4; ++i)
+        accessor.SetValue("estimatedGrayLevelCh" + std::to_string(i + 1), TimesEightToThe(sums[i], height));
+    return true;
+}
+
+// --- Analysis requests ---------------------------------------------------------------------------------
+
+void VoxelProject::CreateHistogram()
+{
+    // Histograms are computed only while something shows them: the tablet's histogram tab or
+    // the transfer-function menu, which this build does not have yet.
+}
+
+void VoxelProject::CalculateColoc()
+{
+    // Likewise for the tablet's colocalisation tab (and never for a single channel).
+}
+
+void VoxelProject::AutoWindow()
+{
+    m_octree.SetCreateHistogram(true, 1, false);
+    m_octree.SetAutoWindowSaturatedPercentage(glm::vec2(0.3f, 0.0f));
+}
+
+void VoxelProject::AutoThreshold()
+{
+    m_octree.SetCreateHistogram(true, 2, false);
+}
+
+void VoxelProject::SetMaskID(uint16_t id, bool recount)
+{
+    m_roiManager->SetMaskID(id);
+    m_octree.SetMaskID(id);
+    if (m_denseVoxelRenderer != nullptr)
+        m_denseVoxelRenderer->SetCurrentMaskID(id);
+    if (recount)
+    {
+        m_octree.SetCountVolume(true);
+        CreateHistogram();
+    }
+    else if (m_octree.GetMaskedVolumeByID(id) != 0.0f)
+        CreateHistogram();
+    else
+    {
+        m_octree.ResetHistogram();
+        m_octree.SetIsHistogramReady(true);
+    }
+    CalculateColoc();
+}
+
+void VoxelProject::AllowMaskDilation(bool allow)
+{
+    if (std::shared_ptr<DenseVoxelRenderer> renderer = m_denseVoxelRenderer)
+        renderer->SetAllowDilation(allow);
+}
+
+void VoxelProject::DilateMasks(bool start)
+{
+    std::shared_ptr<DenseVoxelRenderer> renderer = m_denseVoxelRenderer;
+    if (renderer == nullptr)
+        return;
+    if (!start)
+    {
+        renderer->StopDilation();
+        return;
+    }
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (render == nullptr || !renderer->IsMaskEnabled() || renderer->GetDilationState() != 0)
+        return;
+    const int channel = m_roiManager->GetMaskDilateChannel();
+    const glm::vec2 threshold =
+        glm::clamp(render->GetNativeThreshold(channel, GetChannelCount() > 1), glm::vec2(0.0f), glm::vec2(1.0f));
+    renderer->StartDilation(channel, threshold);
+}
+
+void VoxelProject::SetFoveated(bool on)
+{
+    if (m_denseVoxelRenderer != nullptr)
+        m_denseVoxelRenderer->SetVoxelDistortion(on);
+}
+
+bool VoxelProject::GetIsFoveatedEnabled() const
+{
+    return m_denseVoxelRenderer != nullptr && m_denseVoxelRenderer->IsVoxelDistortionOn();
+}
+
+void VoxelProject::OnFoveatedToggle()
+{
+    SetFoveated(!GetIsFoveatedEnabled());
+}

@@ -1,0 +1,333 @@
+// The volume project's frame: update, the per-view drawing hook and the time series.
+
+#include <cmath>
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "core/crosshair.h"
+#include "foundation/voxels/dataslicerenderer.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/liveprojectbuilder.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "multiplayer/multiplayerclient.h"
+#include "projects/headslabmanager.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sblog.h"
+#include "sbframework/vrworldtransform.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+#include "vrwidgets/roommanager.h"
+
+namespace
+{
+
+constexpr float FRAME_RATES[VoxelProject::FRAME_RATE_COUNT] = {0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f};
+
+int Wrap(int index, int count)
+{
+    return ((index % count) + count) % count;
+}
+
+} // namespace
+
+float VoxelProject::GetFrameHzValue() const
+{
+    return FRAME_RATES[Wrap(m_frameHzIndex, FRAME_RATE_COUNT)];
+}
+
+void VoxelProject::UpdateIsotropy()
+{
+    glm::vec3 scale(1.0f);
+    if (m_opened && ConfigManager::GetBoolVariable("forceIsotropicity"))
+    {
+        const glm::vec3 v = ProjectIO::Project(m_project).GetVoxelSize();
+        if (v.x > 0.0f && v.y > 0.0f && v.z > 0.0f)
+        {
+            const glm::vec3 w = 1.0f / (v * v);
+            const float m = (w.x + w.y + w.z) * 0.33333334f;
+            scale = glm::sqrt(w / m);
+        }
+    }
+    GetTransformation()->SetCorrectionScale(scale);
+}
+
+void VoxelProject::UpdateLiveProject()
+{
+    if (m_liveProjectBuilder == nullptr)
+        return;
+    const glm::vec3 size = GetStackSize();
+    if (size != m_stackSize)
+    {
+        m_stackSize = size;
+        GetTransformation()->SetBoundingBox({-m_stackSize / 2.0f, m_stackSize / 2.0f});
+        m_octree.Init(m_project, GetTransformation(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
+                      GetIsAttached());
+        ResetPositionInRoom();
+    }
+    const int frames = GetFrameCount();
+    if (frames != m_knownFrameCount)
+    {
+        m_knownFrameCount = frames;
+        LoadFrame(frames - 1, true);
+    }
+    if (RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr)
+    {
+        if (m_knownFrameCount > 0)
+            room->PushTextline("<c#ff7777ff>Live Project Frames Dropped:<b> %d%%</b></c>",
+                               m_liveProjectBuilder->GetDroppedFramesCount() * 100 / m_knownFrameCount);
+        const float seconds = m_liveProjectBuilder->GetLastFrameSeconds();
+        if (seconds != -1.0f)
+            room->PushTextline("<c#ff7777ff>Latency for Last Frame:<b> %.2f seconds</b></c>", seconds);
+    }
+    m_liveProjectBuilder->Update();
+}
+
+void VoxelProject::EnableCutPlaneOptionIfNeeded()
+{
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (render == nullptr || render->IsOptionEnabled("CUT_PLANE") || m_octree.GetCutPlaneCount() < 1)
+        return;
+    render->EnableOption("CUT_PLANE", true, false);
+    if (MultiplayerClient* client = Client())
+    {
+        if (GetIsAttached())
+            client->UpdateAttachedShaderVariant(render->GetActiveVariant());
+        else
+            client->UpdateShaderVariant(render->GetActiveVariant());
+    }
+}
+
+void VoxelProject::Update(float dt)
+{
+    BaseProject::Update(dt);
+    if (!m_initialised)
+        return;
+    UpdateIsotropy();
+    UpdateLiveProject();
+
+    m_frameClock += dt;
+    StateSync::WorldState* world = GetWorldState();
+    if (world != nullptr && world->m_isPlayingBack)
+        ReceiveSharedProjectSettings();
+
+    if (m_opened)
+    {
+        m_octree.Update(dt);
+        if (m_frameLoadState == 1 && m_octree.GetCountOfMissingBlock() == 0)
+            m_frameLoadState = 2;
+    }
+    UpdatePlayback();
+    PushStatusLines();
+
+    m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
+    if (m_core != nullptr && m_core->GetVRWorldTransform() != nullptr)
+        m_headSlabManager->Update(*m_core->GetVRWorldTransform(), *this);
+    EnableCutPlaneOptionIfNeeded();
+    if (m_crosshair != nullptr)
+        m_crosshair->Draw();
+    if (IsFollowing())
+        FollowPeers();
+    m_taskPool->UpdateOne();
+}
+
+void VoxelProject::PushStatusLines()
+{
+    RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
+    if (room == nullptr || !m_opened)
+        return;
+    RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+    room->PushTextline("Project name: <c#a0a010ff>%s</c>", ProjectIO::Project(m_project).GetProjectName().c_str());
+    room->PushTextline("Current experiment: <c#dd733cff>%s</c>", m_currentExperiment.c_str());
+    room->PushTextline("Frame: <c#a0a010ff>%d</c>", m_currentFrameId + 1);
+    room->PushTextline("Total number of frames: <c#a0a010ff>%d</c>", GetFrameCount());
+    room->PushTextline("Current shader: <c#a0a010ff>%s</c>", render != nullptr ? render->GetName().c_str() : "");
+}
+
+void VoxelProject::UpdatePlayback()
+{
+    const float period = 1.0f / GetFrameHzValue();
+    if (m_frameClock <= period || !m_isPlaying)
+    {
+        if (!m_isPlaying)
+            m_isMovieStalling = false;
+        return;
+    }
+    m_frameClock = 0.0f;
+    if (m_lastCheckedFrameId != m_currentFrameId)
+    {
+        m_isMovieStalling = m_octree.GetCountOfMissingBlock() != 0;
+        m_lastCheckedFrameId = m_currentFrameId;
+    }
+    const int count = GetFrameCount();
+    if (count <= 1 || m_frameLoadState != 2)
+        return;
+    if (m_isLooping)
+    {
+        SwitchFrame(true);
+        return;
+    }
+    if (m_playForward)
+    {
+        if (m_currentFrameId >= count - 1)
+        {
+            m_playForward = false;
+            SwitchFrame(false);
+        }
+        else
+            SwitchFrame(true);
+    }
+    else if (m_currentFrameId > 0)
+        SwitchFrame(false);
+    else
+    {
+        m_playForward = true;
+        SwitchFrame(true);
+    }
+}
+
+void VoxelProject::FollowPeers()
+{
+    const StateSync::WorldState* world = GetWorldState();
+    if (world == nullptr)
+        return;
+    const bool attached = GetIsAttached();
+    if (world->GetIsMoviePlaying(attached) != m_isPlaying)
+    {
+        m_isPlaying = world->GetIsMoviePlaying(attached);
+        m_areMovieControlsDirty = true;
+    }
+    const int rate = world->GetFrameHz(attached);
+    if (rate != m_frameHzIndex)
+    {
+        m_frameHzIndex = Wrap(9 + rate, FRAME_RATE_COUNT);
+        UpdateKeyFrameTime();
+        m_areMovieControlsDirty = true;
+    }
+    const int frame = world->GetTimepointID(attached);
+    if (!m_isPlaying && frame != m_currentFrameId)
+    {
+        LoadFrame(frame, false);
+        m_areMovieControlsDirty = true;
+    }
+}
+
+void VoxelProject::OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, SB::Camera* camera)
+{
+    if (!m_initialised || camera == nullptr)
+        return;
+    m_dataSliceRenderer->OnNonUIRender(*camera, this);
+    if (!m_opened)
+        return;
+    m_octree.Draw(depthTexture, multisampledDepth, *camera);
+    m_octree.OnDrawFinish();
+}
+
+void VoxelProject::ResetDataSliceRenderer()
+{
+    if (m_dataSliceRenderer != nullptr)
+        m_dataSliceRenderer->Reset();
+}
+
+void VoxelProject::LoadFrame(int frame, bool share)
+{
+    if (frame < 0 || frame >= GetFrameCount() || frame == m_currentFrameId)
+        return;
+    m_currentFrameId = frame;
+    if (std::abs(float(frame) - std::round(m_playhead)) >= 1.0f)
+        m_playhead = float(frame);
+    m_octree.SetFrame(frame);
+    m_frameLoadState = 1;
+    MultiplayerClient* client = Client();
+    if (share && !m_isPlaying && client != nullptr)
+    {
+        if (GetIsAttached())
+            client->UpdateAttachedTimepointID(frame);
+        else
+            client->UpdateTimepointID(frame);
+    }
+}
+
+void VoxelProject::LoadFirstFrame()
+{
+    if (GetFrameCount() > 0)
+        LoadFrame(0, true);
+}
+
+void VoxelProject::SwitchFrame(bool forward)
+{
+    const int n = GetFrameCount();
+    // A project without frames (one that did not open) has nothing to step to.
+    if (n <= 0)
+        return;
+    if (n == 1)
+    {
+        Print(LOG_WARNING, "Can not load next frame! There only one frame.");
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return;
+    }
+    m_playhead += forward ? 1.0f : -1.0f;
+    int target = int(std::round(m_playhead));
+    UpdateKeyFrameTime();
+    // Without key frames the timeline never runs: its time is past its end at once.
+    const bool pastEnd = true;
+    if (target >= n && m_isLooping && pastEnd)
+        target = 0;
+    else if (target >= n && !m_isLooping && pastEnd)
+        target = n - 1;
+    else if (target < 0)
+        target = m_isLooping ? n - 1 : 0;
+    else if (target >= n)
+        return;
+    LoadFrame(Wrap(target, n), true);
+}
+
+void VoxelProject::UpdateKeyFrameTime()
+{
+    // The key-frame timeline follows the playhead once key frames exist.
+}
+
+void VoxelProject::SetPlayState(bool play, bool share)
+{
+    m_isPlaying = play;
+    MultiplayerClient* client = Client();
+    if (!share || client == nullptr)
+        return;
+    const bool attached = GetIsAttached();
+    if (attached)
+        client->UpdateIsAttachedMoviePlaying(play);
+    else
+        client->UpdateIsMoviePlaying(play);
+    if (!play)
+    {
+        if (attached)
+            client->UpdateAttachedTimepointID(m_currentFrameId);
+        else
+            client->UpdateTimepointID(m_currentFrameId);
+    }
+}
+
+void VoxelProject::SetFrameHzIndex(int index, bool share)
+{
+    m_frameHzIndex = Wrap(index + 9, FRAME_RATE_COUNT);
+    UpdateKeyFrameTime();
+    MultiplayerClient* client = Client();
+    if (!share || client == nullptr)
+        return;
+    if (GetIsAttached())
+        client->UpdateAttachedFrameHz(uint8_t(m_frameHzIndex & 0xFF));
+    else
+        client->UpdateFrameHz(uint8_t(m_frameHzIndex & 0xFF));
+}
+
+void VoxelProject::ResetFrameHz()
+{
+    m_frameHzIndex = m_defaultFrameHzIndex;
+    if (MultiplayerClient* client = Client())
+    {
+        if (GetIsAttached())
+            client->UpdateAttachedFrameHz(uint8_t(m_frameHzIndex));
+        else
+            client->UpdateFrameHz(uint8_t(m_frameHzIndex));
+    }
+}

@@ -1,0 +1,104 @@
+"""lumivox-host --convert on a LIF container and a CZI file, and on an ND2 file without an SDK.
+
+The LIF and CZI files are written here with struct and numpy, after the file layouts alone
+(a writer independent of the C++ tests' writers): two channels of 16-bit voxels, the LIF's
+planes slice by slice, the CZI's Z stacks one sub-block per channel stored bottom row first.
+Each converts, the host finds a box of the project equal to the source and ends with exit
+status 0. An ND2 file cannot be opened in a build without the vendor SDK: the host says the
+format is not supported and ends with exit status 1.
+
+usage: host_vendor_test.py HOST WORKDIR
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy as np
+
+
+def volume():
+    z, y, x = np.mgrid[0:6, 0:20, 0:24]
+    first = (x * 37 + y * 101 + z * 1009) % 65521
+    second = (x * 7 + y * 3 + z * 11 + 500) % 4096
+    return np.stack([first, second]).astype("<u2")  # channel, z, y, x
+
+
+def write_lif(path, data):
+    channels, depth, height, width = data.shape
+    xml = ("<LMSDataContainerHeader Version=\"2\"><Element Name=\"s\"><Data><Image><ImageDescription><Channels>"
+           + "<ChannelDescription Resolution=\"16\"/>" * channels + "</Channels><Dimensions>"
+           + "".join("<DimensionDescription DimID=\"%d\" NumberOfElements=\"%d\" Length=\"%s\"/>" % (i + 1, n, length)
+                     for i, (n, length) in enumerate([(width, "2.4e-005"), (height, "2.0e-005"), (depth, "6e-006")]))
+           + "</Dimensions></ImageDescription><TimeStampList>0a0b0c</TimeStampList></Image></Data></Element>"
+           "</LMSDataContainerHeader>").encode("utf-16-le")
+    pixels = b"".join(data[c, z].tobytes() for z in range(depth) for c in range(channels))
+    name = "MemBlock_1".encode("utf-16-le")
+    with open(path, "wb") as f:
+        f.write(struct.pack("<iiBI", 112, len(xml) + 5, 0x2A, len(xml) // 2) + xml)
+        f.write(struct.pack("<IIBQBI", 112, 0, 0x2A, len(pixels), 0x2A, len(name) // 2) + name + pixels)
+
+
+def segment(name, data):
+    return name.encode().ljust(16, b"\0") + struct.pack("<qq", len(data), len(data)) + data
+
+
+def write_czi(path, data):
+    channels, depth, height, width = data.shape
+    xml = ("<ImageDocument><Metadata><Information><Image><SizeX>%d</SizeX><SizeY>%d</SizeY><SizeZ>%d</SizeZ>"
+           "<SizeC>%d</SizeC><PixelType>Gray16</PixelType></Image></Information></Metadata></ImageDocument>"
+           % (width, height, depth, channels)).encode()
+    metadata = segment("ZISRAWMETADATA", struct.pack("<I", len(xml)).ljust(256, b"\0") + xml)
+    position = 32 + 512 + len(metadata)
+    blocks, entries = b"", b""
+    for c in range(channels):
+        dims = b"".join(struct.pack("<4siifi", letter.encode(), start, size, float(start), size)
+                        for letter, start, size in [("X", 0, width), ("Y", 0, height), ("Z", 0, depth), ("C", c, 1)])
+        entry = struct.pack("<2siqiiBBii", b"DV", 1, position + len(blocks), 0, 0, 0, 0, 0, 4) + dims
+        entries += entry
+        # Rows stored bottom first: the reader presents the plane mirrored top to bottom.
+        pixels = data[c, :, ::-1, :].tobytes()
+        header = (struct.pack("<iiq", 0, 0, len(pixels)) + entry).ljust(256, b"\0")
+        blocks += segment("ZISRAWSUBBLOCK", header + pixels)
+    directory_position = position + len(blocks)
+    directory = segment("ZISRAWDIRECTORY", struct.pack("<I", channels).ljust(128, b"\0") + entries)
+    file_header = bytearray(512)
+    struct.pack_into("<qq", file_header, 52, directory_position, 32 + 512)
+    with open(path, "wb") as f:
+        f.write(segment("ZISRAWFILE", bytes(file_header)) + metadata + blocks + directory)
+
+
+def run(host, work, path):
+    out = os.path.join(work, os.path.basename(path) + "-job")
+    return subprocess.run([host, "--convert", path, "--out", out, "--block-voxels", "4096"],
+                          capture_output=True, text=True, timeout=300)
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    data = volume()
+    write_lif(os.path.join(work, "cells.lif"), data)
+    write_czi(os.path.join(work, "cells.czi"), data)
+    for name in ("cells.lif", "cells.czi"):
+        result = run(host, work, os.path.join(work, name))
+        text = result.stdout + result.stderr
+        if result.returncode != 0 or "matches the source" not in text or "conversion job done" not in text:
+            print("FAIL: %s did not convert\n%s" % (name, text))
+            return 1
+        print("%s converted and matches" % name)
+    nd2 = os.path.join(work, "run.nd2")
+    open(nd2, "wb").write(b"not readable without the SDK")
+    result = run(host, work, nd2)
+    if result.returncode != 1 or "the ND2 format is not supported" not in result.stdout + result.stderr:
+        print("FAIL: an ND2 file without the SDK\n" + result.stdout + result.stderr)
+        return 1
+    print("host vendor conversions done")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,353 @@
+#pragma once
+// Writers of the vendor container files the reader tests open: LIF containers (UTF-16 XML
+// header and memory blocks, versions 1 and 2, several plane layouts) and CZI files (file
+// header, XML metadata, sub-block directory, sub-blocks). They write what the readers' file
+// layouts describe, nothing more, from a ConversionTest::Volume whose values follow a formula,
+// so a reader's blocks can be compared with the formula.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversiontesthelpers.h"
+
+namespace VendorFiles
+{
+
+inline void Put32(std::string& out, uint32_t value)
+{
+    out.append(reinterpret_cast<const char*>(&value), 4);
+}
+
+inline void Put64(std::string& out, uint64_t value)
+{
+    out.append(reinterpret_cast<const char*>(&value), 8);
+}
+
+inline std::string Utf16(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii)
+    {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// ---- LIF ------------------------------------------------------------------------------------
+
+enum class LifLayout
+{
+    Planes,          // no "BytesInc": per slice, the plane of each channel in turn
+    PlanesWithSteps, // the same, described by "BytesInc"
+    ChannelStacks,   // each channel's whole stack in turn, by "BytesInc"
+    Interleaved,     // the channels of each pixel side by side, by "BytesInc"
+};
+
+struct LifSpec
+{
+    ConversionTest::Volume volume;
+    int version = 2;
+    int resolution = 0; // bits per sample written; 0: the element's full width
+    LifLayout layout = LifLayout::Planes;
+    std::string lengths[3] = {"3.688902e-004", "3.688902e-004", "2.0e-005"};
+    bool emptyBlockFirst = false; // a memory block of size 0 before the frames' blocks
+    int extraChannels = 0;        // channel descriptions beyond the volume's (not read)
+    int dimensions = 3;
+    int timeStampsOverride = -1; // the number of time-stamp elements; -1: one per frame
+};
+
+inline uint64_t LifSteps(const LifSpec& spec, uint64_t& x, uint64_t& y, uint64_t& z, std::vector<uint64_t>& channel)
+{
+    const ConversionTest::Volume& v = spec.volume;
+    const uint64_t b = uint64_t(v.ElementBytes());
+    const uint64_t channels = uint64_t(v.Channels() + spec.extraChannels);
+    const uint64_t plane = b * uint64_t(v.size.x) * uint64_t(v.size.y);
+    channel.assign(channels, 0);
+    switch (spec.layout)
+    {
+    case LifLayout::Planes:
+    case LifLayout::PlanesWithSteps:
+        x = b, y = b * uint64_t(v.size.x), z = plane * channels;
+        for (uint64_t c = 0; c < channels; ++c)
+            channel[c] = c * plane;
+        break;
+    case LifLayout::ChannelStacks:
+        x = b, y = b * uint64_t(v.size.x), z = plane;
+        for (uint64_t c = 0; c < channels; ++c)
+            channel[c] = c * plane * uint64_t(v.size.z);
+        break;
+    case LifLayout::Interleaved:
+        x = b * channels, y = x * uint64_t(v.size.x), z = y * uint64_t(v.size.y);
+        for (uint64_t c = 0; c < channels; ++c)
+            channel[c] = c * b;
+        break;
+    }
+    return plane * channels * uint64_t(v.size.z);
+}
+
+inline std::string LifXml(const LifSpec& spec)
+{
+    const ConversionTest::Volume& v = spec.volume;
+    uint64_t x, y, z;
+    std::vector<uint64_t> channel;
+    LifSteps(spec, x, y, z, channel);
+    const bool steps = spec.layout != LifLayout::Planes;
+    const int resolution = spec.resolution > 0 ? spec.resolution : 8 * v.ElementBytes();
+    std::string xml = "<LMSDataContainerHeader Version=\"" + std::to_string(spec.version) +
+                      "\"><Element Name=\"series\"><Data><Image><ImageDescription><Channels>";
+    for (size_t c = 0; c < channel.size(); ++c)
+    {
+        xml += "<ChannelDescription Resolution=\"" + std::to_string(resolution) + "\"";
+        if (steps)
+            xml += " BytesInc=\"" + std::to_string(channel[c]) + "\"";
+        xml += "/>";
+    }
+    xml += "</Channels><Dimensions>";
+    const uint64_t step[3] = {x, y, z};
+    for (int d = 0; d < spec.dimensions; ++d)
+    {
+        xml += "<DimensionDescription DimID=\"" + std::to_string(d + 1) + "\" NumberOfElements=\"" +
+               std::to_string(v.size[d]) + "\" Length=\"" + spec.lengths[d] + "\"";
+        if (steps)
+            xml += " BytesInc=\"" + std::to_string(step[d]) + "\"";
+        xml += "/>";
+    }
+    xml += "</Dimensions></ImageDescription><TimeStampList>";
+    const int stamps = spec.timeStampsOverride >= 0 ? spec.timeStampsOverride : v.frames;
+    if (stamps == 1)
+        xml += "1d2f3a4b5c6d7e80";
+    else
+        for (int f = 0; f < stamps; ++f)
+            xml += "<TimeStamp HighInteger=\"1\" LowInteger=\"" + std::to_string(f) + "\"/>";
+    xml += "</TimeStampList></Image></Data></Element></LMSDataContainerHeader>";
+    return xml;
+}
+
+inline void LifMemoryBlock(std::string& out, int version, const std::string& name, const std::string& data)
+{
+    Put32(out, 112);
+    Put32(out, 0);
+    out += '\x2a';
+    if (version == 1)
+        Put32(out, uint32_t(data.size()));
+    else
+        Put64(out, data.size());
+    out += '\x2a';
+    Put32(out, uint32_t(name.size()));
+    out += Utf16(name);
+    out += data;
+}
+
+// The voxels of one frame in the spec's layout.
+inline std::string LifFrame(const LifSpec& spec, int frame)
+{
+    const ConversionTest::Volume& v = spec.volume;
+    uint64_t x, y, z;
+    std::vector<uint64_t> channel;
+    std::string data(LifSteps(spec, x, y, z, channel), '\0');
+    const int b = v.ElementBytes();
+    for (int k = 0; k < v.size.z; ++k)
+        for (int j = 0; j < v.size.y; ++j)
+            for (int i = 0; i < v.size.x; ++i)
+                for (int c = 0; c < v.Channels(); ++c)
+                {
+                    const uint32_t value = v.At(i, j, k, c, frame);
+                    std::memcpy(&data[channel[c] + i * x + j * y + k * z], &value, size_t(b));
+                }
+    return data;
+}
+
+// The file of the spec with that XML text in place of its own.
+inline std::string WriteLifWithXml(const LifSpec& spec, const std::string& text)
+{
+    const std::string xml = Utf16(text);
+    std::string out;
+    Put32(out, 112);
+    Put32(out, uint32_t(xml.size() + 5));
+    out += '\x2a';
+    Put32(out, uint32_t(xml.size() / 2));
+    out += xml;
+    if (spec.emptyBlockFirst)
+        LifMemoryBlock(out, spec.version, "MemBlock_empty", "");
+    for (int f = 0; f < spec.volume.frames; ++f)
+        LifMemoryBlock(out, spec.version, "MemBlock_" + std::to_string(f), LifFrame(spec, f));
+    return out;
+}
+
+inline std::string WriteLif(const LifSpec& spec)
+{
+    return WriteLifWithXml(spec, LifXml(spec));
+}
+
+// ---- CZI ------------------------------------------------------------------------------------
+
+// One stored piece: a box of the presented volume (offset, size), a channel and a time point.
+struct CziPiece
+{
+    glm::ivec3 offset{0, 0, 0};
+    glm::ivec3 size{1, 1, 1};
+    int channel = 0;
+    int timePoint = 0;
+    bool compressed = false;
+    // Written values come from this frame's formula (lets overlaps carry other values).
+    int valueFrame = -1;
+    // Dimension letters written, in order (all of X, Y, Z, C, T by default; others add
+    // entries the reader must ignore).
+    std::string letters = "XYZCT";
+};
+
+struct CziSpec
+{
+    ConversionTest::Volume volume; // one channel per piece; the volume's channel count is SizeC
+    int sizeC = 1;
+    std::vector<CziPiece> pieces;
+    std::string pixelType = "Gray16";
+    bool writeSizeT = true;
+    std::string extraMetadata;
+};
+
+inline const char* CziPixelType(int bytes)
+{
+    return bytes == 1 ? "Gray8" : bytes == 2 ? "Gray16" : "Gray32";
+}
+
+inline void Segment(std::string& out, const char* id, uint64_t size)
+{
+    char header[16] = {};
+    std::strncpy(header, id, 16);
+    out.append(header, 16);
+    Put64(out, size);
+    Put64(out, size);
+}
+
+// The stored value of piece sample (x, y, z) of the presented volume: the plane is stored
+// mirrored top to bottom.
+inline std::string CziPixels(const CziSpec& spec, const CziPiece& piece)
+{
+    const ConversionTest::Volume& v = spec.volume;
+    const int b = v.ElementBytes();
+    std::string data;
+    const int frame = piece.valueFrame >= 0 ? piece.valueFrame : piece.timePoint;
+    for (int z = 0; z < piece.size.z; ++z)
+        for (int row = 0; row < piece.size.y; ++row)
+            for (int x = 0; x < piece.size.x; ++x)
+            {
+                // Stored row `row` of the piece is presented row SizeY - 1 - (storedStart + row).
+                const int storedStart = v.size.y - piece.offset.y - piece.size.y;
+                const int y = v.size.y - 1 - (storedStart + row);
+                const uint32_t value = v.value(piece.offset.x + x, y, piece.offset.z + z, piece.channel, frame) &
+                                       v.Mask();
+                data.append(reinterpret_cast<const char*>(&value), size_t(b));
+            }
+    return data;
+}
+
+inline std::string CziDimensions(const CziSpec& spec, const CziPiece& piece)
+{
+    std::string out;
+    for (char letter : piece.letters)
+    {
+        int start = 0, size = 1;
+        switch (letter)
+        {
+        case 'X': start = piece.offset.x, size = piece.size.x; break;
+        case 'Y': start = spec.volume.size.y - piece.offset.y - piece.size.y, size = piece.size.y; break;
+        case 'Z': start = piece.offset.z, size = piece.size.z; break;
+        case 'C': start = piece.channel; break;
+        case 'T': start = piece.timePoint; break;
+        default: break;
+        }
+        char name[4] = {letter, 0, 0, 0};
+        out.append(name, 4);
+        Put32(out, uint32_t(start));
+        Put32(out, uint32_t(size));
+        float coordinate = float(start);
+        out.append(reinterpret_cast<const char*>(&coordinate), 4);
+        Put32(out, uint32_t(size)); // stored size: full resolution
+    }
+    return out;
+}
+
+inline std::string CziMetadata(const CziSpec& spec)
+{
+    const ConversionTest::Volume& v = spec.volume;
+    std::string xml = "<?xml version=\"1.0\"?><ImageDocument><Metadata><Information><Image>";
+    xml += "<SizeX>" + std::to_string(v.size.x) + "</SizeX><SizeY>" + std::to_string(v.size.y) + "</SizeY><SizeZ>" +
+           std::to_string(v.size.z) + "</SizeZ><SizeC>" + std::to_string(spec.sizeC) + "</SizeC>";
+    if (spec.writeSizeT)
+        xml += "<SizeT>" + std::to_string(v.frames) + "</SizeT>";
+    xml += "<PixelType>" + spec.pixelType + "</PixelType><Dimensions><Channels>";
+    for (int c = 0; c < spec.sizeC; ++c)
+        xml += "<Channel Id=\"Channel:" + std::to_string(c) + "\" Name=\"Dye" + std::to_string(c) + "\"/>";
+    xml += "</Channels></Dimensions></Image></Information><Scaling><Items>"
+           "<Distance Id=\"X\"><Value>1.5E-07</Value></Distance><Distance Id=\"Y\"><Value>2.5E-07</Value></Distance>"
+           "<Distance Id=\"Z\"><Value>1E-06</Value></Distance></Items></Scaling>" +
+           spec.extraMetadata + "</Metadata></ImageDocument>";
+    return xml;
+}
+
+inline std::string WriteCzi(const CziSpec& spec)
+{
+    std::string out;
+    const std::string xml = CziMetadata(spec);
+    // File header segment.
+    Segment(out, "ZISRAWFILE", 512);
+    std::string fileHeader(512, '\0');
+    const size_t fileStart = out.size();
+    out += fileHeader;
+    // Metadata segment.
+    const uint64_t metadataPosition = out.size();
+    Segment(out, "ZISRAWMETADATA", 256 + xml.size());
+    std::string metadataHeader(256, '\0');
+    const uint32_t xmlSize = uint32_t(xml.size());
+    std::memcpy(&metadataHeader[0], &xmlSize, 4);
+    out += metadataHeader + xml;
+    // Sub-blocks.
+    std::vector<uint64_t> positions;
+    const int32_t pixelType = spec.volume.ElementBytes() == 1 ? 0 : spec.volume.ElementBytes() == 2 ? 1 : 2;
+    std::vector<std::string> fixedParts;
+    for (const CziPiece& piece : spec.pieces)
+    {
+        positions.push_back(out.size());
+        const std::string pixels = CziPixels(spec, piece);
+        const std::string dims = CziDimensions(spec, piece);
+        std::string fixed;
+        fixed += "DV";
+        Put32(fixed, uint32_t(pixelType));
+        Put64(fixed, positions.back());
+        Put32(fixed, 0);                          // file part
+        Put32(fixed, piece.compressed ? 1u : 0u); // compression
+        fixed += '\0';                            // pyramid type
+        fixed += '\0';
+        Put32(fixed, 0);
+        Put32(fixed, uint32_t(piece.letters.size()));
+        fixedParts.push_back(fixed + dims);
+        std::string header;
+        Put32(header, 0); // metadata size
+        Put32(header, 0); // attachment size
+        Put64(header, pixels.size());
+        header += fixed + dims;
+        header.resize(std::max<size_t>(256, 48 + dims.size()), '\0');
+        Segment(out, "ZISRAWSUBBLOCK", header.size() + pixels.size());
+        out += header + pixels;
+    }
+    // Directory.
+    const uint64_t directoryPosition = out.size();
+    std::string entries;
+    for (const std::string& fixed : fixedParts)
+        entries += fixed;
+    Segment(out, "ZISRAWDIRECTORY", 128 + entries.size());
+    std::string directoryHeader(128, '\0');
+    const uint32_t count = uint32_t(fixedParts.size());
+    std::memcpy(&directoryHeader[0], &count, 4);
+    out += directoryHeader + entries;
+    // Positions into the file header's data.
+    std::memcpy(&out[fileStart + 52], &directoryPosition, 8);
+    std::memcpy(&out[fileStart + 60], &metadataPosition, 8);
+    return out;
+}
+
+} // namespace VendorFiles

@@ -1,0 +1,748 @@
+// The volume project under EGL with the engine's resources: opening (channels, colours, the
+// render options, the box), stored and received colour lists, presets and their keys, the time
+// series (looping, bouncing, the rate table, stepping without frames), cut planes and the head
+// slab with their stored forms, settings shared through one world state into a second
+// project, teardown's cleared items, and pictures: two channels in red and green, a channel
+// switched off, a centre cut plane.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <json/json.h>
+
+#include "octreetesthelpers.h"
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "datalibraries/volumelibrary.h"
+#include "foundation/roimanager/roimanager.h"
+#include "inputmanager/inputmanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "multiplayer/multiplayerclient.h"
+#include "projectfileio/dbaccessor.h"
+#include "projects/cutplanemanager.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbtexture/texture.h"
+#include "statesync/sectionvalues.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+
+namespace
+{
+
+using Colors = VoxelProject::Colors;
+constexpr int Edge = 16;
+
+// Channel 0 bright in the lower x half, channel 1 in the upper x half; zero elsewhere.
+uint32_t Halves(int x, int y, int z, int c, int)
+{
+    const bool lower = x < Edge / 2;
+    return (c == 0) == lower ? 60000u : 0u;
+}
+
+class VoxelProjectTest : public OctreeTest::OctreeGLTest
+{
+protected:
+    void SetUp() override
+    {
+        OctreeTest::OctreeGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+        m_schemesOpen = true;
+        m_core = std::make_unique<Core>(glm::ivec2(72, 72));
+        TaskManager::GetInstance().Update();
+    }
+    void TearDown() override
+    {
+        m_projects.clear();
+        m_core.reset();
+        OctreeTest::OctreeGLTest::TearDown();
+    }
+
+    // Converts a volume (type, frames, value) into a project and returns its blocks file.
+    std::string Make(const std::string& name, Raster::DataType type, int frames,
+                     ConversionTest::ValueFunction value = Halves)
+    {
+        ConversionTest::Volume volume;
+        volume.type = type;
+        volume.size = glm::ivec3(Edge);
+        volume.frames = frames;
+        volume.value = std::move(value);
+        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        const std::string path = project.GetPathToLvgFile().string();
+        project.Close();
+        return path;
+    }
+
+    VoxelProject* Open(const std::string& path, bool share = false, bool attached = false)
+    {
+        m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), attached));
+        VoxelProject* project = m_projects.back().get();
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path, attached, share));
+        return project;
+    }
+
+    // Updates until the requested frame is complete (bounded).
+    static void Settle(VoxelProject& project)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (project.IsBusy() && std::chrono::steady_clock::now() < deadline)
+            project.Update(0.0f);
+    }
+
+    StateSync::WorldState& World() { return *m_core->GetWorldState(); }
+
+    std::unique_ptr<Core> m_core;
+    std::vector<std::unique_ptr<VoxelProject>> m_projects;
+};
+
+TEST_F(VoxelProjectTest, OpeningSetsChannelsColoursRenderOptionsAndBox)
+{
+    struct Case
+    {
+        Raster::DataType type;
+        int channels;
+        Colors first;
+        bool rgb;
+    };
+    for (const Case& c : {Case{Raster::R16, 1, VoxelProject::COLOR_WHITE, false},
+                          Case{Raster::RG16, 2, VoxelProject::COLOR_RED, true}})
+    {
+        VoxelProject* project = Open(Make("open" + std::to_string(c.channels), c.type, 1));
+        EXPECT_EQ(project->GetChannelCount(), c.channels);
+        EXPECT_EQ(project->GetColorIdForChannel(0), c.first);
+        EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::COLOR_GREEN);
+        EXPECT_EQ(project->GetChannelSwitch(1), c.channels > 1);
+        EXPECT_FALSE(project->GetChannelSwitch(2));
+        // The renderer's matrix has the switched-off channels' columns zeroed.
+        const glm::mat4 shown = project->GetDVR().lock()->GetColorMatrix();
+        EXPECT_EQ(shown[0], glm::vec4(VoxelProject::GetColorOfId(c.first), 1.0f));
+        EXPECT_EQ(shown[1], c.channels > 1 ? glm::vec4(0, 1, 0, 1) : glm::vec4(0.0f));
+        EXPECT_EQ(shown[2], glm::vec4(0.0f));
+        RenderSchemes* schemes = project->GetRenderSchemes();
+        ASSERT_GE(schemes->GetRenderCount(), 4);
+        EXPECT_EQ(schemes->GetRender(0)->IsOptionEnabled("COLORRGB"), c.rgb);
+        EXPECT_EQ(schemes->GetRender(3)->IsOptionEnabled("COLORRGB"), c.rgb);
+        const ITransformation::Box box = project->GetTransformation()->GetBoundingBox();
+        EXPECT_EQ(box.max - box.min, glm::vec3(Edge));
+        EXPECT_FALSE(project->IsPlaying());
+        EXPECT_EQ(project->GetCurrentFrameId(), -1);
+        EXPECT_TRUE(project->IsBusy());
+    }
+}
+
+TEST_F(VoxelProjectTest, ColourNamesAndIds)
+{
+    EXPECT_EQ(VoxelProject::GetColorTypeFromStr("light blue"), VoxelProject::COLOR_LIGHT_BLUE);
+    EXPECT_EQ(VoxelProject::GetColorTypeFromStr("violet"), VoxelProject::COLOR_VIOLET);
+    EXPECT_EQ(VoxelProject::GetColorTypeFromStr("Red"), VoxelProject::COLOR_BLACK);
+    EXPECT_EQ(VoxelProject::GetColorNameStr(Colors(10)), "");
+    EXPECT_EQ(VoxelProject::GetColorNameStr(Colors(-1)), "");
+
+    VoxelProject* project = Open(Make("ids", Raster::RG16, 1));
+    project->SetColorIdForChannel(1, VoxelProject::COLOR_ORANGE);
+    EXPECT_EQ(World().GetColorMatrix(false), glm::ivec4(0, 1, 5, 6));
+    // Ids outside the table and channels outside 0..3 are refused, leaving everything as it was.
+    project->SetColorIdForChannel(0, Colors(10));
+    project->SetColorIdForChannel(4, VoxelProject::COLOR_RED);
+    project->SetColorIdForChannel(-1, VoxelProject::COLOR_RED);
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::COLOR_RED);
+    EXPECT_EQ(World().GetColorMatrix(false), glm::ivec4(0, 1, 5, 6));
+    EXPECT_EQ(project->GetColorForChannel(1), glm::vec3(1.0f, 0.4f, 0.0f));
+
+    // The voice command of a colour toggles every channel of that colour.
+    project->OnColorVoiceCommand("orange");
+    EXPECT_FALSE(project->GetChannelSwitch(1));
+    EXPECT_EQ(project->GetDVR().lock()->GetColorMatrix()[1], glm::vec4(0.0f));
+    project->ToggleColorChannelSwitch(1);
+    project->ToggleColorChannelSwitch(7); // no such channel: only refreshes
+    EXPECT_TRUE(project->GetChannelSwitch(1));
+}
+
+TEST_F(VoxelProjectTest, StoredColourListsAreCheckedEntryByEntry)
+{
+    const std::string path = Make("stored", Raster::RG16, 1);
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        ProjectIO::DBAccessor db = project.GetDBAccessor();
+        // Green, an id past the table, violet, a negative id, then entries past the fourth.
+        db.SetValue(db.ScopedKey("colorSwitch::"), std::vector<int32_t>{3, 42, 6, -3, 1, 99});
+        project.Close();
+    }
+    VoxelProject* project = Open(path);
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::COLOR_GREEN);
+    EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::COLOR_GREEN); // default kept
+    EXPECT_EQ(project->GetColorIdForChannel(2), VoxelProject::COLOR_VIOLET);
+    EXPECT_EQ(project->GetColorIdForChannel(3), VoxelProject::COLOR_VIOLET);
+}
+
+TEST_F(VoxelProjectTest, PresetKeysAndPresets)
+{
+    EXPECT_EQ(VoxelProject::ColorSwitchKey(0), "colorSwitch::");
+    EXPECT_EQ(VoxelProject::ColorSwitchKey(1), "olorSwitch::");
+    EXPECT_EQ(VoxelProject::PlaybackHzKey(2), "aybackHz");
+    EXPECT_EQ(VoxelProject::PlaybackHzKey(9), "z");
+    // 10 and above would run past (or empty) the key texts.
+    EXPECT_EQ(VoxelProject::PlaybackHzKey(10), "");
+    EXPECT_EQ(VoxelProject::ColorSwitchKey(13), "");
+    EXPECT_EQ(VoxelProject::ColorSwitchKey(-1), "");
+
+    VoxelProject* project = Open(Make("presets", Raster::RG16, 1));
+    EXPECT_FALSE(project->HasShaderPreset(1));
+    project->SetShaderPreset(1);
+    project->SetColorIdForChannel(0, VoxelProject::COLOR_YELLOW);
+    project->SetFrameHzIndex(2);
+    project->GetRenderSchemes()->ActivateRender(1);
+    project->SaveShaderSettings();
+    EXPECT_TRUE(project->HasShaderPreset(1));
+    EXPECT_FALSE(project->HasShaderPreset(2));
+
+    // Preset 0 looks different; going back to preset 1 restores its look.
+    project->SetShaderPreset(0);
+    project->SetColorIdForChannel(0, VoxelProject::COLOR_BLUE);
+    project->SetFrameHzIndex(7);
+    project->GetRenderSchemes()->ActivateRender(0);
+    project->SetShaderPreset(1);
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::COLOR_YELLOW);
+    EXPECT_EQ(project->GetFrameHzIndex(), 2);
+    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 1);
+
+    // Presets outside 0..9 are refused and leave the current one.
+    for (int preset : {10, 13, -1})
+    {
+        project->SetShaderPreset(preset);
+        EXPECT_EQ(project->GetShaderPreset(), 1) << preset;
+        EXPECT_FALSE(project->HasShaderPreset(preset));
+    }
+
+    // A reopened project reads preset 0's stored rate.
+    project->SetShaderPreset(0);
+    project->SetFrameHzIndex(7);
+    project->SaveShaderSettings();
+    VoxelProject* reopened = Open(project->GetProjectFilePath());
+    EXPECT_EQ(reopened->GetFrameHzIndex(), 7);
+}
+
+TEST_F(VoxelProjectTest, RateTableWrapsTheIndex)
+{
+    VoxelProject* project = Open(Make("rates", Raster::R16, 1));
+    struct Case
+    {
+        int index;
+        int stored;
+        float hz;
+    };
+    for (const Case& c : {Case{-1, 8, 60.0f}, Case{9, 0, 0.5f}, Case{5, 5, 15.0f}, Case{20, 2, 3.0f}})
+    {
+        project->SetFrameHzIndex(c.index);
+        EXPECT_EQ(project->GetFrameHzIndex(), c.stored) << c.index;
+        EXPECT_FLOAT_EQ(project->GetFrameHzValue(), c.hz) << c.index;
+        EXPECT_EQ(World().GetFrameHz(false), c.stored) << c.index;
+    }
+    project->ResetFrameHz();
+    EXPECT_EQ(project->GetFrameHzIndex(), 5);
+    EXPECT_EQ(project->GetFrameHzIndexEnd(), 9);
+}
+
+TEST_F(VoxelProjectTest, SeriesLoopsAndBouncesAtTheSetRate)
+{
+    const std::string path = Make("series", Raster::R16, 5, [](int x, int, int, int, int f) { return x == f ? 9000u : 0u; });
+    for (bool looping : {true, false})
+    {
+        VoxelProject* project = Open(path);
+        EXPECT_TRUE(project->IsPlaying()); // a multi-frame project starts playing
+        if (!looping)
+            project->ToggleLoop();
+        project->SetFrameHzIndex(4); // 10 per second
+        project->LoadFirstFrame();
+        std::vector<int> shown{project->GetCurrentFrameId()};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (shown.size() < 11 && std::chrono::steady_clock::now() < deadline)
+        {
+            Settle(*project);
+            // Less than a period does not step.
+            project->Update(0.05f);
+            EXPECT_EQ(project->GetCurrentFrameId(), shown.back());
+            project->Update(0.06f);
+            if (project->GetCurrentFrameId() != shown.back())
+                shown.push_back(project->GetCurrentFrameId());
+        }
+        const std::vector<int> expected = looping ? std::vector<int>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0}
+                                                  : std::vector<int>{0, 1, 2, 3, 4, 3, 2, 1, 0, 1, 2};
+        EXPECT_EQ(shown, expected) << (looping ? "looping" : "bouncing");
+    }
+}
+
+TEST_F(VoxelProjectTest, PlaybackFollowsTheWorldStateWhileConnected)
+{
+    VoxelProject* project = Open(Make("follow", Raster::R16, 5));
+    project->SetPlayState(false, true);
+    EXPECT_FALSE(World().GetIsMoviePlaying(false));
+    project->LoadFrame(2, true);
+    EXPECT_EQ(World().GetTimepointID(false), 2);
+
+    m_core->GetMultiplayerClient()->SetState(MultiplayerClient::STATE_CONNECTED);
+    World().SetTimepointID(false, 4);
+    World().SetFrameHz(false, 11); // taken modulo the rate count
+    project->Update(0.0f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 4);
+    EXPECT_EQ(project->GetFrameHzIndex(), 2);
+    EXPECT_TRUE(project->AreMovieControlsDirty());
+    World().SetIsMoviePlaying(false, true);
+    project->Update(0.0f);
+    EXPECT_TRUE(project->IsPlaying());
+    m_core->GetMultiplayerClient()->SetState(MultiplayerClient::STATE_NOT_CONNECTED);
+}
+
+TEST_F(VoxelProjectTest, SteppingWithoutFramesDoesNothing)
+{
+    // A project that did not open has no frame to step to.
+    VoxelProject empty(m_core.get(), false);
+    empty.Init();
+    EXPECT_FALSE(empty.OpenProjectFile((m_root.Path() / "missing.lvg").string(), false, false));
+    empty.LoadNextFrame();
+    empty.LoadPreviousFrame();
+    empty.LoadFirstFrame();
+    empty.Update(1.0f);
+    EXPECT_EQ(empty.GetCurrentFrameId(), -1);
+    EXPECT_EQ(empty.GetFrameCount(), 0);
+
+    // A single frame says so and keeps its frame.
+    VoxelProject* single = Open(Make("single", Raster::R16, 1));
+    single->LoadFirstFrame();
+    LvTest::ScopedLogCapture log;
+    single->LoadNextFrame();
+    EXPECT_NE(log.Text().find("Can not load next frame! There only one frame."), std::string::npos);
+    EXPECT_EQ(single->GetCurrentFrameId(), 0);
+}
+
+TEST_F(VoxelProjectTest, CutPlanesSlabAndTheirStoredForms)
+{
+    VoxelProject* project = Open(Make("planes", Raster::R16, 1));
+    const glm::vec4 near(1, 0, 0, 1), far(-1, 0, 0, 1);
+    project->SetSlab(near, far);
+    EXPECT_EQ(project->GetPlaneCount(), 2);
+    EXPECT_EQ(project->GetOctree()->GetCutplaneIndex(), 0);
+    EXPECT_TRUE(project->IsSlabActive());
+    EXPECT_EQ(World().GetCutPlanes()[1], far);
+    // A single plane ends the slab first.
+    project->SetCutPlaneObject(glm::vec4(0, 1, 0, 0));
+    EXPECT_EQ(project->GetPlaneCount(), 1);
+    EXPECT_FALSE(project->IsSlabActive());
+    project->NextCutplaneObject();
+    project->SetCutPlaneObject(glm::vec4(0, 0, 1, -2));
+    project->SaveCutPlanes();
+    project->GetCutPlaneManager()->RecycleColor(2);
+    project->SaveCutPlanesColorList();
+
+    VoxelProject* reopened = Open(project->GetProjectFilePath());
+    EXPECT_EQ(reopened->GetPlaneCount(), 2);
+    EXPECT_EQ(reopened->GetPlaneList()[0], glm::vec4(0, 1, 0, 0));
+    EXPECT_EQ(reopened->GetPlaneList()[1], glm::vec4(0, 0, 1, -2));
+    EXPECT_EQ(reopened->GetOctree()->GetCutplaneIndex(), 1);
+    CutPlaneManager* colours = reopened->GetCutPlaneManager();
+    EXPECT_EQ(colours->GetColor(2), glm::vec4(255, 0, 255, 255));
+    EXPECT_EQ(colours->GetColor(9), glm::vec4(255, 153, 51, 255));
+}
+
+TEST_F(VoxelProjectTest, CutPlaneColourListsKeepTenEntries)
+{
+    const std::vector<glm::vec4> defaults = CutPlaneManager::DefaultColors();
+    struct Case
+    {
+        size_t stored;
+    };
+    for (size_t stored : {size_t(3), size_t(10), size_t(12)})
+    {
+        std::vector<glm::vec4> list;
+        for (size_t i = 0; i < stored; ++i)
+            list.push_back(glm::vec4(float(i), 1, 2, 255));
+        CutPlaneManager manager(nullptr);
+        manager.SetColors(list);
+        ASSERT_EQ(manager.GetColors().size(), 10u) << stored;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(manager.GetColor(i), size_t(i) < stored ? list[size_t(i)] : defaults[size_t(i)]) << stored;
+        manager.RecycleColor(9);
+        manager.RecycleColor(10); // past the planes: nothing
+        EXPECT_EQ(manager.GetColor(10), glm::vec4(0.0f));
+    }
+}
+
+TEST_F(VoxelProjectTest, SharedSettingsMakeASecondProjectLookTheSame)
+{
+    const std::string path = Make("shared", Raster::RG16, 1);
+    VoxelProject* first = Open(path, true);
+    first->SetColorIdForChannel(0, VoxelProject::COLOR_YELLOW);
+    first->GetRenderSchemes()->ActivateRender(2);
+    first->SetCutPlaneObject(glm::vec4(1, 0, 0, 0));
+    first->ShareProjectSettings();
+
+    VoxelProject* second = Open(path);
+    second->ReceiveSharedProjectSettings();
+    EXPECT_EQ(second->GetRenderSchemes()->GetCurrentRenderID(), 2);
+    EXPECT_EQ(second->GetColorIdForChannel(0), VoxelProject::COLOR_YELLOW);
+    EXPECT_EQ(second->GetPlaneList(), first->GetPlaneList());
+    EXPECT_EQ(second->GetDVR().lock()->GetColorMatrix(), first->GetDVR().lock()->GetColorMatrix());
+    EXPECT_EQ(second->GetRenderSchemes()->GetCurrentRender()->Serialize(),
+              first->GetRenderSchemes()->GetCurrentRender()->Serialize());
+
+    // Received values outside their tables are skipped; the rest applies.
+    World().SetShaderRenderID(false, 99);
+    World().SetColorMatrix(false, glm::ivec4(5, 77, -4, 6));
+    World().SetSection(StateSync::WorldState::SECTION_PALETTE_HASH, std::string("unknown-palette"));
+    const Raster wide = Raster::ConstructEmpty(Raster::R16, glm::ivec3(16, 1, 1));
+    World().SetSection(StateSync::WorldState::SECTION_PALETTE_RASTER, wide);
+    second->ReceiveSharedProjectSettings();
+    EXPECT_EQ(second->GetRenderSchemes()->GetCurrentRenderID(), 2);
+    EXPECT_EQ(second->GetColorIdForChannel(0), VoxelProject::COLOR_BLUE);
+    EXPECT_EQ(second->GetColorIdForChannel(1), VoxelProject::COLOR_GREEN);
+    EXPECT_EQ(second->GetColorIdForChannel(3), VoxelProject::COLOR_VIOLET);
+    EXPECT_FALSE(second->GetRenderSchemes()->HasPalette("unknown-palette"));
+}
+
+TEST_F(VoxelProjectTest, TeardownPublishesTheClearedItems)
+{
+    VoxelProject* project = Open(Make("teardown", Raster::R16, 1), true);
+    project->SetCutPlaneObject(glm::vec4(1, 0, 0, 0));
+    project->ShareProjectSettings();
+    EXPECT_EQ(World().GetCutPlanes()[0], glm::vec4(1, 0, 0, 0));
+    m_projects.clear();
+    EXPECT_EQ(World().GetCutPlanes(), std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    EXPECT_EQ(World().GetProjectTransform(false), glm::mat4(1.0f));
+}
+
+TEST_F(VoxelProjectTest, TotalGrayValueIsEstimatedFromTheRootBlockOnce)
+{
+    struct Case
+    {
+        Raster::DataType type;
+        int edge;
+        uint64_t ch1, ch2;
+    };
+    // A constant volume: every root voxel is the mean of the 8^h voxels it stands for.
+    // 16^3 in one block (height 0); 32^3 in blocks of 16^3 (height 1: 4096 root voxels x 8).
+    for (const Case& c : {Case{Raster::R8, 16, 4096u * 10u, 0u}, Case{Raster::R8, 32, 4096u * 10u * 8u, 0u},
+                          Case{Raster::RG16, 16, 4096u * 10u, 4096u * 300u}})
+    {
+        ConversionTest::Volume volume;
+        volume.type = c.type;
+        volume.size = glm::ivec3(c.edge);
+        volume.value = [](int, int, int, int channel, int) { return channel == 0 ? 10u : 300u; };
+        const std::string name = "gray" + std::to_string(c.edge) + "_" + std::to_string(int(c.type));
+        ProjectIO::Project converted = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        const std::string path = converted.GetPathToLvgFile().string();
+        converted.Close();
+        VoxelProject* project = Open(path);
+        ProjectIO::Project file = project->GetProjectFile();
+        EXPECT_EQ(file.GetTotalGrayLevelEstimate(0), c.ch1) << name;
+        EXPECT_EQ(file.GetTotalGrayLevelEstimate(1), c.ch2) << name;
+        EXPECT_EQ(file.GetTotalGrayLevelEstimate(3), 0u) << name;
+        // Stored once: a second estimate does not recompute.
+        EXPECT_FALSE(project->EstimateTotalGrayValue());
+    }
+}
+
+TEST_F(VoxelProjectTest, AnalysisRequestsRaiseTheDriversFlags)
+{
+    VoxelProject* project = Open(Make("analysis", Raster::RG16, 1));
+    OctreeDriver* octree = project->GetOctree();
+    project->AutoWindow();
+    EXPECT_TRUE(octree->GetCreateHistogram());
+    EXPECT_EQ(octree->GetAutoWindowSaturatedPercentage(), glm::vec2(0.3f, 0.0f));
+
+    // A mask with no counted voxels shows an empty histogram at once; a recount asks for a
+    // count pass.
+    octree->SetIsHistogramReady(false);
+    project->SetMaskID(5, false);
+    EXPECT_EQ(project->GetROIManager()->GetMaskID(), 5);
+    EXPECT_TRUE(octree->GetIsHistogramReady());
+    EXPECT_FALSE(octree->GetCountVolume());
+    project->SetMaskID(6, true);
+    EXPECT_TRUE(octree->GetCountVolume());
+
+    const bool foveated = project->GetIsFoveatedEnabled();
+    project->OnFoveatedToggle();
+    EXPECT_NE(project->GetIsFoveatedEnabled(), foveated);
+    project->SetFoveated(false);
+    EXPECT_FALSE(project->GetIsFoveatedEnabled());
+}
+
+TEST_F(VoxelProjectTest, ThumbnailIsEncodedOnAWorkerAndFiledOnTheEngineThread)
+{
+    const std::string path = Make("thumb", Raster::R16, 1);
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    library->PutEntry(library->CreateEntryFromPath(path, "thumb"));
+    VoxelProject* project = Open(path);
+    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(270, 200, 1));
+    std::fill(picture.GetData(), picture.GetData() + picture.GetDataSize(), uint8_t(200));
+    project->StoreThumbnail(picture);
+    TaskManager::GetInstance().WaitUntilIdle();
+    // The worker only encoded: the library is written by the engine thread's update.
+    EXPECT_EQ(library->GetEntry("thumb").thumbnail, "");
+    TaskManager::GetInstance().Update();
+    const std::string thumbnail = library->GetEntry("thumb").thumbnail;
+    EXPECT_EQ(thumbnail.rfind("iVBORw0KGgo", 0), 0u) << "a PNG in Base64";
+
+    // A project without a library entry, or gone before the engine thread runs, writes nothing.
+    project->StoreThumbnail(picture);
+    TaskManager::GetInstance().WaitUntilIdle();
+    library->DeleteEntry("thumb");
+    TaskManager::GetInstance().Update();
+    EXPECT_FALSE(library->HasEntry("thumb"));
+}
+
+TEST_F(VoxelProjectTest, CitationPanelOnlyForProjectsWithACitation)
+{
+    VoxelProject* plain = Open(Make("uncited", Raster::R16, 1));
+    EXPECT_EQ(plain->GetCitation(), "");
+    EXPECT_EQ(plain->GetCitationTexture(), nullptr);
+
+    const std::string path = Make("cited", Raster::R16, 1);
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        project.SetCitation("A. Author, B. Author\r\nJournal of Volumes 1 (2026)");
+        project.Close();
+    }
+    VoxelProject* cited = Open(path);
+    EXPECT_EQ(cited->GetCitation(), "A. Author, B. Author\r\nJournal of Volumes 1 (2026)");
+    ASSERT_NE(cited->GetCitationTexture(), nullptr);
+    ASSERT_NE(cited->GetCitationBackground(), nullptr);
+    // The measured text with a 25-pixel border all round (the font files themselves are
+    // packed into the resource archive, which this test does not read).
+    EXPECT_GE(cited->GetCitationPanelSize().x, 50);
+    EXPECT_GE(cited->GetCitationPanelSize().y, 50);
+}
+
+TEST_F(VoxelProjectTest, F5SwitchesTheCurrentVolumeAndTheBindingsGoWithTheProjects)
+{
+    InputManager* input = m_core->GetInputManager();
+    ASSERT_NE(input, nullptr);
+    auto* main = new VoxelProject(m_core.get(), false);
+    main->Init();
+    m_core->SetProject(main);
+    // Without an attached volume the main one stays current.
+    main->SetIsCurrent(false);
+    main->ToggleIsCurrent();
+    EXPECT_TRUE(main->GetIsCurrent());
+    EXPECT_TRUE(main->GetBoundingBoxFading());
+
+    auto* attached = new VoxelProject(m_core.get(), true);
+    attached->Init();
+    m_core->SetAttachedProject(attached);
+    attached->SetIsCurrent(false);
+    input->Dispatch(48, 2); // F5 released: both volumes flip
+    EXPECT_FALSE(main->GetIsCurrent());
+    EXPECT_TRUE(attached->GetIsCurrent());
+    EXPECT_EQ(m_core->GetCurrentProject(), attached);
+    EXPECT_EQ(input->GetBindingCount(48), 2u);
+    EXPECT_EQ(input->GetBindingCount(28), 2u);
+    m_core->CloseProjects();
+    EXPECT_EQ(input->GetBindingCount(48), 0u);
+    EXPECT_EQ(input->GetBindingCount(28), 0u);
+}
+
+TEST(VoxelProjectStatisticsTest, MaskStatisticsDivideTheVarianceByTheVoxelCount)
+{
+    std::vector<glm::vec4> histogram(32, glm::vec4(0.0f));
+    // Channel 0: two voxels at 10 and two at 20 (mean 15, deviation 5); channel 1: one voxel
+    // at 4; channel 2 empty.
+    histogram[10] = glm::vec4(2, 0, 0, 0);
+    histogram[20] = glm::vec4(2, 0, 0, 0);
+    histogram[4] = glm::vec4(0, 1, 0, 0);
+    const auto s = VoxelProject::ComputeMaskStatistics(histogram, 3, 2.0, glm::vec4(15, 4, 0, 0));
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].min, 10.0);
+    EXPECT_EQ(s[0].max, 20.0);
+    EXPECT_EQ(s[0].sum, (2 * 10 + 2 * 20) * 2.0);
+    EXPECT_DOUBLE_EQ(s[0].standardDeviation, 5.0);
+    EXPECT_EQ(s[1].min, 4.0);
+    EXPECT_EQ(s[1].standardDeviation, 0.0);
+    EXPECT_EQ(s[2].min, 255.0);
+    EXPECT_EQ(s[2].max, 0.0);
+    EXPECT_EQ(s[2].sum, 0.0);
+    EXPECT_EQ(s[2].standardDeviation, 0.0);
+    EXPECT_TRUE(VoxelProject::ComputeMaskStatistics(histogram, 0, 1.0, glm::vec4(0.0f)).empty());
+}
+
+// Pictures of a project drawn through its own hook: the volume (one unit wide after the
+// placement's reset) seen from 1.5 units along -y, so that the volume's x runs left to right.
+class VoxelProjectPictureTest : public VoxelProjectTest
+{
+protected:
+    static constexpr int Size = 96;
+
+    void SetUp() override
+    {
+        VoxelProjectTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_frame = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
+        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f, 0.0f, 1.2f), 45.0f, Size);
+    }
+    void TearDown() override
+    {
+        m_frame.reset();
+        VoxelProjectTest::TearDown();
+    }
+
+    // share: the project publishes its settings as it opens; either way it is placed.
+    VoxelProject* OpenPlaced(const std::string& path, bool share = true)
+    {
+        VoxelProject* project = Open(path, share);
+        project->ResetPositionInRoom();
+        project->GetOctree()->SetUseFakeHeadPosition(true);
+        project->GetOctree()->SetFakeHeadPosition(m_eye);
+        project->LoadFirstFrame();
+        return project;
+    }
+
+    void Draw(VoxelProject& project)
+    {
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project.OnNonUIRender(m_frame->GetDepthTexture()->GetName(), false, &m_camera);
+        project.ResetDataSliceRenderer();
+    }
+
+    // Streams until the shown frame is complete, then returns the drawn picture (RGBA rows).
+    std::vector<uint8_t> Picture(VoxelProject& project)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            project.Update(0.0f);
+            Draw(project);
+            quiet = project.IsBusy() ? 0 : quiet + 1;
+        }
+        EXPECT_FALSE(project.IsBusy());
+        std::vector<uint8_t> pixels(Size * Size * 4);
+        m_frame->BindRead();
+        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return pixels;
+    }
+
+    // Mean red, green and blue of the columns [x0, x1) (fractions of the width).
+    static glm::vec3 Mean(const std::vector<uint8_t>& rgba, float x0, float x1)
+    {
+        glm::dvec3 sum(0.0);
+        int n = 0;
+        for (int y = 0; y < Size; ++y)
+            for (int x = int(x0 * Size); x < int(x1 * Size); ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgba[size_t(y * Size + x) * 4 + size_t(c)];
+        return glm::vec3(sum / double(std::max(n, 1)));
+    }
+    static int Lit(const std::vector<uint8_t>& rgba)
+    {
+        int count = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            count += (rgba[i] + rgba[i + 1] + rgba[i + 2]) > 12 ? 1 : 0;
+        return count;
+    }
+
+    glm::vec3 m_eye = glm::vec3(0.0f, -2.2f, 1.2f);
+    SB::Camera m_camera;
+    std::unique_ptr<SB::FBO> m_frame;
+};
+
+TEST_F(VoxelProjectPictureTest, TwoChannelsDrawRedAndGreenAndASwitchedOffChannelGoesBlack)
+{
+    VoxelProject* project = OpenPlaced(Make("pictured", Raster::RG16, 1));
+    const std::vector<uint8_t> both = Picture(*project);
+    const glm::vec3 left = Mean(both, 0.25f, 0.45f), right = Mean(both, 0.55f, 0.75f);
+    // Channel 0 fills the lower x half in red, channel 1 the upper half in green.
+    EXPECT_GT(left.r, 20.0f);
+    EXPECT_LT(left.g, left.r * 0.2f);
+    EXPECT_GT(right.g, 20.0f);
+    EXPECT_LT(right.r, right.g * 0.2f);
+
+    project->ToggleColorChannelSwitch(1);
+    const std::vector<uint8_t> one = Picture(*project);
+    EXPECT_GT(Mean(one, 0.25f, 0.45f).r, 20.0f);
+    EXPECT_LT(glm::length(Mean(one, 0.55f, 0.75f)), 2.0f);
+
+    // The colour-blind set: violet and yellow.
+    ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", true);
+    project->ToggleColorChannelSwitch(1);
+    project->SetColorBlindMode();
+    ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", false);
+    const std::vector<uint8_t> blind = Picture(*project);
+    const glm::vec3 violet = Mean(blind, 0.25f, 0.45f), yellow = Mean(blind, 0.55f, 0.75f);
+    EXPECT_GT(violet.b, violet.g * 2.0f);
+    EXPECT_GT(yellow.g, yellow.b * 4.0f);
+    EXPECT_GT(yellow.r, yellow.b * 4.0f);
+}
+
+TEST_F(VoxelProjectPictureTest, ACentreCutPlaneBlanksHalfAndReturnsOnReopen)
+{
+    const std::string path = Make("cut", Raster::R16, 1, [](int, int, int, int, int) { return 50000u; });
+    VoxelProject* project = OpenPlaced(path);
+    const std::vector<uint8_t> whole = Picture(*project);
+    EXPECT_GT(Mean(whole, 0.3f, 0.45f).r, 20.0f);
+    EXPECT_GT(Mean(whole, 0.55f, 0.7f).r, 20.0f);
+
+    // Points with x < 0 (the left half) are cut away.
+    project->SetCutPlaneObject(glm::vec4(1, 0, 0, 0));
+    const std::vector<uint8_t> cut = Picture(*project);
+    EXPECT_LT(Mean(cut, 0.3f, 0.45f).r, 2.0f);
+    EXPECT_GT(Mean(cut, 0.55f, 0.7f).r, 20.0f);
+    project->SaveCutPlanes();
+
+    VoxelProject* reopened = OpenPlaced(path);
+    const std::vector<uint8_t> again = Picture(*reopened);
+    EXPECT_LT(Mean(again, 0.3f, 0.45f).r, 2.0f);
+    EXPECT_GT(Mean(again, 0.55f, 0.7f).r, 20.0f);
+
+    // A slab of a tenth of the volume's width around its centre leaves a narrow band.
+    reopened->SetSlab(glm::vec4(1, 0, 0, Edge * 0.05f), glm::vec4(-1, 0, 0, Edge * 0.05f));
+    const std::vector<uint8_t> slab = Picture(*reopened);
+    EXPECT_GT(Lit(slab), 0);
+    EXPECT_LT(Lit(slab), Lit(whole) / 4);
+    EXPECT_GT(Mean(slab, 0.47f, 0.53f).r, 20.0f);
+}
+
+TEST_F(VoxelProjectPictureTest, PresetsAndSharedSettingsDrawTheSamePicture)
+{
+    const std::string path = Make("look", Raster::RG16, 1);
+    VoxelProject* first = OpenPlaced(path);
+    first->SetColorIdForChannel(0, VoxelProject::COLOR_ORANGE);
+    first->SetColorIdForChannel(1, VoxelProject::COLOR_LIGHT_BLUE);
+    first->GetRenderSchemes()->GetCurrentRender()->FindFloatParameter("Opacity")->value = -1.0f; // log scale
+    first->SaveShaderSettings();
+    const std::vector<uint8_t> look = Picture(*first);
+    first->ShareProjectSettings();
+
+    // Reloaded from its preset.
+    VoxelProject* reloaded = OpenPlaced(path);
+    EXPECT_EQ(reloaded->GetColorIdForChannel(0), VoxelProject::COLOR_ORANGE);
+    const auto [wrong, largest] = OctreeTest::ComparePictures(Picture(*reloaded), look, 3);
+    EXPECT_LE(wrong, Size * Size / 100) << largest;
+
+    // A project that keeps nothing takes the look from the world state.
+    const std::string other = Make("plain", Raster::RG16, 1);
+    VoxelProject* second = OpenPlaced(other, false);
+    second->ReceiveSharedProjectSettings();
+    const std::vector<uint8_t> shared = Picture(*second);
+    const auto [wrongShared, largestShared] = OctreeTest::ComparePictures(shared, look, 3);
+    EXPECT_LE(wrongShared, Size * Size / 100) << largestShared;
+}
+
+} // namespace
