@@ -151,6 +151,8 @@ public:
     void SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation);
     // Shows or hides the room (the key N).
     void ToggleVisibleRoom();
+    // F6 to F9 released with a main project: start or stop its spinning (z through the room in a session).
+    void SpinProject(int key);
 
     void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
     void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);

@@ -58,6 +58,10 @@ namespace
 // Engine key codes handled by the application itself.
 constexpr int KEY_CODE_O = 14;
 constexpr int KEY_CODE_BACKSPACE = 29;
+constexpr int KEY_CODE_F6 = 49;
+constexpr int KEY_CODE_F7 = 50;
+constexpr int KEY_CODE_F8 = 51;
+constexpr int KEY_CODE_F9 = 52;
 constexpr int KEY_ACTION_RELEASED = 2;
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
@@ -775,9 +779,46 @@ void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
         ConfigManager::SetBoolVariable("demoMode", !ConfigManager::GetBoolVariable("demoMode"));
         ConfigManager::SaveConfig();
     }
-    // (With a main project, F6 to F9 start and stop its spinning, and are not delivered, once
-    // projects spin.)
+    if (released && event.key >= KEY_CODE_F6 && event.key <= KEY_CODE_F9 && m_core != nullptr &&
+        m_core->GetProject() != nullptr)
+    {
+        SpinProject(event.key);
+        return;
+    }
     Deliver(m_core, event);
+}
+
+void lvApplication::SpinProject(int key)
+{
+    BaseProject* project = m_core->GetProject();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const bool active = client != nullptr && client->IsActiveState();
+    // In a session the room spins the project about z for everyone; a recording also spins
+    // it here, since the recording takes what this engine shows.
+    const bool recording = active && client->GetState() == MultiplayerClient::STATE_RECORDING;
+    switch (key)
+    {
+    case KEY_CODE_F6:
+        project->SetRotateX(true);
+        break;
+    case KEY_CODE_F7:
+        project->SetRotateY(true);
+        break;
+    case KEY_CODE_F8:
+        if (active)
+            client->UpdateSpinData(1);
+        if (!active || recording)
+            project->SetRotateZ(true);
+        break;
+    default:
+        project->SetRotateX(false);
+        project->SetRotateY(false);
+        if (active)
+            client->UpdateSpinData(0);
+        if (!active || recording)
+            project->SetRotateZ(false);
+        break;
+    }
 }
 
 void lvApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)

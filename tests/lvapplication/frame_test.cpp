@@ -465,3 +465,70 @@ TEST_F(FrameTest, OtherUsersGetMarkersAndTheirSigns)
     }
     EXPECT_TRUE(DrainGLErrors().empty());
 }
+
+class KeyReceiver : public SB::EventReceiver<SB::BasicEvents::OnKeyEvent>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::OnKeyEvent& event) override { keys.push_back(event.key); }
+    std::vector<int> keys;
+};
+
+TEST_F(FrameTest, FunctionKeysSpinTheProjectAndStayWithIt)
+{
+    KeyReceiver receiver;
+    m_core->GetEventManager()->AddReceiver<SB::BasicEvents::OnKeyEvent>(&receiver, 0xFF);
+    const auto press = [this](int key, int action) {
+        SB::BasicEvents::OnKeyEvent event;
+        event.key = key;
+        event.action = action;
+        m_app.OnKeyPressed(event);
+    };
+    constexpr int F6 = 49, F7 = 50, F8 = 51, F9 = 52;
+    const int released = SB::BasicEvents::KEY_ACTION_RELEASE;
+
+    // Without a project the keys only go to the receivers.
+    press(F6, released);
+    EXPECT_EQ(receiver.keys, (std::vector<int>{F6}));
+
+    Journal journal;
+    auto* project = new RecordingProject(&journal, m_core, false);
+    m_core->SetProject(project);
+    struct Case
+    {
+        const char* name;
+        int32_t clientState;
+        bool localZ; // the project's own z spin follows F8/F9
+        bool publishedSpin;
+    };
+    const Case cases[] = {
+        {"alone", MultiplayerClient::STATE_INITIALISED, true, false},
+        {"in a session", MultiplayerClient::STATE_CONNECTED, false, true},
+        {"recording", MultiplayerClient::STATE_RECORDING, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        m_client->SetState(c.clientState);
+        m_state->SetBlockValue(StateSync::WorldState::StateBlock::SPIN_DATA, uint8_t(0));
+        receiver.keys.clear();
+        press(F6, SB::BasicEvents::KEY_ACTION_PRESS); // not released: delivered, no effect
+        EXPECT_FALSE(project->GetRotateX()) << c.name;
+        press(F6, released);
+        press(F7, released);
+        press(F8, released);
+        EXPECT_TRUE(project->GetRotateX()) << c.name;
+        EXPECT_TRUE(project->GetRotateY()) << c.name;
+        EXPECT_EQ(project->GetRotateZ(), c.localZ) << c.name;
+        EXPECT_EQ(m_state->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SPIN_DATA), c.publishedSpin ? 1 : 0)
+            << c.name;
+        // In a session without recording, z stays as it was.
+        project->SetRotateZ(true);
+        press(F9, released);
+        EXPECT_FALSE(project->GetRotateX()) << c.name;
+        EXPECT_FALSE(project->GetRotateY()) << c.name;
+        EXPECT_EQ(project->GetRotateZ(), !c.localZ) << c.name;
+        EXPECT_EQ(m_state->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SPIN_DATA), 0) << c.name;
+        // The released keys were not delivered; the pressed one was.
+        EXPECT_EQ(receiver.keys, (std::vector<int>{F6})) << c.name;
+    }
+    m_core->CloseProjects();
+}
