@@ -67,14 +67,22 @@ World& GetWorld()
     return world;
 }
 
-void BM_Panorama4096(benchmark::State& state)
+// The shared world, or null (the benchmark marked skipped) without a GL context.
+World* ReadyWorld(benchmark::State& state)
 {
     World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless OpenGL context");
+    if (world.ready)
+        return &world;
+    state.SkipWithError("no headless OpenGL context");
+    return nullptr;
+}
+
+void BM_Panorama4096(benchmark::State& state)
+{
+    World* ready = ReadyWorld(state);
+    if (ready == nullptr)
         return;
-    }
+    World& world = *ready;
     for (auto _ : state)
     {
         world.Place();
@@ -87,12 +95,10 @@ void BM_Panorama4096(benchmark::State& state)
 
 void BM_TwelveFaceRenders1024(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless OpenGL context");
+    World* ready = ReadyWorld(state);
+    if (ready == nullptr)
         return;
-    }
+    World& world = *ready;
     for (auto _ : state)
     {
         world.Place();

@@ -14,6 +14,8 @@
 #include "foundation/voxels/raster.h"
 #include "lvapplication/lvapplication.h"
 #include "lvapplication/panoramasampling.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
@@ -62,15 +64,42 @@ bool WriteTga(const char* path, const std::vector<uint8_t>& rgb, int width, int 
     return std::fclose(file) == 0 && written;
 }
 
+// Switches a volume's foveated drawing off while it lives and back on at Restore or at the
+// latest when it goes, so that an early return or an exception cannot leave it off.
+class FoveationPause
+{
+public:
+    explicit FoveationPause(VoxelProject* project)
+        : m_project(project != nullptr && project->GetIsFoveatedEnabled() ? project : nullptr)
+    {
+        if (m_project != nullptr)
+            m_project->SetFoveated(false);
+    }
+    FoveationPause(const FoveationPause&) = delete;
+    FoveationPause& operator=(const FoveationPause&) = delete;
+    ~FoveationPause() { Restore(); }
+    void Restore()
+    {
+        if (m_project != nullptr)
+            m_project->SetFoveated(true);
+        m_project = nullptr;
+    }
+
+private:
+    VoxelProject* m_project;
+};
+
 } // namespace
 
 Raster lvApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView)
 {
     if (m_core == nullptr || m_core->GetCamera() == nullptr || size.x <= 0 || size.y <= 0)
         return Raster();
-    // (Foveated drawing is switched off for the render, and the octree drivers' head
-    // clipping for the studio camera, once the volume projects and the studio camera have
-    // them.)
+    // Foveated drawing would distort the picture: off for the render.
+    FoveationPause mainFoveation(BaseProject::ToVoxelProject(m_core->GetProject()));
+    FoveationPause attachedFoveation(m_core->GetAttachedProject());
+    // (The octree drivers' head clipping is switched off for the studio camera once the
+    // studio camera exists.)
     const bool studioCamera = false;
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
 
@@ -119,6 +148,7 @@ Raster lvApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
 
     SB::FBO::Unbind();
     m_offscreenFBO->BindColorTexture(0);
+    attachedFoveation.Restore();
     return GrabScreen(size, withAlpha);
 }
 

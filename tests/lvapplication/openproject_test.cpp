@@ -22,6 +22,19 @@
 namespace
 {
 
+// Notes whether the main volume drew foveated when the render was read back.
+class GrabRecordingApplication : public lvApplication
+{
+public:
+    Raster GrabScreen(glm::ivec2 size, bool withAlpha) override
+    {
+        const VoxelProject* volume = BaseProject::ToVoxelProject(GetCore().GetProject());
+        foveatedAtGrab.push_back(volume != nullptr && volume->GetIsFoveatedEnabled());
+        return lvApplication::GrabScreen(size, withAlpha);
+    }
+    std::vector<bool> foveatedAtGrab;
+};
+
 // The card restore goes through the menus, which exist with graphics.
 class OpenProjectTest : public LvTest::EngineGLTest
 {
@@ -55,7 +68,7 @@ protected:
 
     LvTest::ScopedLumivoxRoot m_root;
     LvTest::TempDir m_folder;
-    lvApplication m_app;
+    GrabRecordingApplication m_app;
 };
 
 } // namespace
@@ -148,4 +161,22 @@ TEST_F(OpenProjectTest, CloseOpenedProjectReturnsToTheStart)
     EXPECT_EQ(m_app.GetCore().GetProject(), nullptr);
     // Nothing open: closing again does nothing.
     m_app.CloseOpenedProject();
+}
+
+TEST_F(OpenProjectTest, OffScreenRendersDrawTheVolumeUnfoveatedAndRestoreIt)
+{
+    ASSERT_TRUE(m_app.OpenProjectByPath(MakeProject("delta"), "", false));
+    TaskManager::GetInstance().Update();
+    VoxelProject* volume = BaseProject::ToVoxelProject(m_app.GetCore().GetProject());
+    ASSERT_NE(volume, nullptr);
+    for (bool foveated : {true, false})
+    {
+        volume->SetFoveated(foveated);
+        ASSERT_EQ(volume->GetIsFoveatedEnabled(), foveated);
+        const Raster picture = m_app.OffScreenRender(glm::ivec2(32, 18), false, 60.0f);
+        EXPECT_EQ(picture.GetSize(), glm::ivec3(32, 18, 1));
+        ASSERT_FALSE(m_app.foveatedAtGrab.empty());
+        EXPECT_FALSE(m_app.foveatedAtGrab.back()) << foveated;
+        EXPECT_EQ(volume->GetIsFoveatedEnabled(), foveated);
+    }
 }
