@@ -7,7 +7,9 @@
 #include <glm/mat3x3.hpp>
 
 #include "core/core.h"
+#include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -212,7 +214,11 @@ void DesktopProjectController::UpdateCutPlane(BaseProject& project)
     ITransformation* transformation = project.GetTransformation();
     const glm::mat4 rotation = transformation->GetRotation();
     const glm::mat4 model = transformation->GetTransform();
-    if (m_planeProject != &project)
+    // A volume keeps whether its on-screen plane was set up; other projects are set up
+    // whenever the controller meets them anew.
+    VoxelProject* volume = BaseProject::ToVoxelProject(&project);
+    const bool setUp = volume != nullptr ? volume->HasOnScreenCutPlaneConfig() : m_planeProject == &project;
+    if (!setUp)
     {
         // (The mesh set's box stands in for an empty one once projects carry mesh sets.)
         const glm::vec3 extent = transformation->GetBoundingBox().max;
@@ -220,6 +226,8 @@ void DesktopProjectController::UpdateCutPlane(BaseProject& project)
         m_planeNormal = glm::vec3(-1.0f, 0.0f, 0.0f);
         m_planeOffset = 0.6f;
         m_planeProject = &project;
+        if (volume != nullptr)
+            volume->SetHasOnScreenCutPlaneConfig(true);
     }
     const glm::vec3 centre = glm::vec3(model * glm::vec4(-m_planeOffset * m_planeReach * m_planeNormal, 1.0f));
     const glm::vec3 tip = centre - 0.15f * glm::vec3(rotation * glm::vec4(m_planeNormal, 1.0f));
@@ -234,7 +242,11 @@ void DesktopProjectController::UpdateCutPlane(BaseProject& project)
             geometry->EndSWCSpheres();
         }
     }
-    // (The volume project takes the plane, and the session shares the octree's plane list,
-    // once projects have their cut planes.)
     m_lastPlane = glm::vec4(m_planeNormal, m_planeOffset * m_planeReach);
+    project.SetCutPlaneObject(m_lastPlane, true);
+    if (volume != nullptr && m_core != nullptr)
+    {
+        if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+            client->UpdateCutplanes(volume->GetOctree()->GetCutPlaneList());
+    }
 }

@@ -10,6 +10,7 @@
 #include <glm/gtx/quaternion.hpp>
 
 #include "core/core.h"
+#include "foundation/voxels/octreedriver.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -183,6 +184,11 @@ TEST_F(DesktopProjectControllerTest, WithShiftTheGesturesMoveTurnAndFlipTheCutPl
     // Reach: 1.733 times the box's largest half extent (1).
     EXPECT_FLOAT_EQ(m_controller.GetPlaneReach(), 1.733f);
     EXPECT_EQ(m_controller.GetLastPlane(), glm::vec4(-1.0f, 0.0f, 0.0f, 0.6f * 1.733f));
+    // The volume takes the plane as its selected cut plane and remembers that it was set up.
+    EXPECT_TRUE(m_project->HasOnScreenCutPlaneConfig());
+    const std::vector<glm::vec4> planes = m_project->GetOctree()->GetCutPlaneList();
+    ASSERT_FALSE(planes.empty());
+    EXPECT_EQ(planes.front(), glm::vec4(-1.0f, 0.0f, 0.0f, 0.6f * 1.733f));
 
     // Wheel steps of 0.02, clamped at 1; the scale stays.
     const float scale = m_project->GetTransformation()->GetScale();

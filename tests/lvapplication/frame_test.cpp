@@ -14,6 +14,7 @@
 #include "../projectfileio/blocktesting.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "enginefixture.h"
 #include "hud/hud.h"
@@ -530,5 +531,24 @@ TEST_F(FrameTest, FunctionKeysSpinTheProjectAndStayWithIt)
         // The released keys were not delivered; the pressed one was.
         EXPECT_EQ(receiver.keys, (std::vector<int>{F6})) << c.name;
     }
+    m_core->CloseProjects();
+}
+
+TEST_F(FrameTest, TheOnScreenCutPlaneReachesTheRoomsPlaneList)
+{
+    Journal journal;
+    auto* project = new RecordingProject(&journal, m_core, false);
+    m_core->SetProject(project);
+    DesktopProjectController* controller = m_app.GetDesktopProjectController();
+    ASSERT_NE(controller, nullptr);
+    controller->SetIsDisabled(false);
+    controller->OnKey(SB::BasicEvents::OnKeyEvent{30, 0, SB::BasicEvents::KEY_ACTION_PRESS}); // left Shift
+    ASSERT_TRUE(controller->GetIsPlaneMode());
+    controller->Update();
+    const std::vector<glm::vec4> planes = m_state->GetCutPlanes();
+    ASSERT_FALSE(planes.empty());
+    EXPECT_EQ(planes.front(), controller->GetLastPlane());
+    EXPECT_EQ(planes, project->GetOctree()->GetCutPlaneList());
+    EXPECT_TRUE(project->HasOnScreenCutPlaneConfig());
     m_core->CloseProjects();
 }
