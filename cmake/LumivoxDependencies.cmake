@@ -10,6 +10,8 @@ find_package(pugixml REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(JPEG REQUIRED)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# The profiler window: Dear ImGui with its GLFW and OpenGL 3 back ends (a static library over stb).
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 find_package(CURL REQUIRED)
 find_package(jsoncpp REQUIRED)
 find_package(leveldb REQUIRED)

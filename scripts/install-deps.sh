@@ -16,6 +16,8 @@ packages=(
   libhdf5-dev python3-h5py hdf5-tools
   # OpenGL: headless EGL contexts on Mesa (llvmpipe), the Khronos registry, PNG and DXT for textures
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri khronos-api libpng-dev libsquish-dev
+  # the profiler window: Dear ImGui with its GLFW and OpenGL 3 back ends
+  libimgui-dev
   # the window (GLFW on X11) and the virtual X server that window and application tests run under
   libglfw3-dev libx11-dev
   # image files: TIFF stacks and TIFF, PNG and JPEG writers (PNG above), stb_image_resize for scaling

@@ -18,9 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "executiondriver/executiondriver.h"
+#include "foundation/voxels/raster.h"
 #include "hud/hud.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
@@ -56,6 +58,8 @@ struct Options
     bool verbose = false;
     Mode mode = Mode::Manual;
     std::string snapshot;
+    // An off-screen render of the window's size after the frames (manual mode).
+    std::string render;
     // The sky to show (-2 green screen, -1 none, 0 to 2 the skies); unset keeps the setting.
     bool setSkybox = false;
     int skybox = -1;
@@ -70,12 +74,14 @@ void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
                 "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
-                "                    [--fxaa] [--no-hud]\n"
+                "                    [--fxaa] [--no-hud] [--render out.png]\n"
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
                 "  --runs      start and end the engine this many times in one process (default 1)\n"
                 "  --snapshot  write what the window shows after the last run's frames as PNG\n"
+                "  --render    write an off-screen render of the window's size after the last run's\n"
+                "              frames as PNG (manual mode)\n"
                 "  --no-engine do not start the engine (with --gl-info: only the context report)\n"
                 "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
@@ -127,6 +133,21 @@ bool Snapshot(void* window, const std::string& path)
         return false;
     }
     std::printf("lumivox-host: wrote %s (%d x %d)\n", path.c_str(), picture.width, picture.height);
+    return true;
+}
+
+// Renders the scene off screen at the window's size and writes it as a PNG.
+bool Render(lvApplication& app, const std::string& path)
+{
+    const SB::ScreenBufferSizes& sizes = app.GetScreenViewportSize();
+    const Raster picture =
+        app.OffScreenRender(glm::ivec2(sizes.m_framebufferWidth, sizes.m_framebufferHeight), false, 60.0f);
+    if (!picture.Valid() || !WritePngFile(picture, path, SB::Location::WorkingDir, false))
+    {
+        std::fprintf(stderr, "lumivox-host: no off-screen render written to %s\n", path.c_str());
+        return false;
+    }
+    std::printf("lumivox-host: wrote %s (%d x %d, off screen)\n", path.c_str(), picture.GetSize().x, picture.GetSize().y);
     return true;
 }
 
@@ -219,7 +240,9 @@ int RunManual(const Options& options, bool snapshot)
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
-    if (snapshot && !Snapshot(driver.GetHWND(), options.snapshot))
+    if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
+        frames = -1;
+    if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
     LabViewFacade_Terminate();
     return frames;
@@ -258,8 +281,10 @@ int RunAsync(const Options& options, bool snapshot)
         }
     }
     bool ok = true;
-    if (snapshot)
+    if (snapshot && !options.snapshot.empty())
         ok = Snapshot(driver.GetHWND(), options.snapshot);
+    if (snapshot && !options.render.empty())
+        std::fprintf(stderr, "lumivox-host: --render runs on the engine's thread: use --mode manual\n");
     const int frames = int(driver.GetFrameCount());
     driver.Terminate();
     return ok ? frames : -1;
@@ -344,6 +369,12 @@ int main(int argc, char** argv)
             ++i;
             continue;
         }
+        if (value != nullptr && std::strcmp(argument, "--render") == 0 && *value != '\0')
+        {
+            options.render = value;
+            ++i;
+            continue;
+        }
         if (std::strcmp(argument, "--fxaa") == 0)
         {
             options.fxaa = true;
@@ -423,7 +454,7 @@ int main(int argc, char** argv)
         static const char* const modeNames[] = {"manual", "async", "asyncauto"};
         for (int run = 1; run <= options.runs; ++run)
         {
-            const bool snapshot = run == options.runs && !options.snapshot.empty();
+            const bool snapshot = run == options.runs && (!options.snapshot.empty() || !options.render.empty());
             const int frames =
                 options.mode == Mode::Manual ? RunManual(options, snapshot) : RunAsync(options, snapshot);
             if (frames < 0)

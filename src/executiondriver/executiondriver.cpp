@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -18,9 +19,11 @@
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "configsettings/configmanager.h"
+#include "crashdump/crashdump.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "misc/systeminfo.h"
 #include "platform/gldriver.h"
+#include "profiler/profiler.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfbo/gldiagnostics.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -28,6 +31,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
+#include "splashscreen/splashscreen.h"
 
 namespace
 {
@@ -49,6 +53,7 @@ ExecutionDriver::ExecutionDriver() = default;
 ExecutionDriver::~ExecutionDriver()
 {
     _Terminate();
+    m_crashDump.reset();
     m_updateTask = nullptr;
 }
 
@@ -369,9 +374,28 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
 {
     Print(LOG_INFO, "Working directory: %s", GetWorkingDirectory().c_str());
     m_app.SetupFileSystem();
-    // (The crash handler, with its "CrashDumps" folder under Documents, and the splash screen
-    // are installed here once they exist.)
+    const std::string crashFolder = SB::FileSystem::GetAbsolutePath("CrashDumps", SB::Location::Documents).string();
+    if (crashDump && m_crashDump == nullptr)
+    {
+        m_crashDump = std::make_unique<CrashDump>();
+        m_crashDump->SetPathForSavingCrashDumps(crashFolder);
+        m_crashDump->SetBuildNumber(m_app.GetBuildNumber(), m_app.GetGitDescribe());
+        lvApplication* app = &m_app;
+        m_crashDump->AddPostMortem(
+            [app]()
+            {
+                app->CloseOpenedProject();
+                app->Free();
+                glfwTerminate();
+                std::_Exit(-1);
+            });
+    }
     LogMemoryReport();
+    if (splash)
+    {
+        m_splash = std::make_unique<SplashScreen>();
+        m_splash->Show();
+    }
 
     glfwSetErrorCallback(GlfwErrorCallback);
     Print(LOG_INFO, "Compiled against GLFW %d.%d.%d", GLFW_VERSION_MAJOR, GLFW_VERSION_MINOR, GLFW_VERSION_REVISION);
@@ -446,6 +470,8 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
 void ExecutionDriver::_Update()
 {
     ++m_frameCount;
+    // The splash goes with the first frame.
+    m_splash.reset();
     if (m_window == nullptr)
         return;
 
@@ -498,6 +524,8 @@ void ExecutionDriver::_Update()
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The profiler's window (Alt+P) draws on this thread too: GLFW is not thread-safe.
+    Profiler::Instance().UpdateWindow();
 }
 
 void ExecutionDriver::ShutdownEngine()
@@ -507,6 +535,9 @@ void ExecutionDriver::ShutdownEngine()
     // The context is still current on this thread: the engine's GL objects go first.
     if (m_app.IsInitialised())
         m_app.Free();
+    // The profiler's window goes with GLFW.
+    Profiler::Instance().Close();
+    m_splash.reset();
     if (m_window != nullptr)
     {
         UnregisterGlobalHotKeys(m_window);

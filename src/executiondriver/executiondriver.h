@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,8 @@
 #include "lvapplication/lvapplication.h"
 
 struct GLFWwindow;
+class CrashDump;
+class SplashScreen;
 
 class ExecutionDriver
 {
@@ -157,10 +160,13 @@ private:
     std::function<void()> m_updateTask;
     int m_initResult = 1;
     lvApplication m_app;
+    // From the start of an initialisation until the first frame.
+    std::unique_ptr<SplashScreen> m_splash;
     GLFWwindow* m_window = nullptr;
     double m_lastFrameTime = 0.0;
     int m_windowState = WINDOW_NEW;
     mutable std::mutex m_windowStateMutex;
+    std::unique_ptr<CrashDump> m_crashDump;
     bool m_decorated = false;
     bool m_hasWindow = true;
     // A run (initialisation and its engine) is active on the engine thread.

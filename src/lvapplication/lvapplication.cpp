@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "aboutjsonparser/aboutjsonparser.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
+#include "inputmanager/inputmanager.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
@@ -40,6 +43,10 @@ namespace
 // The key the resource archive's scrambled entries were written with.
 constexpr const char* ARCHIVE_KEY = "TmvbxLoaUHdcyrnZkpaseW";
 constexpr const char* ARCHIVE_NAME = "data.sb";
+
+// The engine's key code of N and the binding trigger "on release".
+constexpr int KEY_CODE_N = 27;
+constexpr int KEY_TRIGGER_RELEASE = 2;
 
 // The process mounts the resource archive once: every file-system lookup searches the
 // mounted archives for the rest of the run, so a second initialisation must not add a
@@ -134,8 +141,9 @@ int lvApplication::Init()
     if (m_hasGlfw)
         m_core->SetVRamSizeGLint(CheckExtension("GL_NVX_gpu_memory_info") ? GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
                                                                           : TEXTURE_FREE_MEMORY_ATI);
-    // (The About list, the version checker and the usage reporter are made here once they
-    // exist.)
+    m_aboutList = new AboutJSONParser();
+    m_aboutList->ParseAboutInfo();
+    // (The version checker and the usage reporter are made here once they exist.)
     m_core->SetBuildNumber(NumericBuildNumber(m_buildNumber));
     if (!m_hasGlfw)
         return 0;
@@ -161,8 +169,13 @@ int lvApplication::Init()
     events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_cameraController, 0xFF);
     events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_cameraController, 0xFF);
     events->AddReceiver<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController, 0xFF);
-    // (The desktop project controller, the start menu and push-to-talk follow here once they
-    // exist.)
+    m_desktopProjectController = new DesktopProjectController(camera);
+    m_desktopProjectController->SetCore(m_core);
+    events->AddReceiver<SB::BasicEvents::OnKeyEvent>(m_desktopProjectController, 0xFF);
+    events->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_desktopProjectController, 0xFF);
+    events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_desktopProjectController, 0xFF);
+    events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_desktopProjectController, 0xFF);
+    // (The start menu and push-to-talk follow here once they exist.)
 
     // The lighting every material that declares these globals reads.
     SB::MaterialLibrary& materials = SB::MaterialLibrary::GetInstance();
@@ -184,7 +197,10 @@ int lvApplication::Init()
 
     m_skyRenderer = new SB::SceneRenderer();
     m_skyRenderer->InitSkybox(true, skyboxId);
-    // (The room-visibility key binding follows here once the room exists.)
+    // N, on release, shows or hides the room.
+    if (InputManager* input = m_core->GetInputManager())
+        input->AddBinding(KEY_CODE_N, KEY_TRIGGER_RELEASE,
+                          new MemberKeyBinding<lvApplication>(KEY_TRIGGER_RELEASE, this, &lvApplication::ToggleVisibleRoom));
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
 
@@ -225,6 +241,10 @@ void lvApplication::Free()
     m_skyRenderer = nullptr;
     delete m_cameraController;
     m_cameraController = nullptr;
+    delete m_desktopProjectController;
+    m_desktopProjectController = nullptr;
+    delete m_aboutList;
+    m_aboutList = nullptr;
     m_toolchain.reset();
     m_vrSelector = nullptr;
     // The frame buffers hold GL objects of this context: release them here, on the engine

@@ -19,6 +19,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
 #include "sbframework/sbscene/postprocessing.h"
@@ -26,6 +27,7 @@
 
 class AboutJSONParser;
 class Core;
+class Raster;
 class DesktopProjectController;
 class MultiplayerServer;
 class Toolchain;
@@ -63,7 +65,7 @@ public:
     // No engine object exists yet.
     lvApplication();
     // Free, then the remaining members.
-    ~lvApplication();
+    virtual ~lvApplication();
     // The application owns its engine objects; a copy would share or lose them.
     lvApplication(const lvApplication&) = delete;
     lvApplication& operator=(const lvApplication&) = delete;
@@ -103,6 +105,25 @@ public:
     void DrawMonitorOnly();
     void DrawDebugGUI();
 
+    // Off-screen pictures (engine thread, context current; each leaves the camera and the
+    // view sizes to the next frame, which sets them again). The panorama renders its faces,
+    // and OffScreenRender reads back, through these virtual slots, so an override takes
+    // part in both.
+    // One view of size pixels with the vertical field of view (degrees), through the
+    // multisampled target when "useMSAA" is on: RGBA8 when withAlpha, else RGB8, bottom row
+    // first. An empty raster without a Core, a camera or a positive size.
+    virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha = false, float fieldOfView = 60.0f);
+    // The stereo panorama of width N = size.x: N by N RGB8, the eye to the viewer's right in
+    // the lower rows; "videoCaptureMode" "Stereo for Phone" covers half a turn per eye. The
+    // flag is not used. An N below 4 (2 for the phone layout) gives a black picture.
+    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused = false);
+    // The level 0 of the texture bound to GL_TEXTURE_2D, exactly size pixels of it (rows
+    // and columns past the texture's own size stay black): RGBA8 when withAlpha, else RGB8.
+    virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
+    // Six 512 by 512 views around (0, 0, 1.5) as TGA files "xp.tga" ... "zn.tga" in the
+    // working directory; a file that cannot be written is logged and skipped.
+    void GenerateCubeMap();
+
     // Input from the window layer and the host; delivered to the Core's event receivers.
     void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
     void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
@@ -117,11 +138,21 @@ public:
     void OnShow();
     // Closes the open projects and puts the viewer back at the start.
     void CloseOpenedProject();
-    // Opens a project (and an attached one, unless attachedPath is empty) through the project
-    // library and a picture card: both get library entries when they have none, and the card
-    // manager restores the card on a later frame. False, with no other effect, when a given
-    // path is not a project file. flag goes to the card restore (the placeholder projects).
+    // Makes sure the project (and the attached project, when given) have entries in the
+    // project library and hands the card manager a card naming them; the card restore opens
+    // them on a later frame. flag goes to the restore (true for the placeholder projects).
+    // False, with no other effect, when a given path is not a project file.
     bool OpenProjectByPath(std::string path, std::string attachedPath, bool flag);
+    // Closes the projects and shows the project list.
+    void OpenProjectList();
+    // The camera looks along direction; the world turns to its heading and moves to position.
+    void SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction);
+    // As above, the direction being rotation applied to (0, 0, -1).
+    void SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation);
+    // Shows or hides the room (the key N).
+    void ToggleVisibleRoom();
+    // F6 to F9 released with a main project: start or stop its spinning (z through the room in a session).
+    void SpinProject(int key);
 
     void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes);
     void SetVRViewportSize(const SB::ScreenBufferSizes& sizes);
@@ -147,6 +178,7 @@ public:
     UsageReporter* GetUsageReporter() const { return m_usageReporter; }
     VersionChecker* GetVersionChecker() const { return m_versionChecker; }
     SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+    DesktopProjectController* GetDesktopProjectController() const { return m_desktopProjectController; }
     std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
     int GetSwapInterval() const { return 1; }
 
@@ -162,7 +194,6 @@ private:
     void ResetCameraTransformation();
     // Steps of the frame update (lvapplicationframe.cpp).
     void OpenProjectsNamedByWorldState(bool narrationPlaying);
-    void OpenProjectsByPath(const std::string& mainPath, const std::string& attachedPath, bool placeholders);
     void SyncProjectTransforms(bool worldStateChanged);
     void UpdateRemoteUsers(int clientState);
     void FollowStudioCamera();

@@ -14,6 +14,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "hud/hud.h"
@@ -23,6 +24,7 @@
 #include "misc/textconversion.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -55,6 +57,11 @@ namespace
 
 // Engine key codes handled by the application itself.
 constexpr int KEY_CODE_O = 14;
+constexpr int KEY_CODE_BACKSPACE = 29;
+constexpr int KEY_CODE_F6 = 49;
+constexpr int KEY_CODE_F7 = 50;
+constexpr int KEY_CODE_F8 = 51;
+constexpr int KEY_CODE_F9 = 52;
 constexpr int KEY_ACTION_RELEASED = 2;
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
@@ -165,9 +172,11 @@ void lvApplication::Update(float elapsedSeconds)
     const bool worldStateChanged = worldState != nullptr && worldState->GetChanged();
     if (worldStateChanged && !(capturing && !narrationPlaying))
         OpenProjectsNamedByWorldState(narrationPlaying);
-    // (Capture, podium, preview, image arc, image render, avatars; the desktop project
-    // controller is disabled without a project or while a menu or the virtual display is in
-    // use.)
+    // (Capture, podium, preview, image arc, image render, avatars.)
+    if (m_desktopProjectController != nullptr)
+        m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||
+                                                  (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay()) ||
+                                                  (menus != nullptr && menus->IsMenuOpen()));
 
     const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
     BaseProject* project = m_core->GetProject();
@@ -182,7 +191,8 @@ void lvApplication::Update(float elapsedSeconds)
         project->Update(dt);
         if (VoxelProject* attached = m_core->GetAttachedProject())
             attached->Update(dt);
-        // (The desktop project controller updates here.)
+        if (m_desktopProjectController != nullptr)
+            m_desktopProjectController->Update();
     }
     else if (clientState != MultiplayerClient::STATE_CONNECTED && room != nullptr)
     {
@@ -301,22 +311,15 @@ void lvApplication::OpenProjectsNamedByWorldState(bool narrationPlaying)
             const auto placeholder = [](const char* name) {
                 return SB::FileSystem::GetAbsolutePath(name, SB::Location::ProgramData).string();
             };
-            OpenProjectsByPath(placeholder("empty.lvg"), attachedFound ? placeholder("empty2.lvg") : std::string(),
-                               true);
+            OpenProjectByPath(placeholder("empty.lvg"), attachedFound ? placeholder("empty2.lvg") : std::string(),
+                              true);
         }
         else if (mainFound)
-            OpenProjectsByPath(mainEntry.path, attachedEntry.path, false);
+            OpenProjectByPath(mainEntry.path, attachedEntry.path, false);
         return;
     }
     if (main.empty() && project != nullptr && !narrationPlaying)
         CloseOpenedProject();
-}
-
-void lvApplication::OpenProjectsByPath(const std::string& mainPath, const std::string& attachedPath,
-                                       bool placeholders)
-{
-    if (!OpenProjectByPath(mainPath, attachedPath, placeholders))
-        Print(LOG_WARNING, "Not a project: \"%s\" (attached \"%s\")", mainPath.c_str(), attachedPath.c_str());
 }
 
 void lvApplication::SyncProjectTransforms(bool worldStateChanged)
@@ -760,9 +763,62 @@ void lvApplication::SetFOV(float left, float right, float up, float down)
 
 void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
 {
-    if (event.key == KEY_CODE_O && event.action == KEY_ACTION_RELEASED)
+    const bool released = event.action == KEY_ACTION_RELEASED;
+    if (released && event.key == KEY_CODE_BACKSPACE && m_core != nullptr)
+    {
+        if (BaseProject* project = m_core->GetProject())
+            project->ResetPositionInRoom();
+        if (BaseProject* attached = m_core->GetAttachedProject())
+            attached->ResetPositionInRoom();
+        // (The key-frame camera is reset here once key frames exist.)
+    }
+    // (Escape leaves the start screen's full-screen mode, and V hides or shows the start
+    // screen, once the start screen has those states.)
+    if (released && event.key == KEY_CODE_O)
+    {
         ConfigManager::SetBoolVariable("demoMode", !ConfigManager::GetBoolVariable("demoMode"));
+        ConfigManager::SaveConfig();
+    }
+    if (released && event.key >= KEY_CODE_F6 && event.key <= KEY_CODE_F9 && m_core != nullptr &&
+        m_core->GetProject() != nullptr)
+    {
+        SpinProject(event.key);
+        return;
+    }
     Deliver(m_core, event);
+}
+
+void lvApplication::SpinProject(int key)
+{
+    BaseProject* project = m_core->GetProject();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const bool active = client != nullptr && client->IsActiveState();
+    // In a session the room spins the project about z for everyone; a recording also spins
+    // it here, since the recording takes what this engine shows.
+    const bool recording = active && client->GetState() == MultiplayerClient::STATE_RECORDING;
+    switch (key)
+    {
+    case KEY_CODE_F6:
+        project->SetRotateX(true);
+        break;
+    case KEY_CODE_F7:
+        project->SetRotateY(true);
+        break;
+    case KEY_CODE_F8:
+        if (active)
+            client->UpdateSpinData(1);
+        if (!active || recording)
+            project->SetRotateZ(true);
+        break;
+    default:
+        project->SetRotateX(false);
+        project->SetRotateY(false);
+        if (active)
+            client->UpdateSpinData(0);
+        if (!active || recording)
+            project->SetRotateZ(false);
+        break;
+    }
 }
 
 void lvApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
@@ -771,11 +827,29 @@ void lvApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
     const float width = float(m_screenSizes.m_windowWidth);
     const float height = float(std::max(m_screenSizes.m_windowHeight, 1));
     m_pointer = glm::vec2((2.0f * event.x - width) / height, 1.0f - 2.0f * event.y / height);
+    // (The monitor laser follows a pressed pointer here once it exists.)
+    if (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay())
+        return;
+    SB::BasicEvents::OnPointerMoveEvent pointer;
+    pointer.x = m_pointer.x;
+    pointer.y = m_pointer.y;
+    pointer.pointer = 0;
+    Deliver(m_core, pointer);
 }
 
 void lvApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event)
 {
     Deliver(m_core, event);
+    if (event.button != SB::BasicEvents::MOUSE_BUTTON_LEFT)
+        return;
+    // (With the virtual display the monitor laser takes the left button once it exists.)
+    if (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay())
+        return;
+    SB::BasicEvents::OnPointerButtonEvent pointer;
+    pointer.pressed = event.action == SB::BasicEvents::MOUSE_ACTION_PRESS;
+    pointer.handled = false;
+    pointer.pointer = 0;
+    Deliver(m_core, pointer);
 }
 
 void lvApplication::OnScrollEvent(const SB::BasicEvents::OnScrollEvent& event)
@@ -795,9 +869,10 @@ void lvApplication::OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& e
 
 void lvApplication::OnHotKey(int id)
 {
-    // Alt+P opens the profiler window once it exists; other identifiers are not ours.
+    // Alt+P opens the profiler window; other identifiers are not ours.
     if (id != HOT_KEY_PROFILER)
         return;
+    Profiler::Instance().Open();
 }
 
 void lvApplication::OnIconifyEvent(bool iconified)
@@ -815,7 +890,12 @@ void lvApplication::CloseOpenedProject()
     if (m_core == nullptr || m_core->GetProject() == nullptr)
         return;
     m_core->CloseProjects();
-    // (The menus return to the start state here once they exist.)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->PopToRoot();
+        menus->PushState<StartMenuState>();
+    }
+    // (The voice commands' states are reset here once they exist.)
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     if (narration == nullptr || narration->GetState() != NarrationPlayer::STATE_PLAYING)
         ResetCameraTransformation();

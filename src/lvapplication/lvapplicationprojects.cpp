@@ -1,5 +1,7 @@
-// Opening projects by path: library entries and the card that the card manager restores.
+// Opening and switching projects: library entries and the picture card that the card
+// manager's restore opens, and the camera placements that go with them.
 
+#include <cmath>
 #include <filesystem>
 
 #include "core/core.h"
@@ -7,25 +9,28 @@
 #include "datalibraries/cardrecord.h"
 #include "datalibraries/volumelibrary.h"
 #include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/camera.h"
+#include "sbframework/vrworldtransform.h"
+#include "vrwidgets/roommanager.h"
 
 namespace
 {
 
-// The library entry named by the file's stem; a new local entry when there is none or the
-// stem names the placeholder project.
-VolumeLibrary::LibraryEntry EnsureEntry(VolumeLibrary& library, const std::string& path, const char* placeholder)
+// The library entry of a project file: a fresh one, stored in the root folder, when the
+// library has none of the file's stem or the stem is the placeholder's; else the stored one.
+VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const std::filesystem::path& file, const char* placeholder)
 {
-    const std::filesystem::path file = std::filesystem::path(path);
     const std::string stem = file.stem().string();
     if (library.HasEntry(stem) && stem != placeholder)
         return library.GetEntry(stem);
     VolumeLibrary::LibraryEntry entry;
-    entry.path = std::filesystem::absolute(file).string();
+    entry.path = std::filesystem::absolute(file).lexically_normal().string();
     entry.name = stem;
     entry.local = true;
     entry.mandatory = false;
-    library.PutEntry(entry);
+    library.PutEntry(entry, std::string(), true);
     return entry;
 }
 
@@ -34,23 +39,67 @@ VolumeLibrary::LibraryEntry EnsureEntry(VolumeLibrary& library, const std::strin
 bool lvApplication::OpenProjectByPath(std::string path, std::string attachedPath, bool flag)
 {
     const bool attached = !attachedPath.empty();
-    if (!ProjectIO::IsAProjectFile(std::filesystem::path(path)))
+    if (!ProjectIO::IsAProjectFile(path))
         return false;
-    if (attached && !ProjectIO::IsAProjectFile(std::filesystem::path(attachedPath)))
+    if (attached && !ProjectIO::IsAProjectFile(attachedPath))
         return false;
     if (m_core == nullptr || m_core->GetVolumeLibrary() == nullptr || m_core->GetCardManager() == nullptr)
         return false;
     VolumeLibrary& library = *m_core->GetVolumeLibrary();
-    const VolumeLibrary::LibraryEntry mainEntry = EnsureEntry(library, path, "empty");
-    VolumeLibrary::LibraryEntry attachedEntry;
+    const VolumeLibrary::LibraryEntry main = EntryFor(library, path, "empty");
+    VolumeLibrary::LibraryEntry second;
     if (attached)
-        attachedEntry = EnsureEntry(library, attachedPath, "empty2");
+        second = EntryFor(library, attachedPath, "empty2");
 
     CardManager& cards = *m_core->GetCardManager();
-    auto [restoring, card] = cards.GetIsRestoringSharedCard();
-    card.m_projectName = mainEntry.name;
-    card.m_projectName_2 = attached ? attachedEntry.name : std::string("\n");
+    CardManager::SharedCard restoring = cards.GetIsRestoringSharedCard();
+    CardRecord card = restoring.second;
+    card.m_projectName = main.name;
+    card.m_projectName_2 = attached ? second.name : "\n";
     card.m_has_2 = attached;
-    cards.RestoreState(card, restoring, flag);
+    cards.RestoreState(card, restoring.first, flag);
     return true;
+}
+
+void lvApplication::OpenProjectList()
+{
+    if (m_core == nullptr)
+        return;
+    if (m_core->GetProject() != nullptr)
+        m_core->CloseProjects();
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->PopToRoot();
+        menus->PushState<StartMenuState>();
+        menus->PushState<MainMenuState>();
+    }
+}
+
+void lvApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)
+{
+    if (m_core == nullptr)
+        return;
+    if (SB::Camera* camera = m_core->GetCamera())
+        camera->SetDirection(direction);
+    if (SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform())
+    {
+        // A vertical direction has no heading: keep the world's.
+        if (direction.x != 0.0f || direction.y != 0.0f)
+            worldTransform->SetRotation(std::atan2(direction.y, direction.x));
+        worldTransform->SetPosition(position);
+    }
+}
+
+void lvApplication::SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation)
+{
+    SetCameraTransformation(position, rotation * glm::vec3(0.0f, 0.0f, -1.0f));
+}
+
+void lvApplication::ToggleVisibleRoom()
+{
+    if (m_core == nullptr || m_core->GetRoom() == nullptr)
+        return;
+    RoomManager* room = m_core->GetRoom();
+    room->SetRoomVisibleState(!room->GetRoomVisibilityState());
+    // (The session publishes the room's state, and the octree tab refreshes, once they exist.)
 }

@@ -178,6 +178,12 @@ void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
         m_worldState->SetIsMoviePlaying(false, playing);
 }
 
+void MultiplayerClient::UpdateSpinData(int spin)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::SPIN_DATA, uint8_t(spin != 0 ? 1 : 0));
+}
+
 void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
 {
     if (m_worldState != nullptr)

@@ -85,6 +85,8 @@ public:
     void UpdateTimepointID(int frame);
     void UpdateAttachedTimepointID(int frame);
     void UpdateIsMoviePlaying(bool playing);
+    // Spins the room's project about z (1) or stops it (0).
+    void UpdateSpinData(int spin);
     void UpdateIsAttachedMoviePlaying(bool playing);
     void UpdateFrameHz(uint8_t index);
     void UpdateAttachedFrameHz(uint8_t index);

@@ -45,6 +45,15 @@ int ShowDialog(const DialogRequest& request)
     return CurrentProvider()->Show(request);
 }
 
+bool ShowFileDialog(const FileDialogRequest& request, std::string& path)
+{
+    std::string chosen;
+    if (!CurrentProvider()->ShowFileDialog(request, chosen))
+        return false;
+    path = chosen;
+    return true;
+}
+
 bool IsDebuggerAttached()
 {
     std::ifstream status("/proc/self/status");

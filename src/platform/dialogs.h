@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace SB::Platform {
@@ -50,12 +51,26 @@ struct DialogRequest
     std::vector<std::string> labels;
 };
 
+// An open or save dialog for one file.
+struct FileDialogRequest
+{
+    std::string title;
+    // Pairs of description and pattern ("Project file (*.json)", "*.json").
+    std::vector<std::pair<std::string, std::string>> filters;
+    bool save = false;
+    bool pathMustExist = true;
+    bool fileMustExist = true;
+};
+
 class IDialogProvider
 {
 public:
     virtual ~IDialogProvider() = default;
     // Shows the box and blocks until it is answered. Returns a DialogAnswer.
     virtual int Show(const DialogRequest& request) = 0;
+    // Shows a file dialog and blocks until it is answered: true and the chosen path when the
+    // user accepts. A provider without file dialogs (the headless one) never accepts.
+    virtual bool ShowFileDialog(const FileDialogRequest& request, std::string& path) { return false; }
 };
 
 // Headless provider: answers Cancel where the box has one ("Continue" on an assertion),
@@ -72,6 +87,8 @@ std::shared_ptr<IDialogProvider> SetDialogProvider(std::shared_ptr<IDialogProvid
 
 // Shows a box through the installed provider.
 int ShowDialog(const DialogRequest& request);
+// Shows a file dialog through the installed provider; path is set only when accepted.
+bool ShowFileDialog(const FileDialogRequest& request, std::string& path);
 
 // True when a debugger is tracing this process.
 bool IsDebuggerAttached();

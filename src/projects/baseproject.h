@@ -135,6 +135,8 @@ public:
     void SetRotateX(bool on) { m_rotateX = on; }
     void SetRotateY(bool on) { m_rotateY = on; }
     void SetRotateZ(bool on) { m_rotateZ = on; }
+    bool GetRotateX() const { return m_rotateX; }
+    bool GetRotateY() const { return m_rotateY; }
     bool GetRotateZ() const { return m_rotateZ; }
 
     // The project's DVID slice view (never null); advanced by Update.

@@ -27,7 +27,12 @@ public:
 
     virtual void Update(float elapsedSeconds);
 
+    // Whether the room is shown (it is at first).
+    void SetRoomVisibleState(bool visible) { m_visible = visible; }
+    bool GetRoomVisibilityState() const { return m_visible; }
+
 private:
+    bool m_visible = true;
     std::vector<std::string> m_pending;
     std::vector<std::string> m_board;
 };

@@ -11,8 +11,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "../projectfileio/blocktesting.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "enginefixture.h"
 #include "hud/hud.h"
@@ -27,6 +29,8 @@
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/vrworldtransform.h"
+#include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "scopedenv.h"
@@ -269,21 +273,31 @@ TEST_F(FrameTest, SharedProjectTransformsApplyOnlyOnAChangedState)
 
 TEST_F(FrameTest, ProjectsNamedByTheWorldState)
 {
+    // The placeholder project "empty.lvg" in ProgramData, as an installation provides it.
+    const std::filesystem::path programData = SB::FileSystem::GetAbsolutePath("", SB::Location::ProgramData);
+    {
+        LvTest::TempDir made;
+        const std::filesystem::path lvg =
+            LvTest::CreateFinishedProject(made.Path(), "empty", Raster::R8, glm::ivec3(8), 1, 0);
+        std::filesystem::create_directories(programData);
+        std::filesystem::copy(lvg.parent_path(), programData, std::filesystem::copy_options::recursive);
+    }
+    ASSERT_TRUE(ProjectIO::IsAProjectFile(programData / "empty.lvg"));
+
     struct Case
     {
         const char* name;
         std::string opened;
         std::string attached;
         bool projectOpen;
-        const char* logged; // null: nothing is opened
+        bool placeholder; // the placeholder opens in the room's name
         bool stillOpen;
     };
     const Case cases[] = {
-        // The placeholder file does not exist here: the opening says so.
-        {"unknown project: placeholders", "NotInTheLibrary", "", true, "Not a project: \"", false},
-        {"\\n closes and opens nothing", "\n", "", true, nullptr, false},
-        {"empty while open closes", "", "", true, nullptr, false},
-        {"the open project's own name", "Mine", "", true, nullptr, true},
+        {"unknown project: placeholders", "NotInTheLibrary", "", true, true, false},
+        {"\\n closes and opens nothing", "\n", "", true, false, false},
+        {"empty while open closes", "", "", true, false, false},
+        {"the open project's own name", "Mine", "", true, false, true},
     };
     for (const Case& c : cases)
     {
@@ -297,14 +311,20 @@ TEST_F(FrameTest, ProjectsNamedByTheWorldState)
         m_state->SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, c.opened);
         m_state->SetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, c.attached);
         m_state->SetChanged(true);
-        LvTest::ScopedLogCapture log;
         m_app.Update(0.016f);
         EXPECT_EQ(m_core->GetProject() != nullptr, c.stillOpen) << c.name;
-        const size_t opened = log.Text().find("Not a project");
-        if (c.logged != nullptr)
-            EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name << log.Text();
+        // The card restore opens on the next frame.
+        m_app.Update(0.016f);
+        if (c.placeholder)
+        {
+            ASSERT_NE(m_core->GetProject(), nullptr) << c.name;
+            EXPECT_EQ(m_core->GetProject()->GetProjectName(), c.opened) << c.name;
+            const VoxelProject* opened = BaseProject::ToVoxelProject(m_core->GetProject());
+            ASSERT_NE(opened, nullptr);
+            EXPECT_EQ(std::filesystem::path(opened->GetProjectFilePath()), programData / "empty.lvg");
+        }
         else
-            EXPECT_EQ(opened, std::string::npos) << c.name;
+            EXPECT_EQ(m_core->GetProject() != nullptr, c.stillOpen) << c.name;
         m_core->CloseProjects();
     }
 }
@@ -445,4 +465,90 @@ TEST_F(FrameTest, OtherUsersGetMarkersAndTheirSigns)
         EXPECT_EQ(spheres[1] - spheres[0], c.menuSpheres) << c.name;
     }
     EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+class KeyReceiver : public SB::EventReceiver<SB::BasicEvents::OnKeyEvent>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::OnKeyEvent& event) override { keys.push_back(event.key); }
+    std::vector<int> keys;
+};
+
+TEST_F(FrameTest, FunctionKeysSpinTheProjectAndStayWithIt)
+{
+    KeyReceiver receiver;
+    m_core->GetEventManager()->AddReceiver<SB::BasicEvents::OnKeyEvent>(&receiver, 0xFF);
+    const auto press = [this](int key, int action) {
+        SB::BasicEvents::OnKeyEvent event;
+        event.key = key;
+        event.action = action;
+        m_app.OnKeyPressed(event);
+    };
+    constexpr int F6 = 49, F7 = 50, F8 = 51, F9 = 52;
+    const int released = SB::BasicEvents::KEY_ACTION_RELEASE;
+
+    // Without a project the keys only go to the receivers.
+    press(F6, released);
+    EXPECT_EQ(receiver.keys, (std::vector<int>{F6}));
+
+    Journal journal;
+    auto* project = new RecordingProject(&journal, m_core, false);
+    m_core->SetProject(project);
+    struct Case
+    {
+        const char* name;
+        int32_t clientState;
+        bool localZ; // the project's own z spin follows F8/F9
+        bool publishedSpin;
+    };
+    const Case cases[] = {
+        {"alone", MultiplayerClient::STATE_INITIALISED, true, false},
+        {"in a session", MultiplayerClient::STATE_CONNECTED, false, true},
+        {"recording", MultiplayerClient::STATE_RECORDING, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        m_client->SetState(c.clientState);
+        m_state->SetBlockValue(StateSync::WorldState::StateBlock::SPIN_DATA, uint8_t(0));
+        receiver.keys.clear();
+        press(F6, SB::BasicEvents::KEY_ACTION_PRESS); // not released: delivered, no effect
+        EXPECT_FALSE(project->GetRotateX()) << c.name;
+        press(F6, released);
+        press(F7, released);
+        press(F8, released);
+        EXPECT_TRUE(project->GetRotateX()) << c.name;
+        EXPECT_TRUE(project->GetRotateY()) << c.name;
+        EXPECT_EQ(project->GetRotateZ(), c.localZ) << c.name;
+        EXPECT_EQ(m_state->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SPIN_DATA), c.publishedSpin ? 1 : 0)
+            << c.name;
+        // In a session without recording, z stays as it was.
+        project->SetRotateZ(true);
+        press(F9, released);
+        EXPECT_FALSE(project->GetRotateX()) << c.name;
+        EXPECT_FALSE(project->GetRotateY()) << c.name;
+        EXPECT_EQ(project->GetRotateZ(), !c.localZ) << c.name;
+        EXPECT_EQ(m_state->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SPIN_DATA), 0) << c.name;
+        // The released keys were not delivered; the pressed one was.
+        EXPECT_EQ(receiver.keys, (std::vector<int>{F6})) << c.name;
+    }
+    m_core->CloseProjects();
+}
+
+TEST_F(FrameTest, TheOnScreenCutPlaneReachesTheRoomsPlaneList)
+{
+    Journal journal;
+    auto* project = new RecordingProject(&journal, m_core, false);
+    m_core->SetProject(project);
+    DesktopProjectController* controller = m_app.GetDesktopProjectController();
+    ASSERT_NE(controller, nullptr);
+    controller->SetIsDisabled(false);
+    controller->OnKey(SB::BasicEvents::OnKeyEvent{30, 0, SB::BasicEvents::KEY_ACTION_PRESS}); // left Shift
+    ASSERT_TRUE(controller->GetIsPlaneMode());
+    controller->Update();
+    const std::vector<glm::vec4> planes = m_state->GetCutPlanes();
+    ASSERT_FALSE(planes.empty());
+    EXPECT_EQ(planes.front(), controller->GetLastPlane());
+    EXPECT_EQ(planes, project->GetOctree()->GetCutPlaneList());
+    EXPECT_TRUE(project->HasOnScreenCutPlaneConfig());
+    m_core->CloseProjects();
 }

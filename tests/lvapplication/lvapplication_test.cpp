@@ -9,6 +9,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/renderschemes/render.h"
+#include "enginefixture.h"
 #include "glcontext.h"
 #include "lvapplication/lvapplication.h"
 #include "platform/username.h"
@@ -26,6 +27,7 @@
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/vrworldtransform.h"
+#include "vrwidgets/roommanager.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -128,19 +130,9 @@ TEST(LvApplicationTest, InitWithoutGraphicsBuildsOnlyTheCore)
     EXPECT_EQ(dialogs->CountAssertions("lvApplication::Init was called on an initialised application"), 1u);
 }
 
-class LvApplicationGraphicsTest : public LvTest::GLTest
+class LvApplicationGraphicsTest : public LvTest::EngineGLTest
 {
 protected:
-    void SetUp() override
-    {
-        LvTest::GLTest::SetUp();
-        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
-        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
-        // As SetupFileSystem sets it: the built-in palettes are textures.
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-        ConfigManager::LoadConfig();
-    }
-
     LvTest::ScopedLumivoxRoot m_root;
 };
 
@@ -263,4 +255,25 @@ TEST_F(LvApplicationGraphicsTest, TheODemoKeyTogglesDemoMode)
     EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
     app.OnKeyPressed(key);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+}
+
+TEST_F(LvApplicationGraphicsTest, TheNKeyShowsAndHidesTheRoomOnRelease)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    const RoomManager* room = app.GetCore().GetRoom();
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(room->GetRoomVisibilityState());
+    SB::BasicEvents::OnKeyEvent key;
+    key.key = 27;
+    key.action = SB::BasicEvents::KEY_ACTION_PRESS;
+    app.OnKeyPressed(key);
+    EXPECT_TRUE(room->GetRoomVisibilityState());
+    key.action = SB::BasicEvents::KEY_ACTION_RELEASE;
+    app.OnKeyPressed(key);
+    EXPECT_FALSE(room->GetRoomVisibilityState());
+    app.OnKeyPressed(key);
+    EXPECT_TRUE(room->GetRoomVisibilityState());
+    app.Free();
 }

@@ -1,9 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <thread>
 
+#include "misc/scrambler.h"
 #include "profiler/profiler.h"
 #include "profiler/profilerlog.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "testsupport.h"
+
+namespace
+{
+// The line ends of a text, found independently of the log's bookkeeping.
+std::vector<size_t> LineEndsOf(const std::string& text)
+{
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n')
+            ends.push_back(i + 1);
+    return ends;
+}
+} // namespace
 
 TEST(ProfilerLog, RecordsEveryLineEnd)
 {
@@ -39,10 +57,27 @@ TEST(Profiler, ThreadStatesAndPools)
     profiler.SetThreadState(999, Profiler::THREAD_THROTTLED);
     EXPECT_EQ(profiler.GetThreadState(102), Profiler::THREAD_WORKING);
     EXPECT_EQ(profiler.GetThreadState(999), Profiler::THREAD_THROTTLED);
-    const auto pools = profiler.GetThreadPools();
-    ASSERT_FALSE(pools.empty());
+    auto pools = profiler.GetThreadPools();
+    ASSERT_EQ(pools.size(), 1u);
     EXPECT_EQ(pools.back().name, "pool");
     EXPECT_EQ(pools.back().threadIds, (std::vector<uint32_t>{101, 102}));
+
+    // Registering a pool again replaces its list: new ids start waiting, ids only in the
+    // old list keep their states. Pools come in name order.
+    profiler.RegisterThreadPool("pool", {102, 103});
+    profiler.RegisterThreadPool("a pool", {7});
+    EXPECT_EQ(profiler.GetThreadState(102), Profiler::THREAD_WAITING);
+    EXPECT_EQ(profiler.GetThreadState(101), Profiler::THREAD_WAITING);
+    profiler.SetThreadState(101, Profiler::THREAD_THROTTLED);
+    profiler.RegisterThreadPool("pool", {103});
+    EXPECT_EQ(profiler.GetThreadState(101), Profiler::THREAD_THROTTLED);
+    pools = profiler.GetThreadPools();
+    ASSERT_EQ(pools.size(), 2u);
+    EXPECT_EQ(pools[0].name, "a pool");
+    EXPECT_EQ(pools[1].threadIds, (std::vector<uint32_t>{103}));
+    EXPECT_STREQ(Profiler::ThreadStateName(Profiler::THREAD_THROTTLED), "Throttled");
+    EXPECT_STREQ(Profiler::ThreadStateName(Profiler::THREAD_WORKING), "Working");
+    EXPECT_STREQ(Profiler::ThreadStateName(Profiler::THREAD_WAITING), "Waiting");
 
     profiler.SetMemoryLimit(1000);
     profiler.SetReservedMemory(250);
@@ -56,4 +91,140 @@ TEST(Profiler, ThreadIdsDifferBetweenThreads)
     uint32_t there = here;
     std::thread([&there] { there = Profiler::CurrentThreadId(); }).join();
     EXPECT_NE(here, there);
+}
+
+TEST(ProfilerLog, ACappedLogDropsWholeOldestLines)
+{
+    ProfilerLog& log = ProfilerLog::Instance();
+    log.Clear();
+    log.SetCapacity(100);
+    for (int i = 0; i < 30; ++i)
+        log.AddLogF("line %03d\n", i); // 9 bytes each
+    const std::string text = log.GetText();
+    EXPECT_LE(text.size(), 100u);
+    // Whole lines only, the newest last, in order.
+    EXPECT_EQ(text.rfind("line 029\n"), text.size() - 9);
+    EXPECT_EQ(text.size() % 9, 0u);
+    EXPECT_EQ(text.substr(0, 5), "line ");
+    EXPECT_EQ(log.GetLineEnds(), LineEndsOf(text));
+    const int first = std::stoi(text.substr(5, 3));
+    EXPECT_EQ(text.size() / 9, size_t(30 - first));
+
+    // A line longer than the cap is kept whole; the lines before it go.
+    log.AddLogF("%s\n", std::string(150, 'x').c_str());
+    EXPECT_EQ(log.GetText(), std::string(150, 'x') + "\n");
+    EXPECT_EQ(log.GetLineEnds(), (std::vector<size_t>{151}));
+    // An unfinished overlong line keeps its text and drops the finished lines before it.
+    log.Clear();
+    log.AddLogF("short\n");
+    log.AddLogF("%s", std::string(120, 'y').c_str());
+    EXPECT_EQ(log.GetText(), std::string(120, 'y'));
+    EXPECT_TRUE(log.GetLineEnds().empty());
+    log.SetCapacity(ProfilerLog::DEFAULT_CAPACITY);
+    log.Clear();
+}
+
+TEST(ProfilerLog, TheCrashCopyIsTheTextAndAppendsAskToScroll)
+{
+    ProfilerLog& log = ProfilerLog::Instance();
+    log.Clear();
+    log.TakeScrollToBottom();
+    log.AddLogF("one\ntwo\n");
+    EXPECT_TRUE(log.TakeScrollToBottom());
+    EXPECT_FALSE(log.TakeScrollToBottom());
+    EXPECT_EQ(log.CopyForCrash(), "one\ntwo\n");
+    EXPECT_EQ(log.CopyForCrash(0), "one\ntwo\n");
+}
+
+TEST(Profiler, DumpLogWritesTheScrambledLogAtTheStartAndNothingForAnEmptyLog)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path path = folder / "crash.txt";
+    ProfilerLog& log = ProfilerLog::Instance();
+    log.Clear();
+    Profiler::Instance().DumpLog(SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir));
+    EXPECT_EQ(LvTest::ReadWholeFile(path), "");
+
+    log.AddLogF("alpha\nbeta %d\n", 2);
+    LvTest::WriteWholeFile(path, std::string(40, '#'));
+    Profiler::Instance().DumpLog(SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir));
+    std::string stored = LvTest::ReadWholeFile(path);
+    ASSERT_EQ(stored.size(), 40u);
+    std::string head = stored.substr(0, 13);
+    EXPECT_NE(head, "alpha\nbeta 2\n");
+    ScrambleBuffer(head.data(), head.size(), Profiler::GetLogKey());
+    EXPECT_EQ(head, "alpha\nbeta 2\n");
+    EXPECT_EQ(stored.substr(13), std::string(27, '#'));
+    EXPECT_EQ(std::string(Profiler::GetLogKey()).size(), 64u);
+    log.Clear();
+}
+
+TEST(Profiler, ThreadButtonsFillRowsOfTheSquareRootsWidth)
+{
+    // 5 threads: 2 columns, rows of 2, 2 and 1.
+    std::vector<bool> ends;
+    for (int i = 0; i < 5; ++i)
+        ends.push_back(Profiler::EndsButtonRow(i, 5));
+    EXPECT_EQ(ends, (std::vector<bool>{false, true, false, true, false}));
+    // 9 threads: 3 columns; 1 thread: every button ends its row.
+    EXPECT_TRUE(Profiler::EndsButtonRow(2, 9));
+    EXPECT_FALSE(Profiler::EndsButtonRow(3, 9));
+    EXPECT_TRUE(Profiler::EndsButtonRow(0, 1));
+}
+
+TEST(Profiler, GraphsTakeOneSampleATenthOfASecondAndWrapAfter400)
+{
+    Profiler::GraphHistory graphs;
+    const std::array<float, Profiler::GraphHistory::SERIES_COUNT> values{1, 2, 3, 4, 5, 6};
+    // The first frame only starts the clock.
+    EXPECT_FALSE(graphs.Sample(10.0, values));
+    EXPECT_TRUE(graphs.Sample(10.05, values));
+    EXPECT_EQ(graphs.writeIndex, 1);
+    // Not yet 0.1 s after the first sample time; then one sample per frame however late.
+    EXPECT_FALSE(graphs.Sample(10.08, values));
+    EXPECT_TRUE(graphs.Sample(11.0, values));
+    EXPECT_EQ(graphs.writeIndex, 2);
+    EXPECT_EQ(graphs.values[Profiler::GraphHistory::RESERVED_MB][1], 6.0f);
+    double time = 11.0;
+    for (int i = 0; i < 398; ++i)
+    {
+        time += 1.0;
+        ASSERT_TRUE(graphs.Sample(time, values));
+    }
+    EXPECT_EQ(graphs.writeIndex, 0);
+    const std::array<float, Profiler::GraphHistory::SERIES_COUNT> newer{9, 9, 9, 9, 9, 9};
+    EXPECT_TRUE(graphs.Sample(time + 1.0, newer));
+    EXPECT_EQ(graphs.values[Profiler::GraphHistory::FPS][0], 9.0f);
+    EXPECT_EQ(graphs.values[Profiler::GraphHistory::FPS][1], 1.0f);
+}
+
+TEST(Profiler, FiguresReadWhileWorkersUpdateThem)
+{
+    // The window reads pools, states and the log while workers write them (run under TSan).
+    Profiler& profiler = Profiler::Instance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&profiler, &stop, t] {
+            const uint32_t id = Profiler::CurrentThreadId();
+            profiler.RegisterThreadPool("stress " + std::to_string(t), {id});
+            for (int i = 0; !stop && i < 2000; ++i)
+            {
+                profiler.SetThreadState(id, uint8_t(i % 3));
+                profiler.SetReservedMemory(uint64_t(i));
+                ProfilerLog::Instance().AddLogF("worker %d step %d\n", t, i);
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        for (const Profiler::ThreadPool& pool : profiler.GetThreadPools())
+            for (uint32_t id : pool.threadIds)
+                (void)profiler.GetThreadState(id);
+        (void)profiler.GetReservedMemory();
+        (void)ProfilerLog::Instance().CopyForCrash();
+    }
+    stop = true;
+    for (auto& worker : workers)
+        worker.join();
+    ProfilerLog::Instance().Clear();
 }

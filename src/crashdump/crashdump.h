@@ -1,0 +1,56 @@
+#pragma once
+// CrashDump catches the fatal errors of the whole process: a fatal signal (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT), an uncaught C++ exception and a pure virtual call. On
+// each it writes a dump (a text stack trace of the failing thread, in place of a minidump)
+// and the in-memory log, scrambled, into the dump folder, tells the user where they are
+// through the dialog provider, and runs the post-mortem callback that the application
+// installs to shut down. Should no callback be installed, or should it return, the error then
+// takes its default course (the signal is raised again), so the process still ends as it
+// would have.
+//
+// Files of one crash: "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>" (local
+// time) plus ".dmp" and ".txt". The name is bounded to BASE_NAME_SIZE bytes with room for
+// the extension; longer folders or build texts are cut, never written past.
+//
+// The handlers are installed while any CrashDump lives: every CrashDump shares one
+// installation, and the last one to go uninstalls it, restoring what was installed before.
+// The folder, build texts and callback are process-wide and persist once set.
+//
+// Thread safety: construct, destroy and set during start-up and shutdown, on one thread. The
+// handlers run on the thread that failed; a second failure meanwhile is not handled again.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class CrashDump
+{
+public:
+    // The bytes of the base-name buffer, terminating zero included.
+    static constexpr size_t BASE_NAME_SIZE = 520;
+
+    // Installs the handlers (or shares the installation of a living CrashDump).
+    CrashDump();
+
+    // The dump folder (absolute; created at the crash when missing, one level).
+    void SetPathForSavingCrashDumps(const std::string& folder);
+    // The build number and source revision texts of the file names.
+    void SetBuildNumber(const std::string& build, const std::string& revision);
+    // Replaces the post-mortem callback.
+    void AddPostMortem(std::function<void()> callback);
+
+    // Writes the scrambled log to a new "<base name>.txt" (the time of this call).
+    static void DumpLog();
+    // The base name of a crash now, as the handlers build it.
+    static std::string BuildBaseName();
+    // The message shown after a crash, for the base name.
+    static std::string CrashMessage(const std::string& baseName);
+
+    // True while some CrashDump lives.
+    static bool IsInstalled();
+
+private:
+    static void OnCrash(int signal, const char* what);
+
+    std::shared_ptr<void> m_token;
+};

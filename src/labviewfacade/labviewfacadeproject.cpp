@@ -1,0 +1,110 @@
+#include "labviewfacade/labviewfacadeproject.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/core.h"
+#include "datalibraries/volumelibrary.h"
+#include "executiondriver/executiondriver.h"
+#include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/directorydescription.h"
+#include "foundation/voxels/readerfactory.h"
+#include "labviewfacade/labviewfacade.h"
+#include "projectfileio/projectio.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+// The provider for the described series, or an invalid one for a type no reader opens.
+DataProvider OpenDescribed(DirectoryDescription& description, const std::string& referenceFile, bool tiffFlag)
+{
+    switch (description.GetFileType())
+    {
+    case DirectoryDescription::Imaris:
+        return OpenHDF5(referenceFile);
+    case DirectoryDescription::DICOM:
+        return OpenDICOMs(description.GetFileList());
+    case DirectoryDescription::TIFF:
+        return OpenTIFFs(description.GetFileList(), tiffFlag);
+    case DirectoryDescription::PNG:
+        return OpenPNGs(description.GetFileList());
+    case DirectoryDescription::JPEG:
+        return OpenJPEGs(description.GetFileList());
+    case DirectoryDescription::OIR:
+        return OpenOlympus(referenceFile);
+    default:
+        // (ND2 and CZI files join once their readers exist.)
+        return DataProvider();
+    }
+}
+
+} // namespace
+
+bool LabViewFacade_CreateProject(const char* name, const char* folder, const char* referenceFile, bool tiffFlag)
+{
+    if (name == nullptr || folder == nullptr || referenceFile == nullptr)
+        return false;
+    const std::string projectName = name;
+    const std::filesystem::path projectFolder = folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(projectFolder, projectName, false);
+
+    DirectoryDescription description;
+    description.InspectByReferenceFile(referenceFile);
+    DataProvider provider = OpenDescribed(description, referenceFile, tiffFlag);
+    if (!provider.Valid())
+    {
+        std::printf("Unsupported file type.\n");
+        std::fflush(stdout);
+        return false;
+    }
+    if (project.GetPathToLvgFile().empty())
+    {
+        Print(LOG_ERROR, "LabViewFacade_CreateProject: the project '%s' could not be created in '%s'",
+              projectName.c_str(), folder);
+        return false;
+    }
+
+    ConversionDriver conversion;
+    conversion.SetInput(provider);
+    conversion.SetOutput(project);
+    conversion.StartAsynchronous();
+    ExecutionDriver& driver = GetLabViewExecutionDriver();
+    while (conversion.GetPercentage() < 100.0f)
+    {
+        std::printf("Creating project...\n");
+        std::fflush(stdout);
+        if (driver.GetMode() == ExecutionDriver::Manual)
+            driver.Update();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("Finished creating project!\n");
+    std::fflush(stdout);
+    // A failed conversion leaves an unfinished project: it gets no library entry.
+    const std::string error = conversion.GetError();
+    if (!error.empty())
+    {
+        Print(LOG_ERROR, "LabViewFacade_CreateProject: converting '%s' failed: %s", referenceFile, error.c_str());
+        return false;
+    }
+
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = projectName;
+    entry.path = (projectFolder / projectName / (projectName + ".lvg")).string();
+    entry.local = true;
+    entry.mandatory = false;
+    library.PutEntry(entry, std::string(), true);
+    // The engine's own library object would write its older copy back at its next save and
+    // lose the entry: it reads the file again.
+    if (Core* core = driver.GetApp()->GetCorePointer())
+        if (VolumeLibrary* engineLibrary = core->GetVolumeLibrary())
+            engineLibrary->ReloadLibrary();
+    return true;
+}

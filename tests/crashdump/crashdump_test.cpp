@@ -1,0 +1,249 @@
+// The crash handler, in child processes that really fail: a null write, abort, an uncaught
+// exception and a pure virtual call each leave a ".dmp" naming the failing function and a
+// ".txt" that unscrambles to the log, named by the dump-file format, and the process still
+// ends as the failure would have (or as the post-mortem callback says).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crashdump/crashdump.h"
+#include "misc/scrambler.h"
+#include "platform/crashsignals.h"
+#include "profiler/profiler.h"
+#include "profiler/profilerlog.h"
+#include "testsupport.h"
+
+// The failures. Exported (the test program exports its symbols) so that the trace names
+// them; the sanitizers are kept out of them, so that the failure itself reaches the handler.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void LumivoxCrashByNullWrite()
+{
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+// Called through a pointer the compiler cannot see through, so that the call is not the
+// function's last instruction and the trace's return address stays inside it.
+void (*volatile abortFunction)() = std::abort;
+
+__attribute__((noinline)) void LumivoxCrashByAbort()
+{
+    abortFunction();
+    asm volatile("");
+}
+
+__attribute__((noinline)) void LumivoxCrashByException()
+{
+    throw std::runtime_error("lumivox test failure");
+}
+
+// With external linkage, so that the call cannot be resolved at compile time.
+struct PureBase;
+void CallPure(PureBase* object);
+
+struct PureBase
+{
+    // Called from the constructor, while the object is still a PureBase.
+    PureBase() { CallPure(this); }
+    virtual ~PureBase() = default;
+    virtual void Pure() = 0;
+};
+
+// Hidden from the optimiser, so that the call goes through the object's table.
+__attribute__((noipa)) void CallPure(PureBase* object)
+{
+    asm volatile("" : "+r"(object) : : "memory");
+    object->Pure();
+}
+
+struct PureDerived : PureBase
+{
+    void Pure() override { ++calls; }
+    volatile int calls = 0;
+};
+
+__attribute__((noipa)) void LumivoxCrashByPureCall()
+{
+    PureDerived derived;
+}
+
+namespace
+{
+
+__attribute__((noinline)) void RunUncaught(void (*failure)()) noexcept
+{
+    failure();
+    asm volatile("");
+}
+
+struct ChildResult
+{
+    int status = 0;
+    std::vector<std::filesystem::path> files;
+    std::string output;
+};
+
+// Runs the failure in a child with a CrashDump writing to folder/"CrashDumps"; the child's
+// standard error goes to a file that the result returns.
+ChildResult RunCrashingChild(const LvTest::TempDir& folder, void (*failure)(), bool postMortem)
+{
+    const std::filesystem::path dumps = folder / "CrashDumps";
+    const std::filesystem::path output = folder / "stderr.txt";
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        std::FILE* redirected = std::freopen(output.c_str(), "w", stderr);
+        (void)redirected;
+        ProfilerLog::Instance().Clear();
+        ProfilerLog::Instance().AddLogF("first line of the log\n");
+        ProfilerLog::Instance().AddLogF("the marker %d\n", 4711);
+        CrashDump crashDump;
+        crashDump.SetPathForSavingCrashDumps(dumps.string());
+        crashDump.SetBuildNumber("123", "r7");
+        if (postMortem)
+            crashDump.AddPostMortem([] { ::_exit(42); });
+        // Nothing of the test framework may catch what the failure throws.
+        RunUncaught(failure);
+        ::_exit(0);
+    }
+    ChildResult result;
+    ::waitpid(child, &result.status, 0);
+    if (std::filesystem::is_directory(dumps))
+        for (const auto& entry : std::filesystem::directory_iterator(dumps))
+            result.files.push_back(entry.path());
+    std::sort(result.files.begin(), result.files.end());
+    result.output = LvTest::ReadWholeFile(output);
+    return result;
+}
+
+} // namespace
+
+TEST(CrashDump, EachFailureLeavesATraceAndTheLogAndEndsTheProcessAsItWould)
+{
+    const struct
+    {
+        const char* name;
+        void (*failure)();
+        int signal;
+        const char* kind;
+    } cases[] = {
+        {"LumivoxCrashByNullWrite", LumivoxCrashByNullWrite, SIGSEGV, "SIGSEGV"},
+        {"LumivoxCrashByAbort", LumivoxCrashByAbort, SIGABRT, "SIGABRT"},
+        {"LumivoxCrashByException", LumivoxCrashByException, SIGABRT, "uncaught exception: lumivox test failure"},
+        {"LumivoxCrashByPureCall", LumivoxCrashByPureCall, SIGABRT, "terminate"},
+    };
+    const std::regex name(R"(\d{4}-\d{2}-\d{2}-\(\d{2}-\d{2}\)-123-r7\.(dmp|txt))");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LvTest::TempDir folder;
+        const ChildResult result = RunCrashingChild(folder, c.failure, false);
+        // No post-mortem callback: the failure takes its own course.
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+        EXPECT_EQ(WTERMSIG(result.status), c.signal);
+
+        ASSERT_EQ(result.files.size(), 2u);
+        EXPECT_EQ(result.files[0].extension(), ".dmp");
+        EXPECT_EQ(result.files[1].extension(), ".txt");
+        EXPECT_EQ(result.files[0].stem(), result.files[1].stem());
+        for (const auto& file : result.files)
+            EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
+
+        const std::string dump = LvTest::ReadWholeFile(result.files[0]);
+        EXPECT_NE(dump.find(c.kind), std::string::npos) << dump;
+        EXPECT_NE(dump.find(c.name), std::string::npos) << dump;
+
+        std::string log = LvTest::ReadWholeFile(result.files[1]);
+        ScrambleBuffer(log.data(), log.size(), Profiler::GetLogKey());
+        EXPECT_EQ(log, "first line of the log\nthe marker 4711\n");
+
+        // The message names the files without their extension.
+        const std::string base = (result.files[0].parent_path() / result.files[0].stem()).string();
+        EXPECT_NE(result.output.find("Lumivox encountered an error and is about to close."), std::string::npos);
+        EXPECT_NE(result.output.find("\n\n" + base + "\n\n"), std::string::npos) << result.output;
+    }
+}
+
+TEST(CrashDump, APostMortemCallbackEndsTheProcessItsOwnWay)
+{
+    LvTest::TempDir folder;
+    const ChildResult result = RunCrashingChild(folder, LumivoxCrashByNullWrite, true);
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(WEXITSTATUS(result.status), 42);
+    EXPECT_EQ(result.files.size(), 2u);
+}
+
+TEST(CrashDump, AnExistingFolderIsReusedAndAnUncreatableOneLeavesOnlyNoDump)
+{
+    LvTest::TempDir folder;
+    std::filesystem::create_directories(folder / "CrashDumps");
+    LvTest::WriteWholeFile(folder / "CrashDumps" / "other.txt", "kept");
+    ChildResult result = RunCrashingChild(folder, LumivoxCrashByAbort, false);
+    EXPECT_EQ(result.files.size(), 3u);
+    EXPECT_EQ(LvTest::ReadWholeFile(folder / "CrashDumps" / "other.txt"), "kept");
+
+    // A file where the folder should be: no dump, but the process still ends by its signal.
+    LvTest::TempDir blocked;
+    LvTest::WriteWholeFile(blocked / "CrashDumps", "not a folder");
+    result = RunCrashingChild(blocked, LumivoxCrashByAbort, false);
+    ASSERT_TRUE(WIFSIGNALED(result.status));
+    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
+    EXPECT_NE(result.output.find("Lumivox encountered an error"), std::string::npos);
+}
+
+TEST(CrashDump, TheBaseNameStaysWithinItsBuffer)
+{
+    CrashDump crashDump;
+    crashDump.SetBuildNumber("1", "r");
+    crashDump.SetPathForSavingCrashDumps("/tmp/x");
+    const std::string normal = CrashDump::BuildBaseName();
+    EXPECT_TRUE(std::regex_match(normal, std::regex(R"(/tmp/x/\d{4}-\d{2}-\d{2}-\(\d{2}-\d{2}\)-1-r)"))) << normal;
+
+    // Before a folder is set the name starts with "/"; an overlong folder is cut, leaving
+    // room for the extension.
+    crashDump.SetPathForSavingCrashDumps("");
+    EXPECT_EQ(CrashDump::BuildBaseName().rfind("/", 0), 0u);
+    crashDump.SetPathForSavingCrashDumps(std::string(600, 'a'));
+    crashDump.SetBuildNumber(std::string(300, 'b'), "r");
+    const std::string cut = CrashDump::BuildBaseName();
+    EXPECT_EQ(cut.size(), CrashDump::BASE_NAME_SIZE - 5);
+    EXPECT_EQ(cut, std::string(cut.size(), 'a'));
+}
+
+TEST(CrashDump, CopiesShareOneInstallationAndTheLastRestoresThePreviousHandlers)
+{
+    struct sigaction mine{};
+    mine.sa_handler = [](int) {};
+    sigemptyset(&mine.sa_mask);
+    struct sigaction saved{};
+    ASSERT_EQ(::sigaction(SIGSEGV, &mine, &saved), 0);
+
+    EXPECT_FALSE(CrashDump::IsInstalled());
+    {
+        CrashDump first;
+        CrashDump second;
+        {
+            CrashDump copy = first;
+            EXPECT_TRUE(SB::Platform::IsCrashHandlerInstalled());
+        }
+        struct sigaction now{};
+        ::sigaction(SIGSEGV, nullptr, &now);
+        EXPECT_NE(now.sa_handler, mine.sa_handler);
+        EXPECT_TRUE(CrashDump::IsInstalled());
+    }
+    EXPECT_FALSE(CrashDump::IsInstalled());
+    EXPECT_FALSE(SB::Platform::IsCrashHandlerInstalled());
+    struct sigaction restored{};
+    ::sigaction(SIGSEGV, nullptr, &restored);
+    EXPECT_EQ(restored.sa_handler, mine.sa_handler);
+    ::sigaction(SIGSEGV, &saved, nullptr);
+}

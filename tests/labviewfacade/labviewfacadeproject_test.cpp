@@ -1,0 +1,120 @@
+// The facade's project creation: a TIFF series becomes a project with a library entry that
+// the engine's own library keeps; unsupported files and failed conversions leave no entry.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "capture/saveimage.h"
+#include "core/core.h"
+#include "datalibraries/volumelibrary.h"
+#include "driverfixture.h"
+#include "executiondriver/executiondriver.h"
+#include "foundation/voxels/raster.h"
+#include "labviewfacade/labviewfacade.h"
+#include "labviewfacade/labviewfacadeproject.h"
+#include "lvapplication/lvapplication.h"
+#include "projectfileio/projectio.h"
+
+using LvTest::DriverTest;
+using LvTest::HeadlessDriverTest;
+
+namespace
+{
+
+// Slices "slice_000.tif" ... of size x size 8-bit voxels.
+void WriteSeries(const std::filesystem::path& folder, int slices, int size)
+{
+    std::filesystem::create_directories(folder);
+    for (int z = 0; z < slices; ++z)
+    {
+        Raster slice = Raster::ConstructEmpty(Raster::R8, glm::ivec3(size, size, 1));
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                slice.GetScanLinePtr(y, 0)[x] = uint8_t(x + 2 * y + 3 * z);
+        char name[32];
+        std::snprintf(name, sizeof(name), "slice_%03d.tif", z);
+        ASSERT_TRUE(WriteTiffFile(slice, 1, (folder / name).string(), false));
+    }
+}
+
+} // namespace
+
+TEST_F(DriverTest, CreateProjectConvertsATiffSeriesIntoAListedProject)
+{
+    LvTest::TempDir folder;
+    WriteSeries(folder / "series", 4, 16);
+    LabViewFacade_Init();
+    ExecutionDriver& driver = GetLabViewExecutionDriver();
+    const uint64_t framesBefore = driver.GetFrameCount();
+
+    testing::internal::CaptureStdout();
+    const bool created = LabViewFacade_CreateProject("fromLabView", (folder / "projects").c_str(),
+                                                     (folder / "series" / "slice_001.tif").c_str(), false);
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(created) << output;
+    EXPECT_NE(output.find("Finished creating project!\n"), std::string::npos);
+    // Frames ran on this thread while the conversion proceeded (one per progress line).
+    size_t lines = 0;
+    for (size_t at = output.find("Creating project...\n"); at != std::string::npos;
+         at = output.find("Creating project...\n", at + 1))
+        ++lines;
+    EXPECT_EQ(driver.GetFrameCount() - framesBefore, lines);
+
+    const std::filesystem::path lvg = folder / "projects" / "fromLabView" / "fromLabView.lvg";
+    ProjectIO::Project project = ProjectIO::OpenProject(lvg);
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    project.Close();
+
+    // Listed in the library file, and in the engine's own library, which a later save of it
+    // would otherwise overwrite without the entry.
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    ASSERT_TRUE(library.HasEntry("fromLabView"));
+    EXPECT_EQ(std::filesystem::path(library.GetEntry("fromLabView").path), lvg);
+    VolumeLibrary* engineLibrary = driver.GetApp()->GetCore().GetVolumeLibrary();
+    ASSERT_NE(engineLibrary, nullptr);
+    EXPECT_TRUE(engineLibrary->HasEntry("fromLabView"));
+    engineLibrary->SaveLibrary();
+    library.ReloadLibrary();
+    EXPECT_TRUE(library.HasEntry("fromLabView"));
+    LabViewFacade_Terminate();
+}
+
+TEST_F(HeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
+{
+    LvTest::TempDir folder;
+    LvTest::WriteWholeFile(folder / "scan.lif", std::string(64, 'L'));
+    LvTest::WriteWholeFile(folder / "picture.bmp", std::string(64, 'B'));
+    LabViewFacade_Init();
+    for (const char* file : {"scan.lif", "picture.bmp"})
+    {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LabViewFacade_CreateProject("refused", (folder / "projects").c_str(), (folder / file).c_str(), false));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported file type.\n") << file;
+    }
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    EXPECT_FALSE(library.HasEntry("refused"));
+    LabViewFacade_Terminate();
+}
+
+TEST_F(HeadlessDriverTest, AFailedConversionIsReportedAndGetsNoEntry)
+{
+    LvTest::TempDir folder;
+    WriteSeries(folder / "series", 4, 16);
+    // One slice of another size: the series opens, but reading it fails.
+    std::filesystem::remove(folder / "series" / "slice_002.tif");
+    Raster small = Raster::ConstructEmpty(Raster::R8, glm::ivec3(5, 3, 1));
+    ASSERT_TRUE(WriteTiffFile(small, 1, (folder / "series" / "slice_002.tif").string(), false));
+    LabViewFacade_Init();
+    testing::internal::CaptureStdout();
+    const bool created = LabViewFacade_CreateProject("broken", (folder / "projects").c_str(),
+                                                     (folder / "series" / "slice_000.tif").c_str(), false);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(created) << output;
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    EXPECT_FALSE(library.HasEntry("broken"));
+    LabViewFacade_Terminate();
+}

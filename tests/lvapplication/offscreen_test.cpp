@@ -1,0 +1,336 @@
+// Off-screen pictures on a real (headless) context: renders of odd and even sizes with and
+// without multisampling, the read-back of a texture larger or smaller than asked, the stereo
+// panorama's assembly from its faces (through an override that says which face and pixel each
+// copied byte came from) and on real faces, and the cube-map files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "foundation/voxels/raster.h"
+#include "enginefixture.h"
+#include "lvapplication/lvapplication.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texturemanager.h"
+#include "sbframework/vrworldtransform.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace
+{
+
+class OffScreenTest : public LvTest::EngineGLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::EngineGLTest::SetUp();
+        // The sunny sky: bright above, dark below, so that up and down tell apart.
+        ConfigManager::SetIntVariable("skyboxID", 1);
+        ConfigManager::SetIntVariable("videoCaptureResolution", 0);
+    }
+
+    // Points the camera along direction from position, as the desktop view does.
+    static void Aim(lvApplication& app, glm::vec3 position, glm::vec3 direction)
+    {
+        SB::Camera* camera = app.GetCore().GetCamera();
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(position);
+        camera->SetDirection(direction);
+    }
+
+    static std::array<int, 3> Pixel(const Raster& raster, int x, int y)
+    {
+        const uint8_t* p = raster.GetScanLinePtr(y, 0) + size_t(x) * raster.GetBytesPerVoxel();
+        return {p[0], p[1], p[2]};
+    }
+
+    static int Distance(std::array<int, 3> a, std::array<int, 3> b)
+    {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+};
+
+} // namespace
+
+TEST_F(OffScreenTest, RendersOfOddAndEvenSizesWithAndWithoutMultisampling)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    Aim(app, glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.0f, 1.0f, 0.2f));
+
+    const struct
+    {
+        glm::ivec2 size;
+        bool alpha;
+    } cases[] = {{{320, 180}, true}, {{321, 181}, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.size.x << "x" << c.size.y);
+        ConfigManager::SetBoolVariable("useMSAA", false);
+        const Raster plain = app.OffScreenRender(c.size, c.alpha, 60.0f);
+        ConfigManager::SetBoolVariable("useMSAA", true);
+        const Raster smooth = app.OffScreenRender(c.size, c.alpha, 60.0f);
+        for (const Raster* raster : {&plain, &smooth})
+        {
+            ASSERT_TRUE(raster->Valid());
+            EXPECT_EQ(raster->GetSize(), glm::ivec3(c.size.x, c.size.y, 1));
+            EXPECT_EQ(raster->GetDataType(), c.alpha ? Raster::RGBA8 : Raster::RGB8);
+        }
+        // The same view either way: the resolve covers the whole picture.
+        int largest = 0;
+        for (const glm::ivec2 at : {glm::ivec2(0, 0), glm::ivec2(c.size.x - 1, c.size.y - 1), c.size / 2,
+                                    glm::ivec2(c.size.x - 1, 0), glm::ivec2(0, c.size.y - 1)})
+            largest = std::max(largest, Distance(Pixel(plain, at.x, at.y), Pixel(smooth, at.x, at.y)));
+        EXPECT_LE(largest, 12);
+        // Bottom row first: the view looks slightly upward into a sky that brightens upward.
+        const auto bottom = Pixel(plain, c.size.x / 2, 0);
+        const auto top = Pixel(plain, c.size.x / 2, c.size.y - 1);
+        EXPECT_NE(bottom, top);
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
+    app.Free();
+}
+
+TEST_F(OffScreenTest, GrabScreenReadsExactlyTheAskedSize)
+{
+    // A 64 x 32 texture whose texel (x, y) is (x, y, 7, 255).
+    std::vector<uint8_t> texels(64 * 32 * 4);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            uint8_t* t = &texels[size_t(y * 64 + x) * 4];
+            t[0] = uint8_t(x);
+            t[1] = uint8_t(y);
+            t[2] = 7;
+            t[3] = 255;
+        }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+
+    lvApplication app;
+    const struct
+    {
+        glm::ivec2 size;
+        bool alpha;
+    } cases[] = {{{13, 5}, false}, {{16, 8}, true}, {{64, 32}, true}, {{70, 40}, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.size.x << "x" << c.size.y);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const Raster raster = app.GrabScreen(c.size, c.alpha);
+        ASSERT_EQ(raster.GetSize(), glm::ivec3(c.size.x, c.size.y, 1));
+        for (int y = 0; y < c.size.y; ++y)
+            for (int x = 0; x < c.size.x; ++x)
+            {
+                const uint8_t* p = raster.GetScanLinePtr(y, 0) + size_t(x) * raster.GetBytesPerVoxel();
+                const bool inside = x < 64 && y < 32;
+                ASSERT_EQ(p[0], inside ? x : 0) << x << "," << y;
+                ASSERT_EQ(p[1], inside ? y : 0) << x << "," << y;
+                ASSERT_EQ(p[2], inside ? 7 : 0) << x << "," << y;
+                if (c.alpha)
+                    ASSERT_EQ(p[3], inside ? 255 : 0);
+            }
+    }
+    glDeleteTextures(1, &texture);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+namespace
+{
+
+// Hands out faces whose pixel (u, v) holds (call number, u, v), and records each call with
+// the camera it was made for.
+class FaceCodingApplication : public lvApplication
+{
+public:
+    struct Call
+    {
+        glm::ivec2 size;
+        bool alpha;
+        float fieldOfView;
+        glm::vec3 position;
+        glm::vec3 direction;
+    };
+
+    Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView) override
+    {
+        const SB::Camera* camera = GetCore().GetCamera();
+        calls.push_back(Call{size, withAlpha, fieldOfView, camera->GetPosition(), camera->GetDirection()});
+        Raster face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size.x, size.y, 1));
+        for (int v = 0; v < size.y; ++v)
+            for (int u = 0; u < size.x; ++u)
+            {
+                uint8_t* p = face.GetScanLinePtr(v, 0) + size_t(u) * 3;
+                p[0] = uint8_t(calls.size() - 1);
+                p[1] = uint8_t(u);
+                p[2] = uint8_t(v);
+            }
+        return face;
+    }
+
+    std::vector<Call> calls;
+};
+
+} // namespace
+
+TEST_F(OffScreenTest, ThePanoramaCopiesEachPixelFromTheFaceItsDirectionMeets)
+{
+    for (const bool phone : {false, true})
+    {
+        SCOPED_TRACE(phone ? "phone" : "full");
+        ConfigManager::SetStringVariable("videoCaptureMode", phone ? "Stereo for Phone" : "Stereo");
+        FaceCodingApplication app;
+        app.SetHasGlfw(true);
+        ASSERT_EQ(app.Init(), 0);
+        const glm::vec3 eye(0.5f, -0.25f, 1.5f);
+        // Forward along +y, right along +x.
+        Aim(app, eye, glm::vec3(0.0f, 1.0f, 0.0f));
+        app.GetCore().GetVRWorldTransform()->SetRotation(1.5707964f);
+        const int N = 256;
+        const int n = phone ? N / 2 : N / 4;
+        const Raster panorama = app.OffScreenRenderStereoVR(glm::ivec2(N, 1), false);
+        ASSERT_EQ(panorama.GetSize(), glm::ivec3(N, N, 1));
+        ASSERT_EQ(panorama.GetDataType(), Raster::RGB8);
+
+        ASSERT_EQ(app.calls.size(), 12u);
+        const glm::vec3 f(0, 1, 0);
+        const glm::vec3 r(1, 0, 0);
+        const glm::vec3 up(0, 0, 1);
+        int faceOfCall[12];
+        for (int call = 0; call < 12; ++call)
+        {
+            const FaceCodingApplication::Call& c = app.calls[size_t(call)];
+            EXPECT_EQ(c.size, glm::ivec2(n, n));
+            EXPECT_FALSE(c.alpha);
+            EXPECT_EQ(c.fieldOfView, 90.0f);
+            // Eye 0 sits 16 mm to the viewer's right, eye 1 as far to the left.
+            const glm::vec3 expected = eye + (call < 6 ? 0.016f : -0.016f) * r;
+            EXPECT_LT(glm::length(c.position - expected), 1e-5f) << call;
+            // The face is where the camera looked: 0 down, 1 left, 2 ahead, 3 right, 4 behind, 5 up.
+            const glm::vec3 d = glm::normalize(c.direction);
+            const float along[6] = {-glm::dot(d, up), -glm::dot(d, r), glm::dot(d, f),
+                                    glm::dot(d, r),   -glm::dot(d, f), glm::dot(d, up)};
+            faceOfCall[call] = int(std::max_element(along, along + 6) - along);
+            EXPECT_GT(along[faceOfCall[call]], 0.99f) << call;
+        }
+
+        // Each eye's picture holds the pixels of its own faces, and every pixel's face is the
+        // one the direction of its column and row points into (where that is clear).
+        const int eyeRows = phone ? n : 2 * n;
+        const double pi = 3.14159265358979323846;
+        for (int eyeIndex = 0; eyeIndex < 2; ++eyeIndex)
+        {
+            for (int k = 0; k < eyeRows; ++k)
+            {
+                for (int j = 0; j < N; ++j)
+                {
+                    const auto p = Pixel(panorama, j, eyeIndex * eyeRows + k);
+                    const int call = p[0];
+                    ASSERT_GE(call, eyeIndex * 6);
+                    ASSERT_LT(call, eyeIndex * 6 + 6);
+                    ASSERT_LT(p[1], n);
+                    ASSERT_LT(p[2], n);
+                    // The whole latitude range over the eye's rows, the longitudes over its columns.
+                    const double longitude = (2.0 * j / N - 1.0) * (phone ? pi / 2.0 : pi);
+                    const double latitude = (2.0 * k / eyeRows - 1.0) * pi / 2.0;
+                    const glm::dvec3 d = std::cos(latitude) * std::cos(longitude) * glm::dvec3(f) +
+                                         std::cos(latitude) * std::sin(longitude) * glm::dvec3(r) +
+                                         std::sin(latitude) * glm::dvec3(up);
+                    const double along[6] = {-d.z, -d.x, d.y, d.x, -d.y, d.z};
+                    const int best = int(std::max_element(along, along + 6) - along);
+                    double second = -2.0;
+                    for (int face = 0; face < 6; ++face)
+                        if (face != best)
+                            second = std::max(second, along[face]);
+                    if (along[best] - second > 0.05)
+                        ASSERT_EQ(faceOfCall[call], best) << "eye " << eyeIndex << " column " << j << " row " << k;
+                }
+            }
+        }
+        // The camera rests at its fixed place afterwards.
+        EXPECT_EQ(app.GetCore().GetCamera()->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+        app.Free();
+    }
+}
+
+TEST_F(OffScreenTest, ASmallPanoramaOnRealFacesMatchesViewsAheadAndAbove)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    const glm::vec3 eye(0.0f, 0.0f, 1.5f);
+    Aim(app, eye, glm::vec3(0.0f, 1.0f, 0.0f));
+    app.GetCore().GetVRWorldTransform()->SetRotation(1.5707964f);
+    const int N = 64;
+    const Raster panorama = app.OffScreenRenderStereoVR(glm::ivec2(N, N), false);
+    ASSERT_EQ(panorama.GetSize(), glm::ivec3(N, N, 1));
+
+    // The view straight ahead, and the views straight up and down, from the same place.
+    Aim(app, eye, glm::vec3(0.0f, 1.0f, 0.0f));
+    const Raster ahead = app.OffScreenRender(glm::ivec2(16, 16), false, 90.0f);
+    Aim(app, eye, glm::vec3(0.0f, 1e-4f, 1.0f));
+    const Raster above = app.OffScreenRender(glm::ivec2(16, 16), false, 90.0f);
+    Aim(app, eye, glm::vec3(0.0f, 1e-4f, -1.0f));
+    const Raster below = app.OffScreenRender(glm::ivec2(16, 16), false, 90.0f);
+    ASSERT_GT(Distance(Pixel(above, 8, 8), Pixel(below, 8, 8)), 30) << "the sky's top and bottom differ";
+
+    const int eyeRows = N / 2;
+    for (int eyeIndex = 0; eyeIndex < 2; ++eyeIndex)
+    {
+        SCOPED_TRACE(eyeIndex);
+        const int base = eyeIndex * eyeRows;
+        // Centre column, middle row: ahead; last row: up; first row: down.
+        EXPECT_LE(Distance(Pixel(panorama, N / 2, base + eyeRows / 2), Pixel(ahead, 8, 8)), 24);
+        EXPECT_LE(Distance(Pixel(panorama, N / 2, base + eyeRows - 1), Pixel(above, 8, 8)), 24);
+        EXPECT_LE(Distance(Pixel(panorama, N / 2, base + 1), Pixel(below, 8, 8)), 24);
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
+    app.Free();
+}
+
+TEST_F(OffScreenTest, TheCubeMapIsSixTgaFilesAndAnUnwritableOneIsLogged)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    LvTest::TempDir folder;
+    LvTest::ScopedCurrentDirectory workingDir(folder.Path());
+    // A folder where one file should go: that face cannot be written.
+    std::filesystem::create_directory(folder / "yn.tga");
+    LvTest::ScopedLogCapture log;
+    app.GenerateCubeMap();
+    EXPECT_NE(log.Text().find("could not write 'yn.tga'"), std::string::npos) << log.Text();
+    for (const char* name : {"xp.tga", "xn.tga", "yp.tga", "zp.tga", "zn.tga"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(std::filesystem::file_size(folder / name), 786450u);
+        // An independent reader agrees on the picture's size and depth.
+        const std::string command = "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" +
+                                    (folder / name).string() +
+                                    "'); raise SystemExit(0 if im.size == (512, 512) and im.mode == 'RGB' else 1)\"";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    // The header: uncompressed true colour, 512 x 512, 24 bits, bottom-left origin.
+    const std::string bytes = LvTest::ReadWholeFile(folder / "xp.tga");
+    EXPECT_EQ(bytes[2], 2);
+    EXPECT_EQ(uint8_t(bytes[12]) | (uint8_t(bytes[13]) << 8), 512);
+    EXPECT_EQ(uint8_t(bytes[14]) | (uint8_t(bytes[15]) << 8), 512);
+    EXPECT_EQ(bytes[16], 24);
+    EXPECT_EQ(bytes[17], 0);
+    EXPECT_TRUE(DrainGLErrors().empty());
+    app.Free();
+}

@@ -1,0 +1,182 @@
+// Opening projects by path: library entries made or reused, the placeholder names that are
+// always made afresh, refused paths that change nothing, and the card restore that opens the
+// named projects on a later frame.
+
+#include <gtest/gtest.h>
+
+#include "../projectfileio/blocktesting.h"
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "enginefixture.h"
+#include "scopedenv.h"
+#include "datalibraries/volumelibrary.h"
+#include "lvapplication/lvapplication.h"
+#include "projectfileio/projectio.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "scopedenv.h"
+#include "taskmanager/taskmanager.h"
+#include "testsupport.h"
+
+namespace
+{
+
+// Notes whether the main volume drew foveated when the render was read back.
+class GrabRecordingApplication : public lvApplication
+{
+public:
+    Raster GrabScreen(glm::ivec2 size, bool withAlpha) override
+    {
+        const VoxelProject* volume = BaseProject::ToVoxelProject(GetCore().GetProject());
+        foveatedAtGrab.push_back(volume != nullptr && volume->GetIsFoveatedEnabled());
+        return lvApplication::GrabScreen(size, withAlpha);
+    }
+    std::vector<bool> foveatedAtGrab;
+};
+
+// The card restore goes through the menus, which exist with graphics.
+class OpenProjectTest : public LvTest::EngineGLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::EngineGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        ConfigManager::SetIntVariable("videoCaptureResolution", 0);
+        m_app.SetHasGlfw(true);
+        ASSERT_EQ(m_app.Init(), 0);
+        ASSERT_NE(Library(), nullptr);
+        TaskManager::GetInstance().Update(); // nothing left over
+    }
+    void TearDown() override
+    {
+        // The restore runs as a main-thread task: let it finish before the Core goes.
+        TaskManager::GetInstance().Update();
+        m_app.Free();
+        LvTest::EngineGLTest::TearDown();
+    }
+
+    VolumeLibrary* Library() { return m_app.GetCore().GetVolumeLibrary(); }
+
+    // A small finished native project <folder>/<name>/<name>.lvg.
+    std::string MakeProject(const std::string& name)
+    {
+        return LvTest::CreateFinishedProject(m_folder.Path(), name, Raster::R8, glm::ivec3(8), 1, 0).string();
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+    LvTest::TempDir m_folder;
+    GrabRecordingApplication m_app;
+};
+
+} // namespace
+
+TEST_F(OpenProjectTest, AProjectGetsALibraryEntryAndIsOpenedByTheCardRestore)
+{
+    const std::string path = MakeProject("alpha");
+    ASSERT_TRUE(ProjectIO::IsAProjectFile(path));
+    ASSERT_TRUE(m_app.OpenProjectByPath(path, "", false));
+    ASSERT_TRUE(Library()->HasEntry("alpha"));
+    const VolumeLibrary::LibraryEntry entry = Library()->GetEntry("alpha");
+    EXPECT_EQ(std::filesystem::path(entry.path), std::filesystem::path(path));
+    EXPECT_TRUE(entry.local);
+    EXPECT_FALSE(entry.mandatory);
+    // The entry is saved: a second library object reads it from the file.
+    VolumeLibrary reread;
+    reread.ReloadLibrary();
+    EXPECT_TRUE(reread.HasEntry("alpha"));
+
+    // Nothing is open until the restore has run on a later frame.
+    EXPECT_EQ(m_app.GetCore().GetProject(), nullptr);
+    TaskManager::GetInstance().Update();
+    ASSERT_NE(m_app.GetCore().GetProject(), nullptr);
+    EXPECT_EQ(m_app.GetCore().GetProject()->GetProjectName(), "alpha");
+    // No attached path: the card names none ("\n"), so none is opened.
+    EXPECT_EQ(m_app.GetCore().GetAttachedProject(), nullptr);
+}
+
+TEST_F(OpenProjectTest, AnAttachedProjectIsNamedOnTheCardAndOpenedBesideTheMain)
+{
+    const std::string main = MakeProject("main");
+    const std::string second = MakeProject("second");
+    ASSERT_TRUE(m_app.OpenProjectByPath(main, second, false));
+    EXPECT_TRUE(Library()->HasEntry("second"));
+    TaskManager::GetInstance().Update();
+    ASSERT_NE(m_app.GetCore().GetAttachedProject(), nullptr);
+    EXPECT_EQ(m_app.GetCore().GetAttachedProject()->GetProjectName(), "second");
+}
+
+TEST_F(OpenProjectTest, AnExistingEntryIsReusedButThePlaceholdersAreAlwaysMadeAfresh)
+{
+    const std::string beta = MakeProject("beta");
+    const std::string empty = MakeProject("empty");
+    const std::string empty2 = MakeProject("empty2");
+    for (const char* name : {"beta", "empty", "empty2"})
+    {
+        VolumeLibrary::LibraryEntry stale;
+        stale.name = name;
+        stale.path = std::string("/elsewhere/") + name + ".lvg";
+        Library()->PutEntry(stale, std::string(), true);
+    }
+    ASSERT_TRUE(m_app.OpenProjectByPath(beta, "", false));
+    EXPECT_EQ(Library()->GetEntry("beta").path, "/elsewhere/beta.lvg");
+    ASSERT_TRUE(m_app.OpenProjectByPath(empty, empty2, true));
+    EXPECT_EQ(std::filesystem::path(Library()->GetEntry("empty").path), std::filesystem::path(empty));
+    EXPECT_EQ(std::filesystem::path(Library()->GetEntry("empty2").path), std::filesystem::path(empty2));
+}
+
+TEST_F(OpenProjectTest, PathsThatAreNoProjectFilesChangeNothing)
+{
+    const std::string good = MakeProject("good");
+    LvTest::WriteWholeFile(m_folder / "notes.lvg", "not a project");
+    const size_t before = Library()->GetLibraryEntries().size();
+    const struct
+    {
+        std::string path;
+        std::string attached;
+    } cases[] = {
+        {(m_folder / "missing.lvg").string(), ""},
+        {(m_folder / "notes.lvg").string(), ""},
+        {good, (m_folder / "notes.lvg").string()},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE(m_app.OpenProjectByPath(c.path, c.attached, false)) << c.path << " + " << c.attached;
+        EXPECT_EQ(Library()->GetLibraryEntries().size(), before);
+        EXPECT_FALSE(Library()->HasEntry("good"));
+    }
+    TaskManager::GetInstance().Update();
+    EXPECT_EQ(m_app.GetCore().GetProject(), nullptr);
+}
+
+TEST_F(OpenProjectTest, CloseOpenedProjectReturnsToTheStart)
+{
+    const std::string path = MakeProject("gamma");
+    ASSERT_TRUE(m_app.OpenProjectByPath(path, "", false));
+    TaskManager::GetInstance().Update();
+    ASSERT_NE(m_app.GetCore().GetProject(), nullptr);
+    m_app.CloseOpenedProject();
+    EXPECT_EQ(m_app.GetCore().GetProject(), nullptr);
+    // Nothing open: closing again does nothing.
+    m_app.CloseOpenedProject();
+}
+
+TEST_F(OpenProjectTest, OffScreenRendersDrawTheVolumeUnfoveatedAndRestoreIt)
+{
+    ASSERT_TRUE(m_app.OpenProjectByPath(MakeProject("delta"), "", false));
+    TaskManager::GetInstance().Update();
+    VoxelProject* volume = BaseProject::ToVoxelProject(m_app.GetCore().GetProject());
+    ASSERT_NE(volume, nullptr);
+    for (bool foveated : {true, false})
+    {
+        volume->SetFoveated(foveated);
+        ASSERT_EQ(volume->GetIsFoveatedEnabled(), foveated);
+        const Raster picture = m_app.OffScreenRender(glm::ivec2(32, 18), false, 60.0f);
+        EXPECT_EQ(picture.GetSize(), glm::ivec3(32, 18, 1));
+        ASSERT_FALSE(m_app.foveatedAtGrab.empty());
+        EXPECT_FALSE(m_app.foveatedAtGrab.back()) << foveated;
+        EXPECT_EQ(volume->GetIsFoveatedEnabled(), foveated);
+    }
+}
