@@ -12,6 +12,7 @@
 #include "menustates/menustatemachine.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/camera.h"
+#include "sbframework/sblog.h"
 #include "sbframework/vrworldtransform.h"
 #include "vrwidgets/roommanager.h"
 
@@ -39,10 +40,13 @@ VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const std::filesyst
 bool lvApplication::OpenProjectByPath(std::string path, std::string attachedPath, bool flag)
 {
     const bool attached = !attachedPath.empty();
-    if (!ProjectIO::IsAProjectFile(path))
+    // Paths come from the shared world state or a front end: say which one failed rather than
+    // leave the room without its project unexplained.
+    if (!ProjectIO::IsAProjectFile(path) || (attached && !ProjectIO::IsAProjectFile(attachedPath)))
+    {
+        Print(LOG_WARNING, "Not a project: \"%s\" (attached \"%s\")", path.c_str(), attachedPath.c_str());
         return false;
-    if (attached && !ProjectIO::IsAProjectFile(attachedPath))
-        return false;
+    }
     if (m_core == nullptr || m_core->GetVolumeLibrary() == nullptr || m_core->GetCardManager() == nullptr)
         return false;
     VolumeLibrary& library = *m_core->GetVolumeLibrary();

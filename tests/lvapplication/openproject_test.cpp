@@ -143,7 +143,9 @@ TEST_F(OpenProjectTest, PathsThatAreNoProjectFilesChangeNothing)
     };
     for (const auto& c : cases)
     {
+        LvTest::ScopedLogCapture log;
         EXPECT_FALSE(m_app.OpenProjectByPath(c.path, c.attached, false)) << c.path << " + " << c.attached;
+        EXPECT_NE(log.Text().find("Not a project: \"" + c.path + "\""), std::string::npos) << log.Text();
         EXPECT_EQ(Library()->GetLibraryEntries().size(), before);
         EXPECT_FALSE(Library()->HasEntry("good"));
     }
