@@ -2,9 +2,14 @@
 
 #include "foundation/roimanager/roimanager.h"
 
+#include <string>
 #include <unordered_set>
 
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/voxelgrid.h"
+#include "projectfileio/dbaccessor.h"
 #include "foundation/voxels/raster.h"
 #include "sbframework/sblog.h"
 #include "taskmanager/serialtaskqueue.h"
@@ -59,6 +64,32 @@ void ROIManager::SaveMaskBlock(int node, bool asynchronous)
         m_savePool->AddTask(std::move(save));
     else
         save();
+}
+
+void ROIManager::InjectDB(const ProjectIO::DBAccessor& accessor)
+{
+    m_accessor = std::make_unique<ProjectIO::DBAccessor>(accessor);
+}
+
+void ROIManager::SaveRoiMask(bool markMenusDirty)
+{
+    if (ConfigManager::m_variables.GetBoolVariable("demoMode") || m_renderer == nullptr || m_accessor == nullptr)
+        return;
+    Raster raster = OctreeDriver::ReadMaskTexture(m_renderer->GetMaskGrid());
+    if (!raster.Valid())
+        return;
+    const std::string key = m_accessor->ScopedKey("roiMask::" + std::to_string(m_roiID));
+    if (markMenusDirty || m_savePool == nullptr || m_stop)
+    {
+        Print(LOG_INFO, "Mask raster saved from the main thread.");
+        m_accessor->SetRaster(key, raster);
+        if (markMenusDirty)
+            SetAreMenusDirty(true, true);
+        return;
+    }
+    Print(LOG_INFO, "Saving mask raster from a sub-thread.");
+    m_savePool->AddTask([accessor = *m_accessor, key, raster = std::move(raster)]() mutable
+                        { accessor.SetRaster(key, raster); });
 }
 
 void ROIManager::WaitForSaves()

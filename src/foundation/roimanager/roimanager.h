@@ -20,8 +20,14 @@
 
 #include "sbframework/sbserialise.h"
 
+class DenseVoxelRenderer;
 class OctreeDriver;
 class SerialTaskQueue;
+
+namespace ProjectIO
+{
+class DBAccessor;
+}
 
 class ROIManager
 {
@@ -40,6 +46,16 @@ public:
     // in the manager's task when asynchronous, else at once; then clears the driver's saving
     // flag.
     void SaveMaskBlock(int node, bool asynchronous);
+    // The project's store and volume renderer, whose dense mask SaveRoiMask stores.
+    void InjectDB(const ProjectIO::DBAccessor& accessor);
+    void SetVolumeRenderer(DenseVoxelRenderer* renderer) { m_renderer = renderer; }
+    // The current region's id (its mask is stored under "roiMask::<id>").
+    void SetRoiID(int id) { m_roiID = id; }
+    int GetRoiID() const { return m_roiID; }
+    // Reads the renderer's dense mask back and stores it as the current region's mask: at once
+    // with markMenusDirty (then both menus-dirty flags are raised), else on the saving task.
+    // Nothing in demo mode or without a store or a mask.
+    void SaveRoiMask(bool markMenusDirty);
     // Blocks until the saving task has written everything handed to it.
     void WaitForSaves();
 
@@ -87,6 +103,9 @@ public:
 
 private:
     OctreeDriver* m_driver = nullptr;
+    DenseVoxelRenderer* m_renderer = nullptr;
+    std::unique_ptr<ProjectIO::DBAccessor> m_accessor;
+    int m_roiID = 0;
     bool m_isAttached = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<SerialTaskQueue> m_savePool;

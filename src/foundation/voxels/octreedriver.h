@@ -259,6 +259,8 @@ public:
     // The node's mask grid read back from the GPU (engine thread); an invalid raster when the
     // node has no grid of the mask block's size.
     Raster ReadMaskBlockRaster(int node) const;
+    // A 16-bit mask texture of any size read back from the GPU (engine thread).
+    static Raster ReadMaskTexture(const VoxelGrid& grid);
     // Writes a read-back mask block at a payload position of a mask file and flushes. Any
     // thread: it touches only the file, and each record has one writer at a time.
     static bool WriteMaskBytes(const std::filesystem::path& path, uint64_t offset, const Raster& raster);

@@ -288,9 +288,14 @@ uint64_t OctreeDriver::GetOctreeBlockOffsetByID(int node)
 
 Raster OctreeDriver::ReadMaskGrid(const VoxelGrid& grid) const
 {
-    Raster raster = Raster::ConstructEmpty(Raster::R16, m_paddedBlockSize);
-    if (grid.GetSize() != m_paddedBlockSize)
+    return grid.GetSize() == m_paddedBlockSize ? ReadMaskTexture(grid) : Raster();
+}
+
+Raster OctreeDriver::ReadMaskTexture(const VoxelGrid& grid)
+{
+    if (!grid.IsValid())
         return Raster();
+    Raster raster = Raster::ConstructEmpty(Raster::R16, grid.GetSize());
     glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
     GLint alignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);

@@ -194,3 +194,14 @@ private:
     glm::ivec3 m_size = glm::ivec3(0);
     DataType m_dataType = R8;
 };
+
+namespace SB
+{
+class FileHandle;
+
+// The database's "raster" value: int32 data type, int32 size x, y and z, then the voxel bytes
+// (rows padded to 4 bytes). Reading checks the type and that the bytes are present; a value
+// that fails the check gives an empty raster (logged).
+void Serialise(FileHandle file, const Raster& raster);
+void Deserialise(FileHandle file, Raster& raster);
+} // namespace SB

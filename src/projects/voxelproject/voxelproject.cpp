@@ -203,6 +203,8 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_octree.SetDataSliceRenderer(m_dataSliceRenderer.get());
     m_octree.SetROIManager(m_roiManager.get());
     m_roiManager->SetOctreeDriver(&m_octree, GetIsAttached());
+    m_roiManager->SetVolumeRenderer(m_denseVoxelRenderer.get());
+    m_roiManager->InjectDB(Accessor());
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
 

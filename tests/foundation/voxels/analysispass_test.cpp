@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/voxelgrid.h"
+#include "../../projectfileio/metastoretesting.h"
 #include "octreetesthelpers.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "sbframework/camera.h"
@@ -268,11 +271,29 @@ TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
             }
     ASSERT_GT(culled, 100u);
 
+    // The culled mask becomes the current region's stored mask.
+    const std::filesystem::path storePath = m_root.Path() / "store_meta";
+    ProjectIO::DBAccessor store = LvTest::OpenStore(storePath);
+    m_roi.InjectDB(store);
+    m_roi.SetVolumeRenderer(m_renderer.get());
+    m_roi.SetRoiID(2);
     m_driver->SetMaskID(4);
     m_driver->SetCullMask(true);
     DrawOnce();
     EXPECT_FALSE(m_driver->GetCullMask());
     EXPECT_EQ(readMask(), expected) << "mask 6 and the visible voxels of mask 4 stay";
+
+    // Close the store and reopen it: the mask is there, as the voxels were after the cull.
+    m_roi.WaitForSaves();
+    store.Close();
+    ProjectIO::DBAccessor reopened = LvTest::OpenStore(storePath);
+    const Raster stored = reopened.GetRaster(reopened.ScopedKey("roiMask::2"), Raster());
+    ASSERT_TRUE(stored.Valid());
+    EXPECT_EQ(stored.GetDataType(), Raster::R16);
+    ASSERT_EQ(stored.GetSize(), glm::ivec3(Edge));
+    std::vector<uint16_t> texels(expected.size());
+    std::memcpy(texels.data(), stored.GetData(), texels.size() * 2);
+    EXPECT_EQ(texels, expected);
 }
 
 } // namespace
