@@ -296,4 +296,24 @@ TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
     EXPECT_EQ(texels, expected);
 }
 
+// A cull asked for while no block is listed (the fixed level's blocks not yet resident) waits
+// for a draw that lists one, instead of reading the first entry of an empty list.
+TEST_F(AnalysisPassTest, MaskCullWithoutListedBlocksStaysPending)
+{
+    m_driver = std::make_unique<OctreeDriver>();
+    m_driver->Init(
+        OctreeTest::ConvertAndOpen(Parent(), "pending", MakeVolume(Raster::R8, Ramp), uint64_t(Edge) * Edge * Edge / 8),
+        &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
+    m_driver->SetROIManager(&m_roi);
+    m_driver->SetResolutionMode(1);
+    m_driver->SetCullMask(true);
+    DrawOnce();
+    ASSERT_TRUE(m_driver->GetDrawList().empty());
+    EXPECT_TRUE(m_driver->GetCullMask()) << "still pending";
+    m_driver->SetResolutionMode(0);
+    DrawOnce();
+    ASSERT_FALSE(m_driver->GetDrawList().empty());
+    EXPECT_FALSE(m_driver->GetCullMask()) << "done once a block is listed";
+}
+
 } // namespace
