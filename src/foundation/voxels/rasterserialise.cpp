@@ -1,55 +1,60 @@
-// The database's "raster" value (see raster.h).
+// The serialised form of a Raster (see raster.h): the project store's "raster" value and the
+// shared world state's raster items.
 
-#include <algorithm>
+#include <glm/vec3.hpp>
 
 #include "foundation/voxels/raster.h"
+#include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filehandle.h"
-#include "sbframework/sblog.h"
+#include "sbframework/sbserialise.h"
 
 namespace SB
 {
 
 void Serialise(FileHandle file, const Raster& raster)
 {
-    const glm::ivec3 size = raster.Valid() ? raster.GetSize() : glm::ivec3(0);
-    const int32_t header[4] = {int32_t(raster.GetDataType()), size.x, size.y, size.z};
-    file.Write(header, sizeof(header));
-    if (raster.Valid())
-        file.Write(raster.GetData(), raster.GetDataSize());
+    Serialise(file, int32_t(raster.GetDataType()));
+    const glm::ivec3 size = raster.GetSize();
+    for (int i = 0; i < 3; ++i)
+        Serialise(file, int32_t(size[i]));
+    const uint64_t bytes = raster.GetDataSize();
+    if (bytes != 0 && raster.GetData() != nullptr)
+        LVASSERT(file.Write(raster.GetData(), bytes), "IO Error");
 }
 
 void Deserialise(FileHandle file, Raster& raster)
 {
-    raster = Raster();
-    int32_t header[4] = {0, 0, 0, 0};
-    for (int32_t& value : header)
-        if (!file.ReadInt(value))
-        {
-            Print(LOG_WARNING, "A stored raster is cut short in its header.");
-            return;
-        }
-    const glm::ivec3 size(header[1], header[2], header[3]);
-    if (size == glm::ivec3(0))
-        return;
-    if (header[0] < int32_t(Raster::R8) || header[0] > int32_t(Raster::RGBAHF) || size.x <= 0 || size.y <= 0 ||
-        size.z <= 0)
+    int32_t type = 0;
+    glm::ivec3 size(0);
+    Deserialise(file, type);
+    for (int i = 0; i < 3; ++i)
+        Deserialise(file, size[i]);
+    const bool emptyRaster = type == 0 && size == glm::ivec3(0);
+    if (emptyRaster)
     {
-        Print(LOG_WARNING, "A stored raster has type %d and size %d x %d x %d: not read.", header[0], size.x, size.y,
-              size.z);
+        raster = Raster();
         return;
     }
-    const Raster::DataType type = Raster::DataType(header[0]);
-    const uint64_t bytes = Raster::GetPaddedDataSize(type, size);
-    // The size comes from the stored value: it must be backed by the bytes present before
-    // anything is allocated for it.
-    if (bytes > file.GetSize() - std::min(file.GetSize(), file.Tell()))
+    const bool knownType = Raster::GetBytesPerVoxel(Raster::DataType(type)) != 0;
+    const bool sizeValid = size.x >= 0 && size.y >= 0 && size.z >= 0;
+    // Checked step by step so that no product can overflow: row stride, then rows, then slices.
+    const uint64_t left = file.BytesLeft();
+    bool fits = knownType && sizeValid;
+    if (fits && size.x != 0 && size.y != 0 && size.z != 0)
     {
-        Print(LOG_WARNING, "A stored raster of %d x %d x %d lacks its voxel bytes.", size.x, size.y, size.z);
-        return;
+        const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(Raster::DataType(type));
+        const uint64_t stride = (uint64_t(size.x) * bytesPerVoxel + 3) & ~uint64_t(3);
+        fits = stride <= left && uint64_t(size.y) <= left / stride &&
+               uint64_t(size.z) <= left / (stride * uint64_t(size.y));
     }
-    Raster read = Raster::ConstructEmpty(type, size);
-    if (!file.Read(read.GetData(), bytes))
+    LVASSERT(fits, "IO Error: a raster of type %d and size %d x %d x %d does not fit in the %llu bytes left", type,
+             size.x, size.y, size.z, static_cast<unsigned long long>(left));
+    if (!fits)
         return;
+    Raster read = Raster::ConstructEmpty(Raster::DataType(type), size);
+    const uint64_t bytes = read.GetDataSize();
+    if (bytes != 0)
+        LVASSERT(file.Read(read.GetData(), bytes), "IO Error");
     raster = read;
 }
 
