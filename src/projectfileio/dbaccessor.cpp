@@ -3,6 +3,7 @@
 #include <leveldb/iterator.h>
 #include <leveldb/write_batch.h>
 
+#include "foundation/voxels/raster.h"
 #include "projectfileio/dbaccessorstate.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
@@ -287,6 +288,16 @@ std::vector<std::pair<float, glm::vec3>> DBAccessor::GetColorPointList(
     const std::string& key, const std::vector<std::pair<float, glm::vec3>>& defaultList) const
 {
     return GetValue(key, defaultList);
+}
+
+Raster DBAccessor::GetRaster(const std::string& key, const Raster& defaultRaster) const
+{
+    return GetValue<Raster>(key, defaultRaster);
+}
+
+bool DBAccessor::SetRaster(const std::string& key, const Raster& raster)
+{
+    return SetValue(key, raster);
 }
 
 } // namespace ProjectIO

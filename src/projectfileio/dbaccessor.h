@@ -34,6 +34,8 @@
 
 #include "sbframework/sbserialise.h"
 
+class Raster;
+
 namespace leveldb
 {
 struct Options;
@@ -126,6 +128,10 @@ public:
     template <typename T> bool GetValue(const std::string& key, T& value) const;
     // Serialises the value and stores its bytes.
     template <typename T> bool SetValue(const std::string& key, const T& value);
+    // A raster under the full key (the "raster" value kind), or defaultRaster when the key is
+    // missing; a stored value that cannot be read gives an empty raster.
+    Raster GetRaster(const std::string& key, const Raster& defaultRaster) const;
+    bool SetRaster(const std::string& key, const Raster& raster);
     // Replaces the list by one (full key, value) pair for every key under the raw prefix whose
     // value is not empty, in key order. Always true.
     template <typename T>

@@ -1,8 +1,7 @@
 #pragma once
 // The value types of the world state's sections and of the state items that carry them, with
 // their serialised forms: the records of the subsystems that own them, the two transfer
-// function point kinds, and the encoding of a Raster (int32 data type, int32 size x, y, z,
-// then the raster's padded data bytes).
+// function point kinds; the encoding of a Raster is declared with the Raster (raster.h).
 //
 // Thread safety: plain values and stateless functions.
 
@@ -36,14 +35,3 @@ using MultiTrackingSeries = std::map<int32_t, OnionTrackingManager::OnionPointSe
 
 } // namespace StateSync
 
-namespace SB
-{
-
-// The empty raster is type 0, size 0, 0, 0 and no bytes.
-void Serialise(FileHandle file, const Raster& raster);
-// Refused (reported as "IO Error", the raster unchanged, only the 16 header bytes consumed):
-// an unknown data type, a negative size, or more data bytes than the stream holds. A size
-// with a zero component reads as a raster of that type and size without bytes.
-void Deserialise(FileHandle file, Raster& raster);
-
-} // namespace SB

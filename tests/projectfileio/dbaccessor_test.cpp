@@ -7,6 +7,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "foundation/voxels/raster.h"
 #include "metastoretesting.h"
 #include "projectfileio/dbiterator.h"
 #include "testsupport.h"
@@ -293,4 +294,41 @@ TEST_F(DBAccessorTest, CopiesOnSeveralThreads)
     // Keys 1, 10-19 and 100-199 of each thread were deleted: 111 of 300.
     EXPECT_EQ(values.size(), size_t(Threads * (Keys - 111)));
     EXPECT_EQ(walks.load(), Threads * Keys / 50);
+}
+
+// The "raster" value: type, size and padded voxel bytes; a value that lacks its bytes or names
+// no known type reads as an empty raster rather than an allocation of its claimed size.
+TEST_F(DBAccessorTest, RastersRoundTripAndDamagedOnesReadEmpty)
+{
+    Raster raster = Raster::ConstructEmpty(Raster::R16, glm::ivec3(3, 2, 2));
+    for (uint64_t i = 0; i < raster.GetDataSize(); ++i)
+        raster.GetData()[i] = uint8_t(i * 7 + 1);
+    ASSERT_TRUE(m_db.SetRaster("r", raster));
+    std::string bytes;
+    ASSERT_TRUE(m_db.GetRaw("r", bytes));
+    // Header of four int32, then rows of 3 x 2 bytes padded to 8: 8 x 2 x 2 bytes.
+    ASSERT_EQ(bytes.size(), 16u + 32u);
+    const int32_t header[4] = {1, 3, 2, 2};
+    EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof(header)), 0);
+    const Raster read = m_db.GetRaster("r", Raster());
+    ASSERT_TRUE(read.Valid());
+    EXPECT_EQ(read.GetSize(), glm::ivec3(3, 2, 2));
+    EXPECT_EQ(std::memcmp(read.GetData(), raster.GetData(), raster.GetDataSize()), 0);
+
+    auto stored = [&](const std::string& value) -> Raster
+    {
+        EXPECT_TRUE(m_db.PutRaw("bad", value));
+        return m_db.GetRaster("bad", Raster());
+    };
+    EXPECT_FALSE(stored(bytes.substr(0, bytes.size() - 1)).Valid()) << "one byte short";
+    EXPECT_FALSE(stored(bytes.substr(0, 10)).Valid()) << "header cut";
+    std::string huge = bytes;
+    const int32_t big[3] = {1 << 20, 1 << 20, 1 << 20};
+    std::memcpy(huge.data() + 4, big, sizeof(big));
+    EXPECT_FALSE(stored(huge).Valid()) << "a size the bytes do not back";
+    std::string foreign = bytes;
+    const int32_t type = 99;
+    std::memcpy(foreign.data(), &type, 4);
+    EXPECT_FALSE(stored(foreign).Valid()) << "unknown type";
+    EXPECT_FALSE(m_db.GetRaster("missing", Raster()).Valid());
 }

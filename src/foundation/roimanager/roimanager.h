@@ -3,11 +3,16 @@
 // their mask rasters and the current mask id. For now it holds the stored record of one
 // region, which the project layer reads to list a project's regions, and the settings the
 // octree driver's mask and analysis passes read (lock, edit mode, colocalisation channels)
-// with the menus-dirty flags they raise; the manager's own operations join it here.
+// with the menus-dirty flags they raise, and the saving of painted mask blocks into the
+// project's mask file (SaveMaskBlock), which runs the file write on the manager's own task queue.
 //
-// Thread safety: RoiMeta is a plain value; the manager runs on the engine thread.
+// Thread safety: RoiMeta is a plain value; the manager runs on the engine thread (with the GL
+// context current for SaveMaskBlock and the destructor). Its saving task touches only the mask
+// file and the driver's saving flag (under the driver's mutex).
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <glm/vec2.hpp>
 #include <glm/common.hpp>
@@ -15,9 +20,45 @@
 
 #include "sbframework/sbserialise.h"
 
+class DenseVoxelRenderer;
+class OctreeDriver;
+class SerialTaskQueue;
+
+namespace ProjectIO
+{
+class DBAccessor;
+}
+
 class ROIManager
 {
 public:
+    ROIManager();
+    // Waits for the saving task, then, unless attached, saves the blocks still due and folds
+    // them into their parents (the driver must still exist; see SetOctreeDriver).
+    ~ROIManager();
+    ROIManager(const ROIManager&) = delete;
+    ROIManager& operator=(const ROIManager&) = delete;
+
+    // The driver of the project the manager belongs to; isAttached: the project is attached
+    // to another, whose manager saves the masks.
+    void SetOctreeDriver(OctreeDriver* driver, bool isAttached);
+    // Reads the node's mask grid back, gives it a record in the mask file and writes it there,
+    // in the manager's task when asynchronous, else at once; then clears the driver's saving
+    // flag.
+    void SaveMaskBlock(int node, bool asynchronous);
+    // The project's store and volume renderer, whose dense mask SaveRoiMask stores.
+    void InjectDB(const ProjectIO::DBAccessor& accessor);
+    void SetVolumeRenderer(DenseVoxelRenderer* renderer) { m_renderer = renderer; }
+    // The current region's id (its mask is stored under "roiMask::<id>").
+    void SetRoiID(int id) { m_roiID = id; }
+    int GetRoiID() const { return m_roiID; }
+    // Reads the renderer's dense mask back and stores it as the current region's mask: at once
+    // with markMenusDirty (then both menus-dirty flags are raised), else on the saving task.
+    // Nothing in demo mode or without a store or a mask.
+    void SaveRoiMask(bool markMenusDirty);
+    // Blocks until the saving task has written everything handed to it.
+    void WaitForSaves();
+
     // The record stored under "<experiment>::roiMeta::<id>", 28 bytes: the region id, then
     // the box's minimum and maximum corners in voxel units (the corners divided by the
     // project's voxel size).
@@ -61,6 +102,13 @@ public:
     glm::vec3 GetRoiMax() const { return m_roiMax; }
 
 private:
+    OctreeDriver* m_driver = nullptr;
+    DenseVoxelRenderer* m_renderer = nullptr;
+    std::unique_ptr<ProjectIO::DBAccessor> m_accessor;
+    int m_roiID = 0;
+    bool m_isAttached = false;
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<SerialTaskQueue> m_savePool;
     bool m_locked = false;
     int m_maskEditMode = 0;
     glm::ivec2 m_colocChannels = glm::ivec2(0, 1);

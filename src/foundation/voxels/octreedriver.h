@@ -256,9 +256,19 @@ public:
     // Reads the node's mask grid back and writes it into its record (appending one first).
     // False when nothing was written (no block, no record, a failed write; logged).
     bool WriteMaskBlock(int node);
+    // The node's mask grid read back from the GPU (engine thread); an invalid raster when the
+    // node has no grid of the mask block's size.
+    Raster ReadMaskBlockRaster(int node) const;
+    // A 16-bit mask texture of any size read back from the GPU (engine thread).
+    static Raster ReadMaskTexture(const VoxelGrid& grid);
+    // Writes a read-back mask block at a payload position of a mask file and flushes. Any
+    // thread: it touches only the file, and each record has one writer at a time.
+    static bool WriteMaskBytes(const std::filesystem::path& path, uint64_t offset, const Raster& raster);
     void SaveUpdatedMaskBlocks();
     int GetNextMaskBlockToSave(bool ignoreSavingFlag);
+    // The saving flag is shared with the region manager's saving task (under a mutex).
     void SetIsSavingMaskBlock(bool saving);
+    bool GetIsSavingMaskBlock() const;
     std::unordered_set<int> GetUpdatedMaskIDs() const { return m_updatedMaskIDs; }
     std::unordered_set<int> GetBlockIDsForDownSample() const { return m_blockIDsForDownSample; }
     void ClearBlockIDsForDownSample() { m_blockIDsForDownSample.clear(); }

@@ -437,8 +437,9 @@ void OctreeDriver::RunAnalysisPass()
         break;
     case Pass::Cull:
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
-        // Saving the culled dense mask belongs to the region-of-interest manager's store,
-        // which is not built yet.
+        // The culled dense mask is the region's mask: stored off the drawing thread.
+        if (!m_renderer->IsMaskOctreeMode() && m_roiManager)
+            m_roiManager->SaveRoiMask(false);
         m_cullMask = false;
         break;
     }

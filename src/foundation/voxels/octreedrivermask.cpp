@@ -288,9 +288,14 @@ uint64_t OctreeDriver::GetOctreeBlockOffsetByID(int node)
 
 Raster OctreeDriver::ReadMaskGrid(const VoxelGrid& grid) const
 {
-    Raster raster = Raster::ConstructEmpty(Raster::R16, m_paddedBlockSize);
-    if (grid.GetSize() != m_paddedBlockSize)
+    return grid.GetSize() == m_paddedBlockSize ? ReadMaskTexture(grid) : Raster();
+}
+
+Raster OctreeDriver::ReadMaskTexture(const VoxelGrid& grid)
+{
+    if (!grid.IsValid())
         return Raster();
+    Raster raster = Raster::ConstructEmpty(Raster::R16, grid.GetSize());
     glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());
     GLint alignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
@@ -301,12 +306,11 @@ Raster OctreeDriver::ReadMaskGrid(const VoxelGrid& grid) const
     return raster;
 }
 
-bool OctreeDriver::WriteMaskPayload(int node, const Raster& raster)
+bool OctreeDriver::WriteMaskBytes(const std::filesystem::path& path, uint64_t offset, const Raster& raster)
 {
-    const uint64_t offset = GetOctreeBlockOffsetByID(node);
-    if (offset == 0 || !raster.Valid() || raster.GetDataSize() != MaskBlockBytes())
+    if (offset == 0 || !raster.Valid())
         return false;
-    SB::FileHandle file = OpenMaskFile(m_maskOctreePath, SB::IFile::FILE_READ_UPDATE);
+    SB::FileHandle file = OpenMaskFile(path, SB::IFile::FILE_READ_UPDATE);
     if (!file.Valid())
         return false;
     file.Seek(offset);
@@ -315,11 +319,23 @@ bool OctreeDriver::WriteMaskPayload(int node, const Raster& raster)
     return written;
 }
 
-bool OctreeDriver::WriteMaskBlock(int node)
+bool OctreeDriver::WriteMaskPayload(int node, const Raster& raster)
+{
+    if (!raster.Valid() || raster.GetDataSize() != MaskBlockBytes())
+        return false;
+    return WriteMaskBytes(m_maskOctreePath, GetOctreeBlockOffsetByID(node), raster);
+}
+
+Raster OctreeDriver::ReadMaskBlockRaster(int node) const
 {
     if (node < 0 || size_t(node) >= m_maskGrids.size())
-        return false;
-    const Raster raster = ReadMaskGrid(m_maskGrids[size_t(node)]);
+        return Raster();
+    return ReadMaskGrid(m_maskGrids[size_t(node)]);
+}
+
+bool OctreeDriver::WriteMaskBlock(int node)
+{
+    const Raster raster = ReadMaskBlockRaster(node);
     if (!raster.Valid())
         return false;
     AppendMaskBlock(node);
@@ -368,6 +384,12 @@ void OctreeDriver::SetIsSavingMaskBlock(bool saving)
     m_isSavingMaskBlock = saving;
 }
 
+bool OctreeDriver::GetIsSavingMaskBlock() const
+{
+    std::lock_guard<std::mutex> lock(m_savingMutex);
+    return m_isSavingMaskBlock;
+}
+
 void OctreeDriver::ClearMaskNodes()
 {
     for (size_t i = 0; i < m_maskGrids.size(); ++i)
@@ -387,7 +409,6 @@ void OctreeDriver::ResetMaskRasterUpdated(bool value)
 
 void OctreeDriver::DownSampleMaskBlocks(std::unordered_set<int>& nodes, bool saveThroughRoiManager)
 {
-    (void)saveThroughRoiManager; // the manager's asynchronous save is not built: parents are written here
     while (!nodes.empty())
     {
         std::set<int> parents;
@@ -446,7 +467,9 @@ void OctreeDriver::DownSampleMaskBlocks(std::unordered_set<int>& nodes, bool sav
                     m_maskGrids[size_t(c)].Release();
             }
             glActiveTexture(GL_TEXTURE0);
-            if (!WriteMaskPayload(p, ReadMaskGrid(parent)))
+            if (saveThroughRoiManager && m_roiManager != nullptr)
+                m_roiManager->SaveMaskBlock(p, true);
+            else if (!WriteMaskPayload(p, ReadMaskGrid(parent)))
                 Print(LOG_INFO, "Failed saving mask block %d on closing project", p);
         }
         nodes.clear();

@@ -10,6 +10,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/octreedrivershared.h"
 #include "projects/itransformation.h"
@@ -278,6 +279,11 @@ void OctreeDriver::Update(float dt)
 
     if (m_resolutionMode != 0)
         m_memoryBudget = m_cacheCapacity;
+    // While the whole tree is kept, one painted mask block per frame goes to the region
+    // manager's saving task.
+    if (m_resolutionMode == 2 && m_roiManager != nullptr)
+        if (const int node = GetNextMaskBlockToSave(false); node >= 0)
+            m_roiManager->SaveMaskBlock(node, true);
     while (static_cast<uint64_t>(m_cachedBlockCount.load()) * static_cast<uint64_t>(m_blockBytes) > m_memoryBudget)
         if (!EvictOne())
             break;

@@ -198,3 +198,17 @@ private:
     glm::ivec3 m_size = glm::ivec3(0);
     DataType m_dataType = R8;
 };
+
+namespace SB
+{
+class FileHandle;
+
+// The serialised form: int32 data type, int32 size x, y, z, then the padded data bytes (the
+// project store's "raster" value and the shared world state's raster items). The empty
+// raster is type 0, size 0, 0, 0 and no bytes.
+void Serialise(FileHandle file, const Raster& raster);
+// Refused (reported as "IO Error", the raster unchanged, only the 16 header bytes consumed):
+// an unknown data type, a negative size, or more data bytes than the stream holds. A size
+// with a zero component reads as a raster of that type and size without bytes.
+void Deserialise(FileHandle file, Raster& raster);
+} // namespace SB

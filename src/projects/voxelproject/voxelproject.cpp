@@ -82,6 +82,9 @@ VoxelProject::~VoxelProject()
             events->Send(action, 64);
         }
     }
+    // The region manager saves the mask blocks still due while the driver it writes through
+    // is alive (members go in reverse order, the driver before the manager).
+    m_roiManager.reset();
     // Finished background jobs are dropped unrun before the members they use go.
     m_taskPool->Stop();
 }
@@ -253,6 +256,9 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
                   GetIsAttached());
     m_octree.SetDataSliceRenderer(m_dataSliceRenderer.get());
     m_octree.SetROIManager(m_roiManager.get());
+    m_roiManager->SetOctreeDriver(&m_octree, GetIsAttached());
+    m_roiManager->SetVolumeRenderer(m_denseVoxelRenderer.get());
+    m_roiManager->InjectDB(Accessor());
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
 

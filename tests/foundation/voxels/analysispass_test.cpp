@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/voxelgrid.h"
+#include "../../projectfileio/metastoretesting.h"
 #include "octreetesthelpers.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "sbframework/camera.h"
@@ -268,11 +271,49 @@ TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
             }
     ASSERT_GT(culled, 100u);
 
+    // The culled mask becomes the current region's stored mask.
+    const std::filesystem::path storePath = m_root.Path() / "store_meta";
+    ProjectIO::DBAccessor store = LvTest::OpenStore(storePath);
+    m_roi.InjectDB(store);
+    m_roi.SetVolumeRenderer(m_renderer.get());
+    m_roi.SetRoiID(2);
     m_driver->SetMaskID(4);
     m_driver->SetCullMask(true);
     DrawOnce();
     EXPECT_FALSE(m_driver->GetCullMask());
     EXPECT_EQ(readMask(), expected) << "mask 6 and the visible voxels of mask 4 stay";
+
+    // Close the store and reopen it: the mask is there, as the voxels were after the cull.
+    m_roi.WaitForSaves();
+    store.Close();
+    ProjectIO::DBAccessor reopened = LvTest::OpenStore(storePath);
+    const Raster stored = reopened.GetRaster(reopened.ScopedKey("roiMask::2"), Raster());
+    ASSERT_TRUE(stored.Valid());
+    EXPECT_EQ(stored.GetDataType(), Raster::R16);
+    ASSERT_EQ(stored.GetSize(), glm::ivec3(Edge));
+    std::vector<uint16_t> texels(expected.size());
+    std::memcpy(texels.data(), stored.GetData(), texels.size() * 2);
+    EXPECT_EQ(texels, expected);
+}
+
+// A cull asked for while no block is listed (the fixed level's blocks not yet resident) waits
+// for a draw that lists one, instead of reading the first entry of an empty list.
+TEST_F(AnalysisPassTest, MaskCullWithoutListedBlocksStaysPending)
+{
+    m_driver = std::make_unique<OctreeDriver>();
+    m_driver->Init(
+        OctreeTest::ConvertAndOpen(Parent(), "pending", MakeVolume(Raster::R8, Ramp), uint64_t(Edge) * Edge * Edge / 8),
+        &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
+    m_driver->SetROIManager(&m_roi);
+    m_driver->SetResolutionMode(1);
+    m_driver->SetCullMask(true);
+    DrawOnce();
+    ASSERT_TRUE(m_driver->GetDrawList().empty());
+    EXPECT_TRUE(m_driver->GetCullMask()) << "still pending";
+    m_driver->SetResolutionMode(0);
+    DrawOnce();
+    ASSERT_FALSE(m_driver->GetDrawList().empty());
+    EXPECT_FALSE(m_driver->GetCullMask()) << "done once a block is listed";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/voxelgrid.h"
@@ -106,6 +107,44 @@ protected:
         return v;
     }
 
+    // Paints the ball with id 3 in mask-octree mode over one frame; the model of each drawn leaf.
+    std::map<int, std::vector<uint16_t>> PaintBall()
+    {
+        m_renderer->SetMaskOctreeMode(true);
+        m_driver->OnDrawFinish();
+        m_renderer->SetCurrentMaskID(3);
+        m_renderer->PaintMask(centre, radius, false, 0);
+        DrawOnce();
+        m_driver->OnDrawFinish();
+        std::map<int, std::vector<uint16_t>> leaves;
+        for (const OctreeDriver::DrawListEntry& entry : m_driver->GetDrawList())
+            leaves[entry.node] = LeafModel(entry.box);
+        return leaves;
+    }
+
+    // The root folded from its eight leaves: the maximum of each 2 x 2 x 2 group of child voxels.
+    static std::vector<uint16_t> RootModel(std::map<int, std::vector<uint16_t>>& leaves)
+    {
+        std::vector<uint16_t> root(BlockVoxels, 0);
+        for (int z = 0; z < Block; ++z)
+            for (int y = 0; y < Block; ++y)
+                for (int x = 0; x < Block; ++x)
+                {
+                    const int half = Block / 2;
+                    const int child = 1 + (x >= half) + 2 * (y >= half) + 4 * (z >= half);
+                    const std::vector<uint16_t>& c = leaves[child];
+                    uint16_t value = 0;
+                    for (int k = 0; k < 8; ++k)
+                    {
+                        const int cx = (x % half) * 2 + (k & 1), cy = (y % half) * 2 + (k >> 1 & 1),
+                                  cz = (z % half) * 2 + (k >> 2 & 1);
+                        value = std::max(value, c[(size_t(cz) * Block + cy) * Block + cx]);
+                    }
+                    root[(size_t(z) * Block + y) * Block + x] = value;
+                }
+        return root;
+    }
+
     const glm::vec3 centre = glm::vec3(1.3f, -0.7f, 2.1f);
     const float radius = 9.29f;
 };
@@ -116,18 +155,10 @@ TEST_F(MaskOctreeTest, PaintedBlocksAreSavedFoldedIntoParentsAndReadBack)
     ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
     EXPECT_FALSE(std::filesystem::exists(m_driver->GetMaskOctreePath()));
 
-    m_renderer->SetMaskOctreeMode(true);
-    m_driver->OnDrawFinish();
-    m_renderer->SetCurrentMaskID(3);
-    m_renderer->PaintMask(centre, radius, false, 0);
-    DrawOnce();
-    m_driver->OnDrawFinish();
-
     // Each leaf holds the brush's part in it.
-    std::map<int, std::vector<uint16_t>> leaves;
+    std::map<int, std::vector<uint16_t>> leaves = PaintBall();
     for (const OctreeDriver::DrawListEntry& entry : m_driver->GetDrawList())
     {
-        leaves[entry.node] = LeafModel(entry.box);
         EXPECT_EQ(ReadGrid(m_driver->GetMaskOctreeVoxelGrid(entry.node)), leaves[entry.node]) << "node " << entry.node;
     }
     EXPECT_EQ(m_driver->GetUpdatedMaskIDs().size(), 8u);
@@ -149,23 +180,7 @@ TEST_F(MaskOctreeTest, PaintedBlocksAreSavedFoldedIntoParentsAndReadBack)
     std::unordered_set<int> fold = m_driver->GetBlockIDsForDownSample();
     m_driver->DownSampleMaskBlocks(fold, false);
     EXPECT_TRUE(fold.empty());
-    std::vector<uint16_t> root(BlockVoxels, 0);
-    for (int z = 0; z < Block; ++z)
-        for (int y = 0; y < Block; ++y)
-            for (int x = 0; x < Block; ++x)
-            {
-                const int half = Block / 2;
-                const int child = 1 + (x >= half) + 2 * (y >= half) + 4 * (z >= half);
-                const std::vector<uint16_t>& c = leaves[child];
-                uint16_t value = 0;
-                for (int k = 0; k < 8; ++k)
-                {
-                    const int cx = (x % half) * 2 + (k & 1), cy = (y % half) * 2 + (k >> 1 & 1),
-                              cz = (z % half) * 2 + (k >> 2 & 1);
-                    value = std::max(value, c[(size_t(cz) * Block + cy) * Block + cx]);
-                }
-                root[(size_t(z) * Block + y) * Block + x] = value;
-            }
+    const std::vector<uint16_t> root = RootModel(leaves);
     const std::vector<std::string> records = CheckFile();
     ASSERT_EQ(records.size(), 9u);
     EXPECT_EQ(records.front().substr(0, 4), "0 0 ") << "the root's entry";
@@ -174,6 +189,40 @@ TEST_F(MaskOctreeTest, PaintedBlocksAreSavedFoldedIntoParentsAndReadBack)
     Reopen();
     EXPECT_FALSE(m_driver->IsMaskFileRefused());
     EXPECT_EQ(ReadGrid(m_driver->GetMaskBlockFromFile(0)), root);
+    for (const auto& [node, model] : leaves)
+        EXPECT_EQ(ReadGrid(m_driver->GetMaskBlockFromFile(node)), model) << "node " << node;
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// The region manager writes the blocks handed out while the whole tree is kept on its own task,
+// one at a time while frames go on, and on closing saves the rest and folds them into the root.
+TEST_F(MaskOctreeTest, TheRegionManagerSavesBlocksOnItsTaskAndTheRestOnClosing)
+{
+    Open(MakeVolume(Raster::R8, [](int x, int y, int z, int, int) { return uint32_t(x + y + z); }), Block, "octree");
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    std::map<int, std::vector<uint16_t>> leaves = PaintBall();
+    m_driver->SaveUpdatedMaskBlocks();
+
+    auto manager = std::make_unique<ROIManager>();
+    manager->SetOctreeDriver(m_driver.get(), false);
+    m_driver->SetROIManager(manager.get());
+    m_driver->SetResolutionMode(2);
+    for (size_t saved = 1; saved <= 3; ++saved)
+    {
+        // The frame goes on drawing while the task writes.
+        m_driver->Update(0.0f);
+        DrawOnce();
+        manager->WaitForSaves();
+        EXPECT_FALSE(m_driver->GetIsSavingMaskBlock()) << "the task clears the flag";
+        EXPECT_EQ(CheckFile().size(), saved) << "one block per frame";
+    }
+    manager.reset();
+    m_driver->SetROIManager(&m_roi);
+    EXPECT_EQ(m_driver->GetNextMaskBlockToSave(true), -1) << "closing saved the rest";
+    ASSERT_EQ(CheckFile().size(), 9u);
+
+    Reopen();
+    EXPECT_EQ(ReadGrid(m_driver->GetMaskBlockFromFile(0)), RootModel(leaves));
     for (const auto& [node, model] : leaves)
         EXPECT_EQ(ReadGrid(m_driver->GetMaskBlockFromFile(node)), model) << "node " << node;
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);

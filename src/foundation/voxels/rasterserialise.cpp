@@ -1,8 +1,12 @@
-#include "statesync/sectionvalues.h"
+// The serialised form of a Raster (see raster.h): the project store's "raster" value and the
+// shared world state's raster items.
 
 #include <glm/vec3.hpp>
 
+#include "foundation/voxels/raster.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbserialise.h"
 
 namespace SB
 {
