@@ -19,11 +19,7 @@
 namespace
 {
 
-constexpr int KEY_LEFT_SHIFT = 30;
-constexpr int KEY_SPACE = 31;
-constexpr int ACTION_PRESS = 1;
-constexpr int ACTION_RELEASE = 2;
-constexpr int BUTTON_RIGHT = 1;
+using namespace SB::BasicEvents;
 
 constexpr float ZOOM_IN = 1.02f;
 constexpr float ZOOM_OUT = 0.98f;
@@ -55,11 +51,11 @@ void DesktopProjectController::OnKey(const SB::BasicEvents::OnKeyEvent& event)
         m_planeMode = false;
         return;
     }
-    if (m_disabled || (event.action != ACTION_PRESS && event.action != ACTION_RELEASE))
+    if (m_disabled || (event.action != KEY_ACTION_PRESS && event.action != KEY_ACTION_RELEASE))
         return;
     if (event.key == KEY_LEFT_SHIFT)
-        m_planeMode = event.action == ACTION_PRESS;
-    else if (event.key == KEY_SPACE && event.action == ACTION_PRESS && m_planeMode)
+        m_planeMode = event.action == KEY_ACTION_PRESS;
+    else if (event.key == KEY_SPACE && event.action == KEY_ACTION_PRESS && m_planeMode)
     {
         m_planeNormal = -m_planeNormal;
         m_planeOffset = -m_planeOffset;
@@ -92,9 +88,9 @@ void DesktopProjectController::OnMouseButton(const SB::BasicEvents::OnMouseButto
         m_dragging = false;
         return;
     }
-    if (event.button != BUTTON_RIGHT)
+    if (event.button != MOUSE_BUTTON_RIGHT)
         return;
-    if (event.action == ACTION_PRESS)
+    if (event.action == MOUSE_ACTION_PRESS)
     {
         m_dragging = true;
         if (m_camera == nullptr)
@@ -114,7 +110,7 @@ void DesktopProjectController::OnMouseButton(const SB::BasicEvents::OnMouseButto
                     world->SetRotation(world->GetRotation() + (a1 - a0));
         }
     }
-    else if (event.action == ACTION_RELEASE)
+    else if (event.action == MOUSE_ACTION_RELEASE)
     {
         m_dragging = false;
         m_haveLastVector = false;

@@ -9,6 +9,7 @@
 #include "aboutjsonparser/aboutjsonparser.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "sbframework/basicevents.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "inputmanager/inputmanager.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -45,7 +46,6 @@ constexpr const char* ARCHIVE_KEY = "TmvbxLoaUHdcyrnZkpaseW";
 constexpr const char* ARCHIVE_NAME = "data.sb";
 
 // The engine's key code of N and the binding trigger "on release".
-constexpr int KEY_CODE_N = 27;
 constexpr int KEY_TRIGGER_RELEASE = 2;
 
 // The process mounts the resource archive once: every file-system lookup searches the
@@ -199,7 +199,7 @@ int lvApplication::Init()
     m_skyRenderer->InitSkybox(true, skyboxId);
     // N, on release, shows or hides the room.
     if (InputManager* input = m_core->GetInputManager())
-        input->AddBinding(KEY_CODE_N, KEY_TRIGGER_RELEASE,
+        input->AddBinding(SB::BasicEvents::KEY_N, KEY_TRIGGER_RELEASE,
                           new MemberKeyBinding<lvApplication>(KEY_TRIGGER_RELEASE, this, &lvApplication::ToggleVisibleRoom));
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);

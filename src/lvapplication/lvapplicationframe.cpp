@@ -55,14 +55,6 @@
 namespace
 {
 
-// Engine key codes handled by the application itself.
-constexpr int KEY_CODE_O = 14;
-constexpr int KEY_CODE_BACKSPACE = 29;
-constexpr int KEY_CODE_F6 = 49;
-constexpr int KEY_CODE_F7 = 50;
-constexpr int KEY_CODE_F8 = 51;
-constexpr int KEY_CODE_F9 = 52;
-constexpr int KEY_ACTION_RELEASED = 2;
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
 // Where mirror mode puts the viewer (the room's mirror-mode viewing position).
@@ -763,8 +755,8 @@ void lvApplication::SetFOV(float left, float right, float up, float down)
 
 void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
 {
-    const bool released = event.action == KEY_ACTION_RELEASED;
-    if (released && event.key == KEY_CODE_BACKSPACE && m_core != nullptr)
+    const bool released = event.action == SB::BasicEvents::KEY_ACTION_RELEASE;
+    if (released && event.key == SB::BasicEvents::KEY_BACKSPACE && m_core != nullptr)
     {
         if (BaseProject* project = m_core->GetProject())
             project->ResetPositionInRoom();
@@ -774,12 +766,12 @@ void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
     }
     // (Escape leaves the start screen's full-screen mode, and V hides or shows the start
     // screen, once the start screen has those states.)
-    if (released && event.key == KEY_CODE_O)
+    if (released && event.key == SB::BasicEvents::KEY_O)
     {
         ConfigManager::SetBoolVariable("demoMode", !ConfigManager::GetBoolVariable("demoMode"));
         ConfigManager::SaveConfig();
     }
-    if (released && event.key >= KEY_CODE_F6 && event.key <= KEY_CODE_F9 && m_core != nullptr &&
+    if (released && event.key >= SB::BasicEvents::KEY_F6 && event.key <= SB::BasicEvents::KEY_F9 && m_core != nullptr &&
         m_core->GetProject() != nullptr)
     {
         SpinProject(event.key);
@@ -798,13 +790,13 @@ void lvApplication::SpinProject(int key)
     const bool recording = active && client->GetState() == MultiplayerClient::STATE_RECORDING;
     switch (key)
     {
-    case KEY_CODE_F6:
+    case SB::BasicEvents::KEY_F6:
         project->SetRotateX(true);
         break;
-    case KEY_CODE_F7:
+    case SB::BasicEvents::KEY_F7:
         project->SetRotateY(true);
         break;
-    case KEY_CODE_F8:
+    case SB::BasicEvents::KEY_F8:
         if (active)
             client->UpdateSpinData(1);
         if (!active || recording)
