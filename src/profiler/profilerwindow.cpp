@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #define GLFW_INCLUDE_NONE
@@ -52,6 +53,9 @@ const std::string& SettingsPath()
 void WriteSettingsFile()
 {
     const std::string& path = SettingsPath();
+    // On a first run LocalAppData may not exist yet; ImGui would then save no layout either.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     std::string old;
     if (std::FILE* in = std::fopen(path.c_str(), "rb"))
     {

@@ -6,7 +6,10 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <filesystem>
 
 #include "platform/gldriver.h"
@@ -24,6 +27,14 @@ class ProfilerWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The window's layout file lives in LocalAppData, which the suite's other processes
+        // share (the driver's Alt+P test opens this window too): a folder of this process's own.
+        const char* root = std::getenv("LUMIVOX_ROOT");
+        m_previousRoot = root != nullptr ? root : "";
+        m_root = std::filesystem::absolute(m_previousRoot.empty() ? std::filesystem::temp_directory_path()
+                                                                   : std::filesystem::path(m_previousRoot)) /
+                 ("profilerwindow-" + std::to_string(getpid()));
+        setenv("LUMIVOX_ROOT", m_root.c_str(), 1);
         // Mesa's GLX client keeps process-wide state in its own globals: kept loaded, as the
         // engine keeps it, that state stays reachable for the leak checker.
         SB::Platform::KeepGLDriverResident();
@@ -40,9 +51,17 @@ protected:
         if (m_engineWindow != nullptr)
             glfwDestroyWindow(m_engineWindow);
         glfwTerminate();
+        std::error_code error;
+        std::filesystem::remove_all(m_root, error);
+        if (m_previousRoot.empty())
+            unsetenv("LUMIVOX_ROOT");
+        else
+            setenv("LUMIVOX_ROOT", m_previousRoot.c_str(), 1);
     }
 
     GLFWwindow* m_engineWindow = nullptr;
+    std::string m_previousRoot;
+    std::filesystem::path m_root;
 };
 
 } // namespace
