@@ -22,6 +22,14 @@
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
 #include "dvidtestserver.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/labelmanager/labelmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "inputmanager/inputmanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -413,6 +421,52 @@ TEST_F(VoxelProjectTest, SharedSettingsMakeASecondProjectLookTheSame)
     EXPECT_EQ(second->GetColorIdForChannel(1), VoxelProject::COLOR_GREEN);
     EXPECT_EQ(second->GetColorIdForChannel(3), VoxelProject::COLOR_VIOLET);
     EXPECT_FALSE(second->GetRenderSchemes()->HasPalette("unknown-palette"));
+}
+
+TEST_F(VoxelProjectTest, AnnotationManagersGetTheStoreAndEveryFrame)
+{
+    VoxelProject* project = Open(Make("managers", Raster::R16, 1));
+    CountingPointManager* points = project->GetCountingPointManager();
+    MeasuringToolManager* measures = project->GetMeasuringToolManager();
+    DecoratorToolManager* decorations = project->GetDecoratorToolManager();
+    OnionTrackingManager* onions = project->GetOnionTrackingManager();
+    EXPECT_EQ(points->GetCore(), m_core.get());
+    EXPECT_EQ(measures->GetCore(), m_core.get());
+    EXPECT_EQ(decorations->GetCore(), m_core.get());
+    EXPECT_EQ(onions->GetCore(), m_core.get());
+    EXPECT_EQ(project->GetRayCaster()->GetCore(), m_core.get());
+    EXPECT_TRUE(points->HasDB());
+    EXPECT_TRUE(project->GetCountProofreader()->HasDB());
+    EXPECT_TRUE(measures->HasDB());
+    EXPECT_TRUE(decorations->HasDB());
+    EXPECT_TRUE(onions->HasDB());
+    EXPECT_TRUE(project->GetMeshReviewPointManager()->HasDB());
+    EXPECT_TRUE(project->GetLabelManager()->GetLabelsLoaded());
+    // The 16-voxel box's half extent is 8: the scale bar stands at -2 - 8 and is 0.4 * 8 long.
+    EXPECT_EQ(measures->GetScaleBarAnchor(), glm::vec3(-10.0f));
+    EXPECT_EQ(measures->GetScaleBarLength(), 3);
+
+    // Opening updates none of them; each frame reaches every one.
+    project->Update(0.0f);
+    project->Update(0.0f);
+    for (int count : {project->GetROIManager()->GetUpdateCount(), points->GetUpdateCount(),
+                      project->GetMeshReviewPointManager()->GetUpdateCount(),
+                      measures->GetUpdateCount(), decorations->GetUpdateCount(),
+                      onions->GetUpdateCount(), project->GetLabelManager()->GetUpdateCount(),
+                      project->GetRayCaster()->GetUpdateCount()})
+        EXPECT_EQ(count, 2);
+    // Proofreading statistics run only while the points are being proofread.
+    EXPECT_EQ(project->GetCountProofreader()->GetUpdateCount(), 0);
+}
+
+TEST(MeasuringToolManagerTest, ScaleBarUsesTheMiddleHalfExtent)
+{
+    MeasuringToolManager manager;
+    manager.SetProjectExtent(glm::vec3(1.0f, 30.0f, 10.0f));
+    EXPECT_EQ(manager.GetScaleBarAnchor(), glm::vec3(-3.0f, -32.0f, -12.0f));
+    EXPECT_EQ(manager.GetScaleBarLength(), 4);
+    manager.SetProjectExtent(glm::vec3(20.0f, 2.0f, 2.0f));
+    EXPECT_EQ(manager.GetScaleBarLength(), 0);
 }
 
 TEST_F(VoxelProjectTest, TeardownPublishesTheClearedItems)

@@ -1,9 +1,9 @@
 #pragma once
 // CountingPointManager keeps a project's counting points. For now it holds the record of one
-// point as the shared world state and its items carry it; the manager's own operations join
-// it here.
+// point as the shared world state and its items carry it, and the calls its project makes
+// (engine, store, per-frame update, visibility), which neither load nor draw anything yet.
 //
-// Thread safety: ColorPoint is a plain value.
+// Thread safety: ColorPoint is a plain value; the manager runs on the engine thread.
 
 #include <cstdint>
 
@@ -11,9 +11,33 @@
 
 #include "sbframework/sbserialisefields.h"
 
+class BaseProject;
+class Core;
+class GeometryRenderer;
+class RoomManager;
+namespace ProjectIO
+{
+class DBAccessor;
+}
+
 class CountingPointManager
 {
 public:
+    // Attaches the manager to the engine; until then it draws and shares nothing.
+    void InjectCore(Core* core) { m_core = core; }
+    Core* GetCore() const { return m_core; }
+    // The project's store; the stored points are not read yet.
+    void InjectDB(const ProjectIO::DBAccessor&) { m_hasDB = true; }
+    bool HasDB() const { return m_hasDB; }
+    // Per-frame drawing of the points into the renderer; nothing is drawn yet.
+    void Update(float, GeometryRenderer*, RoomManager*, BaseProject*) { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+    // 1 while proofreading; there is no proofreading yet.
+    int GetState() const { return 0; }
+    bool GetShowCount() const { return m_showCount; }
+    void SetShowCount(bool show, bool, bool) { m_showCount = show; }
+    bool GetDrawTempPoints() const { return false; }
+
     // One counting point, 20 bytes serialised: x, y, z (float32), color, uniqueID (int32).
     struct ColorPoint
     {
@@ -21,6 +45,12 @@ public:
         int32_t color = 0;
         int32_t uniqueID = 0;
     };
+
+private:
+    Core* m_core = nullptr;
+    bool m_hasDB = false;
+    bool m_showCount = true;
+    int m_updateCount = 0;
 };
 
 namespace SB

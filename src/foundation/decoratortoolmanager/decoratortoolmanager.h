@@ -1,9 +1,9 @@
 #pragma once
 // DecoratorToolManager keeps a project's arrow and box decorations. For now it holds the two
-// records as the shared world state and its items carry them; the manager's own operations
-// join them here.
+// records as the shared world state and its items carry them, and the calls its project
+// makes (engine, store, per-frame update), which neither load nor draw anything yet.
 //
-// Thread safety: Arrow and Box are plain values.
+// Thread safety: Arrow and Box are plain values; the manager runs on the engine thread.
 
 #include <cstdint>
 
@@ -12,9 +12,27 @@
 
 #include "sbframework/sbserialisefields.h"
 
+class BaseProject;
+class Core;
+class GeometryRenderer;
+
+namespace ProjectIO
+{
+class DBAccessor;
+}
+
 class DecoratorToolManager
 {
 public:
+    void InjectCore(Core* core) { m_core = core; }
+    Core* GetCore() const { return m_core; }
+    // The project's store; the stored decorations are not read yet.
+    void InjectDB(const ProjectIO::DBAccessor&) { m_hasDB = true; }
+    bool HasDB() const { return m_hasDB; }
+    // Per-frame drawing of the decorations; nothing is drawn yet.
+    void Update(GeometryRenderer*, BaseProject*, float) { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
     // An arrow from its tip a to its tail b. 88 bytes serialised; isSelected is never stored
     // or shared.
     struct Arrow
@@ -42,6 +60,11 @@ public:
         bool isSelected = false;
         int32_t id = 0;
     };
+
+private:
+    Core* m_core = nullptr;
+    bool m_hasDB = false;
+    int m_updateCount = 0;
 };
 
 namespace SB

@@ -1,19 +1,52 @@
 #pragma once
 // MeasuringToolManager keeps a project's length and angle measurements. For now it holds the
-// two records as the shared world state and its items carry them; the manager's own
-// operations join them here.
+// two records as the shared world state and its items carry them, the scale bar's placement
+// and the calls its project makes (engine, store, per-frame update), which neither load nor
+// draw anything yet.
 //
-// Thread safety: Anchor and AngleAnchor are plain values.
+// Thread safety: Anchor and AngleAnchor are plain values; the manager runs on the engine
+// thread.
 
+#include <algorithm>
 #include <cstdint>
 
 #include <glm/vec3.hpp>
 
 #include "sbframework/sbserialisefields.h"
 
+class BaseProject;
+class Core;
+class GeometryRenderer;
+class LabelTextureFactory;
+namespace ProjectIO
+{
+class DBAccessor;
+}
+
 class MeasuringToolManager
 {
 public:
+    void InjectCore(Core* core) { m_core = core; }
+    Core* GetCore() const { return m_core; }
+    // The project's store; the stored measurements are not read yet.
+    void InjectDB(const ProjectIO::DBAccessor&) { m_hasDB = true; }
+    bool HasDB() const { return m_hasDB; }
+    // Per-frame drawing of the measurements and the scale bar; nothing is drawn yet.
+    void Update(GeometryRenderer*, BaseProject*, LabelTextureFactory*) { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
+    // The scale bar stands below the volume's lower corner, 2 units off on each axis, and its
+    // length is a whole number near 0.4 of the volume's middle half extent.
+    void SetProjectExtent(glm::vec3 halfExtent)
+    {
+        m_scaleBarAnchor = glm::vec3(-2.0f) - halfExtent;
+        const float middle = std::max(std::min(halfExtent.x, halfExtent.y),
+                                      std::min(std::max(halfExtent.x, halfExtent.y), halfExtent.z));
+        m_scaleBarLength = static_cast<int>(0.4f * middle);
+    }
+    glm::vec3 GetScaleBarAnchor() const { return m_scaleBarAnchor; }
+    int GetScaleBarLength() const { return m_scaleBarLength; }
+
     // One point of a length measurement (a list of anchors), 20 bytes serialised.
     struct Anchor
     {
@@ -31,6 +64,13 @@ public:
         glm::vec3 ref2 = glm::vec3(0.0f);
         float angle = 0.0f;
     };
+
+private:
+    Core* m_core = nullptr;
+    bool m_hasDB = false;
+    int m_updateCount = 0;
+    glm::vec3 m_scaleBarAnchor = glm::vec3(0.0f);
+    int m_scaleBarLength = 0;
 };
 
 namespace SB

@@ -1,9 +1,11 @@
 #pragma once
 // OnionTrackingManager follows structures over time as point series: one position per frame
 // of a time series. For now it holds the shared part of a series as the world state and its
-// items carry it; the grab handle and the manager's own operations join it here.
+// items carry it, and the calls its project makes (engine, store, per-frame update), which
+// neither load nor draw anything yet; the grab handle and the manager's own operations join
+// it here.
 //
-// Thread safety: OnionPointSeries is a plain value.
+// Thread safety: OnionPointSeries is a plain value; the manager runs on the engine thread.
 
 #include <cstdint>
 #include <map>
@@ -12,9 +14,27 @@
 
 #include "sbframework/sbserialisefields.h"
 
+class BaseProject;
+class Core;
+class GeometryRenderer;
+class LabelTextureFactory;
+namespace ProjectIO
+{
+class DBAccessor;
+}
+
 class OnionTrackingManager
 {
 public:
+    void InjectCore(Core* core) { m_core = core; }
+    Core* GetCore() const { return m_core; }
+    // The project's store; the stored series are not read yet.
+    void InjectDB(const ProjectIO::DBAccessor&) { m_hasDB = true; }
+    bool HasDB() const { return m_hasDB; }
+    // Per-frame drawing of the series and their trails; nothing is drawn yet.
+    void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
     // One series: its colour (red, green, blue, 0 to 255) and its position per frame index,
     // ascending by frame. Serialised as the three colour values (int32 each), an int32 count
     // and per frame the int32 frame index and the position (three float32).
@@ -23,6 +43,11 @@ public:
         std::map<int32_t, glm::vec3> m_framePositions;
         glm::ivec3 m_color = glm::ivec3(0);
     };
+
+private:
+    Core* m_core = nullptr;
+    bool m_hasDB = false;
+    int m_updateCount = 0;
 };
 
 namespace SB

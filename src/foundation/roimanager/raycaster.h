@@ -16,9 +16,17 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+class Core;
+
 class RayCaster
 {
 public:
+    explicit RayCaster(Core* core = nullptr) : m_core(core) {}
+    Core* GetCore() const { return m_core; }
+    // Per-frame step of the analysis; there are no sample sites to analyse yet.
+    void Update(float) { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
     using Table = std::vector<std::vector<float>>;
 
     glm::mat4 GetTransform() const { return m_transform; }
@@ -55,6 +63,8 @@ public:
     bool CanDrawPreview() const { return false; }
 
 private:
+    Core* m_core = nullptr;
+    int m_updateCount = 0;
     glm::mat4 m_transform = glm::mat4(1.0f);
     glm::mat4 m_previewTransform = glm::mat4(1.0f);
     int m_previewMode = 0;

@@ -20,7 +20,9 @@
 
 #include "sbframework/sbserialise.h"
 
+class BaseProject;
 class DenseVoxelRenderer;
+class GeometryRenderer;
 class OctreeDriver;
 class SerialTaskQueue;
 
@@ -101,7 +103,12 @@ public:
     glm::vec3 GetRoiMin() const { return m_roiMin; }
     glm::vec3 GetRoiMax() const { return m_roiMax; }
 
+    // Per-frame update of the region box; the box is not drawn yet.
+    void Update(GeometryRenderer*, BaseProject*) { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
 private:
+    int m_updateCount = 0;
     OctreeDriver* m_driver = nullptr;
     DenseVoxelRenderer* m_renderer = nullptr;
     std::unique_ptr<ProjectIO::DBAccessor> m_accessor;

@@ -9,6 +9,14 @@
 #include "core/crosshair.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/labelmanager/labelmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -52,8 +60,20 @@ VoxelProject::VoxelProject(Core* core, bool attached)
       m_cutPlaneManager(std::make_shared<CutPlaneManager>(core)),
       m_headSlabManager(std::make_shared<HeadSlabManager>()),
       m_roiManager(std::make_shared<ROIManager>()),
+      m_countingPointManager(std::make_shared<CountingPointManager>()),
+      m_meshReviewPointManager(std::make_shared<MeshReviewPointManager>()),
+      m_countProofreader(std::make_shared<CountProofreader>()),
+      m_rayCaster(std::make_shared<RayCaster>(core)),
+      m_measuringToolManager(std::make_shared<MeasuringToolManager>()),
+      m_decoratorToolManager(std::make_shared<DecoratorToolManager>()),
+      m_onionTrackingManager(std::make_shared<OnionTrackingManager>()),
+      m_labelManager(std::make_shared<LabelManager>()),
       m_taskPool(std::make_unique<TaskManager>())
 {
+    m_countingPointManager->InjectCore(core);
+    m_measuringToolManager->InjectCore(core);
+    m_decoratorToolManager->InjectCore(core);
+    m_onionTrackingManager->InjectCore(core);
 }
 
 VoxelProject::~VoxelProject()
@@ -256,6 +276,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
                   GetIsAttached());
     m_octree.SetDataSliceRenderer(m_dataSliceRenderer.get());
     m_octree.SetROIManager(m_roiManager.get());
+    m_octree.SetRayCaster(m_rayCaster.get());
     m_roiManager->SetOctreeDriver(&m_octree, GetIsAttached());
     m_roiManager->SetVolumeRenderer(m_denseVoxelRenderer.get());
     m_roiManager->InjectDB(Accessor());
@@ -270,7 +291,13 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     ApplyColorRGBOption();
 
     const ProjectIO::DBAccessor accessor = Accessor();
+    m_countingPointManager->InjectDB(accessor);
+    m_countProofreader->LoadSession(accessor);
+    m_measuringToolManager->InjectDB(accessor);
+    m_onionTrackingManager->InjectDB(accessor);
+    m_decoratorToolManager->InjectDB(accessor);
     GetDVIDGrabber()->Init(accessor);
+    m_meshReviewPointManager->InjectDB(accessor);
     m_cutPlaneManager->LoadColorList(accessor);
 
     m_stackSize = GetStackSize();
@@ -283,12 +310,14 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     }
 
     LoadStoredCutPlanes();
+    m_measuringToolManager->SetProjectExtent(GetTransformation()->GetBoundingBox().max);
     if (m_core != nullptr)
     {
         m_core->LoadFontStyles();
         if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
             menus->SetMenusDirty(true);
     }
+    m_labelManager->LoadLabels(accessor, m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr);
 
     LoadFrameHzIndex(m_shaderPreset);
     LoadSavedColorMatrix(true);

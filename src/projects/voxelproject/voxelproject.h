@@ -42,13 +42,21 @@
 #include "projects/baseproject.h"
 
 class Core;
+class CountingPointManager;
+class CountProofreader;
 class CutPlaneManager;
+class DecoratorToolManager;
 class Crosshair;
 class DataSliceRenderer;
 class DenseVoxelRenderer;
 class HeadSlabManager;
+class LabelManager;
 class LiveProjectBuilder;
+class MeasuringToolManager;
+class MeshReviewPointManager;
+class OnionTrackingManager;
 class Raster;
+class RayCaster;
 class RenderSchemes;
 class ROIManager;
 class MultiplayerClient;
@@ -136,6 +144,15 @@ public:
     glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
     HeadSlabManager* GetSlabManager() const { return m_headSlabManager.get(); }
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
+    // The annotation managers: given the project's store on opening, updated every frame.
+    CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
+    MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
+    CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
+    RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
+    MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
+    DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
+    OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
+    LabelManager* GetLabelManager() const { return m_labelManager.get(); }
 
     // The F5 key (released): switches which of main and attached volume receives the user's
     // edits (without an attached volume the main one stays current) and tells the wrist menu.
@@ -334,6 +351,8 @@ private:
     void UpdateIsotropy();
     void UpdateLiveProject();
     void PushStatusLines();
+    // Advances the annotation managers, drawing into the engine's geometry renderer.
+    void UpdateAnnotationManagers(float dt);
     void EnableCutPlaneOptionIfNeeded();
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
@@ -355,6 +374,14 @@ private:
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
     std::shared_ptr<HeadSlabManager> m_headSlabManager;
     std::shared_ptr<ROIManager> m_roiManager;
+    std::shared_ptr<CountingPointManager> m_countingPointManager;
+    std::shared_ptr<MeshReviewPointManager> m_meshReviewPointManager;
+    std::shared_ptr<CountProofreader> m_countProofreader;
+    std::shared_ptr<RayCaster> m_rayCaster;
+    std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
+    std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
+    std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
+    std::shared_ptr<LabelManager> m_labelManager;
     bool m_playForward = true;
     bool m_isLooping = true;
     ChannelControlState m_channelControlState = CHANNEL_CONTROL_DEFAULT;

@@ -5,6 +5,15 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "core/crosshair.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/countproofreader.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
+#include "foundation/labelmanager/labelmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/roimanager/raycaster.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/dvidgrabber.h"
@@ -102,6 +111,7 @@ void VoxelProject::EnableCutPlaneOptionIfNeeded()
 void VoxelProject::Update(float dt)
 {
     BaseProject::Update(dt);
+    UpdateAnnotationManagers(dt);
     if (!m_initialised)
         return;
     UpdateIsotropy();
@@ -130,6 +140,23 @@ void VoxelProject::Update(float dt)
     if (IsFollowing())
         FollowPeers();
     m_taskPool->UpdateOne();
+}
+
+void VoxelProject::UpdateAnnotationManagers(float dt)
+{
+    GeometryRenderer* renderer = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr;
+    RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
+    LabelTextureFactory* labels = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;
+    m_roiManager->Update(renderer, this);
+    m_countingPointManager->Update(dt, renderer, room, this);
+    if (m_countingPointManager->GetState() == 1)
+        m_countProofreader->UpdateStatistics(dt, renderer, room, this);
+    m_meshReviewPointManager->Update(renderer, room, this);
+    m_measuringToolManager->Update(renderer, this, labels);
+    m_decoratorToolManager->Update(renderer, this, dt);
+    m_onionTrackingManager->Update(this, renderer, labels);
+    m_labelManager->Update(this, renderer, labels);
+    m_rayCaster->Update(dt);
 }
 
 void VoxelProject::PushStatusLines()
