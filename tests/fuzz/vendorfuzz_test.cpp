@@ -40,7 +40,7 @@ TEST(VendorFuzz, LifFiles)
     LvTest::ScopedLogCapture log;
     LvTest::TempDir dir;
     std::vector<std::string> files;
-    VendorFiles::LifSpec spec;
+    VendorFiles::LifRecipe spec;
     spec.volume = VendorTest::MakeVolume(Raster::RG16, {7, 5, 3}, 2);
     files.push_back(VendorFiles::WriteLif(spec));
     spec.version = 1;
@@ -73,7 +73,7 @@ TEST(VendorFuzz, CziFiles)
     LvTest::ScopedLogCapture log;
     LvTest::TempDir dir;
     std::vector<std::string> files;
-    VendorFiles::CziSpec spec;
+    VendorFiles::CziRecipe spec;
     spec.volume = VendorTest::MakeVolume(Raster::RG16, {7, 5, 3}, 2);
     spec.sizeC = 2;
     for (int t = 0; t < 2; ++t)
@@ -86,7 +86,7 @@ TEST(VendorFuzz, CziFiles)
             spec.pieces.push_back(piece);
         }
     files.push_back(VendorFiles::WriteCzi(spec));
-    VendorFiles::CziSpec tiles;
+    VendorFiles::CziRecipe tiles;
     tiles.volume = VendorTest::MakeVolume(Raster::R8, {6, 6, 1}, 1);
     tiles.pixelType = "Gray8";
     for (int i = 0; i < 4; ++i)

@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 using VendorFiles::CziPiece;
-using VendorFiles::CziSpec;
+using VendorFiles::CziRecipe;
 
 namespace
 {
@@ -93,7 +93,7 @@ TEST(CZIReader, SegmentKinds)
 TEST(CZIReader, MetadataSegment)
 {
     LvTest::TempDir dir;
-    CziSpec spec;
+    CziRecipe spec;
     spec.volume = MakeVolume(Raster::R16, {8, 6, 2}, 1);
     spec.pieces = Whole(spec.volume, 2);
     const std::string bytes = VendorFiles::WriteCzi(spec);
@@ -157,7 +157,7 @@ TEST(CZIReader, WrittenFilesReadBackEqual)
     };
     for (const Case& c : cases)
     {
-        CziSpec spec;
+        CziRecipe spec;
         spec.volume = MakeVolume(c.type, c.size, c.frames);
         spec.sizeC = spec.volume.Channels();
         spec.pixelType = VendorFiles::CziPixelType(spec.volume.ElementBytes());
@@ -182,7 +182,7 @@ TEST(CZIReader, OverlapsAndSkippedSubBlocks)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
-    CziSpec spec;
+    CziRecipe spec;
     spec.volume = MakeVolume(Raster::R16, {12, 10, 1}, 1);
     spec.pieces = Whole(spec.volume, 1);
     // A later piece that partly overlaps the plane and carries other values wins where it lies.
@@ -222,7 +222,7 @@ TEST(CZIReader, MetadataValuesAndChannelSelection)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
-    CziSpec spec;
+    CziRecipe spec;
     spec.volume = MakeVolume(Raster::RGB16, {5, 4, 2}, 1);
     spec.sizeC = 6;
     spec.pieces = Whole(spec.volume, 2);
@@ -263,14 +263,14 @@ TEST(CZIReader, MetadataValuesAndChannelSelection)
     for (const Type& t : {Type{"Gray8", ProjectIO::UINT8}, Type{"Gray16", ProjectIO::UINT16}, Type{"Gray32", ProjectIO::UINT32},
                           Type{"Gray32Float", ProjectIO::UINT8}, Type{"Bgr24", ProjectIO::UINT8}})
     {
-        CziSpec typed;
+        CziRecipe typed;
         typed.volume = MakeVolume(Raster::R32, {4, 4, 1}, 1);
         typed.pixelType = t.name;
         typed.pieces = Whole(typed.volume, 1);
         EXPECT_EQ(OpenReader(dir / "typed.czi", VendorFiles::WriteCzi(typed))->GetDataType(), t.type) << t.name;
     }
     // SizeC absent: one channel.
-    CziSpec plain;
+    CziRecipe plain;
     plain.volume = MakeVolume(Raster::R16, {4, 4, 1}, 3);
     plain.sizeC = 0;
     plain.pieces = Whole(plain.volume, 1);
@@ -283,7 +283,7 @@ TEST(CZIReader, DamagedFilesAreRefused)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
-    CziSpec spec;
+    CziRecipe spec;
     spec.volume = MakeVolume(Raster::RG16, {6, 5, 2}, 1);
     spec.sizeC = 2;
     spec.pieces = Whole(spec.volume, 2);
@@ -340,7 +340,7 @@ TEST(CZIReader, DamagedFilesAreRefused)
     // Slices and time points beyond what the sub-blocks store.
     for (const glm::ivec2 zt : {glm::ivec2(1000000, 1), glm::ivec2(2, 2000000000)})
     {
-        CziSpec deep = spec;
+        CziRecipe deep = spec;
         deep.volume.size.z = zt.x;
         deep.volume.frames = zt.y;
         log.Clear();
@@ -350,7 +350,7 @@ TEST(CZIReader, DamagedFilesAreRefused)
         EXPECT_NE(log.Text().find("more than the file stores"), std::string::npos);
     }
     // Dimension count 0: the entry is skipped and the next still read.
-    CziSpec skipped = spec;
+    CziRecipe skipped = spec;
     skipped.pieces.insert(skipped.pieces.begin(), CziPiece{});
     skipped.pieces.front().letters = "";
     bool opened = false;
@@ -364,7 +364,7 @@ TEST(CZIReader, ConcurrentReadsAndConversion)
 {
     LvTest::ScopedLumivoxRoot root;
     LvTest::ScopedDialogRecorder recorder;
-    CziSpec spec;
+    CziRecipe spec;
     spec.volume = MakeVolume(Raster::RG16, {19, 14, 9}, 2);
     spec.sizeC = 2;
     spec.pieces = Whole(spec.volume, 3);

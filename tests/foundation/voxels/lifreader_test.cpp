@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using VendorFiles::LifLayout;
-using VendorFiles::LifSpec;
+using VendorFiles::LifRecipe;
 
 namespace
 {
@@ -64,7 +64,7 @@ TEST(LIFReader, WrittenFilesReadBackEqual)
     };
     for (const Case& c : cases)
     {
-        LifSpec spec;
+        LifRecipe spec;
         spec.volume = MakeVolume(c.type, c.size, c.frames);
         spec.version = c.version;
         spec.layout = c.layout;
@@ -91,7 +91,7 @@ TEST(LIFReader, DescriptionValues)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
-    LifSpec spec;
+    LifRecipe spec;
     spec.volume = MakeVolume(Raster::RGB8, {16, 8, 20}, 1);
     spec.lengths[0] = "3.688902e-004";
     spec.lengths[1] = "1.6E+01"; // a capital E and a positive exponent: 16 over 8 elements
@@ -115,7 +115,7 @@ TEST(LIFReader, DescriptionValues)
     for (const Resolution& r : {Resolution{8, Raster::R8, ProjectIO::UINT8}, Resolution{12, Raster::R16, ProjectIO::UINT16},
                                 Resolution{16, Raster::R16, ProjectIO::UINT16}, Resolution{32, Raster::R32, ProjectIO::UINT32}})
     {
-        LifSpec bits;
+        LifRecipe bits;
         bits.volume = MakeVolume(r.type, {4, 4, 2}, 1);
         bits.resolution = r.bits;
         auto opened = OpenReader(dir / "bits.lif", VendorFiles::WriteLif(bits));
@@ -123,7 +123,7 @@ TEST(LIFReader, DescriptionValues)
     }
 
     // Six channel descriptions: four are read, the planes still found by the file's six.
-    LifSpec six;
+    LifRecipe six;
     six.volume = MakeVolume(Raster::RGBA8, {5, 4, 3}, 1);
     six.extraChannels = 2;
     DataProvider sixProvider = Open(dir / "six.lif", VendorFiles::WriteLif(six));
@@ -131,14 +131,14 @@ TEST(LIFReader, DescriptionValues)
     VendorTest::ExpectPlanes(sixProvider, six.volume, "six channels");
 
     // An empty memory block takes no number: frame 0 is the next block.
-    LifSpec empty;
+    LifRecipe empty;
     empty.volume = MakeVolume(Raster::R16, {6, 5, 2}, 2);
     empty.emptyBlockFirst = true;
     DataProvider emptyProvider = Open(dir / "empty.lif", VendorFiles::WriteLif(empty));
     VendorTest::ExpectPlanes(emptyProvider, empty.volume, "empty block first");
 
     // No time-stamp list: one frame.
-    LifSpec single;
+    LifRecipe single;
     single.volume = MakeVolume(Raster::R8, {4, 4, 1}, 1);
     single.timeStampsOverride = 0;
     EXPECT_EQ(OpenReader(dir / "single.lif", VendorFiles::WriteLif(single))->GetFrameCount(), 1);
@@ -153,7 +153,7 @@ TEST(LIFReader, DescriptionValues)
     VendorTest::ExpectPlanes(untested, single.volume, "wrong test value");
 
     // Two dimension descriptions: a single plane.
-    LifSpec flat;
+    LifRecipe flat;
     flat.volume = MakeVolume(Raster::R8, {7, 3, 1}, 1);
     flat.dimensions = 2;
     DataProvider flatProvider = Open(dir / "flat.lif", VendorFiles::WriteLif(flat));
@@ -164,7 +164,7 @@ TEST(LIFReader, FramesWithoutBlocksAreNotRead)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
-    LifSpec spec;
+    LifRecipe spec;
     spec.volume = MakeVolume(Raster::R8, {4, 3, 2}, 2);
     spec.timeStampsOverride = 3; // three time stamps, two memory blocks
     auto reader = OpenReader(dir / "frames.lif", VendorFiles::WriteLif(spec));
@@ -180,7 +180,7 @@ TEST(LIFReader, DamagedFilesAreRefused)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
-    LifSpec spec;
+    LifRecipe spec;
     spec.volume = MakeVolume(Raster::RG16, {6, 5, 3}, 2);
     const std::string good = VendorFiles::WriteLif(spec);
     const std::string xml = VendorFiles::LifXml(spec);
@@ -234,7 +234,7 @@ TEST(LIFReader, DamagedFilesAreRefused)
         EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {6, 5, 1}, 0).Valid()) << c.name;
     }
     // Steps that reach beyond the frame's block are refused at the open.
-    LifSpec steps = spec;
+    LifRecipe steps = spec;
     steps.layout = LifLayout::PlanesWithSteps;
     std::string stepXml = VendorFiles::LifXml(steps);
     const std::string from = "DimID=\"3\" NumberOfElements=\"3\" Length=\"2.0e-005\" BytesInc=\"120\"";
@@ -261,7 +261,7 @@ TEST(LIFReader, DamagedFilesAreRefused)
 TEST(LIFReader, ConcurrentPlaneReadsAreEqual)
 {
     LvTest::TempDir dir;
-    LifSpec spec;
+    LifRecipe spec;
     spec.volume = MakeVolume(Raster::RGB16, {24, 16, 12}, 2);
     spec.layout = LifLayout::ChannelStacks;
     DataProvider provider = Open(dir / "shared.lif", VendorFiles::WriteLif(spec));
@@ -288,7 +288,7 @@ TEST(LIFReader, ConvertsIntoAnEqualProject)
 {
     LvTest::ScopedLumivoxRoot root;
     LvTest::ScopedDialogRecorder recorder;
-    LifSpec spec;
+    LifRecipe spec;
     spec.volume = MakeVolume(Raster::RG16, {21, 18, 11}, 2);
     spec.layout = LifLayout::PlanesWithSteps;
     const fs::path path = root.Path() / "source.lif";

@@ -46,7 +46,8 @@ enum class LifLayout
     Interleaved,     // the channels of each pixel side by side, by "BytesInc"
 };
 
-struct LifSpec
+// What a test LIF file holds and how its planes are laid out.
+struct LifRecipe
 {
     ConversionTest::Volume volume;
     int version = 2;
@@ -59,7 +60,7 @@ struct LifSpec
     int timeStampsOverride = -1; // the number of time-stamp elements; -1: one per frame
 };
 
-inline uint64_t LifSteps(const LifSpec& spec, uint64_t& x, uint64_t& y, uint64_t& z, std::vector<uint64_t>& channel)
+inline uint64_t LifSteps(const LifRecipe& spec, uint64_t& x, uint64_t& y, uint64_t& z, std::vector<uint64_t>& channel)
 {
     const ConversionTest::Volume& v = spec.volume;
     const uint64_t b = uint64_t(v.ElementBytes());
@@ -88,7 +89,7 @@ inline uint64_t LifSteps(const LifSpec& spec, uint64_t& x, uint64_t& y, uint64_t
     return plane * channels * uint64_t(v.size.z);
 }
 
-inline std::string LifXml(const LifSpec& spec)
+inline std::string LifXml(const LifRecipe& spec)
 {
     const ConversionTest::Volume& v = spec.volume;
     uint64_t x, y, z;
@@ -141,8 +142,8 @@ inline void LifMemoryBlock(std::string& out, int version, const std::string& nam
     out += data;
 }
 
-// The voxels of one frame in the spec's layout.
-inline std::string LifFrame(const LifSpec& spec, int frame)
+// The voxels of one frame, laid out as the recipe's plane layout says.
+inline std::string LifFrame(const LifRecipe& spec, int frame)
 {
     const ConversionTest::Volume& v = spec.volume;
     uint64_t x, y, z;
@@ -160,8 +161,8 @@ inline std::string LifFrame(const LifSpec& spec, int frame)
     return data;
 }
 
-// The file of the spec with that XML text in place of its own.
-inline std::string WriteLifWithXml(const LifSpec& spec, const std::string& text)
+// The file the recipe makes, with that XML text in place of its own.
+inline std::string WriteLifWithXml(const LifRecipe& spec, const std::string& text)
 {
     const std::string xml = Utf16(text);
     std::string out;
@@ -177,7 +178,7 @@ inline std::string WriteLifWithXml(const LifSpec& spec, const std::string& text)
     return out;
 }
 
-inline std::string WriteLif(const LifSpec& spec)
+inline std::string WriteLif(const LifRecipe& spec)
 {
     return WriteLifWithXml(spec, LifXml(spec));
 }
@@ -199,7 +200,8 @@ struct CziPiece
     std::string letters = "XYZCT";
 };
 
-struct CziSpec
+// What a test CZI file holds: its pieces, tiles and sub-block layout.
+struct CziRecipe
 {
     ConversionTest::Volume volume; // one channel per piece; the volume's channel count is SizeC
     int sizeC = 1;
@@ -225,7 +227,7 @@ inline void Segment(std::string& out, const char* id, uint64_t size)
 
 // The stored value of piece sample (x, y, z) of the presented volume: the plane is stored
 // mirrored top to bottom.
-inline std::string CziPixels(const CziSpec& spec, const CziPiece& piece)
+inline std::string CziPixels(const CziRecipe& spec, const CziPiece& piece)
 {
     const ConversionTest::Volume& v = spec.volume;
     const int b = v.ElementBytes();
@@ -245,7 +247,7 @@ inline std::string CziPixels(const CziSpec& spec, const CziPiece& piece)
     return data;
 }
 
-inline std::string CziDimensions(const CziSpec& spec, const CziPiece& piece)
+inline std::string CziDimensions(const CziRecipe& spec, const CziPiece& piece)
 {
     std::string out;
     for (char letter : piece.letters)
@@ -271,7 +273,7 @@ inline std::string CziDimensions(const CziSpec& spec, const CziPiece& piece)
     return out;
 }
 
-inline std::string CziMetadata(const CziSpec& spec)
+inline std::string CziMetadata(const CziRecipe& spec)
 {
     const ConversionTest::Volume& v = spec.volume;
     std::string xml = "<?xml version=\"1.0\"?><ImageDocument><Metadata><Information><Image>";
@@ -289,7 +291,7 @@ inline std::string CziMetadata(const CziSpec& spec)
     return xml;
 }
 
-inline std::string WriteCzi(const CziSpec& spec)
+inline std::string WriteCzi(const CziRecipe& spec)
 {
     std::string out;
     const std::string xml = CziMetadata(spec);
