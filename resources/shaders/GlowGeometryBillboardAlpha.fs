@@ -1,13 +1,15 @@
 #version 330 core
-// Textured planes with a depth switch: the texture's sub-rectangle times the vertex colour,
-// transparent texels dropped; with u_ignoreDepth the plane is drawn over everything in front
-// of it (its fragments take the nearest depth).
+// Textured planes with a depth switch: the texture's sub-rectangle times the vertex colour
+// (the vertex colour alone without a texture), transparent texels dropped; with
+// u_ignoreDepth the plane is drawn over everything in front of it (its fragments take the
+// nearest depth).
 in vec2 g_uv;
 in vec4 g_color;
 
 uniform sampler2D u_texture;
 uniform vec4 u_textureTransform;
 uniform int u_ignoreDepth;
+uniform int u_hasTexture;
 
 out vec4 fragColor;
 
@@ -22,7 +24,7 @@ vec2 SubRectangle(vec2 uv)
 
 void main()
 {
-    vec4 color = texture(u_texture, SubRectangle(g_uv)) * g_color;
+    vec4 color = u_hasTexture != 0 ? texture(u_texture, SubRectangle(g_uv)) * g_color : g_color;
     if (color.a < 0.5 / 255.0)
         discard;
     fragColor = color;

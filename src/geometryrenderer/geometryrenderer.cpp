@@ -237,11 +237,10 @@ void GeometryRenderer::EndDepthFlagTriangles(bool ignoreDepth)
     AppendRecords(m_depthFlagTriangles, ignoreDepth ? 1 : 0);
 }
 
-void GeometryRenderer::EndBillboardsIgnoreDepth()
+void GeometryRenderer::PlaceQuadsByMemoryOrder(bool neutralColour)
 {
     // The plane list maps its first vertex to texture coordinates (0, 1), its second to
-    // (0, 0) and its third to (1, 1): the quad's corners are placed accordingly, and the
-    // colour, which the plane list multiplies in, is made neutral.
+    // (0, 0) and its third to (1, 1): the quad's corners are placed accordingly.
     for (size_t first = size_t(m_pendingStart); first + 2 < m_vertices.size(); first += 3)
     {
         const glm::vec3 origin = m_vertices[first].position;
@@ -250,10 +249,25 @@ void GeometryRenderer::EndBillboardsIgnoreDepth()
         m_vertices[first].position = alongColumns;
         m_vertices[first + 1].position = origin;
         m_vertices[first + 2].position = alongRows + alongColumns - origin;
+        if (!neutralColour)
+            continue;
         for (size_t i = first; i < first + 3; ++i)
             std::fill(std::begin(m_vertices[i].color), std::end(m_vertices[i].color), uint8_t(255));
     }
+}
+
+void GeometryRenderer::EndBillboardsIgnoreDepth()
+{
+    // The plane list multiplies the colour in: it is made neutral.
+    PlaceQuadsByMemoryOrder(true);
     EndDepthFlagTriangles(true);
+}
+
+void GeometryRenderer::EndBillboardsAlpha()
+{
+    // A textured quad shows its texture as it is; a bare one is drawn in its colours.
+    PlaceQuadsByMemoryOrder(m_currentTexture != nullptr);
+    EndDepthFlagTriangles(false);
 }
 
 void GeometryRenderer::DiscardPendingVertices(int first)
@@ -269,6 +283,12 @@ void GeometryRenderer::SetTexture(const SB::TexturePtr& texture, int x, int y, i
 {
     m_currentTexture = texture;
     m_currentSubRect = glm::ivec4(x, y, width, height);
+}
+
+void GeometryRenderer::SetTexture(const SB::TexturePtr& texture, const glm::ivec2& /*size*/,
+                                  const glm::ivec2& /*centre*/)
+{
+    SetTexture(texture, 0, 0, 0, 0);
 }
 
 void GeometryRenderer::SetOrientation(const glm::mat4& orientation)
@@ -531,6 +551,7 @@ void GeometryRenderer::DrawDepthFlagTriangles(const Matrices& m)
         const BillboardRecord& first = m_depthFlagTriangles[i];
         SetUniform(shader.u_textureTransform.location, glm::vec4(first.subRect));
         SetUniform(u.ignoreDepth, int(first.flag));
+        SetUniform(u.hasTexture, int(first.texture != nullptr));
         BindRecordTexture(first);
         const GLuint indices[3] = {GLuint(m_depthFlagTriangles[i].vertexIndex),
                                    GLuint(m_depthFlagTriangles[i + 1].vertexIndex),

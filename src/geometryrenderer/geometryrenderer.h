@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -134,6 +135,12 @@ public:
     // framebuffer or label texture (bottom row first) is given lower-left, lower-right,
     // upper-left; an image file (top row first) upper-left, upper-right, lower-left.
     void EndBillboardsIgnoreDepth();
+    // Blended textured quads in the scene (depth-tested, seen from both sides): each three
+    // pending vertices are a corner, the corner along the width and the corner along the
+    // height, placed by the texture's memory order as for EndBillboardsIgnoreDepth. The quad
+    // shows the whole current texture as it is, its transparent texels see-through; without a
+    // texture it takes the vertex colours.
+    void EndBillboardsAlpha();
 
     // Queues the twelve edges of the box min..max carried through transform, each as a line
     // run of the width (scene units) and colour (0..255 each); dash > 0 breaks every edge into
@@ -143,6 +150,10 @@ public:
 
     // Texture and sub-rectangle (x, y, width, height) of the next billboard and plane runs.
     void SetTexture(const SB::TexturePtr& texture, int x, int y, int width, int height);
+    // Texture of the next runs, shown whole: size and centre are the image's pixel size and
+    // centre as the blended quads' callers know them; the quads take their extent from their
+    // vertices, so neither changes what is drawn.
+    void SetTexture(const SB::TexturePtr& texture, const glm::ivec2& size, const glm::ivec2& centre);
     // Orientation of the next cube runs (starts all zero, which draws nothing visible).
     void SetOrientation(const glm::mat4& orientation);
     // Clip-plane count := count, clamped to 0 .. capacity; when planes is not empty its first
@@ -202,6 +213,9 @@ private:
     void AppendIndices(std::vector<int32_t>& list, int first, int count);
     void AppendSegments(std::vector<int32_t>& list, int first, int count);
     void AppendRecords(std::vector<BillboardRecord>& list, int32_t flag);
+    // Reorders each pending three (corner, along the rows, along the columns) into the plane
+    // list's (lower-left, upper-left, lower-right); neutralColour makes their colour white.
+    void PlaceQuadsByMemoryOrder(bool neutralColour);
 
     bool BeginList(ProgramIndex program, const Matrices& matrices);
     void EndList(ProgramIndex program);

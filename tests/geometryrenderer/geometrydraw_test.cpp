@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -58,16 +59,19 @@ void AddSquare(GeometryRenderer& renderer, const glm::vec3& centre, float half, 
     renderer.AddVertex(centre + glm::vec3(half, 0.0f, -half), 0.0f, r, g, b);
 }
 
-// 8x8 texels: red top-left, green top-right, blue bottom-left, white bottom-right quadrant.
-SB::TexturePtr MakeQuadrantTexture()
+// 8x8 texels in four quadrants, by default red top-left, green top-right, blue bottom-left,
+// white bottom-right (top: the first rows in memory).
+SB::TexturePtr MakeQuadrantTexture(const std::array<Colour, 4>& quadrant = {Colour{255, 0, 0, 255},
+                                                                           Colour{0, 255, 0, 255},
+                                                                           Colour{0, 0, 255, 255},
+                                                                           Colour{255, 255, 255, 255}})
 {
     std::vector<uint8_t> texels;
     for (int y = 0; y < 8; ++y)
     {
         for (int x = 0; x < 8; ++x)
         {
-            const Colour quadrant[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
-            const Colour& c = quadrant[(y / 4) * 2 + x / 4];
+            const Colour& c = quadrant[size_t((y / 4) * 2 + x / 4)];
             texels.insert(texels.end(), c.begin(), c.end());
         }
     }
@@ -384,6 +388,53 @@ TEST_F(GeometryDrawTest, DesktopFrameWithEveryPrimitive)
             EXPECT_TRUE(IsBackground(At(image, glm::vec3(x, DEPTH, ROWS[row])))) << "between cells";
     }
     EXPECT_TRUE(IsBackground(At(image, glm::vec3(COLUMNS[2], DEPTH, 1.4f)))) << "between rows";
+}
+
+TEST_F(GeometryDrawTest, BlendedQuadsShowTheirTextureWithItsAlphaOrTheirColour)
+{
+    // Memory order: the first rows hold red (opaque) and green (transparent), the last rows
+    // blue (half transparent) and white (opaque).
+    const SB::TexturePtr texture =
+        MakeQuadrantTexture({Colour{255, 0, 0, 255}, Colour{0, 255, 0, 0}, Colour{0, 0, 255, 128}, Colour{255, 255, 255, 255}});
+
+    GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);
+    renderer.Init();
+    // Behind: a bare yellow quad. In front: the texture, corner lower-left, then the corner
+    // along the width, then the one along the height; the vertex colour is not applied.
+    const float far = 7.0f;
+    renderer.AddVertex(Cell(1, 1, -1.4f, -1.4f, far), 0.0f, 255, 255, 0);
+    renderer.AddVertex(Cell(1, 1, 1.4f, -1.4f, far), 0.0f, 255, 255, 0);
+    renderer.AddVertex(Cell(1, 1, -1.4f, 1.4f, far), 0.0f, 255, 255, 0);
+    renderer.EndBillboardsAlpha();
+    renderer.SetTexture(texture, glm::ivec2(18, 18), glm::ivec2(4, 4));
+    renderer.AddVertex(Cell(1, 1, -0.5f, -0.5f), 0.0f, 0, 0, 0);
+    renderer.AddVertex(Cell(1, 1, 0.5f, -0.5f), 0.0f, 0, 0, 0);
+    renderer.AddVertex(Cell(1, 1, -0.5f, 0.5f), 0.0f, 0, 0, 0);
+    renderer.EndBillboardsAlpha();
+    // Seen from behind the same quad still shows (both faces are drawn).
+    renderer.SetTexture(texture, glm::ivec2(8, 8), glm::ivec2(4, 4));
+    renderer.AddVertex(Cell(2, 1, 0.8f, -0.8f), 0.0f, 255, 255, 255);
+    renderer.AddVertex(Cell(2, 1, -0.8f, -0.8f), 0.0f, 255, 255, 255);
+    renderer.AddVertex(Cell(2, 1, 0.8f, 0.8f), 0.0f, 255, 255, 255);
+    renderer.EndBillboardsAlpha();
+    ASSERT_EQ(renderer.GetDepthFlagTriangles().size(), 9u);
+    EXPECT_EQ(renderer.GetDepthFlagTriangles()[3].flag, 0) << "depth-tested";
+
+    const RGBAImage image = Frame([&](const SB::Camera& camera) { renderer.Draw(camera); });
+    EXPECT_TRUE(DrainGLErrors().empty());
+    EXPECT_TRUE(LvTest::WritePNG(ImageFolder() / "blended_quads.png", image));
+
+    EXPECT_TRUE(IsNear(At(image, Cell(1, 1, -0.25f, -0.25f)), {255, 0, 0, 255}, 4)) << "first texel at the corner";
+    EXPECT_TRUE(IsNear(At(image, Cell(1, 1, 0.25f, -0.25f)), {255, 255, 0, 255}, 4)) << "transparent: the quad behind";
+    // Half of blue over yellow, blended in linear light.
+    const uint8_t half = EncodeSRGB(127);
+    EXPECT_TRUE(IsNear(At(image, Cell(1, 1, -0.25f, 0.25f)), {half, half, half, 255}, 8)) << "half transparent";
+    EXPECT_TRUE(IsNear(At(image, Cell(1, 1, 0.25f, 0.25f)), {255, 255, 255, 255}, 4)) << "last row, last texel";
+    EXPECT_TRUE(IsNear(At(image, Cell(1, 1, -1.05f, 0.0f, far)), {255, 255, 0, 255}, 4)) << "bare quad in its colour";
+    EXPECT_TRUE(IsNear(At(image, Cell(2, 1, 0.4f, -0.4f)), {255, 0, 0, 255}, 4)) << "back face, mirrored";
+    EXPECT_TRUE(IsNear(At(image, Cell(2, 1, -0.4f, 0.4f)), {255, 255, 255, 255}, 4)) << "back face, mirrored";
+    EXPECT_TRUE(IsNear(At(image, Cell(2, 1, 0.4f, 0.4f)), {0, 0, EncodeSRGB(128), 255}, 8)) << "half over black";
+    EXPECT_TRUE(IsBackground(At(image, Cell(2, 1, -0.4f, -0.4f)))) << "back face: transparent";
 }
 
 TEST_F(GeometryDrawTest, GeometrySentAsTextDrawsTheSamePicture)

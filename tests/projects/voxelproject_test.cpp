@@ -36,6 +36,7 @@
 #include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/cutplanemanager.h"
@@ -854,4 +855,97 @@ TEST_F(VoxelProjectPictureTest, AProjectWithADVIDSourceShowsItsSlice)
     EXPECT_LE(pixel[0], std::max(a, b) + 3.0);
     EXPECT_EQ(pixel[0], pixel[1]);
     EXPECT_EQ(pixel[0], pixel[2]);
+}
+
+TEST_F(VoxelProjectPictureTest, TheCitationPanelStandsBelowTheVolumeFacingMinusY)
+{
+    const std::string path = Make("citedpicture", Raster::R16, 1);
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        project.SetCitation("A. Author\nJournal of Volumes 1 (2026)");
+        project.Close();
+    }
+    VoxelProject* project = OpenPlaced(path);
+    ASSERT_NE(project->GetCitationTexture(), nullptr);
+    const bool wasShown = ConfigManager::GetBoolVariable("showCitation");
+    GeometryRenderer* geometry = m_core->GetGeometryRenderer();
+    ASSERT_NE(geometry, nullptr);
+
+    // The panel's corners, from the box's lower corner and the panel size (0.00015 world units
+    // per pixel, a 0.0015 border), carried into the world.
+    ITransformation* t = project->GetTransformation();
+    const glm::mat4 k = t->GetCorrectedTransform();
+    const float s = t->WorldLengthToLocal(1.0f);
+    const glm::vec3 low = t->GetBoundingBox().min;
+    const glm::vec2 size(project->GetCitationPanelSize());
+    const glm::vec2 half = (0.00015f * size + 0.0015f) * s;
+    const glm::vec2 centre = glm::vec2(low.x, low.z) + 0.00015f * size * s;
+    auto world = [&](float dx, float dz)
+    { return glm::vec3(k * glm::vec4(centre.x + dx, low.y - 0.009f * s, centre.y + dz, 1.0f)); };
+    const glm::vec3 middle = world(0.0f, 0.0f);
+    const glm::vec3 outward = glm::normalize(glm::vec3(k * glm::vec4(0.0f, -1.0f, 0.0f, 0.0f)));
+    // Close enough that the panel fills about half the view.
+    const float width = glm::length(world(half.x, 0.0f) - world(-half.x, 0.0f));
+    OctreeTest::AimCamera(m_camera, middle + 2.0f * width * outward, middle, 45.0f, Size);
+    m_camera.SetNearFar(0.1f * width, 10.0f);
+    m_camera.UpdateProjection();
+
+    auto picture = [&](bool show)
+    {
+        ConfigManager::m_variables.SetBoolVariable("showCitation", show);
+        geometry->Clear(false);
+        project->Update(0.0f);
+        m_frame->Bind();
+        glViewport(0, 0, Size, Size);
+        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        geometry->Draw(m_camera);
+        std::vector<uint8_t> pixels(Size * Size * 4);
+        m_frame->BindRead();
+        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        return pixels;
+    };
+    auto changed = [](const std::vector<uint8_t>& rgba, int x, int y)
+    {
+        const uint8_t* p = &rgba[size_t(y * Size + x) * 4];
+        return std::abs(p[0] - 128) > 8 || std::abs(p[1] - 128) > 8 || std::abs(p[2] - 128) > 8;
+    };
+    // The panel's rectangle in pixels (rows from the bottom, as read).
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    for (const glm::vec2 sign : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)})
+    {
+        const glm::vec4 clip =
+            m_camera.GetProjectionMatrix() * m_camera.GetViewMatrix() * glm::vec4(world(sign.x * half.x, sign.y * half.y), 1.0f);
+        const glm::vec2 pixel = (glm::vec2(clip) / clip.w * 0.5f + 0.5f) * float(Size);
+        lo = glm::min(lo, pixel);
+        hi = glm::max(hi, pixel);
+    }
+    ASSERT_GT(hi.x - lo.x, 20.0f) << "the panel is seen large enough to measure";
+
+    const std::vector<uint8_t> shown = picture(true);
+    const std::vector<uint8_t> hidden = picture(false);
+    EXPECT_TRUE(DrainGLErrors().empty());
+    int inner = 0, innerChanged = 0, outerChanged = 0, hiddenChanged = 0;
+    for (int y = 0; y < Size; ++y)
+    {
+        for (int x = 0; x < Size; ++x)
+        {
+            const glm::vec2 p(float(x) + 0.5f, float(y) + 0.5f);
+            const glm::vec2 margin = 0.15f * (hi - lo);
+            if (glm::all(glm::greaterThan(p, lo + margin)) && glm::all(glm::lessThan(p, hi - margin)))
+            {
+                ++inner;
+                innerChanged += changed(shown, x, y);
+            }
+            if (glm::any(glm::lessThan(p, lo - 2.0f)) || glm::any(glm::greaterThan(p, hi + 2.0f)))
+                outerChanged += changed(shown, x, y);
+            hiddenChanged += changed(hidden, x, y);
+        }
+    }
+    EXPECT_GE(innerChanged, inner * 95 / 100) << "the dark background covers the panel";
+    EXPECT_EQ(outerChanged, 0) << "nothing outside the panel";
+    EXPECT_EQ(hiddenChanged, 0) << "without \"showCitation\" nothing is drawn";
+    ConfigManager::m_variables.SetBoolVariable("showCitation", wasShown);
 }

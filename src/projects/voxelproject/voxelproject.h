@@ -46,6 +46,7 @@ class CountingPointManager;
 class CountProofreader;
 class CutPlaneManager;
 class DecoratorToolManager;
+class GeometryRenderer;
 class Crosshair;
 class DataSliceRenderer;
 class DenseVoxelRenderer;
@@ -357,6 +358,10 @@ private:
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
     void MakeCitationPanel(const std::string& citation);
+    // Queues the citation panel (positions in the volume's corrected local frame, carried by
+    // localToRenderer into the renderer's frame): a background and the text on both sides,
+    // just outside the box's minimum-y face with the lower-left corner at its minimum x and z.
+    void DrawCitationPanel(GeometryRenderer& renderer, const glm::mat4& localToRenderer);
     ProjectIO::DBAccessor Accessor() const;
     MultiplayerClient* Client() const;
     StateSync::WorldState* GetWorldState() const;

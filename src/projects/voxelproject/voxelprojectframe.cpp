@@ -20,6 +20,7 @@
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/headslabmanager.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -129,6 +130,11 @@ void VoxelProject::Update(float dt)
             m_frameLoadState = 2;
     }
     UpdatePlayback();
+    // The project's annotations share the engine's renderer, which draws in world
+    // coordinates: the panel is carried there from the volume's corrected frame.
+    GeometryRenderer* geometry = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr;
+    if (ConfigManager::GetBoolVariable("showCitation") && m_citationTexture != nullptr && geometry != nullptr)
+        DrawCitationPanel(*geometry, GetTransformation()->GetCorrectedTransform());
     PushStatusLines();
 
     m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
