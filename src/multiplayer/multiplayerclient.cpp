@@ -1,5 +1,7 @@
 #include "multiplayer/multiplayerclient.h"
 
+#include <map>
+
 #include "statesync/istateprocessor.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
@@ -103,6 +105,16 @@ void MultiplayerClient::UpdateMeshTransform(const glm::mat4& transform)
 {
     UpdateMatrix(IStateProcessor::MeshTransformation, StateSync::WorldState::StateBlock::MESH_TRANSFORMATION,
                  transform);
+}
+
+void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& transform)
+{
+    if (m_worldState == nullptr)
+        return;
+    std::map<std::string, glm::mat4> transforms;
+    m_worldState->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
+    transforms[name] = transform;
+    m_worldState->SetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
 }
 
 void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)

@@ -105,6 +105,8 @@ public:
     void UpdateProjectTransform(const glm::mat4& transform);
     void UpdateAttachedProjectTransform(const glm::mat4& transform);
     void UpdateMeshTransform(const glm::mat4& transform);
+    // One mesh's own transformation, kept by name beside the other meshes' in the world state.
+    void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform);
     void UpdateAttachedMeshTransform(const glm::mat4& transform);
     void UpdateHeadTransform(const glm::mat4& transform);
 
