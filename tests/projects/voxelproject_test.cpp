@@ -18,6 +18,7 @@
 #include <json/json.h>
 
 #include "octreetesthelpers.h"
+#include "voxelprojecttesting.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
@@ -62,24 +63,20 @@ uint32_t Halves(int x, int y, int z, int c, int)
     return (c == 0) == lower ? 60000u : 0u;
 }
 
-class VoxelProjectTest : public OctreeTest::OctreeGLTest
+class VoxelProjectTest : public LvTest::VoxelProjectGLTest
 {
 protected:
     void SetUp() override
     {
-        OctreeTest::OctreeGLTest::SetUp();
+        LvTest::VoxelProjectGLTest::SetUp();
         if (IsSkipped())
             return;
-        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-        m_schemesOpen = true;
-        m_core = std::make_unique<Core>(glm::ivec2(72, 72));
         TaskManager::GetInstance().Update();
     }
     void TearDown() override
     {
         m_projects.clear();
-        m_core.reset();
-        OctreeTest::OctreeGLTest::TearDown();
+        LvTest::VoxelProjectGLTest::TearDown();
     }
 
     // Converts a volume (type, frames, value) into a project and returns its blocks file.
@@ -116,7 +113,6 @@ protected:
 
     StateSync::WorldState& World() { return *m_core->GetWorldState(); }
 
-    std::unique_ptr<Core> m_core;
     std::vector<std::unique_ptr<VoxelProject>> m_projects;
 };
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include <glm/vec2.hpp>
 #include <glm/common.hpp>
@@ -99,9 +100,23 @@ public:
         m_roiMin = glm::min(a, b);
         m_roiMax = glm::max(a, b);
         m_roiShared = share;
+        m_hasRoiBox = true;
     }
     glm::vec3 GetRoiMin() const { return m_roiMin; }
     glm::vec3 GetRoiMax() const { return m_roiMax; }
+    // The region box normalised to the volume's box (volumeMin..volumeMax, the project's
+    // bounding box): the whole volume, (0, 0, 0) to (1, 1, 1), until a box is set. An axis
+    // of zero extent normalises to 0.
+    std::pair<glm::vec3, glm::vec3> GetNormalizedRoiForMarchingCubes(const glm::vec3& volumeMin,
+                                                                     const glm::vec3& volumeMax) const
+    {
+        if (!m_hasRoiBox)
+            return {glm::vec3(0.0f), glm::vec3(1.0f)};
+        const glm::vec3 extent = volumeMax - volumeMin;
+        const glm::vec3 scale(extent.x != 0.0f ? 1.0f / extent.x : 0.0f, extent.y != 0.0f ? 1.0f / extent.y : 0.0f,
+                              extent.z != 0.0f ? 1.0f / extent.z : 0.0f);
+        return {(m_roiMin - volumeMin) * scale, (m_roiMax - volumeMin) * scale};
+    }
 
     // Per-frame update of the region box; the box is not drawn yet.
     void Update(GeometryRenderer*, BaseProject*) { ++m_updateCount; }
@@ -125,6 +140,7 @@ private:
     glm::vec3 m_roiMin = glm::vec3(0.0f);
     glm::vec3 m_roiMax = glm::vec3(0.0f);
     bool m_roiShared = false;
+    bool m_hasRoiBox = false;
 };
 
 namespace SB

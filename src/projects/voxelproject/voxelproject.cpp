@@ -14,6 +14,9 @@
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/labelmanager/labelmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/roimanager/raycaster.h"
@@ -68,12 +71,14 @@ VoxelProject::VoxelProject(Core* core, bool attached)
       m_decoratorToolManager(std::make_shared<DecoratorToolManager>()),
       m_onionTrackingManager(std::make_shared<OnionTrackingManager>()),
       m_labelManager(std::make_shared<LabelManager>()),
+      m_meshManager(std::make_shared<MeshManager>()),
       m_taskPool(std::make_unique<TaskManager>())
 {
     m_countingPointManager->InjectCore(core);
     m_measuringToolManager->InjectCore(core);
     m_decoratorToolManager->InjectCore(core);
     m_onionTrackingManager->InjectCore(core);
+    m_meshManager->InjectCore(core);
 }
 
 VoxelProject::~VoxelProject()
@@ -90,6 +95,11 @@ VoxelProject::~VoxelProject()
         else
             client->UpdateProjectTransform(glm::mat4(1.0f));
         client->UpdateCutplanes(std::vector<glm::vec4>(OctreeDriver::MaxCutPlanes, glm::vec4(0.0f)));
+        if (m_meshSet != nullptr)
+        {
+            for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshSet->GetNewMeshes())
+                client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
+        }
     }
     if (m_core != nullptr)
     {
@@ -223,6 +233,7 @@ void VoxelProject::LoadStoredCutPlanes()
     for (const glm::vec4& plane : planes)
     {
         m_octree.SetCutPlaneObject(plane, m_openedWithShare);
+        m_meshSet->SetCutPlane(plane, m_octree.GetCutplaneIndex());
         m_octree.NextCutplane();
     }
     m_octree.PreviousCutplane();
@@ -303,6 +314,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_stackSize = GetStackSize();
     m_knownFrameCount = m_project.GetFrameCount();
     GetTransformation()->SetBoundingBox({-m_stackSize / 2.0f, m_stackSize / 2.0f});
+    CreateMeshSet(asAttached);
     if (share)
     {
         ResetPositionInRoom();

@@ -54,6 +54,8 @@ class HeadSlabManager;
 class LabelManager;
 class LiveProjectBuilder;
 class MeasuringToolManager;
+class MeshManager;
+class MeshSet;
 class MeshReviewPointManager;
 class OnionTrackingManager;
 class Raster;
@@ -65,6 +67,7 @@ class TaskManager;
 
 namespace SB
 {
+class Shader;
 class Texture;
 }
 namespace StateSync
@@ -128,7 +131,9 @@ public:
     bool GetOpenedAsAttached() const { return m_openedAsAttached; }
     bool GetOpenedWithShare() const { return m_openedWithShare; }
     std::string GetProjectUnit() const override { return m_projectUnit; }
-    void ReinjectDB() override {}
+    // Re-reads the meshes after the store changed behind the project's back: a new mesh set,
+    // aligned as on opening, filled from the store.
+    void ReinjectDB() override;
 
     OctreeDriver* GetOctree() { return &m_octree; }
     RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
@@ -137,6 +142,10 @@ public:
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
+    // The surface meshes shown with the volume (null before the project file is opened) and
+    // the manager that loads and creates them.
+    std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
+    MeshManager* GetMeshManager() const { return m_meshManager.get(); }
     // The project's citation, and its panel: the text as a label texture, its size in pixels
     // and the panel's background (null without a citation).
     std::string GetCitation() const { return m_citation; }
@@ -325,11 +334,24 @@ public:
     void OnFoveatedToggle();
 
     // The octree driver's analysis passes report here: the histogram of a mask for the mask
-    // statistics (fractions per bin), the counted volumes and the list of values for meshing
-    // by intensity. Mesh creation and the statistics panel are not built yet: nothing happens.
+    // statistics (fractions per bin) and the counted volumes. The statistics panel is not
+    // built yet: nothing happens.
     void UpdateMaskMVD(uint16_t /*maskId*/, const std::vector<glm::vec4>& /*histogram*/) {}
     void CreateStackForMaskMVD() {}
-    void CreateMeshByIntensity() {}
+
+    // --- Meshes -------------------------------------------------------------------------------
+
+    // Meshes the masks with a counted volume (or, with "positiveMask" off, the voxels within
+    // the current render's threshold of the mesh channel) inside the region box, through the
+    // mesh manager's workers, after preparing the renderer's "Mask" program with the current
+    // look. Only for the current project; refused with a log line while a creation runs.
+    void CreateMesh();
+    // Meshes one surface per intensity value present (label volumes): the first call asks
+    // the driver's histogram pass for the value list, which calls again once it is ready.
+    void CreateMeshByIntensity();
+    // The region tool's meshing button: "positiveMask" off (saved), then CreateMesh unless
+    // the desktop's virtual display is in use.
+    void CreateMeshCallBack();
 
 private:
     void SwitchFrame(bool forward);
@@ -358,6 +380,12 @@ private:
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
     void MakeCitationPanel(const std::string& citation);
+    // A new mesh set for the opened file, aligned with the volume's box and filled from the
+    // store by the mesh manager.
+    void CreateMeshSet(bool attached);
+    // Sets the region box and the "Mask" program's meshing uniforms shared by both kinds of
+    // mesh creation; false when there is nothing to mesh with.
+    bool PrepareMeshing(SB::Shader*& program);
     // Queues the citation panel (positions in the volume's corrected local frame, carried by
     // localToRenderer into the renderer's frame): a background and the text on both sides,
     // just outside the box's minimum-y face with the lower-left corner at its minimum x and z.
@@ -387,6 +415,8 @@ private:
     std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
     std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
     std::shared_ptr<LabelManager> m_labelManager;
+    std::shared_ptr<MeshManager> m_meshManager;
+    std::shared_ptr<MeshSet> m_meshSet;
     bool m_playForward = true;
     bool m_isLooping = true;
     ChannelControlState m_channelControlState = CHANNEL_CONTROL_DEFAULT;

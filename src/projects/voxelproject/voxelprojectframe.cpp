@@ -11,6 +11,8 @@
 #include "foundation/labelmanager/labelmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
@@ -112,6 +114,7 @@ void VoxelProject::EnableCutPlaneOptionIfNeeded()
 void VoxelProject::Update(float dt)
 {
     BaseProject::Update(dt);
+    m_meshManager->Update();
     UpdateAnnotationManagers(dt);
     if (!m_initialised)
         return;
@@ -135,12 +138,26 @@ void VoxelProject::Update(float dt)
     GeometryRenderer* geometry = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr;
     if (ConfigManager::GetBoolVariable("showCitation") && m_citationTexture != nullptr && geometry != nullptr)
         DrawCitationPanel(*geometry, GetTransformation()->GetCorrectedTransform());
+    if (m_meshSet != nullptr)
+    {
+        const StateSync::WorldState* state = GetWorldState();
+        const bool cut = IsFollowing() && state != nullptr ? state->GetCutMeshes()
+                                                           : ConfigManager::GetBoolVariable("cutMesh");
+        m_meshSet->SetCutPlaneCount(cut ? m_octree.GetCutPlaneCount() : 0);
+    }
     PushStatusLines();
 
     m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
     if (m_core != nullptr && m_core->GetVRWorldTransform() != nullptr)
         m_headSlabManager->Update(*m_core->GetVRWorldTransform(), *this);
     EnableCutPlaneOptionIfNeeded();
+    if (m_meshSet != nullptr)
+    {
+        SB::VRWorldTransform* view = m_core != nullptr ? m_core->GetVRWorldTransform() : nullptr;
+        const glm::vec3 head =
+            view != nullptr ? GetTransformation()->WorldToLocal(view->GetWorldHeadPosition()) : glm::vec3(0.0f);
+        m_meshSet->Update(geometry, head, dt);
+    }
     if (m_crosshair != nullptr)
         m_crosshair->Draw();
     if (IsFollowing())
@@ -251,6 +268,8 @@ void VoxelProject::OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, 
     if (!m_initialised || camera == nullptr)
         return;
     m_dataSliceRenderer->OnNonUIRender(*camera, this);
+    if (m_meshSet != nullptr)
+        m_meshSet->Render(*camera);
     GetDVIDGrabber()->Draw(*camera, this);
     if (!m_opened)
         return;

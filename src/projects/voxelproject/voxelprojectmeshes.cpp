@@ -2,9 +2,26 @@
 // marching-cubes requests handed to the mesh manager, and the project's citation drawn as a
 // small two-sided panel below the volume.
 
+#include <algorithm>
+
+#include <glm/common.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/uniform.h"
+#include "vrwidgets/vrselector.h"
 
 void VoxelProject::DrawCitationPanel(GeometryRenderer& renderer, const glm::mat4& localToRenderer)
 {
@@ -46,4 +63,160 @@ void VoxelProject::DrawCitationPanel(GeometryRenderer& renderer, const glm::mat4
     quad(corner.y - 0.008f * s, hw, hh);
     renderer.SetTexture(m_citationTexture, glm::ivec2(w, h), glm::ivec2(w / 2, h / 2));
     renderer.EndBillboardsAlpha();
+}
+
+void VoxelProject::CreateMeshSet(bool attached)
+{
+    m_meshSet = std::make_shared<MeshSet>(m_core, attached);
+    // Meshes are stored from the volume's lower corner; the volume's frame is centred.
+    const ITransformation::Box box = GetTransformation()->GetBoundingBox();
+    m_meshSet->SetAlignment(glm::translate(glm::mat4(1.0f), -(box.max - box.min) / 2.0f));
+    m_meshManager->InjectDB(Accessor());
+    m_meshManager->LoadMeshIndex(m_meshSet);
+    m_meshManager->LoadMeshColorsAndMeta(m_meshSet, ProjectIO::Project(m_project).GetCurrentExperiment());
+}
+
+void VoxelProject::ReinjectDB()
+{
+    if (m_opened)
+        CreateMeshSet(false);
+}
+
+bool VoxelProject::PrepareMeshing(SB::Shader*& program)
+{
+    if (!m_opened || m_meshSet == nullptr || m_denseVoxelRenderer == nullptr)
+    {
+        Print(LOG_WARNING, "No project to mesh");
+        return false;
+    }
+    if (m_meshManager->HasPendingTasks())
+    {
+        Print(LOG_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
+        return false;
+    }
+    program = m_denseVoxelRenderer->GetMaskProgram();
+    if (program == nullptr || program->GetProgram() == SB::Shader::NO_PROGRAM)
+    {
+        Print(LOG_ERROR, "The mask program is not built: no mesh can be made");
+        return false;
+    }
+    const ITransformation::Box box = GetTransformation()->GetBoundingBox();
+    const auto [low, high] = m_roiManager->GetNormalizedRoiForMarchingCubes(box.min, box.max);
+    m_meshManager->SetMarchingCubesRoi(low.x, low.y, low.z, high.x, high.y, high.z);
+    program->Use();
+    return true;
+}
+
+void VoxelProject::CreateMesh()
+{
+    if (!m_isCurrent)
+        return;
+    SB::Shader* program = nullptr;
+    if (!PrepareMeshing(program))
+        return;
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (render == nullptr)
+        return;
+    const bool useColorMap = render->IsOptionEnabled("COLORMAP");
+    const int channels = GetChannelCount();
+    const int c = m_meshManager->GetMarchingCubesChannel();
+    if (c < 0 || c >= std::max(channels, 1))
+    {
+        Print(LOG_WARNING, "Mesh channel %d refused: the project has %d channels", c, channels);
+        return;
+    }
+    const glm::vec2 native = glm::clamp(render->GetNativeThreshold(c, channels > 1), 0.0f, 1.0f);
+    auto location = [program](const char* name) { return program->GetParameter(name).location; };
+    SB::SetUniform(location("u_overlapMask"), int(m_denseVoxelRenderer->GetOverlappingMasks()));
+    SB::SetUniform(location("u_useColorMap"), int(useColorMap));
+    SB::SetUniform(location("u_nativeThreshold"), native);
+    SB::SetUniform(location("u_cullPaint"), 0);
+    if (useColorMap)
+    {
+        auto floatValue = [render](const char* name, float fallback)
+        {
+            const RenderSchemes::Render::Parameter<float>* p = render->FindFloatParameter(name);
+            return p != nullptr ? p->GetValue() : fallback;
+        };
+        auto vec2Value = [render](const char* name)
+        {
+            const RenderSchemes::Render::Parameter<glm::vec2>* p = render->FindVec2Parameter(name);
+            return p != nullptr ? p->GetValue() : glm::vec2(0.0f, 1.0f);
+        };
+        auto vec4Component = [render, c](const char* name, float fallback)
+        {
+            const RenderSchemes::Render::Parameter<glm::vec4>* p = render->FindVec4Parameter(name);
+            return p != nullptr ? p->GetValue()[c] : fallback;
+        };
+        float contrast = floatValue("Contrast", 1.0f);
+        float intensity = floatValue("Intensity", 1.0f);
+        glm::vec2 threshold = vec2Value("Threshold");
+        glm::vec2 window = vec2Value("Window");
+        if (channels > 1)
+        {
+            contrast *= vec4Component("Contrast", 1.0f);
+            if (c == 3)
+                intensity *= floatValue("Intensity  Ch. 4", 1.0f);
+            else if (const RenderSchemes::Render::Parameter<glm::vec3>* p = render->FindVec3Parameter("Intensity"))
+                intensity *= p->GetValue()[c];
+            // The channel's own bounds narrow the render's; an empty range closes at the top.
+            auto narrow = [&](glm::vec2 range, const char* low, const char* high)
+            {
+                range = glm::vec2(std::max(range.x, vec4Component(low, 0.0f)), std::min(range.y, vec4Component(high, 1.0f)));
+                if (range.x >= range.y)
+                    range.x = range.y;
+                return range;
+            };
+            threshold = narrow(threshold, "RGBA Threshold Low", "RGBA Threshold High");
+            window = narrow(window, "RGBA Window Low", "RGBA Window High");
+        }
+        SB::SetUniform(location("u_contrast"), contrast);
+        SB::SetUniform(location("u_intensity"), intensity);
+        SB::SetUniform(location("u_threshold"), threshold);
+        SB::SetUniform(location("u_window"), window);
+    }
+    m_meshManager->CreateMeshesFromVolume(m_meshSet, m_project, program, m_octree.GetMaskedTags(), m_currentFrameId);
+}
+
+void VoxelProject::CreateMeshByIntensity()
+{
+    if (!m_isCurrent)
+        return;
+    if (m_meshManager->HasPendingTasks())
+    {
+        Print(LOG_INFO, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
+        return;
+    }
+    if (!m_octree.GetIsIntensityListReady())
+    {
+        // The histogram pass that lists the values calls again when the list is ready.
+        m_octree.SetCreateHistogram(true, 3, false);
+        return;
+    }
+    SB::Shader* program = nullptr;
+    m_meshManager->SetMeshCreationRequested(false);
+    std::vector<uint16_t> values = m_octree.GetIntensityList();
+    // The mask program works on the 16-bit scale.
+    if (ProjectIO::Project(m_project).GetDataType() == ProjectIO::UINT8)
+    {
+        for (uint16_t& value : values)
+            value = uint16_t(value << 8);
+    }
+    m_octree.SetIsIntensityListReady(false);
+    if (!PrepareMeshing(program))
+        return;
+    auto location = [program](const char* name) { return program->GetParameter(name).location; };
+    SB::SetUniform(location("u_overlapMask"), 0);
+    SB::SetUniform(location("u_useColorMap"), 0);
+    SB::SetUniform(location("u_nativeThreshold"), glm::vec2(0.0f, 1.0f));
+    SB::SetUniform(location("u_cullPaint"), 0);
+    m_meshManager->CreateMeshesFromVolume(m_meshSet, m_project, program, values, m_currentFrameId);
+}
+
+void VoxelProject::CreateMeshCallBack()
+{
+    ConfigManager::SetBoolVariable("positiveMask", false);
+    VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
+    if (selector == nullptr || !selector->ShouldUseVirtualDisplay())
+        CreateMesh();
 }

@@ -8,6 +8,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -355,6 +356,15 @@ void VoxelProject::ShareProjectSettings()
     const TransferFunction* transfer = m_renderSchemes->GetTransferFunction();
     client->UpdateTransferFunctionColors(transfer->GetColorPoints());
     client->UpdateTransferFunctionOpacity(transfer->GetOpacityPoints());
+    if (m_meshSet == nullptr)
+        return;
+    if (GetIsAttached())
+        client->UpdateAttachedMeshTransform(m_meshSet->GetTransformation());
+    else
+    {
+        client->UpdateMeshTransform(m_meshSet->GetTransformation());
+        m_meshSet->BroadcastMeshTransforms();
+    }
 }
 
 void VoxelProject::ReceiveSharedProjectSettings()
@@ -368,6 +378,8 @@ void VoxelProject::ReceiveSharedProjectSettings()
     const int selected = m_octree.GetCutplaneIndex();
     m_isSlabActive = false;
     m_octree.ResetCutplane(false);
+    if (m_meshSet != nullptr)
+        m_meshSet->SetCutPlaneCount(0);
     for (const glm::vec4& plane : world->GetCutPlanes())
     {
         if (plane == glm::vec4(0.0f))
@@ -467,14 +479,22 @@ void VoxelProject::SetCutPlaneObject(const glm::vec4& plane, bool share)
         m_isSlabActive = false;
     }
     m_octree.SetCutPlaneObject(plane, share);
+    if (m_meshSet != nullptr)
+        m_meshSet->SetCutPlane(plane, m_octree.GetCutplaneIndex());
 }
 
 void VoxelProject::SetSlab(const glm::vec4& nearPlane, const glm::vec4& farPlane, bool share)
 {
     ResetCutPlaneObject();
+    if (m_meshSet != nullptr)
+        m_meshSet->SetCutPlaneCount(2);
     m_octree.SetCutPlaneObject(nearPlane, share);
+    if (m_meshSet != nullptr)
+        m_meshSet->SetCutPlane(nearPlane, m_octree.GetCutplaneIndex());
     NextCutplaneObject();
     m_octree.SetCutPlaneObject(farPlane, share);
+    if (m_meshSet != nullptr)
+        m_meshSet->SetCutPlane(farPlane, m_octree.GetCutplaneIndex());
     PreviousCutplaneObject();
     if (MultiplayerClient* client = Client())
         client->UpdateCutplanes(m_octree.GetCutPlaneList());
@@ -485,6 +505,8 @@ void VoxelProject::ResetCutPlaneObject()
 {
     m_octree.ResetCutplane(true);
     m_isSlabActive = false;
+    if (m_meshSet != nullptr)
+        m_meshSet->SetCutPlaneCount(0);
 }
 
 void VoxelProject::NextCutplaneObject()

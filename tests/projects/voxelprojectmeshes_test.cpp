@@ -1,0 +1,249 @@
+// The volume project's meshes under EGL with real projects and stores: the mesh set made on
+// opening and re-reading the store with the stored mesh records, the cut planes it receives,
+// mesh creation from a ball in the volume, shared mesh transforms, and refused requests.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "octreetesthelpers.h"
+#include "voxelprojecttesting.h"
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "projectfileio/dbaccessor.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+
+namespace
+{
+
+constexpr int Edge = 32;
+const glm::vec3 BallCentre(13.0f, 16.0f, 18.0f);
+constexpr float BallRadius = 7.0f;
+
+// A bright ball on a dark background, across the blocks of the finest level.
+uint32_t Ball(int x, int y, int z, int, int)
+{
+    return glm::length(glm::vec3(x, y, z) + 0.5f - BallCentre) <= BallRadius ? 60000u : 0u;
+}
+
+class VoxelProjectMeshesTest : public LvTest::VoxelProjectGLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::VoxelProjectGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char* name : {"positiveMask", "mcHighestRes", "cutMesh", "mcConnectedComponents", "mcSegmentation"})
+            m_settings[name] = ConfigManager::GetBoolVariable(name);
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : m_settings)
+            ConfigManager::m_variables.SetBoolVariable(name.c_str(), value);
+        m_projects.clear();
+        LvTest::VoxelProjectGLTest::TearDown();
+    }
+
+    // A 32^3 volume in 16^3 blocks (two levels); edit may write into its store first.
+    std::string Make(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {})
+    {
+        ConversionTest::Volume volume;
+        volume.size = glm::ivec3(Edge);
+        volume.value = Ball;
+        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        if (edit)
+        {
+            ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+            edit(accessor);
+        }
+        const std::string path = project.GetPathToLvgFile().string();
+        project.Close();
+        return path;
+    }
+
+    VoxelProject* Open(const std::string& path)
+    {
+        m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), false));
+        VoxelProject* project = m_projects.back().get();
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path, false, false));
+        project->LoadFirstFrame();
+        return project;
+    }
+
+    // Lets the running creation finish and its meshes reach the set.
+    static void FinishCreation(VoxelProject& project)
+    {
+        project.GetMeshManager()->WaitForWorkers();
+        project.Update(0.0f);
+        EXPECT_FALSE(project.GetMeshManager()->HasPendingTasks());
+    }
+
+    std::vector<std::unique_ptr<VoxelProject>> m_projects;
+    std::map<std::string, bool> m_settings;
+};
+
+TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnReinjection)
+{
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    const std::string path = Make("stored",
+                                  [&](ProjectIO::DBAccessor& a)
+                                  {
+                                      using Box = std::pair<glm::vec3, glm::vec3>;
+                                      a.SetValue(a.ScopedKey("meshBoundingBoxes::cell"), Box{{1, 2, 3}, {4, 5, 6}});
+                                      a.SetValue(a.ScopedKey("meshBoundingBoxes::nucleus"), Box{{0, 0, 0}, {1, 1, 1}});
+                                      a.SetValue(a.ScopedKey("meshColors::cell"), glm::vec3(255.0f, 0.0f, 0.0f));
+                                      a.SetValue(a.ScopedKey("meshMeta::cell"), std::pair<int32_t, int32_t>(100, 50));
+                                      a.SetValue(a.ScopedKey("meshTransform"), moved);
+                                      a.SetValue(a.ScopedKey("meshTags"), std::vector<std::string>{"red", "blue"});
+                                      a.SetValue(a.ScopedKey("tagOpacities::red"), 0.25f);
+                                  });
+    VoxelProject* project = Open(path);
+    std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    ASSERT_NE(set, nullptr);
+    EXPECT_FALSE(set->IsAttached());
+    EXPECT_EQ(set->GetPendingNames(), (std::vector<std::string>{"cell", "nucleus"}));
+    EXPECT_EQ(set->GetPendingBox("cell"), std::make_pair(glm::vec3(1, 2, 3), glm::vec3(4, 5, 6)));
+    const std::shared_ptr<SurfaceMesh> cell = set->FindMesh("cell");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->color, glm::vec3(255.0f, 0.0f, 0.0f));
+    EXPECT_EQ(cell->vertexCount, 100);
+    EXPECT_EQ(cell->triangleCount, 50);
+    EXPECT_EQ(set->FindMesh("nucleus")->color, glm::vec3(220.0f)) << "no stored colour";
+    EXPECT_EQ(set->GetTransformation(), moved);
+    // Meshes are stored from the volume's corner; the volume's frame is centred.
+    EXPECT_EQ(set->GetAlignment(), glm::translate(glm::mat4(1.0f), glm::vec3(-Edge / 2.0f)));
+    const std::map<std::string, float> opacities = project->GetMeshManager()->GetTagOpacities();
+    EXPECT_EQ(opacities, (std::map<std::string, float>{{"blue", 1.0f}, {"red", 0.25f}}));
+
+    // Records written behind the project's back appear in a new set.
+    ProjectIO::DBAccessor store = project->GetProjectFile().GetDBAccessor();
+    store.SetValue(store.ScopedKey("meshBoundingBoxes::axon"), std::pair<glm::vec3, glm::vec3>());
+    project->ReinjectDB();
+    EXPECT_NE(project->GetMeshSetPtr(), set);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "cell", "nucleus"}));
+    EXPECT_EQ(project->GetMeshSetPtr()->GetAlignment(), set->GetAlignment());
+}
+
+TEST_F(VoxelProjectMeshesTest, TheMeshSetIsCutByTheVolumesPlanesWhenCutMeshIsOn)
+{
+    const glm::vec4 stored(0.0f, 0.0f, 1.0f, -2.0f);
+    VoxelProject* project = Open(
+        Make("cut", [&](ProjectIO::DBAccessor& a) { a.SetValue(a.ScopedKey("cutPlaneList"), std::vector<glm::vec4>{stored}); }));
+    MeshSet& set = *project->GetMeshSetPtr();
+    // z = 2 in the centred frame is z = 18 from the corner.
+    EXPECT_EQ(set.GetCutPlanePoints()[0], glm::vec4(16.0f, 16.0f, 18.0f, 1.0f));
+    EXPECT_EQ(set.GetCutPlaneDirections()[0], glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+
+    ConfigManager::m_variables.SetBoolVariable("cutMesh", true);
+    project->Update(0.0f);
+    EXPECT_EQ(set.GetCutPlaneCount(), 1);
+    EXPECT_EQ(set.GetUpdateCount(), 1);
+    project->NextCutplaneObject();
+    project->SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, 0.0f), false);
+    EXPECT_EQ(set.GetCutPlaneDirections()[1], glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+    project->Update(0.0f);
+    EXPECT_EQ(set.GetCutPlaneCount(), 2);
+    ConfigManager::m_variables.SetBoolVariable("cutMesh", false);
+    project->Update(0.0f);
+    EXPECT_EQ(set.GetCutPlaneCount(), 0);
+
+    project->SetSlab(glm::vec4(0, 1, 0, 1), glm::vec4(0, -1, 0, 1), false);
+    EXPECT_EQ(set.GetCutPlaneCount(), 2);
+    EXPECT_EQ(set.GetCutPlaneDirections()[1], glm::vec4(0.0f, -1.0f, 0.0f, 0.0f));
+    project->ResetCutPlaneObject();
+    EXPECT_EQ(set.GetCutPlaneCount(), 0);
+}
+
+TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransform)
+{
+    const std::string path = Make("ball");
+    VoxelProject* project = Open(path);
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    project->GetMeshSetPtr()->SetTransformation(glm::translate(glm::mat4(1.0f), glm::vec3(5.0f)));
+    // A threshold from 0.3 of the data range up (a log-scale unit slider stores
+    // ln(value (e^0 - e^-4) + e^-4)).
+    const float low = std::log(0.3f * (1.0f - std::exp(-4.0f)) + std::exp(-4.0f));
+    project->GetRenderSchemes()->GetCurrentRender()->FindVec2Parameter("Threshold")->value = glm::vec2(low, 0.0f);
+
+    project->CreateMesh();
+    EXPECT_TRUE(project->GetMeshManager()->HasPendingTasks());
+    // A second request while the first runs is refused.
+    project->CreateMesh();
+    FinishCreation(*project);
+    const std::vector<std::shared_ptr<SurfaceMesh>> meshes = project->GetMeshSetPtr()->GetNewMeshes();
+    ASSERT_EQ(meshes.size(), 1u) << project->GetMeshManager()->GetLastCreationMessage();
+    EXPECT_EQ(project->GetMeshSetPtr()->GetAppendedCount(), 1u);
+    const SurfaceMesh& mesh = *meshes[0];
+    const std::string name = mesh.GetName();
+    EXPECT_EQ(name.rfind(ProjectIO::Project(project->GetProjectFile()).GetProjectName() + "_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "_1.obj");
+    // The ball's extent from the volume's corner, within a voxel.
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(mesh.boundsMin[axis], BallCentre[axis] - BallRadius, 1.0f) << axis;
+        EXPECT_NEAR(mesh.boundsMax[axis], BallCentre[axis] + BallRadius, 1.0f) << axis;
+    }
+    EXPECT_GT(mesh.triangleCount, 100);
+    EXPECT_EQ(mesh.normals.size(), mesh.vertices.size());
+    // Creation resets the set transformation and stores it.
+    EXPECT_EQ(project->GetMeshSetPtr()->GetTransformation(), glm::mat4(1.0f));
+    ProjectIO::DBAccessor store = project->GetProjectFile().GetDBAccessor();
+    EXPECT_EQ(store.GetValue<glm::mat4>(store.ScopedKey("meshTransform"), glm::mat4(0.0f)), glm::mat4(1.0f));
+
+    // Shared: the set transformation and every mesh's own, by name.
+    project->ShareProjectSettings();
+    std::map<std::string, glm::mat4> shared;
+    ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
+    EXPECT_EQ(shared.count(name), 1u);
+}
+
+TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing)
+{
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    // No project file: nothing to mesh, nothing pending.
+    m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), false));
+    VoxelProject& empty = *m_projects.back();
+    empty.Init();
+    empty.CreateMesh();
+    empty.CreateMeshByIntensity();
+    EXPECT_FALSE(empty.GetMeshManager()->HasPendingTasks());
+    EXPECT_EQ(empty.GetMeshSetPtr(), nullptr);
+
+    VoxelProject* project = Open(Make("region"));
+    // A project that is not current ignores requests.
+    project->SetIsCurrent(false);
+    project->CreateMesh();
+    EXPECT_FALSE(project->GetMeshManager()->HasPendingTasks());
+    project->SetIsCurrent(true);
+    // A region box without volume holds no voxel: no mesh, and the manager is free again.
+    project->GetROIManager()->SetRoiBB(glm::vec3(1.0f), glm::vec3(1.0f), false);
+    project->CreateMesh();
+    FinishCreation(*project);
+    EXPECT_TRUE(project->GetMeshSetPtr()->GetNewMeshes().empty());
+    EXPECT_EQ(project->GetMeshManager()->GetLastCreationMessage(), "No mesh was found.");
+    // Under "positiveMask" without painted masks there is nothing to mesh.
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", true);
+    project->CreateMesh();
+    EXPECT_FALSE(project->GetMeshManager()->HasPendingTasks());
+}
+
+} // namespace
