@@ -630,26 +630,16 @@ TEST(VoxelProjectStatisticsTest, MaskStatisticsDivideTheVarianceByTheVoxelCount)
     EXPECT_TRUE(VoxelProject::ComputeMaskStatistics(histogram, 0, 1.0, glm::vec4(0.0f)).empty());
 }
 
-// Pictures of a project drawn through its own hook: the volume (one unit wide after the
-// placement's reset) seen from 1.5 units along -y, so that the volume's x runs left to right.
+// Pictures of a project drawn through its own hook (the fixture's view).
 class VoxelProjectPictureTest : public VoxelProjectTest
 {
 protected:
-    static constexpr int Size = 96;
-
     void SetUp() override
     {
         VoxelProjectTest::SetUp();
         if (IsSkipped())
             return;
-        m_frame = std::make_unique<SB::FBO>();
-        ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
-        OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f, 0.0f, 1.2f), 45.0f, Size);
-    }
-    void TearDown() override
-    {
-        m_frame.reset();
-        VoxelProjectTest::TearDown();
+        MakeView();
     }
 
     // share: the project publishes its settings as it opens; either way it is placed.
@@ -661,18 +651,6 @@ protected:
         project->GetOctree()->SetFakeHeadPosition(m_eye);
         project->LoadFirstFrame();
         return project;
-    }
-
-    void Draw(VoxelProject& project)
-    {
-        m_frame->Bind();
-        glViewport(0, 0, Size, Size);
-        glClearColor(0, 0, 0, 0);
-        glClearDepth(1.0);
-        glDepthMask(GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        project.OnNonUIRender(m_frame->GetDepthTexture()->GetName(), false, &m_camera);
-        project.ResetDataSliceRenderer();
     }
 
     // Streams until the shown frame is complete, then returns the drawn picture (RGBA rows).
@@ -713,9 +691,6 @@ protected:
         return count;
     }
 
-    glm::vec3 m_eye = glm::vec3(0.0f, -2.2f, 1.2f);
-    SB::Camera m_camera;
-    std::unique_ptr<SB::FBO> m_frame;
 };
 
 TEST_F(VoxelProjectPictureTest, TwoChannelsDrawRedAndGreenAndASwitchedOffChannelGoesBlack)

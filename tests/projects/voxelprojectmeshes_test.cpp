@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -62,11 +63,13 @@ protected:
     }
 
     // A 32^3 volume in 16^3 blocks (two levels); edit may write into its store first.
-    std::string Make(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {})
+    std::string Make(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {},
+                     Raster::DataType type = Raster::R16, ConversionTest::ValueFunction value = Ball)
     {
         ConversionTest::Volume volume;
         volume.size = glm::ivec3(Edge);
-        volume.value = Ball;
+        volume.type = type;
+        volume.value = std::move(value);
         ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
         if (edit)
         {
@@ -244,6 +247,53 @@ TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing
     ConfigManager::m_variables.SetBoolVariable("positiveMask", true);
     project->CreateMesh();
     EXPECT_FALSE(project->GetMeshManager()->HasPendingTasks());
+}
+
+TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEightBitVolume)
+{
+    // Label 3 is the ball, label 7 a box in the other corner.
+    const std::string path = Make("labels", {}, Raster::R8,
+                                  [](int x, int y, int z, int c, int frame) -> uint32_t
+                                  {
+                                      if (Ball(x, y, z, c, frame) != 0)
+                                          return 3;
+                                      return x >= 24 && y < 6 && z < 4 ? 7 : 0;
+                                  });
+    auto* project = new VoxelProject(m_core.get(), false);
+    m_core->SetProject(project); // the driver's histogram pass answers the Core's project
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile(path, false, false));
+    project->LoadFirstFrame();
+    project->ResetPositionInRoom();
+    project->GetOctree()->SetUseFakeHeadPosition(true);
+    project->GetOctree()->SetFakeHeadPosition(m_eye);
+    MakeView();
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", true);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+
+    // The first call asks the driver for the values present; its pass calls again.
+    project->CreateMeshByIntensity();
+    EXPECT_FALSE(project->GetMeshManager()->HasPendingTasks());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!project->GetMeshManager()->HasPendingTasks() && std::chrono::steady_clock::now() < deadline)
+    {
+        project->Update(0.0f);
+        Draw(*project);
+    }
+    FinishCreation(*project);
+    std::map<std::string, std::shared_ptr<SurfaceMesh>> byLabel;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : project->GetMeshSetPtr()->GetNewMeshes())
+    {
+        const std::string name = mesh->GetName();
+        byLabel[name.substr(name.rfind('_'))] = mesh;
+    }
+    // The 8-bit labels on the mask program's 16-bit scale: 3 << 8 and 7 << 8.
+    ASSERT_EQ(byLabel.size(), 2u) << project->GetMeshManager()->GetLastCreationMessage();
+    ASSERT_EQ(byLabel.count("_768.obj"), 1u);
+    ASSERT_EQ(byLabel.count("_1792.obj"), 1u);
+    EXPECT_NEAR(byLabel["_768.obj"]->boundsMin.x, BallCentre.x - BallRadius, 1.0f);
+    EXPECT_EQ(byLabel["_1792.obj"]->boundsMin, glm::vec3(24.0f, 0.0f, 0.0f));
+    EXPECT_EQ(byLabel["_1792.obj"]->boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
 }
 
 } // namespace
