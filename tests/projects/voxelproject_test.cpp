@@ -665,11 +665,7 @@ protected:
             quiet = project.IsBusy() ? 0 : quiet + 1;
         }
         EXPECT_FALSE(project.IsBusy());
-        std::vector<uint8_t> pixels(Size * Size * 4);
-        m_frame->BindRead();
-        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return pixels;
+        return ReadView();
     }
 
     // Mean red, green and blue of the columns [x0, x1) (fractions of the width).
@@ -866,17 +862,9 @@ TEST_F(VoxelProjectPictureTest, TheCitationPanelStandsBelowTheVolumeFacingMinusY
         ConfigManager::m_variables.SetBoolVariable("showCitation", show);
         geometry->Clear(false);
         project->Update(0.0f);
-        m_frame->Bind();
-        glViewport(0, 0, Size, Size);
-        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ClearView(glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
         geometry->Draw(m_camera);
-        std::vector<uint8_t> pixels(Size * Size * 4);
-        m_frame->BindRead();
-        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDisable(GL_FRAMEBUFFER_SRGB);
-        return pixels;
+        return ReadView();
     };
     auto changed = [](const std::vector<uint8_t>& rgba, int x, int y)
     {

@@ -1,6 +1,7 @@
 // The volume project's meshes under EGL with real projects and stores: the mesh set made on
 // opening and re-reading the store with the stored mesh records, the cut planes it receives,
-// mesh creation from a ball in the volume, shared mesh transforms, and refused requests.
+// mesh creation from a ball in the volume and by the labels of an 8-bit volume, the created
+// mesh drawn and cut, shared mesh transforms, and refused requests.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbgl/gl.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
@@ -89,6 +91,30 @@ protected:
         EXPECT_TRUE(project->OpenProjectFile(path, false, false));
         project->LoadFirstFrame();
         return project;
+    }
+
+    // The current render's threshold from a fraction of the data range up (a log-scale unit
+    // slider stores ln(value (e^0 - e^-4) + e^-4)).
+    static void SetThresholdFrom(VoxelProject& project, float fraction)
+    {
+        const float low = std::log(fraction * (1.0f - std::exp(-4.0f)) + std::exp(-4.0f));
+        project.GetRenderSchemes()->GetCurrentRender()->FindVec2Parameter("Threshold")->value = glm::vec2(low, 0.0f);
+    }
+
+    // A volume project that is the Core's main project (the mesh set and the driver's
+    // passes find it there), placed in the view.
+    VoxelProject& OpenAsMain(const std::string& path)
+    {
+        auto* project = new VoxelProject(m_core.get(), false);
+        m_core->SetProject(project);
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path, false, false));
+        project->LoadFirstFrame();
+        project->ResetPositionInRoom();
+        project->GetOctree()->SetUseFakeHeadPosition(true);
+        project->GetOctree()->SetFakeHeadPosition(m_eye);
+        MakeView();
+        return *project;
     }
 
     // Lets the running creation finish and its meshes reach the set.
@@ -182,10 +208,7 @@ TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransfo
     ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
     ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
     project->GetMeshSetPtr()->SetTransformation(glm::translate(glm::mat4(1.0f), glm::vec3(5.0f)));
-    // A threshold from 0.3 of the data range up (a log-scale unit slider stores
-    // ln(value (e^0 - e^-4) + e^-4)).
-    const float low = std::log(0.3f * (1.0f - std::exp(-4.0f)) + std::exp(-4.0f));
-    project->GetRenderSchemes()->GetCurrentRender()->FindVec2Parameter("Threshold")->value = glm::vec2(low, 0.0f);
+    SetThresholdFrom(*project, 0.3f);
 
     project->CreateMesh();
     EXPECT_TRUE(project->GetMeshManager()->HasPendingTasks());
@@ -259,15 +282,7 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
                                           return 3;
                                       return x >= 24 && y < 6 && z < 4 ? 7 : 0;
                                   });
-    auto* project = new VoxelProject(m_core.get(), false);
-    m_core->SetProject(project); // the driver's histogram pass answers the Core's project
-    project->Init();
-    ASSERT_TRUE(project->OpenProjectFile(path, false, false));
-    project->LoadFirstFrame();
-    project->ResetPositionInRoom();
-    project->GetOctree()->SetUseFakeHeadPosition(true);
-    project->GetOctree()->SetFakeHeadPosition(m_eye);
-    MakeView();
+    VoxelProject* project = &OpenAsMain(path);
     ConfigManager::m_variables.SetBoolVariable("positiveMask", true);
     ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
 
@@ -294,6 +309,55 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
     EXPECT_NEAR(byLabel["_768.obj"]->boundsMin.x, BallCentre.x - BallRadius, 1.0f);
     EXPECT_EQ(byLabel["_1792.obj"]->boundsMin, glm::vec3(24.0f, 0.0f, 0.0f));
     EXPECT_EQ(byLabel["_1792.obj"]->boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
+}
+
+TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePlanes)
+{
+    VoxelProject& project = OpenAsMain(Make("drawn"));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    SetThresholdFrom(project, 0.3f);
+    project.CreateMesh();
+    FinishCreation(project);
+    MeshSet& set = *project.GetMeshSetPtr();
+    ASSERT_EQ(set.GetNewMeshes().size(), 1u);
+
+    auto picture = [&]
+    {
+        ClearView();
+        set.Render(m_camera);
+        return ReadView();
+    };
+    // A point of the ball (from the volume's corner) on the view, rows from the bottom.
+    auto lit = [&](const std::vector<uint8_t>& rgba, const glm::vec3& fromCorner)
+    {
+        const glm::vec4 local = set.GetAlignedTransformation() * glm::vec4(fromCorner, 1.0f);
+        const glm::vec4 clip = m_camera.GetProjectionMatrix() * m_camera.GetViewMatrix() *
+                               project.GetTransformation()->GetCorrectedTransform() * local;
+        const glm::ivec2 p = glm::ivec2((glm::vec2(clip) / clip.w * 0.5f + 0.5f) * float(Size));
+        const uint8_t* texel = &rgba[size_t(p.y * Size + p.x) * 4];
+        return texel[0] + texel[1] + texel[2] > 60;
+    };
+    const glm::vec3 left = BallCentre - glm::vec3(0.5f * BallRadius, 0.0f, 0.0f);
+    const glm::vec3 right = BallCentre + glm::vec3(0.5f * BallRadius, 0.0f, 0.0f);
+    const glm::vec3 outside = BallCentre + glm::vec3(1.5f * BallRadius, 0.0f, 0.0f);
+
+    const std::vector<uint8_t> whole = picture();
+    EXPECT_TRUE(DrainGLErrors().empty());
+    EXPECT_TRUE(lit(whole, left));
+    EXPECT_TRUE(lit(whole, right));
+    EXPECT_FALSE(lit(whole, outside));
+
+    // A plane through the ball's centre keeping larger x; meshes follow it with "cutMesh".
+    project.SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, -(BallCentre.x - Edge / 2.0f)), false);
+    ConfigManager::m_variables.SetBoolVariable("cutMesh", true);
+    project.Update(0.0f);
+    const std::vector<uint8_t> cut = picture();
+    EXPECT_FALSE(lit(cut, left));
+    EXPECT_TRUE(lit(cut, right));
+    ConfigManager::m_variables.SetBoolVariable("cutMesh", false);
+    project.Update(0.0f);
+    EXPECT_TRUE(lit(picture(), left));
 }
 
 } // namespace

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 
+#include <glm/common.hpp>
+#include <glm/exponential.hpp>
 #include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
 #include "core/core.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "multiplayer/multiplayerclient.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/uniform.h"
 
 MeshSet::MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
 {
@@ -104,8 +114,69 @@ void MeshSet::Update(GeometryRenderer* /*renderer*/, const glm::vec3& /*headInPr
     ++m_updateCount;
 }
 
-void MeshSet::Render(const SB::Camera& /*camera*/)
+BaseProject* MeshSet::GetOwningProject() const
 {
+    if (m_core == nullptr)
+        return nullptr;
+    return m_attached ? static_cast<BaseProject*>(m_core->GetAttachedProject()) : m_core->GetProject();
+}
+
+void MeshSet::Render(const SB::Camera& camera)
+{
+    BaseProject* project = GetOwningProject();
+    if (project == nullptr)
+        return;
+    std::vector<std::shared_ptr<SurfaceMesh>> meshes = GetMeshList();
+    meshes.erase(std::remove_if(meshes.begin(), meshes.end(),
+                                [](const std::shared_ptr<SurfaceMesh>& m) {
+                                    return m->indices.empty() || m->normals.size() != m->vertices.size();
+                                }),
+                 meshes.end());
+    if (meshes.empty())
+        return;
+    SB::Shader* program = SB::ShaderManager::GetInstance().GetShader(MESH_FRAGMENT, MESH_VERTEX);
+    if (program == nullptr || program->GetProgram() == SB::Shader::NO_PROGRAM || program->a_pos.location < 0)
+        return;
+
+    program->Use();
+    const auto location = [program](const char* name) { return program->GetParameter(name).location; };
+    SB::SetUniform(location("u_planeCount"), m_cutPlaneCount);
+    SB::SetUniformArray(location("u_planePoints[0]"), m_cutPlanePoints.data(), CUT_PLANE_SLOTS);
+    SB::SetUniformArray(location("u_planeDirections[0]"), m_cutPlaneDirections.data(), CUT_PLANE_SLOTS);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    const GLuint positions = GLuint(program->a_pos.location);
+    const GLint normals = program->a_normal.location;
+    glEnableVertexAttribArray(positions);
+    if (normals >= 0)
+        glEnableVertexAttribArray(GLuint(normals));
+
+    const glm::mat4 placement = project->GetTransformation()->GetCorrectedTransform();
+    const glm::mat4 toSetFromAligned = glm::inverse(m_alignment);
+    for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
+    {
+        const glm::mat4 world = placement * m_transformation * mesh->transform * m_alignment;
+        const glm::mat4 view = camera.GetViewMatrix() * world;
+        SB::SetUniform(location("u_WVP"), camera.GetProjectionMatrix() * view);
+        SB::SetUniform(location("u_setMatrix"), toSetFromAligned * mesh->transform * m_alignment);
+        SB::SetUniform(location("u_normalView"), glm::mat4(glm::transpose(glm::inverse(glm::mat3(view)))));
+        // Colours are sRGB bytes; the shader works in linear light.
+        const glm::vec3 srgb = glm::clamp(mesh->color / 255.0f, 0.0f, 1.0f);
+        const glm::vec3 linear = glm::pow(srgb, glm::vec3(2.2f));
+        SB::SetUniform(location("u_color"), glm::vec4(linear, 1.0f));
+        glVertexAttribPointer(positions, 3, GL_FLOAT, GL_FALSE, 0, mesh->vertices.data());
+        if (normals >= 0)
+            glVertexAttribPointer(GLuint(normals), 3, GL_FLOAT, GL_FALSE, 0, mesh->normals.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(mesh->indices.size()), GL_UNSIGNED_INT, mesh->indices.data());
+    }
+    glDisableVertexAttribArray(positions);
+    if (normals >= 0)
+        glDisableVertexAttribArray(GLuint(normals));
 }
 
 void MeshSet::BroadcastMeshTransforms()

@@ -10,7 +10,9 @@
 //
 // The volume project creates the set when it opens its project file or re-reads its store,
 // hands it the cut planes, updates and renders it every frame; the mesh manager fills it.
-// Drawing the meshes needs the mesh programs, which are not built yet: Render draws nothing.
+// Render draws the meshes whose geometry is in memory ("Mesh.vs", "Mesh.fs"), one colour
+// each, cut by the planes in use, placed by the owning project (the Core's main or attached
+// project, by the set's attached flag).
 //
 // Thread safety: AddMesh and the mesh list are guarded by the set's mutex (mesh creation
 // delivers from the manager's completions on the engine thread); everything else runs on the
@@ -28,6 +30,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+class BaseProject;
 class Core;
 class GeometryRenderer;
 class SurfaceMesh;
@@ -85,14 +88,18 @@ public:
     // Per-frame step; headInProject is the viewer's head in the project's volume space.
     void Update(GeometryRenderer* renderer, const glm::vec3& headInProject, float dt);
     int GetUpdateCount() const { return m_updateCount; }
-    // Draws the meshes for one view (nothing yet, see above).
+    // Draws the meshes for one view (see above). REQUIRES: the GL context current.
     void Render(const SB::Camera& camera);
+    static constexpr const char* MESH_VERTEX = "Mesh.vs";
+    static constexpr const char* MESH_FRAGMENT = "Mesh.fs";
 
     // Every mesh's name and own transformation to the peers (MultiplayerClient::
     // UpdateMeshTransforms), one item per mesh in memory, in list order.
     void BroadcastMeshTransforms();
 
 private:
+    BaseProject* GetOwningProject() const;
+
     Core* m_core;
     bool m_attached;
     glm::mat4 m_alignment = glm::mat4(1.0f);
