@@ -254,7 +254,19 @@ TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing
     EXPECT_FALSE(empty.GetMeshManager()->HasPendingTasks());
     EXPECT_EQ(empty.GetMeshSetPtr(), nullptr);
 
-    VoxelProject* project = Open(Make("region"));
+    // Opened but no time point shown yet: there is no frame to read blocks of (they would
+    // never arrive).
+    const std::string path = Make("region");
+    m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), false));
+    VoxelProject& unshown = *m_projects.back();
+    unshown.Init();
+    ASSERT_TRUE(unshown.OpenProjectFile(path, false, false));
+    ASSERT_EQ(unshown.GetCurrentFrameId(), -1);
+    unshown.CreateMesh();
+    EXPECT_FALSE(unshown.GetMeshManager()->HasPendingTasks());
+    EXPECT_EQ(unshown.GetMeshManager()->GetLastCreationMessage(), "No volume to mesh.");
+
+    VoxelProject* project = Open(path);
     // A project that is not current ignores requests.
     project->SetIsCurrent(false);
     project->CreateMesh();
