@@ -169,6 +169,15 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     EXPECT_NE(project->GetMeshSetPtr(), set);
     EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "cell", "nucleus"}));
     EXPECT_EQ(project->GetMeshSetPtr()->GetAlignment(), set->GetAlignment());
+
+    // An attached project's new set stays the attached project's.
+    m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), true));
+    VoxelProject& attached = *m_projects.back();
+    attached.Init();
+    ASSERT_TRUE(attached.OpenProjectFile(path, true, false));
+    EXPECT_TRUE(attached.GetMeshSetPtr()->IsAttached());
+    attached.ReinjectDB();
+    EXPECT_TRUE(attached.GetMeshSetPtr()->IsAttached());
 }
 
 TEST_F(VoxelProjectMeshesTest, TheMeshSetIsCutByTheVolumesPlanesWhenCutMeshIsOn)

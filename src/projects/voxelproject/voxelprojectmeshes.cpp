@@ -78,8 +78,10 @@ void VoxelProject::CreateMeshSet(bool attached)
 
 void VoxelProject::ReinjectDB()
 {
+    // The new set belongs to this project: an attached project's set placed by the main
+    // project would stand in the wrong place.
     if (m_opened)
-        CreateMeshSet(false);
+        CreateMeshSet(GetIsAttached());
 }
 
 bool VoxelProject::PrepareMeshing(SB::Shader*& program)
