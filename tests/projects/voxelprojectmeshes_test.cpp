@@ -16,6 +16,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "meshrecordtesting.h"
 #include "octreetesthelpers.h"
 #include "voxelprojecttesting.h"
 #include "configsettings/configmanager.h"
@@ -143,15 +144,24 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
                                       a.SetValue(a.ScopedKey("meshTransform"), moved);
                                       a.SetValue(a.ScopedKey("meshTags"), std::vector<std::string>{"red", "blue"});
                                       a.SetValue(a.ScopedKey("tagOpacities::red"), 0.25f);
+                                      // Geometry for the cell only, and its own placement.
+                                      a.SetValue(a.ScopedKey("meshes::cell"), MeshRecordTesting::Tetrahedron());
+                                      a.SetValue(a.ScopedKey("meshTransform::cell"), moved);
                                   });
     VoxelProject* project = Open(path);
     std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
     ASSERT_NE(set, nullptr);
     EXPECT_FALSE(set->IsAttached());
-    EXPECT_EQ(set->GetPendingNames(), (std::vector<std::string>{"cell", "nucleus"}));
+    // The cell's geometry is in memory; the nucleus, without geometry, stays announced.
+    EXPECT_EQ(set->GetPendingNames(), std::vector<std::string>{"nucleus"});
     EXPECT_EQ(set->GetPendingBox("cell"), std::make_pair(glm::vec3(1, 2, 3), glm::vec3(4, 5, 6)));
     const std::shared_ptr<SurfaceMesh> cell = set->FindMesh("cell");
     ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(set->GetMeshList().size(), 1u);
+    EXPECT_EQ(set->GetMeshList()[0], cell);
+    EXPECT_EQ(set->GetAppendedCount(), 0u);
+    EXPECT_EQ(cell->vertices.size(), 4u);
+    EXPECT_EQ(cell->transform, moved);
     EXPECT_EQ(cell->color, glm::vec3(255.0f, 0.0f, 0.0f));
     EXPECT_EQ(cell->vertexCount, 100);
     EXPECT_EQ(cell->triangleCount, 50);
@@ -167,7 +177,7 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     store.SetValue(store.ScopedKey("meshBoundingBoxes::axon"), std::pair<glm::vec3, glm::vec3>());
     project->ReinjectDB();
     EXPECT_NE(project->GetMeshSetPtr(), set);
-    EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "cell", "nucleus"}));
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "nucleus"}));
     EXPECT_EQ(project->GetMeshSetPtr()->GetAlignment(), set->GetAlignment());
 
     // An attached project's new set stays the attached project's.

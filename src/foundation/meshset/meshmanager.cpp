@@ -2,9 +2,11 @@
 
 #include "foundation/meshset/meshmanager.h"
 
+#include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "projectfileio/dbaccessor.h"
+#include "sbframework/sblog.h"
 #include "taskmanager/taskmanager.h"
 
 namespace
@@ -44,6 +46,23 @@ void MeshManager::LoadMeshIndex(const std::shared_ptr<MeshSet>& set)
     if (boxes.empty())
         m_accessor->VisitPrefix(m_accessor->ScopedKey("meshes::"), [&set](const std::string& key, SB::FileHandle)
                                 { set->AddPendingMesh(NameFromKey(key), glm::vec3(0.0f), glm::vec3(0.0f)); });
+    // The geometry of each announced mesh, with its own transformation.
+    for (const std::string& name : set->GetPendingNames())
+    {
+        MeshGeometryRecord record;
+        if (!m_accessor->GetValue(m_accessor->ScopedKey("meshes::" + name), record))
+            continue;
+        auto mesh = std::make_shared<SurfaceMesh>(name);
+        std::string error;
+        if (!DecodeMeshGeometry(record, *mesh, error))
+        {
+            Print(LOG_WARNING, "The stored geometry of mesh %s is not read: %s", name.c_str(), error.c_str());
+            continue;
+        }
+        mesh->transform = m_accessor->GetValue<glm::mat4>(m_accessor->ScopedKey("meshTransform::" + name), glm::mat4(1.0f));
+        set->AddMesh(mesh, false);
+        set->RemovePendingName(name);
+    }
     set->SetTransformation(m_accessor->GetValue<glm::mat4>(m_accessor->ScopedKey("meshTransform"), glm::mat4(1.0f)));
 }
 

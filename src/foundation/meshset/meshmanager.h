@@ -2,8 +2,9 @@
 // MeshManager keeps a project's surface meshes: it reads the mesh tags and their opacities
 // from the project's store, announces the stored meshes to the project's MeshSet with their
 // boxes, colours, sizes and the set transformation, and creates meshes from the volume by
-// marching cubes on a private worker pool. Stored mesh geometry, import, export and the mesh
-// tools are not built yet.
+// marching cubes on a private worker pool. Stored geometry is read when the index is loaded
+// (on the engine thread); saving created meshes, import, export and the mesh tools are not
+// built yet.
 //
 // Mesh creation (CreateMeshesFromVolume): the blocks of one resolution level that the
 // region of interest (SetMarchingCubesRoi) touches are read on a worker, the voxels inside
@@ -60,8 +61,10 @@ public:
     bool HasDB() const { return m_accessor != nullptr; }
     std::vector<std::string> GetTags() const { return m_tags; }
     // Announces the stored meshes to the set: the names and boxes under "meshBoundingBoxes::"
-    // (without any, the names under "meshes::"), and sets the set transformation
-    // ("meshTransform", identity when missing). Nothing without a store or a set.
+    // (without any, the names under "meshes::"); loads each one's geometry ("meshes::") and
+    // own transformation ("meshTransform::"), a record that cannot be read leaving the mesh
+    // announced with a warning; and sets the set transformation ("meshTransform", identity
+    // when missing). Nothing without a store or a set.
     void LoadMeshIndex(const std::shared_ptr<MeshSet>& set);
     // Gives the set's meshes their colours ("meshColors::") and sizes ("meshMeta::") of the
     // experiment (the store's current one when empty) and sets the set transformation.

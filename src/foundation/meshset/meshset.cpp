@@ -75,6 +75,12 @@ std::vector<std::string> MeshSet::GetPendingNames() const
     return m_pendingOrder;
 }
 
+void MeshSet::RemovePendingName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pendingOrder.erase(std::remove(m_pendingOrder.begin(), m_pendingOrder.end(), name), m_pendingOrder.end());
+}
+
 std::pair<glm::vec3, glm::vec3> MeshSet::GetPendingBox(const std::string& name) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

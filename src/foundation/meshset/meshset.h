@@ -76,6 +76,8 @@ public:
     // Announces stored meshes not in memory yet, by name with their stored box.
     void AddPendingMesh(const std::string& name, const glm::vec3& boundsMin, const glm::vec3& boundsMax);
     std::vector<std::string> GetPendingNames() const;
+    // The announced mesh has arrived (its box stays known).
+    void RemovePendingName(const std::string& name);
     std::pair<glm::vec3, glm::vec3> GetPendingBox(const std::string& name) const;
     // The meshes in memory, in the order they came.
     std::vector<std::shared_ptr<SurfaceMesh>> GetMeshList() const;
