@@ -1,7 +1,5 @@
 #include "multiplayer/multiplayerclient.h"
 
-#include <map>
-
 #include "statesync/istateprocessor.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
@@ -115,6 +113,18 @@ void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm:
     m_worldState->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
     transforms[name] = transform;
     m_worldState->SetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
+}
+
+void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_SURFACE_TAG_OPACITIES, opacities);
+}
+
+void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::SURFACE_GLOBAL_OPACITY, opacity);
 }
 
 void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)

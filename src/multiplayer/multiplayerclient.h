@@ -16,6 +16,7 @@
 // Thread safety: none; used on the engine thread.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,9 @@ public:
     void UpdateMeshTransform(const glm::mat4& transform);
     // One mesh's own transformation, kept by name beside the other meshes' in the world state.
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform);
+    // The mesh opacities: per tag (the whole map replaces the shared one) and of all surfaces.
+    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
+    void UpdateSurfaceGlobalOpacity(float opacity);
     void UpdateAttachedMeshTransform(const glm::mat4& transform);
     void UpdateHeadTransform(const glm::mat4& transform);
 

@@ -171,6 +171,11 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     EXPECT_EQ(set->GetAlignment(), glm::translate(glm::mat4(1.0f), glm::vec3(-Edge / 2.0f)));
     const std::map<std::string, float> opacities = project->GetMeshManager()->GetTagOpacities();
     EXPECT_EQ(opacities, (std::map<std::string, float>{{"blue", 1.0f}, {"red", 0.25f}}));
+    // Shared with the peers' settings.
+    project->ShareProjectSettings();
+    std::map<std::string, float> shared;
+    ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_SURFACE_TAG_OPACITIES, shared));
+    EXPECT_EQ(shared, opacities);
 
     // Records written behind the project's back appear in a new set.
     ProjectIO::DBAccessor store = project->GetProjectFile().GetDBAccessor();

@@ -100,6 +100,7 @@ VoxelProject::~VoxelProject()
             for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshSet->GetNewMeshes())
                 client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
         }
+        client->UpdateSurfaceTagOpacities({});
     }
     if (m_core != nullptr)
     {

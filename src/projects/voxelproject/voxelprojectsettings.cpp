@@ -8,6 +8,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
@@ -353,6 +354,8 @@ void VoxelProject::ShareProjectSettings()
     if (client == nullptr || m_renderSchemes == nullptr)
         return;
     client->UpdateCutplanes(m_octree.GetCutPlaneList());
+    client->UpdateSurfaceTagOpacities(m_meshManager->GetTagOpacities());
+    client->UpdateSurfaceGlobalOpacity(m_meshManager->GetGlobalOpacity());
     const TransferFunction* transfer = m_renderSchemes->GetTransferFunction();
     client->UpdateTransferFunctionColors(transfer->GetColorPoints());
     client->UpdateTransferFunctionOpacity(transfer->GetOpacityPoints());
