@@ -50,9 +50,12 @@ int FadedAlpha(int32_t fadeTimeMs)
 
 BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
 {
+    m_projection = glm::inverse(glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f));
+    // Without the engine the project keeps only its placement, frustum data and flags.
+    if (m_core == nullptr)
+        return;
     m_grammarRule = std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_SEQUENCE, false);
     CreateManagers();
-    m_projection = glm::inverse(glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f));
     RegisterVoiceCommands();
     CreateRenderers();
 }
@@ -104,8 +107,6 @@ void BaseProject::CreateManagers()
 
 void BaseProject::RegisterVoiceCommands()
 {
-    if (m_core == nullptr)
-        return;
     if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
     {
         voice->GetRuleRegistry().AddRule(VOICE_GRAMMAR_RULE_ID, m_grammarRule);
@@ -118,7 +119,7 @@ void BaseProject::RegisterVoiceCommands()
 void BaseProject::CreateRenderers()
 {
     // The renderers load their programs: only a Core with graphics has a GL context.
-    if (m_core == nullptr || m_core->GetGeometryRenderer() == nullptr)
+    if (m_core->GetGeometryRenderer() == nullptr)
         return;
     for (std::shared_ptr<GeometryRenderer>& renderer : m_renderers)
     {
@@ -132,7 +133,7 @@ void BaseProject::CreateRenderers()
 void BaseProject::UpdateVCmdGrammarRule()
 {
     VoiceCmd::VoiceCommandManager* voice = m_core != nullptr ? m_core->GetVoiceCommandManager() : nullptr;
-    if (voice == nullptr)
+    if (voice == nullptr || m_grammarRule == nullptr)
         return;
     m_grammarRule->Clear();
     auto words = std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_ALTERNATIVES, true);
@@ -144,7 +145,7 @@ void BaseProject::UpdateVCmdGrammarRule()
 
 void BaseProject::EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event)
 {
-    if (event.ruleId != VOICE_COMMAND_RULE_ID || event.words.size() < 2)
+    if (event.ruleId != VOICE_COMMAND_RULE_ID || event.words.size() < 2 || m_swcManager == nullptr)
         return;
     const std::string& word = event.words[1];
     if (word == "annotation")
@@ -271,7 +272,8 @@ void BaseProject::UpdateAlpha(float a)
 void BaseProject::Update(float elapsedSeconds)
 {
     m_fadeTimeMs += static_cast<int32_t>(elapsedSeconds * 1000.0f);
-    m_dvidGrabber->Update(elapsedSeconds);
+    if (m_dvidGrabber != nullptr)
+        m_dvidGrabber->Update(elapsedSeconds);
     if (m_meshManager != nullptr)
         m_meshManager->Update();
     UpdateRotation(elapsedSeconds);
@@ -361,6 +363,8 @@ void BaseProject::UpdateBoundingBox()
 
 void BaseProject::UpdateAnnotationManagers(float elapsedSeconds)
 {
+    if (m_pointTraceManager == nullptr)
+        return;
     GeometryRenderer* front = m_frontRenderer.get();
     RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
     LabelTextureFactory* labels = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;

@@ -17,9 +17,10 @@
 // (GetGrFront, drawn by the derived project once per view) holds the last finished build's
 // skeleton plus this frame's other annotations, drawn on the engine thread.
 //
-// Without a Core the managers are built unattached (a volume project still opens and draws);
-// the renderers need a Core with graphics, and voice commands the Core's voice-command and
-// event managers.
+// Without a Core the project keeps only its placement, frustum data and flags: it has no
+// managers (their getters return null), renderers or voice commands, and a volume project
+// cannot be initialised from it. The renderers need a Core with graphics, voice commands the
+// Core's voice-command and event managers.
 //
 // Per frame the application calls Update (main project first, then the attached one) and,
 // for every drawn view, OnNonUIRender.
@@ -188,7 +189,7 @@ public:
     bool GetRotateY() const { return m_rotateY; }
     bool GetRotateZ() const { return m_rotateZ; }
 
-    // The per-project managers (never null).
+    // The per-project managers (null without a Core).
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
     PDBManager* GetPDBManager() const { return m_pdbManager.get(); }
@@ -196,12 +197,12 @@ public:
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
     CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
-    // Null once a volume project's teardown released it.
+    // Also null once a volume project's teardown released it.
     ROIManager* GetROIManager() const { return m_roiManager.get(); }
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
     MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
-    // Null once a volume project's teardown released it.
+    // Also null once a volume project's teardown released it.
     MeshManager* GetMeshManager() const { return m_meshManager.get(); }
     HeadSlabManager* GetSlabManager() const { return m_headSlabManager.get(); }
     DVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }

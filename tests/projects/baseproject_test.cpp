@@ -133,13 +133,18 @@ TEST(BaseProjectTest, ToVoxelProjectFindsOnlyVolumeProjects)
     EXPECT_FALSE(plain.GetIsAttached());
 }
 
-TEST(BaseProjectTest, WithoutACoreTheManagersAreUnattachedAndNothingIsDrawn)
+TEST(BaseProjectTest, WithoutACoreOnlyThePlacementFrustumDataAndFlagsAreKept)
 {
     PlainProject project;
     EXPECT_EQ(project.GetGrFront(), nullptr);
-    EXPECT_NE(project.GetSWCManager(), nullptr);
-    EXPECT_NE(project.GetLabelManager(), nullptr);
-    EXPECT_EQ(project.GetCountingPointManager()->GetCore(), nullptr);
+    EXPECT_EQ(project.GetSWCManager(), nullptr);
+    EXPECT_EQ(project.GetLabelManager(), nullptr);
+    EXPECT_EQ(project.GetDVIDGrabber(), nullptr);
+    // A volume project cannot be initialised without the engine.
+    VoxelProject volume(false);
+    volume.Init();
+    EXPECT_FALSE(volume.GetIsInitialised());
+    EXPECT_FALSE(volume.OpenProjectFile("missing.lvg", false, false));
     project.SetFrustum(glm::vec3(0.0f), glm::mat4(1.0f));
     project.FadeBoundingBox();
     project.Update(0.5f);
@@ -152,6 +157,41 @@ TEST(BaseProjectTest, WithoutACoreTheManagersAreUnattachedAndNothingIsDrawn)
     EXPECT_NEAR(perspective[2][2], -1.0030046f, 1e-5f);
     EXPECT_NEAR(perspective[2][3], -1.0f, 1e-5f);
     EXPECT_NEAR(perspective[3][2], -0.30045068f, 1e-5f);
+}
+
+TEST(BaseProjectTest, RotationsOfOneFrameApplyXFirstAboutTheProjectsPosition)
+{
+    PlainProject project;
+    ITransformation* placement = project.GetTransformation();
+    placement->SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
+    const glm::mat4 before = placement->GetTransform();
+    project.SetTransformationChanged(false);
+    project.SetRotateX(true);
+    project.SetRotateZ(true);
+    project.Update(1.0f);
+    glm::mat4 unplaced = before;
+    unplaced[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    const glm::mat4 expected = glm::translate(glm::mat4(1.0f), glm::vec3(before[3])) *
+                               glm::rotate(glm::mat4(1.0f), -0.5f, glm::vec3(0.0f, 0.0f, 1.0f)) *
+                               glm::rotate(glm::mat4(1.0f), -0.5f, glm::vec3(1.0f, 0.0f, 0.0f)) * unplaced;
+    const glm::mat4 after = placement->GetTransform();
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(after[c][r], expected[c][r], 1e-4f) << c << "," << r;
+    EXPECT_TRUE(project.GetTransformationChanged());
+}
+
+TEST(BaseProjectTest, AnAttachedProjectWithoutDefaultsIsResetBesideTheMainOne)
+{
+    PlainProject main;
+    PlainProject attached(true);
+    main.ResetPositionInRoom();
+    attached.ResetPositionInRoom();
+    const glm::vec3 offset = attached.GetTransformation()->GetPosition() - main.GetTransformation()->GetPosition();
+    EXPECT_NEAR(offset.x, 1.42f, 1e-5f);
+    EXPECT_NEAR(offset.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(offset.z, 0.0f, 1e-5f);
+    EXPECT_TRUE(attached.GetTransformationChanged());
 }
 
 TEST_F(BaseProjectGLTest, VoiceCommandsFlipTheAnnotationsAndToggleTheRoom)

@@ -129,6 +129,12 @@ bool VoxelProject::IsFollowing() const
 
 void VoxelProject::Init()
 {
+    // The annotation managers, renderers and services all come with the engine's Core.
+    if (m_core == nullptr)
+    {
+        Print(LOG_ERROR, "A volume project needs the engine's Core; it was not initialised");
+        return;
+    }
     m_initialised = true;
     m_denseVoxelRenderer = std::make_shared<DenseVoxelRenderer>();
     m_denseVoxelRenderer->Init(100, 100);
@@ -226,6 +232,8 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_openedWithShare = share;
     if (!m_initialised)
         Init();
+    if (!m_initialised)
+        return false;
 
     VolumeLibrary* library = m_core != nullptr ? m_core->GetVolumeLibrary() : nullptr;
     VolumeLibrary::LibraryEntry entry;

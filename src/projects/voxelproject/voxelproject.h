@@ -9,8 +9,9 @@
 // Life: construct (no GL work) -> Init (once, GL context current) -> OpenProjectFile (once
 // per object; opening another project means a new VoxelProject) -> per frame Update and,
 // per drawn view, OnNonUIRender, then ResetDataSliceRenderer after the frame's last view ->
-// destroyed when the Core replaces or closes the project. Without a Core the project opens
-// and draws, but shares nothing and reads no engine services.
+// destroyed when the Core replaces or closes the project. Without a Core the project cannot
+// be initialised (nor opened); a Core without graphics opens and draws without the
+// annotation renderers.
 //
 // Sharing: operations that change shared state take a trailing bool share (default true);
 // with false only the local object changes. What is shared is written through the Core's
@@ -100,7 +101,8 @@ public:
     // --- Construction, opening, teardown --------------------------------------------------
 
     // Creates the GPU-side members (renderers, render state, crosshair) and binds the keys.
-    // While the card manager holds a pending shared card the placement is reset.
+    // While the card manager holds a pending shared card the placement is reset. Refused
+    // with an error without a Core.
     // REQUIRES: the GL context is current.
     void Init();
     bool GetIsInitialised() const { return m_initialised; }
