@@ -484,6 +484,25 @@ TEST_F(VoxelProjectTest, KeyFramesBelongToTheMainProject)
     EXPECT_TRUE(m_core->GetKeyFrameManager()->HasDB());
 }
 
+TEST_F(VoxelProjectTest, OpeningDuringACaptureAsksForTheFullDataQuality)
+{
+    const std::string path = Make("quality", Raster::R16, 1);
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    keyFrames->SetIsCapturing(true);
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
+    VoxelProject* plain = Open(path);
+    EXPECT_FALSE(plain->GetOctree()->GetForceHighRes());
+    EXPECT_EQ(keyFrames->GetSavedProject(), nullptr);
+
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", true);
+    VoxelProject* captured = Open(path);
+    EXPECT_TRUE(captured->GetOctree()->GetForceHighRes());
+    EXPECT_EQ(keyFrames->GetSavedProject(), captured);
+    EXPECT_FALSE(captured->GetDVR().lock()->IsVoxelDistortionOn());
+    keyFrames->SetIsCapturing(false);
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
+}
+
 TEST_F(VoxelProjectTest, KeyFrameTimeFollowsThePlayheadUnlessKeyFramesDriveTheScene)
 {
     VoxelProject* project = Open(Make("keytime", Raster::R16, 3));
