@@ -10,6 +10,7 @@
 #include "benchgl.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <glm/vec3.hpp>
 
 #include "configsettings/configmanager.h"
+#include "core/core.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/ireader.h"
@@ -86,6 +88,10 @@ struct Fixture
         ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", 1024);
         folder = std::filesystem::temp_directory_path() / ("lumivox-voxelproject-bench-" + std::to_string(getpid()));
         std::filesystem::remove_all(folder);
+        // The engine's folders (library, cards, open project databases) go below the bench's
+        // own folder unless the caller chose a root.
+        if (std::getenv("LUMIVOX_ROOT") == nullptr)
+            setenv("LUMIVOX_ROOT", (folder / "root").c_str(), 1);
         {
             ProjectIO::Project project = ProjectIO::CreateProject(folder, "shell");
             ConversionDriver driver;
@@ -131,9 +137,11 @@ void BM_OpenProjectToFirstCompleteFrame(benchmark::State& state)
     camera.UpdateProjection();
     camera.SetPixelsPerRadian(Height / 0.87266f);
     int frames = 0;
+    // The engine's root without graphics: the libraries and card manager a project opens with.
+    Core core;
     for (auto _ : state)
     {
-        VoxelProject project(nullptr, false);
+        VoxelProject project(&core, false);
         project.Init();
         project.OpenProjectFile(f.lvg, false, false);
         project.ResetPositionInRoom();

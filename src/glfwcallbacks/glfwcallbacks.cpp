@@ -55,94 +55,94 @@ int GlfwKeyToEngineKey(int glfwKey)
     switch (glfwKey)
     {
     case GLFW_KEY_SPACE:
-        return 31;
+        return SB::BasicEvents::KEY_SPACE;
     case GLFW_KEY_COMMA:
-        return 39;
+        return SB::BasicEvents::KEY_COMMA;
     case GLFW_KEY_PERIOD:
-        return 40;
+        return SB::BasicEvents::KEY_PERIOD;
     case GLFW_KEY_A:
-        return 4;
+        return SB::BasicEvents::KEY_A;
     case GLFW_KEY_B:
-        return 26;
+        return SB::BasicEvents::KEY_B;
     case GLFW_KEY_C:
-        return 24;
+        return SB::BasicEvents::KEY_C;
     case GLFW_KEY_D:
-        return 6;
+        return SB::BasicEvents::KEY_D;
     case GLFW_KEY_E:
-        return 8;
+        return SB::BasicEvents::KEY_E;
     case GLFW_KEY_F:
-        return 16;
+        return SB::BasicEvents::KEY_F;
     case GLFW_KEY_G:
-        return 17;
+        return SB::BasicEvents::KEY_G;
     case GLFW_KEY_H:
-        return 18;
+        return SB::BasicEvents::KEY_H;
     case GLFW_KEY_I:
-        return 13;
+        return SB::BasicEvents::KEY_I;
     case GLFW_KEY_J:
-        return 19;
+        return SB::BasicEvents::KEY_J;
     case GLFW_KEY_K:
-        return 20;
+        return SB::BasicEvents::KEY_K;
     case GLFW_KEY_L:
-        return 21;
+        return SB::BasicEvents::KEY_L;
     case GLFW_KEY_M:
-        return 28;
+        return SB::BasicEvents::KEY_M;
     case GLFW_KEY_N:
-        return 27;
+        return SB::BasicEvents::KEY_N;
     case GLFW_KEY_O:
-        return 14;
+        return SB::BasicEvents::KEY_O;
     case GLFW_KEY_P:
-        return 15;
+        return SB::BasicEvents::KEY_P;
     case GLFW_KEY_Q:
-        return 7;
+        return SB::BasicEvents::KEY_Q;
     case GLFW_KEY_R:
-        return 9;
+        return SB::BasicEvents::KEY_R;
     case GLFW_KEY_S:
-        return 5;
+        return SB::BasicEvents::KEY_S;
     case GLFW_KEY_T:
-        return 10;
+        return SB::BasicEvents::KEY_T;
     case GLFW_KEY_U:
-        return 12;
+        return SB::BasicEvents::KEY_U;
     case GLFW_KEY_V:
-        return 25;
+        return SB::BasicEvents::KEY_V;
     case GLFW_KEY_W:
-        return 3;
+        return SB::BasicEvents::KEY_W;
     case GLFW_KEY_X:
-        return 23;
+        return SB::BasicEvents::KEY_X;
     case GLFW_KEY_Y:
-        return 11;
+        return SB::BasicEvents::KEY_Y;
     case GLFW_KEY_Z:
-        return 22;
+        return SB::BasicEvents::KEY_Z;
     case GLFW_KEY_GRAVE_ACCENT:
-        return 41;
+        return SB::BasicEvents::KEY_GRAVE_ACCENT;
     case GLFW_KEY_ESCAPE:
-        return 38;
+        return SB::BasicEvents::KEY_ESCAPE;
     case GLFW_KEY_BACKSPACE:
-        return 29;
+        return SB::BasicEvents::KEY_BACKSPACE;
     case GLFW_KEY_RIGHT:
-        return 33;
+        return SB::BasicEvents::KEY_RIGHT;
     case GLFW_KEY_LEFT:
-        return 32;
+        return SB::BasicEvents::KEY_LEFT;
     case GLFW_KEY_DOWN:
-        return 35;
+        return SB::BasicEvents::KEY_DOWN;
     case GLFW_KEY_UP:
-        return 34;
+        return SB::BasicEvents::KEY_UP;
     case GLFW_KEY_PAGE_UP:
-        return 42;
+        return SB::BasicEvents::KEY_PAGE_UP;
     case GLFW_KEY_PAGE_DOWN:
-        return 43;
+        return SB::BasicEvents::KEY_PAGE_DOWN;
     case GLFW_KEY_LEFT_SHIFT:
-        return 30;
+        return SB::BasicEvents::KEY_LEFT_SHIFT;
     case GLFW_KEY_LEFT_CONTROL:
-        return 36;
+        return SB::BasicEvents::KEY_LEFT_CONTROL;
     case GLFW_KEY_RIGHT_CONTROL:
-        return 37;
+        return SB::BasicEvents::KEY_RIGHT_CONTROL;
     default:
         break;
     }
     if (glfwKey >= GLFW_KEY_F1 && glfwKey <= GLFW_KEY_F12)
-        return 44 + (glfwKey - GLFW_KEY_F1);
+        return SB::BasicEvents::KEY_F1 + (glfwKey - GLFW_KEY_F1);
     if (glfwKey >= GLFW_KEY_KP_1 && glfwKey <= GLFW_KEY_KP_9)
-        return 56 + (glfwKey - GLFW_KEY_KP_1);
+        return SB::BasicEvents::KEY_NUMPAD_1 + (glfwKey - GLFW_KEY_KP_1);
     return 0;
 }
 

@@ -206,6 +206,12 @@ void MultiplayerClient::UpdateSpinData(int spin)
         m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::SPIN_DATA, uint8_t(spin != 0 ? 1 : 0));
 }
 
+void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::IS_MIRROR_MODE_ENABLED, uint8_t(enabled ? 1 : 0));
+}
+
 void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
 {
     if (m_worldState != nullptr)

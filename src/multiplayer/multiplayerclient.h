@@ -88,6 +88,8 @@ public:
     void UpdateIsMoviePlaying(bool playing);
     // Spins the room's project about z (1) or stops it (0).
     void UpdateSpinData(int spin);
+    // Mirror mode: the projects face the user's chair.
+    void UpdateIsMirrorModeEnabled(bool enabled);
     void UpdateIsAttachedMoviePlaying(bool playing);
     void UpdateFrameHz(uint8_t index);
     void UpdateAttachedFrameHz(uint8_t index);

@@ -28,11 +28,17 @@
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/labelmanager/labelmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/molecules/pdbmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "inputmanager/inputmanager.h"
+#include "keyframes/keyframemanager.h"
+#include "narration/narrationplayer.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/renderschemes/render.h"
@@ -439,6 +445,15 @@ TEST_F(VoxelProjectTest, AnnotationManagersGetTheStoreAndEveryFrame)
     EXPECT_TRUE(onions->HasDB());
     EXPECT_TRUE(project->GetMeshReviewPointManager()->HasDB());
     EXPECT_TRUE(project->GetLabelManager()->GetLabelsLoaded());
+    EXPECT_TRUE(project->GetSWCManager()->HasDB());
+    EXPECT_TRUE(project->GetPDBManager()->HasDB());
+    EXPECT_TRUE(project->GetPointTraceManager()->HasDB());
+    EXPECT_TRUE(m_core->GetNarrationPlayer()->HasDB());
+    EXPECT_TRUE(m_core->GetKeyFrameManager()->HasDB());
+    // Skeletons and structures are placed with the project's skeleton transform.
+    const glm::mat4 skeletonTransform = project->GetProjectFile().GetSWCTransform();
+    EXPECT_EQ(project->GetSWCManager()->GetTransform(), skeletonTransform);
+    EXPECT_EQ(project->GetPDBManager()->GetTransform(), skeletonTransform);
     // The 16-voxel box's half extent is 8: the scale bar stands at -2 - 8 and is 0.4 * 8 long.
     EXPECT_EQ(measures->GetScaleBarAnchor(), glm::vec3(-10.0f));
     EXPECT_EQ(measures->GetScaleBarLength(), 3);
@@ -450,10 +465,105 @@ TEST_F(VoxelProjectTest, AnnotationManagersGetTheStoreAndEveryFrame)
                       project->GetMeshReviewPointManager()->GetUpdateCount(),
                       measures->GetUpdateCount(), decorations->GetUpdateCount(),
                       onions->GetUpdateCount(), project->GetLabelManager()->GetUpdateCount(),
-                      project->GetRayCaster()->GetUpdateCount()})
+                      project->GetRayCaster()->GetUpdateCount(), project->GetPointTraceManager()->GetUpdateCount(),
+                      project->GetPDBManager()->GetSynchronousUpdateCount()})
         EXPECT_EQ(count, 2);
     // Proofreading statistics run only while the points are being proofread.
     EXPECT_EQ(project->GetCountProofreader()->GetUpdateCount(), 0);
+}
+
+TEST_F(VoxelProjectTest, KeyFramesBelongToTheMainProject)
+{
+    const std::string path = Make("keyowner", Raster::R16, 1);
+    Open(path, false, true);
+    EXPECT_FALSE(m_core->GetKeyFrameManager()->HasDB());
+    Open(path, false, false);
+    EXPECT_TRUE(m_core->GetKeyFrameManager()->HasDB());
+}
+
+TEST_F(VoxelProjectTest, OpeningDuringACaptureAsksForTheFullDataQuality)
+{
+    const std::string path = Make("quality", Raster::R16, 1);
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    keyFrames->SetIsCapturing(true);
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
+    VoxelProject* plain = Open(path);
+    EXPECT_FALSE(plain->GetOctree()->GetForceHighRes());
+    EXPECT_EQ(keyFrames->GetSavedProject(), nullptr);
+
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", true);
+    VoxelProject* captured = Open(path);
+    EXPECT_TRUE(captured->GetOctree()->GetForceHighRes());
+    EXPECT_EQ(keyFrames->GetSavedProject(), captured);
+    EXPECT_FALSE(captured->GetDVR().lock()->IsVoxelDistortionOn());
+    keyFrames->SetIsCapturing(false);
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
+}
+
+TEST_F(VoxelProjectTest, KeyFrameTimeFollowsThePlayheadUnlessKeyFramesDriveTheScene)
+{
+    VoxelProject* project = Open(Make("keytime", Raster::R16, 3));
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    project->SetPlayState(false, false);
+    project->SetFrameHzIndex(1, false);
+    keyFrames->SetAreMenusDirty(false, false);
+    project->LoadFirstFrame();
+    // One frame per second: the timeline stands at the playhead's second.
+    project->LoadNextFrame();
+    EXPECT_EQ(project->GetCurrentFrameId(), 1);
+    EXPECT_EQ(keyFrames->GetTime(), 1000);
+    EXPECT_TRUE(keyFrames->GetAreMenusDirty(0));
+    EXPECT_TRUE(keyFrames->GetAreMenusDirty(1));
+    project->SetFrameHzIndex(4, false);
+    EXPECT_EQ(keyFrames->GetTime(), 100);
+
+    // A playing key-frame sequence keeps its time; before the time has passed the timeline's
+    // end, steps beyond the last frame load nothing and the playhead runs on.
+    keyFrames->SetTime(0, false);
+    keyFrames->SetPlayKeyFrameSequence(true);
+    project->LoadNextFrame();
+    EXPECT_EQ(project->GetCurrentFrameId(), 2);
+    project->LoadNextFrame();
+    project->LoadNextFrame();
+    EXPECT_EQ(project->GetCurrentFrameId(), 2);
+    EXPECT_EQ(keyFrames->GetTime(), 0);
+    // The intro sequence wraps the playhead instead (5 is frame 2 again, 6 is frame 0).
+    keyFrames->SetPlayIntroSequence(true);
+    project->LoadNextFrame();
+    EXPECT_EQ(project->GetCurrentFrameId(), 2);
+    project->LoadNextFrame();
+    EXPECT_EQ(project->GetCurrentFrameId(), 0);
+
+    // Once the time is past the end, looping wraps at once.
+    keyFrames->SetPlayIntroSequence(false);
+    keyFrames->SetPlayKeyFrameSequence(false);
+    project->LoadFrame(2, false);
+    project->LoadNextFrame();
+    EXPECT_EQ(project->GetCurrentFrameId(), 0);
+    EXPECT_GT(keyFrames->GetTime(), keyFrames->GetEndTime());
+}
+
+TEST_F(VoxelProjectTest, ACapturedNarrationStepsTheSeriesByTheCaptureRate)
+{
+    VoxelProject* project = Open(Make("capture", Raster::R16, 3));
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    project->SetPlayState(false, false);
+    project->LoadFirstFrame();
+    Settle(*project);
+    // 60 frames per second: one capture frame (1/30 s) is more than a period, whatever the
+    // real frame time.
+    project->SetFrameHzIndex(8, false);
+    keyFrames->SetIsCapturing(true);
+    narration->SetState(NarrationPlayer::STATE_PLAYING);
+    project->SetPlayState(true, true);
+    project->Update(0.0f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 1);
+    narration->SetState(NarrationPlayer::STATE_IDLE);
+    keyFrames->SetIsCapturing(false);
+    Settle(*project);
+    project->Update(0.0f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 1);
 }
 
 TEST(MeasuringToolManagerTest, ScaleBarUsesTheMiddleHalfExtent)
@@ -717,6 +827,33 @@ TEST_F(VoxelProjectPictureTest, TwoChannelsDrawRedAndGreenAndASwitchedOffChannel
     EXPECT_GT(yellow.r, yellow.b * 4.0f);
 }
 
+TEST_F(VoxelProjectPictureTest, TheSkeletonOfTheBackgroundBuildIsDrawnWithTheVolume)
+{
+    VoxelProject* project = OpenPlaced(Make("skeleton", Raster::R16, 1, [](int, int, int, int, int) { return 0u; }));
+    EXPECT_EQ(Lit(Picture(*project)), 0);
+    // A node of radius 3 voxels in the middle of the 16-voxel volume.
+    SWCP::Graph graph;
+    graph.vertices = {SWCP::Vertex{1, 0.0, 0.0, 0.0, 3.0f}};
+    project->GetSWCManager()->IngestSWCGraph(graph, glm::mat4(1.0f));
+    // Frames after a finished build: it comes to the front and is drawn.
+    auto frames = [&]
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            TaskManager::GetInstance().WaitUntilIdle();
+            project->Update(0.0f);
+        }
+        Draw(*project);
+        return ReadView();
+    };
+    const std::vector<uint8_t> shown = frames();
+    EXPECT_GT(Lit(shown), 50);
+    EXPECT_GT(shown[size_t((Size / 2) * Size + Size / 2) * 4], 30);
+    // "annotation" hides it with the next finished build.
+    m_core->GetVoiceCommandManager()->MatchPhrase("annotation", m_core->GetEventManager());
+    EXPECT_EQ(Lit(frames()), 0);
+}
+
 TEST_F(VoxelProjectPictureTest, ACentreCutPlaneBlanksHalfAndReturnsOnReopen)
 {
     const std::string path = Make("cut", Raster::R16, 1, [](int, int, int, int, int) { return 50000u; });
@@ -835,8 +972,9 @@ TEST_F(VoxelProjectPictureTest, TheCitationPanelStandsBelowTheVolumeFacingMinusY
     VoxelProject* project = OpenPlaced(path);
     ASSERT_NE(project->GetCitationTexture(), nullptr);
     const bool wasShown = ConfigManager::GetBoolVariable("showCitation");
-    GeometryRenderer* geometry = m_core->GetGeometryRenderer();
-    ASSERT_NE(geometry, nullptr);
+    // Only the panel: the box's edges would run through its corner.
+    project->StopFadingBoundingBox();
+    project->SetBoundingBoxEnabled(false, glm::ivec4(255));
 
     // The panel's corners, from the box's lower corner and the panel size (0.00015 world units
     // per pixel, a 0.0015 border), carried into the world.
@@ -860,10 +998,10 @@ TEST_F(VoxelProjectPictureTest, TheCitationPanelStandsBelowTheVolumeFacingMinusY
     auto picture = [&](bool show)
     {
         ConfigManager::m_variables.SetBoolVariable("showCitation", show);
-        geometry->Clear(false);
         project->Update(0.0f);
         ClearView(glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
-        geometry->Draw(m_camera);
+        // The project's annotations are drawn in its corrected frame.
+        project->GetGrFront()->Draw(m_camera, k);
         return ReadView();
     };
     auto changed = [](const std::vector<uint8_t>& rgba, int x, int y)

@@ -194,6 +194,7 @@ public:
     bool GetIsLevelFixed() const { return m_resolutionMode != 0; }
     int GetFixedLevel() const { return m_level; }
     void SetForceHighRes(bool on) { m_forceHighRes = on; }
+    bool GetForceHighRes() const { return m_forceHighRes; }
     void SetFakeHeadPosition(const glm::vec3& position) { m_fakeHeadPosition = position; }
     void SetUseFakeHeadPosition(bool on) { m_useFakeHeadPosition = on; }
     void SetUseHeadClipping(bool on) { m_useHeadClipping = on; }

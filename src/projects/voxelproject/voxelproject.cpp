@@ -13,6 +13,9 @@
 #include "foundation/countingpointmanager/countproofreader.h"
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/labelmanager/labelmanager.h"
+#include "foundation/molecules/pdbmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
@@ -28,6 +31,7 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "inputmanager/inputmanager.h"
+#include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -59,30 +63,18 @@ constexpr int32_t KEY_RELEASED = 2;
 VoxelProject::VoxelProject(bool attached) : VoxelProject(nullptr, attached) {}
 
 VoxelProject::VoxelProject(Core* core, bool attached)
-    : BaseProject(core, attached),
-      m_cutPlaneManager(std::make_shared<CutPlaneManager>(core)),
-      m_headSlabManager(std::make_shared<HeadSlabManager>()),
-      m_roiManager(std::make_shared<ROIManager>()),
-      m_countingPointManager(std::make_shared<CountingPointManager>()),
-      m_meshReviewPointManager(std::make_shared<MeshReviewPointManager>()),
-      m_countProofreader(std::make_shared<CountProofreader>()),
-      m_rayCaster(std::make_shared<RayCaster>(core)),
-      m_measuringToolManager(std::make_shared<MeasuringToolManager>()),
-      m_decoratorToolManager(std::make_shared<DecoratorToolManager>()),
-      m_onionTrackingManager(std::make_shared<OnionTrackingManager>()),
-      m_labelManager(std::make_shared<LabelManager>()),
-      m_meshManager(std::make_shared<MeshManager>()),
-      m_taskPool(std::make_unique<TaskManager>())
+    : BaseProject(core, attached), m_taskPool(std::make_unique<TaskManager>())
 {
-    m_countingPointManager->InjectCore(core);
-    m_measuringToolManager->InjectCore(core);
-    m_decoratorToolManager->InjectCore(core);
-    m_onionTrackingManager->InjectCore(core);
-    m_meshManager->InjectCore(core);
 }
 
 VoxelProject::~VoxelProject()
 {
+    // A running background build of skeletons and structures finishes before anything goes.
+    LockGeometryForDestruction();
+    // The region manager saves the mask blocks still due while the driver it writes through
+    // is alive (the base project's members go after this project's).
+    m_roiManager.reset();
+    m_meshManager.reset();
     if (InputManager* input = m_core != nullptr ? m_core->GetInputManager() : nullptr)
         input->RemoveBindings(this);
     // Peers stop showing what this project shared, unless a narration restores the scene.
@@ -113,9 +105,6 @@ VoxelProject::~VoxelProject()
             events->Send(action, 64);
         }
     }
-    // The region manager saves the mask blocks still due while the driver it writes through
-    // is alive (members go in reverse order, the driver before the manager).
-    m_roiManager.reset();
     // Finished background jobs are dropped unrun before the members they use go.
     m_taskPool->Stop();
 }
@@ -149,6 +138,12 @@ bool VoxelProject::IsFollowing() const
 
 void VoxelProject::Init()
 {
+    // The annotation managers, renderers and services all come with the engine's Core.
+    if (m_core == nullptr)
+    {
+        Print(LOG_ERROR, "A volume project needs the engine's Core; it was not initialised");
+        return;
+    }
     m_initialised = true;
     m_denseVoxelRenderer = std::make_shared<DenseVoxelRenderer>();
     m_denseVoxelRenderer->Init(100, 100);
@@ -247,6 +242,8 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_openedWithShare = share;
     if (!m_initialised)
         Init();
+    if (!m_initialised)
+        return false;
 
     VolumeLibrary* library = m_core != nullptr ? m_core->GetVolumeLibrary() : nullptr;
     VolumeLibrary::LibraryEntry entry;
@@ -292,6 +289,15 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_roiManager->SetOctreeDriver(&m_octree, GetIsAttached());
     m_roiManager->SetVolumeRenderer(m_denseVoxelRenderer.get());
     m_roiManager->InjectDB(Accessor());
+    // A video being captured gets the full data quality.
+    KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
+    if (keyFrames != nullptr && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
+    {
+        m_octree.SetForceHighRes(true);
+        keyFrames->SaveStrideAndFoveation(this);
+        if (m_denseVoxelRenderer != nullptr)
+            m_denseVoxelRenderer->SetVoxelDistortion(false);
+    }
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
 
@@ -301,16 +307,27 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     if (m_renderSchemes->GetCurrentPaletteID().empty())
         m_renderSchemes->SetCurrentPalette(0);
     ApplyColorRGBOption();
+    const glm::mat4 skeletonTransform = m_project.GetSWCTransform();
+    m_swcManager->SetTransform(skeletonTransform);
+    m_pdbManager->SetTransform(skeletonTransform);
 
     const ProjectIO::DBAccessor accessor = Accessor();
+    if (NarrationPlayer* narration = m_core != nullptr ? m_core->GetNarrationPlayer() : nullptr)
+        narration->InjectDB(accessor);
     m_countingPointManager->InjectDB(accessor);
     m_countProofreader->LoadSession(accessor);
+    m_pointTraceManager->InjectDB(accessor);
     m_measuringToolManager->InjectDB(accessor);
+    m_swcManager->InjectDB(accessor);
     m_onionTrackingManager->InjectDB(accessor);
     m_decoratorToolManager->InjectDB(accessor);
     GetDVIDGrabber()->Init(accessor);
     m_meshReviewPointManager->InjectDB(accessor);
     m_cutPlaneManager->LoadColorList(accessor);
+    m_pdbManager->InjectDB(accessor);
+    // Key frames belong to the main project.
+    if (keyFrames != nullptr && !asAttached)
+        keyFrames->InjectDB(accessor);
 
     m_stackSize = GetStackSize();
     m_knownFrameCount = m_project.GetFrameCount();
@@ -359,6 +376,17 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
     return true;
+}
+
+void VoxelProject::ReinjectDB()
+{
+    if (!m_opened)
+        return;
+    m_swcManager->InjectDB(Accessor());
+    m_pdbManager->InjectDB(Accessor());
+    // The new set belongs to this project: an attached project's set placed by the main
+    // project would stand in the wrong place.
+    CreateMeshSet(GetIsAttached());
 }
 
 void VoxelProject::MakeCitationPanel(const std::string& citation)

@@ -9,8 +9,9 @@
 // Life: construct (no GL work) -> Init (once, GL context current) -> OpenProjectFile (once
 // per object; opening another project means a new VoxelProject) -> per frame Update and,
 // per drawn view, OnNonUIRender, then ResetDataSliceRenderer after the frame's last view ->
-// destroyed when the Core replaces or closes the project. Without a Core the project opens
-// and draws, but shares nothing and reads no engine services.
+// destroyed when the Core replaces or closes the project. Without a Core the project cannot
+// be initialised (nor opened); a Core without graphics opens and draws without the
+// annotation renderers.
 //
 // Sharing: operations that change shared state take a trailing bool share (default true);
 // with false only the local object changes. What is shared is written through the Core's
@@ -42,26 +43,13 @@
 #include "projects/baseproject.h"
 
 class Core;
-class CountingPointManager;
-class CountProofreader;
-class CutPlaneManager;
-class DecoratorToolManager;
-class GeometryRenderer;
 class Crosshair;
 class DataSliceRenderer;
 class DenseVoxelRenderer;
-class HeadSlabManager;
-class LabelManager;
 class LiveProjectBuilder;
-class MeasuringToolManager;
-class MeshManager;
 class MeshSet;
-class MeshReviewPointManager;
-class OnionTrackingManager;
 class Raster;
-class RayCaster;
 class RenderSchemes;
-class ROIManager;
 class MultiplayerClient;
 class TaskManager;
 
@@ -115,7 +103,8 @@ public:
     // --- Construction, opening, teardown --------------------------------------------------
 
     // Creates the GPU-side members (renderers, render state, crosshair) and binds the keys.
-    // While the card manager holds a pending shared card the placement is reset.
+    // While the card manager holds a pending shared card the placement is reset. Refused
+    // with an error without a Core.
     // REQUIRES: the GL context is current.
     void Init();
     bool GetIsInitialised() const { return m_initialised; }
@@ -131,8 +120,8 @@ public:
     bool GetOpenedAsAttached() const { return m_openedAsAttached; }
     bool GetOpenedWithShare() const { return m_openedWithShare; }
     std::string GetProjectUnit() const override { return m_projectUnit; }
-    // Re-reads the meshes after the store changed behind the project's back: a new mesh set,
-    // aligned as on opening, filled from the store.
+    // Re-reads the skeletons, structures and meshes after the store changed behind the
+    // project's back (the meshes into a new mesh set, aligned as on opening).
     void ReinjectDB() override;
 
     OctreeDriver* GetOctree() { return &m_octree; }
@@ -141,28 +130,14 @@ public:
     DataSliceRenderer* GetDataSliceRenderer() const { return m_dataSliceRenderer.get(); }
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
-    CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
-    // The surface meshes shown with the volume (null before the project file is opened) and
-    // the manager that loads and creates them.
+    // The surface meshes shown with the volume (null before the project file is opened).
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
-    MeshManager* GetMeshManager() const { return m_meshManager.get(); }
     // The project's citation, and its panel: the text as a label texture, its size in pixels
     // and the panel's background (null without a citation).
     std::string GetCitation() const { return m_citation; }
     std::shared_ptr<SB::Texture> GetCitationTexture() const { return m_citationTexture; }
     std::shared_ptr<SB::Texture> GetCitationBackground() const { return m_citationBackground; }
     glm::ivec2 GetCitationPanelSize() const { return m_citationPanelSize; }
-    HeadSlabManager* GetSlabManager() const { return m_headSlabManager.get(); }
-    ROIManager* GetROIManager() const { return m_roiManager.get(); }
-    // The annotation managers: given the project's store on opening, updated every frame.
-    CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
-    MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
-    CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
-    RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
-    MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
-    DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
-    OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
-    LabelManager* GetLabelManager() const { return m_labelManager.get(); }
 
     // The F5 key (released): switches which of main and attached volume receives the user's
     // edits (without an attached volume the main one stays current) and tells the wrist menu.
@@ -180,7 +155,8 @@ public:
     // received settings, the driver's streaming, the frame-load state, the playback step, the
     // cut-plane option, the head slab, the crosshair, following the peers, one finished task.
     void Update(float dt) override;
-    // Draws slices and the volume for one view.
+    // Draws slices, the annotations of this frame's front renderer, the DVID slice and the
+    // volume for one view.
     void OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, SB::Camera* camera) override;
     // Empties the slice queue after the frame's last view.
     void ResetDataSliceRenderer();
@@ -374,8 +350,6 @@ private:
     void UpdateIsotropy();
     void UpdateLiveProject();
     void PushStatusLines();
-    // Advances the annotation managers, drawing into the engine's geometry renderer.
-    void UpdateAnnotationManagers(float dt);
     void EnableCutPlaneOptionIfNeeded();
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
@@ -386,10 +360,10 @@ private:
     // Sets the region box and the "Mask" program's meshing uniforms shared by both kinds of
     // mesh creation; false when there is nothing to mesh with.
     bool PrepareMeshing(SB::Shader*& program);
-    // Queues the citation panel (positions in the volume's corrected local frame, carried by
-    // localToRenderer into the renderer's frame): a background and the text on both sides,
-    // just outside the box's minimum-y face with the lower-left corner at its minimum x and z.
-    void DrawCitationPanel(GeometryRenderer& renderer, const glm::mat4& localToRenderer);
+    // Queues the citation panel into the front renderer (the volume's corrected local frame):
+    // a background and the text on both sides, just outside the box's minimum-y face with the
+    // lower-left corner at its minimum x and z. Nothing without a panel or a renderer.
+    void DrawCitationPanel();
     ProjectIO::DBAccessor Accessor() const;
     MultiplayerClient* Client() const;
     StateSync::WorldState* GetWorldState() const;
@@ -404,18 +378,6 @@ private:
     std::shared_ptr<SB::Texture> m_citationTexture;
     std::shared_ptr<SB::Texture> m_citationBackground;
     glm::ivec2 m_citationPanelSize = glm::ivec2(0);
-    std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
-    std::shared_ptr<HeadSlabManager> m_headSlabManager;
-    std::shared_ptr<ROIManager> m_roiManager;
-    std::shared_ptr<CountingPointManager> m_countingPointManager;
-    std::shared_ptr<MeshReviewPointManager> m_meshReviewPointManager;
-    std::shared_ptr<CountProofreader> m_countProofreader;
-    std::shared_ptr<RayCaster> m_rayCaster;
-    std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
-    std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
-    std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
-    std::shared_ptr<LabelManager> m_labelManager;
-    std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<MeshSet> m_meshSet;
     bool m_playForward = true;
     bool m_isLooping = true;

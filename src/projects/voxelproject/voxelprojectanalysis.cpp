@@ -177,7 +177,8 @@ void VoxelProject::AutoThreshold()
 
 void VoxelProject::SetMaskID(uint16_t id, bool recount)
 {
-    m_roiManager->SetMaskID(id);
+    if (m_roiManager != nullptr)
+        m_roiManager->SetMaskID(id);
     m_octree.SetMaskID(id);
     if (m_denseVoxelRenderer != nullptr)
         m_denseVoxelRenderer->SetCurrentMaskID(id);

@@ -5,17 +5,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "core/crosshair.h"
-#include "foundation/countingpointmanager/countingpointmanager.h"
-#include "foundation/countingpointmanager/countproofreader.h"
-#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
-#include "foundation/labelmanager/labelmanager.h"
-#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
-#include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
-#include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
-#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
-#include "foundation/roimanager/raycaster.h"
-#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/dvidgrabber.h"
@@ -23,6 +13,7 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "keyframes/keyframemanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/headslabmanager.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -114,14 +105,18 @@ void VoxelProject::EnableCutPlaneOptionIfNeeded()
 void VoxelProject::Update(float dt)
 {
     BaseProject::Update(dt);
-    m_meshManager->Update();
-    UpdateAnnotationManagers(dt);
     if (!m_initialised)
         return;
     UpdateIsotropy();
     UpdateLiveProject();
 
-    m_frameClock += dt;
+    // A narration captured to video steps the series by the capture rate, not by wall time.
+    const KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
+    const int captureRate = ConfigManager::GetIntVariable("captureFrameRate");
+    if (keyFrames != nullptr && keyFrames->GetIsCapturing() && IsNarrationPlaying() && captureRate > 0)
+        m_frameClock += 1.0f / float(captureRate);
+    else
+        m_frameClock += dt;
     StateSync::WorldState* world = GetWorldState();
     if (world != nullptr && world->m_isPlayingBack)
         ReceiveSharedProjectSettings();
@@ -133,11 +128,8 @@ void VoxelProject::Update(float dt)
             m_frameLoadState = 2;
     }
     UpdatePlayback();
-    // The project's annotations share the engine's renderer, which draws in world
-    // coordinates: the panel is carried there from the volume's corrected frame.
-    GeometryRenderer* geometry = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr;
-    if (ConfigManager::GetBoolVariable("showCitation") && m_citationTexture != nullptr && geometry != nullptr)
-        DrawCitationPanel(*geometry, GetTransformation()->GetCorrectedTransform());
+    if (ConfigManager::GetBoolVariable("showCitation") && m_citationTexture != nullptr)
+        DrawCitationPanel();
     if (m_meshSet != nullptr)
     {
         const StateSync::WorldState* state = GetWorldState();
@@ -156,30 +148,13 @@ void VoxelProject::Update(float dt)
         SB::VRWorldTransform* view = m_core != nullptr ? m_core->GetVRWorldTransform() : nullptr;
         const glm::vec3 head =
             view != nullptr ? GetTransformation()->WorldToLocal(view->GetWorldHeadPosition()) : glm::vec3(0.0f);
-        m_meshSet->Update(geometry, head, dt);
+        m_meshSet->Update(GetGrFront(), head, dt);
     }
     if (m_crosshair != nullptr)
         m_crosshair->Draw();
     if (IsFollowing())
         FollowPeers();
     m_taskPool->UpdateOne();
-}
-
-void VoxelProject::UpdateAnnotationManagers(float dt)
-{
-    GeometryRenderer* renderer = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr;
-    RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
-    LabelTextureFactory* labels = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;
-    m_roiManager->Update(renderer, this);
-    m_countingPointManager->Update(dt, renderer, room, this);
-    if (m_countingPointManager->GetState() == 1)
-        m_countProofreader->UpdateStatistics(dt, renderer, room, this);
-    m_meshReviewPointManager->Update(renderer, room, this);
-    m_measuringToolManager->Update(renderer, this, labels);
-    m_decoratorToolManager->Update(renderer, this, dt);
-    m_onionTrackingManager->Update(this, renderer, labels);
-    m_labelManager->Update(this, renderer, labels);
-    m_rayCaster->Update(dt);
 }
 
 void VoxelProject::PushStatusLines()
@@ -270,6 +245,8 @@ void VoxelProject::OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, 
     m_dataSliceRenderer->OnNonUIRender(*camera, this);
     if (m_meshSet != nullptr)
         m_meshSet->Render(*camera);
+    if (GeometryRenderer* annotations = GetGrFront())
+        annotations->Draw(*camera, GetTransformation()->GetCorrectedTransform());
     GetDVIDGrabber()->Draw(*camera, this);
     if (!m_opened)
         return;
@@ -323,22 +300,32 @@ void VoxelProject::SwitchFrame(bool forward)
     m_playhead += forward ? 1.0f : -1.0f;
     int target = int(std::round(m_playhead));
     UpdateKeyFrameTime();
-    // Without key frames the timeline never runs: its time is past its end at once.
-    const bool pastEnd = true;
+    // Once the key-frame time has passed the timeline's end, stepping past either end of the
+    // series wraps or clamps at once; before that the playhead runs on past the last frame
+    // (the intro sequence wraps it). Without a key-frame manager the timeline is over.
+    const KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
+    const bool pastEnd = keyFrames == nullptr || keyFrames->GetTime() > keyFrames->GetEndTime();
     if (target >= n && m_isLooping && pastEnd)
         target = 0;
     else if (target >= n && !m_isLooping && pastEnd)
         target = n - 1;
     else if (target < 0)
         target = m_isLooping ? n - 1 : 0;
-    else if (target >= n)
+    else if (target >= n && (keyFrames == nullptr || !keyFrames->GetPlayIntroSequence()))
         return;
     LoadFrame(Wrap(target, n), true);
 }
 
 void VoxelProject::UpdateKeyFrameTime()
 {
-    // The key-frame timeline follows the playhead once key frames exist.
+    // While key frames drive the scene, playback does not move their timeline.
+    KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
+    if (keyFrames == nullptr || keyFrames->GetPlayIntroSequence() || keyFrames->GetPlayKeyFrameSequence() ||
+        keyFrames->GetIsCapturing())
+        return;
+    const int32_t milliseconds = static_cast<int32_t>(m_playhead * 1000.0f / GetFrameHzValue());
+    keyFrames->SetTime(milliseconds, false);
+    keyFrames->SetAreMenusDirty(true, true);
 }
 
 void VoxelProject::SetPlayState(bool play, bool share)

@@ -23,10 +23,12 @@
 #include "sbframework/sbshader/uniform.h"
 #include "vrwidgets/vrselector.h"
 
-void VoxelProject::DrawCitationPanel(GeometryRenderer& renderer, const glm::mat4& localToRenderer)
+void VoxelProject::DrawCitationPanel()
 {
-    if (m_citationTexture == nullptr)
+    GeometryRenderer* front = GetGrFront();
+    if (m_citationTexture == nullptr || front == nullptr)
         return;
+    GeometryRenderer& renderer = *front;
     ITransformation* transformation = GetTransformation();
     const float s = transformation->WorldLengthToLocal(1.0f);
     const glm::vec3 corner = transformation->GetBoundingBox().min;
@@ -48,8 +50,7 @@ void VoxelProject::DrawCitationPanel(GeometryRenderer& renderer, const glm::mat4
         for (const glm::vec2 offset : {glm::vec2(-halfWidth, -halfHeight), glm::vec2(halfWidth, -halfHeight),
                                        glm::vec2(-halfWidth, halfHeight)})
         {
-            const glm::vec4 local(cx + offset.x, y, cz + offset.y, 1.0f);
-            renderer.AddVertex(glm::vec3(localToRenderer * local), 0.0f, 255, 255, 255, 255);
+            renderer.AddVertex(glm::vec3(cx + offset.x, y, cz + offset.y), 0.0f, 255, 255, 255, 255);
         }
     };
     // The panel stands just outside the box's minimum-y face, the text on both sides of the
@@ -71,22 +72,17 @@ void VoxelProject::CreateMeshSet(bool attached)
     // Meshes are stored from the volume's lower corner; the volume's frame is centred.
     const ITransformation::Box box = GetTransformation()->GetBoundingBox();
     m_meshSet->SetAlignment(glm::translate(glm::mat4(1.0f), -(box.max - box.min) / 2.0f));
+    if (m_meshManager == nullptr)
+        return;
     m_meshManager->InjectDB(Accessor());
     m_meshManager->LoadMeshIndex(m_meshSet);
     m_meshManager->LoadMeshColorsAndMeta(m_meshSet, ProjectIO::Project(m_project).GetCurrentExperiment());
 }
 
-void VoxelProject::ReinjectDB()
-{
-    // The new set belongs to this project: an attached project's set placed by the main
-    // project would stand in the wrong place.
-    if (m_opened)
-        CreateMeshSet(GetIsAttached());
-}
-
 bool VoxelProject::PrepareMeshing(SB::Shader*& program)
 {
-    if (!m_opened || m_meshSet == nullptr || m_denseVoxelRenderer == nullptr)
+    if (!m_opened || m_meshSet == nullptr || m_meshManager == nullptr || m_denseVoxelRenderer == nullptr ||
+        m_roiManager == nullptr)
     {
         Print(LOG_WARNING, "No project to mesh");
         return false;
@@ -182,7 +178,7 @@ void VoxelProject::CreateMesh()
 
 void VoxelProject::CreateMeshByIntensity()
 {
-    if (!m_isCurrent)
+    if (!m_isCurrent || m_meshManager == nullptr)
         return;
     if (m_meshManager->HasPendingTasks())
     {

@@ -354,8 +354,11 @@ void VoxelProject::ShareProjectSettings()
     if (client == nullptr || m_renderSchemes == nullptr)
         return;
     client->UpdateCutplanes(m_octree.GetCutPlaneList());
-    client->UpdateSurfaceTagOpacities(m_meshManager->GetTagOpacities());
-    client->UpdateSurfaceGlobalOpacity(m_meshManager->GetGlobalOpacity());
+    if (m_meshManager != nullptr)
+    {
+        client->UpdateSurfaceTagOpacities(m_meshManager->GetTagOpacities());
+        client->UpdateSurfaceGlobalOpacity(m_meshManager->GetGlobalOpacity());
+    }
     const TransferFunction* transfer = m_renderSchemes->GetTransferFunction();
     client->UpdateTransferFunctionColors(transfer->GetColorPoints());
     client->UpdateTransferFunctionOpacity(transfer->GetOpacityPoints());
