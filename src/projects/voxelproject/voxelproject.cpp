@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "core/crosshair.h"
@@ -15,6 +17,7 @@
 #include "foundation/labelmanager/labelmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
@@ -25,6 +28,8 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "inputmanager/inputmanager.h"
+#include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/objectscene.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -74,6 +79,9 @@ VoxelProject::VoxelProject(Core* core, bool attached)
     m_measuringToolManager->InjectCore(core);
     m_decoratorToolManager->InjectCore(core);
     m_onionTrackingManager->InjectCore(core);
+    for (MVD::DataSource source :
+         {MVD::DATA_SOURCE_NONE, MVD::DATA_SOURCE_ANNOTATION, MVD::DATA_SOURCE_MASK_STATISTICS})
+        m_multivariateDataMap[source] = std::make_shared<MVD::Visualization>(core, MVD::DataSet());
 }
 
 VoxelProject::~VoxelProject()
@@ -90,6 +98,14 @@ VoxelProject::~VoxelProject()
         else
             client->UpdateProjectTransform(glm::mat4(1.0f));
         client->UpdateCutplanes(std::vector<glm::vec4>(OctreeDriver::MaxCutPlanes, glm::vec4(0.0f)));
+        client->UpdateMVDSource(MVD::DATA_SOURCE_NONE);
+    }
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    for (auto& [source, plot] : m_multivariateDataMap)
+    {
+        plot->RemovePlotObjects();
+        if (scene != nullptr)
+            scene->RemoveObject(plot->GetInteractiveObject(), "Default");
     }
     if (m_core != nullptr)
     {
@@ -289,6 +305,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     if (m_renderSchemes->GetCurrentPaletteID().empty())
         m_renderSchemes->SetCurrentPalette(0);
     ApplyColorRGBOption();
+    LoadMultivariateData();
 
     const ProjectIO::DBAccessor accessor = Accessor();
     m_countingPointManager->InjectDB(accessor);
@@ -346,6 +363,46 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
     return true;
+}
+
+void VoxelProject::LoadMultivariateData()
+{
+    const ProjectIO::DBAccessor accessor = Accessor();
+    MultiplayerClient* client = Client();
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
+    const std::string name = accessor.GetValue<std::string>(accessor.ScopedKey("mvdName"), std::string());
+    MVD::DataSet stored;
+    if (MVD::DataSet::Load(accessor, name, stored) && stored.GetRowCount() > 0)
+    {
+        MVD::Visualization& annotation = *m_multivariateDataMap[MVD::DATA_SOURCE_ANNOTATION];
+        annotation.SetDataSet(std::move(stored));
+        annotation.SetTransform(placement);
+        annotation.LoadAxisIndex(accessor);
+        annotation.Rebuild();
+        if (client != nullptr)
+        {
+            client->UpdateMVDSource(MVD::DATA_SOURCE_ANNOTATION);
+            client->UpdateMVDTransform(annotation.GetTransform());
+            client->UpdateMVDAxisIndex(annotation.GetAxisIndex());
+        }
+        if (scene != nullptr)
+            scene->AddObject(annotation.GetInteractiveObject(), "Default");
+    }
+    else if (client != nullptr)
+        client->UpdateMVDSource(MVD::DATA_SOURCE_NONE);
+
+    MVD::Visualization& statistics = *m_multivariateDataMap[MVD::DATA_SOURCE_MASK_STATISTICS];
+    statistics.SetTransform(placement);
+    InstallMaskStatisticsCallbacks(statistics);
+    MVD::DataSet columns("Mask Statistics");
+    columns.AddColumn("Mask ID");
+    columns.AddColumn("Volume");
+    for (int i = 1; i <= GetChannelCount(); ++i)
+        for (const char* what : {"Min Intensity", "Max Intensity", "Sum Intensity", "Mean Intensity",
+                                 "Standard Deviation"})
+            columns.AddColumn("Ch. " + std::to_string(i) + " " + what);
+    statistics.SetDataSet(std::move(columns));
 }
 
 void VoxelProject::MakeCitationPanel(const std::string& citation)

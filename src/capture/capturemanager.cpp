@@ -1,0 +1,44 @@
+#include "capture/capturemanager.h"
+
+void CaptureManager::PushAudioBuffer(const uint8_t* bytes, int count)
+{
+    if (m_receiver != nullptr)
+        m_receiver->PushAudioBuffer(bytes, count);
+}
+
+void CaptureManager::Deliver(const Raster& picture)
+{
+    // The receiver may install another receiver from its callback: keep this one alive.
+    std::shared_ptr<ICaptureReceiver> receiver = m_receiver;
+    m_lastRaster = picture;
+    receiver->OnFrame(picture);
+}
+
+void CaptureManager::DoOffScreenRender(ICaptureRenderer* application)
+{
+    if (m_receiver == nullptr || application == nullptr || !m_receiver->UsesOffScreenRender() ||
+        !m_receiver->IsReady())
+        return;
+    // Snapshots and thumbnails are mono; the stereo panorama serves key-frame video only.
+    Deliver(application->OffScreenRender(m_receiver->GetCaptureSize(), m_receiver->WantsAlpha(), 60.0f));
+}
+
+void CaptureManager::OnScreenRenderDone(ICaptureRenderer* application)
+{
+    if (m_receiver == nullptr || application == nullptr || m_receiver->UsesOffScreenRender() ||
+        !m_receiver->IsReady())
+        return;
+    Deliver(application->GrabScreen(m_receiver->GetCaptureSize(), m_receiver->WantsAlpha()));
+}
+
+void CaptureManager::Update(float dt)
+{
+    if (m_receiver == nullptr)
+        return;
+    if (m_receiver->IsFinished())
+    {
+        m_receiver.reset();
+        return;
+    }
+    m_receiver->Update(dt);
+}
