@@ -62,19 +62,20 @@ public:
 };
 
 // A one-shot receiver: hands its first picture to the callback (on the engine thread) and
-// then reports itself finished.
+// then reports itself finished. An empty callback gets nothing (the picture is dropped), so
+// a receiver built without one cannot throw inside the frame's drawing.
 class FunctionCaptureReceiver : public ICaptureReceiver
 {
 public:
     using Callback = std::function<void(const Raster&)>;
-    // REQUIRES: callback is not empty.
     FunctionCaptureReceiver(glm::ivec2 size, bool wantsAlpha, Callback callback)
         : m_captureSize(size), m_wantsAlpha(wantsAlpha), m_callback(std::move(callback))
     {
     }
     void OnFrame(Raster frame) override
     {
-        m_callback(frame);
+        if (m_callback)
+            m_callback(frame);
         m_isDone = true;
     }
     bool IsReady() override { return true; }

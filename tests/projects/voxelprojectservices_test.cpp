@@ -306,8 +306,8 @@ TEST_F(VoxelProjectServicesTest, AStoredAnnotationTableIsPlottedAndSharedOnOpeni
         cells.SetRow("b", {"4", "5", "6"});
         ASSERT_TRUE(cells.Save(db));
         db.SetValue(db.ScopedKey("mvdName"), std::string("cells"));
-        // Column 7 does not exist: that axis keeps its own index.
-        db.SetValue(db.ScopedKey("mvdAxisIndex"), glm::ivec4(2, 0, 7, 0));
+        // Columns 7 and -3 do not exist: those axes keep their own index.
+        db.SetValue(db.ScopedKey("mvdAxisIndex"), glm::ivec4(2, -3, 7, 0));
         stored.Close();
     }
     {
@@ -315,12 +315,12 @@ TEST_F(VoxelProjectServicesTest, AStoredAnnotationTableIsPlottedAndSharedOnOpeni
         MVD::Visualization& plot = *project->GetMultivariateDataMap().at(MVD::DATA_SOURCE_ANNOTATION);
         EXPECT_EQ(plot.GetDataSet().GetRowCount(), 2u);
         EXPECT_EQ(plot.GetDataSet().GetValue("b", 2), "6");
-        EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(2, 0, 2, 0));
+        EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(2, 1, 2, 0));
         EXPECT_EQ(plot.GetRebuildCount(), 1);
         EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_ANNOTATION);
-        EXPECT_EQ(World().GetMVDAxisIndex(), glm::ivec4(2, 0, 2, 0));
+        EXPECT_EQ(World().GetMVDAxisIndex(), glm::ivec4(2, 1, 2, 0));
         EXPECT_EQ(World().GetMVDTransform(), glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f)));
-        // x of "b" is the largest of its column (size), y the smallest (x).
+        // "b" is the largest of every mapped column, "a" the smallest.
         EXPECT_EQ(plot.GetPoints()[1].position, glm::vec3(1.0f, 1.0f, 1.0f));
         EXPECT_EQ(plot.GetPoints()[0].position, glm::vec3(0.0f));
         project->SaveAnnotationMVDAxisIndex();

@@ -57,8 +57,9 @@ public:
     const DataSet& GetDataSet() const { return m_dataSet; }
     glm::ivec4 GetAxisIndex() const { return m_axisIndex; }
     // Reads the mapping stored under "mvdAxisIndex": with any component non-zero, axis i
-    // takes the stored column, or i when that column does not exist (-1 when column i does
-    // not exist either); a missing or all-zero value leaves the mapping.
+    // takes the stored column, or i when that column does not exist (a negative one
+    // included; -1 when column i does not exist either); a missing or all-zero value leaves
+    // the mapping.
     void LoadAxisIndex(const ProjectIO::DBAccessor& accessor);
     // Lays the points out anew from the data set and the mapping.
     void Rebuild();
