@@ -9,6 +9,7 @@
 #include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
 #include "interactiveobject/objectscene.h"
+#include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -23,6 +24,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sblog.h"
 #include "sbframework/vrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
@@ -100,9 +102,10 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
-    // (Voice commands.)
+    // (The speech recogniser joins the voice commands with its subsystem.)
+    m_voiceCommandManager = new VoiceCmd::VoiceCommandManager();
     m_camera = new SB::Camera();
-    // (Key frames.)
+    m_keyFrameManager = new KeyFrameManager();
     m_vrSelector = new VRSelector(this, 1);
     // (Monitor laser.)
     m_screenSaver = new ScreenSaver();
@@ -143,10 +146,10 @@ Core::~Core()
     DeleteMember(m_inputManager);
     DeleteMember(m_geometryRenderer);
     DeleteMember(m_userGeometrySync);
-    // (Voice commands.)
+    DeleteMember(m_voiceCommandManager);
     DeleteMember(m_vrWorldTransform);
     DeleteMember(m_cardManager);
-    // (Key frames.)
+    DeleteMember(m_keyFrameManager);
     DeleteMember(m_vrSelector);
     // (Monitor laser.)
     DeleteMember(m_screenSaver);

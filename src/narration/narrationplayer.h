@@ -1,13 +1,19 @@
 #pragma once
 // NarrationPlayer records and plays narrations: the presenter's voice and the stream of
 // scene changes. So far it offers its state, which the shared user geometry reads to replay
-// the presenter's geometry while a narration plays, and the restoring flag of the card
-// restore; recording and playback are built with the narration subsystem, which drives the
-// state. A new player is idle.
+// the presenter's geometry while a narration plays, the restoring flag of the card restore
+// and the opened project's store; recording and playback are built with the narration
+// subsystem, which drives the state. A new player is idle.
 //
 // Thread safety: none; used on the engine thread.
 
 #include <cstdint>
+#include <memory>
+
+namespace ProjectIO
+{
+class DBAccessor;
+}
 
 class NarrationPlayer
 {
@@ -20,8 +26,14 @@ public:
         STATE_PAUSED = 3,
     };
 
-    NarrationPlayer() = default;
-    virtual ~NarrationPlayer() = default;
+    NarrationPlayer();
+    virtual ~NarrationPlayer();
+    NarrationPlayer(const NarrationPlayer&) = delete;
+    NarrationPlayer& operator=(const NarrationPlayer&) = delete;
+
+    // The opened project's store (recorded narrations restore their scene from it).
+    void InjectDB(const ProjectIO::DBAccessor& accessor);
+    bool HasDB() const { return m_accessor != nullptr; }
 
     // One of State.
     int32_t GetState() const { return m_state; }
@@ -37,4 +49,5 @@ public:
 protected:
     int32_t m_state = STATE_IDLE;
     bool m_isRestoringState = false;
+    std::unique_ptr<ProjectIO::DBAccessor> m_accessor;
 };

@@ -2,13 +2,19 @@
 // RoomManager is the virtual room around the viewer. So far it is the least the frame needs:
 // the room's text board, which collects the status lines (with inline markup) that features
 // push during a frame; Update hands the frame's lines to the board and starts the next
-// frame's list empty. The room's geometry, furniture, windows and table mode join with the
-// room itself.
+// frame's list empty; the progress bar of long work (caption and percentage); and moving a
+// project in front of the user's chair. The room's geometry, furniture, windows and table
+// mode join with the room itself.
 //
 // Thread safety: none; engine thread.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
+
+class ITransformation;
 
 class RoomManager
 {
@@ -31,8 +37,29 @@ public:
     void SetRoomVisibleState(bool visible) { m_visible = visible; }
     bool GetRoomVisibilityState() const { return m_visible; }
 
+    // The chair the user sits on; projects are placed in front of it in mirror mode.
+    void SetSelectedChairTransform(const glm::mat4& chair) { m_selectedChair = chair; }
+    // Moves the transformation to the place in front of the selected chair, facing it;
+    // nothing while no chair is selected. Counts the moves made.
+    void MoveTransformToFrontOfChair(ITransformation* transformation);
+    int GetFrontOfChairMoveCount() const { return m_frontOfChairMoves; }
+
+    // The progress bar: shown with a caption; a fraction is shown as a percentage, and one
+    // that is not finite or is 1 or more is ignored.
+    bool HasProgressBar() const { return m_hasProgressBar; }
+    void OpenProgressBar(const std::string& caption);
+    void UpdateProgressBar(float fraction);
+    void CloseProgressBar() { m_hasProgressBar = false; }
+    const std::string& GetProgressCaption() const { return m_progressCaption; }
+    float GetProgressPercent() const { return m_progressPercent; }
+
 private:
     bool m_visible = true;
+    std::optional<glm::mat4> m_selectedChair;
+    int m_frontOfChairMoves = 0;
+    bool m_hasProgressBar = false;
+    std::string m_progressCaption;
+    float m_progressPercent = 0.0f;
     std::vector<std::string> m_pending;
     std::vector<std::string> m_board;
 };

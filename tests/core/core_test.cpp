@@ -66,6 +66,8 @@ TEST(CoreTest, WithoutGraphicsEveryGetterOfAnAbsentOrGraphicsObjectIsNull)
         EXPECT_EQ(core->GetWorldState(), nullptr);
         EXPECT_EQ(core->GetNarrationPlayer(), nullptr);
         EXPECT_EQ(core->GetMenuStateMachine(), nullptr);
+        EXPECT_EQ(core->GetKeyFrameManager(), nullptr);
+        EXPECT_EQ(core->GetVoiceCommandManager(), nullptr);
         // The content libraries and the card manager are built without graphics too.
         EXPECT_NE(core->GetVolumeLibrary(), nullptr);
         EXPECT_NE(core->GetCardManager(), nullptr);
@@ -237,6 +239,8 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetMenuStateMachine(), nullptr);
     EXPECT_NE(core.GetRoom(), nullptr);
     EXPECT_NE(core.GetHUD(), nullptr);
+    EXPECT_NE(core.GetKeyFrameManager(), nullptr);
+    EXPECT_NE(core.GetVoiceCommandManager(), nullptr);
     EXPECT_NE(core.GetInstancedMeshRenderer(), nullptr);
     // The input manager receives mouse buttons, keys and the wheel from the event manager.
     ASSERT_NE(core.GetInputManager(), nullptr);
