@@ -1,5 +1,8 @@
 #include "capture/capturemanager.h"
 
+#include "core/core.h"
+#include "vrwidgets/roommanager.h"
+
 void CaptureManager::PushAudioBuffer(const uint8_t* bytes, int count)
 {
     if (m_receiver != nullptr)
@@ -37,7 +40,12 @@ void CaptureManager::Update(float dt)
         return;
     if (m_receiver->IsFinished())
     {
+        // (A finished key-frame capture stops the capturing and the studio camera's receiver
+        // takes over, once both exist.)
         m_receiver.reset();
+        RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
+        if (room != nullptr && room->HasProgressBar())
+            room->CloseProgressBar();
         return;
     }
     m_receiver->Update(dt);

@@ -25,7 +25,11 @@
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbgui/guielement.h"
+#include "sbframework/eventmanager.h"
 #include "sbframework/sbgui/guiloader.h"
+#include "sphinxvoicecontroller/rulegroup.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
+#include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/tablet.h"
 
@@ -345,4 +349,59 @@ TEST(ComponentColorsTest, ThePaletteWrapsEveryIndex)
     EXPECT_EQ(GetComponentColorHex(12), "201a01ff");
     EXPECT_EQ(GetComponentColorHex(1), "ff00b6ff");
     EXPECT_EQ(GetComponentColorRGBA(3), glm::vec4(0x9a, 0x4d, 0x42, 255));
+}
+
+TEST_F(VoxelProjectServicesTest, TheColourVoiceRuleNamesTheChannelColoursAndTogglesTheirChannels)
+{
+    VoxelProject* single = Open(Make("voice1", Raster::R16, 1));
+    EXPECT_EQ(single->GetVolumeGrammarRule()->ToRegex(), "(white|green|blue|violet)");
+    m_projects.clear();
+
+    VoxelProject* project = Open(Make("voice2", Raster::RG16, 1));
+    EXPECT_EQ(project->GetVolumeGrammarRule()->ToRegex(), "(red|green|blue|violet)");
+    project->SetColorIdForChannel(1, VoxelProject::COLOR_LIGHT_BLUE);
+    EXPECT_EQ(project->GetVolumeGrammarRule()->ToRegex(), "(red|light blue|blue|violet)");
+    // Received colours name the channels too.
+    World().SetColorMatrix(false, glm::ivec4(VoxelProject::COLOR_YELLOW, VoxelProject::COLOR_LIGHT_BLUE, 5, 6));
+    project->ReceiveSharedProjectSettings();
+    EXPECT_EQ(project->GetVolumeGrammarRule()->ToRegex(), "(yellow|light blue|blue|violet)");
+
+    // The expression reaches the voice commands: a recognised colour toggles its channel.
+    VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager();
+    ASSERT_TRUE(voice->HasGrammarRule(VoxelProject::VOICE_COLOR_RULE_ID));
+    SB::EventManager* events = m_core->GetEventManager();
+    EXPECT_GE(voice->MatchPhrase("light blue", events), 1);
+    EXPECT_TRUE(project->GetChannelSwitch(0));
+    EXPECT_FALSE(project->GetChannelSwitch(1));
+    EXPECT_EQ(project->GetDVR().lock()->GetColorMatrix()[1], glm::vec4(0.0f));
+    // A colour of an absent channel changes no visible channel; a phrase that is no colour
+    // matches nothing.
+    voice->MatchPhrase("violet", events);
+    EXPECT_TRUE(project->GetChannelSwitch(0));
+    EXPECT_EQ(voice->MatchPhrase("purple", events), 0);
+    voice->MatchPhrase("light blue", events);
+    EXPECT_TRUE(project->GetChannelSwitch(1));
+    // Events of other rules, or without the colour word, are not the volume's.
+    project->OnVoiceCommand(VoiceCmd::VoiceCommandEvent{5, {"red", "red"}});
+    project->OnVoiceCommand(VoiceCmd::VoiceCommandEvent{VoxelProject::VOICE_COLOR_RULE_ID, {"red"}});
+    EXPECT_TRUE(project->GetChannelSwitch(0));
+}
+
+TEST_F(VoxelProjectServicesTest, TheAutomaticCounterShowsItsProgressInTheRoom)
+{
+    VoxelProject* project = Open(Make("counterbar", Raster::R16, 1));
+    RoomManager* room = m_core->GetRoom();
+    project->TiledConvolution(false);
+    const std::shared_ptr<AutoCounterDisField> counter = project->GetAutoCounter();
+    ASSERT_NE(counter, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!counter->IsFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Finished before the first frame saw it: no bar opens.
+    project->Update(0.0f);
+    EXPECT_FALSE(room->HasProgressBar());
+    // A bar shown while counting closes once the count is complete.
+    room->OpenProgressBar("Auto Counting");
+    project->Update(0.0f);
+    EXPECT_FALSE(room->HasProgressBar());
 }

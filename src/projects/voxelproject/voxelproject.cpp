@@ -44,6 +44,8 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbtexture/texturemanager.h"
+#include "sphinxvoicecontroller/rulegroup.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "vrwidgets/vrselector.h"
@@ -57,6 +59,16 @@ constexpr int32_t KEY_F5 = 48;
 constexpr int32_t KEY_RELEASED = 2;
 
 } // namespace
+
+class VoxelProject::VoiceReceiver : public SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
+{
+public:
+    explicit VoiceReceiver(VoxelProject* project) : m_project(project) {}
+    void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override { m_project->OnVoiceCommand(event); }
+
+private:
+    VoxelProject* m_project;
+};
 
 VoxelProject::VoxelProject(bool attached) : VoxelProject(nullptr, attached) {}
 
@@ -73,6 +85,8 @@ VoxelProject::VoxelProject(Core* core, bool attached)
       m_decoratorToolManager(std::make_shared<DecoratorToolManager>()),
       m_onionTrackingManager(std::make_shared<OnionTrackingManager>()),
       m_labelManager(std::make_shared<LabelManager>()),
+      m_volumeGrammarRule(std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_SEQUENCE, false)),
+      m_voiceReceiver(std::make_unique<VoiceReceiver>(this)),
       m_taskPool(std::make_unique<TaskManager>())
 {
     m_countingPointManager->InjectCore(core);
@@ -179,6 +193,13 @@ void VoxelProject::Init()
         input->AddBinding(KEY_F5, KEY_RELEASED,
                           new MemberKeyBinding<VoxelProject>(KEY_RELEASED, this, &VoxelProject::ToggleIsCurrent));
     }
+    // The colour command: the grammar of the channel colours, and the receiver of what the
+    // voice commands recognise.
+    if (VoiceCmd::VoiceCommandManager* voice = m_core != nullptr ? m_core->GetVoiceCommandManager() : nullptr)
+        voice->GetRuleRegistry().AddRule(VOICE_COLOR_RULE_ID, m_volumeGrammarRule);
+    UpdateVCmdGrammarRule();
+    if (SB::EventManager* events = m_core != nullptr ? m_core->GetEventManager() : nullptr)
+        events->AddReceiver<VoiceCmd::VoiceCommandEvent>(m_voiceReceiver.get(), 0xFF);
     const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
     if (selector == nullptr || !selector->ShouldUseVirtualDisplay())
         m_denseVoxelRenderer->SetVoxelDistortion(false);
@@ -338,6 +359,8 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
 
     LoadFrameHzIndex(m_shaderPreset);
     LoadSavedColorMatrix(true);
+    // The colour command names the colours the channels have now, not those before opening.
+    UpdateVCmdGrammarRule();
 
     const std::string liveDirectory = accessor.GetValue<std::string>("liveDirectory", std::string());
     std::error_code error;

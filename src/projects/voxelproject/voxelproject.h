@@ -64,6 +64,11 @@ class ROIManager;
 class MultiplayerClient;
 class TaskManager;
 
+namespace VoiceCmd
+{
+class RuleGroup;
+struct VoiceCommandEvent;
+} // namespace VoiceCmd
 namespace MVD
 {
 enum DataSource : uint8_t;
@@ -237,8 +242,16 @@ public:
     void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
     ChannelControlState GetChannelControlState() const { return m_channelControlState; }
     int GetChannelCount() const;
-    // The voice command of a colour name toggles every channel of that colour.
+    // The voice command of a colour name toggles every channel of that colour; the channel
+    // 0 is re-applied in any case.
     void OnColorVoiceCommand(const std::string& word);
+    // A recognised voice command: the volume's colour command (rule id 2, the colour as the
+    // second word) toggles the channels of that colour; others are not the volume's.
+    void OnVoiceCommand(const VoiceCmd::VoiceCommandEvent& event);
+    // The volume's voice grammar (a sequence holding the alternatives of the four channel
+    // colour names), registered under rule id 2 by Init and rebuilt when a colour changes.
+    static constexpr int VOICE_COLOR_RULE_ID = 2;
+    std::shared_ptr<VoiceCmd::RuleGroup> GetVolumeGrammarRule() const { return m_volumeGrammarRule; }
 
     // --- Shader presets and shared settings ------------------------------------------------------
 
@@ -433,6 +446,10 @@ private:
     std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
     std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
     std::shared_ptr<LabelManager> m_labelManager;
+    std::shared_ptr<VoiceCmd::RuleGroup> m_volumeGrammarRule;
+    // Receives the recognised voice commands for the project (registered by Init).
+    class VoiceReceiver;
+    std::unique_ptr<VoiceReceiver> m_voiceReceiver;
     bool m_playForward = true;
     bool m_isLooping = true;
     ChannelControlState m_channelControlState = CHANNEL_CONTROL_DEFAULT;

@@ -22,6 +22,7 @@
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/headslabmanager.h"
@@ -129,9 +130,13 @@ void VoxelProject::Update(float dt)
     UpdateLiveProject();
 
     m_frameClock += dt;
-    // The screen saver's camera is no head inside the volume: no head clipping while it runs.
+    // A video capture and the screen saver view the volume from a camera, not from a head
+    // inside it: no head clipping then; a capture takes the camera as the head.
+    const KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
+    const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
     const ScreenSaver* screenSaver = m_core != nullptr ? m_core->GetScreenSaver() : nullptr;
-    m_octree.SetUseHeadClipping(screenSaver == nullptr || !screenSaver->GetIsScreenSaverOn());
+    m_octree.SetUseFakeHeadPosition(capturing);
+    m_octree.SetUseHeadClipping(!capturing && (screenSaver == nullptr || !screenSaver->GetIsScreenSaverOn()));
     StateSync::WorldState* world = GetWorldState();
     if (world != nullptr && world->m_isPlayingBack)
         ReceiveSharedProjectSettings();
@@ -193,7 +198,12 @@ void VoxelProject::UpdateAutoCounterProgress()
     RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
     if (m_autoCounter == nullptr || room == nullptr)
         return;
-    (void)room; // PROGRESSBAR-PENDING
+    const float progress = m_autoCounter->GetProgress();
+    if (!room->HasProgressBar() && progress != 1.0f)
+        room->OpenProgressBar("Auto Counting");
+    room->UpdateProgressBar(progress);
+    if (room->HasProgressBar() && progress >= 1.0f)
+        room->CloseProgressBar();
 }
 
 void VoxelProject::PushAnalysisResults()

@@ -19,6 +19,8 @@
 #include "projects/cutplanemanager.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sblog.h"
+#include "sphinxvoicecontroller/rulegroup.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -151,6 +153,28 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors id)
     ShareColorIds();
     if (MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr)
         menus->GetWristCheckboxes()->Refresh();
+    UpdateVCmdGrammarRule();
+}
+
+void VoxelProject::UpdateVCmdGrammarRule() const
+{
+    // All four channels' names, also of channels the volume lacks.
+    m_volumeGrammarRule->Clear();
+    auto colors = std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_ALTERNATIVES, true);
+    for (Colors id : m_channelColorIds)
+        colors->AddWord(GetColorNameStr(id));
+    m_volumeGrammarRule->AddRule(colors);
+    VoiceCmd::VoiceCommandManager* voice = m_core != nullptr ? m_core->GetVoiceCommandManager() : nullptr;
+    if (voice == nullptr)
+        return;
+    voice->ApplyGrammarRule(VOICE_COLOR_RULE_ID);
+    voice->SetGrammarRule(VOICE_COLOR_RULE_ID, m_volumeGrammarRule->ToRegex());
+}
+
+void VoxelProject::OnVoiceCommand(const VoiceCmd::VoiceCommandEvent& event)
+{
+    if (event.ruleId == VOICE_COLOR_RULE_ID && event.words.size() >= 2)
+        OnColorVoiceCommand(event.words[1]);
 }
 
 void VoxelProject::SetColorBlindMode()
@@ -199,6 +223,7 @@ void VoxelProject::ApplyColorIds(const std::vector<int32_t>& ids, const char* so
         m_channelColorIds[k] = Colors(ids[k]);
         SetColorForChannel(int(k), GetColorOfId(ids[k]));
     }
+    UpdateVCmdGrammarRule();
 }
 
 void VoxelProject::LoadSavedColorMatrix(bool migrate)
