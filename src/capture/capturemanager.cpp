@@ -17,10 +17,18 @@ void CaptureManager::Deliver(const Raster& picture)
     receiver->OnFrame(picture);
 }
 
+bool CaptureManager::WantsPicture(ICaptureRenderer* application, bool offScreen) const
+{
+    // A finished receiver waits for the next update to drop it: it gets no further picture
+    // (a one-shot receiver's callback would otherwise run again if two frames are drawn
+    // without an update between them).
+    return m_receiver != nullptr && application != nullptr && m_receiver->UsesOffScreenRender() == offScreen &&
+           m_receiver->IsReady() && !m_receiver->IsFinished();
+}
+
 void CaptureManager::DoOffScreenRender(ICaptureRenderer* application)
 {
-    if (m_receiver == nullptr || application == nullptr || !m_receiver->UsesOffScreenRender() ||
-        !m_receiver->IsReady())
+    if (!WantsPicture(application, true))
         return;
     // Snapshots and thumbnails are mono; the stereo panorama serves key-frame video only.
     Deliver(application->OffScreenRender(m_receiver->GetCaptureSize(), m_receiver->WantsAlpha(), 60.0f));
@@ -28,8 +36,7 @@ void CaptureManager::DoOffScreenRender(ICaptureRenderer* application)
 
 void CaptureManager::OnScreenRenderDone(ICaptureRenderer* application)
 {
-    if (m_receiver == nullptr || application == nullptr || m_receiver->UsesOffScreenRender() ||
-        !m_receiver->IsReady())
+    if (!WantsPicture(application, false))
         return;
     Deliver(application->GrabScreen(m_receiver->GetCaptureSize(), m_receiver->WantsAlpha()));
 }

@@ -120,6 +120,7 @@ public:
     void Update(float dt);
 
 private:
+    bool WantsPicture(ICaptureRenderer* application, bool offScreen) const;
     void Deliver(const Raster& picture);
 
     std::shared_ptr<ICaptureReceiver> m_receiver;
