@@ -195,6 +195,14 @@ TEST_F(OpenProjectTest, SavingAPresetWithoutAThumbnailCapturesOneIntoTheLibraryE
     CaptureManager* capture = m_app.GetCore().GetCaptureManager();
     ASSERT_NE(capture, nullptr);
     ASSERT_TRUE(Library()->GetEntry("thumb").thumbnail.empty());
+    // The volume (random voxels) streams in first.
+    volume->LoadFirstFrame();
+    for (int frame = 0; frame < 200 && volume->IsBusy(); ++frame)
+    {
+        m_app.Update(0.016f);
+        m_app.DrawAll();
+    }
+    ASSERT_FALSE(volume->IsBusy());
     volume->GetTransformation()->SetPosition(glm::vec3(0.25f, 0.5f, 1.0f));
     const glm::mat4 placement = volume->GetTransformation()->GetTransform();
 
@@ -204,7 +212,18 @@ TEST_F(OpenProjectTest, SavingAPresetWithoutAThumbnailCapturesOneIntoTheLibraryE
     // The next frame's drawing renders the picture off-screen and hands it over.
     m_app.DrawAll();
     EXPECT_FALSE(capture->GetIsThumbnailCapture());
-    EXPECT_EQ(capture->GetLastRaster().GetSize(), glm::ivec3(VoxelProject::THUMBNAIL_SIZE, VoxelProject::THUMBNAIL_SIZE, 1));
+    const Raster picture = capture->GetLastRaster();
+    ASSERT_EQ(picture.GetSize(), glm::ivec3(VoxelProject::THUMBNAIL_SIZE, VoxelProject::THUMBNAIL_SIZE, 1));
+    // The thumbnail camera looks at the (cubic) volume from one unit away: its voxels fill
+    // the picture.
+    int lit = 0;
+    for (int y = 0; y < picture.GetSize().y; ++y)
+        for (int x = 0; x < picture.GetSize().x; ++x)
+        {
+            const uint8_t* p = picture.GetScanLinePtr(y, 0) + size_t(x) * picture.GetBytesPerVoxel();
+            lit += p[0] + p[1] + p[2] > 30 ? 1 : 0;
+        }
+    EXPECT_GT(lit, 135 * 135 / 2);
     // The thumbnail camera put the volume at its default place only for the picture.
     const glm::mat4 after = volume->GetTransformation()->GetTransform();
     for (int c = 0; c < 4; ++c)
