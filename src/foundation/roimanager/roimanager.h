@@ -102,6 +102,8 @@ public:
     }
     glm::vec3 GetRoiMin() const { return m_roiMin; }
     glm::vec3 GetRoiMax() const { return m_roiMax; }
+    // The box's size (the absolute difference of its corners).
+    glm::vec3 GetROIDimensions() const { return m_roiMax - m_roiMin; }
 
     // Per-frame update of the region box; the box is not drawn yet.
     void Update(GeometryRenderer*, BaseProject*) { ++m_updateCount; }
