@@ -1,5 +1,6 @@
 #include "core/core.h"
 
+#include "capture/capturemanager.h"
 #include "core/fontdescription.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
@@ -26,6 +27,8 @@
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/screensaver.h"
+#include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -90,8 +93,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_materialFactory = materialFactory;
     materialFactory->LoadMaterialList();
     m_objectScene = new ObjectScene();
-    // (The two virtual displays with their handles, tablet, wristwatch, audio
-    // recorder.)
+    // (The two virtual displays with their handles.)
+    m_tablet = new Tablet();
+    // (Wristwatch, audio recorder.)
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
     // (Upload relay.)
@@ -103,8 +107,10 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_camera = new SB::Camera();
     m_keyFrameManager = new KeyFrameManager();
     m_vrSelector = new VRSelector(this, 1);
-    // (Monitor laser, screen saver, capture, image render, avatars, studio camera,
-    // teleprompter, audio scene.)
+    // (Monitor laser.)
+    m_screenSaver = new ScreenSaver();
+    m_captureManager = new CaptureManager(this);
+    // (Image render, avatars, studio camera, teleprompter, audio scene.)
     m_narrationPlayer = new NarrationPlayer();
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
@@ -132,7 +138,9 @@ Core::~Core()
     DeleteMember(m_room);
     // (Upload relay.)
     DeleteMember(m_menuStateMachine);
-    // (The two virtual displays, tablet, wristwatch, audio recorder.)
+    // (The two virtual displays.)
+    DeleteMember(m_tablet);
+    // (Wristwatch, audio recorder.)
     DeleteMember(m_objectScene);
     DeleteMember(m_materialFactory);
     DeleteMember(m_inputManager);
@@ -143,8 +151,10 @@ Core::~Core()
     DeleteMember(m_cardManager);
     DeleteMember(m_keyFrameManager);
     DeleteMember(m_vrSelector);
-    // (Monitor laser, screen saver, capture.) The client goes before the world state it was
-    // given.
+    // (Monitor laser.)
+    DeleteMember(m_screenSaver);
+    DeleteMember(m_captureManager);
+    // The client goes before the world state it was given.
     DeleteMember(m_multiplayerClient);
     // (Audio scene.)
     DeleteMember(m_narrationPlayer);

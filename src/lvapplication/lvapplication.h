@@ -22,10 +22,12 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
+#include "capture/capturemanager.h"
 #include "sbframework/sbscene/postprocessing.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
 
 class AboutJSONParser;
+class BaseProject;
 class Core;
 class Raster;
 class DesktopProjectController;
@@ -37,6 +39,7 @@ class VRSelector;
 
 namespace SB
 {
+class Camera;
 class CameraFreeFlightController;
 class FBO;
 class SceneRenderer;
@@ -56,7 +59,7 @@ namespace VoiceCmd
 class VoiceCommandManager;
 }
 
-class lvApplication
+class lvApplication : public ICaptureRenderer
 {
 public:
     // The hot-key identifier of Alt+P, which opens the profiler window.
@@ -112,14 +115,14 @@ public:
     // One view of size pixels with the vertical field of view (degrees), through the
     // multisampled target when "useMSAA" is on: RGBA8 when withAlpha, else RGB8, bottom row
     // first. An empty raster without a Core, a camera or a positive size.
-    virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha = false, float fieldOfView = 60.0f);
+    Raster OffScreenRender(glm::ivec2 size, bool withAlpha = false, float fieldOfView = 60.0f) override;
     // The stereo panorama of width N = size.x: N by N RGB8, the eye to the viewer's right in
     // the lower rows; "videoCaptureMode" "Stereo for Phone" covers half a turn per eye. The
     // flag is not used. An N below 4 (2 for the phone layout) gives a black picture.
     virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused = false);
     // The level 0 of the texture bound to GL_TEXTURE_2D, exactly size pixels of it (rows
     // and columns past the texture's own size stay black): RGBA8 when withAlpha, else RGB8.
-    virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
+    Raster GrabScreen(glm::ivec2 size, bool withAlpha) override;
     // Six 512 by 512 views around (0, 0, 1.5) as TGA files "xp.tga" ... "zn.tga" in the
     // working directory; a file that cannot be written is logged and skipped.
     void GenerateCubeMap();
@@ -199,6 +202,12 @@ private:
     void FollowStudioCamera();
     // Drawing step: the other users' head markers and their menu, muted and driver signs.
     void DrawOtherUsers(bool capture, int clientState, int narrationState);
+    // The camera at rest in front of the room: at (0, 1.5, 2) looking along +y.
+    static void SetFixedCamera(SB::Camera& camera);
+    // The thumbnail camera on the main project (whose placement is reset for the picture);
+    // the caller restores the saved placement and viewing direction afterwards.
+    static void PlaceThumbnailCamera(SB::Camera& camera, BaseProject& project, glm::mat4& savedTransform,
+                                     glm::vec3& savedDirection);
 
     std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
     std::unique_ptr<SB::FBO> m_offscreenFBO;

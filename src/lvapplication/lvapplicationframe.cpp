@@ -27,6 +27,7 @@
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
+#include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -164,7 +165,9 @@ void lvApplication::Update(float elapsedSeconds)
     const bool worldStateChanged = worldState != nullptr && worldState->GetChanged();
     if (worldStateChanged && !(capturing && !narrationPlaying))
         OpenProjectsNamedByWorldState(narrationPlaying);
-    // (Capture, podium, preview, image arc, image render, avatars.)
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        capture->Update(dt);
+    // (Podium, preview, image arc, image render, avatars.)
     if (m_desktopProjectController != nullptr)
         m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||
                                                   (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay()) ||
@@ -444,7 +447,8 @@ void lvApplication::DrawAll()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 
     PreDrawGUI();
-    // (The off-screen capture pass runs here once capture exists.)
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        capture->DoOffScreenRender(this);
     if (HUD* hud = m_core->GetHUD())
         hud->Draw();
 
@@ -498,8 +502,9 @@ void lvApplication::DrawAll()
     }
     // The frame's batches are emptied whether or not a view drew them: an iconified window
     // still runs the head-up display, whose billboards must not pile up frame after frame.
-    // (The capture's end of frame, the drawings' reset and the room's chair highlight join
-    // here.)
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        capture->OnScreenRenderDone(this);
+    // (The drawings' reset and the room's chair highlight join here.)
     if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
         geometry->Clear(false);
     if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
@@ -530,7 +535,18 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
     const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const int narrationState = narration != nullptr ? narration->GetState() : NarrationPlayer::STATE_IDLE;
-    // (Key-frame capture, thumbnails and climbing join once they exist.)
+    // T: the off-screen picture is a project thumbnail. C: the automatic counter's climbers
+    // are still settling, so the view stays at the fixed camera. (Key-frame capture joins
+    // with key frames.)
+    const CaptureManager* captureManager = m_core->GetCaptureManager();
+    const bool thumbnail = captureManager != nullptr && captureManager->GetIsThumbnailCapture();
+    const VoxelProject* current = m_core->GetCurrentProject();
+    const bool virtualDisplayInUse = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
+    const bool climbing = !virtualDisplayInUse && current != nullptr && !current->AreClimbersDone();
+    BaseProject* mainProject = m_core->GetProject();
+    const bool thumbnailCamera = thumbnail && mainProject != nullptr && mainProject->GetTransformation() != nullptr;
+    glm::mat4 savedProjectTransform(1.0f);
+    glm::vec3 savedCameraDirection(0.0f, 1.0f, 0.0f);
 
     glViewport(0, 0, m_viewSizes.m_framebufferWidth, m_viewSizes.m_framebufferHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -551,9 +567,13 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             if (m_cameraController != nullptr)
                 m_cameraController->UpdateCamera();
         }
+        else if (climbing)
+            SetFixedCamera(*camera);
         else
         {
-            if (!offscreen || capture)
+            if (thumbnailCamera)
+                PlaceThumbnailCamera(*camera, *mainProject, savedProjectTransform, savedCameraDirection);
+            if (!offscreen || capture || thumbnail)
                 camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
             const float height = float(std::max(m_viewSizes.m_framebufferHeight, 1));
             camera->SetFieldOfView(fieldOfView, float(m_viewSizes.m_framebufferWidth) / height);
@@ -586,10 +606,12 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             }
             m_lastSkyboxId = skyboxId;
         }
-        if (m_skyRenderer != nullptr)
+        // A thumbnail shows the volume alone: no sky, room, other users or panels.
+        if (m_skyRenderer != nullptr && !thumbnail)
             m_skyRenderer->DrawSkybox(*camera, skyboxId);
         // (The room, podium, studio camera, mesh highlights and tools draw here.)
-        DrawOtherUsers(capture, clientState, narrationState);
+        if (!thumbnail)
+            DrawOtherUsers(capture, clientState, narrationState);
 
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
@@ -597,7 +619,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             volume->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
         if (!capture && !offscreen)
             DrawPostProcessing(false);
-        if (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))
+        if (!thumbnail && (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
             DrawGUI(!capture, true);
         // (Table mode.)
         if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer(); spheres != nullptr && m_skyRenderer != nullptr)
@@ -607,8 +629,44 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             glEnable(GL_DEPTH_TEST);
         }
         // (The volumes, farther first, and the menus draw here.)
+        if (thumbnailCamera)
+        {
+            mainProject->GetTransformation()->SetTransform(savedProjectTransform);
+            if (!virtualDisplay)
+                camera->SetDirection(savedCameraDirection);
+        }
     }
     SB::CheckGLError(true);
+}
+
+void lvApplication::SetFixedCamera(SB::Camera& camera)
+{
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetPosition(glm::vec3(0.0f, 1.5f, 2.0f));
+}
+
+void lvApplication::PlaceThumbnailCamera(SB::Camera& camera, BaseProject& project, glm::mat4& savedTransform,
+                                         glm::vec3& savedDirection)
+{
+    savedTransform = project.GetTransformation()->GetTransform();
+    savedDirection = camera.GetDirection();
+    // The volume is seen across its thinnest extent, from the front of the room.
+    glm::vec3 eye(0.0f, 0.0f, 1.2f);
+    if (const VoxelProject* volume = BaseProject::ToVoxelProject(&project))
+    {
+        const glm::vec3 size = volume->GetStackSize();
+        const float smallest = std::min(size.x, std::min(size.y, size.z));
+        if (size.x == smallest)
+            eye = glm::vec3(-1.0f, 0.0f, 1.2f);
+        else if (size.y == smallest)
+            eye = glm::vec3(0.0f, -1.0f, 1.2f);
+        else
+            eye = glm::vec3(0.0f, -0.001f, 2.2f);
+    }
+    project.ResetPositionInRoom();
+    camera.SetPosition(eye);
+    camera.LookAt(glm::vec3(0.0f, 0.0f, 1.2f));
 }
 
 void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationState)

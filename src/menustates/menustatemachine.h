@@ -1,9 +1,11 @@
 #pragma once
 // MenuStateMachine is the stack of menu states the user steps through (start screen, the
-// project list, the tools of an opened project). So far it holds what the card restore
-// drives: resetting to the root, pushing the start, main and empty-project states, the depth
-// test, and refreshing the tool menu after a project change. Panels, input and the other
-// states are built with the menus subsystem.
+// project list, the tools of an opened project). So far it holds what the card restore and
+// the volume projects drive: resetting to the root, pushing states, the depth and top-menu
+// tests, refreshing the tool menu after a project change, the dirty flag, and the wrist menu
+// (its panel from "WristMenu.xml" with one check box per channel, tinted in the channel
+// colours by WristChannelCheckboxes). Panel drawing, input and the other states are built
+// with the menus subsystem.
 //
 // The root is the machine's base below every pushed state: PopToRoot empties the stack.
 // Pushing a state creates it, builds it (the empty-project state installs a new, empty main
@@ -18,6 +20,11 @@
 
 class Core;
 
+namespace SB
+{
+class GUIElement;
+}
+
 class MenuState
 {
 public:
@@ -25,6 +32,9 @@ public:
     virtual ~MenuState() = default;
     virtual void Build() {}
     virtual const char* GetName() const = 0;
+    // The menu's id, shared with peers: start 0, main 1, configuration 2, volume action 3,
+    // colour switch 4, transfer function 5, help 6; the empty-project state 0.
+    virtual int GetMenuId() const { return 0; }
 
 protected:
     Core* m_core;
@@ -42,6 +52,53 @@ class MainMenuState : public MenuState
 public:
     using MenuState::MenuState;
     const char* GetName() const override { return "MainMenuState"; }
+    int GetMenuId() const override { return 1; }
+};
+
+// The volume action menu: render mode, palette, channels and the movie controls of the
+// current volume. So far it counts the refreshes of its render controls, which projects ask
+// for after they changed render settings themselves.
+class DenseVoxelActionMenuState : public MenuState
+{
+public:
+    static constexpr int MENU_ID = 3;
+    using MenuState::MenuState;
+    const char* GetName() const override { return "DenseVoxelActionMenuState"; }
+    int GetMenuId() const override { return MENU_ID; }
+    // Rebuilds the render-mode, palette and channel controls from the current project.
+    void RefreshRenderControls() { ++m_renderControlRefreshes; }
+    int GetRenderControlRefreshCount() const { return m_renderControlRefreshes; }
+
+private:
+    int m_renderControlRefreshes = 0;
+};
+
+// The transfer-function editor. While it is on top the volume keeps its histogram fresh.
+class TransferFunctionMenuState : public MenuState
+{
+public:
+    static constexpr int MENU_ID = 5;
+    using MenuState::MenuState;
+    const char* GetName() const override { return "TransferFunctionMenuState"; }
+    int GetMenuId() const override { return MENU_ID; }
+};
+
+// Keeps the wrist menu's channel check boxes in the colours of the main project's channels.
+class WristChannelCheckboxes
+{
+public:
+    explicit WristChannelCheckboxes(Core* core) : m_core(core) {}
+    // The wrist panel (not owned; null: none); a panel is recoloured at once.
+    void SetPanel(SB::GUIElement* panel);
+    SB::GUIElement* GetPanel() const { return m_panel; }
+    // Tints "Checkbox" followed by i with channel i's colour (alpha 255) for every channel of
+    // the main volume; nothing without a panel or a main volume, or while a volume is
+    // attached.
+    void Refresh();
+
+private:
+    Core* m_core;
+    SB::GUIElement* m_panel = nullptr;
 };
 
 class EmptyProjectMenuState : public MenuState
@@ -56,7 +113,7 @@ public:
 class MenuStateMachine
 {
 public:
-    explicit MenuStateMachine(Core* core) : m_core(core) {}
+    explicit MenuStateMachine(Core* core);
     ~MenuStateMachine();
     MenuStateMachine(const MenuStateMachine&) = delete;
     MenuStateMachine& operator=(const MenuStateMachine&) = delete;
@@ -71,14 +128,28 @@ public:
     }
     // Pops every pushed state.
     void PopToRoot();
-    // Exactly three states are pushed.
+    // Exactly three (four) states are pushed.
     bool IsDepthThree() const { return m_states.size() == 3; }
+    bool IsDepthFour() const { return m_states.size() == 4; }
     size_t GetDepth() const { return m_states.size(); }
+    // The state on top; null on an empty stack.
+    MenuState* GetTopState() const { return m_states.empty() ? nullptr : m_states.back().get(); }
+    // The stack is not empty and its top state has that menu id.
+    bool IsTopMenu(int menuId) const { return !m_states.empty() && m_states.back()->GetMenuId() == menuId; }
+    // The top state when it is the volume action menu, else null.
+    DenseVoxelActionMenuState* GetTopVolumeActionMenu() const;
     // The names of the pushed states, bottom first.
     std::vector<std::string> GetStateNames() const;
 
     // Refreshes the tool menu and the wrist menu for a project of that channel count.
     void RefreshToolMenu(int channelCount);
+    // Releases the wrist panel; for more than one channel and no attached volume builds it
+    // again from "WristMenu.xml" with the check boxes of the channels that exist (at most
+    // four). Otherwise the wrist menu has no panel.
+    void BuildWristMenu(int channelCount, bool attachedProject);
+    SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
+    int GetWristMenuBuildCount() const { return m_wristMenuBuilds; }
+    WristChannelCheckboxes* GetWristCheckboxes() { return &m_wristCheckboxes; }
     int GetToolMenuChannelCount() const { return m_toolMenuChannelCount; }
     int GetToolMenuRefreshCount() const { return m_toolMenuRefreshes; }
 
@@ -97,6 +168,9 @@ private:
 
     Core* m_core;
     std::vector<std::unique_ptr<MenuState>> m_states;
+    std::unique_ptr<SB::GUIElement> m_wristMenu;
+    WristChannelCheckboxes m_wristCheckboxes;
+    int m_wristMenuBuilds = 0;
     int m_toolMenuChannelCount = 0;
     int m_toolMenuRefreshes = 0;
     int m_mirroredMenu = 0;

@@ -247,3 +247,21 @@ void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<std::pai
     if (m_worldState != nullptr)
         m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_OPACITY, points);
 }
+
+void MultiplayerClient::UpdateMVDSource(uint8_t source)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetMVDSource(source);
+}
+
+void MultiplayerClient::UpdateMVDTransform(const glm::mat4& transform)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetMVDTransform(transform);
+}
+
+void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetMVDAxisIndex(axes);
+}

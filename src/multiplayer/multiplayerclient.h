@@ -93,6 +93,10 @@ public:
     void UpdateIsAttachedMoviePlaying(bool playing);
     void UpdateFrameHz(uint8_t index);
     void UpdateAttachedFrameHz(uint8_t index);
+    // The shown multivariate plot (an MVD::DataSource), its placement and its axis mapping.
+    void UpdateMVDSource(uint8_t source);
+    void UpdateMVDTransform(const glm::mat4& transform);
+    void UpdateMVDAxisIndex(const glm::ivec4& axes);
     // The ten cut planes (fewer are padded with empty planes, more are cut).
     void UpdateCutplanes(const std::vector<glm::vec4>& planes);
     void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points);

@@ -749,3 +749,38 @@ bool WorldState::GetCutMeshes() const
 }
 
 } // namespace StateSync
+
+namespace StateSync
+{
+
+uint8_t WorldState::GetMVDSource() const
+{
+    return GetBlockValue<uint8_t>(StateBlock::MVD_SOURCE);
+}
+
+void WorldState::SetMVDSource(uint8_t source)
+{
+    SetBlockValue(StateBlock::MVD_SOURCE, source);
+}
+
+glm::mat4 WorldState::GetMVDTransform() const
+{
+    return GetBlockValue<glm::mat4>(StateBlock::MVD_TRANSFORMATION);
+}
+
+void WorldState::SetMVDTransform(const glm::mat4& transform)
+{
+    SetBlockValue(StateBlock::MVD_TRANSFORMATION, transform);
+}
+
+glm::ivec4 WorldState::GetMVDAxisIndex() const
+{
+    return GetBlockValue<glm::ivec4>(StateBlock::MVD_AXIS_INDEX);
+}
+
+void WorldState::SetMVDAxisIndex(const glm::ivec4& axes)
+{
+    SetBlockValue(StateBlock::MVD_AXIS_INDEX, axes);
+}
+
+} // namespace StateSync

@@ -339,6 +339,14 @@ public:
     void SetCutPlanes(const std::vector<glm::vec4>& planes);
     bool GetIsMirrorModeEnabled() const;
     bool GetCutMeshes() const;
+    // The shown multivariate plot (an MVD::DataSource: 0 none), its placement and its axis
+    // mapping (the columns of x, y, z and colour).
+    uint8_t GetMVDSource() const;
+    void SetMVDSource(uint8_t source);
+    glm::mat4 GetMVDTransform() const;
+    void SetMVDTransform(const glm::mat4& transform);
+    glm::ivec4 GetMVDAxisIndex() const;
+    void SetMVDAxisIndex(const glm::ivec4& axes);
 
 private:
     SB::FileHandle m_stateBlock;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/raster.h"
@@ -332,5 +333,66 @@ TEST_F(OffScreenTest, TheCubeMapIsSixTgaFilesAndAnUnwritableOneIsLogged)
     EXPECT_EQ(bytes[16], 24);
     EXPECT_EQ(bytes[17], 0);
     EXPECT_TRUE(DrainGLErrors().empty());
+    app.Free();
+}
+
+namespace
+{
+
+// A receiver that notes the pictures it gets; ready and off-screen as the test sets them.
+class NotingReceiver : public ICaptureReceiver
+{
+public:
+    void OnFrame(Raster frame) override { pictures.push_back(frame); }
+    bool IsReady() override { return ready; }
+    bool IsFinished() override { return false; }
+    bool UsesOffScreenRender() override { return offScreen; }
+    glm::ivec2 GetCaptureSize() override { return glm::ivec2(24, 16); }
+    bool WantsAlpha() override { return true; }
+    float GetCurrentTime() override { return -1.0f; }
+
+    bool ready = false;
+    bool offScreen = true;
+    std::vector<Raster> pictures;
+};
+
+} // namespace
+
+TEST_F(OffScreenTest, TheCaptureManagerServesAReadyReceiverOncePerDrawnFrame)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    app.SetScreenViewportSize(SB::ScreenBufferSizes{64, 48, 64, 48});
+    CaptureManager* capture = app.GetCore().GetCaptureManager();
+    ASSERT_NE(capture, nullptr);
+    auto receiver = std::make_shared<NotingReceiver>();
+    capture->SetReciever(receiver);
+    // Not ready: no picture.
+    app.DrawAll();
+    EXPECT_TRUE(receiver->pictures.empty());
+    // Ready: one off-screen picture per frame, of the size and format asked for.
+    receiver->ready = true;
+    app.DrawAll();
+    app.DrawAll();
+    ASSERT_EQ(receiver->pictures.size(), 2u);
+    EXPECT_EQ(receiver->pictures[0].GetSize(), glm::ivec3(24, 16, 1));
+    EXPECT_EQ(receiver->pictures[0].GetDataType(), Raster::RGBA8);
+    EXPECT_EQ(capture->GetLastRaster().GetSize(), glm::ivec3(24, 16, 1));
+    // A receiver of the drawn frame is served after the views.
+    receiver->offScreen = false;
+    app.DrawAll();
+    ASSERT_EQ(receiver->pictures.size(), 3u);
+    EXPECT_EQ(receiver->pictures[2].GetSize(), glm::ivec3(24, 16, 1));
+
+    // A one-shot receiver gets exactly one picture and is dropped by the next update.
+    int calls = 0;
+    capture->SetReciever(std::make_shared<FunctionCaptureReceiver>(glm::ivec2(8, 8), false,
+                                                                   [&calls](const Raster&) { ++calls; }));
+    app.DrawAll();
+    app.DrawAll();
+    EXPECT_EQ(calls, 1);
+    app.Update(0.016f);
+    EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
     app.Free();
 }

@@ -6,12 +6,15 @@
 
 #include "../projectfileio/blocktesting.h"
 
+#include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "enginefixture.h"
 #include "scopedenv.h"
 #include "datalibraries/volumelibrary.h"
 #include "lvapplication/lvapplication.h"
+#include "misc/base64.h"
+#include "projects/itransformation.h"
 #include "projectfileio/projectio.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -181,4 +184,67 @@ TEST_F(OpenProjectTest, OffScreenRendersDrawTheVolumeUnfoveatedAndRestoreIt)
         EXPECT_FALSE(m_app.foveatedAtGrab.back()) << foveated;
         EXPECT_EQ(volume->GetIsFoveatedEnabled(), foveated);
     }
+}
+
+TEST_F(OpenProjectTest, SavingAPresetWithoutAThumbnailCapturesOneIntoTheLibraryEntry)
+{
+    ASSERT_TRUE(m_app.OpenProjectByPath(MakeProject("thumb"), "", false));
+    TaskManager::GetInstance().Update();
+    VoxelProject* volume = BaseProject::ToVoxelProject(m_app.GetCore().GetProject());
+    ASSERT_NE(volume, nullptr);
+    CaptureManager* capture = m_app.GetCore().GetCaptureManager();
+    ASSERT_NE(capture, nullptr);
+    ASSERT_TRUE(Library()->GetEntry("thumb").thumbnail.empty());
+    // The volume (random voxels) streams in first.
+    volume->LoadFirstFrame();
+    for (int frame = 0; frame < 200 && volume->IsBusy(); ++frame)
+    {
+        m_app.Update(0.016f);
+        m_app.DrawAll();
+    }
+    ASSERT_FALSE(volume->IsBusy());
+    volume->GetTransformation()->SetPosition(glm::vec3(0.25f, 0.5f, 1.0f));
+    const glm::mat4 placement = volume->GetTransformation()->GetTransform();
+
+    volume->SaveShaderSettings();
+    ASSERT_NE(capture->GetCaptureReceiver(), nullptr);
+    EXPECT_TRUE(capture->GetIsThumbnailCapture());
+    // The next frame's drawing renders the picture off-screen and hands it over.
+    m_app.DrawAll();
+    EXPECT_FALSE(capture->GetIsThumbnailCapture());
+    const Raster picture = capture->GetLastRaster();
+    ASSERT_EQ(picture.GetSize(), glm::ivec3(VoxelProject::THUMBNAIL_SIZE, VoxelProject::THUMBNAIL_SIZE, 1));
+    // The thumbnail camera looks at the (cubic) volume from one unit away: its voxels fill
+    // the picture.
+    int lit = 0;
+    for (int y = 0; y < picture.GetSize().y; ++y)
+        for (int x = 0; x < picture.GetSize().x; ++x)
+        {
+            const uint8_t* p = picture.GetScanLinePtr(y, 0) + size_t(x) * picture.GetBytesPerVoxel();
+            lit += p[0] + p[1] + p[2] > 30 ? 1 : 0;
+        }
+    EXPECT_GT(lit, 135 * 135 / 2);
+    // The thumbnail camera put the volume at its default place only for the picture.
+    const glm::mat4 after = volume->GetTransformation()->GetTransform();
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(after[c][r], placement[c][r], 1e-5f);
+
+    // Encoded on a worker, filed on the engine thread.
+    TaskManager::GetInstance().WaitUntilIdle();
+    TaskManager::GetInstance().Update();
+    const std::string png = Base64Decode(Library()->GetEntry("thumb").thumbnail);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto bigEndian = [&png](size_t at)
+    { return (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) | uint8_t(png[at + 3]); };
+    EXPECT_EQ(bigEndian(16), 135u);
+    EXPECT_EQ(bigEndian(20), 135u);
+
+    // The one-shot receiver is gone after the next update; a project with a thumbnail asks
+    // for none.
+    m_app.Update(0.016f);
+    EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
+    volume->SaveShaderSettings();
+    EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
 }

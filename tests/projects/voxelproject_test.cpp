@@ -59,68 +59,6 @@
 namespace
 {
 
-using Colors = VoxelProject::Colors;
-constexpr int Edge = 16;
-
-// Channel 0 bright in the lower x half, channel 1 in the upper x half; zero elsewhere.
-uint32_t Halves(int x, int y, int z, int c, int)
-{
-    const bool lower = x < Edge / 2;
-    return (c == 0) == lower ? 60000u : 0u;
-}
-
-class VoxelProjectTest : public LvTest::VoxelProjectGLTest
-{
-protected:
-    void SetUp() override
-    {
-        LvTest::VoxelProjectGLTest::SetUp();
-        if (IsSkipped())
-            return;
-        TaskManager::GetInstance().Update();
-    }
-    void TearDown() override
-    {
-        m_projects.clear();
-        LvTest::VoxelProjectGLTest::TearDown();
-    }
-
-    // Converts a volume (type, frames, value) into a project and returns its blocks file.
-    std::string Make(const std::string& name, Raster::DataType type, int frames,
-                     ConversionTest::ValueFunction value = Halves)
-    {
-        ConversionTest::Volume volume;
-        volume.type = type;
-        volume.size = glm::ivec3(Edge);
-        volume.frames = frames;
-        volume.value = std::move(value);
-        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
-        const std::string path = project.GetPathToLvgFile().string();
-        project.Close();
-        return path;
-    }
-
-    VoxelProject* Open(const std::string& path, bool share = false, bool attached = false)
-    {
-        m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), attached));
-        VoxelProject* project = m_projects.back().get();
-        project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(path, attached, share));
-        return project;
-    }
-
-    // Updates until the requested frame is complete (bounded).
-    static void Settle(VoxelProject& project)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (project.IsBusy() && std::chrono::steady_clock::now() < deadline)
-            project.Update(0.0f);
-    }
-
-    StateSync::WorldState& World() { return *m_core->GetWorldState(); }
-
-    std::vector<std::unique_ptr<VoxelProject>> m_projects;
-};
 
 TEST_F(VoxelProjectTest, OpeningSetsChannelsColoursRenderOptionsAndBox)
 {
@@ -740,64 +678,6 @@ TEST(VoxelProjectStatisticsTest, MaskStatisticsDivideTheVarianceByTheVoxelCount)
     EXPECT_TRUE(VoxelProject::ComputeMaskStatistics(histogram, 0, 1.0, glm::vec4(0.0f)).empty());
 }
 
-// Pictures of a project drawn through its own hook (the fixture's view).
-class VoxelProjectPictureTest : public VoxelProjectTest
-{
-protected:
-    void SetUp() override
-    {
-        VoxelProjectTest::SetUp();
-        if (IsSkipped())
-            return;
-        MakeView();
-    }
-
-    // share: the project publishes its settings as it opens; either way it is placed.
-    VoxelProject* OpenPlaced(const std::string& path, bool share = true)
-    {
-        VoxelProject* project = Open(path, share);
-        project->ResetPositionInRoom();
-        project->GetOctree()->SetUseFakeHeadPosition(true);
-        project->GetOctree()->SetFakeHeadPosition(m_eye);
-        project->LoadFirstFrame();
-        return project;
-    }
-
-    // Streams until the shown frame is complete, then returns the drawn picture (RGBA rows).
-    std::vector<uint8_t> Picture(VoxelProject& project)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int quiet = 0;
-        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
-        {
-            project.Update(0.0f);
-            Draw(project);
-            quiet = project.IsBusy() ? 0 : quiet + 1;
-        }
-        EXPECT_FALSE(project.IsBusy());
-        return ReadView();
-    }
-
-    // Mean red, green and blue of the columns [x0, x1) (fractions of the width).
-    static glm::vec3 Mean(const std::vector<uint8_t>& rgba, float x0, float x1)
-    {
-        glm::dvec3 sum(0.0);
-        int n = 0;
-        for (int y = 0; y < Size; ++y)
-            for (int x = int(x0 * Size); x < int(x1 * Size); ++x, ++n)
-                for (int c = 0; c < 3; ++c)
-                    sum[c] += rgba[size_t(y * Size + x) * 4 + size_t(c)];
-        return glm::vec3(sum / double(std::max(n, 1)));
-    }
-    static int Lit(const std::vector<uint8_t>& rgba)
-    {
-        int count = 0;
-        for (size_t i = 0; i < rgba.size(); i += 4)
-            count += (rgba[i] + rgba[i + 1] + rgba[i + 2]) > 12 ? 1 : 0;
-        return count;
-    }
-
-};
 
 TEST_F(VoxelProjectPictureTest, TwoChannelsDrawRedAndGreenAndASwitchedOffChannelGoesBlack)
 {
@@ -844,7 +724,7 @@ TEST_F(VoxelProjectPictureTest, TheSkeletonOfTheBackgroundBuildIsDrawnWithTheVol
             project->Update(0.0f);
         }
         Draw(*project);
-        return ReadView();
+        return ReadPicture();
     };
     const std::vector<uint8_t> shown = frames();
     EXPECT_GT(Lit(shown), 50);
@@ -1002,7 +882,9 @@ TEST_F(VoxelProjectPictureTest, TheCitationPanelStandsBelowTheVolumeFacingMinusY
         ClearView(glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
         // The project's annotations are drawn in its corrected frame.
         project->GetGrFront()->Draw(m_camera, k);
-        return ReadView();
+        std::vector<uint8_t> pixels = ReadPicture();
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        return pixels;
     };
     auto changed = [](const std::vector<uint8_t>& rgba, int x, int y)
     {

@@ -36,7 +36,7 @@
 namespace
 {
 
-constexpr int Edge = 32;
+constexpr int VolumeEdge = 32;
 const glm::vec3 BallCentre(13.0f, 16.0f, 18.0f);
 constexpr float BallRadius = 7.0f;
 
@@ -46,12 +46,12 @@ uint32_t Ball(int x, int y, int z, int, int)
     return glm::length(glm::vec3(x, y, z) + 0.5f - BallCentre) <= BallRadius ? 60000u : 0u;
 }
 
-class VoxelProjectMeshesTest : public LvTest::VoxelProjectGLTest
+class VoxelProjectMeshesTest : public VoxelProjectPictureTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::VoxelProjectGLTest::SetUp();
+        VoxelProjectPictureTest::SetUp();
         if (IsSkipped())
             return;
         for (const char* name : {"positiveMask", "mcHighestRes", "cutMesh", "mcConnectedComponents", "mcSegmentation"})
@@ -61,16 +61,15 @@ protected:
     {
         for (const auto& [name, value] : m_settings)
             ConfigManager::m_variables.SetBoolVariable(name.c_str(), value);
-        m_projects.clear();
-        LvTest::VoxelProjectGLTest::TearDown();
+        VoxelProjectPictureTest::TearDown();
     }
 
     // A 32^3 volume in 16^3 blocks (two levels); edit may write into its store first.
-    std::string Make(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {},
+    std::string MakeBall(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {},
                      Raster::DataType type = Raster::R16, ConversionTest::ValueFunction value = Ball)
     {
         ConversionTest::Volume volume;
-        volume.size = glm::ivec3(Edge);
+        volume.size = glm::ivec3(VolumeEdge);
         volume.type = type;
         volume.value = std::move(value);
         ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
@@ -84,7 +83,8 @@ protected:
         return path;
     }
 
-    VoxelProject* Open(const std::string& path)
+    // Opened and showing its first time point.
+    VoxelProject* OpenShown(const std::string& path)
     {
         m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), false));
         VoxelProject* project = m_projects.back().get();
@@ -114,7 +114,6 @@ protected:
         project->ResetPositionInRoom();
         project->GetOctree()->SetUseFakeHeadPosition(true);
         project->GetOctree()->SetFakeHeadPosition(m_eye);
-        MakeView();
         return *project;
     }
 
@@ -126,14 +125,13 @@ protected:
         EXPECT_FALSE(project.GetMeshManager()->HasPendingTasks());
     }
 
-    std::vector<std::unique_ptr<VoxelProject>> m_projects;
     std::map<std::string, bool> m_settings;
 };
 
 TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnReinjection)
 {
     const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
-    const std::string path = Make("stored",
+    const std::string path = MakeBall("stored",
                                   [&](ProjectIO::DBAccessor& a)
                                   {
                                       using Box = std::pair<glm::vec3, glm::vec3>;
@@ -148,7 +146,7 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
                                       a.SetValue(a.ScopedKey("meshes::cell"), MeshRecordTesting::Tetrahedron());
                                       a.SetValue(a.ScopedKey("meshTransform::cell"), moved);
                                   });
-    VoxelProject* project = Open(path);
+    VoxelProject* project = OpenShown(path);
     std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
     ASSERT_NE(set, nullptr);
     EXPECT_FALSE(set->IsAttached());
@@ -168,7 +166,7 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     EXPECT_EQ(set->FindMesh("nucleus")->color, glm::vec3(220.0f)) << "no stored colour";
     EXPECT_EQ(set->GetTransformation(), moved);
     // Meshes are stored from the volume's corner; the volume's frame is centred.
-    EXPECT_EQ(set->GetAlignment(), glm::translate(glm::mat4(1.0f), glm::vec3(-Edge / 2.0f)));
+    EXPECT_EQ(set->GetAlignment(), glm::translate(glm::mat4(1.0f), glm::vec3(-VolumeEdge / 2.0f)));
     const std::map<std::string, float> opacities = project->GetMeshManager()->GetTagOpacities();
     EXPECT_EQ(opacities, (std::map<std::string, float>{{"blue", 1.0f}, {"red", 0.25f}}));
     // Shared with the peers' settings.
@@ -198,8 +196,8 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
 TEST_F(VoxelProjectMeshesTest, TheMeshSetIsCutByTheVolumesPlanesWhenCutMeshIsOn)
 {
     const glm::vec4 stored(0.0f, 0.0f, 1.0f, -2.0f);
-    VoxelProject* project = Open(
-        Make("cut", [&](ProjectIO::DBAccessor& a) { a.SetValue(a.ScopedKey("cutPlaneList"), std::vector<glm::vec4>{stored}); }));
+    VoxelProject* project = OpenShown(
+        MakeBall("cut", [&](ProjectIO::DBAccessor& a) { a.SetValue(a.ScopedKey("cutPlaneList"), std::vector<glm::vec4>{stored}); }));
     MeshSet& set = *project->GetMeshSetPtr();
     // z = 2 in the centred frame is z = 18 from the corner.
     EXPECT_EQ(set.GetCutPlanePoints()[0], glm::vec4(16.0f, 16.0f, 18.0f, 1.0f));
@@ -227,8 +225,8 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsCutByTheVolumesPlanesWhenCutMeshIsOn)
 
 TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransform)
 {
-    const std::string path = Make("ball");
-    VoxelProject* project = Open(path);
+    const std::string path = MakeBall("ball");
+    VoxelProject* project = OpenShown(path);
     ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
     ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
     project->GetMeshSetPtr()->SetTransformation(glm::translate(glm::mat4(1.0f), glm::vec3(5.0f)));
@@ -280,7 +278,7 @@ TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing
 
     // Opened but no time point shown yet: there is no frame to read blocks of (they would
     // never arrive).
-    const std::string path = Make("region");
+    const std::string path = MakeBall("region");
     m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), false));
     VoxelProject& unshown = *m_projects.back();
     unshown.Init();
@@ -290,7 +288,7 @@ TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing
     EXPECT_FALSE(unshown.GetMeshManager()->HasPendingTasks());
     EXPECT_EQ(unshown.GetMeshManager()->GetLastCreationMessage(), "No volume to mesh.");
 
-    VoxelProject* project = Open(path);
+    VoxelProject* project = OpenShown(path);
     // A project that is not current ignores requests.
     project->SetIsCurrent(false);
     project->CreateMesh();
@@ -311,7 +309,7 @@ TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing
 TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEightBitVolume)
 {
     // Label 3 is the ball, label 7 a box in the other corner.
-    const std::string path = Make("labels", {}, Raster::R8,
+    const std::string path = MakeBall("labels", {}, Raster::R8,
                                   [](int x, int y, int z, int c, int frame) -> uint32_t
                                   {
                                       if (Ball(x, y, z, c, frame) != 0)
@@ -349,7 +347,7 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
 
 TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePlanes)
 {
-    VoxelProject& project = OpenAsMain(Make("drawn"));
+    VoxelProject& project = OpenAsMain(MakeBall("drawn"));
     ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
     ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
     SetThresholdFrom(project, 0.3f);
@@ -362,7 +360,9 @@ TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePla
     {
         ClearView();
         set.Render(m_camera);
-        return ReadView();
+        std::vector<uint8_t> pixels = ReadPicture();
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        return pixels;
     };
     // A point of the ball (from the volume's corner) on the view, rows from the bottom.
     auto lit = [&](const std::vector<uint8_t>& rgba, const glm::vec3& fromCorner)
@@ -385,7 +385,7 @@ TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePla
     EXPECT_FALSE(lit(whole, outside));
 
     // A plane through the ball's centre keeping larger x; meshes follow it with "cutMesh".
-    project.SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, -(BallCentre.x - Edge / 2.0f)), false);
+    project.SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, -(BallCentre.x - VolumeEdge / 2.0f)), false);
     ConfigManager::m_variables.SetBoolVariable("cutMesh", true);
     project.Update(0.0f);
     const std::vector<uint8_t> cut = picture();

@@ -1,28 +1,39 @@
 #pragma once
-// The fixture of the volume project's tests: an EGL context with the engine's resources and
-// render schemes (from the octree driver's fixture), an engine Core for the projects, and on
-// request an off-screen view: the volume (one unit wide after the placement's reset) seen
-// from 1.5 units along -y, so that the volume's x runs left to right.
+// The volume project's test fixtures: projects converted from small synthetic volumes and
+// opened in a Core with graphics under EGL, and pictures drawn through a project's own hook.
 
-#include <cstdint>
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
-
-#include <glm/vec2.hpp>
-#include <glm/vec4.hpp>
 
 #include "octreetesthelpers.h"
 #include "core/core.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbtexture/texture.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
 
-namespace LvTest
+namespace
 {
 
-class VoxelProjectGLTest : public OctreeTest::OctreeGLTest
+using Colors = VoxelProject::Colors;
+constexpr int Edge = 16;
+
+// Channel 0 bright in the lower x half, channel 1 in the upper x half; zero elsewhere.
+uint32_t Halves(int x, int y, int z, int c, int)
+{
+    const bool lower = x < Edge / 2;
+    return (c == 0) == lower ? 60000u : 0u;
+}
+
+class VoxelProjectTest : public OctreeTest::OctreeGLTest
 {
 protected:
     void SetUp() override
@@ -33,22 +44,84 @@ protected:
         RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
         m_schemesOpen = true;
         m_core = std::make_unique<Core>(glm::ivec2(72, 72));
+        TaskManager::GetInstance().Update();
     }
     void TearDown() override
     {
-        m_frame.reset();
+        m_projects.clear();
         m_core.reset();
         OctreeTest::OctreeGLTest::TearDown();
     }
 
+    // Converts a volume (type, frames, value) into a project and returns its blocks file.
+    std::string Make(const std::string& name, Raster::DataType type, int frames,
+                     ConversionTest::ValueFunction value = Halves)
+    {
+        ConversionTest::Volume volume;
+        volume.type = type;
+        volume.size = glm::ivec3(Edge);
+        volume.frames = frames;
+        volume.value = std::move(value);
+        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        const std::string path = project.GetPathToLvgFile().string();
+        project.Close();
+        return path;
+    }
+
+    VoxelProject* Open(const std::string& path, bool share = false, bool attached = false)
+    {
+        m_projects.push_back(std::make_unique<VoxelProject>(m_core.get(), attached));
+        VoxelProject* project = m_projects.back().get();
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path, attached, share));
+        return project;
+    }
+
+    // Updates until the requested frame is complete (bounded).
+    static void Settle(VoxelProject& project)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (project.IsBusy() && std::chrono::steady_clock::now() < deadline)
+            project.Update(0.0f);
+    }
+
+    StateSync::WorldState& World() { return *m_core->GetWorldState(); }
+
+    std::unique_ptr<Core> m_core;
+    std::vector<std::unique_ptr<VoxelProject>> m_projects;
+};
+
+// Pictures of a project drawn through its own hook: the volume (one unit wide after the
+// placement's reset) seen from 1.5 units along -y, so that the volume's x runs left to right.
+class VoxelProjectPictureTest : public VoxelProjectTest
+{
+protected:
     static constexpr int Size = 96;
 
-    // Makes the off-screen view.
-    void MakeView()
+    void SetUp() override
     {
+        VoxelProjectTest::SetUp();
+        if (IsSkipped())
+            return;
         m_frame = std::make_unique<SB::FBO>();
         ASSERT_EQ(m_frame->Init(Size, Size, true, false, true, false), 0);
         OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.0f, 0.0f, 1.2f), 45.0f, Size);
+    }
+    void TearDown() override
+    {
+        m_frame.reset();
+        VoxelProjectTest::TearDown();
+    }
+
+    // share: the project publishes its settings as it opens; either way it is placed.
+    VoxelProject* OpenPlaced(const std::string& path, bool share = true)
+    {
+        VoxelProject* project = Open(path, share);
+        project->ResetPositionInRoom();
+        project->GetOctree()->SetUseFakeHeadPosition(true);
+        project->GetOctree()->SetFakeHeadPosition(m_eye);
+        project->LoadFirstFrame();
+        return project;
     }
 
     // Binds the view and clears it to the colour (depth to far).
@@ -62,7 +135,6 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 
-    // Draws the project once into the view, as the application draws a view.
     void Draw(VoxelProject& project)
     {
         ClearView();
@@ -70,21 +142,46 @@ protected:
         project.ResetDataSliceRenderer();
     }
 
-    // The view's picture (RGBA rows, the bottom row first); sRGB writes end.
-    std::vector<uint8_t> ReadView()
+    // Streams until the shown frame is complete, then returns the drawn picture (RGBA rows).
+    std::vector<uint8_t> Picture(VoxelProject& project)
     {
-        std::vector<uint8_t> pixels(Size * Size * 4);
-        m_frame->BindRead();
-        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDisable(GL_FRAMEBUFFER_SRGB);
-        return pixels;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            project.Update(0.0f);
+            Draw(project);
+            quiet = project.IsBusy() ? 0 : quiet + 1;
+        }
+        EXPECT_FALSE(project.IsBusy());
+        return ReadPicture();
     }
 
-    std::unique_ptr<Core> m_core;
+    // The last drawn picture (RGBA rows).
+    std::vector<uint8_t> ReadPicture() { return ReadPixels(m_frame->GetFramebuffer(), Size, Size); }
+
+    // Mean red, green and blue of the columns [x0, x1) (fractions of the width).
+    static glm::vec3 Mean(const std::vector<uint8_t>& rgba, float x0, float x1)
+    {
+        glm::dvec3 sum(0.0);
+        int n = 0;
+        for (int y = 0; y < Size; ++y)
+            for (int x = int(x0 * Size); x < int(x1 * Size); ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgba[size_t(y * Size + x) * 4 + size_t(c)];
+        return glm::vec3(sum / double(std::max(n, 1)));
+    }
+    static int Lit(const std::vector<uint8_t>& rgba)
+    {
+        int count = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            count += (rgba[i] + rgba[i + 1] + rgba[i + 2]) > 12 ? 1 : 0;
+        return count;
+    }
+
     glm::vec3 m_eye = glm::vec3(0.0f, -2.2f, 1.2f);
     SB::Camera m_camera;
     std::unique_ptr<SB::FBO> m_frame;
 };
 
-} // namespace LvTest
+} // namespace

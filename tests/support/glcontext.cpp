@@ -57,6 +57,16 @@ std::array<uint8_t, 4> GLTest::ReadPixel(uint32_t framebuffer, int x, int y)
     return pixel;
 }
 
+std::vector<uint8_t> GLTest::ReadPixels(uint32_t framebuffer, int width, int height)
+{
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return pixels;
+}
+
 void GLTest::AddResourceFolder(const std::filesystem::path& folder)
 {
     static std::mutex mutex;

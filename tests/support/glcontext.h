@@ -35,6 +35,9 @@ protected:
     static void AddResourceFolder(const std::filesystem::path& folder);
     // The RGBA8 value of one pixel of a framebuffer (0: none bound), read back directly.
     static std::array<uint8_t, 4> ReadPixel(uint32_t framebuffer, int x, int y);
+    // The RGBA8 pixels of a framebuffer's lower-left width by height corner, bottom row first
+    // as GL reads them.
+    static std::vector<uint8_t> ReadPixels(uint32_t framebuffer, int width, int height);
 
     std::unique_ptr<SB::HeadlessGLContext> m_context;
 };

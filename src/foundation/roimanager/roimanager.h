@@ -104,6 +104,8 @@ public:
     }
     glm::vec3 GetRoiMin() const { return m_roiMin; }
     glm::vec3 GetRoiMax() const { return m_roiMax; }
+    // The box's size (the absolute difference of its corners).
+    glm::vec3 GetROIDimensions() const { return m_roiMax - m_roiMin; }
     // The region box normalised to the volume's box (volumeMin..volumeMax, the project's
     // bounding box): the whole volume, (0, 0, 0) to (1, 1, 1), until a box is set. An axis
     // of zero extent normalises to 0.

@@ -168,6 +168,7 @@ public:
     void SetFillCarved(int32_t value) { m_fillCarved = value; }
     int32_t GetFillCarved() const { return m_fillCarved; }
     void SetSelectedMaskID(uint16_t id) { m_selectedMaskId = id; }
+    uint16_t GetSelectedMaskID() const { return m_selectedMaskId; }
     void SetCubeRotation(const glm::mat4& rotation) { m_brushRotation = rotation; }
     glm::mat4 GetCubeRotation() const { return m_brushRotation; }
     // Overlapping mode has a bit for ids 1 to 16 only: a larger id is refused (logged) and

@@ -570,10 +570,16 @@ void OctreeDriver::ProcessHistogram()
     }
     // The mask statistics take the fractions, before the display scaling below.
     const std::vector<glm::vec4> fractions = m_histogram;
-    if (m_histogramMode == 1)
-        ApplyAutoWindow(channels);
-    else if (m_histogramMode == 2)
-        ApplyAutoThreshold(channels);
+    if (m_histogramMode == 1 || m_histogramMode == 2)
+    {
+        if (m_histogramMode == 1)
+            ApplyAutoWindow(channels);
+        else
+            ApplyAutoThreshold(channels);
+        // The volume action menu shows the new values; the peers get them.
+        if (VoxelProject* project = CurrentProject(m_core))
+            project->ShareAutomaticRenderChange();
+    }
     else
     {
         m_averageIntensities = glm::vec4(0.0f);

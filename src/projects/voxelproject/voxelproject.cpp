@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "core/crosshair.h"
@@ -21,6 +23,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
@@ -32,6 +35,8 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "inputmanager/inputmanager.h"
 #include "keyframes/keyframemanager.h"
+#include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/objectscene.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -46,6 +51,8 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbtexture/texturemanager.h"
+#include "sphinxvoicecontroller/rulegroup.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "vrwidgets/vrselector.h"
@@ -53,18 +60,22 @@
 namespace
 {
 
-// Engine key codes of the project's bindings, and the released action.
-constexpr int32_t KEY_M = 28;
-constexpr int32_t KEY_F5 = 48;
-constexpr int32_t KEY_RELEASED = 2;
+using SB::BasicEvents::KEY_F5;
+using SB::BasicEvents::KEY_M;
+constexpr int32_t KEY_RELEASED = SB::BasicEvents::KEY_ACTION_RELEASE;
 
 } // namespace
 
 VoxelProject::VoxelProject(bool attached) : VoxelProject(nullptr, attached) {}
 
 VoxelProject::VoxelProject(Core* core, bool attached)
-    : BaseProject(core, attached), m_taskPool(std::make_unique<TaskManager>())
+    : BaseProject(core, attached),
+      m_volumeGrammarRule(std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_SEQUENCE, false)),
+      m_taskPool(std::make_unique<TaskManager>())
 {
+    for (MVD::DataSource source :
+         {MVD::DATA_SOURCE_NONE, MVD::DATA_SOURCE_ANNOTATION, MVD::DATA_SOURCE_MASK_STATISTICS})
+        m_multivariateDataMap[source] = std::make_shared<MVD::Visualization>(core, MVD::DataSet());
 }
 
 VoxelProject::~VoxelProject()
@@ -93,6 +104,14 @@ VoxelProject::~VoxelProject()
                 client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
         }
         client->UpdateSurfaceTagOpacities({});
+        client->UpdateMVDSource(MVD::DATA_SOURCE_NONE);
+    }
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    for (auto& [source, plot] : m_multivariateDataMap)
+    {
+        plot->RemovePlotObjects();
+        if (scene != nullptr)
+            scene->RemoveObject(plot->GetInteractiveObject(), "Default");
     }
     if (m_core != nullptr)
     {
@@ -169,6 +188,11 @@ void VoxelProject::Init()
         input->AddBinding(KEY_F5, KEY_RELEASED,
                           new MemberKeyBinding<VoxelProject>(KEY_RELEASED, this, &VoxelProject::ToggleIsCurrent));
     }
+    // The colour command: the grammar of the channel colours (the base project receives the
+    // recognised commands and hands them on through EventReceiver_OnEvent).
+    if (VoiceCmd::VoiceCommandManager* voice = m_core != nullptr ? m_core->GetVoiceCommandManager() : nullptr)
+        voice->GetRuleRegistry().AddRule(VOICE_COLOR_RULE_ID, m_volumeGrammarRule);
+    UpdateVCmdGrammarRule();
     const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
     if (selector == nullptr || !selector->ShouldUseVirtualDisplay())
         m_denseVoxelRenderer->SetVoxelDistortion(false);
@@ -310,6 +334,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     const glm::mat4 skeletonTransform = m_project.GetSWCTransform();
     m_swcManager->SetTransform(skeletonTransform);
     m_pdbManager->SetTransform(skeletonTransform);
+    LoadMultivariateData();
 
     const ProjectIO::DBAccessor accessor = Accessor();
     if (NarrationPlayer* narration = m_core != nullptr ? m_core->GetNarrationPlayer() : nullptr)
@@ -351,6 +376,8 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
 
     LoadFrameHzIndex(m_shaderPreset);
     LoadSavedColorMatrix(true);
+    // The colour command names the colours the channels have now, not those before opening.
+    UpdateVCmdGrammarRule();
 
     const std::string liveDirectory = accessor.GetValue<std::string>("liveDirectory", std::string());
     std::error_code error;
@@ -387,6 +414,46 @@ void VoxelProject::ReinjectDB()
     // The new set belongs to this project: an attached project's set placed by the main
     // project would stand in the wrong place.
     CreateMeshSet(GetIsAttached());
+}
+
+void VoxelProject::LoadMultivariateData()
+{
+    const ProjectIO::DBAccessor accessor = Accessor();
+    MultiplayerClient* client = Client();
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
+    const std::string name = accessor.GetValue<std::string>(accessor.ScopedKey("mvdName"), std::string());
+    MVD::DataSet stored;
+    if (MVD::DataSet::Load(accessor, name, stored) && stored.GetRowCount() > 0)
+    {
+        MVD::Visualization& annotation = *m_multivariateDataMap[MVD::DATA_SOURCE_ANNOTATION];
+        annotation.SetDataSet(std::move(stored));
+        annotation.SetTransform(placement);
+        annotation.LoadAxisIndex(accessor);
+        annotation.Rebuild();
+        if (client != nullptr)
+        {
+            client->UpdateMVDSource(MVD::DATA_SOURCE_ANNOTATION);
+            client->UpdateMVDTransform(annotation.GetTransform());
+            client->UpdateMVDAxisIndex(annotation.GetAxisIndex());
+        }
+        if (scene != nullptr)
+            scene->AddObject(annotation.GetInteractiveObject(), "Default");
+    }
+    else if (client != nullptr)
+        client->UpdateMVDSource(MVD::DATA_SOURCE_NONE);
+
+    MVD::Visualization& statistics = *m_multivariateDataMap[MVD::DATA_SOURCE_MASK_STATISTICS];
+    statistics.SetTransform(placement);
+    InstallMaskStatisticsCallbacks(statistics);
+    MVD::DataSet columns("Mask Statistics");
+    columns.AddColumn("Mask ID");
+    columns.AddColumn("Volume");
+    for (int i = 1; i <= GetChannelCount(); ++i)
+        for (const char* what : {"Min Intensity", "Max Intensity", "Sum Intensity", "Mean Intensity",
+                                 "Standard Deviation"})
+            columns.AddColumn("Ch. " + std::to_string(i) + " " + what);
+    statistics.SetDataSet(std::move(columns));
 }
 
 void VoxelProject::MakeCitationPanel(const std::string& citation)

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "projectfileio/project.h"
 #include "projects/baseproject.h"
 
+class AutoCounterDisField;
 class Core;
 class Crosshair;
 class DataSliceRenderer;
@@ -53,6 +55,16 @@ class RenderSchemes;
 class MultiplayerClient;
 class TaskManager;
 
+namespace VoiceCmd
+{
+class RuleGroup;
+struct VoiceCommandEvent;
+} // namespace VoiceCmd
+namespace MVD
+{
+enum DataSource : uint8_t;
+class Visualization;
+} // namespace MVD
 namespace SB
 {
 class Shader;
@@ -216,8 +228,16 @@ public:
     void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
     ChannelControlState GetChannelControlState() const { return m_channelControlState; }
     int GetChannelCount() const;
-    // The voice command of a colour name toggles every channel of that colour.
+    // The voice command of a colour name toggles every channel of that colour; the channel
+    // 0 is re-applied in any case.
     void OnColorVoiceCommand(const std::string& word);
+    // A recognised voice command: the base project's commands, then the volume's colour
+    // command (rule id 2, the colour as the second word) toggles the channels of that colour.
+    void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override;
+    // The volume's voice grammar (a sequence holding the alternatives of the four channel
+    // colour names), registered under rule id 2 by Init and rebuilt when a colour changes.
+    static constexpr int VOICE_COLOR_RULE_ID = 2;
+    std::shared_ptr<VoiceCmd::RuleGroup> GetVolumeGrammarRule() const { return m_volumeGrammarRule; }
 
     // --- Shader presets and shared settings ------------------------------------------------------
 
@@ -233,6 +253,10 @@ public:
     // palette, transfer function).
     void ReceiveSharedProjectSettings();
     void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+    // Asks the capture manager for a 135 x 135 picture of the scene from the thumbnail camera
+    // in the next frame's drawing; the picture goes to StoreThumbnail. Nothing without a
+    // capture manager.
+    void SetAutoThumbnail();
     // The project's library thumbnail from a captured picture: resized to 135 x 135 and
     // encoded (PNG, Base64) on a worker of the global task pool; the library entry named by
     // the project is written on the engine thread, in the pool's next Update, when it still
@@ -288,14 +312,20 @@ public:
 
     // Ask for a new intensity histogram and colocalisation of the current settings; the
     // driver's analysis passes compute them while something shows them (the tablet's tabs,
-    // the transfer-function menu), so without those nothing is requested.
+    // the transfer-function menu on top), so without those nothing is requested. With one
+    // channel there is no colocalisation.
     void CreateHistogram();
+    void UpdateHistogram();
     void CalculateColoc();
     // Requests of the driver's next histogram pass: the automatic window (the low end where
     // 30 % of the non-zero voxels lie below, the high end at the highest occupied bin) and
     // the automatic threshold.
     void AutoWindow();
     void AutoThreshold();
+    // After an automatic window or threshold changed the current render: the volume action
+    // menu refreshes its render controls and, unless a narration plays, the render's values
+    // go to the peers.
+    void ShareAutomaticRenderChange();
     // Makes id the current mask (region manager, driver, renderer). recount: its volume is
     // counted anew; otherwise an empty mask shows an empty histogram at once.
     void SetMaskID(uint16_t id, bool recount);
@@ -309,11 +339,30 @@ public:
     bool GetIsFoveatedEnabled() const;
     void OnFoveatedToggle();
 
-    // The octree driver's analysis passes report here: the histogram of a mask for the mask
-    // statistics (fractions per bin) and the counted volumes. The statistics panel is not
-    // built yet: nothing happens.
-    void UpdateMaskMVD(uint16_t /*maskId*/, const std::vector<glm::vec4>& /*histogram*/) {}
-    void CreateStackForMaskMVD() {}
+    // The automatic point counter: TiledConvolution starts one on the project's task pool
+    // with the low native threshold of the "autoCountChn" channel (at least 1/255); while
+    // one exists a second is refused with a log line. Update shows its progress bar in the
+    // room. ResetAutoCounter lets go of it.
+    void TiledConvolution(bool option);
+    void ResetAutoCounter();
+    std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
+    // No counter, or the counting points show its temporary points.
+    bool AreClimbersDone() const;
+
+    // Multivariate plots, one per data source (none, annotation, mask statistics).
+    using MultivariateDataMap = std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>;
+    MultivariateDataMap& GetMultivariateDataMap() { return m_multivariateDataMap; }
+    // The source shown in the room (the world state's item).
+    MVD::DataSource GetCurrentMultivariateDataSource() const;
+    // Stores the annotation plot's axis mapping under "mvdAxisIndex".
+    void SaveAnnotationMVDAxisIndex();
+    // While the mask statistics are shown: queues every mask with a counted volume; the
+    // drawing hook measures one per drawn view.
+    void CreateStackForMaskMVD();
+    // One mask's row of the "Mask Statistics" data set from its histogram pass (fractions per
+    // bin); the plot is rebuilt after the last queued mask.
+    void UpdateMaskMVD(uint16_t maskId, const std::vector<glm::vec4>& histogram);
+    const std::vector<uint16_t>& GetMaskStatisticsQueue() const { return m_maskStatisticsQueue; }
 
     // --- Meshes -------------------------------------------------------------------------------
 
@@ -350,6 +399,19 @@ private:
     void UpdateIsotropy();
     void UpdateLiveProject();
     void PushStatusLines();
+    // The tablet's histogram and colocalisation results, the automatic counter's progress bar.
+    void PushAnalysisResults();
+    void UpdateAutoCounterProgress();
+    // After received or automatic render changes: the volume action menu's render controls
+    // when it is on top (with depthFour, only on a stack of four states).
+    void RefreshVolumeActionMenu(bool depthFour) const;
+    // Opening: the annotation plot from the stored data set, the mask statistics plot with
+    // its columns and callbacks.
+    void LoadMultivariateData();
+    void InstallMaskStatisticsCallbacks(MVD::Visualization& plot);
+    // Rebuilds the volume voice rule from the four channel colours and hands it to the voice
+    // commands.
+    void UpdateVCmdGrammarRule() const;
     void EnableCutPlaneOptionIfNeeded();
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
@@ -374,11 +436,13 @@ private:
     std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
     std::shared_ptr<DataSliceRenderer> m_dataSliceRenderer;
     std::shared_ptr<LiveProjectBuilder> m_liveProjectBuilder;
+    std::shared_ptr<AutoCounterDisField> m_autoCounter;
     std::shared_ptr<Crosshair> m_crosshair;
     std::shared_ptr<SB::Texture> m_citationTexture;
     std::shared_ptr<SB::Texture> m_citationBackground;
     glm::ivec2 m_citationPanelSize = glm::ivec2(0);
     std::shared_ptr<MeshSet> m_meshSet;
+    std::shared_ptr<VoiceCmd::RuleGroup> m_volumeGrammarRule;
     bool m_playForward = true;
     bool m_isLooping = true;
     ChannelControlState m_channelControlState = CHANNEL_CONTROL_DEFAULT;
@@ -400,6 +464,7 @@ private:
     ProjectIO::Project m_project;
     OctreeDriver m_octree;
     std::vector<uint16_t> m_maskStatisticsQueue;
+    MultivariateDataMap m_multivariateDataMap;
     bool m_maskStatisticsPending = false;
     bool m_isSlabActive = false;
     bool m_isMovieStalling = false;

@@ -1,20 +1,33 @@
 // The volume project's own measurements: the total gray value estimate and mask statistics.
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
 
 #include <glm/common.hpp>
 
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/swcmanager/componentcolors.h"
+#include "foundation/voxels/autoannotation/autocounterdisfield.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "menustates/menustatemachine.h"
 #include "sbframework/sblog.h"
+#include "statesync/worldstate.h"
+#include "vrwidgets/tablet.h"
 
 namespace
 {
@@ -153,15 +166,161 @@ bool VoxelProject::EstimateTotalGrayValue(int timeoutMilliseconds)
 
 // --- Analysis requests ---------------------------------------------------------------------------------
 
+namespace
+{
+
+bool TabletShows(const Core* core, int tab)
+{
+    const Tablet* tablet = core != nullptr ? core->GetTablet() : nullptr;
+    return tablet != nullptr && tablet->GetIsVisible() && tablet->GetCurrentTab() == tab;
+}
+
+// The integer of a whole decimal text; false for anything else.
+bool ParseInt(const std::string& text, int& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() + text.size() || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    value = int(parsed);
+    return true;
+}
+
+std::string FormatF(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+} // namespace
+
 void VoxelProject::CreateHistogram()
 {
-    // Histograms are computed only while something shows them: the tablet's histogram tab or
-    // the transfer-function menu, which this build does not have yet.
+    // Histograms are computed only while something shows them.
+    const MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr;
+    if ((menus != nullptr && menus->IsTopMenu(TransferFunctionMenuState::MENU_ID)) ||
+        TabletShows(m_core, Tablet::TAB_HISTOGRAM))
+        m_octree.SetCreateHistogram(true, 0, false);
+}
+
+void VoxelProject::UpdateHistogram()
+{
+    if (TabletShows(m_core, Tablet::TAB_HISTOGRAM))
+        m_octree.SetCreateHistogram(true, 0, false);
 }
 
 void VoxelProject::CalculateColoc()
 {
-    // Likewise for the tablet's colocalisation tab (and never for a single channel).
+    if (TabletShows(m_core, Tablet::TAB_COLOCALIZATION) && GetChannelCount() > 1)
+        m_octree.SetCalculateColoc(true);
+}
+
+// --- Automatic counting -------------------------------------------------------------------------------
+
+void VoxelProject::TiledConvolution(bool option)
+{
+    if (m_autoCounter != nullptr)
+    {
+        Print(LOG_INFO, "========== Auto counter running. ==========");
+        return;
+    }
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!m_opened || render == nullptr)
+        return;
+    const float low = render->GetNativeThreshold(ConfigManager::GetIntVariable("autoCountChn"), GetChannelCount() > 1).x;
+    const float threshold = std::clamp(low, 0.003921569f, 1.0f);
+    m_autoCounter = std::make_shared<AutoCounterDisField>(this, m_taskPool.get(), threshold, option);
+    m_autoCounter->Run();
+}
+
+void VoxelProject::ResetAutoCounter()
+{
+    m_autoCounter.reset();
+}
+
+bool VoxelProject::AreClimbersDone() const
+{
+    return m_autoCounter == nullptr || m_countingPointManager->GetDrawTempPoints();
+}
+
+// --- Multivariate data: the mask statistics ----------------------------------------------------------------
+
+MVD::DataSource VoxelProject::GetCurrentMultivariateDataSource() const
+{
+    const StateSync::WorldState* world = GetWorldState();
+    return world != nullptr ? MVD::DataSource(world->GetMVDSource()) : MVD::DATA_SOURCE_NONE;
+}
+
+void VoxelProject::SaveAnnotationMVDAxisIndex()
+{
+    const auto found = m_multivariateDataMap.find(MVD::DATA_SOURCE_ANNOTATION);
+    if (found == m_multivariateDataMap.end() || !m_opened)
+        return;
+    ProjectIO::DBAccessor accessor = Accessor();
+    accessor.SetValue(accessor.ScopedKey("mvdAxisIndex"), found->second->GetAxisIndex());
+}
+
+void VoxelProject::CreateStackForMaskMVD()
+{
+    if (GetCurrentMultivariateDataSource() == MVD::DATA_SOURCE_MASK_STATISTICS)
+        m_maskStatisticsQueue = m_octree.GetMaskedTags();
+}
+
+void VoxelProject::UpdateMaskMVD(uint16_t maskId, const std::vector<glm::vec4>& histogram)
+{
+    const int channels = GetChannelCount();
+    const glm::vec3 roi = m_roiManager->GetROIDimensions();
+    const double voxelVolume = double(roi.x) * double(roi.y) * double(roi.z);
+    const std::vector<ChannelStatistics> statistics =
+        ComputeMaskStatistics(histogram, channels, voxelVolume, m_octree.GetAverageIntensities());
+    std::vector<std::string> row{std::to_string(maskId), FormatF(m_octree.GetMaskedVolumeByID(maskId))};
+    for (const ChannelStatistics& s : statistics)
+        for (double value : {s.min, s.max, s.sum, s.mean, s.standardDeviation})
+            row.push_back(FormatF(value));
+    MVD::Visualization& plot = *m_multivariateDataMap[MVD::DATA_SOURCE_MASK_STATISTICS];
+    MVD::DataSet& data = plot.GetDataSet();
+    data.SetRow(std::to_string(maskId), row);
+    plot.SetDataSet(std::move(data));
+    if (m_maskStatisticsQueue.empty())
+        plot.Rebuild();
+}
+
+void VoxelProject::InstallMaskStatisticsCallbacks(MVD::Visualization& plot)
+{
+    // Colouring by the mask id: one palette colour per mask (ids wrap after 16).
+    plot.SetColorByColumnCallback(
+        [&plot](const std::string& column, std::vector<MVD::Visualization::Point>& points)
+        {
+            if (column != "Mask ID")
+                return false;
+            for (MVD::Visualization::Point& point : points)
+            {
+                int id = 0;
+                if (ParseInt(plot.GetDataSet().GetValue(point.key, 0), id))
+                    point.color = glm::vec4(GetComponentColor(((id - 1) % 16) + 1) / 255.0f, 0.0f);
+            }
+            return true;
+        });
+    // Pointing at or picking a point selects its mask in the renderer.
+    std::weak_ptr<DenseVoxelRenderer> weakRenderer = m_denseVoxelRenderer;
+    const auto select = [weakRenderer, &plot](const MVD::Visualization::Point& point)
+    {
+        int id = 0;
+        if (!ParseInt(plot.GetDataSet().GetValue(point.key, 0), id))
+            id = 0;
+        std::shared_ptr<DenseVoxelRenderer> renderer = weakRenderer.lock();
+        if (renderer == nullptr)
+            return;
+        if (renderer->GetOverlappingMasks())
+            renderer->SetSelectedMaskID(uint16_t(uint32_t(1u << (uint32_t(id - 1) & 31u)) & 0xFFFFu));
+        else
+            renderer->SetSelectedMaskID(uint16_t(id));
+    };
+    plot.SetPointCallbacks(select, select);
 }
 
 void VoxelProject::AutoWindow()

@@ -6,14 +6,18 @@
 #include "core/core.h"
 #include "core/crosshair.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
 #include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/autoannotation/autocounterdisfield.h"
 #include "foundation/voxels/dvidgrabber.h"
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "keyframes/keyframemanager.h"
+#include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/headslabmanager.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -22,6 +26,8 @@
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/screensaver.h"
+#include "vrwidgets/tablet.h"
 
 namespace
 {
@@ -67,6 +73,8 @@ void VoxelProject::UpdateLiveProject()
         GetTransformation()->SetBoundingBox({-m_stackSize / 2.0f, m_stackSize / 2.0f});
         m_octree.Init(m_project, GetTransformation(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
                       GetIsAttached());
+        if (MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr)
+            menus->BuildWristMenu(GetChannelCount(), m_core->HasAttachedProject());
         ResetPositionInRoom();
     }
     const int frames = GetFrameCount();
@@ -107,6 +115,10 @@ void VoxelProject::Update(float dt)
     BaseProject::Update(dt);
     if (!m_initialised)
         return;
+    // The plot of the source shown in the room advances (a source without a plot is skipped).
+    const auto plot = m_multivariateDataMap.find(GetCurrentMultivariateDataSource());
+    if (plot != m_multivariateDataMap.end() && plot->first != MVD::DATA_SOURCE_NONE)
+        plot->second->Update();
     UpdateIsotropy();
     UpdateLiveProject();
 
@@ -117,6 +129,12 @@ void VoxelProject::Update(float dt)
         m_frameClock += 1.0f / float(captureRate);
     else
         m_frameClock += dt;
+    // A video capture and the screen saver view the volume from a camera, not from a head
+    // inside it: no head clipping then; a capture takes the camera as the head.
+    const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
+    const ScreenSaver* screenSaver = m_core != nullptr ? m_core->GetScreenSaver() : nullptr;
+    m_octree.SetUseFakeHeadPosition(capturing);
+    m_octree.SetUseHeadClipping(!capturing && (screenSaver == nullptr || !screenSaver->GetIsScreenSaverOn()));
     StateSync::WorldState* world = GetWorldState();
     if (world != nullptr && world->m_isPlayingBack)
         ReceiveSharedProjectSettings();
@@ -138,6 +156,8 @@ void VoxelProject::Update(float dt)
         m_meshSet->SetCutPlaneCount(cut ? m_octree.GetCutPlaneCount() : 0);
     }
     PushStatusLines();
+    UpdateAutoCounterProgress();
+    PushAnalysisResults();
 
     m_denseVoxelRenderer->SetTime(float(GetFadeTimeMs()) * 0.001f);
     if (m_core != nullptr && m_core->GetVRWorldTransform() != nullptr)
@@ -168,6 +188,39 @@ void VoxelProject::PushStatusLines()
     room->PushTextline("Frame: <c#a0a010ff>%d</c>", m_currentFrameId + 1);
     room->PushTextline("Total number of frames: <c#a0a010ff>%d</c>", GetFrameCount());
     room->PushTextline("Current shader: <c#a0a010ff>%s</c>", render != nullptr ? render->GetName().c_str() : "");
+}
+
+void VoxelProject::UpdateAutoCounterProgress()
+{
+    RoomManager* room = m_core != nullptr ? m_core->GetRoom() : nullptr;
+    if (m_autoCounter == nullptr || room == nullptr)
+        return;
+    const float progress = m_autoCounter->GetProgress();
+    if (!room->HasProgressBar() && progress != 1.0f)
+        room->OpenProgressBar("Auto Counting");
+    room->UpdateProgressBar(progress);
+    if (room->HasProgressBar() && progress >= 1.0f)
+        room->CloseProgressBar();
+}
+
+void VoxelProject::PushAnalysisResults()
+{
+    Tablet* tablet = m_core != nullptr ? m_core->GetTablet() : nullptr;
+    if (tablet == nullptr)
+        return;
+    // While masks wait for their statistics the tablet keeps the histogram it shows.
+    if (m_octree.GetIsHistogramReady() && m_maskStatisticsQueue.empty())
+    {
+        tablet->SetHistogramContent(m_octree.GetHistogram(), m_colorMatrix);
+        tablet->SetIntensityTexts(m_octree.GetAverageIntensities(), m_colorMatrix);
+        tablet->SetPorosityText(m_octree.GetPorosity());
+        m_octree.SetIsHistogramReady(false);
+    }
+    if (m_octree.GetIsColocReady())
+    {
+        tablet->SetColocalizationResults(m_octree.GetColocCoeff());
+        m_octree.SetIsColocReady(false);
+    }
 }
 
 void VoxelProject::UpdatePlayback()
@@ -250,6 +303,21 @@ void VoxelProject::OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, 
     GetDVIDGrabber()->Draw(*camera, this);
     if (!m_opened)
         return;
+    // One queued mask is measured per drawn view, the last queued first; the user's mask
+    // comes back after the queue ran empty.
+    if (!m_maskStatisticsQueue.empty())
+    {
+        m_octree.SetMaskID(m_maskStatisticsQueue.back());
+        m_maskStatisticsQueue.pop_back();
+        m_octree.SetCreateHistogram(true, 0, true);
+        m_maskStatisticsPending = true;
+    }
+    else if (m_maskStatisticsPending)
+    {
+        m_octree.SetMaskID(m_roiManager->GetMaskID());
+        CreateHistogram();
+        m_maskStatisticsPending = false;
+    }
     m_octree.Draw(depthTexture, multisampledDepth, *camera);
     m_octree.OnDrawFinish();
 }

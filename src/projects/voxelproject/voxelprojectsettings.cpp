@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "capture/capturemanager.h"
 #include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -13,12 +14,15 @@
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "menustates/menustatemachine.h"
 #include "misc/base64.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/cutplanemanager.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sblog.h"
+#include "sphinxvoicecontroller/rulegroup.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -149,6 +153,31 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors id)
     m_channelColorIds[size_t(channel)] = id;
     SetColorForChannel(channel, GetColorOfId(id));
     ShareColorIds();
+    if (MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr)
+        menus->GetWristCheckboxes()->Refresh();
+    UpdateVCmdGrammarRule();
+}
+
+void VoxelProject::UpdateVCmdGrammarRule() const
+{
+    // All four channels' names, also of channels the volume lacks.
+    m_volumeGrammarRule->Clear();
+    auto colors = std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_ALTERNATIVES, true);
+    for (Colors id : m_channelColorIds)
+        colors->AddWord(GetColorNameStr(id));
+    m_volumeGrammarRule->AddRule(colors);
+    VoiceCmd::VoiceCommandManager* voice = m_core != nullptr ? m_core->GetVoiceCommandManager() : nullptr;
+    if (voice == nullptr)
+        return;
+    voice->ApplyGrammarRule(VOICE_COLOR_RULE_ID);
+    voice->SetGrammarRule(VOICE_COLOR_RULE_ID, m_volumeGrammarRule->ToRegex());
+}
+
+void VoxelProject::EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event)
+{
+    BaseProject::EventReceiver_OnEvent(event);
+    if (event.ruleId == VOICE_COLOR_RULE_ID && event.words.size() >= 2)
+        OnColorVoiceCommand(event.words[1]);
 }
 
 void VoxelProject::SetColorBlindMode()
@@ -197,6 +226,7 @@ void VoxelProject::ApplyColorIds(const std::vector<int32_t>& ids, const char* so
         m_channelColorIds[k] = Colors(ids[k]);
         SetColorForChannel(int(k), GetColorOfId(ids[k]));
     }
+    UpdateVCmdGrammarRule();
 }
 
 void VoxelProject::LoadSavedColorMatrix(bool migrate)
@@ -287,8 +317,53 @@ void VoxelProject::SaveShaderSettings()
     const std::vector<int32_t> ids(m_channelColorIds.begin(), m_channelColorIds.end());
     accessor.SetValue(accessor.ScopedKey(ColorSwitchKey(m_shaderPreset)), ids);
     accessor.SetValue(accessor.ScopedKey(PlaybackHzKey(m_shaderPreset)), int32_t(m_frameHzIndex));
-    // A project without a thumbnail gets one from the next off-screen capture, once the
-    // capture manager exists (it hands the picture to StoreThumbnail).
+    // A project without a thumbnail gets one from the next off-screen capture.
+    const VolumeLibrary* library = m_core != nullptr ? m_core->GetVolumeLibrary() : nullptr;
+    if (library != nullptr && library->GetEntry(ProjectIO::Project(m_project).GetProjectName()).thumbnail.empty())
+        SetAutoThumbnail();
+}
+
+void VoxelProject::SetAutoThumbnail()
+{
+    CaptureManager* capture = m_core != nullptr ? m_core->GetCaptureManager() : nullptr;
+    if (capture == nullptr)
+        return;
+    // The picture arrives in a later frame's drawing, on the engine thread; the project may
+    // have gone by then.
+    std::weak_ptr<int> alive = m_aliveToken;
+    capture->SetReciever(std::make_shared<FunctionCaptureReceiver>(
+        glm::ivec2(THUMBNAIL_SIZE), false,
+        [this, alive, capture](const Raster& picture)
+        {
+            capture->SetIsThumbnailCapture(false);
+            if (!alive.expired())
+                StoreThumbnail(picture);
+        }));
+    capture->SetIsThumbnailCapture(true);
+}
+
+void VoxelProject::ShareAutomaticRenderChange()
+{
+    RefreshVolumeActionMenu(false);
+    MultiplayerClient* client = Client();
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (IsNarrationPlaying() || client == nullptr || render == nullptr)
+        return;
+    const std::string uniforms = CompactJson(render->Serialize());
+    if (GetIsAttached())
+        client->UpdateAttachedShaderUniforms(uniforms);
+    else
+        client->UpdateShaderUniforms(uniforms);
+}
+
+void VoxelProject::RefreshVolumeActionMenu(bool depthFour) const
+{
+    const MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr;
+    if (menus == nullptr || (depthFour && !menus->IsDepthFour()))
+        return;
+    // Only the volume action menu has render controls to refresh.
+    if (DenseVoxelActionMenuState* menu = menus->GetTopVolumeActionMenu())
+        menu->RefreshRenderControls();
 }
 
 void VoxelProject::StoreThumbnail(const Raster& picture)
@@ -403,7 +478,10 @@ void VoxelProject::ReceiveSharedProjectSettings()
             Print(LOG_WARNING, "Refused the shared render index %d (%d renders)", renderId,
                   m_renderSchemes->GetRenderCount());
         else
+        {
             m_renderSchemes->ActivateRender(renderId, false);
+            RefreshVolumeActionMenu(true);
+        }
     }
 
     RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
@@ -419,6 +497,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
             else
                 client->UpdateShaderRenderID(0);
         }
+        RefreshVolumeActionMenu(true);
     }
 
     const std::string uniforms = attached ? world->GetAttachedShaderUniforms() : world->GetShaderUniforms();

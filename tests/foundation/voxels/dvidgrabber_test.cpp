@@ -471,10 +471,7 @@ TEST_F(DVIDGrabberTest, TheSliceIsDrawnInTheProjectSpace)
         grabber->SetSliceVisible(true);
         grabber->Draw(camera, &project);
 
-        std::vector<uint8_t> pixels(Size * Size * 4);
-        frame.BindRead();
-        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        const std::vector<uint8_t> pixels = ReadPixels(frame.GetFramebuffer(), Size, Size);
         // Pixel i of a row was sampled w/2 - floor(w/2) pixels from the first corner.
         const float shiftA = 0.5f * float(c.width) - float(c.width / 2);
         const float shiftB = 0.5f * float(c.height) - float(c.height / 2);

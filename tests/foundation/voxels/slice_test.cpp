@@ -117,11 +117,7 @@ protected:
 
     static std::vector<uint8_t> Read(SB::FBO& target)
     {
-        std::vector<uint8_t> pixels(SliceSize * SliceSize * 4);
-        target.BindRead();
-        glReadPixels(0, 0, SliceSize, SliceSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        return pixels;
+        return ReadPixels(target.GetFramebuffer(), SliceSize, SliceSize);
     }
 
     static int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

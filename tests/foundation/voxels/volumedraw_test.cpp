@@ -130,14 +130,7 @@ protected:
         ASSERT_EQ(m_driver->GetCountOfMissingBlock(), 0);
     }
 
-    std::vector<uint8_t> ReadFrame()
-    {
-        std::vector<uint8_t> pixels(Size * Size * 4);
-        m_frame->BindRead();
-        glReadPixels(0, 0, Size, Size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return pixels;
-    }
+    std::vector<uint8_t> ReadFrame() { return ReadPixels(m_frame->GetFramebuffer(), Size, Size); }
 
     LvTest::VolumeReferenceScene ReferenceScene(const ConversionTest::Volume& volume)
     {
