@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -26,9 +27,39 @@ std::atomic<CrashHandler> installedHandler{nullptr};
 std::atomic<bool> handling{false};
 struct sigaction previousActions[SIGNAL_COUNT];
 std::terminate_handler previousTerminate = nullptr;
-stack_t previousStack{};
-bool stackInstalled = false;
-alignas(16) char alternateStack[ALTERNATE_STACK_SIZE];
+
+// The alternate stack is a per-thread setting: it belongs to the thread that installed it,
+// is taken off again only on that thread (a stack put back on another thread would be the
+// wrong thread's, possibly freed), and goes with the thread, so that no finished thread
+// leaves it claimed and nobody else (a sanitizer's runtime, say) frees memory it did not
+// allocate.
+struct AlternateStack
+{
+    std::unique_ptr<char[]> memory;
+    stack_t previous{};
+
+    void Install()
+    {
+        if (memory)
+            return;
+        auto candidate = std::make_unique<char[]>(ALTERNATE_STACK_SIZE);
+        stack_t stack{};
+        stack.ss_sp = candidate.get();
+        stack.ss_size = ALTERNATE_STACK_SIZE;
+        stack.ss_flags = 0;
+        if (::sigaltstack(&stack, &previous) == 0)
+            memory = std::move(candidate);
+    }
+    void Remove()
+    {
+        if (!memory)
+            return;
+        ::sigaltstack(&previous, nullptr);
+        memory.reset();
+    }
+    ~AlternateStack() { Remove(); }
+};
+thread_local AlternateStack alternateStack;
 
 void OnSignal(int signal, siginfo_t*, void*)
 {
@@ -74,14 +105,7 @@ void InstallCrashHandler(CrashHandler handler)
     void* frames[4];
     ::backtrace(frames, 4);
 
-    if (!stackInstalled)
-    {
-        stack_t stack{};
-        stack.ss_sp = alternateStack;
-        stack.ss_size = sizeof(alternateStack);
-        stack.ss_flags = 0;
-        stackInstalled = ::sigaltstack(&stack, &previousStack) == 0;
-    }
+    alternateStack.Install();
     const bool first = installedHandler.exchange(handler) == nullptr;
     if (!first)
         return;
@@ -103,11 +127,7 @@ void UninstallCrashHandler()
         ::sigaction(SIGNALS[i], &previousActions[i], nullptr);
     std::set_terminate(previousTerminate);
     previousTerminate = nullptr;
-    if (stackInstalled)
-    {
-        ::sigaltstack(&previousStack, nullptr);
-        stackInstalled = false;
-    }
+    alternateStack.Remove();
 }
 
 bool IsCrashHandlerInstalled()

@@ -11,7 +11,8 @@
 //
 // Thread safety: Install and Uninstall are for start-up and shutdown, one thread at a time.
 // The handler runs on the thread that failed. The alternate stack is the installing
-// thread's; other threads' errors run on their own stacks.
+// thread's; other threads' errors run on their own stacks. It is taken off when Uninstall
+// runs on that thread or when that thread ends, whichever comes first.
 
 #include <cstddef>
 

@@ -41,7 +41,9 @@ __attribute__((noinline)) void LumivoxCrashByAbort()
     asm volatile("");
 }
 
-__attribute__((noinline)) void LumivoxCrashByException()
+// ThreadSanitizer's exit hook would give it a cleanup, run in a split-off part that the trace
+// cannot name, so the exception would leave this frame before the terminate.
+__attribute__((noinline, no_sanitize("thread"))) void LumivoxCrashByException()
 {
     throw std::runtime_error("lumivox test failure");
 }
@@ -79,7 +81,9 @@ __attribute__((noipa)) void LumivoxCrashByPureCall()
 namespace
 {
 
-__attribute__((noinline)) void RunUncaught(void (*failure)()) noexcept
+// Without a cleanup (see LumivoxCrashByException), the exception ends the process here
+// while the failing frame is still on the stack.
+__attribute__((noinline, no_sanitize("thread"))) void RunUncaught(void (*failure)()) noexcept
 {
     failure();
     asm volatile("");
