@@ -5,6 +5,7 @@
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "foundation/drawingmanager/drawingmanager.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
@@ -120,8 +121,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Supplemental files, presentations, confetti, server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    // (Launch links, data suppliers, IPC listener, image arc, preview source, podium,
-    // drawings, mask statistics.)
+    // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
+    m_drawingManager = new DrawingManager();
+    // (Mask statistics.)
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     // (Confirmation prompt, flip menu, mask extraction.)
     (void)dpi; // for the virtual displays
@@ -168,6 +170,7 @@ Core::~Core()
     // (Confirmation prompt, mask extraction.) The camera, the drawing manager and the mask statistics are
     // deleted too, after everything that may still look at them.
     DeleteMember(m_camera);
+    DeleteMember(m_drawingManager);
     // Last: every receiver registered with the event manager is gone by now.
     DeleteMember(m_eventManager);
 }

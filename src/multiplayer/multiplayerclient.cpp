@@ -11,6 +11,20 @@ void MultiplayerClient::UpdateUserGeometry(const std::string& text)
     m_worldState->SetUserGeometry(IsActiveState() ? m_userId : 0, text);
 }
 
+void MultiplayerClient::UpdateDrawingPoints(const DrawingManager::DrawingNode& node)
+{
+    if (m_worldState == nullptr)
+        return;
+    const int slot = IsActiveState() ? m_userId : 0;
+    if (slot < 0 || slot >= StateSync::WorldState::USER_SLOT_COUNT)
+        return;
+    std::vector<DrawingManager::DrawingNode> nodes;
+    m_worldState->GetSection(StateSync::WorldState::SECTION_DRAWING_POINTS, nodes);
+    nodes.resize(size_t(StateSync::WorldState::USER_SLOT_COUNT));
+    nodes[size_t(slot)] = node;
+    m_worldState->SetSection(StateSync::WorldState::SECTION_DRAWING_POINTS, nodes);
+}
+
 void MultiplayerClient::UpdateShaderUniforms(const std::string& text)
 {
     if (m_worldState != nullptr)

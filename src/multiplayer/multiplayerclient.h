@@ -25,6 +25,8 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "foundation/drawingmanager/drawingmanager.h"
+
 class Raster;
 
 namespace StateSync
@@ -119,6 +121,9 @@ public:
     void UpdateSurfaceGlobalOpacity(float opacity);
     void UpdateAttachedMeshTransform(const glm::mat4& transform);
     void UpdateHeadTransform(const glm::mat4& transform);
+    // One freehand-drawing event of the local user, kept in the user's entry of the world
+    // state's drawing list (entry 0 outside a session), as the room would hand it back.
+    void UpdateDrawingPoints(const DrawingManager::DrawingNode& node);
 
     // The per-frame work of the session (nothing until the session exists).
     virtual void Update(float elapsedSeconds) { (void)elapsedSeconds; }

@@ -1,15 +1,20 @@
 #pragma once
-// DrawingManager keeps the freehand strokes drawn into a project. For now it holds the record
-// of one stroke event as the shared world state and its items carry it; the manager's own
-// operations join it here.
+// DrawingManager keeps the freehand strokes drawn in the room: the local user's and, per user
+// slot of the session, the strokes the peers drew. It is the Core's, shared by the projects.
+// So far it holds the strokes and aligns them with the session when a project opens; drawing
+// and editing strokes join it with the drawing tool.
 //
-// Thread safety: DrawingNode is a plain value.
+// Thread safety: none; engine thread. DrawingNode is a plain value.
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "sbframework/sbserialisefields.h"
+
+class MultiplayerClient;
 
 class DrawingManager
 {
@@ -27,6 +32,23 @@ public:
         int32_t action = 0;
         int32_t brushMode = 0;
     };
+    static constexpr int32_t ACTION_ADD = 1;
+    static constexpr int32_t ACTION_ERASE = 2;
+    static constexpr int32_t ACTION_CLEAR = 3;
+    static constexpr int USER_SLOT_COUNT = 32;
+
+    // Aligns the strokes with the session. Without a user id (no client, or its id is -1) the
+    // strokes of slot 0 become the local strokes and every slot is emptied; otherwise the
+    // local user's slot is emptied and the peers are told to clear that user's strokes.
+    void SyncLocalStrokes(MultiplayerClient* client);
+
+    std::vector<DrawingNode>& GetLocalStrokes() { return m_localStrokes; }
+    // The strokes of a user slot; slots outside 0..31 have none.
+    std::vector<DrawingNode>* GetUserStrokes(int slot);
+
+private:
+    std::vector<DrawingNode> m_localStrokes;
+    std::array<std::vector<DrawingNode>, USER_SLOT_COUNT> m_userStrokes;
 };
 
 namespace SB

@@ -25,6 +25,7 @@
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/dataslicerenderer.h"
@@ -402,6 +403,8 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     EstimateTotalGrayValue();
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
+    if (DrawingManager* drawings = m_core != nullptr ? m_core->GetDrawingManager() : nullptr)
+        drawings->SyncLocalStrokes(Client());
     return true;
 }
 
