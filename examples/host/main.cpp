@@ -6,9 +6,11 @@
 // --runs ends the engine and starts it again in the same process. --gl-info makes an OpenGL
 // context without a window, loads the engine's entry points into it and prints what the
 // driver offers. --skybox and --fxaa change the user settings of the sky and the FXAA pass
-// once the engine has started (they are kept, as a user's choice is).
+// once the engine has started (they are kept, as a user's choice is). --mesh raises the opened
+// volume's render threshold to its bright voxels once it has streamed in and meshes them.
 
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +23,13 @@
 #include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "executiondriver/executiondriver.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "hud/hud.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
@@ -68,13 +75,15 @@ struct Options
     bool hud = true;
     // The project the window opens (the converted one, or --open's); empty: none.
     std::string project;
+    // Mesh the opened volume once it has streamed in (manual mode).
+    bool mesh = false;
 };
 
 void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
                 "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
-                "                    [--fxaa] [--no-hud] [--render out.png]\n"
+                "                    [--fxaa] [--no-hud] [--render out.png] [--mesh]\n"
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
@@ -88,6 +97,10 @@ void Usage()
                 "  --fxaa      smooth edges with the FXAA pass\n"
                 "  --no-hud    post no head-up display message and progress bar (by default a timed\n"
                 "              message and the progress bar at 50 %% show in front of the view)\n"
+                "  --mesh      once the opened project's volume has streamed in, raise its render's\n"
+                "              threshold to the bright voxels (30 %% of the data range up), mesh them,\n"
+                "              print the meshes, vertices and triangles and show the mesh with the\n"
+                "              volume (manual mode, with --open or the conversion job)\n"
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
@@ -203,6 +216,88 @@ bool OpenInWindow(const std::string& path)
     return true;
 }
 
+// The bright voxels --mesh makes a surface of: from this fraction of the data range up.
+constexpr float MeshThresholdFraction = 0.3f;
+
+// Raises the low end of the render's "Threshold" to a fraction of the data range, written in
+// the slider's own scale (a log-scale unit slider stores ln(value (e^max - e^min) + e^min)).
+// False when the render has no such slider.
+bool SetLowThreshold(RenderSchemes::Render& render, float fraction)
+{
+    RenderSchemes::Render::Parameter<glm::vec2>* threshold = render.FindVec2Parameter("Threshold");
+    if (threshold == nullptr)
+        return false;
+    float stored = fraction;
+    if (threshold->logScale)
+    {
+        const float low = std::exp(threshold->min.x);
+        const float high = std::exp(threshold->max.x);
+        stored = std::log(threshold->unit ? fraction * (high - low) + low : fraction);
+    }
+    threshold->value.x = stored;
+    return true;
+}
+
+// Shows the opened volume from its render's threshold at the bright voxels up and asks it for
+// a surface of them (as the region tool's meshing button does, the whole volume being the
+// region), then runs frames (added to frames) until the mesh manager has put the meshes into
+// the set (bounded). Prints the set's meshes, vertices and triangles; false when none was made.
+bool MeshOpenedVolume(int& frames)
+{
+    VoxelProject* volume = OpenedVolume();
+    if (volume == nullptr || volume->GetMeshManager() == nullptr || volume->GetMeshSetPtr() == nullptr)
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh: no opened volume to mesh\n");
+        return false;
+    }
+    RenderSchemes::Render* render =
+        volume->GetRenderSchemes() != nullptr ? volume->GetRenderSchemes()->GetCurrentRender() : nullptr;
+    if (render == nullptr || !SetLowThreshold(*render, MeshThresholdFraction))
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh: the volume's render has no threshold\n");
+        return false;
+    }
+    // Mesh the threshold's voxels, not painted masks (kept for this process only).
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    MeshManager& manager = *volume->GetMeshManager();
+    const size_t before = volume->GetMeshSetPtr()->GetAppendedCount();
+    volume->CreateMesh();
+    if (!manager.HasPendingTasks())
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh: the volume refused the mesh request (see the log)\n");
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (manager.HasPendingTasks() && !LabViewFacade_IsGoingToClose() &&
+           std::chrono::steady_clock::now() < deadline)
+    {
+        LabViewFacade_Update();
+        ++frames;
+    }
+    if (manager.HasPendingTasks())
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh: the mesh did not join the set in time\n");
+        return false;
+    }
+    const std::shared_ptr<MeshSet> set = volume->GetMeshSetPtr();
+    if (set == nullptr || set->GetAppendedCount() <= before)
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh: no mesh was made: %s\n", manager.GetLastCreationMessage().c_str());
+        return false;
+    }
+    size_t vertices = 0;
+    size_t triangles = 0;
+    const std::vector<std::shared_ptr<SurfaceMesh>> meshes = set->GetMeshList();
+    for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
+    {
+        vertices += mesh->vertices.size();
+        triangles += mesh->indices.size() / 3;
+    }
+    std::printf("lumivox-host: mesh set: %zu mesh(es), %zu vertices, %zu triangles\n", meshes.size(), vertices,
+                triangles);
+    return true;
+}
+
 // One run on this thread through the facade. Returns the frames run, or -1.
 int RunManual(const Options& options, bool snapshot)
 {
@@ -236,6 +331,11 @@ int RunManual(const Options& options, bool snapshot)
     {
         LabViewFacade_Update();
         ++frames;
+    }
+    if (options.mesh && !MeshOpenedVolume(frames))
+    {
+        LabViewFacade_Terminate();
+        return -1;
     }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
@@ -385,6 +485,11 @@ int main(int argc, char** argv)
             options.hud = false;
             continue;
         }
+        if (std::strcmp(argument, "--mesh") == 0)
+        {
+            options.mesh = true;
+            continue;
+        }
         if (value != nullptr && std::strcmp(argument, "--skybox") == 0)
         {
             char* end = nullptr;
@@ -422,6 +527,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.mesh && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (conversion.ramLimit != 0)
     {
         // The budget counts the blocks the conversion holds; glibc would keep what each worker
@@ -448,6 +558,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.mesh && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
     }
     if (options.run)
     {

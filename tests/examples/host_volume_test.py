@@ -12,22 +12,11 @@ usage: host_volume_test.py HOST WORKDIR   (run under an X server)
 """
 
 import os
-import shutil
-import subprocess
 import sys
 
 from PIL import Image
 
-
-def fail(message, result=None):
-    print("FAIL:", message)
-    if result is not None:
-        print("--- stdout\n" + result.stdout + "--- stderr\n" + result.stderr)
-    sys.exit(1)
-
-
-def run(host, *arguments):
-    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=300)
+from hostfixtures import fail, run, synthetic_project
 
 
 def luminance(path):
@@ -37,14 +26,8 @@ def luminance(path):
 
 def main():
     host, work = sys.argv[1], sys.argv[2]
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-
-    job = os.path.join(work, "job")
-    result = run(host, "--convert", "--size", "96x96x48", "--out", job)
-    if result.returncode != 0:
-        fail("the conversion failed", result)
-    project = os.path.join(job, "synthetic", "synthetic.lvg")
+    project = synthetic_project(host, work)
+    job = os.path.dirname(os.path.dirname(project))
 
     volume_png = os.path.join(work, "volume.png")
     result = run(host, "--open", project, "--out", os.path.join(work, "open"), "--frames", "5",

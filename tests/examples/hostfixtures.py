@@ -1,0 +1,30 @@
+"""What the host's volume tests share: failing with the host's output, running the host, and
+a fresh work folder holding the small synthetic project the host's own job converts."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+
+def fail(message, result=None):
+    print("FAIL:", message)
+    if result is not None:
+        print("--- stdout\n" + result.stdout + "--- stderr\n" + result.stderr)
+    sys.exit(1)
+
+
+def run(host, *arguments):
+    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=300)
+
+
+def synthetic_project(host, work):
+    """Empties work, converts a 96 x 96 x 48 synthetic volume (blobs, filaments, a gradient)
+    into work/job and returns the project's path."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    job = os.path.join(work, "job")
+    result = run(host, "--convert", "--size", "96x96x48", "--out", job)
+    if result.returncode != 0:
+        fail("the conversion failed", result)
+    return os.path.join(job, "synthetic", "synthetic.lvg")
