@@ -23,9 +23,14 @@ if(LUMIVOX_TSAN)
     CONTENT "extern \"C\" const char* __tsan_default_suppressions()\n{\n    return R\"(${text})\";\n}\n")
 endif()
 
-function(lv_add_tsan_suppressions target)
+# Under AddressSanitizer the programs carry their default options compiled in
+# (cmake/asandefaults.cpp).
+function(lv_add_sanitizer_defaults target)
   if(LUMIVOX_TSAN)
     target_sources(${target} PRIVATE ${LUMIVOX_TSAN_SUPPRESSIONS_CPP})
+  endif()
+  if(LUMIVOX_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/asandefaults.cpp)
   endif()
 endfunction()
 
@@ -36,7 +41,7 @@ function(lv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
-  lv_add_tsan_suppressions(${name})
+  lv_add_sanitizer_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot")
 endfunction()

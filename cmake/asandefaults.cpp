@@ -1,0 +1,12 @@
+// Default options of the AddressSanitizer builds' programs.
+//
+// intercept_tls_get_addr=0: the runtime of our compiler decides that a dynamic TLS block
+// carries the header of a glibc older than 2.25 whenever the block happens to start at that
+// header's size past a page boundary, and then reads a bogus range out of it. A thread with
+// such a block (Mesa's drivers make them) crashes the leak checker's tracer at exit
+// ("Tracer caught signal 11"), failing a test whose body passed. Without the interception
+// dynamic TLS is not scanned for pointers, which is all the option gives up.
+extern "C" const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
