@@ -7,6 +7,7 @@
 
 #include "foundation/meshset/surfacemesh.h"
 #include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 namespace
 {
@@ -86,26 +87,14 @@ namespace SB
 
 void Serialise(FileHandle file, const MeshGeometryRecord& r)
 {
-    Serialise(file, r.vertexData);
-    Serialise(file, r.vertexBytes);
-    Serialise(file, r.vertexStride);
-    Serialise(file, r.indexData);
-    Serialise(file, r.indexBytes);
-    Serialise(file, r.indexWidth);
-    Serialise(file, r.boundsMin);
-    Serialise(file, r.boundsMax);
+    SerialiseFields(file, r.vertexData, r.vertexBytes, r.vertexStride, r.indexData, r.indexBytes, r.indexWidth,
+                    r.boundsMin, r.boundsMax);
 }
 
 void Deserialise(FileHandle file, MeshGeometryRecord& r)
 {
-    Deserialise(file, r.vertexData);
-    Deserialise(file, r.vertexBytes);
-    Deserialise(file, r.vertexStride);
-    Deserialise(file, r.indexData);
-    Deserialise(file, r.indexBytes);
-    Deserialise(file, r.indexWidth);
-    Deserialise(file, r.boundsMin);
-    Deserialise(file, r.boundsMax);
+    DeserialiseFields(file, r.vertexData, r.vertexBytes, r.vertexStride, r.indexData, r.indexBytes, r.indexWidth,
+                      r.boundsMin, r.boundsMax);
 }
 
 } // namespace SB
