@@ -11,7 +11,7 @@
 #include <glm/geometric.hpp>
 
 #include "configsettings/configmanager.h"
-#include "foundation/meshset/marchingcubes.h"
+#include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"

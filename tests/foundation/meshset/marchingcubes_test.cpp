@@ -9,7 +9,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "foundation/meshset/marchingcubes.h"
+#include "foundation/voxels/marchingcubes/marchingcubes.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "foundation/meshset/marchingcubes.h"
+#include "foundation/voxels/marchingcubes/marchingcubes.h"
 
 #include <array>
 #include <unordered_map>
