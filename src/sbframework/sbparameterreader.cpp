@@ -3,13 +3,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <locale.h>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 
 namespace
 {
@@ -39,14 +39,6 @@ template <typename Visit> void ForEachWord(const std::string& text, Visit&& visi
             return;
         p = wordEnd;
     }
-}
-
-// atof in the C locale, whatever locale the host process has set: texts in our files always
-// use "." as the decimal point.
-double ToDouble(const char* text)
-{
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return strtod_l(text, nullptr, cLocale);
 }
 
 std::string FormatFloat(float value)
@@ -107,7 +99,7 @@ void ParameterReader::ReadInt(int& value) const
 
 void ParameterReader::ReadFloat(float& value) const
 {
-    value = float(ToDouble(m_string.c_str()));
+    value = float(SB::TextToDouble(m_string.c_str()));
 }
 
 void ParameterReader::ReadFloats(float* out, int count, const char* typeName) const
@@ -118,7 +110,7 @@ void ParameterReader::ReadFloats(float* out, int count, const char* typeName) co
     ForEachWord(m_string,
                 [&](const char* begin, const char*)
                 {
-                    out[found++] = float(ToDouble(begin));
+                    out[found++] = float(SB::TextToDouble(begin));
                     return found < count;
                 });
     if (found < count)

@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "sbframework/sbparameterreader.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 using SB::ParameterReader;
@@ -46,11 +47,21 @@ TEST(ParameterReader, FloatReadsTheLeadingNumberInDoubleThenRounds)
         {"2.5e-3", 0.0025f}, {"1,5", 1.0f}, {"  -3.25xyz", -3.25f}, {"12 7", 12.0f},
         {"letters", 0.0f},   {"", 0.0f},    {".5", 0.5f},           {"0.1", float(0.1)},
     };
-    for (const auto& c : cases)
+    // The same under a comma-decimal locale, as a host process may set.
+    for (const char* localeName : {"C", LvTest::kCommaDecimalLocale})
     {
-        float value = 1234.0f;
-        ParameterReader(c.text).ReadFloat(value);
-        EXPECT_EQ(value, c.expected) << '"' << c.text << '"';
+        LvTest::ScopedLocale locale(localeName);
+        if (!locale.Active())
+            continue;
+        for (const auto& c : cases)
+        {
+            float value = 1234.0f;
+            ParameterReader(c.text).ReadFloat(value);
+            EXPECT_EQ(value, c.expected) << '"' << c.text << "\" in " << localeName;
+        }
+        glm::vec3 v;
+        ParameterReader("0.5 1.25 -2.75").ReadVec3(v);
+        EXPECT_EQ(v, glm::vec3(0.5f, 1.25f, -2.75f)) << localeName;
     }
 }
 

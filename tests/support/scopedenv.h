@@ -1,8 +1,9 @@
 #pragma once
 // Test fixtures that change process-wide state for their lifetime and put it back: one
-// environment variable, the working directory, and a private root for every known folder
+// environment variable, the working directory, the C locale, and a private root for every known folder
 // (LUMIVOX_ROOT), so that a test never writes below the real home folder.
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -71,5 +72,29 @@ private:
     TempDir m_dir;
     ScopedEnvironmentVariable m_variable;
 };
+
+// Sets the process's C locale (all categories), as a host or a Python script may; restores
+// the previous one on destruction. Active() is false when the locale is not installed.
+class ScopedLocale
+{
+public:
+    explicit ScopedLocale(const char* name)
+    {
+        if (const char* previous = std::setlocale(LC_ALL, nullptr))
+            m_previous = previous;
+        m_active = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    std::string m_previous = "C";
+    bool m_active = false;
+};
+
+// The comma-decimal locale the number tests run under (installed by the dependency script).
+inline constexpr const char* kCommaDecimalLocale = "de_DE.UTF-8";
 
 } // namespace LvTest

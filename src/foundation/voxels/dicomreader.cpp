@@ -24,6 +24,7 @@
 #include "projectfileio/projectiotypes.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 
 namespace fs = std::filesystem;
 
@@ -261,10 +262,10 @@ std::string ReadSizedElement(FileCursor& file, uint32_t length)
     return value;
 }
 
-// The leading number of a text value, as the standard conversions read it.
+// The leading number of a decimal-string value (DICOM writes "." whatever the locale).
 double ToDouble(const std::string& text)
 {
-    return std::strtod(text.c_str(), nullptr);
+    return SB::LeadingDouble(text);
 }
 
 long long ToInteger(const std::string& text)

@@ -12,6 +12,7 @@
 #include "misc/wildcard.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 
 namespace
 {
@@ -157,7 +158,7 @@ void DirectoryDescription::FindKeyPositions(const std::string& stem)
     const std::string candidates = allRuns + m_extension;
     for (int run = 0; run < static_cast<int>(runs.size()); ++run)
     {
-        const float reference = static_cast<float>(std::atof(runs[run].c_str()));
+        const float reference = static_cast<float>(SB::LeadingDouble(runs[run]));
         for (const std::string& name : m_fileNames)
         {
             if (!WildCmp(name.c_str(), candidates.c_str()))
@@ -166,7 +167,7 @@ void DirectoryDescription::FindKeyPositions(const std::string& stem)
             const char* end = nullptr;
             if (!WildDigit(name.c_str(), candidates.c_str(), run, start, end) || start == nullptr)
                 continue;
-            const float value = static_cast<float>(std::atof(std::string(start, end).c_str()));
+            const float value = static_cast<float>(SB::LeadingDouble(std::string(start, end)));
             if (value != reference)
             {
                 m_keyRuns.push_back(run);
@@ -254,11 +255,7 @@ std::vector<std::string> DirectoryDescription::GetFileList()
         double key = 1.0;
         if (start != nullptr && start != end)
         {
-            try
-            {
-                key = std::stod(std::string(start, end));
-            }
-            catch (const std::out_of_range&)
+            if (!SB::ParseDouble(std::string_view(start, size_t(end - start)), key))
             {
                 Print(LOG_WARNING, "%s is left out of the series: its number is too large.", name.c_str());
                 continue;

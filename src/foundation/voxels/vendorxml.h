@@ -9,6 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "sbframework/sbnumbertext.h"
+
 namespace VendorXml
 {
 
@@ -24,7 +26,7 @@ inline pugi::xml_node FindFirst(const pugi::xml_node& root, const char* name)
 // begin with one.
 inline double ToDouble(const char* text)
 {
-    return text ? std::strtod(text, nullptr) : 0.0;
+    return text ? SB::TextToDouble(text) : 0.0;
 }
 
 } // namespace VendorXml

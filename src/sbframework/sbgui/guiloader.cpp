@@ -1,5 +1,7 @@
 #include "sbframework/sbgui/guiloader.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -14,6 +16,7 @@
 #include "sbframework/sbgui/label.h"
 #include "sbframework/sbgui/multislider.h"
 #include "sbframework/sbgui/radiobutton.h"
+#include "sbframework/sbnumbertext.h"
 #include "sbframework/sbgui/scrollwindow.h"
 #include "sbframework/sbgui/slider.h"
 #include "sbframework/sblog.h"
@@ -398,14 +401,14 @@ void GUILoader::ReloadColorVariables()
         bool valid = true;
         for (int i = 0; i < 4 && valid; ++i)
         {
-            try
-            {
-                colour[i] = std::stof(parts[size_t(i)]) / 255.0f;
-            }
-            catch (const std::logic_error&)
-            {
-                valid = false;
-            }
+            // A component is read as stof reads it (leading number, rest ignored), but always
+            // with "." as the decimal point.
+            const char* text = parts[size_t(i)].c_str();
+            char* end = nullptr;
+            errno = 0;
+            const double number = SB::TextToDouble(text, &end);
+            valid = end != text && errno != ERANGE && std::fabs(number) <= 3.4028234663852886e38;
+            colour[i] = float(number) / 255.0f;
         }
         if (!valid)
         {

@@ -126,6 +126,28 @@ TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
+// A host that sets a comma-decimal locale (a Python script calling setlocale, a front end)
+// still gets the spacing the files' decimal strings give, not their integer parts.
+TEST_F(DicomReaderTest, VoxelSizesReadTheSameUnderACommaDecimalLocale)
+{
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    if (!locale.Active())
+        GTEST_SKIP() << LvTest::kCommaDecimalLocale << " is not installed";
+    int fractional = 0;
+    for (const SeriesCase& c : Cases())
+    {
+        DataProvider provider = OpenDICOMs({Path(c.name).string()});
+        ASSERT_TRUE(provider.Valid()) << c.name;
+        const glm::vec3 voxel = provider.GetVoxelDimensions();
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(voxel[i], c.voxel[i], 1e-5f) << c.name << " axis " << i;
+            fractional += c.voxel[i] != std::floor(c.voxel[i]);
+        }
+    }
+    EXPECT_GT(fractional, 0) << "no series has a fractional spacing: the test proves nothing";
+}
+
 // The whole path a user takes: the series converted into a project, reopened, and the finest
 // level read back as one box.
 TEST_F(DicomReaderTest, SeriesConvertIntoProjectsVoxelForVoxel)

@@ -105,6 +105,16 @@ TEST(LIFReader, DescriptionValues)
     EXPECT_FLOAT_EQ(voxel.y, 2.0f);
     EXPECT_FLOAT_EQ(voxel.z, 0.2f);
     EXPECT_EQ(reader->GetVoxelDimensions("um"), glm::vec3(0.0f));
+    {
+        // The description's numbers read the same under a comma-decimal locale.
+        LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+        if (locale.Active())
+        {
+            auto again = OpenReader(dir / "a2.lif", VendorFiles::WriteLif(spec));
+            ASSERT_TRUE(again->Opened());
+            EXPECT_EQ(again->GetVoxelDimensions(), voxel);
+        }
+    }
 
     struct Resolution
     {

@@ -20,6 +20,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 #include "sbframework/sbparameterreader.h"
 
 namespace
@@ -194,11 +195,8 @@ bool ParseRenderValues(const std::string& text, std::vector<float>& out)
     std::string piece;
     while (stream >> piece)
     {
-        errno = 0;
-        char* end = nullptr;
-        const double number = std::strtod(piece.c_str(), &end);
-        if (end != piece.c_str() + piece.size() || errno == ERANGE || !std::isfinite(number) ||
-            std::fabs(number) > 3.4028234663852886e38)
+        double number = 0.0;
+        if (!SB::ParseDouble(piece, number) || std::fabs(number) > 3.4028234663852886e38)
             return false;
         out.push_back(float(number));
     }

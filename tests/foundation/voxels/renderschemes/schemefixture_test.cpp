@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "renderschemestesting.h"
+#include "scopedenv.h"
 
 namespace
 {
@@ -248,11 +249,18 @@ TEST(RenderParameterTest, ParseRenderValuesAcceptsOnlyNumbers)
         {"1e39", false, {}},            {"nan", false, {}},
         {"0.25abc", false, {}},
     };
-    for (const Case& c : cases)
+    // Render values read the same under a comma-decimal locale, as a host process may set.
+    for (const char* localeName : {"C", LvTest::kCommaDecimalLocale})
     {
-        std::vector<float> numbers;
-        EXPECT_EQ(ParseRenderValues(c.text, numbers), c.ok) << c.text;
-        EXPECT_EQ(numbers, c.numbers) << c.text;
+        LvTest::ScopedLocale locale(localeName);
+        if (!locale.Active())
+            continue;
+        for (const Case& c : cases)
+        {
+            std::vector<float> numbers;
+            EXPECT_EQ(ParseRenderValues(c.text, numbers), c.ok) << c.text << " in " << localeName;
+            EXPECT_EQ(numbers, c.numbers) << c.text << " in " << localeName;
+        }
     }
 }
 
