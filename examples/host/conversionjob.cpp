@@ -537,6 +537,27 @@ void PrintConversionUsage()
 namespace
 {
 
+// Why a project did not open, in the words a user acts on.
+const char* StatusInWords(ProjectIO::ProjectStatus status)
+{
+    switch (status)
+    {
+    case ProjectIO::PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_LUMIVOX:
+        return "it was written by a newer version of Lumivox";
+    case ProjectIO::PS_CONVERSION_WAS_INTERRUPTED:
+        return "the conversion of this project was interrupted; convert the source again";
+    case ProjectIO::PS_CONVERTING:
+        return "it is still being converted";
+    case ProjectIO::PS_CONVERSION_DONE:
+        return "its conversion has finished but it was not reopened";
+    case ProjectIO::PS_VALID:
+        return "it is open";
+    case ProjectIO::PS_INVALID:
+        break;
+    }
+    return "it is no project file, or it could not be read (the log says why)";
+}
+
 // Opens the project in place and writes a slice of a box around its middle at the finest
 // level and one level coarser.
 int RunOpenJob(const std::string& path, const fs::path& folder)
@@ -544,8 +565,8 @@ int RunOpenJob(const std::string& path, const fs::path& folder)
     ProjectIO::Project project = ProjectIO::OpenProject(path);
     if (project.GetStatus() != ProjectIO::PS_VALID)
     {
-        std::fprintf(stderr, "lumivox-host: %s did not open as a project (status %d)\n", path.c_str(),
-                     static_cast<int>(project.GetStatus()));
+        std::fprintf(stderr, "lumivox-host: %s did not open as a project: %s\n", path.c_str(),
+                     StatusInWords(project.GetStatus()));
         return 1;
     }
     const int height = project.GetPyramidHeight();
@@ -660,8 +681,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     ProjectIO::Project reopened = ProjectIO::OpenProject(folder / name);
     if (reopened.GetStatus() != ProjectIO::PS_VALID)
     {
-        std::fprintf(stderr, "lumivox-host: the project did not reopen (status %d)\n",
-                     static_cast<int>(reopened.GetStatus()));
+        std::fprintf(stderr, "lumivox-host: the project did not reopen: %s\n", StatusInWords(reopened.GetStatus()));
         return 1;
     }
     if (project != nullptr)

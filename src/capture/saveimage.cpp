@@ -52,7 +52,10 @@ bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, SB::
 {
     if (bytes.empty())
         return false;
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, location);
+    // Written whole beside the target, then renamed over it: a failed write leaves the
+    // picture that was there (a thumbnail, an earlier snapshot) as it was.
+    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(path);
+    SB::FileHandle file = SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE, location);
     if (!file.Valid())
     {
         Print(LOG_ERROR, "Cannot open %s for writing", path.c_str());
@@ -61,10 +64,10 @@ bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, SB::
     const bool written = file.Write(bytes.data(), bytes.size());
     file.Flush();
     file = SB::FileHandle(); // closes it
-    if (written)
+    if (written && SB::FileSystem::Rename(temporary, path, location))
         return true;
     Print(LOG_ERROR, "Cannot write %s", path.c_str());
-    SB::FileSystem::Delete(path, location);
+    SB::FileSystem::Delete(temporary, location);
     return false;
 }
 

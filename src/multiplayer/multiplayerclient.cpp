@@ -125,7 +125,11 @@ void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm:
         return;
     std::map<std::string, glm::mat4> transforms;
     m_worldState->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
-    transforms[name] = transform;
+    // The rule peers apply to the same item: the identity clears the mesh's entry.
+    if (transform == glm::mat4(1.0f))
+        transforms.erase(name);
+    else
+        transforms[name] = transform;
     m_worldState->SetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
 }
 

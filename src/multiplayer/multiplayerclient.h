@@ -114,7 +114,8 @@ public:
     void UpdateProjectTransform(const glm::mat4& transform);
     void UpdateAttachedProjectTransform(const glm::mat4& transform);
     void UpdateMeshTransform(const glm::mat4& transform);
-    // One mesh's own transformation, kept by name beside the other meshes' in the world state.
+    // One mesh's own transformation, kept by name beside the other meshes' in the world state;
+    // the identity removes the mesh's entry.
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform);
     // The mesh opacities: per tag (the whole map replaces the shared one) and of all surfaces.
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);

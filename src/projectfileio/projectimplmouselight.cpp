@@ -1,5 +1,7 @@
 #include "projectfileio/projectimplmouselight.h"
 
+#include <cmath>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "sbframework/sbassert.h"
@@ -53,7 +55,8 @@ std::filesystem::path ProjectImplMouselight::TilePath(int p) const
 
 glm::mat4 ProjectImplMouselight::GetSWCTransform()
 {
-    const glm::vec3 half = -0.5f * glm::vec3(m_blockSize) * m_voxelSize * static_cast<float>(1 << m_pyramidHeight);
+    // ldexp: the level count comes from the description, and a shift by it could overflow.
+    const glm::vec3 half = -0.5f * glm::vec3(m_blockSize) * m_voxelSize * std::ldexp(1.0f, m_pyramidHeight);
     return glm::translate(glm::mat4(1.0f), half + m_skeletonOffset - m_origin);
 }
 

@@ -406,7 +406,7 @@ ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
     if (tileName.empty() || !rootTile.Import(rootText))
     {
         Print(LOG_ERROR, "Missing file: %s", rootText.c_str());
-        return project;
+        return Project();
     }
     implementation->SetGeometry(rootTile.GetSize(), rootTile.GetDataType(), levels, tileName,
                                 JsonVec3(root["voxelsize_used_um"], glm::vec3(1.0f)),
@@ -414,8 +414,10 @@ ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
                                 JsonVec3(root["swc_offset_um"], glm::vec3(0.0f)));
     implementation->Open(folder, path.stem().string());
     implementation->CreateIndex();
+    // A refused description gives an empty project, not one whose geometry (a level count
+    // that was never checked against the index) callers could still read.
     if (implementation->GetStatus() != PS_VALID)
-        return project;
+        return Project();
     RestoreMetadataStore(*implementation);
     implementation->SetExperiment(implementation->GetCurrentExperiment());
     implementation->GetDBAccessor().SetValue("voxelSize", JsonVec3(root["voxelsize_used_um"], glm::vec3(1.0f)));

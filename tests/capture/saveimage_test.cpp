@@ -451,21 +451,44 @@ TEST_F(SaveImageTest, TiffRefusesSampleCountsThatDoNotFit)
     EXPECT_NE(log.Text().find("Cannot write the TIFF file"), std::string::npos);
 }
 
-// A write that fails half way (the file size limit is hit) is reported and leaves no file.
+// A write that fails half way (the file size limit is hit) is reported and leaves no file;
+// a failed overwrite leaves the earlier picture whole, and no partial file beside it.
 TEST_F(SaveImageTest, AFailedTiffWriteIsReported)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path path = m_temp / "limited.tif";
-    const auto writeBeyondTheLimit = [&path]
+    const fs::path folder = m_temp / "limited";
+    fs::create_directories(folder);
+    const fs::path fresh = folder / "fresh.tif";
+    const fs::path tiff = folder / "earlier.tif";
+    const fs::path png = folder / "earlier.png";
+    LvTest::WriteWholeFile(tiff, "an earlier picture");
+    LvTest::WriteWholeFile(png, "an earlier thumbnail");
+    const auto writeBeyondTheLimit = [&]
     {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        const Raster big = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(200, 200, 1));
-        const bool written = WriteTiffFile(big, 3, path.string(), false);
-        std::_Exit(!written && !fs::exists(path) ? 0 : 1);
+        // Noise does not compress, so the PNG is as far over the limit as the TIFF.
+        Raster big = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(200, 200, 1));
+        uint32_t state = 12345;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 600; ++x)
+                big.GetScanLinePtr(y, 0)[x] = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+        int failures = 0;
+        failures += !WriteTiffFile(big, 3, fresh.string(), false) && !fs::exists(fresh);
+        failures += !WriteTiffFile(big, 3, tiff.string(), false) &&
+                    LvTest::ReadWholeFile(tiff) == "an earlier picture";
+        failures += !WritePngFile(big, png.string(), SB::Location::WorkingDir, false) &&
+                    LvTest::ReadWholeFile(png) == "an earlier thumbnail";
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+            ++files;
+        std::_Exit(failures == 3 && files == 2 ? 0 : 1);
     };
     EXPECT_EXIT(writeBeyondTheLimit(), ::testing::ExitedWithCode(0), "");
+    // A write that succeeds replaces the earlier file.
+    EXPECT_TRUE(WritePngFile(Make(Raster::RGB8, 4, 4, Value8), png.string(), SB::Location::WorkingDir, false));
+    EXPECT_NE(LvTest::ReadWholeFile(png), "an earlier thumbnail");
 }
 
 // Independent readers see the same images: PIL for PNG and JPEG, tifffile and tiffinfo for

@@ -6,7 +6,8 @@ data's range (read back with Pillow); the console shows the host's lines and a p
 per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
 directory converts its three pages with a warning naming them; with an ImageJ description
 that declares five images it is an error. A stack that fails half-way through its conversion
-makes the host say that the project left behind is an interrupted conversion.
+makes the host say that the project left behind is an interrupted conversion, and opening it
+says so in words.
 
 usage: host_stacks_test.py HOST WORKDIR
 """
@@ -132,6 +133,13 @@ def main():
             "is an interrupted conversion" not in result.stderr:
         fail("broken: a conversion that failed half-way was not reported as such", result)
     print("broken:", " / ".join(result.stderr.strip().splitlines()[-2:]))
+    # Opening what was left names the status in words, not as a number.
+    left = re.search(r"lumivox-host: (\S+) is an interrupted conversion", result.stderr).group(1)
+    opened = subprocess.run([host, "--open", left, "--out", out], capture_output=True, text=True, timeout=300)
+    if opened.returncode != 1 or \
+            "did not open as a project: the conversion of this project was interrupted; convert the source again" \
+            not in opened.stderr or "(status" in opened.stderr:
+        fail("broken: opening an interrupted conversion did not say so in words", opened)
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "multiplayer/multiplayerclient.h"
 #include "statesync/worldstate.h"
 
@@ -91,6 +96,28 @@ TEST(MultiplayerClient, ProjectNamesArePublishedByState)
         }
         EXPECT_EQ(client.GetRecordedProjects(), row.noted ? std::vector<std::string>{"Ab"} : std::vector<std::string>{});
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// One mesh's transformation is kept by name; the identity (what the volume project sends to
+// clear a mesh's placement) removes the entry, as peers' processors do with the same item.
+TEST(MultiplayerClient, MeshTransformsDropTheIdentity)
+{
+    StateSync::WorldState state;
+    state.Reset();
+    MultiplayerClient client(&state);
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
+    client.UpdateMeshTransforms("a", moved);
+    client.UpdateMeshTransforms("b", moved);
+    client.UpdateMeshTransforms("a", glm::mat4(1.0f));
+    client.UpdateMeshTransforms("never stored", glm::mat4(1.0f));
+    std::map<std::string, glm::mat4> transforms;
+    ASSERT_TRUE(state.GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms));
+    EXPECT_EQ(transforms, (std::map<std::string, glm::mat4>{{"b", moved}}));
 }
 
 } // namespace

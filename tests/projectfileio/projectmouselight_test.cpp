@@ -125,9 +125,13 @@ TEST_F(ProjectMouselightTest, TilesAreReadInParallelAndBadOnesCountMissing)
 TEST_F(ProjectMouselightTest, RefusedDescriptions)
 {
     const fs::path description = MakeDataset("40");
-    // Far more levels than an index can hold: refused, nothing allocated for them.
-    EXPECT_EQ(OpenMouselight(description).GetStatus(), PS_INVALID);
+    // Far more levels than an index can hold: refused, nothing allocated for them, and the
+    // answer is an empty project that keeps nothing of the description.
+    Project refused = OpenMouselight(description);
+    EXPECT_EQ(refused.GetStatus(), PS_INVALID);
     EXPECT_NE(m_log.Text().find("more than a project can index"), std::string::npos);
+    EXPECT_EQ(refused.GetProjectName(), "");
+    EXPECT_EQ(refused.GetPyramidHeight(), Project().GetPyramidHeight());
 
     LvTest::WriteWholeFile(description, "{ not json");
     EXPECT_EQ(OpenMouselight(description).GetStatus(), PS_INVALID);

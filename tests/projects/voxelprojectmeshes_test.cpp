@@ -257,11 +257,17 @@ TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransfo
     ProjectIO::DBAccessor store = project->GetProjectFile().GetDBAccessor();
     EXPECT_EQ(store.GetValue<glm::mat4>(store.ScopedKey("meshTransform"), glm::mat4(0.0f)), glm::mat4(1.0f));
 
-    // Shared: the set transformation and every mesh's own, by name.
+    // Shared: the set transformation and every mesh's own, by name; a mesh in its own place
+    // (the identity) has no entry, the rule peers apply to the same item.
     project->ShareProjectSettings();
     std::map<std::string, glm::mat4> shared;
     ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
-    EXPECT_EQ(shared.count(name), 1u);
+    EXPECT_EQ(shared.count(name), 0u);
+    meshes[0]->transform = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    project->ShareProjectSettings();
+    ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
+    ASSERT_EQ(shared.count(name), 1u);
+    EXPECT_EQ(shared[name], meshes[0]->transform);
 }
 
 TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing)

@@ -246,6 +246,7 @@ std::vector<std::string> DirectoryDescription::GetFileList()
     // the first one rather than collapsing the list onto one key.
     const int keyPos = m_keyPos < m_keyPosCount ? m_keyPos : 0;
     std::map<double, std::string> ordered;
+    std::vector<std::string> leftOut;
     for (const std::string& name : m_fileNames)
     {
         const char* start = nullptr;
@@ -261,7 +262,25 @@ std::vector<std::string> DirectoryDescription::GetFileList()
                 continue;
             }
         }
-        ordered[key] = (m_directory / name).string();
+        // One file per number at the ordering position (the last listed wins); the others are
+        // named, since with a second varying number they are whole planes of the series.
+        auto [slot, inserted] = ordered.try_emplace(key, (m_directory / name).string());
+        if (!inserted)
+        {
+            leftOut.push_back(std::filesystem::path(slot->second).filename().string());
+            slot->second = (m_directory / name).string();
+        }
+    }
+    if (!leftOut.empty())
+    {
+        constexpr size_t shown = 20;
+        std::string names;
+        for (size_t i = 0; i < leftOut.size() && i < shown; ++i)
+            names += (i ? ", " : "") + leftOut[i];
+        if (leftOut.size() > shown)
+            names += ", and " + std::to_string(leftOut.size() - shown) + " more";
+        Print(LOG_WARNING, "%zu files share their ordering number with another file and are left out of the series: %s",
+              leftOut.size(), names.c_str());
     }
     for (auto& entry : ordered)
         list.push_back(std::move(entry.second));

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -53,7 +54,10 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnLibraryError, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnLibraryWarning, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "w", options);
+    // Written whole beside the target, then renamed over it: a failed write leaves the file
+    // that was there as it was.
+    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(path);
+    TIFF* tif = TIFFOpenExt(temporary.c_str(), "w", options);
     TIFFOpenOptionsFree(options);
     if (!tif)
     {
@@ -93,9 +97,15 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     // Closing writes the directory; a failure there is only seen through the flush.
     written = written && TIFFFlush(tif) == 1;
     TIFFClose(tif);
+    std::error_code renameError;
     if (written)
-        return 0;
+    {
+        std::filesystem::rename(temporary, path, renameError);
+        if (!renameError)
+            return 0;
+        error = renameError.message();
+    }
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(temporary, ignored);
     return Failed(path, "a write failed", error);
 }

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -524,6 +527,14 @@ bool FileSystem::Rename(const fs::path& from, const fs::path& to, Location::Type
     std::error_code error;
     fs::rename(fullFrom, base / to, error);
     return !error;
+}
+
+fs::path FileSystem::TemporarySibling(const fs::path& path)
+{
+    static std::atomic<uint64_t> counter{0};
+    const std::string name = "." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + ".tmp";
+    return path.parent_path() / name;
 }
 
 bool FileSystem::MkDir(const fs::path& path)

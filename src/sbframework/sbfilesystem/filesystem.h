@@ -129,6 +129,10 @@ public:
     // Creates one folder (relative to the working directory, or absolute). False when its
     // parent does not exist or the folder existed already; missing parents are not created.
     static bool MkDir(const std::filesystem::path& path);
+    // A name beside the path, unique in this process and hidden, for writing a file whole
+    // before renaming it over the path: a failed write then never costs the file that was
+    // there. The path's folder part is kept (relative stays relative).
+    static std::filesystem::path TemporarySibling(const std::filesystem::path& path);
 
     // The full path of a location-relative path. An absolute path is returned unchanged.
     // Resources: an archive member stays relative (the archive's name for it); else the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,21 @@ TEST(DirectoryDescriptionTest, TwoKeyPositionsOrderTheList)
     EXPECT_EQ(description.GetKeyPosCount(), 2);
     EXPECT_EQ(description.GetTemplateString(), "cell_t<0>_z<1>");
 
-    // Ordered by t, one file per t (which z survives depends on the listing order).
+    // Ordered by t, one file per t (which z survives depends on the listing order); the
+    // files left out are named in a warning.
+    LvTest::ScopedLogCapture log;
     std::vector<std::string> names = Names(description.GetFileList());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].substr(0, 8), "cell_t01");
     EXPECT_EQ(names[1].substr(0, 8), "cell_t02");
+    EXPECT_NE(log.Text().find("2 files share their ordering number with another file and are left out of the "
+                              "series: "),
+              std::string::npos)
+        << log.Text();
+    for (const char* name : {"cell_t01_z001.tif", "cell_t01_z002.tif", "cell_t02_z001.tif", "cell_t02_z002.tif"})
+        EXPECT_NE(log.Text().find(name) != std::string::npos,
+                  std::find(names.begin(), names.end(), name) != names.end())
+            << name << " is either in the series or named as left out";
 
     description.SetKeyPos(1);
     names = Names(description.GetFileList());
@@ -99,8 +110,10 @@ TEST(DirectoryDescriptionTest, TwoKeyPositionsOrderTheList)
     description.InspectByReferenceFile((other / "img_5_1.tif").string());
     EXPECT_EQ(description.GetKeyPosCount(), 1);
     EXPECT_EQ(description.GetTemplateString(), "img_5_<0>");
+    log.Clear();
     EXPECT_EQ(Names(description.GetFileList()),
               (std::vector<std::string>{"img_5_1.tif", "img_5_2.tif", "img_5_9.tif", "img_5_10.tif"}));
+    EXPECT_EQ(log.Text().find("left out"), std::string::npos) << "nothing is left out of a one-number series";
 }
 
 TEST(DirectoryDescriptionTest, KeyEdgeCases)
