@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <glm/gtc/quaternion.hpp>
+#include <json/json.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
@@ -16,6 +17,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "generated/csharpcallback.h"
 #include "misc/base64.h"
 #include "projects/baseproject.h"
@@ -72,6 +74,14 @@ std::string LocalTimeTitle()
                   unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour), unsigned(local.tm_min),
                   unsigned(local.tm_sec));
     return text;
+}
+
+// A volume's render settings as a card keeps them: the render schemes' state as styled JSON
+// text; empty for a project without render schemes.
+std::string RenderSettingsText(VoxelProject* volume)
+{
+    const RenderSchemes* schemes = volume->GetRenderSchemes();
+    return schemes != nullptr ? schemes->Serialize().toStyledString() : std::string();
 }
 
 } // namespace
@@ -133,14 +143,17 @@ CardRecord CardManager::CreateCard()
         PlacementOf(project, card.m_scene_position, card.m_scene_rotation, card.m_scene_scale);
         card.m_projectName = project->GetProjectName();
         if (VoxelProject* volume = BaseProject::ToVoxelProject(project))
+        {
             card.m_currentFrame = volume->GetCurrentFrameId();
-        // (Render settings join the card once render schemes exist.)
+            card.m_shaderSettings = RenderSettingsText(volume);
+        }
     }
     if (VoxelProject* attached = m_core->GetAttachedProject())
     {
         card.m_has_2 = true;
         PlacementOf(attached, card.m_position_2, card.m_rotation_2, card.m_scale_2);
         card.m_projectName_2 = attached->GetProjectName();
+        card.m_shaderSettings_2 = RenderSettingsText(attached);
     }
     return card;
 }

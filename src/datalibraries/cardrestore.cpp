@@ -4,12 +4,15 @@
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
+#include <json/json.h>
 #include <glm/vec4.hpp>
 
 #include "core/core.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "generated/csharpcallback.h"
+#include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -86,6 +89,17 @@ void HandBackNarrationRestore(Core* core)
     if (StateSync::WorldState* world = core->GetWorldState())
         world->m_isPlayingBack = true;
     player->SetIsRestoringState(false);
+}
+
+// A card's render settings (styled JSON text) applied to a volume and shared with the room;
+// an empty text leaves the project's own settings.
+void ApplyRenderSettings(VoxelProject* volume, const std::string& settings)
+{
+    RenderSchemes* schemes = volume->GetRenderSchemes();
+    if (settings.empty() || schemes == nullptr)
+        return;
+    schemes->Deserialize(Json::Value(settings));
+    volume->ShareProjectSettings();
 }
 
 } // namespace
@@ -170,7 +184,7 @@ void CardManager::RestoreCardTask(const CardRecord& card, bool isSharedCard, boo
             }
             else
                 attached->SetProjectName(card.m_projectName_2);
-            // (The card's render settings reach the attached project once render schemes exist.)
+            ApplyRenderSettings(attached, card.m_shaderSettings_2);
             if (card.m_hasPose)
             {
                 attached->SetProjectDefaultScale(card.m_scale_2);
@@ -231,7 +245,7 @@ void CardManager::RestoreMainView(VoxelProject* main, const CardRecord& card, in
         return;
     }
     main->LoadFrame(card.m_currentFrame, true);
-    // (The card's render settings are applied and shared here once render schemes exist.)
+    ApplyRenderSettings(main, card.m_shaderSettings);
     if (state != MultiplayerClient::STATE_CONNECTED)
         PlaceViewer(card);
     main->LoadFrame(card.m_currentFrame, true);
@@ -242,7 +256,9 @@ void CardManager::RestoreMainView(VoxelProject* main, const CardRecord& card, in
     main->SetFrustum(card.m_user_position, glm::mat4_cast(card.m_user_rotation));
     if (movePlacement)
         main->ResetPositionInRoom();
-    // (The key frames' intro sequence is switched off here once key frames exist.)
+    // The card is where the user wants to be: no intro sequence takes the view elsewhere.
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(false);
 }
 
 void CardManager::PlaceViewer(const CardRecord& card)

@@ -37,8 +37,11 @@ DataProvider OpenDescribed(DirectoryDescription& description, const std::string&
         return OpenJPEGs(description.GetFileList());
     case DirectoryDescription::OIR:
         return OpenOlympus(referenceFile);
+    case DirectoryDescription::ND2:
+        return OpenNd2(referenceFile);
+    case DirectoryDescription::CZI:
+        return OpenCZI(referenceFile);
     default:
-        // (ND2 and CZI files join once their readers exist.)
         return DataProvider();
     }
 }

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
+#include <json/json.h>
 
 #include "../projectfileio/blocktesting.h"
 #include "core/core.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "keyframes/keyframemanager.h"
 #include "datalibrariestesting.h"
 #include "generated/csharpcallback.h"
 #include "glcontext.h"
@@ -44,6 +47,7 @@ protected:
         if (IsSkipped())
             return;
         AddResourceFolder(LUMIVOX_RESOURCES_DIR);
+        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
         m_core = std::make_unique<Core>(glm::ivec2(72, 72));
         m_cells = File("Cells", 3);
         m_second = File("Second", 1);
@@ -329,9 +333,19 @@ TEST_F(CardRestoreTest, TheNameFormOpensTheNamedAttachedProjectAndAnnouncesWhile
 
 TEST_F(CardRestoreTest, ACardOfTheSceneRecordsTheViewAndBothProjects)
 {
+    // The engine's renders, as the application opens them at start-up.
+    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+    struct FreeSchemes
+    {
+        ~FreeSchemes() { RenderSchemes::Free(); }
+    } freeSchemes;
     Cards().RestoreState(PosedCard("Cells"));
     RunMainThread();
     ASSERT_NE(Main(), nullptr);
+    RenderSchemes* schemes = Main()->GetRenderSchemes();
+    ASSERT_NE(schemes, nullptr);
+    ASSERT_GT(schemes->GetRenderCount(), 2);
+    schemes->SetCurrentRenderID(2);
     auto* attached = new VoxelProject(m_core.get(), true);
     attached->SetProjectName("Second");
     attached->SetProjectDefaultPosition({0, 1, 0});
@@ -349,6 +363,31 @@ TEST_F(CardRestoreTest, ACardOfTheSceneRecordsTheViewAndBothProjects)
     EXPECT_TRUE(card.m_has_2);
     EXPECT_EQ(card.m_projectName_2, "Second");
     EXPECT_EQ(card.m_position_2, glm::vec3(0, 1, 0));
+    // The look: the render settings as styled JSON text (a project without render schemes
+    // records none).
+    Json::Value recorded;
+    ASSERT_TRUE(Json::Reader().parse(card.m_shaderSettings, recorded)) << card.m_shaderSettings;
+    EXPECT_EQ(recorded, schemes->Serialize());
+    EXPECT_EQ(card.m_shaderSettings, schemes->Serialize().toStyledString());
+    EXPECT_EQ(card.m_shaderSettings_2, attached->GetRenderSchemes() != nullptr
+                                           ? attached->GetRenderSchemes()->Serialize().toStyledString()
+                                           : std::string());
+
+    // Restored into a scene that looks otherwise, both projects take the card's look, and no
+    // intro sequence moves the view away from the card.
+    schemes->SetCurrentRenderID(0);
+    CardRecord both = card;
+    both.m_shaderSettings_2 = card.m_shaderSettings;
+    m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);
+    Cards().RestoreState(both);
+    RunMainThread();
+    ASSERT_NE(Main(), nullptr);
+    ASSERT_NE(Main()->GetRenderSchemes(), nullptr);
+    EXPECT_EQ(Main()->GetRenderSchemes()->GetCurrentRenderID(), 2);
+    ASSERT_NE(m_core->GetAttachedProject(), nullptr);
+    ASSERT_NE(m_core->GetAttachedProject()->GetRenderSchemes(), nullptr);
+    EXPECT_EQ(m_core->GetAttachedProject()->GetRenderSchemes()->GetCurrentRenderID(), 2);
+    EXPECT_FALSE(m_core->GetKeyFrameManager()->GetPlayIntroSequence());
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "labviewfacade/labviewfacadeproject.h"
 #include "lvapplication/lvapplication.h"
 #include "projectfileio/projectio.h"
+#include "vendorfiles.h"
+#include "vendortesthelpers.h"
 
 using LvTest::DriverTest;
 using LvTest::HeadlessDriverTest;
@@ -78,6 +80,30 @@ TEST_F(DriverTest, CreateProjectConvertsATiffSeriesIntoAListedProject)
     engineLibrary->SaveLibrary();
     library.ReloadLibrary();
     EXPECT_TRUE(library.HasEntry("fromLabView"));
+    LabViewFacade_Terminate();
+}
+
+// A CZI file converts through its own reader into a project of the file's extent and type.
+TEST_F(HeadlessDriverTest, CreateProjectConvertsACziFile)
+{
+    LvTest::TempDir folder;
+    VendorFiles::CziRecipe recipe;
+    recipe.volume = VendorTest::MakeVolume(Raster::R16, {12, 10, 6}, 1);
+    recipe.pieces = VendorFiles::Whole(recipe.volume, 3);
+    LvTest::WriteWholeFile(folder / "scan.czi", VendorFiles::WriteCzi(recipe));
+    LabViewFacade_Init();
+    LvTest::ScopedLogCapture log;
+    testing::internal::CaptureStdout();
+    const bool created =
+        LabViewFacade_CreateProject("fromCzi", (folder / "projects").c_str(), (folder / "scan.czi").c_str(), false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(created) << log.Text();
+    ProjectIO::Project project = ProjectIO::OpenProject(folder / "projects" / "fromCzi" / "fromCzi.lvg");
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    // The extent covers the file's 12 x 10 x 6 voxels (rounded up to whole blocks).
+    EXPECT_TRUE(glm::all(glm::greaterThanEqual(project.GetProjectDimensionsInUnitVoxels(), glm::ivec3(12, 10, 6))));
+    EXPECT_EQ(project.GetDataType(), ProjectIO::UINT16);
+    project.Close();
     LabViewFacade_Terminate();
 }
 

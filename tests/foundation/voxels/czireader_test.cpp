@@ -26,23 +26,7 @@ namespace
 
 using VendorTest::MakeVolume;
 
-// One piece per channel, time point and slice group covering the whole volume.
-std::vector<CziPiece> Whole(const ConversionTest::Volume& volume, int depthPerPiece)
-{
-    std::vector<CziPiece> pieces;
-    for (int t = 0; t < volume.frames; ++t)
-        for (int c = 0; c < volume.Channels(); ++c)
-            for (int z = 0; z < volume.size.z; z += depthPerPiece)
-            {
-                CziPiece piece;
-                piece.offset = {0, 0, z};
-                piece.size = {volume.size.x, volume.size.y, std::min(depthPerPiece, volume.size.z - z)};
-                piece.channel = c;
-                piece.timePoint = t;
-                pieces.push_back(piece);
-            }
-    return pieces;
-}
+using VendorFiles::Whole;
 
 // Tiles of at most `tile` pixels covering every plane of every channel.
 std::vector<CziPiece> Tiled(const ConversionTest::Volume& volume, glm::ivec2 tile)

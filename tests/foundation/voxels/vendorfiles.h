@@ -5,6 +5,7 @@
 // layouts describe, nothing more, from a ConversionTest::Volume whose values follow a formula,
 // so a reader's blocks can be compared with the formula.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -289,6 +290,24 @@ inline std::string CziMetadata(const CziRecipe& spec)
            "<Distance Id=\"Z\"><Value>1E-06</Value></Distance></Items></Scaling>" +
            spec.extraMetadata + "</Metadata></ImageDocument>";
     return xml;
+}
+
+// One piece per channel, time point and slice group covering the whole volume.
+inline std::vector<CziPiece> Whole(const ConversionTest::Volume& volume, int depthPerPiece)
+{
+    std::vector<CziPiece> pieces;
+    for (int t = 0; t < volume.frames; ++t)
+        for (int c = 0; c < volume.Channels(); ++c)
+            for (int z = 0; z < volume.size.z; z += depthPerPiece)
+            {
+                CziPiece piece;
+                piece.offset = {0, 0, z};
+                piece.size = {volume.size.x, volume.size.y, std::min(depthPerPiece, volume.size.z - z)};
+                piece.channel = c;
+                piece.timePoint = t;
+                pieces.push_back(piece);
+            }
+    return pieces;
 }
 
 inline std::string WriteCzi(const CziRecipe& spec)
