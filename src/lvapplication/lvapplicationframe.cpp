@@ -16,7 +16,9 @@
 #include "datalibraries/volumelibrary.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "foundation/meshset/meshset.h"
 #include "geometryrenderer/usergeometrysync.h"
+#include "keyframes/keyframemanager.h"
 #include "hud/hud.h"
 #include "interactiveobject/objectscene.h"
 #include "lvapplication/lvapplication.h"
@@ -125,15 +127,16 @@ void lvApplication::Update(float elapsedSeconds)
             if (menus != nullptr)
                 menus->SetMenusDirty(true);
         }
-        // (Confetti.) A new slot resets the key-frame camera once key frames exist.
+        // (Confetti.) A new slot resets the key-frame camera: that comes with the key-frame
+        // tracks and their camera.
         if (client->GetUserId() != m_lastUserId)
             m_lastUserId = client->GetUserId();
     }
     // (Audio scene.)
 
     const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
-    // Key-frame capture runs once key frames exist.
-    const bool capturing = false;
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const bool narrationPlaying = narration != nullptr && narration->GetState() == NarrationPlayer::STATE_PLAYING;
     // (The audio listener follows the viewer while playing or connected.)
@@ -338,11 +341,28 @@ void lvApplication::SyncProjectTransforms(bool worldStateChanged)
         else if (worldStateChanged && shared != glm::mat4(0.0f))
             project->GetTransformation()->SetTransform(shared);
     };
+    // The same rule for a volume's mesh set, whose transform moves apart from the volume.
+    const auto syncMeshes = [&](VoxelProject* project, uint32_t offset,
+                                void (MultiplayerClient::*publish)(const glm::mat4&)) {
+        MeshSet* meshes = project != nullptr ? project->GetMeshSetPtr().get() : nullptr;
+        if (meshes == nullptr)
+            return;
+        const glm::mat4 shared = worldState->GetBlockValue<glm::mat4>(offset);
+        if (meshes->GetTransformDirty() || shared != shared)
+        {
+            (client->*publish)(meshes->GetTransformation());
+            meshes->SetTransformDirty(false);
+        }
+        else if (worldStateChanged && shared != glm::mat4(0.0f))
+            meshes->SetTransformation(shared);
+    };
     sync(m_core->GetProject(), WSBlock::PROJECT_TRANSFORMATION, &MultiplayerClient::UpdateProjectTransform);
-    // (The main mesh set's transform syncs here once meshes exist.)
+    syncMeshes(BaseProject::ToVoxelProject(m_core->GetProject()), WSBlock::MESH_TRANSFORMATION,
+               &MultiplayerClient::UpdateMeshTransform);
     sync(m_core->GetAttachedProject(), WSBlock::ATTACHED_PROJECT_TRANSFORMATION,
          &MultiplayerClient::UpdateAttachedProjectTransform);
-    // (The attached mesh set's transform syncs here once meshes exist.)
+    syncMeshes(m_core->GetAttachedProject(), WSBlock::ATTACHED_MESH_TRANSFORMATION,
+               &MultiplayerClient::UpdateAttachedMeshTransform);
 }
 
 void lvApplication::UpdateRemoteUsers(int clientState)

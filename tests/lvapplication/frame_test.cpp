@@ -17,6 +17,8 @@
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "enginefixture.h"
+#include "foundation/meshset/meshset.h"
+#include "keyframes/keyframemanager.h"
 #include "hud/hud.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
@@ -51,6 +53,7 @@ public:
         : VoxelProject(attached), m_journal(journal), m_core(core)
     {
     }
+    using VoxelProject::CreateMeshSet;
     void Update(float) override
     {
         const RoomManager* room = m_core->GetRoom();
@@ -173,6 +176,16 @@ TEST_F(FrameTest, OneUpdateAndOneDrawFollowTheFrameOrder)
               (std::vector<std::string>{"<b><c#FF3333FF>Demo Mode Is On</c></b>", "<c#FF4444FF>No annotations will save</c>",
                                         "<n>"}));
     EXPECT_TRUE(m_core->GetRoom()->GetPendingTextlines().empty());
+    // While a key-frame capture runs the changed flag lives on into the next frame.
+    ASSERT_NE(m_core->GetKeyFrameManager(), nullptr);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    m_state->SetChanged(true);
+    m_app.Update(0.016f);
+    EXPECT_TRUE(m_state->GetChanged());
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    m_app.Update(0.016f);
+    EXPECT_FALSE(m_state->GetChanged());
+    journal.clear();
 
     // Drawing: a changed sky sends the octree tab's refresh once; the batches are emptied.
     ActionReceiver receiver(&journal);
@@ -268,6 +281,33 @@ TEST_F(FrameTest, SharedProjectTransformsApplyOnlyOnAChangedState)
         m_app.Update(0.016f);
         EXPECT_FALSE(target->GetTransformationChanged());
         EXPECT_TRUE(Near(m_state->GetBlockValue<glm::mat4>(offset), target->GetTransformation()->GetTransform()));
+    }
+
+    // Each volume's mesh set follows the same rule with its own shared matrix.
+    project->CreateMeshSet(false);
+    attached->CreateMeshSet(true);
+    for (uint32_t offset : {Block::MESH_TRANSFORMATION, Block::ATTACHED_MESH_TRANSFORMATION})
+    {
+        MeshSet& meshes = *(offset == Block::MESH_TRANSFORMATION ? project : attached)->GetMeshSetPtr();
+        for (const Case& c : cases)
+        {
+            meshes.SetTransformation(local);
+            meshes.SetTransformDirty(false);
+            m_state->SetBlockValue(offset, c.value);
+            m_state->SetChanged(c.changed);
+            m_app.Update(0.016f);
+            EXPECT_EQ(Near(meshes.GetTransformation(), shared), c.applied) << c.name << " at " << offset;
+            EXPECT_FALSE(HasNaN(meshes.GetTransformation())) << c.name;
+            EXPECT_FALSE(HasNaN(m_state->GetBlockValue<glm::mat4>(offset))) << c.name;
+        }
+        meshes.SetTransformation(local);
+        meshes.SetTransformDirty(true);
+        m_state->SetBlockValue(offset, shared);
+        m_state->SetChanged(true);
+        m_app.Update(0.016f);
+        EXPECT_FALSE(meshes.GetTransformDirty());
+        EXPECT_TRUE(Near(meshes.GetTransformation(), local));
+        EXPECT_TRUE(Near(m_state->GetBlockValue<glm::mat4>(offset), local));
     }
 }
 

@@ -244,6 +244,7 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
         m_pendingTasks = 1;
     }
     set->SetTransformation(glm::mat4(1.0f));
+    set->SetTransformDirty(true);
     SaveMeshSetTransformation(glm::mat4(1.0f));
     if (m_pool == nullptr)
     {

@@ -55,8 +55,13 @@ public:
     void SetAlignment(const glm::mat4& alignment) { m_alignment = alignment; }
     glm::mat4 GetAlignment() const { return m_alignment; }
     glm::mat4 GetTransformation() const { return m_transformation; }
-    // Stores T only; the mesh manager stores it under "meshTransform".
+    // Stores T only; the mesh manager stores it under "meshTransform". A value taken from the
+    // room is set this way too, so setting does not mark the transform for sharing.
     void SetTransformation(const glm::mat4& transformation) { m_transformation = transformation; }
+    // Whether a local change of T waits to be shared with the room: marked by whoever moves
+    // the set, cleared by the application's frame once it has published T.
+    bool GetTransformDirty() const { return m_transformDirty; }
+    void SetTransformDirty(bool dirty) { m_transformDirty = dirty; }
     // T A.
     glm::mat4 GetAlignedTransformation() const { return m_transformation * m_alignment; }
 
@@ -106,6 +111,7 @@ private:
     bool m_attached;
     glm::mat4 m_alignment = glm::mat4(1.0f);
     glm::mat4 m_transformation = glm::mat4(1.0f);
+    bool m_transformDirty = false;
     std::array<glm::vec4, CUT_PLANE_SLOTS> m_cutPlanePoints{};
     std::array<glm::vec4, CUT_PLANE_SLOTS> m_cutPlaneDirections{};
     int m_cutPlaneCount = 0;

@@ -378,6 +378,11 @@ public:
     // the desktop's virtual display is in use.
     void CreateMeshCallBack();
 
+protected:
+    // A new mesh set for the opened file, aligned with the volume's box and filled from the
+    // store by the mesh manager.
+    void CreateMeshSet(bool attached);
+
 private:
     void SwitchFrame(bool forward);
     void UpdateKeyFrameTime();
@@ -416,9 +421,6 @@ private:
     void LoadStoredCutPlanes();
     void ApplyColorRGBOption();
     void MakeCitationPanel(const std::string& citation);
-    // A new mesh set for the opened file, aligned with the volume's box and filled from the
-    // store by the mesh manager.
-    void CreateMeshSet(bool attached);
     // Sets the region box and the "Mask" program's meshing uniforms shared by both kinds of
     // mesh creation; false when there is nothing to mesh with.
     bool PrepareMeshing(SB::Shader*& program);
