@@ -213,7 +213,6 @@ int lvApplication::Init()
         m_offscreenFBO->Init(captureWidth, captureHeight, true, false, true, true);
     }
     RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-    // (The DICOM codecs are loaded here once they exist.)
 
     if (ConfigManager::GetStringVariable("avatarName").empty())
         ConfigManager::SetStringVariable("avatarName", SB::Platform::GetUserName());

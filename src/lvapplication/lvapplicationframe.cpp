@@ -267,7 +267,7 @@ void lvApplication::Update(float elapsedSeconds)
                 // (A standing space sets the controller's standing flag once it has one.)
                 m_cameraController->UpdateCamera();
             }
-            // (The key-frame camera resets here once key frames exist.)
+            // (The key-frame camera resets here: it comes with the key-frame tracks.)
             m_trackingSpace = trackingSpace;
         }
     }
@@ -840,7 +840,7 @@ void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
             project->ResetPositionInRoom();
         if (BaseProject* attached = m_core->GetAttachedProject())
             attached->ResetPositionInRoom();
-        // (The key-frame camera is reset here once key frames exist.)
+        // (The key-frame camera is reset here: it comes with the key-frame tracks.)
     }
     // (Escape leaves the start screen's full-screen mode, and V hides or shows the start
     // screen, once the start screen has those states.)
@@ -952,7 +952,8 @@ void lvApplication::OnIconifyEvent(bool iconified)
 
 void lvApplication::OnShow()
 {
-    // (With a main project open, the intro sequence is started here once key frames exist.)
+    // (With a main project open, the intro sequence starts here: it comes with the key-frame
+    // tracks.)
 }
 
 void lvApplication::CloseOpenedProject()

@@ -11,6 +11,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "keyframes/keyframemanager.h"
 #include "foundation/voxels/raster.h"
 #include "lvapplication/lvapplication.h"
 #include "lvapplication/panoramasampling.h"
@@ -128,8 +129,8 @@ Raster lvApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     camera->SetPixelsPerRadian(float(size.y) * 0.95492965f);
     SetVRViewportSize(SB::ScreenBufferSizes{size.x, size.y, size.x, size.y});
 
-    // (A key-frame capture also counts once key frames exist.)
-    const bool capture = studioCamera;
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const bool capture = studioCamera || (keyFrames != nullptr && keyFrames->GetIsCapturing());
     if (multisampled)
     {
         const SB::TexturePtr depth = m_multisampledOffscreenFBO->GetDepthTexture();
