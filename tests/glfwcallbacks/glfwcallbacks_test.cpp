@@ -13,6 +13,7 @@
 #include "executiondriver/executiondriver.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "lvapplication/lvapplication.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
 
@@ -290,12 +291,34 @@ TEST_F(GlfwCallbacksTest, DockOnCloseCancelsTheCloseAndKeepsTheState)
 
 TEST_F(GlfwCallbacksTest, IconifyStopsTheViewsButNotTheFrames)
 {
-    GlfwIconifyCallback(m_window, GLFW_TRUE);
+    // A volume that counts the views it is drawn into.
+    struct ViewCounter : VoxelProject
+    {
+        using VoxelProject::VoxelProject;
+        void OnNonUIRender(uint32_t, bool, SB::Camera*) override { ++views; }
+        int views = 0;
+    };
+    Core* core = m_driver.GetApp()->GetCorePointer();
+    auto* project = new ViewCounter(core, false);
+    core->SetProject(project);
     m_driver.BringForeground();
     m_driver.Update();
+    ASSERT_GT(project->views, 0) << "a shown window draws its views";
+
+    GlfwIconifyCallback(m_window, GLFW_TRUE);
+    m_driver.BringForeground();
+    const uint64_t frames = m_driver.GetFrameCount();
+    const int views = project->views;
+    m_driver.Update();
+    m_driver.Update();
     EXPECT_TRUE(m_driver.IsRunningForeground());
+    EXPECT_EQ(m_driver.GetFrameCount(), frames + 2) << "frames go on while iconified";
+    EXPECT_EQ(project->views, views) << "no view is drawn while iconified";
+
     GlfwIconifyCallback(m_window, GLFW_FALSE);
     m_driver.Update();
+    EXPECT_GT(project->views, views);
+    core->CloseProjects();
 }
 
 TEST(GlfwErrorCallbackTest, LogsAndTellsTheUserWhenOpenGLIsUnavailable)

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "misc/scrambler.h"
@@ -200,31 +202,52 @@ TEST(Profiler, GraphsTakeOneSampleATenthOfASecondAndWrapAfter400)
 
 TEST(Profiler, FiguresReadWhileWorkersUpdateThem)
 {
-    // The window reads pools, states and the log while workers write them (run under TSan).
+    // The window reads pools, states and the log while workers write them (also run under
+    // TSan): every figure read is one a worker wrote, and the log copies hold whole lines.
     Profiler& profiler = Profiler::Instance();
-    std::atomic<bool> stop{false};
+    ProfilerLog::Instance().Clear();
+    constexpr int Steps = 2000;
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t)
-        workers.emplace_back([&profiler, &stop, t] {
+        workers.emplace_back([&profiler, t] {
             const uint32_t id = Profiler::CurrentThreadId();
             profiler.RegisterThreadPool("stress " + std::to_string(t), {id});
-            for (int i = 0; !stop && i < 2000; ++i)
+            for (int i = 0; i < Steps; ++i)
             {
                 profiler.SetThreadState(id, uint8_t(i % 3));
                 profiler.SetReservedMemory(uint64_t(i));
                 ProfilerLog::Instance().AddLogF("worker %d step %d\n", t, i);
             }
         });
+    int badStates = 0;
+    int badFigures = 0;
+    int brokenLines = 0;
+    const std::regex line("worker [0-3] step [0-9]{1,4}");
     for (int i = 0; i < 200; ++i)
     {
         for (const Profiler::ThreadPool& pool : profiler.GetThreadPools())
             for (uint32_t id : pool.threadIds)
-                (void)profiler.GetThreadState(id);
-        (void)profiler.GetReservedMemory();
-        (void)ProfilerLog::Instance().CopyForCrash();
+                badStates += profiler.GetThreadState(id) > 2;
+        badFigures += profiler.GetReservedMemory() >= uint64_t(Steps);
+        std::istringstream copy(ProfilerLog::Instance().CopyForCrash());
+        for (std::string text; std::getline(copy, text);)
+            brokenLines += text.find("worker") != std::string::npos && !std::regex_search(text, line);
     }
-    stop = true;
     for (auto& worker : workers)
         worker.join();
+    EXPECT_EQ(badStates, 0);
+    EXPECT_EQ(badFigures, 0);
+    EXPECT_EQ(brokenLines, 0);
+    // Every worker's pool is listed, the last figure written stands, and every line arrived.
+    int pools = 0;
+    for (const Profiler::ThreadPool& pool : profiler.GetThreadPools())
+        pools += pool.name.rfind("stress ", 0) == 0;
+    EXPECT_EQ(pools, 4);
+    EXPECT_EQ(profiler.GetReservedMemory(), uint64_t(Steps - 1));
+    const std::string text = ProfilerLog::Instance().GetText();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_NE(text.find("worker " + std::to_string(t) + " step " + std::to_string(Steps - 1) + "\n"),
+                  std::string::npos)
+            << t;
     ProfilerLog::Instance().Clear();
 }

@@ -287,14 +287,26 @@ TEST_F(BaseProjectGLTest, BackgroundBuildSwapsTheRenderersAndTheFrontKeepsItsSke
 
 TEST_F(BaseProjectGLTest, DestroyingAProjectWithABuildQueuedOrRunningIsSafe)
 {
+    // Lets the test watch the skeleton manager the build shares.
+    struct WatchedProject : VoxelProject
+    {
+        using VoxelProject::VoxelProject;
+        std::weak_ptr<SWCManager> Skeletons() const { return m_swcManager; }
+    };
     {
         PoolBlocker blocker;
-        auto project = std::make_unique<VoxelProject>(m_core.get(), false);
+        auto project = std::make_unique<WatchedProject>(m_core.get(), false);
         AddSkeleton(*project);
         project->Update(0.0f);
+        const std::weak_ptr<SWCManager> skeletons = project->Skeletons();
         project.reset();
-        // The build runs after the project has gone; it holds what it uses.
+        // The build runs after the project has gone; it holds what it uses until then, and
+        // lets go of it once it has run.
+        EXPECT_FALSE(skeletons.expired()) << "the queued build does not hold the skeletons it draws";
         blocker.Release();
+        TaskManager::GetInstance().WaitUntilIdle();
+        TaskManager::GetInstance().Update();
+        EXPECT_TRUE(skeletons.expired());
     }
     for (int i = 0; i < 20; ++i)
     {

@@ -147,11 +147,19 @@ TEST_F(TaskManagerTest, MainThreadStepsMayQueueMoreForTheNextUpdate)
 
 TEST_F(TaskManagerTest, WaitUntilIdleReturnsAtOnceWhenIdleOrWithoutWorkers)
 {
+    // A wait that blocked would never end: the watchdog ends the test instead.
+    LvTest::Watchdog watchdog(std::chrono::seconds(20));
     TaskManager manager;
     manager.WaitUntilIdle();
     manager.Stop();
-    manager.AddTask(MakeTask([](TaskManager::CompletionFunction&) {}));
+    std::atomic<bool> ran{false};
+    manager.AddTask(MakeTask([&ran](TaskManager::CompletionFunction&) { ran = true; }));
     manager.WaitUntilIdle(); // nothing could ever run it: must not block
+    EXPECT_FALSE(ran);
+    // The task was kept, not lost: a worker runs it.
+    manager.SetWorkerCount(1);
+    manager.WaitUntilIdle();
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(TaskManagerTest, StopWithoutWorkersKeepsTheQueueForNewWorkers)

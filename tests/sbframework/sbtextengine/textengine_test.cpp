@@ -232,8 +232,35 @@ TEST_F(TextLayoutTest, WithoutFacesNothingIsDrawnAndEveryGlyphMeasuresZero)
 
 TEST_F(TextLayoutTest, PositionsOutsideAnyTargetAreHeldNotOverflowed)
 {
-    for (const float value : {1.0e30f, -1.0e30f, std::nanf("")})
-        EXPECT_NO_THROW(Engine().DrawText("far", WHITE, 0, {value, value}, 0x20, false));
+    // The quads one text gets at a position, as the batch holds them.
+    const auto quadsAt = [this](float value)
+    {
+        Engine().GetBatch()->Clear();
+        Engine().DrawText("far", WHITE, 0, {value, value}, 0x20, false);
+        const TextQuadBatch* batch = Engine().GetBatch();
+        std::vector<float> corners;
+        for (int i = 0; i < batch->GetVertexCount(); ++i)
+        {
+            corners.push_back(batch->GetVertices()[i].x);
+            corners.push_back(batch->GetVertices()[i].y);
+        }
+        return corners;
+    };
+    // A position far beyond any target is held where a merely distant one is; one that is
+    // no number starts at the origin. Either way every corner is a finite number.
+    const struct
+    {
+        float value;
+        float heldLike;
+    } cases[] = {{1.0e30f, 1.0e10f}, {-1.0e30f, -1.0e10f}, {std::nanf(""), 0.0f}};
+    for (const auto& c : cases)
+    {
+        const std::vector<float> far = quadsAt(c.value);
+        ASSERT_FALSE(far.empty()) << c.value;
+        for (float corner : far)
+            EXPECT_TRUE(std::isfinite(corner)) << c.value;
+        EXPECT_EQ(far, quadsAt(c.heldLike)) << c.value;
+    }
     Engine().GetBatch()->Clear();
 }
 
