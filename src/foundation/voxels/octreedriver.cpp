@@ -47,6 +47,11 @@ OctreeDriver::~OctreeDriver()
     m_shared->driverGone.store(true);
 }
 
+int OctreeDriver::GetMaxCachedBlockCount() const
+{
+    return m_renderer && m_renderer->IsMaskOctreeMode() ? m_maxCachedBlocksWithMasks : m_maxCachedBlocks;
+}
+
 int OctreeDriver::NodeCount(int k, int height)
 {
     if (k < 2 || height < 0)
@@ -146,6 +151,10 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     const uint64_t freeShare = static_cast<uint64_t>(std::max<int64_t>(m_freeVideoMemoryKB, 0)) * 8192 / 10;
     m_cacheCapacity = std::max<uint64_t>(freeShare, 27 * static_cast<uint64_t>(std::max<int64_t>(m_blockBytes, 0)));
     m_maxCachedBlocks = m_blockBytes < 1 ? 0 : static_cast<int>(m_cacheCapacity / static_cast<uint64_t>(m_blockBytes));
+    m_maxCachedBlocksWithMasks =
+        m_blockBytes < 1 ? 0 : static_cast<int>(m_cacheCapacity / (static_cast<uint64_t>(m_blockBytes) + MaskBlockBytes()));
+    m_maskBlockCount = 0;
+    m_maskCounted.assign(n, false);
 
     m_pixelsPerRadian = 1.0f;
     m_cutPlaneCount = 0;

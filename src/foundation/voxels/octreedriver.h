@@ -203,7 +203,11 @@ public:
     glm::vec2 GetAutoWindowSaturatedPercentage() const { return m_saturatedPercentages; }
     glm::mat4 GetColorMatrix() const;
     int GetCountOfMissingBlock() const;
-    int GetMaxCachedBlockCount() const { return m_maxCachedBlocks; }
+    // How many data blocks the cache holds: in mask-octree mode each beside its mask block.
+    int GetMaxCachedBlockCount() const;
+    // The mask blocks counted beside the resident data blocks in mask-octree mode (nodes
+    // uploaded while they had a stored mask block).
+    int GetMaskBlockCount() const { return m_maskBlockCount; }
     // The node's grid. REQUIRES: 0 <= id < node count.
     VoxelGrid* GetNodeByID(int id) { return &m_nodes[static_cast<size_t>(id)].grid; }
     // One voxel value of the finest level at a position relative to the volume's centre, in
@@ -350,7 +354,15 @@ private:
     void RequestChildren(int a, const NodeBox& box);
     void RequestNodeBlock(const LoadCandidate& candidate);
     void UploadNode(int node, const Raster& raster);
-    bool EvictOne();
+    // Evicts the least recently loaded node but the root; with releaseMask also its mask
+    // block (mask-octree mode). False when nothing but the root is left.
+    bool EvictOne(bool releaseMask = false);
+    // The node has a stored mask block at the current frame.
+    bool HasStoredMaskBlock(int node) const;
+    // The debug boxes of "showSubBoundBoxs": one node's box, and after a fixed-level walk
+    // the boxes of the drawn nodes, into the owning project's front geometry renderer.
+    void DrawSubBoundingBox(const NodeBox& box, const glm::ivec4& colour);
+    void DrawSubBoundingBoxes();
     void ReleaseNode(int node);
     int64_t NextStamp() { return m_useCounter++; }
     // Switches the current render's "CUT_PLANE" option and, broadcasting, tells the peers its
@@ -473,6 +485,12 @@ private:
     int m_level = 0;
     uint64_t m_cacheCapacity = 0;
     int m_maxCachedBlocks = 0;
+    int m_maxCachedBlocksWithMasks = 0;
+    // Mask blocks that accompany resident data blocks in mask-octree mode; m_maskCounted
+    // marks the nodes counted, so that eviction takes back exactly what the upload added.
+    int m_maskBlockCount = 0;
+    bool m_showSubBoundBoxes = false; // "showSubBoundBoxs", read once per Update
+    std::vector<bool> m_maskCounted;
     glm::vec2 m_saturatedPercentages = glm::vec2(0.0f);
     ROIManager* m_roiManager = nullptr;
     RayCaster* m_rayCaster = nullptr;

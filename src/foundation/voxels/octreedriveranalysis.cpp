@@ -370,11 +370,24 @@ void OctreeDriver::RunAnalysisPass()
     if (!m_renderer->IsMaskOctreeMode())
         m_renderer->GetMaskGrid().Bind(6);
 
+    const bool maskOctree = m_renderer->IsMaskOctreeMode();
     for (size_t i = 0; i < n; ++i)
     {
         const DrawListEntry& entry = m_drawList[i];
         const VoxelGrid& grid = m_nodes[size_t(entry.node)].grid;
         grid.Bind(0);
+        // In mask-octree mode every block carries its own mask (unit 6); the cull writes it.
+        if (maskOctree)
+        {
+            BindMaskBlock(entry.node);
+            if (pass == Pass::Cull && size_t(entry.node) < m_maskGrids.size() &&
+                m_maskGrids[size_t(entry.node)].IsValid())
+            {
+                glBindImageTexture(2, m_maskGrids[size_t(entry.node)].GetTextureId(), 0, GL_TRUE, 0, GL_WRITE_ONLY,
+                                   GL_R16UI);
+                m_updatedMaskIDs.insert(entry.node);
+            }
+        }
         SetUniform(program, "u_listItem", int(i));
         SetUniform(program, "u_bbMin", NormalisedMin(entry.box));
         SetUniform(program, "u_bbMax", NormalisedMax(entry.box));
@@ -392,6 +405,11 @@ void OctreeDriver::RunAnalysisPass()
         }
         glDispatchCompute(GLuint(m_blockSize.x / 4), GLuint(m_blockSize.y / 4), GLuint(m_blockSize.z / 4));
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+        if (maskOctree)
+        {
+            glActiveTexture(GL_TEXTURE0 + 6);
+            glBindTexture(GL_TEXTURE_3D, 0);
+        }
         glActiveTexture(GL_TEXTURE0);
         grid.Unbind();
     }
@@ -437,8 +455,11 @@ void OctreeDriver::RunAnalysisPass()
         break;
     case Pass::Cull:
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
-        // The culled dense mask is the region's mask: stored off the drawing thread.
-        if (!m_renderer->IsMaskOctreeMode() && m_roiManager)
+        // The culled mask is stored: block by block (saved and folded into coarser levels)
+        // in mask-octree mode, else the dense mask as the region's mask, off the drawing thread.
+        if (m_renderer->IsMaskOctreeMode())
+            SaveUpdatedMaskBlocks();
+        else if (m_roiManager)
             m_roiManager->SaveRoiMask(false);
         m_cullMask = false;
         break;

@@ -50,6 +50,12 @@ int OctreeDriver::MaskEntry(int node) const
     return node + m_maskIndex.nodesPerFrame * m_frame;
 }
 
+bool OctreeDriver::HasStoredMaskBlock(int node) const
+{
+    const int entry = MaskEntry(node);
+    return entry >= 0 && size_t(entry) < m_maskIndex.offsets.size() && m_maskIndex.offsets[size_t(entry)] != 0;
+}
+
 uint64_t OctreeDriver::MaskBlockBytes() const
 {
     const uint64_t row = (uint64_t(2 * m_paddedBlockSize.x) + 3) & ~uint64_t(3);
@@ -398,6 +404,8 @@ void OctreeDriver::ClearMaskNodes()
         if (m_maskGrids[i].IsValid())
             m_maskGrids[i].Release();
     }
+    m_maskCounted.assign(m_maskCounted.size(), false);
+    m_maskBlockCount = 0;
 }
 
 void OctreeDriver::ResetMaskRasterUpdated(bool value)

@@ -11,10 +11,15 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/octreedrivershared.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "projects/itransformation.h"
 #include "sbframework/vrworldtransform.h"
+#include "vrwidgets/tablet.h"
 
 namespace
 {
@@ -256,7 +261,12 @@ void OctreeDriver::Update(float dt)
     {
         const Raster raster = m_project.GetBlock(m_frame, 0, true);
         if (raster.Valid())
+        {
             UploadNode(0, raster);
+            // The tablet's histogram follows the data as soon as there is some.
+            if (m_core && m_core->GetTablet() && m_core->GetTablet()->GetIsVisible())
+                m_createHistogram = true;
+        }
         else
             m_shared->missing.fetch_add(1);
     }
@@ -265,10 +275,15 @@ void OctreeDriver::Update(float dt)
 
     m_selection = MakeSelectionState();
     PublishSelectionState();
+    m_showSubBoundBoxes = ConfigManager::m_variables.GetBoolVariable("showSubBoundBoxs");
     if (m_resolutionMode == 0)
         TraverseNodes(0, root, maxLevel);
     else
+    {
         TraverseFixedLevel(0, root);
+        if (m_showSubBoundBoxes)
+            DrawSubBoundingBoxes();
+    }
     m_roiSet = false;
 
     if (!m_forceHighRes)
@@ -284,7 +299,18 @@ void OctreeDriver::Update(float dt)
     if (m_resolutionMode == 2 && m_roiManager != nullptr)
         if (const int node = GetNextMaskBlockToSave(false); node >= 0)
             m_roiManager->SaveMaskBlock(node, true);
-    while (static_cast<uint64_t>(m_cachedBlockCount.load()) * static_cast<uint64_t>(m_blockBytes) > m_memoryBudget)
+    const uint64_t blockBytes = static_cast<uint64_t>(std::max<int64_t>(m_blockBytes, 0));
+    if (m_resolutionMode == 0 && m_renderer && m_renderer->IsMaskOctreeMode())
+    {
+        // Mask blocks share the cache with the data blocks they accompany.
+        while (static_cast<uint64_t>(m_cachedBlockCount.load()) * blockBytes +
+                   MaskBlockBytes() * static_cast<uint64_t>(m_maskBlockCount) >
+               m_cacheCapacity)
+            if (!EvictOne(true))
+                break;
+        return;
+    }
+    while (static_cast<uint64_t>(m_cachedBlockCount.load()) * blockBytes > m_memoryBudget)
         if (!EvictOne())
             break;
 }
@@ -333,8 +359,35 @@ void OctreeDriver::TraverseNodes(int a, const NodeBox& box, int budget)
     {
         if (!leaf && !childrenReady)
             RequestChildren(a, box);
+        // Green where the tree goes deeper, yellow at the finest level.
+        if (m_showSubBoundBoxes)
+            DrawSubBoundingBox(box, a * k + 1 < n ? glm::ivec4(1, 10, 1, 255) : glm::ivec4(10, 10, 1, 255));
     }
     m_stamps[static_cast<size_t>(a)] = NextStamp();
+}
+
+void OctreeDriver::DrawSubBoundingBox(const NodeBox& box, const glm::ivec4& colour)
+{
+    if (m_core == nullptr)
+        return;
+    BaseProject* owner = m_isAttached ? static_cast<BaseProject*>(m_core->GetAttachedProject()) : m_core->GetProject();
+    GeometryRenderer* renderer = owner != nullptr ? owner->GetGrFront() : nullptr;
+    if (renderer != nullptr)
+        renderer->DrawWireBox("octreeNode", box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f, colour);
+}
+
+void OctreeDriver::DrawSubBoundingBoxes()
+{
+    for (const DrawListEntry& entry : m_drawList)
+    {
+        if (entry.node < 0 || entry.node >= m_nodeCount || !m_nodes[size_t(entry.node)].grid.IsValid())
+            continue;
+        bool overlaps = true;
+        for (int a = 0; a < 3 && m_roiSet; ++a)
+            overlaps = overlaps && entry.box.min[a] < m_roiMax[a] && entry.box.max[a] > m_roiMin[a];
+        if (overlaps)
+            DrawSubBoundingBox(entry.box, glm::ivec4(10, 10, 1, 255));
+    }
 }
 
 void OctreeDriver::RequestChildren(int a, const NodeBox& box)
@@ -401,6 +454,10 @@ void OctreeDriver::RequestNodeBlock(const LoadCandidate& candidate)
     {
         if (m_resolutionMode != 0)
             upload = !(cached * blockBytes > m_cacheCapacity);
+        else if (m_renderer && m_renderer->IsMaskOctreeMode())
+            upload = !((cached + 1) * blockBytes +
+                           (static_cast<uint64_t>(m_maskBlockCount) + 1) * MaskBlockBytes() >
+                       m_cacheCapacity);
         else
             upload = !(cached * blockBytes > m_memoryBudget ||
                        static_cast<uint64_t>(std::max<int64_t>(m_freeVideoMemoryKB, 0)) * 1024 < 8 * blockBytes);
@@ -424,6 +481,13 @@ void OctreeDriver::UploadNode(int node, const Raster& raster)
     {
         m_cachedBlockCount.fetch_add(1);
         m_loadHeap.Push(static_cast<uint64_t>(node));
+        // Its stored mask block will be drawn beside it: counted against the cache too.
+        if (node != 0 && m_resolutionMode == 0 && m_renderer && m_renderer->IsMaskOctreeMode() &&
+            size_t(node) < m_maskCounted.size() && !m_maskCounted[size_t(node)] && HasStoredMaskBlock(node))
+        {
+            m_maskCounted[size_t(node)] = true;
+            ++m_maskBlockCount;
+        }
     }
     entry.grid.SetFrame(m_frame);
     m_stamps[static_cast<size_t>(node)] = NextStamp();
@@ -438,7 +502,7 @@ void OctreeDriver::ReleaseNode(int node)
     entry.resident = false;
 }
 
-bool OctreeDriver::EvictOne()
+bool OctreeDriver::EvictOne(bool releaseMask)
 {
     uint64_t top = 0;
     bool rootTaken = false;
@@ -451,8 +515,22 @@ bool OctreeDriver::EvictOne()
             rootTaken = true;
             continue;
         }
-        ReleaseNode(static_cast<int>(top));
+        const int node = static_cast<int>(top);
+        ReleaseNode(node);
         m_cachedBlockCount.fetch_sub(1);
+        if (releaseMask && size_t(node) < m_maskGrids.size())
+        {
+            if (m_maskGrids[size_t(node)].IsValid())
+            {
+                m_maskGrids[size_t(node)].Release();
+                m_maskRasterUpdated[size_t(node)] = true;
+            }
+            if (m_maskCounted[size_t(node)])
+            {
+                m_maskCounted[size_t(node)] = false;
+                --m_maskBlockCount;
+            }
+        }
         evicted = true;
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -353,6 +354,141 @@ TEST_F(MaskOctreeTest, DemoModeAppendsNothing)
     m_driver->AppendMaskBlock(2);
     EXPECT_FALSE(std::filesystem::exists(m_driver->GetMaskOctreePath()));
     ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+}
+
+} // namespace
+
+namespace
+{
+
+// In mask-octree mode every data block is drawn beside its mask block, so the cache counts
+// pairs: a 27-block cache of 1 KiB data blocks holds 13 blocks with their 1 KiB masks. Nodes
+// with a stored mask count it from their upload; the resident bytes never pass the capacity,
+// a node that is not resident holds no mask block, and clearing the mask nodes starts the
+// count afresh.
+TEST_F(MaskOctreeTest, MaskBlocksShareTheCacheWithTheirDataBlocks)
+{
+    Open(MakeVolume(Raster::R16, [](int x, int y, int z, int, int) { return uint32_t(x + y + z); }), 8, "octree");
+    ASSERT_EQ(m_driver->GetNodeCount(), 73);
+    m_renderer->SetMaskOctreeMode(true);
+    for (int node = 1; node < m_driver->GetNodeCount(); ++node)
+        m_driver->AppendMaskBlock(node);
+
+    // No free video memory beyond the smallest cache.
+    ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", 0);
+    Reopen();
+    m_driver->SetUseFakeHeadPosition(true);
+    m_driver->SetFakeHeadPosition(m_eye);
+    const uint64_t blockBytes = 8 * 8 * 8 * 2;
+    ASSERT_EQ(m_driver->GetCacheCapacity(), 27 * blockBytes);
+    EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), 13);
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        m_driver->Update(0.0f);
+        DrawOnce();
+        m_driver->OnDrawFinish();
+        const uint64_t held = uint64_t(m_driver->GetCachedBlockCount()) * blockBytes +
+                              uint64_t(m_driver->GetMaskBlockCount()) * blockBytes;
+        EXPECT_LE(held, m_driver->GetCacheCapacity()) << "frame " << frame;
+        // The root's mask is not counted: at most one mask per other resident block.
+        EXPECT_LE(m_driver->GetMaskBlockCount(), std::max<int64_t>(m_driver->GetCachedBlockCount() - 1, 0));
+    }
+    EXPECT_GT(m_driver->GetMaskBlockCount(), 0);
+    EXPECT_GT(m_driver->GetCachedBlockCount(), 1) << "blocks load within the pair budget";
+    for (int node = 1; node < m_driver->GetNodeCount(); ++node)
+        if (!m_driver->IsResident(node))
+        {
+            EXPECT_FALSE(m_driver->GetMaskOctreeVoxelGrid(node).IsValid()) << node;
+        }
+    m_driver->ClearMaskNodes();
+    EXPECT_EQ(m_driver->GetMaskBlockCount(), 0);
+
+    // Outside mask-octree mode the cache holds data blocks only.
+    m_renderer->SetMaskOctreeMode(false);
+    EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), 27);
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The analysis passes read each block's own mask in mask-octree mode: the count gives the
+// painted ball's shown voxels, and the cull clears the ball's voxels that the render hides,
+// block by block, and queues the blocks it wrote for saving.
+TEST_F(MaskOctreeTest, CountAndCullUseEachBlocksOwnMask)
+{
+    const ConversionTest::Volume volume =
+        MakeVolume(Raster::R8, [](int x, int y, int z, int, int) { return uint32_t(x + 2 * y + 3 * z); });
+    Open(volume, Block, "octree");
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    std::map<int, std::vector<uint16_t>> leaves = PaintBall();
+    // The painting's own queue is dropped: what is queued later is the cull's.
+    m_driver->SaveUpdatedMaskBlocks();
+    while (m_driver->GetNextMaskBlockToSave(true) >= 0)
+    {
+    }
+    m_driver->SetIsSavingMaskBlock(false);
+    m_driver->ClearBlockIDsForDownSample();
+
+    // The ball's voxels of one leaf whose value passes the test, counted or cleared.
+    const auto visit = [&](const OctreeDriver::NodeBox& box, std::vector<uint16_t>& model, auto&& onVoxel)
+    {
+        const glm::ivec3 origin = glm::ivec3(box.min) + glm::ivec3(Edge / 2);
+        for (int z = 0; z < Block; ++z)
+            for (int y = 0; y < Block; ++y)
+                for (int x = 0; x < Block; ++x)
+                {
+                    uint16_t& id = model[(size_t(z) * Block + y) * Block + x];
+                    const float f = float(volume.At(origin.x + x, origin.y + y, origin.z + z, 0, 0)) / 255.0f;
+                    onVoxel(id, f);
+                }
+    };
+
+    const glm::vec2 t = Threshold();
+    double expected = 0.0;
+    for (const OctreeDriver::DrawListEntry& entry : m_driver->GetDrawList())
+        visit(entry.box, leaves[entry.node],
+              [&](uint16_t& id, float f) { expected += id == 3 && f >= t.x && f <= t.y ? 1.0 : 0.0; });
+    ASSERT_GT(expected, 100.0);
+    m_driver->SetCountVolume(true);
+    DrawOnce();
+    m_driver->OnDrawFinish();
+    EXPECT_FALSE(m_driver->GetCountVolume());
+    EXPECT_NEAR(m_driver->GetMaskedVolumeByID(3), expected, 1e-3);
+    EXPECT_EQ(m_driver->GetMaskedTags(), std::vector<uint16_t>{3});
+
+    // The render shows values from about 0.3 up: the cull keeps only those of the ball.
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->FindVec2Parameter("Threshold")->value.x = std::log(std::exp(-4.0f) * 0.7f + 0.3f);
+    const glm::vec2 native = glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f);
+    ASSERT_GT(native.x, 0.1f);
+    size_t culled = 0;
+    for (const OctreeDriver::DrawListEntry& entry : m_driver->GetDrawList())
+        visit(entry.box, leaves[entry.node],
+              [&](uint16_t& id, float f)
+              {
+                  if (id == 3 && (f < native.x || f > native.y))
+                      id = 0, ++culled;
+              });
+    ASSERT_GT(culled, 100u);
+    m_driver->SetMaskID(3);
+    m_driver->SetCullMask(true);
+    DrawOnce();
+    m_driver->OnDrawFinish();
+    EXPECT_FALSE(m_driver->GetCullMask());
+    for (const OctreeDriver::DrawListEntry& entry : m_driver->GetDrawList())
+    {
+        EXPECT_EQ(ReadGrid(m_driver->GetMaskOctreeVoxelGrid(entry.node)), leaves[entry.node]) << "node " << entry.node;
+    }
+    // Every block the cull wrote waits to be saved and folded into the root.
+    size_t queued = 0;
+    while (m_driver->GetNextMaskBlockToSave(true) >= 0)
+        ++queued;
+    EXPECT_EQ(queued, 8u);
+    EXPECT_EQ(m_driver->GetBlockIDsForDownSample().size(), 8u);
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
 } // namespace
