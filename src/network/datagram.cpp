@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "sbframework/sbfilesystem/memoryfile.h"
-#include "sbframework/sbserialise.h"
+#include "sbframework/sbserialisefields.h"
 
 namespace Network
 {
@@ -42,30 +42,26 @@ void SetProtocolId(const std::string& id)
     ProtocolId() = std::string(id.c_str());
 }
 
+namespace
+{
+
+// The header's fields in wire order, named once for the writer and the reader.
+template <typename Header, typename Use> void WithFields(Header& header, Use use)
+{
+    use(header.sequence, header.ack, header.ackBitfield, header.type, header.retries, header.time, header.clientSlots,
+        header.groupID, header.groupSize);
+}
+
+} // namespace
+
 void Serialise(SB::FileHandle file, const UDPPacketHeader& header)
 {
-    SB::Serialise(file, header.sequence);
-    SB::Serialise(file, header.ack);
-    SB::Serialise(file, header.ackBitfield);
-    SB::Serialise(file, header.type);
-    SB::Serialise(file, header.retries);
-    SB::Serialise(file, header.time);
-    SB::Serialise(file, header.clientSlots);
-    SB::Serialise(file, header.groupID);
-    SB::Serialise(file, header.groupSize);
+    WithFields(header, [&](const auto&... fields) { SB::SerialiseFields(file, fields...); });
 }
 
 void Deserialise(SB::FileHandle file, UDPPacketHeader& header)
 {
-    SB::Deserialise(file, header.sequence);
-    SB::Deserialise(file, header.ack);
-    SB::Deserialise(file, header.ackBitfield);
-    SB::Deserialise(file, header.type);
-    SB::Deserialise(file, header.retries);
-    SB::Deserialise(file, header.time);
-    SB::Deserialise(file, header.clientSlots);
-    SB::Deserialise(file, header.groupID);
-    SB::Deserialise(file, header.groupSize);
+    WithFields(header, [&](auto&... fields) { SB::DeserialiseFields(file, fields...); });
 }
 
 SB::FileHandle ConstructPacketBody(uint8_t* buffer, size_t size, UDPPacketHeader& header)

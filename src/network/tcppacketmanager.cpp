@@ -20,16 +20,8 @@ TCPPacketManager::~TCPPacketManager()
 {
     m_stop = true;
     Print(LOG_INFO, "TCPPacketManager. Waiting for workers to finish");
-    {
-        std::lock_guard<std::mutex> lock(m_connectMutex);
-        m_hasServer = false;
-        m_remoteAddress = 0;
-        m_remotePort = 0;
-        // Shutting the connections down ends a send that waits for a peer that does not read.
-        m_socket.Close();
-        StopConnectionWorkers();
-    }
-    WakeAll();
+    // Shutting the connections down also ends a send that waits for a peer that does not read.
+    Disconnect();
     if (m_sendWorker.joinable())
         m_sendWorker.join();
     Print(LOG_INFO, "TCPPacketManager. Done, all workers are deleted");
