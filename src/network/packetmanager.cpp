@@ -6,7 +6,7 @@ namespace Network
 void PacketManager::WaitUntilSent()
 {
     std::unique_lock<std::mutex> lock(m_sendMutex);
-    m_sendDrained.wait(lock, [this] { return m_sendQueue.empty() || m_stop.load(); });
+    m_sendDrained.wait(lock, [this] { return (m_sendQueue.empty() && !m_sendInFlight) || m_stop.load(); });
 }
 
 Packet PacketManager::Receive()

@@ -4,7 +4,7 @@
 // through two queues; the user never touches the socket.
 //
 // - The user queues packets with Send; the send worker takes them in order. WaitUntilSent
-//   blocks until the send queue is empty or the manager stops.
+//   blocks until every queued packet has been sent (or given up) or the manager stops.
 // - The receive worker appends what arrives to the received queue; the user polls Receive
 //   until it returns the empty packet.
 // - The received queue is bounded (kMaxReceivedBytes): a UDP manager drops datagrams that
@@ -86,6 +86,8 @@ protected:
     mutable std::mutex m_sendMutex;
     std::deque<Outgoing> m_sendQueue;
     uint64_t m_nextOutgoingId = 0;
+    // A packet taken off the queue is still being sent.
+    bool m_sendInFlight = false;
     std::condition_variable m_sendSignal;
     std::condition_variable m_sendDrained;
 };

@@ -88,6 +88,9 @@ bool TCPPacketManager::Connect(uint32_t address, uint16_t port)
 bool TCPPacketManager::Listen()
 {
     std::lock_guard<std::mutex> lock(m_connectMutex);
+    // Listening twice must not start a second accept or receive worker over running ones.
+    if (m_acceptWorker.joinable())
+        return m_socket.IsListening();
     if (m_socket.Listen() != 0)
         return false;
     m_serverMode = true;
@@ -281,6 +284,10 @@ void TCPPacketManager::SendWorker()
             {
                 if (m_stop)
                     return;
+                // A keep-alive goes out only on an idle link: queued chunks may be the rest of a
+                // message, and eight bytes between them would corrupt the stream.
+                if (m_keepAlive && !m_sendQueue.empty())
+                    m_keepAlive.reset();
                 if (m_keepAlive && !m_keepAliveSuppressed)
                 {
                     packet = *m_keepAlive;
@@ -323,7 +330,11 @@ void TCPPacketManager::SendWorker()
         for (const ConnectionPtr& target : targets)
         {
             if (SendAll(target, packet.GetData(), packet.GetSize()))
+            {
+                // Sending is activity too: no keep-alive while a bulk send goes out.
+                m_lastActivityMs = NowMs();
                 continue;
+            }
             if (m_serverMode)
                 m_socket.CloseClient(target, true);
             else

@@ -11,8 +11,9 @@
 // Client mode (ports lowest to highest): Prepare, then Connect when the room server assigns a
 // slot. Connect first stops and joins the receive worker of an earlier connection, then
 // connects (see TCPSocket::Connect: one pass over the local ports, a time limit) and starts
-// the workers. While connected and idle for more than kKeepAliveMs (nothing received, no
-// keep-alive sent), one keep-alive of eight zero bytes goes out; none while suppressed
+// the workers. While connected and idle for more than kKeepAliveMs (nothing received or sent,
+// no keep-alive sent), one keep-alive of eight zero bytes goes out, never while packets are
+// queued (they may be the rest of a message the keep-alive would cut); none while suppressed
 // (SetKeepAliveSuppressed, around a bulk send) or after a refused connection. When a send
 // fails (the server went away), the send worker connects again to the same server; the packet
 // that failed is not sent again. A failed reconnection stops the keep-alives; the next queued

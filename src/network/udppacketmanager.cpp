@@ -128,6 +128,7 @@ void UDPPacketManager::SendWorker()
             }
             packet = m_sendQueue.front().packet;
             m_sendQueue.pop_front();
+            m_sendInFlight = true;
         }
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(true);
@@ -142,6 +143,8 @@ void UDPPacketManager::SendWorker()
         }
         if (packet.IsBroadcast())
             m_socket.SetBroadcast(false);
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendInFlight = false;
     }
 }
 

@@ -125,6 +125,20 @@ std::vector<std::string> ReceiveMessages(PacketManager& manager, TCPMessageAssem
     return messages;
 }
 
+// Compares message lists without letting the test framework diff megabytes of text: the
+// first difference as a message index and sizes.
+::testing::AssertionResult SameMessages(const std::vector<std::string>& got, const std::vector<std::string>& expected)
+{
+    for (size_t i = 0; i < std::max(got.size(), expected.size()); ++i)
+        if (i >= got.size() || i >= expected.size() || got[i] != expected[i])
+            return ::testing::AssertionFailure()
+                   << "message " << i << " of " << expected.size() << ": got "
+                   << (i < got.size() ? std::to_string(got[i].size()) + " bytes" : std::string("nothing"))
+                   << ", expected " << (i < expected.size() ? expected[i].size() : 0) << " bytes ("
+                   << got.size() << " messages arrived)";
+    return ::testing::AssertionSuccess();
+}
+
 // A plain socket on 127.0.0.1, bound to port (0: any) with address reuse.
 int PlainSocket(int type, uint16_t port)
 {
@@ -345,7 +359,7 @@ TEST(TCPTransport, MessagesFromOneByteToSeveralMegabytesCrossBothWays)
         SendMessage(*client, message);
     TCPMessageAssembler atServer;
     Packet last;
-    EXPECT_EQ(ReceiveMessages(*server, atServer, sent.size(), 20000ms, &last), sent);
+    EXPECT_TRUE(SameMessages(ReceiveMessages(*server, atServer, sent.size(), 20000ms, &last), sent));
     EXPECT_EQ(last.GetAddress(), kLoopback);
     EXPECT_EQ(last.GetPort(), 27017);
     client->WaitUntilSent();
@@ -353,7 +367,7 @@ TEST(TCPTransport, MessagesFromOneByteToSeveralMegabytesCrossBothWays)
     for (const std::string& message : sent)
         SendMessage(*server, message);
     TCPMessageAssembler atClient;
-    EXPECT_EQ(ReceiveMessages(*client, atClient, sent.size()), sent);
+    EXPECT_TRUE(SameMessages(ReceiveMessages(*client, atClient, sent.size()), sent));
     EXPECT_EQ(atClient.GetPendingSize(), 0u);
 }
 
@@ -407,6 +421,41 @@ TEST(TCPTransport, AnIdleClientSendsOneKeepAlivePerSecondAndNoneWhileSuppressed)
     EXPECT_EQ(ReadFor(peer, 2500), "");
     client->SetKeepAliveSuppressed(false);
     EXPECT_EQ(ReadFor(peer, 2000).substr(0, 8), std::string(8, '\0'));
+    close(peer);
+    close(listener);
+}
+
+TEST(TCPTransport, AKeepAliveNeverCutsIntoAMessageBeingSent)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::Watchdog watchdog(60s);
+    const int listener = Listener(kServerPort);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const auto client = Connected(kServerPort);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    // The peer reads slowly, so once the system's buffers are full the rest of the message
+    // takes seconds to go out while nothing comes back.
+    const std::string message = Message(size_t(6) << 20, 9);
+    SendMessage(*client, message);
+    TCPMessageAssembler assembler;
+    std::vector<std::string> got;
+    char buffer[65536];
+    const Clock::time_point end = Clock::now() + 30s;
+    while (got.empty() && Clock::now() < end)
+    {
+        std::this_thread::sleep_for(8ms);
+        pollfd wait{peer, POLLIN, 0};
+        if (poll(&wait, 1, 0) <= 0)
+            continue;
+        const ssize_t n = recv(peer, buffer, sizeof(buffer), 0);
+        ASSERT_GT(n, 0);
+        ASSERT_TRUE(assembler.Feed(reinterpret_cast<const uint8_t*>(buffer), size_t(n),
+                                   [&](std::string& whole) { got.push_back(whole); }));
+    }
+    EXPECT_TRUE(SameMessages(got, {message}));
     close(peer);
     close(listener);
 }
@@ -657,7 +706,7 @@ TEST(Transport, TwoProcessesExchangeDatagramsGroupsAndMessagesAlsoThroughALossyP
     for (const std::string& message : messages)
         SendMessage(*tcp, message);
     TCPMessageAssembler assembler;
-    EXPECT_EQ(ReceiveMessages(*tcp, assembler, messages.size()), messages);
+    EXPECT_TRUE(SameMessages(ReceiveMessages(*tcp, assembler, messages.size()), messages));
 
     // Through the proxy a group arrives whole or not at all, and every datagram unchanged.
     LvTest::UdpProxyOptions options;
