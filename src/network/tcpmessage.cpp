@@ -39,10 +39,13 @@ bool TCPMessageAssembler::Feed(const uint8_t* data, size_t size, const MessageHa
         position += take;
         if (m_pending.size() == m_expected)
         {
-            std::string message;
-            message.swap(m_pending);
             m_expected = 0;
-            onMessage(message);
+            onMessage(m_pending);
+            // The buffer is reused for the next message (fresh memory for every message costs
+            // more than the copying), unless it grew far past the usual item.
+            if (m_pending.capacity() > kKeptCapacity)
+                std::string().swap(m_pending);
+            m_pending.clear();
         }
     }
     return !m_failed;

@@ -37,6 +37,8 @@ class TCPMessageAssembler
 public:
     // Far above any supplemental image a room shares, far below what would exhaust memory.
     static constexpr uint64_t kMaxMessageSize = uint64_t(256) << 20;
+    // Buffer capacity kept between messages.
+    static constexpr size_t kKeptCapacity = size_t(8) << 20;
     // Receives one whole message, size field included; it may take the string's content.
     using MessageHandler = std::function<void(std::string& message)>;
 
