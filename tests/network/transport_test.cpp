@@ -371,6 +371,37 @@ TEST(TCPTransport, MessagesFromOneByteToSeveralMegabytesCrossBothWays)
     EXPECT_EQ(atClient.GetPendingSize(), 0u);
 }
 
+TEST(TCPTransport, AServerWhoseUserFallsBehindStopsReadingAndLosesNothing)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::Watchdog watchdog(120s);
+    const auto server = Listening(kServerPort);
+    const auto client = Connected(kServerPort);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 30; ++i)
+    {
+        sent.push_back(Message(size_t(1) << 20, i));
+        SendMessage(*client, sent.back());
+    }
+    // Nobody drains the server: its queue stops near the cap (plus the message in hand).
+    uint32_t count = 0;
+    WaitFor(
+        [&]
+        {
+            const uint32_t now = server->GetReceivedCount();
+            const bool settled = now == count && now > 0;
+            count = now;
+            std::this_thread::sleep_for(200ms);
+            return settled;
+        },
+        20000ms);
+    EXPECT_LE(size_t(count) * TCPPacketManager::kReceiveBufferSize,
+              PacketManager::kMaxReceivedBytes + 2 * sent[0].size());
+    EXPECT_LT(size_t(count) * TCPPacketManager::kReceiveBufferSize, 30 * sent[0].size());
+    TCPMessageAssembler assembler;
+    EXPECT_TRUE(SameMessages(ReceiveMessages(*server, assembler, sent.size(), 30000ms), sent));
+}
+
 TEST(TCPTransport, TheClientPortWalksOnePassOverItsRange)
 {
     LVTEST_ENTER_NETWORK_NAMESPACE();
