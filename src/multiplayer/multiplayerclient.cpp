@@ -1,5 +1,7 @@
 #include "multiplayer/multiplayerclient.h"
 
+#include "network/tcpmessage.h"
+
 #include "statesync/istateprocessor.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
@@ -282,4 +284,11 @@ void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
 {
     if (m_worldState != nullptr)
         m_worldState->SetMVDAxisIndex(axes);
+}
+
+Network::TCPPacketHeader MultiplayerClient::NewTCPPacketHeader(uint64_t size)
+{
+    Network::TCPPacketHeader header;
+    header.dataSize = size;
+    return header;
 }

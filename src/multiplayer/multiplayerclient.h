@@ -34,6 +34,11 @@ namespace StateSync
 class WorldState;
 }
 
+namespace Network
+{
+struct TCPPacketHeader;
+}
+
 class MultiplayerClient
 {
 public:
@@ -138,6 +143,10 @@ public:
     // Set by the session as it learns the local slot and the occupied slots.
     void SetUserId(int32_t userId) { m_userId = userId; }
     void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
+
+    // The size field that opens a message on the TCP channel; size counts the whole message,
+    // the field's own eight bytes included.
+    static Network::TCPPacketHeader NewTCPPacketHeader(uint64_t size);
 
     // The items published since the session last sent them, back to back.
     const std::string& GetPendingUpdate() const { return m_pendingUpdate; }

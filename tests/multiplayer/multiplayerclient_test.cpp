@@ -8,6 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "multiplayer/multiplayerclient.h"
+#include "network/tcpmessage.h"
+#include "sbframework/sbserialise.h"
 #include "statesync/worldstate.h"
 
 namespace
@@ -96,6 +98,28 @@ TEST(MultiplayerClient, ProjectNamesArePublishedByState)
         }
         EXPECT_EQ(client.GetRecordedProjects(), row.noted ? std::vector<std::string>{"Ab"} : std::vector<std::string>{});
     }
+}
+
+TEST(MultiplayerClient, ANewTCPPacketHeaderFramesAMessageTheChannelReassembles)
+{
+    // A 700 item (type id, then a short name and no image), framed as the TCP channel wants it.
+    SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
+    SB::Serialise(item, uint32_t(700));
+    SB::Serialise(item, std::string("slide"));
+    SB::Serialise(item, uint64_t(0));
+    const std::string itemBytes = item.ReadWholeFile();
+    const Network::TCPPacketHeader header = MultiplayerClient::NewTCPPacketHeader(8 + itemBytes.size());
+    EXPECT_EQ(header.dataSize, 8 + itemBytes.size());
+
+    SB::FileHandle message = StateSync::WorldState::NewMemoryFile();
+    SB::Serialise(message, header.dataSize);
+    const std::string bytes = message.ReadWholeFile() + itemBytes;
+    Network::TCPMessageAssembler assembler;
+    std::vector<std::string> got;
+    ASSERT_TRUE(assembler.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                               [&](std::string& whole) { got.push_back(whole); }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(8), itemBytes);
 }
 
 } // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// UDPPacketManager carries datagrams: the session client's and the room server's UDP channel.
+//
+// Start starts the send worker, and the receive worker when the socket is bound. A manager
+// made on port 0 has no port until its first datagram goes out; the send worker starts the
+// receive worker after that first successful send. A packet marked broadcast is sent with the
+// socket's broadcast permission switched on for that one datagram.
+//
+// The receive worker waits in poll() beside a wake descriptor. Close and the destructor stop
+// both workers and join them before the socket is closed, so no worker ever reads or writes
+// a closed descriptor (or one the system already gave to another socket). Datagrams still
+// queued when the manager stops are sent first; a send that cannot go out (full buffer) is
+// given up when the manager stops.
+//
+// Failures of receiving and sending are logged as warnings with the source location, and the
+// workers go on.
+//
+// Thread safety: as PacketManager; Start and Close on the owner's thread.
+
+#include <cstdint>
+#include <mutex>
+
+#include "network/packetmanager.h"
+#include "network/udpsocket.h"
+
+namespace Network
+{
+
+class UDPPacketManager : public PacketManager
+{
+public:
+    // Receive buffer: no datagram the system delivers is longer.
+    static constexpr size_t kReceiveBufferSize = 32768;
+
+    // Creates the socket on port (0: the system picks one at the first send).
+    explicit UDPPacketManager(uint16_t port);
+    ~UDPPacketManager() override;
+
+    // Starts the workers. Does nothing when they run or after Close.
+    void Start();
+    // Stops and joins both workers, then closes the socket; nothing is sent or received
+    // afterwards.
+    void Close() override;
+    // The bound local port, 0 while there is none.
+    uint16_t GetPort() const { return m_socket.GetPort(); }
+    // The socket's broadcast permission (off except while a broadcast datagram goes out).
+    bool GetBroadcastPermission() const { return m_socket.GetBroadcast(); }
+
+private:
+    void ReceiveWorker();
+    void SendWorker();
+    void StartReceiveWorker();
+    // Sends one datagram, waiting out a full send buffer while the manager runs.
+    int32_t SendDatagram(const Packet& packet);
+
+    UDPSocket m_socket;
+    WakeEvent m_wake;
+    // Guards starting and joining the workers (the send worker starts the receive worker).
+    std::mutex m_workerMutex;
+    bool m_started = false;
+    bool m_closed = false;
+};
+
+} // namespace Network

@@ -1,0 +1,38 @@
+#pragma once
+// Runs a network test in a network namespace of its own: only a loopback interface, up, with
+// a route that lets limited broadcast (255.255.255.255) leave through it. Fixed ports (the
+// room server's 80 and 27028 on) and broadcast then meet nothing of the machine or of tests
+// running beside it.
+//
+// EnterNetworkNamespace moves the calling thread, and every thread and process it starts
+// afterwards, into the new namespace. It needs root (CAP_SYS_ADMIN); without it the test is
+// skipped, not failed:
+//
+//     TEST(Transport, Something)
+//     {
+//         LVTEST_ENTER_NETWORK_NAMESPACE();
+//         ...
+//     }
+//
+// Call it first in a test body, before the test starts threads that should share the
+// namespace.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace LvTest
+{
+
+// Empty on success, else why the namespace could not be made.
+std::string EnterNetworkNamespace();
+
+} // namespace LvTest
+
+#define LVTEST_ENTER_NETWORK_NAMESPACE()                                                                              \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        const std::string lvtestWhyNot = LvTest::EnterNetworkNamespace();                                              \
+        if (!lvtestWhyNot.empty())                                                                                     \
+            GTEST_SKIP() << lvtestWhyNot;                                                                              \
+    } while (0)
