@@ -296,6 +296,28 @@ TEST_F(VoxelProjectServicesTest, MaskStatisticsRowsComeFromTheMaskHistogram)
     ASSERT_EQ(plot.GetPoints().size(), 2u);
     EXPECT_EQ(plot.GetPoints()[0].colour, glm::ivec4(glm::ivec3(GetComponentColor(3)), 255));
     EXPECT_EQ(plot.GetPoints()[1].colour, glm::ivec4(glm::ivec3(GetComponentColor(4)), 255));
+    // Drawn, each point shows its palette colour.
+    {
+        GeometryRenderer& geometry = *m_core->GetGeometryRenderer();
+        geometry.Clear(false);
+        plot.Update();
+        const glm::vec3 point = plot.ToWorld(plot.GetPoints()[0].position);
+        SB::Camera camera;
+        OctreeTest::AimCamera(camera, point + glm::vec3(0.0f, -0.6f, 0.0f), point, 45.0f, Size);
+        ClearView();
+        geometry.Draw(camera);
+        const std::vector<uint8_t> rgba = ReadPicture();
+        const size_t centre = (size_t(Size / 2) * Size + size_t(Size / 2)) * 4;
+        const glm::vec3 seen(rgba[centre], rgba[centre + 1], rgba[centre + 2]);
+        const glm::vec3 palette = GetComponentColor(3);
+        EXPECT_GT(seen.r + seen.g + seen.b, 30.0f);
+        // The same hue: the channels keep the palette colour's order.
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                if (palette[a] > palette[b] + 60.0f)
+                    EXPECT_GT(seen[a], seen[b]) << a << " " << b;
+        geometry.Clear(false);
+    }
     plot.SetAxisIndex(1, 3);
     plot.Rebuild();
     EXPECT_TRUE(plot.GetUseRamp());
