@@ -408,3 +408,20 @@ TEST_F(MVDStoreTest, TheMetadataImportNamesTheStoredTable)
     EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 0);
     EXPECT_EQ(m_db.GetValue<std::string>("b::mvdName", ""), "other.csv");
 }
+
+TEST(MVDLoaderTest, ASkippedLineKeepsItsPlaceInTheRowKeys)
+{
+    DataSet set;
+    int32_t accepted = 0;
+    size_t badLine = 0;
+    ASSERT_EQ(Loader::ParseCSV("a,b,c\n1,2,3\n1,2,3,4\n5,6,7", "t.csv", true, set, accepted, badLine),
+              Loader::PARSE_OK);
+    EXPECT_EQ(accepted, 2);
+    EXPECT_EQ(set.GetRowKeys(), (std::vector<std::string>{"0", "2"}));
+    EXPECT_EQ(set.GetValueText("2", 2), "7");
+    // Without a header the first line is data.
+    ASSERT_EQ(Loader::ParseCSV("1,2,3\n4,5,6", "t.csv", false, set, accepted, badLine), Loader::PARSE_OK);
+    EXPECT_EQ(accepted, 2);
+    EXPECT_EQ(set.GetValueText("0", 0), "1");
+    EXPECT_EQ(set.GetColumns()[0]->GetName(), "");
+}
