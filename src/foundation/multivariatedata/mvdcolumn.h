@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,13 @@ protected:
     friend struct ColumnRecord;
 };
 
-// The parts the three column kinds share: the ordered value map.
+// The parts the three column kinds share: the ordered value map, its nodes taken from a pool
+// of the column's own (a table of many rows would otherwise make one allocation per value).
 template <typename T> class ValueColumn : public Column
 {
 public:
+    using Values = std::pmr::map<std::string, T>;
+
     void Clear() override
     {
         Column::Clear();
@@ -114,10 +118,11 @@ public:
             keys.push_back(entry.first);
         return keys;
     }
-    const std::map<std::string, T>& GetValues() const { return m_values; }
+    const Values& GetValues() const { return m_values; }
 
 protected:
-    std::map<std::string, T> m_values;
+    std::pmr::unsynchronized_pool_resource m_pool;
+    Values m_values{&m_pool};
 };
 
 class FloatColumn : public ValueColumn<float>

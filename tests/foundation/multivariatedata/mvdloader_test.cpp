@@ -73,7 +73,8 @@ std::vector<std::string> Names(const DataSet& set)
 
 std::map<std::string, float> Floats(const Column& column)
 {
-    return dynamic_cast<const MVD::FloatColumn&>(column).GetValues();
+    const MVD::FloatColumn::Values& values = dynamic_cast<const MVD::FloatColumn&>(column).GetValues();
+    return std::map<std::string, float>(values.begin(), values.end());
 }
 
 // The bytes of a record in the store's little-endian layout.
