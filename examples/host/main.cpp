@@ -8,6 +8,8 @@
 // driver offers. --skybox and --fxaa change the user settings of the sky and the FXAA pass
 // once the engine has started (they are kept, as a user's choice is). --mesh raises the opened
 // volume's render threshold to its bright voxels once it has streamed in and meshes them.
+// --plot imports a CSV table into the project before the window opens it, so that its
+// scatter plot shows beside the volume, and turns the view to take both in.
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,8 @@
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "foundation/multivariatedata/mvdloader.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
 #include "executiondriver/executiondriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/renderschemes/render.h"
@@ -33,7 +37,9 @@
 #include "hud/hud.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
+#include "projectfileio/projectio.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/vrworldtransform.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
@@ -77,13 +83,15 @@ struct Options
     std::string project;
     // Mesh the opened volume once it has streamed in (manual mode).
     bool mesh = false;
+    // A CSV table to import into the project and plot beside the volume; empty: none.
+    std::string plot;
 };
 
 void Usage()
 {
     std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
                 "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
-                "                    [--fxaa] [--no-hud] [--render out.png] [--mesh]\n"
+                "                    [--fxaa] [--no-hud] [--render out.png] [--mesh] [--plot CSV]\n"
                 "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
@@ -101,6 +109,9 @@ void Usage()
                 "              threshold to the bright voxels (30 %% of the data range up), mesh them,\n"
                 "              print the meshes, vertices and triangles and show the mesh with the\n"
                 "              volume (manual mode, with --open or the conversion job)\n"
+                "  --plot CSV  import the comma-separated table (first line: column names) into the\n"
+                "              project (the synthetic one unless --open), print its rows and columns\n"
+                "              and show its 3-D scatter plot beside the volume (manual mode)\n"
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
@@ -298,6 +309,54 @@ bool MeshOpenedVolume(int& frames)
     return true;
 }
 
+// Imports the table into the project's current experiment as the front end does (the project
+// is closed again, so that the window opens it with the table) and prints its size. False
+// when the table was refused (the engine says why).
+bool ImportPlot(const std::string& projectPath, const std::string& csv)
+{
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+    {
+        std::fprintf(stderr, "lumivox-host: --plot: %s did not open\n", projectPath.c_str());
+        return false;
+    }
+    const std::string experiment = project.GetCurrentExperiment();
+    const bool imported = project.ImportMultivariateDataCSV(experiment, csv);
+    if (imported)
+    {
+        ProjectIO::DBAccessor db = project.GetDBAccessor();
+        const std::string name = db.GetValue<std::string>(db.ScopedKey("mvdName"), std::string());
+        const MVD::DataSet set = MVD::Loader::LoadFromDatabase(db, name);
+        HostLine("%s: %d rows, %zu columns", name.c_str(), project.GetNumberOfMVDPoints(experiment),
+                 set.GetColumnCount());
+    }
+    else
+        std::fprintf(stderr, "lumivox-host: --plot: %s was not imported\n", csv.c_str());
+    project.Close();
+    return imported;
+}
+
+// Turns the view so that the opened volume and the plot of the room's current source (which
+// stands to the volume's left) are both in sight; false when no plot is shown.
+bool TurnToPlot()
+{
+    Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();
+    VoxelProject* volume = OpenedVolume();
+    SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
+    if (volume == nullptr || world == nullptr || volume->GetCurrentMultivariateDataSource() == MVD::DATA_SOURCE_NONE)
+    {
+        std::fprintf(stderr, "lumivox-host: --plot: no plot is shown\n");
+        return false;
+    }
+    const auto plot = volume->GetMultivariateDataMap().find(volume->GetCurrentMultivariateDataSource());
+    const glm::vec3 cube = plot->second->ToWorld(glm::vec3(0.5f));
+    const glm::vec3 centre = volume->GetTransformation()->GetPosition();
+    // Step back and aside until the viewer stands in front of the middle between the two.
+    const glm::vec3 middle = 0.5f * (cube + centre);
+    world->SetPosition(world->GetPosition() + glm::vec3(middle.x - centre.x, -0.4f * glm::length(cube - centre), 0.0f));
+    return true;
+}
+
 // One run on this thread through the facade. Returns the frames run, or -1.
 int RunManual(const Options& options, bool snapshot)
 {
@@ -333,6 +392,11 @@ int RunManual(const Options& options, bool snapshot)
         ++frames;
     }
     if (options.mesh && !MeshOpenedVolume(frames))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    if (!options.plot.empty() && !TurnToPlot())
     {
         LabViewFacade_Terminate();
         return -1;
@@ -490,6 +554,12 @@ int main(int argc, char** argv)
             options.mesh = true;
             continue;
         }
+        if (value != nullptr && std::strcmp(argument, "--plot") == 0 && *value != '\0')
+        {
+            options.plot = value;
+            ++i;
+            continue;
+        }
         if (value != nullptr && std::strcmp(argument, "--skybox") == 0)
         {
             char* end = nullptr;
@@ -532,6 +602,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
         return 2;
     }
+    if (!options.plot.empty() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --plot turns the view on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (conversion.ramLimit != 0)
     {
         // The budget counts the blocks the conversion holds; glibc would keep what each worker
@@ -545,7 +620,8 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
-    if (conversion.requested || !windowAsked)
+    // A plot needs a project: the synthetic one unless --open names another.
+    if (conversion.requested || !windowAsked || !options.plot.empty())
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)
@@ -564,6 +640,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
+    if (!options.plot.empty() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: --plot needs a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (!options.plot.empty() && !ImportPlot(options.project, options.plot))
+        return 1;
     if (options.run)
     {
         static const char* const modeNames[] = {"manual", "async", "asyncauto"};

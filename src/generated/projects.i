@@ -125,6 +125,9 @@ public:
     std::string GetDVIDDataTypeName(std::string const & experiment);
     void SetCitation(std::string const & citation);
     std::string GetCitation();
+    int GetNumberOfMVDPoints(std::string const & experiment);
+    bool ImportMultivariateDataCSV(std::string const & experiment, std::string const & path);
+    void DeleteMultivariateData(std::string const & experiment);
     void SetAcquisitionCoordinate(glm::vec3 const & coordinate);
     glm::vec3 GetAcquisitionCoordinate();
     std::string GetProjectName();

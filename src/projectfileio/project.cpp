@@ -407,6 +407,10 @@ int Project::GetNumberOfMVDPoints(const std::string& experiment)
 {
     return m_impl->GetNumberOfMVDPoints(experiment);
 }
+bool Project::ImportMultivariateDataCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportMultivariateDataCSV(experiment, path);
+}
 void Project::DeleteMultivariateData(const std::string& experiment)
 {
     m_impl->DeleteMultivariateData(experiment);

@@ -162,6 +162,7 @@ public:
     void SetCitation(const std::string& citation);
     std::string GetCitation();
     int GetNumberOfMVDPoints(const std::string& experiment);
+    bool ImportMultivariateDataCSV(const std::string& experiment, const std::string& path);
     void DeleteMultivariateData(const std::string& experiment);
     void SetAcquisitionCoordinate(glm::vec3 coordinate);
     glm::vec3 GetAcquisitionCoordinate();

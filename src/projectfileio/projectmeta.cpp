@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/multivariatedata/mvdloader.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 
@@ -265,6 +266,17 @@ int ProjectMeta::GetNumberOfMVDPoints(const std::string& experiment)
     if (!SelectExperiment(experiment))
         return 0;
     return m_dbAccessor.GetValue<int32_t>(m_dbAccessor.ScopedKey("mvdCount"), 0);
+}
+
+bool ProjectMeta::ImportMultivariateDataCSV(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    // The opened project finds the table by this name only once the table is stored.
+    const std::filesystem::path file(path);
+    if (!MVD::Loader::IngestFromCSV(m_dbAccessor, file, true))
+        return false;
+    return m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("mvdName"), file.filename().string());
 }
 
 void ProjectMeta::DeleteMultivariateData(const std::string& experiment)

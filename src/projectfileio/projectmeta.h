@@ -107,6 +107,11 @@ public:
     virtual std::string GetCitation();
     // "mvdCount", 0 when missing.
     virtual int GetNumberOfMVDPoints(const std::string& experiment);
+    // Imports the CSV file as the experiment's multivariate table (MVD::Loader::IngestFromCSV,
+    // the first line naming the columns) and, once it is stored, names it under "mvdName"
+    // (the file name with its extension, the name the table is stored under). The loader's
+    // result; false, with nothing written, when the experiment is not registered.
+    virtual bool ImportMultivariateDataCSV(const std::string& experiment, const std::string& path);
     // Deletes "multivariateData::", then "mvdName" and "mvdCount".
     virtual void DeleteMultivariateData(const std::string& experiment);
     // The global "acquisitionCoordinate"; (0, 0, 0) when missing.

@@ -169,3 +169,21 @@ def test_conversion_driver_values_without_a_driver():
     assert p.ConversionDriver(False).GetMaxBlockSize() == 67108864
     copy = p.ConversionDriver(driver, True)
     assert copy.GetPercentage() == driver.GetPercentage()
+
+
+def test_a_script_imports_a_multivariate_table(project, tmp_path):
+    table = tmp_path / "cells.csv"
+    table.write_text("x,y,z,kind\n1,2,3,a\n4,5,6,b\n")
+    assert project.ImportMultivariateDataCSV("default", str(table))
+    assert project.GetNumberOfMVDPoints("default") == 3
+    # A table of two columns and a number beyond the float range are refused: the import
+    # reports false instead of raising.
+    narrow = tmp_path / "narrow.csv"
+    narrow.write_text("a,b\n1,2\n")
+    huge = tmp_path / "huge.csv"
+    huge.write_text("a,b,c\n1,2," + "9" * 40 + "\n")
+    for refused in (narrow, huge, tmp_path / "missing.csv"):
+        assert not project.ImportMultivariateDataCSV("default", str(refused))
+    assert project.GetNumberOfMVDPoints("default") == 3
+    project.DeleteMultivariateData("default")
+    assert project.GetNumberOfMVDPoints("default") == 0

@@ -21,6 +21,9 @@
 #include "foundation/voxels/autoannotation/autocounterdisfield.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/objectscene.h"
 #include "menustates/menustatemachine.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectio.h"
@@ -245,12 +248,14 @@ TEST_F(VoxelProjectServicesTest, MaskStatisticsRowsComeFromTheMaskHistogram)
 {
     VoxelProject* project = OpenMain(Make("maskstats", Raster::RG16, 1));
     MVD::Visualization& plot = *project->GetMultivariateDataMap().at(MVD::DATA_SOURCE_MASK_STATISTICS);
-    const MVD::DataSet& data = plot.GetDataSet();
+    const MVD::DataSet& data = plot.GetData();
     ASSERT_EQ(data.GetColumnCount(), 12u);
     EXPECT_EQ(data.GetName(), "Mask Statistics");
-    EXPECT_EQ(data.GetColumns()[2].name, "Ch. 1 Min Intensity");
-    EXPECT_EQ(data.GetColumns()[11].name, "Ch. 2 Standard Deviation");
-    EXPECT_EQ(data.GetColumns()[0].minimum, -3.4028235e38f);
+    EXPECT_EQ(data.GetColumns()[2]->GetName(), "Ch. 1 Min Intensity");
+    EXPECT_EQ(data.GetColumns()[11]->GetName(), "Ch. 2 Standard Deviation");
+    EXPECT_EQ(data.GetTypes(), std::vector<int32_t>(12, MVD::COLUMN_FLOAT));
+    EXPECT_EQ(data.GetColumns()[0]->GetValueCount(), 0u);
+    EXPECT_EQ(plot.GetBox()->GetModelMatrix(), glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f)));
     // Nothing is queued unless the mask statistics are the plot shown.
     EXPECT_EQ(project->GetCurrentMultivariateDataSource(), MVD::DATA_SOURCE_NONE);
     project->CreateStackForMaskMVD();
@@ -265,30 +270,67 @@ TEST_F(VoxelProjectServicesTest, MaskStatisticsRowsComeFromTheMaskHistogram)
     project->UpdateMaskMVD(3, histogram);
     EXPECT_EQ(plot.GetRebuildCount(), rebuilds + 1);
     ASSERT_EQ(data.GetRowCount(), 1u);
-    const std::vector<std::string> expected{"3",        "0.000000",  "10.000000", "20.000000",
-                                            "120.000000", "0.000000", "15.811388", "20.000000",
-                                            "20.000000", "40.000000", "0.000000",  "20.000000"};
-    for (size_t c = 0; c < expected.size(); ++c)
-        EXPECT_EQ(data.GetValue("3", c), expected[c]) << data.GetColumns()[c].name;
+    const float expected[] = {3.0f, 0.0f, 10.0f, 20.0f, 120.0f, 0.0f, 15.811388f, 20.0f, 20.0f, 40.0f, 0.0f, 20.0f};
+    const auto value = [&data](const char* key, size_t column)
+    {
+        float number = -1.0f;
+        EXPECT_TRUE(data.GetColumns()[column]->GetNumber(key, number)) << column;
+        return number;
+    };
+    for (size_t c = 0; c < 12; ++c)
+        EXPECT_FLOAT_EQ(value("3", c), expected[c]) << data.GetColumns()[c]->GetName();
     // An empty mask: min 255, max 0, sum and deviation 0; a second row.
     project->UpdateMaskMVD(4, std::vector<glm::vec4>(256, glm::vec4(0.0f)));
     EXPECT_EQ(data.GetRowCount(), 2u);
-    EXPECT_EQ(data.GetValue("4", 2), "255.000000");
-    EXPECT_EQ(data.GetValue("4", 3), "0.000000");
-    EXPECT_EQ(data.GetValue("4", 6), "0.000000");
+    EXPECT_EQ(value("4", 2), 255.0f);
+    EXPECT_EQ(value("4", 3), 0.0f);
+    EXPECT_EQ(value("4", 6), 0.0f);
+    // Each row gives the set anew, which maps the first four columns again.
+    EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(0, 1, 2, 3));
 
-    // Colouring by the mask id takes the palette colour of ((id - 1) mod 16) + 1.
+    // Coloured by the mask id, the points take the palette colour of ((id - 1) mod 16) + 1
+    // and no legend is drawn; another colour column keeps the ramp.
+    plot.SetAxisIndex(0, 3);
     plot.Rebuild();
-    EXPECT_TRUE(plot.ColorByColumn("Mask ID"));
-    EXPECT_FALSE(plot.ColorByColumn("Volume"));
+    EXPECT_FALSE(plot.GetUseRamp());
     ASSERT_EQ(plot.GetPoints().size(), 2u);
-    EXPECT_EQ(plot.GetPoints()[0].color, glm::vec4(GetComponentColor(3) / 255.0f, 0.0f));
-    // Picking a point selects its mask: the id, or its bit in overlapping mode.
+    EXPECT_EQ(plot.GetPoints()[0].colour, glm::ivec4(glm::ivec3(GetComponentColor(3)), 255));
+    EXPECT_EQ(plot.GetPoints()[1].colour, glm::ivec4(glm::ivec3(GetComponentColor(4)), 255));
+    // Drawn, each point shows its palette colour.
+    {
+        GeometryRenderer& geometry = *m_core->GetGeometryRenderer();
+        geometry.Clear(false);
+        plot.Update();
+        const glm::vec3 point = plot.ToWorld(plot.GetPoints()[0].position);
+        SB::Camera camera;
+        OctreeTest::AimCamera(camera, point + glm::vec3(0.0f, -0.6f, 0.0f), point, 45.0f, Size);
+        ClearView();
+        geometry.Draw(camera);
+        const std::vector<uint8_t> rgba = ReadPicture();
+        const size_t centre = (size_t(Size / 2) * Size + size_t(Size / 2)) * 4;
+        const glm::vec3 seen(rgba[centre], rgba[centre + 1], rgba[centre + 2]);
+        const glm::vec3 palette = GetComponentColor(3);
+        EXPECT_GT(seen.r + seen.g + seen.b, 30.0f);
+        // The same hue: the channels keep the palette colour's order.
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                if (palette[a] > palette[b] + 60.0f)
+                    EXPECT_GT(seen[a], seen[b]) << a << " " << b;
+        geometry.Clear(false);
+    }
+    plot.SetAxisIndex(1, 3);
+    plot.Rebuild();
+    EXPECT_TRUE(plot.GetUseRamp());
+    // Hovering or picking a point selects its mask: the id, or its bit in overlapping mode;
+    // the hover's end selects none.
     std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
-    plot.SelectPoint(0);
+    plot.OnPointHoverStart(0, true);
     EXPECT_EQ(renderer->GetSelectedMaskID(), 3);
+    plot.OnPointHoverEnd(true);
+    EXPECT_EQ(renderer->GetSelectedMaskID(), 0);
     renderer->SetOverlappingMasks(true);
-    plot.HoverPoint(1);
+    plot.OnPointHoverStart(1, false);
+    plot.OnPointReleased(1);
     EXPECT_EQ(renderer->GetSelectedMaskID(), 1 << 3);
 
     // Shown in the room, every mask with a counted volume is queued.
@@ -303,12 +345,16 @@ TEST_F(VoxelProjectServicesTest, AStoredAnnotationTableIsPlottedAndSharedOnOpeni
     {
         ProjectIO::Project stored = ProjectIO::OpenProject(path);
         ProjectIO::DBAccessor db = stored.GetDBAccessor();
-        MVD::DataSet cells("cells");
-        for (const char* column : {"x", "y", "size"})
-            cells.AddColumn(column);
-        cells.SetRow("a", {"1", "2", "3"});
-        cells.SetRow("b", {"4", "5", "6"});
-        ASSERT_TRUE(cells.Save(db));
+        std::vector<MVD::ColumnPtr> columns;
+        for (const char* name : {"x", "y", "size"})
+        {
+            columns.push_back(std::make_shared<MVD::FloatColumn>());
+            columns.back()->SetName(name);
+        }
+        MVD::DataSet cells("cells", columns);
+        cells.AddRow("a", {"1", "2", "3"});
+        cells.AddRow("b", {"4", "5", "6"});
+        ASSERT_TRUE(db.SetValue(db.ScopedKey("multivariateData::cells"), cells));
         db.SetValue(db.ScopedKey("mvdName"), std::string("cells"));
         // Columns 7 and -3 do not exist: those axes keep their own index.
         db.SetValue(db.ScopedKey("mvdAxisIndex"), glm::ivec4(2, -3, 7, 0));
@@ -317,25 +363,54 @@ TEST_F(VoxelProjectServicesTest, AStoredAnnotationTableIsPlottedAndSharedOnOpeni
     {
         VoxelProject* project = Open(path);
         MVD::Visualization& plot = *project->GetMultivariateDataMap().at(MVD::DATA_SOURCE_ANNOTATION);
-        EXPECT_EQ(plot.GetDataSet().GetRowCount(), 2u);
-        EXPECT_EQ(plot.GetDataSet().GetValue("b", 2), "6");
+        EXPECT_EQ(plot.GetData().GetRowCount(), 2u);
+        // Stored rows come back keyed by position.
+        EXPECT_EQ(plot.GetData().GetValueText("1", 2), "6");
         EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(2, 1, 2, 0));
         EXPECT_EQ(plot.GetRebuildCount(), 1);
         EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_ANNOTATION);
         EXPECT_EQ(World().GetMVDAxisIndex(), glm::ivec4(2, 1, 2, 0));
         EXPECT_EQ(World().GetMVDTransform(), glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f)));
-        // "b" is the largest of every mapped column, "a" the smallest.
+        EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize("MVD"), 2u);
+        // "1" is the largest of every mapped column, "0" the smallest.
         EXPECT_EQ(plot.GetPoints()[1].position, glm::vec3(1.0f, 1.0f, 1.0f));
         EXPECT_EQ(plot.GetPoints()[0].position, glm::vec3(0.0f));
         project->SaveAnnotationMVDAxisIndex();
         m_projects.clear();
-        // Teardown tells the peers that no plot is shown.
+        // Teardown tells the peers that no plot is shown and takes the spheres away.
         EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_NONE);
+        EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize("MVD"), 0u);
     }
     // Without a stored table the peers are told source 0.
     World().SetMVDSource(MVD::DATA_SOURCE_ANNOTATION);
     Open(Make("plain", Raster::R16, 1));
     EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_NONE);
+}
+
+TEST_F(VoxelProjectServicesTest, ATableImportedThroughTheFacadeShowsWhenTheProjectOpens)
+{
+    const std::string path = Make("imported", Raster::R16, 1);
+    const std::filesystem::path csv = m_root.Path() / "cells.csv";
+    LvTest::WriteWholeFile(csv, "x,y,z,kind\n0,0,0,a\n5,1,2,b\n10,2,4,a\n");
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        EXPECT_TRUE(project.ImportMultivariateDataCSV(project.GetCurrentExperiment(), csv.string()));
+        EXPECT_EQ(project.GetNumberOfMVDPoints(project.GetCurrentExperiment()), 4);
+        project.Close();
+    }
+    VoxelProject* project = Open(path);
+    MVD::Visualization& plot = *project->GetMultivariateDataMap().at(MVD::DATA_SOURCE_ANNOTATION);
+    EXPECT_EQ(plot.GetData().GetName(), "cells.csv");
+    EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(0, 1, 2, 3));
+    EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_ANNOTATION);
+    // The empty line after the final break has no x: it is not placed.
+    ASSERT_EQ(plot.GetPoints().size(), 4u);
+    EXPECT_FALSE(plot.GetPoints()[3].IsPlaced());
+    EXPECT_EQ(plot.GetPoints()[1].position, glm::vec3(0.5f));
+    // The project's frame update draws the plot of the room's source.
+    m_core->GetGeometryRenderer()->Clear(false);
+    project->Update(0.0f);
+    EXPECT_EQ(m_core->GetGeometryRenderer()->GetSWCSpheres().size(), 3u);
 }
 
 TEST(ComponentColorsTest, ThePaletteWrapsEveryIndex)

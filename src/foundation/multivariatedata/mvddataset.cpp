@@ -1,68 +1,104 @@
 #include "foundation/multivariatedata/mvddataset.h"
 
-#include <algorithm>
+#include <set>
+
+#include "sbframework/sblog.h"
+#include "sbframework/sbserialise.h"
 
 namespace MVD
 {
 
-void DataSet::AddColumn(const std::string& name)
+DataSet::DataSet(std::string name, std::vector<ColumnPtr> columns) : m_columns(std::move(columns)), m_name(std::move(name))
 {
-    Column column;
-    column.name = name;
-    column.values.resize(m_rowKeys.size());
-    m_columns.push_back(std::move(column));
+    m_types.reserve(m_columns.size());
+    for (const ColumnPtr& column : m_columns)
+        m_types.push_back(column->GetType());
 }
 
-void DataSet::SetRow(const std::string& key, const std::vector<std::string>& values)
+bool DataSet::AddRow(const std::string& key, const std::vector<std::string>& values)
 {
-    const auto found = std::find(m_rowKeys.begin(), m_rowKeys.end(), key);
-    const size_t row = size_t(found - m_rowKeys.begin());
-    if (found == m_rowKeys.end())
-    {
-        m_rowKeys.push_back(key);
-        for (Column& column : m_columns)
-            column.values.resize(m_rowKeys.size());
-    }
-    for (size_t c = 0; c < m_columns.size(); ++c)
-        m_columns[c].values[row] = c < values.size() ? values[c] : std::string();
-    m_changed = true;
+    bool inRange = true;
+    for (size_t i = 0; i < values.size() && i < m_columns.size(); ++i)
+        inRange = m_columns[i]->AddValue(key, values[i]) && inRange;
+    m_dirty = true;
+    return inRange;
 }
 
-std::string DataSet::GetValue(const std::string& key, size_t column) const
+std::vector<std::string> DataSet::GetRowKeys() const
 {
-    const auto found = std::find(m_rowKeys.begin(), m_rowKeys.end(), key);
-    if (found == m_rowKeys.end() || column >= m_columns.size())
-        return std::string();
-    const size_t row = size_t(found - m_rowKeys.begin());
-    const std::vector<std::string>& values = m_columns[column].values;
-    return row < values.size() ? values[row] : std::string();
+    std::set<std::string> keys;
+    for (const ColumnPtr& column : m_columns)
+        for (std::string& key : column->GetKeys())
+            keys.insert(std::move(key));
+    return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+std::string DataSet::GetValueText(const std::string& key, size_t column) const
+{
+    std::string text;
+    if (column < m_columns.size())
+        m_columns[column]->GetValueText(key, text);
+    return text;
 }
 
 void DataSet::Write(SB::FileHandle file) const
 {
-    SB::SerialiseFields(file, m_name, m_columns, m_rowKeys);
+    SB::Detail::WriteCount(file, m_columns.size());
+    SB::Serialise(file, m_name);
+    SB::Serialise(file, m_types);
+    for (const ColumnPtr& column : m_columns)
+        ColumnRecord::Write(file, *column);
 }
 
-void DataSet::Read(SB::FileHandle file)
+bool DataSet::Read(SB::FileHandle file)
 {
-    SB::DeserialiseFields(file, m_name, m_columns, m_rowKeys);
-    // Every column holds one value per row, whatever the record said.
-    for (Column& column : m_columns)
-        column.values.resize(m_rowKeys.size());
-}
-
-bool DataSet::Load(const ProjectIO::DBAccessor& accessor, const std::string& name, DataSet& out)
-{
-    DataSet loaded;
-    if (!accessor.GetValue(accessor.ScopedKey(KEY_PREFIX + name), loaded))
+    *this = DataSet();
+    int32_t columnCount = 0;
+    std::string name;
+    int32_t typeCount = 0;
+    // A column record takes at least 20 bytes: name length, value count, max, min and
+    // category count.
+    if (!ReadRecordCount(file, columnCount, 20) || !CheckRead(file.ReadString(name)) ||
+        !ReadRecordCount(file, typeCount, 4))
         return false;
-    out = std::move(loaded);
+    if (typeCount < columnCount)
+    {
+        Print(LOG_WARNING, "Multivariate data set \"%s\" names %d column types for %d columns; not read.",
+              name.c_str(), typeCount, columnCount);
+        return false;
+    }
+    std::vector<int32_t> types(size_t(typeCount), 0);
+    for (int32_t& type : types)
+        if (!CheckRead(file.ReadInt(type)))
+            return false;
+    std::vector<ColumnPtr> columns;
+    columns.reserve(size_t(columnCount));
+    for (int32_t i = 0; i < columnCount; ++i)
+    {
+        ColumnPtr column = ColumnRecord::Read(file, types[size_t(i)]);
+        if (column == nullptr)
+            return false;
+        columns.push_back(std::move(column));
+    }
+    m_columns = std::move(columns);
+    m_types = std::move(types);
+    m_name = std::move(name);
     return true;
 }
 
-bool DataSet::Save(ProjectIO::DBAccessor& accessor) const
+} // namespace MVD
+
+namespace SB
 {
-    return accessor.SetValue(accessor.ScopedKey(KEY_PREFIX + m_name), *this);
+
+void Serialise(FileHandle file, const MVD::DataSet& set)
+{
+    set.Write(file);
 }
 
-} // namespace MVD
+void Deserialise(FileHandle file, MVD::DataSet& set)
+{
+    set.Read(file);
+}
+
+} // namespace SB

@@ -1,25 +1,29 @@
 #pragma once
-// Multivariate data: tables of named columns whose rows are keyed by a text, shown as 3-D
-// scatter plots (MVD::Visualization). A volume project keeps one plot per data source: the
-// annotation table imported into the project, and the per-mask statistics it measures.
+// Multivariate data: a table of named, typed columns (mvdcolumn.h) whose rows are identified
+// by a text key, shown as a 3-D scatter plot (MVD::Visualization). A volume project keeps one
+// plot per data source: the annotation table imported from a CSV file into the project
+// (MVD::Loader), and the per-mask statistics it measures.
 //
-// Stored form: one data set under "multivariateData::" + its name in the current experiment,
-// in the framework's binary serialisation: the name, then an int32 column count and per
-// column its name, its values (one text per row, in row order) and its range (float minimum,
-// then maximum), then the row keys. Counts that the bytes present cannot hold are refused.
+// A data set is a value: copying it copies the column list, the types and the name and
+// shares the column objects. Rows added with AddRow mark the set dirty; the plot rebuilds
+// and clears the flag.
 //
-// So far this is the least the volume project needs: the table, its rows and its stored
-// form. The CSV import joins with the multivariate-data subsystem.
+// Stored form (docs/multivariate-data.md): one record under
+// "<experiment>::multivariateData::<name>": int32 column count, the name, int32 type count,
+// the types, then one column record per column. Row keys are not stored: the k-th value of
+// every column comes back under the key "k". Counts the bytes present cannot hold, a type
+// count below the column count and bytes ending early refuse the whole record (it reads as
+// an empty data set, after a report).
 //
-// Thread safety: none; a data set is a value owned by its plot on the engine thread.
+// Thread safety: none; a data set belongs to its plot on the engine thread (or to the
+// importing caller until it is stored).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "projectfileio/dbaccessor.h"
-#include "sbframework/sbserialise.h"
-#include "sbframework/sbserialisefields.h"
+#include "foundation/multivariatedata/mvdcolumn.h"
 
 namespace MVD
 {
@@ -31,79 +35,52 @@ enum DataSource : uint8_t
     DATA_SOURCE_MASK_STATISTICS = 2,
 };
 
-struct Column
-{
-    std::string name;
-    std::vector<std::string> values;
-    float minimum = -3.4028235e38f;
-    float maximum = 3.4028235e38f;
-};
+using ColumnPtr = std::shared_ptr<Column>;
 
 class DataSet
 {
 public:
     static constexpr const char* KEY_PREFIX = "multivariateData::";
 
+    // No columns, empty name, not dirty.
     DataSet() = default;
-    explicit DataSet(std::string name) : m_name(std::move(name)) {}
+    // Types are taken from the columns in order; not dirty.
+    DataSet(std::string name, std::vector<ColumnPtr> columns);
 
     const std::string& GetName() const { return m_name; }
-    // A column without values (every existing row reads "" in it).
-    void AddColumn(const std::string& name);
-    const std::vector<Column>& GetColumns() const { return m_columns; }
+    const std::vector<ColumnPtr>& GetColumns() const { return m_columns; }
+    const std::vector<int32_t>& GetTypes() const { return m_types; }
     size_t GetColumnCount() const { return m_columns.size(); }
-    const std::vector<std::string>& GetRowKeys() const { return m_rowKeys; }
-    size_t GetRowCount() const { return m_rowKeys.size(); }
-    // Column i takes value i for the row of key (added when new); values past the columns
-    // are dropped, missing ones leave the columns' values empty. Marks the set changed.
-    void SetRow(const std::string& key, const std::vector<std::string>& values);
-    // The value of the column in the row of key; empty when either is missing.
-    std::string GetValue(const std::string& key, size_t column) const;
-    bool GetChanged() const { return m_changed; }
-    void SetChanged(bool changed) { m_changed = changed; }
+    // Adds text i to column i under the key (texts past the columns are ignored), then marks
+    // the set dirty. False when a text was a number out of its column's range (the column
+    // holds its missing value for the key then).
+    bool AddRow(const std::string& key, const std::vector<std::string>& values);
+    bool IsDirty() const { return m_dirty; }
+    void SetDirty(bool dirty) { m_dirty = dirty; }
 
-    // The data set stored for name in the accessor's current experiment; false (and out
-    // untouched) when none is stored or the record is damaged.
-    static bool Load(const ProjectIO::DBAccessor& accessor, const std::string& name, DataSet& out);
-    bool Save(ProjectIO::DBAccessor& accessor) const;
+    // Every key that holds a value in some column, in key order.
+    std::vector<std::string> GetRowKeys() const;
+    size_t GetRowCount() const { return GetRowKeys().size(); }
+    // Column's value for the key as text; empty when either is missing.
+    std::string GetValueText(const std::string& key, size_t column) const;
 
-    // The stored form (see the file comment).
+    // The stored record (see the file comment). Read replaces this set; false, leaving it
+    // empty, when the record is refused.
     void Write(SB::FileHandle file) const;
-    void Read(SB::FileHandle file);
+    bool Read(SB::FileHandle file);
 
 private:
-
+    std::vector<ColumnPtr> m_columns;
+    std::vector<int32_t> m_types;
     std::string m_name;
-    std::vector<Column> m_columns;
-    std::vector<std::string> m_rowKeys;
-    bool m_changed = false;
+    bool m_dirty = false;
 };
 
 } // namespace MVD
 
 namespace SB
 {
-namespace Detail
-{
-template <> struct EncodedMinBytes<MVD::Column> : std::integral_constant<uint64_t, 16>
-{
-};
-} // namespace Detail
-
-inline void Serialise(FileHandle file, const MVD::Column& c)
-{
-    SerialiseFields(file, c.name, c.values, c.minimum, c.maximum);
-}
-inline void Deserialise(FileHandle file, MVD::Column& c)
-{
-    DeserialiseFields(file, c.name, c.values, c.minimum, c.maximum);
-}
-inline void Serialise(FileHandle file, const MVD::DataSet& set)
-{
-    set.Write(file);
-}
-inline void Deserialise(FileHandle file, MVD::DataSet& set)
-{
-    set.Read(file);
-}
+// The record, for DBAccessor::SetValue and GetValue.
+void Serialise(FileHandle file, const MVD::DataSet& set);
+void Deserialise(FileHandle file, MVD::DataSet& set);
 } // namespace SB

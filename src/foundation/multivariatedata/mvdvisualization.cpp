@@ -1,12 +1,19 @@
 #include "foundation/multivariatedata/mvdvisualization.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "core/core.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
+#include "multiplayer/multiplayerclient.h"
+#include "projectfileio/dbaccessor.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+#include "statesync/worldstate.h"
 
 namespace MVD
 {
@@ -14,121 +21,518 @@ namespace MVD
 namespace
 {
 
-constexpr const char* OBJECT_LAYER = "MVD";
+constexpr float NoPlace = std::numeric_limits<float>::quiet_NaN();
+// Labels are this many scene units tall per label pixel (times the box's scale).
+constexpr float LabelUnitsPerPixel = 0.0005f;
+// Fewer points than this pulse the controller on hover.
+constexpr size_t HapticPointLimit = 30;
 
-// The value as a number; false for a text that is not one.
-bool ParseNumber(const std::string& text, float& value)
+std::string FormatNumber(const char* format, float value)
 {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtof(text.c_str(), &end);
-    return end == text.c_str() + text.size();
+    char text[64];
+    std::snprintf(text, sizeof(text), format, double(value));
+    return text;
+}
+
+glm::ivec4 RampColour(float v, float min, float max)
+{
+    if (min == max)
+        return glm::ivec4(255, 0, 0, 255);
+    const float d = (v - min) / (max - min) * 255.0f;
+    const auto channel = [](float x) { return int(std::max(255.0f - 2.0f * std::fabs(x), 0.0f)); };
+    return glm::ivec4(channel(d), channel(d - 255.0f), channel(d - 127.5f), 255);
 }
 
 } // namespace
 
-Visualization::Visualization(Core* core, DataSet dataSet) : m_core(core), m_object(std::make_shared<InteractiveBox>())
+bool PlotPoint::IsPlaced() const
 {
-    SetDataSet(std::move(dataSet));
+    return std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z);
 }
 
-Visualization::~Visualization() = default;
-
-void Visualization::SetDataSet(DataSet dataSet)
+Visualization::Visualization(Core* core, DataSet data) : m_core(core), m_box(std::make_shared<InteractiveBox>())
 {
-    m_dataSet = std::move(dataSet);
-    const int columns = int(m_dataSet.GetColumnCount());
+    m_box->SetSize(glm::vec3(1.0f));
+    m_box->SetOnHoverEnd([this](bool hand) { OnBoxHoverEnd(hand); });
+    SetData(data);
+}
+
+Visualization::~Visualization()
+{
+    // The scene may hold the box and the spheres a little longer than the plot.
+    UntieSpheres();
+    m_box->SetOnHoverEnd(nullptr);
+}
+
+void Visualization::UntieSpheres()
+{
+    for (PlotPoint& point : m_points)
+    {
+        if (point.sphere == nullptr)
+            continue;
+        point.sphere->SetOnHoverBegin(nullptr);
+        point.sphere->SetOnHoverEnd(nullptr);
+        point.sphere->SetOnRelease(nullptr);
+        point.sphere->SetOnDeselect(nullptr);
+    }
+}
+
+void Visualization::SetData(const DataSet& data)
+{
+    m_data = data;
+    ResetAxisIndex();
+}
+
+void Visualization::ResetAxisIndex()
+{
+    const int columns = int(m_data.GetColumnCount());
     for (int i = 0; i < 4; ++i)
         m_axisIndex[i] = i < columns ? i : -1;
 }
 
+bool Visualization::IsMapped(int axis) const
+{
+    return m_axisIndex[axis] >= 0 && size_t(m_axisIndex[axis]) < m_data.GetColumnCount();
+}
+
+int Visualization::CheckedColumn(int column) const
+{
+    return column >= 0 && size_t(column) < m_data.GetColumnCount() ? column : -1;
+}
+
+void Visualization::SetAxisIndex(int column, int axis)
+{
+    if (axis < 0 || axis > 3 || column < -1 || column >= int(m_data.GetColumnCount()))
+        return;
+    m_axisIndex[axis] = column;
+    if (MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr)
+        client->UpdateMVDAxisIndex(m_axisIndex);
+}
+
 void Visualization::LoadAxisIndex(const ProjectIO::DBAccessor& accessor)
 {
-    glm::ivec4 stored(0);
-    if (!accessor.GetValue(accessor.ScopedKey("mvdAxisIndex"), stored) || stored == glm::ivec4(0))
+    const glm::ivec4 stored = accessor.GetValue(accessor.ScopedKey("mvdAxisIndex"), glm::ivec4(0));
+    if (stored == glm::ivec4(0))
         return;
-    const int columns = int(m_dataSet.GetColumnCount());
+    const int columns = int(m_data.GetColumnCount());
     for (int i = 0; i < 4; ++i)
-        m_axisIndex[i] = stored[i] >= 0 && stored[i] < columns ? stored[i] : (i < columns ? i : -1);
+        m_axisIndex[i] = stored[i] == -1 || CheckedColumn(stored[i]) >= 0 ? stored[i] : (i < columns ? i : -1);
+}
+
+void Visualization::FillAxis(int axis, const Column& column)
+{
+    const float max = column.GetMax();
+    const float min = column.GetMin();
+    for (PlotPoint& point : m_points)
+    {
+        float v = 0.0f;
+        const bool present = column.GetNumber(point.key, v);
+        if (axis == 3)
+            point.colour = present ? RampColour(v, min, max) : glm::ivec4(0, 0, 0, 255);
+        else if (!present)
+            point.position[axis] = NoPlace;
+        else
+            point.position[axis] = max - min != 0.0f ? (v - min) / (max - min) : 0.0f;
+    }
 }
 
 void Visualization::Rebuild()
 {
     ++m_rebuilds;
-    const std::vector<std::string>& keys = m_dataSet.GetRowKeys();
-    m_points.assign(keys.size(), Point());
-    for (size_t r = 0; r < keys.size(); ++r)
-        m_points[r].key = keys[r];
-    for (int axis = 0; axis < 3; ++axis)
+    const PlotPoint hoverA = m_hoverA, hoverB = m_hoverB, selected = m_selected;
+    UntieSpheres();
+    RemovePlotObjects();
+    m_points.clear();
+    m_useRamp = true;
+
+    // A point per row key of the mapped columns, so that each point joins one row's values.
+    std::vector<std::string> keys;
+    for (int axis = 0; axis < 4; ++axis)
     {
-        const int column = m_axisIndex[axis];
-        if (column < 0 || size_t(column) >= m_dataSet.GetColumnCount())
+        if (!IsMapped(axis))
             continue;
-        const std::vector<std::string>& values = m_dataSet.GetColumns()[size_t(column)].values;
-        std::vector<float> numbers(keys.size(), 0.0f);
-        std::vector<bool> valid(keys.size(), false);
-        float low = std::numeric_limits<float>::max(), high = std::numeric_limits<float>::lowest();
-        for (size_t r = 0; r < keys.size() && r < values.size(); ++r)
-            if (ParseNumber(values[r], numbers[r]))
-            {
-                valid[r] = true;
-                low = std::min(low, numbers[r]);
-                high = std::max(high, numbers[r]);
-            }
-        for (size_t r = 0; r < keys.size(); ++r)
-            m_points[r].position[axis] = valid[r] && high > low ? (numbers[r] - low) / (high - low) : 0.0f;
+        std::vector<std::string> own = m_data.GetColumns()[size_t(m_axisIndex[axis])]->GetKeys();
+        std::vector<std::string> merged;
+        std::set_union(keys.begin(), keys.end(), own.begin(), own.end(), std::back_inserter(merged));
+        keys.swap(merged);
     }
-    m_dataSet.SetChanged(false);
-    const int colorColumn = m_axisIndex[3];
-    if (colorColumn >= 0 && size_t(colorColumn) < m_dataSet.GetColumnCount())
-        ColorByColumn(m_dataSet.GetColumns()[size_t(colorColumn)].name);
+    m_points.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        m_points[i].key = keys[i];
+        m_points[i].valid = true;
+    }
+    for (int axis = 0; axis < 4; ++axis)
+    {
+        if (!IsMapped(axis))
+            continue;
+        const Column& column = *m_data.GetColumns()[size_t(m_axisIndex[axis])];
+        FillAxis(axis, column);
+        if (axis == 3 && m_colourOverride)
+            m_useRamp = !m_colourOverride(column.GetName(), m_points);
+    }
+
+    const float highlight = HighlightRadius(m_points.size());
+    std::vector<InteractiveObjectPtr> spheres;
+    for (size_t i = 0; i < m_points.size(); ++i)
+    {
+        PlotPoint& point = m_points[i];
+        // A point without a place is neither drawn nor picked: it gets no sphere.
+        if (point.IsPlaced())
+        {
+            auto sphere = std::make_shared<InteractivePoint>();
+            sphere->SetOnHoverBegin([this, i](bool hand) { OnPointHoverStart(i, hand); });
+            sphere->SetOnHoverEnd([this](bool hand) { OnPointHoverEnd(hand); });
+            sphere->SetOnRelease([this, i]() { OnPointReleased(i); });
+            sphere->SetOnDeselect([this]() { OnPointReleasedElsewhere(); });
+            sphere->m_hapticFeedback = m_points.size() < HapticPointLimit;
+            sphere->m_priority = 1;
+            sphere->SetRadius(highlight);
+            sphere->m_position = ToWorld(point.position);
+            point.sphere = sphere;
+            spheres.push_back(sphere);
+        }
+        for (auto [kept, record] : {std::pair{&hoverA, &m_hoverA}, {&hoverB, &m_hoverB}, {&selected, &m_selected}})
+        {
+            if (point.IsSamePoint(*kept))
+            {
+                point.text = BuildPointText(point);
+                *record = point;
+                break;
+            }
+        }
+    }
+    if (ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr)
+        scene->AddObjects(std::move(spheres), LAYER);
 }
 
 void Visualization::Update()
 {
-    if (m_dataSet.GetChanged())
+    if (!m_enabled)
+        return;
+    if (m_data.IsDirty())
+    {
         Rebuild();
+        m_data.SetDirty(false);
+    }
+    MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
+    const StateSync::WorldState* world = m_core != nullptr ? m_core->GetWorldState() : nullptr;
+    if (m_box->m_wasGrabbed)
+    {
+        if (client != nullptr)
+            client->UpdateMVDTransform(m_box->GetModelMatrix());
+        if (!m_box->m_isGrabbed)
+            m_box->m_wasGrabbed = false;
+    }
+    else if (world != nullptr && !m_box->m_isGrabbed)
+    {
+        const glm::mat4 shared = world->GetMVDTransform();
+        if (shared != m_box->GetModelMatrix() && shared != glm::mat4(0.0f))
+            m_box->SetTransformation(shared);
+    }
+    if (world != nullptr)
+    {
+        const glm::ivec4 shared = world->GetMVDAxisIndex();
+        glm::ivec4 checked;
+        for (int i = 0; i < 4; ++i)
+            checked[i] = CheckedColumn(shared[i]);
+        if (shared != glm::ivec4(0) && checked != m_axisIndex)
+        {
+            m_axisIndex = checked;
+            Rebuild();
+        }
+    }
+    if (GeometryRenderer* renderer = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr)
+        Draw(*renderer);
+}
+
+void Visualization::Clear()
+{
+    UntieSpheres();
+    RemovePlotObjects();
+    m_points.clear();
+    for (const ColumnPtr& column : m_data.GetColumns())
+        column->Clear();
 }
 
 void Visualization::RemovePlotObjects()
 {
     if (ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr)
-        scene->RemoveObject(m_object, OBJECT_LAYER);
-    m_points.clear();
+        scene->ClearLayer(LAYER);
+    m_hoverA = m_hoverB = m_selected = m_previous = PlotPoint();
 }
 
-glm::mat4 Visualization::GetTransform() const
+void Visualization::SetEnabled(bool enabled)
 {
-    return m_object->GetModelMatrix();
+    m_enabled = enabled;
+    m_box->m_isEnabled = enabled;
 }
 
-void Visualization::SetTransform(const glm::mat4& transform)
+glm::vec3 Visualization::ToWorld(const glm::vec3& point) const
 {
-    m_object->SetTransformation(transform);
+    return glm::vec3(m_box->GetModelMatrix() * glm::vec4(point, 1.0f));
 }
 
-void Visualization::SetPointCallbacks(PointCallback onHover, PointCallback onSelect)
+// --- Interaction --------------------------------------------------------------------------------
+
+void Visualization::OnPointHoverStart(size_t index, bool hand)
 {
-    m_onHover = std::move(onHover);
-    m_onSelect = std::move(onSelect);
+    if (m_selected.valid || index >= m_points.size())
+        return;
+    PlotPoint& point = m_points[index];
+    point.text = BuildPointText(point);
+    PlotPoint& hover = hand ? m_hoverA : m_hoverB;
+    hover = point;
+    if (m_onHover)
+        m_onHover(hover);
 }
 
-bool Visualization::ColorByColumn(const std::string& column)
+void Visualization::OnPointHoverEnd(bool hand)
 {
-    return m_colorByColumn && m_colorByColumn(column, m_points);
+    if (m_selected.valid)
+        return;
+    m_previous = PlotPoint();
+    (hand ? m_hoverA : m_hoverB) = PlotPoint();
+    if (m_onHover)
+        m_onHover(PlotPoint());
 }
 
-void Visualization::HoverPoint(size_t index)
+void Visualization::OnPointReleased(size_t index)
 {
-    if (m_onHover && index < m_points.size())
-        m_onHover(m_points[index]);
+    if (index >= m_points.size())
+        return;
+    PlotPoint& point = m_points[index];
+    if (point.IsSamePoint(m_hoverA) || point.IsSamePoint(m_hoverB) || point.IsSamePoint(m_previous))
+    {
+        point.text = BuildPointText(point);
+        m_selected = point;
+        m_hoverA = m_hoverB = m_previous = PlotPoint();
+        if (m_onSelect)
+            m_onSelect(m_selected);
+        return;
+    }
+    if (m_selected.valid)
+    {
+        m_previous = m_selected;
+        m_selected = PlotPoint();
+    }
+    if (m_onSelect)
+        m_onSelect(PlotPoint());
 }
 
-void Visualization::SelectPoint(size_t index)
+void Visualization::OnPointReleasedElsewhere()
 {
-    if (m_onSelect && index < m_points.size())
-        m_onSelect(m_points[index]);
+    m_selected = PlotPoint();
+    if (m_onSelect)
+        m_onSelect(PlotPoint());
+}
+
+void Visualization::OnBoxHoverEnd(bool hand)
+{
+    for (PlotPoint& point : m_points)
+    {
+        if (point.sphere == nullptr)
+            continue;
+        bool& hovered = hand ? point.sphere->m_isHoveredFirstHand : point.sphere->m_isHoveredSecondHand;
+        if (!hovered)
+            continue;
+        if (point.sphere->m_onHoverEnd)
+            point.sphere->m_onHoverEnd(hand);
+        hovered = false;
+    }
+    m_hoverA = m_hoverB = PlotPoint();
+}
+
+std::string Visualization::BuildPointText(const PlotPoint& point) const
+{
+    std::string text;
+    const std::vector<ColumnPtr>& columns = m_data.GetColumns();
+    for (size_t c = 0; c < columns.size(); ++c)
+    {
+        const bool mapped = std::find(&m_axisIndex[0], &m_axisIndex[0] + 4, int(c)) != &m_axisIndex[0] + 4;
+        std::string value;
+        columns[c]->GetValueText(point.key, value);
+        if (mapped)
+            text += "<c#FFFF00FF>*" + columns[c]->GetName() + ": </c>" + value + "\n";
+        else
+            text += columns[c]->GetName() + ": " + value + "\n";
+    }
+    return text;
+}
+
+// --- Drawing ------------------------------------------------------------------------------------
+
+float Visualization::PointRadius(size_t count)
+{
+    const float r = count == 0 ? 0.025f : 0.1f / float(count);
+    return std::clamp(r, 0.002f, 0.025f);
+}
+
+float Visualization::HighlightRadius(size_t count)
+{
+    return std::max(1.1f * PointRadius(count), 0.008f);
+}
+
+void Visualization::Draw(GeometryRenderer& renderer)
+{
+    DrawGrid(renderer);
+    DrawAxes(renderer);
+    DrawLegend(renderer);
+    DrawPoints(renderer);
+    for (const PlotPoint* tooltip : {&m_hoverA, &m_hoverB, &m_selected})
+        if (tooltip->valid)
+            DrawTooltip(renderer, *tooltip);
+}
+
+void Visualization::DrawGrid(GeometryRenderer& renderer)
+{
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i <= 4; ++i)
+            for (int j = 0; j <= 4; ++j)
+            {
+                glm::vec3 from(0.0f);
+                from[k] = float(i) * 0.25f;
+                from[(k + 1) % 3] = float(j) * 0.25f;
+                glm::vec3 to = from;
+                to[(k + 2) % 3] = 1.0f;
+                renderer.AddVertex(ToWorld(from), 0.001f, 35, 35, 35, 35);
+                renderer.AddVertex(ToWorld(to), 0.001f, 35, 35, 35, 35);
+                renderer.EndCylinders();
+            }
+}
+
+void Visualization::DrawAxes(GeometryRenderer& renderer)
+{
+    const float s = m_box->GetScale();
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!IsMapped(axis))
+            continue;
+        glm::vec3 end(0.0f);
+        end[axis] = 1.0f;
+        renderer.AddVertex(ToWorld(glm::vec3(0.0f)), s * 0.005f, 10, 10, 10, 255);
+        renderer.AddVertex(ToWorld(end), s * 0.005f, 10, 10, 10, 255);
+    }
+    renderer.EndCylinders();
+    TextEngine::GetInstance().SetDPI(72, 72);
+    for (int axis = 0; axis < 3; ++axis)
+        if (IsMapped(axis))
+            DrawColumnLabels(renderer, *m_data.GetColumns()[size_t(m_axisIndex[axis])], axis, false);
+}
+
+void Visualization::DrawLegend(GeometryRenderer& renderer)
+{
+    if (!m_useRamp || !IsMapped(3))
+        return;
+    const float s = m_box->GetScale();
+    renderer.AddVertex(ToWorld(glm::vec3(1.0f, 1.0f, 1.0f)), s * 0.005f, 0, 255, 0, 255);
+    renderer.AddVertex(ToWorld(glm::vec3(1.0f, 1.0f, 0.5f)), s * 0.005f, 0, 0, 255, 255);
+    renderer.AddVertex(ToWorld(glm::vec3(1.0f, 1.0f, 0.0f)), s * 0.005f, 255, 0, 0, 255);
+    renderer.EndCylinders();
+    DrawColumnLabels(renderer, *m_data.GetColumns()[size_t(m_axisIndex[3])], 2, true);
+}
+
+void Visualization::DrawColumnLabels(GeometryRenderer& renderer, const Column& column, int axis, bool legend)
+{
+    const float s = m_box->GetScale();
+    // The legend stands at the cube's far corner; axis labels just outside the other axes.
+    glm::vec3 base(legend ? 1.01f : -0.01f);
+    const auto at = [&](float t)
+    {
+        glm::vec3 p = base;
+        p[axis] = t;
+        return ToWorld(p);
+    };
+    if (column.GetType() == COLUMN_TEXT)
+    {
+        const std::map<std::string, int32_t>& categories = column.GetCategories();
+        const float max = float(categories.size()) - 1.0f;
+        float k = 0.0f;
+        for (const auto& category : categories)
+        {
+            // A single category sits at 0 (not at 0 / 0).
+            DrawLabel(renderer, category.first, at(max > 0.0f ? k / max : 0.0f), s, "Large", false);
+            k += 1.0f;
+        }
+        return;
+    }
+    const bool isFloat = column.GetType() == COLUMN_FLOAT;
+    DrawLabel(renderer, column.GetName(), at(0.5f), s, "Large", false);
+    DrawLabel(renderer, FormatNumber(isFloat ? "%.3f" : "%.0f", column.GetMax()), at(1.0f), s,
+              "Large", false);
+    if (legend)
+        DrawLabel(renderer, FormatNumber(isFloat ? "%.3f" : "%.0f", column.GetMin()), at(0.0f), s, "Large", false);
+}
+
+void Visualization::DrawPoints(GeometryRenderer& renderer)
+{
+    const size_t n = m_points.size();
+    const float r = PointRadius(n);
+    const float highlight = HighlightRadius(n);
+    const bool hovering = m_hoverA.valid || m_hoverB.valid;
+    glm::mat4 frame = m_box->GetModelMatrix();
+    for (PlotPoint& point : m_points)
+    {
+        if (!point.IsPlaced())
+            continue;
+        float radius = r;
+        glm::ivec4 colour = point.colour;
+        if (m_selected.valid)
+        {
+            if (!point.IsSamePoint(m_selected))
+                continue;
+            radius = highlight;
+        }
+        else if (hovering)
+        {
+            if (point.IsSamePoint(m_hoverA) || point.IsSamePoint(m_hoverB))
+                radius = highlight;
+            else
+            {
+                radius = r * 0.25f;
+                colour = glm::ivec4(100, 100, 100, 100);
+            }
+        }
+        const glm::vec3 world = ToWorld(point.position);
+        renderer.AddVertex(world, radius, colour.r, colour.g, colour.b, colour.a);
+        if (point.sphere != nullptr)
+        {
+            point.sphere->SetRadius(highlight);
+            frame[3] = glm::vec4(world, 1.0f);
+            point.sphere->SetTransformation(frame);
+        }
+    }
+    renderer.EndSWCSpheres();
+}
+
+void Visualization::DrawTooltip(GeometryRenderer& renderer, const PlotPoint& point)
+{
+    if (!point.IsPlaced())
+        return;
+    const float n = float(std::max<size_t>(m_points.size(), 1));
+    DrawLabel(renderer, point.text, ToWorld(point.position), 1.0f, "ScaleBar", true, glm::vec3(0.0f, 0.0f, 0.1f / n));
+}
+
+void Visualization::DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec3& at, float scale,
+                             const char* style, bool tooltip, const glm::vec3& raise)
+{
+    LabelTextureFactory* labels = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;
+    if (labels == nullptr || text.empty())
+        return;
+    TextEngine& engine = TextEngine::GetInstance();
+    const int32_t font = engine.GetFontStyle(style);
+    const glm::ivec2 size = engine.MeasureText(text, glm::ivec4(255), font);
+    const SB::TexturePtr texture =
+        labels->GetLabel(text, glm::vec4(255.0f), tooltip ? glm::vec4(0.0f, 0.0f, 0.0f, 1.0f) : glm::vec4(0.0f), font,
+                         size, true);
+    if (texture == nullptr)
+        return;
+    // A tooltip stands above its point by its own height.
+    const glm::vec3 position = at + raise + (tooltip ? glm::vec3(0.0f, 0.0f, float(size.y) / 3000.0f) : glm::vec3(0.0f));
+    const glm::ivec4 colour = tooltip ? glm::ivec4(200, 200, 0, 255) : glm::ivec4(255);
+    renderer.SetTexture(texture, 0, 0, 0, 0);
+    renderer.AddVertex(position, scale * LabelUnitsPerPixel * float(size.y), colour.r, colour.g, colour.b, colour.a);
+    renderer.EndBillboards();
 }
 
 } // namespace MVD

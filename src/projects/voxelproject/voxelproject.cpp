@@ -23,6 +23,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/meshreviewpointmanager/meshreviewpointmanager.h"
+#include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/drawingmanager/drawingmanager.h"
@@ -112,7 +113,7 @@ VoxelProject::~VoxelProject()
     {
         plot->RemovePlotObjects();
         if (scene != nullptr)
-            scene->RemoveObject(plot->GetInteractiveObject(), "Default");
+            scene->RemoveObject(plot->GetBox(), "Default");
     }
     if (m_core != nullptr)
     {
@@ -426,37 +427,42 @@ void VoxelProject::LoadMultivariateData()
     ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
     const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
     const std::string name = accessor.GetValue<std::string>(accessor.ScopedKey("mvdName"), std::string());
-    MVD::DataSet stored;
-    if (MVD::DataSet::Load(accessor, name, stored) && stored.GetRowCount() > 0)
+    const MVD::DataSet stored = MVD::Loader::LoadFromDatabase(accessor, name);
+    if (stored.GetColumnCount() > 0)
     {
         MVD::Visualization& annotation = *m_multivariateDataMap[MVD::DATA_SOURCE_ANNOTATION];
-        annotation.SetDataSet(std::move(stored));
-        annotation.SetTransform(placement);
+        annotation.SetData(stored);
+        annotation.GetBox()->SetTransformation(placement);
         annotation.LoadAxisIndex(accessor);
         annotation.Rebuild();
         if (client != nullptr)
         {
             client->UpdateMVDSource(MVD::DATA_SOURCE_ANNOTATION);
-            client->UpdateMVDTransform(annotation.GetTransform());
+            client->UpdateMVDTransform(annotation.GetBox()->GetModelMatrix());
             client->UpdateMVDAxisIndex(annotation.GetAxisIndex());
         }
         if (scene != nullptr)
-            scene->AddObject(annotation.GetInteractiveObject(), "Default");
+            scene->AddObject(annotation.GetBox(), "Default");
     }
     else if (client != nullptr)
         client->UpdateMVDSource(MVD::DATA_SOURCE_NONE);
 
     MVD::Visualization& statistics = *m_multivariateDataMap[MVD::DATA_SOURCE_MASK_STATISTICS];
-    statistics.SetTransform(placement);
+    statistics.GetBox()->SetTransformation(placement);
     InstallMaskStatisticsCallbacks(statistics);
-    MVD::DataSet columns("Mask Statistics");
-    columns.AddColumn("Mask ID");
-    columns.AddColumn("Volume");
+    std::vector<MVD::ColumnPtr> columns;
+    const auto add = [&columns](const std::string& columnName)
+    {
+        columns.push_back(std::make_shared<MVD::FloatColumn>());
+        columns.back()->SetName(columnName);
+    };
+    add("Mask ID");
+    add("Volume");
     for (int i = 1; i <= GetChannelCount(); ++i)
         for (const char* what : {"Min Intensity", "Max Intensity", "Sum Intensity", "Mean Intensity",
                                  "Standard Deviation"})
-            columns.AddColumn("Ch. " + std::to_string(i) + " " + what);
-    statistics.SetDataSet(std::move(columns));
+            add("Ch. " + std::to_string(i) + " " + what);
+    statistics.SetData(MVD::DataSet("Mask Statistics", std::move(columns)));
 }
 
 void VoxelProject::MakeCitationPanel(const std::string& citation)

@@ -282,35 +282,37 @@ void VoxelProject::UpdateMaskMVD(uint16_t maskId, const std::vector<glm::vec4>& 
         for (double value : {s.min, s.max, s.sum, s.mean, s.standardDeviation})
             row.push_back(FormatF(value));
     MVD::Visualization& plot = *m_multivariateDataMap[MVD::DATA_SOURCE_MASK_STATISTICS];
-    MVD::DataSet& data = plot.GetDataSet();
-    data.SetRow(std::to_string(maskId), row);
-    plot.SetDataSet(std::move(data));
+    MVD::DataSet& data = plot.GetData();
+    data.AddRow(std::to_string(maskId), row);
+    // Given again, the set maps the first four columns anew.
+    plot.SetData(MVD::DataSet(data));
     if (m_maskStatisticsQueue.empty())
         plot.Rebuild();
 }
 
 void VoxelProject::InstallMaskStatisticsCallbacks(MVD::Visualization& plot)
 {
-    // Colouring by the mask id: one palette colour per mask (ids wrap after 16).
-    plot.SetColorByColumnCallback(
-        [&plot](const std::string& column, std::vector<MVD::Visualization::Point>& points)
+    // Coloured by the mask id: one palette colour per mask (ids wrap after 16), opaque so that
+    // the blended spheres show.
+    plot.SetColourOverride(
+        [](const std::string& column, std::vector<MVD::PlotPoint>& points)
         {
             if (column != "Mask ID")
                 return false;
-            for (MVD::Visualization::Point& point : points)
+            for (MVD::PlotPoint& point : points)
             {
                 int id = 0;
-                if (ParseInt(plot.GetDataSet().GetValue(point.key, 0), id))
-                    point.color = glm::vec4(GetComponentColor(((id - 1) % 16) + 1) / 255.0f, 0.0f);
+                if (ParseInt(point.key, id))
+                    point.colour = glm::ivec4(glm::ivec3(GetComponentColor(((id - 1) % 16) + 1)), 255);
             }
             return true;
         });
     // Pointing at or picking a point selects its mask in the renderer.
     std::weak_ptr<DenseVoxelRenderer> weakRenderer = m_denseVoxelRenderer;
-    const auto select = [weakRenderer, &plot](const MVD::Visualization::Point& point)
+    const auto select = [weakRenderer](const MVD::PlotPoint& point)
     {
         int id = 0;
-        if (!ParseInt(plot.GetDataSet().GetValue(point.key, 0), id))
+        if (!ParseInt(point.key, id))
             id = 0;
         std::shared_ptr<DenseVoxelRenderer> renderer = weakRenderer.lock();
         if (renderer == nullptr)
@@ -320,7 +322,8 @@ void VoxelProject::InstallMaskStatisticsCallbacks(MVD::Visualization& plot)
         else
             renderer->SetSelectedMaskID(uint16_t(id));
     };
-    plot.SetPointCallbacks(select, select);
+    plot.SetOnSelect(select);
+    plot.SetOnHover(select);
 }
 
 void VoxelProject::AutoWindow()

@@ -1,0 +1,226 @@
+// Multivariate tables and their plot, each against the plainest doing of the same work in the
+// same run:
+// - MVD::Loader::IngestFromCSV of a generated table of 100,000 rows x 6 float columns into a
+//   project store, against one pass over the same bytes (split at line breaks and commas,
+//   std::from_chars per field) plus one LevelDB put of a value as large as the stored record;
+//   the goal is at most 2x the plain pass;
+// - MVD::Visualization::Rebuild and one frame's drawing (grid, axes and legend queued, the
+//   10,000 points queued and drawn by the geometry renderer) against the same 10,000 spheres
+//   queued with AddVertex and EndSWCSpheres and drawn; the goal is at most 3x.
+// Each iteration times both back to back; the counters give both times and their ratio
+// (ours / plain, 1 is par).
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <leveldb/options.h>
+#include <unistd.h>
+
+#include "benchgl.h"
+#include "foundation/multivariatedata/mvdloader.h"
+#include "foundation/multivariatedata/mvdvisualization.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "projectfileio/dbaccessor.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// A private folder, removed at exit after the store in it.
+struct BenchFolderHolder
+{
+    BenchFolderHolder() : path(fs::temp_directory_path() / ("lumivox-mvd-bench-" + std::to_string(::getpid())))
+    {
+        fs::create_directories(path);
+    }
+    ~BenchFolderHolder()
+    {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+    fs::path path;
+};
+
+const fs::path& BenchFolder()
+{
+    static const BenchFolderHolder holder;
+    return holder.path;
+}
+
+// 100,000 rows of six numbers with a header.
+const fs::path& TableFile()
+{
+    static const fs::path path = []
+    {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+        std::string text = "a,b,c,d,e,f\n";
+        char field[32];
+        for (int row = 0; row < 100000; ++row)
+            for (int c = 0; c < 6; ++c)
+            {
+                std::snprintf(field, sizeof(field), "%.3f%c", double(value(random)), c == 5 ? '\n' : ',');
+                text += field;
+            }
+        const fs::path file = BenchFolder() / "table.csv";
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+        return file;
+    }();
+    return path;
+}
+
+ProjectIO::DBAccessor& Store()
+{
+    static ProjectIO::DBAccessor accessor = []
+    {
+        ProjectIO::DBAccessor db;
+        db.SetPath(BenchFolder() / ".bench_meta");
+        leveldb::Options options;
+        options.create_if_missing = true;
+        std::string error;
+        if (!db.Open(options, error))
+        {
+            std::fprintf(stderr, "Cannot open the bench store: %s\n", error.c_str());
+            std::exit(1);
+        }
+        return db;
+    }();
+    return accessor;
+}
+
+void BM_IngestFromCSV(benchmark::State& state)
+{
+    ProjectIO::DBAccessor& db = Store();
+    const fs::path& file = TableFile();
+    double ingestSeconds = 0;
+    double plainSeconds = 0;
+    for (auto _ : state)
+    {
+        auto start = Clock::now();
+        if (!MVD::Loader::IngestFromCSV(db, file, true))
+            state.SkipWithError("the import failed");
+        ingestSeconds += Seconds(Clock::now() - start);
+
+        start = Clock::now();
+        FILE* in = std::fopen(file.c_str(), "rb");
+        std::string text(fs::file_size(file), '\0');
+        if (std::fread(text.data(), 1, text.size(), in) != text.size())
+            state.SkipWithError("the table could not be read");
+        std::fclose(in);
+        std::vector<float> values;
+        values.reserve(600000);
+        const char* p = text.data() + text.find('\n') + 1;
+        const char* end = text.data() + text.size();
+        while (p < end)
+        {
+            float v = 0.0f;
+            const auto result = std::from_chars(p, end, v);
+            values.push_back(v);
+            p = result.ptr + 1; // past the comma or the line break
+        }
+        // The stored record: six columns of keys' values (4 bytes each) and their framing.
+        std::string record(values.size() * 4 + 256, '\x01');
+        db.PutRaw("plain::record", record);
+        benchmark::DoNotOptimize(values.data());
+        plainSeconds += Seconds(Clock::now() - start);
+    }
+    const double n = double(state.iterations());
+    state.counters["ingest_ms"] = 1000.0 * ingestSeconds / n;
+    state.counters["plain_ms"] = 1000.0 * plainSeconds / n;
+    state.counters["ratio"] = ingestSeconds / plainSeconds;
+}
+BENCHMARK(BM_IngestFromCSV)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RebuildAndDraw(benchmark::State& state)
+{
+    SB::HeadlessGLContext context;
+    if (!OpenBenchGL(context))
+    {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    constexpr int Points = 10000;
+    std::vector<MVD::ColumnPtr> columns;
+    for (const char* name : {"x", "y", "z", "c"})
+    {
+        columns.push_back(std::make_shared<MVD::FloatColumn>());
+        columns.back()->SetName(name);
+    }
+    MVD::DataSet set("bench", columns);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    for (int row = 0; row < Points; ++row)
+    {
+        std::vector<std::string> texts;
+        for (int c = 0; c < 4; ++c)
+            texts.push_back(std::to_string(value(random)));
+        set.AddRow(std::to_string(row), texts);
+    }
+    // No Core: nothing is registered or labelled, the drawing goes to this renderer.
+    MVD::Visualization plot(nullptr, set);
+    GeometryRenderer renderer(GeometryRenderer::CORE_CLIP_PLANES);
+    renderer.Init();
+    SB::FBO target;
+    target.Init(256, 256, true, false, true, false);
+    target.Bind();
+    glViewport(0, 0, 256, 256);
+    SB::Camera camera;
+    camera.SetNearFar(0.05f, 20.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.5f, -1.5f, 0.5f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetFieldOfView(60.0f, 1.0f);
+    camera.Update();
+    camera.UpdateProjection();
+
+    double plotSeconds = 0;
+    double plainSeconds = 0;
+    for (auto _ : state)
+    {
+        auto start = Clock::now();
+        plot.Rebuild();
+        plot.Draw(renderer);
+        renderer.Draw(camera);
+        glFinish();
+        plotSeconds += Seconds(Clock::now() - start);
+        renderer.Clear(false);
+
+        start = Clock::now();
+        for (const MVD::PlotPoint& point : plot.GetPoints())
+            renderer.AddVertex(point.position, 0.002f, point.colour.r, point.colour.g, point.colour.b, 255);
+        renderer.EndSWCSpheres();
+        renderer.Draw(camera);
+        glFinish();
+        plainSeconds += Seconds(Clock::now() - start);
+        renderer.Clear(false);
+    }
+    SB::FBO::Unbind();
+    const double n = double(state.iterations());
+    state.counters["plot_ms"] = 1000.0 * plotSeconds / n;
+    state.counters["plain_ms"] = 1000.0 * plainSeconds / n;
+    state.counters["ratio"] = plotSeconds / plainSeconds;
+}
+BENCHMARK(BM_RebuildAndDraw)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

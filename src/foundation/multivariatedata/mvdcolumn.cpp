@@ -1,0 +1,331 @@
+#include "foundation/multivariatedata/mvdcolumn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "sbframework/sbassert.h"
+#include "sbframework/sbserialise.h"
+
+namespace MVD
+{
+
+namespace
+{
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A float of the decimal text, false when it lies beyond the float range. The text is a
+// decimal number (IsDecimalText), which strtof reads alike in every locale that uses a point.
+bool ToFloat(const std::string& text, float& value)
+{
+    errno = 0;
+    value = std::strtof(text.c_str(), nullptr);
+    // Underflow gives the nearest representable value (0 or a subnormal), which is kept.
+    return !(errno == ERANGE && std::isinf(value));
+}
+
+bool ToInt(const std::string& text, int32_t& value)
+{
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    return std::from_chars(first, last, value).ec == std::errc();
+}
+
+template <typename T> std::string StreamText(const T& value)
+{
+    std::ostringstream stream;
+    stream << value;
+    return stream.str();
+}
+
+} // namespace
+
+bool IsDecimalText(const std::string& text)
+{
+    // An optional sign, then digits with at most one point, ending in a digit.
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    if (i == text.size() || !IsDigit(text.back()))
+        return false;
+    bool point = false;
+    for (; i < text.size(); ++i)
+    {
+        if (text[i] == '.' && !point)
+            point = true;
+        else if (!IsDigit(text[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsIntegerText(const std::string& text)
+{
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    const size_t first = i;
+    while (i < text.size() && IsDigit(text[i]))
+        ++i;
+    return i > first && i == text.size();
+}
+
+bool CheckRead(bool ok)
+{
+    LVASSERT(ok, "IO Error: a multivariate data record ends early or holds a count its bytes cannot hold");
+    return ok;
+}
+
+bool ReadRecordCount(SB::FileHandle file, int32_t& count, uint64_t elementMinBytes)
+{
+    return CheckRead(file.BytesLeft() >= 4) && SB::Detail::ReadCount(file, count, elementMinBytes);
+}
+
+// --- Column ------------------------------------------------------------------------------------
+
+float Column::GetMax() const
+{
+    return GetValueCount() == 0 ? 0.0f : m_max;
+}
+
+float Column::GetMin() const
+{
+    return GetValueCount() == 0 ? 0.0f : m_min;
+}
+
+void Column::Clear()
+{
+    m_max = RANGE_EMPTY_MAX;
+    m_min = RANGE_EMPTY_MIN;
+    m_categories.clear();
+}
+
+void Column::Widen(float value)
+{
+    m_max = std::max(m_max, value);
+    m_min = std::min(m_min, value);
+}
+
+std::shared_ptr<Column> Column::Create(int32_t type)
+{
+    if (type == COLUMN_FLOAT)
+        return std::make_shared<FloatColumn>();
+    if (type == COLUMN_INT)
+        return std::make_shared<IntColumn>();
+    return std::make_shared<TextColumn>();
+}
+
+// --- FloatColumn -------------------------------------------------------------------------------
+
+bool FloatColumn::AddValue(const std::string& key, const std::string& text)
+{
+    float value = FLOAT_MISSING;
+    bool inRange = true;
+    if (IsDecimalText(text))
+    {
+        inRange = ToFloat(text, value);
+        if (inRange)
+            Widen(value);
+        else
+            value = FLOAT_MISSING;
+    }
+    m_values[key] = value;
+    return inRange;
+}
+
+bool FloatColumn::GetNumber(const std::string& key, float& number) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end() || found->second == FLOAT_MISSING)
+        return false;
+    number = found->second;
+    return true;
+}
+
+bool FloatColumn::GetValueText(const std::string& key, std::string& text) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end())
+        return false;
+    text = StreamText(found->second);
+    return true;
+}
+
+void FloatColumn::WriteValues(SB::FileHandle file) const
+{
+    for (const auto& entry : m_values)
+        SB::Serialise(file, entry.second);
+}
+
+bool FloatColumn::ReadValues(SB::FileHandle file, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k)
+    {
+        float value = 0.0f;
+        if (!CheckRead(file.ReadFloat(value)))
+            return false;
+        m_values.emplace_hint(m_values.end(), std::to_string(k), value);
+    }
+    return true;
+}
+
+// --- IntColumn ---------------------------------------------------------------------------------
+
+bool IntColumn::AddValue(const std::string& key, const std::string& text)
+{
+    int32_t value = INT_MISSING;
+    bool inRange = true;
+    if (IsIntegerText(text))
+    {
+        inRange = ToInt(text, value);
+        if (inRange)
+            Widen(float(value));
+        else
+            value = INT_MISSING;
+    }
+    m_values[key] = value;
+    return inRange;
+}
+
+bool IntColumn::GetNumber(const std::string& key, float& number) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end() || found->second == INT_MISSING)
+        return false;
+    number = float(found->second);
+    return true;
+}
+
+bool IntColumn::GetValueText(const std::string& key, std::string& text) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end())
+        return false;
+    text = StreamText(found->second);
+    return true;
+}
+
+void IntColumn::WriteValues(SB::FileHandle file) const
+{
+    for (const auto& entry : m_values)
+        SB::Serialise(file, entry.second);
+}
+
+bool IntColumn::ReadValues(SB::FileHandle file, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k)
+    {
+        int32_t value = 0;
+        if (!CheckRead(file.ReadInt(value)))
+            return false;
+        m_values.emplace_hint(m_values.end(), std::to_string(k), value);
+    }
+    return true;
+}
+
+// --- TextColumn --------------------------------------------------------------------------------
+
+bool TextColumn::AddValue(const std::string& key, const std::string& text)
+{
+    m_values[key] = text;
+    const auto [entry, added] = m_categories.emplace(text, 0);
+    if (!added)
+        ++entry->second;
+    m_min = 0.0f;
+    m_max = float(m_categories.size()) - 1.0f;
+    return true;
+}
+
+bool TextColumn::GetNumber(const std::string& key, float& number) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end())
+        return false;
+    const auto category = m_categories.find(found->second);
+    if (category == m_categories.end())
+        return false;
+    number = float(std::distance(m_categories.begin(), category));
+    return true;
+}
+
+bool TextColumn::GetValueText(const std::string& key, std::string& text) const
+{
+    const auto found = m_values.find(key);
+    if (found == m_values.end())
+        return false;
+    text = found->second;
+    return true;
+}
+
+void TextColumn::WriteValues(SB::FileHandle file) const
+{
+    for (const auto& entry : m_values)
+        SB::Serialise(file, entry.second);
+}
+
+bool TextColumn::ReadValues(SB::FileHandle file, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k)
+    {
+        std::string value;
+        if (!CheckRead(file.ReadString(value)))
+            return false;
+        m_values.emplace_hint(m_values.end(), std::to_string(k), std::move(value));
+    }
+    return true;
+}
+
+// --- The stored record -------------------------------------------------------------------------
+
+void ColumnRecord::Write(SB::FileHandle file, const Column& column)
+{
+    SB::Serialise(file, column.GetName());
+    SB::Detail::WriteCount(file, column.GetValueCount());
+    column.WriteValues(file);
+    SB::Serialise(file, column.m_max);
+    SB::Serialise(file, column.m_min);
+    SB::Detail::WriteCount(file, column.m_categories.size());
+    for (const auto& [text, count] : column.m_categories)
+    {
+        SB::Serialise(file, text);
+        SB::Serialise(file, count);
+    }
+}
+
+std::shared_ptr<Column> ColumnRecord::Read(SB::FileHandle file, int32_t type)
+{
+    std::shared_ptr<Column> column = Column::Create(type);
+    std::string name;
+    if (!CheckRead(file.ReadString(name)))
+        return nullptr;
+    column->m_name = std::move(name);
+    int32_t values = 0;
+    // Every value takes at least 4 bytes (a float, an int32 or a text's length).
+    if (!ReadRecordCount(file, values, 4) || !column->ReadValues(file, values))
+        return nullptr;
+    if (!CheckRead(file.ReadFloat(column->m_max)) || !CheckRead(file.ReadFloat(column->m_min)))
+        return nullptr;
+    int32_t categories = 0;
+    if (!ReadRecordCount(file, categories, 8))
+        return nullptr;
+    for (int32_t k = 0; k < categories; ++k)
+    {
+        std::string text;
+        int32_t count = 0;
+        if (!CheckRead(file.ReadString(text)) || !CheckRead(file.ReadInt(count)))
+            return nullptr;
+        column->m_categories[std::move(text)] = count;
+    }
+    return column;
+}
+
+} // namespace MVD

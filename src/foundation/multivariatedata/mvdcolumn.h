@@ -1,0 +1,177 @@
+#pragma once
+// The typed columns of a multivariate data set (MVD::DataSet). A column maps row keys (texts,
+// ordered byte by byte, so "10" sorts before "2") to one value each: a 32-bit float
+// (FloatColumn), a 32-bit signed integer (IntColumn) or a text (TextColumn), and keeps the
+// range of the values added. Text columns also count their distinct texts (categories); a
+// text's number on a plot axis is its position among the categories.
+//
+// Parsing (AddValue) takes the whole, already trimmed text: a float column accepts
+// [-+]?[0-9]*\.?[0-9]+ (no exponent, no trailing point), an integer column [-+]?[0-9]+.
+// Anything else is a missing value, stored as the column's sentinel (FLOAT_MISSING,
+// INT_MISSING), which never widens the range. A number the type cannot hold (a float beyond
+// +-3.4028235e38, an integer beyond int32) is refused: AddValue returns false and stores the
+// sentinel, so that the caller can refuse the row or the table.
+//
+// Columns are held through shared pointers: a data set, its copies and every plot built from
+// it share them. Thread safety: none; the engine thread, or the importing caller's thread
+// for a table that is not shown yet.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include "sbframework/sbfilesystem/filehandle.h"
+
+namespace MVD
+{
+
+enum ColumnType : int32_t
+{
+    COLUMN_FLOAT = 0,
+    COLUMN_INT = 1,
+    COLUMN_TEXT = 2,
+};
+
+// The stored stand-ins for a missing number, and the range of a column without numbers.
+constexpr float FLOAT_MISSING = -3.4028235e38f;
+constexpr int32_t INT_MISSING = INT32_MIN;
+constexpr float RANGE_EMPTY_MAX = -3.4028235e38f;
+constexpr float RANGE_EMPTY_MIN = 3.4028235e38f;
+
+// The whole text is a decimal number without exponent ("1.5", ".5", "+.5", "-0"; not "1.",
+// "1e5", "0x10", "").
+bool IsDecimalText(const std::string& text);
+// The whole text is an optionally signed run of digits.
+bool IsIntegerText(const std::string& text);
+
+class Column
+{
+public:
+    virtual ~Column() = default;
+
+    virtual std::string GetName() const { return m_name; }
+    virtual void SetName(const std::string& name) { m_name = name; }
+    virtual int32_t GetType() const = 0;
+    // Parses the text and stores the value under the key, replacing an earlier one; the range
+    // is only ever widened. False when the text is a number outside the type's range (the
+    // sentinel is stored then).
+    virtual bool AddValue(const std::string& key, const std::string& text) = 0;
+    // The range of the values added; 0 when the column holds no value at all.
+    virtual float GetMax() const;
+    virtual float GetMin() const;
+    virtual const std::map<std::string, int32_t>& GetCategories() const { return m_categories; }
+    // Empties the values and categories and resets the range; the name stays.
+    virtual void Clear();
+
+    virtual size_t GetValueCount() const = 0;
+    // The row keys holding a value, in key order.
+    virtual std::vector<std::string> GetKeys() const = 0;
+    // The number the plot puts on an axis for the key: the value, the integer as a float or
+    // the text's category position. False when the key has no value or a missing one.
+    virtual bool GetNumber(const std::string& key, float& number) const = 0;
+    // The value as a text stream writes it by default (six significant digits for floats);
+    // false when the key has no value.
+    virtual bool GetValueText(const std::string& key, std::string& text) const = 0;
+
+    // The values part of the stored column record (values in key order) and its reader, which
+    // stores the k-th value under the key "k". REQUIRES for ReadValues: the column is empty;
+    // false (after the serialisation's report) when the bytes end early.
+    virtual void WriteValues(SB::FileHandle file) const = 0;
+    virtual bool ReadValues(SB::FileHandle file, int32_t count) = 0;
+
+    // A new empty column of the stored type: 0 float, 1 integer, any other value text.
+    static std::shared_ptr<Column> Create(int32_t type);
+
+protected:
+    // Widens the range by the value (the raw fields, whatever the value count).
+    void Widen(float value);
+
+    std::string m_name;
+    float m_max = RANGE_EMPTY_MAX;
+    float m_min = RANGE_EMPTY_MIN;
+    std::map<std::string, int32_t> m_categories;
+
+    friend struct ColumnRecord;
+};
+
+// The parts the three column kinds share: the ordered value map, its nodes taken from a pool
+// of the column's own (a table of many rows would otherwise make one allocation per value).
+template <typename T> class ValueColumn : public Column
+{
+public:
+    using Values = std::pmr::map<std::string, T>;
+
+    void Clear() override
+    {
+        Column::Clear();
+        m_values.clear();
+    }
+    size_t GetValueCount() const override { return m_values.size(); }
+    std::vector<std::string> GetKeys() const override
+    {
+        std::vector<std::string> keys;
+        keys.reserve(m_values.size());
+        for (const auto& entry : m_values)
+            keys.push_back(entry.first);
+        return keys;
+    }
+    const Values& GetValues() const { return m_values; }
+
+protected:
+    std::pmr::unsynchronized_pool_resource m_pool;
+    Values m_values{&m_pool};
+};
+
+class FloatColumn : public ValueColumn<float>
+{
+public:
+    int32_t GetType() const override { return COLUMN_FLOAT; }
+    bool AddValue(const std::string& key, const std::string& text) override;
+    bool GetNumber(const std::string& key, float& number) const override;
+    bool GetValueText(const std::string& key, std::string& text) const override;
+    void WriteValues(SB::FileHandle file) const override;
+    bool ReadValues(SB::FileHandle file, int32_t count) override;
+};
+
+class IntColumn : public ValueColumn<int32_t>
+{
+public:
+    int32_t GetType() const override { return COLUMN_INT; }
+    bool AddValue(const std::string& key, const std::string& text) override;
+    bool GetNumber(const std::string& key, float& number) const override;
+    bool GetValueText(const std::string& key, std::string& text) const override;
+    void WriteValues(SB::FileHandle file) const override;
+    bool ReadValues(SB::FileHandle file, int32_t count) override;
+};
+
+class TextColumn : public ValueColumn<std::string>
+{
+public:
+    int32_t GetType() const override { return COLUMN_TEXT; }
+    // Stores the text as it is and counts its category (a new category starts at 0, each
+    // further occurrence adds 1); the range becomes 0 .. categories - 1. Always true.
+    bool AddValue(const std::string& key, const std::string& text) override;
+    bool GetNumber(const std::string& key, float& number) const override;
+    bool GetValueText(const std::string& key, std::string& text) const override;
+    void WriteValues(SB::FileHandle file) const override;
+    bool ReadValues(SB::FileHandle file, int32_t count) override;
+};
+
+// The whole column record: name, value count and values, max, min, categories. Read returns
+// null when the record is damaged (a count the bytes cannot hold, bytes ending early).
+struct ColumnRecord
+{
+    static void Write(SB::FileHandle file, const Column& column);
+    static std::shared_ptr<Column> Read(SB::FileHandle file, int32_t type);
+};
+
+// One report site for a stored multivariate record read short ("IO Error"); returns ok.
+bool CheckRead(bool ok);
+// Reads a stored count whose elements take at least elementMinBytes each; false (after a
+// report) when the count is missing, negative or cannot fit in the bytes left.
+bool ReadRecordCount(SB::FileHandle file, int32_t& count, uint64_t elementMinBytes);
+
+} // namespace MVD
