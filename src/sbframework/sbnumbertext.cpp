@@ -8,11 +8,26 @@
 namespace SB
 {
 
+namespace
+{
+
+// newlocale of "C" cannot fail; made once and shared, a locale_t is read-only.
+locale_t CLocale()
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return cLocale;
+}
+
+} // namespace
+
 double TextToDouble(const char* text, char** end)
 {
-    // newlocale of "C" cannot fail; made once and shared, a locale_t is read-only.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return strtod_l(text, end, cLocale);
+    return strtod_l(text, end, CLocale());
+}
+
+float TextToFloat(const char* text, char** end)
+{
+    return strtof_l(text, end, CLocale());
 }
 
 double LeadingDouble(const std::string& text)

@@ -20,6 +20,11 @@ namespace SB
 // REQUIRES: text is NUL-terminated and not null.
 double TextToDouble(const char* text, char** end = nullptr);
 
+// strtof in the C locale: the same reading rounded once, straight to float (ERANGE and
+// +-HUGE_VALF beyond the float range).
+// REQUIRES: text is NUL-terminated and not null.
+float TextToFloat(const char* text, char** end = nullptr);
+
 // The leading number of a text, 0 when it does not begin with one (atof's rule).
 double LeadingDouble(const std::string& text);
 

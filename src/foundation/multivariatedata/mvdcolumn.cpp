@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sbframework/sbassert.h"
+#include "sbframework/sbnumbertext.h"
 #include "sbframework/sbserialise.h"
 
 namespace MVD
@@ -22,11 +23,11 @@ bool IsDigit(char c)
 }
 
 // A float of the decimal text, false when it lies beyond the float range. The text is a
-// decimal number (IsDecimalText), which strtof reads alike in every locale that uses a point.
+// decimal number (IsDecimalText), read with "." whatever locale the process has set.
 bool ToFloat(const std::string& text, float& value)
 {
     errno = 0;
-    value = std::strtof(text.c_str(), nullptr);
+    value = SB::TextToFloat(text.c_str());
     // Underflow gives the nearest representable value (0 or a subnormal), which is kept.
     return !(errno == ERANGE && std::isinf(value));
 }

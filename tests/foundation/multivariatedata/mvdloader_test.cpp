@@ -170,6 +170,15 @@ TEST(MVDColumnTest, RangesSentinelsAndCategories)
     EXPECT_TRUE(ints.AddValue("d", "-2147483648"));
     // A tiny fraction is no overflow: it reads as its nearest float.
     EXPECT_TRUE(floats.AddValue("5", "0." + std::string(60, '0') + "1"));
+    {
+        // A host's comma-decimal locale does not change how a table's numbers read.
+        LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+        if (locale.Active())
+        {
+            EXPECT_TRUE(floats.AddValue("6", "2.75"));
+            EXPECT_EQ(Floats(floats).at("6"), 2.75f);
+        }
+    }
 
     MVD::TextColumn texts;
     for (const char* value : {"x", "y", "x", ""})
