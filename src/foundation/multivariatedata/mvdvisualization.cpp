@@ -98,6 +98,12 @@ void Visualization::RemovePlotObjects()
     m_points.clear();
 }
 
+void Visualization::Clear()
+{
+    RemovePlotObjects();
+    m_dataSet = DataSet();
+}
+
 glm::mat4 Visualization::GetTransform() const
 {
     return m_object->GetModelMatrix();

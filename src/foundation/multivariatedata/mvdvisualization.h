@@ -70,6 +70,8 @@ public:
     // Removes the plot's interactive object from the Core's scene ("MVD") and clears the
     // points.
     void RemovePlotObjects();
+    // Removes the plot objects and every data point (the data set emptied).
+    void Clear();
 
     std::shared_ptr<InteractiveBox> GetInteractiveObject() const { return m_object; }
     glm::mat4 GetTransform() const;
