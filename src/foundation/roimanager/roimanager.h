@@ -262,7 +262,8 @@ private:
     uint16_t m_maskID = 1;
     std::unique_ptr<TaskManager> m_pool;
     std::atomic<bool> m_stopping{false};
-    glm::ivec2 m_colocChannels = glm::ivec2(0, 0);
+    // Channels 0 and 1: the same channel twice would always colocalise completely.
+    glm::ivec2 m_colocChannels = glm::ivec2(0, 1);
     bool m_needRunCountShader = false;
     std::deque<glm::uvec2> m_undoIdPairs;
     int m_maskEditMode = 0;
