@@ -125,11 +125,12 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool useMaskO
     }
     else
     {
-        const glm::vec3 low = glm::floor(project.GetMinROIPoint(experiment, roiIndex));
-        const glm::vec3 high = glm::ceil(project.GetMaxROIPoint(experiment, roiIndex));
+        // The corners are rounded outwards on the voxel grid, whose lines lie at half units of
+        // the centred frame where a dimension is odd: rounded after moving the origin to the
+        // volume's corner, a whole-volume box stays inside the volume.
         const ProjectIO::CoordinateFrame frame(glm::vec3(1.0f), glm::vec3(dims));
-        const glm::vec3 from = frame.FromCustomFrame(low, 1, 1);
-        const glm::vec3 to = frame.FromCustomFrame(high, 1, 1);
+        const glm::vec3 from = glm::floor(frame.FromCustomFrame(project.GetMinROIPoint(experiment, roiIndex), 1, 1));
+        const glm::vec3 to = glm::ceil(frame.FromCustomFrame(project.GetMaxROIPoint(experiment, roiIndex), 1, 1));
         size = glm::trunc(glm::abs(to - from));
         walk.origin = from;
         // A region that is not stored has no box: walking it would report an empty success.
@@ -306,10 +307,12 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& path)
     // The text is written piece by piece; the first piece that does not reach the file ends
     // the export.
     bool ok = true;
+    uint64_t written = 0;
     const auto write = [&](const std::string& text)
     {
         if (ok && !file.WriteString(text))
             ok = false;
+        written += text.size();
     };
     const auto number = [](double value)
     {
@@ -343,7 +346,9 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& path)
                    number(stat.*kMean[c]) + "," + number(std::sqrt(stat.*kVariance[c]));
         write(row);
     }
+    // Buffered writes fail late: the file must hold every byte once flushed.
     file.Flush();
+    ok = ok && file.GetSize() == written;
     if (!ok)
         Print(LOG_ERROR, "Writing the mask statistics to \"%s\" failed", path.c_str());
     return ok;
