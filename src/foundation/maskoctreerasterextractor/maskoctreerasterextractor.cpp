@@ -67,6 +67,9 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(const std::string& folder)
                 ok = false;
             }
         }
+    // The TIFF writer takes its rows bottom-up (as pictures read back from the GPU come): the
+    // slices are mirrored first, so that a file's first row is the volume's row 0, as in the
+    // stacks the readers convert.
     const auto fail = [&](const std::filesystem::path& file)
     {
         Print(LOG_ERROR, "Slice export: \"%s\" could not be written; the export stops", file.string().c_str());
@@ -84,7 +87,7 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(const std::string& folder)
                                   return true;
                               });
         const std::filesystem::path file = maskFolder / (name + "_Mask_Z-" + std::to_string(z + 1) + ".tiff");
-        if (!WriteTiffFile(slice, 1, file.string(), false))
+        if (!WriteTiffFile(slice.MirrorY(), 1, file.string(), false))
             fail(file);
         if (room != nullptr)
             room->UpdateProgressBar(float(z) / float(dims.z) * 0.5f);
@@ -94,7 +97,7 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(const std::string& folder)
         const Raster slice = ::GetCustomBlock(project, 0, height, glm::vec3(0.0f, 0.0f, float(z)),
                                               glm::vec3(dims.x, dims.y, 1), true);
         const std::filesystem::path file = imageFolder / (name + "_Image_Z-" + std::to_string(z + 1) + ".tiff");
-        if (!slice.Valid() || !WriteTiffFile(slice, channels, file.string(), false))
+        if (!slice.Valid() || !WriteTiffFile(slice.MirrorY(), channels, file.string(), false))
             fail(file);
         if (room != nullptr)
             room->UpdateProgressBar((float(z) / float(dims.z) + 1.0f) * 0.5f);
