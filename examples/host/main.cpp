@@ -42,6 +42,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "regionjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -77,6 +78,8 @@ struct Options
     std::string project;
     // Mesh the opened volume once it has streamed in (manual mode).
     bool mesh = false;
+    // Regions, masks, statistics and slices of the opened volume (manual mode).
+    RegionJobOptions regions;
 };
 
 void Usage()
@@ -103,6 +106,7 @@ void Usage()
                 "              volume (manual mode, with --open or the conversion job)\n"
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
+    PrintRegionUsage();
     PrintConversionUsage();
 }
 
@@ -337,6 +341,11 @@ int RunManual(const Options& options, bool snapshot)
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.regions.Requested() && (OpenedVolume() == nullptr || !RunRegionJob(options.regions, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -420,6 +429,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int regionArguments = ParseRegionArgument(argc, argv, i, options.regions);
+        if (regionArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (regionArguments > 0)
+        {
+            i += regionArguments - 1;
             continue;
         }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
@@ -527,6 +547,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.regions.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.mesh && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
@@ -558,6 +583,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.regions.Requested() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the region options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
     }
     if (options.mesh && (!options.run || options.project.empty()))
     {
