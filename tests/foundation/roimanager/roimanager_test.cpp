@@ -569,3 +569,48 @@ TEST_F(RoiManagerTest, TheBoxIsSharedAndAPeersUnlockDeselects)
 }
 
 } // namespace
+
+namespace
+{
+
+class RoiPictureTest : public VoxelProjectPictureTest
+{
+protected:
+    // Pixels whose colour leans to red (the unlocked box) or to green (the locked box).
+    static std::pair<int, int> Tinted(const std::vector<uint8_t>& rgba)
+    {
+        int red = 0, green = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+        {
+            const int r = rgba[i], g = rgba[i + 1], b = rgba[i + 2];
+            red += r > 40 && r > 2 * g && r > 2 * b ? 1 : 0;
+            green += g > 40 && g > 2 * r && g > 2 * b ? 1 : 0;
+        }
+        return {red, green};
+    }
+};
+
+TEST_F(RoiPictureTest, TheBoxIsDrawnInItsUnlockedAndLockedColours)
+{
+    // A dark volume, so that only the box is tinted.
+    VoxelProject* project = OpenPlaced(Make("dark", Raster::R8, 1, [](int, int, int, int, int) { return 0u; }));
+    // The Core owns it as its main project, which the region manager works for.
+    m_projects.back().release();
+    m_core->SetProject(project);
+    ConfigManager::m_variables.SetBoolVariable("roiShowDimensions", true);
+    ROIManager& roi = *project->GetROIManager();
+    roi.SetRoiBB(glm::vec3(-6.0f), glm::vec3(6.0f));
+    const auto [red, green] = Tinted(Picture(*project));
+    // A thin box in a small picture: a few dozen pixels.
+    EXPECT_GT(red, 10) << "the wire box and its handles";
+    EXPECT_EQ(green, 0);
+
+    roi.SaveRoiMeta(false);
+    roi.SelectRoiByID(roi.GetSelectedRoiID());
+    ASSERT_TRUE(roi.GetLocked());
+    const auto [redLocked, greenLocked] = Tinted(Picture(*project));
+    EXPECT_GT(greenLocked, 10) << "the locked box is green";
+    EXPECT_LT(redLocked, red / 4);
+}
+
+} // namespace
