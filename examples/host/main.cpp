@@ -48,6 +48,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "regionjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -85,6 +86,8 @@ struct Options
     bool mesh = false;
     // A CSV table to import into the project and plot beside the volume; empty: none.
     std::string plot;
+    // Regions, masks, statistics and slices of the opened volume (manual mode).
+    RegionJobOptions regions;
 };
 
 void Usage()
@@ -114,6 +117,7 @@ void Usage()
                 "              and show its 3-D scatter plot beside the volume (manual mode)\n"
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
+    PrintRegionUsage();
     PrintConversionUsage();
 }
 
@@ -401,6 +405,11 @@ int RunManual(const Options& options, bool snapshot)
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.regions.Requested() && (OpenedVolume() == nullptr || !RunRegionJob(options.regions, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -484,6 +493,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int regionArguments = ParseRegionArgument(argc, argv, i, options.regions);
+        if (regionArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (regionArguments > 0)
+        {
+            i += regionArguments - 1;
             continue;
         }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
@@ -597,6 +617,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.regions.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.mesh && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
@@ -634,6 +659,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.regions.Requested() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the region options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
     }
     if (options.mesh && (!options.run || options.project.empty()))
     {

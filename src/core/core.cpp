@@ -6,6 +6,8 @@
 #include "datalibraries/volumelibrary.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/maskoctreerasterextractor/maskoctreerasterextractor.h"
+#include "foundation/maskstatscalculator/maskstatscalculator.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
@@ -123,9 +125,10 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
     m_drawingManager = new DrawingManager();
-    // (Mask statistics.)
+    m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-    // (Confirmation prompt, flip menu, mask extraction.)
+    // (Confirmation prompt, flip menu.)
+    m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     (void)dpi; // for the virtual displays
 }
 
@@ -167,10 +170,12 @@ Core::~Core()
     // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
     // arc, avatars, studio camera, IPC listener, flip menu.)
     DeleteMember(m_instancedMeshRenderer);
-    // (Confirmation prompt, mask extraction.) The camera, the drawing manager and the mask statistics are
+    DeleteMember(m_maskOctreeExtractor);
+    // (Confirmation prompt.) The camera, the drawing manager and the mask statistics are
     // deleted too, after everything that may still look at them.
     DeleteMember(m_camera);
     DeleteMember(m_drawingManager);
+    DeleteMember(m_maskStatsCalculator);
     // Last: every receiver registered with the event manager is gone by now.
     DeleteMember(m_eventManager);
 }

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "keyframes/itrack.h"
 
 class BaseProject;
 namespace ProjectIO
@@ -52,6 +55,19 @@ public:
     void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
     bool GetShowIndicators() const { return m_showIndicators; }
     void SetShowIndicators(bool show) { m_showIndicators = show; }
+
+    // The track of that index (0 camera, 1 world state); none until the tracks exist.
+    std::shared_ptr<ITrack> GetKeyFrameTrack(int track) const
+    {
+        (void)track;
+        return nullptr;
+    }
+    // (start, length) of the track's key frame under the current time; (-1, -1) when none.
+    std::pair<int32_t, int32_t> GetKeyFrameTime(int track) const
+    {
+        (void)track;
+        return {-1, -1};
+    }
 
     // Notes the project's look before a capture so that it can be put back afterwards.
     void SaveStrideAndFoveation(BaseProject* project);

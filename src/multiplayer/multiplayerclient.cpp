@@ -292,3 +292,27 @@ Network::TCPPacketHeader MultiplayerClient::NewTCPPacketHeader(uint64_t size)
     header.dataSize = size;
     return header;
 }
+
+void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapping)
+{
+    using Block = StateSync::WorldState::StateBlock;
+    if (IsPublishing())
+    {
+        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
+        SB::Serialise(item, uint32_t(IStateProcessor::ROI));
+        SB::Serialise(item, box.first);
+        SB::Serialise(item, box.second);
+        SB::Serialise(item, uint32_t(IStateProcessor::RoiLocked));
+        SB::Serialise(item, uint8_t(locked ? 1 : 0));
+        SB::Serialise(item, uint32_t(IStateProcessor::OverlapMasks));
+        SB::Serialise(item, uint8_t(overlapping ? 1 : 0));
+        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
+        return;
+    }
+    if (m_worldState == nullptr)
+        return;
+    m_worldState->SetBlockValue(Block::ROI, box.first);
+    m_worldState->SetBlockValue(Block::ROI + 12, box.second);
+    m_worldState->SetBlockValue(Block::ROI_LOCKED, uint8_t(locked ? 1 : 0));
+    m_worldState->SetBlockValue(Block::OVERLAP_MASKS, uint8_t(overlapping ? 1 : 0));
+}

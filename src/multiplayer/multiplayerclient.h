@@ -130,6 +130,10 @@ public:
     // One freehand-drawing event of the local user, kept in the user's entry of the world
     // state's drawing list (entry 0 outside a session), as the room would hand it back.
     void UpdateDrawingPoints(const DrawingManager::DrawingNode& node);
+    // The region-of-interest box (minimum, maximum) with its locked and overlapping-masks
+    // flags: items ROI (six float32), RoiLocked and OverlapMasks (one byte each) while
+    // publishing, else written into the local world state.
+    void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapping);
 
     // The per-frame work of the session (nothing until the session exists).
     virtual void Update(float elapsedSeconds) { (void)elapsedSeconds; }

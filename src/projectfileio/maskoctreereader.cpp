@@ -211,12 +211,12 @@ glm::vec3 MaskOctreeReader::GetBlockOffset(int32_t level, int32_t number)
     return OffsetOfNumber(level, number, TreeK());
 }
 
-Raster MaskOctreeReader::GetCustomBlock(int32_t t, int32_t level, glm::vec3 origin, glm::vec3 size)
+bool MaskOctreeReader::ReadBoxFromBlocks(int32_t t, int32_t level, glm::vec3 origin, glm::vec3 size,
+                                         const BoxVisitor& visitor)
 {
-    Raster result = Raster::ConstructEmpty(Raster::R16, glm::ivec3(size));
     const glm::vec3 b(m_mainHeader.blockSize);
-    if (!result.Valid() || !m_hasIndex || b.x <= 0 || b.y <= 0 || b.z <= 0 || level < 0 || level > MaxLevel)
-        return result;
+    if (!m_hasIndex || b.x <= 0 || b.y <= 0 || b.z <= 0 || level < 0 || level > MaxLevel)
+        return true;
     const int K = TreeK();
     glm::vec3 extent = static_cast<float>(int64_t(1) << level) * b;
     if (K == 4)
@@ -226,19 +226,33 @@ Raster MaskOctreeReader::GetCustomBlock(int32_t t, int32_t level, glm::vec3 orig
         for (int j = 0; j < steps.y; ++j)
             for (int k = 0; k < steps.x; ++k)
             {
-                const glm::vec3 q = origin + glm::vec3(k * b.x, j * b.y, i * b.z);
+                glm::vec3 q = origin + glm::vec3(k * b.x, j * b.y, i * b.z);
                 if (q.x >= extent.x || q.y >= extent.y || q.z >= extent.z)
                     continue;
-                const MaskBlock block = GetBlockByPoint(t, level, q);
+                MaskBlock block = GetBlockByPoint(t, level, q);
                 if (!block.raster.Valid())
                     continue;
-                const glm::vec3 lo = glm::max(glm::vec3(0.0f), origin - block.offset);
-                const glm::vec3 hi = glm::max(glm::vec3(0.0f), glm::min(b, origin + size - block.offset));
+                glm::vec3 lo = glm::max(glm::vec3(0.0f), origin - block.offset);
+                glm::vec3 hi = glm::max(glm::vec3(0.0f), glm::min(b, origin + size - block.offset));
                 if (hi.x <= lo.x || hi.y <= lo.y || hi.z <= lo.z)
                     continue;
-                const Raster crop = block.raster.Crop(glm::ivec3(lo), glm::ivec3(hi - lo));
-                if (crop.Valid())
-                    result.Place(crop, glm::ivec3(glm::max(block.offset - origin, glm::vec3(0.0f))));
+                Raster crop = block.raster.Crop(glm::ivec3(lo), glm::ivec3(hi - lo));
+                if (crop.Valid() && !visitor(block, crop, lo, hi, q))
+                    return false;
             }
+    return true;
+}
+
+Raster MaskOctreeReader::GetCustomBlock(int32_t t, int32_t level, glm::vec3 origin, glm::vec3 size)
+{
+    Raster result = Raster::ConstructEmpty(Raster::R16, glm::ivec3(size));
+    if (!result.Valid())
+        return result;
+    ReadBoxFromBlocks(t, level, origin, size,
+                      [&](MaskBlock& block, Raster& crop, glm::vec3&, glm::vec3&, glm::vec3&)
+                      {
+                          result.Place(crop, glm::ivec3(glm::max(block.offset - origin, glm::vec3(0.0f))));
+                          return true;
+                      });
     return result;
 }

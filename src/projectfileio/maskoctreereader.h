@@ -17,6 +17,7 @@
 // GetBlockByPoint and GetCustomBlock may wait for the project's memory budget.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -61,6 +62,15 @@ public:
     // The mask voxels of the box (voxels of the level) as an R16 raster of its size; zero
     // where no stored block covers it.
     Raster GetCustomBlock(int32_t t, int32_t level, glm::vec3 origin, glm::vec3 size);
+    // Called for each stored block a box overlaps: the block, its part inside the box, that
+    // part's start and end inside the block and the probe point that found the block.
+    // Returning false ends the walk.
+    using BoxVisitor = std::function<bool(MaskBlock& block, Raster& crop, glm::vec3& start, glm::vec3& end,
+                                          glm::vec3& probe)>;
+    // Probes the box (voxels of the level) one block apart from its origin, z slowest, and
+    // hands every non-empty part of a stored block to the visitor. False as soon as the
+    // visitor returns false, else true (also when nothing is stored).
+    bool ReadBoxFromBlocks(int32_t t, int32_t level, glm::vec3 origin, glm::vec3 size, const BoxVisitor& visitor);
 
 private:
     int TreeK();

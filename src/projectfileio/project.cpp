@@ -267,6 +267,64 @@ std::vector<int> Project::GetRoiIDList()
     return ids;
 }
 
+namespace
+{
+
+// The "roiMeta" record of a region of an experiment, or false (reported for an unknown
+// experiment).
+bool ReadRoiMeta(const DBAccessor& accessor, const std::string& experiment, int index, ROIManager::RoiMeta& meta)
+{
+    const bool known = accessor.HasDirectory(experiment) || accessor.GetExperiment() == experiment;
+    LVASSERT(known, "Specified dbAccessor directory does not exist");
+    if (!known)
+        return false;
+    const std::string key = experiment + "::roiMeta::" + std::to_string(index);
+    std::string bytes;
+    if (!accessor.GetRaw(key, bytes) || bytes.size() < 28)
+        return false;
+    return accessor.GetValue(key, meta);
+}
+
+} // namespace
+
+glm::vec3 Project::GetMinROIPoint(const std::string& experiment, int index)
+{
+    ROIManager::RoiMeta meta;
+    return ReadRoiMeta(GetDBAccessor(), experiment, index, meta) ? meta.bb.first : glm::vec3(0.0f);
+}
+
+glm::vec3 Project::GetMaxROIPoint(const std::string& experiment, int index)
+{
+    ROIManager::RoiMeta meta;
+    return ReadRoiMeta(GetDBAccessor(), experiment, index, meta) ? meta.bb.second : glm::vec3(0.0f);
+}
+
+Raster Project::GetMaskRaster(const std::string& experiment, glm::ivec3 size, int index)
+{
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+        return Raster();
+    const DBAccessor accessor = GetDBAccessor();
+    const Raster stored = accessor.GetRaster(experiment + "::roiMask::" + std::to_string(index), Raster());
+    const Raster::DataType type = stored.GetDataType();
+    if (!stored.Valid() || (type != Raster::R8 && type != Raster::R16))
+        return Raster();
+    const glm::ivec3 from = stored.GetSize();
+    Raster resized = Raster::ConstructEmpty(Raster::R16, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const int sz = int(int64_t(z) * from.z / size.z), sy = int(int64_t(y) * from.y / size.y);
+            const uint8_t* row = stored.GetScanLinePtr(sy, sz);
+            auto* out = reinterpret_cast<uint16_t*>(resized.GetScanLinePtr(y, z));
+            for (int x = 0; x < size.x; ++x)
+            {
+                const int sx = int(int64_t(x) * from.x / size.x);
+                out[x] = type == Raster::R16 ? reinterpret_cast<const uint16_t*>(row)[sx] : row[sx];
+            }
+        }
+    return resized;
+}
+
 void Project::CopyShaderSettingsFromProject(const Project& other)
 {
     DBAccessor mine = GetDBAccessor();

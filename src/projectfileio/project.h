@@ -125,6 +125,15 @@ public:
     bool CreateBlockHash(int timeoutMilliseconds = 30000);
     // The region ids of the records under "<experiment>::roiMeta::", ascending.
     std::vector<int> GetRoiIDList();
+    // The corners of the region stored under "<experiment>::roiMeta::<index>", in voxel units
+    // with the origin at the volume's centre; (0, 0, 0) when none is stored (a short record
+    // included). An experiment that is neither registered nor current is reported.
+    glm::vec3 GetMinROIPoint(const std::string& experiment, int index);
+    glm::vec3 GetMaxROIPoint(const std::string& experiment, int index);
+    // The region's stored mask ("<experiment>::roiMask::<index>") as a 16-bit raster resized
+    // to the size by nearest-neighbour sampling; a raster without data when none is stored,
+    // its type is neither 8- nor 16-bit or the size is empty.
+    Raster GetMaskRaster(const std::string& experiment, glm::ivec3 size, int index);
     // Takes another project's render settings into the current experiment: the text under
     // "<experiment>::activeRenderer", the first four bytes under "<experiment>::palette" (0
     // when missing) and the "renders" records of the experiment named by "currentExp".

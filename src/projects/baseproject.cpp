@@ -89,7 +89,7 @@ void BaseProject::CreateManagers()
     m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
     m_countProofreader = std::make_shared<CountProofreader>();
     m_cutPlaneManager = std::make_shared<CutPlaneManager>(m_core);
-    m_roiManager = std::make_shared<ROIManager>();
+    m_roiManager = std::make_shared<ROIManager>(m_core, m_isAttached);
     m_rayCaster = std::make_shared<RayCaster>(m_core);
     m_measuringToolManager = std::make_shared<MeasuringToolManager>();
     m_measuringToolManager->InjectCore(m_core);

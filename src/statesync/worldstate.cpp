@@ -443,6 +443,7 @@ SB::FileHandle WorldState::ViewOf(const void* bytes, uint64_t size)
 
 void WorldState::Reset()
 {
+    m_isUpdated = false;
     std::vector<uint8_t> block(StateBlock::SIZE, 0);
     uint8_t* b = block.data();
     PutInt(b, Block::VERSION, CURRENT_VERSION);

@@ -221,6 +221,10 @@ public:
     // Fresh content: the default state block, a zeroed audio block, default sections, no
     // supplemental image, not changed. Earlier copies keep the old block and audio.
     void Reset();
+    // Raised when an item received from the room (or a key frame's or narration's state) was
+    // applied, so that the managers take their shared lists over; Reset lowers it.
+    bool GetIsUpdated() const { return m_isUpdated; }
+    void SetIsUpdated(bool updated) { m_isUpdated = updated; }
     // An independent copy: a new block with the source's bytes and a copy of its sections;
     // audio block and image as after Reset; not changed.
     WorldState Clone() const;
@@ -354,6 +358,7 @@ private:
     std::string m_supplementalImageName;
     SB::FileHandle m_supplementalImage;
     SectionTable m_sections;
+    bool m_isUpdated = false;
     bool m_changed = false;
 };
 

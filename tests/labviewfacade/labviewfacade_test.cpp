@@ -109,8 +109,8 @@ TEST_F(DriverTest, FacadeOpensProjectsAndPlacesTheCrosshair)
     EXPECT_FALSE(volume->GetCrosshair()->GetVisible());
     // The region box between two voxels, in project coordinates, corners in any order.
     LabViewFacade_SetROI(8, 6, 4, 0, 3, 2);
-    EXPECT_EQ(volume->GetROIManager()->GetRoiMin(), glm::vec3(-4.0f, 0.0f, 0.0f));
-    EXPECT_EQ(volume->GetROIManager()->GetRoiMax(), glm::vec3(4.0f, 3.0f, 2.0f));
+    EXPECT_EQ(volume->GetROIManager()->GetMin(), glm::vec3(-4.0f, 0.0f, 0.0f));
+    EXPECT_EQ(volume->GetROIManager()->GetMax(), glm::vec3(4.0f, 3.0f, 2.0f));
     LabViewFacade_Update();
     LabViewFacade_Terminate();
 }

@@ -301,7 +301,7 @@ TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing
     EXPECT_FALSE(project->GetMeshManager()->HasPendingTasks());
     project->SetIsCurrent(true);
     // A region box without volume holds no voxel: no mesh, and the manager is free again.
-    project->GetROIManager()->SetRoiBB(glm::vec3(1.0f), glm::vec3(1.0f), false);
+    project->GetROIManager()->SetRoiBB(glm::vec3(1.0f), glm::vec3(1.0f), true);
     project->CreateMesh();
     FinishCreation(*project);
     EXPECT_TRUE(project->GetMeshSetPtr()->GetNewMeshes().empty());

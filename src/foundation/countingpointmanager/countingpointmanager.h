@@ -37,6 +37,13 @@ public:
     bool GetShowCount() const { return m_showCount; }
     void SetShowCount(bool show, bool, bool) { m_showCount = show; }
     bool GetDrawTempPoints() const { return false; }
+    // The two menus that show the points rebuild when their flag is set.
+    void SetAreMenusDirty(bool first, bool second)
+    {
+        m_menusDirty[0] = first;
+        m_menusDirty[1] = second;
+    }
+    bool GetAreMenusDirty(int i) const { return m_menusDirty[i & 1]; }
 
     // One counting point, 20 bytes serialised: x, y, z (float32), color, uniqueID (int32).
     struct ColorPoint
@@ -51,6 +58,7 @@ private:
     bool m_hasDB = false;
     bool m_showCount = true;
     int m_updateCount = 0;
+    bool m_menusDirty[2] = {false, false};
 };
 
 namespace SB

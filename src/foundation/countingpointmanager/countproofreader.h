@@ -22,8 +22,12 @@ public:
     // Per-frame drawing of the regions and the statistics panel while proofreading.
     void UpdateStatistics(float, GeometryRenderer*, RoomManager*, BaseProject*) { ++m_updateCount; }
     int GetUpdateCount() const { return m_updateCount; }
+    // Ends any pass and forgets its regions (the region box changed); nothing to forget yet.
+    void Reset() { ++m_resetCount; }
+    int GetResetCount() const { return m_resetCount; }
 
 private:
     bool m_hasDB = false;
     int m_updateCount = 0;
+    int m_resetCount = 0;
 };

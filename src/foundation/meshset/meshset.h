@@ -103,6 +103,10 @@ public:
     // Every mesh's name and own transformation to the peers (MultiplayerClient::
     // UpdateMeshTransforms), one item per mesh in memory, in list order.
     void BroadcastMeshTransforms();
+    // Shows the meshes the owning project's region box keeps and hides the others; meshes
+    // carry no visibility of their own yet, so it only counts the requests.
+    void UpdateRoiVisibility() { ++m_roiVisibilityUpdates; }
+    int GetRoiVisibilityUpdateCount() const { return m_roiVisibilityUpdates; }
 
 private:
     BaseProject* GetOwningProject() const;
@@ -122,4 +126,5 @@ private:
     std::map<std::string, std::shared_ptr<SurfaceMesh>> m_pending;
     std::vector<std::string> m_pendingOrder;
     int m_updateCount = 0;
+    int m_roiVisibilityUpdates = 0;
 };

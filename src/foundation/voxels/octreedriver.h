@@ -483,6 +483,7 @@ private:
     bool m_forceHighRes = false;
     int m_resolutionMode = 0;
     int m_level = 0;
+    int m_previousLevel = 0; // m_level of the previous Update
     uint64_t m_cacheCapacity = 0;
     int m_maxCachedBlocks = 0;
     int m_maxCachedBlocksWithMasks = 0;

@@ -256,6 +256,20 @@ void OctreeDriver::Update(float dt)
 
     const int maxLevel = ConfigManager::m_variables.GetIntVariable("maxLevel");
     m_level = (m_resolutionMode != 2 && maxLevel != 0) ? std::min(m_height, maxLevel - 1) : m_height;
+    // A finer pinned level holds less of the region in the cache: a drawn box shrinks to what
+    // fits; a stored region's box is dropped for the corner block of the new level.
+    if (m_resolutionMode == 1 && m_level > m_previousLevel && m_roiManager != nullptr && m_roiManager->GetIsRoiDrawn())
+    {
+        if (m_roiManager->GetLocked())
+        {
+            m_roiManager->SelectRoiByID(0);
+            m_roiManager->SetIsRoiDrawn(true);
+            m_roiManager->SetRoiBB(root.min, root.min + (root.max - root.min) * std::pow(0.5f, float(m_level)), true);
+        }
+        else
+            m_roiManager->LimitRoiForFixedResolutionLevel();
+    }
+    m_previousLevel = m_level;
 
     if (m_resolutionMode == 0 && !IsLoaded(0))
     {

@@ -98,8 +98,7 @@ bool VoxelProject::PrepareMeshing(SB::Shader*& program)
         Print(LOG_ERROR, "The mask program is not built: no mesh can be made");
         return false;
     }
-    const ITransformation::Box box = GetTransformation()->GetBoundingBox();
-    const auto [low, high] = m_roiManager->GetNormalizedRoiForMarchingCubes(box.min, box.max);
+    const auto [low, high] = m_roiManager->GetNormalizedRoiForMarchingCubes();
     m_meshManager->SetMarchingCubesRoi(low.x, low.y, low.z, high.x, high.y, high.z);
     program->Use();
     return true;

@@ -11,6 +11,7 @@
 #include "datalibraries/volumelibrary.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
+#include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -429,6 +430,8 @@ void VoxelProject::ShareProjectSettings()
     if (client == nullptr || m_renderSchemes == nullptr)
         return;
     client->UpdateCutplanes(m_octree.GetCutPlaneList());
+    if (m_roiManager != nullptr)
+        m_roiManager->SetPerformRoi(true);
     if (m_meshManager != nullptr)
     {
         client->UpdateSurfaceTagOpacities(m_meshManager->GetTagOpacities());

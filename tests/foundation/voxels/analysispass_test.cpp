@@ -276,7 +276,7 @@ TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
     ProjectIO::DBAccessor store = LvTest::OpenStore(storePath);
     m_roi.InjectDB(store);
     m_roi.SetVolumeRenderer(m_renderer.get());
-    m_roi.SetRoiID(2);
+    m_roi.SetSelectedRoiID(2);
     m_driver->SetMaskID(4);
     m_driver->SetCullMask(true);
     DrawOnce();
