@@ -99,15 +99,16 @@ void SupplementalFileManager::SetDisplayImage(const Path& image)
 {
     if (m_core == nullptr)
         return;
+    Path item;
+    const bool resolved = !image.empty() && ResolveItem(image, item);
     if (NarrationPlayer* player = m_core->GetNarrationPlayer())
-        player->RequireSupplementalFile(image.filename().string());
+        player->RequireSupplementalFile(item.filename().string());
     if (image.empty())
     {
         ClearDisplay();
         return;
     }
-    Path item;
-    if (!ResolveItem(image, item))
+    if (!resolved)
         return;
     std::error_code error;
     if (!fs::exists(LibraryFiles::ToAbsolute(item), error) && !error)
@@ -186,7 +187,9 @@ void SupplementalFileManager::ShowImage(const std::string& name)
     Path source;
     if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
     {
-        for (const Path& file : library->GetFiles()[SupplementalLibrary::SFF_PNG])
+        const SupplementalLibrary::SupplementalFileMap files = library->GetFiles();
+        const auto list = files.find(SupplementalLibrary::SFF_PNG);
+        for (const Path& file : list != files.end() ? list->second : std::vector<Path>())
         {
             if (file.filename() == name)
             {
@@ -204,10 +207,13 @@ void SupplementalFileManager::ShowImage(const std::string& name)
 void SupplementalFileManager::ShowCardImage(const std::string& item)
 {
     Path source;
-    const Path fileName = Path(item).filename();
+    Path itemPath;
+    const Path fileName = LibraryFiles::ToLibraryPath(item, itemPath) ? itemPath.filename() : Path(item).filename();
     if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
     {
-        for (const Path& file : library->GetFiles()[SupplementalLibrary::SFF_LVC])
+        const SupplementalLibrary::SupplementalFileMap files = library->GetFiles();
+        const auto list = files.find(SupplementalLibrary::SFF_LVC);
+        for (const Path& file : list != files.end() ? list->second : std::vector<Path>())
         {
             if (file.filename() == fileName)
             {
