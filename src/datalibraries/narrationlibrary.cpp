@@ -56,6 +56,9 @@ bool NarrationLibrary::Resolve(const Path& path, Path& libraryPath, const char* 
 void NarrationLibrary::InitLibrary()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // The library's own folder exists from its first use on.
+    std::error_code error;
+    std::filesystem::create_directories(LibraryFiles::ToAbsolute(FOLDER), error);
     if (!LibraryIndex::EnsureFile(FILE_NAME, kWhat))
         return;
     m_files.clear();

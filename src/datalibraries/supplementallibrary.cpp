@@ -86,6 +86,9 @@ void SupplementalLibrary::RemoveFromFiles(const Path& path)
 bool SupplementalLibrary::EnsureLibraryFile()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // The library's own folder exists from its first use on.
+    std::error_code error;
+    std::filesystem::create_directories(LibraryFiles::ToAbsolute(FOLDER), error);
     if (!LibraryIndex::EnsureFile(FILE_NAME, kWhat))
         return false;
     m_files.clear();
