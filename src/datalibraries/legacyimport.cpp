@@ -8,12 +8,13 @@
 
 #include <json/json.h>
 #include <sqlite3.h>
-#include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/cardrecord.h"
+#include "datalibraries/libraryfiles.h"
+#include "foundation/voxels/raster.h"
 #include "misc/base64.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -121,18 +122,15 @@ void AppendBytes(void* context, void* data, int size)
 // A PNG of a quarter of each side (at least 1 x 1) as Base64; empty when undecodable.
 std::string Thumbnail(const std::string& bytes)
 {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width,
-                                            &height, &channels, 4);
-    if (pixels == nullptr)
+    const Raster picture = LibraryFiles::DecodePicture(bytes);
+    if (!picture.Valid())
         return std::string();
+    const int width = picture.GetSize().x;
+    const int height = picture.GetSize().y;
     const int thumbWidth = std::max(1, width / 4);
     const int thumbHeight = std::max(1, height / 4);
     std::vector<unsigned char> resized(size_t(thumbWidth) * size_t(thumbHeight) * 4);
-    stbir_resize_uint8(pixels, width, height, 0, resized.data(), thumbWidth, thumbHeight, 0, 4);
-    stbi_image_free(pixels);
+    stbir_resize_uint8(picture.GetData(), width, height, 0, resized.data(), thumbWidth, thumbHeight, 0, 4);
     std::string png;
     stbi_write_png_to_func(AppendBytes, &png, thumbWidth, thumbHeight, 4, resized.data(), thumbWidth * 4);
     return Base64Encode(reinterpret_cast<const unsigned char*>(png.data()), uint32_t(png.size()));

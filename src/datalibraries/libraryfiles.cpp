@@ -1,6 +1,9 @@
 #include "datalibraries/libraryfiles.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <stb_image.h>
 
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/raster.h"
@@ -41,6 +44,33 @@ SB::FileHandle MakePreview(const Raster& raster)
     SB::FileHandle preview = NewMemoryFileHandle();
     SB::Serialise(preview, raster);
     return preview;
+}
+
+bool ReadRecordFile(const fs::path& path, const std::function<void(SB::FileHandle)>& read)
+{
+    if (!SB::FileSystem::IsFile(path, SB::Location::ProgramData))
+        return false;
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::ProgramData);
+    if (!file.Valid())
+        return false;
+    read(file);
+    return true;
+}
+
+Raster DecodePicture(const std::string& bytes)
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width,
+                                            &height, &channels, 4);
+    if (pixels == nullptr)
+        return Raster();
+    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(width, height, 1));
+    // RGBA8 rows need no padding: the buffer is the decoder's, row for row.
+    std::memcpy(picture.GetData(), pixels, size_t(width) * size_t(height) * 4);
+    stbi_image_free(pixels);
+    return picture;
 }
 
 Raster ReadPngPicture(const fs::path& file)
@@ -139,6 +169,15 @@ std::vector<std::string> ListFolder(const fs::path& folder)
     SB::FileSystem::GetFileList((folder / "*").string(), names, false);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool RemoveFirst(std::vector<fs::path>& list, const fs::path& path)
+{
+    const auto found = std::find(list.begin(), list.end(), path);
+    if (found == list.end())
+        return false;
+    list.erase(found);
+    return true;
 }
 
 std::string ToText(const fs::path& libraryPath)

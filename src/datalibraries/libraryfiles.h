@@ -11,6 +11,7 @@
 // Thread safety: pure functions over the file system; callers guard their own files.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ namespace LibraryFiles
 // in-memory file, or an empty file for none. ReadPreview gives an empty Raster for none.
 Raster ReadPreview(SB::FileHandle& preview);
 SB::FileHandle MakePreview(const Raster& raster);
+// Opens the record file (a library path) for reading and hands it to read; false (read not
+// called) when it is no file or cannot be opened.
+bool ReadRecordFile(const std::filesystem::path& path, const std::function<void(SB::FileHandle)>& read);
+// A picture file's bytes (PNG, JPEG, ...) decoded as RGBA8, first row first; an invalid
+// Raster when they cannot be decoded.
+Raster DecodePicture(const std::string& bytes);
 // The picture of a PNG file (absolute path), last row first as the screen and the image
 // writers take it; an invalid Raster when it cannot be decoded.
 Raster ReadPngPicture(const std::filesystem::path& file);
@@ -56,6 +63,9 @@ std::filesystem::path ToAbsolute(const std::filesystem::path& libraryPath);
 // The names directly in the folder (absolute), files and folders alike, in name order (byte
 // order), leaving out files still being written; empty for a missing folder.
 std::vector<std::string> ListFolder(const std::filesystem::path& folder);
+
+// Removes the first occurrence of path from the list; false when it was not there.
+bool RemoveFirst(std::vector<std::filesystem::path>& list, const std::filesystem::path& path);
 
 // The path's narrow form with the platform's separator, as stored in index files and handed
 // to the front end.

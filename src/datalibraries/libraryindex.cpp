@@ -157,3 +157,87 @@ bool LibraryIndex::Save(const Path& file, const char* what) const
 {
     return LibraryFiles::RewriteChecked(file, ToJsonText(), what);
 }
+
+bool LibraryIndex::RemoveTree(const Path& path, const ItemAction& forgotten)
+{
+    if (Has(path))
+    {
+        const int32_t removed = At(path);
+        Erase(path);
+        CloseGap(path.parent_path(), path.filename().string(), removed);
+    }
+    const bool folder = SB::FileSystem::IsDirectory(path, SB::Location::ProgramData);
+    forgotten(path, folder);
+    if (folder)
+    {
+        std::vector<Path> folders;
+        std::vector<Path> files;
+        Collect(path, folders, files);
+        for (const Path& below : folders)
+        {
+            Erase(below);
+            forgotten(below, true);
+        }
+        for (const Path& below : files)
+        {
+            Erase(below);
+            forgotten(below, false);
+        }
+    }
+    return SB::FileSystem::Delete(path, SB::Location::ProgramData);
+}
+
+bool LibraryIndex::RenameTree(const Path& oldPath, const Path& newPath, const MoveAction& moved)
+{
+    std::vector<Path> folders;
+    std::vector<Path> files;
+    const bool folder = SB::FileSystem::IsDirectory(oldPath, SB::Location::ProgramData);
+    if (folder)
+        Collect(oldPath, folders, files);
+    if (!SB::FileSystem::Rename(oldPath, newPath, SB::Location::ProgramData))
+        return false;
+    const auto movedPath = [&](const Path& item) { return newPath / item.lexically_relative(oldPath); };
+    for (const Path& below : folders)
+    {
+        Rekey(below, movedPath(below));
+        moved(below, movedPath(below), true);
+    }
+    for (const Path& below : files)
+    {
+        Rekey(below, movedPath(below));
+        moved(below, movedPath(below), false);
+    }
+    Rekey(oldPath, newPath);
+    moved(oldPath, newPath, folder);
+    return true;
+}
+
+void LibraryIndex::Renumber(const Path& oldPath, const Path& newPath, int32_t newIndex)
+{
+    // Without a number under the new path there is no old place to close.
+    if (Has(newPath))
+        CloseGap(oldPath.parent_path(), oldPath.filename().string(), At(newPath));
+    OpenGap(newPath.parent_path(), newPath, newIndex);
+    Set(newPath, newIndex);
+}
+
+void LibraryIndex::ScanTop(std::vector<Path>& folders, std::vector<Path>& files)
+{
+    std::map<Path, int32_t> numbers;
+    Collect(m_top, folders, files, &numbers);
+    for (const auto& [path, number] : numbers)
+        Set(path, number);
+}
+
+bool LibraryIndex::Reload(const Path& file, const char* what, const std::function<void(const Path&)>& listed)
+{
+    std::vector<std::pair<Path, int32_t>> entries;
+    if (!Load(file, what, entries))
+        return false;
+    for (const auto& [path, index] : entries)
+    {
+        Set(path, index);
+        listed(path);
+    }
+    return true;
+}

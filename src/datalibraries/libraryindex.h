@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -54,6 +55,13 @@ public:
     static bool EnsureFile(const Path& file, const char* what);
     bool Load(const Path& file, const char* what, std::vector<std::pair<Path, int32_t>>& entries) const;
     bool Save(const Path& file, const char* what) const;
+    // First start: numbers the top folder's tree in name order and returns its folders and
+    // files (each folder before its contents).
+    void ScanTop(std::vector<Path>& folders, std::vector<Path>& files);
+    // Reload: the file's entries take their numbers (numbers of paths the file does not name
+    // stay) and are handed to listed in the file's order. False (nothing changed) when the
+    // file cannot be read or parsed.
+    bool Reload(const Path& file, const char* what, const std::function<void(const Path&)>& listed);
 
     // The number of entries on disk in the folder (a library path).
     static int32_t CountEntries(const Path& folder);
@@ -71,6 +79,21 @@ public:
     // Before an entry takes number index in folder: numbered siblings other than except at or
     // above it move up by one.
     void OpenGap(const Path& folder, const Path& except, int32_t index);
+
+    // The tree operations both libraries share; each tells the library which items it touched
+    // (folder flag set for folders) so the library can keep its own lists.
+    using ItemAction = std::function<void(const Path& item, bool folder)>;
+    using MoveAction = std::function<void(const Path& from, const Path& to, bool folder)>;
+    // Closes the gap path's number leaves in its folder (when it has one), forgets the numbers
+    // of everything below a folder (forgotten for each, the path itself included) and deletes
+    // the path from disk. Returns whether something was deleted.
+    bool RemoveTree(const Path& path, const ItemAction& forgotten);
+    // Renames oldPath to newPath on disk; only then the numbers of the path and everything
+    // below it move along (moved for each, the path itself last). False when the rename failed.
+    bool RenameTree(const Path& oldPath, const Path& newPath, const MoveAction& moved);
+    // After an item moved from oldPath to newPath: the old folder closes the gap, the new one
+    // opens a place at newIndex, which newPath takes.
+    void Renumber(const Path& oldPath, const Path& newPath, int32_t newIndex);
 
 private:
     Path m_top;

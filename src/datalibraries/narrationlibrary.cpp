@@ -32,13 +32,6 @@ bool HasNarrationExtension(const fs::path& path)
 NarrationLibrary::NarrationLibrary() = default;
 NarrationLibrary::~NarrationLibrary() = default;
 
-template <typename List> void NarrationLibrary::RemoveFirst(List& list, const Path& path)
-{
-    const auto found = std::find(list.begin(), list.end(), path);
-    if (found != list.end())
-        list.erase(found);
-}
-
 bool NarrationLibrary::IsNarrationPath(const Path& path)
 {
     return LibraryFiles::IsBelow(path, FOLDER);
@@ -64,10 +57,7 @@ void NarrationLibrary::InitLibrary()
     m_files.clear();
     std::vector<Path> folders;
     std::vector<Path> files;
-    std::map<Path, int32_t> numbers;
-    LibraryIndex::Collect(FOLDER, folders, files, &numbers);
-    for (const auto& [path, number] : numbers)
-        m_indices.Set(path, number);
+    m_indices.ScanTop(folders, files);
     m_folders.insert(m_folders.end(), folders.begin(), folders.end());
     m_files.insert(m_files.end(), files.begin(), files.end());
     lock.unlock();
@@ -78,16 +68,13 @@ void NarrationLibrary::ReloadLibrary()
 {
     InitLibrary();
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::pair<Path, int32_t>> entries;
-    if (!m_indices.Load(FILE_NAME, kWhat, entries))
+    std::vector<Path> folders;
+    std::vector<Path> files;
+    if (!m_indices.Reload(FILE_NAME, kWhat,
+                          [&](const Path& path) { (HasNarrationExtension(path) ? files : folders).push_back(path); }))
         return;
-    m_folders.clear();
-    m_files.clear();
-    for (const auto& [path, index] : entries)
-    {
-        m_indices.Set(path, index);
-        (HasNarrationExtension(path) ? m_files : m_folders).push_back(path);
-    }
+    m_folders = std::move(folders);
+    m_files = std::move(files);
 }
 
 bool NarrationLibrary::SaveLibrary()
@@ -201,47 +188,16 @@ bool NarrationLibrary::RenameFile(const Path& oldText, const Path& newText)
         return false;
     if (LibraryFiles::IsBelow(newPath, oldPath, true))
         return false; // a folder cannot move into itself
-    if (SB::FileSystem::IsDirectory(oldPath, kProgramData))
-    {
-        std::vector<Path> folders;
-        std::vector<Path> files;
-        LibraryIndex::Collect(oldPath, folders, files);
-        // The numbers follow only a move that happened.
-        if (!SB::FileSystem::Rename(oldPath, newPath, kProgramData))
-            return false;
-        const auto moved = [&](const Path& item) { return newPath / item.lexically_relative(oldPath); };
-        for (const Path& folder : folders)
-        {
-            m_indices.Rekey(folder, moved(folder));
-            if (std::find(m_folders.begin(), m_folders.end(), folder) != m_folders.end())
-            {
-                RemoveFirst(m_folders, folder);
-                m_folders.push_back(moved(folder));
-            }
-        }
-        for (const Path& file : files)
-        {
-            m_indices.Rekey(file, moved(file));
-            if (std::find(m_files.begin(), m_files.end(), file) != m_files.end())
-            {
-                RemoveFirst(m_files, file);
-                m_files.push_back(moved(file));
-            }
-        }
-        m_indices.Rekey(oldPath, newPath);
-        RemoveFirst(m_folders, oldPath);
-        m_folders.push_back(newPath);
-    }
-    else
-    {
-        if (!SB::FileSystem::Rename(oldPath, newPath, kProgramData))
-            return false;
-        RemoveFirst(m_files, oldPath);
-        m_files.push_back(newPath);
-        m_indices.Rekey(oldPath, newPath);
-    }
-    SaveLibrary();
-    return true;
+    const bool renamed =
+        m_indices.RenameTree(oldPath, newPath, [this, &oldPath](const Path& from, const Path& to, bool folder) {
+            // A folder below the renamed one that the library does not list stays unlisted.
+            if (!LibraryFiles::RemoveFirst(folder ? m_folders : m_files, from) && folder && from != oldPath)
+                return;
+            (folder ? m_folders : m_files).push_back(to);
+        });
+    if (renamed)
+        SaveLibrary();
+    return renamed;
 }
 
 void NarrationLibrary::MoveFilePath(const Path& oldText, const Path& newText, int32_t newIndex)
@@ -250,11 +206,7 @@ void NarrationLibrary::MoveFilePath(const Path& oldText, const Path& newText, in
     Path newPath;
     if (!Resolve(oldText, oldPath, "MoveFilePath") || !Resolve(newText, newPath, "MoveFilePath"))
         return;
-    // Without a number under the new path there is no old place to close.
-    if (m_indices.Has(newPath))
-        m_indices.CloseGap(oldPath.parent_path(), oldPath.filename().string(), m_indices.At(newPath));
-    m_indices.OpenGap(newPath.parent_path(), newPath, newIndex);
-    m_indices.Set(newPath, newIndex);
+    m_indices.Renumber(oldPath, newPath, newIndex);
     SaveLibrary();
 }
 
@@ -272,29 +224,9 @@ bool NarrationLibrary::RemoveFile(const Path& text)
     Path path;
     if (!Resolve(text, path, "RemoveFile") || !m_indices.Has(path))
         return false;
-    const int32_t removed = m_indices.At(path);
-    m_indices.Erase(path);
-    m_indices.CloseGap(path.parent_path(), path.filename().string(), removed);
-    if (SB::FileSystem::IsDirectory(path, kProgramData))
-    {
-        RemoveFirst(m_folders, path);
-        std::vector<Path> folders;
-        std::vector<Path> files;
-        LibraryIndex::Collect(path, folders, files);
-        for (const Path& folder : folders)
-        {
-            RemoveFirst(m_folders, folder);
-            m_indices.Erase(folder);
-        }
-        for (const Path& file : files)
-        {
-            RemoveFirst(m_files, file);
-            m_indices.Erase(file);
-        }
-    }
-    else
-        RemoveFirst(m_files, path);
-    SB::FileSystem::Delete(path, kProgramData);
+    m_indices.RemoveTree(path, [this](const Path& item, bool folder) {
+        LibraryFiles::RemoveFirst(folder ? m_folders : m_files, item);
+    });
     SaveLibrary();
     return true;
 }
@@ -333,28 +265,20 @@ bool NarrationLibrary::HasCollision(const std::string& name) const
 Raster NarrationLibrary::GetThumbnailImage(const Path& text) const
 {
     Path path;
-    if (!Resolve(text, path, "GetThumbnailImage"))
-        return Raster();
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, kProgramData);
-    if (!file.Valid())
-        return Raster();
     NarrationFile record;
-    SB::Deserialise(file, record);
+    if (!Resolve(text, path, "GetThumbnailImage") ||
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { SB::Deserialise(file, record); }))
+        return Raster();
     return LibraryFiles::ReadPreview(record.preview);
 }
 
 bool NarrationLibrary::SetThumbnailImage(const Path& text, Raster raster)
 {
     Path path;
-    if (!Resolve(text, path, "SetThumbnailImage") || !SB::FileSystem::IsFile(path, kProgramData))
-        return false;
     NarrationFile record;
-    {
-        SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, kProgramData);
-        if (!file.Valid())
-            return false;
-        SB::Deserialise(file, record);
-    }
+    if (!Resolve(text, path, "SetThumbnailImage") ||
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { SB::Deserialise(file, record); }))
+        return false;
     record.preview = LibraryFiles::MakePreview(raster);
     return NarrationPlayer::WriteNarrationFile(record, path);
 }

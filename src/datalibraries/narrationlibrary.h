@@ -108,7 +108,6 @@ private:
     // The library path for a path argument; false (logged) when it is not below the folder.
     bool Resolve(const Path& path, Path& libraryPath, const char* operation) const;
     static bool IsNarrationPath(const Path& path);
-    template <typename List> static void RemoveFirst(List& list, const Path& path);
 
     std::vector<Path> m_files;
     std::vector<Path> m_folders;

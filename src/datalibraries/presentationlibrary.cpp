@@ -132,28 +132,20 @@ void PresentationLibrary::RemoveFile(const Path& text)
 Raster PresentationLibrary::GetThumbnailImage(const Path& text) const
 {
     Path path;
-    if (!Resolve(text, path, "GetThumbnailImage"))
-        return Raster();
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, kProgramData);
-    if (!file.Valid())
-        return Raster();
     PresentationFile record;
-    record.Read(file);
+    if (!Resolve(text, path, "GetThumbnailImage") ||
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { record.Read(file); }))
+        return Raster();
     return LibraryFiles::ReadPreview(record.preview);
 }
 
 bool PresentationLibrary::SetThumbnailImage(const Path& text, Raster raster)
 {
     Path path;
-    if (!Resolve(text, path, "SetThumbnailImage") || !SB::FileSystem::IsFile(path, kProgramData))
-        return false;
     PresentationFile record;
-    {
-        SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, kProgramData);
-        if (!file.Valid())
-            return false;
-        record.Read(file);
-    }
+    if (!Resolve(text, path, "SetThumbnailImage") ||
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { record.Read(file); }))
+        return false;
     record.preview = LibraryFiles::MakePreview(raster);
     return SB::WriteFileChecked(path, kProgramData, record.ToBytes(), "presentation file");
 }

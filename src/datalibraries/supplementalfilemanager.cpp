@@ -1,9 +1,6 @@
 #include "datalibraries/supplementalfilemanager.h"
 
-#include <cstring>
 #include <memory>
-
-#include <stb_image.h>
 
 #include "capture/saveimage.h"
 #include "core/core.h"
@@ -41,24 +38,6 @@ fs::path WriteScratch(const char* name, const std::string& bytes)
     if (!SB::WriteFileChecked(name, kProgramData, bytes, "scratch picture"))
         return fs::path();
     return SB::FileSystem::GetAbsolutePath(name, kProgramData);
-}
-
-// A card's picture decoded in memory as RGBA, last row first; invalid when undecodable.
-Raster DecodeCardPicture(const std::string& base64)
-{
-    const std::string bytes = Base64Decode(base64);
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width,
-                                            &height, &channels, 4);
-    if (pixels == nullptr)
-        return Raster();
-    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(width, height, 1));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(picture.GetScanLinePtr(height - 1 - y, 0), pixels + size_t(y) * size_t(width) * 4, size_t(width) * 4);
-    stbi_image_free(pixels);
-    return picture;
 }
 
 } // namespace
@@ -258,11 +237,13 @@ void SupplementalFileManager::ShareWork(const Path& image, bool card)
         return;
     }
     const CardRecord record = CardManager::GetSupplementalCard(absolute.string());
-    const Raster picture = DecodeCardPicture(record.m_imageDataFull);
+    // Decoded in memory: this worker never shares a scratch file with the engine thread.
+    const Raster picture = LibraryFiles::DecodePicture(Base64Decode(record.m_imageDataFull));
     SB::FileHandle bytes = NewMemoryFileHandle();
     if (picture.Valid())
     {
-        const Raster shared = picture.MirrorY().Resize(glm::ivec3(SHARED_CARD_WIDTH, SHARED_CARD_HEIGHT, 1), true).MirrorY();
+        // The image writers take the last row first.
+        const Raster shared = picture.Resize(glm::ivec3(SHARED_CARD_WIDTH, SHARED_CARD_HEIGHT, 1), true).MirrorY();
         const std::vector<uint8_t> png = Raster2PNG(shared);
         bytes.Write(png.data(), png.size());
     }

@@ -29,18 +29,6 @@ constexpr const char* kIndicesEntry = "indices.json";
 constexpr const char* kImportStaging = "_slideShowImport";
 const auto kProgramData = SB::Location::ProgramData;
 
-template <typename List> void RemoveFirst(List& list, const fs::path& path)
-{
-    const auto found = std::find(list.begin(), list.end(), path);
-    if (found != list.end())
-        list.erase(found);
-}
-
-bool Contains(const std::vector<fs::path>& list, const fs::path& path)
-{
-    return std::find(list.begin(), list.end(), path) != list.end();
-}
-
 } // namespace
 
 SupplementalLibrary::SupplementalLibrary() = default;
@@ -80,7 +68,7 @@ void SupplementalLibrary::RemoveFromFiles(const Path& path)
 {
     const auto list = m_files.find(GetFileFormat(path));
     if (list != m_files.end())
-        RemoveFirst(list->second, path);
+        LibraryFiles::RemoveFirst(list->second, path);
 }
 
 bool SupplementalLibrary::EnsureLibraryFile()
@@ -94,10 +82,7 @@ bool SupplementalLibrary::EnsureLibraryFile()
     m_files.clear();
     std::vector<Path> folders;
     std::vector<Path> files;
-    std::map<Path, int32_t> numbers;
-    LibraryIndex::Collect(FOLDER, folders, files, &numbers);
-    for (const auto& [path, number] : numbers)
-        m_indices.Set(path, number);
+    m_indices.ScanTop(folders, files);
     m_folders.insert(m_folders.end(), folders.begin(), folders.end());
     for (const Path& file : files)
         m_files[GetFileFormat(file)].push_back(file);
@@ -118,16 +103,13 @@ void SupplementalLibrary::ReloadLibrary()
     EnsureLibraryFile();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::pair<Path, int32_t>> entries;
-        if (!m_indices.Load(FILE_NAME, kWhat, entries))
+        std::vector<Path> listed;
+        if (!m_indices.Reload(FILE_NAME, kWhat, [&](const Path& path) { listed.push_back(path); }))
             return;
         m_folders.clear();
         m_files.clear();
-        for (const auto& [path, index] : entries)
-        {
-            m_indices.Set(path, index);
+        for (const Path& path : listed)
             Register(path);
-        }
     }
     // A stored active folder that would leave the library falls back to its top.
     Path active;
@@ -260,35 +242,14 @@ bool SupplementalLibrary::RemoveFile(const Path& entry)
     if (!Resolve(entry, path, "RemoveFile"))
         return false;
     std::lock_guard<std::recursive_mutex> lists(m_listMutex);
-    if (m_indices.Has(path))
-    {
-        const int32_t removed = m_indices.At(path);
-        m_indices.Erase(path);
-        m_indices.CloseGap(path.parent_path(), path.filename().string(), removed);
-    }
-    if (SB::FileSystem::IsDirectory(path, kProgramData))
-    {
-        RemoveFirst(m_folders, path);
-        std::vector<Path> folders;
-        std::vector<Path> files;
-        LibraryIndex::Collect(path, folders, files);
-        for (const Path& folder : folders)
-        {
-            RemoveFirst(m_folders, folder);
-            m_indices.Erase(folder);
-        }
-        for (const Path& file : files)
-        {
-            RemoveFromFiles(file);
-            m_indices.Erase(file);
-        }
-    }
-    else
-    {
-        RemoveFromFiles(path);
-        RemoveFirst(m_activeFiles, path);
-    }
-    const bool deleted = SB::FileSystem::Delete(path, kProgramData);
+    const bool deleted = m_indices.RemoveTree(path, [this, &path](const Path& item, bool folder) {
+        if (folder)
+            LibraryFiles::RemoveFirst(m_folders, item);
+        else
+            RemoveFromFiles(item);
+        if (item == path && !folder)
+            LibraryFiles::RemoveFirst(m_activeFiles, item);
+    });
     SaveLibrary();
     SetActiveFilesListLocked(m_activePath);
     return deleted;
@@ -302,42 +263,20 @@ bool SupplementalLibrary::RenameFile(const Path& oldText, const Path& newText)
         LibraryFiles::IsBelow(newPath, oldPath, true))
         return false;
     std::lock_guard<std::recursive_mutex> lists(m_listMutex);
-    if (SB::FileSystem::IsDirectory(oldPath, kProgramData))
-    {
-        std::vector<Path> folders;
-        std::vector<Path> files;
-        LibraryIndex::Collect(oldPath, folders, files);
-        // The numbers follow only a move that happened.
-        if (!SB::FileSystem::Rename(oldPath, newPath, kProgramData))
-            return false;
-        const auto moved = [&](const Path& item) { return newPath / item.lexically_relative(oldPath); };
-        for (const Path& folder : folders)
+    const bool renamed = m_indices.RenameTree(oldPath, newPath, [&](const Path& from, const Path& to, bool folder) {
+        if (folder)
         {
-            m_indices.Rekey(folder, moved(folder));
-            if (Contains(m_folders, folder))
-            {
-                RemoveFirst(m_folders, folder);
-                m_folders.push_back(moved(folder));
-            }
+            // A folder below the renamed one that the library does not list stays unlisted.
+            if (LibraryFiles::RemoveFirst(m_folders, from) || from == oldPath)
+                m_folders.push_back(to);
+            return;
         }
-        for (const Path& file : files)
-        {
-            RemoveFromFiles(file);
-            m_indices.Rekey(file, moved(file));
-            m_files[GetFileFormat(file)].push_back(moved(file));
-        }
-        m_indices.Rekey(oldPath, newPath);
-        RemoveFirst(m_folders, oldPath);
-        m_folders.push_back(newPath);
-    }
-    else
-    {
-        if (!SB::FileSystem::Rename(oldPath, newPath, kProgramData))
-            return false;
-        RemoveFromFiles(oldPath);
-        m_files[GetFileFormat(oldPath)].push_back(newPath);
-        m_indices.Rekey(oldPath, newPath);
-    }
+        // A renamed file stays in the list of its old kind.
+        RemoveFromFiles(from);
+        m_files[GetFileFormat(from)].push_back(to);
+    });
+    if (!renamed)
+        return false;
     SaveLibrary();
     SetActiveFilesListLocked(m_activePath);
     return true;
@@ -350,10 +289,7 @@ void SupplementalLibrary::MoveFilePath(const Path& oldText, const Path& newText,
     if (!Resolve(oldText, oldPath, "MoveFilePath") || !Resolve(newText, newPath, "MoveFilePath"))
         return;
     std::lock_guard<std::recursive_mutex> lists(m_listMutex);
-    if (m_indices.Has(newPath))
-        m_indices.CloseGap(oldPath.parent_path(), oldPath.filename().string(), m_indices.At(newPath));
-    m_indices.OpenGap(newPath.parent_path(), newPath, newIndex);
-    m_indices.Set(newPath, newIndex);
+    m_indices.Renumber(oldPath, newPath, newIndex);
     SaveLibrary();
     SetActiveFilesListLocked(m_activePath);
 }

@@ -23,16 +23,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-glm::ivec2 PngSize(const std::string& bytes)
-{
-    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0)
-        return glm::ivec2(-1);
-    const auto be = [&](size_t at) {
-        return int((uint8_t(bytes[at]) << 24) | (uint8_t(bytes[at + 1]) << 16) | (uint8_t(bytes[at + 2]) << 8) |
-                   uint8_t(bytes[at + 3]));
-    };
-    return glm::ivec2(be(16), be(20));
-}
+using LvTest::PngSize;
 
 class LegacyImportTest : public ::testing::Test
 {

@@ -28,30 +28,10 @@ protected:
     static fs::path Root() { return LvTest::ProgramDataFolder(); }
     static void Touch(const fs::path& relative, const std::string& bytes = "x")
     {
-        fs::create_directories((Root() / relative).parent_path());
-        LvTest::WriteWholeFile(Root() / relative, bytes);
+        LvTest::TouchProgramData(relative, bytes);
     }
-    // The numbers stored in the index file, by path.
-    static std::map<std::string, int> Stored()
-    {
-        Json::Value root;
-        Json::CharReaderBuilder builder;
-        const std::string text = LvTest::ReadWholeFile(Root() / "narrationLibrary.json");
-        std::string error;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &error)) << text;
-        std::map<std::string, int> numbers;
-        for (const Json::Value& entry : root)
-            numbers[entry["path"].asString()] = entry["index"].asInt();
-        return numbers;
-    }
-    static std::vector<std::string> Texts(const std::vector<fs::path>& paths)
-    {
-        std::vector<std::string> texts;
-        for (const fs::path& path : paths)
-            texts.push_back(path.string());
-        return texts;
-    }
+    static std::map<std::string, int> Stored() { return LvTest::StoredIndex("narrationLibrary.json"); }
+    static std::vector<std::string> Texts(const std::vector<fs::path>& paths) { return LvTest::Texts(paths); }
     fs::path Create(NarrationLibrary& library, const std::string& name)
     {
         SB::FileHandle recording = NewMemoryFileHandle();

@@ -23,24 +23,14 @@ class SlideShowArchiveTest : public ::testing::Test
 protected:
     void SetUp() override { ConfigManager::SetStringVariable(Library::ACTIVE_SETTING, ""); }
     static fs::path Root() { return LvTest::ProgramDataFolder(); }
-    static void Touch(const fs::path& relative, const std::string& bytes)
-    {
-        fs::create_directories((Root() / relative).parent_path());
-        LvTest::WriteWholeFile(Root() / relative, bytes);
-    }
+    static void Touch(const fs::path& relative, const std::string& bytes) { LvTest::TouchProgramData(relative, bytes); }
     std::string Python(const std::string& script, const std::string& arguments)
     {
         std::string output;
         EXPECT_EQ(LvTest::RunPythonScript(m_work.Path(), script, arguments, output), 0) << output;
         return output;
     }
-    static std::vector<std::string> Texts(const std::vector<fs::path>& paths)
-    {
-        std::vector<std::string> texts;
-        for (const fs::path& path : paths)
-            texts.push_back(path.string());
-        return texts;
-    }
+    static std::vector<std::string> Texts(const std::vector<fs::path>& paths) { return LvTest::Texts(paths); }
     // An archive written by Python's zipfile: entry name and bytes pairs.
     fs::path PythonArchive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries)
     {

@@ -23,17 +23,9 @@ using Library = SupplementalLibrary;
 namespace
 {
 
-// Width and height from a PNG file's IHDR chunk (big-endian at bytes 16 and 20).
 glm::ivec2 PngSize(const fs::path& file)
 {
-    const std::string bytes = LvTest::ReadWholeFile(file);
-    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0)
-        return glm::ivec2(-1);
-    const auto be = [&](size_t at) {
-        return int((uint8_t(bytes[at]) << 24) | (uint8_t(bytes[at + 1]) << 16) | (uint8_t(bytes[at + 2]) << 8) |
-                   uint8_t(bytes[at + 3]));
-    };
-    return glm::ivec2(be(16), be(20));
+    return LvTest::PngSize(LvTest::ReadWholeFile(file));
 }
 
 class SupplementalLibraryTest : public ::testing::Test
@@ -47,34 +39,15 @@ protected:
     static fs::path Root() { return LvTest::ProgramDataFolder(); }
     static void Touch(const fs::path& relative, const std::string& bytes = "x")
     {
-        fs::create_directories((Root() / relative).parent_path());
-        LvTest::WriteWholeFile(Root() / relative, bytes);
+        LvTest::TouchProgramData(relative, bytes);
     }
     static void MakePng(const fs::path& file, int width, int height)
     {
         Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, height, 1));
         ASSERT_TRUE(WritePngFile(picture, file.string(), SB::Location::WorkingDir, false));
     }
-    static std::map<std::string, int> Stored()
-    {
-        Json::Value root;
-        Json::CharReaderBuilder builder;
-        const std::string text = LvTest::ReadWholeFile(Root() / Library::FILE_NAME);
-        std::string error;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &error)) << text;
-        std::map<std::string, int> numbers;
-        for (const Json::Value& entry : root)
-            numbers[entry["path"].asString()] = entry["index"].asInt();
-        return numbers;
-    }
-    static std::vector<std::string> Texts(const std::vector<fs::path>& paths)
-    {
-        std::vector<std::string> texts;
-        for (const fs::path& path : paths)
-            texts.push_back(path.string());
-        return texts;
-    }
+    static std::map<std::string, int> Stored() { return LvTest::StoredIndex(Library::FILE_NAME); }
+    static std::vector<std::string> Texts(const std::vector<fs::path>& paths) { return LvTest::Texts(paths); }
     // A library over the given index (path, number) pairs.
     static void WriteIndex(const std::vector<std::pair<std::string, int>>& entries)
     {
