@@ -140,7 +140,10 @@ void SupplementalLibrary::SetActiveFilesListLocked(const Path& folder)
     m_activeFiles.clear();
     m_activePath = folder;
     CollectActiveFiles(folder.empty() ? Path(FOLDER) : Path(FOLDER) / folder);
-    ConfigManager::SetStringVariable(ACTIVE_SETTING, LibraryFiles::ToText(folder));
+    // Saving the settings rewrites the user's whole configuration: only for a change.
+    const std::string setting = LibraryFiles::ToText(folder);
+    if (ConfigManager::GetStringVariable(ACTIVE_SETTING) != setting)
+        ConfigManager::SetStringVariable(ACTIVE_SETTING, setting);
     m_isActiveDirectoryDirty = true;
 }
 
