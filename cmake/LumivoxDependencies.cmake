@@ -15,6 +15,8 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 find_package(CURL REQUIRED)
 find_package(jsoncpp REQUIRED)
 find_package(leveldb REQUIRED)
+# The one-time import of the legacy local database into picture cards.
+find_package(SQLite3 REQUIRED)
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5-serial)
 pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)
 if(LUMIVOX_TESTS)

@@ -37,6 +37,7 @@ packages=(
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
+  libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
 )
 

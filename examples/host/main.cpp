@@ -49,6 +49,7 @@
 #include "conversionjob.h"
 #include "dvidslicejob.h"
 #include "regionjob.h"
+#include "libraryjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -119,6 +120,7 @@ void Usage()
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
     PrintConversionUsage();
+    PrintLibraryUsage();
 }
 
 const char* GLString(GLenum name)
@@ -362,7 +364,7 @@ bool TurnToPlot()
 }
 
 // One run on this thread through the facade. Returns the frames run, or -1.
-int RunManual(const Options& options, bool snapshot)
+int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& library)
 {
     LabViewFacade_Init();
     ExecutionDriver& driver = GetLabViewExecutionDriver();
@@ -377,6 +379,11 @@ int RunManual(const Options& options, bool snapshot)
         PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();
     if (!options.project.empty() && !OpenInWindow(options.project))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    if (library.requested && !RunLibraryJob(library, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -416,6 +423,8 @@ int RunManual(const Options& options, bool snapshot)
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
+        frames = -1;
+    if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     LabViewFacade_Terminate();
     return frames;
@@ -480,8 +489,20 @@ int main(int argc, char** argv)
     Options options;
     ConversionJobOptions conversion;
     DvidSliceOptions dvidSlice;
+    LibraryJobOptions library;
     for (int i = 1; i < argc; ++i)
     {
+        const int libraryArguments = ParseLibraryArgument(argc, argv, i, library);
+        if (libraryArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (libraryArguments > 0)
+        {
+            i += libraryArguments - 1;
+            continue;
+        }
         const char* argument = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const int dvidArguments = ParseDvidSliceArgument(argc, argv, i, dvidSlice);
@@ -622,6 +643,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
         return 2;
     }
+    if (library.requested && (options.mode != Mode::Manual || !options.run))
+    {
+        std::fprintf(stderr, "lumivox-host: the library options run in the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.mesh && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
@@ -684,7 +710,7 @@ int main(int argc, char** argv)
         {
             const bool snapshot = run == options.runs && (!options.snapshot.empty() || !options.render.empty());
             const int frames =
-                options.mode == Mode::Manual ? RunManual(options, snapshot) : RunAsync(options, snapshot);
+                options.mode == Mode::Manual ? RunManual(options, snapshot, library) : RunAsync(options, snapshot);
             if (frames < 0)
                 return 1;
             std::printf("lumivox-host: run %d of %d (%s) ran %d frames\n", run, options.runs,

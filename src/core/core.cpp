@@ -3,6 +3,12 @@
 #include "capture/capturemanager.h"
 #include "core/fontdescription.h"
 #include "datalibraries/cardmanager.h"
+#include "datalibraries/legacyimport.h"
+#include "datalibraries/narrationlibrary.h"
+#include "datalibraries/presentationlibrary.h"
+#include "datalibraries/scriptlibraries.h"
+#include "datalibraries/supplementalfilemanager.h"
+#include "datalibraries/supplementallibrary.h"
 #include "datalibraries/volumelibrary.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "foundation/drawingmanager/drawingmanager.h"
@@ -65,11 +71,21 @@ Core::Core(glm::ivec2 dpi, bool graphics)
 // The content libraries (each reloaded as soon as it exists) and the card manager come
 // first: a Core without graphics has nothing else. They join here, in the order project,
 // supplemental, narration, presentation, Python script and teleprompter script library,
-// then the card manager (the other libraries join as they are built).
+// then the card manager.
 void Core::BuildLibraries()
 {
     m_volumeLibrary = new VolumeLibrary();
     m_volumeLibrary->ReloadLibrary();
+    m_supplementalLibrary = new SupplementalLibrary();
+    m_supplementalLibrary->ReloadLibrary();
+    m_narrationLibrary = new NarrationLibrary();
+    m_narrationLibrary->ReloadLibrary();
+    m_presentationLibrary = new PresentationLibrary();
+    m_presentationLibrary->ReloadLibrary();
+    m_pythonScriptLibrary = new PythonScriptLibrary();
+    m_pythonScriptLibrary->ReloadLibrary();
+    m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
+    m_teleprompterScriptLibrary->ReloadLibrary();
     m_cardManager = new CardManager(this);
 }
 
@@ -78,7 +94,9 @@ void Core::BuildLibraries()
 // exist yet keep their null member; the order below leaves their places in the sequence.
 void Core::BuildGraphics(glm::ivec2 dpi)
 {
-    // (The one-time import of the legacy local database runs here.)
+    // The legacy local database becomes picture cards once, through the card manager that
+    // holds the card store, before any other engine object exists.
+    ImportLocalDatabase(*m_cardManager);
     m_eventManager = new SB::EventManager();
 
     m_geometryRenderer = new GeometryRenderer(0);
@@ -120,7 +138,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
-    // (Supplemental files, presentations, confetti, server relay.)
+    m_supplementalFileManager = new SupplementalFileManager(this);
+    // (Presentations, confetti, server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
@@ -159,13 +178,20 @@ Core::~Core()
     // (Monitor laser.)
     DeleteMember(m_screenSaver);
     DeleteMember(m_captureManager);
-    // The client goes before the world state it was given.
+    // The supplemental file manager waits for its sharing tasks, which publish through the
+    // client; the client goes before the world state it was given.
+    DeleteMember(m_supplementalFileManager);
     DeleteMember(m_multiplayerClient);
     // (Audio scene.)
     DeleteMember(m_narrationPlayer);
     // (Local room server.)
     DeleteMember(m_worldState);
-    // (The other libraries, supplemental files, confetti, presentations, server relay.)
+    DeleteMember(m_supplementalLibrary);
+    DeleteMember(m_narrationLibrary);
+    DeleteMember(m_presentationLibrary);
+    DeleteMember(m_pythonScriptLibrary);
+    DeleteMember(m_teleprompterScriptLibrary);
+    // (Confetti, presentations, server relay.)
     DeleteMember(m_hud);
     // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
     // arc, avatars, studio camera, IPC listener, flip menu.)

@@ -1,21 +1,19 @@
 #include "datalibraries/volumelibrary.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include <json/json.h>
 
+#include "datalibraries/libraryfiles.h"
 #include "datalibraries/libraryjson.h"
 #include "generated/csharpcallback.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
@@ -63,12 +61,6 @@ std::string BaseNameWithoutExtension(const std::string& path)
     if (dot != std::string::npos)
         name.erase(dot);
     return name;
-}
-
-bool IsPlainName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 Json::Value EntryToJson(const std::string& name, const VolumeLibrary::LibraryEntry& entry)
@@ -277,11 +269,7 @@ bool VolumeLibrary::ParseLibrary(const std::string& text, std::string& error)
 
 void VolumeLibrary::KeepCorruptFile()
 {
-    const std::string aside = std::string(kCurrentFile) + ".corrupt";
-    if (SB::FileSystem::Copy(kCurrentFile, SB::Location::ProgramData, aside, SB::Location::ProgramData))
-        Print(LOG_WARNING, "The unreadable volume library was kept as %s", ProgramDataPath(aside).string().c_str());
-    else
-        Print(LOG_ERROR, "Cannot keep the unreadable volume library aside as %s", aside.c_str());
+    LibraryFiles::KeepCorruptCopy(kCurrentFile, "volume library");
 }
 
 std::string VolumeLibrary::BuildLibraryText() const
@@ -304,43 +292,7 @@ std::string VolumeLibrary::BuildLibraryText() const
 
 bool VolumeLibrary::WriteLibraryText(const std::string& text)
 {
-    const fs::path target = ProgramDataPath(kCurrentFile);
-    const fs::path temporary = ProgramDataPath(std::string(kCurrentFile) + ".tmp");
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-    {
-        Print(LOG_ERROR, "Cannot write the volume library to %s: %s", temporary.string().c_str(), std::strerror(errno));
-        return false;
-    }
-    size_t written = 0;
-    while (written < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += size_t(n);
-    }
-    const bool complete = written == text.size() && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!complete || !closed)
-    {
-        Print(LOG_ERROR, "Cannot write the volume library to %s: %s", temporary.string().c_str(), std::strerror(errno));
-        fs::remove(temporary, error);
-        return false;
-    }
-    SB::FileSystem::GrantAllUsersFilePermission(temporary);
-    fs::rename(temporary, target, error);
-    if (error)
-    {
-        Print(LOG_ERROR, "Cannot replace the volume library %s: %s", target.string().c_str(), error.message().c_str());
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return LibraryFiles::RewriteChecked(kCurrentFile, text, "volume library");
 }
 
 void VolumeLibrary::SaveLibrary()
@@ -550,7 +502,7 @@ std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::st
     if (found == m_entries.end())
         return std::string();
     // The new name becomes a file name on disk: it must not lead anywhere else.
-    if (!IsPlainName(newName))
+    if (!SB::IsPlainFileName(newName))
     {
         Print(LOG_WARNING, "Refused to rename %s to \"%s\": not a plain file name", path.c_str(), newName.c_str());
         return std::string();

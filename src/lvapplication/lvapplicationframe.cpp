@@ -13,6 +13,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/supplementalfilemanager.h"
 #include "datalibraries/volumelibrary.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -170,6 +171,8 @@ void lvApplication::Update(float elapsedSeconds)
         OpenProjectsNamedByWorldState(narrationPlaying);
     if (CaptureManager* capture = m_core->GetCaptureManager())
         capture->Update(dt);
+    if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
+        supplemental->Update(dt);
     // (Podium, preview, image arc, image render, avatars.)
     if (m_desktopProjectController != nullptr)
         m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||

@@ -274,6 +274,26 @@ void MultiplayerClient::UpdateMVDSource(uint8_t source)
         m_worldState->SetMVDSource(source);
 }
 
+void MultiplayerClient::UpdateSupplementalImage(const std::string& name, const SB::FileHandle& image)
+{
+    std::lock_guard<std::mutex> lock(m_supplementalMutex);
+    if (m_worldState != nullptr)
+        m_worldState->SetSupplementalImage(name, m_state == STATE_RECORDING ? SB::FileHandle() : image);
+}
+
+void MultiplayerClient::GetSupplementalImage(std::string& name, SB::FileHandle& image) const
+{
+    std::lock_guard<std::mutex> lock(m_supplementalMutex);
+    if (m_worldState == nullptr)
+    {
+        name.clear();
+        image = SB::FileHandle();
+        return;
+    }
+    name = m_worldState->GetSupplementalImageName();
+    image = m_worldState->GetSupplementalImage();
+}
+
 void MultiplayerClient::UpdateMVDTransform(const glm::mat4& transform)
 {
     if (m_worldState != nullptr)

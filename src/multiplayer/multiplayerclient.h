@@ -13,10 +13,13 @@
 // session sends as one state-update packet (GetPendingUpdate); not connected or paused,
 // the value is written into the local world state instead.
 //
-// Thread safety: none; used on the engine thread.
+// Thread safety: none; used on the engine thread, except the supplemental image
+// (UpdateSupplementalImage, GetSupplementalImage), which task-pool workers publish too: its
+// world-state section is written and read under the client's own lock.
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,11 @@
 #include "foundation/drawingmanager/drawingmanager.h"
 
 class Raster;
+
+namespace SB
+{
+class FileHandle;
+}
 
 namespace StateSync
 {
@@ -104,6 +112,13 @@ public:
     void UpdateMVDSource(uint8_t source);
     void UpdateMVDTransform(const glm::mat4& transform);
     void UpdateMVDAxisIndex(const glm::ivec4& axes);
+    // Publishes the supplemental item shown on the room's screen: a name (empty: nothing
+    // shown) and the bytes of the handle's file; no bytes while recording. Until the transport
+    // exists the item lands in the world state, as the room would hand it back. Callable from
+    // the engine thread and from task-pool workers.
+    void UpdateSupplementalImage(const std::string& name, const SB::FileHandle& image);
+    // The world state's supplemental item, read under the same lock.
+    void GetSupplementalImage(std::string& name, SB::FileHandle& image) const;
     // The ten cut planes (fewer are padded with empty planes, more are cut).
     void UpdateCutplanes(const std::vector<glm::vec4>& planes);
     void UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points);
@@ -178,4 +193,5 @@ protected:
     uint32_t m_clientSlots = 0;
     bool m_showTCPWarning = false;
     bool m_isMuted = false;
+    mutable std::mutex m_supplementalMutex;
 };

@@ -5,10 +5,23 @@
 // and the opened project's store; recording and playback are built with the narration
 // subsystem, which drives the state. A new player is idle.
 //
+// It also writes the narration files the narration library keeps (BuildNarrationFile,
+// WriteNarrationFile): each file is written aside and renamed over the old one, so a failed
+// write never costs a stored narration. And it notes the supplemental files a recording
+// shows (RequireSupplementalFile), which the narration file lists.
+//
 // Thread safety: none; used on the engine thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sbframework/sbfilesystem/filehandle.h"
+
+class NarrationFile;
 
 namespace ProjectIO
 {
@@ -46,8 +59,23 @@ public:
     // Set by recording and playback as they start, pause and end.
     void SetState(int32_t state) { m_state = state; }
 
+    // Notes a supplemental file (a file name) the recording shows; empty names are ignored.
+    void RequireSupplementalFile(const std::string& name);
+    const std::set<std::string>& GetRequiredSupplementalFiles() const { return m_requiredSupplementalFiles; }
+
+    // Writes a narration file of format version 1 with the values (the two handles are
+    // shared, not copied) to "narration/<name>.lvn" in ProgramData. Returns whether the file
+    // was written; a name that is not a plain file name is refused.
+    static bool BuildNarrationFile(uint32_t minBuildNumber, const std::string& name, SB::FileHandle recording,
+                                   int32_t narrationDurationSeconds, const std::vector<std::string>& projectNames,
+                                   const std::vector<std::string>& supplementaryFilePaths, SB::FileHandle preview);
+    // Writes the record to the path (relative to ProgramData), replacing the file only once
+    // the whole record is on disk. Returns whether it was written.
+    static bool WriteNarrationFile(NarrationFile record, const std::filesystem::path& libraryPath);
+
 protected:
     int32_t m_state = STATE_IDLE;
     bool m_isRestoringState = false;
     std::unique_ptr<ProjectIO::DBAccessor> m_accessor;
+    std::set<std::string> m_requiredSupplementalFiles;
 };

@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "foundation/voxels/raster.h"
 #include "projects/itransformation.h"
 
 void RoomManager::PushTextline(const char* format, ...)
@@ -64,4 +65,11 @@ void RoomManager::UpdateProgressBar(float fraction)
     if (!std::isfinite(fraction) || fraction >= 1.0f)
         return;
     m_progressPercent = fraction * 100.0f;
+}
+
+void RoomManager::DisplayRaster(const Raster& raster, bool flag)
+{
+    m_displayRaster = std::make_shared<const Raster>(raster);
+    m_displayFlag = flag;
+    m_displayState = 1;
 }

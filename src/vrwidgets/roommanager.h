@@ -4,10 +4,12 @@
 // push during a frame; Update hands the frame's lines to the board and starts the next
 // frame's list empty; the progress bar of long work (caption and percentage); and moving a
 // project in front of the user's chair. The room's geometry, furniture, windows and table
-// mode join with the room itself.
+// mode join with the room itself. The room's TV screen keeps the raster it shows and its
+// display state (drawn with the room); the supplemental file manager puts slides on it.
 //
 // Thread safety: none; engine thread.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <glm/mat4x4.hpp>
 
 class ITransformation;
+class Raster;
 
 class RoomManager
 {
@@ -53,8 +56,20 @@ public:
     const std::string& GetProgressCaption() const { return m_progressCaption; }
     float GetProgressPercent() const { return m_progressPercent; }
 
+    // The TV screen: shows an 8-bit grey, RGB or RGBA raster (one slice, last row first) and
+    // switches the screen on; the flag is kept for the screen's drawing. A display state of 0
+    // hides the screen's content.
+    void DisplayRaster(const Raster& raster, bool flag);
+    void SetDisplayState(int state) { m_displayState = state; }
+    int GetDisplayState() const { return m_displayState; }
+    // The raster last shown (null before the first); kept while the screen is hidden.
+    std::shared_ptr<const Raster> GetDisplayRaster() const { return m_displayRaster; }
+
 private:
     bool m_visible = true;
+    std::shared_ptr<const Raster> m_displayRaster;
+    int m_displayState = 0;
+    bool m_displayFlag = false;
     std::optional<glm::mat4> m_selectedChair;
     int m_frontOfChairMoves = 0;
     bool m_hasProgressBar = false;

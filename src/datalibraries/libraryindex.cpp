@@ -1,0 +1,243 @@
+#include "datalibraries/libraryindex.h"
+
+#include <json/json.h>
+
+#include "datalibraries/libraryfiles.h"
+#include "datalibraries/libraryjson.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace fs = std::filesystem;
+
+void LibraryIndex::Rekey(const Path& from, const Path& to)
+{
+    const auto found = m_indices.find(from);
+    if (found == m_indices.end())
+        return;
+    const int32_t index = found->second;
+    m_indices.erase(found);
+    m_indices[to] = index;
+}
+
+std::string LibraryIndex::ToJsonText() const
+{
+    Json::Value root(Json::nullValue);
+    for (const auto& [path, index] : m_indices)
+    {
+        Json::Value entry(Json::objectValue);
+        entry["index"] = index;
+        entry["path"] = LibraryFiles::ToText(path);
+        root.append(entry);
+    }
+    return LibraryJson::Styled(root);
+}
+
+bool LibraryIndex::Parse(const std::string& text, std::vector<std::pair<Path, int32_t>>& entries,
+                         std::vector<std::string>& refused, std::string& error) const
+{
+    Json::Value root;
+    if (!LibraryJson::Parse(text, root, error))
+        return false;
+    if (!root.isArray() && !root.isObject())
+        return true;
+    for (const Json::Value& element : root)
+    {
+        if (!element.isObject())
+            continue;
+        const std::string pathText = LibraryJson::Text(element, "path");
+        Path path;
+        if (!LibraryFiles::ToLibraryPath(pathText, path) || !LibraryFiles::IsBelow(path, m_top))
+        {
+            refused.push_back(pathText);
+            continue;
+        }
+        entries.emplace_back(path, LibraryJson::Int(element, "index", 0));
+    }
+    return true;
+}
+
+int32_t LibraryIndex::CountEntries(const Path& folder)
+{
+    return int32_t(LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(folder)).size());
+}
+
+void LibraryIndex::Collect(const Path& folder, std::vector<Path>& folders, std::vector<Path>& files,
+                           std::map<Path, int32_t>* numbers)
+{
+    int32_t place = 0;
+    for (const std::string& name : LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(folder)))
+    {
+        const Path path = folder / name;
+        if (numbers != nullptr)
+            (*numbers)[path] = place;
+        ++place;
+        if (SB::FileSystem::IsDirectory(path, SB::Location::ProgramData))
+        {
+            folders.push_back(path);
+            Collect(path, folders, files, numbers);
+        }
+        else
+            files.push_back(path);
+    }
+}
+
+bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path)
+{
+    if (newIndex == oldIndex)
+        return false;
+    m_indices[path] = newIndex;
+    const Path folder = path.parent_path();
+    for (const std::string& name : LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(folder)))
+    {
+        const Path sibling = folder / name;
+        if (sibling == path)
+            continue;
+        int32_t& v = m_indices[sibling];
+        if (newIndex <= v && v < oldIndex)
+            ++v;
+        else if (oldIndex < v && v <= newIndex)
+            --v;
+    }
+    return true;
+}
+
+void LibraryIndex::CloseGap(const Path& folder, const std::string& exceptName, int32_t removed)
+{
+    for (const std::string& name : LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(folder)))
+    {
+        if (name == exceptName)
+            continue;
+        int32_t& v = m_indices[folder / name];
+        if (v > removed)
+            --v;
+    }
+}
+
+void LibraryIndex::OpenGap(const Path& folder, const Path& except, int32_t index)
+{
+    for (const std::string& name : LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(folder)))
+    {
+        const Path sibling = folder / name;
+        const auto found = m_indices.find(sibling);
+        if (sibling != except && found != m_indices.end() && found->second >= index)
+            ++found->second;
+    }
+}
+
+bool LibraryIndex::EnsureFile(const Path& file, const char* what)
+{
+    if (SB::FileSystem::IsFile(file, SB::Location::ProgramData))
+        return false;
+    return LibraryFiles::RewriteChecked(file, "{}", what);
+}
+
+bool LibraryIndex::Load(const Path& file, const char* what, std::vector<std::pair<Path, int32_t>>& entries) const
+{
+    SB::FileHandle handle = SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::ProgramData);
+    std::string error = "the file cannot be read";
+    std::vector<std::string> refused;
+    const bool read = handle.Valid();
+    if (!read || !Parse(handle.ReadWholeFile(), entries, refused, error))
+    {
+        Print(LOG_WARNING, "Failed to parse %s: %s", what, error.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        // The next save would replace the only copy of the user's index.
+        if (read)
+            LibraryFiles::KeepCorruptCopy(file, what);
+        entries.clear();
+        return false;
+    }
+    for (const std::string& path : refused)
+        Print(LOG_WARNING, "The %s names a path outside its folder %s: \"%s\" is left out", what,
+              LibraryFiles::ToText(m_top).c_str(), path.c_str());
+    return true;
+}
+
+bool LibraryIndex::Save(const Path& file, const char* what) const
+{
+    return LibraryFiles::RewriteChecked(file, ToJsonText(), what);
+}
+
+bool LibraryIndex::RemoveTree(const Path& path, const ItemAction& forgotten)
+{
+    if (Has(path))
+    {
+        const int32_t removed = At(path);
+        Erase(path);
+        CloseGap(path.parent_path(), path.filename().string(), removed);
+    }
+    const bool folder = SB::FileSystem::IsDirectory(path, SB::Location::ProgramData);
+    forgotten(path, folder);
+    if (folder)
+    {
+        std::vector<Path> folders;
+        std::vector<Path> files;
+        Collect(path, folders, files);
+        for (const Path& below : folders)
+        {
+            Erase(below);
+            forgotten(below, true);
+        }
+        for (const Path& below : files)
+        {
+            Erase(below);
+            forgotten(below, false);
+        }
+    }
+    return SB::FileSystem::Delete(path, SB::Location::ProgramData);
+}
+
+bool LibraryIndex::RenameTree(const Path& oldPath, const Path& newPath, const MoveAction& moved)
+{
+    std::vector<Path> folders;
+    std::vector<Path> files;
+    const bool folder = SB::FileSystem::IsDirectory(oldPath, SB::Location::ProgramData);
+    if (folder)
+        Collect(oldPath, folders, files);
+    if (!SB::FileSystem::Rename(oldPath, newPath, SB::Location::ProgramData))
+        return false;
+    const auto movedPath = [&](const Path& item) { return newPath / item.lexically_relative(oldPath); };
+    for (const Path& below : folders)
+    {
+        Rekey(below, movedPath(below));
+        moved(below, movedPath(below), true);
+    }
+    for (const Path& below : files)
+    {
+        Rekey(below, movedPath(below));
+        moved(below, movedPath(below), false);
+    }
+    Rekey(oldPath, newPath);
+    moved(oldPath, newPath, folder);
+    return true;
+}
+
+void LibraryIndex::Renumber(const Path& oldPath, const Path& newPath, int32_t newIndex)
+{
+    // Without a number under the new path there is no old place to close.
+    if (Has(newPath))
+        CloseGap(oldPath.parent_path(), oldPath.filename().string(), At(newPath));
+    OpenGap(newPath.parent_path(), newPath, newIndex);
+    Set(newPath, newIndex);
+}
+
+void LibraryIndex::ScanTop(std::vector<Path>& folders, std::vector<Path>& files)
+{
+    std::map<Path, int32_t> numbers;
+    Collect(m_top, folders, files, &numbers);
+    for (const auto& [path, number] : numbers)
+        Set(path, number);
+}
+
+bool LibraryIndex::Reload(const Path& file, const char* what, const std::function<void(const Path&)>& listed)
+{
+    std::vector<std::pair<Path, int32_t>> entries;
+    if (!Load(file, what, entries))
+        return false;
+    for (const auto& [path, index] : entries)
+    {
+        Set(path, index);
+        listed(path);
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// NarrationFile is the record a narration file (".lvn") holds: a header, the projects and
+// supplemental files the narration needs, its duration, the recorded stream and a thumbnail.
+// docs/narration-file.md gives the byte layout. The recorded stream belongs to the narration
+// player and is carried here as opaque bytes; the thumbnail is a serialised Raster, or empty.
+//
+// The record is a value: copies share the recording's and the preview's files (an
+// SB::FileHandle shares its file), so a copy handed to a writer writes the same bytes.
+//
+// Reading trusts nothing in the file: every count, string length and blob length is checked
+// against the bytes left before anything is allocated; a failed read is reported as "IO
+// Error" by the serialisation, leaves the field as it was (a length counts as 0) and reading
+// goes on, so a damaged file yields a partial record, never a crash or a huge allocation.
+//
+// Thread safety: none; one thread uses a record and its handles at a time.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sbframework/sbfilesystem/filehandle.h"
+
+class NarrationFile
+{
+public:
+    struct NarrationFileHeader
+    {
+        uint16_t formatVersion = 1;
+        uint32_t minBuildNumber = 0;
+    };
+    struct Narration
+    {
+        // The recording is a new, empty growable in-memory file.
+        Narration();
+        int32_t narrationDurationSeconds = 0;
+        SB::FileHandle recording;
+    };
+
+    // Empty lists; recording and preview are new, empty in-memory files.
+    NarrationFile();
+    ~NarrationFile();
+
+    NarrationFileHeader header;
+    std::vector<std::string> projectNames;
+    std::vector<std::string> supplementaryFilePaths;
+    Narration narration;
+    SB::FileHandle preview;
+};
+
+namespace SB
+{
+// Writes the record at the handle's position.
+void Serialise(FileHandle file, const NarrationFile& record);
+// Reads a record at the handle's position into record (pass a freshly constructed one: its
+// files are written from their start, never truncated).
+void Deserialise(FileHandle file, NarrationFile& record);
+} // namespace SB
+
+// A new, empty growable in-memory file behind a handle with an empty path (the blobs of
+// narration and presentation records).
+SB::FileHandle NewMemoryFileHandle();
+// The record's bytes, as a file holds them.
+std::string NarrationFileBytes(const NarrationFile& record);

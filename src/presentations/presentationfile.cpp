@@ -1,0 +1,142 @@
+#include "presentations/presentationfile.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "narration/narrationfile.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
+#include "sbframework/sbserialise.h"
+
+namespace
+{
+
+// The fewest bytes one list element takes on disk, to bound a stored count.
+constexpr uint64_t kMinProjectBytes = 12;
+constexpr uint64_t kMinFileBytes = 4 + 4 + 8;
+constexpr uint64_t kMinNarrationBytes = 4 + 4 + 8;
+
+template <typename T, typename ReadOne> void ReadList(SB::FileHandle& file, std::vector<T>& list, uint64_t minBytes,
+                                                      ReadOne readOne)
+{
+    int32_t count = 0;
+    if (!SB::Detail::ReadCount(file, count, minBytes))
+        return;
+    list.clear();
+    list.resize(size_t(count));
+    for (T& element : list)
+        readOne(element);
+}
+
+std::string NowUtc()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64] = {};
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%TZ", &utc);
+    return text;
+}
+
+} // namespace
+
+PresentationFile::SupplementaryFile::SupplementaryFile() : file(NewMemoryFileHandle()) {}
+
+PresentationFile::Narration::Narration()
+    : narrationRecording(NewMemoryFileHandle()), narrationThumbnail(NewMemoryFileHandle())
+{
+}
+
+PresentationFile::PresentationFile() : preview(NewMemoryFileHandle()) {}
+
+void PresentationFile::Read(SB::FileHandle file)
+{
+    SB::Deserialise(file, header.formatVersion);
+    SB::Deserialise(file, header.minBuildNumber);
+    SB::Deserialise(file, header.title);
+    SB::Deserialise(file, header.author);
+    SB::Deserialise(file, header.creationDateString);
+    SB::Deserialise(file, header.description);
+    SB::Deserialise(file, tags);
+    SB::Deserialise(file, preview);
+    ReadList(file, projects, kMinProjectBytes, [&](NarrationProject& project) {
+        SB::Deserialise(file, project.name);
+        SB::Deserialise(file, project.hash);
+        SB::Deserialise(file, project.url);
+    });
+    ReadList(file, files, kMinFileBytes, [&](SupplementaryFile& supplementary) {
+        SB::Deserialise(file, supplementary.name);
+        SB::Deserialise(file, supplementary.format);
+        SB::Deserialise(file, supplementary.file);
+    });
+    const bool thumbnails = header.formatVersion >= 2;
+    ReadList(file, narrations, kMinNarrationBytes, [&](Narration& narration) {
+        SB::Deserialise(file, narration.narrationName);
+        SB::Deserialise(file, narration.narrationDurationSeconds);
+        SB::Deserialise(file, narration.narrationRecording);
+        if (thumbnails)
+            SB::Deserialise(file, narration.narrationThumbnail);
+    });
+}
+
+void PresentationFile::Write(SB::FileHandle file) const
+{
+    SB::Serialise(file, header.formatVersion);
+    SB::Serialise(file, header.minBuildNumber);
+    SB::Serialise(file, header.title);
+    SB::Serialise(file, header.author);
+    SB::Serialise(file, header.creationDateString);
+    SB::Serialise(file, header.description);
+    SB::Serialise(file, tags);
+    SB::Serialise(file, preview);
+    SB::Detail::WriteCount(file, projects.size());
+    for (const NarrationProject& project : projects)
+    {
+        SB::Serialise(file, project.name);
+        SB::Serialise(file, project.hash);
+        SB::Serialise(file, project.url);
+    }
+    SB::Detail::WriteCount(file, files.size());
+    for (const SupplementaryFile& supplementary : files)
+    {
+        SB::Serialise(file, supplementary.name);
+        SB::Serialise(file, supplementary.format);
+        SB::Serialise(file, supplementary.file);
+    }
+    SB::Detail::WriteCount(file, narrations.size());
+    for (const Narration& narration : narrations)
+    {
+        SB::Serialise(file, narration.narrationName);
+        SB::Serialise(file, narration.narrationDurationSeconds);
+        SB::Serialise(file, narration.narrationRecording);
+        if (header.formatVersion >= 2)
+            SB::Serialise(file, narration.narrationThumbnail);
+    }
+}
+
+std::string PresentationFile::ToBytes() const
+{
+    SB::FileHandle memory = NewMemoryFileHandle();
+    Write(memory);
+    return memory.ReadWholeFile();
+}
+
+bool PresentationFile::Save(const std::string& title, const std::string& author, const std::string& description,
+                            uint32_t minBuildNumber, const std::vector<NarrationProject>& projects,
+                            const std::vector<SupplementaryFile>& files, const std::vector<Narration>& narrations)
+{
+    // The title becomes one file name inside the presentation folder, never a path.
+    if (!SB::IsPlainFileName(title))
+        return false;
+    PresentationFile record;
+    record.header.formatVersion = 2;
+    record.header.minBuildNumber = minBuildNumber;
+    record.header.title = title;
+    record.header.author = author;
+    record.header.description = description;
+    record.header.creationDateString = NowUtc();
+    record.projects = projects;
+    record.files = files;
+    record.narrations = narrations;
+    return SB::WriteFileChecked(std::filesystem::path("presentation") / (title + ".lvp"), SB::Location::ProgramData,
+                                record.ToBytes(), "presentation file");
+}

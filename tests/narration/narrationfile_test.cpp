@@ -1,0 +1,152 @@
+// The narration file record: its byte layout, a round trip, damaged files that must neither
+// crash nor allocate what their counts claim, and the narration player's file writers.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/raster.h"
+#include "narration/narrationfile.h"
+#include "narration/narrationplayer.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sbserialise.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+SB::FileHandle MemoryOf(const std::string& bytes)
+{
+    SB::FileHandle file = NewMemoryFileHandle();
+    file.Write(bytes.data(), bytes.size());
+    file.Seek(0);
+    return file;
+}
+
+std::string Le32(int32_t value)
+{
+    std::string bytes(4, '\0');
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+std::string Le64(uint64_t value)
+{
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    return bytes;
+}
+
+} // namespace
+
+TEST(NarrationFileTest, EmptyRecordIsThirtyFourBytesAndANameIsLengthThenBytes)
+{
+    NarrationFile empty;
+    empty.header.minBuildNumber = 7;
+    const std::string bytes = NarrationFileBytes(empty);
+    ASSERT_EQ(bytes.size(), 34u); // 2 + 4 + 4 + 4 + 4 + 8 + 8
+    EXPECT_EQ(bytes.substr(0, 6), std::string("\x01\x00\x07\x00\x00\x00", 6));
+    EXPECT_EQ(bytes.substr(6), std::string(28, '\0'));
+
+    NarrationFile named;
+    named.projectNames = {"abc"};
+    const std::string withName = NarrationFileBytes(named);
+    EXPECT_EQ(withName.substr(6, 11), std::string("\x01\x00\x00\x00\x03\x00\x00\x00" "abc", 11));
+}
+
+TEST(NarrationFileTest, RoundTripKeepsEveryFieldAndTheThumbnailLayout)
+{
+    NarrationFile record;
+    record.header.minBuildNumber = 4242;
+    record.projectNames = {"Brain", ""};
+    record.supplementaryFilePaths = {"slide1.png"};
+    record.narration.narrationDurationSeconds = 95;
+    record.narration.recording.Write("stream", 6);
+    // A 3 x 2 x 1 RGB8 thumbnail: 16 header bytes and two rows of 9 bytes padded to 12.
+    Raster thumbnail = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 2, 1));
+    for (uint64_t i = 0; i < thumbnail.GetDataSize(); ++i)
+        thumbnail.GetData()[i] = uint8_t(i + 1);
+    SB::Serialise(record.preview, thumbnail);
+    EXPECT_EQ(record.preview.GetSize(), 40u);
+
+    NarrationFile read;
+    SB::Deserialise(MemoryOf(NarrationFileBytes(record)), read);
+    EXPECT_EQ(read.header.formatVersion, 1);
+    EXPECT_EQ(read.header.minBuildNumber, 4242u);
+    EXPECT_EQ(read.projectNames, record.projectNames);
+    EXPECT_EQ(read.supplementaryFilePaths, record.supplementaryFilePaths);
+    EXPECT_EQ(read.narration.narrationDurationSeconds, 95);
+    EXPECT_EQ(read.narration.recording.ReadWholeFile(), "stream");
+    EXPECT_EQ(read.preview.ReadWholeFile(), record.preview.ReadWholeFile());
+}
+
+// Counts, string lengths and blob lengths that the bytes left cannot hold are refused: the
+// field stays empty, the failure is reported, and nothing of the claimed size is allocated.
+TEST(NarrationFileTest, DamagedFilesAreReadWithoutCrashOrHugeAllocation)
+{
+    const std::string header = std::string("\x01\x00\x05\x00\x00\x00", 6);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"truncated header", std::string("\x01\x00\x05", 3)},
+        {"project count beyond the file", header + Le32(0x7fffffff)},
+        {"negative project count", header + Le32(-3)},
+        {"name length beyond the file", header + Le32(1) + Le32(1 << 30) + "ab"},
+        {"negative name length", header + Le32(1) + Le32(-1)},
+        {"recording length beyond the file", header + Le32(0) + Le32(0) + Le32(9) + Le64(uint64_t(1) << 62) + "xy"},
+        {"preview length beyond the file", header + Le32(0) + Le32(0) + Le32(9) + Le64(0) + Le64(1000)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LvTest::ScopedDialogRecorder dialogs;
+        NarrationFile read;
+        SB::Deserialise(MemoryOf(c.bytes), read);
+        EXPECT_GT(dialogs->CountAssertions("IO Error"), 0u);
+        EXPECT_TRUE(read.projectNames.empty() || read.projectNames[0].size() < 8);
+        EXPECT_LE(read.narration.recording.GetSize(), 2u);
+        EXPECT_EQ(read.preview.GetSize(), 0u);
+    }
+}
+
+TEST(NarrationFileTest, PlayerWritesNarrationFilesOnlyUnderPlainNames)
+{
+    LvTest::ScopedLumivoxRoot root;
+    LvTest::ScopedDialogRecorder dialogs;
+    SB::FileHandle recording = NewMemoryFileHandle();
+    recording.Write("abc", 3);
+    EXPECT_TRUE(NarrationPlayer::BuildNarrationFile(12, "Intro", recording, 3, {"P"}, {"s.png"}, NewMemoryFileHandle()));
+    const fs::path written = SB::FileSystem::GetAbsolutePath("narration/Intro.lvn", SB::Location::ProgramData);
+    ASSERT_TRUE(fs::is_regular_file(written));
+    EXPECT_FALSE(fs::exists(written.string() + ".tmp"));
+    NarrationFile read;
+    SB::Deserialise(SB::FileSystem::OpenFile(written, SB::IFile::FILE_READ, SB::Location::WorkingDir), read);
+    EXPECT_EQ(read.narration.recording.ReadWholeFile(), "abc");
+    EXPECT_EQ(read.header.minBuildNumber, 12u);
+
+    for (const char* name : {"", ".", "..", "../escape", "a/b", "a\\b"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(NarrationPlayer::BuildNarrationFile(1, name, recording, 1, {}, {}, NewMemoryFileHandle()));
+    }
+    EXPECT_FALSE(fs::exists(SB::FileSystem::GetAbsolutePath("escape.lvn", SB::Location::ProgramData)));
+}
+
+TEST(NarrationFileTest, RequiredSupplementalFilesIgnoreEmptyNames)
+{
+    NarrationPlayer player;
+    player.RequireSupplementalFile("");
+    player.RequireSupplementalFile("a.png");
+    player.RequireSupplementalFile("a.png");
+    EXPECT_EQ(player.GetRequiredSupplementalFiles().size(), 1u);
+}
