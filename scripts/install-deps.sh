@@ -38,6 +38,8 @@ packages=(
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
+  python3-pdb2pqr # residue bond data of the HET dictionary the build writes
+  python3-gemmi # independent structure reader of the molecule tests
 )
 
 missing=()
