@@ -141,7 +141,8 @@ size_t PDBStructure::CountBonds() const
 const ElementInfo& ElementTable::Lookup(char c0, char c1)
 {
     const Table& table = GetTable();
-    if (uint8_t(c0) > 127 || uint8_t(c1) > 127)
+    // A blank symbol names no element; by the slot rule alone it would share vanadium's slot.
+    if (uint8_t(c0) > 127 || uint8_t(c1) > 127 || c0 == ' ')
         return table.defaultRow;
     return table.slots[Slot(c0, c1)];
 }

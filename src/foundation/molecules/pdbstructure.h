@@ -89,7 +89,8 @@ struct PDBStructure
 
 // The element table: 729 slots indexed by the symbol's two bytes modulo 27; sixteen elements
 // have their own colour and radius, every other symbol gets the default row (symbol "  ",
-// colour 0, 204, 0, radius 0.9). Symbols whose bytes agree modulo 27 share a slot.
+// colour 0, 204, 0, radius 0.9), and so does a symbol that starts with a blank. Symbols whose
+// bytes agree modulo 27 share a slot.
 namespace ElementTable
 {
 const ElementInfo& Lookup(char c0, char c1);
