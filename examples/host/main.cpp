@@ -42,6 +42,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "structurejob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -77,6 +78,8 @@ struct Options
     std::string project;
     // Mesh the opened volume once it has streamed in (manual mode).
     bool mesh = false;
+    // A molecular structure to cache and show in the opened project (manual mode).
+    StructureOptions molecule;
 };
 
 void Usage()
@@ -104,6 +107,7 @@ void Usage()
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
+    PrintStructureUsage();
 }
 
 const char* GLString(GLenum name)
@@ -318,6 +322,11 @@ int RunManual(const Options& options, bool snapshot)
         LabViewFacade_Terminate();
         return -1;
     }
+    if (!options.molecule.structure.empty() && !ShowStructure(options.molecule, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
@@ -420,6 +429,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int structureArguments = ParseStructureArgument(argc, argv, i, options.molecule);
+        if (structureArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (structureArguments > 0)
+        {
+            i += structureArguments - 1;
             continue;
         }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
@@ -527,6 +547,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (!options.molecule.structure.empty() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --structure runs on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.mesh && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
@@ -545,7 +570,8 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
-    if (conversion.requested || !windowAsked)
+    // A structure is shown in the synthetic project unless --open names one.
+    if (conversion.requested || !windowAsked || !options.molecule.structure.empty())
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)
