@@ -318,8 +318,9 @@ bool PDBManager::Update(GeometryRenderer* renderer, BaseProject* project)
         (transformation != nullptr ? transformation->GetCorrectedTransform() : glm::mat4(1.0f)) * meshMatrix;
 
     std::lock_guard<std::mutex> lock(*m_mutex);
-    const float size =
-        scale * glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
+    // Radii are drawn in the project's model space, which the renderer's placement scales; the
+    // pick spheres stand in the room and take the placement's scale themselves.
+    const float size = glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
     const auto addAtom = [&](const Atom& atom, float radius, const glm::ivec3& colour)
     { renderer->AddVertex(Position(meshMatrix, atom), radius, colour.r, colour.g, colour.b); };
     const auto drawBond = [&](const Bond& bond)
@@ -358,7 +359,8 @@ bool PDBManager::Update(GeometryRenderer* renderer, BaseProject* project)
                         {
                             glm::mat4 matrix = placement;
                             matrix[3] = placement * glm::vec4(atom.x, atom.y, atom.z, 1.0f);
-                            placements.push_back({atom.pickObject, matrix, atom.element.radius * 4.0f * size * m_atomScale});
+                            placements.push_back(
+                                {atom.pickObject, matrix, atom.element.radius * 4.0f * size * scale * m_atomScale});
                         }
             }
             for (const Atom& atom : chain.atoms)
