@@ -223,30 +223,7 @@ void MMCIFReader::OnAtomSite()
     size_t current = SIZE_MAX;
     while (!IsCancelled() && ParseRow(parsers))
     {
-        if (current == SIZE_MAX || std::memcmp(structure.chains[current].id, atom.chainId, 2) != 0)
-        {
-            current = SIZE_MAX;
-            for (size_t i = 0; i < structure.chains.size() && current == SIZE_MAX; ++i)
-                if (std::memcmp(structure.chains[i].id, atom.chainId, 2) == 0)
-                    current = i;
-            if (current == SIZE_MAX)
-            {
-                Chain chain;
-                std::memcpy(chain.id, atom.chainId, 2);
-                structure.chains.push_back(std::move(chain));
-                current = structure.chains.size() - 1;
-            }
-        }
-        Chain& chain = structure.chains[current];
-        if (chain.residues.empty() || chain.residues.back().sequence != atom.sequence)
-        {
-            Residue residue;
-            std::memcpy(residue.name, atom.residueName, 3);
-            residue.sequence = atom.sequence;
-            chain.residues.push_back(std::move(residue));
-        }
-        chain.residues.back().atoms.push_back(atom);
-        chain.atoms.push_back(atom);
+        PlaceAtom(atom, 2, current);
         BlankAtom(atom);
         UpdateProgress();
     }

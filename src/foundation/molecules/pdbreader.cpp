@@ -151,30 +151,7 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
                 atom.residueName[i] = i + leading < 3 ? residueName[i + leading] : ' ';
             atom.chainId[0] = line.At(22);
 
-            if (current == SIZE_MAX || structure.chains[current].id[0] != atom.chainId[0])
-            {
-                current = SIZE_MAX;
-                for (size_t i = 0; i < structure.chains.size() && current == SIZE_MAX; ++i)
-                    if (structure.chains[i].id[0] == atom.chainId[0])
-                        current = i;
-                if (current == SIZE_MAX)
-                {
-                    Chain chain;
-                    chain.id[0] = atom.chainId[0];
-                    structure.chains.push_back(std::move(chain));
-                    current = structure.chains.size() - 1;
-                }
-            }
-            Chain& chain = structure.chains[current];
-            if (chain.residues.empty() || chain.residues.back().sequence != atom.sequence)
-            {
-                Residue residue;
-                std::memcpy(residue.name, atom.residueName, 3);
-                residue.sequence = atom.sequence;
-                chain.residues.push_back(std::move(residue));
-            }
-            chain.residues.back().atoms.push_back(atom);
-            chain.atoms.push_back(std::move(atom));
+            PlaceAtom(atom, 1, current);
             ++atomCount;
         }
         else if (line.StartsWith("CONECT"))

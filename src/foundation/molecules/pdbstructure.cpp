@@ -65,40 +65,108 @@ const Table& GetTable()
     return table;
 }
 
-template <size_t N> void WriteChars(SB::FileHandle& file, const char (&chars)[N], size_t count = N)
+// The two directions of the cache format over one field list per record (the Fields
+// functions below): a Writer writes each field, a Reader reads it back in the same order.
+struct Writer
 {
-    for (size_t i = 0; i < count; ++i)
-        SB::Serialise(file, chars[i]);
+    SB::FileHandle& file;
+    void Version() { SB::Serialise(file, RECORD_VERSION); }
+    void Chars(const char* chars, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            SB::Serialise(file, chars[i]);
+    }
+    template <typename T> void Field(const T& value) { SB::Serialise(file, value); }
+    template <typename T> void List(const std::vector<T>& list, uint64_t)
+    {
+        SB::Detail::WriteCount(file, list.size());
+        for (const T& element : list)
+            SB::Serialise(file, element);
+    }
+};
+
+struct Reader
+{
+    SB::FileHandle& file;
+    void Version()
+    {
+        uint32_t version = 0;
+        SB::Deserialise(file, version);
+    }
+    void Chars(char* chars, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            SB::Deserialise(file, chars[i]);
+    }
+    template <typename T> void Field(T& value) { SB::Deserialise(file, value); }
+    // A count the bytes left cannot hold is reported and read as an empty list.
+    template <typename T> void List(std::vector<T>& list, uint64_t minBytes)
+    {
+        int32_t count = 0;
+        list.clear();
+        if (!SB::Detail::ReadCount(file, count, minBytes))
+            return;
+        list.resize(size_t(count));
+        for (T& element : list)
+            SB::Deserialise(file, element);
+    }
+};
+
+template <typename Codec, typename Record> void ElementFields(Codec& codec, Record& x)
+{
+    codec.Version();
+    codec.Chars(x.symbol, 2);
+    codec.Field(x.red);
+    codec.Field(x.green);
+    codec.Field(x.blue);
+    codec.Field(x.radius);
 }
 
-template <size_t N> void ReadChars(SB::FileHandle& file, char (&chars)[N], size_t count = N)
+// The residue name's spare fourth character is not stored.
+template <typename Codec, typename Record> void AtomFields(Codec& codec, Record& x)
 {
-    for (size_t i = 0; i < count; ++i)
-        SB::Deserialise(file, chars[i]);
+    codec.Version();
+    codec.Chars(x.name, 4);
+    codec.Chars(x.residueName, 3);
+    codec.Field(x.serial);
+    codec.Field(x.sequence);
+    codec.Field(x.x);
+    codec.Field(x.y);
+    codec.Field(x.z);
+    codec.Chars(x.chainId, 2);
+    codec.Field(x.element);
 }
 
-void ReadVersion(SB::FileHandle& file)
+template <typename Codec, typename Record> void BondFields(Codec& codec, Record& x)
 {
-    uint32_t version = 0;
-    SB::Deserialise(file, version);
+    codec.Version();
+    codec.Field(x.first);
+    codec.Field(x.second);
 }
 
-template <typename T> void WriteList(SB::FileHandle& file, const std::vector<T>& list)
+template <typename Codec, typename Record> void ResidueFields(Codec& codec, Record& x)
 {
-    SB::Detail::WriteCount(file, list.size());
-    for (const T& element : list)
-        SB::Serialise(file, element);
+    codec.Version();
+    codec.Chars(x.name, 3);
+    codec.Field(x.sequence);
+    codec.List(x.bonds, BOND_BYTES);
+    codec.List(x.atoms, ATOM_BYTES);
 }
 
-template <typename T> void ReadList(SB::FileHandle& file, std::vector<T>& list, uint64_t minBytes)
+template <typename Codec, typename Record> void ChainFields(Codec& codec, Record& x)
 {
-    int32_t count = 0;
-    list.clear();
-    if (!SB::Detail::ReadCount(file, count, minBytes))
-        return;
-    list.resize(size_t(count));
-    for (T& element : list)
-        SB::Deserialise(file, element);
+    codec.Version();
+    codec.Chars(x.id, 2);
+    codec.List(x.atoms, ATOM_BYTES);
+    codec.List(x.residues, RESIDUE_BYTES);
+}
+
+template <typename Codec, typename Record> void StructureFields(Codec& codec, Record& x)
+{
+    codec.Version();
+    codec.Field(x.name);
+    codec.List(x.chains, CHAIN_BYTES);
+    codec.List(x.bonds, BOND_BYTES);
 }
 
 } // namespace
@@ -174,118 +242,27 @@ bool IsPlainCacheName(const std::string& name)
 namespace SB
 {
 
-void Serialise(FileHandle file, const ElementInfo& x)
-{
-    Serialise(file, RECORD_VERSION);
-    WriteChars(file, x.symbol);
-    Serialise(file, x.red);
-    Serialise(file, x.green);
-    Serialise(file, x.blue);
-    Serialise(file, x.radius);
-}
+#define LV_STRUCTURE_RECORD(Type, Fields, Reset)                                                                      \
+    void Serialise(FileHandle file, const Type& x)                                                                     \
+    {                                                                                                                  \
+        Writer writer{file};                                                                                           \
+        Fields(writer, x);                                                                                             \
+    }                                                                                                                  \
+    void Deserialise(FileHandle file, Type& x)                                                                         \
+    {                                                                                                                  \
+        if (Reset)                                                                                                     \
+            x = Type();                                                                                                \
+        Reader reader{file};                                                                                           \
+        Fields(reader, x);                                                                                             \
+    }
 
-void Serialise(FileHandle file, const Atom& x)
-{
-    Serialise(file, RECORD_VERSION);
-    WriteChars(file, x.name);
-    WriteChars(file, x.residueName, 3);
-    Serialise(file, x.serial);
-    Serialise(file, x.sequence);
-    Serialise(file, x.x);
-    Serialise(file, x.y);
-    Serialise(file, x.z);
-    WriteChars(file, x.chainId);
-    Serialise(file, x.element);
-}
+LV_STRUCTURE_RECORD(ElementInfo, ElementFields, false)
+LV_STRUCTURE_RECORD(Atom, AtomFields, true)
+LV_STRUCTURE_RECORD(Bond, BondFields, false)
+LV_STRUCTURE_RECORD(Residue, ResidueFields, false)
+LV_STRUCTURE_RECORD(Chain, ChainFields, false)
+LV_STRUCTURE_RECORD(PDBStructure, StructureFields, true)
 
-void Serialise(FileHandle file, const Bond& x)
-{
-    Serialise(file, RECORD_VERSION);
-    Serialise(file, x.first);
-    Serialise(file, x.second);
-}
-
-void Serialise(FileHandle file, const Residue& x)
-{
-    Serialise(file, RECORD_VERSION);
-    WriteChars(file, x.name);
-    Serialise(file, x.sequence);
-    WriteList(file, x.bonds);
-    WriteList(file, x.atoms);
-}
-
-void Serialise(FileHandle file, const Chain& x)
-{
-    Serialise(file, RECORD_VERSION);
-    WriteChars(file, x.id);
-    WriteList(file, x.atoms);
-    WriteList(file, x.residues);
-}
-
-void Serialise(FileHandle file, const PDBStructure& x)
-{
-    Serialise(file, RECORD_VERSION);
-    Serialise(file, x.name);
-    WriteList(file, x.chains);
-    WriteList(file, x.bonds);
-}
-
-void Deserialise(FileHandle file, ElementInfo& x)
-{
-    ReadVersion(file);
-    ReadChars(file, x.symbol);
-    Deserialise(file, x.red);
-    Deserialise(file, x.green);
-    Deserialise(file, x.blue);
-    Deserialise(file, x.radius);
-}
-
-void Deserialise(FileHandle file, Atom& x)
-{
-    x = Atom();
-    ReadVersion(file);
-    ReadChars(file, x.name);
-    ReadChars(file, x.residueName, 3);
-    Deserialise(file, x.serial);
-    Deserialise(file, x.sequence);
-    Deserialise(file, x.x);
-    Deserialise(file, x.y);
-    Deserialise(file, x.z);
-    ReadChars(file, x.chainId);
-    Deserialise(file, x.element);
-}
-
-void Deserialise(FileHandle file, Bond& x)
-{
-    ReadVersion(file);
-    Deserialise(file, x.first);
-    Deserialise(file, x.second);
-}
-
-void Deserialise(FileHandle file, Residue& x)
-{
-    ReadVersion(file);
-    ReadChars(file, x.name);
-    Deserialise(file, x.sequence);
-    ReadList(file, x.bonds, BOND_BYTES);
-    ReadList(file, x.atoms, ATOM_BYTES);
-}
-
-void Deserialise(FileHandle file, Chain& x)
-{
-    ReadVersion(file);
-    ReadChars(file, x.id);
-    ReadList(file, x.atoms, ATOM_BYTES);
-    ReadList(file, x.residues, RESIDUE_BYTES);
-}
-
-void Deserialise(FileHandle file, PDBStructure& x)
-{
-    x = PDBStructure();
-    ReadVersion(file);
-    Deserialise(file, x.name);
-    ReadList(file, x.chains, CHAIN_BYTES);
-    ReadList(file, x.bonds, BOND_BYTES);
-}
+#undef LV_STRUCTURE_RECORD
 
 } // namespace SB

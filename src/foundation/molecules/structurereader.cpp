@@ -166,3 +166,32 @@ void StructureReader::CompleteAllResidues()
             CompleteResidue(residue);
         }
 }
+
+void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& current)
+{
+    std::vector<Chain>& chains = m_structure->chains;
+    if (current == SIZE_MAX || std::memcmp(chains[current].id, atom.chainId, idLength) != 0)
+    {
+        current = SIZE_MAX;
+        for (size_t i = 0; i < chains.size() && current == SIZE_MAX; ++i)
+            if (std::memcmp(chains[i].id, atom.chainId, idLength) == 0)
+                current = i;
+        if (current == SIZE_MAX)
+        {
+            Chain chain;
+            std::memcpy(chain.id, atom.chainId, idLength);
+            chains.push_back(std::move(chain));
+            current = chains.size() - 1;
+        }
+    }
+    Chain& chain = chains[current];
+    if (chain.residues.empty() || chain.residues.back().sequence != atom.sequence)
+    {
+        Residue residue;
+        std::memcpy(residue.name, atom.residueName, 3);
+        residue.sequence = atom.sequence;
+        chain.residues.push_back(std::move(residue));
+    }
+    chain.residues.back().atoms.push_back(atom);
+    chain.atoms.push_back(atom);
+}

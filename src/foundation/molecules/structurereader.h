@@ -66,6 +66,12 @@ protected:
     void SetProgress(int32_t percent) { m_progress.store(percent, std::memory_order_relaxed); }
     // Completes every residue of the structure once, unless cancelled.
     void CompleteAllResidues();
+    // Appends an atom to the structure: to the chain at index current when the first idLength
+    // characters of its id match the atom's, else to the first chain that matches, else to a
+    // new chain (which becomes current); within it to the last residue when the sequence
+    // numbers agree, else to a new residue. The atom goes into the residue's and the chain's
+    // atom lists. current is SIZE_MAX while no chain is current.
+    void PlaceAtom(const Atom& atom, size_t idLength, size_t& current);
 
     std::unique_ptr<PDBStructure> m_structure;
 
