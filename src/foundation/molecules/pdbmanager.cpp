@@ -70,15 +70,15 @@ PDBManager::PDBManager(Core* core) : m_core(core), m_mutex(std::make_shared<std:
     m_chainColoring = ConfigManager::GetBoolVariable("pdbChainColoring");
 }
 
+// The last owner may be the project's background build, on a worker, after the Core has gone:
+// nothing here touches the Core. The spheres lose their owners with the structures, and the
+// object scene drops such orphans in its next frame (other projects' spheres in the shared
+// "PDB" layer stay).
 PDBManager::~PDBManager()
 {
-    std::vector<std::shared_ptr<PDBStructure>> structures;
-    {
-        std::lock_guard<std::mutex> lock(*m_mutex);
-        structures.swap(m_structures);
-        m_placements.clear();
-    }
-    DropSpheres(structures);
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    m_structures.clear();
+    m_placements.clear();
 }
 
 void PDBManager::SetTransform(const glm::mat4& transform)

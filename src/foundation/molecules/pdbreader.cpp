@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 #include "sbframework/sbassert.h"
@@ -69,13 +68,15 @@ bool RecordFloat(const Line& line, size_t first, size_t last, float& value)
 
 PDBStructure* PDBReader::Parse(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     std::string text;
-    if (file)
+    const std::streamoff size = file ? std::streamoff(file.tellg()) : 0;
+    if (size > 0)
     {
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        text = bytes.str();
+        text.resize(size_t(size));
+        file.seekg(0);
+        if (!file.read(text.data(), size))
+            text.clear();
     }
     return ParseText(text, path);
 }

@@ -132,26 +132,31 @@ void StructureReader::CompleteResidue(Residue& residue)
     // The dictionary is our own resource, but its offsets are still checked against its size.
     const std::string& entries = GetDictionary().entries;
     size_t at = record->offset;
+    m_pairs.clear();
     for (uint32_t entry = 0; entry < record->count && !IsCancelled(); ++entry)
     {
         if (at + NAME_BYTES + 1 > entries.size())
-            return;
+            break;
         const char* name = entries.data() + at;
         const size_t bonded = uint8_t(entries[at + NAME_BYTES]);
         const size_t next = at + NAME_BYTES + 1 + bonded * NAME_BYTES;
         if (next > entries.size())
-            return;
+            break;
         if (const Atom* atom = FindAtom(residue, name))
             for (size_t i = 0; i < bonded; ++i)
                 if (const Atom* other = FindAtom(residue, name + NAME_BYTES + 1 + i * NAME_BYTES))
-                {
-                    Bond bond;
-                    bond.first = *atom;
-                    bond.second = *other;
-                    residue.bonds.push_back(std::move(bond));
-                }
+                    m_pairs.emplace_back(atom, other);
         at = next;
     }
+    // The pairs are found first so that the bond list, whose records are large, grows once.
+    residue.bonds.reserve(residue.bonds.size() + m_pairs.size());
+    for (const auto& [first, second] : m_pairs)
+    {
+        Bond& bond = residue.bonds.emplace_back();
+        bond.first = *first;
+        bond.second = *second;
+    }
+    m_pairs.clear();
 }
 
 void StructureReader::CompleteAllResidues()

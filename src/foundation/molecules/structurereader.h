@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/molecules/pdbstructure.h"
 
@@ -77,6 +79,7 @@ protected:
 
 private:
     std::map<std::string, const ResidueTemplate*> m_residueCache;
+    std::vector<std::pair<const Atom*, const Atom*>> m_pairs; // scratch of CompleteResidue
     std::atomic<int32_t> m_progress{0};
     std::atomic<bool> m_cancelRequested{false};
 };
