@@ -22,8 +22,6 @@
 #include "foundation/molecules/pdbreader.h"
 #include "foundation/molecules/pdbstructure.h"
 #include "sbframework/sbfilesystem/filesystem.h"
-#include "sbframework/sbfilesystem/memoryfile.h"
-#include "sbframework/sbserialise.h"
 
 namespace
 {
@@ -178,17 +176,16 @@ void BM_StructureCache(benchmark::State& state)
     {
         const auto start = Clock::now();
         {
-            SB::FileHandle memory(new MemoryFileAppenable(), fs::path());
-            SB::Serialise(memory, structure);
-            bytes = memory.GetSize();
+            const std::string encoded = EncodeStructureCache(structure);
+            bytes = encoded.size();
             SB::FileHandle file = SB::FileSystem::OpenFile(cache, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-            file.Write(memory.GetPointerConst(), memory.GetSize());
+            file.Write(encoded.data(), encoded.size());
         }
         {
             SB::FileHandle file = SB::FileSystem::OpenFile(cache, SB::IFile::FILE_READ, SB::Location::WorkingDir);
             const std::string content = file.ReadWholeFile();
             PDBStructure back;
-            SB::Deserialise(SB::FileHandle(new MemoryFileNoCopy(content.data(), content.size()), cache), back);
+            DecodeStructureCache(content.data(), content.size(), back);
             benchmark::DoNotOptimize(back);
         }
         const auto middle = Clock::now();

@@ -86,6 +86,7 @@ TEST(MoleculeFuzz, StructureCache)
     {
         PDBStructure structure;
         SB::Deserialise(SB::FileHandle(new MemoryFileNoCopy(mutated.data(), mutated.size()), "fuzz.bin"), structure);
+        DecodeStructureCache(mutated.data(), mutated.size(), structure);
     };
     Fuzz::FuzzBytes(bytes, 52, 300, read);
     Fuzz::SweepBoundaries(bytes, 0, 80, read);

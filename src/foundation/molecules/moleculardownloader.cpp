@@ -12,9 +12,7 @@
 #include "online/urlresponse.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
-#include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sblog.h"
-#include "sbframework/sbserialise.h"
 
 namespace
 {
@@ -241,11 +239,10 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
 
     // Encoded in memory, written whole under a scratch name and then renamed over the cache
     // file, so a failed write leaves neither a partial file nor a success.
-    SB::FileHandle bytes(new MemoryFileAppenable(), std::filesystem::path());
-    SB::Serialise(bytes, *structure);
+    const std::string bytes = EncodeStructureCache(*structure);
     const std::string cacheName = StructureCacheName(stem);
     const std::string partName = cacheName + PART_SUFFIX;
-    const bool written = WriteWhole(partName, SB::Location::ProgramData, bytes.GetPointerConst(), bytes.GetSize());
+    const bool written = WriteWhole(partName, SB::Location::ProgramData, bytes.data(), bytes.size());
     if (!written || !SB::FileSystem::Rename(partName, cacheName, SB::Location::ProgramData))
     {
         Print(2, "Could not write the structure cache file %s\n", cacheName.c_str());

@@ -16,9 +16,7 @@
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/filesystem.h"
-#include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sblog.h"
-#include "sbframework/sbserialise.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
 
@@ -278,7 +276,7 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
             continue;
         Print(0, "Deserializing %s. File size is %d", name.c_str(), int(bytes.size()));
         auto structure = std::make_shared<PDBStructure>();
-        SB::Deserialise(SB::FileHandle(new MemoryFileNoCopy(bytes.data(), bytes.size()), name + ".bin"), *structure);
+        DecodeStructureCache(bytes.data(), bytes.size(), *structure);
         InstallHandlers(structure);
         loaded.push_back(std::move(structure));
         names.push_back(name);

@@ -1,7 +1,11 @@
 #include "foundation/molecules/pdbstructure.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 
+#include "sbframework/sbassert.h"
 #include "sbframework/sbserialise.h"
 
 namespace
@@ -65,9 +69,21 @@ const Table& GetTable()
     return table;
 }
 
-// The two directions of the cache format over one field list per record (the Fields
-// functions below): a Writer writes each field, a Reader reads it back in the same order.
-struct Writer
+// The cache format is written once per record, as a field list (the Fields functions below),
+// and run by four codecs: FileWriter and FileReader go through the framework serialisation of a
+// file handle; BufferWriter and BufferReader encode and decode a whole file in memory.
+template <typename Codec> void Visit(Codec& codec, const ElementInfo& x);
+template <typename Codec> void Visit(Codec& codec, ElementInfo& x);
+template <typename Codec> void Visit(Codec& codec, const Atom& x);
+template <typename Codec> void Visit(Codec& codec, Atom& x);
+template <typename Codec> void Visit(Codec& codec, const Bond& x);
+template <typename Codec> void Visit(Codec& codec, Bond& x);
+template <typename Codec> void Visit(Codec& codec, const Residue& x);
+template <typename Codec> void Visit(Codec& codec, Residue& x);
+template <typename Codec> void Visit(Codec& codec, const Chain& x);
+template <typename Codec> void Visit(Codec& codec, Chain& x);
+
+struct FileWriter
 {
     SB::FileHandle& file;
     void Version() { SB::Serialise(file, RECORD_VERSION); }
@@ -76,16 +92,22 @@ struct Writer
         for (size_t i = 0; i < count; ++i)
             SB::Serialise(file, chars[i]);
     }
-    template <typename T> void Field(const T& value) { SB::Serialise(file, value); }
+    template <typename T> void Field(const T& value)
+    {
+        if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>)
+            SB::Serialise(file, value);
+        else
+            Visit(*this, value);
+    }
     template <typename T> void List(const std::vector<T>& list, uint64_t)
     {
         SB::Detail::WriteCount(file, list.size());
         for (const T& element : list)
-            SB::Serialise(file, element);
+            Visit(*this, element);
     }
 };
 
-struct Reader
+struct FileReader
 {
     SB::FileHandle& file;
     void Version()
@@ -98,7 +120,13 @@ struct Reader
         for (size_t i = 0; i < count; ++i)
             SB::Deserialise(file, chars[i]);
     }
-    template <typename T> void Field(T& value) { SB::Deserialise(file, value); }
+    template <typename T> void Field(T& value)
+    {
+        if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>)
+            SB::Deserialise(file, value);
+        else
+            Visit(*this, value);
+    }
     // A count the bytes left cannot hold is reported and read as an empty list.
     template <typename T> void List(std::vector<T>& list, uint64_t minBytes)
     {
@@ -108,7 +136,102 @@ struct Reader
             return;
         list.resize(size_t(count));
         for (T& element : list)
-            SB::Deserialise(file, element);
+            Visit(*this, element);
+    }
+};
+
+static_assert(std::endian::native == std::endian::little, "the buffer codecs copy little-endian values");
+
+struct BufferWriter
+{
+    std::string& out;
+    template <typename T> void Put(T value)
+    {
+        char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        out.append(bytes, sizeof(T));
+    }
+    void Version() { Put(RECORD_VERSION); }
+    void Chars(const char* chars, size_t count) { out.append(chars, count); }
+    template <typename T> void Field(const T& value)
+    {
+        if constexpr (std::is_arithmetic_v<T>)
+            Put(value);
+        else if constexpr (std::is_same_v<T, std::string>)
+        {
+            Put(int32_t(value.size()));
+            out.append(value);
+        }
+        else
+            Visit(*this, value);
+    }
+    template <typename T> void List(const std::vector<T>& list, uint64_t)
+    {
+        Put(int32_t(list.size()));
+        for (const T& element : list)
+            Visit(*this, element);
+    }
+};
+
+// Stops at the first value the bytes left cannot hold; what is not read stays blank.
+struct BufferReader
+{
+    const char* at;
+    const char* end;
+    bool failed = false;
+
+    uint64_t Left() const { return uint64_t(end - at); }
+    bool Take(void* value, size_t count)
+    {
+        if (failed || Left() < count)
+        {
+            failed = true;
+            return false;
+        }
+        std::memcpy(value, at, count);
+        at += count;
+        return true;
+    }
+    void Version()
+    {
+        uint32_t version = 0;
+        Take(&version, sizeof(version));
+    }
+    void Chars(char* chars, size_t count) { Take(chars, count); }
+    template <typename T> void Field(T& value)
+    {
+        if constexpr (std::is_arithmetic_v<T>)
+            Take(&value, sizeof(T));
+        else if constexpr (std::is_same_v<T, std::string>)
+        {
+            int32_t count = 0;
+            if (!Take(&count, sizeof(count)))
+                return;
+            if (count < 0 || uint64_t(count) > Left())
+            {
+                failed = true;
+                return;
+            }
+            value.assign(at, size_t(count));
+            at += count;
+        }
+        else
+            Visit(*this, value);
+    }
+    template <typename T> void List(std::vector<T>& list, uint64_t minBytes)
+    {
+        int32_t count = 0;
+        list.clear();
+        if (!Take(&count, sizeof(count)))
+            return;
+        if (count < 0 || uint64_t(count) * minBytes > Left())
+        {
+            failed = true;
+            return;
+        }
+        list.resize(size_t(count));
+        for (T& element : list)
+            Visit(*this, element);
     }
 };
 
@@ -167,6 +290,49 @@ template <typename Codec, typename Record> void StructureFields(Codec& codec, Re
     codec.Field(x.name);
     codec.List(x.chains, CHAIN_BYTES);
     codec.List(x.bonds, BOND_BYTES);
+}
+
+template <typename Codec> void Visit(Codec& codec, const ElementInfo& x)
+{
+    ElementFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, ElementInfo& x)
+{
+    ElementFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, const Atom& x)
+{
+    AtomFields(codec, x);
+}
+// Atoms are read from blank records (their spare and display parts stay blank).
+template <typename Codec> void Visit(Codec& codec, Atom& x)
+{
+    x = Atom();
+    AtomFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, const Bond& x)
+{
+    BondFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, Bond& x)
+{
+    BondFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, const Residue& x)
+{
+    ResidueFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, Residue& x)
+{
+    ResidueFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, const Chain& x)
+{
+    ChainFields(codec, x);
+}
+template <typename Codec> void Visit(Codec& codec, Chain& x)
+{
+    ChainFields(codec, x);
 }
 
 } // namespace
@@ -239,20 +405,38 @@ bool IsPlainCacheName(const std::string& name)
     return true;
 }
 
+std::string EncodeStructureCache(const PDBStructure& structure)
+{
+    std::string bytes;
+    BufferWriter writer{bytes};
+    StructureFields(writer, structure);
+    return bytes;
+}
+
+bool DecodeStructureCache(const char* bytes, size_t size, PDBStructure& structure)
+{
+    structure = PDBStructure();
+    BufferReader reader{bytes, bytes + size};
+    StructureFields(reader, structure);
+    LVASSERT(!reader.failed, "IO Error: a structure cache file of %zu bytes ends early or counts more than it holds",
+             size);
+    return !reader.failed;
+}
+
 namespace SB
 {
 
 #define LV_STRUCTURE_RECORD(Type, Fields, Reset)                                                                      \
     void Serialise(FileHandle file, const Type& x)                                                                     \
     {                                                                                                                  \
-        Writer writer{file};                                                                                           \
+        FileWriter writer{file};                                                                                       \
         Fields(writer, x);                                                                                             \
     }                                                                                                                  \
     void Deserialise(FileHandle file, Type& x)                                                                         \
     {                                                                                                                  \
         if (Reset)                                                                                                     \
             x = Type();                                                                                                \
-        Reader reader{file};                                                                                           \
+        FileReader reader{file};                                                                                       \
         Fields(reader, x);                                                                                             \
     }
 

@@ -104,6 +104,13 @@ std::string StructureCacheName(const std::string& stem);
 // "." or "..", no NUL), so it cannot reach outside the cache folder.
 bool IsPlainCacheName(const std::string& name);
 
+// The cache file's bytes of a structure, made in one buffer; the same bytes as SB::Serialise.
+std::string EncodeStructureCache(const PDBStructure& structure);
+// Reads a structure from a cache file's bytes, starting from a blank structure. False, after
+// reporting "IO Error", when the bytes end early or hold a count beyond what is left; the
+// fields not read stay blank.
+bool DecodeStructureCache(const char* bytes, size_t size, PDBStructure& structure);
+
 namespace SB
 {
 void Serialise(FileHandle file, const ElementInfo& x);

@@ -110,6 +110,27 @@ TEST(StructureCache, DamagedFiles)
     EXPECT_GT(recorder->AssertionCount(), 0u);
 }
 
+// The in-memory codec writes the framework serialisation's bytes and reads them back alike;
+// damaged bytes are reported and read as far as they hold.
+TEST(StructureCache, BufferCodec)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    const std::string bytes = Encode(OneAtom());
+    EXPECT_EQ(EncodeStructureCache(OneAtom()), bytes);
+    PDBStructure copy;
+    EXPECT_TRUE(DecodeStructureCache(bytes.data(), bytes.size(), copy));
+    EXPECT_EQ(EncodeStructureCache(copy), bytes);
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+    std::string hugeChains = bytes;
+    std::memcpy(&hugeChains[12], "\xff\xff\xff\x7f", 4);
+    EXPECT_FALSE(DecodeStructureCache(hugeChains.data(), hugeChains.size(), copy));
+    EXPECT_TRUE(copy.chains.empty());
+    EXPECT_EQ(copy.name, "1ABC");
+    EXPECT_FALSE(DecodeStructureCache(bytes.data(), 60, copy));
+    EXPECT_EQ(copy.chains.size(), 1u);
+    EXPECT_GT(recorder->AssertionCount(), 0u);
+}
+
 TEST(StructureCache, Names)
 {
     EXPECT_EQ(StructureCacheName("1abc"), "1ABC.bin");
