@@ -158,9 +158,9 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
         return false;
     }
     pool->RunRequest(m_request);
+    // The callbacks stay set: the request's contract allows changing them only before a run.
     while (completion->pending.load())
         std::this_thread::sleep_for(POLL_INTERVAL);
-    m_request->SetProgressCallback(nullptr);
 
     const int status = completion->status.load();
     if (status != 0 && !completion->succeeded.load() && m_state.load() != STATE_CANCELLED)

@@ -18,6 +18,7 @@
 #include "moleculestesting.h"
 #include "online/urlconnectionpool.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "scopedenv.h"
 
 using MoleculesTesting::AtomLine;
 using MoleculesTesting::Notifications;
@@ -135,6 +136,8 @@ protected:
     }
     void TearDown() override { ConfigManager::SetStringVariable("structureDownloadAddress", ""); }
 
+    // Every test has its own Documents and ProgramData: CTest runs the cases side by side.
+    LvTest::ScopedLumivoxRoot m_root;
     StructureServer m_server;
     LvTest::ScopedDialogRecorder m_recorder;
 };

@@ -12,7 +12,9 @@
 namespace MoleculesTesting
 {
 
-inline void UseResources()
+// Returns true, so that a fixture can call it before its readers are built: the first reader
+// of the process loads the HET dictionary.
+inline bool UseResources()
 {
     static std::once_flag once;
     std::call_once(once,
@@ -21,6 +23,7 @@ inline void UseResources()
                        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
                        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
                    });
+    return true;
 }
 
 // An 80-column ATOM or HETATM record.

@@ -20,6 +20,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbserialise.h"
+#include "scopedenv.h"
 
 namespace
 {
@@ -74,6 +75,8 @@ protected:
             m_accessor.SetValue(m_accessor.ScopedKey(std::string("pdb::") + name), glm::mat4(1.0f));
     }
 
+    // Every test has its own ProgramData and settings: CTest runs the cases side by side.
+    LvTest::ScopedLumivoxRoot m_root;
     LvTest::TempDir m_folder;
     ProjectIO::DBAccessor m_accessor;
 };

@@ -74,6 +74,7 @@ protected:
         return m_cif.Parse((m_folder / "case.cif").string());
     }
 
+    const bool m_resources = MoleculesTesting::UseResources();
     LvTest::TempDir m_folder;
     LvTest::ScopedDialogRecorder m_recorder;
     PDBReader m_pdb;
