@@ -40,6 +40,7 @@ packages=(
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
   python3-pdb2pqr # residue bond data of the HET dictionary the build writes
   python3-gemmi # independent structure reader of the molecule tests
+  gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
 )
 
 missing=()
