@@ -64,6 +64,9 @@ public:
                                                        [](size_t offset, size_t, httplib::DataSink& sink)
                                                        { return offset == 0 ? sink.write("HEADER", 6) : false; });
                      });
+        // An error with a body of known length ends at once instead of at the connection's close.
+        m_server.set_error_handler([](const httplib::Request&, httplib::Response& response)
+                                   { response.set_content("no such structure", "text/plain"); });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
