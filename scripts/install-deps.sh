@@ -39,6 +39,9 @@ packages=(
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
+  python3-pdb2pqr # residue bond data of the HET dictionary the build writes
+  python3-gemmi # independent structure reader of the molecule tests
+  gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
 )
 
 missing=()

@@ -50,6 +50,7 @@
 #include "dvidslicejob.h"
 #include "regionjob.h"
 #include "libraryjob.h"
+#include "structurejob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -89,6 +90,8 @@ struct Options
     std::string plot;
     // Regions, masks, statistics and slices of the opened volume (manual mode).
     RegionJobOptions regions;
+    // A molecular structure to cache and show in the opened project (manual mode).
+    StructureOptions molecule;
 };
 
 void Usage()
@@ -121,6 +124,7 @@ void Usage()
     PrintRegionUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
+    PrintStructureUsage();
 }
 
 const char* GLString(GLenum name)
@@ -388,6 +392,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (!options.molecule.structure.empty() && !ShowStructure(options.molecule, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
@@ -527,6 +536,17 @@ int main(int argc, char** argv)
             i += regionArguments - 1;
             continue;
         }
+        const int structureArguments = ParseStructureArgument(argc, argv, i, options.molecule);
+        if (structureArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (structureArguments > 0)
+        {
+            i += structureArguments - 1;
+            continue;
+        }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
         if (conversionArguments < 0)
         {
@@ -648,6 +668,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: the library options run in the engine's thread: use --mode manual\n");
         return 2;
     }
+    if (!options.molecule.structure.empty() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --structure runs on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.mesh && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
@@ -671,8 +696,8 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
-    // A plot needs a project: the synthetic one unless --open names another.
-    if (conversion.requested || !windowAsked || !options.plot.empty())
+    // A plot or a structure needs a project: the synthetic one unless --open names another.
+    if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty())
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)

@@ -1,18 +1,37 @@
 #pragma once
-// PDBManager keeps the molecular structures placed with a project. For now it holds the
-// calls its project makes (store, transform, the background and the per-frame update),
-// which neither load nor draw anything yet.
+// PDBManager keeps the molecular structures placed with a project: InjectDB reads the cache
+// files ("<name>.bin" in ProgramData) that the project's store names under
+// "<experiment>::pdb::<name>", replacing what it held; Update draws them as ball-and-stick
+// models (element or chain colours) in the frame of the project's mesh set; and, while the
+// setting "enablePDBInteraction" is on, every atom's pick sphere stands in the object scene's
+// "PDB" layer, so that hovering an atom or releasing a grab on it shows its label, which
+// UpdateSynchronous draws. A key whose name is not one plain file-name component, or whose
+// cache file is missing, is skipped.
 //
-// Thread safety: Update may run on a worker (the project's background geometry build);
-// everything else runs on the engine thread.
+// Neighbours: the Core's object scene and label texture factory and the text engine (all
+// optional: without them nothing is picked or labelled); the project's placement and, for a
+// volume project, its mesh set (another project kind draws in the project's own frame).
+//
+// Thread safety: Update may run on a worker (the project's background geometry build) while
+// the engine thread runs InjectDB, UpdateSynchronous and the spheres' handlers; one mutex
+// guards the structures and their display state. Pick spheres are moved and put into or
+// out of the scene on the engine thread only (UpdateSynchronous applies what Update measured).
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 class BaseProject;
 class Core;
 class GeometryRenderer;
+class InteractiveObject;
+struct Atom;
+struct PDBStructure;
 namespace ProjectIO
 {
 class DBAccessor;
@@ -21,25 +40,77 @@ class DBAccessor;
 class PDBManager
 {
 public:
-    explicit PDBManager(Core* core) : m_core(core) {}
+    // The display state of one structure, copied out for callers.
+    struct DisplayState
+    {
+        bool selected = false;
+        bool hovered = false;
+        std::string label;
+    };
+
+    explicit PDBManager(Core* core);
+    ~PDBManager();
+    PDBManager(const PDBManager&) = delete;
+    PDBManager& operator=(const PDBManager&) = delete;
     Core* GetCore() const { return m_core; }
 
-    // The project's store; the stored structures are not read yet.
-    void InjectDB(const ProjectIO::DBAccessor&) { m_hasDB = true; }
+    // Loads every structure the store lists, in key order, in place of those held.
+    // Engine thread.
+    void InjectDB(const ProjectIO::DBAccessor& accessor);
     bool HasDB() const { return m_hasDB; }
-    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
-    const glm::mat4& GetTransform() const { return m_transform; }
-    // The structures' drawing (may run on a worker); nothing is drawn yet.
-    void Update(GeometryRenderer*, BaseProject*) { ++m_updateCount; }
+    void SetTransform(const glm::mat4& transform);
+    glm::mat4 GetTransform() const;
+    bool HasPDBs() const;
+
+    // The atom's element colour, or with the setting "pdbChainColoring" its chain's colour.
+    glm::ivec3 GetAtomColor(const Atom& atom) const;
+    static glm::ivec3 GetChainColor(const char* chainId);
+    // "Atom: ", "Serial: ", "Residue: ", "Sequence: " lines and "Chain: " (no line end).
+    static std::string GetAtomLabel(const Atom& atom);
+
+    // Appends the structures' geometry to the renderer (kept from frame to frame) and
+    // returns whether interaction is on. Any one thread at a time.
+    bool Update(GeometryRenderer* renderer, BaseProject* project);
+    // Engine thread, every frame: moves the pick spheres, follows the interaction setting in
+    // the "PDB" layer and draws the label of each hovered or selected structure.
+    void UpdateSynchronous(GeometryRenderer* renderer, BaseProject* project);
     int GetUpdateCount() const { return m_updateCount; }
-    // The engine-thread part of each frame; nothing yet.
-    void UpdateSynchronous(GeometryRenderer*, BaseProject*) { ++m_synchronousUpdateCount; }
     int GetSynchronousUpdateCount() const { return m_synchronousUpdateCount; }
 
+    size_t GetStructureCount() const;
+    // The names of the held structures (the keys' last parts), in load order.
+    std::vector<std::string> GetStructureNames() const;
+    DisplayState GetDisplayState(size_t index) const;
+    // The pick spheres of a structure's residue atoms, in chain, residue and atom order.
+    std::vector<std::shared_ptr<InteractiveObject>> GetPickObjects(size_t index) const;
+    // A copy of a held structure (without its pick spheres), for inspection.
+    std::shared_ptr<PDBStructure> GetStructureCopy(size_t index) const;
+
 private:
+    struct Placement
+    {
+        std::shared_ptr<InteractiveObject> sphere;
+        glm::mat4 matrix;
+        float radius;
+    };
+
+    void InstallHandlers(const std::shared_ptr<PDBStructure>& structure);
+    void AddSpheresToScene();
+    void DropSpheres(std::vector<std::shared_ptr<PDBStructure>>& structures);
+
     Core* m_core;
     bool m_hasDB = false;
+    // Shared with the spheres' handlers, which may outlive a replaced structure list.
+    std::shared_ptr<std::mutex> m_mutex;
+    std::vector<std::shared_ptr<PDBStructure>> m_structures;
+    std::vector<std::string> m_names;
     glm::mat4 m_transform{1.0f};
+    float m_atomScale = 0.3f;
+    float m_bondRadius = 0.1f;
+    std::atomic<bool> m_interactionEnabled{false};
+    std::atomic<bool> m_chainColoring{false};
+    bool m_spheresInScene = false; // engine thread
+    std::vector<Placement> m_placements;
     std::atomic<int> m_updateCount{0};
     int m_synchronousUpdateCount = 0;
 };

@@ -1,0 +1,255 @@
+#include "foundation/molecules/moleculardownloader.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "configsettings/configmanager.h"
+#include "foundation/molecules/mmcifreader.h"
+#include "foundation/molecules/pdbreader.h"
+#include "online/urlconnectionpool.h"
+#include "online/urlrequest.h"
+#include "online/urlresponse.h"
+#include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+constexpr const char* PART_SUFFIX = ".part";
+
+// What the pool's worker tells the waiting download; shared, so a late completion is harmless.
+struct Completion
+{
+    std::atomic<bool> pending{true};
+    std::atomic<bool> succeeded{false};
+    std::atomic<int> status{0};
+};
+
+bool WriteWhole(const std::string& name, SB::Location::Type location, const void* bytes, uint64_t count)
+{
+    bool written = false;
+    {
+        SB::FileHandle file = SB::FileSystem::OpenFile(name, SB::IFile::FILE_WRITE, location);
+        if (!file.Valid())
+            return false;
+        written = file.Write(bytes, count);
+    }
+    // Buffered bytes that could not be stored show only once the file is closed.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(SB::FileSystem::GetAbsolutePath(name, location), error);
+    return written && !error && size == count;
+}
+
+} // namespace
+
+MolecularDownloader::MolecularDownloader() : m_request(URLRequest::Create()) {}
+
+MolecularDownloader::~MolecularDownloader()
+{
+    std::shared_ptr<StructureReader> reader;
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        reader = std::move(m_reader);
+    }
+}
+
+bool MolecularDownloader::IsValidIdentifier(const std::string& identifier)
+{
+    if (identifier.empty())
+        return false;
+    for (char c : identifier)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::string MolecularDownloader::GetStructureURL(const std::string& identifier)
+{
+    std::string address = ConfigManager::GetStringVariable("structureDownloadAddress");
+    if (address.empty())
+        return std::string();
+    while (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return address + "/download/" + identifier + ".pdb";
+}
+
+int32_t MolecularDownloader::GetParsingPercentage() const
+{
+    std::lock_guard<std::mutex> lock(m_readerMutex);
+    return m_reader != nullptr ? m_reader->GetProgress() : 0;
+}
+
+void MolecularDownloader::Cancel()
+{
+    const int32_t previous = m_state.exchange(STATE_CANCELLED);
+    if (previous == STATE_DOWNLOADING)
+        URLConnectionPool::GetInstance()->CancelRequest(m_request);
+    if (previous == STATE_PARSING)
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        if (m_reader != nullptr)
+            m_reader->Cancel();
+    }
+}
+
+void MolecularDownloader::Fail(const std::string& partFile)
+{
+    m_state.store(STATE_FAILED);
+    if (!partFile.empty())
+        SB::FileSystem::Delete(partFile, SB::Location::Documents);
+}
+
+bool MolecularDownloader::DownloadPDB(const std::string& identifier)
+{
+    if (m_state.load() != STATE_IDLE)
+    {
+        m_state.store(STATE_IDLE);
+        m_downloadPercentage.store(0);
+    }
+    if (!IsValidIdentifier(identifier))
+    {
+        Print(2, "Refusing to download the structure \"%s\": not a structure identifier\n", identifier.c_str());
+        m_state.store(STATE_FAILED);
+        return false;
+    }
+    if (SB::FileSystem::IsFile(StructureCacheName(identifier), SB::Location::ProgramData))
+    {
+        m_state.store(STATE_DONE);
+        return true;
+    }
+    const std::string url = GetStructureURL(identifier);
+    URLConnectionPool* pool = URLConnectionPool::GetInstance();
+    if (url.empty() || pool->GetConnectionCount() == 0)
+    {
+        Print(2, "Cannot download the structure %s: %s\n", identifier.c_str(),
+              url.empty() ? "no structure download address is set" : "the connection pool is not running");
+        m_state.store(STATE_FAILED);
+        return false;
+    }
+
+    const std::string fileName = identifier + ".pdb";
+    const std::string partName = fileName + PART_SUFFIX;
+    auto completion = std::make_shared<Completion>();
+    m_request->ClearData();
+    m_request->SetMethod(URLRequest::METHOD_GET);
+    m_request->SetURL(url);
+    m_request->SetCallback(
+        [completion, partName](std::shared_ptr<URLResponse> response)
+        {
+            const int status = response != nullptr ? response->GetStatusCode() : 0;
+            const uint8_t* bytes = nullptr;
+            uint64_t count = 0;
+            if (response != nullptr)
+                response->GetBody(bytes, count);
+            if (status == 200 && count > 0)
+                completion->succeeded.store(WriteWhole(partName, SB::Location::Documents, bytes, count));
+            completion->status.store(status);
+            completion->pending.store(false);
+        });
+    m_request->SetProgressCallback([this](int percent) { m_downloadPercentage.store(percent); });
+
+    int32_t expected = STATE_IDLE;
+    if (!m_state.compare_exchange_strong(expected, STATE_DOWNLOADING))
+    {
+        Fail(std::string());
+        return false;
+    }
+    pool->RunRequest(m_request);
+    // The callbacks stay set: the request's contract allows changing them only before a run.
+    while (completion->pending.load())
+        std::this_thread::sleep_for(POLL_INTERVAL);
+
+    const int status = completion->status.load();
+    if (status != 0 && !completion->succeeded.load() && m_state.load() != STATE_CANCELLED)
+        NotificationMessage("Failed to download %s Response: %d", fileName.c_str(), status);
+    if (completion->succeeded.load() && m_state.load() != STATE_CANCELLED)
+    {
+        // The whole body arrived: only now does it take the name a user may know.
+        if (SB::FileSystem::Rename(partName, fileName, SB::Location::Documents))
+        {
+            const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(fileName, SB::Location::Documents);
+            if (Load(path.string(), true))
+                return true;
+            Fail(std::string());
+            return false;
+        }
+    }
+    Fail(partName);
+    return false;
+}
+
+bool MolecularDownloader::LoadPDB(const std::string& path)
+{
+    return Load(path, false);
+}
+
+bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
+{
+    if (fromDownload)
+    {
+        // A cancel that came while the file arrived ends the download here.
+        int32_t expected = STATE_DOWNLOADING;
+        if (!m_state.compare_exchange_strong(expected, STATE_PARSING))
+        {
+            m_state.store(STATE_FAILED);
+            return false;
+        }
+    }
+    else
+    {
+        m_state.store(STATE_PARSING);
+    }
+    const std::filesystem::path file(path);
+    const std::string stem = file.stem().string();
+    const std::string extension = file.extension().string();
+
+    // The old reader leaves the member before it is destroyed; the new one joins when whole.
+    std::shared_ptr<StructureReader> old;
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        old = std::move(m_reader);
+    }
+    old.reset();
+    std::shared_ptr<StructureReader> reader;
+    if (extension == ".pdb")
+        reader = std::make_shared<PDBReader>();
+    else if (extension == ".cif")
+        reader = std::make_shared<MMCIFReader>();
+    else
+    {
+        m_state.store(STATE_FAILED);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_readerMutex);
+        m_reader = reader;
+    }
+    if (m_state.load() == STATE_CANCELLED)
+        reader->Cancel();
+
+    PDBStructure* structure = reader->Parse(path);
+    if (structure == nullptr || m_state.load() == STATE_CANCELLED)
+    {
+        m_state.store(STATE_FAILED);
+        return false;
+    }
+
+    // Encoded in memory, written whole under a scratch name and then renamed over the cache
+    // file, so a failed write leaves neither a partial file nor a success.
+    const std::string bytes = EncodeStructureCache(*structure);
+    const std::string cacheName = StructureCacheName(stem);
+    const std::string partName = cacheName + PART_SUFFIX;
+    const bool written = WriteWhole(partName, SB::Location::ProgramData, bytes.data(), bytes.size());
+    if (!written || !SB::FileSystem::Rename(partName, cacheName, SB::Location::ProgramData))
+    {
+        Print(2, "Could not write the structure cache file %s\n", cacheName.c_str());
+        SB::FileSystem::Delete(partName, SB::Location::ProgramData);
+        m_state.store(STATE_FAILED);
+        return false;
+    }
+    m_state.store(STATE_DONE);
+    return true;
+}

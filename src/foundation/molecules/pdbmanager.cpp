@@ -1,0 +1,432 @@
+#include "foundation/molecules/pdbmanager.h"
+
+#include <cstring>
+
+#include <glm/geometric.hpp>
+#include <glm/vec4.hpp>
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "foundation/meshset/meshset.h"
+#include "foundation/molecules/pdbstructure.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "interactiveobject/interactiveobject.h"
+#include "interactiveobject/objectscene.h"
+#include "projectfileio/dbaccessor.h"
+#include "projects/baseproject.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+
+namespace
+{
+
+constexpr const char* LAYER = "PDB";
+constexpr float HIGHLIGHT_SCALE = 1.5f;
+constexpr float BACKGROUND_SCALE = 0.25f;
+constexpr int BACKGROUND_GREY = 100;
+constexpr float LABEL_SIZE = 0.0005f;
+// The diagonal direction whose length under the mesh frame gives the drawing scale.
+constexpr float DIAGONAL = 0.57735f;
+
+glm::vec3 Position(const glm::mat4& matrix, const Atom& atom)
+{
+    return glm::vec3(matrix * glm::vec4(atom.x, atom.y, atom.z, 1.0f));
+}
+
+glm::mat4 MeshMatrix(BaseProject* project)
+{
+    VoxelProject* volume = project != nullptr ? BaseProject::ToVoxelProject(project) : nullptr;
+    const std::shared_ptr<MeshSet> meshes = volume != nullptr ? volume->GetMeshSetPtr() : nullptr;
+    return meshes != nullptr ? meshes->GetTransformation() : glm::mat4(1.0f);
+}
+
+// A copy of an atom or residue that holds no pick sphere, for the display state: a structure
+// must not keep its own spheres alive twice.
+Atom WithoutSphere(const Atom& atom)
+{
+    Atom copy = atom;
+    copy.pickObject.reset();
+    return copy;
+}
+
+Residue WithoutSpheres(const Residue& residue)
+{
+    Residue copy = residue;
+    for (Atom& atom : copy.atoms)
+        atom.pickObject.reset();
+    return copy;
+}
+
+} // namespace
+
+PDBManager::PDBManager(Core* core) : m_core(core), m_mutex(std::make_shared<std::mutex>())
+{
+    m_interactionEnabled = ConfigManager::GetBoolVariable("enablePDBInteraction");
+    m_chainColoring = ConfigManager::GetBoolVariable("pdbChainColoring");
+}
+
+// The last owner may be the project's background build, on a worker, after the Core has gone:
+// nothing here touches the Core. The spheres lose their owners with the structures, and the
+// object scene drops such orphans in its next frame (other projects' spheres in the shared
+// "PDB" layer stay).
+PDBManager::~PDBManager()
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    m_structures.clear();
+    m_placements.clear();
+}
+
+void PDBManager::SetTransform(const glm::mat4& transform)
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    m_transform = transform;
+}
+
+glm::mat4 PDBManager::GetTransform() const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    return m_transform;
+}
+
+bool PDBManager::HasPDBs() const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    return !m_structures.empty();
+}
+
+size_t PDBManager::GetStructureCount() const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    return m_structures.size();
+}
+
+std::vector<std::string> PDBManager::GetStructureNames() const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    return m_names;
+}
+
+PDBManager::DisplayState PDBManager::GetDisplayState(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    DisplayState state;
+    if (index < m_structures.size())
+    {
+        state.selected = m_structures[index]->selected;
+        state.hovered = m_structures[index]->hovered;
+        state.label = m_structures[index]->label;
+    }
+    return state;
+}
+
+std::vector<std::shared_ptr<InteractiveObject>> PDBManager::GetPickObjects(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    std::vector<std::shared_ptr<InteractiveObject>> spheres;
+    if (index < m_structures.size())
+        for (const Chain& chain : m_structures[index]->chains)
+            for (const Residue& residue : chain.residues)
+                for (const Atom& atom : residue.atoms)
+                    spheres.push_back(atom.pickObject);
+    return spheres;
+}
+
+std::shared_ptr<PDBStructure> PDBManager::GetStructureCopy(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    if (index >= m_structures.size())
+        return nullptr;
+    auto copy = std::make_shared<PDBStructure>(*m_structures[index]);
+    for (Chain& chain : copy->chains)
+        for (Residue& residue : chain.residues)
+            for (Atom& atom : residue.atoms)
+                atom.pickObject.reset();
+    copy->pickedAtom.pickObject.reset();
+    return copy;
+}
+
+glm::ivec3 PDBManager::GetChainColor(const char* chainId)
+{
+    const uint32_t a = uint32_t(int32_t(int8_t(chainId[0])));
+    const uint32_t b = chainId[1] == ' ' ? uint32_t('1') : uint32_t(int32_t(int8_t(chainId[1])));
+    return glm::ivec3(int((b * a * a) % 255), int(((b * b * a) >> 1) % 255), int((((a * a) >> 1) * b) % 255));
+}
+
+glm::ivec3 PDBManager::GetAtomColor(const Atom& atom) const
+{
+    if (m_chainColoring)
+        return GetChainColor(atom.chainId);
+    return glm::ivec3(int(atom.element.red), int(atom.element.green), int(atom.element.blue));
+}
+
+std::string PDBManager::GetAtomLabel(const Atom& atom)
+{
+    return "Atom: " + std::string(atom.name, 4) + "\nSerial: " + std::to_string(atom.serial) + "\nResidue: " +
+           std::string(atom.residueName, 4) + "\nSequence: " + std::to_string(atom.sequence) + "\nChain: " +
+           std::string(atom.chainId, 2);
+}
+
+void PDBManager::InstallHandlers(const std::shared_ptr<PDBStructure>& structure)
+{
+    // The handlers hold the structure weakly (it holds the spheres) and find their atom by
+    // index, so a replaced structure list ends their effect.
+    const std::weak_ptr<PDBStructure> weak = structure;
+    const std::shared_ptr<std::mutex> mutex = m_mutex;
+    for (size_t c = 0; c < structure->chains.size(); ++c)
+        for (size_t r = 0; r < structure->chains[c].residues.size(); ++r)
+            for (size_t a = 0; a < structure->chains[c].residues[r].atoms.size(); ++a)
+            {
+                auto sphere = std::make_shared<InteractivePoint>();
+                structure->chains[c].residues[r].atoms[a].pickObject = sphere;
+                const auto pick = [weak, mutex, c, r, a](bool select)
+                {
+                    const std::shared_ptr<PDBStructure> held = weak.lock();
+                    if (held == nullptr)
+                        return;
+                    std::lock_guard<std::mutex> lock(*mutex);
+                    if (!select && held->selected)
+                        return;
+                    const Residue& residue = held->chains[c].residues[r];
+                    held->pickedResidue = WithoutSpheres(residue);
+                    held->pickedAtom = WithoutSphere(residue.atoms[a]);
+                    held->label = GetAtomLabel(residue.atoms[a]);
+                    if (select)
+                        held->selected = true;
+                    else
+                        held->hovered = true;
+                };
+                sphere->SetOnHoverBegin([pick](bool) { pick(false); });
+                sphere->SetOnRelease([pick] { pick(true); });
+                sphere->SetOnHoverEnd(
+                    [weak, mutex](bool)
+                    {
+                        if (const std::shared_ptr<PDBStructure> held = weak.lock())
+                        {
+                            std::lock_guard<std::mutex> lock(*mutex);
+                            held->hovered = false;
+                        }
+                    });
+                sphere->SetOnDeselect(
+                    [weak, mutex]
+                    {
+                        if (const std::shared_ptr<PDBStructure> held = weak.lock())
+                        {
+                            std::lock_guard<std::mutex> lock(*mutex);
+                            held->selected = false;
+                        }
+                    });
+            }
+}
+
+void PDBManager::DropSpheres(std::vector<std::shared_ptr<PDBStructure>>& structures)
+{
+    const bool had = !structures.empty();
+    structures.clear();
+    // Only this manager's spheres lose their last owner here: the other projects' spheres in
+    // the shared layer stay.
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    if (had && scene != nullptr)
+        scene->RemoveOrphanedObjects();
+}
+
+void PDBManager::AddSpheresToScene()
+{
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    std::vector<std::shared_ptr<InteractiveObject>> spheres;
+    for (const std::shared_ptr<PDBStructure>& structure : m_structures)
+    {
+        for (const Chain& chain : structure->chains)
+            for (const Residue& residue : chain.residues)
+                for (const Atom& atom : residue.atoms)
+                    spheres.push_back(atom.pickObject);
+        structure->selected = false;
+        structure->hovered = false;
+    }
+    if (scene != nullptr && !spheres.empty())
+        scene->AddObjects(std::move(spheres), LAYER);
+    m_spheresInScene = true;
+}
+
+void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
+{
+    m_hasDB = true;
+    std::vector<std::string> keys;
+    accessor.VisitPrefix(accessor.ScopedKey("pdb::"),
+                         [&keys](const std::string& key, SB::FileHandle) { keys.push_back(key); });
+    std::vector<std::shared_ptr<PDBStructure>> loaded;
+    std::vector<std::string> names;
+    for (const std::string& key : keys)
+    {
+        const size_t colon = key.rfind(':');
+        const std::string name = colon == std::string::npos ? key : key.substr(colon + 1);
+        if (!IsPlainCacheName(name))
+        {
+            Print(1, "Skipping the structure key \"%s\": its name is no plain file name\n", key.c_str());
+            continue;
+        }
+        const std::string bytes = [&name]
+        {
+            SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_READ, SB::Location::ProgramData);
+            return file.Valid() ? file.ReadWholeFile() : std::string();
+        }();
+        if (bytes.empty())
+            continue;
+        Print(0, "Deserializing %s. File size is %d", name.c_str(), int(bytes.size()));
+        auto structure = std::make_shared<PDBStructure>();
+        DecodeStructureCache(bytes.data(), bytes.size(), *structure);
+        InstallHandlers(structure);
+        loaded.push_back(std::move(structure));
+        names.push_back(name);
+    }
+
+    std::vector<std::shared_ptr<PDBStructure>> old;
+    {
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        old.swap(m_structures);
+        m_structures = std::move(loaded);
+        m_names = std::move(names);
+        m_placements.clear();
+        m_interactionEnabled = ConfigManager::GetBoolVariable("enablePDBInteraction");
+        m_spheresInScene = false;
+        if (m_interactionEnabled)
+            AddSpheresToScene();
+        for (const std::shared_ptr<PDBStructure>& structure : m_structures)
+            structure->selected = structure->hovered = false;
+    }
+    DropSpheres(old);
+}
+
+bool PDBManager::Update(GeometryRenderer* renderer, BaseProject* project)
+{
+    ++m_updateCount;
+    const bool on = ConfigManager::GetBoolVariable("enablePDBInteraction");
+    m_chainColoring = ConfigManager::GetBoolVariable("pdbChainColoring");
+    if (renderer == nullptr)
+    {
+        m_interactionEnabled = on;
+        return on;
+    }
+    const glm::mat4 meshMatrix = MeshMatrix(project);
+    ITransformation* transformation = project != nullptr ? project->GetTransformation() : nullptr;
+    const float scale = transformation != nullptr ? transformation->GetScale() : 1.0f;
+    const glm::mat4 placement =
+        (transformation != nullptr ? transformation->GetCorrectedTransform() : glm::mat4(1.0f)) * meshMatrix;
+
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    // Radii are drawn in the project's model space, which the renderer's placement scales; the
+    // pick spheres stand in the room and take the placement's scale themselves.
+    const float size = glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
+    const auto addAtom = [&](const Atom& atom, float radius, const glm::ivec3& colour)
+    { renderer->AddVertex(Position(meshMatrix, atom), radius, colour.r, colour.g, colour.b); };
+    const auto drawBond = [&](const Bond& bond)
+    {
+        addAtom(bond.second, size * m_bondRadius, GetAtomColor(bond.second));
+        addAtom(bond.first, size * m_bondRadius, GetAtomColor(bond.first));
+        renderer->EndSWC();
+    };
+    std::vector<Placement> placements;
+    for (const std::shared_ptr<PDBStructure>& structure : m_structures)
+    {
+        if (on && (structure->hovered || structure->selected))
+        {
+            for (const Bond& bond : structure->pickedResidue.bonds)
+                drawBond(bond);
+            for (const Atom& atom : structure->pickedResidue.atoms)
+                addAtom(atom, size * atom.element.radius * m_atomScale * HIGHLIGHT_SCALE, GetAtomColor(atom));
+            const glm::ivec3 grey(BACKGROUND_GREY);
+            for (const Chain& chain : structure->chains)
+                for (const Atom& atom : chain.atoms)
+                    addAtom(atom, size * atom.element.radius * m_atomScale * BACKGROUND_SCALE, grey);
+            renderer->EndSWCSpheres();
+            renderer->MarkPersistentSWC();
+            continue;
+        }
+        for (const Chain& chain : structure->chains)
+        {
+            for (const Residue& residue : chain.residues)
+            {
+                for (const Bond& bond : residue.bonds)
+                    drawBond(bond);
+                // The spheres are only hit-tested while they stand in the scene.
+                if (on)
+                    for (const Atom& atom : residue.atoms)
+                        if (atom.pickObject != nullptr)
+                        {
+                            glm::mat4 matrix = placement;
+                            matrix[3] = placement * glm::vec4(atom.x, atom.y, atom.z, 1.0f);
+                            placements.push_back(
+                                {atom.pickObject, matrix, atom.element.radius * 4.0f * size * scale * m_atomScale});
+                        }
+            }
+            for (const Atom& atom : chain.atoms)
+                addAtom(atom, size * atom.element.radius * m_atomScale, GetAtomColor(atom));
+            renderer->EndSWCSpheres();
+        }
+        for (const Bond& bond : structure->bonds)
+            drawBond(bond);
+        renderer->MarkPersistentSWC();
+    }
+    if (on)
+        m_placements = std::move(placements);
+    m_interactionEnabled = on;
+    return on;
+}
+
+void PDBManager::UpdateSynchronous(GeometryRenderer* renderer, BaseProject* project)
+{
+    ++m_synchronousUpdateCount;
+    ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    std::vector<Placement> placements;
+    struct Label
+    {
+        std::string text;
+        glm::vec3 position;
+    };
+    std::vector<Label> labels;
+    const bool on = m_interactionEnabled;
+    {
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        if (!on && m_spheresInScene)
+        {
+            if (scene != nullptr)
+                scene->ClearLayer(LAYER);
+            m_spheresInScene = false;
+        }
+        else if (on && !m_spheresInScene)
+        {
+            AddSpheresToScene();
+        }
+        placements.swap(m_placements);
+        if (on)
+        {
+            const glm::mat4 meshMatrix = MeshMatrix(project);
+            for (const std::shared_ptr<PDBStructure>& structure : m_structures)
+                if ((structure->hovered || structure->selected) && !structure->label.empty())
+                    labels.push_back({structure->label, Position(meshMatrix, structure->pickedAtom)});
+        }
+    }
+    for (const Placement& placement : placements)
+    {
+        placement.sphere->SetTransformation(placement.matrix);
+        if (auto* point = dynamic_cast<InteractivePoint*>(placement.sphere.get()))
+            point->SetRadius(placement.radius);
+    }
+    LabelTextureFactory* factory = m_core != nullptr ? m_core->GetLabelTextureFactory() : nullptr;
+    if (renderer == nullptr || factory == nullptr)
+        return;
+    TextEngine& engine = TextEngine::GetInstance();
+    const int32_t font = engine.GetFontStyle("ScaleBar");
+    for (Label& label : labels)
+    {
+        const glm::ivec2 size = engine.MeasureText(label.text, glm::ivec4(255), font);
+        const SB::TexturePtr texture =
+            factory->GetLabel(label.text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), font, size, true);
+        label.position.z += float(size.y) * 0.05f;
+        renderer->AddVertex(label.position, LABEL_SIZE, 200, 200, 0, 255);
+        renderer->SetTexture(texture, size, size / 2);
+        renderer->EndBillboards();
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+// PDBReader reads a PDB text file's ATOM, HETATM and CONECT records into a PDBStructure; every
+// other record (HEADER, REMARK, TER, MODEL, ENDMDL, ANISOU, END...) is passed over, so the atoms
+// of all models fall into the chains of the first. Columns are read at their fixed positions;
+// columns that a short line lacks read as blanks, and only atom records ending before the z
+// coordinate (column 54) fail. See StructureReader for the threads and the HET dictionary.
+
+#include "foundation/molecules/structurereader.h"
+
+class PDBReader : public StructureReader
+{
+public:
+    // Failures (empty or unreadable file, short or malformed atom record) show a notification
+    // naming the path, the record and the line, and return null.
+    PDBStructure* Parse(const std::string& path) override;
+    // The same for text already in memory; path only names it in messages.
+    PDBStructure* ParseText(const std::string& text, const std::string& path);
+};

@@ -1,0 +1,202 @@
+#include "foundation/molecules/structurereader.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+constexpr size_t HEADER_RECORD_BYTES = 12;
+constexpr size_t NAME_BYTES = 4;
+
+struct HetDictionary
+{
+    std::vector<StructureReader::ResidueTemplate> header;
+    std::string entries;
+};
+
+uint32_t ReadLittle32(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+std::string ReadResource(const char* name)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(name, SB::IFile::FILE_READ, SB::Location::Resources);
+    if (!file.Valid())
+        return std::string();
+    return file.ReadWholeFile();
+}
+
+const HetDictionary& GetDictionary()
+{
+    static HetDictionary dictionary;
+    static std::once_flag loaded;
+    std::call_once(loaded,
+                   []
+                   {
+                       const std::string header = ReadResource("het_dictionary_header");
+                       dictionary.entries = ReadResource("het_dictionary");
+                       for (size_t at = 0; at + HEADER_RECORD_BYTES <= header.size(); at += HEADER_RECORD_BYTES)
+                       {
+                           StructureReader::ResidueTemplate record;
+                           std::memcpy(record.name, header.data() + at, 3);
+                           record.offset = ReadLittle32(header.data() + at + 4);
+                           record.count = ReadLittle32(header.data() + at + 8);
+                           dictionary.header.push_back(record);
+                       }
+                   });
+    return dictionary;
+}
+
+// A residue atom named as the dictionary names it: either the atom's name starts with a blank
+// and its next three characters are the name's first three (PDB columns), or all four agree.
+bool Matches(const Atom& atom, const char* name)
+{
+    if (atom.name[0] == ' ' && std::memcmp(atom.name + 1, name, 3) == 0)
+        return true;
+    return std::memcmp(atom.name, name, NAME_BYTES) == 0;
+}
+
+const Atom* FindAtom(const Residue& residue, const char* name)
+{
+    for (const Atom& atom : residue.atoms)
+        if (Matches(atom, name))
+            return &atom;
+    return nullptr;
+}
+
+} // namespace
+
+StructureReader::StructureReader()
+{
+    GetDictionary();
+}
+
+StructureReader::~StructureReader() = default;
+
+PDBStructure& StructureReader::NewStructure()
+{
+    m_structure.reset();
+    m_structure = std::make_unique<PDBStructure>();
+    return *m_structure;
+}
+
+void StructureReader::LookupElement(Atom& atom, char c0, char c1)
+{
+    atom.element = ElementTable::Lookup(c0, c1);
+}
+
+const StructureReader::ResidueTemplate* StructureReader::FindResidueTemplate(const char* name)
+{
+    const std::string key(name, 3);
+    const auto cached = m_residueCache.find(key);
+    if (cached != m_residueCache.end())
+        return cached->second;
+    const std::vector<ResidueTemplate>& header = GetDictionary().header;
+    if (header.empty())
+        return nullptr;
+    size_t low = 0;
+    size_t high = header.size() - 1;
+    while (low <= high && !IsCancelled())
+    {
+        const size_t middle = low + (high - low) / 2;
+        const int order = std::memcmp(name, header[middle].name, 3);
+        if (order == 0)
+        {
+            m_residueCache.emplace(key, &header[middle]);
+            return &header[middle];
+        }
+        if (order > 0)
+            low = middle + 1;
+        else if (middle == 0)
+            break;
+        else
+            high = middle - 1;
+    }
+    return nullptr;
+}
+
+void StructureReader::CompleteResidue(Residue& residue)
+{
+    const ResidueTemplate* record = FindResidueTemplate(residue.name);
+    if (record == nullptr)
+    {
+        Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name);
+        return;
+    }
+    // The dictionary is our own resource, but its offsets are still checked against its size.
+    const std::string& entries = GetDictionary().entries;
+    size_t at = record->offset;
+    m_pairs.clear();
+    for (uint32_t entry = 0; entry < record->count && !IsCancelled(); ++entry)
+    {
+        if (at + NAME_BYTES + 1 > entries.size())
+            break;
+        const char* name = entries.data() + at;
+        const size_t bonded = uint8_t(entries[at + NAME_BYTES]);
+        const size_t next = at + NAME_BYTES + 1 + bonded * NAME_BYTES;
+        if (next > entries.size())
+            break;
+        if (const Atom* atom = FindAtom(residue, name))
+            for (size_t i = 0; i < bonded; ++i)
+                if (const Atom* other = FindAtom(residue, name + NAME_BYTES + 1 + i * NAME_BYTES))
+                    m_pairs.emplace_back(atom, other);
+        at = next;
+    }
+    // The pairs are found first so that the bond list, whose records are large, grows once.
+    residue.bonds.reserve(residue.bonds.size() + m_pairs.size());
+    for (const auto& [first, second] : m_pairs)
+    {
+        Bond& bond = residue.bonds.emplace_back();
+        bond.first = *first;
+        bond.second = *second;
+    }
+    m_pairs.clear();
+}
+
+void StructureReader::CompleteAllResidues()
+{
+    if (m_structure == nullptr)
+        return;
+    for (Chain& chain : m_structure->chains)
+        for (Residue& residue : chain.residues)
+        {
+            if (IsCancelled())
+                return;
+            CompleteResidue(residue);
+        }
+}
+
+void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& current)
+{
+    std::vector<Chain>& chains = m_structure->chains;
+    if (current == SIZE_MAX || std::memcmp(chains[current].id, atom.chainId, idLength) != 0)
+    {
+        current = SIZE_MAX;
+        for (size_t i = 0; i < chains.size() && current == SIZE_MAX; ++i)
+            if (std::memcmp(chains[i].id, atom.chainId, idLength) == 0)
+                current = i;
+        if (current == SIZE_MAX)
+        {
+            Chain chain;
+            std::memcpy(chain.id, atom.chainId, idLength);
+            chains.push_back(std::move(chain));
+            current = chains.size() - 1;
+        }
+    }
+    Chain& chain = chains[current];
+    if (chain.residues.empty() || chain.residues.back().sequence != atom.sequence)
+    {
+        Residue residue;
+        std::memcpy(residue.name, atom.residueName, 3);
+        residue.sequence = atom.sequence;
+        chain.residues.push_back(std::move(residue));
+    }
+    chain.residues.back().atoms.push_back(atom);
+    chain.atoms.push_back(atom);
+}

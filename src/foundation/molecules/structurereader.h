@@ -1,0 +1,85 @@
+#pragma once
+// StructureReader is the base of the structure file readers (PDBReader, MMCIFReader): one
+// object per load turns one file into a PDBStructure and keeps it until it parses again or is
+// destroyed. The base gives every atom its element row, supplies the bonds inside each residue
+// from the HET dictionary, and publishes the parse's progress and takes its cancellation.
+//
+// The HET dictionary is two resources, "het_dictionary_header" (12-byte records sorted by
+// residue name: 3 name bytes, 1 unused, uint32 offset, uint32 atom entry count) and
+// "het_dictionary" (per atom entry: 4 name bytes, uint8 n, n bonded names of 4 bytes). The first
+// reader of the process loads both whole; they stay, read-only and shared, until the process
+// ends. Missing or empty resources make every residue "not found" (no bonds, one log line).
+//
+// Residues are completed (given their bonds) once each, after the whole file has been placed,
+// so a chain that is left and resumed later gets neither doubled nor missing bonds.
+//
+// Thread safety: Parse runs on its caller's thread. Cancel and GetProgress may be called from
+// any other thread while it runs; the structure belongs to the parsing thread until Parse
+// has returned.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/molecules/pdbstructure.h"
+
+class StructureReader
+{
+public:
+    // One record of the dictionary's header.
+    struct ResidueTemplate
+    {
+        char name[3];
+        uint32_t offset;
+        uint32_t count;
+    };
+
+    StructureReader();
+    virtual ~StructureReader();
+    StructureReader(const StructureReader&) = delete;
+    StructureReader& operator=(const StructureReader&) = delete;
+
+    // Reads the file; returns the structure (owned by the reader) or null after a failure,
+    // which the reader reports in a notification, or a cancellation.
+    virtual PDBStructure* Parse(const std::string& path) = 0;
+    PDBStructure* GetStructure() const { return m_structure.get(); }
+
+    // Copies the element table's row for the two characters into the atom's element part.
+    static void LookupElement(Atom& atom, char c0, char c1);
+    // The dictionary's record of a residue name (3 characters), or null; found ones are
+    // remembered per reader.
+    const ResidueTemplate* FindResidueTemplate(const char* name);
+    // Appends the residue's bonds from the dictionary.
+    void CompleteResidue(Residue& residue);
+
+    // Percentage 0 to 100 of the current parse; any thread.
+    int32_t GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
+    // Asks the running parse to stop; it then returns null. Any thread; stays set.
+    void Cancel() { m_cancelRequested.exchange(true); }
+    bool IsCancelled() const { return m_cancelRequested.load(std::memory_order_relaxed); }
+
+protected:
+    // Starts a new, empty structure (the previous one is destroyed).
+    PDBStructure& NewStructure();
+    void SetProgress(int32_t percent) { m_progress.store(percent, std::memory_order_relaxed); }
+    // Completes every residue of the structure once, unless cancelled.
+    void CompleteAllResidues();
+    // Appends an atom to the structure: to the chain at index current when the first idLength
+    // characters of its id match the atom's, else to the first chain that matches, else to a
+    // new chain (which becomes current); within it to the last residue when the sequence
+    // numbers agree, else to a new residue. The atom goes into the residue's and the chain's
+    // atom lists. current is SIZE_MAX while no chain is current.
+    void PlaceAtom(const Atom& atom, size_t idLength, size_t& current);
+
+    std::unique_ptr<PDBStructure> m_structure;
+
+private:
+    std::map<std::string, const ResidueTemplate*> m_residueCache;
+    std::vector<std::pair<const Atom*, const Atom*>> m_pairs; // scratch of CompleteResidue
+    std::atomic<int32_t> m_progress{0};
+    std::atomic<bool> m_cancelRequested{false};
+};

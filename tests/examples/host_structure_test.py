@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""lumivox-host --structure FILE|ID: a structure is cached, listed in the opened project and
+shown with the volume.
+
+A PDB file is cached and shown in a small synthetic project: the host must print its chains,
+residues, atoms and bonds, and the snapshot must differ from the volume's alone, with the
+oxygen's red among its pixels. A structure identifier is downloaded from a server of the
+test's own on 127.0.0.1 (--structure-server); an identifier the server lacks fails with status
+1; --structure outside manual mode, or without a value, is refused with status 2.
+
+usage: host_structure_test.py HOST WORKDIR   (run under an X server)
+"""
+
+import functools
+import http.server
+import os
+import re
+import sys
+import threading
+
+from PIL import Image
+
+from hostfixtures import fail, run, synthetic_project
+
+ATOMS = [
+    ("ATOM", 1, " N  ", "ALA", "A", 1, 10.0, 10.0, 10.0, "N"),
+    ("ATOM", 2, " CA ", "ALA", "A", 1, 11.458, 10.0, 10.0, "C"),
+    ("ATOM", 3, " C  ", "ALA", "A", 1, 12.0, 11.4, 10.0, "C"),
+    ("ATOM", 4, " O  ", "ALA", "A", 1, 13.2, 11.6, 10.0, "O"),
+    ("ATOM", 5, " CB ", "ALA", "A", 1, 12.0, 9.0, 9.0, "C"),
+    ("HETATM", 6, " O  ", "HOH", "B", 2, 6.0, 6.0, 6.0, "O"),
+]
+
+
+def pdb_text():
+    lines = ["%-6s%5d %s %3s %1s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
+        record, serial, name, residue, chain, sequence, x, y, z, 1.0, 20.0, element)
+        for record, serial, name, residue, chain, sequence, x, y, z, element in ATOMS]
+    return "\n".join(lines + ["END"]) + "\n"
+
+
+def serve(folder):
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    project = synthetic_project(host, work)
+    structure = os.path.join(work, "1tst.pdb")
+    with open(structure, "w") as out:
+        out.write(pdb_text())
+
+    pictures = {}
+    for name, extra in (("volume", []), ("structure", ["--structure", structure])):
+        png = os.path.join(work, name + ".png")
+        result = run(host, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "5",
+                     "--no-hud", "--snapshot", png, *extra)
+        if result.returncode != 0 or not os.path.isfile(png):
+            fail("the %s run failed" % name, result)
+        pictures[name] = Image.open(png).convert("RGB")
+        if name == "structure" and "1TST: 2 chains, 2 residues, 6 atoms, 8 bonds" not in result.stdout:
+            fail("the structure's summary was not printed", result)
+
+    volume, shown = pictures["volume"], pictures["structure"]
+    changed = sum(1 for a, b in zip(volume.getdata(), shown.getdata()) if max(abs(x - y) for x, y in zip(a, b)) > 24)
+    # The oxygen's red, shaded: red well above green and blue.
+    red = sum(1 for r, g, b in shown.getdata() if r > 45 and r > 3 * g and r > 3 * b)
+    print("pixels changed by the structure: %d, oxygen-red pixels: %d" % (changed, red))
+    if changed < 5 or red < 1:
+        fail("the structure does not show in the snapshot")
+
+    served = os.path.join(work, "served")
+    os.makedirs(os.path.join(served, "download"))
+    with open(os.path.join(served, "download", "2SRV.pdb"), "w") as out:
+        out.write(pdb_text())
+    server = serve(served)
+    address = "http://127.0.0.1:%d" % server.server_address[1]
+    try:
+        result = run(host, "--open", project, "--out", os.path.join(work, "open-download"), "--frames", "2",
+                     "--no-hud", "--structure", "2SRV", "--structure-server", address)
+        if result.returncode != 0 or "2SRV: 2 chains, 2 residues, 6 atoms, 8 bonds" not in result.stdout:
+            fail("the downloaded structure was not shown", result)
+        result = run(host, "--open", project, "--out", os.path.join(work, "open-missing"), "--frames", "2",
+                     "--no-hud", "--structure", "3NOT", "--structure-server", address)
+        if result.returncode != 1 or "3NOT could not be downloaded" not in result.stderr:
+            fail("a structure the server lacks did not fail", result)
+    finally:
+        server.shutdown()
+
+    for arguments, expected in ((["--open", project, "--mode", "async", "--structure", structure], "use --mode manual"),
+                                (["--structure"], "--structure needs a value")):
+        result = run(host, *arguments)
+        if result.returncode != 2 or expected not in result.stderr:
+            fail("--structure was not refused (%s)" % " ".join(arguments), result)
+    print("the structure is cached and shown")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""Writes small structure files for the molecule tests and what gemmi reads from each.
+
+For every case a PDB file and its mmCIF forms (PDBx-styled: audit_conform, aligned columns,
+'#' after each category; unstyled: single blanks, no audit) are written to OUT, and
+OUT/reference.txt lists, per file, every atom gemmi reads (all models):
+    FILE name
+    ATOM name|residue|sequence|chain|x|y|z|element
+where element is empty when the file's atom records carry no element columns.
+
+usage: make_structures.py OUT
+"""
+
+import os
+import sys
+
+import gemmi
+
+# (record, serial, name, residue, chain, sequence, x, y, z, element)
+ALA_GLY = [
+    ("ATOM", 1, "N", "ALA", "A", 1, 11.104, 6.134, -6.504, "N"),
+    ("ATOM", 2, "CA", "ALA", "A", 1, 11.639, 6.071, -5.147, "C"),
+    ("ATOM", 3, "C", "ALA", "A", 1, 13.155, 5.918, -5.184, "C"),
+    ("ATOM", 4, "O", "ALA", "A", 1, 13.741, 5.722, -4.111, "O"),
+    ("ATOM", 5, "CB", "ALA", "A", 1, 11.277, 7.336, -4.362, "C"),
+    ("ATOM", 6, "N", "GLY", "A", 2, 13.795, 6.006, -6.345, "N"),
+    ("ATOM", 7, "CA", "GLY", "A", 2, 15.234, 5.876, -6.487, "C"),
+    ("ATOM", 8, "N", "SER", "B", 5, -1.5, 2.25, 3.125, "N"),
+    ("ATOM", 9, "CA", "SER", "B", 5, -0.5, 1.0, 2.0, "C"),
+    ("HETATM", 10, "FE", "HEM", "B", 101, 20.0, 21.5, -22.75, "FE"),
+    ("HETATM", 11, "ZN", "ZN", "B", 102, 1.0, 2.0, 3.0, "ZN"),
+    ("HETATM", 12, "O", "HOH", "B", 201, 4.5, -4.5, 0.0, "O"),
+]
+# A chain that is left for another and resumed: its residues gain no doubled bonds.
+RESUMED = [
+    ("ATOM", 1, "N", "ALA", "A", 1, 0.0, 0.0, 0.0, "N"),
+    ("ATOM", 2, "CA", "ALA", "A", 1, 1.458, 0.0, 0.0, "C"),
+    ("ATOM", 3, "N", "GLY", "B", 1, 5.0, 0.0, 0.0, "N"),
+    ("ATOM", 4, "CA", "GLY", "B", 1, 6.458, 0.0, 0.0, "C"),
+    ("ATOM", 5, "CB", "ALA", "A", 1, 1.9, 1.4, 0.0, "C"),
+    ("HETATM", 6, "O", "HOH", "A", 300, 9.0, 9.0, 9.0, "O"),
+]
+# Sequence numbers that leave and come back: three residues.
+RETURNING = [
+    ("ATOM", 1, "CA", "ALA", "A", 10, 1.0, 1.0, 1.0, "C"),
+    ("ATOM", 2, "CA", "GLY", "A", 11, 2.0, 2.0, 2.0, "C"),
+    ("ATOM", 3, "CB", "ALA", "A", 10, 3.0, 3.0, 3.0, "C"),
+]
+# Nucleotide names with primes, which mmCIF must quote.
+NUCLEOTIDE = [
+    ("ATOM", 1, "P", "DA", "C", 1, 1.0, 2.0, 3.0, "P"),
+    ("ATOM", 2, "OP1", "DA", "C", 1, 1.5, 2.5, 3.5, "O"),
+    ("ATOM", 3, "O5'", "DA", "C", 1, 2.0, 3.0, 4.0, "O"),
+    ("ATOM", 4, "C5'", "DA", "C", 1, 2.5, 3.5, 4.5, "C"),
+]
+
+
+def atom_name_columns(name, element):
+    # Columns 13-16: a one-letter element's name starts in column 14.
+    if len(name) < 4 and len(element) == 1:
+        return (" " + name).ljust(4)
+    return name.ljust(4)
+
+
+def pdb_line(atom, width):
+    record, serial, name, residue, chain, sequence, x, y, z, element = atom
+    line = "%-6s%5d %s %3s %1s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
+        record, serial, atom_name_columns(name, element), residue, chain, sequence, x, y, z, 1.0, 20.0, element)
+    return line[:width].rstrip() if width < 80 else line
+
+
+def write_pdb(path, models, width=80, newline="\n", conect=()):
+    lines = ["HEADER    TEST STRUCTURE"]
+    for number, atoms in enumerate(models, 1):
+        if len(models) > 1:
+            lines.append("MODEL     %4d" % number)
+        lines += [pdb_line(atom, width) for atom in atoms]
+        lines.append("TER")
+        if len(models) > 1:
+            lines.append("ENDMDL")
+    lines += list(conect)
+    lines.append("END")
+    with open(path, "w", newline="") as out:
+        out.write(newline.join(lines) + newline)
+
+
+def quote(value):
+    return '"%s"' % value if "'" in value else value
+
+
+def write_cif(path, models, styled):
+    columns = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id",
+               "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y",
+               "Cartn_z", "occupancy", "B_iso_or_equiv", "pdbx_formal_charge", "auth_seq_id", "auth_comp_id",
+               "auth_asym_id", "auth_atom_id", "pdbx_PDB_model_num"]
+    rows = []
+    for number, atoms in enumerate(models, 1):
+        for record, serial, name, residue, chain, sequence, x, y, z, element in atoms:
+            rows.append([record, str(serial), element, quote(name), ".", residue, chain, "1", str(sequence), "?",
+                         "%.3f" % x, "%.3f" % y, "%.3f" % z, "1.00", "20.00", "?", str(sequence), residue, chain,
+                         quote(name), str(number)])
+    text = ["data_TEST"]
+    if styled:
+        text += ["#", "_audit_conform.dict_name       mmcif_pdbx.dic", "_audit_conform.dict_version    5.380",
+                 "_audit_conform.dict_location   http://example.org/mmcif_pdbx.dic", "#"]
+        text += ["_entry.id   TEST", "#", "loop_"]
+        text += ["_atom_site.%s " % column for column in columns]
+        widths = [max(len(row[i]) for row in rows) for i in range(len(columns))]
+        text += [" ".join(row[i].ljust(widths[i]) for i in range(len(columns))) + " " for row in rows]
+        text.append("#")
+    else:
+        text += ["_entry.id TEST", "loop_"]
+        text += ["_atom_site.%s" % column for column in columns]
+        text += [" ".join(row) for row in rows]
+    with open(path, "w") as out:
+        out.write("\n".join(text) + "\n")
+
+
+def reference(path, has_elements):
+    lines = ["FILE %s" % os.path.basename(path)]
+    structure = gemmi.read_structure(path)
+    for model in structure:
+        for chain in model:
+            for residue in chain:
+                for atom in residue:
+                    element = atom.element.name.upper() if has_elements else ""
+                    lines.append("ATOM %s|%s|%d|%s|%.3f|%.3f|%.3f|%s" % (
+                        atom.name, residue.name, residue.seqid.num, chain.name, atom.pos.x, atom.pos.y, atom.pos.z,
+                        element))
+    return lines
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    cases = {
+        "alagly": ([ALA_GLY], {}),
+        "models": ([ALA_GLY[:7], [a[:6] + (a[6] + 0.5,) + a[7:] for a in ALA_GLY[:7]]], {}),
+        "resumed": ([RESUMED], {}),
+        "returning": ([RETURNING], {}),
+        "nucleotide": ([NUCLEOTIDE], {}),
+        "to78": ([ALA_GLY], {"width": 78}),
+        "crlf": ([ALA_GLY], {"newline": "\r\n"}),
+    }
+    lines = []
+    for name, (models, options) in cases.items():
+        pdb = os.path.join(out, name + ".pdb")
+        write_pdb(pdb, models, **options)
+        lines += reference(pdb, True)
+        for styled in (True, False):
+            cif = os.path.join(out, name + ("_styled" if styled else "_plain") + ".cif")
+            write_cif(cif, models, styled)
+            lines += reference(cif, True)
+    # Lines that end right after the z coordinate: no element columns.
+    pdb = os.path.join(out, "to54.pdb")
+    write_pdb(pdb, [ALA_GLY], width=54)
+    lines += reference(pdb, False)
+    with open(os.path.join(out, "reference.txt"), "w") as reference_file:
+        reference_file.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,212 @@
+// The PDB manager over a real project store: what InjectDB loads (and replaces), colours,
+// labels, the spheres' handlers, the geometry Update draws, and Update on a worker beside the
+// engine thread's handlers, InjectDB and UpdateSynchronous.
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <leveldb/options.h>
+
+#include <glm/mat4x4.hpp>
+
+#include "configsettings/configmanager.h"
+#include "foundation/molecules/pdbmanager.h"
+#include "foundation/molecules/pdbstructure.h"
+#include "geometryrenderer/geometryrenderer.h"
+#include "interactiveobject/interactiveobject.h"
+#include "moleculestesting.h"
+#include "projectfileio/dbaccessor.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbserialise.h"
+#include "scopedenv.h"
+
+namespace
+{
+
+Atom MakeAtom(uint64_t serial, const char* name, char element, const char* chain, float x)
+{
+    Atom atom;
+    std::memcpy(atom.name, name, 4);
+    std::memcpy(atom.residueName, "ALA ", 4);
+    std::memcpy(atom.chainId, chain, 2);
+    atom.serial = serial;
+    atom.sequence = 1;
+    atom.x = x;
+    atom.element = ElementTable::Lookup(element, ' ');
+    return atom;
+}
+
+// One chain A with ALA 1 (a carbon and an oxygen) and a residue bond between them.
+void WriteCache(const std::string& name)
+{
+    PDBStructure structure;
+    Chain chain;
+    std::memcpy(chain.id, "A ", 2);
+    Residue residue;
+    std::memcpy(residue.name, "ALA", 3);
+    residue.sequence = 1;
+    residue.atoms = {MakeAtom(1, " CA ", 'C', "A ", 0.0f), MakeAtom(2, " O  ", 'O', "A ", 1.0f)};
+    residue.bonds.push_back(Bond{residue.atoms[0], residue.atoms[1]});
+    chain.atoms = residue.atoms;
+    chain.residues.push_back(residue);
+    structure.chains.push_back(chain);
+    SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
+    SB::Serialise(file, structure);
+}
+
+class PDBManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MoleculesTesting::UseResources();
+        ConfigManager::SetBoolVariable("enablePDBInteraction", false);
+        ConfigManager::SetBoolVariable("pdbChainColoring", false);
+        m_accessor.SetPath(m_folder / "db");
+        leveldb::Options options;
+        options.create_if_missing = true;
+        std::string error;
+        ASSERT_TRUE(m_accessor.Open(options, error)) << error;
+        WriteCache("ONE");
+        SB::FileSystem::Delete("TWO.bin", SB::Location::ProgramData);
+        for (const char* name : {"ONE", "TWO", "../ONE"})
+            m_accessor.SetValue(m_accessor.ScopedKey(std::string("pdb::") + name), glm::mat4(1.0f));
+    }
+
+    // Every test has its own ProgramData and settings: CTest runs the cases side by side.
+    LvTest::ScopedLumivoxRoot m_root;
+    LvTest::TempDir m_folder;
+    ProjectIO::DBAccessor m_accessor;
+};
+
+} // namespace
+
+// A store naming two structures of which one is cached holds one; loading again replaces it
+// instead of adding a second copy; a key whose name reaches outside the cache folder is skipped.
+TEST_F(PDBManagerTest, InjectDBLoadsTheCachedStructures)
+{
+    PDBManager manager(nullptr);
+    EXPECT_FALSE(manager.HasPDBs());
+    manager.InjectDB(m_accessor);
+    EXPECT_TRUE(manager.HasPDBs());
+    EXPECT_EQ(manager.GetStructureNames(), std::vector<std::string>{"ONE"});
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(manager.GetStructureCount(), 1u);
+    // Every residue atom owns a pick sphere.
+    EXPECT_EQ(manager.GetPickObjects(0).size(), 2u);
+    for (const auto& sphere : manager.GetPickObjects(0))
+        EXPECT_NE(sphere, nullptr);
+}
+
+TEST_F(PDBManagerTest, ColoursAndLabels)
+{
+    PDBManager manager(nullptr);
+    const Atom carbon = MakeAtom(2, " CA ", 'C', "A ", 0.0f);
+    EXPECT_EQ(manager.GetAtomColor(carbon), glm::ivec3(35, 35, 35));
+    EXPECT_EQ(manager.GetAtomColor(MakeAtom(3, " O  ", 'O', "B ", 0.0f)), glm::ivec3(255, 13, 13));
+    ConfigManager::SetBoolVariable("pdbChainColoring", true);
+    manager.Update(nullptr, nullptr);
+    EXPECT_EQ(manager.GetAtomColor(carbon), glm::ivec3(220, 2, 213));
+    EXPECT_EQ(PDBManager::GetChainColor("B "), glm::ivec3(9, 183, 132));
+    EXPECT_EQ(PDBManager::GetChainColor("AB"), glm::ivec3(135, 45, 162));
+    EXPECT_EQ(PDBManager::GetAtomLabel(carbon), "Atom:  CA \nSerial: 2\nResidue: ALA \nSequence: 1\nChain: A ");
+}
+
+// Hover shows an atom's label unless one is selected; a release selects; a release elsewhere
+// and the end of the hover clear their flags.
+TEST_F(PDBManagerTest, SphereHandlers)
+{
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    const auto spheres = manager.GetPickObjects(0);
+    ASSERT_EQ(spheres.size(), 2u);
+    const std::string carbonLabel = "Atom:  CA \nSerial: 1\nResidue: ALA \nSequence: 1\nChain: A ";
+    const std::string oxygenLabel = "Atom:  O  \nSerial: 2\nResidue: ALA \nSequence: 1\nChain: A ";
+    spheres[0]->m_onHoverBegin(true);
+    EXPECT_TRUE(manager.GetDisplayState(0).hovered);
+    EXPECT_EQ(manager.GetDisplayState(0).label, carbonLabel);
+    spheres[1]->m_onRelease();
+    EXPECT_TRUE(manager.GetDisplayState(0).selected);
+    EXPECT_EQ(manager.GetDisplayState(0).label, oxygenLabel);
+    spheres[0]->m_onHoverBegin(false);
+    EXPECT_EQ(manager.GetDisplayState(0).label, oxygenLabel);
+    spheres[0]->m_onHoverEnd(true);
+    EXPECT_FALSE(manager.GetDisplayState(0).hovered);
+    spheres[1]->m_onDeselect();
+    EXPECT_FALSE(manager.GetDisplayState(0).selected);
+    spheres[0]->m_onRelease();
+    EXPECT_EQ(manager.GetDisplayState(0).label, carbonLabel);
+    // A reload starts the structures unpicked; old spheres no longer reach them.
+    manager.InjectDB(m_accessor);
+    EXPECT_FALSE(manager.GetDisplayState(0).selected);
+    spheres[1]->m_onRelease();
+    EXPECT_FALSE(manager.GetDisplayState(0).selected);
+}
+
+// Plain drawing: one sphere per chain atom and two per bond (joined by a cylinder); the highlight
+// of a hovered structure draws the picked residue large and everything else small and grey.
+TEST_F(PDBManagerTest, UpdateDrawsBallsAndSticks)
+{
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    GeometryRenderer renderer(0);
+    EXPECT_FALSE(manager.Update(&renderer, nullptr));
+    EXPECT_EQ(renderer.GetSWCSpheres().size(), 4u);
+    EXPECT_EQ(renderer.GetSWCCylinders().size(), 2u);
+    const std::vector<GeometryRenderer::Vertex>& vertices = renderer.GetVertices();
+    const GeometryRenderer::Vertex& oxygen = vertices.back();
+    EXPECT_EQ(oxygen.position, glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ((std::vector<int>{oxygen.color[0], oxygen.color[1], oxygen.color[2]}), (std::vector<int>{255, 13, 13}));
+    // The size is the length of the diagonal (0.57735...) through the identity frames: about 1.
+    EXPECT_NEAR(oxygen.size, 0.76f * 0.3f, 1e-4f);
+
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    manager.GetPickObjects(0)[0]->m_onHoverBegin(true);
+    GeometryRenderer highlight(0);
+    EXPECT_TRUE(manager.Update(&highlight, nullptr));
+    // Two bond ends, two picked atoms and two small grey atoms.
+    EXPECT_EQ(highlight.GetSWCSpheres().size(), 6u);
+    EXPECT_EQ(highlight.GetVertices().back().color[0], 100);
+    EXPECT_NEAR(highlight.GetVertices().back().size, 0.76f * 0.3f * 0.25f, 1e-4f);
+    // The engine thread then moves the spheres to their atoms.
+    manager.UpdateSynchronous(nullptr, nullptr);
+    EXPECT_EQ(manager.GetPickObjects(0)[1]->m_position, glm::vec3(0.0f));
+    GeometryRenderer plain(0);
+    manager.GetPickObjects(0)[0]->m_onHoverEnd(true);
+    manager.Update(&plain, nullptr);
+    manager.UpdateSynchronous(nullptr, nullptr);
+    EXPECT_EQ(manager.GetPickObjects(0)[1]->m_position, glm::vec3(1.0f, 0.0f, 0.0f));
+}
+
+// The background build's Update beside the engine thread's handlers, reloads and frames.
+TEST_F(PDBManagerTest, WorkerBesideEngineThread)
+{
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    std::atomic<bool> stop{false};
+    std::thread worker(
+        [&]
+        {
+            while (!stop.load())
+            {
+                GeometryRenderer renderer(0);
+                manager.Update(&renderer, nullptr);
+            }
+        });
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto spheres = manager.GetPickObjects(0);
+        spheres.at(i % 2)->m_onHoverBegin(true);
+        spheres.at(1 - i % 2)->m_onRelease();
+        spheres.at(0)->m_onDeselect();
+        manager.UpdateSynchronous(nullptr, nullptr);
+        if (i % 50 == 0)
+            manager.InjectDB(m_accessor);
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(manager.GetStructureCount(), 1u);
+}

@@ -1,0 +1,439 @@
+// The PDB and mmCIF readers against gemmi's reading of the same files, their edge cases and
+// faults, the HET dictionary's bonds, and cancellation.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/molecules/mmcifreader.h"
+#include "foundation/molecules/pdbreader.h"
+#include "moleculestesting.h"
+#include "testsupport.h"
+
+using MoleculesTesting::AtomLine;
+using MoleculesTesting::Notifications;
+
+namespace
+{
+
+std::string Trim(const char* chars, size_t count)
+{
+    std::string text(chars, count);
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string Describe(const Atom& atom)
+{
+    char line[256];
+    std::snprintf(line, sizeof(line), "%s|%s|%lld|%s|%.3f|%.3f|%.3f|%s", Trim(atom.name, 4).c_str(),
+                  Trim(atom.residueName, 3).c_str(), static_cast<long long>(int64_t(atom.sequence)),
+                  Trim(atom.chainId, 2).c_str(), atom.x, atom.y, atom.z, Trim(atom.element.symbol, 2).c_str());
+    return line;
+}
+
+// The elements with a row of their own; gemmi's others read as the default row.
+std::string OwnElement(const std::string& element)
+{
+    static const char* known[] = {"C", "CA", "CO", "CU", "FE", "H", "K", "MG", "MN", "N", "NA", "O", "P", "S", "V", "ZN"};
+    return std::find_if(std::begin(known), std::end(known), [&](const char* k) { return element == k; }) !=
+                   std::end(known)
+               ? element
+               : std::string();
+}
+
+std::unique_ptr<StructureReader> ReaderFor(const std::string& path)
+{
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".cif") == 0)
+        return std::make_unique<MMCIFReader>();
+    return std::make_unique<PDBReader>();
+}
+
+class StructureReaders : public ::testing::Test
+{
+protected:
+    void SetUp() override { MoleculesTesting::UseResources(); }
+
+    PDBStructure* ParsePDB(const std::string& text)
+    {
+        LvTest::WriteWholeFile(m_folder / "case.pdb", text);
+        return m_pdb.Parse((m_folder / "case.pdb").string());
+    }
+    PDBStructure* ParseCIF(const std::string& text)
+    {
+        LvTest::WriteWholeFile(m_folder / "case.cif", text);
+        return m_cif.Parse((m_folder / "case.cif").string());
+    }
+
+    const bool m_resources = MoleculesTesting::UseResources();
+    LvTest::TempDir m_folder;
+    LvTest::ScopedDialogRecorder m_recorder;
+    PDBReader m_pdb;
+    MMCIFReader m_cif;
+};
+
+size_t ResidueBonds(const PDBStructure& structure)
+{
+    return structure.CountBonds() - structure.bonds.size();
+}
+
+bool HasBond(const Residue& residue, const char* first, const char* second)
+{
+    for (const Bond& bond : residue.bonds)
+        if (Trim(bond.first.name, 4) == first && Trim(bond.second.name, 4) == second)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Every file the script writes (its PDB cases and their styled and unstyled mmCIF forms) reads
+// to the atoms gemmi reads from it.
+TEST_F(StructureReaders, AgreeWithGemmi)
+{
+    const std::string command = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + m_folder.Path().string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream reference(m_folder / "reference.txt");
+    std::map<std::string, std::vector<std::string>> expected;
+    std::string current;
+    for (std::string line; std::getline(reference, line);)
+    {
+        if (line.rfind("FILE ", 0) == 0)
+            current = line.substr(5);
+        else if (line.rfind("ATOM ", 0) == 0)
+        {
+            const size_t bar = line.rfind('|');
+            expected[current].push_back(line.substr(5, bar - 4) + OwnElement(line.substr(bar + 1)));
+        }
+    }
+    ASSERT_EQ(expected.size(), 22u);
+    for (auto& [file, atoms] : expected)
+    {
+        std::unique_ptr<StructureReader> reader = ReaderFor(file);
+        PDBStructure* structure = reader->Parse((m_folder / file).string());
+        ASSERT_NE(structure, nullptr) << file;
+        std::vector<std::string> read;
+        for (const Chain& chain : structure->chains)
+            for (const Atom& atom : chain.atoms)
+                read.push_back(Describe(atom));
+        std::sort(read.begin(), read.end());
+        std::sort(atoms.begin(), atoms.end());
+        EXPECT_EQ(read, atoms) << file;
+        EXPECT_GT(reader->GetProgress(), 50) << file;
+    }
+    EXPECT_TRUE(Notifications(*m_recorder).empty());
+}
+
+// A chain left for another and resumed completes each residue once: ALA gets N-CA, CA-CB (each
+// listed under both atoms), GLY of the other chain its N-CA; nothing is doubled or missing.
+TEST_F(StructureReaders, ResidueBondsComeOnceFromTheDictionary)
+{
+    const std::string command = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + m_folder.Path().string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* file : {"resumed.pdb", "resumed_styled.cif", "resumed_plain.cif"})
+    {
+        std::unique_ptr<StructureReader> reader = ReaderFor(file);
+        PDBStructure* structure = reader->Parse((m_folder / file).string());
+        ASSERT_NE(structure, nullptr) << file;
+        ASSERT_EQ(structure->chains.size(), 2u) << file;
+        const Residue& ala = structure->chains[0].residues[0];
+        EXPECT_EQ(Trim(ala.name, 3), "ALA");
+        EXPECT_EQ(ala.atoms.size(), 3u) << file;
+        EXPECT_EQ(ala.bonds.size(), 4u) << file;
+        EXPECT_TRUE(HasBond(ala, "N", "CA")) << file;
+        EXPECT_TRUE(HasBond(ala, "CA", "CB")) << file;
+        EXPECT_EQ(structure->chains[1].residues[0].bonds.size(), 2u) << file;
+        EXPECT_EQ(ResidueBonds(*structure), 6u) << file;
+    }
+}
+
+TEST_F(StructureReaders, PDBColumns)
+{
+    struct Case
+    {
+        std::string line;
+        const char* symbol;
+        uint32_t green;
+        const char* residue;
+    };
+    std::string blankElement = AtomLine("ATOM", 1, " CA", "ALA", 'A', 1, 1, 2, 3, "");
+    std::string iron = AtomLine("HETATM", 2, "FE", "HEM", 'A', 1, 1, 2, 3, "FE");
+    std::string carbon = AtomLine("ATOM", 3, " C", " A", 'A', 1, 1, 2, 3, " C");
+    const Case cases[] = {
+        {blankElement, "  ", 204, "ALA"},
+        {iron, "FE", 102, "HEM"},
+        {carbon, "C ", 35, "A  "},
+    };
+    for (const Case& c : cases)
+    {
+        PDBStructure* structure = ParsePDB(c.line + "\n");
+        ASSERT_NE(structure, nullptr) << c.line;
+        const Atom& atom = structure->chains.at(0).atoms.at(0);
+        EXPECT_EQ(std::string(atom.element.symbol, 2), c.symbol) << c.line;
+        EXPECT_EQ(atom.element.green, c.green) << c.line;
+        EXPECT_EQ(std::string(atom.residueName, 4), std::string(c.residue) + " ") << c.line;
+        EXPECT_EQ(std::string(atom.chainId, 2), "A ");
+        EXPECT_FLOAT_EQ(atom.z, 3.0f);
+        // The atom is stored in its residue and in its chain alike.
+        EXPECT_EQ(Describe(structure->chains[0].residues.at(0).atoms.at(0)), Describe(atom));
+    }
+}
+
+TEST_F(StructureReaders, PDBFailures)
+{
+    const std::string good = AtomLine("ATOM", 1, " N", "ALA", 'A', 1, 1, 2, 3, "N");
+    std::string negative = AtomLine("ATOM", 2, " CA", "ALA", 'A', 1, 1, 2, 3, "C");
+    negative.replace(22, 4, "  -1");
+    std::string badFloat = AtomLine("ATOM", 2, " CA", "ALA", 'A', 1, 1, 2, 3, "C");
+    badFloat.replace(38, 8, "   abc  ");
+    struct Case
+    {
+        std::string text;
+        std::string notification;
+    };
+    const Case cases[] = {
+        {"", "Error parsing \"%P\". File size is 0."},
+        {"REMARK\n" + good + "\n" + negative + "\n", "Error parsing \"%P\".\nATOM record is malformed on line 3."},
+        {good + "\n" + badFloat + "\n", "Error parsing \"%P\".\nATOM record is malformed on line 2."},
+        {good + "\n" + "HETATM    2  O   HOH A   2      1.0   2.0\n",
+         "Error parsing \"%P\".\nHETATM record has invalid line length on line 2."},
+    };
+    for (const Case& c : cases)
+    {
+        m_recorder->Clear();
+        EXPECT_EQ(ParsePDB(c.text), nullptr) << c.text;
+        std::string expected = c.notification;
+        expected.replace(expected.find("%P"), 2, (m_folder / "case.pdb").string());
+        EXPECT_EQ(Notifications(*m_recorder), std::vector<std::string>{expected}) << c.text;
+    }
+    EXPECT_EQ(m_pdb.Parse((m_folder / "missing.pdb").string()), nullptr);
+}
+
+// Lines that end after the element, or right after z, still open; only what lies past their
+// end reads as blank.
+TEST_F(StructureReaders, ShortAtomRecordsOpen)
+{
+    const std::string full = AtomLine("ATOM", 1, " N", "ALA", 'A', 1, 1, 2, 3, "N");
+    PDBStructure* structure = ParsePDB(full.substr(0, 78) + "\n" + full.substr(0, 54) + "\r\n" + full.substr(0, 76) + "\r\n");
+    ASSERT_NE(structure, nullptr);
+    const std::vector<Atom>& atoms = structure->chains.at(0).atoms;
+    ASSERT_EQ(atoms.size(), 3u);
+    EXPECT_EQ(std::string(atoms[0].element.symbol, 2), "N ");
+    EXPECT_EQ(std::string(atoms[1].element.symbol, 2), "  ");
+    EXPECT_EQ(std::string(atoms[2].element.symbol, 2), "  ");
+    EXPECT_FLOAT_EQ(atoms[1].z, 3.0f);
+}
+
+TEST_F(StructureReaders, PDBConnections)
+{
+    std::string text;
+    for (int serial = 1; serial <= 4; ++serial)
+        text += AtomLine("HETATM", serial, "C", "XYZ", 'A', 1, float(serial), 0, 0, "C") + "\n";
+    // Both orders of one pair add one bond; a 16-column line names one pair; a field that is no
+    // number and partners that do not exist add nothing.
+    text += "CONECT    1    2\n"
+            "CONECT    2    1    3\n"
+            "CONECT    3   x4    9\n"
+            "CONECT    9    1\n"
+            "CONECT    4    1    2    3\n";
+    PDBStructure* structure = ParsePDB(text);
+    ASSERT_NE(structure, nullptr);
+    std::vector<std::pair<uint64_t, uint64_t>> bonds;
+    for (const Bond& bond : structure->bonds)
+        bonds.emplace_back(bond.first.serial, bond.second.serial);
+    EXPECT_EQ(bonds, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 2}, {2, 3}, {4, 1}, {4, 2}, {4, 3}}));
+    EXPECT_EQ(structure->FindAtomBySerial(3).x, 3.0f);
+    EXPECT_EQ(structure->FindAtomBySerial(0).serial, 0u);
+    EXPECT_EQ(structure->FindAtomBySerial(99).serial, 0u);
+}
+
+TEST_F(StructureReaders, PDBResiduesAndModels)
+{
+    // Sequence numbers 10, 11, 10 give three residues; alternate locations (column 17) and
+    // insertion codes (column 27) stay in their residue; a second model's atoms join the first
+    // model's chain as residues after it.
+    std::string altB = AtomLine("ATOM", 3, " CA", "ALA", 'A', 11, 1, 1, 1, "C");
+    altB[16] = 'B';
+    std::string insertion = AtomLine("ATOM", 4, " CB", "ALA", 'A', 11, 1, 1, 1, "C");
+    insertion[26] = 'A';
+    const std::string text = AtomLine("ATOM", 1, " CA", "ALA", 'A', 10, 0, 0, 0, "C") + "\n" +
+                             AtomLine("ATOM", 2, " CA", "ALA", 'A', 11, 0, 0, 0, "C") + "\n" + altB + "\n" + insertion +
+                             "\n" + AtomLine("ATOM", 5, " CA", "ALA", 'A', 10, 0, 0, 0, "C") +
+                             "\nENDMDL\nMODEL        2\n" + AtomLine("ATOM", 1, " CA", "ALA", 'A', 10, 0, 0, 0, "C") +
+                             "\nENDMDL\n";
+    PDBStructure* structure = ParsePDB(text);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_EQ(structure->chains.size(), 1u);
+    std::vector<std::pair<uint64_t, size_t>> residues;
+    for (const Residue& residue : structure->chains[0].residues)
+        residues.emplace_back(residue.sequence, residue.atoms.size());
+    EXPECT_EQ(residues, (std::vector<std::pair<uint64_t, size_t>>{{10, 1}, {11, 3}, {10, 2}}));
+    EXPECT_EQ(structure->chains[0].atoms.size(), 6u);
+}
+
+TEST_F(StructureReaders, CIFNumbersAndIntegers)
+{
+    struct Case
+    {
+        const char* text;
+        double value;
+    };
+    for (const Case& c : {Case{"12.345", 12.345}, Case{"-0.5", -0.5}, Case{"1.5e2", 150.0}, Case{"1.5E-1", 0.15},
+                          Case{"12.3(4)", 12.3}, Case{"1e+2", 100.0}, Case{"3", 3.0},
+                          Case{"0.000000000001", 1e-12}, Case{"123456789012345678901234567890", 1.2345678901234568e29},
+                          Case{"1e99999999999999", INFINITY}})
+        EXPECT_DOUBLE_EQ(MMCIFReader::ParseNumber(c.text), c.value) << c.text;
+    EXPECT_TRUE(std::isnan(MMCIFReader::ParseNumber("?")));
+    EXPECT_TRUE(std::isnan(MMCIFReader::ParseNumber(".")));
+    EXPECT_TRUE(std::isnan(MMCIFReader::ParseNumber("+5")));
+    EXPECT_EQ(MMCIFReader::ParseInteger("-3"), 18446744073709551613ull);
+    EXPECT_EQ(MMCIFReader::ParseInteger("42x"), 42u);
+    EXPECT_EQ(MMCIFReader::ParseInteger("?"), 0u);
+    EXPECT_EQ(MMCIFReader::ParseInteger("99999999999999999999"), 2147483647u);
+    EXPECT_EQ(MMCIFReader::ParseInteger("-99999999999999999999"), uint64_t(int64_t(INT32_MIN)));
+}
+
+namespace
+{
+
+std::string AtomSite(const std::vector<std::string>& rows, bool withAuthComp = true)
+{
+    std::string text = "data_t\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n";
+    if (withAuthComp)
+        text += "_atom_site.auth_comp_id\n";
+    text += "_atom_site.auth_seq_id\n_atom_site.label_asym_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+            "_atom_site.Cartn_z\n";
+    for (const std::string& row : rows)
+        text += row + "\n";
+    return text;
+}
+
+const char* CONNECTION = "loop_\n_struct_conn.id\n_struct_conn.ptnr1_label_atom_id\n_struct_conn.ptnr1_auth_seq_id\n"
+                         "_struct_conn.ptnr1_label_asym_id\n_struct_conn.ptnr2_label_atom_id\n"
+                         "_struct_conn.ptnr2_auth_seq_id\n_struct_conn.ptnr2_label_asym_id\n"
+                         "disulf1 SG 10 A SG 20 A\ndisulf2 SG 10 A SG 20 A\nmissing SG 10 A SG 30 A\n";
+
+} // namespace
+
+TEST_F(StructureReaders, CIFRowsAndConnections)
+{
+    const std::vector<std::string> rows = {"1 S SG CYS 10 A 1.0 2.0 3.0", "2 S SG CYS 20 A 4 5 6",
+                                           "3 C CA ABCD -3 ABC 0 0 0", "4 'C' F F 1 B ? 0 0"};
+    // Connections before atom_site: one bond per row whose partners exist.
+    PDBStructure* structure = ParseCIF(std::string("data_t\n") + CONNECTION + AtomSite(rows).substr(7));
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(structure->bonds.size(), 2u);
+    ASSERT_EQ(structure->chains.size(), 3u);
+    const Atom& long_ = structure->chains[1].atoms.at(0);
+    EXPECT_EQ(std::string(long_.residueName, 4), "ABCD");
+    EXPECT_EQ(std::string(long_.chainId, 2), "AB");
+    EXPECT_EQ(long_.sequence, 18446744073709551613ull);
+    // A one-letter symbol never takes the byte after it: a quoted 'C' is carbon...
+    const Atom& quoted = structure->chains[2].atoms.at(0);
+    EXPECT_EQ(std::string(quoted.element.symbol, 2), "C ");
+    EXPECT_TRUE(std::isnan(quoted.x));
+    // ...and "S" followed by its blank is sulphur.
+    EXPECT_EQ(std::string(structure->chains[0].atoms[0].element.symbol, 2), "S ");
+
+    // Connections after atom_site add nothing.
+    structure = ParseCIF(AtomSite(rows) + CONNECTION);
+    ASSERT_NE(structure, nullptr);
+    EXPECT_TRUE(structure->bonds.empty());
+
+    // A file without atom_site is an empty structure.
+    structure = ParseCIF("data_t\n_entry.id X\n");
+    ASSERT_NE(structure, nullptr);
+    EXPECT_TRUE(structure->chains.empty());
+    EXPECT_TRUE(Notifications(*m_recorder).empty());
+}
+
+TEST_F(StructureReaders, CIFFailures)
+{
+    const std::string path = (m_folder / "case.cif").string();
+    struct Case
+    {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {AtomSite({"1 C CA 1 A 0 0 0"}, false), "Missing column 'auth_comp_id' near line 11"},
+        {"data_t\n_a.b 'open\n", "unterminated string near line 2"},
+        {"", "creating file mapping: Invalid argument"},
+    };
+    for (const Case& c : cases)
+    {
+        m_recorder->Clear();
+        EXPECT_EQ(ParseCIF(c.text), nullptr);
+        EXPECT_EQ(Notifications(*m_recorder),
+                  std::vector<std::string>{"Error parsing \"" + path + "\".\n" + c.message + "."});
+    }
+}
+
+// A cancelled parse returns null and keeps the progress it had reached.
+TEST_F(StructureReaders, Cancelling)
+{
+    std::string text;
+    for (int serial = 1; serial <= 200; ++serial)
+        text += AtomLine("ATOM", serial, " CA", "ALA", 'A', serial, 0, 0, 0, "C") + "\n";
+    PDBReader reader;
+    reader.Cancel();
+    EXPECT_EQ(reader.ParseText(text, "cancelled.pdb"), nullptr);
+    EXPECT_EQ(reader.GetProgress(), 0);
+    MMCIFReader cif;
+    cif.Cancel();
+    const std::string cifText = AtomSite({"1 C CA ALA 1 A 0 0 0", "2 C CA ALA 2 A 0 0 0"});
+    EXPECT_EQ(cif.ParseText(cifText.c_str(), int64_t(cifText.size()), "cancelled.cif"), nullptr);
+}
+
+TEST(HetDictionary, KnownResidues)
+{
+    MoleculesTesting::UseResources();
+    PDBReader reader;
+    for (const char* name : {"ALA", "GLY", "A  ", "DA ", "DT ", "U  ", "HOH", "SO4"})
+        EXPECT_NE(reader.FindResidueTemplate(name), nullptr) << name;
+    EXPECT_EQ(reader.FindResidueTemplate("XYZ"), nullptr);
+    EXPECT_EQ(reader.FindResidueTemplate("   "), nullptr);
+    // Nucleotides carry the PDB's phosphate oxygen names.
+    Residue residue;
+    std::memcpy(residue.name, "DA ", 3);
+    for (const char* atom : {" P  ", " OP1", " O5'"})
+    {
+        Atom a;
+        std::memcpy(a.name, atom, 4);
+        residue.atoms.push_back(a);
+    }
+    reader.CompleteResidue(residue);
+    EXPECT_TRUE(HasBond(residue, "P", "OP1"));
+    EXPECT_TRUE(HasBond(residue, "P", "O5'"));
+}
+
+TEST(ElementTable, Lookup)
+{
+    struct Case
+    {
+        char c0, c1;
+        const char* symbol;
+    };
+    for (const Case& c : {Case{'C', ' ', "C "}, Case{'C', 'a', "  "}, Case{'X', ' ', "  "}, Case{'C', 'V', "C "},
+                          Case{'Z', 'N', "ZN"}, Case{char(0xC3), ' ', "  "}, Case{' ', ' ', "  "}, Case{'V', ' ', "V "}, Case{'O', ' ', "O "}})
+    {
+        const ElementInfo& row = ElementTable::Lookup(c.c0, c.c1);
+        EXPECT_EQ(std::string(row.symbol, 2), c.symbol) << c.c0 << c.c1;
+    }
+    const ElementInfo& fallback = ElementTable::Lookup('X', ' ');
+    EXPECT_EQ(fallback.green, 204u);
+    EXPECT_FLOAT_EQ(fallback.radius, 0.9f);
+    const ElementInfo& oxygen = ElementTable::Lookup('O', ' ');
+    EXPECT_EQ(oxygen.red, 255u);
+    EXPECT_EQ(oxygen.green, 13u);
+    EXPECT_FLOAT_EQ(oxygen.radius, 0.76f);
+}
