@@ -3,13 +3,21 @@
 // projects, streamed down to the finest level, and drawn with the first render of the scheme
 // file and a ramp transfer function. The anchor, measured in the same run: VTK's GPU ray-cast
 // volume mapper on the same volume, view, window size and ramp (bench/vtk_volume_anchor.sh,
-// which installs Debian's python3-vtk9 when it is missing and runs under xvfb-run). Set
-// LUMIVOX_BENCH_NO_VTK to skip the anchor.
+// which installs Debian's python3-vtk9 when it is missing and runs under xvfb-run). Both sample
+// each ray at the same spacing: the benchmark prints its own (counter spacing_voxels: the
+// render's stride times the finest voxel) and hands it to the anchor, which turns VTK's
+// automatic adjustment off. Set LUMIVOX_BENCH_NO_VTK to skip the anchor.
+//
+// Two passes of ours: the plain one (foveated 0), drawn at the window's size, and the foveated
+// one (foveated 1) that the window uses when foveated drawing is on: the renderer's voxel
+// distortion with coefficient FoveaCoefficient, a 512 x 512 target spread over the view.
+// skipped_blocks counts the blocks whose values show nothing with the ramp (none in the ball).
 
 #include <benchmark/benchmark.h>
 
 #include "benchgl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +60,7 @@ namespace
 
 constexpr int Width = 1280;
 constexpr int Height = 720;
+constexpr float FoveaCoefficient = 2.0f;
 
 // The ball: 50000 at the centre falling to 0 at 0.45 of the edge (the anchor script computes
 // the same).
@@ -187,12 +196,13 @@ Scene& GetScene(int edge)
 
 // Frames per second of VTK's mapper on the same volume and view, from the anchor script; 0
 // when it could not run.
-double VtkFramesPerSecond(int edge)
+double VtkFramesPerSecond(int edge, float spacing)
 {
     if (std::getenv("LUMIVOX_BENCH_NO_VTK"))
         return 0.0;
     const std::string command = std::string("bash ") + LUMIVOX_BENCH_DIR + "/vtk_volume_anchor.sh " +
-                                std::to_string(edge) + " " + std::to_string(Width) + " " + std::to_string(Height);
+                                std::to_string(edge) + " " + std::to_string(Width) + " " + std::to_string(Height) +
+                                " " + std::to_string(spacing);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return 0.0;
@@ -204,10 +214,22 @@ double VtkFramesPerSecond(int edge)
     return fps;
 }
 
+// The ray spacing in voxels: the stride times the finest voxel, which is one local unit here.
+float SpacingInVoxels(Scene& scene)
+{
+    const RenderSchemes::Render::Parameter<float>* stride =
+        scene.schemes->GetCurrentRender()->FindFloatParameter("Stride");
+    return std::max(stride ? stride->GetValue() : 1.0f, 0.05f);
+}
+
 void BM_StreamedVolumeFrame(benchmark::State& state)
 {
     const int edge = int(state.range(0));
+    const bool foveated = state.range(1) != 0;
     Scene& scene = GetScene(edge);
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", foveated ? FoveaCoefficient : 1.0f);
+    scene.renderer->SetVoxelDistortion(foveated);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         scene.frame->Bind();
@@ -216,11 +238,30 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
         scene.driver->Draw(scene.frame->GetDepthTexture()->GetName(), false, scene.camera);
         glFinish();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    scene.renderer->SetVoxelDistortion(false);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["blocks"] = scene.blocks;
-    state.counters["vtk_fps"] = VtkFramesPerSecond(edge);
+    state.counters["skipped_blocks"] = scene.renderer->GetSkippedBlockCount();
+    const float spacing = SpacingInVoxels(scene);
+    state.counters["spacing_voxels"] = spacing;
+    // The anchor once per volume, beside the plain pass.
+    if (!foveated)
+    {
+        const double vtk = VtkFramesPerSecond(edge, spacing);
+        state.counters["vtk_fps"] = vtk;
+        state.counters["ratio_to_vtk"] = vtk > 0.0 && seconds > 0.0 ? double(state.iterations()) / seconds / vtk : 0.0;
+    }
 }
-BENCHMARK(BM_StreamedVolumeFrame)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_StreamedVolumeFrame)
+    ->ArgNames({"edge", "foveated"})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5.0)
+    ->UseRealTime();
 
 } // namespace
 

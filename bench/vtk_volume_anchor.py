@@ -2,9 +2,11 @@
 """Frames per second of VTK's GPU ray-cast volume mapper on volumedraw_bench's ball: 50000 at
 the centre of an edge^3 16-bit volume, falling to 0 at 0.45 of the edge; a ramp from
 transparent black at 0 to opaque white at 65535; 50 degrees vertical view from the bench's eye;
-a width x height window. Prints "fps N".
+a width x height window. Each ray is sampled every SPACING voxels (the benchmark passes the
+spacing its own rays use), with the mapper's automatic adjustment of the spacing and of the
+image sampling off, so both sides take the same samples. Prints "fps N".
 
-usage: vtk_volume_anchor.py EDGE WIDTH HEIGHT
+usage: vtk_volume_anchor.py EDGE WIDTH HEIGHT [SPACING]
 """
 import sys
 import time
@@ -16,6 +18,7 @@ from vtk.util import numpy_support
 
 def main():
     edge, width, height = (int(a) for a in sys.argv[1:4])
+    spacing = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
     axis = np.arange(edge, dtype=np.float32) + 0.5 - edge / 2.0
     # Broadcast the axes (z slowest) rather than building three full grids.
     r = np.sqrt(axis[None, None, :] ** 2 + axis[None, :, None] ** 2 + axis[:, None, None] ** 2)
@@ -40,6 +43,9 @@ def main():
 
     mapper = vtk.vtkGPUVolumeRayCastMapper()
     mapper.SetInputData(image)
+    mapper.SetAutoAdjustSampleDistances(0)
+    mapper.SetSampleDistance(spacing)
+    mapper.SetImageSampleDistance(1.0)
     volume = vtk.vtkVolume()
     volume.SetMapper(mapper)
     volume.SetProperty(prop)

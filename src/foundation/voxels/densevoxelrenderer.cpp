@@ -64,6 +64,10 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     ReleaseMaskResources();
     const GLuint buffers[3] = {m_gridVertexBuffer, m_gridIndexBuffer, m_plainGridVertexBuffer};
     glDeleteBuffers(3, buffers);
+    const GLuint textures[2] = {m_shapingTable, m_visibleCountTexture};
+    glDeleteTextures(2, textures);
+    if (m_shapingFramebuffer != 0)
+        glDeleteFramebuffers(1, &m_shapingFramebuffer);
 }
 
 std::vector<float> DenseVoxelRenderer::BuildDistortionMesh(float k, int gridWidth, int gridHeight)
@@ -156,6 +160,7 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight)
     m_depthTarget->Init(m_fixedTargetSize.x, m_fixedTargetSize.y);
     m_depthBlitProgram = shaders.GetShader("DVR/depthBlit.fs", "DVR/depthBlit.vs");
     m_depthBlitMSProgram = shaders.GetShader("MULTISAMPLED", "DVR/depthBlit.fs", "DVR/depthBlit.vs", "");
+    CreateShapingTable();
     m_initialised = true;
 }
 
@@ -207,9 +212,9 @@ glm::ivec2 DenseVoxelRenderer::GetTargetSize(glm::ivec2 requestedSize) const
     return glm::ivec2(viewport[2], viewport[3]);
 }
 
-void DenseVoxelRenderer::DrawGrid(SB::Shader* program)
+void DenseVoxelRenderer::DrawGrid(SB::Shader* program, bool plain)
 {
-    glBindBuffer(GL_ARRAY_BUFFER, m_foveated ? m_gridVertexBuffer : m_plainGridVertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_foveated && !plain ? m_gridVertexBuffer : m_plainGridVertexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndexBuffer);
     const GLint position = program ? program->a_pos.location : -1;
     const GLint uv = program ? program->a_uv.location : -1;
@@ -288,6 +293,123 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
     ApplyBlendMode(m_volumeBlendMode);
     if (!m_maskOctreeMode)
         m_maskGrid->Bind(6);
+    m_inVolumePass = true;
+    m_shapingProgram = nullptr;
+    m_blockPrepared = false;
+    m_skippedBlocks = 0;
+}
+
+namespace
+{
+constexpr int ShapingTableEdge = 256; // 65536 entries: one per 16-bit value
+} // namespace
+
+void DenseVoxelRenderer::SetSamplerUnits(SB::Shader* program)
+{
+    const char* samplers[] = {"u_voxels",  "u_voxelsG", "u_noise",      "u_texture",   "u_depth",
+                              "u_colormap", "u_mask",   "u_shapeLut", "u_brickRange", "u_visibleCount"};
+    for (int unit = 0; unit < 10; ++unit)
+        SetUniform(program, samplers[unit], unit);
+}
+
+void DenseVoxelRenderer::CreateShapingTable()
+{
+    GLuint textures[2] = {0, 0};
+    glGenTextures(2, textures);
+    m_shapingTable = textures[0];
+    m_visibleCountTexture = textures[1];
+    const GLuint formats[2][2] = {{GL_RGBA32F, GL_RGBA}, {GL_R32F, GL_RED}};
+    for (int i = 0; i < 2; ++i)
+    {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(formats[i][0]), ShapingTableEdge, ShapingTableEdge, 0, formats[i][1],
+                     GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGenFramebuffers(1, &m_shapingFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_shapingFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_shapingTable, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+}
+
+void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
+{
+    GLint framebuffer = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // The table is drawn into; it must not be bound for sampling meanwhile.
+    glActiveTexture(GL_TEXTURE7);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_shapingFramebuffer);
+    glViewport(0, 0, ShapingTableEdge, ShapingTableEdge);
+    glDisable(GL_BLEND);
+    SetSamplerUnits(program);
+    SetUniform(program, "u_lutPass", 1);
+    SetUniform(program, "u_fillCarved", m_fillCarved);
+    DrawGrid(program, true);
+    SetUniform(program, "u_lutPass", 0);
+
+    // Which values show: a running count, so that any range is answered by two lookups.
+    std::vector<float> table(size_t(ShapingTableEdge) * ShapingTableEdge * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, ShapingTableEdge, ShapingTableEdge, GL_RGBA, GL_FLOAT, table.data());
+    m_visibleCount.resize(table.size() / 4);
+    float count = 0.0f;
+    for (size_t i = 0; i < m_visibleCount.size(); ++i)
+    {
+        count += table[i * 4 + 3] > 0.0f ? 1.0f : 0.0f;
+        m_visibleCount[i] = count;
+    }
+    glActiveTexture(GL_TEXTURE9);
+    glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ShapingTableEdge, ShapingTableEdge, GL_RED, GL_FLOAT,
+                    m_visibleCount.data());
+    glActiveTexture(GL_TEXTURE0);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    ApplyBlendMode(m_volumeBlendMode);
+    m_shapingProgram = program;
+}
+
+bool DenseVoxelRenderer::RangeShows(uint16_t low, uint16_t high) const
+{
+    if (m_visibleCount.size() != 65536 || low > high)
+        return true;
+    const float below = low > 0 ? m_visibleCount[size_t(low) - 1] : 0.0f;
+    return m_visibleCount[high] > below;
+}
+
+bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid)
+{
+    m_blockPrepared = false;
+    m_blockRanges = false;
+    if (!m_inVolumePass || !program || program->GetParameter("u_lutPass").location < 0)
+        return true;
+    if (m_shapingProgram != program)
+        BuildShapingTable(program);
+    m_blockPrepared = true;
+    // With "fill carved" a masked voxel shows whatever its value.
+    if (m_fillCarved != 0 || !grid.HasValueRange())
+        return true;
+    if (!RangeShows(grid.GetValueMin(), grid.GetValueMax()))
+    {
+        m_blockPrepared = false;
+        ++m_skippedBlocks;
+        return false;
+    }
+    m_blockRanges = true;
+    grid.BindBrickRanges(8);
+    glActiveTexture(GL_TEXTURE0);
+    return true;
 }
 
 void DenseVoxelRenderer::BindTargetTexture()
@@ -301,9 +423,22 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
         return;
     SetUniform(program, "u_cameraTransform", m_inverseWorld * camera.GetInverseViewMatrix());
     SetUniform(program, "u_View", camera.GetViewMatrix());
-    const char* samplers[] = {"u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask"};
-    for (int unit = 0; unit < 7; ++unit)
-        SetUniform(program, samplers[unit], unit);
+    SetSamplerUnits(program);
+    // The table and the brick ranges apply only to the block PrepareBlock has just seen.
+    const bool table = m_blockPrepared && m_shapingProgram == program;
+    SetUniform(program, "u_lutPass", 0);
+    SetUniform(program, "u_useLut", table ? 1 : 0);
+    SetUniform(program, "u_skipEmpty", table && m_blockRanges ? 1 : 0);
+    if (table)
+    {
+        glActiveTexture(GL_TEXTURE7);
+        glBindTexture(GL_TEXTURE_2D, m_shapingTable);
+        glActiveTexture(GL_TEXTURE9);
+        glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    m_blockPrepared = false;
+    m_blockRanges = false;
     SetUniform(program, "u_maskType", IsMaskOctreeMode() ? 1.0f : 0.0f);
     SetUniform(program, "u_overlapMask", m_overlappingMasks ? 1 : 0);
     SetUniform(program, "u_overlapMaskID", unsigned(m_currentMaskId));
@@ -383,6 +518,7 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
 
 void DenseVoxelRenderer::EndVolumePass()
 {
+    m_inVolumePass = false;
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_3D, 0);
     ApplyBlendMode(m_blitBlendMode);

@@ -1,5 +1,7 @@
 #include "foundation/voxels/voxelgrid.h"
 
+#include <algorithm>
+
 #include "configsettings/configmanager.h"
 #include "platform/videomemory.h"
 #include "sbframework/sbfbo/gldiagnostics.h"
@@ -10,6 +12,11 @@ struct VoxelGrid::Storage
     GLuint name = 0;
     glm::ivec3 size = glm::ivec3(4);
     uint64_t heldBytes = 0;
+    // Per-brick value ranges of the held block (RG16), and the whole block's range.
+    GLuint rangeName = 0;
+    bool hasRange = false;
+    uint16_t rangeMin = 0;
+    uint16_t rangeMax = 0;
 
     void SetHeld(uint64_t bytes)
     {
@@ -22,6 +29,8 @@ struct VoxelGrid::Storage
         SetHeld(0);
         if (name != 0 && glDeleteTextures != nullptr)
             glDeleteTextures(1, &name);
+        if (rangeName != 0 && glDeleteTextures != nullptr)
+            glDeleteTextures(1, &rangeName);
     }
 };
 
@@ -100,6 +109,83 @@ VoxelGrid::Format VoxelGrid::GetFormat(Raster::DataType type)
     }
 }
 
+bool VoxelGrid::ComputeBrickRanges(const Raster& raster, std::vector<uint16_t>& ranges, glm::ivec3& bricks)
+{
+    if (!raster.Valid() || raster.GetData() == nullptr)
+        return false;
+    int channels = 0;
+    bool wide = false;
+    switch (raster.GetDataType())
+    {
+    case Raster::R8: channels = 1; break;
+    case Raster::R16: channels = 1, wide = true; break;
+    case Raster::RG8: channels = 2; break;
+    case Raster::RG16: channels = 2, wide = true; break;
+    case Raster::RGB8: channels = 3; break;
+    case Raster::RGB16: channels = 3, wide = true; break;
+    case Raster::RGBA8: channels = 4; break;
+    case Raster::RGBA16: channels = 4, wide = true; break;
+    default: return false;
+    }
+    const glm::ivec3 size = raster.GetSize();
+    const glm::ivec3 n = (size + RangeBrick - 1) / RangeBrick;
+    const size_t count = size_t(n.x) * size_t(n.y) * size_t(n.z);
+    std::vector<uint16_t> low(count, 0xFFFF), high(count, 0);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* row = raster.GetScanLinePtr(y, z);
+            const size_t base = (size_t(z / RangeBrick) * size_t(n.y) + size_t(y / RangeBrick)) * size_t(n.x);
+            for (int bx = 0; bx < n.x; ++bx)
+            {
+                const int end = std::min(size.x, (bx + 1) * RangeBrick);
+                uint16_t lo = 0xFFFF, hi = 0;
+                for (int x = bx * RangeBrick; x < end; ++x)
+                {
+                    const size_t at = size_t(x) * size_t(channels);
+                    const uint16_t v =
+                        wide ? reinterpret_cast<const uint16_t*>(row)[at] : uint16_t(row[at] * 257u);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                low[base + size_t(bx)] = std::min(low[base + size_t(bx)], lo);
+                high[base + size_t(bx)] = std::max(high[base + size_t(bx)], hi);
+            }
+        }
+    // A filtered sample near a brick's face reads the neighbour's voxels: widen every range by
+    // its neighbours', one axis after the other.
+    auto widen = [&](glm::ivec3 axis)
+    {
+        const std::vector<uint16_t> lowIn = low, highIn = high;
+        for (int z = 0; z < n.z; ++z)
+            for (int y = 0; y < n.y; ++y)
+                for (int x = 0; x < n.x; ++x)
+                {
+                    const size_t at = (size_t(z) * size_t(n.y) + size_t(y)) * size_t(n.x) + size_t(x);
+                    for (int d = -1; d <= 1; d += 2)
+                    {
+                        const glm::ivec3 q = glm::ivec3(x, y, z) + axis * d;
+                        if (q.x < 0 || q.y < 0 || q.z < 0 || q.x >= n.x || q.y >= n.y || q.z >= n.z)
+                            continue;
+                        const size_t other = (size_t(q.z) * size_t(n.y) + size_t(q.y)) * size_t(n.x) + size_t(q.x);
+                        low[at] = std::min(low[at], lowIn[other]);
+                        high[at] = std::max(high[at], highIn[other]);
+                    }
+                }
+    };
+    widen(glm::ivec3(1, 0, 0));
+    widen(glm::ivec3(0, 1, 0));
+    widen(glm::ivec3(0, 0, 1));
+    ranges.resize(2 * count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        ranges[2 * i] = low[i];
+        ranges[2 * i + 1] = high[i];
+    }
+    bricks = n;
+    return true;
+}
+
 void VoxelGrid::Create()
 {
     m_storage = std::make_shared<Storage>();
@@ -127,6 +213,41 @@ void VoxelGrid::UploadAs(const Raster& raster, bool bytes)
         return;
     }
     Specify(raster, false, bytes);
+    if (!bytes)
+        SpecifyRanges(raster);
+}
+
+void VoxelGrid::SpecifyRanges(const Raster& raster)
+{
+    std::vector<uint16_t> ranges;
+    glm::ivec3 bricks(0);
+    if (!ComputeBrickRanges(raster, ranges, bricks))
+        return;
+    if (m_storage->rangeName == 0)
+        glGenTextures(1, &m_storage->rangeName);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, m_storage->rangeName);
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RG16, bricks.x, bricks.y, bricks.z, 0, GL_RG, GL_UNSIGNED_SHORT,
+                 ranges.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    uint16_t low = 0xFFFF, high = 0;
+    for (size_t i = 0; i < ranges.size(); i += 2)
+    {
+        low = std::min(low, ranges[i]);
+        high = std::max(high, ranges[i + 1]);
+    }
+    m_storage->rangeMin = low;
+    m_storage->rangeMax = high;
+    m_storage->hasRange = true;
 }
 
 void VoxelGrid::Release()
@@ -162,6 +283,7 @@ void VoxelGrid::Specify(const Raster& raster, bool placeholder, bool bytes)
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_3D, 0);
     m_storage->size = raster.GetSize();
+    m_storage->hasRange = false;
     m_storage->SetHeld(placeholder ? 0
                                    : uint64_t(format.texelBytes) * uint64_t(size.x) * uint64_t(size.y) *
                                          uint64_t(size.z));
@@ -185,6 +307,27 @@ uint32_t VoxelGrid::GetTextureId() const
 uint64_t VoxelGrid::GetHeldBytes() const
 {
     return m_storage ? m_storage->heldBytes : 0;
+}
+
+bool VoxelGrid::HasValueRange() const
+{
+    return m_storage && m_storage->hasRange;
+}
+
+uint16_t VoxelGrid::GetValueMin() const
+{
+    return HasValueRange() ? m_storage->rangeMin : 0;
+}
+
+uint16_t VoxelGrid::GetValueMax() const
+{
+    return HasValueRange() ? m_storage->rangeMax : 0xFFFF;
+}
+
+void VoxelGrid::BindBrickRanges(uint32_t unit) const
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_3D, HasValueRange() ? m_storage->rangeName : 0);
 }
 
 void VoxelGrid::Bind(uint32_t unit) const
