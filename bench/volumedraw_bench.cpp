@@ -12,6 +12,11 @@
 // one (foveated 1) that the window uses when foveated drawing is on: the renderer's voxel
 // distortion with coefficient FoveaCoefficient, a 512 x 512 target spread over the view.
 // skipped_blocks counts the blocks whose values show nothing with the ramp (none in the ball).
+//
+// The machine is shared, so beside frame rates (fps, vtk_fps, ratio_to_vtk) both sides report
+// the processor time of their whole process per frame (cpu_ms, vtk_cpu_ms; llvmpipe draws on
+// every core): cpu_ratio_to_vtk, VTK's time over ours, is the frame-rate ratio the two would
+// have on an otherwise idle machine, and moves much less with the load of others.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <glm/vec3.hpp>
@@ -194,24 +200,39 @@ Scene& GetScene(int edge)
     return *scene;
 }
 
-// Frames per second of VTK's mapper on the same volume and view, from the anchor script; 0
-// when it could not run.
-double VtkFramesPerSecond(int edge, float spacing)
+// Processor time of the whole process (every thread: llvmpipe draws on several), seconds.
+double ProcessSeconds()
 {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct AnchorFigures
+{
+    double fps = 0.0;
+    double cpuMilliseconds = 0.0; // processor time per frame
+};
+
+// VTK's mapper on the same volume and view, from the anchor script; zeros when it could not
+// run.
+AnchorFigures VtkFigures(int edge, float spacing)
+{
+    AnchorFigures figures;
     if (std::getenv("LUMIVOX_BENCH_NO_VTK"))
-        return 0.0;
+        return figures;
     const std::string command = std::string("bash ") + LUMIVOX_BENCH_DIR + "/vtk_volume_anchor.sh " +
                                 std::to_string(edge) + " " + std::to_string(Width) + " " + std::to_string(Height) +
                                 " " + std::to_string(spacing);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
-        return 0.0;
-    double fps = 0.0;
+        return figures;
     char line[256];
     while (std::fgets(line, sizeof line, pipe))
-        std::sscanf(line, "fps %lf", &fps);
+        std::sscanf(line, "fps %lf cpu_ms %lf", &figures.fps, &figures.cpuMilliseconds);
     pclose(pipe);
-    return fps;
+    return figures;
 }
 
 // The ray spacing in voxels: the stride times the finest voxel, which is one local unit here.
@@ -230,6 +251,7 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
     ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", foveated ? FoveaCoefficient : 1.0f);
     scene.renderer->SetVoxelDistortion(foveated);
     const auto start = std::chrono::steady_clock::now();
+    const double startCpu = ProcessSeconds();
     for (auto _ : state)
     {
         scene.frame->Bind();
@@ -239,6 +261,7 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
         glFinish();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuMilliseconds = (ProcessSeconds() - startCpu) * 1000.0 / double(std::max<int64_t>(1, state.iterations()));
     scene.renderer->SetVoxelDistortion(false);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["blocks"] = scene.blocks;
@@ -246,11 +269,15 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
     const float spacing = SpacingInVoxels(scene);
     state.counters["spacing_voxels"] = spacing;
     // The anchor once per volume, beside the plain pass.
+    state.counters["cpu_ms"] = cpuMilliseconds;
     if (!foveated)
     {
-        const double vtk = VtkFramesPerSecond(edge, spacing);
-        state.counters["vtk_fps"] = vtk;
-        state.counters["ratio_to_vtk"] = vtk > 0.0 && seconds > 0.0 ? double(state.iterations()) / seconds / vtk : 0.0;
+        const AnchorFigures vtk = VtkFigures(edge, spacing);
+        state.counters["vtk_fps"] = vtk.fps;
+        state.counters["vtk_cpu_ms"] = vtk.cpuMilliseconds;
+        state.counters["ratio_to_vtk"] =
+            vtk.fps > 0.0 && seconds > 0.0 ? double(state.iterations()) / seconds / vtk.fps : 0.0;
+        state.counters["cpu_ratio_to_vtk"] = cpuMilliseconds > 0.0 ? vtk.cpuMilliseconds / cpuMilliseconds : 0.0;
     }
 }
 BENCHMARK(BM_StreamedVolumeFrame)

@@ -301,7 +301,12 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
 
 namespace
 {
-constexpr int ShapingTableEdge = 256; // 65536 entries: one per 16-bit value
+// The shaping table: TableEntries values spread evenly over 0..1, filtered linearly between
+// them. Small enough to stay in the processor's caches, which a table per 16-bit value (1 MiB)
+// did not: its lookups cost more than the volume's own.
+constexpr int TableEntries = 4096;
+// The running count of the values that show: one entry per 16-bit value.
+constexpr int CountEdge = 256;
 } // namespace
 
 void DenseVoxelRenderer::SetSamplerUnits(SB::Shader* program)
@@ -318,24 +323,25 @@ void DenseVoxelRenderer::CreateShapingTable()
     glGenTextures(2, textures);
     m_shapingTable = textures[0];
     m_visibleCountTexture = textures[1];
-    const GLuint formats[2][2] = {{GL_RGBA32F, GL_RGBA}, {GL_R32F, GL_RED}};
-    for (int i = 0; i < 2; ++i)
-    {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GLint(formats[i][0]), ShapingTableEdge, ShapingTableEdge, 0, formats[i][1],
-                     GL_FLOAT, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_1D, m_shapingTable);
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA16F, TableEntries, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_1D, 0);
+    glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, CountEdge, CountEdge, 0, GL_RED, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glGenFramebuffers(1, &m_shapingFramebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, m_shapingFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_shapingTable, 0);
+    glFramebufferTexture1D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_1D, m_shapingTable, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
 }
 
@@ -347,9 +353,9 @@ void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
     glGetIntegerv(GL_VIEWPORT, viewport);
     // The table is drawn into; it must not be bound for sampling meanwhile.
     glActiveTexture(GL_TEXTURE7);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_1D, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, m_shapingFramebuffer);
-    glViewport(0, 0, ShapingTableEdge, ShapingTableEdge);
+    glViewport(0, 0, TableEntries, 1);
     glDisable(GL_BLEND);
     SetSamplerUnits(program);
     SetUniform(program, "u_lutPass", 1);
@@ -357,21 +363,23 @@ void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
     DrawGrid(program, true);
     SetUniform(program, "u_lutPass", 0);
 
-    // Which values show: a running count, so that any range is answered by two lookups.
-    std::vector<float> table(size_t(ShapingTableEdge) * ShapingTableEdge * 4);
+    // Which 16-bit values show: those next to an entry that shows (the table is filtered
+    // between entries); kept as a running count, so that any range is two lookups.
+    std::vector<float> table(size_t(TableEntries) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, ShapingTableEdge, ShapingTableEdge, GL_RGBA, GL_FLOAT, table.data());
-    m_visibleCount.resize(table.size() / 4);
+    glReadPixels(0, 0, TableEntries, 1, GL_RGBA, GL_FLOAT, table.data());
+    m_visibleCount.resize(size_t(CountEdge) * CountEdge);
     float count = 0.0f;
-    for (size_t i = 0; i < m_visibleCount.size(); ++i)
+    for (size_t v = 0; v < m_visibleCount.size(); ++v)
     {
-        count += table[i * 4 + 3] > 0.0f ? 1.0f : 0.0f;
-        m_visibleCount[i] = count;
+        const size_t below = v * (TableEntries - 1) / 65535;
+        const size_t above = (v * (TableEntries - 1) + 65534) / 65535;
+        count += table[below * 4 + 3] > 0.0f || table[above * 4 + 3] > 0.0f ? 1.0f : 0.0f;
+        m_visibleCount[v] = count;
     }
     glActiveTexture(GL_TEXTURE9);
     glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ShapingTableEdge, ShapingTableEdge, GL_RED, GL_FLOAT,
-                    m_visibleCount.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CountEdge, CountEdge, GL_RED, GL_FLOAT, m_visibleCount.data());
     glActiveTexture(GL_TEXTURE0);
 
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
@@ -396,9 +404,12 @@ bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid
         return true;
     if (m_shapingProgram != program)
         BuildShapingTable(program);
-    m_blockPrepared = true;
-    // With "fill carved" a masked voxel shows whatever its value.
-    if (m_fillCarved != 0 || !grid.HasValueRange())
+    // The table covers values 0..1: normalised data only (those keep a value range).
+    m_blockPrepared = grid.HasValueRange();
+    // With "fill carved" a masked voxel shows whatever its value: with a mask in use, every
+    // block and brick may show.
+    const bool masked = m_maskOctreeMode || (m_maskGrid && m_maskGrid->GetSize().x > 4);
+    if ((m_fillCarved != 0 && masked) || !grid.HasValueRange())
         return true;
     if (!RangeShows(grid.GetValueMin(), grid.GetValueMax()))
     {
@@ -432,7 +443,7 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     if (table)
     {
         glActiveTexture(GL_TEXTURE7);
-        glBindTexture(GL_TEXTURE_2D, m_shapingTable);
+        glBindTexture(GL_TEXTURE_1D, m_shapingTable);
         glActiveTexture(GL_TEXTURE9);
         glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
         glActiveTexture(GL_TEXTURE0);

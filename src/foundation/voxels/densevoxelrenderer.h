@@ -26,8 +26,9 @@
 // back which values show at all, and answers whether the block's value range (VoxelGrid keeps
 // it) shows anything: a block that shows nothing is not drawn (GetSkippedBlockCount counts
 // them). A drawn block's program reads the table in place of the per-sample shaping and steps
-// over the block's bricks whose range shows nothing. Neither is used while "fill carved" is
-// on (a mask may then make a transparent voxel show) or for programs without the table.
+// over the block's bricks whose range shows nothing. Neither is used while a mask is in use
+// with "fill carved" on (a masked transparent voxel then shows) or for programs without the
+// table.
 //
 // Texture units of the volume programs: 0 block data, 1 second block, 2 noise, 3 colour
 // target, 4 scene depth (converted), 5 palette or transfer function, 6 mask, 7 shaping table,

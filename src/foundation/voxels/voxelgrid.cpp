@@ -1,6 +1,7 @@
 #include "foundation/voxels/voxelgrid.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "configsettings/configmanager.h"
 #include "platform/videomemory.h"
@@ -130,52 +131,70 @@ bool VoxelGrid::ComputeBrickRanges(const Raster& raster, std::vector<uint16_t>& 
     const glm::ivec3 size = raster.GetSize();
     const glm::ivec3 n = (size + RangeBrick - 1) / RangeBrick;
     const size_t count = size_t(n.x) * size_t(n.y) * size_t(n.z);
-    std::vector<uint16_t> low(count, 0xFFFF), high(count, 0);
+    // A brick's range covers its voxels and the one-voxel layer around it, which a linearly
+    // filtered sample inside the brick may read. Taken axis by axis: x within each row, then
+    // the rows of y, then the planes of z.
+    auto span = [](int brick, int extent)
+    { return std::pair<int, int>(std::max(0, brick * RangeBrick - 1), std::min(extent, (brick + 1) * RangeBrick + 1)); };
+    const size_t rows = size_t(size.y) * size_t(size.z);
+    std::vector<uint16_t> rowLow(rows * size_t(n.x)), rowHigh(rows * size_t(n.x));
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
             const uint8_t* row = raster.GetScanLinePtr(y, z);
-            const size_t base = (size_t(z / RangeBrick) * size_t(n.y) + size_t(y / RangeBrick)) * size_t(n.x);
+            const size_t base = (size_t(z) * size_t(size.y) + size_t(y)) * size_t(n.x);
             for (int bx = 0; bx < n.x; ++bx)
             {
-                const int end = std::min(size.x, (bx + 1) * RangeBrick);
+                const auto [from, to] = span(bx, size.x);
                 uint16_t lo = 0xFFFF, hi = 0;
-                for (int x = bx * RangeBrick; x < end; ++x)
-                {
-                    const size_t at = size_t(x) * size_t(channels);
-                    const uint16_t v =
-                        wide ? reinterpret_cast<const uint16_t*>(row)[at] : uint16_t(row[at] * 257u);
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
-                low[base + size_t(bx)] = std::min(low[base + size_t(bx)], lo);
-                high[base + size_t(bx)] = std::max(high[base + size_t(bx)], hi);
+                if (wide)
+                    for (int x = from; x < to; ++x)
+                    {
+                        const uint16_t v = reinterpret_cast<const uint16_t*>(row)[size_t(x) * size_t(channels)];
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                else
+                    for (int x = from; x < to; ++x)
+                    {
+                        const uint16_t v = uint16_t(row[size_t(x) * size_t(channels)] * 257u);
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                rowLow[base + size_t(bx)] = lo;
+                rowHigh[base + size_t(bx)] = hi;
             }
         }
-    // A filtered sample near a brick's face reads the neighbour's voxels: widen every range by
-    // its neighbours', one axis after the other.
-    auto widen = [&](glm::ivec3 axis)
-    {
-        const std::vector<uint16_t> lowIn = low, highIn = high;
-        for (int z = 0; z < n.z; ++z)
-            for (int y = 0; y < n.y; ++y)
-                for (int x = 0; x < n.x; ++x)
+    std::vector<uint16_t> planeLow(size_t(size.z) * size_t(n.y) * size_t(n.x), 0xFFFF);
+    std::vector<uint16_t> planeHigh(planeLow.size(), 0);
+    for (int z = 0; z < size.z; ++z)
+        for (int by = 0; by < n.y; ++by)
+        {
+            const auto [from, to] = span(by, size.y);
+            const size_t out = (size_t(z) * size_t(n.y) + size_t(by)) * size_t(n.x);
+            for (int y = from; y < to; ++y)
+            {
+                const size_t in = (size_t(z) * size_t(size.y) + size_t(y)) * size_t(n.x);
+                for (int bx = 0; bx < n.x; ++bx)
                 {
-                    const size_t at = (size_t(z) * size_t(n.y) + size_t(y)) * size_t(n.x) + size_t(x);
-                    for (int d = -1; d <= 1; d += 2)
-                    {
-                        const glm::ivec3 q = glm::ivec3(x, y, z) + axis * d;
-                        if (q.x < 0 || q.y < 0 || q.z < 0 || q.x >= n.x || q.y >= n.y || q.z >= n.z)
-                            continue;
-                        const size_t other = (size_t(q.z) * size_t(n.y) + size_t(q.y)) * size_t(n.x) + size_t(q.x);
-                        low[at] = std::min(low[at], lowIn[other]);
-                        high[at] = std::max(high[at], highIn[other]);
-                    }
+                    planeLow[out + size_t(bx)] = std::min(planeLow[out + size_t(bx)], rowLow[in + size_t(bx)]);
+                    planeHigh[out + size_t(bx)] = std::max(planeHigh[out + size_t(bx)], rowHigh[in + size_t(bx)]);
                 }
-    };
-    widen(glm::ivec3(1, 0, 0));
-    widen(glm::ivec3(0, 1, 0));
-    widen(glm::ivec3(0, 0, 1));
+            }
+        }
+    std::vector<uint16_t> low(count, 0xFFFF), high(count, 0);
+    for (int bz = 0; bz < n.z; ++bz)
+    {
+        const auto [from, to] = span(bz, size.z);
+        for (int z = from; z < to; ++z)
+            for (size_t i = 0; i < size_t(n.y) * size_t(n.x); ++i)
+            {
+                const size_t out = size_t(bz) * size_t(n.y) * size_t(n.x) + i;
+                const size_t in = size_t(z) * size_t(n.y) * size_t(n.x) + i;
+                low[out] = std::min(low[out], planeLow[in]);
+                high[out] = std::max(high[out], planeHigh[in]);
+            }
+    }
     ranges.resize(2 * count);
     for (size_t i = 0; i < count; ++i)
     {

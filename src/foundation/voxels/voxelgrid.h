@@ -18,8 +18,8 @@
 //
 // Value ranges: Upload of a normalised integer raster (8 or 16 bits per channel) also keeps
 // the range of the first channel (the one plain renders shape) over the whole block and per
-// brick of RangeBrick^3 voxels, each brick's range widened by its neighbours' so that a
-// linearly filtered sample anywhere in the brick lies inside it. The ranges are in 16-bit units
+// brick of RangeBrick^3 voxels, each brick's range taken over the brick and the one-voxel
+// layer around it, so that a linearly filtered sample anywhere in the brick lies inside it. The ranges are in 16-bit units
 // (an 8-bit value v counts as v x 257) and the per-brick ones live in a small RG16 3-D texture
 // (nearest filtering) that the volume programs read to step over empty bricks. Float, 32-bit
 // and byte uploads keep no range.
@@ -53,7 +53,7 @@ public:
     // Edge of the bricks whose value ranges are kept, in voxels.
     static constexpr int RangeBrick = 8;
     // The per-brick ranges of the raster's first channel (min, max interleaved, x fastest, in
-    // 16-bit units), widened by the 26 neighbours, and the brick counts per axis. False (and
+    // 16-bit units), each over the brick grown by one voxel, and the brick counts per axis. False (and
     // nothing written) for a type that keeps no range or an invalid raster.
     static bool ComputeBrickRanges(const Raster& raster, std::vector<uint16_t>& ranges, glm::ivec3& bricks);
 
