@@ -495,9 +495,7 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
 
 bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const
 {
-    // A distorted grid spreads the view unevenly over the target: no box there.
-    if (m_foveated && m_distortionCoefficient != 1.0f)
-        return false;
+    const bool distorted = m_foveated && m_distortionCoefficient != 1.0f;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world;
@@ -517,6 +515,8 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
     }
     low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
     high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+    if (distorted && high.x >= low.x && high.y >= low.y)
+        DistortBox(low, high);
     const glm::vec2 size{float(viewport[2]), float(viewport[3])};
     const glm::ivec2 from = glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1;
     const glm::ivec2 to = glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1;
@@ -525,6 +525,40 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
     box = glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
                      std::max(0, last.y - first.y));
     return true;
+}
+
+void DenseVoxelRenderer::DistortBox(glm::vec2& low, glm::vec2& high) const
+{
+    // The grid puts view position uv at uv s(|uv|) in the target (BuildDistortionMesh), a
+    // radial map that grows with the radius, so the box's image lies within the image of its
+    // outline. The grid follows the map in linear pieces and its border ring is pushed out:
+    // a cell's margin, and the target's edge wherever the box comes near it.
+    const float k = m_distortionCoefficient;
+    const glm::vec2 cell(2.0f / float(std::max<int>(m_gridWidth - 1, 1)), 2.0f / float(std::max<int>(m_gridHeight - 1, 1)));
+    glm::vec2 imageLow(1.0f), imageHigh(-1.0f);
+    constexpr int Samples = 64;
+    for (int edge = 0; edge < 4; ++edge)
+        for (int i = 0; i <= Samples; ++i)
+        {
+            const float f = float(i) / float(Samples);
+            const glm::vec2 uv = edge < 2 ? glm::vec2(glm::mix(low.x, high.x, f), edge == 0 ? low.y : high.y)
+                                          : glm::vec2(edge == 2 ? low.x : high.x, glm::mix(low.y, high.y, f));
+            const float r = glm::length(uv);
+            const glm::vec2 image = uv / ((1.0f / k) * (1.0f - r) + r);
+            imageLow = glm::min(imageLow, image);
+            imageHigh = glm::max(imageHigh, image);
+        }
+    low = imageLow - cell;
+    high = imageHigh + cell;
+    for (int a = 0; a < 2; ++a)
+    {
+        if (low[a] < -1.0f + 2.0f * cell[a])
+            low[a] = -1.0f;
+        if (high[a] > 1.0f - 2.0f * cell[a])
+            high[a] = 1.0f;
+    }
+    low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
+    high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
 }
 
 void DenseVoxelRenderer::EndVolumePass()

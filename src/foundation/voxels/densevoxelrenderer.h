@@ -18,7 +18,8 @@
 // The screen grid is a gridWidth x gridHeight vertex grid over [-1, 1]^2, radially distorted
 // for foveated drawing (then the pass renders into a fixed 512 x 512 target).
 //
-// Each block costs only the pixels its projected box covers (a scissor rectangle).
+// Each block costs only the pixels its projected box covers (a scissor rectangle; foveated,
+// the rectangle that the distortion makes of it).
 //
 // Shaping table and empty space: in a volume pass, PrepareBlock (before each block's
 // DrawVolume) has the block's program, with its render's uniforms set, draw its shaping table
@@ -269,9 +270,13 @@ private:
     // Draws the program's shaping table and reads back which entries show.
     void BuildShapingTable(SB::Shader* program);
     // The pixel rectangle (x, y, width, height) of the viewport that the current block's box
-    // covers, from its projected corners with a pixel's margin; false when it cannot be bound
-    // (a corner behind the eye, a distorted grid): then the whole view is drawn.
+    // covers, from its projected corners with a pixel's margin (through the grid's distortion
+    // when foveated); false when it cannot be bound (a corner behind the eye): then the whole
+    // view is drawn.
     bool GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const;
+    // The target's box (normalised device coordinates) that the distorted grid gives a box of
+    // the view.
+    void DistortBox(glm::vec2& low, glm::vec2& high) const;
     // Saves the framebuffer binding, the viewport and the depth write mask.
     void SaveState();
     // Binds the colour target cleared to transparent, depth and culling off.

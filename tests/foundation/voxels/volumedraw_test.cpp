@@ -19,6 +19,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -265,6 +266,33 @@ TEST_F(VolumeDrawTest, BlocksThatTheTransferFunctionMakesTransparentAreSkippedAn
     const std::vector<uint8_t> want = LvTest::RenderVolumeReference(ReferenceScene(volume));
     EXPECT_GT(NonTransparent(want), 500) << "the core shows";
     ExpectMatches(got, want, "transparent blocks skipped");
+}
+
+TEST_F(VolumeDrawTest, FoveatedBlocksCoverWhatOneBlockCovers)
+{
+    // The foveated pass draws into a 512 x 512 target through the distorted grid; each block
+    // is bounded there by the distorted image of its box. Eight and 64 blocks must leave the
+    // picture one block leaves.
+    const float coefficient = ConfigManager::m_variables.GetFloatVariable("voxelDistortionCoeff");
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 2.0f);
+    m_renderer->SetVoxelDistortion(true);
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const auto& [maxBlock, blocks] : {std::pair<uint64_t, size_t>{32768, 1}, {4096, 8}, {512, 64}})
+    {
+        Bind(OctreeTest::ConvertAndOpen(Parent(), "foveated" + std::to_string(blocks), volume, maxBlock));
+        Stream();
+        EXPECT_EQ(m_driver->GetDrawList().size(), blocks);
+        ClearFrame();
+        DrawOnce();
+        pictures.push_back(ReadFrame());
+        m_driver.reset();
+    }
+    m_renderer->SetVoxelDistortion(false);
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", coefficient);
+    EXPECT_GT(NonTransparent(pictures[0]), Size * Size / 10);
+    ExpectMatches(pictures[1], pictures[0], "8 against 1 block, foveated");
+    ExpectMatches(pictures[2], pictures[0], "64 against 1 block, foveated");
 }
 
 TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
