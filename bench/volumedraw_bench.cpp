@@ -3,13 +3,26 @@
 // projects, streamed down to the finest level, and drawn with the first render of the scheme
 // file and a ramp transfer function. The anchor, measured in the same run: VTK's GPU ray-cast
 // volume mapper on the same volume, view, window size and ramp (bench/vtk_volume_anchor.sh,
-// which installs Debian's python3-vtk9 when it is missing and runs under xvfb-run). Set
-// LUMIVOX_BENCH_NO_VTK to skip the anchor.
+// which installs Debian's python3-vtk9 when it is missing and runs under xvfb-run). Both sample
+// each ray at the same spacing: the benchmark prints its own (counter spacing_voxels: the
+// render's stride times the finest voxel) and hands it to the anchor, which turns VTK's
+// automatic adjustment off. Set LUMIVOX_BENCH_NO_VTK to skip the anchor.
+//
+// Two passes of ours: the plain one (foveated 0), drawn at the window's size, and the foveated
+// one (foveated 1) that the window uses when foveated drawing is on: the renderer's voxel
+// distortion with coefficient FoveaCoefficient, a 512 x 512 target spread over the view.
+// skipped_blocks counts the blocks whose values show nothing with the ramp (none in the ball).
+//
+// The machine is shared, so beside frame rates (fps, vtk_fps, ratio_to_vtk) both sides report
+// the processor time of their whole process per frame (cpu_ms, vtk_cpu_ms; llvmpipe draws on
+// every core): cpu_ratio_to_vtk, VTK's time over ours, is the frame-rate ratio the two would
+// have on an otherwise idle machine, and moves much less with the load of others.
 
 #include <benchmark/benchmark.h>
 
 #include "benchgl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <glm/vec3.hpp>
@@ -52,6 +66,7 @@ namespace
 
 constexpr int Width = 1280;
 constexpr int Height = 720;
+constexpr float FoveaCoefficient = 2.0f;
 
 // The ball: 50000 at the centre falling to 0 at 0.45 of the edge (the anchor script computes
 // the same).
@@ -185,29 +200,58 @@ Scene& GetScene(int edge)
     return *scene;
 }
 
-// Frames per second of VTK's mapper on the same volume and view, from the anchor script; 0
-// when it could not run.
-double VtkFramesPerSecond(int edge)
+// Processor time of the whole process (every thread: llvmpipe draws on several), seconds.
+double ProcessSeconds()
 {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct AnchorFigures
+{
+    double fps = 0.0;
+    double cpuMilliseconds = 0.0; // processor time per frame
+};
+
+// VTK's mapper on the same volume and view, from the anchor script; zeros when it could not
+// run.
+AnchorFigures VtkFigures(int edge, float spacing)
+{
+    AnchorFigures figures;
     if (std::getenv("LUMIVOX_BENCH_NO_VTK"))
-        return 0.0;
+        return figures;
     const std::string command = std::string("bash ") + LUMIVOX_BENCH_DIR + "/vtk_volume_anchor.sh " +
-                                std::to_string(edge) + " " + std::to_string(Width) + " " + std::to_string(Height);
+                                std::to_string(edge) + " " + std::to_string(Width) + " " + std::to_string(Height) +
+                                " " + std::to_string(spacing);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
-        return 0.0;
-    double fps = 0.0;
+        return figures;
     char line[256];
     while (std::fgets(line, sizeof line, pipe))
-        std::sscanf(line, "fps %lf", &fps);
+        std::sscanf(line, "fps %lf cpu_ms %lf", &figures.fps, &figures.cpuMilliseconds);
     pclose(pipe);
-    return fps;
+    return figures;
+}
+
+// The ray spacing in voxels: the stride times the finest voxel, which is one local unit here.
+float SpacingInVoxels(Scene& scene)
+{
+    const RenderSchemes::Render::Parameter<float>* stride =
+        scene.schemes->GetCurrentRender()->FindFloatParameter("Stride");
+    return std::max(stride ? stride->GetValue() : 1.0f, 0.05f);
 }
 
 void BM_StreamedVolumeFrame(benchmark::State& state)
 {
     const int edge = int(state.range(0));
+    const bool foveated = state.range(1) != 0;
     Scene& scene = GetScene(edge);
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", foveated ? FoveaCoefficient : 1.0f);
+    scene.renderer->SetVoxelDistortion(foveated);
+    const auto start = std::chrono::steady_clock::now();
+    const double startCpu = ProcessSeconds();
     for (auto _ : state)
     {
         scene.frame->Bind();
@@ -216,11 +260,35 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
         scene.driver->Draw(scene.frame->GetDepthTexture()->GetName(), false, scene.camera);
         glFinish();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuMilliseconds = (ProcessSeconds() - startCpu) * 1000.0 / double(std::max<int64_t>(1, state.iterations()));
+    scene.renderer->SetVoxelDistortion(false);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["blocks"] = scene.blocks;
-    state.counters["vtk_fps"] = VtkFramesPerSecond(edge);
+    state.counters["skipped_blocks"] = scene.renderer->GetSkippedBlockCount();
+    const float spacing = SpacingInVoxels(scene);
+    state.counters["spacing_voxels"] = spacing;
+    // The anchor once per volume, beside the plain pass.
+    state.counters["cpu_ms"] = cpuMilliseconds;
+    if (!foveated)
+    {
+        const AnchorFigures vtk = VtkFigures(edge, spacing);
+        state.counters["vtk_fps"] = vtk.fps;
+        state.counters["vtk_cpu_ms"] = vtk.cpuMilliseconds;
+        state.counters["ratio_to_vtk"] =
+            vtk.fps > 0.0 && seconds > 0.0 ? double(state.iterations()) / seconds / vtk.fps : 0.0;
+        state.counters["cpu_ratio_to_vtk"] = cpuMilliseconds > 0.0 ? vtk.cpuMilliseconds / cpuMilliseconds : 0.0;
+    }
 }
-BENCHMARK(BM_StreamedVolumeFrame)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_StreamedVolumeFrame)
+    ->ArgNames({"edge", "foveated"})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(5.0)
+    ->UseRealTime();
 
 } // namespace
 

@@ -734,12 +734,15 @@ int main(int argc, char** argv)
         for (int run = 1; run <= options.runs; ++run)
         {
             const bool snapshot = run == options.runs && (!options.snapshot.empty() || !options.render.empty());
+            const auto start = std::chrono::steady_clock::now();
             const int frames =
                 options.mode == Mode::Manual ? RunManual(options, snapshot, library) : RunAsync(options, snapshot);
             if (frames < 0)
                 return 1;
-            std::printf("lumivox-host: run %d of %d (%s) ran %d frames\n", run, options.runs,
-                        modeNames[int(options.mode)], frames);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("lumivox-host: run %d of %d (%s) ran %d frames in %.2f s (%.2f frames per second)\n", run,
+                        options.runs, modeNames[int(options.mode)], frames, seconds,
+                        seconds > 0.0 ? double(frames) / seconds : 0.0);
         }
     }
     HostLine("host done");

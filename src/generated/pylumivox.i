@@ -81,6 +81,25 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
   }
 }
 
+// Long calls run in C++ without the interpreter lock, so that other Python threads go on
+// meanwhile: a conversion, block reads and writes, opening and creating a project, the block
+// hash. Every other call keeps the lock (the numpy conversions and the scripting entry points
+// use the interpreter; short calls gain nothing). The module is generated with thread support
+// (-threads); the lock comes back before any result or exception reaches Python.
+%nothread;
+%thread ConversionDriver::Start;
+%thread ConversionDriver::AddImageFragment;
+%thread ReadBlock;
+%thread ReadBlockAtResolution;
+%thread ReadBlockOfChannel;
+%thread ProjectIO::Project::AddBlock;
+%thread ProjectIO::Project::GetBlock;
+%thread ProjectIO::Project::GetBlockSynchronous;
+%thread ProjectIO::Project::CreateBlockHash;
+%thread ProjectIO::OpenProject;
+%thread ProjectIO::CreateProject;
+%thread OpenMouselight;
+
 %include "lists.i"
 %include "values.i"
 %include "constants.i"

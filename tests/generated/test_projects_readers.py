@@ -2,6 +2,7 @@
 # outside the reader's layers, closed projects, missing files) and round trips through real
 # PNG, JPEG and TIFF series written by independent libraries.
 import os
+import threading
 import time
 
 import numpy
@@ -185,3 +186,46 @@ def test_path_values():
         "TypeError", "in method 'new_path', argument 1 of type 'std::string const &'")
     assert raised(lambda: p.OpenProject(None)) == (
         "ValueError", "invalid null reference in method 'OpenProject', argument 1 of type 'fs::path'")
+
+
+def test_other_threads_go_on_during_a_synchronous_conversion(tmp_path):
+    # A volume whose conversion takes a while: 48 planes of 384 x 384 noise.
+    rng = numpy.random.default_rng(5)
+    names = []
+    for z in range(48):
+        names.append(str(tmp_path / f"plane_{z:02d}.tif"))
+        tifffile.imwrite(names[-1], rng.integers(0, 65535, size=(384, 384), dtype=numpy.uint16))
+    driver = p.ConversionDriver()
+    driver.SetInput(p.OpenTIFFs(p.StringList(names), False))
+    project = p.CreateProject(p.path(str(tmp_path / "out")), "locked")
+    driver.SetOutput(project)
+
+    # The second thread notes the time at every turn of its loop; it can only turn while
+    # the converting thread does not hold the interpreter lock.
+    stamps = []
+    stop = threading.Event()
+
+    def note():
+        deadline = time.monotonic() + 120
+        while not stop.is_set() and time.monotonic() < deadline:
+            stamps.append(time.monotonic())
+
+    other = threading.Thread(target=note)
+    other.start()
+    try:
+        while not stamps:
+            time.sleep(0.001)
+        begin = time.monotonic()
+        driver.Start()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        other.join()
+    assert (driver.GetPercentage(), driver.GetError()) == (100.0, "")
+    project.Close()
+    assert end - begin > 0.1, "the conversion was too short to tell"
+    # The interpreter may switch threads just before the call starts and just after it ends;
+    # in the middle of the call the second thread turns only if the lock was released.
+    margin = 0.2 * (end - begin)
+    during = [s for s in stamps if begin + margin < s < end - margin]
+    assert len(during) > 100

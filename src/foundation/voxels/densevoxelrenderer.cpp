@@ -64,6 +64,10 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     ReleaseMaskResources();
     const GLuint buffers[3] = {m_gridVertexBuffer, m_gridIndexBuffer, m_plainGridVertexBuffer};
     glDeleteBuffers(3, buffers);
+    const GLuint textures[2] = {m_shapingTable, m_visibleCountTexture};
+    glDeleteTextures(2, textures);
+    if (m_shapingFramebuffer != 0)
+        glDeleteFramebuffers(1, &m_shapingFramebuffer);
 }
 
 std::vector<float> DenseVoxelRenderer::BuildDistortionMesh(float k, int gridWidth, int gridHeight)
@@ -156,6 +160,7 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight)
     m_depthTarget->Init(m_fixedTargetSize.x, m_fixedTargetSize.y);
     m_depthBlitProgram = shaders.GetShader("DVR/depthBlit.fs", "DVR/depthBlit.vs");
     m_depthBlitMSProgram = shaders.GetShader("MULTISAMPLED", "DVR/depthBlit.fs", "DVR/depthBlit.vs", "");
+    CreateShapingTable();
     m_initialised = true;
 }
 
@@ -207,9 +212,9 @@ glm::ivec2 DenseVoxelRenderer::GetTargetSize(glm::ivec2 requestedSize) const
     return glm::ivec2(viewport[2], viewport[3]);
 }
 
-void DenseVoxelRenderer::DrawGrid(SB::Shader* program)
+void DenseVoxelRenderer::DrawGrid(SB::Shader* program, bool plain)
 {
-    glBindBuffer(GL_ARRAY_BUFFER, m_foveated ? m_gridVertexBuffer : m_plainGridVertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_foveated && !plain ? m_gridVertexBuffer : m_plainGridVertexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndexBuffer);
     const GLint position = program ? program->a_pos.location : -1;
     const GLint uv = program ? program->a_uv.location : -1;
@@ -288,6 +293,134 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
     ApplyBlendMode(m_volumeBlendMode);
     if (!m_maskOctreeMode)
         m_maskGrid->Bind(6);
+    m_inVolumePass = true;
+    m_shapingProgram = nullptr;
+    m_blockPrepared = false;
+    m_skippedBlocks = 0;
+}
+
+namespace
+{
+// The shaping table: TableEntries values spread evenly over 0..1, filtered linearly between
+// them. Small enough to stay in the processor's caches, which a table per 16-bit value (1 MiB)
+// did not: its lookups cost more than the volume's own.
+constexpr int TableEntries = 4096;
+// The running count of the values that show: one entry per 16-bit value.
+constexpr int CountEdge = 256;
+} // namespace
+
+void DenseVoxelRenderer::SetSamplerUnits(SB::Shader* program)
+{
+    const char* samplers[] = {"u_voxels",  "u_voxelsG", "u_noise",      "u_texture",   "u_depth",
+                              "u_colormap", "u_mask",   "u_shapeLut", "u_brickRange", "u_visibleCount"};
+    for (int unit = 0; unit < 10; ++unit)
+        SetUniform(program, samplers[unit], unit);
+}
+
+void DenseVoxelRenderer::CreateShapingTable()
+{
+    GLuint textures[2] = {0, 0};
+    glGenTextures(2, textures);
+    m_shapingTable = textures[0];
+    m_visibleCountTexture = textures[1];
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_1D, m_shapingTable);
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA16F, TableEntries, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_1D, 0);
+    glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, CountEdge, CountEdge, 0, GL_RED, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGenFramebuffers(1, &m_shapingFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_shapingFramebuffer);
+    glFramebufferTexture1D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_1D, m_shapingTable, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+}
+
+void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
+{
+    GLint framebuffer = 0;
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // The table is drawn into; it must not be bound for sampling meanwhile.
+    glActiveTexture(GL_TEXTURE7);
+    glBindTexture(GL_TEXTURE_1D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_shapingFramebuffer);
+    glViewport(0, 0, TableEntries, 1);
+    glDisable(GL_BLEND);
+    SetSamplerUnits(program);
+    SetUniform(program, "u_lutPass", 1);
+    SetUniform(program, "u_fillCarved", m_fillCarved);
+    DrawGrid(program, true);
+    SetUniform(program, "u_lutPass", 0);
+
+    // Which 16-bit values show: those next to an entry that shows (the table is filtered
+    // between entries); kept as a running count, so that any range is two lookups.
+    std::vector<float> table(size_t(TableEntries) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, TableEntries, 1, GL_RGBA, GL_FLOAT, table.data());
+    m_visibleCount.resize(size_t(CountEdge) * CountEdge);
+    float count = 0.0f;
+    for (size_t v = 0; v < m_visibleCount.size(); ++v)
+    {
+        const size_t below = v * (TableEntries - 1) / 65535;
+        const size_t above = (v * (TableEntries - 1) + 65534) / 65535;
+        count += table[below * 4 + 3] > 0.0f || table[above * 4 + 3] > 0.0f ? 1.0f : 0.0f;
+        m_visibleCount[v] = count;
+    }
+    glActiveTexture(GL_TEXTURE9);
+    glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CountEdge, CountEdge, GL_RED, GL_FLOAT, m_visibleCount.data());
+    glActiveTexture(GL_TEXTURE0);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    ApplyBlendMode(m_volumeBlendMode);
+    m_shapingProgram = program;
+}
+
+bool DenseVoxelRenderer::RangeShows(uint16_t low, uint16_t high) const
+{
+    if (m_visibleCount.size() != 65536 || low > high)
+        return true;
+    const float below = low > 0 ? m_visibleCount[size_t(low) - 1] : 0.0f;
+    return m_visibleCount[high] > below;
+}
+
+bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid)
+{
+    m_blockPrepared = false;
+    m_blockRanges = false;
+    if (!m_inVolumePass || !program || program->GetParameter("u_lutPass").location < 0)
+        return true;
+    if (m_shapingProgram != program)
+        BuildShapingTable(program);
+    // The table covers values 0..1: normalised data only (those keep a value range).
+    m_blockPrepared = grid.HasValueRange();
+    // With "fill carved" a masked voxel shows whatever its value: with a mask in use, every
+    // block and brick may show.
+    const bool masked = m_maskOctreeMode || (m_maskGrid && m_maskGrid->GetSize().x > 4);
+    if ((m_fillCarved != 0 && masked) || !grid.HasValueRange())
+        return true;
+    if (!RangeShows(grid.GetValueMin(), grid.GetValueMax()))
+    {
+        m_blockPrepared = false;
+        ++m_skippedBlocks;
+        return false;
+    }
+    m_blockRanges = true;
+    grid.BindBrickRanges(8);
+    glActiveTexture(GL_TEXTURE0);
+    return true;
 }
 
 void DenseVoxelRenderer::BindTargetTexture()
@@ -301,9 +434,22 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
         return;
     SetUniform(program, "u_cameraTransform", m_inverseWorld * camera.GetInverseViewMatrix());
     SetUniform(program, "u_View", camera.GetViewMatrix());
-    const char* samplers[] = {"u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask"};
-    for (int unit = 0; unit < 7; ++unit)
-        SetUniform(program, samplers[unit], unit);
+    SetSamplerUnits(program);
+    // The table and the brick ranges apply only to the block PrepareBlock has just seen.
+    const bool table = m_blockPrepared && m_shapingProgram == program;
+    SetUniform(program, "u_lutPass", 0);
+    SetUniform(program, "u_useLut", table ? 1 : 0);
+    SetUniform(program, "u_skipEmpty", table && m_blockRanges ? 1 : 0);
+    if (table)
+    {
+        glActiveTexture(GL_TEXTURE7);
+        glBindTexture(GL_TEXTURE_1D, m_shapingTable);
+        glActiveTexture(GL_TEXTURE9);
+        glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    m_blockPrepared = false;
+    m_blockRanges = false;
     SetUniform(program, "u_maskType", IsMaskOctreeMode() ? 1.0f : 0.0f);
     SetUniform(program, "u_overlapMask", m_overlappingMasks ? 1 : 0);
     SetUniform(program, "u_overlapMaskID", unsigned(m_currentMaskId));
@@ -349,9 +495,7 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
 
 bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const
 {
-    // A distorted grid spreads the view unevenly over the target: no box there.
-    if (m_foveated && m_distortionCoefficient != 1.0f)
-        return false;
+    const bool distorted = m_foveated && m_distortionCoefficient != 1.0f;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world;
@@ -371,6 +515,8 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
     }
     low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
     high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+    if (distorted && high.x >= low.x && high.y >= low.y)
+        DistortBox(low, high);
     const glm::vec2 size{float(viewport[2]), float(viewport[3])};
     const glm::ivec2 from = glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1;
     const glm::ivec2 to = glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1;
@@ -381,8 +527,43 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
     return true;
 }
 
+void DenseVoxelRenderer::DistortBox(glm::vec2& low, glm::vec2& high) const
+{
+    // The grid puts view position uv at uv s(|uv|) in the target (BuildDistortionMesh), a
+    // radial map that grows with the radius, so the box's image lies within the image of its
+    // outline. The grid follows the map in linear pieces and its border ring is pushed out:
+    // a cell's margin, and the target's edge wherever the box comes near it.
+    const float k = m_distortionCoefficient;
+    const glm::vec2 cell(2.0f / float(std::max<int>(m_gridWidth - 1, 1)), 2.0f / float(std::max<int>(m_gridHeight - 1, 1)));
+    glm::vec2 imageLow(1.0f), imageHigh(-1.0f);
+    constexpr int Samples = 64;
+    for (int edge = 0; edge < 4; ++edge)
+        for (int i = 0; i <= Samples; ++i)
+        {
+            const float f = float(i) / float(Samples);
+            const glm::vec2 uv = edge < 2 ? glm::vec2(glm::mix(low.x, high.x, f), edge == 0 ? low.y : high.y)
+                                          : glm::vec2(edge == 2 ? low.x : high.x, glm::mix(low.y, high.y, f));
+            const float r = glm::length(uv);
+            const glm::vec2 image = uv / ((1.0f / k) * (1.0f - r) + r);
+            imageLow = glm::min(imageLow, image);
+            imageHigh = glm::max(imageHigh, image);
+        }
+    low = imageLow - cell;
+    high = imageHigh + cell;
+    for (int a = 0; a < 2; ++a)
+    {
+        if (low[a] < -1.0f + 2.0f * cell[a])
+            low[a] = -1.0f;
+        if (high[a] > 1.0f - 2.0f * cell[a])
+            high[a] = 1.0f;
+    }
+    low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
+    high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+}
+
 void DenseVoxelRenderer::EndVolumePass()
 {
+    m_inVolumePass = false;
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_3D, 0);
     ApplyBlendMode(m_blitBlendMode);

@@ -18,10 +18,22 @@
 // The screen grid is a gridWidth x gridHeight vertex grid over [-1, 1]^2, radially distorted
 // for foveated drawing (then the pass renders into a fixed 512 x 512 target).
 //
-// Each block costs only the pixels its projected box covers (a scissor rectangle).
+// Each block costs only the pixels its projected box covers (a scissor rectangle; foveated,
+// the rectangle that the distortion makes of it).
+//
+// Shaping table and empty space: in a volume pass, PrepareBlock (before each block's
+// DrawVolume) has the block's program, with its render's uniforms set, draw its shaping table
+// once per pass (what each 16-bit value of the first channel gives: colour and opacity), reads
+// back which values show at all, and answers whether the block's value range (VoxelGrid keeps
+// it) shows anything: a block that shows nothing is not drawn (GetSkippedBlockCount counts
+// them). A drawn block's program reads the table in place of the per-sample shaping and steps
+// over the block's bricks whose range shows nothing. Neither is used while a mask is in use
+// with "fill carved" on (a masked transparent voxel then shows) or for programs without the
+// table.
 //
 // Texture units of the volume programs: 0 block data, 1 second block, 2 noise, 3 colour
-// target, 4 scene depth (converted), 5 palette or transfer function, 6 mask.
+// target, 4 scene depth (converted), 5 palette or transfer function, 6 mask, 7 shaping table,
+// 8 the block's brick ranges, 9 the running count of table entries that show.
 //
 // Masks: the renderer keeps the dense mask (R16 texels, one per voxel of the region of
 // interest) on the GPU with a CPU copy, and edits it with compute programs once per frame:
@@ -124,6 +136,16 @@ public:
     // by the caller), binds the noise on unit 2 and draws the grid. headPosition is the
     // user's head in world space.
     void DrawVolume(const SB::Camera& camera, SB::Shader* program, const glm::vec3& headPosition);
+    // Within a volume pass, before DrawVolume of a block with the current render's program
+    // (made current, its render uniforms set): builds the program's shaping table when this
+    // pass has none for it yet and binds the block's brick ranges. False when nothing of the
+    // block can show with that shaping: the caller then leaves DrawVolume out (counted).
+    bool PrepareBlock(SB::Shader* program, const VoxelGrid& grid);
+    // Blocks PrepareBlock turned away in the current or last volume pass.
+    int GetSkippedBlockCount() const { return m_skippedBlocks; }
+    // Whether any 16-bit value in [low, high] shows with the table built last (true when none
+    // was built).
+    bool RangeShows(uint16_t low, uint16_t high) const;
     void EndVolumePass();
     void BeginSlicePass(glm::ivec2 requestedSize);
     void EndSlicePass();
@@ -241,11 +263,20 @@ private:
     uint32_t CreateProbeBuffer();
     std::vector<uint32_t> ReadProbeBuffer(uint32_t buffer);
     void RunDilationStep();
-    void DrawGrid(SB::Shader* program);
+    void DrawGrid(SB::Shader* program, bool plain = false);
+    // Sets the volume programs' sampler units.
+    static void SetSamplerUnits(SB::Shader* program);
+    void CreateShapingTable();
+    // Draws the program's shaping table and reads back which entries show.
+    void BuildShapingTable(SB::Shader* program);
     // The pixel rectangle (x, y, width, height) of the viewport that the current block's box
-    // covers, from its projected corners with a pixel's margin; false when it cannot be bound
-    // (a corner behind the eye, a distorted grid): then the whole view is drawn.
+    // covers, from its projected corners with a pixel's margin (through the grid's distortion
+    // when foveated); false when it cannot be bound (a corner behind the eye): then the whole
+    // view is drawn.
     bool GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const;
+    // The target's box (normalised device coordinates) that the distorted grid gives a box of
+    // the view.
+    void DistortBox(glm::vec2& low, glm::vec2& high) const;
     // Saves the framebuffer binding, the viewport and the depth write mask.
     void SaveState();
     // Binds the colour target cleared to transparent, depth and culling off.
@@ -284,6 +315,18 @@ private:
     std::unique_ptr<SB::FloatFBO> m_depthTarget;
     SB::Shader* m_depthBlitProgram = nullptr;
     SB::Shader* m_depthBlitMSProgram = nullptr;
+    // Shaping table (RGBA32F 256 x 256), its framebuffer, the running count of the entries that
+    // show (GPU R32F and CPU copy), the program it was built for in this pass.
+    uint32_t m_shapingTable = 0;
+    uint32_t m_shapingFramebuffer = 0;
+    uint32_t m_visibleCountTexture = 0;
+    std::vector<float> m_visibleCount;
+    SB::Shader* m_shapingProgram = nullptr;
+    bool m_inVolumePass = false;
+    // Set by PrepareBlock for the next DrawVolume: the table applies, the brick ranges too.
+    bool m_blockPrepared = false;
+    bool m_blockRanges = false;
+    int m_skippedBlocks = 0;
     std::unique_ptr<SB::Shader> m_carve, m_mask, m_count, m_histogram, m_colocal, m_intenVsDis, m_dilate;
     SB::Shader* m_maskOctreeProgram = nullptr;
     glm::mat4 m_brushRotation = glm::mat4(1.0f);

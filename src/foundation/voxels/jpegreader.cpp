@@ -44,7 +44,7 @@ void JPEGReader::Cleanup()
     m_description.m_pData.reset();
 }
 
-JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
+JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* into)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -64,7 +64,10 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     if (setjmp(errors.recovery))
     {
         // The rows decoded so far are kept; the rows the decode did not reach are zeroed.
-        if (description.m_pData && info.output_scanline < description.m_height)
+        if (description.m_decodedIntoRaster)
+            for (uint32_t y = info.output_scanline; y < description.m_height; ++y)
+                std::memset(into->GetScanLinePtr(static_cast<int>(y), 0), 0, into->GetScanLineSize());
+        else if (description.m_pData && info.output_scanline < description.m_height)
         {
             const size_t rowBytes = static_cast<size_t>(description.m_width) * description.m_colorchannels;
             std::memset(description.m_pData.get() + rowBytes * info.output_scanline, 0,
@@ -82,17 +85,27 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     description.m_width = info.output_width;
     description.m_height = info.output_height;
     const size_t rowBytes = static_cast<size_t>(info.output_width) * info.output_components;
-    // Not zeroed here: every row is either decoded or zeroed on a failed decode.
-    description.m_pData = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * info.output_height);
     description.m_bitDepth = info.data_precision;
     description.m_dataType = description.m_bitDepth == 16   ? ProjectIO::UINT16
                              : description.m_bitDepth == 32 ? ProjectIO::FLOAT
                                                             : ProjectIO::UINT8;
     if (info.output_components >= 1 && info.output_components <= 4)
         description.m_channels = info.output_components;
+    description.m_decodedIntoRaster =
+        into != nullptr && into->Valid() &&
+        into->GetDataType() ==
+            ProjectIO::DataTypeAndChannelToRasterType(static_cast<ProjectIO::DataType>(description.m_dataType),
+                                                      static_cast<ProjectIO::Channels>(description.m_channels)) &&
+        into->GetSize() == glm::ivec3(static_cast<int>(info.output_width), static_cast<int>(info.output_height), 1) &&
+        into->GetScanLineSize() >= rowBytes;
+    // Not zeroed here: every row is either decoded or zeroed on a failed decode.
+    if (!description.m_decodedIntoRaster)
+        description.m_pData = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * info.output_height);
     while (info.output_scanline < info.output_height)
     {
-        JSAMPROW row = description.m_pData.get() + rowBytes * info.output_scanline;
+        JSAMPROW row = description.m_decodedIntoRaster
+                           ? into->GetScanLinePtr(static_cast<int>(info.output_scanline), 0)
+                           : description.m_pData.get() + rowBytes * info.output_scanline;
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -130,8 +143,8 @@ Raster JPEGReader::ReadImagePlane(int z) const
         return raster;
     const long count = static_cast<long>(m_files.size());
     const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
-    const Description plane = ReadJPEG(path);
-    if (!plane.m_pData)
+    const Description plane = ReadJPEG(path, &raster);
+    if (plane.m_decodedIntoRaster || !plane.m_pData)
         return raster;
     const Raster::DataType planeType = ProjectIO::DataTypeAndChannelToRasterType(
         static_cast<ProjectIO::DataType>(plane.m_dataType), static_cast<ProjectIO::Channels>(plane.m_channels));

@@ -33,6 +33,8 @@ public:
         int m_bitDepth = 0;
         uint16_t m_colorchannels = 0;
         std::unique_ptr<uint8_t[]> m_pData;
+        // The rows went straight into the caller's raster (m_pData stays empty).
+        bool m_decodedIntoRaster = false;
     };
 
     JPEGReader();
@@ -52,7 +54,9 @@ public:
     bool HasSupportOfArbitraryReads() const override;
 
 private:
-    static Description ReadJPEG(const std::string& path);
+    // Decodes the file. With into: when the file's type and size are that raster's, the rows
+    // are decoded straight into it (no second buffer, no copy).
+    static Description ReadJPEG(const std::string& path, Raster* into = nullptr);
     Raster ReadImagePlane(int z) const;
     static void Read(Raster& raster, const Description& description);
     void Cleanup();

@@ -194,6 +194,7 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
     m_renderer->SetWorldTransforms(t2 * inverseModel, model * t1);
     m_renderer->SetBlockExtent(entry.box.max - entry.box.min);
 
+    bool shows = true;
     if (!program)
     {
         program = ApplyVolumeRender();
@@ -209,6 +210,8 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
         SetUniform(program, "u_bbMinObj", entry.box.min);
         SetUniform(program, "u_bbMaxObj", entry.box.max);
         SetUniform(program, "u_rayTransform", glm::mat4(1.0f));
+        // A block whose values all map to nothing with this render is not ray-cast.
+        shows = m_renderer->PrepareBlock(program, data.grid);
     }
     else
         program->Use();
@@ -220,7 +223,8 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
     const bool maskOctree = m_renderer->IsMaskOctreeMode();
     if (maskOctree)
         BindMaskBlock(node);
-    m_renderer->DrawVolume(camera, program, head);
+    if (shows)
+        m_renderer->DrawVolume(camera, program, head);
     if (maskOctree)
     {
         glActiveTexture(GL_TEXTURE6);

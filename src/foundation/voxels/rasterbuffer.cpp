@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "misc/systeminfo.h"
@@ -39,10 +40,40 @@ uint64_t PageSize()
 
 } // namespace
 
+namespace
+{
+
+// Buffers from this size on come straight from the kernel: fresh anonymous pages are zero
+// already, and asking for all of them at once (in huge pages where the system grants them)
+// costs a fraction of faulting them in 4 KiB at a time on first touch, which is what a heap
+// block of this size (itself a fresh mapping) would do.
+constexpr uint64_t kLargeBuffer = uint64_t(1) << 20;
+
+struct LargeBufferOwner
+{
+    size_t length;
+    void operator()(uint8_t* view) const { munmap(view, length); }
+};
+
+std::shared_ptr<uint8_t[]> AllocateLarge(uint64_t size)
+{
+    void* view = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (view == MAP_FAILED)
+        throw std::bad_alloc();
+    madvise(view, size_t(size), MADV_HUGEPAGE);
+    // Where the kernel cannot populate ahead, the pages simply arrive on first touch.
+    madvise(view, size_t(size), MADV_POPULATE_WRITE);
+    return std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(view), LargeBufferOwner{size_t(size)});
+}
+
+} // namespace
+
 std::shared_ptr<uint8_t[]> AllocateZeroed(uint64_t size)
 {
     if (size == 0)
         return nullptr;
+    if (size >= kLargeBuffer)
+        return AllocateLarge(size);
     return std::shared_ptr<uint8_t[]>(new uint8_t[size]());
 }
 
@@ -50,6 +81,8 @@ std::shared_ptr<uint8_t[]> AllocateUninitialised(uint64_t size)
 {
     if (size == 0)
         return nullptr;
+    if (size >= kLargeBuffer)
+        return AllocateLarge(size);
     return std::shared_ptr<uint8_t[]>(new uint8_t[size]);
 }
 

@@ -16,11 +16,20 @@
 //
 // Copies share the texture (and its size); the frame tag is each copy's own.
 //
+// Value ranges: Upload of a normalised integer raster (8 or 16 bits per channel) also keeps
+// the range of the first channel (the one plain renders shape) over the whole block and per
+// brick of RangeBrick^3 voxels, each brick's range taken over the brick and the one-voxel
+// layer around it, so that a linearly filtered sample anywhere in the brick lies inside it. The ranges are in 16-bit units
+// (an 8-bit value v counts as v x 257) and the per-brick ones live in a small RG16 3-D texture
+// (nearest filtering) that the volume programs read to step over empty bricks. Float, 32-bit
+// and byte uploads keep no range.
+//
 // Thread safety: none. Create, Upload, Release, Bind and destruction of the last copy run on
 // the thread that owns the GL context.
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -40,6 +49,13 @@ public:
         uint32_t texelBytes = 0;
     };
     static Format GetFormat(Raster::DataType type);
+
+    // Edge of the bricks whose value ranges are kept, in voxels.
+    static constexpr int RangeBrick = 8;
+    // The per-brick ranges of the raster's first channel (min, max interleaved, x fastest, in
+    // 16-bit units), each over the brick grown by one voxel, and the brick counts per axis. False (and
+    // nothing written) for a type that keeps no range or an invalid raster.
+    static bool ComputeBrickRanges(const Raster& raster, std::vector<uint16_t>& ranges, glm::ivec3& bricks);
 
     // A grid without a texture (Create gives it one).
     VoxelGrid() = default;
@@ -70,6 +86,14 @@ public:
     // Sets the minification and magnification filters (GL_NEAREST or GL_LINEAR).
     void SetFilter(uint32_t filter) const;
 
+    // Whether the held block has value ranges (see above), and the whole block's range of the
+    // first channel in 16-bit units.
+    bool HasValueRange() const;
+    uint16_t GetValueMin() const;
+    uint16_t GetValueMax() const;
+    // Binds the per-brick range texture to the unit (0 when there is none).
+    void BindBrickRanges(uint32_t unit) const;
+
     int GetFrame() const { return m_frame; }
     void SetFrame(int frame) { m_frame = frame; }
 
@@ -81,6 +105,7 @@ private:
     struct Storage;
     void UploadAs(const Raster& raster, bool bytes);
     void Specify(const Raster& raster, bool placeholder, bool bytes = false);
+    void SpecifyRanges(const Raster& raster);
 
     std::shared_ptr<Storage> m_storage;
     int m_frame = 0;

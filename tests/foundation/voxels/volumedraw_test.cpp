@@ -19,9 +19,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/transferfunction.h"
 #include "octreetesthelpers.h"
 #include "projects/usercoordinateframetransformation.h"
 #include "sbframework/camera.h"
@@ -218,6 +220,79 @@ TEST_F(VolumeDrawTest, OneEightAndSixtyFourBlocksMatchTheCpuReference)
     }
     ExpectMatches(pictures[1], pictures[0], "8 against 1 block");
     ExpectMatches(pictures[2], pictures[0], "64 against 1 block");
+}
+
+TEST_F(VolumeDrawTest, BlocksThatTheTransferFunctionMakesTransparentAreSkippedAndThePictureHolds)
+{
+    // Opacity 0 up to 0.6 of the range: only the ball's bright core shows.
+    *m_schemes->GetTransferFunction() =
+        TransferFunction({{0.0f, glm::vec3(0.2f, 0.4f, 1.0f)}, {1.0f, glm::vec3(1.0f, 0.9f, 0.3f)}},
+                         {{0.0f, 0.0f}, {0.6f, 0.0f}, {1.0f, 1.0f}});
+    m_schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "transparent", volume, 512));
+    Stream();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 64u);
+    ClearFrame();
+    DrawOnce();
+    const std::vector<uint8_t> got = ReadFrame();
+
+    // The blocks (8^3 voxels) whose values, with a voxel's margin, all stay clearly below 0.6
+    // must be skipped; those holding a value clearly above it must be drawn.
+    int transparent = 0, showing = 0;
+    for (int b = 0; b < 64; ++b)
+    {
+        const glm::ivec3 first = glm::ivec3(b % 4, (b / 4) % 4, b / 16) * 8;
+        float inner = 0.0f, outer = 0.0f;
+        for (int z = first.z - 1; z <= first.z + 8; ++z)
+            for (int y = first.y - 1; y <= first.y + 8; ++y)
+                for (int x = first.x - 1; x <= first.x + 8; ++x)
+                {
+                    if (x < 0 || y < 0 || z < 0 || x >= Edge || y >= Edge || z >= Edge)
+                        continue;
+                    const float v = float(volume.At(x, y, z, 0, 0)) / 65535.0f;
+                    outer = std::max(outer, v);
+                    if (glm::all(glm::greaterThanEqual(glm::ivec3(x, y, z), first)) &&
+                        glm::all(glm::lessThan(glm::ivec3(x, y, z), first + 8)))
+                        inner = std::max(inner, v);
+                }
+        transparent += outer < 0.55f ? 1 : 0;
+        showing += inner > 0.65f ? 1 : 0;
+    }
+    ASSERT_GT(transparent, 32) << "most blocks are transparent";
+    EXPECT_GE(m_renderer->GetSkippedBlockCount(), transparent);
+    EXPECT_LE(m_renderer->GetSkippedBlockCount(), 64 - showing);
+
+    const std::vector<uint8_t> want = LvTest::RenderVolumeReference(ReferenceScene(volume));
+    EXPECT_GT(NonTransparent(want), 500) << "the core shows";
+    ExpectMatches(got, want, "transparent blocks skipped");
+}
+
+TEST_F(VolumeDrawTest, FoveatedBlocksCoverWhatOneBlockCovers)
+{
+    // The foveated pass draws into a 512 x 512 target through the distorted grid; each block
+    // is bounded there by the distorted image of its box. Eight and 64 blocks must leave the
+    // picture one block leaves.
+    const float coefficient = ConfigManager::m_variables.GetFloatVariable("voxelDistortionCoeff");
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 2.0f);
+    m_renderer->SetVoxelDistortion(true);
+    const ConversionTest::Volume volume = MakeVolume(Ball);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const auto& [maxBlock, blocks] : {std::pair<uint64_t, size_t>{32768, 1}, {4096, 8}, {512, 64}})
+    {
+        Bind(OctreeTest::ConvertAndOpen(Parent(), "foveated" + std::to_string(blocks), volume, maxBlock));
+        Stream();
+        EXPECT_EQ(m_driver->GetDrawList().size(), blocks);
+        ClearFrame();
+        DrawOnce();
+        pictures.push_back(ReadFrame());
+        m_driver.reset();
+    }
+    m_renderer->SetVoxelDistortion(false);
+    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", coefficient);
+    EXPECT_GT(NonTransparent(pictures[0]), Size * Size / 10);
+    ExpectMatches(pictures[1], pictures[0], "8 against 1 block, foveated");
+    ExpectMatches(pictures[2], pictures[0], "64 against 1 block, foveated");
 }
 
 TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)

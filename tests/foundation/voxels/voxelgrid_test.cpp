@@ -197,3 +197,69 @@ TEST_F(VoxelGridTest, UploadBytesGivesEachByteItsOwnNearestRedTexel)
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     EXPECT_EQ(alignment, 4);
 }
+
+// The value ranges kept per brick: the first channel only, 8-bit values in 16-bit units, each
+// brick's range over its voxels and the one-voxel layer around it (what a filtered sample
+// inside reads), and a block range on upload; float data keeps none.
+TEST_F(VoxelGridTest, BrickRangesCoverTheBrickAndItsBorderOfTheFirstChannel)
+{
+    // 20 x 9 x 8 voxels: bricks (3, 2, 1); the last ones partial.
+    const glm::ivec3 size(20, 9, 8);
+    struct Case
+    {
+        Raster::DataType type;
+        int channels;
+        int bytes;
+        uint32_t bright; // stored value of the bright voxel
+        uint16_t expected; // in 16-bit units
+    } cases[] = {{Raster::R16, 1, 2, 40000, 40000}, {Raster::R8, 1, 1, 200, 200 * 257},
+                 {Raster::RG16, 2, 2, 40000, 40000}, {Raster::RGBA8, 4, 1, 100, 100 * 257}};
+    for (const Case& c : cases)
+    {
+        Raster raster = Raster::ConstructEmpty(c.type, size);
+        auto store = [&](int x, int y, int z, int channel, uint32_t value)
+        { ConversionTest::Store(raster.GetScanLinePtr(y, z) + (x * c.channels + channel) * c.bytes, value, c.bytes); };
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    store(x, y, z, 0, 3);
+                    // A second channel bright everywhere must not count.
+                    if (c.channels > 1)
+                        store(x, y, z, 1, c.bytes == 1 ? 250 : 60000);
+                }
+        // The bright voxel is the first of brick (1, 0, 0), at y 4: inside brick row 0 only.
+        store(8, 4, 2, 0, c.bright);
+        std::vector<uint16_t> ranges;
+        glm::ivec3 bricks(0);
+        ASSERT_TRUE(VoxelGrid::ComputeBrickRanges(raster, ranges, bricks)) << c.type;
+        ASSERT_EQ(bricks, glm::ivec3(3, 2, 1)) << c.type;
+        ASSERT_EQ(ranges.size(), 12u) << c.type;
+        const uint16_t low = c.bytes == 1 ? 3 * 257 : 3;
+        auto high = [&](int bx, int by) { return ranges[size_t(2 * (by * 3 + bx) + 1)]; };
+        // Brick 0 reaches x 8 through its border, brick 1 holds it, brick 2 (border from x 15)
+        // does not; brick row 1 (border from y 7) does not reach y 4.
+        EXPECT_EQ(high(0, 0), c.expected) << c.type;
+        EXPECT_EQ(high(1, 0), c.expected) << c.type;
+        EXPECT_EQ(high(2, 0), low) << c.type;
+        EXPECT_EQ(high(1, 1), low) << c.type;
+        for (size_t i = 0; i < ranges.size(); i += 2)
+            EXPECT_EQ(ranges[i], low) << c.type << " brick " << i / 2;
+
+        VoxelGrid grid;
+        grid.Upload(raster);
+        EXPECT_TRUE(grid.HasValueRange()) << c.type;
+        EXPECT_EQ(grid.GetValueMin(), low) << c.type;
+        EXPECT_EQ(grid.GetValueMax(), c.expected) << c.type;
+        grid.Release();
+        EXPECT_FALSE(grid.HasValueRange()) << c.type;
+    }
+    std::vector<uint16_t> ranges;
+    glm::ivec3 bricks(0);
+    EXPECT_FALSE(VoxelGrid::ComputeBrickRanges(Raster::ConstructEmpty(Raster::RF, size), ranges, bricks));
+    EXPECT_FALSE(VoxelGrid::ComputeBrickRanges(Raster(), ranges, bricks));
+    EXPECT_TRUE(ranges.empty());
+    VoxelGrid grid;
+    grid.Upload(Raster::ConstructEmpty(Raster::RF, size));
+    EXPECT_FALSE(grid.HasValueRange());
+}

@@ -95,8 +95,12 @@ protected:
         glUniformMatrix4fv(set("u_IWVP"), 1, GL_FALSE, glm::value_ptr(glm::inverse(projection * view * world)));
         for (const char* name : {"u_W", "u_IW", "u_colorMatrix", "u_roiITransform", "u_rayTransform"})
             glUniformMatrix4fv(set(name), 1, GL_FALSE, glm::value_ptr(glm::mat4(1.0f)));
-        const int units[][2] = {{set("u_voxels"), 0}, {set("u_voxelsG"), 1}, {set("u_noise"), 2}, {set("u_texture"), 3},
-                                {set("u_depth"), 4},  {set("u_colormap"), 5}, {set("u_mask"), 6}};
+        // Every sampler on its own unit, as the renderer sets them (samplers of different kinds
+        // left on one unit make the draw fail); nothing bound to the shaping-table units.
+        const int units[][2] = {{set("u_voxels"), 0},   {set("u_voxelsG"), 1},     {set("u_noise"), 2},
+                                {set("u_texture"), 3},  {set("u_depth"), 4},       {set("u_colormap"), 5},
+                                {set("u_mask"), 6},     {set("u_shapeLut"), 7},    {set("u_brickRange"), 8},
+                                {set("u_visibleCount"), 9}};
         for (const auto& unit : units)
             glUniform1i(unit[0], unit[1]);
         glUniform3f(set("u_map"), BLOCK / 2.0f, BLOCK / 2.0f, BLOCK / 2.0f);
