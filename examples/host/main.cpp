@@ -42,6 +42,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "skeletonjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -77,6 +78,8 @@ struct Options
     std::string project;
     // Mesh the opened volume once it has streamed in (manual mode).
     bool mesh = false;
+    // Skeleton files imported before the window, loaded and exported in it.
+    SkeletonJobOptions skeleton;
 };
 
 void Usage()
@@ -104,6 +107,7 @@ void Usage()
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintConversionUsage();
+    PrintSkeletonUsage();
 }
 
 const char* GLString(GLenum name)
@@ -318,6 +322,11 @@ int RunManual(const Options& options, bool snapshot)
         LabViewFacade_Terminate();
         return -1;
     }
+    if (!ApplySkeletonOptions(options.skeleton, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
@@ -340,6 +349,11 @@ int RunManual(const Options& options, bool snapshot)
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
+    if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -420,6 +434,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
+        if (skeletonArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (skeletonArguments > 0)
+        {
+            i += skeletonArguments - 1;
             continue;
         }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
@@ -559,6 +584,14 @@ int main(int argc, char** argv)
         if (code != 0)
             return code;
     }
+    if (options.skeleton.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: the skeleton options need a project in the window (--open PROJECT or the "
+                             "conversion job) in --mode manual\n");
+        return 2;
+    }
+    if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
+        return code;
     if (options.mesh && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");
