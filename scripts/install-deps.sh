@@ -38,6 +38,7 @@ packages=(
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
+  python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
 )
 
 missing=()
