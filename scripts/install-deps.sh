@@ -43,6 +43,7 @@ packages=(
   python3-pdb2pqr # residue bond data of the HET dictionary the build writes
   python3-gemmi # independent structure reader of the molecule tests
   gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
+  python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
 )
 
 missing=()

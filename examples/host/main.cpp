@@ -51,6 +51,7 @@
 #include "regionjob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
+#include "skeletonjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -92,6 +93,8 @@ struct Options
     RegionJobOptions regions;
     // A molecular structure to cache and show in the opened project (manual mode).
     StructureOptions molecule;
+    // Skeleton files imported before the window, loaded and exported in it.
+    SkeletonJobOptions skeleton;
 };
 
 void Usage()
@@ -125,6 +128,7 @@ void Usage()
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
+    PrintSkeletonUsage();
 }
 
 const char* GLString(GLenum name)
@@ -397,6 +401,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (!ApplySkeletonOptions(options.skeleton, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
@@ -429,6 +438,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
+    if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -545,6 +559,17 @@ int main(int argc, char** argv)
         if (structureArguments > 0)
         {
             i += structureArguments - 1;
+            continue;
+        }
+        const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
+        if (skeletonArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (skeletonArguments > 0)
+        {
+            i += skeletonArguments - 1;
             continue;
         }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
@@ -716,6 +741,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: the region options need a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
+    if (options.skeleton.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: the skeleton options need a project in the window (--open PROJECT or the "
+                             "conversion job) in --mode manual\n");
+        return 2;
+    }
+    if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
+        return code;
     if (options.mesh && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");

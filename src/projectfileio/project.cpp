@@ -435,6 +435,47 @@ void Project::DeleteSkeletons(const std::string& experiment)
     m_impl->DeleteSkeletons(experiment);
 }
 
+bool Project::ExportSkeletonHOC(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportSkeletonHOC(experiment, path);
+}
+
+bool Project::ExportSkeletonSWC(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportSkeletonSWC(experiment, path);
+}
+
+bool Project::ExportSkeletonCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportSkeletonCSV(experiment, path);
+}
+
+bool Project::ExportAdjacencyListCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportAdjacencyListCSV(experiment, path);
+}
+
+bool Project::ImportSkeletonSWC(const std::string& experiment, const std::vector<std::string>& paths)
+{
+    return m_impl->ImportSkeletonSWC(experiment, paths);
+}
+
+bool Project::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path,
+                                         const glm::vec3& extent)
+{
+    return m_impl->ImportSkeletonSWCFromVaa3D(experiment, path, extent);
+}
+
+bool Project::ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths)
+{
+    return m_impl->ImportSkeletonHOC(experiment, paths);
+}
+
+bool Project::ImportSWCGraph(const SWCP::Graph& graph)
+{
+    return m_impl->ImportSWCGraph(graph);
+}
+
 bool Project::SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
                             const std::string& dataTypeName)
 {

@@ -31,6 +31,10 @@
 
 class MemoryReservation;
 class MemoryReserver;
+namespace SWCP
+{
+struct Graph;
+}
 
 namespace ProjectIO
 {
@@ -163,6 +167,14 @@ public:
     void DeleteMeasurements(const std::string& experiment);
     int GetNumberOfSkeletonNodes(const std::string& experiment);
     void DeleteSkeletons(const std::string& experiment);
+    bool ExportSkeletonHOC(const std::string& experiment, const std::string& path);
+    bool ExportSkeletonSWC(const std::string& experiment, const std::string& path);
+    bool ExportSkeletonCSV(const std::string& experiment, const std::string& path);
+    bool ExportAdjacencyListCSV(const std::string& experiment, const std::string& path);
+    bool ImportSkeletonSWC(const std::string& experiment, const std::vector<std::string>& paths);
+    bool ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
+    bool ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths);
+    bool ImportSWCGraph(const SWCP::Graph& graph);
     bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
                        const std::string& dataTypeName);
     std::string GetDVIDServer(const std::string& experiment);

@@ -134,11 +134,14 @@ Project OpenImaris(const std::filesystem::path& folder, const std::string& name,
     CoordinateFrame frame(implementation->GetVoxelSize(), glm::vec3(implementation->GetProjectVoxelDimensions()));
     frame.SetOrigin(1);
     implementation->SetCoordinateFrame(frame);
-    // The file's spots become counting points, one colour per spot set. Its filaments wait
-    // for the skeleton manager (GetSWCGraph keeps them reachable meanwhile).
+    // The file's spots become counting points, one colour per spot set, and its filaments
+    // skeletons.
     const std::vector<std::vector<glm::vec3>> spots = implementation->GetCounts();
     if (!spots.empty())
         implementation->ImportCountLists(spots);
+    const SWCP::Graph filaments = implementation->GetSWCGraph();
+    if (!filaments.vertices.empty())
+        implementation->ImportSWCGraph(filaments);
     return project;
 }
 

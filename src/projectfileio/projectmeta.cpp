@@ -8,6 +8,7 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/multivariatedata/mvdloader.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 
@@ -187,6 +188,101 @@ void ProjectMeta::DeleteSkeletons(const std::string& experiment)
     m_dbAccessor.DeletePrefix("swcVertices::");
     m_dbAccessor.DeletePrefix("edge::");
     m_dbAccessor.DeletePrefix("sectionMapping::");
+}
+
+namespace
+{
+
+// Runs one operation on a private skeleton store loaded from the accessor's current
+// experiment; the store goes with the call.
+template <typename Operation> bool WithSkeletonStore(const ProjectIO::DBAccessor& accessor, Operation operation)
+{
+    SWCManager manager;
+    manager.InjectDB(accessor);
+    return operation(manager);
+}
+
+std::vector<std::filesystem::path> ToPaths(const std::vector<std::string>& paths)
+{
+    return std::vector<std::filesystem::path>(paths.begin(), paths.end());
+}
+
+} // namespace
+
+bool ProjectMeta::ExportSkeletonHOC(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::string name = GetProjectName();
+    return WithSkeletonStore(m_dbAccessor, [&](SWCManager& manager)
+                             { return manager.DumpHOC(path, m_coordinateFrame, name); });
+}
+
+bool ProjectMeta::ExportSkeletonSWC(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::string name = GetProjectName();
+    return WithSkeletonStore(m_dbAccessor, [&](SWCManager& manager)
+                             { return manager.DumpSWC(path, m_coordinateFrame, name); });
+}
+
+bool ProjectMeta::ExportSkeletonCSV(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    return WithSkeletonStore(m_dbAccessor, [&](SWCManager& manager) { return manager.DumpCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ExportAdjacencyListCSV(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::filesystem::path given(path);
+    const std::filesystem::path folder = given.parent_path();
+    const std::string stem = given.stem().string();
+    return WithSkeletonStore(m_dbAccessor,
+                             [&](SWCManager& manager)
+                             {
+                                 const bool adjacency = manager.DumpAdjListCSV(folder / (stem + "_adjacency.csv"));
+                                 const bool positions =
+                                     manager.DumpPositionsCSV(folder / (stem + "_positions.csv"), m_coordinateFrame);
+                                 return adjacency && positions;
+                             });
+}
+
+bool ProjectMeta::ImportSkeletonSWC(const std::string& experiment, const std::vector<std::string>& paths)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::string name = GetProjectName();
+    return WithSkeletonStore(m_dbAccessor, [&](SWCManager& manager)
+                             { return manager.IngestSWCs(ToPaths(paths), name, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path,
+                                             const glm::vec3& extent)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::string name = GetProjectName();
+    return WithSkeletonStore(m_dbAccessor,
+                             [&](SWCManager& manager) { return manager.IngestSWCFromVaa3D(path, extent, name); });
+}
+
+bool ProjectMeta::ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::string name = GetProjectName();
+    return WithSkeletonStore(m_dbAccessor, [&](SWCManager& manager)
+                             { return manager.IngestHOCs(ToPaths(paths), name, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportSWCGraph(const SWCP::Graph& graph)
+{
+    return WithSkeletonStore(m_dbAccessor,
+                             [&](SWCManager& manager) { return manager.IngestSWCGraph(graph, m_coordinateFrame); });
 }
 
 int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)

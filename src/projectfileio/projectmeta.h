@@ -37,6 +37,11 @@
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 
+namespace SWCP
+{
+struct Graph;
+}
+
 class ProjectMeta
 {
 public:
@@ -92,6 +97,26 @@ public:
     // The meshes of the "meshReview" JSON graded exactly "Good" or "Bad".
     virtual int GetNumberOfReviewedMeshes(const std::string& experiment);
     virtual void DeleteMeshReview(const std::string& experiment);
+
+    // --- Skeleton files ------------------------------------------------------------------------
+    // Each runs one operation of a private SWCManager loaded from the experiment's records, with
+    // the project's coordinate frame and name, and returns its result (false when the
+    // experiment cannot be selected). The imports replace the stored skeletons, except
+    // ImportSWCGraph, which adds the graph to the current experiment's.
+
+    bool ExportSkeletonHOC(const std::string& experiment, const std::string& path);
+    // One file per skeleton: the path without its last four characters, five digits, ".swc".
+    bool ExportSkeletonSWC(const std::string& experiment, const std::string& path);
+    // One file per skeleton: the path, then "<path without four characters> (k).csv".
+    bool ExportSkeletonCSV(const std::string& experiment, const std::string& path);
+    // "<folder>/<name>_adjacency.csv" and "<folder>/<name>_positions.csv" of the path; true when
+    // both were written.
+    bool ExportAdjacencyListCSV(const std::string& experiment, const std::string& path);
+    bool ImportSkeletonSWC(const std::string& experiment, const std::vector<std::string>& paths);
+    // extent: the volume's size in voxels, on which the file's positions are centred.
+    bool ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
+    bool ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths);
+    bool ImportSWCGraph(const SWCP::Graph& graph);
 
     // --- Single values ---------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "blocktesting.h"
 #include "imstesting.h"
 #include "metastoretesting.h"
+#include "configsettings/configmanager.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectimplimaris.h"
 #include "projectfileio/projectio.h"
@@ -233,4 +234,19 @@ TEST_F(ProjectImarisTest, SpotsBecomeCountingPointsOneColourPerSet)
     const std::map<int32_t, int32_t> perColour =
         accessor.GetValue(accessor.ScopedKey("m_countmap"), std::map<int32_t, int32_t>());
     EXPECT_EQ(perColour, (std::map<int32_t, int32_t>{{0, 2}, {1, 1}}));
+}
+
+TEST_F(ProjectImarisTest, FilamentsBecomeStoredSkeletons)
+{
+    for (const char* name : {"demoMode", "loopControl", "componentColoring"})
+        ConfigManager::m_variables.SetBoolVariable(name, false);
+    Project project = OpenProject(MakeFile("filaments", "main", "u1"));
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    // Two sets of three vertices (the third set is damaged); a segment naming a vertex its set
+    // lacks is left out. Opening again replaces the same records.
+    EXPECT_EQ(project.GetNumberOfSkeletonNodes(project.GetCurrentExperiment()), 6);
+    DBAccessor accessor = project.GetDBAccessor();
+    std::vector<std::pair<std::string, std::string>> edges;
+    accessor.GetStringsWithPrefix(accessor.ScopedKey("edge::"), edges);
+    EXPECT_EQ(edges.size(), 3u);
 }

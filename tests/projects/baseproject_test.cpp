@@ -45,10 +45,10 @@ public:
 // Two nodes joined by one edge.
 void AddSkeleton(BaseProject& project)
 {
-    SWCP::Graph graph;
-    graph.vertices = {SWCP::Vertex{1, 0.0, 0.0, 0.0, 0.2f}, SWCP::Vertex{2, 0.5, 0.0, 0.0, 0.1f}};
-    graph.edges = {SWCP::Edge{1, 2}};
-    project.GetSWCManager()->IngestSWCGraph(graph, glm::mat4(1.0f));
+    glm::vec3 first(0.0f);
+    glm::vec3 second(0.5f, 0.0f, 0.0f);
+    SWCManager& skeleton = *project.GetSWCManager();
+    skeleton.InsertEdge(skeleton.InsertPoint(second, 0.1f, 0), skeleton.InsertPoint(first, 0.2f, 0));
 }
 
 // Keeps every worker of the global pool busy until released, so that a task posted meanwhile

@@ -712,9 +712,8 @@ TEST_F(VoxelProjectPictureTest, TheSkeletonOfTheBackgroundBuildIsDrawnWithTheVol
     VoxelProject* project = OpenPlaced(Make("skeleton", Raster::R16, 1, [](int, int, int, int, int) { return 0u; }));
     EXPECT_EQ(Lit(Picture(*project)), 0);
     // A node of radius 3 voxels in the middle of the 16-voxel volume.
-    SWCP::Graph graph;
-    graph.vertices = {SWCP::Vertex{1, 0.0, 0.0, 0.0, 3.0f}};
-    project->GetSWCManager()->IngestSWCGraph(graph, glm::mat4(1.0f));
+    glm::vec3 centre(0.0f);
+    project->GetSWCManager()->InsertPoint(centre, 3.0f, 0);
     // Frames after a finished build: it comes to the front and is drawn.
     auto frames = [&]
     {

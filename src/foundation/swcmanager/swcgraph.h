@@ -1,11 +1,18 @@
 #pragma once
-// SWCP::Graph is a skeleton as the readers hand it over (the HDF5 reader's filaments among
-// them): root ids, vertices, parent-child edges and free text lines. It is a plain record;
-// the skeleton manager takes it over and owns what is made of it. Edges name vertices by id.
+// SWCP::Graph is a neuron skeleton as the engine hands it around: root ids, vertices,
+// parent-child edges and free comment lines. The SWC reader, the HDF5 volume reader and the
+// HOC reader produce it; the SWC and HOC writers, the project's graph import and the skeleton
+// store consume it. Edges name vertices by id; the graph itself checks nothing (ids need not
+// be unique, edges may name missing vertices).
 //
-// Thread safety: a value; no locks.
+// SWCP::Parser reads SWC text, SWCP::Generator writes it (docs/skeleton-files.md). Neither
+// throws on bad input: a failure is a false result plus lines appended to the object's error
+// text, which is never emptied, so GetErrorMessage returns every message since construction.
+//
+// Thread safety: the records are values; a parser or generator belongs to one thread at a time.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -14,27 +21,81 @@ namespace SWCP
 
 struct Vertex
 {
+    Vertex() = default;
+    Vertex(int64_t id_, int type_, double x_, double y_, double z_, float radius_)
+        : id(id_), x(x_), y(y_), z(z_), radius(radius_), type(type_)
+    {
+    }
+
     int64_t id = 0;
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
     float radius = 0.0f;
+    // SWC structure type.
     int type = 0;
+    // Proofreading mark; false in every vertex a reader makes.
     bool visited = false;
 };
 
+// A link from a parent towards its child.
 struct Edge
 {
+    Edge() = default;
+    Edge(int64_t parent, int64_t child) : idParent(parent), idChild(child) {}
+
     int64_t idParent = 0;
     int64_t idChild = 0;
 };
 
 struct Graph
 {
+    // Nodes without a parent, in the order the producer met them.
     std::vector<int64_t> rootIDs;
     std::vector<Vertex> vertices;
     std::vector<Edge> edges;
+    // Comment lines without their "#" and line break.
     std::vector<std::string> meta;
+};
+
+class Parser
+{
+public:
+    // Reads NUL-terminated SWC text into graph (its four lists are emptied first). True when
+    // the whole text was read; on failure the graph keeps the records read before it.
+    bool ReadSWC(const char* text, Graph& graph);
+    // Reads the whole stream, then parses it as above.
+    bool ReadSWC(std::istream& input, Graph& graph);
+    // False when the file cannot be opened (graph untouched) or its text fails.
+    bool ReadSWCFromFile(const std::string& path, Graph& graph);
+    const std::string& GetErrorMessage() const { return m_error; }
+
+private:
+    // One item at the cursor: a blank line, a comment or a record. False when none was taken.
+    bool ParseLine(Graph& graph);
+    // The 1-based number of the line that holds the cursor.
+    int LineAtCursor() const;
+
+    const char* m_text = nullptr;
+    const char* m_cursor = nullptr;
+    bool m_recordFailed = false;
+    std::string m_error;
+};
+
+class Generator
+{
+public:
+    // Writes the graph as SWC text; each node's parent is derived from the edges alone (a
+    // node with two parents keeps the first and the second is re-rooted below it). Always
+    // true; a loop met while re-rooting is reported as "Loop detected!" in the error text.
+    bool Write(std::ostream& output, const Graph& graph);
+    bool Write(std::string& output, const Graph& graph);
+    // False when the file cannot be created; otherwise Write's result.
+    bool WriteToFile(const std::string& path, const Graph& graph);
+    const std::string& GetErrorMessage() const { return m_error; }
+
+private:
+    std::string m_error;
 };
 
 } // namespace SWCP

@@ -1,104 +1,283 @@
 #pragma once
-// SWCManager keeps a project's neuron skeletons (nodes with id, position, radius and type;
-// edges between node ids). For now it holds the calls its project makes (store, transform,
-// visibility, per-frame update) and draws the graphs handed to IngestSWCGraph, which it
-// keeps in memory; the stored skeleton records, the files and the editing join it with the
-// skeleton subsystem.
+// SWCManager keeps the neuron skeletons of one project: their nodes and edges (SWCP records),
+// the tables derived from them (node index, adjacency, drawing pairs, connected components),
+// and the persistence of every node and edge in the project's store. Each BaseProject holds
+// one (shared, so its drawing task keeps it alive); the project-metadata layer makes private
+// ones for one import or export at a time.
 //
-// Thread safety: Update may run on a worker (the project's background geometry build) while
-// the engine thread edits the graph: it takes the graph mutex with a try-lock and skips that
-// call when the mutex is busy. Everything else runs on the engine thread.
+// Units. In memory positions are in skeleton space: the stored values times the project's
+// "voxelSize" (default (1, 1, 1)); radii are scaled by a third of the voxel size's sum.
+// m_transform maps skeleton space into project space; tools hand in project-space positions.
+// Stored records (docs/skeleton-files.md): "<experiment>::swcVertices::<id>" (41 bytes),
+// "<experiment>::edge::<parent>-<child>" (16 bytes), "<experiment>::sectionMapping::<id>-<section>"
+// (12 bytes); older "vertex::" records are migrated by InjectDB.
+//
+// Life cycle. A new manager has no store and no nodes; InjectDB loads (and may be called
+// again). Every edit is written at once unless the setting "demoMode" is on or no store was
+// given (the change in memory stands). The file importers write the store only and leave
+// memory alone (the caller reloads); they read and check everything first, so a refused
+// import leaves the store as it was. Exports read memory.
+//
+// Components. Each connected component is one skeleton, numbered from 1 by PaintAllComponents
+// (run by every load); InsertEdge merges and DeletePoint splits them in place. Walks use
+// explicit stacks, so a chain of millions of nodes labels and exports without deep recursion.
+//
+// Thread safety. m_graphMutex guards the graph, the derived tables and the components. Edits
+// come from the engine thread (or the front end's); Update draws on a task-pool thread and only
+// try-locks, skipping the skeleton for that frame while an edit holds the mutex. The small
+// accessors take no lock. Exports, the file importers and the voltage import run on the
+// caller's thread and expect no concurrent edit.
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
-#include "configsettings/configmanager.h"
 #include "foundation/swcmanager/swcgraph.h"
-#include "geometryrenderer/geometryrenderer.h"
+#include "projectfileio/dbaccessor.h"
 
 class BaseProject;
 class GeometryRenderer;
 namespace ProjectIO
 {
-class DBAccessor;
+class CoordinateFrame;
 }
+
+// What GetVertex returns.
+struct SkeletonPoint
+{
+    float radius = 0.0f;
+    glm::vec3 position{0.0f};
+};
+
+// A point of a trace: the helper node it stands on and its position.
+struct TracePoint
+{
+    int64_t helperIndex = 0;
+    glm::vec3 position{0.0f};
+};
 
 class SWCManager
 {
 public:
-    SWCManager()
-        : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
-          m_componentColoring(ConfigManager::GetBoolVariable("componentColoring"))
+    // Proofreading record of a node.
+    struct ContractedNode
     {
-    }
+        int64_t parentVertex = 0;
+        int64_t parentNode = 0;
+        bool isVisited = false;
+        bool isReady = false;
+    };
+    using VisitedMap = std::unordered_map<int64_t, bool>;
 
-    // The project's store; the stored skeleton is not read yet.
-    void InjectDB(const ProjectIO::DBAccessor&) { m_hasDB = true; }
+    // Reads "loopControl" and "componentColoring".
+    SWCManager();
+    SWCManager(const SWCManager&) = delete;
+    SWCManager& operator=(const SWCManager&) = delete;
+
+    // --- Loading and editing ------------------------------------------------------------------
+
+    // Replaces the nodes and edges by the store's (migrating "vertex::" records first), rebuilds
+    // the tables and labels the components. Transform, display switches and helper data stay.
+    void InjectDB(ProjectIO::DBAccessor db);
+    // Whether InjectDB has been called.
     bool HasDB() const { return m_hasDB; }
-    // Adds the graph's nodes and edges, positions taken through frame, to the skeleton;
-    // edges naming a missing node are left out. True.
-    bool IngestSWCGraph(const SWCP::Graph& graph, const glm::mat4& frame)
-    {
-        std::lock_guard<std::mutex> lock(m_graphMutex);
-        for (const SWCP::Vertex& v : graph.vertices)
-            m_nodes[v.id] = Node{glm::vec3(frame * glm::vec4(float(v.x), float(v.y), float(v.z), 1.0f)), v.radius};
-        for (const SWCP::Edge& e : graph.edges)
-            if (m_nodes.count(e.idParent) != 0 && m_nodes.count(e.idChild) != 0)
-                m_edges.emplace_back(e.idParent, e.idChild);
-        return true;
-    }
-    // Per-frame drawing of the visible skeleton into the renderer: a sphere per node and a
-    // cylinder per edge. Skipped while the graph is being edited.
-    void Update(GeometryRenderer* renderer, BaseProject*, float)
-    {
-        std::unique_lock<std::mutex> lock(m_graphMutex, std::try_to_lock);
-        if (!lock.owns_lock())
-            return;
-        ++m_updateCount;
-        if (renderer == nullptr || !m_showSWC)
-            return;
-        for (const auto& [id, node] : m_nodes)
-            renderer->AddVertex(node.position, node.radius, 255, 255, 255, 255);
-        renderer->EndSWCSpheres();
-        for (const auto& [parent, child] : m_edges)
-        {
-            const Node& a = m_nodes.at(parent);
-            const Node& b = m_nodes.at(child);
-            renderer->AddVertex(a.position, a.radius, 255, 255, 255, 255);
-            renderer->AddVertex(b.position, b.radius, 255, 255, 255, 255);
-            renderer->EndSWCCylinders();
-        }
-    }
+    // Adds a node at a project-space position (on return: the skeleton-space position) and
+    // returns its id: one more than the largest id, 0 in an empty store. It joins no
+    // component until an edge reaches it.
+    int64_t InsertPoint(glm::vec3& position, float radius, int type);
+    // Links parent and child and merges their components. Refused (nothing changes) when
+    // either id is not a node, when they are the same node, or with loop control on when both
+    // already share a component.
+    void InsertEdge(int64_t child, int64_t parent);
+    // Deletes the node, its edges and its section mapping, and splits its component; an id
+    // that is not a node changes nothing.
+    void DeletePoint(int64_t id);
+    // Moves a node to a project-space position (on return: skeleton-space). Unknown ids: no-op.
+    void UpdatePosition(int64_t id, glm::vec3& position);
+    // Changes a node's type. Unknown ids: no-op.
+    void UpdateType(int64_t id, int type);
+    // Rebuilds the node index, adjacency and drawing pairs from the lists.
+    // REQUIRES: the caller holds m_graphMutex.
+    void RebuildGraph();
+    // Depth-first pre-order walk from v over the adjacency (neighbour-list order), skipping
+    // skip and every node the visited map marks; appends each newly reached node to out and
+    // records, in parentPositions, the 1-based position in out of the node it was reached from
+    // (parentPosition for v's own neighbours). Neighbours that are not nodes are passed over.
+    void CollectSubtree(const SWCP::Vertex& v, VisitedMap& visited, int64_t skip, std::vector<SWCP::Vertex>& out,
+                        int64_t parentPosition, std::map<int64_t, int64_t>& parentPositions) const;
+
+    // --- Components ---------------------------------------------------------------------------
+
+    // Labels every node: components 1, 2, ... in vertex-list order of their first node.
+    void PaintAllComponents();
+    // Moves everything reachable from v (not through skip, not visited) into component c.
+    // REQUIRES: the caller holds m_graphMutex.
+    void DfsComponentPainter(const SWCP::Vertex& v, VisitedMap& visited, int64_t c, int64_t skip);
+    // Marks everything reachable from v without passing through skip.
+    void Dfs(const SWCP::Vertex& v, VisitedMap& visited, int64_t skip) const;
+    // The palette colour (channels 0..255) of the node's component, cycling every 255.
+    glm::vec3 GetColorByComponent(int64_t id) const;
+    int64_t GetComponentOf(int64_t id) const;
+    // The member lists by component number (empty lists may remain after merges).
+    const std::map<int64_t, std::vector<int64_t>>& GetComponentNodes() const { return m_componentNodes; }
+
+    // --- Drawing ------------------------------------------------------------------------------
+
+    // Draws the skeletons, helper nodes and edges, traces and Sholl shells into the renderer
+    // (see swcmanagerdrawing.cpp). Skips the skeleton while an edit holds the mutex.
+    void Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds);
+    // Times Update was called (also when it skipped).
     int GetUpdateCount() const { return m_updateCount; }
-    // Held while the graph is edited; the background update skips its turn meanwhile.
     std::mutex& GetGraphMutex() { return m_graphMutex; }
 
+    // --- Files (swcmanagerfiles.cpp, swcmanagerhoc.cpp) ------------------------------------------
+
+    // Replaces the stored skeletons by the SWC files' rows. False (store unchanged, reason
+    // logged) when a file cannot be opened or holds a bad row or offset line.
+    bool IngestSWCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,
+                    const ProjectIO::CoordinateFrame& frame);
+    // Replaces the stored skeletons by a Vaa3D SWC file, divided by the voxel size and centred
+    // on the volume extent (voxels). False (store unchanged) on any unreadable row.
+    bool IngestSWCFromVaa3D(const std::filesystem::path& path, const glm::vec3& extent,
+                            const std::string& projectName);
+    // Adds the graph's nodes and edges to the store (same keys replaced). True.
+    bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame);
+    // One SWC file per component: the path without its last four characters, the component's
+    // index in five digits, ".swc". False when a file cannot be created.
+    bool DumpSWC(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
+                 const std::string& projectName);
+    // One CSV file per component: the path, then "<path minus 4> (k).csv".
+    bool DumpCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
+    bool DumpPositionsCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame);
+    bool DumpAdjListCSV(const std::filesystem::path& path);
+    // Replaces the skeleton in memory by the neurons of a MouseLight JSON file. False (skeleton
+    // unchanged) when the file cannot be read, is not JSON or holds a value of the wrong kind.
+    bool ImportDragAndDroppedMouseLightJSON(const std::string& path);
+    // Reads the voltage folder (setting "voltageFolder", default Documents/voltages): files
+    // named by a number, one value per line.
+    void ImportVoltageData();
+    // The whole skeleton as one HOC file.
+    bool DumpHOC(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
+                 const std::string& projectName);
+    // Replaces the stored skeletons (and section mappings) by the HOC files' sections. False
+    // (store unchanged, reason logged) when no file opens or a number does not convert.
+    bool IngestHOCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,
+                    const ProjectIO::CoordinateFrame& frame);
+
+    // --- Accessors (no locking) -----------------------------------------------------------------
+
+    const glm::mat4& GetTransform() const { return m_transform; }
+    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+    // Radius 0.000001 at the origin for an unknown node. fromSkeleton false: a helper node.
+    SkeletonPoint GetVertex(int64_t id, bool fromSkeleton = true) const;
+    bool IsLeaf(int64_t id) const;
+    bool IsReady(int64_t id) const;
+    bool IsTempTraceEmpty() const { return m_tempTrace.empty(); }
     bool GetShowSWC() const { return m_showSWC; }
     void SetShowSWC(bool show) { m_showSWC = show; }
-    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
-    const glm::mat4& GetTransform() const { return m_transform; }
     bool GetLoopControl() const { return m_loopControl; }
     bool GetComponentColoring() const { return m_componentColoring; }
+    int GetVisitedCount() const { return m_visitedCount; }
+    bool GetVisualizeHelperGraph() const { return m_visualizeHelperGraph; }
+    void SetVisualizeHelperGraph(bool value) { m_visualizeHelperGraph = value; }
+    bool GetVisualizeAllHelperGraphEdges() const { return m_visualizeAllHelperGraphEdges; }
+    void SetVisualizeAllHelperGraphEdges(bool value) { m_visualizeAllHelperGraphEdges = value; }
+    float GetHelperGraphRadius() const { return m_helperGraphRadius; }
+    void SetHelperGraphRadius(float radius) { m_helperGraphRadius = radius; }
+    void SetHelperNodes(const std::vector<std::vector<double>>& nodes) { m_helperNodes = nodes; }
+    void SetHoveredNode(bool hovered, const glm::vec3& position)
+    {
+        m_isNodeHovered = hovered;
+        m_hoveredNodePosition = position;
+    }
+    bool GetIsDirectLinkingEnabled() const { return m_isDirectLinkingEnabled; }
+    void SetIsDirectLinkingEnabled(bool value) { m_isDirectLinkingEnabled = value; }
+    void SetShollOrigin(int64_t id)
+    {
+        m_shollOrigin = id;
+        m_hasShollOrigin = true;
+    }
+    int64_t GetNumberOfNodesCalculated() const { return m_numberOfNodesCalculated; }
+
+    // Inspection of the tables (callers hold no edit concurrently).
+    const SWCP::Graph& GetGraph() const { return m_graph; }
+    const std::map<int64_t, std::vector<int64_t>>& GetAdjacency() const { return m_adjacency; }
+    const std::vector<std::pair<int64_t, int64_t>>& GetEdgeVertexPairs() const { return m_edgeVertexPairs; }
+    const std::map<int64_t, int32_t>& GetSectionMapping() const { return m_sectionMapping; }
+    bool GetVoltagesLoaded() const { return m_voltagesLoaded; }
+    const std::vector<std::map<int32_t, float>>& GetVoltages() const { return m_voltages; }
+    float GetMinVoltage() const { return m_minVoltage; }
+    float GetMaxVoltage() const { return m_maxVoltage; }
 
 private:
-    struct Node
-    {
-        glm::vec3 position;
-        float radius;
-    };
+    // Writes are skipped in demo mode and before a store was given.
+    bool CanWrite() const;
+    // The store's voxel size, (1, 1, 1) when missing.
+    glm::vec3 VoxelSize() const;
+    void WriteVertex(const SWCP::Vertex& stored);
+    void WriteEdge(const SWCP::Edge& edge);
+    // Writes the node with the voxel-size division.
+    void StoreNode(const SWCP::Vertex& node);
+    // Deletes the stored section mappings of one node.
+    void DeleteSectionMappings(int64_t id);
+    // The rows of one component's export walk: its first member, then CollectSubtree; the
+    // parent numbers are 1-based rows, -1 for the first.
+    void ExportRows(const std::vector<int64_t>& members, std::vector<SWCP::Vertex>& rows,
+                    std::vector<int64_t>& parents) const;
+    // Component numbers with at least one member, ascending.
+    std::vector<int64_t> NonEmptyComponents() const;
+    // Replaces the stored skeleton by nodes, edges and section mappings in one go.
+    void ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& nodes, const std::vector<SWCP::Edge>& edges,
+                               const std::map<int64_t, int32_t>& sections);
 
-    std::mutex m_graphMutex;
-    std::map<int64_t, Node> m_nodes;
-    std::vector<std::pair<int64_t, int64_t>> m_edges;
-    std::atomic<int> m_updateCount{0};
-    bool m_hasDB = false;
-    std::atomic<bool> m_showSWC{true};
-    bool m_loopControl;
-    bool m_componentColoring;
     glm::mat4 m_transform{1.0f};
+    SWCP::Graph m_graph;
+    std::map<int64_t, std::vector<int64_t>> m_adjacency;
+    std::map<int64_t, int32_t> m_vertexIndex;
+    std::vector<std::pair<int64_t, int64_t>> m_edgeVertexPairs;
+    std::mutex m_graphMutex;
+    std::atomic<bool> m_visualizeHelperGraph{false};
+    std::atomic<bool> m_visualizeAllHelperGraphEdges{true};
+    float m_helperGraphRadius = 15.0f;
+    std::atomic<bool> m_showSWC{true};
+    std::atomic<bool> m_loopControl;
+    std::atomic<bool> m_componentColoring;
+    int32_t m_visitedCount = 0;
+    int64_t m_componentCount = 0;
+    std::map<int64_t, int64_t> m_componentOf;
+    std::map<int64_t, std::vector<int64_t>> m_componentNodes;
+    std::map<int64_t, int32_t> m_sectionMapping;
+    ProjectIO::DBAccessor m_db;
+    bool m_hasDB = false;
+    std::map<int64_t, ContractedNode> m_contractedNodes;
+    std::vector<int64_t> m_proofreadStack;
+    std::vector<int64_t> m_visitHistory;
+    bool m_voltagesLoaded = false;
+    std::vector<std::map<int32_t, float>> m_voltages;
+    float m_minVoltage = 0.0f;
+    float m_maxVoltage = 0.0f;
+    std::vector<std::vector<double>> m_helperNodes;
+    std::vector<std::pair<int32_t, int32_t>> m_helperGraphEdges;
+    std::vector<TracePoint> m_onTheFlyTrace;
+    std::vector<TracePoint> m_tempTrace;
+    glm::vec3 m_hoveredNodePosition{0.0f};
+    bool m_isNodeHovered = false;
+    std::vector<int64_t> m_tempTraceSteps;
+    // Files may bring any id, so the absence of an origin is told by the flag.
+    int64_t m_shollOrigin = 0;
+    bool m_hasShollOrigin = false;
+    float m_shollRadius = 0.0f;
+    int32_t m_shollShellCount = 0;
+    bool m_isDirectLinkingEnabled = false;
+    int64_t m_numberOfNodesCalculated = 0;
+    std::atomic<int> m_updateCount{0};
 };

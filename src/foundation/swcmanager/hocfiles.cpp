@@ -1,0 +1,535 @@
+#include "foundation/swcmanager/hocfiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <unordered_map>
+
+#include "foundation/swcmanager/skeletontext.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "projectfileio/coordinateframe.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The white space of the line patterns: blank, tab, line feed, vertical tab, form feed,
+// carriage return.
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsNumberChar(char c)
+{
+    return IsDigit(c) || c == '-' || c == '.';
+}
+
+// The name before ".append" (any one character, then "append"), taken as the leftmost and
+// then longest run of letters that such a match allows.
+bool FindAppendName(const std::string& line, std::string& name)
+{
+    bool found = false;
+    size_t start = 0;
+    size_t end = 0;
+    size_t checked = 0;
+    for (size_t p = line.find("append"); p != std::string::npos; p = line.find("append", p + 1))
+    {
+        if (p < 2 || line[p - 1] == '\n' || line[p - 1] == '\r' || !IsLetter(line[p - 2]))
+            continue;
+        if (!found)
+        {
+            start = p - 2;
+            while (start > 0 && IsLetter(line[start - 1]))
+                --start;
+            end = p - 1;
+            checked = p - 2;
+            found = true;
+            continue;
+        }
+        // A later "append" still extends the same name while only letters lie between.
+        size_t k = checked + 1;
+        while (k <= p - 2 && IsLetter(line[k]))
+            ++k;
+        if (k <= p - 2)
+            break;
+        end = p - 1;
+        checked = p - 2;
+    }
+    if (found)
+        name = line.substr(start, end - start);
+    return found;
+}
+
+// Matches a literal at i; advances i past it.
+bool Literal(const std::string& line, size_t& i, const char* text)
+{
+    const size_t n = std::char_traits<char>::length(text);
+    if (line.compare(i, n, text) != 0)
+        return false;
+    i += n;
+    return true;
+}
+
+bool Digits(const std::string& line, size_t& i, std::string* captured = nullptr)
+{
+    const size_t start = i;
+    while (i < line.size() && IsDigit(line[i]))
+        ++i;
+    if (captured != nullptr)
+        *captured = line.substr(start, i - start);
+    return i > start;
+}
+
+bool Space(const std::string& line, size_t& i)
+{
+    if (i >= line.size() || !IsSpace(line[i]))
+        return false;
+    ++i;
+    return true;
+}
+
+// "connect sections[a](b), sections[c](d)" anywhere in the line; c is captured.
+bool FindConnect(const std::string& line, std::string& parent)
+{
+    for (size_t p = line.find("connect"); p != std::string::npos; p = line.find("connect", p + 1))
+    {
+        size_t i = p + 7;
+        if (Space(line, i) && Literal(line, i, "sections[") && Digits(line, i) && Literal(line, i, "](") &&
+            Digits(line, i) && Literal(line, i, "),") && Space(line, i) && Literal(line, i, "sections[") &&
+            Digits(line, i, &parent) && Literal(line, i, "](") && Digits(line, i) && Literal(line, i, ")"))
+            return true;
+    }
+    return false;
+}
+
+// "sections[n]" followed by white space anywhere in the line; n is captured.
+bool FindSectionNumber(const std::string& line, std::string& number)
+{
+    for (size_t p = line.find("sections["); p != std::string::npos; p = line.find("sections[", p + 1))
+    {
+        size_t i = p + 9;
+        if (Digits(line, i, &number) && Literal(line, i, "]") && Space(line, i))
+            return true;
+    }
+    return false;
+}
+
+// The end of a number at i: a run of digits, minus signs and points, then an exponent
+// ("e" or "E", an optional sign, digits) when one follows complete.
+size_t ScanNumber(const std::string& line, size_t i)
+{
+    while (i < line.size() && IsNumberChar(line[i]))
+        ++i;
+    if (i < line.size() && (line[i] == 'e' || line[i] == 'E'))
+    {
+        size_t k = i + 1;
+        if (k < line.size() && (line[k] == '+' || line[k] == '-'))
+            ++k;
+        if (k < line.size() && IsDigit(line[k]))
+        {
+            while (k < line.size() && IsDigit(line[k]))
+                ++k;
+            i = k;
+        }
+    }
+    return i;
+}
+
+// Four numbers separated by a comma and one white-space character, leftmost in the line.
+bool FindPoint(const std::string& line, std::string numbers[4])
+{
+    size_t s = 0;
+    while (s < line.size())
+    {
+        if (!IsNumberChar(line[s]))
+        {
+            ++s;
+            continue;
+        }
+        const size_t firstEnd = ScanNumber(line, s);
+        numbers[0] = line.substr(s, firstEnd - s);
+        size_t i = firstEnd;
+        bool matched = true;
+        for (int g = 1; g < 4 && matched; ++g)
+        {
+            if (!Literal(line, i, ",") || !Space(line, i) || i >= line.size() || !IsNumberChar(line[i]))
+            {
+                matched = false;
+                break;
+            }
+            const size_t end = ScanNumber(line, i);
+            numbers[g] = line.substr(i, end - i);
+            i = end;
+        }
+        if (matched)
+            return true;
+        // Every start inside the first number ends where it ends and fails the same way.
+        s = firstEnd;
+    }
+    return false;
+}
+
+// The first character after leading white space.
+char FirstVisible(const std::string& line)
+{
+    for (char c : line)
+        if (!IsSpace(c))
+            return c;
+    return '\0';
+}
+
+std::string FormatNumber(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+} // namespace
+
+HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph)
+{
+    std::string error;
+    for (const auto& [code, name] : SkeletonText::SWCTypes())
+    {
+        int id = 0;
+        if (!SkeletonText::ToInt(code, id, error))
+        {
+            Print(LOG_ERROR, "HOC export: the type \"%s\" of swcTypes has no number: %s", code.c_str(), error.c_str());
+            m_valid = false;
+            return;
+        }
+        m_typeNames[id] = name;
+    }
+    for (const SWCP::Vertex& v : m_graph.vertices)
+        m_nodesById[v.id] = &v;
+    for (const SWCP::Edge& e : m_graph.edges)
+    {
+        // The store keeps edges whose ends are gone; they have nothing to write.
+        if (m_nodesById.count(e.idParent) == 0 || m_nodesById.count(e.idChild) == 0)
+            continue;
+        m_adjacency[e.idParent].insert(e.idChild);
+        m_adjacency[e.idChild].insert(e.idParent);
+    }
+    for (const auto& [id, neighbours] : m_adjacency)
+        if (neighbours.size() == 1)
+            m_endpoints.push_back(id);
+    BuildSections();
+}
+
+void HOCWriter::BuildSections()
+{
+    std::unordered_map<int64_t, bool> visited;
+    std::set<int64_t> pending(m_endpoints.begin(), m_endpoints.end());
+    m_sections.clear();
+    std::vector<std::pair<int64_t, std::shared_ptr<HOCSection>>> stack;
+    auto typeOf = [this](int64_t id) { return m_nodesById.at(id)->type; };
+    while (!pending.empty())
+    {
+        auto current = std::make_shared<HOCSection>();
+        const int64_t first = *pending.rbegin();
+        pending.erase(first);
+        current->type = typeOf(first);
+        stack.emplace_back(first, nullptr);
+        auto beginNext = [&]
+        {
+            auto next = std::make_shared<HOCSection>();
+            next->type = typeOf(stack.back().first);
+            next->parent = stack.back().second;
+            current = next;
+        };
+        while (!stack.empty())
+        {
+            const int64_t v = stack.back().first;
+            stack.pop_back();
+            visited[v] = true;
+            const std::set<int64_t>& neighbours = m_adjacency[v];
+            for (int64_t n : neighbours)
+                if (!visited[n])
+                    stack.emplace_back(n, current);
+            const SWCP::Vertex& node = *m_nodesById.at(v);
+            current->samples.push_back(node);
+            const bool runs = node.type == current->type && neighbours.size() < 3;
+            if (runs && pending.count(v) == 0)
+                continue;
+            // An endpoint, a branch point or the first node of another type ends the section;
+            // only a run that reached an endpoint takes it off the pending list.
+            if (runs)
+                pending.erase(v);
+            m_sections.push_back(current);
+            if (stack.empty())
+                break;
+            beginNext();
+        }
+        stack.clear();
+    }
+}
+
+std::string HOCWriter::GetTypeName(int32_t type) const
+{
+    auto it = m_typeNames.find(type);
+    return it != m_typeNames.end() ? it->second : "Unknown";
+}
+
+bool HOCWriter::Write(const std::filesystem::path& path, const std::string& projectName,
+                      const std::map<int64_t, int64_t>& swcNumbers) const
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+        return false;
+    std::string text = "//  \r\n//  Exported from Lumivox:\r\n//  \r\n//    Project = " + projectName +
+                       "\r\n//    Export Timestamp = " + SkeletonText::UTCTimestamp() + "\r\n//  \r\n\r\n";
+    std::set<int32_t> types;
+    for (const auto& section : m_sections)
+        types.insert(section->type);
+    for (int32_t type : types)
+    {
+        const std::string name = GetTypeName(type);
+        text += "objref " + name + "\r\n" + name + " = new SectionList()\r\n";
+    }
+    text += "create sections[" + std::to_string(m_sections.size()) + "]\r\n\r\n";
+    std::unordered_map<const HOCSection*, size_t> positions;
+    for (size_t i = 0; i < m_sections.size(); ++i)
+        positions.emplace(m_sections[i].get(), i);
+    for (size_t i = 0; i < m_sections.size(); ++i)
+    {
+        const HOCSection& section = *m_sections[i];
+        const std::string number = std::to_string(i);
+        text += "access sections[" + number + "]\r\n" + GetTypeName(section.type) + ".append()\r\n";
+        auto parent = section.parent != nullptr ? positions.find(section.parent.get()) : positions.end();
+        if (parent != positions.end())
+            text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) + "](1)\r\n";
+        text += "sections[" + number + "] {\r\n";
+        for (const SWCP::Vertex& v : section.samples)
+        {
+            auto swc = swcNumbers.find(v.id);
+            text += "\tpt3dadd(" + FormatNumber(v.x) + ", " + FormatNumber(v.y) + ", " + FormatNumber(v.z) + ", " +
+                    FormatNumber(double(v.radius * 2.0f)) + ") // SWC ID = " +
+                    std::to_string(swc != swcNumbers.end() ? swc->second : 0) + "\r\n";
+        }
+        text += "}\r\n\r\n";
+        if (text.size() > (1u << 20))
+        {
+            file.write(text.data(), std::streamsize(text.size()));
+            text.clear();
+        }
+    }
+    file.write(text.data(), std::streamsize(text.size()));
+    return file.good();
+}
+
+HOCReader::HOCReader(SWCP::Graph& graph) : m_graph(graph)
+{
+    std::string error;
+    for (const auto& [code, name] : SkeletonText::SWCTypes())
+    {
+        int id = 0;
+        if (!SkeletonText::ToInt(code, id, error))
+        {
+            m_error = "the type \"" + code + "\" of swcTypes has no number: " + error;
+            m_valid = false;
+            return;
+        }
+        m_typeIds[name] = id;
+    }
+}
+
+bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
+{
+    m_sections.clear();
+    m_opened = 0;
+    int64_t counter = 0;
+    std::string reason;
+    for (const std::filesystem::path& path : paths)
+    {
+        std::ifstream input(path, std::ios::binary);
+        if (!input.is_open())
+            continue;
+        ++m_opened;
+        int32_t currentType = 0;
+        std::map<int, std::shared_ptr<HOCSection>> table;
+        std::shared_ptr<HOCSection> pendingParent;
+        std::string line;
+        int lineNumber = 0;
+        auto fail = [&](const std::string& why)
+        {
+            m_error = path.string() + ": line " + std::to_string(lineNumber) + ": " + why;
+            return false;
+        };
+        while (std::getline(input, line))
+        {
+            ++lineNumber;
+            std::string name;
+            if (FindAppendName(line, name))
+            {
+                auto known = m_typeIds.find(name);
+                if (known == m_typeIds.end())
+                {
+                    int32_t next = 0;
+                    if (!m_typeIds.empty())
+                    {
+                        int32_t largest = m_typeIds.begin()->second;
+                        for (const auto& entry : m_typeIds)
+                            largest = std::max(largest, entry.second);
+                        next = largest + 1;
+                    }
+                    known = m_typeIds.emplace(name, next).first;
+                }
+                currentType = known->second;
+            }
+            std::string parent;
+            if (FindConnect(line, parent))
+            {
+                int number = 0;
+                if (!SkeletonText::ToInt(parent, number, reason))
+                    return fail(reason);
+                auto it = table.find(number);
+                if (it != table.end())
+                    pendingParent = it->second;
+            }
+            const size_t visible = line.find_first_not_of(" \t\n\v\f\r");
+            if (visible == std::string::npos || line.compare(visible, 9, "sections[") != 0)
+                continue;
+            auto section = std::make_shared<HOCSection>();
+            section->type = currentType;
+            section->parent = pendingParent;
+            std::string number;
+            if (FindSectionNumber(line, number))
+            {
+                int id = 0;
+                if (!SkeletonText::ToInt(number, id, reason))
+                    return fail(reason);
+                section->id = id;
+                table[id] = section;
+            }
+            while (std::getline(input, line))
+            {
+                ++lineNumber;
+                if (FirstVisible(line) == '}')
+                    break;
+                std::string numbers[4];
+                if (!FindPoint(line, numbers))
+                    continue;
+                float values[4];
+                for (int k = 0; k < 4; ++k)
+                    if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                        return fail(reason);
+                SWCP::Vertex point(counter++, currentType, values[0], values[1], values[2], values[3] / 2.0f);
+                section->samples.push_back(point);
+            }
+            m_sections.push_back(section);
+            currentType = 0;
+            pendingParent.reset();
+        }
+    }
+    std::reverse(m_sections.begin(), m_sections.end());
+    if (m_opened == 0 && !paths.empty())
+    {
+        m_error = "none of the files could be opened";
+        return false;
+    }
+    return true;
+}
+
+void HOCReader::BuildGraph()
+{
+    m_graph.vertices.clear();
+    m_graph.edges.clear();
+    for (const auto& section : m_sections)
+    {
+        for (size_t k = 0; k < section->samples.size(); ++k)
+        {
+            const SWCP::Vertex& point = section->samples[k];
+            m_graph.vertices.push_back(point);
+            if (k > 0)
+                m_graph.edges.emplace_back(section->samples[k - 1].id, point.id);
+            else if (section->parent != nullptr && !section->parent->samples.empty())
+                m_graph.edges.emplace_back(section->parent->samples.back().id, point.id);
+        }
+    }
+}
+
+bool HOCReader::Read(const std::vector<std::filesystem::path>& paths)
+{
+    if (!m_valid || !ParseFile(paths))
+        return false;
+    BuildGraph();
+    return true;
+}
+
+std::map<int64_t, int32_t> HOCReader::GetSectionMapping() const
+{
+    std::map<int64_t, int32_t> mapping;
+    for (const auto& section : m_sections)
+        for (const SWCP::Vertex& point : section->samples)
+            mapping[point.id] = section->id;
+    return mapping;
+}
+
+bool SWCManager::DumpHOC(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
+                         const std::string& projectName)
+{
+    // Every point is labelled with its row in its component's SWC export.
+    std::map<int64_t, int64_t> numbers;
+    std::vector<SWCP::Vertex> rows;
+    std::vector<int64_t> parents;
+    for (int64_t c : NonEmptyComponents())
+    {
+        ExportRows(m_componentNodes.at(c), rows, parents);
+        for (size_t i = 0; i < rows.size(); ++i)
+            numbers[rows[i].id] = int64_t(i + 1);
+    }
+    SWCP::Graph copy = m_graph;
+    for (SWCP::Vertex& v : copy.vertices)
+    {
+        const glm::vec3 p = frame.ToCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 1);
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+        v.radius = frame.ToCustomFrame(v.radius, 1);
+    }
+    HOCWriter writer(copy);
+    if (!writer.Valid())
+        return false;
+    return writer.Write(path, projectName, numbers);
+}
+
+bool SWCManager::IngestHOCs(const std::vector<std::filesystem::path>& paths, const std::string&,
+                            const ProjectIO::CoordinateFrame& frame)
+{
+    if (!m_db.IsOpen())
+    {
+        Print(LOG_ERROR, "HOC import: the project has no store");
+        return false;
+    }
+    // The files are read into a graph of the import's own: the live lists stay as they are
+    // for the drawing, and a refused import changes nothing.
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    if (!reader.Read(paths))
+    {
+        Print(LOG_ERROR, "HOC import refused: %s", reader.GetError().c_str());
+        return false;
+    }
+    for (SWCP::Vertex& v : graph.vertices)
+    {
+        const glm::vec3 p = frame.FromCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 0);
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+        v.radius = frame.FromCustomFrame(v.radius, 0);
+    }
+    ReplaceStoredSkeleton(graph.vertices, graph.edges, reader.GetSectionMapping());
+    return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// HOC skeleton files (the simulator's script language; docs/skeleton-files.md). HOCWriter cuts
+// a skeleton graph into unbranched sections, declares a section list per SWC type (names from
+// the setting "swcTypes") and writes every section's points as pt3dadd calls. HOCReader reads
+// the same constructs back (from our files and hand-written ones) and turns sections and their
+// connect lines into nodes and edges. Both live for one call of SWCManager::DumpHOC or
+// SWCManager::IngestHOCs.
+//
+// The reader matches its lines with small hand-written scanners (no regular-expression engine,
+// whose backtracking recursed once per character of a long line) and accepts numbers in
+// exponent form, which the writer produces for small and large values.
+//
+// Thread safety: each object belongs to one thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/swcmanager/swcgraph.h"
+
+// An unbranched run of points; its first point attaches to the parent's last.
+struct HOCSection
+{
+    // The number of its "sections[" line (reader only).
+    int32_t id = 0;
+    int32_t type = 0;
+    std::vector<SWCP::Vertex> samples;
+    std::shared_ptr<HOCSection> parent;
+};
+
+class HOCWriter
+{
+public:
+    // Copies the graph and cuts it into sections. Edges naming a node the graph lacks are left
+    // out. Valid() is false when "swcTypes" names a type id that is not a number.
+    explicit HOCWriter(const SWCP::Graph& graph);
+    bool Valid() const { return m_valid; }
+    // Writes the file; false when it cannot be created. swcNumbers labels each point's line.
+    bool Write(const std::filesystem::path& path, const std::string& projectName,
+               const std::map<int64_t, int64_t>& swcNumbers) const;
+    // The "swcTypes" name of the type, "Unknown" when it names none.
+    std::string GetTypeName(int32_t type) const;
+    const std::vector<std::shared_ptr<HOCSection>>& GetSections() const { return m_sections; }
+
+private:
+    void BuildSections();
+
+    SWCP::Graph m_graph;
+    std::vector<std::shared_ptr<HOCSection>> m_sections;
+    std::map<int32_t, std::string> m_typeNames;
+    std::map<int64_t, std::set<int64_t>> m_adjacency;
+    std::map<int64_t, const SWCP::Vertex*> m_nodesById;
+    std::vector<int64_t> m_endpoints;
+    bool m_valid = true;
+};
+
+class HOCReader
+{
+public:
+    // Reads "swcTypes"; Valid() is false when it names a type id that is not a number.
+    explicit HOCReader(SWCP::Graph& graph);
+    bool Valid() const { return m_valid; }
+    // Reads the files into the graph (its vertices and edges are replaced): node ids run from 0
+    // over all files, the last section read comes first. False with GetError when no file
+    // could be opened or a number does not convert; the graph is then not changed.
+    bool Read(const std::vector<std::filesystem::path>& paths);
+    // The section number of every node read.
+    std::map<int64_t, int32_t> GetSectionMapping() const;
+    const std::string& GetError() const { return m_error; }
+    // How many of the files given to Read could be opened.
+    int GetOpenedCount() const { return m_opened; }
+
+private:
+    bool ParseFile(const std::vector<std::filesystem::path>& paths);
+    void BuildGraph();
+
+    SWCP::Graph& m_graph;
+    std::map<std::string, int32_t> m_typeIds;
+    std::vector<std::shared_ptr<HOCSection>> m_sections;
+    std::string m_error;
+    int m_opened = 0;
+    bool m_valid = true;
+};

@@ -1,0 +1,249 @@
+#include "foundation/swcmanager/swcgraph.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace SWCP
+{
+
+namespace
+{
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string LinePrefix(int line)
+{
+    return "Error at line: " + std::to_string(line);
+}
+
+} // namespace
+
+int Parser::LineAtCursor() const
+{
+    int line = 1;
+    for (const char* p = m_text; p < m_cursor; ++p)
+    {
+        if (*p == '\n')
+            ++line;
+        else if (*p == '\r' && p[1] != '\n')
+            ++line;
+    }
+    return line;
+}
+
+bool Parser::ParseLine(Graph& graph)
+{
+    while (IsBlank(*m_cursor))
+        ++m_cursor;
+    if (*m_cursor == '\n')
+    {
+        ++m_cursor;
+        return true;
+    }
+    if (*m_cursor == '\r')
+    {
+        ++m_cursor;
+        if (*m_cursor == '\n')
+            ++m_cursor;
+        return true;
+    }
+    if (*m_cursor == '#')
+    {
+        const char* start = ++m_cursor;
+        while (*m_cursor != '\0' && *m_cursor != '\n' && *m_cursor != '\r')
+            ++m_cursor;
+        graph.meta.emplace_back(start, m_cursor);
+        if (*m_cursor == '\r')
+            ++m_cursor;
+        if (*m_cursor == '\n')
+            ++m_cursor;
+        return true;
+    }
+
+    auto skipBlanks = [this]
+    {
+        while (IsBlank(*m_cursor))
+            ++m_cursor;
+    };
+    auto fail = [this](const char* what)
+    {
+        m_error += LinePrefix(LineAtCursor()) + what;
+        m_recordFailed = true;
+        return false;
+    };
+    // The C library's conversions: any leading white space (line breaks too) is skipped, so
+    // a record short of its last field takes the next line's first number.
+    char* end = nullptr;
+    const long long id = std::strtoll(m_cursor, &end, 0);
+    if (end == m_cursor)
+        return false;
+    m_cursor = end;
+    skipBlanks();
+    const long long type = std::strtoll(m_cursor, &end, 0);
+    if (end == m_cursor)
+        return fail(", wrong coordinates. You need to specify type as an integer value.\n");
+    m_cursor = end;
+    skipBlanks();
+    double position[3];
+    for (double& value : position)
+    {
+        value = std::strtod(m_cursor, &end);
+        if (end == m_cursor)
+            return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
+        m_cursor = end;
+        skipBlanks();
+    }
+    const double radius = std::strtod(m_cursor, &end);
+    if (end == m_cursor)
+        return fail(", wrong radius. You need to specify a radius as a float value.\n");
+    m_cursor = end;
+    skipBlanks();
+    const long long parent = std::strtoll(m_cursor, &end, 0);
+    if (end == m_cursor)
+        return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
+    m_cursor = end;
+    skipBlanks();
+
+    graph.vertices.emplace_back(int64_t(id), static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(type))),
+                                position[0], position[1], position[2], static_cast<float>(radius));
+    if (parent == -1)
+        graph.rootIDs.push_back(id);
+    else
+        graph.edges.emplace_back(int64_t(parent), int64_t(id));
+    return true;
+}
+
+bool Parser::ReadSWC(const char* text, Graph& graph)
+{
+    graph.rootIDs.clear();
+    graph.vertices.clear();
+    graph.edges.clear();
+    graph.meta.clear();
+    size_t lines = 1;
+    for (const char* p = text; *p != '\0'; ++p)
+        lines += *p == '\n' ? 1 : 0;
+    graph.vertices.reserve(lines + 1);
+    graph.edges.reserve(lines + 1);
+
+    m_text = text;
+    m_cursor = text;
+    m_recordFailed = false;
+    while (ParseLine(graph))
+    {
+    }
+    if (*m_cursor != '\0')
+    {
+        m_error += LinePrefix(LineAtCursor()) + ", unexpected symbol:" + std::string(1, *m_cursor) + "\n";
+        return false;
+    }
+    return !m_recordFailed;
+}
+
+bool Parser::ReadSWC(std::istream& input, Graph& graph)
+{
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    return ReadSWC(text.c_str(), graph);
+}
+
+bool Parser::ReadSWCFromFile(const std::string& path, Graph& graph)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        m_error += "Error: Can not open file: " + path + "\n";
+        return false;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, got);
+    std::fclose(file);
+    return ReadSWC(text.c_str(), graph);
+}
+
+bool Generator::Write(std::ostream& output, const Graph& graph)
+{
+    for (const std::string& line : graph.meta)
+        output << '#' << line << '\n';
+
+    std::map<int64_t, int64_t> parentOf;
+    std::map<int64_t, int64_t> pending;
+    for (const Edge& edge : graph.edges)
+    {
+        if (parentOf.count(edge.idChild) == 0)
+            parentOf[edge.idChild] = edge.idParent;
+        else
+            pending[edge.idParent] = edge.idChild;
+    }
+    for (const auto& [branch, newParentStart] : pending)
+    {
+        int64_t current = branch;
+        int64_t newParent = newParentStart;
+        // Every step turns one link around; a walk longer than the table plus one step can
+        // only be going round a loop of the table itself.
+        size_t steps = 0;
+        while (true)
+        {
+            auto it = parentOf.find(current);
+            if (it == parentOf.end())
+            {
+                parentOf[current] = newParent;
+                break;
+            }
+            if (current == newParentStart || ++steps > 2 * parentOf.size() + 2)
+            {
+                m_error += "Loop detected!\n";
+                break;
+            }
+            const int64_t oldParent = it->second;
+            it->second = newParent;
+            newParent = current;
+            current = oldParent;
+        }
+    }
+
+    char row[4096];
+    for (const Vertex& v : graph.vertices)
+    {
+        auto it = parentOf.find(v.id);
+        const long long parent = it != parentOf.end() ? it->second : -1;
+        const int n = std::snprintf(row, sizeof(row), " %lld %d %.15g %.15g %.15g %.7g %lld\n", (long long)v.id, v.type,
+                                    v.x, v.y, v.z, double(v.radius), parent);
+        output.write(row, std::min<int>(n, int(sizeof(row)) - 1));
+    }
+    return true;
+}
+
+bool Generator::Write(std::string& output, const Graph& graph)
+{
+    std::ostringstream stream;
+    const bool ok = Write(stream, graph);
+    output = stream.str();
+    return ok;
+}
+
+bool Generator::WriteToFile(const std::string& path, const Graph& graph)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+    {
+        m_error += "Error: Can not open file: " + path + "\n";
+        return false;
+    }
+    std::string text;
+    const bool ok = Write(text, graph);
+    file.write(text.data(), std::streamsize(text.size()));
+    return ok;
+}
+
+} // namespace SWCP

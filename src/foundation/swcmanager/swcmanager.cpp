@@ -1,0 +1,568 @@
+#include "foundation/swcmanager/swcmanager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include <glm/glm.hpp>
+
+#include "configsettings/configmanager.h"
+#include "foundation/swcmanager/componentcolors.h"
+#include "foundation/swcmanager/swcrecords.h"
+
+namespace
+{
+
+// The number after the last ':' of a key; keys the store holds always end in one.
+int64_t KeyNumber(const std::string& key)
+{
+    const size_t colon = key.rfind(':');
+    return std::strtoll(key.c_str() + (colon == std::string::npos ? 0 : colon + 1), nullptr, 10);
+}
+
+float RadiusScale(const glm::vec3& voxelSize)
+{
+    return (voxelSize.x + voxelSize.y + voxelSize.z) * 0.33333334f;
+}
+
+using Adjacency = std::map<int64_t, std::vector<int64_t>>;
+
+// The walk of a recursive depth-first pre-order descent over the adjacency, with its frames on
+// the heap so that a chain of millions of nodes needs no deep stack. Each frame takes its node's
+// neighbours in list order, passes over the id it skips, and offers every other neighbour to
+// enter(neighbour, frame tag), which returns the tag of the neighbour's own frame to descend
+// into it, or nothing to pass it over. A frame skips its parent's skip id, or with skipSelf
+// its own node's id.
+template <typename Enter>
+void WalkDepthFirst(const Adjacency& adjacency, int64_t start, int64_t skip, int64_t tag, bool skipSelf, Enter enter)
+{
+    struct Frame
+    {
+        const std::vector<int64_t>* neighbours;
+        size_t next;
+        int64_t skip;
+        int64_t tag;
+    };
+    static const std::vector<int64_t> none;
+    auto neighboursOf = [&adjacency](int64_t id)
+    {
+        auto it = adjacency.find(id);
+        return it != adjacency.end() ? &it->second : &none;
+    };
+    std::vector<Frame> stack{{neighboursOf(start), 0, skip, tag}};
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        if (frame.next >= frame.neighbours->size())
+        {
+            stack.pop_back();
+            continue;
+        }
+        const int64_t n = (*frame.neighbours)[frame.next++];
+        if (n == frame.skip)
+            continue;
+        const int64_t childSkip = skipSelf ? n : frame.skip;
+        const std::optional<int64_t> childTag = enter(n, frame.tag);
+        if (childTag)
+            stack.push_back(Frame{neighboursOf(n), 0, childSkip, *childTag});
+    }
+}
+
+} // namespace
+
+SWCManager::SWCManager()
+    : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
+      m_componentColoring(ConfigManager::GetBoolVariable("componentColoring"))
+{
+}
+
+bool SWCManager::CanWrite() const
+{
+    return m_db.IsOpen() && !ConfigManager::GetBoolVariable("demoMode");
+}
+
+glm::vec3 SWCManager::VoxelSize() const
+{
+    if (!m_db.IsOpen())
+        return glm::vec3(1.0f);
+    return m_db.GetValue<glm::vec3>("voxelSize", glm::vec3(1.0f));
+}
+
+void SWCManager::WriteVertex(const SWCP::Vertex& stored)
+{
+    m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(stored.id)), stored);
+}
+
+void SWCManager::WriteEdge(const SWCP::Edge& edge)
+{
+    m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey(edge)), edge);
+}
+
+void SWCManager::StoreNode(const SWCP::Vertex& node)
+{
+    const glm::vec3 voxelSize = VoxelSize();
+    SWCP::Vertex stored = node;
+    stored.x = double(float(node.x) / voxelSize.x);
+    stored.y = double(float(node.y) / voxelSize.y);
+    stored.z = double(float(node.z) / voxelSize.z);
+    stored.radius = node.radius / RadiusScale(voxelSize);
+    WriteVertex(stored);
+}
+
+void SWCManager::DeleteSectionMappings(int64_t id)
+{
+    m_db.DeletePrefix(SkeletonRecords::SectionMappingPrefix(id));
+}
+
+void SWCManager::InjectDB(ProjectIO::DBAccessor db)
+{
+    m_db = db;
+    m_hasDB = true;
+    std::vector<SWCP::Vertex> vertices;
+    std::vector<SWCP::Edge> edges;
+    std::map<int64_t, int32_t> sections;
+    if (m_db.IsOpen())
+    {
+        const glm::vec3 voxelSize = VoxelSize();
+        const float radiusScale = RadiusScale(voxelSize);
+
+        // Older projects kept skeleton-space records under "vertex::": convert them once.
+        std::vector<SWCP::Vertex> old;
+        m_db.VisitPrefix(m_db.ScopedKey("vertex::"),
+                         [&old](const std::string&, SB::FileHandle value)
+                         {
+                             SWCP::Vertex v;
+                             SB::Deserialise(value, v);
+                             old.push_back(v);
+                         });
+        if (!old.empty())
+        {
+            for (SWCP::Vertex v : old)
+            {
+                v.x = double(float(v.x) / voxelSize.x);
+                v.y = double(float(v.y) / voxelSize.y);
+                v.z = double(float(v.z) / voxelSize.z);
+                v.radius /= radiusScale;
+                WriteVertex(v);
+            }
+            m_db.DeletePrefix("vertex::");
+        }
+
+        std::vector<std::pair<int64_t, SWCP::Vertex>> keyed;
+        m_db.VisitPrefix(m_db.ScopedKey("swcVertices::"),
+                         [&keyed](const std::string& key, SB::FileHandle value)
+                         {
+                             SWCP::Vertex v;
+                             SB::Deserialise(value, v);
+                             keyed.emplace_back(KeyNumber(key), v);
+                         });
+        // Keys sort as text ("10" before "2"); nodes load in the order of their numbers.
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        vertices.reserve(keyed.size());
+        for (auto& [number, v] : keyed)
+        {
+            v.visited = false;
+            v.x *= double(voxelSize.x);
+            v.y *= double(voxelSize.y);
+            v.z *= double(voxelSize.z);
+            v.radius *= radiusScale;
+            vertices.push_back(v);
+        }
+        m_db.VisitPrefix(m_db.ScopedKey("edge::"),
+                         [&edges](const std::string&, SB::FileHandle value)
+                         {
+                             SWCP::Edge e;
+                             SB::Deserialise(value, e);
+                             edges.push_back(e);
+                         });
+        m_db.VisitPrefix(m_db.ScopedKey("sectionMapping::"),
+                         [&sections](const std::string&, SB::FileHandle value)
+                         {
+                             SkeletonRecords::SectionMapping mapping;
+                             SB::Deserialise(value, mapping);
+                             sections[mapping.node] = mapping.section;
+                         });
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        m_graph.vertices = std::move(vertices);
+        m_graph.edges = std::move(edges);
+        m_sectionMapping = std::move(sections);
+        RebuildGraph();
+    }
+    PaintAllComponents();
+}
+
+void SWCManager::RebuildGraph()
+{
+    m_vertexIndex.clear();
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+        m_vertexIndex[m_graph.vertices[i].id] = int32_t(i);
+    m_edgeVertexPairs.clear();
+    m_adjacency.clear();
+    for (const SWCP::Edge& edge : m_graph.edges)
+    {
+        auto parent = m_vertexIndex.find(edge.idParent);
+        auto child = m_vertexIndex.find(edge.idChild);
+        if (parent == m_vertexIndex.end() || child == m_vertexIndex.end())
+            continue;
+        m_edgeVertexPairs.emplace_back(parent->second, child->second);
+        m_adjacency[edge.idChild].push_back(edge.idParent);
+        m_adjacency[edge.idParent].push_back(edge.idChild);
+    }
+}
+
+int64_t SWCManager::InsertPoint(glm::vec3& position, float radius, int type)
+{
+    SWCP::Vertex node;
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        position = glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
+        const int64_t id = m_vertexIndex.empty() ? 0 : m_vertexIndex.rbegin()->first + 1;
+        node = SWCP::Vertex(id, type, position.x, position.y, position.z, radius);
+        node.visited = true;
+        m_graph.vertices.push_back(node);
+        m_vertexIndex[id] = int32_t(m_graph.vertices.size() - 1);
+    }
+    if (CanWrite())
+        StoreNode(node);
+    return node.id;
+}
+
+void SWCManager::InsertEdge(int64_t child, int64_t parent)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        auto childIndex = m_vertexIndex.find(child);
+        auto parentIndex = m_vertexIndex.find(parent);
+        if (child == parent || childIndex == m_vertexIndex.end() || parentIndex == m_vertexIndex.end())
+            return;
+        const int64_t c = m_componentOf[child];
+        const int64_t p = m_componentOf[parent];
+        if (c != 0 && p != 0 && c != p)
+        {
+            std::vector<int64_t>& childList = m_componentNodes[c];
+            std::vector<int64_t>& parentList = m_componentNodes[p];
+            // The larger component absorbs the smaller; on a tie the child's joins the parent's.
+            const bool childAbsorbs = childList.size() > parentList.size();
+            const int64_t into = childAbsorbs ? c : p;
+            std::vector<int64_t>& absorbing = childAbsorbs ? childList : parentList;
+            std::vector<int64_t>& absorbed = childAbsorbs ? parentList : childList;
+            for (int64_t member : absorbed)
+            {
+                m_componentOf[member] = into;
+                absorbing.push_back(member);
+            }
+            absorbed.clear();
+        }
+        else if (c != 0 && c == p)
+        {
+            if (m_loopControl)
+                return;
+        }
+        else if (c != 0)
+        {
+            m_componentOf[parent] = c;
+            m_componentNodes[c].push_back(parent);
+        }
+        else if (p != 0)
+        {
+            m_componentOf[child] = p;
+            m_componentNodes[p].push_back(child);
+        }
+        else
+        {
+            const int64_t fresh = ++m_componentCount;
+            m_componentOf[parent] = fresh;
+            m_componentOf[child] = fresh;
+            m_componentNodes[fresh].push_back(parent);
+            m_componentNodes[fresh].push_back(child);
+        }
+        m_graph.edges.emplace_back(parent, child);
+        m_edgeVertexPairs.emplace_back(parentIndex->second, childIndex->second);
+        m_adjacency[child].push_back(parent);
+        m_adjacency[parent].push_back(child);
+    }
+    if (CanWrite())
+        WriteEdge(SWCP::Edge(parent, child));
+}
+
+void SWCManager::DeletePoint(int64_t id)
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    auto found = m_vertexIndex.find(id);
+    if (found == m_vertexIndex.end())
+        return;
+    const bool write = CanWrite();
+    const std::vector<int64_t> neighbours = m_adjacency.count(id) != 0 ? m_adjacency[id] : std::vector<int64_t>();
+
+    const int32_t position = found->second;
+    m_graph.vertices[size_t(position)] = m_graph.vertices.back();
+    m_graph.vertices.pop_back();
+    if (size_t(position) < m_graph.vertices.size())
+        m_vertexIndex[m_graph.vertices[size_t(position)].id] = position;
+    if (write)
+    {
+        m_db.Delete(SkeletonRecords::VertexKey(id));
+        // A later node given this id must not inherit the section of this one.
+        DeleteSectionMappings(id);
+    }
+    m_sectionMapping.erase(id);
+
+    for (size_t i = 0; i < m_graph.edges.size();)
+    {
+        const SWCP::Edge edge = m_graph.edges[i];
+        if (edge.idChild != id && edge.idParent != id)
+        {
+            ++i;
+            continue;
+        }
+        m_graph.edges[i] = m_graph.edges.back();
+        m_graph.edges.pop_back();
+        if (write)
+            m_db.Delete(SkeletonRecords::EdgeKey(edge));
+    }
+
+    for (int64_t n : neighbours)
+    {
+        auto list = m_adjacency.find(n);
+        if (list == m_adjacency.end())
+            continue;
+        auto at = std::find(list->second.begin(), list->second.end(), id);
+        if (at != list->second.end())
+            list->second.erase(at);
+    }
+    m_adjacency.erase(id);
+    m_vertexIndex.erase(id);
+
+    const int64_t old = GetComponentOf(id);
+    if (old != 0)
+    {
+        std::vector<int64_t>& members = m_componentNodes[old];
+        auto at = std::find(members.begin(), members.end(), id);
+        if (at != members.end())
+            members.erase(at);
+    }
+    m_componentOf[id] = 0;
+
+    if (neighbours.size() >= 2)
+    {
+        for (size_t k = 0; k + 1 < neighbours.size(); ++k)
+        {
+            const int64_t n = neighbours[k];
+            auto index = m_vertexIndex.find(n);
+            if (index == m_vertexIndex.end())
+                continue;
+            VisitedMap visited{{id, true}, {n, true}};
+            const int64_t previous = GetComponentOf(n);
+            if (previous != 0)
+            {
+                std::vector<int64_t>& members = m_componentNodes[previous];
+                auto at = std::find(members.begin(), members.end(), n);
+                if (at != members.end())
+                    members.erase(at);
+            }
+            const int64_t fresh = ++m_componentCount;
+            m_componentOf[n] = fresh;
+            m_componentNodes[fresh] = {n};
+            DfsComponentPainter(m_graph.vertices[size_t(index->second)], visited, fresh, id);
+        }
+    }
+    RebuildGraph();
+}
+
+void SWCManager::UpdatePosition(int64_t id, glm::vec3& position)
+{
+    SWCP::Vertex node;
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        auto found = m_vertexIndex.find(id);
+        if (found == m_vertexIndex.end())
+            return;
+        position = glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
+        SWCP::Vertex& v = m_graph.vertices[size_t(found->second)];
+        v.x = position.x;
+        v.y = position.y;
+        v.z = position.z;
+        node = v;
+    }
+    if (CanWrite())
+        StoreNode(node);
+}
+
+void SWCManager::UpdateType(int64_t id, int type)
+{
+    SWCP::Vertex node;
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        auto found = m_vertexIndex.find(id);
+        if (found == m_vertexIndex.end())
+            return;
+        m_graph.vertices[size_t(found->second)].type = type;
+        node = m_graph.vertices[size_t(found->second)];
+    }
+    if (CanWrite())
+        StoreNode(node);
+}
+
+void SWCManager::CollectSubtree(const SWCP::Vertex& v, VisitedMap& visited, int64_t skip,
+                                std::vector<SWCP::Vertex>& out, int64_t parentPosition,
+                                std::map<int64_t, int64_t>& parentPositions) const
+{
+    // Below the start every node skips itself: an edge from a node to itself leads nowhere.
+    WalkDepthFirst(m_adjacency, v.id, skip, parentPosition, true,
+                   [&](int64_t n, int64_t from) -> std::optional<int64_t>
+                   {
+                       auto index = m_vertexIndex.find(n);
+                       if (index == m_vertexIndex.end())
+                           return std::nullopt;
+                       bool& seen = visited[n];
+                       if (seen)
+                           return std::nullopt;
+                       seen = true;
+                       out.push_back(m_graph.vertices[size_t(index->second)]);
+                       parentPositions[n] = from;
+                       return int64_t(out.size());
+                   });
+}
+
+void SWCManager::PaintAllComponents()
+{
+    VisitedMap visited;
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_componentCount = 0;
+    m_componentOf.clear();
+    m_componentNodes.clear();
+    visited.reserve(m_graph.vertices.size());
+    for (const SWCP::Vertex& v : m_graph.vertices)
+    {
+        bool& seen = visited[v.id];
+        if (seen)
+            continue;
+        seen = true;
+        const int64_t c = ++m_componentCount;
+        m_componentOf[v.id] = c;
+        m_componentNodes[c].push_back(v.id);
+        DfsComponentPainter(v, visited, c, v.id);
+    }
+}
+
+void SWCManager::DfsComponentPainter(const SWCP::Vertex& v, VisitedMap& visited, int64_t c, int64_t skip)
+{
+    // Members leave their old lists in one pass per list at the end: removing each from the
+    // front of a long list as it is reached would cost a pass per node.
+    std::map<int64_t, size_t> leftLists;
+    std::vector<int64_t>& target = m_componentNodes[c];
+    WalkDepthFirst(m_adjacency, v.id, skip, 0, false,
+                   [&](int64_t n, int64_t) -> std::optional<int64_t>
+                   {
+                       bool& seen = visited[n];
+                       if (seen)
+                           return std::nullopt;
+                       seen = true;
+                       int64_t& component = m_componentOf[n];
+                       if (component != 0 && component != c)
+                           ++leftLists[component];
+                       component = c;
+                       target.push_back(n);
+                       return 0;
+                   });
+    for (const auto& [old, count] : leftLists)
+    {
+        std::vector<int64_t>& members = m_componentNodes[old];
+        members.erase(std::remove_if(members.begin(), members.end(),
+                                     [this, old = old](int64_t id) { return GetComponentOf(id) != old; }),
+                      members.end());
+    }
+}
+
+void SWCManager::Dfs(const SWCP::Vertex& v, VisitedMap& visited, int64_t skip) const
+{
+    WalkDepthFirst(m_adjacency, v.id, skip, 0, false,
+                   [&](int64_t n, int64_t) -> std::optional<int64_t>
+                   {
+                       bool& seen = visited[n];
+                       if (seen)
+                           return std::nullopt;
+                       seen = true;
+                       return 0;
+                   });
+}
+
+int64_t SWCManager::GetComponentOf(int64_t id) const
+{
+    auto it = m_componentOf.find(id);
+    return it != m_componentOf.end() ? it->second : 0;
+}
+
+glm::vec3 SWCManager::GetColorByComponent(int64_t id) const
+{
+    return GetComponentColor(int(GetComponentOf(id) % 255));
+}
+
+std::vector<int64_t> SWCManager::NonEmptyComponents() const
+{
+    std::vector<int64_t> components;
+    for (const auto& [c, members] : m_componentNodes)
+        if (!members.empty())
+            components.push_back(c);
+    return components;
+}
+
+void SWCManager::ExportRows(const std::vector<int64_t>& members, std::vector<SWCP::Vertex>& rows,
+                            std::vector<int64_t>& parents) const
+{
+    rows.clear();
+    parents.clear();
+    auto index = m_vertexIndex.find(members.front());
+    if (index == m_vertexIndex.end())
+        return;
+    const SWCP::Vertex& start = m_graph.vertices[size_t(index->second)];
+    VisitedMap visited{{start.id, true}};
+    std::map<int64_t, int64_t> parentPositions;
+    rows.push_back(start);
+    CollectSubtree(start, visited, start.id, rows, 1, parentPositions);
+    parents.reserve(rows.size());
+    parents.push_back(-1);
+    for (size_t i = 1; i < rows.size(); ++i)
+        parents.push_back(parentPositions[rows[i].id]);
+}
+
+SkeletonPoint SWCManager::GetVertex(int64_t id, bool fromSkeleton) const
+{
+    SkeletonPoint point;
+    if (!fromSkeleton)
+    {
+        if (id >= 0 && size_t(id) < m_helperNodes.size() && m_helperNodes[size_t(id)].size() >= 3)
+        {
+            const std::vector<double>& h = m_helperNodes[size_t(id)];
+            point.radius = 1.0f;
+            point.position = glm::vec3(float(h[0]), float(h[1]), float(h[2]));
+        }
+        return point;
+    }
+    auto found = m_vertexIndex.find(id);
+    if (found == m_vertexIndex.end() || size_t(found->second) >= m_graph.vertices.size())
+    {
+        point.radius = 0.000001f;
+        return point;
+    }
+    const SWCP::Vertex& v = m_graph.vertices[size_t(found->second)];
+    point.radius = v.radius;
+    point.position = glm::vec3(m_transform * glm::vec4(float(v.x), float(v.y), float(v.z), 1.0f));
+    return point;
+}
+
+bool SWCManager::IsLeaf(int64_t id) const
+{
+    auto it = m_adjacency.find(id);
+    return it != m_adjacency.end() && it->second.size() == 1;
+}
+
+bool SWCManager::IsReady(int64_t id) const
+{
+    auto it = m_contractedNodes.find(id);
+    return it != m_contractedNodes.end() && it->second.isReady;
+}

@@ -1,0 +1,593 @@
+// SWCManager's SWC import and export, the CSV exports, the MouseLight JSON import and the
+// voltage import (docs/skeleton-files.md).
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+#include <json/json.h>
+
+#include "configsettings/configmanager.h"
+#include "foundation/swcmanager/skeletontext.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "foundation/swcmanager/swcrecords.h"
+#include "platform/knownfolders.h"
+#include "projectfileio/coordinateframe.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+using SkeletonText::ToFloat;
+using SkeletonText::ToInt;
+
+// The source named in the trace line that follows an export's error.
+constexpr const char* SourceName = "foundation/swcmanager/swcmanager";
+
+struct FileCloser
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File CreateFile(const std::string& path)
+{
+    return File(std::fopen(path.c_str(), "wb"));
+}
+
+// One row per exported node: row number, type, position and radius in the caller's frame,
+// the parent's row; fields apart by the separator.
+std::string ExportRowsText(const std::vector<SWCP::Vertex>& rows, const std::vector<int64_t>& parents,
+                           const ProjectIO::CoordinateFrame& frame, char separator)
+{
+    std::string text;
+    char row[512];
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const SWCP::Vertex& v = rows[i];
+        const glm::vec3 p = frame.ToCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 1);
+        const float r = frame.ToCustomFrame(v.radius, 1);
+        const char s = separator;
+        const int n = std::snprintf(row, sizeof(row), "%d%c%d%c%.15g%c%.15g%c%.15g%c%.7g%c%lld\n", int(i + 1), s, v.type,
+                                    s, double(p.x), s, double(p.y), s, double(p.z), s, double(r), s,
+                                    (long long)parents[i]);
+        text.append(row, size_t(std::min(n, int(sizeof(row)) - 1)));
+    }
+    return text;
+}
+
+void LogCannotOpen(const std::string& path, int line)
+{
+    Print(LOG_ERROR, "Error cannot open file: %s", path.c_str());
+    PrintFunc("File:%s\nline:%d\n", SourceName, line);
+}
+
+// One data row of an SWC file as read.
+struct SWCRow
+{
+    int64_t id = 0;
+    int type = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float radius = 0.0f;
+    int parent = -1;
+};
+
+struct SWCFile
+{
+    std::vector<SWCRow> rows;
+    glm::vec3 offset{0.0f};
+};
+
+// Reads the seven fields of a row; false with the reason in error.
+bool ReadRowFields(const std::vector<std::string>& fields, bool vaa3d, SWCRow& row, std::string& error)
+{
+    if (fields.size() < 7)
+    {
+        error = "a row needs seven fields (id, type, x, y, z, radius, parent)";
+        return false;
+    }
+    row.id = SkeletonText::ToInt64OrZero(fields[0]);
+    if (vaa3d)
+        row.type = int(SkeletonText::ToInt64OrZero(fields[1]));
+    else if (!ToInt(fields[1], row.type, error))
+        return false;
+    return ToFloat(fields[2], row.x, error) && ToFloat(fields[3], row.y, error) && ToFloat(fields[4], row.z, error) &&
+           ToFloat(fields[5], row.radius, error) && ToInt(fields[6], row.parent, error);
+}
+
+// Reads a whole SWC file: its leading comments (an "# OFFSET x y z" line among them) and its
+// rows. Blank lines between rows are skipped; a row is split at single tabs when it holds one,
+// else at single blanks. False with "<path>: line <n>: <reason>" in error.
+bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& error)
+{
+    std::ifstream input(path, std::ios::binary);
+    if (!input.is_open())
+    {
+        error = path.string() + ": cannot be opened";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    bool have = static_cast<bool>(std::getline(input, line));
+    ++number;
+    auto fail = [&](const std::string& reason)
+    {
+        error = path.string() + ": line " + std::to_string(number) + ": " + reason;
+        return false;
+    };
+    std::string reason;
+    while (have && !line.empty() && line[0] == '#')
+    {
+        if (line.compare(0, 8, "# OFFSET") == 0)
+        {
+            const std::vector<std::string> fields = SkeletonText::Split(line, ' ');
+            if (fields.size() < 5)
+                return fail("the offset line needs three numbers");
+            for (int axis = 0; axis < 3; ++axis)
+                if (!ToFloat(fields[size_t(2 + axis)], file.offset[axis], reason))
+                    return fail(reason);
+        }
+        have = static_cast<bool>(std::getline(input, line));
+        ++number;
+    }
+    for (; have; have = static_cast<bool>(std::getline(input, line)), ++number)
+    {
+        const std::string trimmed = SkeletonText::Trim(line);
+        if (trimmed.empty())
+            continue;
+        const char separator = trimmed.find('\t') != std::string::npos ? '\t' : ' ';
+        SWCRow row;
+        if (!ReadRowFields(SkeletonText::Split(trimmed, separator), false, row, reason))
+            return fail(reason);
+        file.rows.push_back(row);
+    }
+    return true;
+}
+
+// Reads a Vaa3D SWC file: leading "#" lines skipped, every further line a row split at single
+// blanks as it stands. An empty line, a bad field or no row at all refuses the file.
+bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows, std::string& error)
+{
+    std::ifstream input(path, std::ios::binary);
+    if (!input.is_open())
+    {
+        error = path.string() + ": cannot be opened";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    bool have = static_cast<bool>(std::getline(input, line));
+    ++number;
+    while (have && !line.empty() && line[0] == '#')
+    {
+        have = static_cast<bool>(std::getline(input, line));
+        ++number;
+    }
+    std::string reason;
+    for (; have; have = static_cast<bool>(std::getline(input, line)), ++number)
+    {
+        SWCRow row;
+        if (!ReadRowFields(SkeletonText::Split(line, ' '), true, row, reason))
+        {
+            error = path.string() + ": line " + std::to_string(number) + ": " + reason;
+            return false;
+        }
+        rows.push_back(row);
+    }
+    if (rows.empty())
+    {
+        error = path.string() + ": no data rows";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& nodes, const std::vector<SWCP::Edge>& edges,
+                                       const std::map<int64_t, int32_t>& sections)
+{
+    m_db.DeletePrefix("edge::");
+    m_db.DeletePrefix("swcVertices::");
+    // Mappings of an earlier import would name the sections of other nodes with the same ids.
+    m_db.DeletePrefix("sectionMapping::");
+    for (const SWCP::Vertex& node : nodes)
+        WriteVertex(node);
+    for (const SWCP::Edge& edge : edges)
+        WriteEdge(edge);
+    for (const auto& [node, section] : sections)
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(node, section)),
+                      SkeletonRecords::SectionMapping{node, section});
+}
+
+bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,
+                            const ProjectIO::CoordinateFrame& frame)
+{
+    if (!m_db.IsOpen())
+    {
+        Print(LOG_ERROR, "Skeleton import: the project has no store");
+        return false;
+    }
+    // Everything is read and checked before the store is touched.
+    std::vector<SWCP::Vertex> nodes;
+    std::vector<SWCP::Edge> edges;
+    bool first = true;
+    int64_t largest = 0;
+    for (const std::filesystem::path& path : paths)
+    {
+        SWCFile file;
+        std::string error;
+        if (!ReadSWCFile(path, file, error))
+        {
+            Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
+            return false;
+        }
+        if (file.rows.empty())
+            continue;
+        // Files numbered 1..n follow each other (the second's 1 becomes the first's n + 1);
+        // files numbered otherwise are moved past the largest id so far, so that no two files'
+        // nodes share an id.
+        int64_t low = file.rows.front().id;
+        int64_t high = low;
+        std::unordered_set<int64_t> ids;
+        ids.reserve(file.rows.size());
+        for (const SWCRow& row : file.rows)
+        {
+            if (!ids.insert(row.id).second)
+            {
+                Print(LOG_ERROR, "Skeleton import refused: %s: the id %" PRId64 " is given twice",
+                      path.string().c_str(), row.id);
+                return false;
+            }
+            low = std::min(low, row.id);
+            high = std::max(high, row.id);
+        }
+        const bool numberedFromOne = low == 1 && high == int64_t(file.rows.size());
+        int64_t shift = 0;
+        if (!first)
+            shift = numberedFromOne ? largest : largest + 1 - low;
+        for (const SWCRow& row : file.rows)
+        {
+            const int64_t id = row.id + shift;
+            const glm::vec3 position =
+                frame.FromCustomFrame(glm::vec3(row.x, row.y, row.z) + file.offset, 0, 0);
+            nodes.emplace_back(id, row.type, position.x, position.y, position.z, frame.FromCustomFrame(row.radius, 0));
+            if (row.parent != -1)
+                edges.emplace_back(int64_t(row.parent) + shift, id);
+        }
+        largest = first ? high + shift : std::max(largest, high + shift);
+        first = false;
+    }
+    SB::FileSystem::Delete(projectName + "_proofread.json", SB::Location::LocalAppData);
+    ReplaceStoredSkeleton(nodes, edges, {});
+    return true;
+}
+
+bool SWCManager::IngestSWCFromVaa3D(const std::filesystem::path& path, const glm::vec3& extent,
+                                    const std::string& projectName)
+{
+    if (!m_db.IsOpen())
+    {
+        Print(LOG_ERROR, "Skeleton import: the project has no store");
+        return false;
+    }
+    std::vector<SWCRow> rows;
+    std::string error;
+    if (!ReadVaa3DFile(path, rows, error))
+    {
+        Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
+        return false;
+    }
+    SB::FileSystem::Delete(projectName + "_proofread.json", SB::Location::LocalAppData);
+    const glm::vec3 v = VoxelSize();
+    const float m = (v.x + v.y + v.z) * 0.33333334f;
+    std::vector<SWCP::Vertex> nodes;
+    std::vector<SWCP::Edge> edges;
+    nodes.reserve(rows.size());
+    for (const SWCRow& row : rows)
+    {
+        // Vaa3D counts y the other way round.
+        nodes.emplace_back(row.id, row.type, row.x / v.x - extent.x * 0.5f, extent.y * 0.5f - row.y / v.y,
+                           row.z / v.z - extent.z * 0.5f, row.radius / m);
+        if (row.parent != -1)
+            edges.emplace_back(int64_t(row.parent), row.id);
+    }
+    ReplaceStoredSkeleton(nodes, edges, {});
+    return true;
+}
+
+bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame)
+{
+    if (!m_db.IsOpen())
+        return false;
+    for (const SWCP::Vertex& v : graph.vertices)
+    {
+        const glm::vec3 position = frame.FromCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 0);
+        SWCP::Vertex node(v.id, v.type, position.x, position.y, position.z, frame.FromCustomFrame(v.radius, 0));
+        WriteVertex(node);
+        // The node replaces a stored one of the same id, whose section it does not share.
+        if (m_sectionMapping.count(v.id) != 0)
+            DeleteSectionMappings(v.id);
+    }
+    for (const SWCP::Edge& edge : graph.edges)
+        WriteEdge(edge);
+    return true;
+}
+
+bool SWCManager::DumpSWC(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame,
+                         const std::string& projectName)
+{
+    const std::vector<int64_t> components = NonEmptyComponents();
+    if (components.empty())
+        return true;
+    std::string base = std::filesystem::absolute(path).string();
+    base = base.size() >= 4 ? base.substr(0, base.size() - 4) : base;
+    std::string header;
+    for (const std::string& line : m_graph.meta)
+        header += "#" + line + "\n";
+    header += "#|\n#|  Exported from Lumivox:\n#|\n#|    Project = " + projectName +
+              "\n#|    Export Timestamp = " + SkeletonText::UTCTimestamp() + "\n#|\n#|  Type mapping:\n#| \n";
+    for (const auto& [code, name] : SkeletonText::SWCTypes())
+        header += "#|    " + code + " = " + name + "\n";
+    header += "#|\n\n";
+
+    std::vector<SWCP::Vertex> rows;
+    std::vector<int64_t> parents;
+    for (size_t k = 0; k < components.size(); ++k)
+    {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%05zu", k);
+        const std::string name = base + number + ".swc";
+        File file = CreateFile(name);
+        if (file == nullptr)
+        {
+            LogCannotOpen(name, __LINE__);
+            return false;
+        }
+        ExportRows(m_componentNodes.at(components[k]), rows, parents);
+        const std::string text = header + ExportRowsText(rows, parents, frame, ' ');
+        std::fwrite(text.data(), 1, text.size(), file.get());
+    }
+    return true;
+}
+
+bool SWCManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    const std::vector<int64_t> components = NonEmptyComponents();
+    const std::string given = path.string();
+    const std::string base = given.size() >= 4 ? given.substr(0, given.size() - 4) : given;
+    std::vector<SWCP::Vertex> rows;
+    std::vector<int64_t> parents;
+    for (size_t k = 0; k < components.size(); ++k)
+    {
+        const std::string name = k == 0 ? given : base + " (" + std::to_string(k) + ").csv";
+        File file = CreateFile(name);
+        if (file == nullptr)
+        {
+            LogCannotOpen(given, __LINE__);
+            return false;
+        }
+        ExportRows(m_componentNodes.at(components[k]), rows, parents);
+        const std::string text = "id,type,x,y,z,radius,parent_id\n" + ExportRowsText(rows, parents, frame, ',');
+        std::fwrite(text.data(), 1, text.size(), file.get());
+    }
+    return true;
+}
+
+bool SWCManager::DumpPositionsCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    File file = CreateFile(path.string());
+    if (file == nullptr)
+        return false;
+    std::string text = "ID, X, Y, Z, Radius, Type\n";
+    char row[512];
+    for (const SWCP::Vertex& v : m_graph.vertices)
+    {
+        const glm::vec3 p = frame.ToCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 1);
+        const float r = frame.ToCustomFrame(v.radius, 1);
+        const int n = std::snprintf(row, sizeof(row), "%lld, %.4f, %.4f, %.4f, %.4f, %d\n", (long long)(v.id + 1),
+                                    double(p.x), double(p.y), double(p.z), double(r), v.type);
+        text.append(row, size_t(std::min(n, int(sizeof(row)) - 1)));
+    }
+    return std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+}
+
+bool SWCManager::DumpAdjListCSV(const std::filesystem::path& path)
+{
+    File file = CreateFile(path.string());
+    if (file == nullptr)
+        return false;
+    std::string text = "Node ID, Adjacent Node IDs\n";
+    for (const auto& [id, neighbours] : m_adjacency)
+    {
+        text += std::to_string(id + 1);
+        for (int64_t n : neighbours)
+            text += ", " + std::to_string(n + 1);
+        text += "\n";
+    }
+    return std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+}
+
+namespace
+{
+
+// A member that must be a number: null reads as 0; any other kind refuses the file.
+bool JsonInt(const Json::Value& object, const char* key, int& value)
+{
+    const Json::Value& member = object[key];
+    if (member.isNull())
+    {
+        value = 0;
+        return true;
+    }
+    if (!member.isNumeric() || member.asDouble() < double(INT32_MIN) || member.asDouble() > double(INT32_MAX))
+        return false;
+    value = member.asInt();
+    return true;
+}
+
+bool JsonFloat(const Json::Value& object, const char* key, float& value)
+{
+    const Json::Value& member = object[key];
+    if (member.isNull())
+    {
+        value = 0.0f;
+        return true;
+    }
+    if (!member.isNumeric())
+        return false;
+    value = member.asFloat();
+    return true;
+}
+
+} // namespace
+
+bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    if (!input.is_open())
+    {
+        Print(LOG_ERROR, "Neuron import: %s cannot be opened", path.c_str());
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    {
+        Print(LOG_ERROR, "Neuron import: %s is not JSON: %s", path.c_str(), errors.c_str());
+        return false;
+    }
+
+    // The neurons are read into lists of their own: a refused file leaves the skeleton alone.
+    std::vector<SWCP::Vertex> vertices;
+    std::vector<SWCP::Edge> edges;
+    std::unordered_set<int64_t> taken;
+    int32_t count = 0;
+    int32_t offset = 0;
+    auto refuse = [&path](const char* what)
+    {
+        Print(LOG_ERROR, "Neuron import: %s: %s", path.c_str(), what);
+        return false;
+    };
+    const Json::Value& neurons = root.isObject() ? root["neurons"] : Json::Value::nullSingleton();
+    if (!neurons.isNull() && !neurons.isArray() && !neurons.isObject())
+        return refuse("\"neurons\" is neither a list nor an object");
+    for (const Json::Value& neuron : neurons)
+    {
+        if (!neuron.isObject())
+            return refuse("a neuron is not an object");
+        for (const std::string& key : neuron.getMemberNames())
+        {
+            const Json::Value& member = neuron[key];
+            if (key == "axon" || key == "dendrite")
+            {
+                if (!member.isNull() && !member.isArray() && !member.isObject())
+                    return refuse("a compartment is neither a list nor an object");
+                for (const Json::Value& sample : member)
+                {
+                    int number = 0;
+                    int type = 0;
+                    int parent = 0;
+                    glm::vec3 p(0.0f);
+                    if (!sample.isObject() || !JsonInt(sample, "sampleNumber", number) ||
+                        !JsonInt(sample, "structureIdentifier", type) || !JsonInt(sample, "parentNumber", parent) ||
+                        !JsonFloat(sample, "x", p.x) || !JsonFloat(sample, "y", p.y) || !JsonFloat(sample, "z", p.z))
+                        return refuse("a sample holds a value of the wrong kind");
+                    const int64_t id = int64_t(int32_t(uint32_t(number) + uint32_t(offset)));
+                    if (parent != -1)
+                        edges.emplace_back(int64_t(int32_t(uint32_t(parent) + uint32_t(offset))), id);
+                    vertices.emplace_back(id, type, p.x - 5900.0f, p.y - 4000.0f, p.z - 6800.0f,
+                                          key == "axon" ? 10.0f : 14.0f);
+                    taken.insert(id);
+                    ++count;
+                }
+                offset += count;
+            }
+            else if (key == "soma")
+            {
+                glm::vec3 p(0.0f);
+                if (!member.isNull() && !member.isObject())
+                    return refuse("the soma is not an object");
+                if (!JsonFloat(member, "x", p.x) || !JsonFloat(member, "y", p.y) || !JsonFloat(member, "z", p.z))
+                    return refuse("the soma holds a value of the wrong kind");
+                // A soma whose number a sample already has takes the next free one.
+                int64_t id = offset;
+                while (taken.count(id) != 0)
+                    ++id;
+                taken.insert(id);
+                vertices.emplace_back(id, 1, p.x - 5900.0f, p.y - 4000.0f, p.z - 6800.0f, 22.0f);
+                ++count;
+                ++offset;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        m_graph.vertices = std::move(vertices);
+        m_graph.edges = std::move(edges);
+        RebuildGraph();
+    }
+    PaintAllComponents();
+    return true;
+}
+
+void SWCManager::ImportVoltageData()
+{
+    std::string setting = ConfigManager::GetStringVariable("voltageFolder");
+    const std::filesystem::path folder =
+        setting.empty() ? SB::FileSystem::GetLocationPath(SB::Location::Documents) / "voltages"
+                        : std::filesystem::path(setting);
+    m_minVoltage = 3.4028235e38f;
+    m_maxVoltage = -3.4028235e38f;
+    std::error_code code;
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
+        files.push_back(it->path());
+    if (code)
+    {
+        Print(LOG_ERROR, "Voltage import: %s cannot be listed: %s", folder.string().c_str(), code.message().c_str());
+        return;
+    }
+    std::sort(files.begin(), files.end());
+    std::string reason;
+    for (const std::filesystem::path& path : files)
+    {
+        int fileNumber = 0;
+        if (!ToInt(path.stem().string(), fileNumber, reason))
+        {
+            Print(LOG_ERROR, "Voltage import: %s: %s", path.string().c_str(), reason.c_str());
+            return;
+        }
+        std::ifstream input(path, std::ios::binary);
+        std::string line;
+        for (size_t j = 0; std::getline(input, line); ++j)
+        {
+            float v = 0.0f;
+            if (!ToFloat(line, v, reason))
+            {
+                Print(LOG_ERROR, "Voltage import: %s line %zu: %s", path.string().c_str(), j + 1, reason.c_str());
+                return;
+            }
+            if (v > m_maxVoltage)
+                m_maxVoltage = v;
+            if (!(m_minVoltage <= v))
+                m_minVoltage = v;
+            if (m_voltages.size() <= j)
+                m_voltages.emplace_back();
+            m_voltages[j][fileNumber] = v;
+        }
+    }
+    m_voltagesLoaded = true;
+}

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""lumivox-host --swc / --export-skeleton / --neuron-json / --component-colors end to end.
+
+A small synthetic volume is converted by the host's own job. Its snapshot without skeletons
+is taken first; then two SWC files (a branched tree of type 2 and a chain of type 3) are
+imported with --swc and the project is opened, drawn and exported as SWC, CSV and HOC files.
+The snapshot must show the skeleton's colour where the volume-only one has none. Independent
+tools check the files: networkx that each SWC file is one tree with the node count of one
+input skeleton; NEURON (when installed) that it loads our HOC file and that its sections'
+3-D points are our SWC export's positions. The HOC file imported again must give the same
+links. A damaged file is refused with exit status 1 and leaves the stored skeleton as it was;
+a MouseLight file loads into the opened skeleton.
+
+usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
+"""
+
+import csv
+import math
+import os
+import re
+import sys
+
+from PIL import Image
+
+from hostfixtures import fail, run, synthetic_project
+
+BLUE = (0, 159, 255)  # palette entry 2: nodes of SWC type 2
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def swc_rows(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            i, t, x, y, z, r, p = line.split()
+            rows.append((int(i), int(t), float(x), float(y), float(z), float(r), int(p)))
+    return rows
+
+
+def check_trees(files, expected_counts):
+    import networkx as nx
+    counts = []
+    for path in files:
+        rows = swc_rows(path)
+        graph = nx.Graph()
+        graph.add_nodes_from(row[0] for row in rows)
+        graph.add_edges_from((row[6], row[0]) for row in rows if row[6] != -1)
+        if not nx.is_tree(graph):
+            fail("%s is not a tree" % path)
+        ids = [row[0] for row in rows]
+        if ids != list(range(1, len(rows) + 1)) or any(row[6] >= row[0] for row in rows):
+            fail("%s: ids do not run 1, 2, ... with parents first" % path)
+        counts.append(graph.number_of_nodes())
+    if counts != expected_counts:
+        fail("node counts %s, expected %s" % (counts, expected_counts))
+    print("networkx: %d trees of %s nodes" % (len(files), counts))
+
+
+def degree_shapes(files):
+    import networkx as nx
+    shapes = []
+    for path in files:
+        graph = nx.Graph()
+        graph.add_edges_from((row[6], row[0]) for row in swc_rows(path) if row[6] != -1)
+        shapes.append(sorted(d for _, d in graph.degree()))
+    return sorted(shapes)
+
+
+def check_neuron(hoc, swc_files):
+    try:
+        from neuron import h
+    except ImportError:
+        print("NEURON is not installed: the HOC loading check is skipped")
+        return
+    if h.load_file(hoc) != 1:
+        fail("NEURON did not load %s" % hoc)
+    points = []
+    for section in h.allsec():
+        for k in range(int(h.n3d(sec=section))):
+            points.append((h.x3d(k, sec=section), h.y3d(k, sec=section), h.z3d(k, sec=section)))
+    ours = []
+    for path in swc_files:
+        ours.extend((row[2], row[3], row[4]) for row in swc_rows(path))
+    points.sort()
+    ours.sort()
+    if len(points) != len(ours) or any(
+            not all(math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-4) for a, b in zip(p, q)) for p, q in zip(points, ours)):
+        fail("NEURON's 3-D points differ from the SWC export: %s vs %s" % (points[:5], ours[:5]))
+    print("NEURON: %d sections, %d points equal to the SWC export" % (len(list(h.allsec())), len(points)))
+
+
+def bluish(picture):
+    return [(x, y) for y in range(picture.size[1]) for x in range(picture.size[0])
+            if (lambda p: p[2] > 100 and p[2] > p[0] + 60 and p[1] > p[0] + 20)(picture.getpixel((x, y)))]
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    project = synthetic_project(host, work)
+    common = ["--open", project, "--frames", "5", "--no-hud"]
+
+    volume_png = os.path.join(work, "volume.png")
+    result = run(host, *common, "--out", os.path.join(work, "o1"), "--snapshot", volume_png)
+    if result.returncode != 0:
+        fail("the volume-only run failed", result)
+
+    # A tree across the middle (type 2, with two side branches) and a chain (type 3).
+    tree = "# OFFSET 0 0 0\n1 2 -30 0 0 3 -1\n"
+    for i in range(2, 13):
+        tree += "%d 2 %d 0 0 3 %d\n" % (i, -30 + (i - 1) * 5, i - 1)
+    tree += "13 2 0 6 0 2 7\n14 2 0 12 0 2 13\n15 2 5 -6 0 2 8\n"
+    a = write(os.path.join(work, "tree.swc"), tree)
+    b = write(os.path.join(work, "chain.swc"), "".join(
+        "%d\t3\t%d\t20\t0\t1\t%d\n" % (i, -10 + i, i - 1 if i > 1 else -1) for i in range(1, 6)))
+    out = os.path.join(work, "out")
+    os.makedirs(out, exist_ok=True)
+    skeleton_png = os.path.join(work, "skeleton.png")
+    result = run(host, *common, "--out", os.path.join(work, "o2"), "--swc", a, "--swc", b, "--snapshot", skeleton_png,
+                 "--export-skeleton", os.path.join(out, "tree.swc"), "--export-skeleton", os.path.join(out, "tree.csv"),
+                 "--export-skeleton", os.path.join(out, "tree.hoc"))
+    if result.returncode != 0:
+        fail("the skeleton run failed", result)
+    if "imported 2 skeleton file(s): 20 node(s) stored" not in result.stdout:
+        fail("the import was not reported", result)
+    swc_files = [os.path.join(out, "tree00000.swc"), os.path.join(out, "tree00001.swc")]
+    for listed in swc_files + [os.path.join(out, "tree.csv"), os.path.join(out, "tree (1).csv"),
+                               os.path.join(out, "tree.hoc")]:
+        if "wrote " + listed not in result.stdout or not os.path.isfile(listed):
+            fail("%s was not written and listed" % listed, result)
+
+    volume = Image.open(volume_png).convert("RGB")
+    skeleton = Image.open(skeleton_png).convert("RGB")
+    shown = bluish(skeleton)
+    before = bluish(volume)
+    print("skeleton-coloured pixels: %d with the skeleton, %d without" % (len(shown), len(before)))
+    if len(shown) < 50 or len(before) > 10:
+        fail("the skeleton's colour does not show in the snapshot")
+    xs = [x for x, _ in shown]
+    if max(xs) - min(xs) < 40:
+        fail("the skeleton's colour does not follow its path across the view")
+
+    check_trees(swc_files, [15, 5])
+    with open(os.path.join(out, "tree (1).csv")) as f:
+        rows = list(csv.reader(f))
+    if rows[0] != ["id", "type", "x", "y", "z", "radius", "parent_id"] or len(rows) != 6:
+        fail("the second CSV file is not the chain: %s" % rows)
+    check_neuron(os.path.join(out, "tree.hoc"), swc_files)
+
+    # The HOC file read back gives the same links.
+    again = os.path.join(work, "again")
+    os.makedirs(again, exist_ok=True)
+    result = run(host, *common, "--out", os.path.join(work, "o3"), "--swc", os.path.join(out, "tree.hoc"),
+                 "--export-skeleton", os.path.join(again, "back.swc"))
+    if result.returncode != 0:
+        fail("the HOC import run failed", result)
+    back = sorted(os.path.join(again, name) for name in os.listdir(again) if name.endswith(".swc"))
+    if degree_shapes(back) != degree_shapes(swc_files):
+        fail("the HOC file read back has other links", result)
+    print("the HOC file reads back with the same links")
+
+    # A damaged file is refused; the store keeps the skeleton read from the HOC file.
+    bad = write(os.path.join(work, "bad.swc"), "1 2 0 0 0 1 -1\n2 2 x 0 0 1 1\n")
+    result = run(host, *common, "--out", os.path.join(work, "o4"), "--swc", bad)
+    if result.returncode != 1 or "bad.swc: line 2: invalid stof argument" not in result.stdout + result.stderr:
+        fail("the damaged file was not refused with its message", result)
+    kept = os.path.join(work, "kept")
+    os.makedirs(kept, exist_ok=True)
+    result = run(host, *common, "--out", os.path.join(work, "o5"), "--export-skeleton", os.path.join(kept, "k.swc"))
+    kept_files = sorted(os.path.join(kept, name) for name in os.listdir(kept) if name.endswith(".swc"))
+    if result.returncode != 0 or degree_shapes(kept_files) != degree_shapes(back):
+        fail("the refused import changed the stored skeleton", result)
+    neuron = write(os.path.join(work, "n.json"), '{"neurons": [{"axon": [{"sampleNumber": 1, "structureIdentifier": 2,'
+                   ' "x": 5900, "y": 4000, "z": 6800, "parentNumber": -1}], "soma": {"x": 5900, "y": 4000, "z": 6800}}]}')
+    result = run(host, *common, "--out", os.path.join(work, "o6"), "--neuron-json", neuron, "--component-colors")
+    if result.returncode != 0 or not re.search(r"loaded [^\n]*n\.json: 2 node\(s\) in 2 skeleton\(s\)", result.stdout):
+        fail("the MouseLight file did not load", result)
+    print("the damaged file was refused and the neuron file loaded")
+    print("skeletons imported, shown and exported")
+
+
+if __name__ == "__main__":
+    main()

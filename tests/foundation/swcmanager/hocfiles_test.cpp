@@ -1,0 +1,233 @@
+// HOC files: how the writer cuts a skeleton into sections and writes them, what the reader
+// takes from our files and hand-written ones, and the store import that replaces the skeleton.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "foundation/swcmanager/hocfiles.h"
+#include "projectfileio/coordinateframe.h"
+#include "skeletontesting.h"
+
+namespace
+{
+
+using LvTest::Text;
+
+// The graph of typed nodes (id, type) with edges (parent, child).
+SWCP::Graph Make(const std::vector<std::pair<int64_t, int>>& nodes, const std::vector<SWCP::Edge>& edges)
+{
+    SWCP::Graph graph;
+    for (const auto& [id, type] : nodes)
+        graph.vertices.emplace_back(id, type, double(id), 0.0, 0.0, 0.5f);
+    graph.edges = edges;
+    return graph;
+}
+
+// Each section as "type:points>parent", parent as its position or "-".
+std::string Sections(const HOCWriter& writer)
+{
+    std::string text;
+    const auto& sections = writer.GetSections();
+    for (const auto& section : sections)
+    {
+        text += std::to_string(section->type) + ":";
+        for (const SWCP::Vertex& v : section->samples)
+            text += std::to_string(v.id) + ",";
+        auto parent = std::find(sections.begin(), sections.end(), section->parent);
+        text += ">" + (parent == sections.end() ? std::string("-") : std::to_string(parent - sections.begin())) + " ";
+    }
+    return text;
+}
+
+class HOCFiles : public LvTest::SkeletonStoreTest
+{
+protected:
+    std::filesystem::path Write(const std::string& name, const std::string& text)
+    {
+        LvTest::WriteWholeFile(m_dir / name, text);
+        return m_dir / name;
+    }
+    ProjectIO::CoordinateFrame m_frame;
+};
+
+TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
+{
+    struct Case
+    {
+        SWCP::Graph graph;
+        std::string sections;
+    };
+    const Case cases[] = {
+        {Make({{1, 3}, {2, 3}, {3, 3}}, {{1, 2}, {2, 3}}), "3:3,2,1,>- "},
+        // A branch point of another type ends the section that reaches it; its neighbours
+        // begin sections below it, the largest id first.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}}, {{1, 2}, {1, 3}, {1, 4}}), "3:4,1,>- 3:3,>0 3:2,>0 "},
+        {Make({{1, 0}, {2, 0}, {3, 5}}, {{1, 2}, {2, 3}}), "5:3,2,>- 0:1,>0 "},
+        {Make({{1, 5}, {2, 0}, {3, 0}}, {{1, 2}, {2, 3}}), "0:3,2,1,>- "},
+        // Nodes without edges and closed loops have no endpoint and give no section; an edge
+        // whose end is missing is left out.
+        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}}), ""},
+    };
+    for (const Case& c : cases)
+    {
+        HOCWriter writer(c.graph);
+        EXPECT_EQ(Sections(writer), c.sections);
+    }
+}
+
+TEST_F(HOCFiles, TheWriterWritesTheScript)
+{
+    {
+        HOCWriter empty(SWCP::Graph{});
+        ASSERT_TRUE(empty.Write(m_dir / "empty.hoc", "P", {}));
+        const std::string text = LvTest::ReadWholeFile(m_dir / "empty.hoc");
+        EXPECT_EQ(text.rfind("//  \r\n//  Exported from Lumivox:\r\n//  \r\n//    Project = P\r\n//    Export Timestamp = ", 0),
+                  0u);
+        const std::string end = "Z\r\n//  \r\n\r\ncreate sections[0]\r\n\r\n";
+        ASSERT_GT(text.size(), end.size());
+        EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    }
+    // A star of dendrites around a soma, and two pairs of types "swcTypes" does not name.
+    SWCP::Graph graph = Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}, {5, 42}, {6, 42}, {10, 43}, {11, 43}},
+                             {{1, 2}, {1, 3}, {1, 4}, {5, 6}, {10, 11}});
+    graph.vertices[1].x = 0.00001;
+    graph.vertices[1].y = 2500000.0;
+    graph.vertices[1].z = 12.5;
+    graph.vertices[1].radius = 0.25f;
+    HOCWriter writer(graph);
+    EXPECT_EQ(Sections(writer), "43:11,10,>- 42:6,5,>- 3:4,1,>- 3:3,>2 3:2,>2 ");
+    EXPECT_EQ(writer.GetTypeName(3), "dendrite");
+    EXPECT_EQ(writer.GetTypeName(42), "Unknown");
+    ASSERT_TRUE(writer.Write(m_dir / "tree.hoc", "P", {{1, 1}, {2, 2}}));
+    const std::string text = LvTest::ReadWholeFile(m_dir / "tree.hoc");
+    const std::string body = text.substr(text.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body.substr(0, body.find("access")),
+              "objref dendrite\r\ndendrite = new SectionList()\r\n"
+              "objref Unknown\r\nUnknown = new SectionList()\r\nobjref Unknown\r\nUnknown = new SectionList()\r\n"
+              "create sections[5]\r\n\r\n");
+    EXPECT_NE(text.find("access sections[4]\r\ndendrite.append()\r\nconnect sections[4](0), sections[2](1)\r\n"
+                        "sections[4] {\r\n\tpt3dadd(1e-05, 2.5e+06, 12.5, 0.5) // SWC ID = 2\r\n}\r\n\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("access sections[0]\r\nUnknown.append()\r\nsections[0] {\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\tpt3dadd(4, 0, 0, 1) // SWC ID = 0\r\n"), std::string::npos);
+    EXPECT_FALSE(writer.Write(m_dir / "none" / "x.hoc", "P", {}));
+}
+
+TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
+{
+    // A hand-written file: a new type name, a point line with a comment, one without the
+    // blank after a comma, a connect to a later section, exponents.
+    const auto a = Write("a.hoc", "objref basket\r\n"
+                                  "create sections[3]\r\n"
+                                  "access sections[0]\r\n"
+                                  "basket.append()\r\n"
+                                  "sections[0] {\r\n"
+                                  "\tpt3dadd(1, 2, 3, 4) // SWC ID = 17\r\n"
+                                  "\tpt3dadd(1,2,3,4)\r\n"
+                                  "\tpt3dadd(1e-05, 2.5e+06, -3.5E2, 0.5)\r\n"
+                                  "}\r\n"
+                                  "soma.append()\r\n"
+                                  "connect sections[1](0), sections[0](1)\r\n"
+                                  "  sections[1] {\r\n"
+                                  "\tpt3dadd(5, 5, 5, 2)\r\n"
+                                  "}\r\n"
+                                  "connect sections[2](0), sections[7](1)\r\n"
+                                  "sections[2] {\r\n"
+                                  "\tpt3dadd(6, 6, 6, 2)\r\n"
+                                  "}\r\n");
+    const auto b = Write("b.hoc", "basket.append()\nsections[4] {\npt3dadd(9, 9, 9, 9)\n}\n");
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    ASSERT_TRUE(reader.Read({a, m_dir / "missing.hoc", b}));
+    EXPECT_EQ(reader.GetOpenedCount(), 2);
+    // The last section read comes first; ids run over the files in file order.
+    std::vector<int64_t> ids;
+    for (const SWCP::Vertex& v : graph.vertices)
+        ids.push_back(v.id);
+    EXPECT_EQ(Text(ids), "4 3 2 0 1 ");
+    EXPECT_FLOAT_EQ(float(graph.vertices[4].x), 1e-05f);
+    EXPECT_FLOAT_EQ(float(graph.vertices[4].y), 2.5e6f);
+    EXPECT_FLOAT_EQ(float(graph.vertices[4].z), -350.0f);
+    EXPECT_FLOAT_EQ(graph.vertices[4].radius, 0.25f);
+    // "basket" is new: after the eight named types it gets 8, in the second file too; the
+    // section without an append line has type 0.
+    EXPECT_EQ(graph.vertices[0].type, 8);
+    EXPECT_EQ(graph.vertices[1].type, 0);
+    EXPECT_EQ(graph.vertices[2].type, 1);
+    EXPECT_EQ(graph.vertices[3].type, 8);
+    std::string edges;
+    for (const SWCP::Edge& e : graph.edges)
+        edges += std::to_string(e.idParent) + ">" + std::to_string(e.idChild) + " ";
+    EXPECT_EQ(edges, "1>2 0>1 ");
+    EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 4}}));
+}
+
+TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)
+{
+    std::string line(1 << 20, 'a');
+    line += "1, 2, 3, 4";
+    std::string digits(1 << 20, '1');
+    const auto file = Write("long.hoc", line + "\n" + std::string(1 << 20, 'b') + ".append()\nsections[0] {\n" + digits +
+                                            ", 2, 3, 4\n" + std::string(1 << 20, '-') + "\n}\n");
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    // The run of ones is too large for a float: refused, not crashed.
+    EXPECT_FALSE(reader.Read({file}));
+    EXPECT_NE(reader.GetError().find("stof argument out of range"), std::string::npos);
+    EXPECT_TRUE(graph.vertices.empty());
+    const auto fine = Write("fine.hoc", std::string(1 << 20, 'b') + ".append()\nsections[0] {\n" +
+                                            std::string(1 << 20, ' ') + "7, 2, 3, 4\n}\n");
+    ASSERT_TRUE(reader.Read({fine}));
+    ASSERT_EQ(graph.vertices.size(), 1u);
+    EXPECT_EQ(graph.vertices[0].x, 7.0);
+}
+
+TEST_F(HOCFiles, ExportAndImportRoundTripThroughTheStore)
+{
+    // A tree 1-2-3 with a branch 2-4 and a second skeleton 7-8; an edge to a missing node.
+    for (auto [id, type] : std::vector<std::pair<int64_t, int>>{{1, 1}, {2, 3}, {3, 3}, {4, 3}, {7, 2}, {8, 2}})
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, type, double(id), 1.0, 0.0, 0.5f));
+    for (SWCP::Edge e : std::vector<SWCP::Edge>{{1, 2}, {2, 3}, {2, 4}, {7, 8}, {8, 99}})
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey(e)), e);
+    m_db.SetValue(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(1, 9)), SkeletonRecords::SectionMapping{1, 9});
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->DumpHOC(m_dir / "out.hoc", m_frame, "P"));
+    const std::string text = LvTest::ReadWholeFile(m_dir / "out.hoc");
+    // The SWC numbers are the rows of each skeleton's SWC export.
+    EXPECT_NE(text.find("pt3dadd(8, 1, 0, 1) // SWC ID = 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("pt3dadd(4, 1, 0, 1) // SWC ID = 4"), std::string::npos) << text;
+
+    ASSERT_TRUE(manager->IngestHOCs({m_dir / "out.hoc"}, "P", m_frame));
+    auto back = Loaded();
+    ASSERT_EQ(back->GetGraph().vertices.size(), 6u);
+    // Same links (by position), same types.
+    std::multiset<std::string> links;
+    for (const auto& [a, b] : back->GetEdgeVertexPairs())
+    {
+        const SWCP::Vertex& p = back->GetGraph().vertices[size_t(a)];
+        const SWCP::Vertex& c = back->GetGraph().vertices[size_t(b)];
+        links.insert(std::to_string(std::min(p.x, c.x)) + "-" + std::to_string(std::max(p.x, c.x)));
+    }
+    EXPECT_EQ(links, (std::multiset<std::string>{"1.000000-2.000000", "2.000000-3.000000", "2.000000-4.000000",
+                                                 "7.000000-8.000000"}));
+    std::multiset<int> types;
+    for (const SWCP::Vertex& v : back->GetGraph().vertices)
+        types.insert(v.type);
+    EXPECT_EQ(types, (std::multiset<int>{1, 2, 2, 3, 3, 3}));
+    // Every node carries its section; the earlier mapping of node 1 is gone.
+    EXPECT_EQ(back->GetSectionMapping().size(), 6u);
+    EXPECT_EQ(StoredKeys("sectionMapping::").size(), 6u);
+
+    // Refused imports leave the store as it was: no file opens, or a number does not convert.
+    const auto before = StoredNodes().size();
+    LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(back->IngestHOCs({m_dir / "missing.hoc"}, "P", m_frame));
+    EXPECT_FALSE(back->IngestHOCs({Write("bad.hoc", "sections[0] {\n-, 1, 2, 3\n}\n")}, "P", m_frame));
+    EXPECT_NE(log.Text().find("invalid stof argument"), std::string::npos);
+    EXPECT_EQ(StoredNodes().size(), before);
+}
+
+} // namespace

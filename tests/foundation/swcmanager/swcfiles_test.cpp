@@ -1,0 +1,320 @@
+// SWC import and export, the CSV exports, MouseLight neurons and voltage files, on a real
+// project store with files in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "projectfileio/coordinateframe.h"
+#include "skeletontesting.h"
+
+namespace
+{
+
+using LvTest::Text;
+
+class SkeletonFiles : public LvTest::SkeletonStoreTest
+{
+protected:
+    std::filesystem::path Write(const std::string& name, const std::string& text)
+    {
+        LvTest::WriteWholeFile(m_dir / name, text);
+        return m_dir / name;
+    }
+    // "id:parent" of every stored edge's child, and the stored ids.
+    std::string StoredIds()
+    {
+        std::vector<int64_t> ids;
+        for (const auto& [key, v] : StoredNodes())
+            ids.push_back(v.id);
+        std::sort(ids.begin(), ids.end());
+        return Text(ids);
+    }
+    // The data rows of a written SWC or CSV file.
+    static std::vector<std::string> Rows(const std::filesystem::path& path, bool csv = false)
+    {
+        std::vector<std::string> rows;
+        std::istringstream lines(LvTest::ReadWholeFile(path));
+        std::string line;
+        bool header = csv;
+        while (std::getline(lines, line))
+        {
+            if (line.empty() || line[0] == '#')
+                continue;
+            if (header)
+            {
+                header = false;
+                continue;
+            }
+            rows.push_back(line);
+        }
+        return rows;
+    }
+    ProjectIO::CoordinateFrame m_frame;
+};
+
+std::string Chain(int rows, int firstId = 1)
+{
+    std::string text;
+    for (int i = 0; i < rows; ++i)
+        text += std::to_string(firstId + i) + " 3 " + std::to_string(i) + " 0 0 1 " +
+                (i == 0 ? std::string("-1") : std::to_string(firstId + i - 1)) + "\n";
+    return text;
+}
+
+TEST_F(SkeletonFiles, ImportShiftsFilesApartAndReadsTheirOffsets)
+{
+    const auto a = Write("a.swc", "# made by hand\n# OFFSET 10 0 0\n" + Chain(100));
+    const auto b = Write("b.swc", "# OFFSET\n" + Chain(50)); // no numbers: a comment like any other... refused
+    SWCManager importer;
+    importer.InjectDB(m_db);
+    LvTest::ScopedLogCapture log;
+    // A short offset line refuses the import and leaves the store as it was.
+    EXPECT_FALSE(importer.IngestSWCs({a, b}, "p", m_frame));
+    EXPECT_NE(log.Text().find("b.swc: line 1: the offset line needs three numbers"), std::string::npos) << log.Text();
+    EXPECT_TRUE(StoredNodes().empty());
+
+    const auto c = Write("c.swc", Chain(50));
+    ASSERT_TRUE(importer.IngestSWCs({a, c}, "p", m_frame));
+    auto manager = Loaded();
+    ASSERT_EQ(manager->GetGraph().vertices.size(), 150u);
+    // The second file's 1 becomes 101 and its parent 3 becomes 103.
+    EXPECT_EQ(manager->GetGraph().vertices.front().id, 1);
+    EXPECT_EQ(manager->GetGraph().vertices.back().id, 150);
+    EXPECT_EQ(Text(manager->GetAdjacency().at(104)), "103 105 ");
+    // The offset shifts the first file's x only.
+    EXPECT_EQ(manager->GetVertex(1).position.x, 10.0f);
+    EXPECT_EQ(manager->GetVertex(101).position.x, 0.0f);
+    EXPECT_EQ(manager->GetComponentNodes().size(), 2u);
+
+    // A file numbered otherwise moves past the largest id instead of replacing nodes.
+    const auto d = Write("d.swc", Chain(3, 7));
+    ASSERT_TRUE(importer.IngestSWCs({c, d}, "p", m_frame));
+    auto shifted = Loaded();
+    std::vector<int64_t> ids;
+    for (const SWCP::Vertex& v : shifted->GetGraph().vertices)
+        ids.push_back(v.id);
+    EXPECT_EQ(ids.size(), 53u);
+    EXPECT_EQ(ids[50], 51);
+    EXPECT_EQ(ids[52], 53);
+}
+
+TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("ok.swc", Chain(4))}, "p", m_frame));
+    const std::string before = StoredIds();
+    struct Case
+    {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"1 3 0 0 0 1 -1\n2  3 0 0 0 1 1\n", "line 2: invalid stoi argument"},
+        {"1 3 0 0 0 1 -1\n2 3 zero 0 0 1 1\n", "line 2: invalid stof argument"},
+        {"1 3 0 0 0 1e99 -1\n", "line 1: stof argument out of range"},
+        {"1 3 0 0 0 1\n", "line 1: a row needs seven fields"},
+        {"1 3 0 0 0 1 -1\n1 3 1 0 0 1 1\n", "the id 1 is given twice"},
+    };
+    for (const Case& c : cases)
+    {
+        LvTest::ScopedLogCapture log;
+        auto importer = Loaded();
+        EXPECT_FALSE(importer->IngestSWCs({Write("ok.swc", Chain(4)), Write("bad.swc", c.text)}, "p", m_frame)) << c.text;
+        EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+        EXPECT_EQ(StoredIds(), before) << c.text;
+    }
+    // A file that cannot be opened is refused too.
+    EXPECT_FALSE(Loaded()->IngestSWCs({m_dir / "missing.swc"}, "p", m_frame));
+    EXPECT_EQ(StoredIds(), before);
+}
+
+TEST_F(SkeletonFiles, ImportReadsTabsBlanksAndSkipsEmptyLines)
+{
+    const auto file = Write("mixed.swc", "#c\n1\t2\t1.5\t2\t3\t0.5\t-1\n\n   \n2 2 4 5 6 0.5 1\r\n");
+    ASSERT_TRUE(Loaded()->IngestSWCs({file}, "p", m_frame));
+    const auto nodes = StoredNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes.at("1").x, 1.5);
+    EXPECT_EQ(nodes.at("2").z, 6.0);
+    EXPECT_EQ(nodes.at("2").type, 2);
+    EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"1-2"});
+}
+
+TEST_F(SkeletonFiles, Vaa3DRowsAreCentredAndFlipped)
+{
+    m_db.SetValue("voxelSize", glm::vec3(2.0f));
+    const auto file = Write("v.swc", "# vaa3d\n1 2 10 10 10 1 -1\n2 2 12 10 10 1 1\n");
+    ASSERT_TRUE(Loaded()->IngestSWCFromVaa3D(file, glm::vec3(100.0f), "p"));
+    const auto nodes = StoredNodes();
+    EXPECT_EQ(nodes.at("1").x, -45.0);
+    EXPECT_EQ(nodes.at("1").y, 45.0);
+    EXPECT_EQ(nodes.at("1").z, -45.0);
+    EXPECT_FLOAT_EQ(nodes.at("1").radius, 0.5f);
+    EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"1-2"});
+
+    // A blank line among the rows refuses the file; the store keeps the skeleton.
+    const auto blank = Write("blank.swc", "1 2 10 10 10 1 -1\n\n2 2 12 10 10 1 1\n");
+    EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(blank, glm::vec3(100.0f), "p"));
+    EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(Write("empty.swc", "# nothing\n"), glm::vec3(100.0f), "p"));
+    EXPECT_EQ(StoredNodes().size(), 2u);
+}
+
+TEST_F(SkeletonFiles, GraphImportAddsToTheStore)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("ok.swc", Chain(2))}, "p", m_frame));
+    SWCP::Graph graph;
+    graph.vertices = {SWCP::Vertex(2, 5, 9, 9, 9, 2), SWCP::Vertex(3, 5, 1, 1, 1, 2)};
+    graph.edges = {{2, 3}};
+    ASSERT_TRUE(Loaded()->IngestSWCGraph(graph, m_frame));
+    const auto nodes = StoredNodes();
+    EXPECT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes.at("2").type, 5);
+    EXPECT_EQ(StoredKeys("edge::").size(), 2u);
+}
+
+TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
+{
+    // Two skeletons: a branch 1-(2-(4), 3) and a pair 10-11.
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("in.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n3 3 0 1 0 1 1\n4 3 2 0 0 1 2\n"),
+                                      Write("in2.swc", "1 2 0.1 0 0 1 -1\n2 2 5 0 0 1 1\n")},
+                                     "p", m_frame));
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->DumpSWC(m_dir / "out.swc", m_frame, "MyProject"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out00002.swc"));
+    const std::string text = LvTest::ReadWholeFile(m_dir / "out00000.swc");
+    EXPECT_EQ(text.rfind("#|\n#|  Exported from Lumivox:\n#|\n#|    Project = MyProject\n#|    Export Timestamp = ", 0), 0u);
+    EXPECT_NE(text.find("#|  Type mapping:\n#| \n#|    0 = undefined\n#|    1 = soma\n"), std::string::npos);
+    EXPECT_NE(text.find("#|    7 = custom\n#|\n\n1 1 0 0 0 2 -1\n"), std::string::npos);
+    EXPECT_EQ(Rows(m_dir / "out00000.swc"),
+              (std::vector<std::string>{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 2 0 0 1 2", "4 3 0 1 0 1 1"}));
+    EXPECT_EQ(Rows(m_dir / "out00001.swc"),
+              (std::vector<std::string>{"1 2 0.100000001490116 0 0 1 -1", "2 2 5 0 0 1 1"}));
+
+    // A file that cannot be created ends the export with false and says so.
+    LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(manager->DumpSWC(m_dir / "none" / "out.swc", m_frame, "p"));
+    EXPECT_NE(log.Text().find("Error cannot open file: "), std::string::npos);
+    EXPECT_NE(log.Text().find("File:foundation/swcmanager/swcmanager\nline:"), std::string::npos);
+    // An empty skeleton writes nothing, successfully.
+    SWCManager empty;
+    EXPECT_TRUE(empty.DumpSWC(m_dir / "empty.swc", m_frame, "p"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "empty00000.swc"));
+}
+
+TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("a.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n3 3 0 1 0 1 1\n4 3 2 0 0 1 2\n"),
+                                      Write("b.swc", "1 2 0.1 0 0 1 -1\n"), Write("c.swc", "1 4 3 3 3 1 -1\n")},
+                                     "p", m_frame));
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->DumpCSV(m_dir / "skeleton.csv", m_frame));
+    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "skeleton.csv"),
+              "id,type,x,y,z,radius,parent_id\n1,1,0,0,0,2,-1\n2,3,1,0,0,1,1\n3,3,2,0,0,1,2\n4,3,0,1,0,1,1\n");
+    EXPECT_EQ(Rows(m_dir / "skeleton (1).csv", true), std::vector<std::string>{"1,2,0.100000001490116,0,0,1,-1"});
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "skeleton (2).csv"));
+    ASSERT_TRUE(manager->DumpCSV(m_dir / "out.txt", m_frame));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "out (1).csv"));
+
+    ASSERT_TRUE(manager->DumpPositionsCSV(m_dir / "positions.csv", m_frame));
+    const std::string positions = LvTest::ReadWholeFile(m_dir / "positions.csv");
+    EXPECT_EQ(positions.substr(0, positions.find('\n', 30) + 1),
+              "ID, X, Y, Z, Radius, Type\n2, 0.0000, 0.0000, 0.0000, 2.0000, 1\n");
+    EXPECT_NE(positions.find("6, 0.1000, 0.0000, 0.0000, 1.0000, 2\n"), std::string::npos);
+    ASSERT_TRUE(manager->DumpAdjListCSV(m_dir / "adjacency.csv"));
+    // Ids written one up; the single nodes 5 and 6 have no line.
+    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "adjacency.csv"),
+              "Node ID, Adjacent Node IDs\n2, 3, 4\n3, 2, 5\n4, 2\n5, 3\n");
+    EXPECT_FALSE(manager->DumpPositionsCSV(m_dir / "none" / "p.csv", m_frame));
+    EXPECT_FALSE(manager->DumpAdjListCSV(m_dir / "none" / "a.csv"));
+
+    // An empty skeleton: headers only, and no skeleton file at all.
+    SWCManager empty;
+    EXPECT_TRUE(empty.DumpCSV(m_dir / "e.csv", m_frame));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "e.csv"));
+    EXPECT_TRUE(empty.DumpAdjListCSV(m_dir / "ea.csv"));
+    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "ea.csv"), "Node ID, Adjacent Node IDs\n");
+}
+
+TEST_F(SkeletonFiles, MouseLightNeuronsBecomeTheSkeleton)
+{
+    const std::string neuron = R"({"axon": [{"sampleNumber": 1, "structureIdentifier": 2, "x": 6000, "y": 4000, "z": 6800, "parentNumber": -1, "radius": 99},
+                  {"sampleNumber": 2, "structureIdentifier": 2, "x": 6001, "y": 4000, "z": 6800, "parentNumber": 1},
+                  {"sampleNumber": 3, "structureIdentifier": 2, "x": 6002, "y": 4000, "z": 6800, "parentNumber": 2}],
+         "dendrite": [{"sampleNumber": 1, "structureIdentifier": 3, "x": 5900, "y": 4000, "z": 6800, "parentNumber": -1},
+                      {"sampleNumber": 2, "structureIdentifier": 3, "x": 5901, "y": 4000, "z": 6800, "parentNumber": 1}],
+         "soma": {"x": 5900, "y": 4001, "z": 6800}})";
+    const auto file = Write("n.json", "// two neurons\n{\"neurons\": [" + neuron + ", " + neuron + "]}");
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->ImportDragAndDroppedMouseLightJSON(file.string()));
+    std::vector<int64_t> ids;
+    std::vector<float> radii;
+    for (const SWCP::Vertex& v : manager->GetGraph().vertices)
+    {
+        ids.push_back(v.id);
+        radii.push_back(v.radius);
+    }
+    EXPECT_EQ(Text(ids), "1 2 3 4 5 8 10 11 12 19 20 29 ");
+    EXPECT_EQ(radii[0], 10.0f);
+    EXPECT_EQ(radii[3], 14.0f);
+    EXPECT_EQ(radii[5], 22.0f);
+    EXPECT_EQ(manager->GetGraph().vertices[0].x, 100.0);
+    EXPECT_EQ(manager->GetGraph().vertices[5].type, 1);
+    // The dendrite's sample 2 hangs below its sample 1, numbered after the axon's.
+    EXPECT_EQ(Text(manager->GetAdjacency().at(5)), "4 ");
+    EXPECT_EQ(manager->GetComponentNodes().size(), 6u);
+    // Nothing reaches the store.
+    EXPECT_TRUE(StoredNodes().empty());
+
+    // A file without "neurons" empties the skeleton; damaged files leave it as it is.
+    const size_t count = manager->GetGraph().vertices.size();
+    for (const std::string& text : {std::string("{\"neurons\": [{\"axon\": [{\"sampleNumber\": {}}]}]}"),
+                                    std::string("{\"neurons\": [{\"axon\": [{\"x\": \"far\"}]}]}"),
+                                    std::string("{\"neurons\": 3}"), std::string("{not json")})
+    {
+        EXPECT_FALSE(manager->ImportDragAndDroppedMouseLightJSON(Write("bad.json", text).string())) << text;
+        EXPECT_EQ(manager->GetGraph().vertices.size(), count) << text;
+    }
+    EXPECT_FALSE(manager->ImportDragAndDroppedMouseLightJSON((m_dir / "missing.json").string()));
+    EXPECT_EQ(manager->GetGraph().vertices.size(), count);
+    ASSERT_TRUE(manager->ImportDragAndDroppedMouseLightJSON(Write("none.json", "{\"other\": 1}").string()));
+    EXPECT_TRUE(manager->GetGraph().vertices.empty());
+
+    // A soma whose number a sample has (its neuron's first list empty) takes the next free id.
+    const auto clash = Write("clash.json", R"({"neurons": [{"axon": [],
+        "dendrite": [{"sampleNumber": 1, "parentNumber": -1}, {"sampleNumber": 2, "parentNumber": 1}], "soma": {}}]})");
+    ASSERT_TRUE(manager->ImportDragAndDroppedMouseLightJSON(clash.string()));
+    ids.clear();
+    for (const SWCP::Vertex& v : manager->GetGraph().vertices)
+        ids.push_back(v.id);
+    EXPECT_EQ(Text(ids), "1 2 3 ");
+}
+
+TEST_F(SkeletonFiles, VoltageFilesFillTheTableAndItsExtremes)
+{
+    const std::filesystem::path folder = m_dir / "voltages";
+    std::filesystem::create_directories(folder);
+    LvTest::WriteWholeFile(folder / "3.txt", "-65\n-70\n");
+    LvTest::WriteWholeFile(folder / "10.txt", "-66\n-68\n");
+    ConfigManager::m_variables.SetStringVariable("voltageFolder", folder.string());
+    SWCManager manager;
+    manager.ImportVoltageData();
+    ASSERT_TRUE(manager.GetVoltagesLoaded());
+    ASSERT_EQ(manager.GetVoltages().size(), 2u);
+    EXPECT_EQ(manager.GetVoltages()[0], (std::map<int32_t, float>{{3, -65.0f}, {10, -66.0f}}));
+    EXPECT_EQ(manager.GetVoltages()[1], (std::map<int32_t, float>{{3, -70.0f}, {10, -68.0f}}));
+    EXPECT_EQ(manager.GetMinVoltage(), -70.0f);
+    EXPECT_EQ(manager.GetMaxVoltage(), -65.0f);
+
+    // A line that is not a number ends the import unfinished.
+    LvTest::WriteWholeFile(folder / "4.txt", "1\n\n");
+    SWCManager broken;
+    LvTest::ScopedLogCapture log;
+    broken.ImportVoltageData();
+    EXPECT_FALSE(broken.GetVoltagesLoaded());
+    EXPECT_NE(log.Text().find("invalid stof argument"), std::string::npos);
+    ConfigManager::m_variables.SetStringVariable("voltageFolder", "");
+}
+
+} // namespace

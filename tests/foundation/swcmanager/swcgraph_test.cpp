@@ -1,0 +1,225 @@
+// The SWC text reader and writer: what a text yields (vertices, edges, roots, comments), how
+// failures are told, and the parents the writer derives from the edges.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "foundation/swcmanager/swcgraph.h"
+#include "testsupport.h"
+
+namespace
+{
+
+std::string Ids(const std::vector<SWCP::Vertex>& vertices)
+{
+    std::string text;
+    for (const SWCP::Vertex& v : vertices)
+        text += std::to_string(v.id) + " ";
+    return text;
+}
+
+std::string Edges(const std::vector<SWCP::Edge>& edges)
+{
+    std::string text;
+    for (const SWCP::Edge& e : edges)
+        text += std::to_string(e.idParent) + ">" + std::to_string(e.idChild) + " ";
+    return text;
+}
+
+// The id and parent columns of the writer's rows.
+std::string Parents(const std::string& swc)
+{
+    std::istringstream lines(swc);
+    std::string line;
+    std::string text;
+    while (std::getline(lines, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string id, type, x, y, z, radius, parent;
+        fields >> id >> type >> x >> y >> z >> radius >> parent;
+        text += id + ":" + parent + " ";
+    }
+    return text;
+}
+
+TEST(SWCParser, ReadsWhatTheTextHolds)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        std::string ids;
+        std::string edges;
+        size_t roots;
+        std::vector<std::string> meta;
+    };
+    const Case cases[] = {
+        {"", true, "", "", 0, {}},
+        {"  \n\t\r\n# only comments\n\n", true, "", "", 0, {" only comments"}},
+        {"#\n  # word\n", true, "", "", 0, {"", " word"}},
+        {"1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", true, "1 2 ", "1>2 ", 1, {}},
+        {"1 1 0 0 0 1 -1\r\n2 3 1 0 0 1 1\r3 3 1 0 0 1 2", true, "1 2 3 ", "1>2 2>3 ", 1, {}},
+        // Base 0 integers: octal and hexadecimal; a negative id; a parent of -2 is no root.
+        {"010 1 0 0 0 1 -1\n0x1A 1 0 0 0 1 -2\n-5 1 0 0 0 1 -1\n", true, "8 26 -5 ", "-2>26 ", 2, {}},
+        // Two records on one line.
+        {"1 1 0 0 0 1 -1 2 1 0 0 0 1 1\n", true, "1 2 ", "1>2 ", 1, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SWCP::Parser parser;
+        SWCP::Graph graph;
+        EXPECT_EQ(parser.ReadSWC(c.text, graph), c.ok) << c.text;
+        EXPECT_EQ(Ids(graph.vertices), c.ids) << c.text;
+        EXPECT_EQ(Edges(graph.edges), c.edges) << c.text;
+        EXPECT_EQ(graph.rootIDs.size(), c.roots) << c.text;
+        EXPECT_EQ(graph.meta, c.meta) << c.text;
+        EXPECT_EQ(parser.GetErrorMessage(), "") << c.text;
+        for (const SWCP::Vertex& v : graph.vertices)
+            EXPECT_FALSE(v.visited);
+    }
+}
+
+TEST(SWCParser, TellsEachFailureWithItsLine)
+{
+    struct Case
+    {
+        const char* text;
+        std::string message;
+        std::string ids;
+    };
+    const Case cases[] = {
+        {"1 x", "Error at line: 1, wrong coordinates. You need to specify type as an integer value.\n"
+                "Error at line: 1, unexpected symbol:x\n",
+         ""},
+        {"1 1 0 y", "Error at line: 1, wrong coordinates. You need to specify coordinates as three double values.\n"
+                    "Error at line: 1, unexpected symbol:y\n",
+         ""},
+        {"1 1 0 0 0 r 1\n", "Error at line: 1, wrong radius. You need to specify a radius as a float value.\n"
+                            "Error at line: 1, unexpected symbol:r\n",
+         ""},
+        // A record without its parent takes the next line's first number; the rest of that
+        // line is then one field short.
+        {"1 1 0 0 0 1\n2 1 0 0 0 1 1\n",
+         "Error at line: 2, wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n"
+         "Error at line: 2, unexpected symbol:\n\n",
+         "1 "},
+        // Text after the seventh field starts a further record.
+        {"1 1 0 0 0 1 -1 z\n", "Error at line: 1, unexpected symbol:z\n", "1 "},
+        // A last record cut short at the end: its field message only.
+        {"1 1 0 0 0 1 -1\n2 1 0 0 0",
+         "Error at line: 2, wrong radius. You need to specify a radius as a float value.\n", "1 "},
+    };
+    for (const Case& c : cases)
+    {
+        SWCP::Parser parser;
+        SWCP::Graph graph;
+        EXPECT_FALSE(parser.ReadSWC(c.text, graph)) << c.text;
+        EXPECT_EQ(parser.GetErrorMessage(), c.message) << c.text;
+        EXPECT_EQ(Ids(graph.vertices), c.ids) << c.text;
+    }
+}
+
+TEST(SWCParser, KeepsEarlierMessagesAndStartsFromEmptyLists)
+{
+    SWCP::Parser parser;
+    SWCP::Graph graph;
+    EXPECT_FALSE(parser.ReadSWC("1 1 0 0 0 1 -1\n2 q", graph));
+    const std::string first = parser.GetErrorMessage();
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(parser.ReadSWC("7 1 0 0 0 1 -1\n", graph));
+    EXPECT_EQ(Ids(graph.vertices), "7 ");
+    EXPECT_EQ(parser.GetErrorMessage(), first);
+}
+
+TEST(SWCParser, ReadsStreamsAndFilesAndRefusesAMissingFile)
+{
+    LvTest::TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 3000; ++i)
+        text += std::to_string(i) + " 2 " + std::to_string(i) + ".5 0 0 0.25 " + std::to_string(i - 1 == 0 ? -1 : i - 1) +
+                "\n";
+    std::ofstream(dir / "big.swc", std::ios::binary) << text;
+    SWCP::Parser parser;
+    SWCP::Graph fromFile;
+    ASSERT_TRUE(parser.ReadSWCFromFile((dir / "big.swc").string(), fromFile));
+    std::istringstream stream(text);
+    SWCP::Graph fromStream;
+    ASSERT_TRUE(parser.ReadSWC(stream, fromStream));
+    ASSERT_EQ(fromFile.vertices.size(), 3000u);
+    EXPECT_EQ(fromStream.vertices.size(), 3000u);
+    EXPECT_EQ(fromFile.edges.size(), 2999u);
+    EXPECT_DOUBLE_EQ(fromFile.vertices[2999].x, 3000.5);
+    EXPECT_FLOAT_EQ(fromFile.vertices[0].radius, 0.25f);
+
+    SWCP::Graph untouched;
+    untouched.vertices.emplace_back(4, 1, 0, 0, 0, 1);
+    const std::string missing = (dir / "missing.swc").string();
+    EXPECT_FALSE(parser.ReadSWCFromFile(missing, untouched));
+    EXPECT_EQ(parser.GetErrorMessage(), "Error: Can not open file: " + missing + "\n");
+    EXPECT_EQ(untouched.vertices.size(), 1u);
+}
+
+TEST(SWCGenerator, DerivesParentsFromTheEdges)
+{
+    struct Case
+    {
+        std::vector<SWCP::Edge> edges;
+        std::string parents;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Node 2 with two parents keeps the first; node 3 is re-rooted below it.
+        {{{1, 2}, {3, 2}}, "1:-1 2:1 3:2 ", ""},
+        {{{1, 2}, {2, 3}, {3, 1}}, "1:3 2:1 3:2 ", ""},
+        {{{9, 3}, {3, 1}, {1, 3}}, "1:3 2:-1 3:9 9:-1 ", "Loop detected!\n"},
+        // A vertex without an edge is a root whatever rootIDs says.
+        {{}, "1:-1 2:-1 3:-1 ", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SWCP::Graph graph;
+        for (int64_t id : {1, 2, 3})
+            graph.vertices.emplace_back(id, 3, 0.1, 2.0, 1e-5, 0.5f);
+        if (c.parents.find("9:") != std::string::npos)
+            graph.vertices.emplace_back(9, 3, 0.0, 0.0, 0.0, 1.0f);
+        graph.rootIDs = {2};
+        graph.edges = c.edges;
+        SWCP::Generator generator;
+        std::string text;
+        EXPECT_TRUE(generator.Write(text, graph));
+        EXPECT_EQ(Parents(text), c.parents);
+        EXPECT_EQ(generator.GetErrorMessage(), c.error);
+    }
+}
+
+TEST(SWCGenerator, WritesRowsThatReadBack)
+{
+    SWCP::Graph graph;
+    graph.meta = {" made by hand", ""};
+    graph.vertices = {SWCP::Vertex(5, 1, 0.1, -2.0, 3.25, 0.3f), SWCP::Vertex(6, 7, 1e-5, 2.5e6, 0.0, 1.0f)};
+    graph.edges = {{5, 6}};
+    SWCP::Generator generator;
+    std::string text;
+    ASSERT_TRUE(generator.Write(text, graph));
+    EXPECT_EQ(text, "# made by hand\n#\n 5 1 0.1 -2 3.25 0.3 -1\n 6 7 1e-05 2500000 0 1 5\n");
+    SWCP::Parser parser;
+    SWCP::Graph back;
+    ASSERT_TRUE(parser.ReadSWC(text.c_str(), back));
+    ASSERT_EQ(back.vertices.size(), 2u);
+    EXPECT_EQ(back.vertices[1].x, 1e-5);
+    EXPECT_EQ(back.vertices[1].type, 7);
+    EXPECT_EQ(Edges(back.edges), "5>6 ");
+    EXPECT_EQ(back.meta, graph.meta);
+
+    LvTest::TempDir dir;
+    EXPECT_TRUE(generator.WriteToFile((dir / "out.swc").string(), graph));
+    const std::string nowhere = (dir / "no" / "out.swc").string();
+    EXPECT_FALSE(generator.WriteToFile(nowhere, graph));
+    EXPECT_EQ(generator.GetErrorMessage(), "Error: Can not open file: " + nowhere + "\n");
+}
+
+} // namespace

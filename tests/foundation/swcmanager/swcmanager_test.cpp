@@ -1,0 +1,304 @@
+// The skeleton store on a real project store: ids, edits and what each writes, loading
+// (order, units, migration, dangling edges), component labels through merges and splits,
+// and a chain of a million nodes through load, labelling and export.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/swcmanager/componentcolors.h"
+#include "projectfileio/coordinateframe.h"
+#include "skeletontesting.h"
+
+namespace
+{
+
+using LvTest::Text;
+
+class SkeletonStore : public LvTest::SkeletonStoreTest
+{
+protected:
+    // A node at (x, 0, 0) of radius 1 and type 3.
+    int64_t Add(SWCManager& manager, float x)
+    {
+        glm::vec3 position(x, 0.0f, 0.0f);
+        return manager.InsertPoint(position, 1.0f, 3);
+    }
+    // Members of the component of id.
+    std::string Members(const SWCManager& manager, int64_t id)
+    {
+        const int64_t c = manager.GetComponentOf(id);
+        return c == 0 ? "none" : Text(manager.GetComponentNodes().at(c));
+    }
+};
+
+TEST_F(SkeletonStore, HandsOutIdsAfterTheLargestAndStoresEachEdit)
+{
+    auto manager = Loaded();
+    EXPECT_EQ(Add(*manager, 0.0f), 0);
+    EXPECT_EQ(Add(*manager, 1.0f), 1);
+    manager->DeletePoint(1);
+    EXPECT_EQ(Add(*manager, 2.0f), 1);
+    manager->InsertEdge(1, 0);
+    glm::vec3 moved(7.0f, 8.0f, 9.0f);
+    manager->UpdatePosition(1, moved);
+    manager->UpdateType(1, 5);
+    // Unknown ids change nothing.
+    manager->UpdateType(42, 1);
+    manager->DeletePoint(42);
+    const auto nodes = StoredNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes.at("1").x, 7.0);
+    EXPECT_EQ(nodes.at("1").type, 5);
+    EXPECT_TRUE(nodes.at("1").visited);
+    EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"0-1"});
+
+    // Demo mode keeps the change in memory only.
+    ConfigManager::m_variables.SetBoolVariable("demoMode", true);
+    Add(*manager, 3.0f);
+    manager->InsertEdge(2, 1);
+    ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+    EXPECT_EQ(manager->GetGraph().vertices.size(), 3u);
+    EXPECT_EQ(StoredNodes().size(), 2u);
+    EXPECT_EQ(StoredKeys("edge::").size(), 1u);
+}
+
+TEST_F(SkeletonStore, LinksMergeComponentsAndLoopControlRefusesACycle)
+{
+    auto manager = Loaded();
+    for (int i = 0; i < 8; ++i)
+        Add(*manager, float(i));
+    // Two single nodes make one component: the parent first.
+    manager->InsertEdge(1, 0);
+    EXPECT_EQ(Members(*manager, 0), "0 1 ");
+    manager->InsertEdge(2, 1);
+    // A component of five: 3-4-5-6-7.
+    for (int64_t i = 4; i <= 7; ++i)
+        manager->InsertEdge(i, i - 1);
+    const int64_t five = manager->GetComponentOf(3);
+    // The three nodes move into the five's component, whichever end is the parent.
+    manager->InsertEdge(3, 2);
+    EXPECT_EQ(manager->GetComponentOf(0), five);
+    EXPECT_EQ(Members(*manager, 0), "3 4 5 6 7 0 1 2 ");
+
+    // With loop control a link inside one component is refused; without it, it is added.
+    const size_t edges = manager->GetGraph().edges.size();
+    ConfigManager::m_variables.SetBoolVariable("loopControl", true);
+    SWCManager controlled;
+    controlled.InjectDB(m_db);
+    controlled.InsertEdge(7, 0);
+    EXPECT_EQ(controlled.GetGraph().edges.size(), edges);
+    EXPECT_EQ(StoredKeys("edge::").size(), edges);
+    ConfigManager::m_variables.SetBoolVariable("loopControl", false);
+    manager->InsertEdge(7, 0);
+    EXPECT_EQ(manager->GetGraph().edges.size(), edges + 1);
+
+    // Equal sizes: the child's component joins the parent's.
+    SWCManager pairs;
+    pairs.InjectDB(LvTest::OpenStore(m_dir / "pairs"));
+    for (int i = 0; i < 4; ++i)
+        Add(pairs, float(i));
+    pairs.InsertEdge(1, 0);
+    pairs.InsertEdge(3, 2);
+    const int64_t parentComponent = pairs.GetComponentOf(0);
+    pairs.InsertEdge(2, 1);
+    EXPECT_EQ(pairs.GetComponentOf(3), parentComponent);
+    // Links to unknown nodes or to the node itself are refused.
+    pairs.InsertEdge(3, 99);
+    pairs.InsertEdge(3, 3);
+    EXPECT_EQ(pairs.GetGraph().edges.size(), 3u);
+}
+
+TEST_F(SkeletonStore, DeletingSplitsTheComponentAndRemovesExactlyItsRecords)
+{
+    auto manager = Loaded();
+    // A star: centre 0 with arms 1, 2 and 3, and a leaf 4 below 3.
+    for (int i = 0; i < 5; ++i)
+        Add(*manager, float(i));
+    for (int64_t arm : {1, 2, 3})
+        manager->InsertEdge(arm, 0);
+    manager->InsertEdge(4, 3);
+    const int64_t old = manager->GetComponentOf(0);
+
+    // A leaf: one node record and one edge record go.
+    manager->DeletePoint(4);
+    EXPECT_EQ(StoredNodes().size(), 4u);
+    EXPECT_EQ(StoredKeys("edge::").size(), 3u);
+    EXPECT_TRUE(manager->IsLeaf(3));
+
+    manager->DeletePoint(0);
+    const int64_t c1 = manager->GetComponentOf(1);
+    const int64_t c2 = manager->GetComponentOf(2);
+    const int64_t c3 = manager->GetComponentOf(3);
+    EXPECT_NE(c1, c2);
+    EXPECT_NE(c1, old);
+    EXPECT_NE(c2, old);
+    EXPECT_EQ(c3, old);
+    EXPECT_EQ(Members(*manager, 1), "1 ");
+    EXPECT_EQ(Members(*manager, 3), "3 ");
+    EXPECT_EQ(manager->GetComponentOf(0), 0);
+    EXPECT_TRUE(manager->GetEdgeVertexPairs().empty());
+    EXPECT_TRUE(StoredKeys("edge::").empty());
+    EXPECT_EQ(StoredNodes().size(), 3u);
+
+    // The tables agree with a fresh load (ids of the lists, sorted by the load).
+    auto reloaded = Loaded();
+    EXPECT_EQ(reloaded->GetGraph().vertices.size(), manager->GetGraph().vertices.size());
+}
+
+TEST_F(SkeletonStore, LoadsInIdOrderScaledByTheVoxelSize)
+{
+    m_db.SetValue("voxelSize", glm::vec3(2.0f));
+    {
+        auto manager = Loaded();
+        glm::vec3 position(10.0f, 4.0f, 6.0f);
+        EXPECT_EQ(manager->InsertPoint(position, 1.0f, 2), 0);
+    }
+    const auto nodes = StoredNodes();
+    EXPECT_EQ(nodes.at("0").x, 5.0);
+    EXPECT_EQ(nodes.at("0").y, 2.0);
+    EXPECT_EQ(nodes.at("0").z, 3.0);
+    EXPECT_FLOAT_EQ(nodes.at("0").radius, 0.5f);
+
+    for (int64_t id : {10, 11, 2})
+    {
+        SWCP::Vertex v(id, 1, double(id), 0.0, 0.0, 1.0f);
+        v.visited = true;
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), v);
+    }
+    auto manager = Loaded();
+    std::vector<int64_t> order;
+    for (const SWCP::Vertex& v : manager->GetGraph().vertices)
+    {
+        order.push_back(v.id);
+        EXPECT_FALSE(v.visited);
+    }
+    EXPECT_EQ(Text(order), "0 2 10 11 ");
+    const SkeletonPoint first = manager->GetVertex(0);
+    EXPECT_EQ(first.position, glm::vec3(10.0f, 4.0f, 6.0f));
+    EXPECT_FLOAT_EQ(first.radius, 1.0f);
+    EXPECT_EQ(manager->GetVertex(10).position, glm::vec3(20.0f, 0.0f, 0.0f));
+    // An unknown id: a tiny radius at the origin.
+    const SkeletonPoint unknown = manager->GetVertex(77);
+    EXPECT_FLOAT_EQ(unknown.radius, 0.000001f);
+    EXPECT_EQ(unknown.position, glm::vec3(0.0f));
+    // Through the transform.
+    manager->SetTransform(glm::mat4(glm::vec4(2, 0, 0, 0), glm::vec4(0, 2, 0, 0), glm::vec4(0, 0, 2, 0),
+                                    glm::vec4(1, 1, 1, 1)));
+    EXPECT_EQ(manager->GetVertex(0).position, glm::vec3(21.0f, 9.0f, 13.0f));
+}
+
+TEST_F(SkeletonStore, MigratesOldRecordsOnceIntoStoreUnits)
+{
+    m_db.SetValue("voxelSize", glm::vec3(2.0f, 4.0f, 6.0f));
+    SWCP::Vertex old(3, 2, 10.0, 20.0, 30.0, 8.0f);
+    m_db.SetValue(m_db.ScopedKey("vertex::3"), old);
+    auto manager = Loaded();
+    EXPECT_TRUE(StoredKeys("vertex::").empty());
+    const auto nodes = StoredNodes();
+    ASSERT_EQ(nodes.count("3"), 1u);
+    EXPECT_EQ(nodes.at("3").x, 5.0);
+    EXPECT_EQ(nodes.at("3").y, 5.0);
+    EXPECT_EQ(nodes.at("3").z, 5.0);
+    EXPECT_FLOAT_EQ(nodes.at("3").radius, 2.0f);
+    ASSERT_EQ(manager->GetGraph().vertices.size(), 1u);
+    EXPECT_EQ(manager->GetGraph().vertices[0].x, 10.0);
+    EXPECT_FLOAT_EQ(manager->GetGraph().vertices[0].radius, 8.0f);
+}
+
+TEST_F(SkeletonStore, AnEdgeToAMissingNodeStaysInTheListOnly)
+{
+    for (int64_t id : {1, 2})
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, 0, 0, 0, 1));
+    m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({1, 2})), SWCP::Edge(1, 2));
+    m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({2, 9})), SWCP::Edge(2, 9));
+    auto manager = Loaded();
+    EXPECT_EQ(manager->GetGraph().edges.size(), 2u);
+    EXPECT_EQ(manager->GetEdgeVertexPairs().size(), 1u);
+    EXPECT_EQ(Text(manager->GetAdjacency().at(2)), "1 ");
+    EXPECT_EQ(manager->GetComponentOf(9), 0);
+}
+
+TEST_F(SkeletonStore, LabelsComponentsFromTheLowestIdAndCyclesThePalette)
+{
+    // Chains 5-6-7 and 1-2; then 256 single nodes.
+    auto add = [this](int64_t id) { m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, 0, 0, 0, 1)); };
+    auto link = [this](int64_t p, int64_t c) { m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({p, c})), SWCP::Edge(p, c)); };
+    for (int64_t id : {1, 2, 5, 6, 7})
+        add(id);
+    link(6, 5);
+    link(6, 7);
+    link(1, 2);
+    auto manager = Loaded();
+    EXPECT_EQ(manager->GetComponentOf(2), 1);
+    EXPECT_EQ(manager->GetComponentOf(7), 2);
+    EXPECT_EQ(Text(manager->GetComponentNodes().at(2)), "5 6 7 ");
+    const auto first = manager->GetComponentNodes();
+    manager->PaintAllComponents();
+    EXPECT_EQ(manager->GetComponentNodes(), first);
+
+    for (int64_t id = 100; id < 354; ++id)
+        add(id);
+    manager = Loaded();
+    // Components 1 and 2 are the chains; node 353 is the 256th component.
+    EXPECT_EQ(manager->GetComponentOf(353), 256);
+    EXPECT_EQ(manager->GetColorByComponent(353), glm::vec3(255.0f, 0.0f, 182.0f));
+    EXPECT_EQ(manager->GetColorByComponent(99999), glm::vec3(255.0f));
+}
+
+TEST_F(SkeletonStore, DeletingANodeDropsItsSectionMapping)
+{
+    for (int64_t id : {1, 10})
+    {
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, 0, 0, 0, 1));
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(id, 4)),
+                      SkeletonRecords::SectionMapping{id, 4});
+    }
+    auto manager = Loaded();
+    EXPECT_EQ(manager->GetSectionMapping().size(), 2u);
+    manager->DeletePoint(1);
+    EXPECT_EQ(StoredKeys("sectionMapping::"), std::vector<std::string>{"10-4"});
+    EXPECT_EQ(manager->GetSectionMapping().count(1), 0u);
+}
+
+TEST_F(SkeletonStore, AMillionNodeChainLoadsLabelsAndExports)
+{
+    // A chain walked one node deeper per node: a recursive walk would need a million frames.
+    constexpr int Count = 1000000;
+    {
+        std::ofstream file(m_dir / "chain.swc", std::ios::binary);
+        std::string text;
+        for (int i = 1; i <= Count; ++i)
+            text += std::to_string(i) + " 3 " + std::to_string(i) + " 0 0 1 " + std::to_string(i == 1 ? -1 : i - 1) + "\n";
+        file << text;
+    }
+    ProjectIO::CoordinateFrame frame;
+    {
+        SWCManager importer;
+        importer.InjectDB(m_db);
+        ASSERT_TRUE(importer.IngestSWCs({m_dir / "chain.swc"}, "chain", frame));
+    }
+    auto manager = Loaded();
+    ASSERT_EQ(manager->GetGraph().vertices.size(), size_t(Count));
+    EXPECT_EQ(manager->GetComponentNodes().size(), 1u);
+    EXPECT_EQ(manager->GetComponentNodes().at(1).size(), size_t(Count));
+    ASSERT_TRUE(manager->DumpSWC(m_dir / "out.swc", frame, "chain"));
+    std::ifstream out(m_dir / "out00000.swc");
+    std::string line;
+    std::string last;
+    int rows = 0;
+    while (std::getline(out, line))
+        if (!line.empty() && line[0] != '#')
+        {
+            ++rows;
+            last = line;
+        }
+    EXPECT_EQ(rows, Count);
+    EXPECT_EQ(last, "1000000 3 1000000 0 0 1 999999");
+    // The middle node's deletion splits the chain into two labelled halves.
+    manager->DeletePoint(Count / 2);
+    EXPECT_NE(manager->GetComponentOf(1), manager->GetComponentOf(Count));
+    EXPECT_EQ(manager->GetComponentNodes().at(manager->GetComponentOf(1)).size(), size_t(Count / 2 - 1));
+}
+
+} // namespace
