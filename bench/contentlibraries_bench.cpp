@@ -28,6 +28,7 @@
 
 #include <json/json.h>
 
+#include "benchfolder.h"
 #include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "datalibraries/narrationlibrary.h"
@@ -45,31 +46,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int NarrationCount = 10000;
 constexpr int SlideCount = 40;
 
-struct BenchRoot
+const Bench::TempFolder& Root()
 {
-    BenchRoot() : path(fs::temp_directory_path() / ("lumivox-content-bench-" + std::to_string(::getpid())))
-    {
-        fs::create_directories(path);
-        setenv("LUMIVOX_ROOT", path.c_str(), 1);
-    }
-    ~BenchRoot()
-    {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-    fs::path path;
-};
-
-const BenchRoot& Root()
-{
-    static const BenchRoot root;
+    static const Bench::TempFolder root("lumivox-content-bench-", true);
     return root;
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using Bench::Seconds;
 
 fs::path ProgramData()
 {

@@ -25,6 +25,7 @@
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
 
+#include "benchfolder.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/volumelibrary.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -40,31 +41,13 @@ constexpr int EntryCount = 10000;
 constexpr int ProjectCount = 100;
 constexpr int CardsPerProject = EntryCount / ProjectCount;
 
-struct BenchRoot
+const Bench::TempFolder& Root()
 {
-    BenchRoot() : path(fs::temp_directory_path() / ("lumivox-libraries-bench-" + std::to_string(::getpid())))
-    {
-        fs::create_directories(path);
-        setenv("LUMIVOX_ROOT", path.c_str(), 1);
-    }
-    ~BenchRoot()
-    {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-    fs::path path;
-};
-
-const BenchRoot& Root()
-{
-    static const BenchRoot root;
+    static const Bench::TempFolder root("lumivox-libraries-bench-", true);
     return root;
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using Bench::Seconds;
 
 std::string ReadFile(const fs::path& path)
 {

@@ -18,6 +18,7 @@
 #include <gemmi/mmread.hpp>
 #include <gemmi/pdb.hpp>
 
+#include "benchfolder.h"
 #include "foundation/molecules/mmcifreader.h"
 #include "foundation/molecules/pdbreader.h"
 #include "foundation/molecules/pdbstructure.h"
@@ -106,10 +107,7 @@ const Files& GetFiles()
     return files;
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using Bench::Seconds;
 
 void Report(benchmark::State& state, double ours, double anchor, size_t units, const char* unit)
 {

@@ -24,6 +24,7 @@
 #include <leveldb/options.h>
 #include <unistd.h>
 
+#include "benchfolder.h"
 #include "benchgl.h"
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
@@ -38,29 +39,12 @@ namespace
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using Bench::Seconds;
 
 // A private folder, removed at exit after the store in it.
-struct BenchFolderHolder
-{
-    BenchFolderHolder() : path(fs::temp_directory_path() / ("lumivox-mvd-bench-" + std::to_string(::getpid())))
-    {
-        fs::create_directories(path);
-    }
-    ~BenchFolderHolder()
-    {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-    fs::path path;
-};
-
 const fs::path& BenchFolder()
 {
-    static const BenchFolderHolder holder;
+    static const Bench::TempFolder holder("lumivox-mvd-bench-", false);
     return holder.path;
 }
 

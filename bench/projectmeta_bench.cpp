@@ -27,6 +27,7 @@
 #include <leveldb/write_batch.h>
 #include <unistd.h>
 
+#include "benchfolder.h"
 #include "projectfileio/dbaccessor.h"
 
 namespace
@@ -42,23 +43,9 @@ const std::string SourcePrefix = "default::countingPoints::";
 using Record = std::pair<glm::vec3, std::pair<int32_t, int32_t>>;
 
 // A private folder, removed at exit after the stores in it (it is made first, so it goes last).
-struct BenchFolderHolder
-{
-    BenchFolderHolder() : path(fs::temp_directory_path() / ("lumivox-meta-bench-" + std::to_string(::getpid())))
-    {
-        fs::create_directories(path);
-    }
-    ~BenchFolderHolder()
-    {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-    fs::path path;
-};
-
 const fs::path& BenchFolder()
 {
-    static const BenchFolderHolder holder;
+    static const Bench::TempFolder holder("lumivox-meta-bench-", false);
     return holder.path;
 }
 
@@ -118,10 +105,7 @@ leveldb::DB* RawTwin()
     return db.get();
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+using Bench::Seconds;
 
 void BM_PrefixWalk(benchmark::State& state)
 {
