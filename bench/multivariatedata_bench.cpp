@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "benchfolder.h"
+#include "benchstore.h"
 #include "benchgl.h"
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
@@ -76,16 +77,7 @@ ProjectIO::DBAccessor& Store()
 {
     static ProjectIO::DBAccessor accessor = []
     {
-        ProjectIO::DBAccessor db;
-        db.SetPath(BenchFolder() / ".bench_meta");
-        leveldb::Options options;
-        options.create_if_missing = true;
-        std::string error;
-        if (!db.Open(options, error))
-        {
-            std::fprintf(stderr, "Cannot open the bench store: %s\n", error.c_str());
-            std::exit(1);
-        }
+        ProjectIO::DBAccessor db = Bench::OpenStore(BenchFolder() / ".bench_meta");
         return db;
     }();
     return accessor;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "benchfolder.h"
+#include "benchstore.h"
 #include "projectfileio/dbaccessor.h"
 
 namespace
@@ -54,16 +55,7 @@ ProjectIO::DBAccessor& Store()
 {
     static ProjectIO::DBAccessor accessor = []
     {
-        ProjectIO::DBAccessor db;
-        db.SetPath(BenchFolder() / ".bench_meta");
-        leveldb::Options options;
-        options.create_if_missing = true;
-        std::string error;
-        if (!db.Open(options, error))
-        {
-            std::fprintf(stderr, "Cannot open the bench store: %s\n", error.c_str());
-            std::exit(1);
-        }
+        ProjectIO::DBAccessor db = Bench::OpenStore(BenchFolder() / ".bench_meta");
         for (int id = 0; id < RecordCount; ++id)
         {
             const Record record{glm::vec3(float(id), float(id % 97), float(id % 13)), {id % 7, id}};
