@@ -52,6 +52,7 @@
 #include "libraryjob.h"
 #include "structurejob.h"
 #include "skeletonjob.h"
+#include "vrscriptjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -95,6 +96,8 @@ struct Options
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
+    // A script for the scripted VR device (manual mode).
+    VRScriptOptions vr;
 };
 
 void Usage()
@@ -129,6 +132,7 @@ void Usage()
     PrintLibraryUsage();
     PrintStructureUsage();
     PrintSkeletonUsage();
+    PrintVRScriptUsage();
 }
 
 const char* GLString(GLenum name)
@@ -407,11 +411,21 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     int frames = 0;
-    while (frames < options.frames && !LabViewFacade_IsGoingToClose())
+    VRScriptJob vrScript;
+    vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
+    while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
     {
         LabViewFacade_Update();
         ++frames;
+        if (!vrScript.AfterFrame(snapshotFile))
+        {
+            vrScript.Finish();
+            LabViewFacade_Terminate();
+            return -1;
+        }
     }
+    vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (OpenedVolume() != nullptr && OpenedVolume()->IsBusy() && !LabViewFacade_IsGoingToClose() &&
@@ -572,6 +586,14 @@ int main(int argc, char** argv)
             i += skeletonArguments - 1;
             continue;
         }
+        const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);
+        if (vrArguments < 0)
+            return 2;
+        if (vrArguments > 0)
+        {
+            i += vrArguments - 1;
+            continue;
+        }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
         if (conversionArguments < 0)
         {
@@ -696,6 +718,11 @@ int main(int argc, char** argv)
     if (!options.molecule.structure.empty() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --structure runs on the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if (options.vr.Requested() && (options.mode != Mode::Manual || !options.run))
+    {
+        std::fprintf(stderr, "lumivox-host: --vr-script runs in the engine's window on its thread: use --mode manual\n");
         return 2;
     }
     if (options.mesh && options.mode != Mode::Manual)

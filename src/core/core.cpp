@@ -35,10 +35,13 @@
 #include "sbframework/vrworldtransform.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/dronecamera.h"
+#include "vrwidgets/monitorlaser.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
+#include "vrwidgets/wristwatch.h"
 
 namespace
 {
@@ -116,7 +119,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_objectScene = new ObjectScene();
     // (The two virtual displays with their handles.)
     m_tablet = new Tablet();
-    // (Wristwatch, audio recorder.)
+    m_wristwatch = new Wristwatch();
+    // (Audio recorder.)
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
     // (Upload relay.)
@@ -127,11 +131,13 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_voiceCommandManager = new VoiceCmd::VoiceCommandManager();
     m_camera = new SB::Camera();
     m_keyFrameManager = new KeyFrameManager();
-    m_vrSelector = new VRSelector(this, 1);
-    // (Monitor laser.)
+    m_vrSelector = new VRSelector(this);
+    m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver();
     m_captureManager = new CaptureManager(this);
-    // (Image render, avatars, studio camera, teleprompter, audio scene.)
+    // (Image render, avatars.)
+    m_droneCamera = new DroneCamera();
+    // (Teleprompter, audio scene.)
     m_narrationPlayer = new NarrationPlayer();
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
@@ -164,7 +170,8 @@ Core::~Core()
     DeleteMember(m_menuStateMachine);
     // (The two virtual displays.)
     DeleteMember(m_tablet);
-    // (Wristwatch, audio recorder.)
+    DeleteMember(m_wristwatch);
+    // (Audio recorder.)
     DeleteMember(m_objectScene);
     DeleteMember(m_materialFactory);
     DeleteMember(m_inputManager);
@@ -175,7 +182,7 @@ Core::~Core()
     DeleteMember(m_cardManager);
     DeleteMember(m_keyFrameManager);
     DeleteMember(m_vrSelector);
-    // (Monitor laser.)
+    DeleteMember(m_monitorLaser);
     DeleteMember(m_screenSaver);
     DeleteMember(m_captureManager);
     // The supplemental file manager waits for its sharing tasks, which publish through the
@@ -194,7 +201,9 @@ Core::~Core()
     // (Confetti, presentations, server relay.)
     DeleteMember(m_hud);
     // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
-    // arc, avatars, studio camera, IPC listener, flip menu.)
+    // arc, avatars.)
+    DeleteMember(m_droneCamera);
+    // (IPC listener, flip menu.)
     DeleteMember(m_instancedMeshRenderer);
     DeleteMember(m_maskOctreeExtractor);
     // (Confirmation prompt.) The camera, the drawing manager and the mask statistics are

@@ -69,6 +69,9 @@ public:
         return {-1, -1};
     }
 
+    // Puts the key-frame camera back at its start (when the display device changes).
+    void ResetCameraTransformation() {}
+
     // Notes the project's look before a capture so that it can be put back afterwards.
     void SaveStrideAndFoveation(BaseProject* project);
     BaseProject* GetSavedProject() const { return m_savedProject; }

@@ -193,7 +193,12 @@ int lvApplication::Init()
     m_toolchain = std::make_shared<Toolchain>();
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector != nullptr)
+    {
         m_vrSelector->Init(events, m_core->GetMenuStateMachine(), m_toolchain);
+        events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_vrSelector, 0xFF);
+        events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_vrSelector, 0xFF);
+        events->AddReceiver<SB::BasicEvents::GUIAction>(m_vrSelector, 0xFF);
+    }
 
     m_skyRenderer = new SB::SceneRenderer();
     m_skyRenderer->InitSkybox(true, skyboxId);

@@ -38,6 +38,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/monitorlaser.h"
 #include "vrwidgets/roommanager.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/camera.h"
@@ -69,6 +70,8 @@ constexpr size_t MAX_LISTED_NAME = 24;
 // The signs over other users: muted, and driving the shared menu.
 constexpr const char* MIC_OFF_ICON = "micOffRed.pvr";
 constexpr const char* MENU_DRIVER_ICON = "starGold.pvr";
+// The dots per inch the desktop mirror's texts and start screen are laid out for.
+constexpr int MIRROR_DPI = 92;
 using WSBlock = StateSync::WorldState::StateBlock;
 const glm::vec3 DEFAULT_WORLD_POSITION(0.0f, -1.5f, 1.5f);
 
@@ -232,10 +235,14 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus, voice commands, studio camera, teleprompter and drawings; the VR selector.)
+    // (Menus, voice commands, studio camera, teleprompter and drawings.)
+    if (m_vrSelector != nullptr)
+        m_vrSelector->Update(m_screenSizes, glm::vec2(72.0f / float(MIRROR_DPI), 72.0f / float(MIRROR_DPI)), dt);
     if (room != nullptr)
         room->Update(dt);
-    // (Supplemental files, monitor laser.)
+    // (Supplemental files.)
+    if (MonitorLaser* laser = m_core->GetMonitorLaser())
+        laser->Update(dt);
 
     std::shared_ptr<SB::VR::IDevice> device = m_vrSelector != nullptr ? m_vrSelector->GetVR() : nullptr;
     if (device != nullptr)
@@ -516,7 +523,13 @@ void lvApplication::DrawAll()
                 device->EndEyeMultisampled(view, 16);
             else
                 device->EndEye(view);
-            // (The monitor laser receives each eye's camera matrix once it exists.)
+            if (MonitorLaser* laser = m_core->GetMonitorLaser(); laser != nullptr && camera != nullptr)
+            {
+                if (view % 2 == 0)
+                    laser->SetLeftEyeMatrix(camera->GetProjectionMatrix());
+                else
+                    laser->SetRightEyeMatrix(camera->GetProjectionMatrix());
+            }
         }
         if (MultiplayerClient* client = m_core->GetMultiplayerClient(); client != nullptr && worldTransform != nullptr)
             client->UpdateHeadTransform(glm::translate(glm::mat4(1.0f), worldTransform->GetWorldHeadPosition()) *
@@ -792,8 +805,9 @@ void lvApplication::DrawMonitorOnly()
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
     TextEngine::GetInstance().SetViewportSize(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight);
-    TextEngine::GetInstance().SetDPI(92, 92);
-    // (The desktop start screen or mirror draws here.)
+    TextEngine::GetInstance().SetDPI(MIRROR_DPI, MIRROR_DPI);
+    if (m_vrSelector != nullptr)
+        m_vrSelector->Draw();
     SB::CheckGLError(true);
 }
 
@@ -900,7 +914,8 @@ void lvApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
     const float width = float(m_screenSizes.m_windowWidth);
     const float height = float(std::max(m_screenSizes.m_windowHeight, 1));
     m_pointer = glm::vec2((2.0f * event.x - width) / height, 1.0f - 2.0f * event.y / height);
-    // (The monitor laser follows a pressed pointer here once it exists.)
+    if (MonitorLaser* laser = m_core != nullptr ? m_core->GetMonitorLaser() : nullptr; laser != nullptr && laser->GetIsPressed())
+        laser->OnMouse(m_pointer, m_screenSizes);
     if (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay())
         return;
     SB::BasicEvents::OnPointerMoveEvent pointer;
@@ -915,9 +930,23 @@ void lvApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& ev
     Deliver(m_core, event);
     if (event.button != SB::BasicEvents::MOUSE_BUTTON_LEFT)
         return;
-    // (With the virtual display the monitor laser takes the left button once it exists.)
+    // With the virtual display the left button points the monitor laser.
     if (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay())
+    {
+        MonitorLaser* laser = m_core != nullptr ? m_core->GetMonitorLaser() : nullptr;
+        const KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
+        if (laser != nullptr && event.action == SB::BasicEvents::MOUSE_ACTION_PRESS)
+        {
+            if (keyFrames == nullptr || !keyFrames->GetIsCapturing())
+            {
+                laser->OnMouse(m_pointer, m_screenSizes);
+                laser->SetIsPressed(true);
+            }
+        }
+        else if (laser != nullptr && event.action == SB::BasicEvents::MOUSE_ACTION_RELEASE)
+            laser->SetIsPressed(false);
         return;
+    }
     SB::BasicEvents::OnPointerButtonEvent pointer;
     pointer.pressed = event.action == SB::BasicEvents::MOUSE_ACTION_PRESS;
     pointer.handled = false;

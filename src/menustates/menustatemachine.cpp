@@ -90,6 +90,12 @@ void MenuStateMachine::PopToRoot()
         m_states.pop_back();
 }
 
+void MenuStateMachine::PopState()
+{
+    if (!m_states.empty())
+        m_states.pop_back();
+}
+
 std::vector<std::string> MenuStateMachine::GetStateNames() const
 {
     std::vector<std::string> names;

@@ -128,6 +128,10 @@ public:
     }
     // Pops every pushed state.
     void PopToRoot();
+    // Pops the top state; nothing on an empty stack.
+    void PopState();
+    // No state is pushed.
+    bool IsAtRoot() const { return m_states.empty(); }
     // Exactly three (four) states are pushed.
     bool IsDepthThree() const { return m_states.size() == 3; }
     bool IsDepthFour() const { return m_states.size() == 4; }

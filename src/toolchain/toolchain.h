@@ -27,6 +27,10 @@ public:
     // The controllers of the last device change (empty when the device has none).
     const SB::VR::IControllerPtr& GetLeftController() const { return m_left; }
     const SB::VR::IControllerPtr& GetRightController() const { return m_right; }
+    // Makes every tool available again (after a change of headset); the tools join with the
+    // tool framework. Counted.
+    void EnableAllTools() { ++m_enableAllTools; }
+    int GetEnableAllToolsCount() const { return m_enableAllTools; }
     // Device changes received so far.
     int GetDeviceChangeCount() const { return m_deviceChanges; }
 
@@ -34,4 +38,5 @@ private:
     SB::VR::IControllerPtr m_left;
     SB::VR::IControllerPtr m_right;
     int m_deviceChanges = 0;
+    int m_enableAllTools = 0;
 };

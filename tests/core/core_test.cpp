@@ -228,7 +228,10 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetWorldState(), nullptr);
     EXPECT_NE(core.GetMultiplayerClient(), nullptr);
     ASSERT_NE(core.GetVRSelector(), nullptr);
-    EXPECT_NE(core.GetVRSelector()->GetVR(), nullptr);
+    EXPECT_EQ(core.GetVRSelector()->GetVR(), nullptr) << "the start screen's Init installs the device";
+    EXPECT_NE(core.GetMonitorLaser(), nullptr);
+    EXPECT_NE(core.GetDroneCamera(), nullptr);
+    EXPECT_NE(core.GetWristwatch(), nullptr);
     // The material factory has read the resources' material list.
     ASSERT_NE(core.GetMaterialFactory(), nullptr);
     EXPECT_NE(core.GetMaterialFactory()->CreateMaterialInstance(SB::ModelMaterial(), "plain"), nullptr);

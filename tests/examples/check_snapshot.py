@@ -3,7 +3,8 @@
 
 usage: check_snapshot.py sky|greenscreen|hud SNAPSHOT.png
   sky          the sunny sky: blue above the horizon, grey ground below
-  greenscreen  the configured green-screen colour (opaque green) everywhere
+  greenscreen  the configured green-screen colour (opaque green) everywhere but in the bottom
+               right corner, where the start screen's control strip shows
   hud          the sunny sky around the head-up display: a message quad with text across the
                middle and, below it, the progress bar filled from the left to one half
 """
@@ -50,9 +51,16 @@ def main():
         if text < 200:
             sys.exit("no message text: %d pixels brighter than the sky beside (%d)" % (text, beside))
     elif kind == "greenscreen":
-        wrong = [p for p in band(0.0, 1.0) if p != (0, 255, 0)]
+        def in_strip(x, y):
+            return x >= 0.55 * width and y >= 0.8 * height
+
+        samples = [(x, y) for y in range(0, height, 7) for x in range(0, width, 7)]
+        wrong = [pixels[x, y] for x, y in samples if not in_strip(x, y) and pixels[x, y] != (0, 255, 0)]
         if wrong:
             sys.exit("%d of the sampled pixels are not green, e.g. %s" % (len(wrong), wrong[:3]))
+        strip = [pixels[x, y] for x, y in samples if in_strip(x, y) and pixels[x, y] != (0, 255, 0)]
+        if len(strip) < 20:
+            sys.exit("no start screen strip in the bottom right corner (%d pixels)" % len(strip))
     else:
         check_sky()
     print("snapshot %s shows the %s" % (path, kind))

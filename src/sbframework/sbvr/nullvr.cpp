@@ -56,13 +56,20 @@ void NullVR::BeginEye(int eye, SB::VR::EyeView& view)
 
 void NullVR::CopyToWindow()
 {
+    CopyToWindow(0, m_sizes.m_framebufferWidth);
+}
+
+void NullVR::CopyToWindow(int x0, int x1)
+{
     const int width = m_sizes.m_framebufferWidth;
     const int height = m_sizes.m_framebufferHeight;
+    // Equal rectangles copy; narrower ones scale (linear only when sizes differ).
+    const GLenum filter = x1 - x0 == width ? GL_NEAREST : GL_LINEAR;
     // The drawing leaves sRGB writes on; the copy must move the stored bytes unchanged.
     const GLboolean sRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_mirrorFramebuffer);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, width, height, x0, 0, x1, height, GL_COLOR_BUFFER_BIT, filter);
     if (sRGB)
         glEnable(GL_FRAMEBUFFER_SRGB);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

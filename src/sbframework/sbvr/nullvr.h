@@ -72,10 +72,15 @@ public:
     const SB::ScreenBufferSizes& GetSizes() const { return m_sizes; }
     SB::FBO& GetFramebuffer() { return m_framebuffer; }
 
+protected:
+    bool HasTarget() const { return m_framebuffer.GetFramebuffer() != SB::FBO::NO_FRAMEBUFFER; }
+    // Copies the target into the window's columns x0 .. x1 (all rows), scaled; the whole
+    // window without arguments.
+    void CopyToWindow();
+    void CopyToWindow(int x0, int x1);
+
 private:
     static bool ReadMSAA();
-    bool HasTarget() const { return m_framebuffer.GetFramebuffer() != SB::FBO::NO_FRAMEBUFFER; }
-    void CopyToWindow();
 
     SB::FBO m_framebuffer;
     SB::VR::TrackedDeviceList m_devices;

@@ -1,0 +1,141 @@
+#include "vrscriptjob.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "core/core.h"
+#include "lvapplication/lvapplication.h"
+#include "sbframework/sbvr/scripteddevice.h"
+#include "vrwidgets/vrselector.h"
+
+namespace
+{
+
+const char* StateName(int state)
+{
+    static const char* const names[] = {"desktop", "choosing a headset", "Oculus headset", "OpenVR headset"};
+    return state >= 0 && state < 4 ? names[state] : "unknown";
+}
+
+VRSelector* Selector(lvApplication* app)
+{
+    Core* core = app != nullptr ? app->GetCorePointer() : nullptr;
+    return core != nullptr ? core->GetVRSelector() : nullptr;
+}
+
+} // namespace
+
+int ParseVRScriptArgument(int argc, char** argv, int i, VRScriptOptions& options)
+{
+    if (std::strcmp(argv[i], "--vr-script") != 0)
+        return 0;
+    if (i + 1 >= argc || argv[i + 1][0] == '\0')
+    {
+        std::fprintf(stderr, "lumivox-host: --vr-script needs a script file\n");
+        return -1;
+    }
+    std::string error;
+    if (!options.script.Load(argv[i + 1], error))
+    {
+        std::fprintf(stderr, "lumivox-host: %s\n", error.c_str());
+        return -1;
+    }
+    options.path = argv[i + 1];
+    return 2;
+}
+
+void PrintVRScriptUsage()
+{
+    std::printf("  --vr-script FILE\n"
+                "              play a script for the scripted VR device (examples/vr/): the headset it names\n"
+                "              starts, poses, buttons, axes and the mouse follow frame by frame, snapshots are\n"
+                "              written; prints the display state (and haptic pulses with --verbose; manual mode)\n");
+}
+
+VRScriptJob::VRScriptJob() = default;
+
+VRScriptJob::~VRScriptJob()
+{
+    Finish();
+}
+
+bool VRScriptJob::Start(const VRScriptOptions& options, lvApplication& app, bool verbose)
+{
+    VRSelector* selector = Selector(&app);
+    if (!options.Requested() || selector == nullptr)
+        return false;
+    m_app = &app;
+    m_verbose = verbose;
+    m_device = std::make_shared<ScriptedDevice>();
+    const std::shared_ptr<ScriptedDevice> device = m_device;
+    selector->SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+    selector->SetDeviceMaker(VRSelector::STATE_OPENVR, [device] { return device; });
+    lvApplication* application = &app;
+    m_device->SetMouseInput([application](const SB::BasicEvents::OnMouseMoveEvent& e) { application->OnMouseMove(e); },
+                            [application](const SB::BasicEvents::OnMouseButtonEvent& e) { application->OnMousePressed(e); });
+    const SB::ScreenBufferSizes& sizes = app.GetScreenViewportSize();
+    m_device->SetWindowSize(sizes.m_windowWidth, sizes.m_windowHeight);
+    m_device->Play(options.script);
+    m_framesNeeded = options.script.GetLastFrame() + 2;
+    HostLine("playing %s: %zu command(s) over %d frame(s)", options.path.c_str(), options.script.GetCommands().size(),
+             options.script.GetLastFrame() + 1);
+    const int first = options.script.GetFirstHeadsetState();
+    if (first >= 0)
+        selector->TrySetState(first);
+    PrintState();
+    return true;
+}
+
+void VRScriptJob::PrintState()
+{
+    VRSelector* selector = Selector(m_app);
+    if (selector == nullptr)
+        return;
+    const int state = selector->GetCurrentState();
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    const std::string& prompt = selector->GetPromptText();
+    HostLine("display state %d (%s)%s%s", state, StateName(state), prompt.empty() ? "" : ": ", prompt.c_str());
+}
+
+bool VRScriptJob::AfterFrame(const std::function<bool(const std::string&)>& snapshot)
+{
+    VRSelector* selector = Selector(m_app);
+    if (m_device == nullptr || selector == nullptr)
+        return true;
+    // In the desktop states the engine does not drive the device: its script still runs.
+    if (selector->GetVR() != m_device)
+        m_device->Update(1.0f / 60.0f);
+    bool ok = true;
+    for (const std::string& file : m_device->TakeSnapshots())
+        ok = snapshot(file) && ok;
+    const int requested = m_device->TakeRequestedState();
+    if (requested >= 0 && requested != selector->GetCurrentState())
+        selector->TrySetState(requested);
+    PrintState();
+    const std::vector<ScriptedDevice::HapticPulse>& pulses = m_device->GetHapticLog();
+    for (; m_printedPulses < pulses.size(); ++m_printedPulses)
+        if (m_verbose)
+        {
+            const ScriptedDevice::HapticPulse& pulse = pulses[m_printedPulses];
+            HostLine("haptic pulse: %s hand, axis %d, %d us, frame %d", pulse.rightHand ? "right" : "left", pulse.axis,
+                     pulse.microseconds, pulse.frame);
+        }
+    return ok;
+}
+
+void VRScriptJob::Finish()
+{
+    VRSelector* selector = Selector(m_app);
+    if (m_device == nullptr || selector == nullptr)
+        return;
+    m_lastState = -1;
+    PrintState();
+    selector->SetDeviceMaker(VRSelector::STATE_OCULUS, nullptr);
+    selector->SetDeviceMaker(VRSelector::STATE_OPENVR, nullptr);
+    m_device->SetMouseInput(nullptr, nullptr);
+    m_device.reset();
+    m_app = nullptr;
+}

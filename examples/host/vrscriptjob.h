@@ -1,0 +1,62 @@
+#pragma once
+// The host's VR script job (--vr-script FILE): plays a script for the scripted VR device
+// (format in sbframework/sbvr/vrscript.h and README.md) in the engine's window. The device
+// stands in for the headset the script names ("headset oculus" is display state 2, the others
+// 3), is driven one frame per engine frame, sends the script's mouse commands into the
+// application's mouse input and writes its snapshots after their frame. The host prints the
+// display state at the start, at every change and at the end, and with --verbose every
+// haptic pulse (hand, axis, microseconds, frame). A bad script line stops the host with
+// "FILE:LINE: reason" before the engine starts.
+//
+// Thread safety: the job runs on the engine thread (manual mode).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sbframework/sbvr/vrscript.h"
+
+class lvApplication;
+class ScriptedDevice;
+
+struct VRScriptOptions
+{
+    std::string path; // empty: no script
+    SB::VR::VRScript script;
+    bool Requested() const { return !path.empty(); }
+};
+
+// Reads "--vr-script FILE" at argv[i] and parses the file. Returns the arguments used (0
+// when argv[i] is not that option), or -1 when the value is missing or the script is bad
+// (reported).
+int ParseVRScriptArgument(int argc, char** argv, int i, VRScriptOptions& options);
+void PrintVRScriptUsage();
+
+class VRScriptJob
+{
+public:
+    VRScriptJob();
+    ~VRScriptJob();
+
+    // Installs the device for the headset states, connects the mouse and starts the script
+    // (switching to the first headset it names). False when nothing is requested.
+    bool Start(const VRScriptOptions& options, lvApplication& app, bool verbose);
+    // After each engine frame: plays a frame the engine did not (desktop states), writes the
+    // frame's snapshots through snapshot, follows headset changes, prints what changed.
+    // False when a snapshot failed.
+    bool AfterFrame(const std::function<bool(const std::string&)>& snapshot);
+    // The frames the script needs (0 without a script).
+    int FramesNeeded() const { return m_framesNeeded; }
+    // Prints the final display state and removes the device from the start screen.
+    void Finish();
+
+private:
+    void PrintState();
+
+    lvApplication* m_app = nullptr;
+    std::shared_ptr<ScriptedDevice> m_device;
+    bool m_verbose = false;
+    int m_framesNeeded = 0;
+    int m_lastState = -1;
+    size_t m_printedPulses = 0;
+};

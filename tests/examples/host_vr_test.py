@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""lumivox-host --vr-script: the scripted VR device plays a script in the engine's window.
+
+An OpenVR headset state (display state 3) is printed; holding the left mouse button over the
+mirror draws the cyan laser of the desktop mouse pointer (seen in the snapshot taken while
+the button is held) and, long after the release, no laser is left. A script with a bad line
+stops the host before the engine starts, naming the file and line.
+
+usage: host_vr_test.py HOST WORKDIR   (run under an X server)
+"""
+
+import os
+import shutil
+import sys
+
+from PIL import Image
+
+from hostfixtures import fail, run
+
+
+def cyan_pixels(path):
+    image = Image.open(path).convert("RGB")
+    return sum(1 for r, g, b in image.getdata() if r < 80 and g > 170 and b > 200)
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
+    held = os.path.join(work, "held.png")
+    released = os.path.join(work, "released.png")
+    script = os.path.join(work, "laser.vr")
+    with open(script, "w") as f:
+        f.write("headset openvr\nhead 0 1.7 0\nframe 2\nmouse 420 200\nmouse down\n"
+                "frame 6\nmouse 300 260\nframe 10\nsnapshot %s\nmouse up\n"
+                "frame 90\nsnapshot %s\n" % (held, released))
+    result = run(host, "--vr-script", script, "--no-hud", "--frames", "3")
+    if result.returncode != 0 or "display state 3 (OpenVR headset)" not in result.stdout:
+        fail("the script did not run in display state 3", result)
+    if cyan_pixels(held) < 200:
+        fail("no laser while the button is held (%d cyan pixels)" % cyan_pixels(held), result)
+    if cyan_pixels(released) > 0:
+        fail("the laser is still there after the release (%d cyan pixels)" % cyan_pixels(released), result)
+
+    bad = os.path.join(work, "bad.vr")
+    with open(bad, "w") as f:
+        f.write("# a mistake on line 3\nheadset oculus\nhead 0 1.7\n")
+    result = run(host, "--vr-script", bad)
+    if result.returncode != 2 or "%s:3: a pose takes X Y Z" % bad not in result.stderr or "display state" in result.stdout:
+        fail("a bad line was not refused before the engine started", result)
+    print("the scripted device drove the window; the bad line was refused")
+
+
+if __name__ == "__main__":
+    main()
