@@ -39,16 +39,22 @@ std::pair<glm::vec2, bool> MonitorLaser::WindowToView(glm::vec2 ndc) const
 {
     const VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr;
     const std::shared_ptr<SB::VR::IDevice> device = selector != nullptr ? selector->GetVR() : nullptr;
+    return WindowToView(ndc, device != nullptr && device->GetSplitEyeDisplay(),
+                        selector != nullptr ? selector->GetCurrentState() : VRSelector::STATE_DESKTOP);
+}
+
+std::pair<glm::vec2, bool> MonitorLaser::WindowToView(glm::vec2 ndc, bool splitEye, int displayState)
+{
     glm::vec2 view;
     bool right = false;
-    if (device != nullptr && device->GetSplitEyeDisplay())
+    if (splitEye)
     {
         right = ndc.x >= 0.0f;
         view = glm::vec2(right ? 2.0f * ndc.x - 1.0f : 2.0f * ndc.x + 1.0f, ndc.y);
     }
     else
         view = glm::vec2(ndc.x, ndc.y * 0.5f);
-    if (selector != nullptr && selector->GetCurrentState() == VRSelector::STATE_OCULUS)
+    if (displayState == VRSelector::STATE_OCULUS)
         view = UndoLens(view, glm::vec2(right ? -0.33f : 0.33f, 0.37f));
     return {view, right};
 }

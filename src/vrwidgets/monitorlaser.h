@@ -48,6 +48,8 @@ public:
     void OnMouse(glm::vec2 p, const SB::ScreenBufferSizes& sizes);
     // The eye-view position of a normalised mirror position, and whether it is the right eye.
     std::pair<glm::vec2, bool> WindowToView(glm::vec2 ndc) const;
+    // The same for a mirror with or without split eyes in a display state.
+    static std::pair<glm::vec2, bool> WindowToView(glm::vec2 ndc, bool splitEye, int displayState);
     // Draws the laser (headset states only, studio camera off) and runs the fade.
     void Update(float seconds);
 
