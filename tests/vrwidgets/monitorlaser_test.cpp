@@ -10,11 +10,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/core.h"
-#include "glcontext.h"
+#include "enginefixture.h"
 #include "sbframework/camera.h"
-#include "sbframework/sbgui/guiloader.h"
-#include "sbframework/sbtextengine/textengine.h"
-#include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
 #include "vrwidgets/dronecamera.h"
@@ -58,21 +55,13 @@ TEST(MonitorLaserViewTest, WindowToViewTable)
     EXPECT_GT(near.x, 0.33f + 1.8f);
 }
 
-class MonitorLaserTest : public LvTest::GLTest
+class MonitorLaserTest : public LvTest::EngineGLTest
 {
 protected:
-    void SetUp() override
-    {
-        LvTest::GLTest::SetUp();
-        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
-        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-        GUILoader::GetInstance().LoadColorVariables("Menus/");
-    }
     void TearDown() override
     {
-        TextEngine::GetInstance().Shutdown();
-        LvTest::GLTest::TearDown();
+        ReleaseCaches();
+        LvTest::EngineGLTest::TearDown();
     }
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "configsettings/configmanager.h"
-#include "glcontext.h"
+#include "enginefixture.h"
 #include "menustates/menustatemachine.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbgui/button.h"
@@ -33,16 +33,18 @@ bool IsDesktopDevice(const std::shared_ptr<SB::VR::IDevice>& device)
     return device != nullptr && typeid(*device) == typeid(NullVR);
 }
 
-class VRSelectorTest : public LvTest::GLTest
+class VRSelectorTest : public LvTest::EngineGLTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::GLTest::SetUp();
-        AddResourceFolder(LUMIVOX_RESOURCES_DIR);
-        AddResourceFolder(LUMIVOX_GENERATED_RESOURCES_DIR);
-        GUILoader::GetInstance().LoadColorVariables("Menus/");
+        LvTest::EngineGLTest::SetUp();
         ConfigManager::m_variables.SetBoolVariable("splitEyeDisplay", false);
+    }
+    void TearDown() override
+    {
+        ReleaseCaches();
+        LvTest::EngineGLTest::TearDown();
     }
 };
 
