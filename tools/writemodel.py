@@ -17,7 +17,8 @@ Description (every key optional but "nodes"):
                   sphere  "radius", "rings", "segments" (position, normal, uv)
                   box     "size": [x, y, z] (position, normal, uv; a face per axis side)
                   panel   "width", "height": a rectangle in the x-z plane facing -y
-                          (position, normal, uv, uv2)
+                          (position, normal, uv, uv2); "flip_v": true puts v = 0 at
+                          the bottom (for frame-buffer textures, bottom row first)
                   pattern "vertices", "indices": vertex i at (i, 2i, 3i), index i is
                           i mod vertices (position only; for tests of large index arrays)
   "nodes":      [{"name", "geometry", "bind": {symbol: material id}, "matrix": [16 numbers,
@@ -102,6 +103,8 @@ def panel(desc):
     hw, hh = desc.get("width", 1.0) / 2.0, desc.get("height", 1.0) / 2.0
     vertices = []
     for x, z, u, v in ((-hw, -hh, 0.0, 1.0), (hw, -hh, 1.0, 1.0), (hw, hh, 1.0, 0.0), (-hw, hh, 0.0, 0.0)):
+        if desc.get("flip_v", False):
+            v = 1.0 - v
         vertices.append(struct.pack("<3f", x, 0.0, z) + normal_bytes((0.0, -1.0, 0.0)) +
                         struct.pack("<2f", u, v) + struct.pack("<2f", u, v))
     # Counter-clockwise seen from -y.

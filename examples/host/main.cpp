@@ -387,6 +387,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     ApplySettings(options);
+    InstallRoomProgress(driver.GetApp()->GetCorePointer());
     if (options.hud)
         PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();

@@ -5,8 +5,10 @@
 
 #include "console.h"
 #include "core/core.h"
+#include "generated/csharpcallback.h"
 #include "lvapplication/lvapplication.h"
 #include "sbframework/sbvr/scripteddevice.h"
+#include "vrwidgets/roommanager.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -24,7 +26,58 @@ VRSelector* Selector(lvApplication* app)
     return core != nullptr ? core->GetVRSelector() : nullptr;
 }
 
+// The room's progress bar on the console.
+class RoomProgress : public CSharpCallback
+{
+public:
+    enum Kind
+    {
+        OPEN,
+        UPDATE,
+        CLOSE,
+    };
+    explicit RoomProgress(Kind kind) : m_kind(kind) {}
+    void PerformVoidCallback() override
+    {
+        if (m_kind == CLOSE)
+            EndProgress();
+    }
+    void PerformVoidCallbackStringArg(const std::string& caption) override
+    {
+        if (m_kind != OPEN)
+            return;
+        Caption() = caption;
+        ShowProgress(Caption().c_str(), 0.0f, "");
+    }
+    void PerformVoidCallbackFloatArg(float percent) override
+    {
+        if (m_kind == UPDATE)
+            ShowProgress(Caption().c_str(), percent, "");
+    }
+
+private:
+    static std::string& Caption()
+    {
+        static std::string caption;
+        return caption;
+    }
+    Kind m_kind;
+};
+
 } // namespace
+
+void InstallRoomProgress(Core* core)
+{
+    static RoomProgress open(RoomProgress::OPEN);
+    static RoomProgress update(RoomProgress::UPDATE);
+    static RoomProgress close(RoomProgress::CLOSE);
+    RoomManager* room = core != nullptr ? core->GetRoom() : nullptr;
+    if (room == nullptr)
+        return;
+    room->SetProgressBarCallback(&open);
+    room->SetUpdateProgressBarCallback(&update);
+    room->SetCloseProgressBarCallback(&close);
+}
 
 int ParseVRScriptArgument(int argc, char** argv, int i, VRScriptOptions& options)
 {

@@ -16,8 +16,13 @@
 
 #include "sbframework/sbvr/vrscript.h"
 
+class Core;
 class lvApplication;
 class ScriptedDevice;
+
+// Installs the host's progress-bar callbacks on the room (as the front end does): a job's
+// progress bar shows as the console's progress line. Removed again with a null core.
+void InstallRoomProgress(Core* core);
 
 struct VRScriptOptions
 {

@@ -123,6 +123,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Audio recorder.)
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
+    m_room->Init(this);
     // (Upload relay.)
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();

@@ -48,6 +48,7 @@
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfbo/gldiagnostics.h"
 #include "sbframework/sbgl/gl.h"
+#include "sbframework/sbscene/scenenode.h"
 #include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbvr/device.h"
@@ -627,12 +628,19 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         {
             const int shared = worldState->GetBlockValue<int32_t>(WSBlock::SKYBOX_ID);
             const bool keepFloorAndTV = shared / 8 != 0;
-            // (The room's visibility and its floor and screen follow the shared state here.)
             skyboxId = keepFloorAndTV ? (shared ^ 8) : shared;
+            if (RoomManager* room = m_core->GetRoom())
+            {
+                room->SetRoomVisibleState(worldState->GetBlockValue<uint8_t>(WSBlock::IS_ROOM_ON) != 0);
+                if (keepFloorAndTV != room->GetKeepTVandFloor())
+                    room->KeepFloorAndTV(keepFloorAndTV);
+            }
         }
         if (clientState != MultiplayerClient::STATE_RECORDING && skyboxId != m_lastSkyboxId)
         {
-            // (The room hides its windows for the room's own sky.) The octree tab refreshes.
+            // The room hides its windows for the room's own sky. The octree tab refreshes.
+            if (RoomManager* room = m_core->GetRoom())
+                room->HideWindows(skyboxId < 0);
             if (SB::EventManager* events = m_core->GetEventManager())
             {
                 SB::BasicEvents::GUIAction action;
@@ -645,7 +653,17 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         // A thumbnail shows the volume alone: no sky, room, other users or panels.
         if (m_skyRenderer != nullptr && !thumbnail)
             m_skyRenderer->DrawSkybox(*camera, skyboxId);
-        // (The room, podium, studio camera, mesh highlights and tools draw here.)
+        RoomManager* room = m_core->GetRoom();
+        if (room != nullptr && !thumbnail && m_skyRenderer != nullptr)
+        {
+            if (SB::SceneNode* node = room->GetNode())
+            {
+                m_skyRenderer->AddNode(*node);
+                m_skyRenderer->Draw(*camera);
+            }
+            room->RenderNodes(*m_skyRenderer);
+        }
+        // (The podium, studio camera, mesh highlights and tools draw here.)
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 

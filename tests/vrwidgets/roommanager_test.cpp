@@ -1,0 +1,235 @@
+// The room without its models: chair layouts per table mode, seats and their yaw, the
+// brightness in manual and automatic mode, the shared sky id, the television's text and
+// pictures (8-bit only) and the progress bar's host callbacks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "configsettings/configmanager.h"
+#include "foundation/voxels/raster.h"
+#include "generated/csharpcallback.h"
+#include "vrwidgets/roommanager.h"
+
+namespace
+{
+
+struct RecordingCallback : CSharpCallback
+{
+    std::vector<std::string> calls;
+    void PerformVoidCallback() override { calls.push_back("close"); }
+    void PerformVoidCallbackStringArg(const std::string& text) override { calls.push_back("open " + text); }
+    void PerformVoidCallbackFloatArg(float value) override { calls.push_back("update " + std::to_string(int(value))); }
+};
+
+std::vector<glm::vec3> Positions(const RoomManager& room)
+{
+    std::vector<glm::vec3> positions;
+    for (const glm::mat4& chair : room.GetChairTransforms())
+        positions.push_back(glm::vec3(chair[3]));
+    return positions;
+}
+
+void ExpectNear(const glm::vec3& a, const glm::vec3& b)
+{
+    EXPECT_NEAR(a.x, b.x, 1e-5f);
+    EXPECT_NEAR(a.y, b.y, 1e-5f);
+    EXPECT_NEAR(a.z, b.z, 1e-5f);
+}
+
+} // namespace
+
+TEST(RoomManagerTest, ChairLayoutsPerTableMode)
+{
+    RoomManager room;
+    const struct
+    {
+        uint8_t mode;
+        int count;
+        std::vector<glm::vec3> chairs;
+        bool conference;
+        bool round;
+        bool chair;
+    } cases[] = {
+        {1, 10,
+         {{-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0}, {-2, 1, 0}, {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
+         true, false, true},
+        {1, 3, {{-2, -1, 0}, {-1, -1, 0}, {-2, 1, 0}}, true, false, true},
+        {1, 1, {{-2, -1, 0}}, true, false, true},
+        {1, 0, {}, true, false, false},
+        {3, 7, {{0, -1, 0}, {0, 1, 0}}, false, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        room.SetTableSeating(c.mode);
+        room.SetChairCount(c.count);
+        room.Update(0.0f);
+        const std::vector<glm::vec3> chairs = Positions(room);
+        ASSERT_EQ(chairs.size(), c.chairs.size()) << int(c.mode) << " " << c.count;
+        for (size_t i = 0; i < chairs.size(); ++i)
+            ExpectNear(chairs[i], c.chairs[i]);
+        EXPECT_EQ(room.IsConferenceTableVisible(), c.conference);
+        EXPECT_EQ(room.IsRoundTableVisible(), c.round);
+        EXPECT_EQ(room.IsChairVisible(), c.chair);
+    }
+    // The conference table's first row looks along +y (rotated -90 degrees about z).
+    room.SetTableSeating(1);
+    room.SetChairCount(2);
+    room.Update(0.0f);
+    ExpectNear(glm::vec3(room.GetChairTransforms()[0][0]), glm::vec3(0, -1, 0));
+    ExpectNear(glm::vec3(room.GetChairTransforms()[1][0]), glm::vec3(0, 1, 0));
+
+    // Mode 0 leaves everything as it was.
+    room.SetTableSeating(0);
+    room.SetChairCount(5);
+    room.Update(0.0f);
+    EXPECT_EQ(room.GetChairTransforms().size(), 2u);
+    EXPECT_TRUE(room.IsConferenceTableVisible());
+
+    // The round table: 1.3 from the centre every 30 degrees; a 13th chair sits on the first,
+    // and a shared count of up to 255 lays out as many chairs as asked.
+    room.SetTableSeating(2);
+    room.SetChairCount(13);
+    room.Update(0.0f);
+    std::vector<glm::vec3> chairs = Positions(room);
+    ASSERT_EQ(chairs.size(), 13u);
+    ExpectNear(chairs[0], glm::vec3(0.0f, -1.3f, 0.0f));
+    ExpectNear(chairs[3], glm::vec3(1.3f, 0.0f, 0.0f));
+    ExpectNear(chairs[12], chairs[0]);
+    for (const glm::vec3& chair : chairs)
+        EXPECT_NEAR(glm::length(chair), 1.3f, 1e-5f);
+    room.SetChairCount(255);
+    room.Update(0.0f);
+    EXPECT_EQ(room.GetChairTransforms().size(), 255u);
+}
+
+TEST(RoomManagerTest, SeatsAndTheirYaw)
+{
+    RoomManager room;
+    room.SetTableSeating(1);
+    room.SetChairCount(9);
+    room.Update(0.0f);
+    ExpectNear(GetUserSeatPosition(0, room), glm::vec3(0.0f)); // only with exactly 10 chairs
+    room.SetChairCount(10);
+    room.Update(0.0f);
+    // Seat 0 is chair 2 (0, -1, 0), seat 1 chair 8 (1, 1, 0), any other seat chair 2.
+    ExpectNear(GetUserSeatPosition(0, room), glm::vec3(0.0f, -1.0f, 1.1f));
+    ExpectNear(GetUserSeatPosition(1, room), glm::vec3(1.0f, 1.0f, 1.1f));
+    ExpectNear(GetUserSeatPosition(17, room), glm::vec3(0.0f, -1.0f, 1.1f));
+    ExpectNear(GetSeatFocusPoint(), glm::vec3(0.0f, -0.9f, 1.3f));
+
+    // Own user 3: user 4 takes seat 3 (chair 9 at (2, 1)), like user 3; user 2 seat 2.
+    glm::mat4 three(1.0f);
+    glm::mat4 four(1.0f);
+    GetUserSeatTransform(three, 3, 3, room);
+    GetUserSeatTransform(four, 4, 3, room);
+    EXPECT_EQ(three, four);
+    ExpectNear(glm::vec3(four[3]), glm::vec3(2.0f, 1.0f, 1.1f));
+    // Seat 3: c = (0 - 2) / |(-2, -1.9)|, yaw = pi + c * 3 pi / 8.
+    const float c = -2.0f / std::sqrt(4.0f + 1.9f * 1.9f);
+    const float yaw = 3.14159265f + c * 1.1780972f;
+    EXPECT_NEAR(four[0][0], std::cos(yaw), 1e-5f);
+    EXPECT_NEAR(four[0][1], std::sin(yaw), 1e-5f);
+    glm::mat4 two(1.0f);
+    GetUserSeatTransform(two, 2, 3, room);
+    ExpectNear(glm::vec3(two[3]), GetUserSeatPosition(2, room));
+
+    // Applying moves the old translation with the seat: rotated, then offset.
+    glm::mat4 moved = glm::mat4(1.0f);
+    moved[3] = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    ApplyUserSeatTransform(moved, 4, 3, room);
+    ExpectNear(glm::vec3(moved[3]), glm::vec3(2.0f + std::cos(yaw), 1.0f + std::sin(yaw), 1.1f));
+}
+
+TEST(RoomManagerTest, ManualAndAutomaticBrightnessWithoutAProject)
+{
+    RoomManager room;
+    ConfigManager::m_variables.SetBoolVariable("useAutoRoomBrightness", false);
+    ConfigManager::m_variables.SetFloatVariable("roomBrightness", 0.7f);
+    room.Update(0.1f);
+    EXPECT_EQ(room.GetBrightnessState(), RoomManager::MANUAL);
+    EXPECT_FLOAT_EQ(room.GetBrightness(), 0.7f);
+    // Back to automatic without a project: dim, and at once brightening, continuing from
+    // the point equivalent to the 0.2 s the timer ran (2.8 s of 3), so bright 0.2 s later.
+    ConfigManager::m_variables.SetBoolVariable("useAutoRoomBrightness", true);
+    room.Update(0.1f);
+    EXPECT_EQ(room.GetBrightnessState(), RoomManager::BRIGHTENING);
+    EXPECT_FLOAT_EQ(room.GetBrightness(), 0.7f);
+    room.Update(0.1f);
+    EXPECT_EQ(room.GetBrightnessState(), RoomManager::BRIGHTENING);
+    EXPECT_NEAR(room.GetBrightness(), 0.4f + 2.9f / 3.0f * 0.6f, 1e-5f);
+    room.Update(0.2f);
+    EXPECT_EQ(room.GetBrightnessState(), RoomManager::BRIGHT);
+    EXPECT_FLOAT_EQ(room.GetBrightness(), 1.0f);
+}
+
+TEST(RoomManagerTest, SharedSkyIds)
+{
+    const struct
+    {
+        int32_t shared;
+        int sky;
+        bool keep;
+    } cases[] = {{-9, -1, true}, {-1, -1, false}, {2, 2, false}, {10, 2, true}, {-2 ^ 8, -2, true}, {8, 0, true}};
+    for (const auto& c : cases)
+    {
+        int sky = 99;
+        bool keep = false;
+        RoomManager::DecodeSkybox(c.shared, sky, keep);
+        EXPECT_EQ(sky, c.sky) << c.shared;
+        EXPECT_EQ(keep, c.keep) << c.shared;
+    }
+}
+
+TEST(RoomManagerTest, TelevisionTextAndPictures)
+{
+    RoomManager room;
+    room.PushTextline("<b>%s</b> %d", "Welcome", 3);
+    room.PushTextline("%s", std::string(3000, 'x').c_str());
+    room.Update(0.0f);
+    EXPECT_EQ(room.GetBoardTextlines()[0], "<b>Welcome</b> 3");
+    EXPECT_EQ(room.GetBoardTextlines()[1].size(), RoomManager::LINE_BUFFER - 1) << "cut at the buffer";
+    EXPECT_EQ(room.GetScreenText().substr(0, 18), "\n<b>Welcome</b> 3\n");
+    room.Update(0.0f);
+    EXPECT_EQ(room.GetScreenText(), "") << "gone after a frame";
+
+    const struct
+    {
+        Raster::DataType type;
+        bool shown;
+    } types[] = {{Raster::R8, true},   {Raster::RGB8, true},  {Raster::RGBA8, true},
+                 {Raster::R16, false}, {Raster::RGBAF, false}, {Raster::RGB16, false}};
+    for (const auto& t : types)
+    {
+        RoomManager screen;
+        EXPECT_EQ(screen.DisplayRaster(Raster::ConstructEmpty(t.type, glm::ivec3(5, 3, 1)), true), t.shown) << t.type;
+        EXPECT_EQ(screen.GetDisplayState(), t.shown ? 1 : 0);
+        EXPECT_EQ(screen.GetDisplayRaster() != nullptr, t.shown);
+    }
+}
+
+TEST(RoomManagerTest, ProgressBarReportsToTheHostsCallbacks)
+{
+    RoomManager room;
+    room.OpenProgressBar("Exporting");
+    room.UpdateProgressBar(0.5f);
+    EXPECT_FALSE(room.HasProgressBar()) << "nothing without the host's callbacks";
+
+    RecordingCallback open, update, close;
+    room.SetProgressBarCallback(&open);
+    room.SetUpdateProgressBarCallback(&update);
+    room.SetCloseProgressBarCallback(&close);
+    room.OpenProgressBar("Exporting");
+    EXPECT_TRUE(room.HasProgressBar());
+    for (float fraction : {0.25f, 1.0f, 2.0f, std::nanf(""), INFINITY})
+        room.UpdateProgressBar(fraction);
+    room.DisplayOffscreenCapture(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 4, 1)));
+    EXPECT_EQ(room.GetDisplayState(), 0) << "a capture keeps the display state";
+    room.CloseProgressBar();
+    EXPECT_FALSE(room.HasProgressBar());
+    EXPECT_EQ(open.calls, (std::vector<std::string>{"open Exporting"}));
+    EXPECT_EQ(update.calls, (std::vector<std::string>{"update 25", "update -100"}));
+    EXPECT_EQ(close.calls, (std::vector<std::string>{"close"}));
+}
