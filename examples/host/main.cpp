@@ -721,9 +721,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --structure runs on the engine's thread: use --mode manual\n");
         return 2;
     }
-    if (options.vr.Requested() && (options.mode != Mode::Manual || !options.run))
+    if ((options.vr.Requested() || options.vr.tableMode >= 0) && (options.mode != Mode::Manual || !options.run))
     {
-        std::fprintf(stderr, "lumivox-host: --vr-script runs in the engine's window on its thread: use --mode manual\n");
+        std::fprintf(stderr, "lumivox-host: --vr-script and --room-table run in the engine's window on its thread: use --mode manual\n");
         return 2;
     }
     if (options.mesh && options.mode != Mode::Manual)

@@ -1,6 +1,7 @@
 #include "vrscriptjob.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -81,6 +82,21 @@ void InstallRoomProgress(Core* core)
 
 int ParseVRScriptArgument(int argc, char** argv, int i, VRScriptOptions& options)
 {
+    if (std::strcmp(argv[i], "--room-table") == 0)
+    {
+        char* end1 = nullptr;
+        char* end2 = nullptr;
+        const long mode = i + 2 < argc ? std::strtol(argv[i + 1], &end1, 10) : -1;
+        const long chairs = i + 2 < argc ? std::strtol(argv[i + 2], &end2, 10) : -1;
+        if (i + 2 >= argc || *end1 != '\0' || *end2 != '\0' || mode < 0 || mode > 3 || chairs < 0 || chairs > 255)
+        {
+            std::fprintf(stderr, "lumivox-host: --room-table takes a mode 0 to 3 and a chair count 0 to 255\n");
+            return -1;
+        }
+        options.tableMode = int(mode);
+        options.chairCount = int(chairs);
+        return 3;
+    }
     if (std::strcmp(argv[i], "--vr-script") != 0)
         return 0;
     if (i + 1 >= argc || argv[i + 1][0] == '\0')
@@ -103,7 +119,10 @@ void PrintVRScriptUsage()
     std::printf("  --vr-script FILE\n"
                 "              play a script for the scripted VR device (examples/vr/): the headset it names\n"
                 "              starts, poses, buttons, axes and the mouse follow frame by frame, snapshots are\n"
-                "              written; prints the display state (and haptic pulses with --verbose; manual mode)\n");
+                "              written; prints the display state (and haptic pulses with --verbose; manual mode)\n"
+                "  --room-table MODE CHAIRS\n"
+                "              lay out the room's furniture: 0 none, 1 conference table, 2 round table, 3 two\n"
+                "              chairs, with that many chairs (0 to 255; manual mode)\n");
 }
 
 VRScriptJob::VRScriptJob() = default;
@@ -115,6 +134,13 @@ VRScriptJob::~VRScriptJob()
 
 bool VRScriptJob::Start(const VRScriptOptions& options, lvApplication& app, bool verbose)
 {
+    Core* core = app.GetCorePointer();
+    if (RoomManager* room = core != nullptr ? core->GetRoom() : nullptr; room != nullptr && options.tableMode >= 0)
+    {
+        room->SetTableSeating(uint8_t(options.tableMode));
+        room->SetChairCount(options.chairCount);
+        HostLine("room: table mode %d, %d chair(s)", options.tableMode, options.chairCount);
+    }
     VRSelector* selector = Selector(&app);
     if (!options.Requested() || selector == nullptr)
         return false;

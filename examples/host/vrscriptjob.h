@@ -28,10 +28,14 @@ struct VRScriptOptions
 {
     std::string path; // empty: no script
     SB::VR::VRScript script;
+    // --room-table MODE CHAIRS: the room's table mode (0 none, 1 conference table, 2 round
+    // table, 3 two chairs) and chair count (0 to 255); -1 keeps the room's own.
+    int tableMode = -1;
+    int chairCount = 0;
     bool Requested() const { return !path.empty(); }
 };
 
-// Reads "--vr-script FILE" at argv[i] and parses the file. Returns the arguments used (0
+// Reads "--vr-script FILE" at argv[i] and parses the file, or "--room-table MODE CHAIRS". Returns the arguments used (0
 // when argv[i] is not that option), or -1 when the value is missing or the script is bad
 // (reported).
 int ParseVRScriptArgument(int argc, char** argv, int i, VRScriptOptions& options);
@@ -43,8 +47,9 @@ public:
     VRScriptJob();
     ~VRScriptJob();
 
-    // Installs the device for the headset states, connects the mouse and starts the script
-    // (switching to the first headset it names). False when nothing is requested.
+    // Lays out the room's table and chairs when asked; installs the device for the headset
+    // states, connects the mouse and starts the script (switching to the first headset it
+    // names). False when no script is requested.
     bool Start(const VRScriptOptions& options, lvApplication& app, bool verbose);
     // After each engine frame: plays a frame the engine did not (desktop states), writes the
     // frame's snapshots through snapshot, follows headset changes, prints what changed.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """lumivox-host --vr-script: the scripted VR device plays a script in the engine's window.
 
-An OpenVR headset state (display state 3) is printed; holding the left mouse button over the
+--room-table 1 10 lays out the conference table with ten chairs: the desktop snapshot shows
+the room's television with its white status text in the middle above and the chairs' blue
+fabric below. An OpenVR headset state (display state 3) is printed; holding the left mouse button over the
 mirror draws the cyan laser of the desktop mouse pointer (seen in the snapshot taken while
 the button is held) and, long after the release, no laser is left. A script with a bad line
 stops the host before the engine starts, naming the file and line.
@@ -42,6 +44,21 @@ def main():
         fail("no laser while the button is held (%d cyan pixels)" % cyan_pixels(held), result)
     if cyan_pixels(released) > 0:
         fail("the laser is still there after the release (%d cyan pixels)" % cyan_pixels(released), result)
+
+    room = os.path.join(work, "room.png")
+    result = run(host, "--room-table", "1", "10", "--no-hud", "--frames", "3", "--snapshot", room)
+    if result.returncode != 0 or "room: table mode 1, 10 chair(s)" not in result.stdout:
+        fail("--room-table failed", result)
+    image = Image.open(room).convert("RGB")
+    width, height = image.size
+    pixels = image.load()
+    # The screen is black around its grey-white text lines.
+    text = sum(1 for y in range(int(0.3 * height), int(0.36 * height)) for x in range(int(0.38 * width), int(0.62 * width))
+               if min(pixels[x, y]) > 80)
+    fabric = sum(1 for y in range(int(0.6 * height), height, 3) for x in range(0, width, 3)
+                 if pixels[x, y][2] > pixels[x, y][0] + 25 and pixels[x, y][2] > 40)
+    if text < 100 or fabric < 1000:
+        fail("no television text (%d) or chairs (%d) in the room" % (text, fabric), result)
 
     bad = os.path.join(work, "bad.vr")
     with open(bad, "w") as f:

@@ -1,6 +1,7 @@
-// The room without its models: chair layouts per table mode, seats and their yaw, the
+// The room: without its models, chair layouts per table mode, seats and their yaw, the
 // brightness in manual and automatic mode, the shared sky id, the television's text and
-// pictures (8-bit only) and the progress bar's host callbacks.
+// pictures (8-bit only) and the progress bar's host callbacks; with its models in an engine
+// core, its nodes, walls and television.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,14 @@
 #include <vector>
 
 #include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "enginefixture.h"
 #include "foundation/voxels/raster.h"
 #include "generated/csharpcallback.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbscene/materialinstance.h"
+#include "sbframework/sbscene/scenenode.h"
+#include "sbframework/sbtexture/texture.h"
 #include "vrwidgets/roommanager.h"
 
 namespace
@@ -232,4 +239,78 @@ TEST(RoomManagerTest, ProgressBarReportsToTheHostsCallbacks)
     EXPECT_EQ(open.calls, (std::vector<std::string>{"open Exporting"}));
     EXPECT_EQ(update.calls, (std::vector<std::string>{"update 25", "update -100"}));
     EXPECT_EQ(close.calls, (std::vector<std::string>{"close"}));
+}
+
+namespace
+{
+
+class RoomModelTest : public LvTest::EngineGLTest
+{
+protected:
+    void TearDown() override
+    {
+        ReleaseCaches();
+        LvTest::EngineGLTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(RoomModelTest, TheRoomsNodesWallsAndTelevision)
+{
+    ConfigManager::m_variables.SetIntVariable("skyboxID", 1);
+    Core core(glm::ivec2(72, 72));
+    RoomManager& room = *core.GetRoom();
+    SB::SceneNode* node = room.GetNode();
+    ASSERT_NE(node, nullptr) << "the room model loads";
+    ASSERT_NE(room.GetTable(), nullptr);
+    ASSERT_NE(room.GetRoundTable(), nullptr);
+    ASSERT_NE(room.GetChair(), nullptr);
+    EXPECT_LT(room.GetMinWalkingArea().x, room.GetMaxWalkingArea().x);
+    EXPECT_LT(room.GetMinWalkingArea().y, room.GetMaxWalkingArea().y);
+    // With a sky, the window wall shows; without one, the wall without windows.
+    EXPECT_TRUE(node->FindChild("wall_px002")->IsVisible());
+    EXPECT_FALSE(node->FindChild("wall_px001")->IsVisible());
+    room.HideWindows(true);
+    EXPECT_FALSE(node->FindChild("wall_px002")->IsVisible());
+    EXPECT_TRUE(node->FindChild("wall_px001")->IsVisible());
+
+    // Hidden with "keep", only the floor and the television pieces stay.
+    room.KeepFloorAndTV(true);
+    room.SetRoomVisibleState(false);
+    EXPECT_EQ(room.GetNode(), node);
+    EXPECT_TRUE(node->FindChild("Plane007")->IsVisible());
+    EXPECT_TRUE(node->FindChild("Box001")->IsVisible());
+    EXPECT_FALSE(node->FindChild("Object001")->IsVisible());
+    room.KeepFloorAndTV(false);
+    EXPECT_EQ(room.GetNode(), nullptr);
+    EXPECT_TRUE(node->FindChild("Object001")->IsVisible());
+    room.SetRoomVisibleState(true);
+    EXPECT_EQ(room.GetNode(), node);
+
+    // A picture on the television is lit and fills the screen's texture.
+    SB::SceneNode* television = node->FindChild("TV");
+    ASSERT_NE(television, nullptr);
+    Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(5, 3, 1));
+    // Red 200 in every pixel of the padded rows (16 bytes for 5 RGB pixels).
+    for (uint64_t row = 0; row < 3; ++row)
+        for (uint64_t x = 0; x < 5; ++x)
+            picture.GetData()[row * picture.GetScanLineSizeAligned() + 3 * x] = 200;
+    ASSERT_TRUE(room.DisplayRaster(picture, true));
+    EXPECT_TRUE(television->GetProxies()[0].GetFullyLit());
+    const std::shared_ptr<SB::MaterialInstance>& material = television->GetProxies()[0].GetMaterialInstance();
+    ASSERT_NE(material, nullptr);
+    ASSERT_FALSE(material->m_textures.empty());
+    std::vector<uint8_t> texels(5 * 3 * 4);
+    glBindTexture(GL_TEXTURE_2D, material->m_textures[0]->GetName());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(texels[0], 200);
+    EXPECT_EQ(texels[1], 0);
+    EXPECT_EQ(texels[4 * 14], 200) << "the last pixel of an odd-width picture";
+    room.SetDisplayState(0);
+    EXPECT_FALSE(television->GetProxies()[0].GetFullyLit());
+    EXPECT_TRUE(DrainGLErrors().empty());
+    ConfigManager::m_variables.SetIntVariable("skyboxID", -1);
 }
