@@ -186,7 +186,11 @@ bool VRScriptJob::AfterFrame(const std::function<bool(const std::string&)>& snap
         return true;
     // In the desktop states the engine does not drive the device: its script still runs.
     if (selector->GetVR() != m_device)
+    {
+        const SB::ScreenBufferSizes& sizes = m_app->GetScreenViewportSize();
+        m_device->SetWindowSize(sizes.m_windowWidth, sizes.m_windowHeight);
         m_device->Update(1.0f / 60.0f);
+    }
     bool ok = true;
     for (const std::string& file : m_device->TakeSnapshots())
         ok = snapshot(file) && ok;

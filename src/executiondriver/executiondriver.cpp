@@ -19,6 +19,7 @@
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "configsettings/configmanager.h"
+#include "core/core.h"
 #include "crashdump/crashdump.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "misc/systeminfo.h"
@@ -32,6 +33,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "sbframework/sblog.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
 #include "splashscreen/splashscreen.h"
+#include "vrwidgets/vrselector.h"
 
 namespace
 {
@@ -462,9 +464,39 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
     if (m_app.Init() != 0)
         return 1;
     if (m_window != nullptr)
+    {
         m_app.InjectHWND(GetHWND());
+        InstallWindowModes();
+    }
     ConfigManager::SetBoolVariable("childWindow", false);
     return 0;
+}
+
+void ExecutionDriver::InstallWindowModes()
+{
+    Core* core = m_app.GetCorePointer();
+    VRSelector* selector = core != nullptr ? core->GetVRSelector() : nullptr;
+    if (selector == nullptr)
+        return;
+    GLFWwindow* window = m_window;
+    // Full screen covers the primary monitor; leaving it restores the windowed size.
+    selector->SetWindowModeHandlers([window] { return glfwGetWindowMonitor(window) != nullptr; },
+                                    [window](bool fullscreen) {
+                                        static int windowedWidth = 0;
+                                        static int windowedHeight = 0;
+                                        const bool isFullscreen = glfwGetWindowMonitor(window) != nullptr;
+                                        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+                                        const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+                                        if (fullscreen && !isFullscreen && mode != nullptr)
+                                        {
+                                            glfwGetWindowSize(window, &windowedWidth, &windowedHeight);
+                                            glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height,
+                                                                 mode->refreshRate);
+                                        }
+                                        else if (!fullscreen && isFullscreen && windowedWidth > 0)
+                                            glfwSetWindowMonitor(window, nullptr, 0, 0, windowedWidth, windowedHeight,
+                                                                 GLFW_DONT_CARE);
+                                    });
 }
 
 void ExecutionDriver::_Update()

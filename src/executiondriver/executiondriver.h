@@ -139,6 +139,8 @@ private:
     void _RequestUpdate();
     int _RunAsync(bool console, bool splash, bool autoUpdate, bool crashDump);
     void _Terminate();
+    // Hands the start screen the window's full-screen switch (GLFW).
+    void InstallWindowModes();
     void _Update();
     // Releases the engine, the window and GLFW on the engine thread; nothing when no run
     // is active.

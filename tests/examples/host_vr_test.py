@@ -6,7 +6,9 @@ the room's television with its white status text in the middle above and the cha
 fabric below. An OpenVR headset state (display state 3) is printed; holding the left mouse button over the
 mirror draws the cyan laser of the desktop mouse pointer (seen in the snapshot taken while
 the button is held) and, long after the release, no laser is left. A script with a bad line
-stops the host before the engine starts, naming the file and line.
+stops the host before the engine starts, naming the file and line. Clicking the start screen's
+full-screen box with the script's mouse makes the window cover the screen (1280 x 1024 under
+the test's Xvfb).
 
 usage: host_vr_test.py HOST WORKDIR   (run under an X server)
 """
@@ -59,6 +61,14 @@ def main():
                  if pixels[x, y][2] > pixels[x, y][0] + 25 and pixels[x, y][2] > 40)
     if text < 100 or fabric < 1000:
         fail("no television text (%d) or chairs (%d) in the room" % (text, fabric), result)
+
+    full = os.path.join(work, "full.png")
+    script = os.path.join(work, "full.vr")
+    with open(script, "w") as f:
+        f.write("frame 1\nmouse 1104 752\nframe 2\nmouse down\nframe 3\nmouse up\nframe 6\nsnapshot %s\n" % full)
+    result = run(host, "--vr-script", script, "--no-hud", "--frames", "3")
+    if result.returncode != 0 or Image.open(full).size == (1200, 800):
+        fail("the full-screen box did not make the window cover the screen", result)
 
     bad = os.path.join(work, "bad.vr")
     with open(bad, "w") as f:
