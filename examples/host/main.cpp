@@ -51,6 +51,7 @@
 #include "regionjob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
+#include "sessionjob.h"
 #include "skeletonjob.h"
 #include "windowcapture.h"
 
@@ -95,6 +96,8 @@ struct Options
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
+    // Room discovery, or a room joined for the frames.
+    SessionJobOptions session;
 };
 
 void Usage()
@@ -129,6 +132,7 @@ void Usage()
     PrintLibraryUsage();
     PrintStructureUsage();
     PrintSkeletonUsage();
+    PrintSessionUsage();
 }
 
 const char* GLString(GLenum name)
@@ -406,6 +410,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
@@ -448,6 +457,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
+    if (!options.session.join.empty() && !LeaveRoom(options.session, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     LabViewFacade_Terminate();
     return frames;
@@ -559,6 +570,17 @@ int main(int argc, char** argv)
         if (structureArguments > 0)
         {
             i += structureArguments - 1;
+            continue;
+        }
+        const int sessionArguments = ParseSessionArgument(argc, argv, i, options.session);
+        if (sessionArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (sessionArguments > 0)
+        {
+            i += sessionArguments - 1;
             continue;
         }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
@@ -721,6 +743,13 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
+    if (options.session.discover)
+        return RunDiscovery();
+    if (!options.session.join.empty() && (!options.run || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: --join runs the frames in the window in --mode manual\n");
+        return 2;
+    }
     // A plot or a structure needs a project: the synthetic one unless --open names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty())
     {
