@@ -410,7 +410,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
-    if (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer()))
+    if ((options.session.discover && !RunDiscovery(*driver.GetApp()->GetCorePointer())) ||
+        (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -743,11 +744,9 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
-    if (options.session.discover)
-        return RunDiscovery();
-    if (!options.session.join.empty() && (!options.run || options.mode != Mode::Manual))
+    if (options.session.Requested() && (!options.run || options.mode != Mode::Manual))
     {
-        std::fprintf(stderr, "lumivox-host: --join runs the frames in the window in --mode manual\n");
+        std::fprintf(stderr, "lumivox-host: --discover and --join run in the window in --mode manual\n");
         return 2;
     }
     // A plot or a structure needs a project: the synthetic one unless --open names another.

@@ -72,24 +72,25 @@ void PrintSessionUsage()
                 "              slot and the projects the room names (opened when in the library), leave\n");
 }
 
-int RunDiscovery()
+bool RunDiscovery(Core& core)
 {
-    StateSync::WorldState state;
-    MultiplayerClient client(&state);
-    client.Init();
-    client.DiscoverLocalServers();
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    if (client == nullptr)
+        return false;
+    client->Init();
+    client->DiscoverLocalServers();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    client.Update(0.1f);
-    const std::vector<ServerInfo> servers = client.GetLocalServerList();
+    client->Update(0.1f);
+    const std::vector<ServerInfo> servers = client->GetLocalServerList();
     const std::string ownHash = StateProcessorRegister::GetProcessorHash();
     std::printf("lumivox-host: %zu room(s) answered\n", servers.size());
     for (const ServerInfo& server : servers)
         std::printf("lumivox-host: room \"%s\" at %s, %s%s\n", server.name.c_str(), Dotted(server.address).c_str(),
                     server.procHash == ownHash ? "compatible" : "incompatible (other processor hash)",
                     server.accessCode.empty() ? "" : ", private");
-    client.Disconnect();
-    client.Deinit();
-    return 0;
+    // Joining starts from a fresh client.
+    client->Deinit();
+    return true;
 }
 
 bool JoinRoom(const SessionJobOptions& options, Core& core)

@@ -1,8 +1,9 @@
 #pragma once
 // The host's room options, as a front end uses the engine's session client:
-//   --discover            broadcasts a discovery on the local network, waits 300 ms, updates
-//                         the client once by 0.1 s and lists the rooms that answered (name,
-//                         address, whether their processor hash is this engine's); no window
+//   --discover            once the window is up, broadcasts a discovery on the local network,
+//                         waits 300 ms, updates the engine's client once by 0.1 s and lists the
+//                         rooms that answered (name, address, whether their processor hash is
+//                         this engine's)
 //   --join HOST           joins the room server at HOST (dotted IPv4 or a host name) once the
 //                         window is up, runs the frames in the room, prints the user slot it
 //                         got and each project the room names, and leaves at the end
@@ -28,9 +29,8 @@ struct SessionJobOptions
 int ParseSessionArgument(int argc, char** argv, int i, SessionJobOptions& options);
 void PrintSessionUsage();
 
-// --discover on a client of its own. Returns the process exit code (0, or 1 when the client
-// could not broadcast).
-int RunDiscovery();
+// --discover on the engine's client. False when the engine has none.
+bool RunDiscovery(Core& core);
 // --join: before the frames. False (said on the console) when HOST is not an address.
 bool JoinRoom(const SessionJobOptions& options, Core& core);
 // --join: after the frames: prints the slot and the named projects, then leaves. False when
