@@ -39,8 +39,9 @@ constexpr uint32_t kMaxStateGroupSize = uint32_t(MultiplayerClient::STREAM_BUFFE
 } // namespace
 
 MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState)
-    : m_worldState(worldState), m_lastWorldState(std::make_unique<StateSync::WorldState>())
+    : m_worldState(worldState)
 {
+    ResetReceivedState();
 }
 
 MultiplayerClient::~MultiplayerClient()
@@ -70,9 +71,7 @@ void MultiplayerClient::Init()
     m_stateFragments.Clear();
     m_history.clear();
     m_state = STATE_INITIALISED;
-    m_lastWorldState = std::make_unique<StateSync::WorldState>();
-    m_lastWorldState->Reset();
-    m_appliedVersion = 0;
+    ResetReceivedState();
     m_userId = -1;
     m_time = 0.0;
     if (m_worldState != nullptr)
@@ -171,7 +170,7 @@ void MultiplayerClient::Update(float elapsedSeconds)
         FinishTCPConnection();
 
     // Groups of versions older than the applied one can no longer matter.
-    const uint32_t applied = m_appliedVersion;
+    const uint32_t applied = m_last.version;
     m_worldStateFragments.EraseWhere([applied](const Network::FragmentJoiner::Key& key) { return key[0] < applied; });
 
     switch (m_state)

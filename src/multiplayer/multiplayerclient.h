@@ -175,7 +175,7 @@ public:
     void SetUserId(int32_t userId) { m_userId = userId; }
     void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
     // The world-state version last applied from the room.
-    uint32_t GetAppliedVersion() const { return m_appliedVersion; }
+    uint32_t GetAppliedVersion() const { return m_last.version; }
     // Project names announced while recording.
     std::vector<std::string> GetRecordedProjects() const
     {
@@ -361,6 +361,8 @@ protected:
     bool ProcessWorldState(const Network::UDPPacketHeader& header, const uint8_t* payload, size_t size);
     bool ApplyWorldState(uint32_t version, const uint8_t* message, size_t size);
     void PublishReceivedState();
+    // The empty state of version 0 that a first complete state follows.
+    void ResetReceivedState();
     void StartTCPConnection(uint32_t address, uint16_t port);
     void FinishTCPConnection();
     void AcknowledgeSent(const Network::UDPPacketHeader& header);
@@ -396,9 +398,15 @@ protected:
     Network::FragmentJoiner m_stateFragments{true};
     Network::FragmentJoiner m_worldStateFragments{false};
     Network::TCPMessageAssembler m_tcpMessages;
-    std::unique_ptr<StateSync::WorldState> m_lastWorldState;
-    std::deque<std::pair<uint32_t, std::unique_ptr<StateSync::WorldState>>> m_history;
-    uint32_t m_appliedVersion = 0;
+    // An applied world state with its section table's stored form (the base of later deltas).
+    struct KeptState
+    {
+        uint32_t version = 0;
+        std::unique_ptr<StateSync::WorldState> state;
+        std::string table;
+    };
+    KeptState m_last;
+    std::deque<KeptState> m_history;
 
     // The side channel's connection attempt, running beside the frame.
     std::thread m_tcpConnector;

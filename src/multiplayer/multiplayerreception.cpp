@@ -54,6 +54,16 @@ struct Reader
 
 } // namespace
 
+void MultiplayerClient::ResetReceivedState()
+{
+    m_last.version = 0;
+    m_last.state = std::make_unique<WS>();
+    m_last.state->Reset();
+    SB::FileHandle table = WS::NewMemoryFile();
+    m_last.state->Write(table);
+    m_last.table = table.ReadWholeFile();
+}
+
 bool MultiplayerClient::ProcessWorldState(const Network::UDPPacketHeader& header, const uint8_t* payload, size_t size)
 {
     // payload: [u32 slot][u32 version][rest]
@@ -61,7 +71,7 @@ bool MultiplayerClient::ProcessWorldState(const Network::UDPPacketHeader& header
         return false;
     uint32_t version = 0;
     std::memcpy(&version, payload + 4, 4);
-    if (version != m_appliedVersion && m_appliedVersion - version <= kStaleVersions)
+    if (version != m_last.version && m_last.version - version <= kStaleVersions)
         return false;
     if (header.groupSize > 1)
     {
@@ -88,60 +98,51 @@ bool MultiplayerClient::ApplyWorldState(uint32_t version, const uint8_t* message
     if (!reader.U32(base) || !reader.Block(block, blockLength) || !reader.Block(table, tableLength))
         return false;
 
-    auto next = std::make_unique<WS>();
-    next->Reset();
+    KeptState next;
+    next.version = version;
+    next.state = std::make_unique<WS>();
     if (base == 0)
     {
         if (blockLength != WS::StateBlock::SIZE)
             return false;
-        std::memcpy(next->GetStateBlock(), block, blockLength);
-        SB::FileHandle tableFile = WS::ViewOf(table, tableLength);
-        if (!next->Read(tableFile))
-            return false;
+        next.state->SetStateBlockBytes(block);
+        next.table.assign(reinterpret_cast<const char*>(table), tableLength);
     }
     else
     {
-        if (version == m_appliedVersion)
+        if (version == m_last.version)
             return true;
-        const WS* from = nullptr;
-        if (base == m_appliedVersion)
-            from = m_lastWorldState.get();
-        else
-            for (const auto& [kept, state] : m_history)
-                if (kept == base)
-                {
-                    from = state.get();
-                    break;
-                }
-        if (from == nullptr || from->GetStateBlock() == nullptr)
+        const KeptState* from = base == m_last.version ? &m_last : nullptr;
+        for (auto kept = m_history.begin(); from == nullptr && kept != m_history.end(); ++kept)
+            if (kept->version == base)
+                from = &*kept;
+        if (from == nullptr || from->state->GetStateBlock() == nullptr)
             return false;
         DeltaResult newBlock;
-        if (ApplyBinaryDelta(from->GetStateBlock(), WS::StateBlock::SIZE, block, blockLength, &newBlock.bytes,
+        if (ApplyBinaryDelta(from->state->GetStateBlock(), WS::StateBlock::SIZE, block, blockLength, &newBlock.bytes,
                              &newBlock.size) != BinaryDelta::RESULT_OK ||
             newBlock.size != WS::StateBlock::SIZE)
             return false;
-        SB::FileHandle oldTable = WS::NewMemoryFile();
-        from->Write(oldTable);
         DeltaResult newTable;
-        if (ApplyBinaryDelta(static_cast<const uint8_t*>(oldTable.GetPointerConst()), oldTable.GetSize(), table,
+        if (ApplyBinaryDelta(reinterpret_cast<const uint8_t*>(from->table.data()), from->table.size(), table,
                              tableLength, &newTable.bytes, &newTable.size) != BinaryDelta::RESULT_OK)
             return false;
-        std::memcpy(next->GetStateBlock(), newBlock.bytes, WS::StateBlock::SIZE);
-        SB::FileHandle tableFile = WS::ViewOf(newTable.bytes, newTable.size);
-        if (!next->Read(tableFile))
-            return false;
+        next.state->SetStateBlockBytes(newBlock.bytes);
+        next.table.assign(reinterpret_cast<const char*>(newTable.bytes), size_t(newTable.size));
     }
+    SB::FileHandle tableFile = WS::ViewOf(next.table.data(), next.table.size());
+    if (!next.state->Read(tableFile))
+        return false;
 
-    m_history.emplace_back(m_appliedVersion, std::move(m_lastWorldState));
-    m_lastWorldState = std::move(next);
-    m_appliedVersion = version;
+    m_history.push_back(std::move(m_last));
+    m_last = std::move(next);
     PublishReceivedState();
 
     // Strokes drawn between two states of one frame live only in the older state's list.
     if (base != 0 && !m_firstDatagramOfUpdate && m_worldState != nullptr)
     {
         std::vector<WhiteboardStroke> older;
-        m_history.back().second->GetSection(WS::SECTION_WHITEBOARD_STROKES, older);
+        m_history.back().state->GetSection(WS::SECTION_WHITEBOARD_STROKES, older);
         if (!older.empty())
         {
             std::vector<WhiteboardStroke> strokes;
@@ -159,7 +160,7 @@ void MultiplayerClient::PublishReceivedState()
         return;
     if (m_worldState->GetStateBlock() == nullptr)
         m_worldState->Reset();
-    std::memcpy(m_worldState->GetStateBlock(), m_lastWorldState->GetStateBlock(), WS::StateBlock::SIZE);
-    m_worldState->GetSections() = m_lastWorldState->GetSections();
+    std::memcpy(m_worldState->GetStateBlock(), m_last.state->GetStateBlock(), WS::StateBlock::SIZE);
+    m_worldState->GetSections() = m_last.state->GetSections();
     m_worldState->SetChanged(true);
 }

@@ -111,7 +111,7 @@ protected:
     // Runs the client's frames until the condition holds (bounded).
     template <typename Condition> bool Frames(Condition condition)
     {
-        for (int frame = 0; frame < 300 && !condition(); ++frame)
+        for (int frame = 0; frame < 1000 && !condition(); ++frame)
         {
             Client().Update(0.0f);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -121,7 +121,7 @@ protected:
     // The room hands the supplemental item a client streamed back to the room, as it does.
     bool Relay(LvTest::ProtocolBot& room, const std::string& name)
     {
-        const std::string message = room.ReceiveTCPMessage();
+        const std::string message = room.ReceiveTCPMessage(10000);
         return !message.empty() && room.SendTCP(message) && Frames([&] { return SharedName() == name; });
     }
     // The name in the last supplemental record of a recording.

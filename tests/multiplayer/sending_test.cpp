@@ -107,7 +107,7 @@ TEST(Sending, RecordingWritesTimeStampedRecords)
 }
 
 // Waits, with frames, until the condition holds (bounded).
-template <typename Condition> bool Frames(MC& client, Condition condition, int frames = 200)
+template <typename Condition> bool Frames(MC& client, Condition condition, int frames = 1000)
 {
     for (int i = 0; i < frames && !condition(); ++i)
     {

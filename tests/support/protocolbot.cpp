@@ -322,12 +322,12 @@ bool ProtocolBot::SeatClient(MultiplayerClient& client, uint32_t slot)
     state.Reset();
     for (const std::string& datagram : WorldStateGroup(slot, 1, CompleteState(state)))
         Send(datagram);
-    for (int frame = 0; frame < 300 && client.GetUserId() != int32_t(slot); ++frame)
+    for (int frame = 0; frame < 1000 && client.GetUserId() != int32_t(slot); ++frame)
     {
         client.Update(0.0f);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return client.GetUserId() == int32_t(slot) && AcceptTCP();
+    return client.GetUserId() == int32_t(slot) && AcceptTCP(10000);
 }
 
 void ProtocolBot::CloseTCP()

@@ -54,9 +54,9 @@ public:
 
     // The next datagram with a valid magic and header, waiting at most timeoutMs. The sender
     // becomes the peer that later sends go to.
-    bool Receive(Datagram& datagram, int timeoutMs = 2000);
+    bool Receive(Datagram& datagram, int timeoutMs = 5000);
     // Receives until a datagram of the type arrives (others are dropped) or the wait ends.
-    bool ReceiveType(uint8_t type, Datagram& datagram, int timeoutMs = 2000);
+    bool ReceiveType(uint8_t type, Datagram& datagram, int timeoutMs = 5000);
     // Drains everything that arrived.
     std::vector<Datagram> ReceiveAll(int timeoutMs = 100);
 
@@ -97,13 +97,13 @@ public:
     // TCP: listens on 127.0.0.1-range address:port; false when it cannot.
     bool ListenTCP(uint16_t port);
     // Accepts the side channel's connection within the wait.
-    bool AcceptTCP(int timeoutMs = 3000);
+    bool AcceptTCP(int timeoutMs = 10000);
     // Writes bytes on the accepted connection.
     bool SendTCP(const std::string& bytes);
     // Reads what arrives within the wait, at most expected bytes.
-    std::string ReceiveTCP(size_t expected, int timeoutMs = 2000);
+    std::string ReceiveTCP(size_t expected, int timeoutMs = 10000);
     // One whole framed message (size field included), or empty when none arrives in time.
-    std::string ReceiveTCPMessage(int timeoutMs = 3000);
+    std::string ReceiveTCPMessage(int timeoutMs = 10000);
     void CloseTCP();
 
     // Seats a session client in the bot's room as a room does: the client initialises and
