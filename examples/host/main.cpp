@@ -51,6 +51,7 @@
 #include "regionjob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
+#include "sessionjob.h"
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
 #include "windowcapture.h"
@@ -98,6 +99,8 @@ struct Options
     SkeletonJobOptions skeleton;
     // A script for the scripted VR device (manual mode).
     VRScriptOptions vr;
+    // Room discovery, or a room joined for the frames.
+    SessionJobOptions session;
 };
 
 void Usage()
@@ -133,6 +136,7 @@ void Usage()
     PrintStructureUsage();
     PrintSkeletonUsage();
     PrintVRScriptUsage();
+    PrintSessionUsage();
 }
 
 const char* GLString(GLenum name)
@@ -411,6 +415,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if ((options.session.discover && !RunDiscovery(*driver.GetApp()->GetCorePointer())) ||
+        (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
@@ -463,6 +473,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
+    if (!options.session.join.empty() && !LeaveRoom(options.session, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     LabViewFacade_Terminate();
     return frames;
@@ -574,6 +586,17 @@ int main(int argc, char** argv)
         if (structureArguments > 0)
         {
             i += structureArguments - 1;
+            continue;
+        }
+        const int sessionArguments = ParseSessionArgument(argc, argv, i, options.session);
+        if (sessionArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (sessionArguments > 0)
+        {
+            i += sessionArguments - 1;
             continue;
         }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
@@ -749,6 +772,11 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
+    if (options.session.Requested() && (!options.run || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: --discover and --join run in the window in --mode manual\n");
+        return 2;
+    }
     // A plot or a structure needs a project: the synthetic one unless --open names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty())
     {

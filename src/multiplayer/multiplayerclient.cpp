@@ -1,309 +1,354 @@
+// The session: life cycle, discovery, the per-frame step and the handling of received
+// datagrams ('f', 'h' and the acknowledgements) and TCP messages. Sending is in
+// multiplayersending.cpp, the world-state reception in multiplayerreception.cpp, the
+// publishing operations in multiplayerpublish.cpp.
+
 #include "multiplayer/multiplayerclient.h"
 
-#include "network/tcpmessage.h"
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
+#include "configsettings/configmanager.h"
+#include "network/tcppacketmanager.h"
+#include "network/udppacketmanager.h"
+#include "sbframework/sblog.h"
 #include "statesync/istateprocessor.h"
-#include "statesync/sectionvalues.h"
+#include "statesync/stateprocessorregister.h"
 #include "statesync/worldstate.h"
 
-void MultiplayerClient::UpdateUserGeometry(const std::string& text)
+namespace
 {
-    if (m_worldState == nullptr)
-        return;
-    m_worldState->SetUserGeometry(IsActiveState() ? m_userId : 0, text);
+
+int64_t Now()
+{
+    return int64_t(std::time(nullptr));
 }
 
-void MultiplayerClient::UpdateDrawingPoints(const DrawingManager::DrawingNode& node)
+std::string Dotted(uint32_t address)
 {
-    if (m_worldState == nullptr)
-        return;
-    const int slot = IsActiveState() ? m_userId : 0;
-    if (slot < 0 || slot >= StateSync::WorldState::USER_SLOT_COUNT)
-        return;
-    std::vector<DrawingManager::DrawingNode> nodes;
-    m_worldState->GetSection(StateSync::WorldState::SECTION_DRAWING_POINTS, nodes);
-    nodes.resize(size_t(StateSync::WorldState::USER_SLOT_COUNT));
-    nodes[size_t(slot)] = node;
-    m_worldState->SetSection(StateSync::WorldState::SECTION_DRAWING_POINTS, nodes);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", int(address >> 24), int((address >> 16) & 0xff),
+                  int((address >> 8) & 0xff), int(address & 0xff));
+    return text;
 }
 
-void MultiplayerClient::UpdateShaderUniforms(const std::string& text)
+// Partial 'h' groups: at most as many datagrams as the largest joined message needs.
+constexpr uint32_t kMaxStateGroupSize = uint32_t(MultiplayerClient::STREAM_BUFFER_SIZE / Network::kMaxPayloadSize) + 1;
+
+} // namespace
+
+MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState)
+    : m_worldState(worldState)
 {
+    ResetReceivedState();
+}
+
+MultiplayerClient::~MultiplayerClient()
+{
+    FinishTCPConnection();
+    m_udp.reset();
+    m_tcp.reset();
+}
+
+void MultiplayerClient::Init()
+{
+    if (m_udp != nullptr)
+        return;
+    FinishTCPConnection();
+    const int port = ConfigManager::GetIntVariable("localUDP");
+    m_udp = std::make_shared<Network::UDPPacketManager>(uint16_t(port >= 0 && port <= 65535 ? port : 0));
+    m_udp->Start();
+    m_packetBuffer.assign(Network::s_maxPacketSize, 0);
+    m_pending = SB::FileHandle();
+    m_worldStateFragments.Clear();
+    m_sendQueue.clear();
+    m_unacknowledged.clear();
+    m_tcp = std::make_shared<Network::TCPPacketManager>(CLIENT_TCP_LOWEST_PORT, CLIENT_TCP_HIGHEST_PORT);
+    m_tcp->Prepare();
+    m_tcpMessages.Reset();
+    m_received.Reset();
+    m_stateFragments.Clear();
+    m_history.clear();
+    m_state = STATE_INITIALISED;
+    ResetReceivedState();
+    m_userId = -1;
+    m_time = 0.0;
     if (m_worldState != nullptr)
-        m_worldState->SetShaderUniforms(text);
+        m_worldState->Reset();
 }
 
-void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text)
+void MultiplayerClient::Deinit()
 {
-    if (m_worldState != nullptr)
-        m_worldState->SetAttachedShaderUniforms(text);
+    FinishTCPConnection();
+    m_udp.reset();
+    m_tcp.reset();
 }
 
-bool MultiplayerClient::IsPublishing() const
+void MultiplayerClient::Connect(const ServerInfo& server, const std::string& accessCode)
 {
-    return m_state == STATE_INITIALISED || m_state == STATE_CONNECTED || m_state == STATE_RECORDING;
-}
-
-void MultiplayerClient::UpdateProjectName(uint32_t type, int section, const std::string& name)
-{
-    if (IsPublishing())
+    m_menusDirty = {true, true};
+    m_isMuted = true;
+    if (!server.accessCode.empty() && server.accessCode != accessCode)
     {
-        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
-        SB::Serialise(item, type);
-        SB::Serialise(item, name);
-        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
-        if (m_state == STATE_RECORDING && name != "\n")
-            m_recordedProjects.push_back(name);
+        Print(LOG_INFO, "%lu\n", static_cast<unsigned long>(m_currentServer.address));
         return;
     }
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(section, name);
+    m_currentServer = server;
+    m_state = STATE_CONNECTED;
+    m_lastReceived = Now();
+    m_localSequence = 0;
+    m_received.Reset();
+    Print(LOG_INFO, "%lu\n", static_cast<unsigned long>(m_currentServer.address));
 }
 
-void MultiplayerClient::UpdateOpenedProject(const std::string& name)
+void MultiplayerClient::Disconnect()
 {
-    UpdateProjectName(IStateProcessor::OpenedProject, StateSync::WorldState::SECTION_OPENED_PROJECT, name);
+    m_currentServer = ServerInfo();
+    m_state = STATE_NOT_CONNECTED;
+    m_userId = -1;
+    FinishTCPConnection();
+    if (m_udp != nullptr)
+        m_udp->Close();
+    if (m_tcp != nullptr)
+        m_tcp->Close();
+    m_menusDirty = {true, true};
+    m_isMuted = false;
 }
 
-void MultiplayerClient::UpdateAttachedProject(const std::string& name)
+void MultiplayerClient::DiscoverLocalServers()
 {
-    UpdateProjectName(IStateProcessor::AttachedProject, StateSync::WorldState::SECTION_ATTACHED_PROJECT, name);
-}
-
-std::string MultiplayerClient::TakePendingUpdate()
-{
-    std::string bytes;
-    bytes.swap(m_pendingUpdate);
-    return bytes;
-}
-
-void MultiplayerClient::UpdateShaderVariant(int variant)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetShaderVariant(variant);
-}
-
-void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetAttachedShaderVariant(variant);
-}
-
-void MultiplayerClient::UpdateMatrix(uint32_t type, uint32_t offset, const glm::mat4& transform)
-{
-    if (IsPublishing())
-    {
-        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
-        SB::Serialise(item, type);
-        SB::Serialise(item, transform);
-        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
-    }
-    // The local copy is what this user sees until the room echoes the item back.
-    if (m_worldState != nullptr)
-        m_worldState->SetBlockValue(offset, transform);
-}
-
-void MultiplayerClient::UpdateProjectTransform(const glm::mat4& transform)
-{
-    UpdateMatrix(IStateProcessor::ProjectTransformation, StateSync::WorldState::StateBlock::PROJECT_TRANSFORMATION,
-                 transform);
-}
-
-void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& transform)
-{
-    UpdateMatrix(IStateProcessor::AttachedProjectTransformation,
-                 StateSync::WorldState::StateBlock::ATTACHED_PROJECT_TRANSFORMATION, transform);
-}
-
-void MultiplayerClient::UpdateMeshTransform(const glm::mat4& transform)
-{
-    UpdateMatrix(IStateProcessor::MeshTransformation, StateSync::WorldState::StateBlock::MESH_TRANSFORMATION,
-                 transform);
-}
-
-void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& transform)
-{
-    if (m_worldState == nullptr)
+    m_discovered.clear();
+    if (m_udp == nullptr)
         return;
-    std::map<std::string, glm::mat4> transforms;
-    m_worldState->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
-    // The rule peers apply to the same item: the identity clears the mesh's entry.
-    if (transform == glm::mat4(1.0f))
-        transforms.erase(name);
-    else
-        transforms[name] = transform;
-    m_worldState->SetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, transforms);
+    SendHeaderOnly(Network::Discovery, 0xFFFFFFFFu, true);
 }
 
-void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
+std::vector<ServerInfo> MultiplayerClient::GetLocalServerList() const
 {
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(StateSync::WorldState::SECTION_SURFACE_TAG_OPACITIES, opacities);
+    std::vector<ServerInfo> servers;
+    for (const auto& [address, info] : m_discovered)
+        servers.push_back(info);
+    return servers;
 }
 
-void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
+void MultiplayerClient::Record(const SB::FileHandle& stream)
 {
-    if (m_worldState != nullptr)
-        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::SURFACE_GLOBAL_OPACITY, opacity);
+    m_state = STATE_RECORDING;
+    m_recordStream = stream;
+    m_userId = 0;
+    m_recordedProjects.clear();
 }
 
-void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)
+void MultiplayerClient::Update(float elapsedSeconds)
 {
-    UpdateMatrix(IStateProcessor::AttachedMeshTransformation,
-                 StateSync::WorldState::StateBlock::ATTACHED_MESH_TRANSFORMATION, transform);
-}
+    m_time += elapsedSeconds;
+    if (m_state == STATE_NOT_CONNECTED)
+        return;
 
-void MultiplayerClient::UpdateHeadTransform(const glm::mat4& transform)
-{
-    const int32_t slot = m_userId >= 0 && m_userId < StateSync::WorldState::USER_SLOT_COUNT ? m_userId : 0;
-    UpdateMatrix(IStateProcessor::HeadTransform, StateSync::WorldState::StateBlock::HEAD_TRANSFORMS + 64 * uint32_t(slot),
-                 transform);
-}
-
-void MultiplayerClient::UpdateShaderRenderID(int index)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetShaderRenderID(false, index);
-}
-
-void MultiplayerClient::UpdateAttachedShaderRenderID(int index)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetShaderRenderID(true, index);
-}
-
-void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetColorMatrix(false, ids);
-}
-
-void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetColorMatrix(true, ids);
-}
-
-void MultiplayerClient::UpdateNewColorPalette(const std::string& id)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(StateSync::WorldState::SECTION_PALETTE_HASH, id);
-}
-
-void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& id)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(StateSync::WorldState::SECTION_ATTACHED_PALETTE_HASH, id);
-}
-
-void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(StateSync::WorldState::SECTION_PALETTE_RASTER, raster);
-}
-
-void MultiplayerClient::UpdateTimepointID(int frame)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetTimepointID(false, frame);
-}
-
-void MultiplayerClient::UpdateAttachedTimepointID(int frame)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetTimepointID(true, frame);
-}
-
-void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetIsMoviePlaying(false, playing);
-}
-
-void MultiplayerClient::UpdateSpinData(int spin)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::SPIN_DATA, uint8_t(spin != 0 ? 1 : 0));
-}
-
-void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::IS_MIRROR_MODE_ENABLED, uint8_t(enabled ? 1 : 0));
-}
-
-void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetIsMoviePlaying(true, playing);
-}
-
-void MultiplayerClient::UpdateFrameHz(uint8_t index)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetFrameHz(false, index);
-}
-
-void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetFrameHz(true, index);
-}
-
-void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetCutPlanes(planes);
-}
-
-void MultiplayerClient::UpdateTransferFunctionColors(const std::vector<std::pair<float, glm::vec3>>& points)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_COLORS, points);
-}
-
-void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<std::pair<float, float>>& points)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetSection(StateSync::WorldState::SECTION_TRANSFER_FUNCTION_OPACITY, points);
-}
-
-void MultiplayerClient::UpdateMVDSource(uint8_t source)
-{
-    if (m_worldState != nullptr)
-        m_worldState->SetMVDSource(source);
-}
-
-void MultiplayerClient::UpdateSupplementalImage(const std::string& name, const SB::FileHandle& image)
-{
-    std::lock_guard<std::mutex> lock(m_supplementalMutex);
-    if (m_worldState != nullptr)
-        m_worldState->SetSupplementalImage(name, m_state == STATE_RECORDING ? SB::FileHandle() : image);
-}
-
-void MultiplayerClient::GetSupplementalImage(std::string& name, SB::FileHandle& image) const
-{
-    std::lock_guard<std::mutex> lock(m_supplementalMutex);
-    if (m_worldState == nullptr)
+    if (m_state == STATE_CONNECTED)
     {
-        name.clear();
-        image = SB::FileHandle();
+        UpdateUserName(ConfigManager::GetStringVariable("avatarName"));
+        UpdateUserAffiliation(ConfigManager::GetStringVariable("avatarAffiliation"));
+        UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
+        UpdateIsMuted();
+        UpdateUserAvatarInfo(ConfigManager::GetStringVariable("avatarGlbURL"),
+                             uint8_t(ConfigManager::GetIntVariable("avatarGlbVersion") & 0xff), false);
+    }
+
+    m_firstDatagramOfUpdate = true;
+    if (m_udp != nullptr)
+        for (Network::Packet packet = m_udp->Receive(); !packet.IsEmpty(); packet = m_udp->Receive())
+        {
+            ProcessUDPPacket(packet);
+            m_firstDatagramOfUpdate = false;
+        }
+    if (!m_tcpConnecting.load() && m_tcp != nullptr)
+        for (Network::Packet packet = m_tcp->Receive(); !packet.IsEmpty(); packet = m_tcp->Receive())
+            ProcessTCPPacket(packet);
+    if (m_tcpConnector.joinable() && !m_tcpConnecting.load())
+        FinishTCPConnection();
+
+    // Groups of versions older than the applied one can no longer matter.
+    const uint32_t applied = m_last.version;
+    m_worldStateFragments.EraseWhere([applied](const Network::FragmentJoiner::Key& key) { return key[0] < applied; });
+
+    switch (m_state)
+    {
+    case STATE_INITIALISED:
+        m_sendQueue.clear();
+        m_unacknowledged.clear();
+        break;
+    case STATE_CONNECTED:
+    case STATE_PAUSED:
+        if (Now() - m_lastReceived > LOST_SERVER_SECONDS)
+        {
+            const ServerInfo lost = m_currentServer;
+            Disconnect();
+            Deinit();
+            Print(LOG_INFO, "C: Lost connection with %s (%s)", lost.name.c_str(), Dotted(lost.address).c_str());
+            return;
+        }
+        SendStep();
+        break;
+    case STATE_RECORDING:
+        RecordStep();
+        break;
+    default:
+        break;
+    }
+    TrimAndReapply();
+}
+
+void MultiplayerClient::StartTCPConnection(uint32_t address, uint16_t port)
+{
+    FinishTCPConnection();
+    if (m_tcp == nullptr)
+        return;
+    // The connection may take seconds to fail: it is made beside the frame, which meanwhile
+    // leaves the TCP manager alone except for its thread-safe queues.
+    m_tcpConnecting = true;
+    std::shared_ptr<Network::TCPPacketManager> tcp = m_tcp;
+    m_tcpConnector = std::thread([this, tcp, address, port]() {
+        if (!tcp->Connect(address, port))
+            m_showTCPWarning = true;
+        m_tcpConnecting = false;
+    });
+}
+
+void MultiplayerClient::FinishTCPConnection()
+{
+    if (m_tcpConnector.joinable())
+        m_tcpConnector.join();
+    m_tcpConnecting = false;
+}
+
+void MultiplayerClient::AcknowledgeSent(const Network::UDPPacketHeader& header)
+{
+    for (auto it = m_unacknowledged.begin(); it != m_unacknowledged.end();)
+    {
+        uint32_t sequence = 0;
+        std::memcpy(&sequence, it->GetData() + Network::kMagicSize, 4);
+        if (Network::IsAcknowledged(header, sequence))
+            it = m_unacknowledged.erase(it);
+        else
+            ++it;
+    }
+}
+
+void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
+{
+    // No datagram of the protocol is longer: a longer one is not ours to store.
+    if (packet.GetSize() > Network::s_maxPacketSize)
+        return;
+    Network::UDPPacketHeader header;
+    if (!Network::ReadDatagramHeader(packet.GetData(), packet.GetSize(), header))
+        return;
+    m_clientSlots = header.clientSlots;
+    const uint8_t* payload = packet.GetData() + Network::kPayloadOffset;
+    const size_t size = packet.GetSize() - Network::kPayloadOffset;
+
+    if (header.type != Network::ServerInfoReply)
+    {
+        if (packet.GetAddress() != m_currentServer.address)
+            return;
+        if (m_state == STATE_CONNECTED || m_state == STATE_PAUSED)
+            m_lastReceived = Now();
+        if (header.type != Network::StateUpdate)
+            AcknowledgeSent(header);
+    }
+
+    bool counts = header.type != Network::StateUpdate && header.type != Network::ServerInfoReply;
+    switch (header.type)
+    {
+    case Network::ServerInfoReply:
+    {
+        SB::FileHandle body = StateSync::WorldState::ViewOf(payload, size);
+        ServerInfo info;
+        info.address = packet.GetAddress();
+        if (!body.ReadString(info.name) || !body.ReadString(info.accessCode) || !body.ReadString(info.procHash))
+            return;
+        if (m_discovered.count(info.address) != 0)
+            return;
+        Print(LOG_INFO, "C: Discovered ServerInfo: %s (%s)", info.name.c_str(), Dotted(info.address).c_str());
+        m_discovered.emplace(info.address, info);
+        // A room in use keeps its slot: only the list changes.
+        if (m_state != STATE_CONNECTED && m_state != STATE_PAUSED)
+            m_userId = -1;
         return;
     }
-    name = m_worldState->GetSupplementalImageName();
-    image = m_worldState->GetSupplementalImage();
+    case Network::WorldStateSync:
+    {
+        uint32_t slot = 0;
+        if (size < 4)
+            return;
+        std::memcpy(&slot, payload, 4);
+        // Slot 0 belongs to no room client; the TCP port is 27028 + slot.
+        if (slot < 1 || slot >= uint32_t(StateSync::WorldState::USER_SLOT_COUNT))
+            return;
+        if (int32_t(slot) != m_userId)
+        {
+            StartTCPConnection(m_currentServer.address, uint16_t(SERVER_TCP_BASE_PORT + slot));
+            m_userId = int32_t(slot);
+            UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion") & 0xff));
+        }
+        counts = ProcessWorldState(header, payload, size);
+        break;
+    }
+    case Network::StateUpdate:
+        ProcessStateUpdate(header, payload, size);
+        break;
+    default:
+        break;
+    }
+    if (counts)
+        m_received.Received(header.sequence);
 }
 
-void MultiplayerClient::UpdateMVDTransform(const glm::mat4& transform)
+void MultiplayerClient::ProcessStateUpdate(const Network::UDPPacketHeader& header, const uint8_t* payload, size_t size)
 {
-    if (m_worldState != nullptr)
-        m_worldState->SetMVDTransform(transform);
+    if (header.groupSize <= 1)
+    {
+        SB::FileHandle items = StateSync::WorldState::ViewOf(payload, size);
+        // An item that cannot be applied leaves the rest unreadable.
+        while (items.BytesLeft() > 0)
+            if (!StateProcessorRegister::ProcessState(m_worldState, items, false))
+                break;
+        return;
+    }
+    if (size < 4 || header.groupSize > kMaxStateGroupSize)
+        return;
+    uint32_t type = 0;
+    std::memcpy(&type, payload, 4);
+    if (!StateProcessorRegister::IsRegistered(type))
+        return;
+    uint32_t slot = 0;
+    size_t prefix = 4;
+    if (type == IStateProcessor::UserAudioBuffer)
+    {
+        if (size < 8)
+            return;
+        std::memcpy(&slot, payload + 4, 4);
+        prefix = 8;
+    }
+    std::string joined;
+    if (!m_stateFragments.Add({type, slot, 0}, header, payload, size, prefix, joined))
+        return;
+    SB::FileHandle item = StateSync::WorldState::ViewOf(joined.data(), joined.size());
+    StateProcessorRegister::ProcessState(m_worldState, item, false);
 }
 
-void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
+void MultiplayerClient::ProcessTCPPacket(const Network::Packet& packet)
 {
-    if (m_worldState != nullptr)
-        m_worldState->SetMVDAxisIndex(axes);
+    const bool whole = m_tcpMessages.Feed(packet.GetData(), packet.GetSize(), [this](std::string& message) {
+        SB::FileHandle item = StateSync::WorldState::ViewOf(message.data(), message.size());
+        item.Seek(Network::kTCPHeaderSize);
+        if (item.BytesLeft() > 0)
+            StateProcessorRegister::ProcessState(m_worldState, item, false);
+    });
+    // A broken size field leaves nothing to resynchronise on: start over with the next chunk.
+    if (!whole)
+        m_tcpMessages.Reset();
 }
 
 Network::TCPPacketHeader MultiplayerClient::NewTCPPacketHeader(uint64_t size)
@@ -311,28 +356,4 @@ Network::TCPPacketHeader MultiplayerClient::NewTCPPacketHeader(uint64_t size)
     Network::TCPPacketHeader header;
     header.dataSize = size;
     return header;
-}
-
-void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapping)
-{
-    using Block = StateSync::WorldState::StateBlock;
-    if (IsPublishing())
-    {
-        SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
-        SB::Serialise(item, uint32_t(IStateProcessor::ROI));
-        SB::Serialise(item, box.first);
-        SB::Serialise(item, box.second);
-        SB::Serialise(item, uint32_t(IStateProcessor::RoiLocked));
-        SB::Serialise(item, uint8_t(locked ? 1 : 0));
-        SB::Serialise(item, uint32_t(IStateProcessor::OverlapMasks));
-        SB::Serialise(item, uint8_t(overlapping ? 1 : 0));
-        m_pendingUpdate.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
-        return;
-    }
-    if (m_worldState == nullptr)
-        return;
-    m_worldState->SetBlockValue(Block::ROI, box.first);
-    m_worldState->SetBlockValue(Block::ROI + 12, box.second);
-    m_worldState->SetBlockValue(Block::ROI_LOCKED, uint8_t(locked ? 1 : 0));
-    m_worldState->SetBlockValue(Block::OVERLAP_MASKS, uint8_t(overlapping ? 1 : 0));
 }

@@ -243,6 +243,17 @@ void FragmentJoiner::Erase(std::map<Key, Group>::iterator group)
     m_groups.erase(group);
 }
 
+void FragmentJoiner::EraseWhere(const std::function<bool(const Key&)>& pick)
+{
+    for (auto it = m_groups.begin(); it != m_groups.end();)
+    {
+        auto next = std::next(it);
+        if (pick(it->first))
+            Erase(it);
+        it = next;
+    }
+}
+
 void FragmentJoiner::Clear()
 {
     m_groups.clear();

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ public:
     size_t GetPartialGroupCount() const { return m_groups.size(); }
     size_t GetStoredBytes() const { return m_storedBytes; }
     void Clear();
+    // Discards the partial groups whose key the predicate picks (e.g. stale versions).
+    void EraseWhere(const std::function<bool(const Key&)>& pick);
 
 private:
     struct Group

@@ -82,6 +82,11 @@ bool StateProcessorRegister::ProcessState(StateSync::WorldState* state, SB::File
     return true;
 }
 
+bool StateProcessorRegister::IsRegistered(uint32_t type)
+{
+    return BuiltStatics().processors.count(type) != 0;
+}
+
 std::string StateProcessorRegister::GetProcessorHash()
 {
     return BuiltStatics().hash;

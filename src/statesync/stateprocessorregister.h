@@ -14,6 +14,7 @@
 // reads the map and may run on any thread; the redirecting caller (the room server's thread)
 // is the only one that touches the scratch state.
 
+#include <cstdint>
 #include <string>
 
 #include "sbframework/sbfilesystem/filehandle.h"
@@ -38,6 +39,8 @@ public:
     // whose rest cannot be told apart from garbage.
     static bool ProcessState(StateSync::WorldState* state, SB::FileHandle item, bool redirect);
 
+    // Whether a processor exists for the type id.
+    static bool IsRegistered(uint32_t type);
     // The 64 hexadecimal characters of the processor hash.
     static std::string GetProcessorHash();
     // The text hashed: the type names in catalogue order and "11" (1473 characters).

@@ -491,6 +491,12 @@ WorldState WorldState::Clone() const
     return copy;
 }
 
+void WorldState::SetStateBlockBytes(const uint8_t* bytes)
+{
+    m_stateBlock = NewMemoryFile();
+    LVASSERT(m_stateBlock.Write(bytes, StateBlock::SIZE), "IO Error");
+}
+
 uint8_t* WorldState::GetStateBlock()
 {
     return m_stateBlock.GetSize() >= StateBlock::SIZE ? static_cast<uint8_t*>(m_stateBlock.GetPointer()) : nullptr;

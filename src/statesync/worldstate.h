@@ -229,6 +229,10 @@ public:
     // audio block and image as after Reset; not changed.
     WorldState Clone() const;
 
+    // Replaces the state block with a new file holding StateBlock::SIZE bytes from bytes;
+    // copies made earlier keep the previous block. Nothing else changes (a state received from
+    // a room needs no audio block of its own).
+    void SetStateBlockBytes(const uint8_t* bytes);
     // The state block's bytes (StateBlock::SIZE of them), or null before Reset.
     uint8_t* GetStateBlock();
     const uint8_t* GetStateBlock() const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,6 +25,9 @@
 #include "glcontext.h"
 #include "misc/base64.h"
 #include "multiplayer/multiplayerclient.h"
+#include "netnamespace.h"
+#include "protocolbot.h"
+#include "sbframework/sbserialise.h"
 #include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
 #include "statesync/worldstate.h"
@@ -103,6 +108,44 @@ protected:
     SupplementalFileManager& Manager() { return *m_core->GetSupplementalFileManager(); }
     RoomManager& Room() { return *m_core->GetRoom(); }
     MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
+    // Runs the client's frames until the condition holds (bounded).
+    template <typename Condition> bool Frames(Condition condition)
+    {
+        for (int frame = 0; frame < 1000 && !condition(); ++frame)
+        {
+            Client().Update(0.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+    // The room hands the supplemental item a client streamed back to the room, as it does.
+    bool Relay(LvTest::ProtocolBot& room, const std::string& name)
+    {
+        const std::string message = room.ReceiveTCPMessage(10000);
+        return !message.empty() && room.SendTCP(message) && Frames([&] { return SharedName() == name; });
+    }
+    // The name in the last supplemental record of a recording.
+    static std::string RecordedName(const SB::FileHandle& stream)
+    {
+        const std::string bytes = stream.ReadWholeFile();
+        std::string name;
+        for (size_t at = 0; at + 12 <= bytes.size();)
+        {
+            uint32_t n = 0;
+            uint32_t type = 0;
+            std::memcpy(&n, bytes.data() + at + 8, 4);
+            if (n >= 8)
+                std::memcpy(&type, bytes.data() + at + 12, 4);
+            if (type == 700)
+            {
+                uint32_t length = 0;
+                std::memcpy(&length, bytes.data() + at + 16, 4);
+                name = bytes.substr(at + 20, length);
+            }
+            at += 12 + n;
+        }
+        return name;
+    }
     std::string SharedName()
     {
         std::string name;
@@ -186,13 +229,15 @@ TEST_F(SupplementalFileManagerTest, SlidesStepAcrossTheRoomsScreen)
 
 TEST_F(SupplementalFileManagerTest, ConnectedSessionsShareAndShowWhatComesBack)
 {
+    LVTEST_ENTER_NETWORK_NAMESPACE();
     Picture("supplemental/big.png", 1920, 1080, 77);
     Start();
-    Client().SetState(MultiplayerClient::STATE_CONNECTED);
+    LvTest::ProtocolBot room;
+    ASSERT_TRUE(room.SeatClient(Client(), 1));
     Manager().SetDisplayImage("supplemental/big.png");
     EXPECT_EQ(Manager().GetDisplayImageName(), "");
     TaskManager::GetInstance().WaitUntilIdle();
-    EXPECT_EQ(SharedName(), "big.png");
+    ASSERT_TRUE(Relay(room, "big.png"));
     EXPECT_EQ(Room().GetDisplayState(), 0);
     Manager().Update(0.0f);
     EXPECT_EQ(Manager().GetDisplayImageName(), "big.png");
@@ -202,10 +247,13 @@ TEST_F(SupplementalFileManagerTest, ConnectedSessionsShareAndShowWhatComesBack)
     // A peer's picture the library lacks is shown from its shared bytes.
     Raster peer = Filled(30, 20, 55);
     const std::vector<uint8_t> png = Raster2PNG(peer);
-    SB::FileHandle bytes = NewMemoryFileHandle();
-    bytes.Write(png.data(), png.size());
-    bytes.Seek(0);
-    Client().UpdateSupplementalImage("Their\\slides\\peer.png", bytes);
+    SB::FileHandle item = NewMemoryFileHandle();
+    SB::Serialise(item, uint32_t(700));
+    SB::Serialise(item, std::string("Their\\slides\\peer.png"));
+    SB::Serialise(item, uint64_t(png.size()));
+    item.Write(png.data(), png.size());
+    ASSERT_TRUE(room.SendTCP(LvTest::ProtocolBot::TCPMessage(item.ReadWholeFile())));
+    ASSERT_TRUE(Frames([&] { return SharedName() == "Their\\slides\\peer.png"; }));
     Manager().Update(0.0f);
     EXPECT_EQ(Manager().GetDisplayImageName(), "peer.png");
     EXPECT_EQ(Room().GetDisplayRaster()->GetSize(), glm::ivec3(30, 20, 1));
@@ -213,8 +261,11 @@ TEST_F(SupplementalFileManagerTest, ConnectedSessionsShareAndShowWhatComesBack)
 
     // An empty path clears the screen and publishes the empty name.
     Manager().SetDisplayImage("");
-    EXPECT_EQ(SharedName(), "");
+    TaskManager::GetInstance().WaitUntilIdle();
+    ASSERT_TRUE(Relay(room, ""));
     EXPECT_EQ(Room().GetDisplayState(), 0);
+    Client().Disconnect();
+    Client().Deinit();
 }
 
 TEST_F(SupplementalFileManagerTest, RecordingShowsAtOnceAndPublishesNamesWithoutBytes)
@@ -230,11 +281,12 @@ TEST_F(SupplementalFileManagerTest, RecordingShowsAtOnceAndPublishesNamesWithout
     m_core->GetSupplementalLibrary()->ReloadLibrary();
     fs::remove(Root() / "supplementalLibrary.json");
     m_core->GetSupplementalLibrary()->ReloadLibrary();
-    Client().SetState(MultiplayerClient::STATE_RECORDING);
+    SB::FileHandle stream = NewMemoryFileHandle();
+    Client().Record(stream);
 
     Manager().SetDisplayImage("supplemental/r.png");
     EXPECT_EQ(Manager().GetDisplayImageName(), "r.png");
-    EXPECT_EQ(SharedName(), "r.png");
+    EXPECT_EQ(RecordedName(stream), "r.png");
     std::string name;
     SB::FileHandle bytes;
     Client().GetSupplementalImage(name, bytes);
@@ -242,14 +294,18 @@ TEST_F(SupplementalFileManagerTest, RecordingShowsAtOnceAndPublishesNamesWithout
 
     Manager().SetDisplayImage("supplemental\\Cards\\c.lvc");
     EXPECT_EQ(Manager().GetDisplayImageName(), "c.lvc");
-    EXPECT_EQ(SharedName(), "supplemental\\Cards\\c.lvc");
+    EXPECT_EQ(RecordedName(stream), "supplemental\\Cards\\c.lvc");
     ASSERT_NE(Room().GetDisplayRaster(), nullptr);
     EXPECT_EQ(Room().GetDisplayRaster()->GetSize(), glm::ivec3(64, 42, 1));
 
     // A card shared in a connected session travels as a 640 x 360 PNG.
-    Client().SetState(MultiplayerClient::STATE_CONNECTED);
+    if (!LvTest::EnterNetworkNamespace().empty())
+        return;
+    LvTest::ProtocolBot room;
+    ASSERT_TRUE(room.SeatClient(Client(), 1));
     Manager().SetDisplayImage("supplemental/Cards/c.lvc");
     TaskManager::GetInstance().WaitUntilIdle();
+    ASSERT_TRUE(Relay(room, "c.lvc"));
     Client().GetSupplementalImage(name, bytes);
     EXPECT_EQ(name, "c.lvc");
     const std::string shared = bytes.ReadWholeFile();
@@ -259,6 +315,8 @@ TEST_F(SupplementalFileManagerTest, RecordingShowsAtOnceAndPublishesNamesWithout
     // Items outside the library are refused.
     Manager().SetDisplayImage("supplemental/../narrationLibrary.json");
     EXPECT_EQ(Manager().GetDisplayImageName(), "c.lvc");
+    Client().Disconnect();
+    Client().Deinit();
 }
 
 // The sharing tasks publish from workers while the frame reads the shared item and the

@@ -9,6 +9,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "multiplayer/multiplayerclient.h"
+#include "protocolbot.h"
 #include "narration/narrationplayer.h"
 #include "statesync/worldstate.h"
 #include "testsupport.h"
@@ -299,6 +300,8 @@ TEST_F(UserGeometryUpdateTest, SendPublishesWhileActiveAndAlwaysEmptiesTheText)
     const std::string text = m_sync.GetText();
     m_sync.Send();
     EXPECT_EQ(m_sync.GetText(), "");
+    // What the room hands back of the published item.
+    ASSERT_TRUE(LvTest::ProtocolBot::ApplyItems(&m_state, m_client.TakePendingUpdate()));
     std::vector<std::string> texts;
     ASSERT_TRUE(m_state.GetUserGeometry(texts));
     EXPECT_EQ(texts[4], text);
@@ -307,6 +310,7 @@ TEST_F(UserGeometryUpdateTest, SendPublishesWhileActiveAndAlwaysEmptiesTheText)
     m_sync.EndLines();
     m_sync.Send();
     EXPECT_EQ(m_sync.GetText(), "");
+    EXPECT_EQ(m_client.GetPendingUpdate(), "");
     ASSERT_TRUE(m_state.GetUserGeometry(texts));
     EXPECT_EQ(texts[4], text); // the paused frame's text was dropped
 }

@@ -142,6 +142,20 @@ protected:
     lvApplication m_app;
     Core* m_core = nullptr;
     StateSync::WorldState* m_state = nullptr;
+    // Joins a room (no server answers within a test's frames; a silent room is lost only
+    // after six seconds).
+    void JoinRoom()
+    {
+        ServerInfo room;
+        room.address = 0x7f000001;
+        m_client->Connect(room, "");
+    }
+    // Whether the client's unsent items hold the spin item with the value.
+    bool PublishedSpin(uint8_t spin)
+    {
+        const std::string item = std::string("\x07\x01\0\0", 4) + char(spin);
+        return m_client->TakePendingUpdate().find(item) != std::string::npos;
+    }
     MultiplayerClient* m_client = nullptr;
 };
 
@@ -220,7 +234,7 @@ TEST_F(FrameTest, WelcomeLinesWithoutAProject)
         }
     }
     // Connected: no welcome, the connection line.
-    m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+    JoinRoom();
     m_app.Update(0.016f);
     EXPECT_EQ(m_core->GetRoom()->GetBoardTextlines(), (std::vector<std::string>{"<b>Connected to Lumivox Server:</b>"}));
     // Leaving the room resets the mirrored menu once and marks the menus dirty.
@@ -371,7 +385,7 @@ TEST_F(FrameTest, ProjectsNamedByTheWorldState)
 
 TEST_F(FrameTest, RemoteUsersGetLabelsAndTheUserListCutsNamesByCharacters)
 {
-    m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+    JoinRoom();
     m_client->SetUserId(0);
     m_client->SetClientSlots(0b111);
     ConfigManager::SetStringVariable("avatarName", "Me");
@@ -481,7 +495,7 @@ TEST_F(FrameTest, OtherUsersGetMarkersAndTheirSigns)
     const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
     for (const Case& c : cases)
     {
-        m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+        JoinRoom();
         m_client->SetUserId(0);
         m_client->SetClientSlots(c.slots);
         for (uint32_t slot = 0; slot < 32; ++slot)
@@ -548,7 +562,11 @@ TEST_F(FrameTest, FunctionKeysSpinTheProjectAndStayWithIt)
     };
     for (const Case& c : cases)
     {
-        m_client->SetState(c.clientState);
+        if (c.clientState == MultiplayerClient::STATE_CONNECTED)
+            JoinRoom();
+        else
+            m_client->SetState(c.clientState);
+        m_client->TakePendingUpdate();
         m_state->SetBlockValue(StateSync::WorldState::StateBlock::SPIN_DATA, uint8_t(0));
         receiver.keys.clear();
         press(F6, SB::BasicEvents::KEY_ACTION_PRESS); // not released: delivered, no effect
@@ -559,8 +577,7 @@ TEST_F(FrameTest, FunctionKeysSpinTheProjectAndStayWithIt)
         EXPECT_TRUE(project->GetRotateX()) << c.name;
         EXPECT_TRUE(project->GetRotateY()) << c.name;
         EXPECT_EQ(project->GetRotateZ(), c.localZ) << c.name;
-        EXPECT_EQ(m_state->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SPIN_DATA), c.publishedSpin ? 1 : 0)
-            << c.name;
+        EXPECT_EQ(PublishedSpin(1), c.publishedSpin) << c.name;
         // In a session without recording, z stays as it was.
         project->SetRotateZ(true);
         press(F9, released);
@@ -568,6 +585,7 @@ TEST_F(FrameTest, FunctionKeysSpinTheProjectAndStayWithIt)
         EXPECT_FALSE(project->GetRotateY()) << c.name;
         EXPECT_EQ(project->GetRotateZ(), !c.localZ) << c.name;
         EXPECT_EQ(m_state->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SPIN_DATA), 0) << c.name;
+        EXPECT_EQ(PublishedSpin(0), c.publishedSpin) << c.name;
         // The released keys were not delivered; the pressed one was.
         EXPECT_EQ(receiver.keys, (std::vector<int>{F6})) << c.name;
     }

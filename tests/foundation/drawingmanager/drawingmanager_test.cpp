@@ -4,6 +4,7 @@
 
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "multiplayer/multiplayerclient.h"
+#include "protocolbot.h"
 #include "statesync/worldstate.h"
 
 namespace
@@ -61,6 +62,8 @@ TEST(DrawingManagerTest, AUserInASessionClearsItsOwnSlotAndTellsThePeers)
     drawings.GetUserStrokes(6)->push_back(Node(2));
     drawings.GetLocalStrokes().push_back(Node(3));
     drawings.SyncLocalStrokes(&client);
+    // The room hands the published node back into the shared list.
+    ASSERT_TRUE(LvTest::ProtocolBot::ApplyItems(&world, client.TakePendingUpdate()));
     EXPECT_TRUE(drawings.GetUserStrokes(5)->empty());
     EXPECT_EQ(drawings.GetUserStrokes(6)->size(), 1u);
     EXPECT_EQ(drawings.GetLocalStrokes().size(), 1u);

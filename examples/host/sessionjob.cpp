@@ -1,0 +1,133 @@
+#include "sessionjob.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/core.h"
+#include "multiplayer/multiplayerclient.h"
+#include "statesync/stateprocessorregister.h"
+#include "statesync/worldstate.h"
+
+namespace
+{
+
+std::string Dotted(uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff,
+                  address & 0xff);
+    return text;
+}
+
+// The IPv4 address of a dotted text or host name, host order; 0 when there is none.
+uint32_t Resolve(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0;
+    const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return address;
+}
+
+} // namespace
+
+int ParseSessionArgument(int argc, char** argv, int i, SessionJobOptions& options)
+{
+    const char* argument = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(argument, "--discover") == 0)
+    {
+        options.discover = true;
+        return 1;
+    }
+    const bool join = std::strcmp(argument, "--join") == 0;
+    const bool code = std::strcmp(argument, "--access-code") == 0;
+    if (!join && !code)
+        return 0;
+    if (value == nullptr || (join && *value == '\0'))
+    {
+        std::fprintf(stderr, "lumivox-host: %s needs a value\n", argument);
+        return -1;
+    }
+    (join ? options.join : options.accessCode) = value;
+    return 2;
+}
+
+void PrintSessionUsage()
+{
+    std::printf("  --discover  broadcast a room discovery, wait 300 ms and list the rooms that answered\n"
+                "              (name, address, whether their processor hash matches this engine's)\n"
+                "  --join HOST [--access-code CODE]\n"
+                "              join the room server at HOST, run the frames in the room, print the user\n"
+                "              slot and the projects the room names (opened when in the library), leave\n");
+}
+
+bool RunDiscovery(Core& core)
+{
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    if (client == nullptr)
+        return false;
+    client->Init();
+    client->DiscoverLocalServers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client->Update(0.1f);
+    const std::vector<ServerInfo> servers = client->GetLocalServerList();
+    const std::string ownHash = StateProcessorRegister::GetProcessorHash();
+    std::printf("lumivox-host: %zu room(s) answered\n", servers.size());
+    for (const ServerInfo& server : servers)
+        std::printf("lumivox-host: room \"%s\" at %s, %s%s\n", server.name.c_str(), Dotted(server.address).c_str(),
+                    server.procHash == ownHash ? "compatible" : "incompatible (other processor hash)",
+                    server.accessCode.empty() ? "" : ", private");
+    // Joining starts from a fresh client.
+    client->Deinit();
+    return true;
+}
+
+bool JoinRoom(const SessionJobOptions& options, Core& core)
+{
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    ServerInfo server;
+    server.address = Resolve(options.join);
+    server.name = options.join;
+    // The access code is checked by the room itself; the client hands it over as given.
+    server.accessCode = options.accessCode;
+    if (client == nullptr || server.address == 0)
+    {
+        std::fprintf(stderr, "lumivox-host: no room address \"%s\"\n", options.join.c_str());
+        return false;
+    }
+    client->Init();
+    client->Connect(server, options.accessCode);
+    std::printf("lumivox-host: joining the room at %s\n", Dotted(server.address).c_str());
+    return true;
+}
+
+bool LeaveRoom(const SessionJobOptions& options, Core& core)
+{
+    MultiplayerClient* client = core.GetMultiplayerClient();
+    StateSync::WorldState* state = core.GetWorldState();
+    const bool inRoom = client->GetState() == MultiplayerClient::STATE_CONNECTED && client->GetUserId() > 0;
+    if (inRoom)
+        std::printf("lumivox-host: user slot %d in the room at %s\n", client->GetUserId(), options.join.c_str());
+    else
+        std::fprintf(stderr, "lumivox-host: the room at %s gave no slot\n", options.join.c_str());
+    for (int section : {StateSync::WorldState::SECTION_OPENED_PROJECT, StateSync::WorldState::SECTION_ATTACHED_PROJECT})
+    {
+        std::string name;
+        if (state != nullptr && state->GetSection(section, name) && !name.empty() && name != "\n")
+            std::printf("lumivox-host: the room names the project \"%s\"\n", name.c_str());
+    }
+    client->Disconnect();
+    client->Deinit();
+    return inRoom;
+}

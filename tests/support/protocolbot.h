@@ -1,0 +1,129 @@
+#pragma once
+// ProtocolBot: a scripted peer that speaks the multiplayer protocol through the project's own
+// datagram, world-state and delta code, so that a session client can be tested against a room
+// before (or beside) the real room server, and a room server against scripted clients.
+//
+// The bot owns one UDP socket bound to an address and port of 127.0.0.0/8 (port 80 and the
+// TCP ports 27028 on need a private network namespace, see netnamespace.h) and at most one
+// TCP listening socket with its accepted connection. A test drives it step by step:
+// receive a datagram (with a bounded wait), answer a discovery, send state items ('h', split
+// into a group when large), world states ('g', complete or as deltas, split into fragments
+// whose order the test may change), keep-alives; accept the TCP side channel and trade
+// framed messages over it. Every wait is bounded; nothing runs in the background.
+//
+// Thread safety: one thread drives a bot.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "network/datagram.h"
+
+class MultiplayerClient;
+
+namespace StateSync
+{
+class WorldState;
+}
+
+namespace LvTest
+{
+
+class ProtocolBot
+{
+public:
+    struct Datagram
+    {
+        std::string bytes;
+        uint32_t address = 0; // host order
+        uint16_t port = 0;
+        Network::UDPPacketHeader header;
+        // The bytes after magic and header.
+        std::string Payload() const { return bytes.substr(Network::kPayloadOffset); }
+    };
+
+    // Binds UDP on address:port (host order; 0x7f000001 is 127.0.0.1). Fails the current
+    // test when the socket cannot be made.
+    explicit ProtocolBot(uint32_t address = 0x7f000001, uint16_t port = 80);
+    ~ProtocolBot();
+    ProtocolBot(const ProtocolBot&) = delete;
+    ProtocolBot& operator=(const ProtocolBot&) = delete;
+
+    uint32_t GetAddress() const { return m_address; }
+    uint16_t GetPort() const { return m_port; }
+
+    // The next datagram with a valid magic and header, waiting at most timeoutMs. The sender
+    // becomes the peer that later sends go to.
+    bool Receive(Datagram& datagram, int timeoutMs = 5000);
+    // Receives until a datagram of the type arrives (others are dropped) or the wait ends.
+    bool ReceiveType(uint8_t type, Datagram& datagram, int timeoutMs = 5000);
+    // Drains everything that arrived.
+    std::vector<Datagram> ReceiveAll(int timeoutMs = 100);
+
+    // A header of the type with the bot's next sequence, its acknowledgements of the peer's
+    // datagrams and the given occupied slots.
+    Network::UDPPacketHeader NextHeader(uint8_t type);
+    // Raw bytes to the peer (or to address:port).
+    void Send(const std::string& bytes);
+    void SendTo(const std::string& bytes, uint32_t address, uint16_t port);
+
+    // A datagram: magic, the header (time stamped now), the payload.
+    static std::string Build(Network::UDPPacketHeader header, const std::string& payload);
+    // 'h' with the items back to back, built with the next header.
+    std::string Items(const std::string& items) { return Build(NextHeader(Network::StateUpdate), items); }
+    // 'f': name, access code, processor hash, to the peer.
+    void SendServerInfo(const std::string& name, const std::string& accessCode, const std::string& procHash);
+    // 'h' with the items back to back (one datagram).
+    void SendItems(const std::string& items);
+    // One item as an 'h' group of one sequence; the datagrams in the group's order. The
+    // prefix is the type id (and for type 400 the slot) of the item.
+    std::vector<std::string> ItemGroup(const std::string& item);
+    // 'd'.
+    void SendKeepAlive();
+
+    // Applies state items given back to back to a world state, as a room applies what a
+    // client published; false when an item cannot be applied.
+    static bool ApplyItems(StateSync::WorldState* state, const std::string& items);
+    // The 'g' payload after slot and version: base version, state block, section table.
+    static std::string CompleteState(const StateSync::WorldState& state);
+    static std::string DeltaState(uint32_t baseVersion, const StateSync::WorldState& base,
+                                  const StateSync::WorldState& next);
+    // The 'g' datagrams of a message for the slot and version (one sequence each).
+    std::vector<std::string> WorldStateGroup(uint32_t slot, uint32_t version, const std::string& message);
+
+    // Occupied slots written into every header the bot sends.
+    uint32_t clientSlots = 0;
+
+    // TCP: listens on 127.0.0.1-range address:port; false when it cannot.
+    bool ListenTCP(uint16_t port);
+    // Accepts the side channel's connection within the wait.
+    bool AcceptTCP(int timeoutMs = 10000);
+    // Writes bytes on the accepted connection.
+    bool SendTCP(const std::string& bytes);
+    // Reads what arrives within the wait, at most expected bytes.
+    std::string ReceiveTCP(size_t expected, int timeoutMs = 10000);
+    // One whole framed message (size field included), or empty when none arrives in time.
+    std::string ReceiveTCPMessage(int timeoutMs = 10000);
+    void CloseTCP();
+
+    // Seats a session client in the bot's room as a room does: the client initialises and
+    // joins the bot's address, the bot answers its first datagram with a complete empty
+    // state naming the slot, and accepts the side channel on 27028 + slot. The client's
+    // frames run meanwhile. False when a step does not happen in time.
+    bool SeatClient(MultiplayerClient& client, uint32_t slot);
+    // A framed message: u64 size (whole message), then the item.
+    static std::string TCPMessage(const std::string& item);
+
+private:
+    int m_socket = -1;
+    uint32_t m_address;
+    uint16_t m_port = 0;
+    uint32_t m_peerAddress = 0;
+    uint16_t m_peerPort = 0;
+    uint32_t m_sequence = 1;
+    Network::AckTracker m_acks;
+    int m_listen = -1;
+    int m_connection = -1;
+};
+
+} // namespace LvTest
