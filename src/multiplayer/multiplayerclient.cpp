@@ -336,3 +336,15 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
     m_worldState->SetBlockValue(Block::ROI_LOCKED, uint8_t(locked ? 1 : 0));
     m_worldState->SetBlockValue(Block::OVERLAP_MASKS, uint8_t(overlapping ? 1 : 0));
 }
+
+void MultiplayerClient::UpdateRotationPoint(const glm::vec3& point)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::ROTATION_POINT, point);
+}
+
+void MultiplayerClient::UpdateRotationDirection(const glm::vec3& direction)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::ROTATION_DIRECTION, direction);
+}

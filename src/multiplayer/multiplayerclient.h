@@ -177,6 +177,11 @@ public:
     // Set by the session as it connects, records, pauses and leaves.
     void SetState(int32_t state) { m_state = state; }
 
+    // The key-frame spin's pivot and axis in project coordinates (the world state's rotation
+    // point and direction); written into the local world state outside a session.
+    void UpdateRotationPoint(const glm::vec3& point);
+    void UpdateRotationDirection(const glm::vec3& direction);
+
 protected:
     // Whether items are appended to the pending bytes (else written locally).
     bool IsPublishing() const;

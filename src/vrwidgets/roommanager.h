@@ -9,6 +9,7 @@
 //
 // Thread safety: none; engine thread.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,21 @@ public:
     // The raster last shown (null before the first); kept while the screen is hidden.
     std::shared_ptr<const Raster> GetDisplayRaster() const { return m_displayRaster; }
 
+    // World poses of the room model's named nodes (the intro fly-through's "Camera_000" to
+    // "Camera_008"), set as the model loads. False, leaving transform as it was, for a node
+    // the model lacks.
+    void SetNodeWorldTransform(const std::string& name, const glm::mat4& transform) { m_nodes[name] = transform; }
+    bool GetNodeWorldTransform(const std::string& name, glm::mat4& transform) const
+    {
+        const auto it = m_nodes.find(name);
+        if (it == m_nodes.end())
+            return false;
+        transform = it->second;
+        return true;
+    }
+
 private:
+    std::map<std::string, glm::mat4> m_nodes;
     bool m_visible = true;
     std::shared_ptr<const Raster> m_displayRaster;
     int m_displayState = 0;
