@@ -49,6 +49,7 @@
 #include "conversionjob.h"
 #include "dvidslicejob.h"
 #include "regionjob.h"
+#include "keyframejob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
 #include "skeletonjob.h"
@@ -95,6 +96,8 @@ struct Options
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
+    // Key-frame sequences stored, shown and played in the opened volume (manual mode).
+    KeyFrameJobOptions keyFrames;
 };
 
 void Usage()
@@ -125,6 +128,7 @@ void Usage()
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
+    PrintKeyFrameUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -406,10 +410,17 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     while (frames < options.frames && !LabViewFacade_IsGoingToClose())
     {
         LabViewFacade_Update();
+        if (options.keyFrames.Requested())
+            StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
         ++frames;
     }
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
@@ -443,6 +454,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.keyFrames.Requested())
+        FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -537,6 +550,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int keyFrameArguments = ParseKeyFrameArgument(argc, argv, i, options.keyFrames);
+        if (keyFrameArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (keyFrameArguments > 0)
+        {
+            i += keyFrameArguments - 1;
             continue;
         }
         const int regionArguments = ParseRegionArgument(argc, argv, i, options.regions);
@@ -683,6 +707,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.keyFrames.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
@@ -735,6 +764,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.keyFrames.Requested() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the key-frame options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
     }
     if (options.regions.Requested() && (!options.run || options.project.empty()))
     {

@@ -210,7 +210,17 @@ void WorldStateTrack::ApplyAt(int32_t time)
     StateSync::WorldState* live = m_core != nullptr ? m_core->GetWorldState() : nullptr;
     if (m_frames.empty() || live == nullptr || live->GetStateBlock() == nullptr)
         return;
-    const StateSync::WorldState value = GetValueAt(time);
+    StateSync::WorldState value = GetValueAt(time);
+    // Outside a session the shared state names no project, and a key frame recorded then
+    // names none: it shows the projects that are open instead of closing them.
+    std::string opened;
+    value.GetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, opened);
+    if (opened.empty() && m_core->GetProject() != nullptr)
+    {
+        value.SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, m_core->GetProject()->GetProjectName());
+        if (const VoxelProject* attached = m_core->GetAttachedProject())
+            value.SetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, attached->GetProjectName());
+    }
     // Written into the live state's own block, so every holder of it sees the key frame.
     std::memcpy(live->GetStateBlock(), value.GetStateBlock(), Block::SIZE);
     live->GetSections() = value.GetSections();
