@@ -170,7 +170,7 @@ void KeyFrameManager::ResetUserKeyFrames()
 {
     // A project closing takes its key frames along in its store: forget them here without
     // removing the stored track.
-    m_worldStateTrack = std::make_shared<WorldStateTrack>(m_core);
+    m_worldStateTrack->Forget();
     m_totalTime = MIN_TOTAL_TIME;
     m_playKeyFrameSequence = false;
     m_time = 0;

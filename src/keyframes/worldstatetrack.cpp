@@ -165,6 +165,13 @@ void WorldStateTrack::Clear()
         m_accessor->Delete(kKey);
 }
 
+void WorldStateTrack::Forget()
+{
+    m_accessor.reset();
+    m_frames.clear();
+    Invalidate();
+}
+
 void WorldStateTrack::DeleteKeyFrame(int32_t time)
 {
     if (!KeyFrameTimeline::Delete(m_frames, time))

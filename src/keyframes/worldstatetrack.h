@@ -38,6 +38,9 @@ public:
     void AddKeyFrame(int32_t time, int32_t hold, bool recordViewer) override;
     bool MoveKeyFrame(int32_t fromTime, int32_t toTime, int32_t hold) override;
     void Clear() override;
+    // Empties the track and lets go of its store without touching the stored form (the
+    // project closing keeps its key frames).
+    void Forget();
     void DeleteKeyFrame(int32_t time) override;
     // White numbered markers ("1", "2", ...) at the key frames' viewpoints, a red one at the
     // viewpoint at the time; the poses are cached until the time or the track changes.

@@ -159,8 +159,10 @@ TEST(KeyFrameManagerTest, ResettingForgetsTheKeyFramesButDeletingAllRemovesTheSt
     manager.SetTime(3000, false);
     manager.SetPlayKeyFrameSequence(true);
     EXPECT_EQ(manager.GetKeyFrameTime(1), std::make_pair(-1, -1));
-    // A closing project keeps its key frames in its store.
+    // A closing project keeps its key frames in its store; holders of the track keep it.
+    const std::shared_ptr<ITrack> held = manager.GetKeyFrameTrack(1);
     manager.ResetUserKeyFrames();
+    EXPECT_EQ(manager.GetKeyFrameTrack(1), held);
     EXPECT_EQ(manager.GetTime(), 0);
     EXPECT_FALSE(manager.GetPlayKeyFrameSequence());
     EXPECT_EQ(manager.GetTotalTime(), 10000);
