@@ -90,14 +90,21 @@ std::string Compact(const std::string& text)
     return Json::writeString(writer, value);
 }
 
-void BM_BlendedValue(benchmark::State& state)
+// A track of that many key frames, loaded from the bench store (and writing back into it).
+std::unique_ptr<WorldStateTrack> StoredTrack(int count)
 {
     Fixture& store = Store();
-    store.db.PutRaw("default::worldStateTrack", WorldStateTrack::Encode(Frames(2)));
-    WorldStateTrack track(nullptr);
-    track.LoadFromDB(store.db);
+    store.db.PutRaw("default::worldStateTrack", WorldStateTrack::Encode(Frames(count)));
+    auto track = std::make_unique<WorldStateTrack>(nullptr);
+    track->LoadFromDB(store.db);
+    return track;
+}
+
+void BM_BlendedValue(benchmark::State& state)
+{
+    const std::unique_ptr<WorldStateTrack> track = StoredTrack(2);
     for (auto _ : state)
-        benchmark::DoNotOptimize(track.GetValueAt(400));
+        benchmark::DoNotOptimize(track->GetValueAt(400));
 }
 BENCHMARK(BM_BlendedValue)->Unit(benchmark::kMicrosecond);
 
@@ -116,13 +123,10 @@ BENCHMARK(BM_CopyAndParseAnchor)->Unit(benchmark::kMicrosecond);
 
 void BM_StoreTrack100(benchmark::State& state)
 {
-    Fixture& store = Store();
-    store.db.PutRaw("default::worldStateTrack", WorldStateTrack::Encode(Frames(100)));
-    WorldStateTrack track(nullptr);
-    track.LoadFromDB(store.db);
+    const std::unique_ptr<WorldStateTrack> track = StoredTrack(100);
     for (auto _ : state)
-        track.MoveKeyFrame(0, 0, 0); // changes nothing, rewrites the whole stored track
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(WorldStateTrack::Encode(track.GetFrames()).size()));
+        track->MoveKeyFrame(0, 0, 0); // changes nothing, rewrites the whole stored track
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(WorldStateTrack::Encode(track->GetFrames()).size()));
 }
 BENCHMARK(BM_StoreTrack100)->Unit(benchmark::kMillisecond);
 
