@@ -49,6 +49,7 @@
 #include "conversionjob.h"
 #include "dvidslicejob.h"
 #include "regionjob.h"
+#include "keyframejob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
 #include "sessionjob.h"
@@ -101,6 +102,8 @@ struct Options
     VRScriptOptions vr;
     // Room discovery, or a room joined for the frames.
     SessionJobOptions session;
+    // Key-frame sequences stored, shown and played in the opened volume (manual mode).
+    KeyFrameJobOptions keyFrames;
 };
 
 void Usage()
@@ -131,6 +134,7 @@ void Usage()
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
+    PrintKeyFrameUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -416,7 +420,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     if ((options.session.discover && !RunDiscovery(*driver.GetApp()->GetCorePointer())) ||
-        (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())))
+        (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())) ||
+        (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer())))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -428,6 +433,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
     {
         LabViewFacade_Update();
+        if (options.keyFrames.Requested())
+            StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
         ++frames;
         if (!vrScript.AfterFrame(snapshotFile))
         {
@@ -468,6 +475,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.keyFrames.Requested())
+        FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -564,6 +573,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int keyFrameArguments = ParseKeyFrameArgument(argc, argv, i, options.keyFrames);
+        if (keyFrameArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (keyFrameArguments > 0)
+        {
+            i += keyFrameArguments - 1;
             continue;
         }
         const int regionArguments = ParseRegionArgument(argc, argv, i, options.regions);
@@ -729,6 +749,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.keyFrames.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
@@ -791,6 +816,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.keyFrames.Requested() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the key-frame options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
     }
     if (options.regions.Requested() && (!options.run || options.project.empty()))
     {

@@ -131,7 +131,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (The speech recogniser joins the voice commands with its subsystem.)
     m_voiceCommandManager = new VoiceCmd::VoiceCommandManager();
     m_camera = new SB::Camera();
-    m_keyFrameManager = new KeyFrameManager();
+    m_keyFrameManager = new KeyFrameManager(this);
     m_vrSelector = new VRSelector(this);
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver();

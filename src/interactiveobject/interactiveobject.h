@@ -98,6 +98,8 @@ public:
     void SetRadius(float radius) { m_radius = radius; }
 
     float m_radius = 0.1f;
+    // Whether the point shows its rotation handle (the key-frame pivot turns its axis so).
+    bool m_showRotationHandle = false;
 };
 
 class StaticInteractivePoint : public InteractivePoint

@@ -12,6 +12,8 @@
 #include "sbframework/basicevents.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "inputmanager/inputmanager.h"
+#include "keyframes/cameratrack.h"
+#include "keyframes/keyframemanager.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
@@ -156,7 +158,10 @@ int lvApplication::Init()
     int skyboxId = ConfigManager::GetIntVariable("skyboxID");
     skyboxId = std::max(skyboxId, -1);
     ConfigManager::SetIntVariable("skyboxID", skyboxId);
-    // (The room's camera path, the tutorial and the intro are set up here once they exist.)
+    // The intro fly-through follows the room model's camera nodes, when it has them.
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager(); keyFrames != nullptr && m_core->GetRoom() != nullptr)
+        keyFrames->GetCameraTrack()->AddIntroKeyFrames(*m_core->GetRoom());
+    // (The tutorial is set up here once it exists.)
 
     SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
     worldTransform->SetPosition(glm::vec3(0.0f, -1.5f, 1.5f));

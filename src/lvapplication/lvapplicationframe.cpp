@@ -214,6 +214,9 @@ void lvApplication::Update(float elapsedSeconds)
         room->PushTextline("Launch VR mode at the bottom-right corner of this screen,<n>or move around with the "
                            "<b>WASD</b> or <b>Arrow</b> keys and mouse. ");
     }
+    // The key-frame time line steps once per frame, with or without an attached project.
+    if (KeyFrameManager* keyFrameManager = m_core->GetKeyFrameManager())
+        keyFrameManager->Update(dt);
     // (Screen saver in exhibit mode; the local room server's lines.)
     if (room != nullptr)
     {

@@ -279,10 +279,6 @@ void BaseProject::Update(float elapsedSeconds)
     UpdateRotation(elapsedSeconds);
     UpdateBackgroundGeometry(elapsedSeconds);
     UpdateBoundingBox();
-    // Both projects run this frame; the key frames step once, with the main project.
-    KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
-    if (keyFrames != nullptr && !m_isAttached)
-        keyFrames->Update(elapsedSeconds);
     UpdateAnnotationManagers(elapsedSeconds);
     UpdateMirrorMode();
     RenderFrustum();

@@ -22,6 +22,7 @@
 //
 // Thread safety: none; engine thread.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,6 +165,19 @@ public:
     // The sky id and keep flag packed in a shared SkyboxID.
     static void DecodeSkybox(int32_t shared, int& skyId, bool& keep);
 
+    // World poses of the room model's named nodes (the intro fly-through's "Camera_000" to
+    // "Camera_008"), set as the model loads. False, leaving transform as it was, for a node
+    // the model lacks.
+    void SetNodeWorldTransform(const std::string& name, const glm::mat4& transform) { m_nodes[name] = transform; }
+    bool GetNodeWorldTransform(const std::string& name, glm::mat4& transform) const
+    {
+        const auto it = m_nodes.find(name);
+        if (it == m_nodes.end())
+            return false;
+        transform = it->second;
+        return true;
+    }
+
 private:
     bool IsShared() const;
     bool HasProject() const;
@@ -184,6 +198,7 @@ private:
     std::vector<SB::SceneNode*> m_televisions;
     std::vector<glm::mat4> m_chairTransforms;
     std::vector<glm::mat4> m_highlightedChairs;
+    std::map<std::string, glm::mat4> m_nodes;
     std::optional<glm::mat4> m_selectedChair;
     glm::vec3 m_walkingMin{0.0f};
     glm::vec3 m_walkingMax{0.0f};

@@ -419,14 +419,15 @@ TEST_F(BaseProjectGLTest, MirrorModeFollowsTheWorldStateAndPlacesTheProjectBefor
     EXPECT_EQ(room->GetFrontOfChairMoveCount(), 1);
 }
 
-TEST_F(BaseProjectGLTest, KeyFramesStepWithTheMainProjectAndOutliveTheAttachedOne)
+TEST_F(BaseProjectGLTest, KeyFramesStepWithTheApplicationAndOutliveTheAttachedOne)
 {
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     auto main = std::make_unique<PlainProject>(m_core.get(), false);
     auto attached = std::make_unique<PlainProject>(m_core.get(), true);
+    // The application steps the time line once per frame; the projects do not.
     main->Update(0.1f);
     attached->Update(0.1f);
-    EXPECT_EQ(keyFrames->GetUpdateCount(), 1);
+    EXPECT_EQ(keyFrames->GetUpdateCount(), 0);
 
     keyFrames->SetTime(500, false);
     keyFrames->SetPlayKeyFrameSequence(true);

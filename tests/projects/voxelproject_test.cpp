@@ -427,12 +427,13 @@ TEST_F(VoxelProjectTest, OpeningDuringACaptureAsksForTheFullDataQuality)
     ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
     VoxelProject* plain = Open(path);
     EXPECT_FALSE(plain->GetOctree()->GetForceHighRes());
-    EXPECT_EQ(keyFrames->GetSavedProject(), nullptr);
+    EXPECT_EQ(keyFrames->GetSavedStride(0), -1.0f);
 
     ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", true);
     VoxelProject* captured = Open(path);
     EXPECT_TRUE(captured->GetOctree()->GetForceHighRes());
-    EXPECT_EQ(keyFrames->GetSavedProject(), captured);
+    // The stride was saved and set to its finest value.
+    EXPECT_NE(keyFrames->GetSavedStride(0), -1.0f);
     EXPECT_FALSE(captured->GetDVR().lock()->IsVoxelDistortionOn());
     keyFrames->SetIsCapturing(false);
     ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);

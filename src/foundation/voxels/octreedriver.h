@@ -196,6 +196,7 @@ public:
     void SetForceHighRes(bool on) { m_forceHighRes = on; }
     bool GetForceHighRes() const { return m_forceHighRes; }
     void SetFakeHeadPosition(const glm::vec3& position) { m_fakeHeadPosition = position; }
+    const glm::vec3& GetFakeHeadPosition() const { return m_fakeHeadPosition; }
     void SetUseFakeHeadPosition(bool on) { m_useFakeHeadPosition = on; }
     void SetUseHeadClipping(bool on) { m_useHeadClipping = on; }
     bool GetUseHeadClipping() const { return m_useHeadClipping; }
