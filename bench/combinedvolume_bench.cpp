@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "benchgl.h"
+#include "benchengine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,22 +67,16 @@ private:
 
 struct Fixture
 {
-    SB::HeadlessGLContext context;
-    std::filesystem::path folder;
+    BenchEngine engine{"combined"};
+    std::filesystem::path& folder = engine.folder;
     std::unique_ptr<Core> core;
     std::unique_ptr<CombinedVolumeReader> reader;
     bool ready = false;
 
     Fixture()
     {
-        if (!OpenBenchGL(context))
+        if (!engine.graphics)
             return;
-        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-        ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
-        folder = std::filesystem::temp_directory_path() / ("lumivox-combined-bench-" + std::to_string(getpid()));
-        std::filesystem::remove_all(folder);
-        if (std::getenv("LUMIVOX_ROOT") == nullptr)
-            setenv("LUMIVOX_ROOT", (folder / "root").c_str(), 1);
         core = std::make_unique<Core>();
         for (int i = 0; i < 2; ++i)
         {
@@ -117,9 +111,6 @@ struct Fixture
     {
         reader.reset();
         core.reset();
-        RenderSchemes::Free();
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
     }
 };
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "benchgl.h"
+#include "benchengine.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,22 +62,16 @@ public:
 
 struct Fixture
 {
-    SB::HeadlessGLContext context;
-    std::filesystem::path folder;
+    BenchEngine engine{"extractor"};
+    std::filesystem::path& folder = engine.folder;
     std::unique_ptr<Core> core;
     VoxelProject* volume = nullptr;
     bool ready = false;
 
     Fixture()
     {
-        if (!OpenBenchGL(context))
+        if (!engine.graphics)
             return;
-        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-        ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
-        folder = std::filesystem::temp_directory_path() / ("lumivox-extractor-bench-" + std::to_string(getpid()));
-        std::filesystem::remove_all(folder);
-        if (std::getenv("LUMIVOX_ROOT") == nullptr)
-            setenv("LUMIVOX_ROOT", (folder / "root").c_str(), 1);
         {
             ProjectIO::Project project = ProjectIO::CreateProject(folder, "three");
             ConversionDriver driver;
@@ -103,9 +97,6 @@ struct Fixture
     ~Fixture()
     {
         core.reset();
-        RenderSchemes::Free();
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
     }
 };
 
