@@ -303,8 +303,8 @@ void WriteSlice(const Raster& box, const fs::path& path, int level)
     HostLine("wrote %s (level %d, %d x %d)", path.c_str(), level, size.x, size.y);
 }
 
-// Converts the source into <folder>/<name>, showing the progress. Returns the driver's error
-// (empty on success).
+} // namespace
+
 std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
                     uint64_t ramLimit)
 {
@@ -348,6 +348,15 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
     EndProgress();
     return driver.GetError();
 }
+
+uint64_t ChooseBlockVoxels(const ConversionJobOptions& options, uint64_t voxels)
+{
+    return options.blockVoxels != 0 ? options.blockVoxels
+                                    : std::clamp<uint64_t>(voxels / 64, 4096, ConversionDriver::DefaultMaxBlockSize);
+}
+
+namespace
+{
 
 // A folder, or a file with the DICOM prefix or a ".dcm" name, is read as a DICOM series.
 bool IsDicomSource(const fs::path& path)
@@ -662,9 +671,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     }
 
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
-    const uint64_t blockVoxels = options.blockVoxels != 0
-                                     ? options.blockVoxels
-                                     : std::clamp<uint64_t>(voxels / 64, 4096, ConversionDriver::DefaultMaxBlockSize);
+    const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);
     const std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit);
     if (!failure.empty())
     {

@@ -9,9 +9,12 @@
 // Thread safety: runs on the calling thread (the conversion itself uses the engine's workers).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <glm/vec3.hpp>
+
+class DataProvider;
 
 struct ConversionJobOptions
 {
@@ -49,3 +52,11 @@ void PrintConversionUsage();
 // Runs the job; returns the process exit code (0 when everything was converted, read back,
 // checked and written). project (may be null) receives the project converted or opened.
 int RunConversionJob(const ConversionJobOptions& options, std::string* project = nullptr);
+
+// Converts the source into <folder>/<name>, showing the progress. Returns the driver's error
+// (empty on success).
+std::string Convert(DataProvider source, const std::filesystem::path& folder, const std::string& name,
+                    uint64_t blockVoxels, uint64_t ramLimit);
+// The block size of a conversion of that many voxels: --block-voxels, else a 64th of the
+// volume (so that the pyramid has about two levels below its root), within the driver's range.
+uint64_t ChooseBlockVoxels(const ConversionJobOptions& options, uint64_t voxels);

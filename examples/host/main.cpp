@@ -45,6 +45,7 @@
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sblog.h"
 #include "taskmanager/taskmanager.h"
+#include "combinejob.h"
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
@@ -104,6 +105,10 @@ struct Options
     SessionJobOptions session;
     // Key-frame sequences stored, shown and played in the opened volume (manual mode).
     KeyFrameJobOptions keyFrames;
+    // An attached project, the combined volume and the region extraction, converted with the
+    // conversion options.
+    CombineJobOptions combine;
+    ConversionJobOptions conversion;
 };
 
 void Usage()
@@ -141,6 +146,7 @@ void Usage()
     PrintSkeletonUsage();
     PrintVRScriptUsage();
     PrintSessionUsage();
+    PrintCombineUsage();
 }
 
 const char* GLString(GLenum name)
@@ -235,11 +241,32 @@ VoxelProject* OpenedVolume()
     return core != nullptr ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
 }
 
-// Opens the project in the engine's window as the front end does; false when it did not
-// open (said on the console).
-bool OpenInWindow(const std::string& path)
+// The attached project once the window opened it (said on the console); false when it did not.
+bool ReportAttached(const std::string& path)
 {
-    LabViewFacade_OpenProject(path.c_str());
+    Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();
+    VoxelProject* attached = core != nullptr ? core->GetAttachedProject() : nullptr;
+    if (attached == nullptr || attached->GetFrameCount() == 0)
+    {
+        std::fprintf(stderr, "lumivox-host: %s did not open attached in the window\n", path.c_str());
+        return false;
+    }
+    HostLine("attached %s beside it: %d channel(s), %d frame(s)", path.c_str(), attached->GetChannelCount(),
+             attached->GetFrameCount());
+    return true;
+}
+
+// Opens the project (and the attached one, when given) in the engine's window as the front end
+// does; false when it did not open (said on the console).
+bool OpenInWindow(const std::string& path, const std::string& attached)
+{
+    if (attached.empty())
+        LabViewFacade_OpenProject(path.c_str());
+    else if (!GetLabViewExecutionDriver().GetApp()->OpenProjectByPath(path, attached, false))
+    {
+        std::fprintf(stderr, "lumivox-host: %s or %s is no project\n", path.c_str(), attached.c_str());
+        return false;
+    }
     // The card manager opens it on the next frame.
     LabViewFacade_Update();
     VoxelProject* volume = OpenedVolume();
@@ -248,9 +275,18 @@ bool OpenInWindow(const std::string& path)
         std::fprintf(stderr, "lumivox-host: %s did not open in the window\n", path.c_str());
         return false;
     }
+    if (!attached.empty() && !ReportAttached(attached))
+        return false;
     HostLine("opened %s in the window: %d channel(s), %d frame(s)", path.c_str(), volume->GetChannelCount(),
              volume->GetFrameCount());
     return true;
+}
+
+// Whether the attached volume (if any) still streams the frame it shows.
+bool AttachedBusy()
+{
+    Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();
+    return core != nullptr && core->GetAttachedProject() != nullptr && core->GetAttachedProject()->IsBusy();
 }
 
 // The bright voxels --mesh makes a surface of: from this fraction of the data range up.
@@ -399,7 +435,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (options.hud)
         PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();
-    if (!options.project.empty() && !OpenInWindow(options.project))
+    if (!options.project.empty() && !OpenInWindow(options.project, options.combine.attach))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -446,8 +482,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (OpenedVolume() != nullptr && OpenedVolume()->IsBusy() && !LabViewFacade_IsGoingToClose() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy()) &&
+           !LabViewFacade_IsGoingToClose() && std::chrono::steady_clock::now() < deadline)
     {
         LabViewFacade_Update();
         ++frames;
@@ -463,6 +499,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     if (options.regions.Requested() && (OpenedVolume() == nullptr || !RunRegionJob(options.regions, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    if ((options.combine.Requested() || options.combine.place) &&
+        !RunCombineJob(options.combine, options.conversion, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -638,6 +680,17 @@ int main(int argc, char** argv)
             i += vrArguments - 1;
             continue;
         }
+        const int combineArguments = ParseCombineArgument(argc, argv, i, options.combine);
+        if (combineArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (combineArguments > 0)
+        {
+            i += combineArguments - 1;
+            continue;
+        }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
         if (conversionArguments < 0)
         {
@@ -754,6 +807,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");
         return 2;
     }
+    options.conversion = conversion;
+    if ((options.combine.Requested() || !options.combine.attach.empty()) &&
+        (options.mode != Mode::Manual || !options.run))
+    {
+        std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if (!options.combine.extract.empty() && !options.regions.roi)
+    {
+        std::fprintf(stderr, "lumivox-host: --extract needs a region box (--roi)\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
@@ -835,6 +900,11 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
         return code;
+    if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
     if (options.mesh && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");

@@ -122,6 +122,16 @@ int ParseRegionArgument(int argc, char** argv, int i, RegionJobOptions& options)
     };
     if (std::strcmp(argument, "--roi") == 0)
     {
+        // One argument of six comma-separated corners, or six arguments.
+        int consumed = 0;
+        if (i + 1 < argc && std::sscanf(argv[i + 1], "%d,%d,%d,%d,%d,%d%n", &options.corners[0], &options.corners[1],
+                                        &options.corners[2], &options.corners[3], &options.corners[4],
+                                        &options.corners[5], &consumed) == 6 &&
+            argv[i + 1][consumed] == '\0')
+        {
+            options.roi = true;
+            return 2;
+        }
         for (int k = 0; k < 6; ++k)
             if (i + 1 + k >= argc || !ParseInt(argv[i + 1 + k], options.corners[k]))
             {
@@ -142,7 +152,7 @@ int ParseRegionArgument(int argc, char** argv, int i, RegionJobOptions& options)
 
 void PrintRegionUsage()
 {
-    std::printf("  --roi X0 Y0 Z0 X1 Y1 Z1\n"
+    std::printf("  --roi X0 Y0 Z0 X1 Y1 Z1 (or X0,Y0,Z0,X1,Y1,Z1)\n"
                 "              show a region box between two voxel corners of the opened volume and\n"
                 "              store it as a region (with --open or the conversion job)\n"
                 "  --mask LABELS.tif\n"

@@ -46,6 +46,13 @@ LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
   }
 }
 
+// The record listings: mesh name to (vertex count, triangle count), mesh name to colour.
+%include <std_pair.i>
+%include <std_map.i>
+%template(IntPair) std::pair< int, int >;
+%template(MeshSizeMap) std::map< std::string, std::pair< int, int > >;
+%template(MeshColorMap) std::map< std::string, int >;
+
 // Values without a default constructor, held through a wrapper while a call converts them.
 %feature("valuewrapper") MemoryReserver;
 %feature("valuewrapper") MemoryReservation;
@@ -128,6 +135,30 @@ public:
     int GetNumberOfMVDPoints(std::string const & experiment);
     bool ImportMultivariateDataCSV(std::string const & experiment, std::string const & path);
     void DeleteMultivariateData(std::string const & experiment);
+    std::map< std::string, std::pair< int, int > > GetMeshNamesAndSizes(std::string const & experiment);
+    void DeleteMeshByName(std::string const & experiment, std::string const & name);
+    void RenameMesh(std::string const & experiment, std::string const & oldName, std::string const & newName);
+    void DeleteAllMeshes(std::string const & experiment);
+    bool SetMeshColor(std::string const & experiment, std::string const & name, int color);
+    bool RandomizeMeshColors(std::string const & experiment);
+    std::map< std::string, int > GetMeshColors(std::string const & experiment);
+    bool SetPDB(std::string const & experiment, std::string const & name, glm::mat4 const & transform);
+    std::vector< std::string > GetPDBs(std::string const & experiment);
+    bool DeletePDB(std::string const & experiment, std::string const & name);
+    std::vector< std::string > GetTags(std::string const & experiment);
+    bool CreateTag(std::string const & experiment, std::string const & tag);
+    bool DeleteTag(std::string const & experiment, std::string const & tag);
+    bool AddTagToMesh(std::string const & experiment, std::string const & tag, std::string const & mesh);
+    bool RemoveTagFromMesh(std::string const & experiment, std::string const & tag, std::string const & mesh);
+    std::vector< std::string > GetMeshTags(std::string const & experiment, std::string const & mesh);
+    void SetTagOpacity(std::string const & experiment, std::string const & tag, float opacity);
+    bool CreateLabel(std::string const & experiment, std::string const & text);
+    bool DeleteLabel(std::string const & experiment, std::string const & text);
+    std::vector< std::string > GetLabels(std::string const & experiment);
+    glm::vec3 GetMinROIPoint(std::string const & experiment, int index);
+    glm::vec3 GetMaxROIPoint(std::string const & experiment, int index);
+    Raster GetMaskRaster(std::string const & experiment, glm::ivec3 size, int index);
+    bool SetMaskRaster(Raster raster, int index, std::string const & experiment);
     void SetAcquisitionCoordinate(glm::vec3 const & coordinate);
     glm::vec3 GetAcquisitionCoordinate();
     std::string GetProjectName();

@@ -174,6 +174,12 @@ bool DBAccessor::CopyPrefix(const std::string& prefix, const std::string& from, 
     return CopyRawPrefix(from + "::" + prefix, to + "::" + prefix);
 }
 
+std::string NameFromKey(const std::string& key)
+{
+    const size_t colon = key.rfind(':');
+    return colon == std::string::npos ? key : key.substr(colon + 1);
+}
+
 std::string DBAccessor::GetExperiment() const
 {
     return m_state->experiment;

@@ -46,6 +46,10 @@ namespace ProjectIO
 
 struct DBAccessorState;
 
+// The name a record is listed by: the text after the last ':' of its key (the whole key when
+// it has none; "" when it ends in ':').
+std::string NameFromKey(const std::string& key);
+
 class DBAccessor
 {
 public:

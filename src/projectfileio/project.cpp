@@ -267,62 +267,105 @@ std::vector<int> Project::GetRoiIDList()
     return ids;
 }
 
-namespace
-{
-
-// The "roiMeta" record of a region of an experiment, or false (reported for an unknown
-// experiment).
-bool ReadRoiMeta(const DBAccessor& accessor, const std::string& experiment, int index, ROIManager::RoiMeta& meta)
-{
-    const bool known = accessor.HasDirectory(experiment) || accessor.GetExperiment() == experiment;
-    LVASSERT(known, "Specified dbAccessor directory does not exist");
-    if (!known)
-        return false;
-    const std::string key = experiment + "::roiMeta::" + std::to_string(index);
-    std::string bytes;
-    if (!accessor.GetRaw(key, bytes) || bytes.size() < 28)
-        return false;
-    return accessor.GetValue(key, meta);
-}
-
-} // namespace
-
 glm::vec3 Project::GetMinROIPoint(const std::string& experiment, int index)
 {
-    ROIManager::RoiMeta meta;
-    return ReadRoiMeta(GetDBAccessor(), experiment, index, meta) ? meta.bb.first : glm::vec3(0.0f);
+    return m_impl->GetMinROIPoint(experiment, index);
 }
 
 glm::vec3 Project::GetMaxROIPoint(const std::string& experiment, int index)
 {
-    ROIManager::RoiMeta meta;
-    return ReadRoiMeta(GetDBAccessor(), experiment, index, meta) ? meta.bb.second : glm::vec3(0.0f);
+    return m_impl->GetMaxROIPoint(experiment, index);
 }
 
 Raster Project::GetMaskRaster(const std::string& experiment, glm::ivec3 size, int index)
 {
-    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
-        return Raster();
-    const DBAccessor accessor = GetDBAccessor();
-    const Raster stored = accessor.GetRaster(experiment + "::roiMask::" + std::to_string(index), Raster());
-    const Raster::DataType type = stored.GetDataType();
-    if (!stored.Valid() || (type != Raster::R8 && type != Raster::R16))
-        return Raster();
-    const glm::ivec3 from = stored.GetSize();
-    Raster resized = Raster::ConstructEmpty(Raster::R16, size);
-    for (int z = 0; z < size.z; ++z)
-        for (int y = 0; y < size.y; ++y)
-        {
-            const int sz = int(int64_t(z) * from.z / size.z), sy = int(int64_t(y) * from.y / size.y);
-            const uint8_t* row = stored.GetScanLinePtr(sy, sz);
-            auto* out = reinterpret_cast<uint16_t*>(resized.GetScanLinePtr(y, z));
-            for (int x = 0; x < size.x; ++x)
-            {
-                const int sx = int(int64_t(x) * from.x / size.x);
-                out[x] = type == Raster::R16 ? reinterpret_cast<const uint16_t*>(row)[sx] : row[sx];
-            }
-        }
-    return resized;
+    return m_impl->GetMaskRaster(experiment, size, index);
+}
+
+bool Project::SetMaskRaster(Raster raster, int index, const std::string& experiment)
+{
+    return m_impl->SetMaskRaster(std::move(raster), index, experiment, GetBlockSize());
+}
+
+std::map<std::string, std::pair<int, int>> Project::GetMeshNamesAndSizes(const std::string& experiment)
+{
+    return m_impl->GetMeshNamesAndSizes(experiment);
+}
+void Project::DeleteMeshByName(const std::string& experiment, const std::string& name)
+{
+    m_impl->DeleteMeshByName(experiment, name);
+}
+void Project::RenameMesh(const std::string& experiment, const std::string& oldName, const std::string& newName)
+{
+    m_impl->RenameMesh(experiment, oldName, newName);
+}
+void Project::DeleteAllMeshes(const std::string& experiment)
+{
+    m_impl->DeleteAllMeshes(experiment);
+}
+bool Project::SetMeshColor(const std::string& experiment, const std::string& name, int color)
+{
+    return m_impl->SetMeshColor(experiment, name, color);
+}
+bool Project::RandomizeMeshColors(const std::string& experiment)
+{
+    return m_impl->RandomizeMeshColors(experiment);
+}
+std::map<std::string, int> Project::GetMeshColors(const std::string& experiment)
+{
+    return m_impl->GetMeshColors(experiment);
+}
+bool Project::SetPDB(const std::string& experiment, const std::string& name, const glm::mat4& transform)
+{
+    return m_impl->SetPDB(experiment, name, transform);
+}
+std::vector<std::string> Project::GetPDBs(const std::string& experiment)
+{
+    return m_impl->GetPDBs(experiment);
+}
+bool Project::DeletePDB(const std::string& experiment, const std::string& name)
+{
+    return m_impl->DeletePDB(experiment, name);
+}
+std::vector<std::string> Project::GetTags(const std::string& experiment)
+{
+    return m_impl->GetTags(experiment);
+}
+bool Project::CreateTag(const std::string& experiment, const std::string& tag)
+{
+    return m_impl->CreateTag(experiment, tag);
+}
+bool Project::DeleteTag(const std::string& experiment, const std::string& tag)
+{
+    return m_impl->DeleteTag(experiment, tag);
+}
+bool Project::AddTagToMesh(const std::string& experiment, const std::string& tag, const std::string& mesh)
+{
+    return m_impl->AddTagToMesh(experiment, tag, mesh);
+}
+bool Project::RemoveTagFromMesh(const std::string& experiment, const std::string& tag, const std::string& mesh)
+{
+    return m_impl->RemoveTagFromMesh(experiment, tag, mesh);
+}
+std::vector<std::string> Project::GetMeshTags(const std::string& experiment, const std::string& mesh)
+{
+    return m_impl->GetMeshTags(experiment, mesh);
+}
+void Project::SetTagOpacity(const std::string& experiment, const std::string& tag, float opacity)
+{
+    m_impl->SetTagOpacity(experiment, tag, opacity);
+}
+bool Project::CreateLabel(const std::string& experiment, const std::string& text)
+{
+    return m_impl->CreateLabel(experiment, text);
+}
+bool Project::DeleteLabel(const std::string& experiment, const std::string& text)
+{
+    return m_impl->DeleteLabel(experiment, text);
+}
+std::vector<std::string> Project::GetLabels(const std::string& experiment)
+{
+    return m_impl->GetLabels(experiment);
 }
 
 void Project::CopyShaderSettingsFromProject(const Project& other)

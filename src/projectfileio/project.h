@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -131,13 +133,35 @@ public:
     std::vector<int> GetRoiIDList();
     // The corners of the region stored under "<experiment>::roiMeta::<index>", in voxel units
     // with the origin at the volume's centre; (0, 0, 0) when none is stored (a short record
-    // included). An experiment that is neither registered nor current is reported.
+    // included). An unregistered experiment is reported. (ProjectMeta.)
     glm::vec3 GetMinROIPoint(const std::string& experiment, int index);
     glm::vec3 GetMaxROIPoint(const std::string& experiment, int index);
-    // The region's stored mask ("<experiment>::roiMask::<index>") as a 16-bit raster resized
-    // to the size by nearest-neighbour sampling; a raster without data when none is stored,
-    // its type is neither 8- nor 16-bit or the size is empty.
+    // The region's stored mask as a 16-bit raster resized to the size by nearest-neighbour
+    // sampling; a raster without data when none is stored or the size is empty.
     Raster GetMaskRaster(const std::string& experiment, glm::ivec3 size, int index);
+    // Stores the mask resized to the project's block size (ProjectMeta::SetMaskRaster).
+    bool SetMaskRaster(Raster raster, int index, const std::string& experiment);
+    // The mesh, structure, tag and label records (ProjectMeta).
+    std::map<std::string, std::pair<int, int>> GetMeshNamesAndSizes(const std::string& experiment);
+    void DeleteMeshByName(const std::string& experiment, const std::string& name);
+    void RenameMesh(const std::string& experiment, const std::string& oldName, const std::string& newName);
+    void DeleteAllMeshes(const std::string& experiment);
+    bool SetMeshColor(const std::string& experiment, const std::string& name, int color);
+    bool RandomizeMeshColors(const std::string& experiment);
+    std::map<std::string, int> GetMeshColors(const std::string& experiment);
+    bool SetPDB(const std::string& experiment, const std::string& name, const glm::mat4& transform);
+    std::vector<std::string> GetPDBs(const std::string& experiment);
+    bool DeletePDB(const std::string& experiment, const std::string& name);
+    std::vector<std::string> GetTags(const std::string& experiment);
+    bool CreateTag(const std::string& experiment, const std::string& tag);
+    bool DeleteTag(const std::string& experiment, const std::string& tag);
+    bool AddTagToMesh(const std::string& experiment, const std::string& tag, const std::string& mesh);
+    bool RemoveTagFromMesh(const std::string& experiment, const std::string& tag, const std::string& mesh);
+    std::vector<std::string> GetMeshTags(const std::string& experiment, const std::string& mesh);
+    void SetTagOpacity(const std::string& experiment, const std::string& tag, float opacity);
+    bool CreateLabel(const std::string& experiment, const std::string& text);
+    bool DeleteLabel(const std::string& experiment, const std::string& text);
+    std::vector<std::string> GetLabels(const std::string& experiment);
     // Takes another project's render settings into the current experiment: the text under
     // "<experiment>::activeRenderer", the first four bytes under "<experiment>::palette" (0
     // when missing) and the "renders" records of the experiment named by "currentExp".

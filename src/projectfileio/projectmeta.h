@@ -28,15 +28,19 @@
 // while another thread writes experiment-scoped keys.
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 
+class Raster;
 namespace SWCP
 {
 struct Graph;
@@ -94,6 +98,49 @@ public:
     virtual int GetNumberOfSkeletonNodes(const std::string& experiment);
     // Deletes "swcVertices::", "edge::" and "sectionMapping::".
     virtual void DeleteSkeletons(const std::string& experiment);
+    // --- Mesh, structure and tag records ----------------------------------------------------
+    // Edited directly in the store: the mesh manager, the structure manager and the label
+    // manager of a project open in the scene load them again only when the store is re-read.
+    // Names listed from keys are the text after the key's last ':' (a name ending in ':'
+    // lists as ""). Colours as integers: bytes alpha, red, green, blue from the top.
+
+    // Mesh name -> (vertex count, triangle count) of every "meshMeta::" record, in key order.
+    virtual std::map<std::string, std::pair<int, int>> GetMeshNamesAndSizes(const std::string& experiment);
+    // Deletes the mesh's geometry, sizes, tags, colour, box, material and transformation.
+    virtual void DeleteMeshByName(const std::string& experiment, const std::string& name);
+    // Moves a mesh's records to the new name (replacing any there); its colour only when it has
+    // one. Nothing happens when the names are equal or the old mesh does not exist (it has
+    // neither geometry nor sizes): a rename never loses or invents a mesh.
+    virtual void RenameMesh(const std::string& experiment, const std::string& oldName, const std::string& newName);
+    // Deletes every mesh's records except the transformations ("meshTransform::").
+    virtual void DeleteAllMeshes(const std::string& experiment);
+    // Stores the low 24 bits as red, green, blue (0 to 255); true once selected.
+    virtual bool SetMeshColor(const std::string& experiment, const std::string& name, int color);
+    // Gives the meshes (in key order) consecutive component-palette colours from a random
+    // start (below 254) drawn from a generator of the store's own; true once selected.
+    virtual bool RandomizeMeshColors(const std::string& experiment);
+    // Mesh name -> colour with alpha 255.
+    virtual std::map<std::string, int> GetMeshColors(const std::string& experiment);
+    // Stores the placement of a molecular structure ("pdb::<name>"); true once selected.
+    virtual bool SetPDB(const std::string& experiment, const std::string& name, const glm::mat4& transform);
+    virtual std::vector<std::string> GetPDBs(const std::string& experiment);
+    // The store's delete result.
+    virtual bool DeletePDB(const std::string& experiment, const std::string& name);
+    // The defined mesh tags ("meshTags"), in order.
+    virtual std::vector<std::string> GetTags(const std::string& experiment);
+    // Appends a tag not defined yet; false when it is.
+    virtual bool CreateTag(const std::string& experiment, const std::string& tag);
+    // Removes a defined tag and its opacity; the meshes' own tag lists keep it. False when it
+    // is not defined.
+    virtual bool DeleteTag(const std::string& experiment, const std::string& tag);
+    // Adds a defined tag to the mesh's list (once); false for an undefined tag.
+    virtual bool AddTagToMesh(const std::string& experiment, const std::string& tag, const std::string& mesh);
+    // Removes the tag from the mesh's list; false when the mesh does not carry it.
+    virtual bool RemoveTagFromMesh(const std::string& experiment, const std::string& tag, const std::string& mesh);
+    virtual std::vector<std::string> GetMeshTags(const std::string& experiment, const std::string& mesh);
+    // Stores the opacity under "tagOpacities::<tag>", defined tag or not.
+    virtual void SetTagOpacity(const std::string& experiment, const std::string& tag, float opacity);
+
     // The meshes of the "meshReview" JSON graded exactly "Good" or "Bad".
     virtual int GetNumberOfReviewedMeshes(const std::string& experiment);
     virtual void DeleteMeshReview(const std::string& experiment);
@@ -127,6 +174,12 @@ public:
     virtual std::string GetDVIDServer(const std::string& experiment);
     virtual std::string GetDVIDUUID(const std::string& experiment);
     virtual std::string GetDVIDDataTypeName(const std::string& experiment);
+    // 3-D text labels: the text under "labels:: <text>" (one space after the colons).
+    virtual bool CreateLabel(const std::string& experiment, const std::string& text);
+    // The store's delete result (true also for a label that did not exist).
+    virtual bool DeleteLabel(const std::string& experiment, const std::string& text);
+    // The texts of every label, in key order.
+    virtual std::vector<std::string> GetLabels(const std::string& experiment);
     // The global "citation"; "" when missing.
     virtual void SetCitation(const std::string& citation);
     virtual std::string GetCitation();
@@ -139,11 +192,19 @@ public:
     virtual bool ImportMultivariateDataCSV(const std::string& experiment, const std::string& path);
     // Deletes "multivariateData::", then "mvdName" and "mvdCount".
     virtual void DeleteMultivariateData(const std::string& experiment);
+    // The minimum and maximum corner of a stored region ("roiMeta::<id>", voxel units as the
+    // region manager stores them); (0, 0, 0) when missing or short.
+    virtual glm::vec3 GetMinROIPoint(const std::string& experiment, int id);
+    virtual glm::vec3 GetMaxROIPoint(const std::string& experiment, int id);
     // The global "acquisitionCoordinate"; (0, 0, 0) when missing.
     virtual void SetAcquisitionCoordinate(glm::vec3 coordinate);
     virtual glm::vec3 GetAcquisitionCoordinate();
     // The name the project was opened or created with; each implementation supplies it.
     virtual std::string GetProjectName() = 0;
+    // The region's mask ("roiMask::<id>") resampled (nearest neighbour) to the size, rows padded
+    // to 4 bytes; a stored 8-bit mask is widened to 16 bits. An empty raster when there is no
+    // mask or the size has no voxels.
+    virtual Raster GetMaskRaster(const std::string& experiment, glm::ivec3 size, int id);
     // The global "liveDirectory" (the folder watched by live acquisition); "" when missing.
     virtual void SetLiveAcquisitionDirectory(const std::string& folder);
     virtual std::string GetLiveAcquisitionDirectory();
@@ -162,6 +223,11 @@ public:
     void SetSampleWeight(float weight);
     // The global "estimatedGrayLevelCh<channel + 1>"; 0 when missing.
     uint64_t GetTotalGrayLevelEstimate(int channel);
+    // Stores the mask resampled to the size as "roiMask::<id>", rows padded to 4 bytes as
+    // every raster is (GetMaskRaster reads it back unchanged at that size). False, nothing
+    // stored, when the experiment cannot be selected, the raster is not valid or the size has
+    // no voxels.
+    bool SetMaskRaster(Raster raster, int id, const std::string& experiment, glm::ivec3 size);
 
     // Stores the lists as the counting points of the current experiment, list i in colour i,
     // ids from 0 (points of those ids are replaced), each position taken through the

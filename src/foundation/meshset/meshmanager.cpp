@@ -9,17 +9,7 @@
 #include "sbframework/sblog.h"
 #include "taskmanager/taskmanager.h"
 
-namespace
-{
-
-// A stored entry's mesh name: the text after the last ':' of its key.
-std::string NameFromKey(const std::string& key)
-{
-    const size_t colon = key.rfind(':');
-    return colon == std::string::npos ? key : key.substr(colon + 1);
-}
-
-} // namespace
+using ProjectIO::NameFromKey;
 
 MeshManager::MeshManager() = default;
 

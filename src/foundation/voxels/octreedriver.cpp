@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include <glm/gtc/packing.hpp>
+
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -352,7 +354,7 @@ SB::FBO* OctreeDriver::GetSliceTarget(int i)
 
 // --- Voxel look-up --------------------------------------------------------------------------------------
 
-int OctreeDriver::GetValueAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds)
+double OctreeDriver::GetSampleAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds)
 {
     if (!m_bound || m_blockSize.x <= 0 || m_blockSize.y <= 0 || m_blockSize.z <= 0 || channel < 0 ||
         channel >= m_channels)
@@ -423,7 +425,27 @@ int OctreeDriver::GetValueAtPosition(int frame, int channel, glm::vec3 position,
     {
         uint32_t v = 0;
         std::memcpy(&v, element, 4);
-        return static_cast<int>(v);
+        return double(v);
+    }
+    if (type == ProjectIO::HALF_FLOAT)
+    {
+        uint16_t v = 0;
+        std::memcpy(&v, element, 2);
+        return double(glm::unpackHalf1x16(v));
+    }
+    if (type == ProjectIO::FLOAT)
+    {
+        float v = 0.0f;
+        std::memcpy(&v, element, 4);
+        return double(v);
     }
     return 0;
+}
+
+int OctreeDriver::GetValueAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds)
+{
+    const ProjectIO::DataType type = m_bound ? m_project.GetDataType() : ProjectIO::UINT8;
+    if (type != ProjectIO::UINT8 && type != ProjectIO::UINT16 && type != ProjectIO::UINT32)
+        return 0;
+    return static_cast<int>(static_cast<uint32_t>(GetSampleAtPosition(frame, channel, position, timeoutMilliseconds)));
 }

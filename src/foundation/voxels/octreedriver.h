@@ -216,6 +216,10 @@ public:
     // timeoutMilliseconds). 0 outside the volume, for an absent block, for a channel the
     // project does not have, for float data, and on time-out.
     int GetValueAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds = 10000);
+    // The same voxel in any element type: integers as they are, half and single floats as their
+    // value (every element type is exact in a double). 0 where GetValueAtPosition gives 0 for
+    // another reason than float data.
+    double GetSampleAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds = 10000);
 
     // --- Analysis requests and results -----------------------------------------------------------
     // Histogram modes: 0 plain (averages, porosity), 1 automatic window, 2 automatic

@@ -155,6 +155,10 @@ public:
     // Reads them back. Missing keys leave the palette, give an empty transfer function and
     // select render 0; values that are not numbers are skipped with a warning.
     void LoadShaderSettings(ProjectIO::Project& project, int preset = 0);
+    // The key prefix (before the experiment scope) of a render's values in a preset:
+    // "renders" + suffix + "::" + render name + "::", the suffix empty for preset 0 (and
+    // below) and the preset number otherwise.
+    static std::string RenderSettingsPrefix(int preset, const std::string& renderName);
 
 private:
     // Rebuilds m_paletteRaster by reading back the texture registered under the id; an empty

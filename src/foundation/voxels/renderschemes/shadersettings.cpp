@@ -33,6 +33,11 @@ void Warn(int line, const std::string& text)
 
 } // namespace
 
+std::string RenderSchemes::RenderSettingsPrefix(int preset, const std::string& renderName)
+{
+    return "renders" + PresetSuffix(preset) + "::" + renderName + "::";
+}
+
 void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
 {
     ProjectIO::DBAccessor db = project.GetDBAccessor();
@@ -46,7 +51,7 @@ void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
     db.SetValue(db.ScopedKey("transferFunctionOpacity" + p), m_transferFunction.GetOpacityPoints());
     for (const Render& render : m_renders)
     {
-        const std::string prefix = "renders" + p + "::" + render.GetName() + "::";
+        const std::string prefix = RenderSettingsPrefix(preset, render.GetName());
         std::string options;
         for (const std::string& name : render.GetEnabledOptionNames())
             options += name + " ";
@@ -99,7 +104,7 @@ void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
     // 4. Every render's options and values.
     for (Render& render : m_renders)
     {
-        const std::string prefix = "renders" + p + "::" + render.GetName() + "::";
+        const std::string prefix = RenderSettingsPrefix(preset, render.GetName());
         std::vector<std::pair<std::string, std::string>> entries;
         db.GetStringsWithPrefix(db.ScopedKey(prefix), entries);
         for (const auto& [key, value] : entries)

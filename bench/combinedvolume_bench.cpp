@@ -1,0 +1,164 @@
+// Reading the combined volume of two 128^3 16-bit projects, the attached one turned a quarter
+// turn about z in the main one's place (so the grid is 128^3, one voxel per point): blocks of
+// 16 planes through CombinedVolumeReader::ReadBlock, every project block resident after the
+// first pass; grid points (voxels) per second. The anchor, from a script run by the benchmark
+// (bench/combinedvolume_anchor.py): scipy.ndimage.affine_transform (order 0) of two arrays of
+// the same size onto the same 16 planes, per output voxel. Goal: at least a quarter of scipy's
+// rate.
+
+#include <benchmark/benchmark.h>
+
+#include "benchengine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/vec3.hpp>
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "foundation/voxels/combinedvolumereader.h"
+#include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+#include "projects/voxelproject/voxelproject.h"
+
+namespace
+{
+
+constexpr int Edge = 128;
+constexpr int Planes = 16;
+
+class NoiseReader : public IReader
+{
+public:
+    explicit NoiseReader(uint32_t seed) : m_seed(seed) {}
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
+    {
+        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                auto* row = reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z));
+                for (int x = 0; x < size.x; ++x)
+                    row[x] = uint16_t(((offset.x + x) * 73856093u ^ (offset.y + y) * 19349663u ^
+                                       (offset.z + z) * 83492791u ^ m_seed) >> 7);
+            }
+        return raster;
+    }
+    glm::ivec3 GetSize() const override { return glm::ivec3(Edge); }
+    int GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
+    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+
+private:
+    uint32_t m_seed;
+};
+
+struct Fixture
+{
+    BenchEngine engine{"combined"};
+    std::filesystem::path& folder = engine.folder;
+    std::unique_ptr<Core> core;
+    std::unique_ptr<CombinedVolumeReader> reader;
+    bool ready = false;
+
+    Fixture()
+    {
+        if (!engine.graphics)
+            return;
+        core = std::make_unique<Core>();
+        for (int i = 0; i < 2; ++i)
+        {
+            const std::string name = i == 0 ? "main" : "attached";
+            {
+                ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
+                ConversionDriver driver;
+                driver.SetMaxBlockSize(32 * 32 * 32);
+                driver.SetInput(DataProvider(std::make_shared<NoiseReader>(uint32_t(i + 1))));
+                driver.SetOutput(project);
+                driver.Start();
+            }
+            auto* volume = new VoxelProject(core.get(), i == 1);
+            volume->Init();
+            if (!volume->OpenProjectFile((folder / name / (name + ".lvg")).string(), i == 1, false))
+                return;
+            volume->GetTransformation()->SetUniformScale(1.0f);
+            volume->GetTransformation()->SetPosition(glm::vec3(0.0f));
+            volume->GetTransformation()->SetRotation(
+                glm::rotate(glm::mat4(1.0f), glm::radians(i == 1 ? 90.0f : 0.0f), glm::vec3(0.0f, 0.0f, 1.0f)));
+            if (i == 0)
+                core->SetProject(volume);
+            else
+                core->SetAttachedProject(volume);
+        }
+        reader = std::make_unique<CombinedVolumeReader>(core.get());
+        // One pass brings every block into the projects' caches.
+        reader->ReadBlock(glm::ivec3(0), glm::ivec3(Edge, Edge, Planes), 0);
+        ready = reader->GetSize() == glm::ivec3(Edge);
+    }
+    ~Fixture()
+    {
+        reader.reset();
+        core.reset();
+    }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_CombinedVolumeReadBlock(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.ready)
+    {
+        state.SkipWithError("no OpenGL context or no projects");
+        return;
+    }
+    for (auto _ : state)
+    {
+        Raster block = f.reader->ReadBlock(glm::ivec3(0), glm::ivec3(Edge, Edge, Planes), 0);
+        benchmark::DoNotOptimize(block.GetData());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Edge) * Edge * Planes);
+}
+BENCHMARK(BM_CombinedVolumeReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One run of the anchor script per iteration; its own figure is the counter to compare.
+void BM_AnchorScipyAffineTransform(benchmark::State& state)
+{
+    double rate = 0.0;
+    for (auto _ : state)
+    {
+        const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR +
+                                    "/combinedvolume_anchor.py " + std::to_string(Edge) + " " + std::to_string(Planes);
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            break;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe))
+            std::sscanf(line, "voxels_per_second %lf", &rate);
+        pclose(pipe);
+    }
+    if (rate <= 0.0)
+        state.SkipWithError("the scipy anchor did not run");
+    state.counters["scipy_voxels_per_second"] = rate;
+}
+BENCHMARK(BM_AnchorScipyAffineTransform)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
