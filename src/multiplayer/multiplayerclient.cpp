@@ -336,3 +336,15 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
     m_worldState->SetBlockValue(Block::ROI_LOCKED, uint8_t(locked ? 1 : 0));
     m_worldState->SetBlockValue(Block::OVERLAP_MASKS, uint8_t(overlapping ? 1 : 0));
 }
+
+void MultiplayerClient::UpdateRayCasterTransform(const glm::mat4& transform)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::RAY_CASTER_TRANSFORM, transform);
+}
+
+void MultiplayerClient::UpdateIsRayCasterSaved(bool saved)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::IS_RAY_CASTER_SAVED, uint8_t(saved ? 1 : 0));
+}

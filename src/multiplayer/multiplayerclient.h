@@ -177,6 +177,10 @@ public:
     // Set by the session as it connects, records, pauses and leaves.
     void SetState(int32_t state) { m_state = state; }
 
+    // The ray caster's shared box and its saved flag, written into the local world state.
+    void UpdateRayCasterTransform(const glm::mat4& transform);
+    void UpdateIsRayCasterSaved(bool saved);
+
 protected:
     // Whether items are appended to the pending bytes (else written locally).
     bool IsPublishing() const;
