@@ -155,6 +155,10 @@ public:
     void Update();
     // The results text of the current measurement (four lines; see ComputeResults).
     std::string GetResultsText() const;
+    // The four lines "Average Thickness: %f unit", "Basis Weight: %f g/m²" (g/unknown unit² for
+    // an empty unit), "Average Porosity: %f", "Volumetric Density: %f g/cc" (UTF-8).
+    static std::string FormatResults(float thickness, const std::string& unit, double basisWeight, float porosity,
+                                     float density);
     void ComputeResults(const glm::mat4& box);
     const std::vector<SiteLabel>& GetResultLabels() const { return m_resultLabels; }
     const std::vector<SiteLabel>& GetSiteNumberLabels() const { return m_siteNumberLabels; }
@@ -180,6 +184,8 @@ public:
     bool ExportCSV();
     // The CSV text (Latin-1) of the saved sites.
     std::string FormatCSV() const;
+    static std::string FormatCSV(const std::map<int32_t, Site>& sites, const std::string& name,
+                                 const std::string& unit, glm::vec3 voxelSize, float weight, uint64_t estimate);
     // The capture manager's callback: queues WriteExportImage with a copy of the frame.
     void OnExportCapture(const Raster& frame, const std::string& baseName);
     // On a worker: the frame at 1024 x 1024 as baseName + ".png" under Documents; clears the

@@ -96,17 +96,19 @@ Sample ReadSample(ProjectIO::Project* project)
 
 std::string RayCaster::GetResultsText() const
 {
-    const std::string& unit = m_volume.unit;
     const Sample sample = ReadSample(m_volume.project.get());
-    const glm::vec3 voxelSize = sample.voxelSize;
-    const float weight = sample.weight;
-    const uint64_t estimate = sample.estimate;
-    const Derived d =
-        Derive(m_averageThickness, m_coreGraySum, m_coreVoxelCount, voxelSize, unit, weight, estimate);
-    return "Average Thickness: " + Format("%f", m_averageThickness) + " " + unit + "\n" +
-           "Basis Weight: " + Format("%f", d.basisWeight) + " " +
-           (unit.empty() ? "g/unknown unit\xC2\xB2" : "g/m\xC2\xB2") + "\n" + "Average Porosity: " +
-           Format("%f", m_porosity) + "\n" + "Volumetric Density: " + Format("%f", d.density) + " g/cc";
+    const Derived d = Derive(m_averageThickness, m_coreGraySum, m_coreVoxelCount, sample.voxelSize, m_volume.unit,
+                             sample.weight, sample.estimate);
+    return FormatResults(m_averageThickness, m_volume.unit, d.basisWeight, m_porosity, d.density);
+}
+
+std::string RayCaster::FormatResults(float thickness, const std::string& unit, double basisWeight, float porosity,
+                                     float density)
+{
+    return "Average Thickness: " + Format("%f", thickness) + " " + unit + "\n" + "Basis Weight: " +
+           Format("%f", basisWeight) + " " + (unit.empty() ? "g/unknown unit\xC2\xB2" : "g/m\xC2\xB2") + "\n" +
+           "Average Porosity: " + Format("%f", porosity) + "\n" + "Volumetric Density: " + Format("%f", density) +
+           " g/cc";
 }
 
 RayCaster::SiteLabel RayCaster::MakeLabel(const std::string& text, const char* style, const glm::mat4& box)
@@ -268,7 +270,13 @@ void RayCaster::RequestExport()
 
 std::string RayCaster::FormatCSV() const
 {
-    const std::string& unit = m_volume.unit;
+    const Sample sample = ReadSample(m_volume.project.get());
+    return FormatCSV(m_sites, m_volume.name, m_volume.unit, sample.voxelSize, sample.weight, sample.estimate);
+}
+
+std::string RayCaster::FormatCSV(const std::map<int32_t, Site>& sites, const std::string& name,
+                                 const std::string& unit, glm::vec3 voxelSize, float weight, uint64_t estimate)
+{
     std::string csv;
     if (unit.empty())
         csv = "Filename, Site Number, Basis Weight (g/unknown unit), Average Thickness (Unknown Unit), Average "
@@ -280,21 +288,17 @@ std::string RayCaster::FormatCSV() const
               "), Average Porosity, Volumetric Density (g/cc), , Average Gray Level, Site Gray Level Sum, "
               "Cross-Sectional Area (m\xB2), Site Gray Level / Cross-Sectional Area, Sample Weight (g), Sample Gray "
               "Level Sum\n";
-    const Sample sample = ReadSample(m_volume.project.get());
-    const glm::vec3 voxelSize = sample.voxelSize;
-    const float weight = sample.weight;
-    const uint64_t estimate = sample.estimate;
     const double voxelVolume = VoxelVolumeCm3(voxelSize, unit);
-    for (const auto& [number, site] : m_sites)
+    for (const auto& [number, site] : sites)
     {
         const float mass = float(weight) / float(estimate) * float(site.coreGraySum);
         const float density = mass / float(voxelVolume * site.coreVoxelCount);
         const float basisWeight = density * site.thickness;
         char row[512];
-        std::snprintf(row, sizeof(row), "%s, %d, %g, %g, %g, %g, , %g, %g, %g, %g, %g, %" PRIu64 "\n",
-                      m_volume.name.c_str(), number + 1, double(basisWeight), double(site.thickness),
-                      double(site.porosity), double(density), double(site.averageGrayLevel), site.siteGraySum,
-                      double(site.area), double(float(site.siteGraySum) / site.area), double(weight), estimate);
+        std::snprintf(row, sizeof(row), "%s, %d, %g, %g, %g, %g, , %g, %g, %g, %g, %g, %" PRIu64 "\n", name.c_str(),
+                      number + 1, double(basisWeight), double(site.thickness), double(site.porosity), double(density),
+                      double(site.averageGrayLevel), site.siteGraySum, double(site.area),
+                      double(float(site.siteGraySum) / site.area), double(weight), estimate);
         csv += row;
     }
     return csv;
