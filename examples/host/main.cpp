@@ -52,6 +52,7 @@
 #include "libraryjob.h"
 #include "structurejob.h"
 #include "skeletonjob.h"
+#include "raycastjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -95,6 +96,8 @@ struct Options
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
+    // Registration of image series and the ray-cast measurement (manual mode).
+    RayCastJobOptions rayCast;
 };
 
 void Usage()
@@ -129,6 +132,7 @@ void Usage()
     PrintLibraryUsage();
     PrintStructureUsage();
     PrintSkeletonUsage();
+    PrintRayCastUsage();
 }
 
 const char* GLString(GLenum name)
@@ -435,6 +439,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if ((options.rayCast.RegistrationRequested() && !RunRegistrationJob(options.rayCast)) ||
+        (options.rayCast.rayCast && (OpenedVolume() == nullptr || !RunRayCastJob(options.rayCast, *OpenedVolume(), frames))))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -537,6 +547,16 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        if (const int used = ParseRayCastArgument(argc, argv, i, options.rayCast); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         const int regionArguments = ParseRegionArgument(argc, argv, i, options.regions);
@@ -683,6 +703,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if ((options.rayCast.RegistrationRequested() || options.rayCast.rayCast) && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --register and --ray-cast run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
@@ -735,6 +760,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.rayCast.rayCast && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: --ray-cast needs a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
     }
     if (options.regions.Requested() && (!options.run || options.project.empty()))
     {
