@@ -417,7 +417,7 @@ void RayCaster::MeasureVolume(int n, const std::vector<glm::vec3>& top, const st
                         (crossings & 1))
                     {
                         m_siteGraySum += g;
-                        if (d >= coreLow && d <= coreHigh)
+                                            if (d >= coreLow && d <= coreHigh)
                         {
                             m_coreGraySum += g;
                             if (g != 0.0)

@@ -214,14 +214,15 @@ TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
     // 8 intervals per voxel of the box's half height: 128 along its 32 voxels.
     ASSERT_EQ(m_driver->GetIntervalCount(), 128);
 
-    // Along the rays, interval 4 y + 2 holds the slab y: the mean over all rays is the slab's
+    // Along the rays, from the box's top (voxel y 31) down, interval 126 - 4 y holds the slab
+    // y: the mean over all rays is the slab's
     // value there (sums divided by the voxels summed, shown or not), 0 where no voxel lies.
     ASSERT_EQ(rayCaster.GetRayProfiles().size(), 2500u);
     ASSERT_EQ(rayCaster.GetSamplesPerRay(), 128);
     const std::vector<float>& mean = rayCaster.GetMeanProfile();
     for (int j = 0; j < 128; ++j)
     {
-        const int y = j / 4;
+        const int y = (126 - j) / 4;
         const bool slab = j % 4 == 2;
         EXPECT_FLOAT_EQ(mean[size_t(j)], slab ? float(volume.At(0, y, 0, 0, 0)) : 0.0f) << "interval " << j;
     }
