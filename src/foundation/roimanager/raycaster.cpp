@@ -16,6 +16,7 @@
 #include "foundation/voxels/raster.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/project.h"
+#include "sbframework/sbgl/gl.h"
 #include "projectfileio/projectiotypes.h"
 #include "sbframework/sbscene/collisionmesh.h"
 
@@ -60,7 +61,40 @@ double GrayAt(const uint8_t* row, int x, Raster::DataType type, uint64_t bytesPe
 
 RayCaster::RayCaster(Core* core) : m_core(core) {}
 
-RayCaster::~RayCaster() = default;
+RayCaster::~RayCaster()
+{
+    // The ray-map texture exists only once a preview was uploaded, with the context current.
+    if (m_rayMapTexture != 0)
+        glDeleteTextures(1, &m_rayMapTexture);
+}
+
+uint8_t RayCaster::CanDrawPreview() const
+{
+    return m_hasResults && m_rayMap != nullptr && m_rayMap->Valid() && m_mapMode != 3 ? 1 : 0;
+}
+
+void RayCaster::UploadPreview()
+{
+    if (!CanDrawPreview())
+        return;
+    const glm::ivec3 size = m_rayMap->GetSize();
+    const uint64_t slice = uint64_t(size.x) * uint64_t(size.y) * m_rayMap->GetBytesPerVoxel();
+    if (m_mapMode < 0 || m_mapMode >= size.z || m_rayMap->GetDataType() != Raster::RGBA8)
+        return;
+    glActiveTexture(GL_TEXTURE5);
+    if (m_rayMapTexture == 0)
+        glGenTextures(1, &m_rayMapTexture);
+    glBindTexture(GL_TEXTURE_2D, m_rayMapTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.x, size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 m_rayMap->GetData() + slice * uint64_t(m_mapMode));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glActiveTexture(GL_TEXTURE0);
+}
 
 void RayCaster::SetVolume(Volume volume)
 {

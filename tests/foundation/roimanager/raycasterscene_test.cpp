@@ -226,6 +226,33 @@ TEST_F(RayCasterSceneTest, MirroredModeFollowsTheSharedBoxAndSavedFlag)
     EXPECT_EQ(World().GetBlockValue<glm::mat4>(Block::RAY_CASTER_TRANSFORM), glm::mat4(1.0f));
 }
 
+TEST_F(RayCasterSceneTest, RayMapReplacesThePaletteWithTheSliceOfItsMode)
+{
+    Measure(glm::scale(glm::mat4(1.0f), glm::vec3(4.0f)));
+    EXPECT_FALSE(Caster().CanDrawPreview());
+    auto map = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(4, 2, 3)));
+    for (int i = 0; i < 4 * 2 * 3 * 4; ++i)
+        map->GetData()[i] = uint8_t(i / 32);
+    Caster().SetRayMap(map);
+    Caster().SetMapMode(1);
+    ASSERT_TRUE(Caster().CanDrawPreview());
+    Caster().UploadPreview();
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    glActiveTexture(GL_TEXTURE5);
+    std::vector<uint8_t> texels(4 * 2 * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(texels, std::vector<uint8_t>(32, 1));
+    Caster().SetMapMode(3);
+    EXPECT_FALSE(Caster().CanDrawPreview());
+    Caster().SetMapMode(0);
+    Caster().ResetResults();
+    EXPECT_FALSE(Caster().CanDrawPreview());
+}
+
 TEST_F(RayCasterSceneTest, LaunchCastOnlyWhenTheOptionIsOnAtTheFirstUpdate)
 {
     Caster().Update();
