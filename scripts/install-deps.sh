@@ -45,6 +45,7 @@ packages=(
   python3-gemmi # independent structure reader of the molecule tests
   gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
   python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
+  libinsighttoolkit5-dev elastix # image registration: ITK reads, rescales and writes, the elastix program registers
 )
 
 missing=()

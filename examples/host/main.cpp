@@ -56,6 +56,7 @@
 #include "sessionjob.h"
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
+#include "raycastjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -109,6 +110,8 @@ struct Options
     // conversion options.
     CombineJobOptions combine;
     ConversionJobOptions conversion;
+    // Registration of image series and the ray-cast measurement (manual mode).
+    RayCastJobOptions rayCast;
 };
 
 void Usage()
@@ -147,6 +150,7 @@ void Usage()
     PrintVRScriptUsage();
     PrintSessionUsage();
     PrintCombineUsage();
+    PrintRayCastUsage();
 }
 
 const char* GLString(GLenum name)
@@ -509,6 +513,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if ((options.rayCast.RegistrationRequested() && !RunRegistrationJob(options.rayCast)) ||
+        (options.rayCast.rayCast && (OpenedVolume() == nullptr || !RunRayCastJob(options.rayCast, *OpenedVolume(), frames))))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -626,6 +636,16 @@ int main(int argc, char** argv)
         if (keyFrameArguments > 0)
         {
             i += keyFrameArguments - 1;
+            continue;
+        }
+        if (const int used = ParseRayCastArgument(argc, argv, i, options.rayCast); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         const int regionArguments = ParseRegionArgument(argc, argv, i, options.regions);
@@ -819,6 +839,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --extract needs a region box (--roi)\n");
         return 2;
     }
+    if ((options.rayCast.RegistrationRequested() || options.rayCast.rayCast) && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --register and --ray-cast run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
@@ -885,6 +910,11 @@ int main(int argc, char** argv)
     if (options.keyFrames.Requested() && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (options.rayCast.rayCast && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: --ray-cast needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
     if (options.regions.Requested() && (!options.run || options.project.empty()))

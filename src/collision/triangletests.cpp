@@ -24,6 +24,14 @@ bool Negative(float value)
     return std::signbit(value);
 }
 
+// A barycentric coordinate below zero, or NaN. Unlike a distance, a zero of either sign lies
+// on the triangle: a ray through a shared edge or vertex of a back face gets -0 there (0 times
+// a negative reciprocal) and must still hit.
+bool Outside(float value)
+{
+    return !(value >= 0.0f);
+}
+
 } // namespace
 
 // Every comparison is written so that a NaN (from a NaN vertex, origin or direction)
@@ -44,10 +52,10 @@ bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const floa
         if (!(det > epsilon))
             return false;
         hit.u = glm::dot(t, p);
-        if (Negative(hit.u) || !(hit.u <= det))
+        if (Outside(hit.u) || !(hit.u <= det))
             return false;
         hit.v = glm::dot(direction, q);
-        if (Negative(hit.v) || !(hit.u + hit.v <= det))
+        if (Outside(hit.v) || !(hit.u + hit.v <= det))
             return false;
         hit.distance = glm::dot(e2, q);
         if (Negative(hit.distance) || std::isnan(hit.distance))
@@ -62,10 +70,10 @@ bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const floa
         return false;
     const float inverse = 1.0f / det;
     hit.u = glm::dot(t, p) * inverse;
-    if (Negative(hit.u) || !(hit.u <= 1.0f))
+    if (Outside(hit.u) || !(hit.u <= 1.0f))
         return false;
     hit.v = glm::dot(direction, q) * inverse;
-    if (Negative(hit.v) || !(hit.u + hit.v <= 1.0f))
+    if (Outside(hit.v) || !(hit.u + hit.v <= 1.0f))
         return false;
     hit.distance = glm::dot(e2, q) * inverse;
     return !Negative(hit.distance) && !std::isnan(hit.distance);

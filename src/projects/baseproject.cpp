@@ -375,7 +375,7 @@ void BaseProject::UpdateAnnotationManagers(float elapsedSeconds)
     m_decoratorToolManager->Update(front, this, elapsedSeconds);
     m_onionTrackingManager->Update(this, front, labels);
     m_labelManager->Update(this, front, labels);
-    m_rayCaster->Update(elapsedSeconds);
+    m_rayCaster->Update();
     m_pdbManager->UpdateSynchronous(front, this);
 }
 

@@ -186,6 +186,26 @@ TEST(RayCollider, SharedEdgeCountsOnBothTriangles)
     }
 }
 
+TEST(RayCollider, AxisRayThroughAVertexOfBackFacesHits)
+{
+    // Four triangles around the vertex (0, 0, 0), facing +z; a ray from above along -z through
+    // the vertex meets their back faces with zero barycentric coordinates (of either sign).
+    TestMesh mesh;
+    mesh.AddTriangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0});
+    mesh.AddTriangle({0, 0, 0}, {-1, 0, 0}, {0, 1, 0});
+    mesh.AddTriangle({0, 0, 0}, {0, -1, 0}, {-1, 0, 0});
+    mesh.AddTriangle({0, 0, 0}, {1, 0, 0}, {0, -1, 0});
+    for (const auto& kind : CollisionTest::kTreeKinds)
+    {
+        MeshModel built(mesh, kind);
+        RayCollider collider;
+        collider.SetCulling(false);
+        ASSERT_TRUE(collider.Query({{0.0f, 0.0f, 2.0f}, {0, 0, -1}}, &built.model));
+        EXPECT_TRUE(collider.GetContactStatus()) << kind.name;
+        EXPECT_FLOAT_EQ(collider.GetCurrentHit().distance, 2.0f) << kind.name;
+    }
+}
+
 TEST(RayCollider, SegmentsStopAtTheirEnd)
 {
     const TestMesh mesh = CollisionTest::Cube();

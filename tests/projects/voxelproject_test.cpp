@@ -403,9 +403,11 @@ TEST_F(VoxelProjectTest, AnnotationManagersGetTheStoreAndEveryFrame)
                       project->GetMeshReviewPointManager()->GetUpdateCount(),
                       measures->GetUpdateCount(), decorations->GetUpdateCount(),
                       onions->GetUpdateCount(), project->GetLabelManager()->GetUpdateCount(),
-                      project->GetRayCaster()->GetUpdateCount(), project->GetPointTraceManager()->GetUpdateCount(),
+                      project->GetPointTraceManager()->GetUpdateCount(),
                       project->GetPDBManager()->GetSynchronousUpdateCount()})
         EXPECT_EQ(count, 2);
+    // The ray caster's first update settles the launch cast (the option is off by default).
+    EXPECT_TRUE(project->GetRayCaster()->IsLaunchCastDone());
     // Proofreading statistics run only while the points are being proofread.
     EXPECT_EQ(project->GetCountProofreader()->GetUpdateCount(), 0);
 }

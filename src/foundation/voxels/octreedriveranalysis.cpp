@@ -497,7 +497,7 @@ bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
         const glm::mat4 grown = glm::translate(glm::mat4(1.0f), c3) * r *
                                 glm::scale(glm::mat4(1.0f), glm::vec3(s, 1.0f, s)) * glm::inverse(r) *
                                 glm::translate(glm::mat4(1.0f), -c3) * m;
-        m_rayCaster->SetPreviewTransform(1, m);
+        m_rayCaster->SetInnerTransform(1, m);
         m_rayCaster->SetTransform(grown);
         m_rayCaster->SetSampleCount(samples + glm::vec2(24.0f));
     }
@@ -527,7 +527,8 @@ void OctreeDriver::ProcessIntensityVsDistance()
         for (size_t j = 0; j < intervals; ++j)
             for (int l = 0; l < 3; ++l)
                 tables[l][r][j] = float(m_readBack[(r * intervals + j) * 3 + size_t(l)]);
-    m_rayCaster->SetIntensityProfiles(std::move(tables[0]), std::move(tables[1]), std::move(tables[2]));
+    // Word 1 counts every voxel summed into word 0, word 2 only the shown ones.
+    m_rayCaster->SetRayResults(tables[0], tables[2], tables[1]);
     m_readBack.clear();
 }
 

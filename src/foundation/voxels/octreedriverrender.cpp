@@ -4,6 +4,8 @@
 // combined-volume reader's) has no program and draws nothing.
 
 #include "foundation/voxels/octreedriver.h"
+
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "sbframework/sbshader/shader.h"
@@ -23,6 +25,12 @@ bool IsBuilt(const SB::Shader* program)
 
 void OctreeDriver::ApplyPalette()
 {
+    // The ray caster's map of its measurement replaces the palette while it has one.
+    if (m_rayCaster != nullptr && m_rayCaster->CanDrawPreview())
+    {
+        m_rayCaster->UploadPreview();
+        return;
+    }
     if (m_renderSchemes)
         m_renderSchemes->ApplyCurrentPalette();
 }

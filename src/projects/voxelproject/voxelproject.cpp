@@ -312,6 +312,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_octree.SetDataSliceRenderer(m_dataSliceRenderer.get());
     m_octree.SetROIManager(m_roiManager.get());
     m_octree.SetRayCaster(m_rayCaster.get());
+    m_rayCaster->SetVolume({std::make_shared<ProjectIO::Project>(m_project), GetProjectName(), m_projectUnit});
     m_roiManager->SetOctreeDriver(&m_octree, GetIsAttached());
     m_roiManager->SetVolumeRenderer(m_denseVoxelRenderer.get());
     m_roiManager->InjectDB(Accessor());

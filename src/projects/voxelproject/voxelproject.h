@@ -317,6 +317,8 @@ public:
     void CreateHistogram();
     void UpdateHistogram();
     void CalculateColoc();
+    // Asks the driver for the ray caster's intensity-versus-distance pass over its box.
+    void CastRays();
     // Requests of the driver's next histogram pass: the automatic window (the low end where
     // 30 % of the non-zero voxels lie below, the high end at the highest occupied bin) and
     // the automatic threshold.

@@ -219,6 +219,11 @@ void VoxelProject::CalculateColoc()
         m_octree.SetCalculateColoc(true);
 }
 
+void VoxelProject::CastRays()
+{
+    m_octree.SetGetIntenVsDis(true);
+}
+
 // --- Automatic counting -------------------------------------------------------------------------------
 
 void VoxelProject::TiledConvolution(bool option)

@@ -209,33 +209,24 @@ TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
     EXPECT_EQ(rayCaster.GetSampleCount(), glm::vec2(50.0f));
     EXPECT_NEAR(rayCaster.GetTransform()[0].x, 16.0f * 50.0f / 26.0f, 1e-3);
     EXPECT_EQ(rayCaster.GetTransform()[1], glm::vec4(0, 16, 0, 0));
-    EXPECT_EQ(rayCaster.GetPreviewMode(), 1);
+    EXPECT_EQ(rayCaster.GetMarginFlag(), 1);
+    EXPECT_EQ(rayCaster.GetInnerTransform()[0], glm::vec4(16, 0, 0, 0));
     // 8 intervals per voxel of the box's half height: 128 along its 32 voxels.
     ASSERT_EQ(m_driver->GetIntervalCount(), 128);
 
-    // Along the rays, interval 4 y + 2 holds the slab y: 32 x 32 voxels in all rays together.
-    const glm::vec2 t = Threshold();
-    const RayCaster::Table& sums = rayCaster.GetIntensityProfile(0);
-    const RayCaster::Table& counts = rayCaster.GetIntensityProfile(1);
-    const RayCaster::Table& shown = rayCaster.GetIntensityProfile(2);
-    ASSERT_EQ(sums.size(), 2500u);
+    // Along the rays, from the box's top (voxel y 31) down, interval 126 - 4 y holds the slab
+    // y: the mean over all rays is the slab's
+    // value there (sums divided by the voxels summed, shown or not), 0 where no voxel lies.
+    ASSERT_EQ(rayCaster.GetRayProfiles().size(), 2500u);
+    ASSERT_EQ(rayCaster.GetSamplesPerRay(), 128);
+    const std::vector<float>& mean = rayCaster.GetMeanProfile();
     for (int j = 0; j < 128; ++j)
     {
-        double sum = 0, count = 0, visible = 0;
-        for (size_t r = 0; r < counts.size(); ++r)
-        {
-            sum += sums[r][size_t(j)];
-            count += counts[r][size_t(j)];
-            visible += shown[r][size_t(j)];
-        }
-        const int y = j / 4;
+        const int y = (126 - j) / 4;
         const bool slab = j % 4 == 2;
-        const uint32_t value = volume.At(0, y, 0, 0, 0);
-        const float f = float(value) / 255.0f;
-        EXPECT_EQ(count, slab ? 1024.0 : 0.0) << "interval " << j;
-        EXPECT_EQ(sum, slab ? 1024.0 * value : 0.0) << "interval " << j;
-        EXPECT_EQ(visible, slab && f >= t.x && f <= t.y ? 1024.0 : 0.0) << "interval " << j;
+        EXPECT_FLOAT_EQ(mean[size_t(j)], slab ? float(volume.At(0, y, 0, 0, 0)) : 0.0f) << "interval " << j;
     }
+    EXPECT_TRUE(rayCaster.HasResults());
 }
 
 TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)

@@ -359,6 +359,7 @@ protected:
     void TearDown() override
     {
         m_driver.reset();
+        m_project = ProjectIO::Project();
         m_renderer.reset();
         m_schemes.reset();
         m_frame.reset();
@@ -383,8 +384,8 @@ protected:
     void Open(const ConversionTest::Volume& volume, int blockEdge, const char* name)
     {
         m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(ConvertAndOpen(Parent(), name, volume, uint64_t(blockEdge) * blockEdge * blockEdge),
-                       &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
+        m_project = ConvertAndOpen(Parent(), name, volume, uint64_t(blockEdge) * blockEdge * blockEdge);
+        m_driver->Init(m_project, &m_transformation, m_schemes.get(), m_renderer.get(), nullptr, false);
         m_driver->SetUseFakeHeadPosition(true);
         m_driver->SetFakeHeadPosition(m_eye);
         m_driver->SetROIManager(&m_roi);
@@ -418,6 +419,7 @@ protected:
     std::unique_ptr<RenderSchemes> m_schemes;
     std::unique_ptr<DenseVoxelRenderer> m_renderer;
     std::unique_ptr<OctreeDriver> m_driver;
+    ProjectIO::Project m_project;
     UserCoordinateFrameTransformation m_transformation;
     SB::Camera m_camera;
     ROIManager m_roi;
