@@ -336,3 +336,28 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
     m_worldState->SetBlockValue(Block::ROI_LOCKED, uint8_t(locked ? 1 : 0));
     m_worldState->SetBlockValue(Block::OVERLAP_MASKS, uint8_t(overlapping ? 1 : 0));
 }
+
+void MultiplayerClient::UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>& arrows)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_ARROWS, arrows);
+}
+
+void MultiplayerClient::UpdateBoxDecorations(const std::vector<DecoratorToolManager::Box>& boxes)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_BOXES, boxes);
+}
+
+void MultiplayerClient::UpdateLengthMeasurements(
+    const std::vector<std::vector<MeasuringToolManager::Anchor>>& measurements)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_LENGTH_MEASUREMENTS, measurements);
+}
+
+void MultiplayerClient::UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles)
+{
+    if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_ANGLE_MEASUREMENTS, angles);
+}

@@ -28,7 +28,9 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/drawingmanager/drawingmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 
 class Raster;
 
@@ -194,4 +196,13 @@ protected:
     bool m_showTCPWarning = false;
     bool m_isMuted = false;
     mutable std::mutex m_supplementalMutex;
+
+public:
+    // The annotation lists (arrows, boxes, length and angle measurements), each published
+    // whole. Until the transport exists they land in the local world state's sections, as
+    // outside a session.
+    void UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>& arrows);
+    void UpdateBoxDecorations(const std::vector<DecoratorToolManager::Box>& boxes);
+    void UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& measurements);
+    void UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles);
 };

@@ -367,7 +367,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     }
 
     LoadStoredCutPlanes();
-    m_measuringToolManager->SetProjectExtent(GetTransformation()->GetBoundingBox().max);
+    m_measuringToolManager->ResetScaleBar(GetTransformation()->GetBoundingBox().max);
     if (m_core != nullptr)
     {
         m_core->LoadFontStyles();
