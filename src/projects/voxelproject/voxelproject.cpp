@@ -405,7 +405,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
     if (DrawingManager* drawings = m_core != nullptr ? m_core->GetDrawingManager() : nullptr)
-        drawings->SyncLocalStrokes(Client());
+        drawings->ClearStrokes();
     return true;
 }
 
