@@ -48,6 +48,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "annotationjob.h"
 #include "regionjob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
@@ -91,6 +92,8 @@ struct Options
     std::string plot;
     // Regions, masks, statistics and slices of the opened volume (manual mode).
     RegionJobOptions regions;
+    // Arrows, boxes, labels, a stroke and measurements of the opened volume (manual mode).
+    AnnotationJobOptions annotations;
     // A molecular structure to cache and show in the opened project (manual mode).
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
@@ -125,6 +128,7 @@ void Usage()
                 "  --dvid-slice SERVER UUID INSTANCE\n"
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
+    PrintAnnotationUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -435,6 +439,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.annotations.Requested() &&
+        (OpenedVolume() == nullptr || !RunAnnotationJob(options.annotations, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -548,6 +558,17 @@ int main(int argc, char** argv)
         if (regionArguments > 0)
         {
             i += regionArguments - 1;
+            continue;
+        }
+        const int annotationArguments = ParseAnnotationArgument(argc, argv, i, options.annotations);
+        if (annotationArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (annotationArguments > 0)
+        {
+            i += annotationArguments - 1;
             continue;
         }
         const int structureArguments = ParseStructureArgument(argc, argv, i, options.molecule);
@@ -683,6 +704,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.annotations.Requested() && (options.mode != Mode::Manual || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the annotation options need --open PROJECT in --mode manual\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
