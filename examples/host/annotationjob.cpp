@@ -49,7 +49,10 @@ void PlaceAnnotations(VoxelProject& volume)
         file.CreateLabel(db.GetExperiment(), "Cell");
         labels.LoadLabels(db, volume.GetCore()->GetLabelTextureFactory());
     }
-    labels.AddLabelInstance(0, glm::vec3(corner.x, -corner.y, corner.z), 0.5f);
+    // The label's texel rows are 2 mm tall at the volume's fitted size.
+    const ITransformation& placement = *volume.GetTransformation();
+    labels.AddLabelInstance(0, glm::vec3(corner.x, -corner.y, corner.z),
+                            0.002f * placement.GetUnitScale() / placement.GetScale());
 
     // A cyan stroke in the project's coordinates, one node per step across the volume.
     DrawingManager::Stroke stroke;
@@ -60,7 +63,7 @@ void PlaceAnnotations(VoxelProject& volume)
         node.position = glm::vec3((2.0f * t - 1.0f) * corner.x, 0.5f * corner.y * std::sin(6.28f * t), corner.z);
         node.normal = glm::vec3(0.0f, 0.0f, 1.0f);
         node.color = glm::vec3(0.0f, 255.0f, 255.0f);
-        node.width = 0.1f * k;
+        node.width = 0.3f * k;
         node.strokeId = 1;
         node.action = DrawingManager::ACTION_ADD;
         stroke.push_back(node);

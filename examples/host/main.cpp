@@ -704,9 +704,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (options.annotations.Requested() && (options.mode != Mode::Manual || options.project.empty()))
+    if (options.annotations.Requested() && options.mode != Mode::Manual)
     {
-        std::fprintf(stderr, "lumivox-host: the annotation options need --open PROJECT in --mode manual\n");
+        std::fprintf(stderr, "lumivox-host: the annotation options run on the engine's thread: use --mode manual\n");
         return 2;
     }
     if (options.regions.Requested() && options.mode != Mode::Manual)
@@ -761,6 +761,11 @@ int main(int argc, char** argv)
         const int code = PrintGLInfo();
         if (code != 0)
             return code;
+    }
+    if (options.annotations.Requested() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the annotation options need a project in the window (--open PROJECT)\n");
+        return 2;
     }
     if (options.regions.Requested() && (!options.run || options.project.empty()))
     {

@@ -264,24 +264,25 @@ void DecoratorToolManager::Update(GeometryRenderer* renderer, BaseProject* proje
     AdoptSharedLists();
     if (m_showDecorations && renderer != nullptr && project != nullptr)
     {
-        const float s = project->GetTransformation()->GetScale();
+        // The drawn sizes are s x the radii in the scene; the project's renderer scales what it
+        // is given by the placement (s), so the radii go in as they are.
         for (const Arrow& arrow : m_arrows)
         {
             const glm::vec3 a(arrow.a);
             const glm::vec3 b(arrow.b);
             const glm::vec3 head = a + 0.33f * (b - a);
             const glm::ivec4 c = arrow.isSelected ? arrow.alternativeColor : arrow.color;
-            renderer->AddVertex(a, s * arrow.aRadius, c.r, c.g, c.b, c.a);
-            renderer->AddVertex(head, 1.75f * s * arrow.bRadius, c.r, c.g, c.b, c.a);
-            renderer->AddVertex(head, s * arrow.bRadius, c.r, c.g, c.b, c.a);
-            renderer->AddVertex(b, s * arrow.bRadius, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(a, arrow.aRadius, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(head, 1.75f * arrow.bRadius, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(head, arrow.bRadius, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(b, arrow.bRadius, c.r, c.g, c.b, c.a);
             renderer->EndCylinders();
         }
         // Boxes are not sent as user geometry: a detached recorder keeps them local.
         UserGeometrySync local;
         for (const Box& box : m_boxes)
             renderer->DrawWireBox(&local, glm::vec3(box.min), glm::vec3(box.max), glm::mat4(1.0f), -1.0f,
-                                  s * box.edgeRadius * 0.5f, box.isSelected ? box.alternativeColor : box.color);
+                                  box.edgeRadius * 0.5f, box.isSelected ? box.alternativeColor : box.color);
     }
     UnselectAll();
 }

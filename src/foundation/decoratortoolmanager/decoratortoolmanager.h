@@ -98,7 +98,8 @@ public:
 
     // Takes over the lists the room sent (when the world state says a state arrived and
     // the count or the last record's corners or colour differ), draws arrows as cylinder
-    // runs and boxes as solid wire boxes scaled by the project's scale, then clears every
+    // runs and boxes as solid wire boxes (s x the radii in the scene, s the project's scale,
+    // which the project's renderer applies to the sizes it is given), then clears every
     // selection.
     void Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds);
 

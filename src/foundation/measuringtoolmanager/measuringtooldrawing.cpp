@@ -3,6 +3,7 @@
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <glm/geometric.hpp>
@@ -25,9 +26,17 @@ const glm::vec4 Black(0.0f, 0.0f, 0.0f, 255.0f);
 } // namespace
 
 void MeasuringToolManager::DrawDashes(GeometryRenderer& renderer, const glm::vec3& from, const glm::vec3& to,
-                                      float dash, const glm::ivec4& colour)
+                                      float dash, float width, const glm::ivec4& colour)
 {
-    renderer.DrawDashedLine(nullptr, from, to, dash, 0.001f, colour);
+    renderer.DrawDashedLine(nullptr, from, to, dash, width, colour);
+}
+
+float MeasuringToolManager::SceneSize(BaseProject* project)
+{
+    // The project's renderer scales every size it is given by the placement: a size meant in
+    // scene units goes in divided by the project's scale.
+    const float scale = project != nullptr ? project->GetTransformation()->GetScale() : 1.0f;
+    return scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 1.0f;
 }
 
 void MeasuringToolManager::Update(GeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels)
@@ -45,6 +54,7 @@ void MeasuringToolManager::Update(GeometryRenderer* renderer, BaseProject* proje
 void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProject* project,
                                             LabelTextureFactory* labels)
 {
+    const float k = SceneSize(project);
     if (m_hasPendingAnchor)
     {
         for (const PendingAnchor& pending : m_pendingAnchors)
@@ -63,7 +73,7 @@ void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProj
                 continue;
             if (point == glm::vec3(0.0f))
                 continue;
-            renderer->AddVertex(point, 0.006f, 255, 60, 0, 255);
+            renderer->AddVertex(point, 0.006f * k, 255, 60, 0, 255);
             renderer->EndPoints();
         }
     }
@@ -81,12 +91,12 @@ void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProj
         const AngleAnchor& angle = m_angleMeasurements[i];
         const glm::ivec4 colour = GetComponentColorRGBA8(int(i));
         for (const glm::vec3& p : {angle.position, angle.ref1, angle.ref2})
-            renderer->AddVertex(p, 0.004f, colour.r, colour.g, colour.b, colour.a);
+            renderer->AddVertex(p, 0.004f * k, colour.r, colour.g, colour.b, colour.a);
         renderer->EndPoints();
-        DrawDashes(*renderer, angle.ref1, angle.position, dash, colour);
-        DrawDashes(*renderer, angle.ref2, angle.position, dash, colour);
+        DrawDashes(*renderer, angle.ref1, angle.position, dash, 0.001f * k, colour);
+        DrawDashes(*renderer, angle.ref2, angle.position, dash, 0.001f * k, colour);
         std::snprintf(text, sizeof(text), "%.2f\xC2\xB0", double(angle.angle));
-        renderer->AddVertex(angle.position + offset, 0.0012f, 0, 0, 0, 255);
+        renderer->AddVertex(angle.position + offset, 0.0012f * 15.0f * k, 0, 0, 0, 255);
         renderer->SetTexture(label(text, {49, 15}), glm::ivec2(49, 15), glm::ivec2(24, 7));
         renderer->EndBillboards();
     }
@@ -107,22 +117,22 @@ void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProj
             continue;
         const glm::ivec4 colour = GetComponentColorRGBA8(int(i));
         for (const Anchor& anchor : measurement)
-            renderer->AddVertex(anchor.position, 0.004f, colour.r, colour.g, colour.b, colour.a);
+            renderer->AddVertex(anchor.position, 0.004f * k, colour.r, colour.g, colour.b, colour.a);
         renderer->EndPoints();
         for (size_t a = 1; a < measurement.size(); ++a)
-            DrawDashes(*renderer, measurement[a - 1].position, measurement[a].position, dash, colour);
+            DrawDashes(*renderer, measurement[a - 1].position, measurement[a].position, dash, 0.001f * k, colour);
         std::snprintf(text, sizeof(text), "%.2f %s", double(measurement.back().totalLength), unit.c_str());
         if (i < m_labels.size())
         {
             InteractivePointDualTransformation& handle = *m_labels[i];
             if (moved)
                 handle.SetTransform(glm::vec3(model * glm::vec4(handle.GetSecondPosition(), 1.0f)), glm::mat4(1.0f));
-            DrawDashes(*renderer, measurement.back().position, handle.GetSecondPosition(), dash,
+            DrawDashes(*renderer, measurement.back().position, handle.GetSecondPosition(), dash, 0.001f * k,
                        glm::ivec4(25, 25, 25, 255));
-            renderer->AddVertex(handle.GetSecondPosition(), 0.0012f, 0, 0, 0, 255);
+            renderer->AddVertex(handle.GetSecondPosition(), 0.0012f * 15.0f * k, 0, 0, 0, 255);
         }
         else
-            renderer->AddVertex(measurement.back().position + offset, 0.0012f, 0, 0, 0, 255);
+            renderer->AddVertex(measurement.back().position + offset, 0.0012f * 15.0f * k, 0, 0, 0, 255);
         renderer->SetTexture(label(text, {75, 15}), glm::ivec2(75, 15), glm::ivec2(37, 7));
         renderer->EndBillboards();
     }

@@ -269,21 +269,22 @@ void MeasuringToolManager::DrawScaleBar(GeometryRenderer* renderer, BaseProject*
         return;
     const glm::vec3 o = m_scaleBarPosition;
     const float l = m_scaleBarLength;
+    const float k = SceneSize(project);
     if (m_scaleBarSelected)
-        renderer->AddVertex(o, 0.008f, 255, 0, 0, 255);
+        renderer->AddVertex(o, 0.008f * k, 255, 0, 0, 255);
     else
-        renderer->AddVertex(o, 0.004f, 255, 240, 0, 255);
-    renderer->AddVertex(o + glm::vec3(l, 0.0f, 0.0f), 0.004f, 255, 0, 0, 255);
-    renderer->AddVertex(o + glm::vec3(0.0f, l, 0.0f), 0.004f, 0, 255, 0, 255);
-    renderer->AddVertex(o + glm::vec3(0.0f, 0.0f, l), 0.004f, 0, 0, 255, 255);
+        renderer->AddVertex(o, 0.004f * k, 255, 240, 0, 255);
+    renderer->AddVertex(o + glm::vec3(l, 0.0f, 0.0f), 0.004f * k, 255, 0, 0, 255);
+    renderer->AddVertex(o + glm::vec3(0.0f, l, 0.0f), 0.004f * k, 0, 255, 0, 255);
+    renderer->AddVertex(o + glm::vec3(0.0f, 0.0f, l), 0.004f * k, 0, 0, 255, 255);
     renderer->EndPoints();
     const glm::ivec3 colours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     for (int axis = 0; axis < 3; ++axis)
     {
         glm::vec3 end = o;
         end[axis] += l;
-        renderer->AddVertex(o, 0.002f, colours[axis].r, colours[axis].g, colours[axis].b, 255);
-        renderer->AddVertex(end, 0.002f, colours[axis].r, colours[axis].g, colours[axis].b, 255);
+        renderer->AddVertex(o, 0.002f * k, colours[axis].r, colours[axis].g, colours[axis].b, 255);
+        renderer->AddVertex(end, 0.002f * k, colours[axis].r, colours[axis].g, colours[axis].b, 255);
         renderer->EndCylinders();
     }
     if (labels == nullptr)
@@ -294,6 +295,6 @@ void MeasuringToolManager::DrawScaleBar(GeometryRenderer* renderer, BaseProject*
         labels->GetLabel(text, glm::vec4(255.0f), glm::vec4(0.1f, 0.1f, 0.1f, 1.0f),
                          TextEngine::GetInstance().GetFontStyle("ScaleBar"), glm::ivec2(59, 15), true);
     renderer->SetTexture(texture, glm::ivec2(59, 15), glm::ivec2(29, 7));
-    renderer->AddVertex(glm::vec3(o.x, o.y - 12.0f, o.z - 12.0f), 0.0012f, 255, 0, 0, 255);
+    renderer->AddVertex(glm::vec3(o.x, o.y - 12.0f, o.z - 12.0f), 0.0012f * 15.0f * k, 255, 0, 0, 255);
     renderer->EndBillboards();
 }
