@@ -351,8 +351,9 @@ int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
         return 0;
+    // The review table is an array of meshes; an object keyed by mesh is read alike.
     const Json::Value& meshes = root["meshReview"];
-    if (!meshes.isObject())
+    if (!meshes.isObject() && !meshes.isArray())
         return 0;
     int reviewed = 0;
     for (const Json::Value& mesh : meshes)
