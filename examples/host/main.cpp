@@ -49,6 +49,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "annotationjob.h"
 #include "regionjob.h"
 #include "keyframejob.h"
 #include "libraryjob.h"
@@ -96,6 +97,8 @@ struct Options
     std::string plot;
     // Regions, masks, statistics and slices of the opened volume (manual mode).
     RegionJobOptions regions;
+    // Arrows, boxes, labels, a stroke and measurements of the opened volume (manual mode).
+    AnnotationJobOptions annotations;
     // A molecular structure to cache and show in the opened project (manual mode).
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
@@ -143,6 +146,7 @@ void Usage()
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
     PrintKeyFrameUsage();
+    PrintAnnotationUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -519,6 +523,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.annotations.Requested() &&
+        (OpenedVolume() == nullptr || !RunAnnotationJob(options.annotations, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -657,6 +667,17 @@ int main(int argc, char** argv)
         if (regionArguments > 0)
         {
             i += regionArguments - 1;
+            continue;
+        }
+        const int annotationArguments = ParseAnnotationArgument(argc, argv, i, options.annotations);
+        if (annotationArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (annotationArguments > 0)
+        {
+            i += annotationArguments - 1;
             continue;
         }
         const int structureArguments = ParseStructureArgument(argc, argv, i, options.molecule);
@@ -844,6 +865,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --register and --ray-cast run on the engine's thread: use --mode manual\n");
         return 2;
     }
+    if (options.annotations.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the annotation options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.regions.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the region options run on the engine's thread: use --mode manual\n");
@@ -915,6 +941,11 @@ int main(int argc, char** argv)
     if (options.rayCast.rayCast && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --ray-cast needs a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (options.annotations.Requested() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: the annotation options need a project in the window (--open PROJECT)\n");
         return 2;
     }
     if (options.regions.Requested() && (!options.run || options.project.empty()))

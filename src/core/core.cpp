@@ -150,7 +150,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
-    m_drawingManager = new DrawingManager();
+    m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     // (Confirmation prompt, flip menu.)

@@ -1,12 +1,14 @@
 #include "geometryrenderer/geometryrenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
+#include "geometryrenderer/usergeometrysync.h"
 #include "sbframework/camera.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbgl/gl.h"
@@ -587,35 +589,60 @@ void GeometryRenderer::DrawWireBox(const std::string& tag, const glm::vec3& min,
                                    const glm::mat4& transform, float dash, float width, const glm::ivec4& colour)
 {
     (void)tag;
-    auto corner = [&](int i)
+    DrawWireBox(nullptr, min, max, transform, dash, width, colour);
+}
+
+void GeometryRenderer::DrawWireBox(UserGeometrySync* recorder, const glm::vec3& min, const glm::vec3& max,
+                                   const glm::mat4& transform, float dash, float width, const glm::ivec4& colour)
+{
+    glm::vec3 k[8] = {{min.x, min.y, min.z}, {max.x, min.y, min.z}, {max.x, max.y, min.z}, {min.x, max.y, min.z},
+                      {min.x, min.y, max.z}, {max.x, min.y, max.z}, {max.x, max.y, max.z}, {min.x, max.y, max.z}};
+    if (transform != glm::mat4(1.0f))
+        for (glm::vec3& corner : k)
+            corner = glm::vec3(transform * glm::vec4(corner, 1.0f));
+    if (dash > 0.0f)
     {
-        const glm::vec3 local((i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z);
-        return glm::vec3(transform * glm::vec4(local, 1.0f));
-    };
-    // Corner pairs that differ in one bit are the edges.
-    for (int a = 0; a < 8; ++a)
-    {
-        for (int bit = 1; bit < 8; bit <<= 1)
-        {
-            if (a & bit)
-                continue;
-            const glm::vec3 from = corner(a);
-            const glm::vec3 to = corner(a | bit);
-            const float length = glm::length(to - from);
-            if (dash <= 0.0f || length <= dash)
-            {
-                AddVertex(from, width, colour.r, colour.g, colour.b, colour.a);
-                AddVertex(to, width, colour.r, colour.g, colour.b, colour.a);
-                EndLines();
-                continue;
-            }
-            const glm::vec3 direction = (to - from) / length;
-            for (float s = 0.0f; s < length; s += 2.0f * dash)
-            {
-                AddVertex(from + direction * s, width, colour.r, colour.g, colour.b, colour.a);
-                AddVertex(from + direction * std::min(s + dash, length), width, colour.r, colour.g, colour.b, colour.a);
-                EndLines();
-            }
-        }
+        static constexpr int Edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                             {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+        for (const auto& edge : Edges)
+            DrawDashedLine(recorder, k[edge[0]], k[edge[1]], dash, width, colour);
+        return;
     }
+    auto closeRun = [&]
+    {
+        if (recorder != nullptr)
+            recorder->EndLines();
+        EndLines();
+    };
+    for (int i : {0, 1, 2, 3, 0, 4, 5, 6, 7, 4})
+        AddVertex(k[i], width, colour.r, colour.g, colour.b, colour.a);
+    closeRun();
+    for (int i = 1; i < 4; ++i)
+    {
+        AddVertex(k[i], width, colour.r, colour.g, colour.b, colour.a);
+        AddVertex(k[i + 4], width, colour.r, colour.g, colour.b, colour.a);
+        closeRun();
+    }
+}
+
+void GeometryRenderer::DrawDashedLine(UserGeometrySync* recorder, const glm::vec3& from, const glm::vec3& to, float dash,
+                                      float width, const glm::ivec4& colour)
+{
+    const float length = glm::length(to - from);
+    // No direction, no dash, or a dash so short that the line would take more than
+    // MAX_DASHES of them (NaN fails every comparison and lands here too): nothing is drawn.
+    if (!(length > 0.0f) || !(dash > 0.0f) || !std::isfinite(length) || !(length / dash <= 2.0f * MAX_DASHES))
+        return;
+    const glm::vec3 direction = (to - from) / length;
+    float t = 0.0f;
+    do
+    {
+        const float end = std::min(t + dash, length);
+        AddVertex(from + direction * t, width, colour.r, colour.g, colour.b, colour.a);
+        AddVertex(from + direction * end, width, colour.r, colour.g, colour.b, colour.a);
+        if (recorder != nullptr)
+            recorder->EndLines();
+        EndLines();
+        t = end + dash;
+    } while (t < length);
 }

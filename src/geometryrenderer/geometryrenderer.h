@@ -42,6 +42,8 @@ class Texture;
 using TexturePtr = std::shared_ptr<Texture>;
 } // namespace SB
 
+class UserGeometrySync;
+
 class GeometryRenderer
 {
 public:
@@ -142,11 +144,24 @@ public:
     // texture it takes the vertex colours.
     void EndBillboardsAlpha();
 
-    // Queues the twelve edges of the box min..max carried through transform, each as a line
-    // run of the width (scene units) and colour (0..255 each); dash > 0 breaks every edge into
-    // dashes of that length with gaps as long. The tag names the caller (not used for drawing).
+    // The twelve edges of the box min..max, its corners carried through transform unless it
+    // is exactly the identity, with vertices of the width and colour (0..255 each). dash > 0
+    // draws every edge with DrawDashedLine, in the order of the bottom face, the top face and
+    // the four verticals; otherwise four runs: the outline k0 k1 k2 k3 k0 k4 k5 k6 k7 k4 of the
+    // bottom and top faces, then the verticals k1-k5, k2-k6, k3-k7. Each run is closed in the
+    // recorder (may be null: kept local) and then here. The tag form names its caller and
+    // records nothing.
     void DrawWireBox(const std::string& tag, const glm::vec3& min, const glm::vec3& max, const glm::mat4& transform,
                      float dash, float width, const glm::ivec4& colour);
+    void DrawWireBox(UserGeometrySync* recorder, const glm::vec3& min, const glm::vec3& max,
+                     const glm::mat4& transform, float dash, float width, const glm::ivec4& colour);
+    // The line from..to as dashes of length dash separated by gaps as long, each its own run
+    // (closed in the recorder, when given, then here); the last dash ends at `to`. A line of
+    // no length, a dash that is not a positive number, or a line that would take more than
+    // MAX_DASHES dashes draws nothing.
+    static constexpr float MAX_DASHES = 10000.0f;
+    void DrawDashedLine(UserGeometrySync* recorder, const glm::vec3& from, const glm::vec3& to, float dash, float width,
+                        const glm::ivec4& colour);
 
     // Texture and sub-rectangle (x, y, width, height) of the next billboard and plane runs.
     void SetTexture(const SB::TexturePtr& texture, int x, int y, int width, int height);

@@ -13,6 +13,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/drawingmanager/drawingmanager.h"
 #include "datalibraries/supplementalfilemanager.h"
 #include "datalibraries/volumelibrary.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
@@ -239,9 +240,12 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus, voice commands, studio camera, teleprompter and drawings.)
+    // (Menus, voice commands, studio camera and teleprompter.)
     if (m_vrSelector != nullptr)
         m_vrSelector->Update(m_screenSizes, glm::vec2(72.0f / float(MIRROR_DPI), 72.0f / float(MIRROR_DPI)), dt);
+    // The drawings rebuild after the tools, whose in-progress stroke comes first.
+    if (DrawingManager* drawings = m_core->GetDrawingManager())
+        drawings->Update();
     if (room != nullptr)
         room->Update(dt);
     // (Supplemental files.)
@@ -544,7 +548,9 @@ void lvApplication::DrawAll()
     // still runs the head-up display, whose billboards must not pile up frame after frame.
     if (CaptureManager* capture = m_core->GetCaptureManager())
         capture->OnScreenRenderDone(this);
-    // (The drawings' reset and the room's chair highlight join here.)
+    // (The room's chair highlight joins here.)
+    if (DrawingManager* drawings = m_core->GetDrawingManager())
+        drawings->ResetFrame();
     if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
         geometry->Clear(false);
     if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
@@ -672,6 +678,8 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
 
         if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
             geometry->Draw(*camera);
+        if (DrawingManager* drawings = m_core->GetDrawingManager())
+            drawings->Draw(camera);
         for (VoxelProject* volume : Volumes(m_core))
             volume->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
         if (!capture && !offscreen)

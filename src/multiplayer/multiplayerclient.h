@@ -413,4 +413,5 @@ protected:
     std::atomic<bool> m_tcpConnecting{false};
 
     mutable std::mutex m_supplementalMutex;
+
 };

@@ -591,4 +591,34 @@ int Project::GetLiveFilesPerImage()
     return m_impl->GetLiveFilesPerImage();
 }
 
+bool Project::ExportMeasurementCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportMeasurementCSV(experiment, path);
+}
+
+bool Project::ExportMeasurementJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportMeasurementJSON(experiment, path);
+}
+
+bool Project::ImportMeasurementCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportMeasurementCSV(experiment, path);
+}
+
+bool Project::ImportMeasurementJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportMeasurementJSON(experiment, path);
+}
+
+bool Project::CreateLabel(const std::string& experiment, const std::string& text)
+{
+    return m_impl->CreateLabel(experiment, text);
+}
+
+bool Project::DeleteLabel(const std::string& experiment, const std::string& text)
+{
+    return m_impl->DeleteLabel(experiment, text);
+}
+
 } // namespace ProjectIO

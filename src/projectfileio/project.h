@@ -199,6 +199,12 @@ public:
     bool ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
     bool ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths);
     bool ImportSWCGraph(const SWCP::Graph& graph);
+    bool ExportMeasurementCSV(const std::string& experiment, const std::string& path);
+    bool ExportMeasurementJSON(const std::string& experiment, const std::string& path);
+    bool ImportMeasurementCSV(const std::string& experiment, const std::string& path);
+    bool ImportMeasurementJSON(const std::string& experiment, const std::string& path);
+    bool CreateLabel(const std::string& experiment, const std::string& text);
+    bool DeleteLabel(const std::string& experiment, const std::string& text);
     bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
                        const std::string& dataTypeName);
     std::string GetDVIDServer(const std::string& experiment);

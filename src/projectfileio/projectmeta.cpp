@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "sbframework/sbassert.h"
@@ -285,6 +286,58 @@ bool ProjectMeta::ImportSWCGraph(const SWCP::Graph& graph)
                              [&](SWCManager& manager) { return manager.IngestSWCGraph(graph, m_coordinateFrame); });
 }
 
+namespace
+{
+
+// Runs one file operation on a private measurement store loaded from the accessor's current
+// experiment; the store goes with the call.
+template <typename Operation> bool WithMeasurementStore(const ProjectIO::DBAccessor& accessor, Operation operation)
+{
+    MeasuringToolManager manager;
+    manager.InjectDB(accessor);
+    return operation(manager);
+}
+
+} // namespace
+
+bool ProjectMeta::ExportMeasurementCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithMeasurementStore(m_dbAccessor, [&](MeasuringToolManager& m) { return m.DumpCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ExportMeasurementJSON(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithMeasurementStore(m_dbAccessor, [&](MeasuringToolManager& m) { return m.DumpJSON(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportMeasurementCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithMeasurementStore(m_dbAccessor,
+                                [&](MeasuringToolManager& m) { return m.IngestCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportMeasurementJSON(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithMeasurementStore(m_dbAccessor,
+                                [&](MeasuringToolManager& m) { return m.IngestJSON(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::CreateLabel(const std::string& experiment, const std::string& text)
+{
+    if (text.empty() || !SelectExperiment(experiment))
+        return false;
+    return m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("labels:: " + text), text);
+}
+
+bool ProjectMeta::DeleteLabel(const std::string& experiment, const std::string& text)
+{
+    return SelectExperiment(experiment) && m_dbAccessor.Delete("labels:: " + text);
+}
+
 int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)
 {
     if (!SelectExperiment(experiment))
@@ -298,8 +351,9 @@ int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
         return 0;
+    // The review table is an array of meshes; an object keyed by mesh is read alike.
     const Json::Value& meshes = root["meshReview"];
-    if (!meshes.isObject())
+    if (!meshes.isObject() && !meshes.isArray())
         return 0;
     int reviewed = 0;
     for (const Json::Value& mesh : meshes)

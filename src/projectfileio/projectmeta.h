@@ -165,6 +165,24 @@ public:
     bool ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths);
     bool ImportSWCGraph(const SWCP::Graph& graph);
 
+    // --- Measurement files ----------------------------------------------------------------------
+    // Each runs one file operation of a private MeasuringToolManager loaded from the
+    // experiment's records, in the project's coordinate frame, and returns its result (false
+    // when the experiment cannot be selected). The imports replace the stored measurements
+    // (CSV: the distances; JSON: distances and angles); a live project sees them at its next
+    // load.
+    bool ExportMeasurementCSV(const std::string& experiment, const std::string& path);
+    bool ExportMeasurementJSON(const std::string& experiment, const std::string& path);
+    bool ImportMeasurementCSV(const std::string& experiment, const std::string& path);
+    bool ImportMeasurementJSON(const std::string& experiment, const std::string& path);
+
+    // --- Label definitions ------------------------------------------------------------------------
+    // Stores the text under "labels:: <text>" of the experiment (string value); true once
+    // selected and written. An empty text is refused.
+    bool CreateLabel(const std::string& experiment, const std::string& text);
+    // Deletes that definition; the placed instances of the label go at the next label load.
+    bool DeleteLabel(const std::string& experiment, const std::string& text);
+
     // --- Single values ---------------------------------------------------------------------------
 
     // Writes "dvid_server", "dvid_uuid" and "dvid_datatypename" of the experiment; true once

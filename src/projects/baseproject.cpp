@@ -113,7 +113,11 @@ void BaseProject::RegisterVoiceCommands()
         UpdateVCmdGrammarRule();
     }
     if (SB::EventManager* events = m_core->GetEventManager())
+    {
         events->AddReceiver<VoiceCmd::VoiceCommandEvent>(this, 0xFF);
+        // The mesh review toggles its marker colours by voice.
+        events->AddReceiver<VoiceCmd::VoiceCommandEvent>(m_meshReviewPointManager.get(), 0xFF);
+    }
 }
 
 void BaseProject::CreateRenderers()

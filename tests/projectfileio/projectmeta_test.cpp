@@ -147,6 +147,11 @@ TEST_F(ProjectMetaTest, ReviewedMeshesCountGoodAndBadOnly)
                                "\"m3\":{\"grade\":\"Unreviewed\"},\"m4\":{\"grade\":\"good\"},\"m5\":7}}\n";
     ASSERT_TRUE(m_db.SetValue("default::meshReview", review));
     EXPECT_EQ(m_meta->GetNumberOfReviewedMeshes("default"), 2);
+    // The table as the review markers store it: an array of meshes.
+    ASSERT_TRUE(m_db.SetValue("default::meshReview",
+                              std::string("{\"meshReview\":[{\"grade\":\"Bad\",\"label\":\"a\"},"
+                                          "{\"grade\":\"Unreviewed\",\"label\":\"b\"}]}\n")));
+    EXPECT_EQ(m_meta->GetNumberOfReviewedMeshes("default"), 1);
 
     for (const char* text : {"not json", "[1,2]", "{\"meshReview\":[]}", "{\"other\":{}}"})
     {

@@ -393,8 +393,8 @@ TEST_F(VoxelProjectTest, AnnotationManagersGetTheStoreAndEveryFrame)
     EXPECT_EQ(project->GetSWCManager()->GetTransform(), skeletonTransform);
     EXPECT_EQ(project->GetPDBManager()->GetTransform(), skeletonTransform);
     // The 16-voxel box's half extent is 8: the scale bar stands at -2 - 8 and is 0.4 * 8 long.
-    EXPECT_EQ(measures->GetScaleBarAnchor(), glm::vec3(-10.0f));
-    EXPECT_EQ(measures->GetScaleBarLength(), 3);
+    EXPECT_EQ(measures->GetScaleBarPosition(), glm::vec3(-10.0f));
+    EXPECT_EQ(measures->GetScaleBarLength(), 3.0f);
 
     // Opening updates none of them; each frame reaches every one.
     project->Update(0.0f);
@@ -510,11 +510,11 @@ TEST_F(VoxelProjectTest, ACapturedNarrationStepsTheSeriesByTheCaptureRate)
 TEST(MeasuringToolManagerTest, ScaleBarUsesTheMiddleHalfExtent)
 {
     MeasuringToolManager manager;
-    manager.SetProjectExtent(glm::vec3(1.0f, 30.0f, 10.0f));
-    EXPECT_EQ(manager.GetScaleBarAnchor(), glm::vec3(-3.0f, -32.0f, -12.0f));
-    EXPECT_EQ(manager.GetScaleBarLength(), 4);
-    manager.SetProjectExtent(glm::vec3(20.0f, 2.0f, 2.0f));
-    EXPECT_EQ(manager.GetScaleBarLength(), 0);
+    manager.ResetScaleBar(glm::vec3(1.0f, 30.0f, 10.0f));
+    EXPECT_EQ(manager.GetScaleBarPosition(), glm::vec3(-3.0f, -32.0f, -12.0f));
+    EXPECT_EQ(manager.GetScaleBarLength(), 4.0f);
+    manager.ResetScaleBar(glm::vec3(20.0f, 2.0f, 2.0f));
+    EXPECT_EQ(manager.GetScaleBarLength(), 0.0f);
 }
 
 TEST_F(VoxelProjectTest, TeardownPublishesTheClearedItems)

@@ -32,8 +32,11 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "foundation/meshset/meshrecords.h"
+
 class Core;
 class MeshSet;
+struct MeshRecord;
 class TaskManager;
 namespace ProjectIO
 {
@@ -127,4 +130,19 @@ private:
     int m_pendingTasks = 0;
     // Last, so that it goes first: no worker outlives what it reports to.
     std::unique_ptr<TaskManager> m_pool;
+
+public:
+    // The review records of the project's meshes by label (a copy of the map; the records are
+    // shared). AddMeshRecord makes (or returns) the record of a label.
+    std::map<std::string, std::shared_ptr<MeshRecord>> GetMeshMap() const { return m_meshRecords; }
+    std::shared_ptr<MeshRecord> AddMeshRecord(const std::string& label)
+    {
+        std::shared_ptr<MeshRecord>& record = m_meshRecords[label];
+        if (record == nullptr)
+            record = std::make_shared<MeshRecord>(MeshRecord{label, 0, 0.0f});
+        return record;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<MeshRecord>> m_meshRecords;
 };

@@ -16,6 +16,16 @@
 
 class SurfaceMesh;
 
+// The review state of one mesh of a project, shared by its mesh manager (GetMeshMap), the
+// mesh set (the mesh under review) and the review markers: the mesh's label, its grade
+// (0 unreviewed, 1 good, 2 bad) and the seconds spent reviewing it.
+struct MeshRecord
+{
+    std::string label;
+    int32_t grade = 0;
+    float reviewTime = 0.0f;
+};
+
 struct MeshGeometryRecord
 {
     std::vector<uint8_t> vertexData; // LZ4 block of vertexBytes bytes

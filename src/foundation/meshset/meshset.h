@@ -34,6 +34,7 @@ class BaseProject;
 class Core;
 class GeometryRenderer;
 class SurfaceMesh;
+struct MeshRecord;
 
 namespace SB
 {
@@ -127,4 +128,16 @@ private:
     std::vector<std::string> m_pendingOrder;
     int m_updateCount = 0;
     int m_roiVisibilityUpdates = 0;
+
+public:
+    // Mesh review: whether review mode is on and the record of the mesh under review (none
+    // when empty).
+    bool GetReviewMode() const { return m_reviewMode; }
+    void SetReviewMode(bool on) { m_reviewMode = on; }
+    std::shared_ptr<MeshRecord> GetCurrentReviewMesh() const { return m_currentReviewMesh; }
+    void SetCurrentReviewMesh(std::shared_ptr<MeshRecord> record) { m_currentReviewMesh = std::move(record); }
+
+private:
+    bool m_reviewMode = false;
+    std::shared_ptr<MeshRecord> m_currentReviewMesh;
 };

@@ -368,7 +368,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     }
 
     LoadStoredCutPlanes();
-    m_measuringToolManager->SetProjectExtent(GetTransformation()->GetBoundingBox().max);
+    m_measuringToolManager->ResetScaleBar(GetTransformation()->GetBoundingBox().max);
     if (m_core != nullptr)
     {
         m_core->LoadFontStyles();
@@ -406,7 +406,7 @@ bool VoxelProject::OpenProjectFile(const std::string& path, bool asAttached, boo
     m_citation = m_project.GetCitation();
     m_currentExperiment = accessor.GetCurrentExperiment();
     if (DrawingManager* drawings = m_core != nullptr ? m_core->GetDrawingManager() : nullptr)
-        drawings->SyncLocalStrokes(Client());
+        drawings->ClearStrokes();
     return true;
 }
 

@@ -1,79 +1,93 @@
+// The freehand strokes without a room: undo and redo, clearing, the per-hand palette and the
+// frame buffers of an in-progress stroke.
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "foundation/drawingmanager/drawingmanager.h"
-#include "multiplayer/multiplayerclient.h"
-#include "protocolbot.h"
-#include "statesync/worldstate.h"
 
 namespace
 {
 
-DrawingManager::DrawingNode Node(uint16_t strokeId)
+DrawingManager::Stroke Stroke(uint16_t strokeId)
 {
     DrawingManager::DrawingNode node;
     node.position = glm::vec3(float(strokeId));
     node.strokeId = strokeId;
     node.action = DrawingManager::ACTION_ADD;
-    return node;
+    return {node, node};
 }
 
-std::vector<DrawingManager::DrawingNode> SharedNodes(const StateSync::WorldState& world)
+std::vector<int> Ids(const std::vector<DrawingManager::Stroke>& strokes)
 {
-    std::vector<DrawingManager::DrawingNode> nodes;
-    world.GetSection(StateSync::WorldState::SECTION_DRAWING_POINTS, nodes);
-    return nodes;
+    std::vector<int> ids;
+    for (const DrawingManager::Stroke& stroke : strokes)
+        ids.push_back(stroke.front().strokeId);
+    return ids;
 }
 
 } // namespace
 
-TEST(DrawingManagerTest, WithoutAUserIdTheFirstSlotBecomesTheLocalStrokes)
+TEST(DrawingManagerTest, UndoRedoAndClearOutsideARoom)
 {
-    for (bool withClient : {false, true})
-    {
-        StateSync::WorldState world;
-        world.Reset();
-        MultiplayerClient client(&world);
-        client.SetUserId(-1);
-        DrawingManager drawings;
-        drawings.GetUserStrokes(0)->push_back(Node(1));
-        drawings.GetUserStrokes(31)->push_back(Node(2));
-        drawings.SyncLocalStrokes(withClient ? &client : nullptr);
-        ASSERT_EQ(drawings.GetLocalStrokes().size(), 1u) << withClient;
-        EXPECT_EQ(drawings.GetLocalStrokes()[0].strokeId, 1);
-        for (int slot = 0; slot < DrawingManager::USER_SLOT_COUNT; ++slot)
-            EXPECT_TRUE(drawings.GetUserStrokes(slot)->empty()) << slot;
-        // Nothing is told to the peers.
-        for (const DrawingManager::DrawingNode& node : SharedNodes(world))
-            EXPECT_EQ(node.action, 0);
-    }
+    DrawingManager drawings;
+    for (uint16_t id : {1, 2, 3}) // A, B, C
+        drawings.AppendStroke(Stroke(id));
+    drawings.Undo();
+    drawings.Undo();
+    EXPECT_EQ(Ids(drawings.GetUserStrokes()), (std::vector<int>{1}));
+    EXPECT_EQ(Ids(drawings.GetHistory()), (std::vector<int>{3, 2}));
+    drawings.Redo();
+    EXPECT_EQ(Ids(drawings.GetUserStrokes()), (std::vector<int>{1, 2}));
+    drawings.GetSlotStrokes(31)->push_back(Stroke(9));
+    drawings.ClearStrokes();
+    for (int slot = 0; slot < DrawingManager::USER_SLOT_COUNT; ++slot)
+        EXPECT_TRUE(drawings.GetSlotStrokes(slot)->empty()) << slot;
+    EXPECT_EQ(Ids(drawings.GetHistory()), (std::vector<int>{1, 2}));
+    drawings.Undo();
+    EXPECT_EQ(Ids(drawings.GetUserStrokes()), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(drawings.GetHistory().empty());
+
+    // Undoing every stroke one by one, then once more, brings them back in reverse order.
+    drawings.Undo();
+    drawings.Undo();
+    EXPECT_TRUE(drawings.GetUserStrokes().empty());
+    drawings.Undo();
+    EXPECT_EQ(Ids(drawings.GetUserStrokes()), (std::vector<int>{2, 1}));
+    EXPECT_EQ(drawings.GetSlotStrokes(-1), nullptr);
+    EXPECT_EQ(drawings.GetSlotStrokes(32), nullptr);
 }
 
-TEST(DrawingManagerTest, AUserInASessionClearsItsOwnSlotAndTellsThePeers)
+TEST(DrawingManagerTest, PaletteStepsWrapAndHandsAreApart)
 {
-    StateSync::WorldState world;
-    world.Reset();
-    MultiplayerClient client(&world);
-    client.SetState(MultiplayerClient::STATE_CONNECTED);
-    client.SetUserId(5);
     DrawingManager drawings;
-    drawings.GetUserStrokes(5)->push_back(Node(1));
-    drawings.GetUserStrokes(6)->push_back(Node(2));
-    drawings.GetLocalStrokes().push_back(Node(3));
-    drawings.SyncLocalStrokes(&client);
-    // The room hands the published node back into the shared list.
-    ASSERT_TRUE(LvTest::ProtocolBot::ApplyItems(&world, client.TakePendingUpdate()));
-    EXPECT_TRUE(drawings.GetUserStrokes(5)->empty());
-    EXPECT_EQ(drawings.GetUserStrokes(6)->size(), 1u);
-    EXPECT_EQ(drawings.GetLocalStrokes().size(), 1u);
-    // One clearing node, all else zero, in the user's entry of the shared list.
-    const std::vector<DrawingManager::DrawingNode> nodes = SharedNodes(world);
-    ASSERT_EQ(nodes.size(), size_t(StateSync::WorldState::USER_SLOT_COUNT));
-    EXPECT_EQ(nodes[5].action, DrawingManager::ACTION_CLEAR);
-    EXPECT_EQ(nodes[5].strokeId, 0);
-    EXPECT_EQ(nodes[5].position, glm::vec3(0.0f));
-    EXPECT_EQ(nodes[0].action, 0);
-    EXPECT_EQ(drawings.GetUserStrokes(-1), nullptr);
-    EXPECT_EQ(drawings.GetUserStrokes(32), nullptr);
+    drawings.StepPaletteIndex(8, true);
+    EXPECT_EQ(drawings.GetPaletteIndex(true), 0);
+    drawings.StepPaletteIndex(-1, false);
+    EXPECT_EQ(drawings.GetPaletteIndex(false), 7);
+    EXPECT_EQ(drawings.GetHandColor(false), glm::ivec3(255, 255, 255));
+    drawings.StepPaletteIndex(4, true);
+    EXPECT_EQ(drawings.GetHandColor(true), glm::ivec3(0, 255, 255));
+    drawings.SetBrushType(1, true);
+    EXPECT_EQ(drawings.GetBrushType(true), 1);
+    EXPECT_EQ(drawings.GetBrushType(false), 0);
+}
+
+TEST(DrawingManagerTest, AnInProgressStrokeFillsTheFrameBuffers)
+{
+    DrawingManager drawings;
+    drawings.FinishStroke(); // nothing to close
+    EXPECT_EQ(drawings.GetFrameStrokeCount(), 0);
+    for (int i = 0; i < 3; ++i)
+        drawings.AddStrokePoint(glm::vec3(float(i), 0, 0), 0.1f, glm::ivec3(1, 2, 3), glm::vec3(0, 0, 1));
+    drawings.FinishStroke();
+    drawings.AddFrameStrokeMode(1);
+    ASSERT_EQ(drawings.GetFrameStrokeCount(), 1);
+    EXPECT_EQ(drawings.GetFrameIndices()[0], (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(drawings.GetFrameVertices()[0][2].color[3], 255);
+    EXPECT_EQ(drawings.GetFrameBrushModes(), (std::vector<int32_t>{1}));
+    drawings.ResetFrame();
+    EXPECT_EQ(drawings.GetFrameStrokeCount(), 0);
+    EXPECT_TRUE(drawings.GetFrameVertices().empty());
 }

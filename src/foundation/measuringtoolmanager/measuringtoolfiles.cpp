@@ -1,0 +1,300 @@
+// Measurement CSV and JSON files and the scale bar.
+
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include <glm/geometric.hpp>
+#include <json/json.h>
+
+#include "geometryrenderer/geometryrenderer.h"
+#include "projectfileio/coordinateframe.h"
+#include "projectfileio/dbaccessor.h"
+#include "projects/baseproject.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbtextengine/labeltexturefactory.h"
+#include "sbframework/sbtextengine/textengine.h"
+
+namespace
+{
+
+bool WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        return false;
+    out.write(text.data(), std::streamsize(text.size()));
+    return bool(out.flush());
+}
+
+bool ReadText(const std::filesystem::path& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+Json::Value Point(const glm::vec3& p)
+{
+    Json::Value point(Json::objectValue);
+    point["x"] = p.x;
+    point["y"] = p.y;
+    point["z"] = p.z;
+    return point;
+}
+
+// A member of an object; null when the value is no object or lacks it.
+const Json::Value& Member(const Json::Value& object, const char* key)
+{
+    return object.isObject() && object.isMember(key) ? object[key] : Json::Value::nullSingleton();
+}
+
+float Number(const Json::Value& object, const char* key)
+{
+    const Json::Value& member = Member(object, key);
+    return member.isNumeric() ? member.asFloat() : 0.0f;
+}
+
+glm::vec3 ReadPoint(const Json::Value& object)
+{
+    return glm::vec3(Number(object, "x"), Number(object, "y"), Number(object, "z"));
+}
+
+std::string Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start))
+    {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+} // namespace
+
+bool MeasuringToolManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text = "x1,y1,z1,...,xn,yn,zn\n";
+    char number[64];
+    for (const Measurement& measurement : m_distanceMeasurements)
+    {
+        for (const Anchor& anchor : measurement)
+        {
+            const glm::vec3 p = frame.ToCustomFrame(anchor.position, 0, 1);
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                std::snprintf(number, sizeof(number), "%f,", double(p[axis]));
+                text += number;
+            }
+        }
+        text += "\n";
+    }
+    return WriteText(path, text);
+}
+
+bool MeasuringToolManager::IngestCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadText(path, text))
+    {
+        Print(1, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
+    }
+    std::vector<std::string> rows = Split(text, '\n');
+    rows.erase(rows.begin());
+    std::vector<Measurement> measurements;
+    for (const std::string& row : rows)
+    {
+        const std::vector<std::string> values = Split(Trim(row), ',');
+        std::vector<glm::vec3> points;
+        for (size_t i = 0; i + 2 < values.size(); i += 3)
+        {
+            glm::vec3 p;
+            for (int axis = 0; axis < 3; ++axis)
+                p[axis] = std::strtof(values[i + size_t(axis)].c_str(), nullptr);
+            // The file holds the frame's coordinates, as DumpCSV wrote them.
+            points.push_back(frame.FromCustomFrame(p, 0, 1));
+        }
+        const Measurement measurement = FromPoints(points);
+        measurements.push_back(measurement);
+    }
+    m_db->DeletePrefix("distanceMeasurements::");
+    m_db->DeletePrefix("measurementsLabelPos::");
+    m_db->SetValue(m_db->ScopedKey("numberOfMeasurements"), int32_t(0));
+    m_distanceMeasurements.clear();
+    ListsRebuilt();
+    const glm::vec3 v = VoxelSize();
+    for (const Measurement& measurement : measurements)
+    {
+        const int m = int(m_distanceMeasurements.size()) + 1;
+        float total = 0.0f;
+        for (size_t i = 0; i < measurement.size(); ++i)
+        {
+            total += measurement[i].segmentLength;
+            m_db->SetValue(Key("distanceMeasurements::%d::%d", m, int(i) + 1),
+                           Anchor{measurement[i].position / v, measurement[i].segmentLength, total});
+        }
+        m_distanceMeasurements.push_back(measurement);
+        m_db->SetValue(m_db->ScopedKey("numberOfMeasurements"), int32_t(m));
+    }
+    return true;
+}
+
+bool MeasuringToolManager::DumpJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    Json::Value root(Json::objectValue);
+    Json::Value measurements(Json::nullValue);
+    for (const Measurement& measurement : m_distanceMeasurements)
+    {
+        Json::Value entry(Json::objectValue);
+        Json::Value anchors(Json::nullValue);
+        float length = 0.0f;
+        glm::vec3 previous(0.0f);
+        for (size_t i = 0; i < measurement.size(); ++i)
+        {
+            const glm::vec3 p = frame.ToCustomFrame(measurement[i].position, 0, 1);
+            if (i > 0)
+                length += glm::distance(p, previous);
+            previous = p;
+            anchors.append(Point(p));
+        }
+        entry["anchors"] = anchors;
+        entry["length"] = length;
+        measurements.append(entry);
+    }
+    Json::Value angles(Json::nullValue);
+    for (const AngleAnchor& angle : m_angleMeasurements)
+    {
+        const glm::vec3 position = frame.ToCustomFrame(angle.position, 0, 1);
+        const glm::vec3 ref1 = frame.ToCustomFrame(angle.ref1, 0, 1);
+        const glm::vec3 ref2 = frame.ToCustomFrame(angle.ref2, 0, 1);
+        Json::Value entry(Json::objectValue);
+        entry["position"] = Point(position);
+        entry["ref1"] = Point(ref1);
+        entry["ref2"] = Point(ref2);
+        entry["angle"] = ComputeAngle(ref1, position, ref2);
+        angles.append(entry);
+    }
+    root["measurements"] = measurements;
+    root["angles"] = angles;
+    return WriteText(path, Json::StyledWriter().write(root));
+}
+
+bool MeasuringToolManager::IngestJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    ReadText(path, text);
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    {
+        Print(2, "Error parsing json file\n");
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
+    }
+    m_db->DeletePrefix("distanceMeasurements::");
+    m_db->DeletePrefix("measurementsLabelPos::");
+    const Json::Value& measurements = Member(root, "measurements");
+    int m = 0;
+    for (const Json::Value& measurement : measurements.isArray() ? measurements : Json::Value(Json::arrayValue))
+    {
+        ++m;
+        const Json::Value& anchors = Member(measurement, "anchors");
+        if (!anchors.isArray())
+            continue;
+        float total = 0.0f;
+        glm::vec3 previous(0.0f);
+        int i = 0;
+        for (const Json::Value& anchor : anchors)
+        {
+            const glm::vec3 p = frame.FromCustomFrame(ReadPoint(anchor), 0, 0);
+            const float segment = i > 0 ? glm::distance(p, previous) : 0.0f;
+            total += segment;
+            previous = p;
+            m_db->SetValue(Key("distanceMeasurements::%d::%d", m, ++i), Anchor{p, segment, total});
+        }
+    }
+    m_db->SetValue(m_db->ScopedKey("numberOfMeasurements"), int32_t(m));
+    m_db->DeletePrefix("angleMeasurements::");
+    const Json::Value& angles = Member(root, "angles");
+    int n = 0;
+    for (const Json::Value& angle : angles.isArray() ? angles : Json::Value(Json::arrayValue))
+    {
+        AngleAnchor record;
+        record.position = frame.FromCustomFrame(ReadPoint(Member(angle, "position")), 0, 0);
+        record.ref1 = frame.FromCustomFrame(ReadPoint(Member(angle, "ref1")), 0, 0);
+        record.ref2 = frame.FromCustomFrame(ReadPoint(Member(angle, "ref2")), 0, 0);
+        record.angle = ComputeAngle(record.ref1, record.position, record.ref2);
+        m_db->SetValue(Key("angleMeasurements::%d", ++n), record);
+    }
+    m_db->SetValue(m_db->ScopedKey("numberOfAngles"), int32_t(n));
+    return true;
+}
+
+void MeasuringToolManager::ResetScaleBar(const glm::vec3& corner)
+{
+    m_scaleBarPosition = glm::vec3(-2.0f) - corner;
+    float sorted[3] = {corner.x, corner.y, corner.z};
+    std::sort(sorted, sorted + 3);
+    m_scaleBarLength = std::trunc(sorted[1] * 0.4f);
+}
+
+void MeasuringToolManager::DrawScaleBar(GeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels)
+{
+    if (renderer == nullptr)
+        return;
+    const glm::vec3 o = m_scaleBarPosition;
+    const float l = m_scaleBarLength;
+    const float k = SceneSize(project);
+    if (m_scaleBarSelected)
+        renderer->AddVertex(o, 0.008f * k, 255, 0, 0, 255);
+    else
+        renderer->AddVertex(o, 0.004f * k, 255, 240, 0, 255);
+    renderer->AddVertex(o + glm::vec3(l, 0.0f, 0.0f), 0.004f * k, 255, 0, 0, 255);
+    renderer->AddVertex(o + glm::vec3(0.0f, l, 0.0f), 0.004f * k, 0, 255, 0, 255);
+    renderer->AddVertex(o + glm::vec3(0.0f, 0.0f, l), 0.004f * k, 0, 0, 255, 255);
+    renderer->EndPoints();
+    const glm::ivec3 colours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        glm::vec3 end = o;
+        end[axis] += l;
+        renderer->AddVertex(o, 0.002f * k, colours[axis].r, colours[axis].g, colours[axis].b, 255);
+        renderer->AddVertex(end, 0.002f * k, colours[axis].r, colours[axis].g, colours[axis].b, 255);
+        renderer->EndCylinders();
+    }
+    if (labels == nullptr)
+        return;
+    const std::string text =
+        std::to_string(static_cast<long long>(l)) + " " + (project != nullptr ? project->GetProjectUnit() : "");
+    const SB::TexturePtr texture =
+        labels->GetLabel(text, glm::vec4(255.0f), glm::vec4(0.1f, 0.1f, 0.1f, 1.0f),
+                         TextEngine::GetInstance().GetFontStyle("ScaleBar"), glm::ivec2(59, 15), true);
+    renderer->SetTexture(texture, glm::ivec2(59, 15), glm::ivec2(29, 7));
+    renderer->AddVertex(glm::vec3(o.x, o.y - 12.0f, o.z - 12.0f), 0.0012f * 15.0f * k, 255, 0, 0, 255);
+    renderer->EndBillboards();
+}
