@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <glm/geometric.hpp>
@@ -272,6 +273,43 @@ TEST(MarchingCubesMarch, BlocksWeldIntoOneClosedMeshWhateverTheirOrder)
     for (const auto& v : a->vertices)
         maxX = std::max(maxX, v.position.x);
     EXPECT_EQ(maxX, 16.0f);
+}
+
+TEST(MarchingCubesMarch, BlocksMarchedConcurrentlyIntoOneStoreWeldAsInOrder)
+{
+    const glm::ivec3 volume(40, 36, 44), block(8);
+    auto field = [](int x, int y, int z)
+    {
+        const glm::vec3 p = glm::vec3(x, y, z) + 0.5f;
+        return glm::length(p - glm::vec3(20.0f, 17.0f, 22.0f)) <= 13.0f && glm::length(p - glm::vec3(24.0f, 20.0f, 25.0f)) > 4.0f;
+    };
+    MarchingCubesResults sequential, concurrent;
+    MarchingCubesTest::MarchField(field, volume, block, sequential);
+    const glm::ivec3 blocks = (volume + block - 1) / block;
+    const int count = blocks.x * blocks.y * blocks.z;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back(
+            [&, w]
+            {
+                std::vector<int> mine;
+                for (int i = w; i < count; i += 4)
+                    mine.push_back(i);
+                MarchingCubesTest::MarchField(field, volume, block, concurrent, mine);
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(concurrent.GetSlot(1).count, sequential.GetSlot(1).count);
+    const auto a = MarchingCubes::MergeResults(sequential, true, 1);
+    const auto b = MarchingCubes::MergeResults(concurrent, true, 1);
+    ASSERT_EQ(a->vertexCount, b->vertexCount);
+    for (uint64_t i = 0; i < a->vertexCount; ++i)
+        ASSERT_EQ(a->vertices[i].position, b->vertices[i].position);
+    EXPECT_EQ(a->triangleCount, b->triangleCount);
+    // A hollow ball: two closed surfaces, one component each.
+    EXPECT_EQ(Measure(*b).openEdges, 0u);
+    EXPECT_EQ(Measure(*b).euler, 4);
+    EXPECT_EQ(b->componentCount, 2u);
 }
 
 TEST(MarchingCubesMarch, FarFaceKeysAreTheirOwn)

@@ -309,13 +309,8 @@ TEST_F(MaskRasterTest, BlocksMeshedThroughThePassEqualThePeers)
             for (int y = 0; y < volume.y; ++y)
                 for (int x = 0; x < volume.x; ++x)
                     field.put(inside(x, y, z) ? 1 : 0);
-        std::ofstream out(meshPath, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(&mesh->vertexCount), 8);
-        out.write(reinterpret_cast<const char*>(&mesh->triangleCount), 8);
-        for (const auto& v : mesh->vertices)
-            out.write(reinterpret_cast<const char*>(&v.position), 12);
-        out.write(reinterpret_cast<const char*>(mesh->indices.data()), std::streamsize(mesh->indices.size() * 8));
     }
+    MarchingCubesTest::WriteMesh(*mesh, meshPath);
     const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_MC_PEERS + " " + fieldPath + " " +
                                 std::to_string(volume.x) + " " + std::to_string(volume.y) + " " +
                                 std::to_string(volume.z) + " " + meshPath;

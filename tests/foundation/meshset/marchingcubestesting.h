@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,18 @@ inline Measures Measure(const MarchingCubesMesh& mesh)
     }
     m.euler = int64_t(mesh.vertexCount) - int64_t(undirected) + int64_t(mesh.triangleCount);
     return m;
+}
+
+// Writes the mesh for marchingcubespeers.py: uint64 vertex and triangle counts, float32
+// positions, uint64 indices.
+inline void WriteMesh(const MarchingCubesMesh& mesh, const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&mesh.vertexCount), 8);
+    out.write(reinterpret_cast<const char*>(&mesh.triangleCount), 8);
+    for (const MarchingCubesMesh::Vertex& v : mesh.vertices)
+        out.write(reinterpret_cast<const char*>(&v.position), 12);
+    out.write(reinterpret_cast<const char*>(mesh.indices.data()), std::streamsize(mesh.indices.size() * 8));
 }
 
 } // namespace MarchingCubesTest

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include <glm/geometric.hpp>
 
 #include "marchingcubestesting.h"
+#include "testsupport.h"
 #include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/voxels/marchingcubes/meshsimplifier.h"
 
@@ -120,6 +123,29 @@ TEST(MeshSimplifier, ABallReducedToAThirdStaysClosed)
     EXPECT_EQ(after.openEdges, 0u);
     EXPECT_EQ(after.euler, 2);
     EXPECT_NEAR(after.volume, before.volume, 0.03 * before.volume);
+    // Within 1.5 times VTK's quadric decimation's distances at the same reduction, on the
+    // marched ball and on the ball smoothed (curved everywhere).
+    const LvTest::TempDir dir;
+    MarchingCubesMesh smooth = *full;
+    MarchingCubes::SmoothMesh(smooth, 4);
+    MeshSimplifier simplifier(smooth);
+    simplifier.SimplifyMesh(int32_t(smooth.triangleCount) / 3, 7.0, false);
+    MarchingCubesMesh smoothReduced;
+    smoothReduced.vertexCount = simplifier.GetVertexCount();
+    smoothReduced.triangleCount = simplifier.GetTriangleCount();
+    smoothReduced.vertices.resize(smoothReduced.vertexCount);
+    smoothReduced.indices.resize(3 * smoothReduced.triangleCount);
+    simplifier.ExportMesh(smoothReduced);
+    EXPECT_EQ(MarchingCubesTest::Measure(smoothReduced).openEdges, 0u);
+    for (const auto& [original, simplified] : {std::pair{full.get(), reduced.get()}, std::pair{&smooth, &smoothReduced}})
+    {
+        MarchingCubesTest::WriteMesh(*original, (dir / "original.bin").string());
+        MarchingCubesTest::WriteMesh(*simplified, (dir / "simplified.bin").string());
+        const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_MC_PEERS + " --simplified " +
+                                    (dir / "original.bin").string() + " " + (dir / "simplified.bin").string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
     // Components are found on the simplified triangles.
     const auto parts = MarchingCubes::MergeAndSimplifyResults(results, true, 1);
     ASSERT_EQ(parts->componentCount, 1u);
