@@ -155,10 +155,14 @@ Raster MeshManager::Creation::ReadTyped(ProjectIO::Project& reader, int64_t node
         Fail("Block " + std::to_string(node) + " did not arrive.");
         return Raster();
     }
-    // Labels are 16-bit words of one channel.
-    if (splitById && raster.GetDataType() != Raster::R16)
-        raster = raster.ConvertToR16Bit(channel);
-    return raster;
+    // Labels are 16-bit words of one channel (half floats keep their words: the pass reads
+    // them as R16).
+    const Raster::DataType type = raster.GetDataType();
+    if (!splitById || type == Raster::R16 || type == Raster::RHF)
+        return raster;
+    if (type == Raster::RGHF || type == Raster::RGBHF || type == Raster::RGBAHF)
+        return raster.ExtractChannel(channel);
+    return raster.ConvertToR16Bit(channel);
 }
 
 Raster MeshManager::Creation::Load(const Block& block)
