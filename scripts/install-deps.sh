@@ -36,6 +36,8 @@ packages=(
   unzip xvfb xauth
   xdotool # types keys and turns the wheel in the window of the input-binding tests
   python3-vtk9 # the anchor of volumedraw_bench: VTK's GPU ray caster on the same volume
+  python3-skimage # the marching-cubes peer of the meshing tests
+  libopenmesh-dev # the quadric decimater beside which marchingcubes_bench times the simplifier
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom

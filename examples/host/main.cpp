@@ -52,6 +52,7 @@
 #include "annotationjob.h"
 #include "regionjob.h"
 #include "keyframejob.h"
+#include "meshjob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
 #include "sessionjob.h"
@@ -91,8 +92,8 @@ struct Options
     bool hud = true;
     // The project the window opens (the converted one, or --open's); empty: none.
     std::string project;
-    // Mesh the opened volume once it has streamed in (manual mode).
-    bool mesh = false;
+    // Meshes of the opened volume once it has streamed in (manual mode).
+    MeshJobOptions meshes;
     // A CSV table to import into the project and plot beside the volume; empty: none.
     std::string plot;
     // Regions, masks, statistics and slices of the opened volume (manual mode).
@@ -135,10 +136,6 @@ void Usage()
                 "  --fxaa      smooth edges with the FXAA pass\n"
                 "  --no-hud    post no head-up display message and progress bar (by default a timed\n"
                 "              message and the progress bar at 50 %% show in front of the view)\n"
-                "  --mesh      once the opened project's volume has streamed in, raise its render's\n"
-                "              threshold to the bright voxels (30 %% of the data range up), mesh them,\n"
-                "              print the meshes, vertices and triangles and show the mesh with the\n"
-                "              volume (manual mode, with --open or the conversion job)\n"
                 "  --plot CSV  import the comma-separated table (first line: column names) into the\n"
                 "              project (the synthetic one unless --open), print its rows and columns\n"
                 "              and show its 3-D scatter plot beside the volume (manual mode)\n"
@@ -147,6 +144,7 @@ void Usage()
     PrintRegionUsage();
     PrintKeyFrameUsage();
     PrintAnnotationUsage();
+    PrintMeshUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -297,88 +295,6 @@ bool AttachedBusy()
     return core != nullptr && core->GetAttachedProject() != nullptr && core->GetAttachedProject()->IsBusy();
 }
 
-// The bright voxels --mesh makes a surface of: from this fraction of the data range up.
-constexpr float MeshThresholdFraction = 0.3f;
-
-// Raises the low end of the render's "Threshold" to a fraction of the data range, written in
-// the slider's own scale (a log-scale unit slider stores ln(value (e^max - e^min) + e^min)).
-// False when the render has no such slider.
-bool SetLowThreshold(RenderSchemes::Render& render, float fraction)
-{
-    RenderSchemes::Render::Parameter<glm::vec2>* threshold = render.FindVec2Parameter("Threshold");
-    if (threshold == nullptr)
-        return false;
-    float stored = fraction;
-    if (threshold->logScale)
-    {
-        const float low = std::exp(threshold->min.x);
-        const float high = std::exp(threshold->max.x);
-        stored = std::log(threshold->unit ? fraction * (high - low) + low : fraction);
-    }
-    threshold->value.x = stored;
-    return true;
-}
-
-// Shows the opened volume from its render's threshold at the bright voxels up and asks it for
-// a surface of them (as the region tool's meshing button does, the whole volume being the
-// region), then runs frames (added to frames) until the mesh manager has put the meshes into
-// the set (bounded). Prints the set's meshes, vertices and triangles; false when none was made.
-bool MeshOpenedVolume(int& frames)
-{
-    VoxelProject* volume = OpenedVolume();
-    if (volume == nullptr || volume->GetMeshManager() == nullptr || volume->GetMeshSetPtr() == nullptr)
-    {
-        std::fprintf(stderr, "lumivox-host: --mesh: no opened volume to mesh\n");
-        return false;
-    }
-    RenderSchemes::Render* render =
-        volume->GetRenderSchemes() != nullptr ? volume->GetRenderSchemes()->GetCurrentRender() : nullptr;
-    if (render == nullptr || !SetLowThreshold(*render, MeshThresholdFraction))
-    {
-        std::fprintf(stderr, "lumivox-host: --mesh: the volume's render has no threshold\n");
-        return false;
-    }
-    // Mesh the threshold's voxels, not painted masks (kept for this process only).
-    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
-    MeshManager& manager = *volume->GetMeshManager();
-    const size_t before = volume->GetMeshSetPtr()->GetAppendedCount();
-    volume->CreateMesh();
-    if (!manager.HasPendingTasks())
-    {
-        std::fprintf(stderr, "lumivox-host: --mesh: the volume refused the mesh request (see the log)\n");
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (manager.HasPendingTasks() && !LabViewFacade_IsGoingToClose() &&
-           std::chrono::steady_clock::now() < deadline)
-    {
-        LabViewFacade_Update();
-        ++frames;
-    }
-    if (manager.HasPendingTasks())
-    {
-        std::fprintf(stderr, "lumivox-host: --mesh: the mesh did not join the set in time\n");
-        return false;
-    }
-    const std::shared_ptr<MeshSet> set = volume->GetMeshSetPtr();
-    if (set == nullptr || set->GetAppendedCount() <= before)
-    {
-        std::fprintf(stderr, "lumivox-host: --mesh: no mesh was made: %s\n", manager.GetLastCreationMessage().c_str());
-        return false;
-    }
-    size_t vertices = 0;
-    size_t triangles = 0;
-    const std::vector<std::shared_ptr<SurfaceMesh>> meshes = set->GetMeshList();
-    for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
-    {
-        vertices += mesh->vertices.size();
-        triangles += mesh->indices.size() / 3;
-    }
-    std::printf("lumivox-host: mesh set: %zu mesh(es), %zu vertices, %zu triangles\n", meshes.size(), vertices,
-                triangles);
-    return true;
-}
-
 // Imports the table into the project's current experiment as the front end does (the project
 // is closed again, so that the window opens it with the table) and prints its size. False
 // when the table was refused (the engine says why).
@@ -496,11 +412,6 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Update();
         ++frames;
     }
-    if (options.mesh && !MeshOpenedVolume(frames))
-    {
-        LabViewFacade_Terminate();
-        return -1;
-    }
     if (!options.plot.empty() && !TurnToPlot())
     {
         LabViewFacade_Terminate();
@@ -525,6 +436,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if (options.annotations.Requested() &&
         (OpenedVolume() == nullptr || !RunAnnotationJob(options.annotations, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    if (options.meshes.Requested() && (OpenedVolume() == nullptr || !RunMeshJob(options.meshes, *OpenedVolume(), frames)))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -795,11 +711,8 @@ int main(int argc, char** argv)
             options.hud = false;
             continue;
         }
-        if (std::strcmp(argument, "--mesh") == 0)
-        {
-            options.mesh = true;
+        if (ParseMeshArgument(argument, options.meshes) > 0)
             continue;
-        }
         if (value != nullptr && std::strcmp(argument, "--plot") == 0 && *value != '\0')
         {
             options.plot = value;
@@ -890,7 +803,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --vr-script and --room-table run in the engine's window on its thread: use --mode manual\n");
         return 2;
     }
-    if (options.mesh && options.mode != Mode::Manual)
+    if (options.meshes.Any() && !options.meshes.Requested())
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh-simplify and --mesh-components go with --mesh or --mesh-mask\n");
+        return 2;
+    }
+    if (options.meshes.Any() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
         return 2;
@@ -966,7 +884,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
-    if (options.mesh && (!options.run || options.project.empty()))
+    if (options.meshes.Any() && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;

@@ -4,7 +4,11 @@
 A small synthetic volume is converted by the host's own job and opened in the window with
 --mesh: the host must report at least one mesh with vertices and triangles and write the
 snapshot, which (read with PIL) must differ from the volume's snapshot without the mesh.
---mesh without a project in the window, or outside manual mode, is refused with status 2.
+--mesh-simplify keeps about a third of the triangles. A label stack (two balls and a speck,
+written with tifffile) stored with --mask and meshed with --mesh-mask gives one closed mesh
+per label, shown in the snapshot; with --mesh-components one per ball (the speck is too
+small). --mesh without a project in the window, or outside manual mode, and the mesh choices
+without a mesh option are refused with status 2.
 
 usage: host_mesh_test.py HOST WORKDIR   (run under an X server)
 """
@@ -13,9 +17,25 @@ import os
 import re
 import sys
 
+import numpy as np
+import tifffile
 from PIL import Image
 
 from hostfixtures import fail, run, synthetic_project
+
+
+MESH_LINE = re.compile(r"mesh (\d+): (\d+) vertices, (\d+) triangles, (\d+) open edges, area ([\d.]+), "
+                       r"volume (-?[\d.]+)")
+
+
+def mesh_lines(result):
+    """The per-mesh lines: label -> (vertices, triangles, open edges, area, volume)."""
+    return {int(m[0]): (int(m[1]), int(m[2]), int(m[3]), float(m[4]), float(m[5]))
+            for m in MESH_LINE.findall(result.stdout)}
+
+
+def changed_pixels(a, b):
+    return sum(1 for p, q in zip(a.getdata(), b.getdata()) if abs(p - q) > 8)
 
 
 def main():
@@ -46,13 +66,54 @@ def main():
     volume, mesh = pictures["volume"], pictures["mesh"]
     if volume.size != mesh.size:
         fail("the snapshots differ in size: %s and %s" % (volume.size, mesh.size))
-    changed = sum(1 for a, b in zip(volume.getdata(), mesh.getdata()) if abs(a - b) > 8)
+    changed = changed_pixels(volume, mesh)
     print("pixels changed by the mesh: %d of %d" % (changed, volume.size[0] * volume.size[1]))
     if changed < 100:
         fail("the mesh does not show in the snapshot (%d pixels changed)" % changed)
 
+    # Simplified: about a third of the triangles, still closed.
+    result = run(host, "--open", project, "--out", os.path.join(work, "open-simple"), "--frames", "2", "--no-hud",
+                 "--mesh", "--mesh-simplify")
+    full, simple = mesh_lines(result), None
+    if result.returncode != 0 or 1 not in full:
+        fail("the simplified run failed", result)
+    simple = full[1]
+    print("simplified: %d triangles of %d" % (simple[1], triangles))
+    if not (simple[1] <= triangles // 3 + 1 and simple[1] >= triangles // 3 - 20) or simple[2] != 0:
+        fail("the simplified mesh has %d triangles (of %d), %d open edges" % (simple[1], triangles, simple[2]), result)
+
+    # Painted masks: a label stack of two balls and a speck, one mesh per label.
+    source = tifffile.imread(os.path.join(work, "job", "synthetic.tif"))
+    z, y, x = np.indices(source.shape)
+    labels = np.zeros(source.shape, np.uint16)
+    labels[(x - 30) ** 2 + (y - 40) ** 2 + (z - 20) ** 2 < 100] = 5
+    labels[(x - 70) ** 2 + (y - 60) ** 2 + (z - 25) ** 2 < 150] = 7
+    labels[(x > 80) & (x < 83) & (y > 4) & (y < 7) & (z == 41)] = 7
+    label_file = os.path.join(work, "labels.tif")
+    tifffile.imwrite(label_file, labels)
+    png = os.path.join(work, "masks.png")
+    result = run(host, "--open", project, "--out", os.path.join(work, "open-masks"), "--frames", "2", "--no-hud",
+                 "--mask", label_file, "--mesh-mask", "--snapshot", png)
+    meshes = mesh_lines(result)
+    print("mask meshes: %s" % meshes)
+    if result.returncode != 0 or sorted(meshes) != [5, 7]:
+        fail("--mesh-mask did not make one mesh per label", result)
+    for label, (v, t, open_edges, area, enclosed) in meshes.items():
+        if open_edges != 0 or v < 100 or enclosed <= 0.0:
+            fail("the mesh of label %d is not a closed surface" % label, result)
+    masks = Image.open(png).convert("L")
+    if changed_pixels(volume, masks) < 100:
+        fail("the mask meshes do not show in the snapshot", result)
+    result = run(host, "--open", project, "--out", os.path.join(work, "open-parts"), "--frames", "2", "--no-hud",
+                 "--mask", label_file, "--mesh-mask", "--mesh-components")
+    parts = mesh_lines(result)
+    print("components: %s" % parts)
+    if result.returncode != 0 or len(parts) != 2 or any(p[2] != 0 for p in parts.values()):
+        fail("--mesh-components did not make one closed mesh per ball", result)
+
     for arguments, expected in ((["--frames", "2", "--mesh"], "--mesh needs a project"),
-                                (["--open", project, "--mode", "async", "--mesh"], "use --mode manual")):
+                                (["--open", project, "--mode", "async", "--mesh"], "use --mode manual"),
+                                (["--open", project, "--mesh-simplify"], "go with --mesh or --mesh-mask")):
         result = run(host, *arguments)
         if result.returncode != 2 or expected not in result.stderr:
             fail("--mesh was not refused (%s)" % " ".join(arguments), result)

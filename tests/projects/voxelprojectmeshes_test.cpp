@@ -323,7 +323,8 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
                                       return x >= 24 && y < 6 && z < 4 ? 7 : 0;
                                   });
     VoxelProject* project = &OpenAsMain(path);
-    ConfigManager::m_variables.SetBoolVariable("positiveMask", true);
+    // Meshing by intensity segmentation: every value is a label of its own.
+    ConfigManager::m_variables.SetBoolVariable("mcSegmentation", true);
     ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
 
     // The first call asks the driver for the values present; its pass calls again.
@@ -347,7 +348,9 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
     ASSERT_EQ(byLabel.count("_768.obj"), 1u);
     ASSERT_EQ(byLabel.count("_1792.obj"), 1u);
     EXPECT_NEAR(byLabel["_768.obj"]->boundsMin.x, BallCentre.x - BallRadius, 1.0f);
-    EXPECT_EQ(byLabel["_1792.obj"]->boundsMin, glm::vec3(24.0f, 0.0f, 0.0f));
+    // The region's faces close the surfaces ("watertight"): at the volume's lower faces the
+    // first voxel layer lies on the face and stays outside.
+    EXPECT_EQ(byLabel["_1792.obj"]->boundsMin, glm::vec3(24.0f, 1.0f, 1.0f));
     EXPECT_EQ(byLabel["_1792.obj"]->boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
 }
 

@@ -1,24 +1,29 @@
-// The mesh manager's mesh creation: planning on the engine thread, reading and polygonising
-// the region on a worker of the manager's pool, handing the meshes to the set on the engine
-// thread.
+// The mesh manager's mesh creation: planning on the engine thread; each block read with its
+// one-voxel border on a worker of the manager's pool, classified by the mask raster pass on
+// the engine thread and marched on a worker again; after the last block, merging,
+// simplification and components when asked, smoothing, normals and the scale into the set's
+// coordinates on the worker that marched it; the meshes reach the set on the engine thread.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "configsettings/configmanager.h"
-#include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/voxelgrid.h"
 #include "projectfileio/project.h"
 #include "sbframework/sbfilesystem/filesystem.h"
-#include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbshader/shader.h"
 #include "taskmanager/taskmanager.h"
@@ -26,12 +31,13 @@
 namespace
 {
 
-// The most voxels one creation reads into memory (two bytes each, one more per class).
-constexpr uint64_t MAX_FIELD_VOXELS = uint64_t(512) * 512 * 512;
 // How long a worker waits for one block before the creation gives up.
 constexpr auto BLOCK_WAIT = std::chrono::seconds(60);
+// Levels below the start node a creation may split into (8^7 nodes at most).
+constexpr int MAX_SPLIT_LEVELS = 7;
 
 const char* const NO_MESH = "No mesh was found.";
+const char* const NO_PROGRAM = "The mask program is not built: no mesh can be made.";
 
 // The block of a node, asked for until it arrives or the wait runs out (then invalid).
 Raster ReadBlock(ProjectIO::Project& project, int frame, int64_t node)
@@ -46,149 +52,220 @@ Raster ReadBlock(ProjectIO::Project& project, int frame, int64_t node)
     return raster;
 }
 
-// The deepest level (at most height) at which one node holds the whole box.
-int DeepestLevelHolding(const glm::vec3& low, const glm::vec3& high, int height)
+int BytesPerChannel(ProjectIO::DataType type)
 {
-    int level = 0;
-    for (int l = 1; l <= height; ++l)
+    switch (type)
     {
-        const float nodes = float(1 << l);
-        const glm::ivec3 first = glm::ivec3(glm::floor(glm::clamp(low, 0.0f, 1.0f) * nodes));
-        const glm::ivec3 last = glm::ivec3(glm::floor(glm::clamp(high, 0.0f, 1.0f) * nodes - 1e-6f));
-        if (glm::any(glm::notEqual(glm::min(first, int(nodes) - 1), glm::clamp(last, 0, int(nodes) - 1))))
-            break;
-        level = l;
+    case ProjectIO::UINT8: return 1;
+    case ProjectIO::UINT32:
+    case ProjectIO::FLOAT: return 4;
+    default: return 2;
     }
-    return level;
+}
+
+// A 16-bit label raster as flags: the first byte of each voxel 1 where its label is not 0.
+void LabelsToFlags(Raster& raster)
+{
+    const glm::ivec3 size = raster.GetSize();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            uint8_t* row = raster.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+            {
+                uint16_t v;
+                std::memcpy(&v, row + 2 * x, 2);
+                row[2 * x] = v != 0 ? 1 : 0;
+                row[2 * x + 1] = 0;
+            }
+        }
 }
 
 } // namespace
 
 struct MeshManager::Creation
 {
+    // One block of the run.
+    struct Block
+    {
+        int64_t node = 0;
+        MarchingCubes::Box box;
+        // The cube range, and the same with -1 where no region face lies in the block.
+        int range[6] = {0, 0, 0, 0, 0, 0};
+        int faces[6] = {-1, -1, -1, -1, -1, -1};
+        glm::ivec3 offset = glm::ivec3(0);
+    };
+
     std::shared_ptr<MeshSet> set;
     ProjectIO::Project project;
-    // One surface per id: the values equal to it (per-value mode) or the voxels within the
-    // threshold (id 1).
-    std::vector<uint16_t> ids;
-    bool perValue = false;
-    glm::vec2 threshold = glm::vec2(0.0f, 1.0f);
+    SB::Shader* program = nullptr;
+    std::function<VoxelGrid(int64_t)> maskGridOf;
+    bool maskOctree = false;
+    // Label mode: the pass writes labels; labelMarch: each label is marched into its slot.
+    std::vector<uint16_t> labels;
+    bool splitById = false;
+    bool cullOnly = false;
+    bool labelMarch = false;
+    bool components = false;
+    bool simplify = false;
+    int smoothness = 0;
     int channel = 0;
+    int bytesPerChannel = 2;
     int frame = 0;
     int level = 0;
-    glm::vec3 roiMin = glm::vec3(0.0f);
-    glm::vec3 roiMax = glm::vec3(1.0f);
+    glm::ivec3 blockSize = glm::ivec3(0);
+    glm::ivec3 gridSize = glm::ivec3(0);
+    glm::mat4 scale = glm::mat4(1.0f);
+    MarchingCubes::Box region;
+    std::vector<Block> blocks;
     std::string baseName;
-    // Results, written by the worker, read on the engine thread after it finished.
+    MarchingCubesResults results;
+
+    // Blocks not yet through the raster pass, and not yet marched.
+    std::atomic<int> rastersPending{0};
+    std::atomic<int> marchesPending{0};
+    std::atomic<bool> failed{false};
+    std::mutex messageMutex;
+
+    // Results, written by the last worker, read on the engine thread after it finished.
     std::vector<std::shared_ptr<SurfaceMesh>> meshes;
     std::string message;
 
-    void Run();
-    // The region's 16-bit values of the channel at the level, x fastest; empty with message
-    // set when they cannot be read.
-    std::vector<uint16_t> ReadRegion(const glm::ivec3& low, const glm::ivec3& high, int nodesPerAxis);
+    void Fail(const std::string& why)
+    {
+        std::lock_guard<std::mutex> lock(messageMutex);
+        if (!failed.exchange(true))
+            message = why;
+    }
+    // The block with its border slabs, typed for the pass; invalid (the run failed) when a
+    // block did not arrive.
+    Raster Load(const Block& block);
+    Raster ReadTyped(ProjectIO::Project& reader, int64_t node);
+    void March(const Block& block, Raster& raster);
+    // After the last march: the meshes of the run.
+    void Finish();
+    std::shared_ptr<SurfaceMesh> ToSurface(MarchingCubesMesh& mesh, const std::string& name) const;
 };
 
-std::vector<uint16_t> MeshManager::Creation::ReadRegion(const glm::ivec3& low, const glm::ivec3& high,
-                                                       int nodesPerAxis)
+Raster MeshManager::Creation::ReadTyped(ProjectIO::Project& reader, int64_t node)
 {
-    const glm::ivec3 block = project.GetBlockSize();
-    const glm::ivec3 size = high - low;
-    std::vector<uint16_t> values(size_t(size.x) * size_t(size.y) * size_t(size.z), 0);
-    const glm::ivec3 firstCell = low / block;
-    const glm::ivec3 lastCell = glm::min((high - 1) / block, glm::ivec3(nodesPerAxis - 1));
-    for (int cz = firstCell.z; cz <= lastCell.z; ++cz)
-        for (int cy = firstCell.y; cy <= lastCell.y; ++cy)
-            for (int cx = firstCell.x; cx <= lastCell.x; ++cx)
-            {
-                const glm::ivec3 cell(cx, cy, cz);
-                const int64_t node = MarchingCubes::NodeAt(cell, level);
-                Raster raster = ReadBlock(project, frame, node);
-                if (!raster.Valid())
-                {
-                    message = "Block " + std::to_string(node) + " did not arrive.";
-                    return {};
-                }
-                const Raster::DataType type = raster.GetDataType();
-                if (type != Raster::R16)
-                {
-                    if (type == Raster::RHF || type == Raster::RGHF || type == Raster::RGBHF || type == Raster::RGBAHF)
-                    {
-                        message = "Half-float volumes are not meshed.";
-                        return {};
-                    }
-                    raster = raster.ConvertToR16Bit(channel);
-                }
-                // The part of the block inside the region, in region coordinates.
-                const glm::ivec3 origin = cell * block;
-                const glm::ivec3 from = glm::max(low, origin);
-                const glm::ivec3 to = glm::min(high, origin + glm::min(block, raster.GetSize()));
-                for (int z = from.z; z < to.z; ++z)
-                    for (int y = from.y; y < to.y; ++y)
-                    {
-                        const auto* row = reinterpret_cast<const uint16_t*>(
-                            raster.GetScanLinePtr(y - origin.y, z - origin.z));
-                        uint16_t* out = &values[(size_t(z - low.z) * size_t(size.y) + size_t(y - low.y)) *
-                                                    size_t(size.x) +
-                                                size_t(from.x - low.x)];
-                        std::copy(row + (from.x - origin.x), row + (to.x - origin.x), out);
-                    }
-            }
-    return values;
+    Raster raster = ReadBlock(reader, frame, node);
+    if (!raster.Valid())
+    {
+        Fail("Block " + std::to_string(node) + " did not arrive.");
+        return Raster();
+    }
+    // Labels are 16-bit words of one channel (half floats keep their words: the pass reads
+    // them as R16).
+    const Raster::DataType type = raster.GetDataType();
+    if (!splitById || type == Raster::R16 || type == Raster::RHF)
+        return raster;
+    if (type == Raster::RGHF || type == Raster::RGBHF || type == Raster::RGBAHF)
+        return raster.ExtractChannel(channel);
+    return raster.ConvertToR16Bit(channel);
 }
 
-void MeshManager::Creation::Run()
+Raster MeshManager::Creation::Load(const Block& block)
 {
-    const glm::ivec3 block = project.GetBlockSize();
-    const int nodesPerAxis = 1 << level;
-    const glm::vec3 total = glm::vec3(block * nodesPerAxis);
-    const glm::ivec3 low = glm::ivec3(glm::floor(glm::clamp(roiMin, 0.0f, 1.0f) * total));
-    const glm::ivec3 high = glm::ivec3(glm::ceil(glm::clamp(roiMax, 0.0f, 1.0f) * total));
-    if (glm::any(glm::lessThanEqual(high, low)))
+    ProjectIO::Project reader = project;
+    Raster own = ReadTyped(reader, block.node);
+    if (!own.Valid())
+        return Raster();
+    Raster grown = Raster::ConstructEmpty(own.GetDataType(), blockSize + 1);
+    grown.Place(own, glm::ivec3(0));
+    static constexpr int DIRECTION_AXES[7] = {1, 2, 4, 1 | 2, 1 | 4, 2 | 4, 7};
+    for (int direction = 0; direction < 7; ++direction)
     {
-        message = NO_MESH;
-        return;
-    }
-    const glm::ivec3 size = high - low;
-    if (uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) > MAX_FIELD_VOXELS)
-    {
-        message = "The region is too large to mesh at this level.";
-        return;
-    }
-    const std::vector<uint16_t> values = ReadRegion(low, high, nodesPerAxis);
-    if (values.empty())
-        return;
-
-    // Region voxels to set coordinates: the volume's physical extent from its lower corner.
-    const glm::vec3 scale = project.GetProjectDimensions() / total;
-    std::vector<uint8_t> inside(values.size());
-    for (uint16_t id : ids)
-    {
-        for (size_t i = 0; i < values.size(); ++i)
-        {
-            const float v = float(values[i]) / 65535.0f;
-            inside[i] = perValue ? values[i] == id : (v >= threshold.x && v <= threshold.y);
-        }
-        MarchingCubes::Surface surface = MarchingCubes::PolygoniseInside(inside, size);
-        if (surface.indices.empty())
+        bool needed = true;
+        for (int a = 0; a < 3; ++a)
+            if ((DIRECTION_AXES[direction] >> a & 1) != 0 && block.range[3 + a] != blockSize[a])
+                needed = false;
+        const int64_t neighbour = needed ? MarchingCubes::GetNeighborNode(block.node, direction) : -1;
+        if (neighbour < 0)
             continue;
-        auto mesh = std::make_shared<SurfaceMesh>(baseName + "_" + std::to_string(id) + ".obj");
-        mesh->vertices.reserve(surface.vertices.size());
-        for (const glm::vec3& v : surface.vertices)
-            mesh->vertices.push_back((v + glm::vec3(low)) * scale);
-        // Normals take the inverse of the scale, so they stay perpendicular to the surface.
-        mesh->normals.reserve(surface.normals.size());
-        for (const glm::vec3& n : surface.normals)
-            mesh->normals.push_back(glm::normalize(n / scale));
-        mesh->indices = std::move(surface.indices);
-        mesh->UpdateBounds();
-        meshes.push_back(std::move(mesh));
+        const Raster next = ReadTyped(reader, neighbour);
+        if (!next.Valid())
+            return Raster();
+        const MarchingCubes::Slab slab = MarchingCubes::GetBorderSlab(blockSize, direction);
+        grown.Place(next.Crop(glm::ivec3(0), slab.size), slab.placement);
+    }
+    return grown;
+}
+
+void MeshManager::Creation::March(const Block& block, Raster& raster)
+{
+    if (labelMarch)
+        MarchingCubes::MarchLabelRaster(raster, block.range, block.offset, gridSize, labels, results);
+    else
+    {
+        // A label raster marched as one surface: every label is inside.
+        if (splitById)
+            LabelsToFlags(raster);
+        MarchingCubes::MarchFlagRaster(raster, block.range, block.offset, gridSize, results,
+                                       splitById ? 0 : bytesPerChannel * channel);
+    }
+}
+
+std::shared_ptr<SurfaceMesh> MeshManager::Creation::ToSurface(MarchingCubesMesh& mesh, const std::string& name) const
+{
+    auto surface = std::make_shared<SurfaceMesh>(name);
+    surface->vertices.reserve(mesh.vertexCount);
+    surface->normals.reserve(mesh.vertexCount);
+    for (uint64_t i = 0; i < mesh.vertexCount; ++i)
+    {
+        const MarchingCubesMesh::Vertex& v = mesh.vertices[i];
+        surface->vertices.push_back(v.position);
+        const glm::vec3 n(v.normal[0], v.normal[1], v.normal[2]);
+        surface->normals.push_back(glm::length(n) > 0.0f ? glm::normalize(n) : glm::vec3(0.0f));
+    }
+    surface->indices.reserve(mesh.indices.size());
+    for (uint64_t index : mesh.indices)
+        surface->indices.push_back(uint32_t(index));
+    surface->UpdateBounds();
+    return surface;
+}
+
+void MeshManager::Creation::Finish()
+{
+    if (failed)
+        return;
+    auto merge = [this](uint16_t slot, bool withComponents)
+    {
+        return simplify ? MarchingCubes::MergeAndSimplifyResults(results, withComponents, slot)
+                        : MarchingCubes::MergeResults(results, withComponents, slot);
+    };
+    if (!components)
+    {
+        const std::vector<uint16_t> slots = labelMarch ? labels : std::vector<uint16_t>{1};
+        for (uint16_t slot : slots)
+        {
+            if (slot == 0)
+                continue;
+            std::shared_ptr<MarchingCubesMesh> mesh = merge(slot, false);
+            MarchingCubes::SmoothMesh(*mesh, smoothness);
+            if (mesh->vertexCount == 0 || mesh->triangleCount == 0)
+                continue;
+            MarchingCubes::ComputeNormals(*mesh);
+            MarchingCubes::TransformMesh(*mesh, scale, true);
+            meshes.push_back(ToSurface(*mesh, baseName + "_" + std::to_string(slot) + ".obj"));
+        }
+    }
+    else
+    {
+        std::shared_ptr<MarchingCubesMesh> mesh = merge(1, true);
+        MarchingCubes::SmoothMesh(*mesh, smoothness);
+        MarchingCubes::ComputeNormals(*mesh);
+        MarchingCubes::TransformMesh(*mesh, scale, false);
+        const std::vector<std::shared_ptr<MarchingCubesMesh>> parts = MarchingCubes::SplitComponents(*mesh);
+        for (size_t i = 0; i < parts.size(); ++i)
+            meshes.push_back(ToSurface(*parts[i], baseName + "_" + std::to_string(i + 1) + ".obj"));
     }
     message = meshes.empty() ? NO_MESH : std::to_string(meshes.size()) + " meshes made.";
 }
 
 void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, const ProjectIO::Project& project,
-                                         SB::Shader* program, const std::vector<uint16_t>& values, int frame)
+                                         SB::Shader* program, const std::vector<uint16_t>& values, int frame,
+                                         std::function<VoxelGrid(int64_t)> maskGridOf, bool maskOctree)
 {
     if (HasPendingTasks())
     {
@@ -202,65 +279,169 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
         return;
 
     auto creation = std::make_shared<Creation>();
-    creation->project = project;
-    const glm::ivec3 block = creation->project.GetBlockSize();
-    const int tree = creation->project.GetTreeK();
-    const int height = creation->project.GetPyramidHeight();
-    if (set == nullptr || glm::any(glm::lessThanEqual(block, glm::ivec3(0))) || (tree != 8 && tree != 4) ||
-        height < 0 || height > 20 || frame < 0 || frame >= creation->project.GetFrameCount())
+    Creation& c = *creation;
+    c.project = project;
+    c.blockSize = c.project.GetBlockSize();
+    const int tree = c.project.GetTreeK();
+    const int height = c.project.GetPyramidHeight();
+    if (set == nullptr || glm::any(glm::lessThanEqual(c.blockSize, glm::ivec3(0))) || (tree != 8 && tree != 4) ||
+        height < 0 || height > 20 || frame < 0 || frame >= c.project.GetFrameCount())
     {
         m_lastMessage = "No volume to mesh.";
         Print(LOG_WARNING, "%s", m_lastMessage.c_str());
         return;
     }
-    creation->set = set;
-    creation->perValue = (positiveMask || segmentation) && !connected && !values.empty();
-    creation->ids = creation->perValue ? values : std::vector<uint16_t>{1};
-    creation->channel = std::max(m_channel, 0);
-    creation->frame = frame;
-    creation->roiMin = m_roiMin;
-    creation->roiMax = m_roiMax;
-    // The program's meshing threshold, as the volume project prepared it.
-    if (program != nullptr && program->GetProgram() != SB::Shader::NO_PROGRAM)
+    if (program == nullptr || program->GetProgram() == SB::Shader::NO_PROGRAM)
     {
-        const GLint location = glGetUniformLocation(GLuint(program->GetProgram()), "u_nativeThreshold");
-        if (location >= 0)
-            glGetUniformfv(GLuint(program->GetProgram()), location, &creation->threshold[0]);
+        m_lastMessage = NO_PROGRAM;
+        Print(LOG_ERROR, "%s", m_lastMessage.c_str());
+        return;
     }
-    // A quadtree project is meshed from its root block.
+    c.set = set;
+    c.program = program;
+    c.maskGridOf = std::move(maskGridOf);
+    c.maskOctree = maskOctree;
+    c.splitById = (positiveMask && !connected) || segmentation;
+    c.cullOnly = segmentation;
+    c.labelMarch = (positiveMask || segmentation) && !values.empty() && !connected;
+    c.components = connected;
+    c.simplify = ConfigManager::GetBoolVariable("mcSimpl");
+    c.smoothness = int(std::lround(std::max(ConfigManager::GetFloatVariable("mcSmoothness"), 0.0f)));
+    c.labels = values;
+    c.channel = std::max(m_channel, 0);
+    c.bytesPerChannel = BytesPerChannel(c.project.GetDataType());
+    c.frame = frame;
+    c.region.min = glm::clamp(m_roiMin, 0.0f, 1.0f);
+    c.region.max = glm::clamp(m_roiMax, 0.0f, 1.0f);
+    if (c.splitById)
+    {
+        // Blocks become one 16-bit channel before the pass.
+        c.bytesPerChannel = 2;
+    }
+
+    // The start node and the meshing level.
+    const int depthSetting = int(std::lround(std::max(ConfigManager::GetFloatVariable("mcDepth"), 0.0f)));
+    const bool highest = ConfigManager::GetBoolVariable("mcHighestRes");
+    uint32_t start = 0;
+    int32_t startDepth = 0;
+    MarchingCubes::Box startBox;
     if (tree == 4)
-        creation->level = 0;
-    else if (ConfigManager::GetBoolVariable("mcHighestRes"))
-        creation->level = height;
+        c.level = 0;
+    else if (maskOctree || highest)
+        c.level = highest ? height : std::min(height, depthSetting);
     else
     {
-        const int depth = int(std::lround(std::max(ConfigManager::GetFloatVariable("mcDepth"), 0.0f)));
-        creation->level = std::min(height, DeepestLevelHolding(m_roiMin, m_roiMax, height) + depth);
+        startBox = MarchingCubes::FindEnclosingNode(c.region, height, start, startDepth);
+        c.level = std::min(height, startDepth + depthSetting);
     }
-    creation->baseName = creation->project.GetProjectName() + "_" + SB::FileSystem::GenDateTimeSecStr();
+    c.level = std::min(c.level, int(startDepth) + MAX_SPLIT_LEVELS);
+    const int split = c.level - startDepth;
+    c.gridSize = c.blockSize * (1 << c.level);
+    // Level voxels into the set's coordinates: the volume's physical extent from its corner.
+    const float u = float(1 << (height - c.level));
+    const glm::vec3 voxel = c.project.GetVoxelSize();
+    c.scale = glm::scale(glm::mat4(1.0f), glm::vec3(u * voxel.x, u * voxel.y, (tree == 4 ? 1.0f : u) * voxel.z));
+
+    // The nodes of the level under the start node, in child-number order.
+    int64_t first = start;
+    for (int l = 0; l < split; ++l)
+        first = 8 * first + 1;
+    const int64_t count = int64_t(1) << (3 * split);
+    const float nodeSize = (startBox.max.x - startBox.min.x) / float(1 << split);
+    for (int64_t j = 0; j < count; ++j)
+    {
+        MarchingCubes::Box box = startBox;
+        for (int l = split - 1; l >= 0; --l)
+            box = MarchingCubes::SplitBox(box, int((j >> (3 * l)) & 7));
+        if (!MarchingCubes::BoxesOverlap(box, c.region))
+            continue;
+        Creation::Block block;
+        block.node = first + j;
+        block.box = box;
+        bool faces[6];
+        const MarchingCubes::Box local = MarchingCubes::ClipRoiToNode(c.region, box, nodeSize, faces);
+        MarchingCubes::CubeRange(c.blockSize, local, block.range);
+        for (int i = 0; i < 6; ++i)
+            block.faces[i] = faces[i] ? block.range[i] : -1;
+        block.offset = glm::ivec3(glm::round(box.min * float(1 << c.level))) * c.blockSize;
+        c.blocks.push_back(block);
+    }
+    c.baseName = c.project.GetProjectName() + "_" + SB::FileSystem::GenDateTimeSecStr();
+    c.results.Reset(c.labelMarch);
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pendingTasks = 1;
     }
+    m_creation = creation;
     set->SetTransformation(glm::mat4(1.0f));
     set->SetTransformDirty(true);
     SaveMeshSetTransformation(glm::mat4(1.0f));
     if (m_pool == nullptr)
     {
         m_pool = std::make_unique<TaskManager>();
-        m_pool->SetWorkerCount(1);
+        m_pool->SetWorkerCount(2);
     }
+    if (c.blocks.empty())
+    {
+        m_pool->AddMainThreadTask([this, creation] { FinishCreation(creation); });
+        return;
+    }
+    c.rastersPending = int(c.blocks.size());
+    c.marchesPending = int(c.blocks.size());
+    for (size_t i = 0; i < c.blocks.size(); ++i)
+        m_pool->AddTask(std::make_unique<TaskManager::Task>(
+            [this, creation, i](TaskManager::CompletionFunction& completion)
+            {
+                auto raster = std::make_shared<Raster>(creation->failed ? Raster() : creation->Load(creation->blocks[i]));
+                completion = [this, creation, i, raster] { RenderBlock(creation, i, raster); };
+            }));
+}
+
+void MeshManager::RenderBlock(const std::shared_ptr<Creation>& creation, size_t index,
+                              const std::shared_ptr<Raster>& raster)
+{
+    Creation& c = *creation;
+    const Creation::Block& block = c.blocks[index];
+    if (!c.failed && raster->Valid())
+    {
+        const VoxelGrid mask = c.maskGridOf ? c.maskGridOf(block.node) : VoxelGrid();
+        if (!MarchingCubes::RenderMaskRaster(*raster, *c.program, mask, block.faces, c.region, block.box, c.splitById ? 0 : c.channel,
+                                             c.bytesPerChannel, c.splitById, c.cullOnly, c.maskOctree))
+            c.Fail(NO_PROGRAM);
+    }
+    --c.rastersPending;
     m_pool->AddTask(std::make_unique<TaskManager::Task>(
-        [this, creation](TaskManager::CompletionFunction& completion)
+        [this, creation, index, raster](TaskManager::CompletionFunction& completion)
         {
-            creation->Run();
-            completion = [this, creation] { FinishCreation(creation); };
+            if (!creation->failed)
+                creation->March(creation->blocks[index], *raster);
+            if (--creation->marchesPending == 0)
+            {
+                creation->Finish();
+                completion = [this, creation] { FinishCreation(creation); };
+            }
         }));
+}
+
+void MeshManager::WaitForWorkers()
+{
+    if (m_pool == nullptr)
+        return;
+    // The raster passes run in this thread's Update: serve them until every block is through.
+    std::shared_ptr<Creation> creation = m_creation;
+    while (creation != nullptr && creation->rastersPending > 0)
+    {
+        m_pool->WaitUntilIdle();
+        m_pool->Update();
+    }
+    m_pool->WaitUntilIdle();
 }
 
 void MeshManager::FinishCreation(const std::shared_ptr<Creation>& creation)
 {
+    if (creation->message.empty())
+        creation->message = NO_MESH;
     for (const std::shared_ptr<SurfaceMesh>& mesh : creation->meshes)
     {
         creation->set->AddMesh(mesh, true);
@@ -271,6 +452,8 @@ void MeshManager::FinishCreation(const std::shared_ptr<Creation>& creation)
         Print(creation->message == NO_MESH ? LOG_INFO : LOG_ERROR, "%s", creation->message.c_str());
     else
         Print(LOG_INFO, "All new meshes loaded.");
+    if (m_creation == creation)
+        m_creation.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pendingTasks = 0;
 }

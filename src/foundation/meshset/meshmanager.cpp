@@ -100,12 +100,6 @@ bool MeshManager::HasPendingTasks() const
     return m_pendingTasks != 0;
 }
 
-void MeshManager::WaitForWorkers()
-{
-    if (m_pool != nullptr)
-        m_pool->WaitUntilIdle();
-}
-
 void MeshManager::SetMarchingCubesRoi(float minX, float minY, float minZ, float maxX, float maxY, float maxZ)
 {
     m_roiMin = glm::vec3(minX, minY, minZ);

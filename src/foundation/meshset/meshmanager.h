@@ -6,22 +6,26 @@
 // (on the engine thread); saving created meshes, import, export and the mesh tools are not
 // built yet.
 //
-// Mesh creation (CreateMeshesFromVolume): the blocks of one resolution level that the
-// region of interest (SetMarchingCubesRoi) touches are read on a worker, the voxels inside
-// the region classified as the mask program classifies them for meshing (a voxel is inside
-// when its normalised value lies within the program's "u_nativeThreshold"; with listed values
-// in per-value mode, when its 16-bit value equals the value), and each class polygonised
-// into one closed surface in the set's coordinates (the volume's physical extent, the origin
-// at its lower corner). The meshes reach the set in the manager's Update on the engine
-// thread, named "<project>_<date-time>_<id>.obj". A creation counts as pending from the
-// request until its meshes are in the set (HasPendingTasks); the caller refuses new requests
-// meanwhile.
+// Mesh creation (CreateMeshesFromVolume): the octree blocks of one resolution level that
+// the region of interest (SetMarchingCubesRoi) touches are read on workers of a private pool,
+// each with a one-voxel border from its positive neighbours; the mask raster pass of the
+// "Mask" program (on the engine thread, in Update) decides per voxel what is inside: the
+// voxels of the meshed channel within the program's "u_nativeThreshold", or per label (the
+// painted mask ids, or the voxel values under "mcSegmentation"); each block is marched on a
+// worker, and after the last one the blocks are welded into one mesh per label (or, under
+// "mcConnectedComponents", one per connected component of at least 100 vertices and 100
+// triangles), simplified to a third under "mcSimpl", smoothed "mcSmoothness" times, given
+// normals and scaled into the set's coordinates (the volume's physical extent, the origin at
+// its lower corner). The meshes reach the set in the manager's Update on the engine thread,
+// named "<project>_<date-time>_<id>.obj". A creation counts as pending from the request until
+// its meshes are in the set (HasPendingTasks); the caller refuses new requests meanwhile.
 //
 // Thread safety: HasPendingTasks may be asked from any thread; everything else runs on the
-// engine thread (the GL context current for CreateMeshesFromVolume, which reads the program's
-// uniform). The destructor waits for a running creation's worker.
+// engine thread with the GL context current (the raster passes run in Update and
+// WaitForWorkers). The destructor waits for a running creation's workers.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +41,8 @@
 class Core;
 class MeshSet;
 struct MeshRecord;
+class Raster;
+class VoxelGrid;
 class TaskManager;
 namespace ProjectIO
 {
@@ -81,8 +87,8 @@ public:
 
     // Whether a mesh creation runs (from the request until its meshes are in the set).
     bool HasPendingTasks() const;
-    // Blocks until the running creation's worker is done; its meshes arrive in the next
-    // Update. For teardown and tests.
+    // Blocks until the running creation's workers are done, serving its raster passes on
+    // this thread meanwhile; its meshes arrive in the next Update. For teardown and tests.
     void WaitForWorkers();
     // A mesh creation is requested or running.
     void SetMeshCreationRequested(bool requested) { m_meshCreationRequested = requested; }
@@ -98,12 +104,16 @@ public:
     // (see above). values: the mask ids or intensity values to mesh one surface each; they
     // are used when the setting "positiveMask" (or "mcSegmentation") is on and
     // "mcConnectedComponents" is off, otherwise the voxels within the program's threshold
-    // give one surface, id 1. Settings: "mcHighestRes" meshes the finest level, otherwise
-    // "mcDepth" levels below the deepest node that holds the whole region. Refused with a
-    // warning while a creation runs, and for a project without volume or a time point it
-    // lacks; nothing when values is empty under "positiveMask".
+    // give one surface, id 1. maskGridOf gives the painted masks the pass reads for a node:
+    // the mask octree's block when maskOctree is set, else the dense mask grid of the region
+    // (none: no painted mask). Settings: "mcHighestRes" meshes the finest level, otherwise
+    // "mcDepth" levels below the deepest node that holds the whole region; "watertight"
+    // closes the surfaces at the region's faces. Refused with a warning while a creation
+    // runs, for a project without volume or a time point it lacks, and with an error when the
+    // program is not built; nothing when values is empty under "positiveMask".
     void CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, const ProjectIO::Project& project,
-                                SB::Shader* program, const std::vector<uint16_t>& values, int frame);
+                                SB::Shader* program, const std::vector<uint16_t>& values, int frame,
+                                std::function<VoxelGrid(int64_t)> maskGridOf = {}, bool maskOctree = false);
     // The outcome of the last creation: meshes made, or why none was.
     const std::string& GetLastCreationMessage() const { return m_lastMessage; }
 
@@ -113,6 +123,8 @@ public:
 
 private:
     struct Creation;
+    // Engine thread: the raster pass of one loaded block, then its march on a worker.
+    void RenderBlock(const std::shared_ptr<Creation>& creation, size_t index, const std::shared_ptr<Raster>& raster);
     void FinishCreation(const std::shared_ptr<Creation>& creation);
 
     Core* m_core = nullptr;
@@ -128,6 +140,8 @@ private:
     std::string m_lastMessage;
     mutable std::mutex m_mutex;
     int m_pendingTasks = 0;
+    // The running creation (engine thread).
+    std::shared_ptr<Creation> m_creation;
     // Last, so that it goes first: no worker outlives what it reports to.
     std::unique_ptr<TaskManager> m_pool;
 

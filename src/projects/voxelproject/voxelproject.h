@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,7 @@ class DenseVoxelRenderer;
 class LiveProjectBuilder;
 class MeshSet;
 class Raster;
+class VoxelGrid;
 class RenderSchemes;
 class MultiplayerClient;
 class TaskManager;
@@ -426,6 +428,8 @@ private:
     // Sets the region box and the "Mask" program's meshing uniforms shared by both kinds of
     // mesh creation; false when there is nothing to mesh with.
     bool PrepareMeshing(SB::Shader*& program);
+    // The painted masks a meshing run classifies each block with (see MeshManager).
+    std::function<VoxelGrid(int64_t)> MeshingMasks();
     // Queues the citation panel into the front renderer (the volume's corrected local frame):
     // a background and the text on both sides, just outside the box's minimum-y face with the
     // lower-left corner at its minimum x and z. Nothing without a panel or a renderer.

@@ -13,6 +13,8 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/voxelgrid.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -104,6 +106,21 @@ bool VoxelProject::PrepareMeshing(SB::Shader*& program)
     return true;
 }
 
+std::function<VoxelGrid(int64_t)> VoxelProject::MeshingMasks()
+{
+    // The painted masks a block is classified with: its own mask-octree block, or the dense
+    // mask of the region. The manager belongs to this project, so the run ends before it.
+    std::weak_ptr<DenseVoxelRenderer> renderer = m_denseVoxelRenderer;
+    OctreeDriver* octree = &m_octree;
+    return [renderer, octree](int64_t node)
+    {
+        const std::shared_ptr<DenseVoxelRenderer> dvr = renderer.lock();
+        if (dvr == nullptr)
+            return VoxelGrid();
+        return dvr->IsMaskOctreeMode() ? octree->GetMaskOctreeVoxelGrid(int(node)) : dvr->GetMaskGrid();
+    };
+}
+
 void VoxelProject::CreateMesh()
 {
     if (!m_isCurrent)
@@ -172,7 +189,8 @@ void VoxelProject::CreateMesh()
         SB::SetUniform(location("u_threshold"), threshold);
         SB::SetUniform(location("u_window"), window);
     }
-    m_meshManager->CreateMeshesFromVolume(m_meshSet, m_project, program, m_octree.GetMaskedTags(), m_currentFrameId);
+    m_meshManager->CreateMeshesFromVolume(m_meshSet, m_project, program, m_octree.GetMaskedTags(), m_currentFrameId,
+                                          MeshingMasks(), m_denseVoxelRenderer->IsMaskOctreeMode());
 }
 
 void VoxelProject::CreateMeshByIntensity()
@@ -207,7 +225,8 @@ void VoxelProject::CreateMeshByIntensity()
     SB::SetUniform(location("u_useColorMap"), 0);
     SB::SetUniform(location("u_nativeThreshold"), glm::vec2(0.0f, 1.0f));
     SB::SetUniform(location("u_cullPaint"), 0);
-    m_meshManager->CreateMeshesFromVolume(m_meshSet, m_project, program, values, m_currentFrameId);
+    m_meshManager->CreateMeshesFromVolume(m_meshSet, m_project, program, values, m_currentFrameId, MeshingMasks(),
+                                          m_denseVoxelRenderer->IsMaskOctreeMode());
 }
 
 void VoxelProject::CreateMeshCallBack()
