@@ -336,3 +336,43 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
     m_worldState->SetBlockValue(Block::ROI_LOCKED, uint8_t(locked ? 1 : 0));
     m_worldState->SetBlockValue(Block::OVERLAP_MASKS, uint8_t(overlapping ? 1 : 0));
 }
+
+// --- Counting points ---------------------------------------------------------------------------
+
+namespace
+{
+
+// The item (type id, then the value) appended to the pending bytes.
+template <typename T> void AppendItem(std::string& pending, uint32_t type, const T& value)
+{
+    SB::FileHandle item = StateSync::WorldState::NewMemoryFile();
+    SB::Serialise(item, type);
+    SB::Serialise(item, value);
+    pending.append(static_cast<const char*>(item.GetPointerConst()), item.GetSize());
+}
+
+} // namespace
+
+void MultiplayerClient::UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& points)
+{
+    if (IsPublishing())
+        AppendItem(m_pendingUpdate, uint32_t(IStateProcessor::CountingPoints), points);
+    else if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_COUNTING_POINTS, points);
+}
+
+void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts)
+{
+    if (IsPublishing())
+        AppendItem(m_pendingUpdate, uint32_t(IStateProcessor::CountingPointColorMap), counts);
+    else if (m_worldState != nullptr)
+        m_worldState->SetSection(StateSync::WorldState::SECTION_COUNTING_POINT_COLOR_MAP, counts);
+}
+
+void MultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
+{
+    if (IsPublishing())
+        AppendItem(m_pendingUpdate, uint32_t(IStateProcessor::CountingPointUniqueID), id);
+    else if (m_worldState != nullptr)
+        m_worldState->SetBlockValue(StateSync::WorldState::StateBlock::COUNTING_POINT_UNIQUE_ID, id);
+}

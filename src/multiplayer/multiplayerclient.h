@@ -28,6 +28,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/drawingmanager/drawingmanager.h"
 
 class Raster;
@@ -149,6 +150,14 @@ public:
     // flags: items ROI (six float32), RoiLocked and OverlapMasks (one byte each) while
     // publishing, else written into the local world state.
     void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapping);
+
+    // Counting points: the whole list (item CountingPoints, world-state section 7), the
+    // per-colour counts (CountingPointColorMap, section 8) and the next point id
+    // (CountingPointUniqueID, the state block's value). Publishing appends the item; not
+    // connected or paused, the value is written into the local world state instead.
+    void UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& points);
+    void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts);
+    void UpdateCountingPointUniqueID(int32_t id);
 
     // The per-frame work of the session (nothing until the session exists).
     virtual void Update(float elapsedSeconds) { (void)elapsedSeconds; }

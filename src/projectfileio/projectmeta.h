@@ -118,6 +118,18 @@ public:
     bool ImportSkeletonHOC(const std::string& experiment, const std::vector<std::string>& paths);
     bool ImportSWCGraph(const SWCP::Graph& graph);
 
+    // --- Counting point files --------------------------------------------------------------------
+    // Each runs one file operation of a short-lived CountingPointManager given only the
+    // experiment's store (no engine), with the project's coordinate frame, and returns its
+    // result (false when the experiment cannot be selected). The imports replace the stored
+    // points, or refuse a malformed file and leave them untouched.
+    bool ExportCountCSV(const std::string& experiment, const std::string& path);
+    bool ExportCountJSON(const std::string& experiment, const std::string& path);
+    bool ImportCountCSV(const std::string& experiment, const std::string& path);
+    // extent: the volume's size in voxels, on which the marker positions are centred.
+    bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
+    bool ImportCountJSON(const std::string& experiment, const std::string& path);
+
     // --- Single values ---------------------------------------------------------------------------
 
     // Writes "dvid_server", "dvid_uuid" and "dvid_datatypename" of the experiment; true once
