@@ -48,6 +48,7 @@
 #include "console.h"
 #include "conversionjob.h"
 #include "dvidslicejob.h"
+#include "countjob.h"
 #include "regionjob.h"
 #include "libraryjob.h"
 #include "structurejob.h"
@@ -95,6 +96,8 @@ struct Options
     StructureOptions molecule;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
+    // Counting point files, proofreading and mask injection on the opened volume (manual mode).
+    CountJobOptions counts;
 };
 
 void Usage()
@@ -129,6 +132,7 @@ void Usage()
     PrintLibraryUsage();
     PrintStructureUsage();
     PrintSkeletonUsage();
+    PrintCountUsage();
 }
 
 const char* GLString(GLenum name)
@@ -435,6 +439,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.counts.Requested() &&
+        (OpenedVolume() == nullptr || !RunCountJob(options.counts, *OpenedVolume(), frames)))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -559,6 +569,17 @@ int main(int argc, char** argv)
         if (structureArguments > 0)
         {
             i += structureArguments - 1;
+            continue;
+        }
+        const int countArguments = ParseCountArgument(argc, argv, i, options.counts);
+        if (countArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (countArguments > 0)
+        {
+            i += countArguments - 1;
             continue;
         }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
@@ -749,6 +770,12 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
         return code;
+    if (options.counts.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: the counting options need a project in the window (--open PROJECT or the "
+                             "conversion job) in --mode manual\n");
+        return 2;
+    }
     if (options.mesh && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");

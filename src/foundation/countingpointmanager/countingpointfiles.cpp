@@ -309,8 +309,13 @@ bool CountingPointManager::IngestJSON(const std::filesystem::path& path, const P
         Print(LOG_ERROR, "Error parsing json file\n%s", errors.c_str());
         return false;
     }
+    if (!document.isObject())
+    {
+        Print(LOG_ERROR, "\"%s\" holds no counting point document; nothing imported.", path.string().c_str());
+        return false;
+    }
     std::vector<ColorPoint> points;
-    const Json::Value list = document.isObject() ? document["countingPoints"] : Json::Value();
+    const Json::Value list = document["countingPoints"];
     if (!list.isNull() && !list.empty())
     {
         Print(LOG_INFO, "loading: countingPoints");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
 #include "configsettings/configmanager.h"
@@ -17,6 +18,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
+#include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sblog.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
@@ -535,7 +537,11 @@ void CountingPointManager::Update(float elapsedSeconds, GeometryRenderer* render
     ApplyReceivedState();
     if (renderer == nullptr || project == nullptr)
         return;
-    const float radius = ConfigManager::GetFloatVariable("radiusMultiplier") * m_defaultPointRadius;
+    // The radius is in the room's units: the project's renderer scales every size by the
+    // project's placement, which is taken out again here, so that points keep their size
+    // whatever the volume's extent in its own units.
+    const float radius = project->GetTransformation()->WorldLengthToLocal(
+        ConfigManager::GetFloatVariable("radiusMultiplier") * m_defaultPointRadius);
     const bool showAll = ConfigManager::GetBoolVariable("showAllProofPoints");
     ROIManager* roi = project->GetROIManager();
     const bool roiShown = roi != nullptr && roi->GetShowRoi();

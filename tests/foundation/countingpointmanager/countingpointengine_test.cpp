@@ -16,7 +16,11 @@
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include <glm/gtc/matrix_transform.hpp>
 #include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "sbframework/eventmanager.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/istateprocessor.h"
@@ -99,6 +103,17 @@ TEST_F(CountingEngineTest, EditsArePublishedAndStoredOnlyOutsideASession)
     m_client->SetState(MultiplayerClient::STATE_NOT_CONNECTED);
 }
 
+TEST_F(CountingEngineTest, ARecordingStartsWithTheWholeList)
+{
+    m_points->InsertPoint(glm::vec3(1), 0);
+    World().SetSection(WS::SECTION_COUNTING_POINTS, std::vector<ColorPoint>{});
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    narration->StartRecording(m_points);
+    EXPECT_EQ(narration->GetState(), NarrationPlayer::STATE_RECORDING);
+    EXPECT_EQ(SharedList().size(), 1u);
+    narration->SetState(NarrationPlayer::STATE_IDLE);
+}
+
 TEST_F(CountingEngineTest, CommittingThreeThousandPointsLeavesThePeersToTheNextPublish)
 {
     for (size_t n : {size_t(2999), size_t(3000)})
@@ -177,7 +192,8 @@ TEST_F(CountingEngineTest, DrawingColoursAndAlpha)
     EXPECT_EQ(rgba(v[1]), glm::ivec4(240, 0, 15, 255));
     EXPECT_EQ(rgba(v[2]), glm::ivec4(255, 0, 255, 255)); // candidate
     EXPECT_EQ(rgba(v[3]), glm::ivec4(0, 255, 255, 255)); // the previous list
-    EXPECT_FLOAT_EQ(v[0].size, 0.01f);
+    // 0.005 times the multiplier in the room's units, whatever the project's placement.
+    EXPECT_FLOAT_EQ(v[0].size, m_project->GetTransformation()->WorldLengthToLocal(0.01f));
 
     // The region of interest hides what lies beyond it; its faces count as inside.
     m_project->GetROIManager()->SetRoiBB(glm::vec3(-2), glm::vec3(2), true);
@@ -189,6 +205,55 @@ TEST_F(CountingEngineTest, DrawingColoursAndAlpha)
     EXPECT_EQ(Drawn().size(), 3u);
     m_points->SetShowOutsideROI(true);
     EXPECT_EQ(Drawn().size(), 4u);
+}
+
+// The engine's renderer draws a frame's points; pixels read where each point lands.
+TEST_F(CountingEngineTest, PointsCandidatesAndThePreviousListInPixels)
+{
+    constexpr int Size = 64;
+    // Drawn here without the project's placement, which the radius takes out: a radius of 0.2.
+    const float placement = 1.0f / m_project->GetTransformation()->WorldLengthToLocal(1.0f);
+    ConfigManager::m_variables.SetFloatVariable("radiusMultiplier", 40.0f * placement);
+    m_points->InsertPoint(glm::vec3(-1, 0, 0), 5);
+    m_points->InsertTempPoints({glm::vec3(1, 0, 0)}, {glm::vec3(-8), glm::vec3(8)});
+    m_points->ClearTempPoints(false);
+    m_points->SetDrawLastTempPoints(true);
+    m_points->InsertTempPoints({glm::vec3(0, 0, 0)}, {glm::vec3(-8), glm::vec3(8)});
+    m_points->SetDrawTempPoints(true);
+    GeometryRenderer& renderer = *m_core->GetGeometryRenderer();
+    m_points->Update(0.0f, &renderer, &m_room, m_project);
+
+    SB::Camera& camera = *m_core->GetCamera();
+    camera.SetNearFar(0.05f, 20.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.0f, -4.0f, 0.0f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetFieldOfView(60.0f, 1.0f);
+    camera.Update();
+    camera.UpdateProjection();
+    SB::FBO target;
+    ASSERT_EQ(target.Init(Size, Size, true, false, true, false), 0);
+    target.Bind();
+    glViewport(0, 0, Size, Size);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderer.Draw(camera);
+    const std::vector<uint8_t> pixels = ReadPixels(target.GetFramebuffer(), Size, Size);
+    SB::FBO::Unbind();
+    const auto at = [&](const glm::vec3& point)
+    {
+        const glm::vec3 p = glm::project(point, camera.GetViewMatrix(), camera.GetProjectionMatrix(),
+                                         glm::vec4(0, 0, Size, Size));
+        const size_t i = (size_t(p.y) * Size + size_t(p.x)) * 4;
+        return glm::ivec3(pixels[i], pixels[i + 1], pixels[i + 2]);
+    };
+    const glm::ivec3 blue = at(glm::vec3(-1, 0, 0)), candidate = at(glm::vec3(0)), previous = at(glm::vec3(1, 0, 0));
+    EXPECT_TRUE(blue.b > 120 && blue.r < 60 && blue.g < 60) << blue.r << " " << blue.g << " " << blue.b;
+    EXPECT_TRUE(candidate.r > 120 && candidate.b > 120 && candidate.g < 60)
+        << candidate.r << " " << candidate.g << " " << candidate.b;
+    EXPECT_TRUE(previous.g > 120 && previous.b > 120 && previous.r < 60)
+        << previous.r << " " << previous.g << " " << previous.b;
+    EXPECT_EQ(at(glm::vec3(0.5f, 0, 0)), glm::ivec3(0)); // between the points: background
 }
 
 TEST_F(CountingEngineTest, AProofreadingPassDimsOutsideItsRegionAndStoresItsSession)
@@ -265,8 +330,10 @@ TEST_F(CountingEngineTest, InjectionWritesExactlyThePointsStrictlyInside)
     roi->SetRoiBB(glm::vec3(-4), glm::vec3(4), true);
     std::shared_ptr<DenseVoxelRenderer> dvr = m_project->GetDVR().lock();
     ASSERT_NE(dvr, nullptr);
-    const glm::ivec3 size = dvr->GetMaskSize();
-    ASSERT_GT(size.x, 0);
+    // A selected region may bring a mask of its own size, other than the block's.
+    const glm::ivec3 size(24, 12, 8);
+    ASSERT_NE(dvr->GetMaskSize(), size);
+    dvr->SetMaskSize(size);
     // Inside, on a face (left out), outside; the mask covers [-4, 4] with size voxels.
     const std::vector<glm::vec3> inside{glm::vec3(0.1f, 0.1f, 0.1f), glm::vec3(-3.9f, 2.1f, 3.9f)};
     for (const glm::vec3& p : inside)

@@ -147,6 +147,7 @@ TEST_F(CountingFilesTest, MalformedFilesLeaveTheStoreUntouched)
     for (const Case& c : {Case{"bad.csv", "color,x,y,z\nRed,1,2,3\nBlue,1,abc,3\n", false},
                           Case{"range.csv", "Red,1,2,3\n99999999999,1,2,3\n", false},
                           Case{"bad.json", "{\"countingPoints\": [{\"color\": \"Red\", \"x\": 1", true},
+                          Case{"list.json", "[1, 2, 3]", true},
                           Case{"text.json", "{\"countingPoints\": [{\"color\": \"Red\", \"x\": \"1\", \"y\": 2, \"z\": 3}]}",
                                true}})
     {
