@@ -263,6 +263,20 @@ void DBAccessor::VisitPrefix(const std::string& prefix,
     }
 }
 
+void DBAccessor::VisitPrefixBytes(const std::string& prefix,
+                                  const std::function<void(std::string_view key, std::string_view value)>& visit) const
+{
+    if (!m_state->db)
+        return;
+    std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(prefix); it->Valid() && KeyHasPrefix(it->key(), prefix); it->Next())
+    {
+        const leveldb::Slice value = it->value();
+        if (!value.empty())
+            visit(std::string_view(it->key().data(), it->key().size()), std::string_view(value.data(), value.size()));
+    }
+}
+
 SB::FileHandle DBAccessor::NewValueFile()
 {
     return SB::FileHandle(new MemoryFileAppenable(), std::filesystem::path());

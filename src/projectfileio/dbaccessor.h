@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,10 @@ public:
     // valid during the call only.
     void VisitPrefix(const std::string& prefix,
                      const std::function<void(const std::string& key, SB::FileHandle value)>& visit) const;
+    // The same with the stored bytes themselves (valid during the call only), for readers of
+    // many small fixed-size records.
+    void VisitPrefixBytes(const std::string& prefix,
+                          const std::function<void(std::string_view key, std::string_view value)>& visit) const;
 
 private:
     friend class DBIterator;

@@ -15,6 +15,7 @@
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 
 namespace
 {
@@ -49,13 +50,14 @@ std::vector<std::string> Split(const std::string& text, const char* separators)
     return pieces;
 }
 
-// A float field as std::stof reads it (leading blanks skipped, trailing characters ignored);
-// nothing when the field holds no number or one out of range.
+// A float field as std::stof reads it (leading blanks skipped, trailing characters ignored),
+// with "." as the decimal point whatever the process's locale; nothing when the field holds
+// no number or one out of range.
 std::optional<float> ParseFloat(const std::string& field)
 {
     errno = 0;
     char* end = nullptr;
-    const float value = std::strtof(field.c_str(), &end);
+    const float value = SB::TextToFloat(field.c_str(), &end);
     if (end == field.c_str() || errno == ERANGE)
         return std::nullopt;
     return value;

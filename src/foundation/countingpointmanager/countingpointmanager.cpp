@@ -1,7 +1,10 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
@@ -46,6 +49,20 @@ const ColorEntry Colors[8] = {
     {"Green", "green", {0, 240, 15}},    {"Cyan", "cyan", {0, 255, 255}},     {"Blue", "blue", {0, 0, 255}},
     {"Violet", "violet", {139, 0, 139}}, {"Eraser", "eraser", {0, 0, 0}},
 };
+
+// The stored 20 bytes of a point (the layout of its serialisation, little-endian).
+static_assert(std::endian::native == std::endian::little, "stored points are little-endian");
+bool DecodePoint(std::string_view bytes, CountingPointManager::ColorPoint& point)
+{
+    if (bytes.size() < 20)
+        return false;
+    std::memcpy(&point.position.x, bytes.data(), 4);
+    std::memcpy(&point.position.y, bytes.data() + 4, 4);
+    std::memcpy(&point.position.z, bytes.data() + 8, 4);
+    std::memcpy(&point.color, bytes.data() + 12, 4);
+    std::memcpy(&point.uniqueID, bytes.data() + 16, 4);
+    return true;
+}
 
 bool Inside(const glm::vec3& p, const glm::vec3& low, const glm::vec3& high)
 {
@@ -237,15 +254,23 @@ void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
         // Written and removed in one batch: an interrupted migration leaves the old records.
         m_db.ReplaceRawPrefix(Key(LegacyPrefix), puts);
     }
-    m_db.GetValuesWithPrefix(Key(PointPrefix), records);
+    // Points are many and small: their 20 bytes are read straight from the store.
     int32_t largest = -1;
-    for (auto& [key, point] : records)
-    {
-        point.position *= voxelSize;
-        m_points.push_back(point);
-        ++m_countMap[point.color];
-        largest = std::max(largest, point.uniqueID);
-    }
+    m_db.VisitPrefixBytes(Key(PointPrefix),
+                          [&](std::string_view key, std::string_view value)
+                          {
+                              ColorPoint point;
+                              if (!DecodePoint(value, point))
+                              {
+                                  Print(LOG_WARNING, "Skipped the stored counting point \"%.*s\": %zu bytes.",
+                                        int(key.size()), key.data(), value.size());
+                                  return;
+                              }
+                              point.position *= voxelSize;
+                              m_points.push_back(point);
+                              ++m_countMap[point.color];
+                              largest = std::max(largest, point.uniqueID);
+                          });
     m_totalCount = int32_t(m_points.size());
     m_countUniqueID = m_db.GetCounter(UniqueIdKey, -1);
     if (m_countUniqueID == -1 && largest >= 0)
