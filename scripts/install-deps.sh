@@ -44,6 +44,7 @@ packages=(
   python3-gemmi # independent structure reader of the molecule tests
   gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
   python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
+  python3-scipy # Student-t quantiles checking the count proofreading statistics
 )
 
 missing=()
