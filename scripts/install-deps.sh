@@ -32,7 +32,7 @@ packages=(
   python3-dev python3-numpy python3-pytest
   swig # generates the Python module's wrappers
   python3-tifffile python3-pil libtiff-tools # independent TIFF, PNG and JPEG readers and writers of image tests
-  python3-scipy # the independent resampling the combined-volume test compares with
+  python3-scipy # independent checks: the combined volume's resampling, the count proofreading's Student-t quantiles
   unzip xvfb xauth
   xdotool # types keys and turns the wheel in the window of the input-binding tests
   python3-vtk9 # the anchor of volumedraw_bench: VTK's GPU ray caster on the same volume

@@ -50,6 +50,7 @@
 #include "conversionjob.h"
 #include "dvidslicejob.h"
 #include "annotationjob.h"
+#include "countjob.h"
 #include "regionjob.h"
 #include "keyframejob.h"
 #include "meshjob.h"
@@ -116,6 +117,8 @@ struct Options
     ConversionJobOptions conversion;
     // Registration of image series and the ray-cast measurement (manual mode).
     RayCastJobOptions rayCast;
+    // Counting point files, proofreading and mask injection on the opened volume (manual mode).
+    CountJobOptions counts;
 };
 
 void Usage()
@@ -153,6 +156,7 @@ void Usage()
     PrintSessionUsage();
     PrintCombineUsage();
     PrintRayCastUsage();
+    PrintCountUsage();
 }
 
 const char* GLString(GLenum name)
@@ -445,6 +449,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.counts.Requested() &&
+        (OpenedVolume() == nullptr || !RunCountJob(options.counts, *OpenedVolume(), frames)))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -616,6 +626,17 @@ int main(int argc, char** argv)
         if (sessionArguments > 0)
         {
             i += sessionArguments - 1;
+            continue;
+        }
+        const int countArguments = ParseCountArgument(argc, argv, i, options.counts);
+        if (countArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (countArguments > 0)
+        {
+            i += countArguments - 1;
             continue;
         }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
@@ -882,6 +903,12 @@ int main(int argc, char** argv)
     if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
     {
         std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (options.counts.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: the counting options need a project in the window (--open PROJECT or the "
+                             "conversion job) in --mode manual\n");
         return 2;
     }
     if (options.meshes.Any() && (!options.run || options.project.empty()))

@@ -58,6 +58,15 @@ public:
     void SetIsRestoringState(bool restoring) { m_isRestoringState = restoring; }
     // Set by recording and playback as they start, pause and end.
     void SetState(int32_t state) { m_state = state; }
+    // Starts recording. The main project's counting points (a CountingPointManager; null when
+    // there is none) are published first, so that the recorded stream begins with their whole
+    // list. A template, so that the player does not link the annotation managers.
+    template <typename CountingPoints> void StartRecording(CountingPoints* countingPoints)
+    {
+        if (countingPoints != nullptr)
+            countingPoints->SyncCountingPoints();
+        m_state = STATE_RECORDING;
+    }
 
     // Notes a supplemental file (a file name) the recording shows; empty names are ignored.
     void RequireSupplementalFile(const std::string& name);

@@ -269,6 +269,20 @@ void DBAccessor::VisitPrefix(const std::string& prefix,
     }
 }
 
+void DBAccessor::VisitPrefixBytes(const std::string& prefix,
+                                  const std::function<void(std::string_view key, std::string_view value)>& visit) const
+{
+    if (!m_state->db)
+        return;
+    std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(prefix); it->Valid() && KeyHasPrefix(it->key(), prefix); it->Next())
+    {
+        const leveldb::Slice value = it->value();
+        if (!value.empty())
+            visit(std::string_view(it->key().data(), it->key().size()), std::string_view(value.data(), value.size()));
+    }
+}
+
 SB::FileHandle DBAccessor::NewValueFile()
 {
     return SB::FileHandle(new MemoryFileAppenable(), std::filesystem::path());
@@ -279,10 +293,55 @@ SB::FileHandle DBAccessor::ViewValue(const std::string& bytes)
     return SB::FileHandle(new MemoryFileNoCopy(bytes.data(), bytes.size()), std::filesystem::path());
 }
 
-bool DBAccessor::PutFile(const std::string& key, SB::FileHandle file)
+std::string DBAccessor::FileBytes(SB::FileHandle file)
 {
     const auto* bytes = static_cast<const char*>(file.GetPointerConst());
-    return PutRaw(key, std::string(bytes ? bytes : "", bytes ? file.GetSize() : 0));
+    return std::string(bytes ? bytes : "", bytes ? file.GetSize() : 0);
+}
+
+bool DBAccessor::PutFile(const std::string& key, SB::FileHandle file)
+{
+    return PutRaw(key, FileBytes(file));
+}
+
+void DBAccessor::ReportShortValue(const std::string& key, size_t size)
+{
+    Print(LOG_WARNING, "Skipped the stored value of \"%s\": its %zu bytes do not hold a whole record.", key.c_str(),
+          size);
+}
+
+int32_t DBAccessor::GetCounter(const std::string& entry, int32_t defaultValue) const
+{
+    std::string bytes;
+    if (!GetRaw(ScopedKey(entry), bytes) || bytes.size() < 4)
+        return defaultValue;
+    return int32_t(uint32_t(uint8_t(bytes[0])) | uint32_t(uint8_t(bytes[1])) << 8 | uint32_t(uint8_t(bytes[2])) << 16 |
+                   uint32_t(uint8_t(bytes[3])) << 24);
+}
+
+bool DBAccessor::SetCounter(const std::string& entry, int32_t value)
+{
+    const uint32_t bits = uint32_t(value);
+    const char bytes[4] = {char(bits & 0xFF), char((bits >> 8) & 0xFF), char((bits >> 16) & 0xFF),
+                           char((bits >> 24) & 0xFF)};
+    return PutRaw(ScopedKey(entry), std::string(bytes, 4));
+}
+
+bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
+                                  const std::vector<std::string>& deletes)
+{
+    if (!m_state->db)
+        return false;
+    leveldb::WriteBatch batch;
+    {
+        std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
+        AddRangeDeletion(*it, prefix, batch);
+    }
+    for (const std::string& key : deletes)
+        batch.Delete(key);
+    for (const auto& [key, value] : puts)
+        batch.Put(key, value);
+    return m_state->db->Write(leveldb::WriteOptions(), &batch).ok();
 }
 
 std::string DBAccessor::GetPrefixedString(const std::string& name) const

@@ -23,10 +23,12 @@
 // (SetDirectory) while another thread composes experiment-scoped keys, and do not open or
 // close the store while another thread uses it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,8 +127,9 @@ public:
     // --- Typed values: full keys, which callers build with ScopedKey where scoped ------------
 
     // The value under the key, or defaultValue when the key is missing (an empty value counts
-    // as missing, as in the prefix reads). A stored value shorter than T is reported by the
-    // serialisation ("IO Error"); the parts not read keep the default.
+    // as missing, as in the prefix reads). A stored value too short for a whole T (fewer bytes
+    // than T's smallest encoding, or a list whose count exceeds the bytes after it) is logged
+    // and counts as missing too: a half-read record is never handed out.
     template <typename T> T GetValue(const std::string& key, const T& defaultValue) const;
     // The same, reporting a missing key as false (value unchanged then).
     template <typename T> bool GetValue(const std::string& key, T& value) const;
@@ -137,11 +140,23 @@ public:
     Raster GetRaster(const std::string& key, const Raster& defaultRaster) const;
     bool SetRaster(const std::string& key, const Raster& raster);
     // Replaces the list by one (full key, value) pair for every key under the raw prefix whose
-    // value is not empty, in key order. Always true.
+    // value is not empty, in key order. Values too short for a whole T are logged and skipped.
+    // Always true.
     template <typename T>
     bool GetValuesWithPrefix(const std::string& prefix, std::vector<std::pair<std::string, T>>& values) const;
     bool GetStringsWithPrefix(const std::string& prefix,
                               std::vector<std::pair<std::string, std::string>>& values) const;
+    // Bare int32 counters under "<current experiment>::<entry>": four little-endian bytes, no
+    // stream. A missing entry, or a value of fewer than four bytes, reads as defaultValue.
+    int32_t GetCounter(const std::string& entry, int32_t defaultValue) const;
+    bool SetCounter(const std::string& entry, int32_t value);
+    // In one write batch: deletes every key under the raw prefix and every key of deletes,
+    // then puts every (full key, bytes) pair. Either all of it lands or nothing does.
+    bool ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
+                          const std::vector<std::string>& deletes = {});
+    // The bytes SetValue stores for the value.
+    template <typename T> static std::string Encode(const T& value);
+
     // The string under "<current experiment>::<name>"; empty when missing.
     std::string GetPrefixedString(const std::string& name) const;
     // A list of (position, colour) points under the full key: an int32 count, then four
@@ -156,11 +171,18 @@ public:
     // valid during the call only.
     void VisitPrefix(const std::string& prefix,
                      const std::function<void(const std::string& key, SB::FileHandle value)>& visit) const;
+    // The same with the stored bytes themselves (valid during the call only), for readers of
+    // many small fixed-size records.
+    void VisitPrefixBytes(const std::string& prefix,
+                          const std::function<void(std::string_view key, std::string_view value)>& visit) const;
 
 private:
     friend class DBIterator;
 
     static SB::FileHandle NewValueFile();
+    static std::string FileBytes(SB::FileHandle file);
+    // Logs a stored value that was too short for its record.
+    static void ReportShortValue(const std::string& key, size_t size);
     static SB::FileHandle ViewValue(const std::string& bytes);
     bool PutFile(const std::string& key, SB::FileHandle file);
 
@@ -179,6 +201,11 @@ template <typename T> bool DBAccessor::GetValue(const std::string& key, T& value
     std::string bytes;
     if (!GetRaw(key, bytes) || bytes.empty())
         return false;
+    if (!SB::Detail::StoredValueFits<T>::Check(bytes.data(), bytes.size()))
+    {
+        ReportShortValue(key, bytes.size());
+        return false;
+    }
     // Found through the file handle's namespace, so overloads declared after this header are
     // seen as well.
     Deserialise(ViewValue(bytes), value);
@@ -192,6 +219,13 @@ template <typename T> bool DBAccessor::SetValue(const std::string& key, const T&
     return PutFile(key, file);
 }
 
+template <typename T> std::string DBAccessor::Encode(const T& value)
+{
+    SB::FileHandle file = NewValueFile();
+    Serialise(file, value);
+    return FileBytes(file);
+}
+
 template <typename T>
 bool DBAccessor::GetValuesWithPrefix(const std::string& prefix, std::vector<std::pair<std::string, T>>& values) const
 {
@@ -199,6 +233,12 @@ bool DBAccessor::GetValuesWithPrefix(const std::string& prefix, std::vector<std:
     VisitPrefix(prefix,
                 [&values](const std::string& key, SB::FileHandle file)
                 {
+                    if (!SB::Detail::StoredValueFits<T>::Check(static_cast<const char*>(file.GetPointerConst()),
+                                                                size_t(file.GetSize())))
+                    {
+                        ReportShortValue(key, size_t(file.GetSize()));
+                        return;
+                    }
                     T value{};
                     Deserialise(file, value);
                     values.emplace_back(key, std::move(value));

@@ -503,6 +503,31 @@ bool Project::ImportSkeletonSWC(const std::string& experiment, const std::vector
     return m_impl->ImportSkeletonSWC(experiment, paths);
 }
 
+bool Project::ExportCountCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportCountCSV(experiment, path);
+}
+
+bool Project::ExportCountJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportCountJSON(experiment, path);
+}
+
+bool Project::ImportCountCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportCountCSV(experiment, path);
+}
+
+bool Project::ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent)
+{
+    return m_impl->ImportCountCSVFromVaa3D(experiment, path, extent);
+}
+
+bool Project::ImportCountJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportCountJSON(experiment, path);
+}
+
 bool Project::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path,
                                          const glm::vec3& extent)
 {

@@ -205,6 +205,12 @@ public:
     bool ImportMeasurementJSON(const std::string& experiment, const std::string& path);
     bool CreateLabel(const std::string& experiment, const std::string& text);
     bool DeleteLabel(const std::string& experiment, const std::string& text);
+    // Counting point files (ProjectMeta): CSV and JSON exports and imports, marker CSV import.
+    bool ExportCountCSV(const std::string& experiment, const std::string& path);
+    bool ExportCountJSON(const std::string& experiment, const std::string& path);
+    bool ImportCountCSV(const std::string& experiment, const std::string& path);
+    bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
+    bool ImportCountJSON(const std::string& experiment, const std::string& path);
     bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
                        const std::string& dataTypeName);
     std::string GetDVIDServer(const std::string& experiment);

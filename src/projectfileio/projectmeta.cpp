@@ -280,6 +280,44 @@ bool ProjectMeta::ImportSkeletonHOC(const std::string& experiment, const std::ve
                              { return manager.IngestHOCs(ToPaths(paths), name, m_coordinateFrame); });
 }
 
+template <typename Operation> bool WithCountStore(const ProjectIO::DBAccessor& accessor, Operation operation)
+{
+    CountingPointManager manager;
+    manager.InjectDB(accessor);
+    return operation(manager);
+}
+
+bool ProjectMeta::ExportCountCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithCountStore(m_dbAccessor, [&](CountingPointManager& m) { return m.DumpCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ExportCountJSON(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithCountStore(m_dbAccessor, [&](CountingPointManager& m) { return m.DumpJSON(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportCountCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithCountStore(m_dbAccessor, [&](CountingPointManager& m) { return m.IngestCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path,
+                                          const glm::vec3& extent)
+{
+    return SelectExperiment(experiment) &&
+           WithCountStore(m_dbAccessor, [&](CountingPointManager& m) { return m.IngestCSVFromVaa3D(path, extent); });
+}
+
+bool ProjectMeta::ImportCountJSON(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithCountStore(m_dbAccessor, [&](CountingPointManager& m) { return m.IngestJSON(path, m_coordinateFrame); });
+}
+
 bool ProjectMeta::ImportSWCGraph(const SWCP::Graph& graph)
 {
     return WithSkeletonStore(m_dbAccessor,

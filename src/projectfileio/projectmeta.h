@@ -182,6 +182,17 @@ public:
     bool CreateLabel(const std::string& experiment, const std::string& text);
     // Deletes that definition; the placed instances of the label go at the next label load.
     bool DeleteLabel(const std::string& experiment, const std::string& text);
+    // --- Counting point files --------------------------------------------------------------------
+    // Each runs one file operation of a short-lived CountingPointManager given only the
+    // experiment's store (no engine), with the project's coordinate frame, and returns its
+    // result (false when the experiment cannot be selected). The imports replace the stored
+    // points, or refuse a malformed file and leave them untouched.
+    bool ExportCountCSV(const std::string& experiment, const std::string& path);
+    bool ExportCountJSON(const std::string& experiment, const std::string& path);
+    bool ImportCountCSV(const std::string& experiment, const std::string& path);
+    // extent: the volume's size in voxels, on which the marker positions are centred.
+    bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
+    bool ImportCountJSON(const std::string& experiment, const std::string& path);
 
     // --- Single values ---------------------------------------------------------------------------
 

@@ -155,7 +155,7 @@ void BaseProject::EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event
     if (word == "annotation")
     {
         m_swcManager->SetShowSWC(!m_swcManager->GetShowSWC());
-        m_countingPointManager->SetShowCount(!m_countingPointManager->GetShowCount(), true, true);
+        m_countingPointManager->SetShowCount(!m_countingPointManager->GetShowCount());
         m_pointTraceManager->SetShowPoints(!m_pointTraceManager->GetShowPoints());
     }
     else if (word == "room")

@@ -125,6 +125,40 @@ template <typename A, typename B> struct EncodedMinBytes<std::pair<A, B>>
 {
     static constexpr uint64_t value = EncodedMinBytes<A>::value + EncodedMinBytes<B>::value;
 };
+template <> struct EncodedMinBytes<glm::vec2>
+{
+    static constexpr uint64_t value = 8;
+};
+template <> struct EncodedMinBytes<glm::vec3>
+{
+    static constexpr uint64_t value = 12;
+};
+template <> struct EncodedMinBytes<glm::vec4>
+{
+    static constexpr uint64_t value = 16;
+};
+
+// Whether stored bytes hold one whole T: at least T's smallest encoding, and for a list a
+// count whose elements fit in the bytes after it. A record of variable size specialises it.
+template <typename T> struct StoredValueFits
+{
+    static bool Check(const char* bytes, size_t size)
+    {
+        (void)bytes;
+        return size >= EncodedMinBytes<T>::value;
+    }
+};
+template <typename T> struct StoredValueFits<std::vector<T>>
+{
+    static bool Check(const char* bytes, size_t size)
+    {
+        if (size < 4)
+            return false;
+        const int32_t count = int32_t(uint32_t(uint8_t(bytes[0])) | uint32_t(uint8_t(bytes[1])) << 8 |
+                                      uint32_t(uint8_t(bytes[2])) << 16 | uint32_t(uint8_t(bytes[3])) << 24);
+        return count >= 0 && uint64_t(count) * EncodedMinBytes<T>::value <= size - 4;
+    }
+};
 
 // Reads a signed 32-bit element count (0 when it cannot be read). Returns false, after
 // reporting, when the count is negative or its elements cannot fit in the bytes left.

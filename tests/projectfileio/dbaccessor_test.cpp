@@ -332,3 +332,53 @@ TEST_F(DBAccessorTest, RastersRoundTripAndDamagedOnesReadEmpty)
     EXPECT_FALSE(stored(foreign).Valid()) << "unknown type";
     EXPECT_FALSE(m_db.GetRaster("missing", Raster()).Valid());
 }
+
+TEST_F(DBAccessorTest, CountersByEntryUnderTheCurrentExperiment)
+{
+    ASSERT_TRUE(m_db.SetCounter("n", 258));
+    std::string raw;
+    ASSERT_TRUE(m_db.GetRaw("default::n", raw));
+    EXPECT_EQ(raw, std::string("\x02\x01\x00\x00", 4));
+    EXPECT_EQ(m_db.GetCounter("n", -1), 258);
+    ASSERT_TRUE(m_db.AddDirectory("b"));
+    ASSERT_TRUE(m_db.SetDirectory("b"));
+    EXPECT_EQ(m_db.GetCounter("n", -1), -1);
+    ASSERT_TRUE(m_db.PutRaw("b::n", std::string("\x05\x00\x00", 3)));
+    EXPECT_EQ(m_db.GetCounter("n", -1), -1); // under four bytes: missing
+}
+
+TEST_F(DBAccessorTest, ValuesTooShortForTheirRecordReadAsMissing)
+{
+    LvTest::ScopedDialogRecorder dialogs;
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(m_db.PutRaw("v::a", std::string(8, '\x01')));                       // a vec3 needs 12
+    ASSERT_TRUE(m_db.PutRaw("v::b", std::string("\x02\x00\x00\x00", 4) + std::string(12, '\0'))); // 2 vec3 in 12
+    ASSERT_TRUE(m_db.SetValue("v::c", std::vector<glm::vec3>{glm::vec3(1, 2, 3)}));
+    glm::vec3 single(7.0f);
+    EXPECT_FALSE(m_db.GetValue("v::a", single));
+    EXPECT_EQ(single, glm::vec3(7.0f));
+    std::vector<glm::vec3> list{glm::vec3(9.0f)};
+    EXPECT_FALSE(m_db.GetValue("v::b", list));
+    EXPECT_EQ(list.size(), 1u);
+    std::vector<std::pair<std::string, std::vector<glm::vec3>>> lists;
+    m_db.GetValuesWithPrefix("v::", lists);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].first, "v::c");
+    EXPECT_EQ(dialogs->AssertionCount(), 0u);
+    EXPECT_NE(log.Text().find("v::b"), std::string::npos);
+}
+
+TEST_F(DBAccessorTest, ReplacingAPrefixIsOneBatch)
+{
+    ASSERT_TRUE(m_db.PutRaw("r::1", "a"));
+    ASSERT_TRUE(m_db.PutRaw("r::2", "b"));
+    ASSERT_TRUE(m_db.PutRaw("other", "c"));
+    ASSERT_TRUE(m_db.ReplaceRawPrefix("r::", {{"r::3", "d"}, {"counter", "e"}}, {"other"}));
+    std::string value;
+    EXPECT_FALSE(m_db.GetRaw("r::1", value));
+    EXPECT_FALSE(m_db.GetRaw("other", value));
+    ASSERT_TRUE(m_db.GetRaw("r::3", value));
+    EXPECT_EQ(value, "d");
+    ASSERT_TRUE(m_db.GetRaw("counter", value));
+    EXPECT_EQ(value, "e");
+}

@@ -1,0 +1,187 @@
+// Counting points, each beside its anchor measured in the same run:
+// - loading 100 000 stored points (InjectDB) beside LevelDB's own iterator over the same keys
+//   and values with nothing on top (goal: at most 2 times);
+// - exporting 100 000 points as CSV beside one fprintf loop writing the same lines (goal: at most
+//   1.5 times);
+// - importing that CSV file beside one strtof pass over the same bytes (goal: at most 1.5 times).
+// Nothing here asserts a time.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <leveldb/db.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+
+#include "benchfolder.h"
+#include "benchstore.h"
+#include "configsettings/configmanager.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "projectfileio/coordinateframe.h"
+
+namespace
+{
+
+constexpr int Points = 100000;
+
+Bench::TempFolder& Folder()
+{
+    static Bench::TempFolder folder("lumivox-countingbench-", true);
+    return folder;
+}
+
+// A store holding the points, made once.
+ProjectIO::DBAccessor& Store()
+{
+    static ProjectIO::DBAccessor db = []
+    {
+        ProjectIO::DBAccessor store = Bench::OpenStore(Folder().path / "meta");
+        ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+        CountingPointManager manager;
+        manager.InjectDB(store);
+        for (int i = 0; i < Points; ++i)
+            manager.InsertPoint(glm::vec3(float(i % 97), float(i % 89) * 0.5f, float(i) * 0.001f), i % 7);
+        return store;
+    }();
+    return db;
+}
+
+void InjectDB(benchmark::State& state)
+{
+    ProjectIO::DBAccessor& db = Store();
+    for (auto _ : state)
+    {
+        CountingPointManager manager;
+        manager.InjectDB(db);
+        benchmark::DoNotOptimize(manager.GetTotalCount());
+    }
+    state.SetItemsProcessed(state.iterations() * Points);
+}
+
+void RawLevelDBWalk(benchmark::State& state)
+{
+    Store();
+    // A second handle cannot open the locked store: walk a copy of it.
+    static const std::filesystem::path copy = [] {
+        const std::filesystem::path target = Folder().path / "copy";
+        ProjectIO::DBAccessor& db = Store();
+        db.Close();
+        std::filesystem::copy(Folder().path / "meta", target, std::filesystem::copy_options::recursive);
+        std::string error;
+        leveldb::Options options;
+        db.Open(options, error);
+        return target;
+    }();
+    leveldb::DB* raw = nullptr;
+    leveldb::Options options;
+    if (!leveldb::DB::Open(options, copy.string(), &raw).ok())
+    {
+        state.SkipWithError("copy does not open");
+        return;
+    }
+    std::unique_ptr<leveldb::DB> owner(raw);
+    const std::string prefix = "default::countingPoints::";
+    for (auto _ : state)
+    {
+        size_t bytes = 0;
+        std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+        for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
+            bytes += it->value().size() + it->key().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * Points);
+}
+
+const CountingPointManager& Loaded()
+{
+    static CountingPointManager manager;
+    static const bool loaded = (manager.InjectDB(Store()), true);
+    (void)loaded;
+    return manager;
+}
+
+void ExportCSV(benchmark::State& state)
+{
+    const CountingPointManager& manager = Loaded();
+    const ProjectIO::CoordinateFrame frame;
+    const std::filesystem::path path = Folder().path / "export.csv";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(manager.DumpCSV(path, frame));
+    state.SetItemsProcessed(state.iterations() * Points);
+}
+
+void FprintfAnchor(benchmark::State& state)
+{
+    const std::vector<CountingPointManager::ColorPoint> points = Loaded().GetCountPointList();
+    const std::string path = (Folder().path / "anchor.csv").string();
+    for (auto _ : state)
+    {
+        FILE* file = std::fopen(path.c_str(), "w");
+        std::fputs("color,x,y,z\n", file);
+        for (const CountingPointManager::ColorPoint& p : points)
+            std::fprintf(file, "%s,%f,%f,%f\n", CountingPointManager::GetColorNameByID(p.color), double(p.position.x),
+                         double(p.position.y), double(p.position.z));
+        std::fclose(file);
+    }
+    state.SetItemsProcessed(state.iterations() * Points);
+}
+
+void ImportCSV(benchmark::State& state)
+{
+    const ProjectIO::CoordinateFrame frame;
+    const std::filesystem::path path = Folder().path / "import.csv";
+    Loaded().DumpCSV(path, frame);
+    ProjectIO::DBAccessor db = Bench::OpenStore(Folder().path / "import-meta");
+    CountingPointManager manager;
+    manager.InjectDB(db);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(manager.IngestCSV(path, frame));
+    state.SetItemsProcessed(state.iterations() * Points);
+}
+
+void StrtofAnchor(benchmark::State& state)
+{
+    const ProjectIO::CoordinateFrame frame;
+    const std::filesystem::path path = Folder().path / "import.csv";
+    Loaded().DumpCSV(path, frame);
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        const char* p = text.c_str();
+        while (*p != '\0')
+        {
+            while (*p != '\0' && *p != ',' && *p != '\n')
+                ++p;
+            if (*p == ',')
+                sum += std::strtof(p + 1, const_cast<char**>(&p));
+            else if (*p == '\n')
+                ++p;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * Points);
+}
+
+BENCHMARK(InjectDB)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLevelDBWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportCSV)->Unit(benchmark::kMillisecond);
+BENCHMARK(FprintfAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportCSV)->Unit(benchmark::kMillisecond);
+BENCHMARK(StrtofAnchor)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

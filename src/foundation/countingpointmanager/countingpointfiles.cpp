@@ -1,0 +1,367 @@
+// The counting point files: CSV and JSON exports and imports, and the marker CSV import
+// (docs/counting-points.md).
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <json/json.h>
+
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/countingpointmanager/proofsession.h"
+#include "projectfileio/coordinateframe.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
+
+namespace
+{
+
+const char* const PointPrefix = "countingPoints::";
+
+std::string Format(const char* format, double a, double b = 0.0)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, format, a, b);
+    return line;
+}
+
+std::string FormatInts(const char* format, int a, int b = 0)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, format, a, b);
+    return line;
+}
+
+// Splits at every separator character; adjacent separators give empty pieces.
+std::vector<std::string> Split(const std::string& text, const char* separators)
+{
+    std::vector<std::string> pieces(1);
+    for (char c : text)
+    {
+        if (std::strchr(separators, c) != nullptr)
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(c);
+    }
+    return pieces;
+}
+
+// A float field as std::stof reads it (leading blanks skipped, trailing characters ignored),
+// with "." as the decimal point whatever the process's locale; nothing when the field holds
+// no number or one out of range.
+std::optional<float> ParseFloat(const std::string& field)
+{
+    errno = 0;
+    char* end = nullptr;
+    const float value = SB::TextToFloat(field.c_str(), &end);
+    if (end == field.c_str() || errno == ERANGE)
+        return std::nullopt;
+    return value;
+}
+
+// A colour field: digits first read as a number (trailing characters ignored), else a name.
+std::optional<int> ParseColor(const std::string& field)
+{
+    if (!field.empty() && field[0] >= '0' && field[0] <= '9')
+    {
+        errno = 0;
+        const long value = std::strtol(field.c_str(), nullptr, 10);
+        if (errno == ERANGE || value > INT32_MAX)
+            return std::nullopt;
+        return int(value);
+    }
+    const int id = CountingPointManager::ColorIdByName(field);
+    return id >= 0 ? std::optional<int>(id) : std::nullopt;
+}
+
+bool ReadText(const std::filesystem::path& path, std::string& text)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!file.Valid())
+        return false;
+    text = file.ReadWholeFile();
+    return true;
+}
+
+bool WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    if (!file.Valid())
+    {
+        Print(LOG_ERROR, "Cannot write \"%s\".", path.string().c_str());
+        return false;
+    }
+    if (!text.empty() && !file.Write(text.data(), text.size()))
+    {
+        Print(LOG_ERROR, "Writing \"%s\" failed.", path.string().c_str());
+        return false;
+    }
+    file.Flush();
+    return true;
+}
+
+enum class LineKind
+{
+    Skip,
+    Point,
+    Malformed
+};
+
+// Splits the text into lines at every "\r" and "\n" and each line into fields at ","; parse
+// fills the point of each line it takes. The points get the ids 0, 1, 2 ... in file order. A
+// malformed line ends the parse (false, logged with its line); nothing is kept then.
+template <typename Parse>
+bool ParsePointLines(const std::filesystem::path& path, const std::string& text,
+                     std::vector<CountingPointManager::ColorPoint>& points, Parse parse)
+{
+    const std::vector<std::string> lines = Split(text, "\r\n");
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        CountingPointManager::ColorPoint point;
+        switch (parse(lines[i], Split(lines[i], ","), i + 1, point))
+        {
+        case LineKind::Skip:
+            break;
+        case LineKind::Malformed:
+            Print(LOG_ERROR, "\"%s\", line %zu: not a counting point (\"%s\"); nothing imported.",
+                  path.string().c_str(), i + 1, lines[i].c_str());
+            points.clear();
+            return false;
+        case LineKind::Point:
+            point.uniqueID = int32_t(points.size());
+            points.push_back(point);
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string CountingPointManager::StatisticsBlock(const char* prefix) const
+{
+    ProofSession s;
+    if (m_db.IsOpen())
+        m_db.GetValue(Key("proofSession"), s);
+    if (!(s.proofreadTime > 0.0f))
+        return std::string();
+    const std::string p = prefix;
+    std::string text;
+    text += FormatInts((p + "%d of %d Regions Proofed\n").c_str(), s.regionsProofed, s.regionCount);
+    text += Format((p + "Percent of Volume Proofed: %f\n").c_str(), s.percentProofed);
+    text += FormatInts((p + "False Positives (Deletions): %d\n").c_str(), s.falsePositives);
+    text += FormatInts((p + "False Negatives (Additions): %d\n").c_str(), s.falseNegatives);
+    text += Format((p + "Sample Mean: %f\n").c_str(), s.sampleMean);
+    text += Format((p + "Sample Standard Deviation: %f\n").c_str(), s.sampleStdDev);
+    text += Format((p + "Sampling Error: %f\n").c_str(), 2.0 * double(s.samplingError));
+    text += FormatInts((p + "Original Count: %d\n").c_str(), s.originalCount);
+    text += FormatInts((p + "Final Count: %d\n").c_str(), s.finalCount);
+    text += Format((p + "%f +/- %f points predicted at a 95 percent confidence level\n").c_str(), s.predictedTotal,
+                   double(float(s.regionCount) * s.samplingError));
+    text += Format((p + "Proofread Time (s): %f\n").c_str(), s.proofreadTime);
+    return text;
+}
+
+bool CountingPointManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame) const
+{
+    std::string text;
+    const std::string block = StatisticsBlock("# ");
+    if (!block.empty())
+        text = "/###\n# Proofreading Statistics\n" + block + "###\n";
+    text += "color,x,y,z\n";
+    char line[256];
+    for (const ColorPoint& point : m_points)
+    {
+        const glm::vec3 p = frame.ToCustomFrame(point.position, 0, 1);
+        std::snprintf(line, sizeof line, "%s,%f,%f,%f\n", GetColorNameByID(point.color), double(p.x), double(p.y),
+                      double(p.z));
+        text += line;
+    }
+    return WriteText(path, text);
+}
+
+bool CountingPointManager::DumpJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame) const
+{
+    Json::Value document(Json::objectValue);
+    Json::Value& list = document["countingList"];
+    list = Json::Value(Json::arrayValue);
+    for (const auto& [color, count] : m_countMap)
+    {
+        Json::Value entry(Json::objectValue);
+        entry["color"] = GetColorNameByID(color);
+        entry["count"] = count;
+        list.append(entry);
+    }
+    Json::Value& points = document["countingPoints"];
+    for (const ColorPoint& point : m_points)
+    {
+        const glm::vec3 p = frame.ToCustomFrame(point.position, 0, 1);
+        Json::Value entry(Json::objectValue);
+        entry["color"] = GetColorNameByID(point.color);
+        entry["x"] = double(p.x);
+        entry["y"] = double(p.y);
+        entry["z"] = double(p.z);
+        points.append(entry);
+    }
+    std::string text;
+    const std::string block = StatisticsBlock("* ");
+    if (!block.empty())
+        text = "/**\n* Proofreading Statistics\n" + block + "**/\n";
+    // The classic styled layout: three-space indentation, members in key order.
+    text += Json::StyledWriter().write(document);
+    return WriteText(path, text);
+}
+
+bool CountingPointManager::StoreImported(const std::vector<ColorPoint>& points)
+{
+    const int32_t count = int32_t(points.size());
+    if (m_db.IsOpen())
+    {
+        std::vector<std::pair<std::string, std::string>> puts;
+        puts.reserve(points.size() + 1);
+        for (const ColorPoint& point : points)
+            puts.emplace_back(Key(PointKey(point.uniqueID)), ProjectIO::DBAccessor::Encode(point));
+        puts.emplace_back(Key("countUniqueID"), ProjectIO::DBAccessor::Encode(count));
+        if (!m_db.ReplaceRawPrefix(Key(PointPrefix), puts, {Key("proofSession")}))
+        {
+            Print(LOG_ERROR, "The imported counting points could not be stored.");
+            return false;
+        }
+    }
+    ResetCountMap();
+    for (const ColorPoint& point : points)
+        ++m_countMap[point.color];
+    m_totalCount = count;
+    m_countUniqueID = count;
+    m_showCount = true;
+    m_areMenusDirty = {true, true};
+    return true;
+}
+
+bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadText(path, text))
+        return false;
+    std::vector<ColorPoint> points;
+    const bool parsed = ParsePointLines(
+        path, text, points,
+        [&](const std::string& line, const std::vector<std::string>& fields, size_t number, ColorPoint& point)
+        {
+            if (fields.size() != 4 || line.rfind('#', 0) == 0 || line.rfind("color,x,y,z", 0) == 0)
+                return LineKind::Skip;
+            const bool numeric = !fields[0].empty() && fields[0][0] >= '0' && fields[0][0] <= '9';
+            const std::optional<int> color = ParseColor(fields[0]);
+            if (!color && !numeric)
+            {
+                Print(LOG_WARNING, "\"%s\", line %zu: unknown colour \"%s\", line skipped.", path.string().c_str(),
+                      number, fields[0].c_str());
+                return LineKind::Skip;
+            }
+            const std::optional<float> x = ParseFloat(fields[1]), y = ParseFloat(fields[2]), z = ParseFloat(fields[3]);
+            if (!color || !x || !y || !z)
+                return LineKind::Malformed;
+            point.position = frame.FromCustomFrame(glm::vec3(*x, *y, *z), 0, 0);
+            point.color = *color;
+            return LineKind::Point;
+        });
+    return parsed && StoreImported(points);
+}
+
+bool CountingPointManager::IngestCSVFromVaa3D(const std::filesystem::path& path, glm::vec3 size)
+{
+    std::string text;
+    if (!ReadText(path, text))
+        return false;
+    std::vector<ColorPoint> points;
+    const bool parsed = ParsePointLines(
+        path, text, points,
+        [&](const std::string& line, const std::vector<std::string>& fields, size_t, ColorPoint& point)
+        {
+            if (fields.size() < 4 || line.rfind('#', 0) == 0)
+                return LineKind::Skip;
+            const std::optional<float> x = ParseFloat(fields[0]), y = ParseFloat(fields[1]), z = ParseFloat(fields[2]);
+            if (!x || !y || !z)
+                return LineKind::Malformed;
+            // Marker voxels count from the volume's corner, y downwards.
+            point.position = glm::vec3(*x - size.x * 0.5f, size.y * 0.5f - *y, *z - size.z * 0.5f);
+            point.color = 0;
+            return LineKind::Point;
+        });
+    return parsed && StoreImported(points);
+}
+
+bool CountingPointManager::IngestJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadText(path, text))
+        return false;
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["collectComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value document;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors))
+    {
+        Print(LOG_ERROR, "Error parsing json file\n%s", errors.c_str());
+        return false;
+    }
+    if (!document.isObject())
+    {
+        Print(LOG_ERROR, "\"%s\" holds no counting point document; nothing imported.", path.string().c_str());
+        return false;
+    }
+    std::vector<ColorPoint> points;
+    const Json::Value list = document["countingPoints"];
+    if (!list.isNull() && !list.empty())
+    {
+        Print(LOG_INFO, "loading: countingPoints");
+        if (!list.isArray())
+        {
+            Print(LOG_ERROR, "\"%s\": \"countingPoints\" is not a list; nothing imported.", path.string().c_str());
+            return false;
+        }
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i)
+        {
+            const Json::Value& entry = list[i];
+            const auto number = [&](const char* name) -> std::optional<float>
+            {
+                const Json::Value& v = entry[name];
+                if (!v.isConvertibleTo(Json::realValue))
+                    return std::nullopt;
+                return v.asFloat();
+            };
+            if (!entry.isObject())
+            {
+                Print(LOG_ERROR, "\"%s\": counting point %u is not an object; nothing imported.",
+                      path.string().c_str(), i);
+                return false;
+            }
+            const Json::Value& colorValue = entry["color"];
+            std::optional<int> color;
+            if (colorValue.isConvertibleTo(Json::stringValue))
+                color = ParseColor(colorValue.asString());
+            if (!color)
+            {
+                Print(LOG_WARNING, "\"%s\": counting point %u has an unknown colour, skipped.", path.string().c_str(),
+                      i);
+                continue;
+            }
+            const std::optional<float> x = number("x"), y = number("y"), z = number("z");
+            if (!x || !y || !z)
+            {
+                Print(LOG_ERROR, "\"%s\": counting point %u: Value is not convertible to float; nothing imported.",
+                      path.string().c_str(), i);
+                return false;
+            }
+            const glm::vec3 position = frame.FromCustomFrame(glm::vec3(*x, *y, *z), 0, 0);
+            points.push_back({position, *color, int32_t(points.size())});
+        }
+    }
+    return StoreImported(points);
+}
