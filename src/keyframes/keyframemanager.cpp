@@ -486,7 +486,7 @@ void KeyFrameManager::ResetCameraTransformation()
         ITransformation* t = project->GetTransformation();
         b = t->LocalToWorld(t->GetBoundingBox().max).y;
     }
-    const float z = selector->GetDisplayState() == 2 ? world->GetPosition().z : 0.0f;
+    const float z = selector->GetCurrentState() == 2 ? world->GetPosition().z : 0.0f;
     const glm::vec3 direction = camera->GetDirection();
     const float length = std::hypot(direction.x, direction.y);
     // A view straight up or down has no heading to turn from: the rotation stays.

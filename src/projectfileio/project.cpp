@@ -636,14 +636,4 @@ bool Project::ImportMeasurementJSON(const std::string& experiment, const std::st
     return m_impl->ImportMeasurementJSON(experiment, path);
 }
 
-bool Project::CreateLabel(const std::string& experiment, const std::string& text)
-{
-    return m_impl->CreateLabel(experiment, text);
-}
-
-bool Project::DeleteLabel(const std::string& experiment, const std::string& text)
-{
-    return m_impl->DeleteLabel(experiment, text);
-}
-
 } // namespace ProjectIO

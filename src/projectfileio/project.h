@@ -203,8 +203,6 @@ public:
     bool ExportMeasurementJSON(const std::string& experiment, const std::string& path);
     bool ImportMeasurementCSV(const std::string& experiment, const std::string& path);
     bool ImportMeasurementJSON(const std::string& experiment, const std::string& path);
-    bool CreateLabel(const std::string& experiment, const std::string& text);
-    bool DeleteLabel(const std::string& experiment, const std::string& text);
     // Counting point files (ProjectMeta): CSV and JSON exports and imports, marker CSV import.
     bool ExportCountCSV(const std::string& experiment, const std::string& path);
     bool ExportCountJSON(const std::string& experiment, const std::string& path);

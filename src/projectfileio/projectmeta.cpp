@@ -364,18 +364,6 @@ bool ProjectMeta::ImportMeasurementJSON(const std::string& experiment, const std
                                 [&](MeasuringToolManager& m) { return m.IngestJSON(path, m_coordinateFrame); });
 }
 
-bool ProjectMeta::CreateLabel(const std::string& experiment, const std::string& text)
-{
-    if (text.empty() || !SelectExperiment(experiment))
-        return false;
-    return m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("labels:: " + text), text);
-}
-
-bool ProjectMeta::DeleteLabel(const std::string& experiment, const std::string& text)
-{
-    return SelectExperiment(experiment) && m_dbAccessor.Delete("labels:: " + text);
-}
-
 int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)
 {
     if (!SelectExperiment(experiment))

@@ -176,12 +176,6 @@ public:
     bool ImportMeasurementCSV(const std::string& experiment, const std::string& path);
     bool ImportMeasurementJSON(const std::string& experiment, const std::string& path);
 
-    // --- Label definitions ------------------------------------------------------------------------
-    // Stores the text under "labels:: <text>" of the experiment (string value); true once
-    // selected and written. An empty text is refused.
-    bool CreateLabel(const std::string& experiment, const std::string& text);
-    // Deletes that definition; the placed instances of the label go at the next label load.
-    bool DeleteLabel(const std::string& experiment, const std::string& text);
     // --- Counting point files --------------------------------------------------------------------
     // Each runs one file operation of a short-lived CountingPointManager given only the
     // experiment's store (no engine), with the project's coordinate frame, and returns its
@@ -203,7 +197,9 @@ public:
     virtual std::string GetDVIDServer(const std::string& experiment);
     virtual std::string GetDVIDUUID(const std::string& experiment);
     virtual std::string GetDVIDDataTypeName(const std::string& experiment);
-    // 3-D text labels: the text under "labels:: <text>" (one space after the colons).
+    // 3-D text labels: the text under "labels:: <text>" (one space after the colons); an empty
+    // text is refused. Deleting a definition removes the label's placed instances at the next
+    // label load.
     virtual bool CreateLabel(const std::string& experiment, const std::string& text);
     // The store's delete result (true also for a label that did not exist).
     virtual bool DeleteLabel(const std::string& experiment, const std::string& text);

@@ -239,7 +239,8 @@ void ProjectMeta::SetTagOpacity(const std::string& experiment, const std::string
 
 bool ProjectMeta::CreateLabel(const std::string& experiment, const std::string& text)
 {
-    return SelectExperiment(experiment) && m_dbAccessor.SetValue(m_dbAccessor.ScopedKey(LabelKey(text)), text);
+    return !text.empty() && SelectExperiment(experiment) &&
+           m_dbAccessor.SetValue(m_dbAccessor.ScopedKey(LabelKey(text)), text);
 }
 
 bool ProjectMeta::DeleteLabel(const std::string& experiment, const std::string& text)
