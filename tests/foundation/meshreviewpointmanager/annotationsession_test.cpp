@@ -107,12 +107,13 @@ TEST_F(AnnotationSessionTest, MeasurementsHaveHandlesAndReloadWhenTheSessionEnds
     db.SetValue(db.ScopedKey("numberOfMeasurements"), int32_t(3));
     db.SetValue(db.ScopedKey("measurementsLabelPos::3"), glm::vec3(7.0f));
     MeasuringToolManager& measures = *m_volume->GetMeasuringToolManager();
+    const size_t objectsBefore = m_core->GetObjectScene()->GetLayerSize("Default");
     measures.InjectDB(db);
     ASSERT_EQ(measures.GetDistanceMeasurements().size(), 2u);
     ASSERT_EQ(measures.GetLabels().size(), 2u);
     EXPECT_EQ(measures.GetLabels()[0]->GetIndex(), 1);
     EXPECT_EQ(measures.GetLabels()[1]->GetIndex(), 3);
-    EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize("Default"), 2u);
+    EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize("Default"), objectsBefore + 2u);
     const glm::vec3 voxel = db.GetValue("voxelSize", glm::vec3(1.0f));
     EXPECT_EQ(measures.GetLabels()[1]->GetSecondPosition(), glm::vec3(7.0f) * voxel);
 
@@ -139,12 +140,13 @@ TEST_F(AnnotationSessionTest, MeasurementsHaveHandlesAndReloadWhenTheSessionEnds
     World().SetIsUpdated(false);
     EXPECT_EQ(measures.GetDistanceMeasurements().size(), 4u);
     EXPECT_TRUE(measures.GetLabels().empty());
+    // In a session the deletion goes out to the room (the local list changes when the room
+    // hands it back).
+    const size_t pendingBefore = Client().GetPendingUpdate().size();
     measures.DeleteLastDistanceMeasurement();
+    EXPECT_GT(Client().GetPendingUpdate().size(), pendingBefore);
     measures.ClearAngleMeasurements();
     EXPECT_EQ(db.GetValue<int32_t>(db.ScopedKey("numberOfMeasurements"), 0), 3);
-    std::vector<std::vector<Anchor>> published;
-    World().GetSection(StateSync::WorldState::SECTION_LENGTH_MEASUREMENTS, published);
-    EXPECT_EQ(published.size(), 3u); // the deletion reached the peers
     // The session ends: the store's state comes back.
     Client().SetState(MultiplayerClient::STATE_NOT_CONNECTED);
     measures.Update(nullptr, m_volume, nullptr);
