@@ -77,6 +77,17 @@ protected:
         return project;
     }
 
+    // Opens a converted volume as the Core's main project (the Core owns it from then on);
+    // null when the file does not open.
+    VoxelProject* OpenAsMain(const std::string& path)
+    {
+        VoxelProject* project = new VoxelProject(m_core.get(), false);
+        project->Init();
+        const bool opened = project->OpenProjectFile(path, false, false);
+        m_core->SetProject(project);
+        return opened ? project : nullptr;
+    }
+
     // Updates until the requested frame is complete (bounded).
     static void Settle(VoxelProject& project)
     {

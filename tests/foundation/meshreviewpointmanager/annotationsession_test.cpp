@@ -39,10 +39,8 @@ protected:
         if (IsSkipped())
             return;
         ConfigManager::m_variables.SetBoolVariable("demoMode", false);
-        m_volume = new VoxelProject(m_core.get(), false);
-        m_volume->Init();
-        ASSERT_TRUE(m_volume->OpenProjectFile(Make("notes", Raster::R16, 1), false, false));
-        m_core->SetProject(m_volume);
+        m_volume = OpenAsMain(Make("notes", Raster::R16, 1));
+        ASSERT_NE(m_volume, nullptr);
     }
     ProjectIO::DBAccessor Store() { return m_volume->GetProjectFile().GetDBAccessor(); }
     MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }

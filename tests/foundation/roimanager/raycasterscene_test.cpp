@@ -54,10 +54,8 @@ protected:
         if (IsSkipped())
             return;
         ConfigManager::m_variables.SetBoolVariable("rayCastOnLaunch", false);
-        m_volume = new VoxelProject(m_core.get(), false);
-        m_volume->Init();
-        ASSERT_TRUE(m_volume->OpenProjectFile(Make("rays", Raster::R8, 1), false, false));
-        m_core->SetProject(m_volume);
+        m_volume = OpenAsMain(Make("rays", Raster::R8, 1));
+        ASSERT_NE(m_volume, nullptr);
     }
     void TearDown() override
     {
@@ -263,11 +261,9 @@ TEST_F(RayCasterSceneTest, LaunchCastOnlyWhenTheOptionIsOnAtTheFirstUpdate)
     EXPECT_FALSE(m_volume->GetOctree()->GetGetIntenVsDis());
 
     // A second project opened with the option on casts the default box once.
-    VoxelProject* second = new VoxelProject(m_core.get(), false);
-    second->Init();
-    ASSERT_TRUE(second->OpenProjectFile(Make("launch", Raster::R8, 1), false, false));
-    m_core->SetProject(second);
+    VoxelProject* second = OpenAsMain(Make("launch", Raster::R8, 1));
     m_volume = second;
+    ASSERT_NE(second, nullptr);
     RayCaster& caster = *second->GetRayCaster();
     caster.Update();
     EXPECT_TRUE(caster.IsLaunchCastDone());

@@ -49,11 +49,8 @@ protected:
         if (IsSkipped())
             return;
         ConfigManager::m_variables.SetBoolVariable("demoMode", false);
-        m_volume = new VoxelProject(m_core.get(), false);
-        m_volume->Init();
-        ASSERT_TRUE(m_volume->OpenProjectFile(Make("roi", Raster::R16, 1), false, false));
-        // The Core owns the main project from here on.
-        m_core->SetProject(m_volume);
+        m_volume = OpenAsMain(Make("roi", Raster::R16, 1));
+        ASSERT_NE(m_volume, nullptr);
     }
 
     ROIManager& Roi() { return *m_volume->GetROIManager(); }
