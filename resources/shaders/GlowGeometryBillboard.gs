@@ -23,12 +23,13 @@ void main()
                                                                           : vec2(textureSize(u_texture, 0));
     float aspect = shape.y > 0.0 ? shape.x / shape.y : 1.0;
     vec2 halfSize = 0.5 * v_size[0] * vec2(aspect, 1.0);
-    // Counter-clockwise; the image's top row (v = 0) at the top.
+    // Counter-clockwise. Billboards show label textures, rendered into a frame buffer: their
+    // first row (v = 0) is the text's bottom, so it goes to the bottom of the quad.
     const vec2 corners[4] = vec2[4](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0), vec2(1.0, 1.0));
     for (int i = 0; i < 4; ++i)
     {
         vec3 p = v_viewPos[0] + vec3(corners[i] * halfSize, 0.0);
-        g_uv = vec2(0.5 + 0.5 * corners[i].x, 0.5 - 0.5 * corners[i].y);
+        g_uv = vec2(0.5 + 0.5 * corners[i].x, 0.5 + 0.5 * corners[i].y);
         g_color = v_color[0];
         g_normal = vec3(0.0, 0.0, 1.0);
         gl_Position = u_P * vec4(p, 1.0);

@@ -504,6 +504,23 @@ TEST_F(GeometryDrawTest, GeometrySentAsTextDrawsTheSamePicture)
     EXPECT_LE(differing, WIDTH * HEIGHT / 200);
 }
 
+// Billboards show label textures, which are rendered into a frame buffer: their first rows
+// in memory are the text's bottom, and must stay at the bottom of the quad (else every label
+// reads upside down).
+TEST_F(GeometryDrawTest, BillboardsKeepALabelTexturesFirstRowAtTheBottom)
+{
+    GeometryRenderer renderer(GeometryRenderer::CORE_CLIP_PLANES);
+    renderer.Init();
+    // First rows red and green, last rows blue and white.
+    renderer.SetTexture(MakeQuadrantTexture(), 0, 0, 0, 0);
+    renderer.AddVertex(Cell(1, 1), 1.6f, 255, 255, 255);
+    renderer.EndBillboards();
+    const RGBAImage image = Frame([&](const SB::Camera& camera) { renderer.Draw(camera); });
+    EXPECT_TRUE(HasHue(At(image, Cell(1, 1, -0.4f, -0.4f)), {1, 0, 0})) << "first rows, bottom left";
+    EXPECT_TRUE(HasHue(At(image, Cell(1, 1, 0.4f, -0.4f)), {0, 1, 0})) << "first rows, bottom right";
+    EXPECT_TRUE(HasHue(At(image, Cell(1, 1, -0.4f, 0.4f)), {0, 0, 1})) << "last rows, top left";
+}
+
 TEST_F(GeometryDrawTest, DrawMakesOneCallPerListOrRecordAndLeavesItsState)
 {
     GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);
