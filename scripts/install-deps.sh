@@ -42,6 +42,8 @@ packages=(
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
+  libtinygltf-dev # the figures of a shared room's users (binary glTF)
+  assimp-utils # an independent reader of the test figures
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
   python3-pdb2pqr # residue bond data of the HET dictionary the build writes
   python3-gemmi # independent structure reader of the molecule tests

@@ -55,6 +55,7 @@
 #include "keyframejob.h"
 #include "meshjob.h"
 #include "libraryjob.h"
+#include "avatarjob.h"
 #include "structurejob.h"
 #include "sessionjob.h"
 #include "skeletonjob.h"
@@ -103,6 +104,8 @@ struct Options
     AnnotationJobOptions annotations;
     // A molecular structure to cache and show in the opened project (manual mode).
     StructureOptions molecule;
+    // The own figure's address (manual mode); empty: none.
+    std::string avatarUrl;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
     // A script for the scripted VR device (manual mode).
@@ -151,6 +154,7 @@ void Usage()
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
+    PrintAvatarUsage();
     PrintSkeletonUsage();
     PrintVRScriptUsage();
     PrintSessionUsage();
@@ -379,6 +383,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     if (!ApplySkeletonOptions(options.skeleton, OpenedVolume()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    if (!options.avatarUrl.empty() && !RunAvatarJob(options.avatarUrl, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -617,6 +626,17 @@ int main(int argc, char** argv)
             i += structureArguments - 1;
             continue;
         }
+        const int avatarArguments = ParseAvatarArgument(argc, argv, i, options.avatarUrl);
+        if (avatarArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (avatarArguments > 0)
+        {
+            i += avatarArguments - 1;
+            continue;
+        }
         const int sessionArguments = ParseSessionArgument(argc, argv, i, options.session);
         if (sessionArguments < 0)
         {
@@ -812,6 +832,11 @@ int main(int argc, char** argv)
     if (library.requested && (options.mode != Mode::Manual || !options.run))
     {
         std::fprintf(stderr, "lumivox-host: the library options run in the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if (!options.avatarUrl.empty() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --avatar-url runs on the engine's thread: use --mode manual\n");
         return 2;
     }
     if (!options.molecule.structure.empty() && options.mode != Mode::Manual)

@@ -1,5 +1,6 @@
 #include "core/core.h"
 
+#include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "core/fontdescription.h"
 #include "datalibraries/cardmanager.h"
@@ -136,7 +137,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver();
     m_captureManager = new CaptureManager(this);
-    // (Image render, avatars.)
+    // (Image render.)
+    m_avatarManager = new AvatarManager(this);
     m_droneCamera = new DroneCamera();
     // (Teleprompter, audio scene.)
     m_narrationPlayer = new NarrationPlayer();
@@ -202,7 +204,8 @@ Core::~Core()
     // (Confetti, presentations, server relay.)
     DeleteMember(m_hud);
     // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
-    // arc, avatars.)
+    // arc.)
+    DeleteMember(m_avatarManager);
     DeleteMember(m_droneCamera);
     // (IPC listener, flip menu.)
     DeleteMember(m_instancedMeshRenderer);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aboutjsonparser/aboutjsonparser.h"
+#include "avatarmanager/avatarmanager.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "sbframework/basicevents.h"
@@ -226,7 +227,10 @@ int lvApplication::Init()
 
     if (ConfigManager::GetStringVariable("avatarName").empty())
         ConfigManager::SetStringVariable("avatarName", SB::Platform::GetUserName());
-    // (The local avatar and launch links follow here.)
+    // The local user's own figure loads in the background; without its file it stays absent.
+    if (AvatarManager* avatars = m_core->GetAvatarManager())
+        avatars->AddModel(-1, "");
+    // (Launch links follow here.)
     m_postProcessing.Init();
 
     if (captureHeight > 0)

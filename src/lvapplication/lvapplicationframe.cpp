@@ -12,6 +12,7 @@
 #include <glm/geometric.hpp>
 
 #include "configsettings/configmanager.h"
+#include "avatarmanager/avatarmanager.h"
 #include "core/core.h"
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "datalibraries/supplementalfilemanager.h"
@@ -178,7 +179,9 @@ void lvApplication::Update(float elapsedSeconds)
         capture->Update(dt);
     if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
         supplemental->Update(dt);
-    // (Podium, preview, image arc, image render, avatars.)
+    // (Podium, preview, image arc, image render.)
+    if (AvatarManager* avatars = m_core->GetAvatarManager())
+        avatars->Update(dt);
     if (m_desktopProjectController != nullptr)
         m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||
                                                   (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay()) ||
@@ -772,12 +775,20 @@ void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationS
         const int r = int((argb >> 16) & 0xFF);
         const int g = int((argb >> 8) & 0xFF);
         const int b = int(argb & 0xFF);
-        // (Voice amplitude, avatars and the mirror-mode seats join with the audio scene,
-        // the avatar manager and the room.)
+        // (Voice amplitude and the mirror-mode seats join with the audio scene and the room.)
+        const float amplitude = 0.0f;
         const int emotion = worldState->GetBlockValue<uint8_t>(WSBlock::INACTIVE_USERS + uint32_t(slot)) != 0
                                 ? 5
                                 : worldState->GetBlockValue<uint8_t>(WSBlock::USER_EMOTIONS + uint32_t(slot));
-        geometry->DrawUserMarker(r, g, b, pose, 0.0f, facing, emotion);
+        AvatarManager* avatars = m_core->GetAvatarManager();
+        if (avatars != nullptr && avatars->HasUserAvatar(slot))
+        {
+            avatars->Draw(*camera, slot, pose, amplitude, emotion);
+            if (emotion == Avatar::PARTY)
+                geometry->DrawUserHat(r, g, b, pose);
+        }
+        else
+            geometry->DrawUserMarker(r, g, b, pose, amplitude, facing, emotion);
         const auto at = [&pose](float x, float y, float z) { return glm::vec3(pose * glm::vec4(x, y, z, 1.0f)); };
         if ((menusOpen & (1u << slot)) != 0)
         {

@@ -308,6 +308,11 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
     if (!transfer->bodySink.Valid())
         return 0;
     const size_t bytes = size * count;
+    // Returning less than offered makes libcurl end the transfer with a write error.
+    const URLRequest* request = transfer->request.get();
+    if (request != nullptr && request->GetMaxBodyBytes() != 0 &&
+        transfer->bytesReceived + bytes > request->GetMaxBodyBytes())
+        return 0;
     if (!transfer->bodySink.Write(data, bytes))
         return 0;
     transfer->bytesReceived += bytes;

@@ -12,6 +12,7 @@
 // handing the request to the pool.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,10 @@ public:
     void SetCallback(CompletionCallback callback) { m_completionCallback = std::move(callback); }
     void SetProgressCallback(ProgressCallback callback) { m_progressCallback = std::move(callback); }
     void SetSizeCallback(SizeCallback callback) { m_sizeCallback = std::move(callback); }
+    // A body longer than this many bytes stops the transfer, which then ends failed; 0 (the
+    // default) sets no limit. For addresses that peers hand over. Set before RunRequest.
+    void SetMaxBodyBytes(uint64_t bytes) { m_maxBodyBytes = bytes; }
+    uint64_t GetMaxBodyBytes() const { return m_maxBodyBytes; }
     const CompletionCallback& GetCallback() const { return m_completionCallback; }
     const ProgressCallback& GetProgressCallback() const { return m_progressCallback; }
     const SizeCallback& GetSizeCallback() const { return m_sizeCallback; }
@@ -102,6 +107,7 @@ private:
     CompletionCallback m_completionCallback;
     ProgressCallback m_progressCallback;
     SizeCallback m_sizeCallback;
+    uint64_t m_maxBodyBytes = 0;
 };
 
 // Percent-encodes text for URLs and form data: ASCII letters, digits and "$-_.+!*'()," stay,

@@ -11,16 +11,13 @@ test's own on 127.0.0.1 (--structure-server); an identifier the server lacks fai
 usage: host_structure_test.py HOST WORKDIR   (run under an X server)
 """
 
-import functools
-import http.server
 import os
 import re
 import sys
-import threading
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import fail, run, serve, synthetic_project
 
 ATOMS = [
     ("ATOM", 1, " N  ", "ALA", "A", 1, 10.0, 10.0, 10.0, "N"),
@@ -38,12 +35,6 @@ def pdb_text():
         for record, serial, name, residue, chain, sequence, x, y, z, element in ATOMS]
     return "\n".join(lines + ["END"]) + "\n"
 
-
-def serve(folder):
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def main():

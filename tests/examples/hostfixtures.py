@@ -1,10 +1,13 @@
 """What the host's volume tests share: failing with the host's output, running the host, and
 a fresh work folder holding the small synthetic project the host's own job converts."""
 
+import functools
+import http.server
 import os
 import shutil
 import subprocess
 import sys
+import threading
 
 
 def fail(message, result=None):
@@ -28,3 +31,12 @@ def synthetic_project(host, work):
     if result.returncode != 0:
         fail("the conversion failed", result)
     return os.path.join(job, "synthetic", "synthetic.lvg")
+
+
+def serve(folder):
+    """Serves the folder's files over HTTP on 127.0.0.1 (a port the system picks) from a
+    daemon thread; returns the server."""
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

@@ -226,6 +226,29 @@ TEST_F(Online, SizeProbeStopsOnceTheSizeIsKnownAndDownloadsWhenItIsNot)
     EXPECT_EQ(body, std::string(5000, 'c'));
 }
 
+TEST_F(Online, BodyLimitFailsLongerBodiesAndKeepsThoseWithin)
+{
+    StartPool(2);
+    struct Case
+    {
+        const char* path;
+        uint64_t limit;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"/bytes/100000", 1000, false}, {"/chunked/100000", 1000, false}, {"/bytes/1000", 1000, true},
+        {"/chunked/999", 1000, true},   {"/bytes/100000", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        Tracked download(server.Url(c.path), URLRequest::METHOD_GET);
+        download.request->SetMaxBodyBytes(c.limit);
+        Run(download);
+        ASSERT_TRUE(download.WaitForEnd()) << c.path;
+        EXPECT_EQ(download.response->Succeeded(), c.succeeds) << c.path << " limit " << c.limit;
+    }
+}
+
 TEST_F(Online, ProgressReachesOneHundredPercent)
 {
     StartPool(1);

@@ -1,0 +1,596 @@
+#include "avatarmanager/avatarmanager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <tiny_gltf.h>
+
+#include "avatarmanager/avatarmodel.h"
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "online/urlconnectionpool.h"
+#include "online/urlrequest.h"
+#include "online/urlresponse.h"
+#include "sbframework/camera.h"
+#include "sbframework/framestats.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sblog.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+
+namespace
+{
+
+// The program-wide attribute names: the glTF attributes the manager feeds and the shader
+// inputs they reach.
+const std::pair<const char*, const char*> ATTRIBUTES[] = {
+    {"POSITION", "a_pos"},       {"NORMAL", "a_normal"},      {"TEXCOORD_0", "a_uv"},     {"TARGET_0", "a_target0"},
+    {"TARGET_1", "a_target1"},   {"TARGET_2", "a_target2"},   {"TARGET_3", "a_target3"},
+};
+const char* const FED_ATTRIBUTES[] = {"POSITION", "NORMAL", "TEXCOORD_0"};
+const char* const TARGET_ATTRIBUTES[] = {"TARGET_0", "TARGET_1", "TARGET_2", "TARGET_3"};
+
+constexpr int32_t TEXTURE_UNIT = 10;
+constexpr int32_t NORMAL_TEXTURE_UNIT = 11;
+// A node walk deeper than this, or one visiting more nodes, stops: a graph shared by many
+// paths would otherwise multiply the work of every frame.
+constexpr int32_t MAX_NODE_DEPTH = 64;
+constexpr int32_t MAX_NODE_VISITS = 4096;
+
+// The figure faces the other way and stands 0.648 lower than the head it is drawn at.
+glm::mat4 FigureFrame()
+{
+    glm::mat4 frame(1.0f);
+    frame[0][0] = -1.0f;
+    frame[2][2] = -1.0f;
+    frame[3][1] = -0.648f;
+    return frame;
+}
+
+glm::mat4 NodeMatrix(const tinygltf::Node& node)
+{
+    if (node.matrix.size() == 16)
+    {
+        glm::mat4 matrix;
+        float* values = glm::value_ptr(matrix);
+        for (size_t i = 0; i < 16; ++i)
+            values[i] = float(node.matrix[i]);
+        return matrix;
+    }
+    glm::mat4 t(1.0f), r(1.0f), s(1.0f);
+    if (node.translation.size() == 3)
+        t[3] = glm::vec4(float(node.translation[0]), float(node.translation[1]), float(node.translation[2]), 1.0f);
+    if (node.rotation.size() == 4)
+        r = glm::mat4_cast(glm::quat(float(node.rotation[3]), float(node.rotation[0]), float(node.rotation[1]),
+                                     float(node.rotation[2])));
+    if (node.scale.size() == 3)
+    {
+        s[0][0] = float(node.scale[0]);
+        s[1][1] = float(node.scale[1]);
+        s[2][2] = float(node.scale[2]);
+    }
+    return t * r * s;
+}
+
+void SetMatrix(const SB::Shader& program, const char* name, const glm::mat4& value)
+{
+    const int32_t location = program.GetParameter(name).location;
+    if (location >= 0)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+void SetInt(const SB::Shader& program, const char* name, int32_t value)
+{
+    const int32_t location = program.GetParameter(name).location;
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+// One HTTP GET, bounded in size and time; the body on success.
+bool Fetch(const std::string& address, std::string& body)
+{
+    URLConnectionPool* pool = URLConnectionPool::GetInstance();
+    if (pool == nullptr)
+        return false;
+    struct Outcome
+    {
+        std::atomic<bool> done{false};
+        bool succeeded = false;
+        std::string body;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::shared_ptr<URLRequest> request = URLRequest::Create();
+    request->SetURL(address);
+    request->SetMethod(URLRequest::METHOD_GET);
+    request->SetMaxBodyBytes(AvatarManager::MAX_DOWNLOAD_BYTES);
+    request->SetCallback([outcome](std::shared_ptr<URLResponse> response) {
+        if (response && response->Succeeded())
+        {
+            response->GetBodyAsString(outcome->body);
+            outcome->succeeded = true;
+        }
+        outcome->done.store(true, std::memory_order_release);
+    });
+    pool->RunRequest(request);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(AvatarManager::MAX_DOWNLOAD_SECONDS);
+    while (!outcome->done.load(std::memory_order_acquire))
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            Print(0, "The avatar download from %s took too long.\n", address.c_str());
+            pool->CancelRequest(request);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!outcome->succeeded)
+        return false;
+    body = std::move(outcome->body);
+    return true;
+}
+
+} // namespace
+
+AvatarManager::AvatarManager(Core* core) : m_core(core), m_pool(std::make_unique<TaskManager>())
+{
+    m_pool->SetWorkerCount(TaskManager::DefaultWorkerCount(std::thread::hardware_concurrency()));
+    m_program = SB::ShaderManager::GetInstance().GetShader("Avatar.fs", "Avatar.vs");
+    for (const auto& [gltfName, shaderName] : ATTRIBUTES)
+        m_attributeLocations[gltfName] =
+            m_program != nullptr && m_program->GetProgram() != 0
+                ? int32_t(glGetAttribLocation(m_program->GetProgram(), shaderName))
+                : -1;
+    m_slotKeys.resize(SLOT_COUNT);
+    m_blinkTimers[-1] = NewBlinkTime();
+}
+
+AvatarManager::~AvatarManager()
+{
+    // Queued downloads and loads are dropped; a running one ends before its worker is joined.
+    m_pool->Stop();
+    m_pool.reset();
+    for (auto& [key, views] : m_buffers)
+        for (auto& [view, name] : views)
+            glDeleteBuffers(1, &name);
+    for (auto& [key, names] : m_textures)
+        if (!names.empty())
+            glDeleteTextures(GLsizei(names.size()), names.data());
+}
+
+float AvatarManager::NewBlinkTime()
+{
+    return 5.0f + float(std::rand()) * 0.00030518509f;
+}
+
+const std::string& AvatarManager::GetSlotKey(int32_t slot) const
+{
+    static const std::string none;
+    return slot >= 0 && slot < SLOT_COUNT ? m_slotKeys[size_t(slot)] : none;
+}
+
+float AvatarManager::GetBlinkTimer(int32_t slot) const
+{
+    const auto found = m_blinkTimers.find(slot);
+    return found == m_blinkTimers.end() ? -1.0f : found->second;
+}
+
+bool AvatarManager::HasUserAvatar(int32_t slot) const
+{
+    if (slot == -1)
+        return m_models.count(OWN_KEY) != 0;
+    return slot >= 0 && slot < SLOT_COUNT && !m_slotKeys[size_t(slot)].empty();
+}
+
+void AvatarManager::WaitForWork()
+{
+    while (m_downloading != 0 || m_loading != 0 || m_ownLoads != 0)
+    {
+        m_pool->WaitUntilIdle();
+        m_pool->Update();
+    }
+}
+
+void AvatarManager::AddModel(int32_t slot, const std::string& name)
+{
+    if (slot >= 0 && slot < SLOT_COUNT)
+        m_loading |= 1u << slot;
+    else
+        ++m_ownLoads;
+    auto model = std::make_shared<tinygltf::Model>();
+    m_pool->AddTask(std::make_unique<TaskManager::Task>([this, slot, name, model](TaskManager::CompletionFunction& done) {
+        bool parsed = false;
+        std::string key;
+        LoadAvatarModel(slot, name, model, parsed, key);
+        done = [this, slot, key, model, parsed] { FinishLoad(slot, key, model, parsed); };
+    }));
+}
+
+void AvatarManager::LoadAvatarModel(int32_t slot, const std::string& name, const ModelPtr& model, bool& parsed,
+                                    std::string& key) const
+{
+    std::filesystem::path path;
+    if (slot == -1)
+    {
+        path = SB::FileSystem::GetAbsolutePath(OWN_FILE, SB::Location::LocalAppData);
+        key = OWN_KEY;
+    }
+    else
+    {
+        key = name;
+        if (!SB::IsPlainFileName(name))
+        {
+            Print(0, "Err: %s is not a plain file name\n", name.c_str());
+            return;
+        }
+        path = SB::FileSystem::GetAbsolutePath(std::filesystem::path(FOLDER) / name, SB::Location::LocalAppData);
+    }
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    parsed = loader.LoadBinaryFromFile(model.get(), &error, &warning, path.string());
+    if (!warning.empty())
+        Print(0, "Warn: %s\n", warning.c_str());
+    if (!error.empty())
+        Print(0, "Err: %s\n", error.c_str());
+    // A file from a peer is drawn only once every index and range it uses has been checked.
+    std::string problem;
+    if (parsed && !Avatar::CheckAvatarModel(*model, problem))
+    {
+        Print(0, "Err: %s\n", problem.c_str());
+        parsed = false;
+    }
+}
+
+void AvatarManager::FinishLoad(int32_t slot, const std::string& key, const ModelPtr& model, bool parsed)
+{
+    if (slot >= 0 && slot < SLOT_COUNT)
+        m_loading &= ~(1u << slot);
+    else
+        --m_ownLoads;
+    if (!parsed)
+    {
+        Print(0, "Failed to load the avatar.\n");
+        return;
+    }
+    if (slot >= 0 && slot < SLOT_COUNT)
+        m_slotKeys[size_t(slot)] = key;
+    else
+        ++m_ownLoadsSucceeded;
+    m_models[key] = model;
+    UploadBuffers(key, *model);
+    UploadTextures(key, *model);
+}
+
+void AvatarManager::UploadBuffers(const std::string& key, const tinygltf::Model& model)
+{
+    // A model that replaces another under the same key gives its GPU copies back first.
+    if (auto old = m_buffers.find(key); old != m_buffers.end())
+        for (auto& [view, name] : old->second)
+            glDeleteBuffers(1, &name);
+    std::map<int32_t, uint32_t> views;
+    for (size_t v = 0; v < model.bufferViews.size(); ++v)
+    {
+        // A view without a target still holds data the drawing binds as it needs.
+        const GLenum target = model.bufferViews[v].target != 0 ? GLenum(model.bufferViews[v].target) : GL_ARRAY_BUFFER;
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        glBindBuffer(target, name);
+        const std::vector<uint8_t> bytes = Avatar::ViewBytes(model, int32_t(v));
+        glBufferData(target, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        glBindBuffer(target, 0);
+        views[int32_t(v)] = name;
+    }
+    m_buffers[key] = std::move(views);
+}
+
+void AvatarManager::UploadTextures(const std::string& key, const tinygltf::Model& model)
+{
+    std::vector<uint32_t>& names = m_textures[key];
+    if (!names.empty())
+        glDeleteTextures(GLsizei(names.size()), names.data());
+    names.assign(model.textures.size(), 0u);
+    if (names.empty())
+        return;
+    glGenTextures(GLsizei(names.size()), names.data());
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_UNIT);
+    // Rows of 1- and 3-channel images of odd width are not padded to four bytes.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (size_t i = 0; i < model.textures.size(); ++i)
+    {
+        glBindTexture(GL_TEXTURE_2D, names[i]);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        const int32_t source = model.textures[i].source;
+        if (source < 0)
+            continue;
+        const tinygltf::Image& image = model.images[size_t(source)];
+        const GLenum format = image.component == 1   ? GL_RED
+                              : image.component == 2 ? GL_RG
+                              : image.component == 3 ? GL_RGB
+                                                     : GL_RGBA;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, format,
+                     image.bits == 16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, image.image.data());
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool AvatarManager::DownloadAvatar(const std::string& address, uint8_t version, int32_t slot, bool forAnotherUser)
+{
+    if (!Avatar::IsFetchableAddress(address))
+    {
+        Print(0, "The avatar address %s is not an http(s) address of a file.\n", address.c_str());
+        return false;
+    }
+    std::string body;
+    if (!Fetch(address, body))
+        return false;
+    const std::filesystem::path folder = SB::FileSystem::GetAbsolutePath(FOLDER, SB::Location::LocalAppData);
+    if (!SB::FileSystem::IsDirectory(folder, SB::Location::LocalAppData))
+        SB::FileSystem::MkDir(folder);
+    // Written aside and renamed, so that a cut write never leaves a file that later scans
+    // would take for a complete figure.
+    if (forAnotherUser)
+        return SB::WriteFileChecked(std::filesystem::path(FOLDER) / Avatar::GetFileName(address, version),
+                                    SB::Location::LocalAppData, body, "avatar");
+    if (!SB::WriteFileChecked(OWN_FILE, SB::Location::LocalAppData, body, "avatar"))
+        return false;
+    int32_t newVersion = 0;
+    if (ConfigManager::GetStringVariable("avatarGlbURL") != address)
+        ConfigManager::SetStringVariable("avatarGlbURL", address);
+    else
+        newVersion = (ConfigManager::GetIntVariable("avatarGlbVersion") + 1) % 256;
+    ConfigManager::SetIntVariable("avatarGlbVersion", newVersion);
+    AddModel(slot, "");
+    return true;
+}
+
+void AvatarManager::Update(float seconds)
+{
+    m_pool->Update();
+    for (auto& [slot, timer] : m_blinkTimers)
+    {
+        if (timer >= 0.0f)
+            timer -= seconds;
+        else
+            timer = NewBlinkTime();
+    }
+    if (m_core == nullptr)
+        return;
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    StateSync::WorldState* world = m_core->GetWorldState();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    if (client == nullptr || world == nullptr)
+        return;
+    const int32_t own = client->GetUserId();
+    const int32_t narrationState = narration != nullptr ? narration->GetState() : NarrationPlayer::STATE_IDLE;
+    if (!(own >= 1 || narrationState == NarrationPlayer::STATE_PLAYING ||
+          narrationState == NarrationPlayer::STATE_PAUSED))
+        return;
+    if (!world->GetChanged())
+        return;
+    const uint32_t occupied = client->GetClientSlots();
+    std::vector<std::string> addresses;
+    world->GetSection(StateSync::WorldState::SECTION_USER_AVATAR_URLS, addresses);
+    addresses.resize(SLOT_COUNT);
+    if (addresses[0].empty())
+        m_slotKeys[0].clear();
+    for (int32_t i = 0; i < SLOT_COUNT; ++i)
+    {
+        const uint32_t bit = 1u << i;
+        if ((own >= 1 && i == own) || addresses[size_t(i)].empty() || (i >= 1 && (occupied & bit) == 0) ||
+            ((m_downloading | m_loading) & bit) != 0)
+            continue;
+        // Addresses come from peers: only http(s) files are fetched.
+        const std::string& address = addresses[size_t(i)];
+        if (!Avatar::IsFetchableAddress(address))
+            continue;
+        const uint8_t version =
+            world->GetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::USER_AVATAR_VERSIONS + uint32_t(i));
+        const std::string name = Avatar::GetFileName(address, version);
+        if (SB::FileSystem::IsFile(std::filesystem::path(FOLDER) / name, SB::Location::LocalAppData))
+        {
+            if (m_slotKeys[size_t(i)] == name)
+                continue;
+            if (m_models.count(name) != 0)
+                m_slotKeys[size_t(i)] = name;
+            else
+                AddModel(i, name);
+            continue;
+        }
+        m_downloading |= bit;
+        m_pool->AddTask(std::make_unique<TaskManager::Task>([this, address, version, i, bit](TaskManager::CompletionFunction& done) {
+            DownloadAvatar(address, version, i, true);
+            done = [this, bit] { m_downloading &= ~bit; };
+        }));
+    }
+}
+
+const std::string& AvatarManager::CurrentKey() const
+{
+    static const std::string own = OWN_KEY;
+    return m_currentSlot < 0 ? own : GetSlotKey(m_currentSlot);
+}
+
+void AvatarManager::Draw(const SB::Camera& camera, int32_t slot, const glm::mat4& transform, float voiceLevel,
+                         int32_t emotion)
+{
+    m_currentSlot = slot;
+    m_placement = transform;
+    m_voice = std::isfinite(voiceLevel) ? std::clamp(2.0f * voiceLevel, 0.0f, 1.0f) : 0.0f;
+    if (m_program == nullptr || m_program->GetProgram() == 0)
+        return;
+    m_program->Use();
+    SetMatrix(*m_program, "u_VP", camera.GetProjectionMatrix() * camera.GetViewMatrix());
+    const int32_t eye = m_program->GetParameter("u_eyePosition").location;
+    if (eye >= 0)
+        glUniform3fv(eye, 1, glm::value_ptr(camera.GetPosition()));
+    const auto found = m_models.find(CurrentKey());
+    if (CurrentKey().empty() || found == m_models.end())
+        return;
+    const Avatar::Expression expression = Avatar::GetExpression(emotion);
+    m_targetIndices = expression.targets;
+    m_weights = expression.weights;
+    if (expression.blink)
+    {
+        auto timer = m_blinkTimers.find(slot);
+        if (timer == m_blinkTimers.end())
+            m_blinkTimers[slot] = NewBlinkTime();
+        else
+            m_weights.y = Avatar::BlinkWeight(timer->second);
+    }
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    DrawScene(*found->second);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+void AvatarManager::DrawScene(const tinygltf::Model& model)
+{
+    const tinygltf::Scene& scene = model.scenes[size_t(model.defaultScene < 0 ? 0 : model.defaultScene)];
+    m_blendedMesh = -1;
+    m_nodeBudget = MAX_NODE_VISITS;
+    const glm::mat4 base = m_placement * FigureFrame();
+    for (int root : scene.nodes)
+        DrawNode(model, root, base, 0);
+    if (m_blendedMesh >= 0)
+    {
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        DrawMesh(model, m_blendedMesh, m_blendedMatrix);
+        glDisable(GL_BLEND);
+    }
+}
+
+void AvatarManager::DrawNode(const tinygltf::Model& model, int32_t nodeIndex, const glm::mat4& parent, int32_t depth)
+{
+    if (depth > MAX_NODE_DEPTH || m_nodeBudget <= 0)
+        return;
+    --m_nodeBudget;
+    const tinygltf::Node& node = model.nodes[size_t(nodeIndex)];
+    const glm::mat4 world = parent * NodeMatrix(node);
+    if (node.mesh >= 0)
+    {
+        const tinygltf::Mesh& mesh = model.meshes[size_t(node.mesh)];
+        const int32_t material = mesh.primitives.empty() ? -1 : mesh.primitives.front().material;
+        if (material >= 0 && model.materials[size_t(material)].alphaMode == "BLEND")
+        {
+            m_blendedMesh = node.mesh;
+            m_blendedMatrix = world;
+        }
+        else
+            DrawMesh(model, node.mesh, world);
+    }
+    for (int child : node.children)
+        DrawNode(model, child, world, depth + 1);
+}
+
+void AvatarManager::FeedAttribute(const tinygltf::Model& model, int32_t accessorIndex, int32_t location,
+                                  const std::map<int32_t, uint32_t>& buffers, std::vector<int32_t>& enabled) const
+{
+    const tinygltf::Accessor& accessor = model.accessors[size_t(accessorIndex)];
+    const auto buffer = buffers.find(accessor.bufferView);
+    if (buffer == buffers.end())
+        return;
+    glBindBuffer(GL_ARRAY_BUFFER, buffer->second);
+    glVertexAttribPointer(GLuint(location), GLint(Avatar::ComponentCount(accessor.type)), GLenum(accessor.componentType),
+                          accessor.normalized ? GL_TRUE : GL_FALSE,
+                          accessor.ByteStride(model.bufferViews[size_t(accessor.bufferView)]),
+                          reinterpret_cast<const void*>(uintptr_t(accessor.byteOffset)));
+    glEnableVertexAttribArray(GLuint(location));
+    enabled.push_back(location);
+}
+
+void AvatarManager::DrawMesh(const tinygltf::Model& model, int32_t meshIndex, const glm::mat4& world)
+{
+    const tinygltf::Mesh& mesh = model.meshes[size_t(meshIndex)];
+    if (mesh.name == "Wolf3D_Hands" || mesh.primitives.empty() || mesh.primitives.front().indices < 0)
+        return;
+    const tinygltf::Primitive& primitive = mesh.primitives.front();
+    const auto buffers = m_buffers.find(CurrentKey());
+    const auto textures = m_textures.find(CurrentKey());
+    if (buffers == m_buffers.end())
+        return;
+    std::vector<int32_t> enabled;
+    for (const char* name : FED_ATTRIBUTES)
+    {
+        const auto attribute = primitive.attributes.find(name);
+        const int32_t location = m_attributeLocations[name];
+        if (attribute != primitive.attributes.end() && location >= 0)
+            FeedAttribute(model, attribute->second, location, buffers->second, enabled);
+    }
+    const bool morphs = !primitive.targets.empty();
+    if (morphs)
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const int32_t location = m_attributeLocations[TARGET_ATTRIBUTES[i]];
+            if (location < 0)
+                continue;
+            // A target the figure lacks moves nothing.
+            glVertexAttrib3f(GLuint(location), 0.0f, 0.0f, 0.0f);
+            const size_t target = size_t(m_targetIndices[i]);
+            if (target >= primitive.targets.size())
+                continue;
+            const auto position = primitive.targets[target].find("POSITION");
+            if (position != primitive.targets[target].end())
+                FeedAttribute(model, position->second, location, buffers->second, enabled);
+        }
+    SetMatrix(*m_program, "u_W", world);
+    SetInt(*m_program, "u_texture", TEXTURE_UNIT);
+    SetInt(*m_program, "u_normalTexture", NORMAL_TEXTURE_UNIT);
+    const glm::vec4 targetWeights =
+        morphs ? glm::vec4(std::fabs(m_weights.x * m_voice), m_weights.y, m_weights.z, m_weights.w) : glm::vec4(0.0f);
+    if (morphs)
+        m_lastTargetWeights = targetWeights;
+    if (const int32_t weights = m_program->GetParameter("u_t").location; weights >= 0)
+        glUniform4fv(weights, 1, glm::value_ptr(targetWeights));
+    int32_t normalTexture = -1, baseTexture = -1;
+    if (primitive.material >= 0)
+    {
+        const tinygltf::Material& material = model.materials[size_t(primitive.material)];
+        normalTexture = material.normalTexture.index;
+        baseTexture = material.pbrMetallicRoughness.baseColorTexture.index;
+    }
+    SetInt(*m_program, "u_useNormalTexture", normalTexture >= 0 ? 1 : 0);
+    const bool haveTextures = textures != m_textures.end();
+    if (normalTexture >= 0 && haveTextures)
+    {
+        glActiveTexture(GL_TEXTURE0 + NORMAL_TEXTURE_UNIT);
+        glBindTexture(GL_TEXTURE_2D, textures->second[size_t(normalTexture)]);
+    }
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_UNIT);
+    if (baseTexture >= 0 && haveTextures)
+        glBindTexture(GL_TEXTURE_2D, textures->second[size_t(baseTexture)]);
+    const tinygltf::Accessor& indices = model.accessors[size_t(primitive.indices)];
+    const auto indexBuffer = buffers->second.find(indices.bufferView);
+    if (indexBuffer != buffers->second.end())
+    {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->second);
+        glDrawElements(primitive.mode < 0 ? GL_TRIANGLES : GLenum(primitive.mode), GLsizei(indices.count),
+                       GLenum(indices.componentType), reinterpret_cast<const void*>(uintptr_t(indices.byteOffset)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (normalTexture >= 0 && haveTextures)
+    {
+        glActiveTexture(GL_TEXTURE0 + NORMAL_TEXTURE_UNIT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    for (int32_t location : enabled)
+        glDisableVertexAttribArray(GLuint(location));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    SB::FrameStats::GetInstance().AddDrawCall();
+    SB::FrameStats::GetInstance().AddTriangles(int32_t(indices.count / 3));
+}

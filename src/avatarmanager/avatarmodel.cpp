@@ -1,0 +1,421 @@
+#include "avatarmanager/avatarmodel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <tiny_gltf.h>
+
+#include "avatarmanager/avatarmanager.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
+
+namespace Avatar
+{
+
+namespace
+{
+
+// Counts above this are refused: no figure needs them, and products of two stay in 64 bits.
+constexpr uint64_t MAX_COUNT = 1ull << 28;
+constexpr uint64_t MAX_TEXTURE_SIDE = 16384;
+// The targets the expression table uses.
+constexpr int32_t USED_TARGETS[] = {0, 1, 2, 30, 40, 41, 42};
+constexpr const char* FED_ATTRIBUTES[] = {"POSITION", "NORMAL", "TEXCOORD_0"};
+
+bool InRange(int32_t index, size_t size)
+{
+    return index >= 0 && size_t(index) < size;
+}
+
+uint32_t ReadIndex(const uint8_t* bytes, int32_t componentType)
+{
+    switch (componentType)
+    {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return bytes[0];
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+    {
+        uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    default:
+    {
+        uint32_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    }
+}
+
+bool IsIndexType(int32_t componentType)
+{
+    return componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
+           componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+}
+
+// Whether bytes [offset, offset + length) lie inside a range of `size` bytes.
+bool Fits(uint64_t offset, uint64_t length, uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+// An attribute the drawing path hands to glVertexAttribPointer: one to four components of a
+// type GL converts to float.
+bool IsFedAttribute(const tinygltf::Accessor& accessor)
+{
+    const bool vector = accessor.type == TINYGLTF_TYPE_SCALAR || accessor.type == TINYGLTF_TYPE_VEC2 ||
+                        accessor.type == TINYGLTF_TYPE_VEC3 || accessor.type == TINYGLTF_TYPE_VEC4;
+    return vector && accessor.componentType != TINYGLTF_COMPONENT_TYPE_DOUBLE;
+}
+
+// Whether the node graph reachable from the roots is free of cycles.
+bool AcyclicFrom(const tinygltf::Model& model, const std::vector<int>& roots, std::string& problem)
+{
+    enum Mark : uint8_t
+    {
+        UNSEEN,
+        OPEN,
+        DONE
+    };
+    std::vector<uint8_t> marks(model.nodes.size(), UNSEEN);
+    for (int root : roots)
+    {
+        if (marks[size_t(root)] == DONE)
+            continue;
+        // (node, next child) pairs of the walk in progress.
+        std::vector<std::pair<int, size_t>> stack{{root, 0}};
+        marks[size_t(root)] = OPEN;
+        while (!stack.empty())
+        {
+            auto& [node, next] = stack.back();
+            const std::vector<int>& children = model.nodes[size_t(node)].children;
+            if (next == children.size())
+            {
+                marks[size_t(node)] = DONE;
+                stack.pop_back();
+                continue;
+            }
+            const int child = children[next++];
+            if (marks[size_t(child)] == OPEN)
+            {
+                problem = "node " + std::to_string(child) + " is its own ancestor";
+                return false;
+            }
+            if (marks[size_t(child)] == UNSEEN)
+            {
+                marks[size_t(child)] = OPEN;
+                stack.emplace_back(child, 0);
+            }
+        }
+    }
+    return true;
+}
+
+bool CheckImage(const tinygltf::Image& image, std::string& problem)
+{
+    if (image.width <= 0 || image.height <= 0 || uint64_t(image.width) > MAX_TEXTURE_SIDE ||
+        uint64_t(image.height) > MAX_TEXTURE_SIDE || image.component < 1 || image.component > 4 ||
+        (image.bits != 8 && image.bits != 16))
+    {
+        problem = "an image has an unusable size or format";
+        return false;
+    }
+    const uint64_t bytes = uint64_t(image.width) * uint64_t(image.height) * uint64_t(image.component) *
+                           uint64_t(image.bits / 8);
+    if (image.image.size() < bytes)
+    {
+        problem = "an image has fewer pixels than its size says";
+        return false;
+    }
+    return true;
+}
+
+// The drawn primitive of a mesh: its first, with indices.
+bool CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, std::string& problem)
+{
+    if (primitive.mode < -1 || primitive.mode > TINYGLTF_MODE_TRIANGLE_FAN)
+    {
+        problem = "a primitive has an unknown mode";
+        return false;
+    }
+    if (primitive.material != -1 && !InRange(primitive.material, model.materials.size()))
+    {
+        problem = "a primitive names a missing material";
+        return false;
+    }
+    if (primitive.material >= 0)
+    {
+        const tinygltf::Material& material = model.materials[size_t(primitive.material)];
+        for (int texture : {material.pbrMetallicRoughness.baseColorTexture.index, material.normalTexture.index})
+            if (texture != -1 && !InRange(texture, model.textures.size()))
+            {
+                problem = "a material names a missing texture";
+                return false;
+            }
+    }
+    if (primitive.indices < 0)
+        return true; // drawn as nothing
+    // Every array fed to GL, with the fewest vertices among them.
+    std::vector<int32_t> fed;
+    for (const char* name : FED_ATTRIBUTES)
+        if (auto found = primitive.attributes.find(name); found != primitive.attributes.end())
+            fed.push_back(found->second);
+    for (int32_t target : USED_TARGETS)
+        if (size_t(target) < primitive.targets.size())
+            if (auto found = primitive.targets[size_t(target)].find("POSITION");
+                found != primitive.targets[size_t(target)].end())
+                fed.push_back(found->second);
+    uint64_t vertices = MAX_COUNT;
+    for (int32_t accessor : fed)
+    {
+        if (!AccessorInRange(model, accessor) || !IsFedAttribute(model.accessors[size_t(accessor)]))
+        {
+            problem = "a vertex attribute lies outside its buffer or has an unusable type";
+            return false;
+        }
+        vertices = std::min<uint64_t>(vertices, model.accessors[size_t(accessor)].count);
+    }
+    if (!AccessorInRange(model, primitive.indices))
+    {
+        problem = "the indices lie outside their buffer";
+        return false;
+    }
+    const tinygltf::Accessor& indices = model.accessors[size_t(primitive.indices)];
+    if (indices.type != TINYGLTF_TYPE_SCALAR || !IsIndexType(indices.componentType))
+    {
+        problem = "the indices have an unusable type";
+        return false;
+    }
+    if (indices.count == 0 || fed.empty())
+        return true;
+    // The indices as the GPU will hold them, sparse substitution included.
+    const tinygltf::BufferView& view = model.bufferViews[size_t(indices.bufferView)];
+    const std::vector<uint8_t> bytes = ViewBytes(model, indices.bufferView);
+    const uint64_t stride = uint64_t(indices.ByteStride(view));
+    for (uint64_t i = 0; i < indices.count; ++i)
+        if (ReadIndex(bytes.data() + indices.byteOffset + i * stride, indices.componentType) >= vertices)
+        {
+            problem = "an index reaches past the vertices";
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+uint32_t ComponentSize(int32_t componentType)
+{
+    const int size = tinygltf::GetComponentSizeInBytes(uint32_t(componentType));
+    return size > 0 ? uint32_t(size) : 0u;
+}
+
+uint32_t ComponentCount(int32_t type)
+{
+    const int count = tinygltf::GetNumComponentsInType(uint32_t(type));
+    return count > 0 ? uint32_t(count) : 0u;
+}
+
+bool ViewInRange(const tinygltf::Model& model, int32_t view)
+{
+    if (!InRange(view, model.bufferViews.size()))
+        return false;
+    const tinygltf::BufferView& v = model.bufferViews[size_t(view)];
+    return InRange(v.buffer, model.buffers.size()) &&
+           Fits(v.byteOffset, v.byteLength, model.buffers[size_t(v.buffer)].data.size());
+}
+
+bool AccessorInRange(const tinygltf::Model& model, int32_t accessor)
+{
+    if (!InRange(accessor, model.accessors.size()))
+        return false;
+    const tinygltf::Accessor& a = model.accessors[size_t(accessor)];
+    const uint64_t element = uint64_t(ComponentSize(a.componentType)) * ComponentCount(a.type);
+    if (element == 0 || a.count > MAX_COUNT || !ViewInRange(model, a.bufferView))
+        return false;
+    const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
+    const int stride = a.ByteStride(view);
+    if (stride <= 0 || uint64_t(stride) < element)
+        return false;
+    if (a.count > 0 && !Fits(a.byteOffset, (a.count - 1) * uint64_t(stride) + element, view.byteLength))
+        return false;
+    if (!a.sparse.isSparse)
+        return true;
+    const auto& sparse = a.sparse;
+    if (sparse.count < 0 || uint64_t(sparse.count) > a.count || !IsIndexType(sparse.indices.componentType) ||
+        sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0 ||
+        !ViewInRange(model, sparse.indices.bufferView) || !ViewInRange(model, sparse.values.bufferView))
+        return false;
+    const uint64_t indexSize = ComponentSize(sparse.indices.componentType);
+    const tinygltf::BufferView& indexView = model.bufferViews[size_t(sparse.indices.bufferView)];
+    const tinygltf::BufferView& valueView = model.bufferViews[size_t(sparse.values.bufferView)];
+    if (!Fits(uint64_t(sparse.indices.byteOffset), uint64_t(sparse.count) * indexSize, indexView.byteLength) ||
+        !Fits(uint64_t(sparse.values.byteOffset), uint64_t(sparse.count) * element, valueView.byteLength))
+        return false;
+    const uint8_t* indexBytes = model.buffers[size_t(indexView.buffer)].data.data() + indexView.byteOffset +
+                                size_t(sparse.indices.byteOffset);
+    for (int32_t j = 0; j < sparse.count; ++j)
+        if (ReadIndex(indexBytes + uint64_t(j) * indexSize, sparse.indices.componentType) >= a.count)
+            return false;
+    return true;
+}
+
+int32_t FirstSparseAccessor(const tinygltf::Model& model, int32_t view)
+{
+    for (size_t i = 0; i < model.accessors.size(); ++i)
+        if (model.accessors[i].bufferView == view && model.accessors[i].sparse.isSparse)
+            return int32_t(i);
+    return -1;
+}
+
+std::vector<uint8_t> ViewBytes(const tinygltf::Model& model, int32_t view)
+{
+    const tinygltf::BufferView& v = model.bufferViews[size_t(view)];
+    const uint8_t* begin = model.buffers[size_t(v.buffer)].data.data() + v.byteOffset;
+    std::vector<uint8_t> bytes(begin, begin + v.byteLength);
+    const int32_t sparseAccessor = FirstSparseAccessor(model, view);
+    if (sparseAccessor < 0)
+        return bytes;
+    const tinygltf::Accessor& a = model.accessors[size_t(sparseAccessor)];
+    const uint64_t element = uint64_t(ComponentSize(a.componentType)) * ComponentCount(a.type);
+    const uint64_t stride = uint64_t(a.ByteStride(v));
+    const uint64_t indexSize = ComponentSize(a.sparse.indices.componentType);
+    const tinygltf::BufferView& indexView = model.bufferViews[size_t(a.sparse.indices.bufferView)];
+    const tinygltf::BufferView& valueView = model.bufferViews[size_t(a.sparse.values.bufferView)];
+    const uint8_t* indexBytes = model.buffers[size_t(indexView.buffer)].data.data() + indexView.byteOffset +
+                                size_t(a.sparse.indices.byteOffset);
+    const uint8_t* valueBytes = model.buffers[size_t(valueView.buffer)].data.data() + valueView.byteOffset +
+                                size_t(a.sparse.values.byteOffset);
+    for (int32_t j = 0; j < a.sparse.count; ++j)
+    {
+        const uint64_t index = ReadIndex(indexBytes + uint64_t(j) * indexSize, a.sparse.indices.componentType);
+        std::memcpy(bytes.data() + a.byteOffset + index * stride, valueBytes + uint64_t(j) * element, element);
+    }
+    return bytes;
+}
+
+Expression GetExpression(int32_t emotion)
+{
+    switch (emotion)
+    {
+    case HAPPY:
+    case PARTY:
+        return {{0, 2, 1, 0}, glm::vec4(2.0f, 0.0f, 0.45f, 0.0f), true};
+    case SAD:
+        return {{0, 2, 30, 40}, glm::vec4(2.0f, 0.0f, 0.5f, 0.5f), true};
+    case ANGRY:
+        return {{0, 30, 41, 42}, glm::vec4(2.0f, 0.75f, 0.5f, 0.5f), false};
+    case INACTIVE:
+        return {{0, 2, 0, 0}, glm::vec4(2.0f, 1.0f, 0.0f, 0.0f), false};
+    default:
+        return {{0, 2, 0, 0}, glm::vec4(2.0f, 0.0f, 0.0f, 0.0f), true};
+    }
+}
+
+float BlinkWeight(float timer)
+{
+    return 1.0f - std::min(std::fabs(1.0f - 5.0f * timer), 1.0f);
+}
+
+float VoiceWeight(float x, float level)
+{
+    // A level that is not a number counts as silence.
+    const float voice = std::isfinite(level) ? std::clamp(2.0f * level, 0.0f, 1.0f) : 0.0f;
+    return std::fabs(x * voice);
+}
+
+std::string GetFileName(const std::string& address, uint8_t version)
+{
+    const size_t slash = address.find_last_of("/\\");
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = address.rfind('.');
+    const bool dotInLast = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = dotInLast ? address.substr(start, dot - start + 1) : address.substr(start);
+    return stem + std::to_string(unsigned(version)) + ".glb";
+}
+
+bool IsFetchableAddress(const std::string& address)
+{
+    if (address.size() > 2048)
+        return false;
+    for (unsigned char c : address)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    std::string scheme = address.substr(0, address.find("://"));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (address.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
+        return false;
+    return SB::IsPlainFileName(GetFileName(address, 0));
+}
+
+bool CheckAvatarModel(const tinygltf::Model& model, std::string& problem)
+{
+    if (model.scenes.empty())
+    {
+        problem = "the model has no scene";
+        return false;
+    }
+    const int32_t sceneIndex = model.defaultScene < 0 ? 0 : model.defaultScene;
+    if (!InRange(sceneIndex, model.scenes.size()))
+    {
+        problem = "the default scene is missing";
+        return false;
+    }
+    // Every view goes to the GPU, and every sparse accessor is applied to its view.
+    for (size_t v = 0; v < model.bufferViews.size(); ++v)
+        if (!ViewInRange(model, int32_t(v)))
+        {
+            problem = "buffer view " + std::to_string(v) + " lies outside its buffer";
+            return false;
+        }
+    for (size_t a = 0; a < model.accessors.size(); ++a)
+        if (model.accessors[a].sparse.isSparse && !AccessorInRange(model, int32_t(a)))
+        {
+            problem = "sparse accessor " + std::to_string(a) + " reaches outside its views";
+            return false;
+        }
+    // Every texture is uploaded from its image.
+    for (const tinygltf::Texture& texture : model.textures)
+    {
+        if (texture.source == -1)
+            continue;
+        if (!InRange(texture.source, model.images.size()))
+        {
+            problem = "a texture names a missing image";
+            return false;
+        }
+        if (!CheckImage(model.images[size_t(texture.source)], problem))
+            return false;
+    }
+    for (const tinygltf::Node& node : model.nodes)
+    {
+        if (node.mesh != -1 && !InRange(node.mesh, model.meshes.size()))
+        {
+            problem = "a node names a missing mesh";
+            return false;
+        }
+        for (int child : node.children)
+            if (!InRange(child, model.nodes.size()))
+            {
+                problem = "a node names a missing child";
+                return false;
+            }
+    }
+    const std::vector<int>& roots = model.scenes[size_t(sceneIndex)].nodes;
+    for (int root : roots)
+        if (!InRange(root, model.nodes.size()))
+        {
+            problem = "the scene names a missing node";
+            return false;
+        }
+    if (!AcyclicFrom(model, roots, problem))
+        return false;
+    for (const tinygltf::Mesh& mesh : model.meshes)
+        if (!mesh.primitives.empty() && !CheckPrimitive(model, mesh.primitives.front(), problem))
+            return false;
+    return true;
+}
+
+} // namespace Avatar
