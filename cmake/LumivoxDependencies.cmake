@@ -19,6 +19,8 @@ find_package(leveldb REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5-serial)
 pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)
+# The figures of a shared room's users (binary glTF).
+find_package(TinyGLTF REQUIRED CONFIG)
 if(LUMIVOX_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

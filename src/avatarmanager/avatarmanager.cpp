@@ -83,20 +83,6 @@ glm::mat4 NodeMatrix(const tinygltf::Node& node)
     return t * r * s;
 }
 
-void SetMatrix(const SB::Shader& program, const char* name, const glm::mat4& value)
-{
-    const int32_t location = program.GetParameter(name).location;
-    if (location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-
-void SetInt(const SB::Shader& program, const char* name, int32_t value)
-{
-    const int32_t location = program.GetParameter(name).location;
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
 // One HTTP GET, bounded in size and time; the body on success.
 bool Fetch(const std::string& address, std::string& body)
 {
@@ -151,6 +137,20 @@ AvatarManager::AvatarManager(Core* core) : m_core(core), m_pool(std::make_unique
             m_program != nullptr && m_program->GetProgram() != 0
                 ? int32_t(glGetAttribLocation(m_program->GetProgram(), shaderName))
                 : -1;
+    for (size_t i = 0; i < 3; ++i)
+        m_fedLocations[i] = m_attributeLocations[FED_ATTRIBUTES[i]];
+    for (size_t i = 0; i < 4; ++i)
+        m_targetLocations[i] = m_attributeLocations[TARGET_ATTRIBUTES[i]];
+    if (m_program != nullptr)
+    {
+        m_uniforms.viewProjection = m_program->GetParameter("u_VP").location;
+        m_uniforms.eyePosition = m_program->GetParameter("u_eyePosition").location;
+        m_uniforms.world = m_program->GetParameter("u_W").location;
+        m_uniforms.texture = m_program->GetParameter("u_texture").location;
+        m_uniforms.normalTexture = m_program->GetParameter("u_normalTexture").location;
+        m_uniforms.useNormalTexture = m_program->GetParameter("u_useNormalTexture").location;
+        m_uniforms.weights = m_program->GetParameter("u_t").location;
+    }
     m_slotKeys.resize(SLOT_COUNT);
     m_blinkTimers[-1] = NewBlinkTime();
 }
@@ -433,12 +433,20 @@ void AvatarManager::Draw(const SB::Camera& camera, int32_t slot, const glm::mat4
     if (m_program == nullptr || m_program->GetProgram() == 0)
         return;
     m_program->Use();
-    SetMatrix(*m_program, "u_VP", camera.GetProjectionMatrix() * camera.GetViewMatrix());
-    const int32_t eye = m_program->GetParameter("u_eyePosition").location;
-    if (eye >= 0)
-        glUniform3fv(eye, 1, glm::value_ptr(camera.GetPosition()));
+    // A location of -1 is ignored by GL, as a program without the input wants.
+    const glm::mat4 viewProjection = camera.GetProjectionMatrix() * camera.GetViewMatrix();
+    glUniformMatrix4fv(m_uniforms.viewProjection, 1, GL_FALSE, glm::value_ptr(viewProjection));
+    glUniform3fv(m_uniforms.eyePosition, 1, glm::value_ptr(camera.GetPosition()));
+    glUniform1i(m_uniforms.texture, TEXTURE_UNIT);
+    glUniform1i(m_uniforms.normalTexture, NORMAL_TEXTURE_UNIT);
     const auto found = m_models.find(CurrentKey());
     if (CurrentKey().empty() || found == m_models.end())
+        return;
+    const auto buffers = m_buffers.find(CurrentKey());
+    const auto textures = m_textures.find(CurrentKey());
+    m_currentBuffers = buffers != m_buffers.end() ? &buffers->second : nullptr;
+    m_currentTextures = textures != m_textures.end() ? &textures->second : nullptr;
+    if (m_currentBuffers == nullptr)
         return;
     const Avatar::Expression expression = Avatar::GetExpression(emotion);
     m_targetIndices = expression.targets;
@@ -519,23 +527,19 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int32_t meshIndex, co
     if (mesh.name == "Wolf3D_Hands" || mesh.primitives.empty() || mesh.primitives.front().indices < 0)
         return;
     const tinygltf::Primitive& primitive = mesh.primitives.front();
-    const auto buffers = m_buffers.find(CurrentKey());
-    const auto textures = m_textures.find(CurrentKey());
-    if (buffers == m_buffers.end())
-        return;
+    const std::map<int32_t, uint32_t>& buffers = *m_currentBuffers;
     std::vector<int32_t> enabled;
-    for (const char* name : FED_ATTRIBUTES)
+    for (size_t i = 0; i < 3; ++i)
     {
-        const auto attribute = primitive.attributes.find(name);
-        const int32_t location = m_attributeLocations[name];
-        if (attribute != primitive.attributes.end() && location >= 0)
-            FeedAttribute(model, attribute->second, location, buffers->second, enabled);
+        const auto attribute = primitive.attributes.find(FED_ATTRIBUTES[i]);
+        if (attribute != primitive.attributes.end() && m_fedLocations[i] >= 0)
+            FeedAttribute(model, attribute->second, m_fedLocations[i], buffers, enabled);
     }
     const bool morphs = !primitive.targets.empty();
     if (morphs)
         for (size_t i = 0; i < 4; ++i)
         {
-            const int32_t location = m_attributeLocations[TARGET_ATTRIBUTES[i]];
+            const int32_t location = m_targetLocations[i];
             if (location < 0)
                 continue;
             // A target the figure lacks moves nothing.
@@ -545,17 +549,14 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int32_t meshIndex, co
                 continue;
             const auto position = primitive.targets[target].find("POSITION");
             if (position != primitive.targets[target].end())
-                FeedAttribute(model, position->second, location, buffers->second, enabled);
+                FeedAttribute(model, position->second, location, buffers, enabled);
         }
-    SetMatrix(*m_program, "u_W", world);
-    SetInt(*m_program, "u_texture", TEXTURE_UNIT);
-    SetInt(*m_program, "u_normalTexture", NORMAL_TEXTURE_UNIT);
+    glUniformMatrix4fv(m_uniforms.world, 1, GL_FALSE, glm::value_ptr(world));
     const glm::vec4 targetWeights =
         morphs ? glm::vec4(std::fabs(m_weights.x * m_voice), m_weights.y, m_weights.z, m_weights.w) : glm::vec4(0.0f);
     if (morphs)
         m_lastTargetWeights = targetWeights;
-    if (const int32_t weights = m_program->GetParameter("u_t").location; weights >= 0)
-        glUniform4fv(weights, 1, glm::value_ptr(targetWeights));
+    glUniform4fv(m_uniforms.weights, 1, glm::value_ptr(targetWeights));
     int32_t normalTexture = -1, baseTexture = -1;
     if (primitive.material >= 0)
     {
@@ -563,19 +564,19 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int32_t meshIndex, co
         normalTexture = material.normalTexture.index;
         baseTexture = material.pbrMetallicRoughness.baseColorTexture.index;
     }
-    SetInt(*m_program, "u_useNormalTexture", normalTexture >= 0 ? 1 : 0);
-    const bool haveTextures = textures != m_textures.end();
+    glUniform1i(m_uniforms.useNormalTexture, normalTexture >= 0 ? 1 : 0);
+    const bool haveTextures = m_currentTextures != nullptr;
     if (normalTexture >= 0 && haveTextures)
     {
         glActiveTexture(GL_TEXTURE0 + NORMAL_TEXTURE_UNIT);
-        glBindTexture(GL_TEXTURE_2D, textures->second[size_t(normalTexture)]);
+        glBindTexture(GL_TEXTURE_2D, (*m_currentTextures)[size_t(normalTexture)]);
     }
     glActiveTexture(GL_TEXTURE0 + TEXTURE_UNIT);
     if (baseTexture >= 0 && haveTextures)
-        glBindTexture(GL_TEXTURE_2D, textures->second[size_t(baseTexture)]);
+        glBindTexture(GL_TEXTURE_2D, (*m_currentTextures)[size_t(baseTexture)]);
     const tinygltf::Accessor& indices = model.accessors[size_t(primitive.indices)];
-    const auto indexBuffer = buffers->second.find(indices.bufferView);
-    if (indexBuffer != buffers->second.end())
+    const auto indexBuffer = buffers.find(indices.bufferView);
+    if (indexBuffer != buffers.end())
     {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer->second);
         glDrawElements(primitive.mode < 0 ? GL_TRIANGLES : GLenum(primitive.mode), GLsizei(indices.count),

@@ -159,6 +159,19 @@ private:
     std::map<std::string, std::map<int32_t, uint32_t>> m_buffers;
     std::map<std::string, int32_t> m_attributeLocations;
     SB::Shader* m_program = nullptr;
+    // Looked up once: the fed attributes' and the targets' locations and the uniforms'.
+    std::array<int32_t, 3> m_fedLocations{-1, -1, -1};
+    std::array<int32_t, 4> m_targetLocations{-1, -1, -1, -1};
+    struct Uniforms
+    {
+        int32_t viewProjection = -1;
+        int32_t eyePosition = -1;
+        int32_t world = -1;
+        int32_t texture = -1;
+        int32_t normalTexture = -1;
+        int32_t useNormalTexture = -1;
+        int32_t weights = -1;
+    } m_uniforms;
     std::array<int32_t, 4> m_targetIndices{0, 2, 0, 0};
     std::vector<std::string> m_slotKeys;
     std::unordered_map<std::string, std::vector<uint32_t>> m_textures;
@@ -172,6 +185,9 @@ private:
     // Node visits left in the current draw.
     int32_t m_nodeBudget = 0;
     int32_t m_currentSlot = -1;
+    // The GPU copies of the figure being drawn (null when it has none).
+    const std::map<int32_t, uint32_t>* m_currentBuffers = nullptr;
+    const std::vector<uint32_t>* m_currentTextures = nullptr;
     int32_t m_blendedMesh = -1;
     glm::mat4 m_blendedMatrix{1.0f};
     glm::mat4 m_placement{1.0f};
