@@ -132,11 +132,15 @@ AvatarManager::AvatarManager(Core* core) : m_core(core), m_pool(std::make_unique
 {
     m_pool->SetWorkerCount(TaskManager::DefaultWorkerCount(std::thread::hardware_concurrency()));
     m_program = SB::ShaderManager::GetInstance().GetShader("Avatar.fs", "Avatar.vs");
+    // A program that did not link (its files missing) draws nothing and is asked nothing.
+    GLint linked = GL_FALSE;
+    if (m_program != nullptr && m_program->GetProgram() != 0 && m_program->GetProgram() != SB::Shader::NO_PROGRAM)
+        glGetProgramiv(m_program->GetProgram(), GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE)
+        m_program = nullptr;
     for (const auto& [gltfName, shaderName] : ATTRIBUTES)
         m_attributeLocations[gltfName] =
-            m_program != nullptr && m_program->GetProgram() != 0
-                ? int32_t(glGetAttribLocation(m_program->GetProgram(), shaderName))
-                : -1;
+            m_program != nullptr ? int32_t(glGetAttribLocation(m_program->GetProgram(), shaderName)) : -1;
     for (size_t i = 0; i < 3; ++i)
         m_fedLocations[i] = m_attributeLocations[FED_ATTRIBUTES[i]];
     for (size_t i = 0; i < 4; ++i)
@@ -235,6 +239,12 @@ void AvatarManager::LoadAvatarModel(int32_t slot, const std::string& name, const
         }
         path = SB::FileSystem::GetAbsolutePath(std::filesystem::path(FOLDER) / name, SB::Location::LocalAppData);
     }
+    // A user who never chose a figure has no file: nothing to load, nothing to report.
+    if (slot == -1 && !std::filesystem::exists(path))
+    {
+        key.clear();
+        return;
+    }
     tinygltf::TinyGLTF loader;
     std::string error, warning;
     parsed = loader.LoadBinaryFromFile(model.get(), &error, &warning, path.string());
@@ -259,7 +269,8 @@ void AvatarManager::FinishLoad(int32_t slot, const std::string& key, const Model
         --m_ownLoads;
     if (!parsed)
     {
-        Print(0, "Failed to load the avatar.\n");
+        if (!key.empty())
+            Print(0, "Failed to load the avatar.\n");
         return;
     }
     if (slot >= 0 && slot < SLOT_COUNT)
@@ -430,7 +441,7 @@ void AvatarManager::Draw(const SB::Camera& camera, int32_t slot, const glm::mat4
     m_currentSlot = slot;
     m_placement = transform;
     m_voice = std::isfinite(voiceLevel) ? std::clamp(2.0f * voiceLevel, 0.0f, 1.0f) : 0.0f;
-    if (m_program == nullptr || m_program->GetProgram() == 0)
+    if (m_program == nullptr)
         return;
     m_program->Use();
     // A location of -1 is ignored by GL, as a program without the input wants.

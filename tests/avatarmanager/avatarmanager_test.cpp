@@ -398,12 +398,15 @@ TEST_F(AvatarDrawTest, HostileFiguresLoadAsFailuresAndDrawNothing)
         EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos) << entry.path().filename();
         DrawOwn(avatars, 0.5f, Avatar::NEUTRAL);
     }
-    // A missing own file fails the same way.
+    // Without an own file (a user who never chose a figure) nothing loads and nothing is
+    // reported.
     fs::remove(SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData));
     AvatarManager avatars(nullptr);
+    log.Clear();
     avatars.AddModel(-1, "");
     avatars.WaitForWork();
     EXPECT_FALSE(avatars.HasUserAvatar(-1));
+    EXPECT_EQ(log.Text().find("Failed"), std::string::npos);
 }
 
 TEST_F(AvatarDrawTest, OwnDownloadsStoreTheAddressAndCountTheVersion)

@@ -266,7 +266,7 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetVolumeLibrary(), nullptr);
     EXPECT_NE(core.GetCardManager(), nullptr);
     EXPECT_EQ(core.GetLocalServer(), nullptr);
-    EXPECT_EQ(core.GetAvatarManager(), nullptr);
+    EXPECT_NE(core.GetAvatarManager(), nullptr);
     EXPECT_EQ(core.GetPreview(), nullptr);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
