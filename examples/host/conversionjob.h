@@ -37,6 +37,17 @@ struct ConversionJobOptions
     std::string open;
     // The key position that orders a series of numbered files (--key N); -1: the first.
     int key = -1;
+    // The voxel size stored in the project (--voxel-size X Y Z [UNIT]); zero: the source's.
+    glm::vec3 voxelSize = glm::vec3(0.0f);
+    // Its unit; empty: the source's when it knows one.
+    std::string voxelUnit;
+    // Replace a project of the same name in the work folder (--force); otherwise refused.
+    bool force = false;
+    // The DICOM series of a folder holding several (--series N); unset: the largest.
+    bool seriesGiven = false;
+    int series = 0;
+    // The plane the slice pictures show, at the finest level (--slice Z); -1: the middle.
+    int slice = -1;
 };
 
 // Reads the conversion option at argv[i] into the options. Returns the number of arguments it

@@ -42,7 +42,7 @@ def convert(host, work, source, name):
                             capture_output=True, text=True, timeout=300)
     if result.returncode != 0:
         fail("the conversion of %s failed" % source, result)
-    for expected in ("matches the source", "converted", "conversion job done"):
+    for expected in ("equals the reader's voxels", "converted", "conversion job done"):
         if expected not in result.stdout:
             fail("no line with '%s' for %s" % (expected, source), result)
     pngs = sorted(f for f in os.listdir(out) if f.endswith(".png"))

@@ -355,6 +355,8 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_strModality = text();
     else if (h.Is(0x0008, 0x1030))
         info.m_strDesc = text();
+    else if (h.Is(0x0008, 0x103E))
+        info.m_strSeriesDesc = text();
     else if (h.Is(0x0018, 0x0050))
     {
         info.m_fvfAspect.z = static_cast<float>(ToDouble(text()));
