@@ -611,6 +611,15 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         std::fprintf(stderr, "lumivox-host: cannot open %s: no such file or folder\n", options.open.c_str());
         return 1;
     }
+    if (!options.open.empty() && !ProjectIO::IsAProjectFile(options.open) &&
+        fs::path(options.open).extension() != ".json")
+    {
+        std::fprintf(stderr,
+                     "lumivox-host: %s did not open as a project: it is none (open a project folder or its .lvg "
+                     "file, an Imaris .ims file or a MouseLight .json description; --convert converts images)\n",
+                     options.open.c_str());
+        return 1;
+    }
     fs::path tiff = options.tiff;
     if (!tiff.empty() && !tiff.has_filename())
         tiff = tiff.parent_path(); // a folder given with a trailing slash
@@ -757,7 +766,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
 
     if (coarseLevel == height)
         HostLine("the volume fits one block; the pyramid has one level");
-    if (!WritePlanePictures(reopened, folder, name, options.slice))
+    if (!WritePlanePictures(reopened, folder, name, options.slice, size))
         return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     HostLine("conversion job done in %.2f s", seconds);

@@ -106,11 +106,13 @@ std::string LevelName(int stepsFromFinest)
     return "1-in-" + std::to_string(1 << std::min(stepsFromFinest, 30));
 }
 
-bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, const std::string& name, int slice)
+bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, const std::string& name, int slice,
+                        glm::ivec3 extent)
 {
     const int height = project.GetPyramidHeight();
     const int treeK = project.GetTreeK();
-    const glm::ivec3 extent = project.GetProjectDimensionsInUnitVoxels();
+    if (glm::any(glm::lessThan(extent, glm::ivec3(1))))
+        extent = project.GetProjectDimensionsInUnitVoxels();
     const int z = slice < 0 ? extent.z / 2 : slice;
     if (z >= extent.z)
     {

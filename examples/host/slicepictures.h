@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <glm/vec3.hpp>
+
 class Raster;
 namespace ProjectIO
 {
@@ -25,7 +27,9 @@ Raster PlanePicture(const Raster& plane);
 std::string LevelName(int stepsFromFinest);
 
 // Writes plane `slice` of the finest level (-1: the middle plane) and the matching plane one
-// level coarser (when the pyramid has one) into the folder. False, said on the console, when
-// the plane lies outside the volume or a plane could not be read or written.
+// level coarser (when the pyramid has one) into the folder. `extent` is the volume's size in
+// finest voxels when known (the source's); zero: the project's block grid, which may reach
+// beyond the volume. False, said on the console, when the plane lies outside the volume or a
+// plane could not be read or written.
 bool WritePlanePictures(ProjectIO::Project& project, const std::filesystem::path& folder, const std::string& name,
-                        int slice);
+                        int slice, glm::ivec3 extent = glm::ivec3(0));
