@@ -270,9 +270,9 @@ bool PlanSource(const fs::path& path, bool seriesGiven, int series, SourcePlan& 
                      FormatsRead());
         return false;
     }
-    // The series the file belongs to.
+    // The series the file belongs to, among the files of its folder.
     DirectoryDescription description;
-    description.InspectByReferenceFile(path.string());
+    description.InspectByReferenceFile(fs::absolute(path, error).string());
     if (description.GetFileType() != DirectoryDescription::DICOM)
     {
         std::fprintf(stderr, "lumivox-host: cannot convert %s: it does not read as a DICOM file (read: %s)\n",

@@ -276,6 +276,16 @@ def main():
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
     case("j2ksigned", (vol.astype(np.int32) + 1000).astype(np.uint16), (0.5, 0.75, 1))
 
+    # Signed code streams in files whose Pixel Representation says unsigned: the code stream
+    # holds, so the series is raised by its minimum like any signed one.
+    d = folder("j2kstreamsigned")
+    vol = rng.integers(-700, 900, (2, H, W), dtype=np.int16)
+    vol[0, 2, 3] = -800
+    for number in (1, 2):
+        ds = dataset(H, W, 16, 16, False, number=number, syntax=JPEG2000Lossless)
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
+    case("j2kstreamsigned", (vol.astype(np.int32) + 800).astype(np.uint16), (0.5, 0.75, 1))
+
     d = folder("j2k12")
     vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
     vol[0, 0, 0] = 4095
