@@ -1,5 +1,5 @@
-// The host's conversion job (see conversionjob.h): a synthetic TIFF stack or a given one,
-// converted into a project, reopened, read back at two levels and written as PNG slices.
+// The host's conversion job (see conversionjob.h): a synthetic TIFF stack or a given source,
+// converted into a project, reopened, checked against the reader and shown as plane pictures.
 
 #include "conversionjob.h"
 

@@ -9,7 +9,9 @@
 // once the engine has started (they are kept, as a user's choice is). --mesh raises the opened
 // volume's render threshold to its bright voxels once it has streamed in and meshes them.
 // --plot imports a CSV table into the project before the window opens it, so that its
-// scatter plot shows beside the volume, and turns the view to take both in.
+// scatter plot shows beside the volume, and turns the view to take both in. The view job
+// (viewjob.h) sizes the window, gives a project without a stored look an automatic window and
+// places the view before the snapshot; the head-up display's demonstration shows with --hud.
 
 #include <chrono>
 #include <cmath>
