@@ -6,11 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <unistd.h>
 
+#include "platform/dialogs.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -64,9 +66,17 @@ struct PendingLine
 {
     bool open = false;
     int level = LOG_INFO;
+    // A line of an assertion report (its condition, then its message): kept in the log, shown
+    // with --verbose only; the host says the failure in its own words.
+    bool assertion = false;
+    // The next warning line on this thread is the message of the assertion just begun.
+    bool assertionMessageNext = false;
     std::string text;
     ~PendingLine();
 };
+
+// The format of an assertion report's first line (file, line, condition).
+constexpr const char* AssertionHeaderFormat = "%s(%d): %s";
 
 // Set once this thread's pending line is destroyed: at exit the engine's static objects still
 // log while they are torn down (after the main thread's thread-local objects are gone). A
@@ -100,6 +110,14 @@ void ConsoleLog(const char* format, va_list args)
         const int prefixLevel = LevelOfPrefix(format);
         line.level = prefixLevel >= 0 ? prefixLevel : LOG_INFO;
         line.open = true;
+        line.assertion = line.level == LOG_WARNING && line.assertionMessageNext;
+        if (line.assertion)
+            line.assertionMessageNext = false;
+    }
+    else if (line.level == LOG_WARNING && std::strcmp(format, AssertionHeaderFormat) == 0)
+    {
+        line.assertion = true;
+        line.assertionMessageNext = true;
     }
 
     char stackBuffer[1024];
@@ -121,10 +139,11 @@ void ConsoleLog(const char* format, va_list args)
     line.text += piece;
     if (line.text.empty() || line.text.back() != '\n')
         return;
-    if (g_verbose.load() || line.level != LOG_INFO)
+    if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion))
         WriteLines(line.text);
     line.text.clear();
     line.open = false;
+    line.assertion = false;
 }
 
 // Forwards a formatted line to the callback that was installed before the host's.
@@ -140,10 +159,41 @@ void KeepInLog(const char* format, ...)
     }
 }
 
+// Dialogs nobody can answer: what a box would say goes to the log as info lines (shown with
+// --verbose, kept in the in-memory log), and the answer is the headless one ("Continue" on an
+// assertion, OK on an OK box, none on a question).
+class LogDialogProvider : public SB::Platform::IDialogProvider
+{
+public:
+    int Show(const SB::Platform::DialogRequest& request) override
+    {
+        Print(LOG_INFO, "%s", request.title.c_str());
+        size_t start = 0;
+        while (start < request.text.size())
+        {
+            const size_t end = request.text.find('\n', start);
+            const size_t stop = end == std::string::npos ? request.text.size() : end;
+            if (stop > start)
+                Print(LOG_INFO, "  %s", request.text.substr(start, stop - start).c_str());
+            start = stop + 1;
+        }
+        switch (request.buttons)
+        {
+        case SB::Platform::DIALOG_YES_NO_CANCEL:
+            return SB::Platform::ANSWER_CANCEL;
+        case SB::Platform::DIALOG_OK:
+            return SB::Platform::ANSWER_OK;
+        default:
+            return SB::Platform::ANSWER_NONE;
+        }
+    }
+};
+
 } // namespace
 
 void InstallConsoleLog(bool verbose)
 {
+    SB::Platform::SetDialogProvider(std::make_shared<LogDialogProvider>());
     g_verbose.store(verbose);
     LoggingFuncPtr current = LoggingFunc.load();
     if (current != &ConsoleLog)

@@ -9,8 +9,10 @@
 // Thread safety: the log callback may be called from any thread (a line's pieces are
 // gathered per thread and written whole); the other functions belong to the host's thread.
 
-// Installs the host's log callback in front of the current one. With `verbose` every line is
-// shown.
+// Installs the host's log callback in front of the current one, and a dialog provider that
+// writes what a box would say into the log. With `verbose` every line is shown; otherwise
+// the reports of failed assertions (condition, message, dialog text) stay in the log, and the
+// host says each failure in one plain line of its own.
 void InstallConsoleLog(bool verbose);
 
 // One of the host's own lines ("lumivox-host: " and the text), shown always and kept in the

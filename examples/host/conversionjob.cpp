@@ -1,10 +1,11 @@
-// The host's conversion job (see conversionjob.h): a synthetic TIFF stack or a given one,
-// converted into a project, reopened, read back at two levels and written as PNG slices.
+// The host's conversion job (see conversionjob.h): a synthetic TIFF stack or a given source,
+// converted into a project, reopened, checked against the reader and shown as plane pictures.
 
 #include "conversionjob.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <glm/common.hpp>
-#include <glm/gtc/packing.hpp>
 #include <tiffio.h>
 
 #include "capture/saveimage.h"
@@ -27,10 +28,13 @@
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/directorydescription.h"
+#include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/readerfactory.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "slicepictures.h"
+#include "sourcechoice.h"
 
 namespace fs = std::filesystem;
 
@@ -225,84 +229,6 @@ double MeanAgreement(const Raster& coarse, const Raster& fine)
     return total == 0 ? -1.0 : 100.0 * static_cast<double>(equal) / static_cast<double>(total);
 }
 
-template <typename T> T Element(const uint8_t* p)
-{
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    return value;
-}
-
-// The middle slice of the box, ready for a PNG: 8-bit voxels as they are; any other element
-// type (16 or 32 bits, float, half float) scaled from the slice's range (over all channels,
-// non-finite values left out) to 16 bits, so that the structures show.
-Raster PreviewSlice(const Raster& box)
-{
-    const glm::ivec3 size = box.GetSize();
-    const Raster slice = box.Crop(glm::ivec3(0, 0, size.z / 2), glm::ivec3(size.x, size.y, 1));
-    ProjectIO::DataType element;
-    ProjectIO::Channels channelCount;
-    ProjectIO::RasterTypeToDataTypeAndChannel(slice.GetDataType(), element, channelCount);
-    const int channels = static_cast<int>(channelCount);
-    if (element == ProjectIO::UINT8 || channels < 1 || channels > 4)
-        return slice;
-    const size_t elementBytes = slice.GetBytesPerVoxel() / static_cast<size_t>(channels);
-    const auto value = [&](const uint8_t* p) -> double
-    {
-        switch (element)
-        {
-        case ProjectIO::UINT16:
-            return Element<uint16_t>(p);
-        case ProjectIO::UINT32:
-            return Element<uint32_t>(p);
-        case ProjectIO::FLOAT:
-            return Element<float>(p);
-        case ProjectIO::HALF_FLOAT:
-            return glm::unpackHalf1x16(Element<uint16_t>(p));
-        default:
-            return 0.0;
-        }
-    };
-    double lowest = HUGE_VAL, highest = -HUGE_VAL;
-    for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x * channels; ++x)
-        {
-            const double v = value(slice.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * elementBytes);
-            if (std::isfinite(v))
-            {
-                lowest = std::min(lowest, v);
-                highest = std::max(highest, v);
-            }
-        }
-    static const Raster::DataType sixteen[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
-    Raster preview = Raster::ConstructEmpty(sixteen[channels - 1], glm::ivec3(size.x, size.y, 1));
-    const double scale = highest > lowest ? 65535.0 / (highest - lowest) : 0.0;
-    for (int y = 0; y < size.y; ++y)
-    {
-        uint8_t* out = preview.GetScanLinePtr(y, 0);
-        for (int x = 0; x < size.x * channels; ++x)
-        {
-            const double v = value(slice.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * elementBytes);
-            const double scaled = std::isfinite(v) ? std::clamp((v - lowest) * scale, 0.0, 65535.0) : 0.0;
-            const uint16_t stored = static_cast<uint16_t>(std::lround(scaled));
-            std::memcpy(out + 2 * static_cast<size_t>(x), &stored, 2);
-        }
-    }
-    return preview;
-}
-
-// Writes the preview of the box's middle slice as PNG. A preview that cannot be written is
-// a warning: the conversion's own result decides the job's outcome.
-void WriteSlice(const Raster& box, const fs::path& path, int level)
-{
-    const glm::ivec3 size = box.GetSize();
-    if (!WritePngFile(PreviewSlice(box), path.string(), SB::Location::WorkingDir, false))
-    {
-        std::fprintf(stderr, "lumivox-host: warning: the preview %s could not be written\n", path.c_str());
-        return;
-    }
-    HostLine("wrote %s (level %d, %d x %d)", path.c_str(), level, size.x, size.y);
-}
-
 } // namespace
 
 std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
@@ -357,26 +283,6 @@ uint64_t ChooseBlockVoxels(const ConversionJobOptions& options, uint64_t voxels)
 
 namespace
 {
-
-// A folder, or a file with the DICOM prefix or a ".dcm" name, is read as a DICOM series.
-bool IsDicomSource(const fs::path& path)
-{
-    std::error_code error;
-    if (fs::is_directory(path, error))
-        return true;
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (extension == ".dcm")
-        return true;
-    char prefix[4] = {};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    const bool dicm = std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 &&
-                      std::memcmp(prefix, "DICM", 4) == 0;
-    std::fclose(file);
-    return dicm;
-}
 
 } // namespace
 
@@ -492,6 +398,53 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
         options.key = static_cast<int>(parsed);
         return 2;
     }
+    if (std::strcmp(argument, "--voxel-size") == 0)
+    {
+        float size[3] = {};
+        for (int k = 0; k < 3; ++k)
+        {
+            const char* text = i + 1 + k < argc ? argv[i + 1 + k] : nullptr;
+            char* end = nullptr;
+            size[k] = text != nullptr ? std::strtof(text, &end) : 0.0f;
+            if (text == nullptr || end == text || *end != '\0' || !(size[k] > 0.0f) || !std::isfinite(size[k]))
+            {
+                std::fprintf(stderr, "lumivox-host: --voxel-size takes three positive sizes X Y Z and an optional unit\n");
+                return -1;
+            }
+        }
+        options.voxelSize = glm::vec3(size[0], size[1], size[2]);
+        const char* unit = i + 4 < argc ? argv[i + 4] : nullptr;
+        if (unit != nullptr && std::strncmp(unit, "--", 2) != 0 && *unit != '\0')
+        {
+            options.voxelUnit = unit;
+            return 5;
+        }
+        return 4;
+    }
+    if (std::strcmp(argument, "--force") == 0)
+    {
+        options.force = true;
+        return 1;
+    }
+    if (std::strcmp(argument, "--series") == 0 || std::strcmp(argument, "--slice") == 0)
+    {
+        const bool series = argument[3] == 'e';
+        char* end = nullptr;
+        const long parsed = value != nullptr ? std::strtol(value, &end, 10) : -1;
+        if (value == nullptr || end == value || *end != '\0' || parsed < 0 || parsed > 1000000)
+        {
+            std::fprintf(stderr, "lumivox-host: %s takes a number, 0 or more\n", argument);
+            return -1;
+        }
+        if (series)
+        {
+            options.seriesGiven = true;
+            options.series = static_cast<int>(parsed);
+        }
+        else
+            options.slice = static_cast<int>(parsed);
+        return 2;
+    }
     if (std::strcmp(argument, "--verbose") == 0)
         return 0; // an option of the host as a whole (see HasNonConversionArguments)
     if (std::strcmp(argument, "--block-voxels") == 0)
@@ -540,7 +493,17 @@ void PrintConversionUsage()
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
                 "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n"
                 "  --ram-limit MB      the RAM the conversion may use, in MiB (blocks shrink to fit;\n"
-                "                      default: two thirds of the free memory)\n");
+                "                      default: two thirds of the free memory)\n"
+                "  --voxel-size X Y Z [UNIT]\n"
+                "                      the voxel size (and unit) stored in the project instead of the\n"
+                "                      source's (DICOM spacing in mm, Imaris sizes and unit, ...)\n"
+                "  --force             replace a project of the same name in the work folder (without\n"
+                "                      it the conversion is refused)\n"
+                "  --series N          the DICOM series of a folder holding several (listed; default:\n"
+                "                      the largest, with a warning naming the others)\n"
+                "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
+                "                      (default: the middle); written as <name>-z<Z>-finest.png and\n"
+                "                      <name>-z<Z/2>-half.png, the plane's own range black to white\n");
 }
 
 namespace
@@ -567,10 +530,60 @@ const char* StatusInWords(ProjectIO::ProjectStatus status)
     return "it is no project file, or it could not be read (the log says why)";
 }
 
-// Opens the project in place and writes a slice of a box around its middle at the finest
-// level and one level coarser.
-int RunOpenJob(const std::string& path, const fs::path& folder)
+// Creates the work folder and makes sure files can be written into it; false with the cause
+// on the console otherwise.
+bool WritableFolder(const fs::path& folder)
 {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot create the folder %s: %s\n", folder.c_str(),
+                     error.message().c_str());
+        return false;
+    }
+    const fs::path probe = folder / (".lumivox-host-" + std::to_string(getpid()));
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    fs::remove(probe, error);
+    return true;
+}
+
+// Says the voxel size and unit the project stores.
+void PrintVoxelSize(ProjectIO::Project& project)
+{
+    const glm::vec3 size = project.GetVoxelSize();
+    HostLine("voxel size %g x %g x %g %s", size.x, size.y, size.z, project.GetVoxelUnit().c_str());
+}
+
+// Stores the voxel size of the option, else the source's, and the unit of the option, else
+// the source's when it knows one, as a front end does after a conversion.
+void StoreVoxelSize(ProjectIO::Project& project, const ConversionJobOptions& options, const DataProvider& source,
+                    const std::string& sourceUnit)
+{
+    const bool given = options.voxelSize.x > 0.0f;
+    const glm::vec3 size = given ? options.voxelSize : source.GetVoxelDimensions();
+    if (glm::all(glm::greaterThan(size, glm::vec3(0.0f))))
+        project.SetVoxelSize(size);
+    std::string unit = given ? options.voxelUnit : sourceUnit;
+    // The micro sign is stored as its Latin-1 byte, as the readers hand it over.
+    if (unit == "um" || unit == "\xC2\xB5m" || unit == "\xCE\xBCm")
+        unit = "\xB5m";
+    if (!unit.empty())
+        project.SetVoxelUnit(unit);
+    PrintVoxelSize(project);
+}
+
+// Opens the project in place, says its size and writes the pictures of a plane at the finest
+// level and one level coarser.
+int RunOpenJob(const ConversionJobOptions& options, const fs::path& folder)
+{
+    const std::string& path = options.open;
     ProjectIO::Project project = ProjectIO::OpenProject(path);
     if (project.GetStatus() != ProjectIO::PS_VALID)
     {
@@ -579,30 +592,11 @@ int RunOpenJob(const std::string& path, const fs::path& folder)
         return 1;
     }
     const int height = project.GetPyramidHeight();
-    const glm::ivec3 extent = project.GetProjectDimensionsInUnitVoxels();
     HostLine("opened %s: blocks of %d x %d x %d, tree order %d, pyramid height %d, %d frame(s)", path.c_str(),
              project.GetBlockSize().x, project.GetBlockSize().y, project.GetBlockSize().z, project.GetTreeK(), height,
              project.GetFrameCount());
-    const std::string name = fs::path(path).stem().string();
-    for (int level = height; level >= std::max(height - 1, 0); --level)
-    {
-        glm::ivec3 grid = extent;
-        for (int i = level; i < height; ++i)
-            grid = project.GetTreeK() == 4 ? glm::ivec3(grid.x / 2, grid.y / 2, grid.z) : grid / 2;
-        grid = glm::max(grid, glm::ivec3(1));
-        const glm::ivec3 size = glm::max(grid / 2, glm::ivec3(1, 1, std::min(grid.z, 2)));
-        const glm::ivec3 position = (grid - size) / 2;
-        const Raster box = GetCustomBlock(project, 0, level, glm::vec3(position), glm::vec3(size));
-        if (!box.Valid())
-        {
-            std::fprintf(stderr, "lumivox-host: the level %d box could not be read\n", level);
-            return 1;
-        }
-        WriteSlice(box, folder / (name + "-open-level" + std::to_string(level) + ".png"), level);
-        if (height == 0)
-            break;
-    }
-    return 0;
+    PrintVoxelSize(project);
+    return WritePlanePictures(project, folder, fs::path(path).stem().string(), options.slice) ? 0 : 1;
 }
 
 } // namespace
@@ -610,28 +604,57 @@ int RunOpenJob(const std::string& path, const fs::path& folder)
 int RunConversionJob(const ConversionJobOptions& options, std::string* project)
 {
     const auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    // The input first: nothing is written for a source that cannot be read.
+    if (!options.open.empty() && !fs::exists(options.open, error))
+    {
+        std::fprintf(stderr, "lumivox-host: cannot open %s: no such file or folder\n", options.open.c_str());
+        return 1;
+    }
+    if (!options.open.empty() && !ProjectIO::IsAProjectFile(options.open) &&
+        fs::path(options.open).extension() != ".json")
+    {
+        std::fprintf(stderr,
+                     "lumivox-host: %s did not open as a project: it is none (open a project folder or its .lvg "
+                     "file, an Imaris .ims file or a MouseLight .json description; --convert converts images)\n",
+                     options.open.c_str());
+        return 1;
+    }
+    fs::path tiff = options.tiff;
+    if (!tiff.empty() && !tiff.has_filename())
+        tiff = tiff.parent_path(); // a folder given with a trailing slash
+    SourcePlan plan;
+    if (!tiff.empty() && !PlanSource(tiff, options.seriesGiven, options.series, plan))
+        return 1;
+
     const fs::path folder = options.outDir.empty()
                                 ? SB::FileSystem::GetAbsolutePath("conversion-job", SB::Location::Temp)
                                 : fs::absolute(options.outDir);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-    {
-        std::fprintf(stderr, "lumivox-host: cannot create %s: %s\n", folder.c_str(), error.message().c_str());
+    if (!WritableFolder(folder))
         return 1;
-    }
     if (!options.open.empty())
     {
-        const int code = RunOpenJob(options.open, folder);
+        const int code = RunOpenJob(options, folder);
         if (code == 0 && project != nullptr)
             *project = options.open;
         return code;
     }
 
-    fs::path tiff = options.tiff;
-    if (!tiff.empty() && !tiff.has_filename())
-        tiff = tiff.parent_path(); // a folder given with a trailing slash
-    std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
+    const std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
+    // A project of that name is the user's work: replaced only when asked. The synthetic
+    // project is the host's own and is rebuilt on every run.
+    if (fs::exists(folder / name, error))
+    {
+        if (!tiff.empty() && !options.force)
+        {
+            std::fprintf(stderr,
+                         "lumivox-host: %s already holds the project \"%s\"; give --force to replace it, or "
+                         "another --out\n",
+                         folder.c_str(), name.c_str());
+            return 1;
+        }
+        HostLine("replacing the project %s", (folder / name).c_str());
+    }
     if (tiff.empty())
     {
         tiff = folder / "synthetic.tif";
@@ -640,27 +663,35 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             return 1;
         HostLine("wrote the synthetic stack %s (%d x %d x %d, 16-bit)", tiff.c_str(), options.size.x,
                     options.size.y, options.size.z);
+        plan.path = tiff;
     }
 
     DataProvider source;
     try
     {
-        if (IsDicomSource(tiff))
-            source = OpenDICOMs({tiff.string()});
-        else if (tiff.extension() == ".ims")
-            source = OpenHDF5(tiff.string());
-        else if (tiff.extension() == ".lif")
-            source = OpenLIF(tiff.string());
-        else if (tiff.extension() == ".czi")
-            source = OpenCZI(tiff.string());
-        else if (tiff.extension() == ".nd2")
-            source = OpenNd2(tiff.string()); // only with an ND2 SDK backend installed
+        std::string extension = plan.path.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (plan.kind == SourcePlan::DicomSeries)
+            source = OpenDICOMs(plan.files);
+        else if (plan.kind == SourcePlan::Container && extension == ".ims")
+        {
+            source = OpenHDF5(plan.path.string());
+            if (HDF5Reader* imaris = source.GetNativeHDF5Reader())
+                plan.unit = imaris->GetUnits();
+        }
+        else if (plan.kind == SourcePlan::Container && extension == ".lif")
+            source = OpenLIF(plan.path.string());
+        else if (plan.kind == SourcePlan::Container && extension == ".czi")
+            source = OpenCZI(plan.path.string());
+        else if (plan.kind == SourcePlan::Container)
+            source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed
         else
-            source = options.tiff.empty() ? OpenTIFF(tiff.string()) : OpenDescribed(tiff, options.key);
+            source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
     }
     catch (const std::exception& exception)
     {
-        std::fprintf(stderr, "lumivox-host: cannot open %s: %s\n", tiff.c_str(), exception.what());
+        std::fprintf(stderr, "lumivox-host: cannot read %s: %s\n", tiff.c_str(), exception.what());
         return 1;
     }
     const glm::ivec3 size = source.GetSize();
@@ -698,6 +729,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     HostLine("converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)",
                 tiff.c_str(), reopened.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
                 reopened.GetFrameCount());
+    StoreVoxelSize(reopened, options, source, plan.unit);
 
     // A box around the middle of the volume at the finest level, and the same region one level
     // coarser (with a single level, that level again).
@@ -708,11 +740,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const Raster expected = ReadSourceBox(source, position, boxSizeFine);
     if (!SameVoxels(fine, expected))
     {
-        std::fprintf(stderr, "lumivox-host: the level %d box differs from the source\n", height);
+        std::fprintf(stderr, "lumivox-host: the level %d (finest) box differs from the reader's voxels\n", height);
         return 1;
     }
-    HostLine("level %d box at (%d, %d, %d), %d x %d x %d, matches the source", height, position.x,
-                position.y, position.z, boxSizeFine.x, boxSizeFine.y, boxSizeFine.z);
+    HostLine("the level %d (finest) box at (%d, %d, %d), %d x %d x %d, equals the reader's voxels", height,
+             position.x, position.y, position.z, boxSizeFine.x, boxSizeFine.y, boxSizeFine.z);
 
     const int coarseLevel = std::max(height - 1, 0);
     const int shrink = height > 0 ? 2 : 1;
@@ -732,11 +764,10 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                         coarseLevel, agreement, height);
     }
 
-    WriteSlice(fine, folder / (name + "-level" + std::to_string(height) + ".png"), height);
-    if (coarseLevel != height)
-        WriteSlice(coarse, folder / (name + "-level" + std::to_string(coarseLevel) + ".png"), coarseLevel);
-    else
+    if (coarseLevel == height)
         HostLine("the volume fits one block; the pyramid has one level");
+    if (!WritePlanePictures(reopened, folder, name, options.slice, size))
+        return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     HostLine("conversion job done in %.2f s", seconds);
     return 0;

@@ -1,10 +1,11 @@
 #pragma once
 // The host's conversion job: a synthetic 16-bit volume (blobs, filaments and a gradient) is
-// written as a multi-page TIFF stack, or a given TIFF stack is taken, converted into a native
-// project with its resolution pyramid while the progress is printed, reopened, and a box is
-// read back at the finest and the next coarser level through the engine's block access; the
-// finest box is compared with the source and a PNG slice of each box is written (any voxel
-// type, scaled from the slice's range to 16 bits; 8-bit slices as they are).
+// written as a multi-page TIFF stack, or a given source is taken (checked first, see
+// sourcechoice.h), converted into a native project with its resolution pyramid while the
+// progress is printed (a project of the same name is replaced only with --force), reopened,
+// given the source's voxel size and unit, and a box is read back at the finest and the next
+// coarser level through the engine's block access; the finest box is compared with the
+// reader's voxels and pictures of one whole plane at two levels are written (slicepictures.h).
 //
 // Thread safety: runs on the calling thread (the conversion itself uses the engine's workers).
 
@@ -37,6 +38,17 @@ struct ConversionJobOptions
     std::string open;
     // The key position that orders a series of numbered files (--key N); -1: the first.
     int key = -1;
+    // The voxel size stored in the project (--voxel-size X Y Z [UNIT]); zero: the source's.
+    glm::vec3 voxelSize = glm::vec3(0.0f);
+    // Its unit; empty: the source's when it knows one.
+    std::string voxelUnit;
+    // Replace a project of the same name in the work folder (--force); otherwise refused.
+    bool force = false;
+    // The DICOM series of a folder holding several (--series N); unset: the largest.
+    bool seriesGiven = false;
+    int series = 0;
+    // The plane the slice pictures show, at the finest level (--slice Z); -1: the middle.
+    int slice = -1;
 };
 
 // Reads the conversion option at argv[i] into the options. Returns the number of arguments it

@@ -9,7 +9,9 @@
 // once the engine has started (they are kept, as a user's choice is). --mesh raises the opened
 // volume's render threshold to its bright voxels once it has streamed in and meshes them.
 // --plot imports a CSV table into the project before the window opens it, so that its
-// scatter plot shows beside the volume, and turns the view to take both in.
+// scatter plot shows beside the volume, and turns the view to take both in. The view job
+// (viewjob.h) sizes the window, gives a project without a stored look an automatic window and
+// places the view before the snapshot; the head-up display's demonstration shows with --hud.
 
 #include <chrono>
 #include <cmath>
@@ -61,6 +63,7 @@
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
 #include "raycastjob.h"
+#include "viewjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -90,8 +93,9 @@ struct Options
     bool setSkybox = false;
     int skybox = -1;
     bool fxaa = false;
-    // Post the head-up display's message and progress bar (as a front end reporting a job).
-    bool hud = true;
+    // Post the head-up display's message and progress bar (as a front end reporting a job):
+    // with --hud only, so that the default snapshot shows the volume unobstructed.
+    bool hud = false;
     // The project the window opens (the converted one, or --open's); empty: none.
     std::string project;
     // Meshes of the opened volume once it has streamed in (manual mode).
@@ -122,6 +126,8 @@ struct Options
     RayCastJobOptions rayCast;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
+    // The window's size, the automatic window and the view around the volume (manual mode).
+    ViewOptions view;
 };
 
 void Usage()
@@ -140,8 +146,8 @@ void Usage()
                 "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
                 "  --fxaa      smooth edges with the FXAA pass\n"
-                "  --no-hud    post no head-up display message and progress bar (by default a timed\n"
-                "              message and the progress bar at 50 %% show in front of the view)\n"
+                "  --no-hud    post no head-up display message and progress bar (the default; --hud\n"
+                "              shows them)\n"
                 "  --plot CSV  import the comma-separated table (first line: column names) into the\n"
                 "              project (the synthetic one unless --open), print its rows and columns\n"
                 "              and show its 3-D scatter plot beside the volume (manual mode)\n"
@@ -161,6 +167,7 @@ void Usage()
     PrintCombineUsage();
     PrintRayCastUsage();
     PrintCountUsage();
+    PrintViewUsage();
 }
 
 const char* GLString(GLenum name)
@@ -363,6 +370,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     ApplySettings(options);
+    ApplyWindowSize(driver.GetWindow(), options.view);
     InstallRoomProgress(driver.GetApp()->GetCorePointer());
     if (options.hud)
         PostHeadUpDisplay(driver.GetApp());
@@ -425,6 +433,15 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Update();
         ++frames;
     }
+    if (OpenedVolume() != nullptr &&
+        !RunAutoWindow(options.view, *OpenedVolume(), [&frames] {
+                                LabViewFacade_Update();
+                                ++frames;
+                            }))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (!options.plot.empty() && !TurnToPlot())
     {
         LabViewFacade_Terminate();
@@ -464,6 +481,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (OpenedVolume() != nullptr)
+        PlaceView(options.view, *driver.GetApp()->GetCorePointer(), *OpenedVolume());
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -689,6 +708,21 @@ int main(int argc, char** argv)
             i += combineArguments - 1;
             continue;
         }
+        if (const int used = ParseViewArgument(argc, argv, i, options.view); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
+            continue;
+        }
+        if (std::strcmp(argument, "--hud") == 0)
+        {
+            options.hud = true;
+            continue;
+        }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);
         if (conversionArguments < 0)
         {
@@ -857,6 +891,11 @@ int main(int argc, char** argv)
     if (options.meshes.Any() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if ((options.view.view || options.view.window.x > 0) && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --window and --view run on the engine's thread: use --mode manual\n");
         return 2;
     }
     if (!options.plot.empty() && options.mode != Mode::Manual)

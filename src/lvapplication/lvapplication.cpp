@@ -19,6 +19,7 @@
 #include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
 #include "online/urlconnectionpool.h"
+#include "platform/knownfolders.h"
 #include "platform/username.h"
 #include "sbframework/camera.h"
 #include "sbframework/camerafreeflightcontroller.h"
@@ -79,7 +80,13 @@ void lvApplication::SetupFileSystem()
         std::error_code error;
         const std::filesystem::path workingDir = std::filesystem::current_path(error);
         SB::FileHandle archive;
-        const std::filesystem::path candidates[] = {workingDir.parent_path() / ARCHIVE_NAME, ARCHIVE_NAME};
+        // The archive built with the binaries, beside them, wherever the process was started
+        // from; then the working directory's parent and the working directory.
+        std::vector<std::filesystem::path> candidates;
+        for (const std::filesystem::path& folder : SB::Platform::GetBinaryFolders())
+            candidates.push_back(folder / ARCHIVE_NAME);
+        candidates.push_back(workingDir.parent_path() / ARCHIVE_NAME);
+        candidates.push_back(ARCHIVE_NAME);
         for (const std::filesystem::path& candidate : candidates)
         {
             archive = SB::FileSystem::OpenFile(candidate, SB::IFile::FILE_READ, SB::Location::WorkingDir);

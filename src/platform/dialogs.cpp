@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -24,6 +25,9 @@ std::shared_ptr<IDialogProvider> CurrentProvider()
 
 int HeadlessDialogProvider::Show(const DialogRequest& request)
 {
+    // Nobody sees a box: the console shows what it would have said.
+    std::printf("%s\n%s\n", request.title.c_str(), request.text.c_str());
+    std::fflush(stdout);
     switch (request.buttons)
     {
     case DIALOG_YES_NO_CANCEL: return ANSWER_CANCEL;

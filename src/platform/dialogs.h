@@ -73,8 +73,9 @@ public:
     virtual bool ShowFileDialog(const FileDialogRequest& request, std::string& path) { return false; }
 };
 
-// Headless provider: answers Cancel where the box has one ("Continue" on an assertion),
-// OK on an OK box, and ANSWER_NONE on a yes/no question that nobody can answer.
+// Headless provider: prints the title and the text to standard output, then answers Cancel
+// where the box has one ("Continue" on an assertion), OK on an OK box, and ANSWER_NONE on a
+// yes/no question that nobody can answer.
 class HeadlessDialogProvider : public IDialogProvider
 {
 public:

@@ -126,32 +126,55 @@ fs::path TempFolder()
     return "/tmp";
 }
 
+// The executable's path, or the empty path.
+fs::path ExecutablePath()
+{
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : executable;
+}
+
+// The engine library's path when this code is in a library other than the executable, else
+// the empty path.
+fs::path EngineLibraryPath(const fs::path& executable)
+{
+    Dl_info info{};
+    static const int anchor = 0;
+    if (dladdr(&anchor, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return {};
+    std::error_code error;
+    fs::path binary = fs::weakly_canonical(fs::path(info.dli_fname), error);
+    // glibc names the main program by argv[0], which may be relative; only trust a name that
+    // is not the executable's.
+    if (error || binary.empty() || !binary.is_absolute() || (!executable.empty() && fs::equivalent(binary, executable, error)))
+        return {};
+    return binary;
+}
+
 // The folder of the binary that holds this code: the engine library, or the executable
 // when the code is linked into it.
 fs::path ProgramFolder()
 {
-    std::error_code error;
-    fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        executable.clear();
-
-    Dl_info info{};
-    static const int anchor = 0;
-    if (dladdr(&anchor, &info) != 0 && info.dli_fname && *info.dli_fname)
-    {
-        fs::path binary = fs::weakly_canonical(fs::path(info.dli_fname), error);
-        if (!error && !binary.empty() && (executable.empty() || !fs::equivalent(binary, executable, error)))
-        {
-            // glibc names the main program by argv[0], which may be relative; only trust a
-            // name that is not the executable's.
-            if (binary.is_absolute())
-                return binary.parent_path();
-        }
-    }
+    const fs::path executable = ExecutablePath();
+    const fs::path library = EngineLibraryPath(executable);
+    if (!library.empty())
+        return library.parent_path();
     return executable.empty() ? fs::path() : executable.parent_path();
 }
 
 } // namespace
+
+std::vector<fs::path> GetBinaryFolders()
+{
+    std::vector<fs::path> folders;
+    const fs::path executable = ExecutablePath();
+    if (!executable.empty())
+        folders.push_back(executable.parent_path());
+    const fs::path library = EngineLibraryPath(executable);
+    if (!library.empty() && (folders.empty() || library.parent_path() != folders.front()))
+        folders.push_back(library.parent_path());
+    return folders;
+}
 
 fs::path GetHomeFolder()
 {

@@ -34,6 +34,7 @@
 // the environment at the same time.
 
 #include <filesystem>
+#include <vector>
 
 namespace SB::Platform
 {
@@ -62,5 +63,11 @@ std::filesystem::path GetRootOverride();
 
 // The user's home folder ($HOME, else the password database), or the empty path.
 std::filesystem::path GetHomeFolder();
+
+// The folders of the running binaries, never redirected by the root override: the
+// executable's, then the engine library's when the engine is a library of its own (empty
+// paths left out). Resources shipped beside the binaries are found there wherever the
+// process was started from.
+std::vector<std::filesystem::path> GetBinaryFolders();
 
 } // namespace SB::Platform

@@ -22,12 +22,6 @@ std::string FormatMessage(const char* format, va_list args)
     return buffer;
 }
 
-void WriteToConsole(const std::string& title, const std::string& text)
-{
-    std::printf("%s\n%s\n", title.c_str(), text.c_str());
-    std::fflush(stdout);
-}
-
 } // namespace
 
 std::vector<std::string> GetDialogButtonLabels()
@@ -66,8 +60,6 @@ int AssertMessageV(const char* file, int line, const char* condition, const char
     const std::string text = message + "\n" + (condition ? condition : "") + " - is false\n";
     char title[TITLE_BUFFER];
     std::snprintf(title, sizeof(title), "LVASSERT failed at: %s(%d)", file ? file : "", line);
-    WriteToConsole(title, text);
-
     const int answer = ShowLabelledMessageBox(nullptr, text, title, DIALOG_YES_NO_CANCEL,
                                               DIALOG_ICON_EXCLAMATION, {"Debug", "Ignore", "Continue"});
     switch (answer)
@@ -93,7 +85,6 @@ int AskV(const std::vector<std::string>& options, const char* format, va_list ar
     using namespace SB::Platform;
     const std::string text = FormatMessage(format, args) + "\n";
     const std::string title = "Question";
-    WriteToConsole(title, text);
 
     const DialogButtons buttons = options.size() == 2   ? DIALOG_YES_NO
                                   : options.size() == 3 ? DIALOG_YES_NO_CANCEL
@@ -122,7 +113,6 @@ void ShowMessageBox(bool error, const char* title, const char* format, va_list a
 {
     using namespace SB::Platform;
     const std::string text = FormatMessage(format, args) + "\n";
-    WriteToConsole(title ? title : "", text);
     DialogRequest request;
     request.title = title ? title : "";
     request.text = text;

@@ -42,7 +42,7 @@ def convert(host, work, source, name):
                             capture_output=True, text=True, timeout=300)
     if result.returncode != 0:
         fail("the conversion of %s failed" % source, result)
-    for expected in ("matches the source", "converted", "conversion job done"):
+    for expected in ("equals the reader's voxels", "converted", "conversion job done"):
         if expected not in result.stdout:
             fail("no line with '%s' for %s" % (expected, source), result)
     pngs = sorted(f for f in os.listdir(out) if f.endswith(".png"))
@@ -88,6 +88,32 @@ def main():
     single = os.path.join(work, "frames.dcm")
     ds.save_as(single, write_like_original=False)
     convert(host, work, single, "frames")
+
+    # Signed code streams in a file whose header says unsigned: the code stream holds, so the
+    # plane picture is the signed plane (scaled from its own range), not wrapped-around values.
+    signed_frames = []
+    planes = []
+    for f in range(4):
+        plane = ((x[0] * 37 + y[0] * 11 + f * 300) % 2000 - 1000).astype(np.int16)
+        planes.append(plane)
+        raw = os.path.join(work, "signed.rawl")
+        stream = os.path.join(work, "signed.j2k")
+        plane.astype("<i2").tofile(raw)
+        subprocess.run(["opj_compress", "-i", raw, "-o", stream, "-F", "48,40,1,16,s@1x1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        signed_frames.append(open(stream, "rb").read())
+    ds = dataset(40, 48, False, JPEG2000Lossless, frames=4)
+    ds.PixelData = encapsulate(signed_frames)
+    os.makedirs(os.path.join(work, "mislabelled"))
+    mislabelled = os.path.join(work, "mislabelled", "mislabelled.dcm")
+    ds.save_as(mislabelled, write_like_original=False)
+    result = convert(host, work, mislabelled, "mislabelled")
+    picture = np.array(Image.open(os.path.join(work, "mislabelled-job", "mislabelled-z0002-finest.png"))).astype(float)
+    plane = planes[2].astype(float)
+    expected = np.round((plane - plane.min()) * 65535.0 / (plane.max() - plane.min()))
+    if np.abs(picture - expected).max() > 1:
+        fail("the mislabelled signed J2K plane differs from the signed plane (correlation %.3f)"
+             % np.corrcoef(picture.ravel(), plane.ravel())[0, 1], result)
     print("host DICOM conversions passed")
 
 

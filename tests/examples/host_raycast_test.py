@@ -27,7 +27,7 @@ pores = ((x * 7 + y * 13 + z * 29) % 10) < 3
 tifffile.imwrite(f"{out}/sheet.tif", np.where(sheet & ~pores, 200, 0).astype(np.uint8))
 subprocess.run(["/usr/bin/python3", data_script, "make", out, "int16", "1,2,-2"], check=True)
 
-run = subprocess.run(command + ["--convert", f"{out}/sheet.tif", "--ray-cast", "8", "8", "2", "56", "56", "46",
+run = subprocess.run(command + ["--convert", f"{out}/sheet.tif", "--force", "--ray-cast", "8", "8", "2", "56", "56", "46",
                                 "--register", f"{out}/registered", f"{out}/reference.tif", f"{out}/moving0.tif",
                                 "--snapshot", f"{out}/snapshot.png"], capture_output=True, text=True, timeout=600)
 text = run.stdout + run.stderr

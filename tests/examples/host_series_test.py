@@ -60,7 +60,7 @@ def main():
         names = listed(result)
         if names != ["cell_2020_z%d.%s" % (z, ext) for z in range(1, count + 1)]:
             fail(ext + ": files not in numeric order: %s" % names, result)
-        if "matches the source" not in result.stdout:
+        if "equals the reader's voxels" not in result.stdout:
             fail(ext + ": the box read back differs", result)
 
     # Two varying numbers: by default ordered by t (one file per t), with --key 1 by z.

@@ -86,7 +86,7 @@ def main():
     for name in ("cells.lif", "cells.czi"):
         result = run(host, work, os.path.join(work, name))
         text = result.stdout + result.stderr
-        if result.returncode != 0 or "matches the source" not in text or "conversion job done" not in text:
+        if result.returncode != 0 or "equals the reader's voxels" not in text or "conversion job done" not in text:
             print("FAIL: %s did not convert\n%s" % (name, text))
             return 1
         print("%s converted and matches" % name)

@@ -54,7 +54,7 @@ def main():
     if blobs < 100:
         fail("no bright blobs in the volume's picture (%d bright pixels over the dark empty view)" % blobs)
 
-    not_project = os.path.join(job, "synthetic-level1.png")
+    not_project = os.path.join(job, "synthetic-z0012-half.png")
     result = run(host, "--open", not_project, "--out", os.path.join(work, "refused"), "--frames", "2",
                  "--snapshot", os.path.join(work, "refused.png"))
     if result.returncode != 1 or "did not open as a project" not in result.stderr:

@@ -142,11 +142,18 @@ TEST(Ask, FourOptionsRaiseTheAssertionThenShowAnOkBox)
 
 TEST(MessageBoxes, ErrorAndNotificationPrintAndShowOkBoxes)
 {
-    LvTest::ScopedDialogRecorder recorder;
+    // The headless default prints what the boxes say.
     testing::internal::CaptureStdout();
     ErrorMessage("disk %s", "full");
     NotificationMessage("done");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error\ndisk full\n\nNotification\ndone\n\n");
+
+    // An installed provider gets the boxes instead (a host decides where their text goes).
+    LvTest::ScopedDialogRecorder recorder;
+    testing::internal::CaptureStdout();
+    ErrorMessage("disk %s", "full");
+    NotificationMessage("done");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const auto requests = recorder->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].title, "Error");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <glm/geometric.hpp>
@@ -355,6 +356,8 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_strModality = text();
     else if (h.Is(0x0008, 0x1030))
         info.m_strDesc = text();
+    else if (h.Is(0x0008, 0x103E))
+        info.m_strSeriesDesc = text();
     else if (h.Is(0x0018, 0x0050))
     {
         info.m_fvfAspect.z = static_cast<float>(ToDouble(text()));
@@ -662,6 +665,16 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
         at += length;
     }
     return bytes;
+}
+
+// Whether a JPEG 2000 code stream codes signed samples (bit 7 of its first component's Ssiz in
+// the SIZ segment that must follow SOC); none when the stream does not start that way.
+std::optional<bool> CodeStreamSigned(const std::vector<uint8_t>& stream)
+{
+    // SOC, the SIZ marker, Lsiz, Rsiz, eight 32-bit sizes and offsets, Csiz: Ssiz at byte 42.
+    if (stream.size() < 43 || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF || stream[3] != 0x51)
+        return std::nullopt;
+    return (stream[42] & 0x80) != 0;
 }
 
 } // namespace
@@ -973,10 +986,38 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
 void DICOMReader::FindSeriesMinimum()
 {
     int minimum = 0;
+    // A JPEG 2000 file's samples are signed when its code stream says so, whatever its Pixel
+    // Representation says (the decoder follows the code stream; so does the shift): -1 not yet
+    // looked at, else 0 or 1, from the file's first frame.
+    std::vector<int> streamSigned(m_infos.size(), -1);
     for (const Plane& plane : m_planes)
     {
         const DICOMFileInfo& info = m_infos[plane.file];
-        if (!info.m_bSigned)
+        bool isSigned = info.m_bSigned;
+        if (info.m_isJ2K)
+        {
+            int& known = streamSigned[plane.file];
+            if (known < 0)
+            {
+                std::optional<bool> coded;
+                try
+                {
+                    coded = CodeStreamSigned(ReadFrameFragments(info, plane.frame));
+                }
+                catch (const std::exception&)
+                {
+                }
+                known = coded.value_or(info.m_bSigned) ? 1 : 0;
+                if (coded && *coded != info.m_bSigned)
+                    Print(LOG_WARNING,
+                          "DICOM file %s: its Pixel Representation says %s samples, its JPEG 2000 code stream "
+                          "holds %s ones; the code stream is followed",
+                          info.m_strFileName.c_str(), info.m_bSigned ? "signed" : "unsigned",
+                          *coded ? "signed" : "unsigned");
+            }
+            isSigned = known == 1;
+        }
+        if (!isSigned)
             continue;
         RawPlane raw;
         try

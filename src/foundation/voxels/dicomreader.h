@@ -124,6 +124,8 @@ public:
     std::string m_strAcquTime;
     std::string m_strModality;
     std::string m_strDesc;
+    // Series Description (0008,103E); empty without one.
+    std::string m_strSeriesDesc;
     std::string m_strFileName;
     int m_iImageIndex = 0;
     bool m_hasImageIndex = false;

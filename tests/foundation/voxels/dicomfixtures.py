@@ -268,13 +268,18 @@ def main():
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)], fragments_per_frame=2))
     case("j2kfragments", vol, (0.5, 0.75, 1))
 
-    d = folder("j2ksigned")
-    vol = rng.integers(-300, 2000, (2, H, W), dtype=np.int16)
-    vol[1, 5, 5] = -1000
-    for number in (1, 2):
-        ds = dataset(H, W, 16, 16, True, number=number, syntax=JPEG2000Lossless)
-        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
-    case("j2ksigned", (vol.astype(np.int32) + 1000).astype(np.uint16), (0.5, 0.75, 1))
+    # Signed samples of different minima; then signed code streams in files whose Pixel
+    # Representation says unsigned: the code stream holds, so the series is raised by its
+    # minimum like any signed one.
+    for name, header_signed, low, high, lowest in (("j2ksigned", True, -300, 2000, (1, 5, 5, -1000)),
+                                                   ("j2kstreamsigned", False, -700, 900, (0, 2, 3, -800))):
+        d = folder(name)
+        vol = rng.integers(low, high, (2, H, W), dtype=np.int16)
+        vol[lowest[:3]] = lowest[3]
+        for number in (1, 2):
+            ds = dataset(H, W, 16, 16, header_signed, number=number, syntax=JPEG2000Lossless)
+            save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
+        case(name, (vol.astype(np.int32) - lowest[3]).astype(np.uint16), (0.5, 0.75, 1))
 
     d = folder("j2k12")
     vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)

@@ -126,6 +126,20 @@ TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
+// A JPEG 2000 file whose header calls its samples unsigned while its code stream codes them
+// signed is read as signed (the table above checks the values) and the disagreement is logged.
+TEST_F(DicomReaderTest, CodeStreamSignednessOverridesTheHeaderAndIsLogged)
+{
+    DataProvider provider = OpenDICOMs({Path("j2kstreamsigned").string()});
+    ASSERT_TRUE(provider.Valid());
+    // The series minimum, and with it the look at the code streams, comes with the first read.
+    ASSERT_TRUE(provider.ReadBlock({0, 0, 0}, {provider.GetSize().x, provider.GetSize().y, 1}, 0).Valid());
+    EXPECT_NE(m_log.Text().find("Pixel Representation says unsigned samples, its JPEG 2000 code stream holds signed "
+                                "ones; the code stream is followed"),
+              std::string::npos)
+        << m_log.Text();
+}
+
 // A host that sets a comma-decimal locale (a Python script calling setlocale, a front end)
 // still gets the spacing the files' decimal strings give, not their integer parts.
 TEST_F(DicomReaderTest, VoxelSizesReadTheSameUnderACommaDecimalLocale)

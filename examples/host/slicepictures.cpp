@@ -1,0 +1,147 @@
+// The host's slice pictures (see slicepictures.h).
+
+#include "slicepictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <glm/common.hpp>
+#include <glm/gtc/packing.hpp>
+
+#include "capture/saveimage.h"
+#include "console.h"
+#include "foundation/voxels/blockaccess.h"
+#include "foundation/voxels/raster.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+template <typename T> T Element(const uint8_t* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+double ElementValue(ProjectIO::DataType element, const uint8_t* p)
+{
+    switch (element)
+    {
+    case ProjectIO::UINT8:
+        return *p;
+    case ProjectIO::UINT16:
+        return Element<uint16_t>(p);
+    case ProjectIO::UINT32:
+        return Element<uint32_t>(p);
+    case ProjectIO::FLOAT:
+        return Element<float>(p);
+    case ProjectIO::HALF_FLOAT:
+        return glm::unpackHalf1x16(Element<uint16_t>(p));
+    }
+    return 0.0;
+}
+
+// The plane's extent at `steps` levels above the finest: an octree halves every axis, a
+// quadtree only x and y; a half voxel at the border counts.
+glm::ivec3 LevelExtent(glm::ivec3 extent, int treeK, int steps)
+{
+    const int divisor = 1 << steps;
+    const glm::ivec3 halved = (extent + glm::ivec3(divisor - 1)) / divisor;
+    return treeK == 4 ? glm::ivec3(halved.x, halved.y, extent.z) : halved;
+}
+
+} // namespace
+
+Raster PlanePicture(const Raster& plane)
+{
+    const glm::ivec3 size = plane.GetSize();
+    ProjectIO::DataType element;
+    ProjectIO::Channels channelCount;
+    ProjectIO::RasterTypeToDataTypeAndChannel(plane.GetDataType(), element, channelCount);
+    const int channels = static_cast<int>(channelCount);
+    if (!plane.Valid() || channels < 1 || channels > 4 || size.z < 1)
+        return Raster();
+    const size_t elementBytes = plane.GetBytesPerVoxel() / static_cast<size_t>(channels);
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x * channels; ++x)
+        {
+            const double v = ElementValue(element, plane.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * elementBytes);
+            if (std::isfinite(v))
+            {
+                lowest = std::min(lowest, v);
+                highest = std::max(highest, v);
+            }
+        }
+    static const Raster::DataType sixteen[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
+    Raster picture = Raster::ConstructEmpty(sixteen[channels - 1], glm::ivec3(size.x, size.y, 1));
+    const double scale = highest > lowest ? 65535.0 / (highest - lowest) : 0.0;
+    for (int y = 0; y < size.y; ++y)
+    {
+        // The image writers put the raster's last row at the top of the image.
+        uint8_t* out = picture.GetScanLinePtr(size.y - 1 - y, 0);
+        const uint8_t* in = plane.GetScanLinePtr(y, 0);
+        for (int x = 0; x < size.x * channels; ++x)
+        {
+            const double v = ElementValue(element, in + static_cast<size_t>(x) * elementBytes);
+            const double scaled = std::isfinite(v) ? std::clamp((v - lowest) * scale, 0.0, 65535.0) : 0.0;
+            const uint16_t stored = static_cast<uint16_t>(std::lround(scaled));
+            std::memcpy(out + 2 * static_cast<size_t>(x), &stored, 2);
+        }
+    }
+    return picture;
+}
+
+std::string LevelName(int stepsFromFinest)
+{
+    static const char* const names[] = {"finest", "half", "quarter", "eighth"};
+    if (stepsFromFinest >= 0 && stepsFromFinest < 4)
+        return names[stepsFromFinest];
+    return "1-in-" + std::to_string(1 << std::min(stepsFromFinest, 30));
+}
+
+bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, const std::string& name, int slice,
+                        glm::ivec3 extent)
+{
+    const int height = project.GetPyramidHeight();
+    const int treeK = project.GetTreeK();
+    if (glm::any(glm::lessThan(extent, glm::ivec3(1))))
+        extent = project.GetProjectDimensionsInUnitVoxels();
+    const int z = slice < 0 ? extent.z / 2 : slice;
+    if (z >= extent.z)
+    {
+        std::fprintf(stderr, "lumivox-host: --slice %d: the volume has %d planes (0 to %d)\n", slice, extent.z,
+                     extent.z - 1);
+        return false;
+    }
+    for (int steps = 0; steps <= std::min(height, 1); ++steps)
+    {
+        const glm::ivec3 size = LevelExtent(extent, treeK, steps);
+        const int plane = treeK == 4 ? z : std::min(z >> steps, size.z - 1);
+        const Raster box = GetCustomBlock(project, 0, height - steps, glm::vec3(0.0f, 0.0f, float(plane)),
+                                          glm::vec3(size.x, size.y, 1), true);
+        if (!box.Valid())
+        {
+            std::fprintf(stderr, "lumivox-host: plane %d of the %s level could not be read\n", plane,
+                         LevelName(steps).c_str());
+            return false;
+        }
+        char file[64];
+        std::snprintf(file, sizeof(file), "-z%04d-%s.png", plane, LevelName(steps).c_str());
+        const fs::path path = folder / (name + file);
+        if (!WritePngFile(PlanePicture(box), path.string(), SB::Location::WorkingDir, false))
+        {
+            std::fprintf(stderr, "lumivox-host: %s could not be written\n", path.c_str());
+            return false;
+        }
+        HostLine("wrote %s (plane %d of %d, %s level, %d x %d, the plane's lowest value black, its highest white)",
+                 path.c_str(), plane, size.z, LevelName(steps).c_str(), size.x, size.y);
+    }
+    return true;
+}

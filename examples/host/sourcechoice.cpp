@@ -1,0 +1,289 @@
+// How the host reads a path given to --convert (see sourcechoice.h).
+
+#include "sourcechoice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include "console.h"
+#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/directorydescription.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool IsImageExtension(const std::string& lower)
+{
+    return lower == ".tif" || lower == ".tiff" || lower == ".png" || lower == ".jpg" || lower == ".jpeg";
+}
+
+bool IsContainerExtension(const std::string& lower)
+{
+    return lower == ".ims" || lower == ".lif" || lower == ".czi" || lower == ".nd2";
+}
+
+// Formats people bring that no reader opens, by extension, in their own words.
+const char* KnownUnreadFormat(const fs::path& path)
+{
+    const std::string name = Lower(path.filename().string());
+    const auto endsWith = [&](const char* tail)
+    {
+        const size_t n = std::strlen(tail);
+        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    if (endsWith(".nii") || endsWith(".nii.gz"))
+        return "NIfTI files are not read";
+    if (endsWith(".nrrd") || endsWith(".nhdr"))
+        return "NRRD files are not read";
+    if (endsWith(".mha") || endsWith(".mhd"))
+        return "MetaImage files are not read";
+    if (endsWith(".mrc") || endsWith(".rec"))
+        return "MRC files are not read";
+    if (endsWith(".zarr") || endsWith(".n5"))
+        return "Zarr and N5 stores are not read";
+    if (endsWith(".bmp") || endsWith(".gif"))
+        return "BMP and GIF series are not read";
+    return nullptr;
+}
+
+// A file with the DICOM prefix at byte 128.
+bool HasDicomPrefix(const fs::path& path)
+{
+    char prefix[4] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const bool dicm =
+        std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 && std::memcmp(prefix, "DICM", 4) == 0;
+    std::fclose(file);
+    return dicm;
+}
+
+// Files the DICOM header parser is asked about: ".dcm", no extension, or the DICOM prefix.
+bool MayBeDicom(const fs::path& path)
+{
+    const std::string extension = Lower(path.extension().string());
+    return extension == ".dcm" || extension.empty() || HasDicomPrefix(path);
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+struct Series
+{
+    std::string description;
+    std::vector<std::string> files;
+    int columns = 0;
+    int rows = 0;
+    int planes = 0;
+};
+
+// Up to five names, then how many more.
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < 5; ++i)
+        list += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > 5)
+        list += " and " + std::to_string(names.size() - 5) + " more";
+    return list;
+}
+
+bool PlanDicomSeries(const fs::path& folder, std::map<int, Series>& series, bool seriesGiven, int chosen,
+                     SourcePlan& plan)
+{
+    if (series.size() > 1)
+    {
+        HostLine("%s holds %zu DICOM series:", folder.c_str(), series.size());
+        for (const auto& [number, s] : series)
+            HostLine("  series %d: \"%s\", %zu file(s), %d x %d x %d", number, s.description.c_str(), s.files.size(),
+                     s.columns, s.rows, s.planes);
+    }
+    int number = series.begin()->first;
+    if (seriesGiven)
+    {
+        if (series.count(chosen) == 0)
+        {
+            std::string numbers;
+            for (const auto& entry : series)
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(entry.first);
+            std::fprintf(stderr, "lumivox-host: %s holds no DICOM series %d (it holds %s)\n", folder.c_str(), chosen,
+                         numbers.c_str());
+            return false;
+        }
+        number = chosen;
+    }
+    else if (series.size() > 1)
+    {
+        for (const auto& [n, s] : series)
+            if (s.planes > series[number].planes)
+                number = n;
+        std::vector<std::string> others;
+        for (const auto& entry : series)
+            if (entry.first != number)
+                others.push_back(std::to_string(entry.first));
+        std::fprintf(stderr,
+                     "lumivox-host: warning: converting series %d, the largest; --series N converts another "
+                     "(series %s)\n",
+                     number, NameList(others).c_str());
+    }
+    plan.kind = SourcePlan::DicomSeries;
+    plan.files = series[number].files;
+    plan.unit = "mm";
+    if (series.size() > 1 || seriesGiven)
+        HostLine("converting DICOM series %d (%zu file(s))", number, plan.files.size());
+    return true;
+}
+
+bool PlanFolder(const fs::path& folder, bool seriesGiven, int chosen, SourcePlan& plan)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file(error))
+            files.push_back(entry.path());
+    if (error)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot read the folder %s: %s\n", folder.c_str(), error.message().c_str());
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+
+    std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
+    std::map<int, Series> series;
+    size_t dicomFiles = 0;
+    std::vector<std::string> notDicom;
+    DICOMReader parser;
+    for (const fs::path& file : files)
+    {
+        const std::string extension = Lower(file.extension().string());
+        if (IsImageExtension(extension))
+        {
+            images[extension == ".tiff" ? ".tif" : extension == ".jpeg" ? ".jpg" : extension].push_back(file);
+            continue;
+        }
+        DICOMFileInfo info;
+        if (MayBeDicom(file) && parser.GetDICOMFileInfo(file.string(), info))
+        {
+            Series& s = series[info.m_iSeries];
+            if (s.files.empty())
+            {
+                s.description = Trimmed(info.m_strSeriesDesc);
+                s.columns = info.m_ivSize.x;
+                s.rows = info.m_ivSize.y;
+            }
+            s.files.push_back(file.string());
+            s.planes += std::max(info.m_ivSize.z, 1);
+            ++dicomFiles;
+        }
+        else
+            notDicom.push_back(file.filename().string());
+    }
+    // The image kind with the most files.
+    auto kind = images.end();
+    for (auto it = images.begin(); it != images.end(); ++it)
+        if (kind == images.end() || it->second.size() > kind->second.size())
+            kind = it;
+    if (kind != images.end() && kind->second.size() > dicomFiles)
+    {
+        std::vector<std::string> leftOut;
+        for (const fs::path& file : files)
+        {
+            const std::string extension = Lower(file.extension().string());
+            const std::string normal = extension == ".tiff" ? ".tif" : extension == ".jpeg" ? ".jpg" : extension;
+            if (normal != kind->first)
+                leftOut.push_back(file.filename().string());
+        }
+        if (!leftOut.empty())
+            std::fprintf(stderr, "lumivox-host: warning: %s is converted as its %s series; left out: %s\n",
+                         folder.c_str(), kind->first.c_str() + 1, NameList(leftOut).c_str());
+        plan.kind = SourcePlan::Image;
+        plan.path = kind->second.front();
+        return true;
+    }
+    if (dicomFiles == 0)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot convert %s: it holds no DICOM or image files (read: %s)\n",
+                     folder.c_str(), FormatsRead());
+        return false;
+    }
+    for (const std::string& name : notDicom)
+        std::fprintf(stderr, "lumivox-host: warning: %s is left out: it is not a DICOM file\n", name.c_str());
+    return PlanDicomSeries(folder, series, seriesGiven, chosen, plan);
+}
+
+} // namespace
+
+const char* FormatsRead()
+{
+    return "TIFF stacks (.tif, .tiff), numbered TIFF, PNG and JPEG series, DICOM files and folders (.dcm or no "
+           "extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), Nikon (.nd2, with its vendor library)";
+}
+
+bool PlanSource(const fs::path& path, bool seriesGiven, int series, SourcePlan& plan)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+    {
+        std::fprintf(stderr, "lumivox-host: cannot convert %s: no such file or folder\n", path.c_str());
+        return false;
+    }
+    if (fs::is_directory(status))
+        return PlanFolder(path, seriesGiven, series, plan);
+    if (const char* unread = KnownUnreadFormat(path))
+    {
+        std::fprintf(stderr, "lumivox-host: cannot convert %s: %s (read: %s)\n", path.c_str(), unread, FormatsRead());
+        return false;
+    }
+    const std::string extension = Lower(path.extension().string());
+    plan.path = path;
+    if (IsImageExtension(extension))
+    {
+        plan.kind = SourcePlan::Image;
+        return true;
+    }
+    if (IsContainerExtension(extension))
+    {
+        plan.kind = SourcePlan::Container;
+        return true;
+    }
+    if (!MayBeDicom(path))
+    {
+        std::fprintf(stderr, "lumivox-host: cannot convert %s: not a format that is read (read: %s)\n", path.c_str(),
+                     FormatsRead());
+        return false;
+    }
+    // The series the file belongs to, among the files of its folder.
+    DirectoryDescription description;
+    description.InspectByReferenceFile(fs::absolute(path, error).string());
+    if (description.GetFileType() != DirectoryDescription::DICOM)
+    {
+        std::fprintf(stderr, "lumivox-host: cannot convert %s: it does not read as a DICOM file (read: %s)\n",
+                     path.c_str(), FormatsRead());
+        return false;
+    }
+    plan.kind = SourcePlan::DicomSeries;
+    plan.files = description.GetFileList();
+    plan.unit = "mm";
+    if (plan.files.size() > 1)
+        HostLine("%s belongs to a DICOM series of %zu file(s) in its folder; converting the series", path.c_str(),
+                 plan.files.size());
+    return true;
+}
