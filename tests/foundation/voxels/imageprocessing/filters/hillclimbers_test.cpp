@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -148,4 +150,42 @@ TEST(HillClimbersTest, TheCpuClimbersRefuseAWideTile)
     const HillClimbers climbers(glm::vec3(1.0f), glm::vec3(2.0f));
     EXPECT_TRUE(climbers.RunOnCpu(Raster::ConstructEmpty(Raster::R16, glm::ivec3(8)), glm::vec3(0), glm::vec3(1)).empty());
     EXPECT_EQ(recorder->CountAssertions("8-bit tile"), 1u);
+}
+
+TEST(HillClimbersTest, WorkersClimbAndClusterWhileTheProgressIsPolled)
+{
+    // Several workers climb one tile at once (the object is shared read-only), then one
+    // clusters their points; the polling thread sees the progress rise to exactly 1, never
+    // beyond.
+    HillClimbers climbers(glm::vec3(1.0f), glm::vec3(4.0f));
+    std::vector<std::pair<glm::ivec3, uint8_t>> peaks;
+    for (int z = 4; z < 32; z += 8)
+        for (int y = 4; y < 32; y += 8)
+            for (int x = 4; x < 32; x += 8)
+                peaks.push_back({glm::ivec3(x, y, z), uint8_t(200)});
+    const Raster raster = Tile(glm::ivec3(32), peaks);
+    std::vector<std::vector<glm::vec3>> found(4);
+    std::atomic<bool> done{false};
+    std::thread clusterer(
+        [&]
+        {
+            std::vector<std::thread> workers;
+            for (size_t w = 0; w < found.size(); ++w)
+                workers.emplace_back([&, w] { found[w] = climbers.RunOnCpu(raster, glm::vec3(float(w) * 100.0f), glm::vec3(1)); });
+            for (std::thread& t : workers)
+                t.join();
+            std::vector<glm::vec3> all;
+            for (const auto& f : found)
+                all.insert(all.end(), f.begin(), f.end());
+            EXPECT_EQ(climbers.ClusterPoints(all).size(), found.size() * peaks.size());
+            done = true;
+        });
+    while (!done)
+    {
+        const float progress = climbers.GetProgress();
+        EXPECT_LE(progress, 1.0f);
+        EXPECT_GE(progress, 0.0f);
+    }
+    clusterer.join();
+    EXPECT_EQ(climbers.GetProgress(), 1.0f);
 }
