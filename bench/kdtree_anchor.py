@@ -6,19 +6,14 @@ the first Q points, each timed at its best of three, single-threaded. Prints
 
 usage: kdtree_anchor.py N Q R"""
 import sys
-import time
+import timeit
 
 import numpy as np
 from scipy.spatial import cKDTree
 
 
 def best(run):
-    times = []
-    for _ in range(3):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return min(timeit.repeat(run, number=1, repeat=3))
 
 
 def main():
