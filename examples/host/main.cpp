@@ -53,6 +53,7 @@
 #include "dvidslicejob.h"
 #include "annotationjob.h"
 #include "countjob.h"
+#include "autocountjob.h"
 #include "regionjob.h"
 #include "keyframejob.h"
 #include "meshjob.h"
@@ -128,6 +129,7 @@ struct Options
     CountJobOptions counts;
     // The window's size, the automatic window and the view around the volume (manual mode).
     ViewOptions view;
+    AutoCountJobOptions autoCount;
 };
 
 void Usage()
@@ -168,6 +170,7 @@ void Usage()
     PrintRayCastUsage();
     PrintCountUsage();
     PrintViewUsage();
+    PrintAutoCountUsage();
 }
 
 const char* GLString(GLenum name)
@@ -483,6 +486,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if (OpenedVolume() != nullptr)
         PlaceView(options.view, *driver.GetApp()->GetCorePointer(), *OpenedVolume());
+    if (options.autoCount.Requested() &&
+        (OpenedVolume() == nullptr || !RunAutoCountJob(options.autoCount, *OpenedVolume(), frames)))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
@@ -665,6 +674,17 @@ int main(int argc, char** argv)
         if (sessionArguments > 0)
         {
             i += sessionArguments - 1;
+            continue;
+        }
+        const int autoCountArguments = ParseAutoCountArgument(argc, argv, i, options.autoCount);
+        if (autoCountArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (autoCountArguments > 0)
+        {
+            i += autoCountArguments - 1;
             continue;
         }
         const int countArguments = ParseCountArgument(argc, argv, i, options.counts);
@@ -967,6 +987,12 @@ int main(int argc, char** argv)
     if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
     {
         std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (options.autoCount.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: --count needs a project in the window (--open PROJECT or the "
+                             "conversion job) in --mode manual\n");
         return 2;
     }
     if (options.counts.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))

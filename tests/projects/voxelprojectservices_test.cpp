@@ -222,13 +222,13 @@ TEST_F(VoxelProjectServicesTest, TheAutomaticCounterRunsOnTheProjectsPoolUntilRe
 {
     VoxelProject* project = Open(Make("counter", Raster::R16, 1));
     EXPECT_TRUE(project->AreClimbersDone());
-    project->TiledConvolution(false);
+    project->TiledConvolution(true);
     const std::shared_ptr<AutoCounterDisField> counter = project->GetAutoCounter();
     ASSERT_NE(counter, nullptr);
     EXPECT_GE(counter->GetThreshold(), 0.003921569f);
     EXPECT_EQ(counter->GetTileCount(), 1);
     // A second start while one runs keeps the first.
-    project->TiledConvolution(true);
+    project->TiledConvolution(false);
     EXPECT_EQ(project->GetAutoCounter(), counter);
     EXPECT_FALSE(project->AreClimbersDone());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

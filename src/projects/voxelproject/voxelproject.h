@@ -352,6 +352,9 @@ public:
     std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
     // No counter, or the counting points show its temporary points.
     bool AreClimbersDone() const;
+    // The threshold a count starts with: the current render's low native threshold of the
+    // "autoCountChn" channel, clamped to [1/255, 1]; -1 without a render.
+    float GetAutoCountThreshold() const;
 
     // Multivariate plots, one per data source (none, annotation, mask statistics).
     using MultivariateDataMap = std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>;

@@ -233,13 +233,20 @@ void VoxelProject::TiledConvolution(bool option)
         Print(LOG_INFO, "========== Auto counter running. ==========");
         return;
     }
-    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
-    if (!m_opened || render == nullptr)
+    const float threshold = GetAutoCountThreshold();
+    if (!m_opened || threshold < 0.0f)
         return;
-    const float low = render->GetNativeThreshold(ConfigManager::GetIntVariable("autoCountChn"), GetChannelCount() > 1).x;
-    const float threshold = std::clamp(low, 0.003921569f, 1.0f);
     m_autoCounter = std::make_shared<AutoCounterDisField>(this, m_taskPool.get(), threshold, option);
     m_autoCounter->Run();
+}
+
+float VoxelProject::GetAutoCountThreshold() const
+{
+    RenderSchemes::Render* render = m_renderSchemes != nullptr ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (render == nullptr)
+        return -1.0f;
+    const float low = render->GetNativeThreshold(ConfigManager::GetIntVariable("autoCountChn"), GetChannelCount() > 1).x;
+    return std::clamp(low, 0.003921569f, 1.0f);
 }
 
 void VoxelProject::ResetAutoCounter()

@@ -44,6 +44,12 @@ void SetUniform(int32_t location, const glm::vec4& value)
         glUniform4fv(location, 1, glm::value_ptr(value));
 }
 
+void SetUniform(int32_t location, const glm::ivec3& value)
+{
+    if (location >= 0)
+        glUniform3i(location, value.x, value.y, value.z);
+}
+
 void SetUniform(int32_t location, const glm::mat4& value)
 {
     if (location >= 0)
@@ -70,6 +76,7 @@ template void SetUniform<glm::vec2>(const Shader*, const std::string&, const glm
 template void SetUniform<glm::vec3>(const Shader*, const std::string&, const glm::vec3&);
 template void SetUniform<glm::vec4>(const Shader*, const std::string&, const glm::vec4&);
 template void SetUniform<glm::mat4>(const Shader*, const std::string&, const glm::mat4&);
+template void SetUniform<glm::ivec3>(const Shader*, const std::string&, const glm::ivec3&);
 
 void SetUniformArray(const Shader* shader, const std::string& name, const glm::vec4* values, int count)
 {

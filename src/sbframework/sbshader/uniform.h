@@ -24,6 +24,7 @@ void SetUniform(int32_t location, float value);
 void SetUniform(int32_t location, const glm::vec2& value);
 void SetUniform(int32_t location, const glm::vec3& value);
 void SetUniform(int32_t location, const glm::vec4& value);
+void SetUniform(int32_t location, const glm::ivec3& value);
 void SetUniform(int32_t location, const glm::mat4& value);
 // count vec4 values from the array (a uniform array such as "u_planes[0]").
 void SetUniformArray(int32_t location, const glm::vec4* values, int count);

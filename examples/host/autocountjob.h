@@ -1,0 +1,35 @@
+#pragma once
+// The host's automatic counting options, run on the opened volume once it has streamed in
+// (manual mode):
+//   --count               runs the automatic counter over the region of interest (the whole
+//                         volume when none is drawn) on the finest level, streamed in first,
+//                         spread over frames as in the viewer, and prints "N candidates"; they
+//                         stay on show as candidates (magenta)
+//   --count-kernel K      the blob size in physical units ("autoCountKernel", this run only)
+//   --count-threshold F   the normalised value a blob must reach (default: the current
+//                         render's low threshold of the "autoCountChn" channel)
+//   --count-csv OUT.csv   (implies --count) commits the candidates as counting points and
+//                         writes them through the counting points' CSV export
+//
+// Thread safety: the engine's thread.
+
+#include <string>
+
+class VoxelProject;
+
+struct AutoCountJobOptions
+{
+    bool count = false;
+    float kernel = 0.0f;
+    float threshold = -1.0f;
+    std::string csv;
+
+    bool Requested() const { return count || !csv.empty(); }
+};
+
+// Reads one option at argv[i]. Returns the number of arguments used (0 when argv[i] is none
+// of them), or -1 when its value is missing or malformed (reported).
+int ParseAutoCountArgument(int argc, char** argv, int i, AutoCountJobOptions& options);
+void PrintAutoCountUsage();
+// Runs the count, running frames meanwhile (added to frames); false when it failed (reported).
+bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, int& frames);

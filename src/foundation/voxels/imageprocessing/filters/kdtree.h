@@ -1,0 +1,57 @@
+#pragma once
+// KdTree answers fixed-radius neighbour queries over a set of points given as coordinate
+// vectors of doubles: every point whose Euclidean distance to the query is at most the radius
+// (inclusive). It is built once from a point list and never changes; the counter's clustering
+// asks it for the points within twice the blob radius of each point, the skeletons' helper
+// graph for the points within its helper radius of each node.
+//
+// Shape: the median of each range (after sorting it by the splitting coordinate) becomes the
+// node, the points before it the left subtree, the points after it the right one; the
+// splitting coordinate cycles with the depth over the tree's dimension (the number of
+// coordinates of its points). Queries return the node, then what the near side holds, then
+// what the far side holds, recursively; callers that need another order sort themselves.
+// A far side is searched whenever its splitting plane lies within the radius (ties included),
+// so a point exactly at the radius is never missed.
+//
+// Refusals (each raised as an assertion, never thrown): points of unequal length, or points
+// without coordinates, make an empty tree; a query with fewer coordinates than the tree's
+// points, a negative or non-finite radius, give an empty result. Extra query coordinates are
+// ignored.
+//
+// Copies share the immutable nodes, so copying a tree is cheap.
+//
+// Thread safety: a built tree is immutable; any number of threads may query it at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class KdTree
+{
+public:
+    using Point = std::vector<double>;
+
+    // Builds the tree over the points (consumed); index i of a result names points[i].
+    explicit KdTree(std::vector<Point> points);
+
+    // Indices of every point within radius of the query, in search order.
+    std::vector<int64_t> QueryIndices(const Point& query, double radius) const;
+    // The coordinates of the same points, in the same order.
+    std::vector<Point> Query(const Point& query, double radius) const;
+
+    // Number of points held (0 for an empty or refused list) and their coordinate count.
+    size_t GetSize() const;
+    size_t GetDimension() const;
+
+private:
+    struct Nodes;
+
+    static int32_t Build(Nodes& nodes, std::vector<int64_t>::iterator begin, size_t n, size_t axis,
+                         const std::vector<Point>& points);
+    template <class Visit> void Search(int32_t node, const double* query, double r2, size_t axis, Visit& visit) const;
+    bool Accepts(const Point& query, double radius) const;
+
+    // Shared, immutable after construction.
+    std::shared_ptr<const Nodes> m_nodes;
+};

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""lumivox-host --count end to end.
+
+numpy writes Gaussian blobs of known centres as a TIFF stack (tifffile); the host converts it,
+counts it with --count (the candidates printed, and shown in magenta in the snapshot), then
+again with --count-csv, whose CSV rows are matched to the true centres with scipy's cKDTree.
+Bad values of the options are refused.
+
+usage: host_autocount_test.py HOST WORKDIR   (run under an X server)
+"""
+
+import os
+import re
+import shutil
+import sys
+
+import numpy as np
+import tifffile
+from scipy.spatial import cKDTree
+
+from hostfixtures import fail, run
+
+Z, Y, X = 48, 96, 96
+
+
+def blobs(path):
+    rng = np.random.default_rng(41)
+    centres = []
+    for z in range(8, Z - 7, 12):
+        for y in range(8, Y - 7, 12):
+            for x in range(8, X - 7, 12):
+                centres.append((x + int(rng.integers(-1, 2)), y + int(rng.integers(-1, 2)), z))
+    zz, yy, xx = np.mgrid[0:Z, 0:Y, 0:X]
+    v = np.zeros((Z, Y, X))
+    for (x, y, z) in centres:
+        v += np.exp(-((xx - x) ** 2 + (yy - y) ** 2 + (zz - z) ** 2) / (2 * 2.0 ** 2))
+    tifffile.imwrite(path, (1000 + 50000 * np.minimum(v, 1)).astype(np.uint16), photometric="minisblack")
+    return np.array(centres, dtype=float)
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    centres = blobs(os.path.join(work, "blobs.tif"))
+    result = run(host, "--convert", os.path.join(work, "blobs.tif"), "--out", os.path.join(work, "job"))
+    if result.returncode != 0:
+        fail("the conversion failed", result)
+    project = os.path.join(work, "job", "blobs", "blobs.lvg")
+    common = ["--open", project, "--frames", "3", "--no-hud", "--count-kernel", "4", "--count-threshold", "0.3"]
+
+    picture = os.path.join(work, "count.png")
+    result = run(host, *common, "--count", "--snapshot", picture)
+    found = re.search(r"(\d+) candidates", result.stdout)
+    if result.returncode != 0 or found is None:
+        fail("the count failed", result)
+    if abs(int(found.group(1)) - len(centres)) > len(centres) // 20:
+        fail("%s candidates for %d blobs" % (found.group(1), len(centres)), result)
+    from PIL import Image
+    pixels = list(Image.open(picture).convert("RGB").getdata())
+    magenta = sum(1 for r, g, b in pixels if r > 110 and b > 110 and g + 50 < min(r, b))
+    if magenta == 0:
+        fail("the snapshot shows no magenta candidates")
+    print("count: %s candidates for %d blobs, %d magenta pixels" % (found.group(1), len(centres), magenta))
+
+    out = os.path.join(work, "count.csv")
+    result = run(host, *common, "--count-csv", out)
+    if result.returncode != 0 or "committed" not in result.stdout:
+        fail("the committed count failed", result)
+    lines = open(out).read().split("\n")
+    rows = [l.split(",") for l in lines[lines.index("color,x,y,z") + 1:] if l]
+    points = np.array([[float(v) for v in r[1:]] for r in rows])
+    # Scene units are voxels from the volume's centre here (voxel size 1).
+    voxels = points + np.array([X, Y, Z]) / 2.0 - 0.5
+    distance, index = cKDTree(voxels).query(centres, distance_upper_bound=1.0 + 1e-6)
+    matched = len(set(index[np.isfinite(distance)]))
+    if matched * 100 < len(centres) * 95 or (len(points) - matched) * 100 > len(centres) * 5:
+        fail("%d of %d centres matched by %d points" % (matched, len(centres), len(points)))
+    print("CSV: %d points, %d of %d centres within a voxel" % (len(points), matched, len(centres)))
+
+    for bad in (["--count-kernel", "-1"], ["--count-threshold", "2"], ["--count-csv", "out.txt"]):
+        result = run(host, "--open", project, "--count", *bad)
+        if result.returncode != 2:
+            fail("%s was not refused" % bad, result)
+    print("host automatic counting: ok")
+
+
+if __name__ == "__main__":
+    main()
