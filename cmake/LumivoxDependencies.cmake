@@ -39,3 +39,7 @@ pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 set(Python3_EXECUTABLE /usr/bin/python3)
 find_package(Python3 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Module Development.Embed NumPy)
 find_package(SWIG 4.1 REQUIRED COMPONENTS python)
+# Sound and speech: OpenAL output and capture, FFmpeg's MP3 encoding, PocketSphinx with SphinxBase.
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)

@@ -1,5 +1,7 @@
 #include "core/core.h"
 
+#include "audio/audiorecorder.h"
+#include "audio/audioscene.h"
 #include "capture/capturemanager.h"
 #include "core/fontdescription.h"
 #include "datalibraries/cardmanager.h"
@@ -120,7 +122,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (The two virtual displays with their handles.)
     m_tablet = new Tablet();
     m_wristwatch = new Wristwatch();
-    // (Audio recorder.)
+    m_audioRecorder = new AudioRecorder();
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
     m_room->Init(this);
@@ -138,7 +140,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_captureManager = new CaptureManager(this);
     // (Image render, avatars.)
     m_droneCamera = new DroneCamera();
-    // (Teleprompter, audio scene.)
+    // (Teleprompter.)
+    m_audioScene = new AudioScene(this);
     m_narrationPlayer = new NarrationPlayer();
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
@@ -172,7 +175,7 @@ Core::~Core()
     // (The two virtual displays.)
     DeleteMember(m_tablet);
     DeleteMember(m_wristwatch);
-    // (Audio recorder.)
+    DeleteMember(m_audioRecorder);
     DeleteMember(m_objectScene);
     DeleteMember(m_materialFactory);
     DeleteMember(m_inputManager);
@@ -190,7 +193,7 @@ Core::~Core()
     // client; the client goes before the world state it was given.
     DeleteMember(m_supplementalFileManager);
     DeleteMember(m_multiplayerClient);
-    // (Audio scene.)
+    DeleteMember(m_audioScene);
     DeleteMember(m_narrationPlayer);
     // (Local room server.)
     DeleteMember(m_worldState);
