@@ -4,6 +4,7 @@
 #include <AL/alc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/wavfile.h"
@@ -145,16 +146,37 @@ bool WavFileCapture::Open(const std::string& name, int sampleRate, int /*bufferS
     m_samples = ResampleLinear(data.samples, data.sampleRate, sampleRate);
     m_samples.resize(m_samples.size() + size_t(std::max(0, m_trailingSilence)), 0);
     m_position = 0;
+    m_sampleRate = sampleRate;
     m_openName = wanted;
     m_open = true;
     return true;
+}
+
+namespace
+{
+
+int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void WavFileCapture::Start()
+{
+    m_started = m_open;
+    m_startedAt = NowMicroseconds();
 }
 
 int WavFileCapture::Available()
 {
     if (!m_started)
         return 0;
-    return int(std::min<size_t>(m_samples.size() - m_position, size_t(1) << 30));
+    size_t end = m_samples.size();
+    if (m_paced)
+        end = std::min(end, size_t((NowMicroseconds() - m_startedAt) * m_sampleRate / 1000000));
+    return int(std::min<size_t>(end - std::min(end, m_position), size_t(1) << 30));
 }
 
 void WavFileCapture::Read(int16_t* samples, int count)

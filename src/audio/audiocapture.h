@@ -65,15 +65,19 @@ private:
 };
 
 // Named WAV files as microphones. All of a file's samples are waiting as soon as the device
-// is started; after the last one the device delivers trailingSilence zero samples (a quiet
-// room after the speaker), then nothing. A file whose rate differs from the one asked for is
+// is started, or, paced, as many as a microphone would have captured since it started; after
+// the last one the device delivers trailingSilence zero samples (a quiet room after the
+// speaker), then nothing. A file whose rate differs from the one asked for is
 // resampled linearly when opened. The first file added is the default device; Unplug takes a
 // device away as if it had been pulled out (its open instance keeps its name but the name is
 // no longer listed).
 class WavFileCapture : public IAudioCapture
 {
 public:
-    explicit WavFileCapture(int trailingSilence = 0) : m_trailingSilence(trailingSilence) {}
+    explicit WavFileCapture(int trailingSilence = 0, bool paced = false)
+        : m_trailingSilence(trailingSilence), m_paced(paced)
+    {
+    }
     void AddDevice(const std::string& name, const std::filesystem::path& file);
     void Unplug(const std::string& name);
 
@@ -84,7 +88,7 @@ public:
     bool Open(const std::string& name, int sampleRate, int bufferSamples) override;
     bool IsOpen() const override { return m_open; }
     std::string GetOpenDeviceName() const override { return m_open ? m_openName : std::string(); }
-    void Start() override { m_started = m_open; }
+    void Start() override;
     int Available() override;
     void Read(int16_t* samples, int count) override;
     void Close() override;
@@ -93,6 +97,9 @@ public:
 private:
     std::vector<std::pair<std::string, std::filesystem::path>> m_devices;
     int m_trailingSilence;
+    bool m_paced;
+    int m_sampleRate = 0;
+    int64_t m_startedAt = 0; // steady clock, microseconds
     bool m_open = false;
     bool m_started = false;
     std::string m_openName;

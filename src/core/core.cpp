@@ -130,8 +130,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
-    // (The speech recogniser joins the voice commands with its subsystem.)
     m_voiceCommandManager = new VoiceCmd::VoiceCommandManager();
+    m_voiceCommandManager->CreateController();
     m_camera = new SB::Camera();
     m_keyFrameManager = new KeyFrameManager(this);
     m_vrSelector = new VRSelector(this);

@@ -26,6 +26,7 @@
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
 #include "misc/textconversion.h"
+#include "audio/audioscene.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "profiler/profiler.h"
@@ -55,6 +56,7 @@
 #include "sbframework/sbvr/device.h"
 #include "sbframework/sbvr/eyeview.h"
 #include "sbframework/vrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
 #include "vrwidgets/vrselector.h"
@@ -138,14 +140,23 @@ void lvApplication::Update(float elapsedSeconds)
         if (client->GetUserId() != m_lastUserId)
             m_lastUserId = client->GetUserId();
     }
-    // (Audio scene.)
+    AudioScene* audio = m_core->GetAudioScene();
+    if (audio != nullptr)
+        audio->Update(dt);
 
     const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
     const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const bool narrationPlaying = narration != nullptr && narration->GetState() == NarrationPlayer::STATE_PLAYING;
-    // (The audio listener follows the viewer while playing or connected.)
+    // The audio listener follows the viewer while a narration plays or the room is joined.
+    if (audio != nullptr && (narrationPlaying || clientState == MultiplayerClient::STATE_CONNECTED))
+    {
+        if (worldTransform != nullptr)
+            audio->SetListenerPosition(worldTransform->GetWorldHeadPosition());
+        if (const SB::Camera* camera = m_core->GetCamera())
+            audio->SetListenerOrientation(camera->GetDirection(), glm::vec3(0.0f, 0.0f, 1.0f));
+    }
 
     if (worldTransform != nullptr)
         worldTransform->Update(dt);
@@ -240,7 +251,9 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus, voice commands, studio camera and teleprompter.)
+    // (Menus, studio camera and teleprompter.)
+    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
+        voice->Update(dt, m_core->GetEventManager());
     if (m_vrSelector != nullptr)
         m_vrSelector->Update(m_screenSizes, glm::vec2(72.0f / float(MIRROR_DPI), 72.0f / float(MIRROR_DPI)), dt);
     // The drawings rebuild after the tools, whose in-progress stroke comes first.
@@ -772,12 +785,13 @@ void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationS
         const int r = int((argb >> 16) & 0xFF);
         const int g = int((argb >> 8) & 0xFF);
         const int b = int(argb & 0xFF);
-        // (Voice amplitude, avatars and the mirror-mode seats join with the audio scene,
-        // the avatar manager and the room.)
+        // (Avatars and the mirror-mode seats join with the avatar manager and the room.)
+        const AudioScene* audio = m_core->GetAudioScene();
+        const float activity = audio != nullptr ? float(audio->GetUserAmplitude(slot)) / 16384.0f : 0.0f;
         const int emotion = worldState->GetBlockValue<uint8_t>(WSBlock::INACTIVE_USERS + uint32_t(slot)) != 0
                                 ? 5
                                 : worldState->GetBlockValue<uint8_t>(WSBlock::USER_EMOTIONS + uint32_t(slot));
-        geometry->DrawUserMarker(r, g, b, pose, 0.0f, facing, emotion);
+        geometry->DrawUserMarker(r, g, b, pose, activity, facing, emotion);
         const auto at = [&pose](float x, float y, float z) { return glm::vec3(pose * glm::vec4(x, y, z, 1.0f)); };
         if ((menusOpen & (1u << slot)) != 0)
         {
@@ -1027,7 +1041,8 @@ void lvApplication::CloseOpenedProject()
         menus->PopToRoot();
         menus->PushState<StartMenuState>();
     }
-    // (The voice commands' states are reset here once they exist.)
+    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
+        voice->ResetStates();
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     if (narration == nullptr || narration->GetState() != NarrationPlayer::STATE_PLAYING)
         ResetCameraTransformation();
