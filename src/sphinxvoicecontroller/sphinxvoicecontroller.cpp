@@ -215,6 +215,7 @@ bool SphinxVoiceController::SetGrammarRule(int /*state*/, const std::shared_ptr<
     ps_end_utt(ps);
 
     const std::string text = rule->BuildJsgfGrammar(m_grammarName);
+    Print(LOG_INFO, "Sphinx grammar %s: %s", rule->m_name.c_str(), rule->BuildJsgfRule(false).c_str());
     jsgf_t* grammar = jsgf_parse_string(text.c_str(), nullptr);
     bool added = false;
     if (grammar != nullptr)

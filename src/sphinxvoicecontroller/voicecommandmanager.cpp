@@ -49,9 +49,10 @@ void VoiceCommandManager::SetController(std::unique_ptr<IVoiceController> contro
     if (m_controller == nullptr)
         return;
     m_controller->Start();
+    // The state first: each grammar then finds it and the one of the state becomes active.
+    m_controller->SwitchState(m_states.back());
     for (const auto& [ruleId, rule] : m_appliedGrammars)
         m_controller->SetGrammarRule(ruleId, rule);
-    m_controller->SwitchState(m_states.back());
 }
 
 void VoiceCommandManager::SetPushToTalkHeld(bool held)

@@ -60,7 +60,7 @@ public:
     // the current state; nothing when there is one.
     void CreateController();
     // Replaces the recogniser (stopping the old one): the new one is started, switched to
-    // the current state and given every grammar applied so far.
+    // the current state, then given every grammar applied so far.
     void SetController(std::unique_ptr<IVoiceController> controller);
     IVoiceController* GetController() const { return m_controller.get(); }
 
