@@ -42,4 +42,12 @@ find_package(SWIG 4.1 REQUIRED COMPONENTS python)
 # Sound and speech: OpenAL output and capture, FFmpeg's MP3 encoding, PocketSphinx with SphinxBase.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
-pkg_check_modules(POCKETSPHINX REQUIRED IMPORTED_TARGET pocketsphinx sphinxbase)
+# Debian's sphinxbase.pc names an include folder that does not exist: only the ones present are used.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx sphinxbase)
+add_library(lv_pocketsphinx INTERFACE)
+foreach(dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
+  if(EXISTS ${dir})
+    target_include_directories(lv_pocketsphinx INTERFACE ${dir})
+  endif()
+endforeach()
+target_link_libraries(lv_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "audio/audiodeviceselector.h"
 #include "audio/audiorecorder.h"
 #include "audio/audioscene.h"
-#include "audio/wavfile.h"
+#include "audio/capture/wavfile.h"
 #include "core/core.h"
 #include "labviewfacade/labviewfacade.h"
 #include "sbframework/basicevents.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
 
 namespace

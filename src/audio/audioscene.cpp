@@ -10,7 +10,7 @@
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "audio/audiodeviceselector.h"
 #include "audio/audiorecorder.h"
 #include "audio/streamingaudiosource.h"

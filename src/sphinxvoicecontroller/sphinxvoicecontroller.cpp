@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sblog.h"

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "inputmanager/inputmanager.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sblog.h"

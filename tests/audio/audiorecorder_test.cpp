@@ -6,7 +6,7 @@
 
 #include "audio/audiorecorder.h"
 #include "audio/audioscene.h"
-#include "audio/wavfile.h"
+#include "audio/capture/wavfile.h"
 #include "audiotesting.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "testsupport.h"

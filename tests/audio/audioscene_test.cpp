@@ -6,11 +6,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "audio/audiodeviceselector.h"
 #include "audio/audiorecorder.h"
 #include "audio/audioscene.h"
-#include "audio/wavfile.h"
+#include "audio/capture/wavfile.h"
 #include "audiotesting.h"
 #include "configsettings/configmanager.h"
 #include "multiplayer/multiplayerclient.h"

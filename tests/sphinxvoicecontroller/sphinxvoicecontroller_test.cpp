@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "../audio/audiotesting.h"
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 #include "sbframework/eventmanager.h"
 #include "sphinxvoicecontroller/rulegroup.h"
 #include "sphinxvoicecontroller/sphinxvoicecontroller.h"

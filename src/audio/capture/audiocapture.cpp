@@ -1,4 +1,4 @@
-#include "audio/audiocapture.h"
+#include "audio/capture/audiocapture.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "audio/wavfile.h"
+#include "audio/capture/wavfile.h"
 
 namespace Audio
 {

@@ -1,4 +1,4 @@
-#include "audio/wavfile.h"
+#include "audio/capture/wavfile.h"
 
 #include <cstring>
 #include <fstream>
