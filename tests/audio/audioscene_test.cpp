@@ -14,6 +14,8 @@
 #include "audiotesting.h"
 #include "configsettings/configmanager.h"
 #include "multiplayer/multiplayerclient.h"
+#include "network/datagram.h"
+#include "network/packet.h"
 #include "narration/narrationplayer.h"
 #include "statesync/worldstate.h"
 #include "testsupport.h"
@@ -192,6 +194,63 @@ TEST(AudioSceneTest, ListenerOrientationIsZeroWithoutSpatialAudio)
         const float expected[6] = {0, spatial ? 1.0f : 0.0f, 0, 0, 0, spatial ? 1.0f : 0.0f};
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(values[i], expected[i]) << "spatial " << spatial << " value " << i;
+    }
+}
+
+// A client in a room whose occupied slots come in the header of a room's datagram.
+struct RoomClient : MultiplayerClient
+{
+    explicit RoomClient(WS* world) : MultiplayerClient(world)
+    {
+        Pause();
+        Unpause();
+    }
+    void SeeSlots(uint32_t slots)
+    {
+        uint8_t bytes[64] = {};
+        Network::UDPPacketHeader header;
+        header.type = Network::ServerInfoReply;
+        header.clientSlots = slots;
+        SB::FileHandle body = Network::ConstructPacketBody(bytes, sizeof(bytes), header);
+        ProcessUDPPacket(Network::Packet(bytes, uint16_t(body.Tell())));
+    }
+};
+
+TEST(AudioSceneTest, TonesGreetUsersWhoJoinAndSeeOffThoseWhoLeave)
+{
+    WS world;
+    world.Reset();
+    RoomClient client(&world);
+    AudioScene::Services services;
+    services.client = &client;
+    services.worldState = &world;
+    auto selector = Loopback();
+    AudioScene scene(services, selector);
+    struct Step
+    {
+        const char* name;
+        uint32_t slots;
+        int tones;    // half-second tones heard after the frame
+        int hertz;    // of the first tone's first 512 samples: 313 joining, 574 leaving
+    };
+    const Step steps[] = {
+        {"users present at the first frame", 0b0110, 0, 0},
+        {"one joins", 0b1110, 1, 313},
+        {"one leaves", 0b1010, 1, 574},
+        {"two join in one frame", 0b111010, 2, 313},
+    };
+    for (const Step& step : steps)
+    {
+        client.SeeSlots(step.slots);
+        ASSERT_EQ(client.GetClientSlots(), step.slots);
+        scene.Update(0.02f);
+        const std::vector<int16_t> out = Render(*selector, 3 * AudioScene::TONE_SAMPLES);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(PeakAbs(out, k * AudioScene::TONE_SAMPLES + 500, 5000) > 1000, k < step.tones)
+                << step.name << ", tone " << k;
+        if (step.tones > 0)
+            EXPECT_NEAR(AudioTest::DominantFrequency(&out[0], 512, 2, RATE, 20, 1000), step.hertz, 15) << step.name;
+        scene.Update(0.02f); // the played tone buffers come back
     }
 }
 
