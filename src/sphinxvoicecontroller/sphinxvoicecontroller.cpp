@@ -77,9 +77,13 @@ SphinxVoiceController::~SphinxVoiceController()
     StopWorker();
     if (m_audioInput != nullptr)
         m_audioInput->Close();
-    // The decoder is freed whether or not the input ever opened.
+    // The decoder is freed whether or not the input ever opened; an utterance still open
+    // keeps search lists that only its end releases.
     if (m_decoder != nullptr)
+    {
+        ps_end_utt(Decoder(m_decoder));
         ps_free(Decoder(m_decoder));
+    }
     if (m_config != nullptr)
         cmd_ln_free_r(static_cast<cmd_ln_t*>(m_config));
 }
@@ -216,7 +220,13 @@ bool SphinxVoiceController::SetGrammarRule(int /*state*/, const std::shared_ptr<
 
     const std::string text = rule->BuildJsgfGrammar(m_grammarName);
     Print(LOG_INFO, "Sphinx grammar %s: %s", rule->m_name.c_str(), rule->BuildJsgfRule(false).c_str());
-    jsgf_t* grammar = jsgf_parse_string(text.c_str(), nullptr);
+    // Words holding the notation's own characters never parse (and the parser keeps what it
+    // read of them): such a grammar is refused before it is parsed.
+    const std::string body = rule->m_group->ToJsgf();
+    const bool wordsPlain = body.find_first_of(";=<>*+/{}\"\\") == std::string::npos &&
+                            std::count(body.begin(), body.end(), '(') == std::count(body.begin(), body.end(), ')') &&
+                            std::count(body.begin(), body.end(), '[') == std::count(body.begin(), body.end(), ']');
+    jsgf_t* grammar = wordsPlain ? jsgf_parse_string(text.c_str(), nullptr) : nullptr;
     bool added = false;
     if (grammar != nullptr)
     {
