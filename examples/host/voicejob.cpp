@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "audio/capture/audiocapture.h"
@@ -197,6 +198,14 @@ bool FinishVoiceJob(const VoiceJobOptions& options, Core& core)
         const bool voiceLeft = !options.voice.empty() && std::chrono::steady_clock::now() < s_voiceEnd;
         if (!microphoneLeft && !voiceLeft)
             break;
+        LabViewFacade_Update();
+        StepVoiceJob(options, core);
+    }
+    // The recogniser's last wake-up decodes the end of the file: a few more frames take its
+    // phrase (bounded).
+    for (int i = 0; i < 8 && !options.voice.empty() && s_phrases == 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         LabViewFacade_Update();
         StepVoiceJob(options, core);
     }

@@ -295,38 +295,42 @@ void SphinxVoiceController::WorkerLoop()
             m_workerCondition.wait(lock, [this] { return m_wakePending || m_stop; });
             m_wakePending = false;
         }
-        if (m_stop)
-            break;
-        const int available = m_audioInput->Available();
-        if (available < 0)
+        // Reads of at most 4096 samples, as many as are waiting: a worker woken less often
+        // than every 256 ms (slow frames) must not fall behind its microphone.
+        for (bool more = true; more && !m_stop;)
         {
-            Warn("Failed to read audio.\n", __LINE__);
-            m_stop = true;
-            break;
-        }
-        const int count = std::min(available, READ_SAMPLES);
-        m_audioInput->Read(m_readBuffer.data(), count);
-        if (!m_isListening)
-        {
-            // What was heard before listening stopped is no command.
-            if (fed)
-                EndUtterance(false);
-            heardSpeech = fed = false;
-            continue;
-        }
-        if (count == 0)
-            continue;
-        // The decoder searches as the samples come; the voice detector tells where an
-        // utterance ends, and only then is its phrase taken, once.
-        ps_process_raw(ps, m_readBuffer.data(), size_t(count), FALSE, FALSE);
-        fed = true;
-        const bool inSpeech = ps_get_in_speech(ps) != 0;
-        if (inSpeech)
-            heardSpeech = true;
-        else if (heardSpeech)
-        {
-            EndUtterance(true);
-            heardSpeech = fed = false;
+            const int available = m_audioInput->Available();
+            if (available < 0)
+            {
+                Warn("Failed to read audio.\n", __LINE__);
+                m_stop = true;
+                break;
+            }
+            const int count = std::min(available, READ_SAMPLES);
+            more = available > READ_SAMPLES;
+            m_audioInput->Read(m_readBuffer.data(), count);
+            if (!m_isListening)
+            {
+                // What was heard before listening stopped is no command.
+                if (fed)
+                    EndUtterance(false);
+                heardSpeech = fed = false;
+                continue;
+            }
+            if (count == 0)
+                continue;
+            // The decoder searches as the samples come; the voice detector tells where an
+            // utterance ends, and only then is its phrase taken, once.
+            ps_process_raw(ps, m_readBuffer.data(), size_t(count), FALSE, FALSE);
+            fed = true;
+            const bool inSpeech = ps_get_in_speech(ps) != 0;
+            if (inSpeech)
+                heardSpeech = true;
+            else if (heardSpeech)
+            {
+                EndUtterance(true);
+                heardSpeech = fed = false;
+            }
         }
     }
 }

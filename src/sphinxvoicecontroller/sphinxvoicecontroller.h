@@ -2,8 +2,8 @@
 // SphinxVoiceController recognises spoken commands offline with PocketSphinx: one decoder with
 // one finite-state grammar search per recognition state (0 "DefaultCommands", 1
 // "MainMenuFilter", 2 "DenseVoxelViewer"), loaded from the voice-command manager's JSGF
-// grammars, and a worker thread that reads 16 kHz mono samples from its input (at most 4096
-// per wake-up) and decodes them while listening; when the voice detector reports the end of
+// grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
+// most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the voice detector reports the end of
 // speech, the utterance's phrase is queued, once. Nothing is decoded into a phrase from an
 // utterance in which no speech was detected, nor from one cut by the end of listening.
 //
