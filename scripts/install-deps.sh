@@ -51,6 +51,10 @@ packages=(
   gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
   python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
   libinsighttoolkit5-dev elastix # image registration: ITK reads, rescales and writes, the elastix program registers
+  # sound and speech: OpenAL output and capture, FFmpeg's MP3 encoder, PocketSphinx with Debian's en-us model;
+  # the tests speak phrases with espeak-ng, resample and synthesise with sox, and check with ffmpeg and pocketsphinx
+  libopenal-dev libavcodec-dev libavformat-dev libavutil-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  espeak-ng sox ffmpeg pocketsphinx
 )
 
 missing=()

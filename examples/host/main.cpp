@@ -65,6 +65,7 @@
 #include "vrscriptjob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
+#include "voicejob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -130,6 +131,8 @@ struct Options
     // The window's size, the automatic window and the view around the volume (manual mode).
     ViewOptions view;
     AutoCountJobOptions autoCount;
+    // Sound devices, the microphone file, an MP3 take and spoken commands (manual mode).
+    VoiceJobOptions voice;
 };
 
 void Usage()
@@ -157,6 +160,7 @@ void Usage()
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
     PrintKeyFrameUsage();
+    PrintVoiceUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
     PrintConversionUsage();
@@ -410,6 +414,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.voice.Requested() && !StartVoiceJob(options.voice, *driver.GetApp()->GetCorePointer()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
@@ -419,6 +428,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Update();
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
+        if (options.voice.Requested())
+            StepVoiceJob(options.voice, *driver.GetApp()->GetCorePointer());
         ++frames;
         if (!vrScript.AfterFrame(snapshotFile))
         {
@@ -441,6 +452,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
                                 LabViewFacade_Update();
                                 ++frames;
                             }))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
+    if (options.voice.Requested() && !FinishVoiceJob(options.voice, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -598,6 +614,17 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        const int voiceArguments = ParseVoiceArgument(argc, argv, i, options.voice);
+        if (voiceArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (voiceArguments > 0)
+        {
+            i += voiceArguments - 1;
             continue;
         }
         const int keyFrameArguments = ParseKeyFrameArgument(argc, argv, i, options.keyFrames);
@@ -851,6 +878,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.voice.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the sound and voice options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.keyFrames.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");
@@ -941,8 +973,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --discover and --join run in the window in --mode manual\n");
         return 2;
     }
-    // A plot or a structure needs a project: the synthetic one unless --open names another.
-    if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty())
+    // A plot, a structure or spoken commands need a project: the synthetic one unless --open
+    // names another.
+    if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty() ||
+        (!options.voice.voice.empty() && options.project.empty()))
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)

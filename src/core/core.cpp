@@ -1,5 +1,7 @@
 #include "core/core.h"
 
+#include "audio/audiorecorder.h"
+#include "audio/audioscene.h"
 #include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "core/fontdescription.h"
@@ -121,7 +123,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (The two virtual displays with their handles.)
     m_tablet = new Tablet();
     m_wristwatch = new Wristwatch();
-    // (Audio recorder.)
+    m_audioRecorder = new AudioRecorder();
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
     m_room->Init(this);
@@ -129,8 +131,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
-    // (The speech recogniser joins the voice commands with its subsystem.)
     m_voiceCommandManager = new VoiceCmd::VoiceCommandManager();
+    m_voiceCommandManager->CreateController();
     m_camera = new SB::Camera();
     m_keyFrameManager = new KeyFrameManager(this);
     m_vrSelector = new VRSelector(this);
@@ -140,7 +142,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Image render.)
     m_avatarManager = new AvatarManager(this);
     m_droneCamera = new DroneCamera();
-    // (Teleprompter, audio scene.)
+    // (Teleprompter.)
+    m_audioScene = new AudioScene(this);
     m_narrationPlayer = new NarrationPlayer();
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
@@ -174,7 +177,7 @@ Core::~Core()
     // (The two virtual displays.)
     DeleteMember(m_tablet);
     DeleteMember(m_wristwatch);
-    // (Audio recorder.)
+    DeleteMember(m_audioRecorder);
     DeleteMember(m_objectScene);
     DeleteMember(m_materialFactory);
     DeleteMember(m_inputManager);
@@ -192,7 +195,7 @@ Core::~Core()
     // client; the client goes before the world state it was given.
     DeleteMember(m_supplementalFileManager);
     DeleteMember(m_multiplayerClient);
-    // (Audio scene.)
+    DeleteMember(m_audioScene);
     DeleteMember(m_narrationPlayer);
     // (Local room server.)
     DeleteMember(m_worldState);

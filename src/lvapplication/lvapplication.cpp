@@ -13,6 +13,7 @@
 #include "sbframework/basicevents.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "inputmanager/inputmanager.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/keyframemanager.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
@@ -215,6 +216,9 @@ int lvApplication::Init()
 
     m_skyRenderer = new SB::SceneRenderer();
     m_skyRenderer->InitSkybox(true, skyboxId);
+    // U held is push-to-talk for the voice commands.
+    m_voiceCommandManager = m_core->GetVoiceCommandManager();
+    VoiceCmd::BindPushToTalkKey(m_voiceCommandManager, m_core->GetInputManager());
     // N, on release, shows or hides the room.
     if (InputManager* input = m_core->GetInputManager())
         input->AddBinding(SB::BasicEvents::KEY_N, KEY_TRIGGER_RELEASE,

@@ -27,6 +27,7 @@
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
 #include "misc/textconversion.h"
+#include "audio/audioscene.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "profiler/profiler.h"
@@ -56,6 +57,7 @@
 #include "sbframework/sbvr/device.h"
 #include "sbframework/sbvr/eyeview.h"
 #include "sbframework/vrworldtransform.h"
+#include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
 #include "vrwidgets/vrselector.h"
@@ -139,14 +141,23 @@ void lvApplication::Update(float elapsedSeconds)
         if (client->GetUserId() != m_lastUserId)
             m_lastUserId = client->GetUserId();
     }
-    // (Audio scene.)
+    AudioScene* audio = m_core->GetAudioScene();
+    if (audio != nullptr)
+        audio->Update(dt);
 
     const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
     const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const bool narrationPlaying = narration != nullptr && narration->GetState() == NarrationPlayer::STATE_PLAYING;
-    // (The audio listener follows the viewer while playing or connected.)
+    // The audio listener follows the viewer while a narration plays or the room is joined.
+    if (audio != nullptr && (narrationPlaying || clientState == MultiplayerClient::STATE_CONNECTED))
+    {
+        if (worldTransform != nullptr)
+            audio->SetListenerPosition(worldTransform->GetWorldHeadPosition());
+        if (const SB::Camera* camera = m_core->GetCamera())
+            audio->SetListenerOrientation(camera->GetDirection(), glm::vec3(0.0f, 0.0f, 1.0f));
+    }
 
     if (worldTransform != nullptr)
         worldTransform->Update(dt);
@@ -243,7 +254,9 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus, voice commands, studio camera and teleprompter.)
+    // (Menus, studio camera and teleprompter.)
+    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
+        voice->Update(dt, m_core->GetEventManager());
     if (m_vrSelector != nullptr)
         m_vrSelector->Update(m_screenSizes, glm::vec2(72.0f / float(MIRROR_DPI), 72.0f / float(MIRROR_DPI)), dt);
     // The drawings rebuild after the tools, whose in-progress stroke comes first.
@@ -775,8 +788,9 @@ void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationS
         const int r = int((argb >> 16) & 0xFF);
         const int g = int((argb >> 8) & 0xFF);
         const int b = int(argb & 0xFF);
-        // (Voice amplitude and the mirror-mode seats join with the audio scene and the room.)
-        const float amplitude = 0.0f;
+        // (The mirror-mode seats join with the room.)
+        const AudioScene* audio = m_core->GetAudioScene();
+        const float amplitude = audio != nullptr ? float(audio->GetUserAmplitude(slot)) / 16384.0f : 0.0f;
         const int emotion = worldState->GetBlockValue<uint8_t>(WSBlock::INACTIVE_USERS + uint32_t(slot)) != 0
                                 ? 5
                                 : worldState->GetBlockValue<uint8_t>(WSBlock::USER_EMOTIONS + uint32_t(slot));
@@ -1038,7 +1052,8 @@ void lvApplication::CloseOpenedProject()
         menus->PopToRoot();
         menus->PushState<StartMenuState>();
     }
-    // (The voice commands' states are reset here once they exist.)
+    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
+        voice->ResetStates();
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     if (narration == nullptr || narration->GetState() != NarrationPlayer::STATE_PLAYING)
         ResetCameraTransformation();

@@ -12,6 +12,7 @@
 //
 // Thread safety: none; used on the engine thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -87,4 +88,28 @@ protected:
     bool m_isRestoringState = false;
     std::unique_ptr<ProjectIO::DBAccessor> m_accessor;
     std::set<std::string> m_requiredSupplementalFiles;
+
+    // --- Least form for the audio scene until re-dubbing lands: whether the player re-dubs
+    // a narration, and its microphone sink, which keeps the latest block and its time.
+public:
+    bool GetIsRedubbingAudio() const { return m_isRedubbingAudio; }
+    void SetIsRedubbingAudio(bool redubbing) { m_isRedubbingAudio = redubbing; }
+    virtual void UpdateAudioBuffer(const int16_t* samples, uint64_t length, double time)
+    {
+        const uint64_t kept = samples != nullptr ? std::min<uint64_t>(length, sizeof(m_audioBlock)) : 0;
+        for (uint64_t i = 0; i < kept / 2; ++i)
+            m_audioBlock[i] = samples[i];
+        if (time != m_audioBlockTime)
+        {
+            m_audioBlockTime = time;
+            m_isAudioBlockReady = true;
+        }
+    }
+    double GetAudioBlockTime() const { return m_audioBlockTime; }
+
+protected:
+    bool m_isRedubbingAudio = false;
+    int16_t m_audioBlock[1354] = {};
+    double m_audioBlockTime = 0.0;
+    bool m_isAudioBlockReady = false;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The voice-command grammar: small rule trees that projects and features build and register
 // per rule id, and that write themselves as regular expressions (for matching recognised
-// phrases). A RuleGroup holds ordered children and is either a list of alternatives (kind 0)
+// phrases) and as JSGF expressions (the grammars the speech recogniser loads). A RuleGroup holds ordered children and is either a list of alternatives (kind 0)
 // or a sequence (kind 1); a RuleWord is a literal word or phrase. Either may capture (its
 // text becomes a capture group of the match) and be optional.
 //
@@ -24,6 +24,7 @@ class IRule
 public:
     virtual ~IRule() = default;
     virtual std::string ToRegex() const = 0;
+    virtual std::string ToJsgf() const = 0;
     virtual bool IsCapturing() const = 0;
     // 0 group, 1 word.
     virtual int GetRuleType() const = 0;
@@ -38,6 +39,8 @@ public:
     RuleWord(std::string word, bool capturing) : m_word(std::move(word)), m_isCapturing(capturing) {}
     // The word unescaped; "(word)" when capturing; "(?: text)?" when optional.
     std::string ToRegex() const override;
+    // The word; "[word]" when optional.
+    std::string ToJsgf() const override;
     bool IsCapturing() const override { return m_isCapturing; }
     int GetRuleType() const override { return 1; }
     void SetOptional(bool optional) override { m_isOptional = optional; }
@@ -75,6 +78,9 @@ public:
     // adds "(?: ...)?". No children: the empty text; only empty children: "error message |
     // empty rule".
     std::string ToRegex() const override;
+    // Alternatives "(a|b)", a sequence "a b" (the capture flag plays no part); optional
+    // "[...]"; no children: the empty text; only empty children: "error message | empty rule".
+    std::string ToJsgf() const override;
     bool IsCapturing() const override { return m_isCapturing; }
     int GetRuleType() const override { return 0; }
     void SetOptional(bool optional) override { m_isOptional = optional; }
@@ -95,6 +101,11 @@ struct GrammarRule
 {
     std::string m_name;
     std::shared_ptr<RuleGroup> m_group;
+
+    // "<name> = " and the group's JSGF text; exported: "public " in front.
+    std::string BuildJsgfRule(bool exported) const;
+    // A whole JSGF grammar of that name holding the exported rule.
+    std::string BuildJsgfGrammar(const std::string& grammarName) const;
 };
 
 // The grammar expressions registered per rule id, and the recogniser's search names per id.

@@ -68,6 +68,8 @@ TEST(CoreTest, WithoutGraphicsEveryGetterOfAnAbsentOrGraphicsObjectIsNull)
         EXPECT_EQ(core->GetMenuStateMachine(), nullptr);
         EXPECT_EQ(core->GetKeyFrameManager(), nullptr);
         EXPECT_EQ(core->GetVoiceCommandManager(), nullptr);
+        EXPECT_EQ(core->GetAudioScene(), nullptr);
+        EXPECT_EQ(core->GetAudioRecorder(), nullptr);
         // The content libraries and the card manager are built without graphics too.
         EXPECT_NE(core->GetVolumeLibrary(), nullptr);
         EXPECT_NE(core->GetCardManager(), nullptr);
@@ -244,6 +246,8 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetHUD(), nullptr);
     EXPECT_NE(core.GetKeyFrameManager(), nullptr);
     EXPECT_NE(core.GetVoiceCommandManager(), nullptr);
+    EXPECT_NE(core.GetAudioScene(), nullptr);
+    EXPECT_NE(core.GetAudioRecorder(), nullptr);
     EXPECT_NE(core.GetInstancedMeshRenderer(), nullptr);
     // The input manager receives mouse buttons, keys and the wheel from the event manager.
     ASSERT_NE(core.GetInputManager(), nullptr);

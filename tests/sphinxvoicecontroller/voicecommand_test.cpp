@@ -117,8 +117,11 @@ TEST(VoiceCommandManagerTest, RecognisedPhrasesBecomeEventsOfTheCommandsTheyMatc
     EXPECT_EQ(manager.MatchPhrase("the room", &events), 0);
     EXPECT_EQ(recorder.events.size(), 2u);
 
-    // A bad expression is refused and the old one kept.
-    EXPECT_THROW(manager.SetGrammarRule(5, "(unclosed"), std::regex_error);
+    // A bad expression (a word with a parenthesis, written unescaped) is refused and the old
+    // one kept.
+    auto group = std::make_shared<RuleGroup>(RuleGroup::KIND_ALTERNATIVES, true);
+    group->AddWord("GFP (488");
+    EXPECT_FALSE(manager.SetGrammarRule(5, group->ToRegex()));
     EXPECT_EQ(manager.MatchPhrase("annotation", &events), 1);
     events.RemoveReceiver<VoiceCmd::VoiceCommandEvent>(&recorder);
 }

@@ -1,0 +1,114 @@
+#pragma once
+// SphinxVoiceController recognises spoken commands offline with PocketSphinx: one decoder with
+// one finite-state grammar search per recognition state (0 "DefaultCommands", 1
+// "MainMenuFilter", 2 "DenseVoxelViewer"), loaded from the voice-command manager's JSGF
+// grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
+// most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the voice detector reports the end of
+// speech, the utterance's phrase is queued, once. Nothing is decoded into a phrase from an
+// utterance in which no speech was detected, nor from one cut by the end of listening.
+//
+// A state switched to before its grammar has been set stays the current state, so that the
+// grammar becomes the active search when it comes.
+//
+// Input: an Audio::IAudioCapture opened for 16000 Hz at the end of construction: OpenAL's
+// default microphone, or the one given (a WAV file in tests and in the example host). The
+// controller is initialised only once its decoder exists and its input is open; before that
+// Start starts nothing and SwitchState and SetGrammarRule refuse.
+//
+// Model: the folder named by the "speechModelFolder" setting, else
+// "../data/Sphinx_Language/en-us" when it exists, else the system's en-us model; it holds the
+// acoustic model "en-us" and the dictionary "cmudict-en-us.dict".
+//
+// Threads: PollCommand, the listening flag, Start, Stop, SwitchState and SetGrammarRule come
+// from the engine thread. The worker waits until PollCommand wakes it (at most once per 20
+// ms) or Stop ends it; a wake-up or stop that comes before the worker waits is not lost. The
+// decoder is used by the worker only while it runs: state and grammar changes join the worker
+// first and restart it afterwards. A change that fails stops the worker; the next change that
+// succeeds starts it again (unless Stop was called from outside). The phrase queue has its
+// own lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sphinxvoicecontroller/ivoicecontroller.h"
+
+namespace Audio
+{
+class IAudioCapture;
+}
+
+class SphinxVoiceController : public VoiceCmd::IVoiceController
+{
+public:
+    static constexpr int SAMPLE_RATE = 16000;
+    static constexpr int READ_SAMPLES = 4096;
+
+    // The decoder on the model, then the input (null: OpenAL's default microphone).
+    explicit SphinxVoiceController(std::unique_ptr<Audio::IAudioCapture> input = nullptr);
+    // Stops the worker, closes the input, frees the decoder and its configuration.
+    ~SphinxVoiceController() override;
+    SphinxVoiceController(const SphinxVoiceController&) = delete;
+    SphinxVoiceController& operator=(const SphinxVoiceController&) = delete;
+
+    void PollCommand(std::string& phrase) override;
+    void StartListening() override { m_isListening = true; }
+    void StopListening() override { m_isListening = false; }
+    bool IsListening() const override { return m_isListening; }
+    void Start() override;
+    void Stop() override;
+    bool SwitchState(int state) override;
+    bool SetGrammarRule(int state, const std::shared_ptr<VoiceCmd::GrammarRule>& rule) override;
+
+    bool IsInitialised() const { return m_isInitialised; }
+    bool IsWorkerRunning() const { return m_worker != nullptr; }
+    int GetCurrentState() const { return m_currentState; }
+    // The model folder the decoder was made from.
+    const std::string& GetModelFolder() const { return m_modelFolder; }
+
+private:
+    bool AddNewJsgfRule(const std::string& grammarName, const std::string& ruleName, void* grammar, void* logMath,
+                        float languageWeight);
+    // Joins the worker; true when one was running.
+    bool PauseWorker();
+    void ResumeWorker(bool wasRunning, bool stop);
+    // Selects the current state's search and starts an utterance, then resumes the worker;
+    // on failure stops it and warns with the message of the step that failed.
+    bool Reactivate(bool wasRunning, bool stop, const char* searchFailure, const char* startFailure);
+    // The failure path of a change: stops the worker (it may start again later) and warns.
+    bool Fail(const char* message, int line);
+    void StopWorker();
+    void WorkerLoop();
+    // Ends the decoder's utterance (queueing its phrase when asked and not empty) and
+    // starts the next.
+    void EndUtterance(bool keepPhrase);
+
+    int32_t m_wakeIntervalMs = 20;
+    std::string m_grammarName = "Orilon_Grammar";
+    std::atomic<bool> m_isListening{false};
+    bool m_isInitialised = false;
+    void* m_decoder = nullptr;
+    void* m_config = nullptr;
+    std::unique_ptr<Audio::IAudioCapture> m_audioInput;
+    std::vector<int16_t> m_readBuffer;
+    std::map<int, std::string> m_searchNames;
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<std::thread> m_worker;
+    std::deque<std::string> m_phrases;
+    std::mutex m_phraseMutex;
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerCondition;
+    bool m_wakePending = false; // guarded by m_workerMutex
+    int64_t m_lastWake = 0;
+    int32_t m_currentState = 0;
+    // Start was asked for and no Stop from outside has come since.
+    bool m_workerWanted = false;
+    std::string m_modelFolder;
+};

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""lumivox-host --audio-devices --microphone FILE --record-mp3 | --voice FILE
+
+A small synthetic volume is converted by the host's own job (its one channel is "white").
+sox writes three seconds of 440 Hz as the microphone: the devices are listed and the take the
+host records is an MP3 of 12000 Hz mono that ffprobe reads. espeak-ng speaks "white" over a
+faint noise floor: the host hears it while push-to-talk is held and the volume's colour
+command runs with it. Silence yields no phrase.
+
+usage: host_voice_test.py HOST WORKDIR   (run under an X server)
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+from hostfixtures import fail, run, synthetic_project
+
+
+def tool(*command):
+    subprocess.run(command, check=True, capture_output=True)
+
+
+def spoken(work, name, text):
+    """A 16 kHz WAV: a second of quiet, the text spoken by espeak-ng, a second of quiet, over
+    faint noise."""
+    noise = os.path.join(work, name + "-noise.wav")
+    tool("sox", "-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth", "3", "whitenoise", "vol", "0.002")
+    if not text:
+        return noise
+    raw = os.path.join(work, name + "-raw.wav")
+    voice = os.path.join(work, name + "-voice.wav")
+    out = os.path.join(work, name + ".wav")
+    tool("espeak-ng", "-v", "en-us", "-w", raw, text)
+    tool("sox", raw, "-r", "16000", "-c", "1", "-b", "16", voice, "pad", "1.0", "1.0")
+    tool("sox", "-m", voice, noise, out)
+    return out
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    project = synthetic_project(host, work)
+    common = ["--open", project, "--frames", "3", "--no-hud"]
+
+    microphone = os.path.join(work, "tone.wav")
+    tool("sox", "-n", "-r", "12000", "-c", "1", "-b", "16", microphone, "synth", "3", "sine", "440", "vol", "0.5")
+    result = run(host, *common, "--audio-devices", "--microphone", microphone, "--record-mp3")
+    if result.returncode != 0:
+        fail("the recording run failed", result)
+    if not re.search(r"microphone devices \(1\):\n  WAV file [^\n]*tone\.wav \[open\] \[default\]", result.stdout) or \
+            "output devices" not in result.stdout:
+        fail("the devices were not listed", result)
+    take = re.search(r"recorded (\S+\.mp3)\n", result.stdout)
+    if take is None:
+        fail("no take was reported", result)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+                            "-of", "default=nw=1", take.group(1)], capture_output=True, text=True).stdout
+    if "codec_name=mp3" not in probe or "sample_rate=12000" not in probe or "channels=1" not in probe:
+        fail("the take is no 12000 Hz mono MP3: " + probe, result)
+
+    result = run(host, *common, "--voice", spoken(work, "white", "white"))
+    if result.returncode != 0:
+        fail("the voice run failed", result)
+    if 'heard "white"' not in result.stdout or 'voice command 2 ran with "white"' not in result.stdout:
+        fail("the spoken colour was not heard or ran no command", result)
+
+    result = run(host, *common, "--voice", spoken(work, "silence", ""))
+    if result.returncode != 0 or 'heard "' in result.stdout or "no phrase of the loaded grammars was heard" not in result.stdout:
+        fail("silence was heard as a phrase", result)
+    print("host voice test passed")
+
+
+if __name__ == "__main__":
+    main()
