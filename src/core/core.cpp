@@ -36,6 +36,8 @@
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
 #include "vrwidgets/dronecamera.h"
+#include "vrwidgets/imagearc.h"
+#include "vrwidgets/imagerender.h"
 #include "vrwidgets/monitorlaser.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
@@ -136,7 +138,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver();
     m_captureManager = new CaptureManager(this);
-    // (Image render, avatars.)
+    m_imageRender = new ImageRender(this);
+    // (Avatars.)
     m_droneCamera = new DroneCamera();
     // (Teleprompter, audio scene.)
     m_narrationPlayer = new NarrationPlayer();
@@ -149,7 +152,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Presentations, confetti, server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
+    // (Launch links, data suppliers, IPC listener.)
+    m_imageArc = new ImageArc(this);
+    // (Preview source, podium.)
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
@@ -201,8 +206,10 @@ Core::~Core()
     DeleteMember(m_teleprompterScriptLibrary);
     // (Confetti, presentations, server relay.)
     DeleteMember(m_hud);
-    // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
-    // arc, avatars.)
+    // (Teleprompter, launch links, podium, preview source, data suppliers.)
+    DeleteMember(m_imageRender);
+    DeleteMember(m_imageArc);
+    // (Avatars.)
     DeleteMember(m_droneCamera);
     // (IPC listener, flip menu.)
     DeleteMember(m_instancedMeshRenderer);

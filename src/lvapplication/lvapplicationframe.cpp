@@ -57,6 +57,8 @@
 #include "sbframework/vrworldtransform.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
+#include "vrwidgets/imagearc.h"
+#include "vrwidgets/imagerender.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -178,7 +180,12 @@ void lvApplication::Update(float elapsedSeconds)
         capture->Update(dt);
     if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
         supplemental->Update(dt);
-    // (Podium, preview, image arc, image render, avatars.)
+    // (Podium, preview.)
+    if (ImageArc* arc = m_core->GetImageArc())
+        arc->Update();
+    if (ImageRender* images = m_core->GetImageRender())
+        images->Update();
+    // (Avatars.)
     if (m_desktopProjectController != nullptr)
         m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||
                                                   (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay()) ||
