@@ -36,9 +36,11 @@
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
 #include "vrwidgets/dronecamera.h"
+#include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
 #include "vrwidgets/imagerender.h"
 #include "vrwidgets/monitorlaser.h"
+#include "vrwidgets/podium.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/tablet.h"
@@ -121,7 +123,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_objectScene = new ObjectScene();
     // (The two virtual displays with their handles.)
     m_tablet = new Tablet();
-    m_wristwatch = new Wristwatch();
+    m_wristwatch = new Wristwatch(this);
+    m_wristwatch->Init();
     // (Audio recorder.)
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
@@ -154,11 +157,14 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener.)
     m_imageArc = new ImageArc(this);
-    // (Preview source, podium.)
+    // (Preview source.)
+    m_podium = new Podium(this);
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-    // (Confirmation prompt, flip menu.)
+    // (Confirmation prompt.)
+    m_flipMenu = new FlipMenu(this);
+    m_flipMenu->Init();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     (void)dpi; // for the virtual displays
 }
@@ -206,12 +212,15 @@ Core::~Core()
     DeleteMember(m_teleprompterScriptLibrary);
     // (Confetti, presentations, server relay.)
     DeleteMember(m_hud);
-    // (Teleprompter, launch links, podium, preview source, data suppliers.)
+    // (Teleprompter, launch links.)
+    DeleteMember(m_podium);
+    // (Preview source, data suppliers.)
     DeleteMember(m_imageRender);
     DeleteMember(m_imageArc);
     // (Avatars.)
     DeleteMember(m_droneCamera);
-    // (IPC listener, flip menu.)
+    // (IPC listener.)
+    DeleteMember(m_flipMenu);
     DeleteMember(m_instancedMeshRenderer);
     DeleteMember(m_maskOctreeExtractor);
     // (Confirmation prompt.) The camera, the drawing manager and the mask statistics are

@@ -57,9 +57,11 @@
 #include "sbframework/vrworldtransform.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
+#include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
 #include "vrwidgets/imagerender.h"
 #include "vrwidgets/vrselector.h"
+#include "vrwidgets/wristwatch.h"
 
 namespace
 {
@@ -167,8 +169,14 @@ void lvApplication::Update(float elapsedSeconds)
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
         m_cameraController->Update(dt, m_drawInput);
-    // (Virtual display, tablet, wrist anchor, wristwatch, flip menu, confirmation prompt,
-    // narration and presentation updates.)
+    // (Virtual display, tablet.)
+    if (m_toolchain != nullptr)
+        m_toolchain->UpdateWristAnchor(m_core);
+    if (Wristwatch* watch = m_core->GetWristwatch())
+        watch->Update();
+    if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+        flipMenu->Update(dt);
+    // (Confirmation prompt, narration and presentation updates.)
 
     if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
         menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));
@@ -679,7 +687,16 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             }
             room->RenderNodes(*m_skyRenderer);
         }
-        // (The podium, studio camera, mesh highlights and tools draw here.)
+        // (The podium draws here.) The watch is worn on the left controller of a headset.
+        if (!thumbnail && virtualDisplayInUse && m_skyRenderer != nullptr)
+        {
+            if (Wristwatch* watch = m_core->GetWristwatch(); watch != nullptr && m_toolchain != nullptr &&
+                                                             m_toolchain->GetLeftController() != nullptr)
+                watch->NonGUIDraw();
+            if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+                flipMenu->NonGUIDraw(m_skyRenderer);
+        }
+        // (The studio camera, mesh highlights and tools draw here.)
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 
