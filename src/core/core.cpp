@@ -35,6 +35,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/confirmationprompt.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
@@ -162,7 +163,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-    // (Confirmation prompt.)
+    m_confirmationPrompt = new ConfirmationPrompt(this);
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->Init();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
@@ -223,7 +224,8 @@ Core::~Core()
     DeleteMember(m_flipMenu);
     DeleteMember(m_instancedMeshRenderer);
     DeleteMember(m_maskOctreeExtractor);
-    // (Confirmation prompt.) The camera, the drawing manager and the mask statistics are
+    DeleteMember(m_confirmationPrompt);
+    // The camera, the drawing manager and the mask statistics are
     // deleted too, after everything that may still look at them.
     DeleteMember(m_camera);
     DeleteMember(m_drawingManager);

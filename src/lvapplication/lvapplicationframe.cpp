@@ -57,6 +57,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
+#include "vrwidgets/confirmationprompt.h"
 #include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
 #include "vrwidgets/imagerender.h"
@@ -176,7 +177,9 @@ void lvApplication::Update(float elapsedSeconds)
         watch->Update();
     if (FlipMenu* flipMenu = m_core->GetFlipMenu())
         flipMenu->Update(dt);
-    // (Confirmation prompt, narration and presentation updates.)
+    if (ConfirmationPrompt* prompt = m_core->GetConfirmationPrompt())
+        prompt->Update();
+    // (Narration and presentation updates.)
 
     if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
         menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));
