@@ -35,6 +35,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/confettimanager.h"
 #include "vrwidgets/confirmationprompt.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/flipmenu.h"
@@ -153,7 +154,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
     m_supplementalFileManager = new SupplementalFileManager(this);
-    // (Presentations, confetti, server relay.)
+    // (Presentations.)
+    m_confettiManager = new ConfettiManager(this);
+    // (Server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener.)
@@ -211,7 +214,8 @@ Core::~Core()
     DeleteMember(m_presentationLibrary);
     DeleteMember(m_pythonScriptLibrary);
     DeleteMember(m_teleprompterScriptLibrary);
-    // (Confetti, presentations, server relay.)
+    DeleteMember(m_confettiManager);
+    // (Presentations, server relay.)
     DeleteMember(m_hud);
     // (Teleprompter, launch links.)
     DeleteMember(m_podium);

@@ -57,6 +57,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
+#include "vrwidgets/confettimanager.h"
 #include "vrwidgets/confirmationprompt.h"
 #include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
@@ -143,6 +144,8 @@ void lvApplication::Update(float elapsedSeconds)
         if (client->GetUserId() != m_lastUserId)
             m_lastUserId = client->GetUserId();
     }
+    if (ConfettiManager* confetti = m_core->GetConfettiManager())
+        confetti->Update(dt);
     // (Audio scene.)
 
     const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
