@@ -141,7 +141,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_keyFrameManager = new KeyFrameManager(this);
     m_vrSelector = new VRSelector(this);
     m_monitorLaser = new MonitorLaser(this);
-    m_screenSaver = new ScreenSaver();
+    m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
     m_imageRender = new ImageRender(this);
     // (Avatars.)

@@ -62,6 +62,7 @@
 #include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
 #include "vrwidgets/imagerender.h"
+#include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
 #include "vrwidgets/wristwatch.h"
 
@@ -239,7 +240,9 @@ void lvApplication::Update(float elapsedSeconds)
     // The key-frame time line steps once per frame, with or without an attached project.
     if (KeyFrameManager* keyFrameManager = m_core->GetKeyFrameManager())
         keyFrameManager->Update(dt);
-    // (Screen saver in exhibit mode; the local room server's lines.)
+    if (ScreenSaver* screenSaver = m_core->GetScreenSaver(); screenSaver != nullptr && screenSaver->GetIsExhibitMode())
+        screenSaver->Update(dt);
+    // (The local room server's lines.)
     if (room != nullptr)
     {
         if (clientState == MultiplayerClient::STATE_CONNECTED)
