@@ -124,7 +124,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     materialFactory->LoadMaterialList();
     m_objectScene = new ObjectScene();
     // (The two virtual displays with their handles.)
-    m_tablet = new Tablet();
+    m_tablet = new Tablet(this);
+    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     m_wristwatch = new Wristwatch(this);
     m_wristwatch->Init();
     // (Audio recorder.)

@@ -63,6 +63,7 @@
 #include "vrwidgets/imagearc.h"
 #include "vrwidgets/imagerender.h"
 #include "vrwidgets/screensaver.h"
+#include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
 #include "vrwidgets/wristwatch.h"
 
@@ -174,7 +175,9 @@ void lvApplication::Update(float elapsedSeconds)
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
         m_cameraController->Update(dt, m_drawInput);
-    // (Virtual display, tablet.)
+    // (Virtual display.)
+    if (Tablet* tablet = m_core->GetTablet())
+        tablet->Update(dt);
     if (m_toolchain != nullptr)
         m_toolchain->UpdateWristAnchor(m_core);
     if (Wristwatch* watch = m_core->GetWristwatch())
@@ -705,6 +708,8 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             if (FlipMenu* flipMenu = m_core->GetFlipMenu())
                 flipMenu->NonGUIDraw(m_skyRenderer);
         }
+        if (Tablet* tablet = m_core->GetTablet(); tablet != nullptr && !thumbnail)
+            tablet->NonGUIDraw();
         // (The studio camera, mesh highlights and tools draw here.)
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
@@ -840,7 +845,10 @@ void lvApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
-    // (The teleprompter, tablet, menus and tool bar render their panels here.)
+    // (The teleprompter renders its panel here.)
+    if (Tablet* tablet = m_core->GetTablet())
+        tablet->PreDrawGUI();
+    // (The menus and tool bar render their panels here.)
     if (HUD* hud = m_core->GetHUD())
         hud->PreDraw();
     SB::CheckGLError(true);
