@@ -59,6 +59,7 @@
 #include "sessionjob.h"
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
+#include "widgetjob.h"
 #include "raycastjob.h"
 #include "windowcapture.h"
 
@@ -119,6 +120,8 @@ struct Options
     RayCastJobOptions rayCast;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
+    // The room widgets: the tablet, confetti and exhibit mode (manual mode).
+    WidgetJobOptions widgets;
 };
 
 void Usage()
@@ -157,6 +160,7 @@ void Usage()
     PrintCombineUsage();
     PrintRayCastUsage();
     PrintCountUsage();
+    PrintWidgetUsage();
 }
 
 const char* GLString(GLenum name)
@@ -393,6 +397,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    WidgetJob widgets;
+    widgets.Start(options.widgets, driver.GetApp()->GetCorePointer());
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
     while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
     {
@@ -400,6 +406,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
         ++frames;
+        widgets.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             vrScript.Finish();
@@ -648,6 +655,11 @@ int main(int argc, char** argv)
         if (skeletonArguments > 0)
         {
             i += skeletonArguments - 1;
+            continue;
+        }
+        if (const int widgetArguments = ParseWidgetArgument(argc, argv, i, options.widgets); widgetArguments > 0)
+        {
+            i += widgetArguments - 1;
             continue;
         }
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);
