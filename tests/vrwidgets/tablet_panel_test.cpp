@@ -1,6 +1,7 @@
 // The tablet in a real engine core: the panel's labels follow the results, the controller ray
 // against the screen, joined whiteboard strokes painted by the pressing pointer only, cursors
-// without painting, and the whiteboard mirrored on the room's screen.
+// without painting, the whiteboard mirrored on the room's screen, and, while connected, strokes
+// and clearing taken from the shared state.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/raster.h"
 #include "interactiveobject/interactiveobject.h"
+#include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbgui/guielement.h"
 #include "sbframework/sbgui/label.h"
 #include "sbframework/sbvr/controller.h"
@@ -18,7 +20,9 @@
 #include "sbframework/vrworldtransform.h"
 #include "toolchain/toolchain.h"
 #include "vrwidgets/roommanager.h"
+#include "statesync/worldstate.h"
 #include "vrwidgets/tablet.h"
+#include "vrwidgets/whiteboardstroke.h"
 #include "widgetcore.h"
 
 namespace
@@ -179,4 +183,40 @@ TEST_F(TabletPanelTest, JoinedStrokesByThePressingPointerMirroredOnTheRoomScreen
     Pad().ClearWhiteboard();
     Pad().Update(0.016);
     EXPECT_EQ(Texel(centre), WHITE);
+}
+
+TEST_F(TabletPanelTest, ConnectedStrokesComeFromTheSharedState)
+{
+    Pad().SelectTab("Whiteboard");
+    const glm::ivec2 centre = Pad().StrokeTexel(glm::vec2(0.0f));
+    const glm::ivec2 lowerRight = Pad().StrokeTexel(glm::vec2(0.5f, -0.5f));
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    StateSync::WorldState& state = *m_core->GetWorldState();
+    client.SetUserId(2);
+    client.SetState(MultiplayerClient::STATE_CONNECTED);
+
+    // While connected a move publishes its segment instead of painting it.
+    Pad().OnPointerPress(Hit(glm::vec2(0.0f), 0));
+    Pad().OnPointerMove(Hit(glm::vec2(0.0f), 0));
+    Pad().OnPointerRelease(Hit(glm::vec2(0.0f), 0));
+    Pad().Update(0.016);
+    EXPECT_EQ(Texel(centre), WHITE);
+
+    // The room's strokes, from any user, arrive in the shared state and are painted.
+    WhiteboardStroke stroke;
+    stroke.start = centre;
+    stroke.end = lowerRight;
+    stroke.color = glm::ivec4(200, 10, 10, 255);
+    stroke.radius = 1.0f;
+    state.SetSection(StateSync::WorldState::SECTION_WHITEBOARD_STROKES, std::vector<WhiteboardStroke>{stroke});
+    Pad().Update(0.016);
+    EXPECT_EQ(Texel(centre), stroke.color);
+    EXPECT_EQ(Texel(lowerRight), stroke.color);
+
+    // The shared clear flag clears the whiteboard.
+    state.SetSection(StateSync::WorldState::SECTION_WHITEBOARD_STROKES, std::vector<WhiteboardStroke>{});
+    state.SetBlockValue<uint8_t>(StateSync::WorldState::StateBlock::SHOULD_CLEAR_WHITEBOARD, 1);
+    Pad().Update(0.016);
+    EXPECT_EQ(Texel(centre), WHITE);
+    client.SetState(MultiplayerClient::STATE_NOT_CONNECTED);
 }
