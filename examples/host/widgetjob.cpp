@@ -34,7 +34,7 @@ SB::VR::IControllerPtr RightController(Core* core)
     return nullptr;
 }
 
-// The tablet upright half a metre in front of the head, 0.4 below it, its screen towards the
+// The tablet upright half a metre in front of the head, 0.2 below it, its screen towards the
 // viewer: its box's x runs to the viewer's left, its z away from the viewer.
 void PlaceTablet(Tablet& tablet, const glm::vec3& head, glm::vec3 forward)
 {
@@ -42,7 +42,7 @@ void PlaceTablet(Tablet& tablet, const glm::vec3& head, glm::vec3 forward)
     forward = glm::length(forward) > 1e-4f ? glm::normalize(forward) : glm::vec3(0.0f, 1.0f, 0.0f);
     const glm::vec3 up(0.0f, 0.0f, 1.0f);
     const glm::vec3 right = glm::cross(forward, up);
-    const glm::vec3 centre = head + 0.5f * forward - 0.4f * up;
+    const glm::vec3 centre = head + 0.5f * forward - 0.2f * up;
     glm::mat4 place(glm::vec4(-right, 0.0f), glm::vec4(up, 0.0f), glm::vec4(forward, 0.0f),
                     glm::vec4(centre + 0.23f * right - 0.16f * up, 1.0f));
     tablet.SetTransform(place);

@@ -1,5 +1,6 @@
 #include "vrwidgets/confettimanager.h"
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -30,6 +31,18 @@ int NextRandom()
     static std::minstd_rand generator(12345u);
     static std::uniform_int_distribution<int> range(0, 32767);
     return range(generator);
+}
+
+// The pieces' colours, the component palette's first 20 entries as bytes, looked up once.
+const std::array<glm::ivec3, ConfettiParticle::PIECES>& PieceColours()
+{
+    static const std::array<glm::ivec3, ConfettiParticle::PIECES> colours = [] {
+        std::array<glm::ivec3, ConfettiParticle::PIECES> table{};
+        for (int j = 0; j < ConfettiParticle::PIECES; ++j)
+            table[size_t(j)] = glm::ivec3(GetComponentColor(j)); // truncated
+        return table;
+    }();
+    return colours;
 }
 
 } // namespace
@@ -67,8 +80,8 @@ bool ConfettiParticle::Update(GeometryRenderer* renderer, float seconds)
         }
         if (position.z > FLOOR && renderer != nullptr)
         {
-            const glm::vec3 colour = GetComponentColor(j);
-            renderer->AddVertex(position, 0.005f, int(colour.r), int(colour.g), int(colour.b), 255);
+            const glm::ivec3& colour = PieceColours()[size_t(j)];
+            renderer->AddVertex(position, 0.005f, colour.r, colour.g, colour.b, 255);
         }
         lastZ = position.z;
     }
