@@ -136,15 +136,23 @@ TEST_F(ScreenSaverTest, OneRestoreAtATimeWhenTheProjectDoesNotOpen)
     // recorded, not shown).
     LvTest::ScopedDialogRecorder dialogs;
     LvTest::TempDir folder;
-    std::filesystem::create_directories(folder / "Broken");
-    const uint32_t magic = 0x78766D6C;
-    LvTest::WriteWholeFile(folder / "Broken" / "Broken.lvg", std::string(reinterpret_cast<const char*>(&magic), 4));
     VolumeLibrary& library = *m_core->GetVolumeLibrary();
-    library.PutEntry(library.CreateEntryFromPath((folder / "Broken" / "Broken.lvg").string(), "Broken"), "", false);
-    ConfigManager::m_variables.SetStringVariable("exhibitModeKeywords", "");
+    for (const char* name : {"Broken", "Broken2"})
+    {
+        std::filesystem::create_directories(folder / name);
+        const uint32_t magic = 0x78766D6C;
+        const std::filesystem::path file = folder / name / (std::string(name) + ".lvg");
+        LvTest::WriteWholeFile(file, std::string(reinterpret_cast<const char*>(&magic), 4));
+        VolumeLibrary::LibraryEntry entry = library.CreateEntryFromPath(file.string(), name);
+        entry.notes = "exhibit-test";
+        library.PutEntry(entry, "", false);
+    }
+    // Only these two are exhibits, whatever else the library holds.
+    ConfigManager::m_variables.SetStringVariable("exhibitModeKeywords", "exhibit-test");
 
     EnterHeadset();
-    Saver().SetIsScreenSaverOn(true);
+    Frames(30, 0.5f);
+    ASSERT_TRUE(Saver().GetIsScreenSaverOn());
     Frames(1, 0.1f);
     EXPECT_EQ(Saver().GetRequestCount(), 1);
     EXPECT_EQ(Saver().GetLastRequestedProject(), "Broken");
