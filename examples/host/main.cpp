@@ -63,6 +63,7 @@
 #include "sessionjob.h"
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
+#include "widgetjob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
 #include "voicejob.h"
@@ -133,6 +134,8 @@ struct Options
     AutoCountJobOptions autoCount;
     // Sound devices, the microphone file, an MP3 take and spoken commands (manual mode).
     VoiceJobOptions voice;
+    // The room widgets: the tablet, confetti and exhibit mode (manual mode).
+    WidgetJobOptions widgets;
 };
 
 void Usage()
@@ -175,6 +178,7 @@ void Usage()
     PrintCountUsage();
     PrintViewUsage();
     PrintAutoCountUsage();
+    PrintWidgetUsage();
 }
 
 const char* GLString(GLenum name)
@@ -422,6 +426,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    WidgetJob widgets;
+    widgets.Start(options.widgets, driver.GetApp()->GetCorePointer());
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
     while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
     {
@@ -431,6 +437,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         if (options.voice.Requested())
             StepVoiceJob(options.voice, *driver.GetApp()->GetCorePointer());
         ++frames;
+        widgets.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             vrScript.Finish();
@@ -734,6 +741,11 @@ int main(int argc, char** argv)
         if (skeletonArguments > 0)
         {
             i += skeletonArguments - 1;
+            continue;
+        }
+        if (const int widgetArguments = ParseWidgetArgument(argc, argv, i, options.widgets); widgetArguments > 0)
+        {
+            i += widgetArguments - 1;
             continue;
         }
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);

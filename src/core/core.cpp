@@ -38,8 +38,14 @@
 #include "sbframework/vrworldtransform.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/confettimanager.h"
+#include "vrwidgets/confirmationprompt.h"
 #include "vrwidgets/dronecamera.h"
+#include "vrwidgets/flipmenu.h"
+#include "vrwidgets/imagearc.h"
+#include "vrwidgets/imagerender.h"
 #include "vrwidgets/monitorlaser.h"
+#include "vrwidgets/podium.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/tablet.h"
@@ -121,8 +127,10 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     materialFactory->LoadMaterialList();
     m_objectScene = new ObjectScene();
     // (The two virtual displays with their handles.)
-    m_tablet = new Tablet();
-    m_wristwatch = new Wristwatch();
+    m_tablet = new Tablet(this);
+    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    m_wristwatch = new Wristwatch(this);
+    m_wristwatch->Init();
     m_audioRecorder = new AudioRecorder();
     m_menuStateMachine = new MenuStateMachine(this);
     m_room = new RoomManager();
@@ -137,9 +145,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_keyFrameManager = new KeyFrameManager(this);
     m_vrSelector = new VRSelector(this);
     m_monitorLaser = new MonitorLaser(this);
-    m_screenSaver = new ScreenSaver();
+    m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
-    // (Image render.)
+    m_imageRender = new ImageRender(this);
     m_avatarManager = new AvatarManager(this);
     m_droneCamera = new DroneCamera();
     // (Teleprompter.)
@@ -151,14 +159,21 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
     m_supplementalFileManager = new SupplementalFileManager(this);
-    // (Presentations, confetti, server relay.)
+    // (Presentations.)
+    m_confettiManager = new ConfettiManager(this);
+    // (Server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
+    // (Launch links, data suppliers, IPC listener.)
+    m_imageArc = new ImageArc(this);
+    // (Preview source.)
+    m_podium = new Podium(this);
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-    // (Confirmation prompt, flip menu.)
+    m_confirmationPrompt = new ConfirmationPrompt(this);
+    m_flipMenu = new FlipMenu(this);
+    m_flipMenu->Init();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     (void)dpi; // for the virtual displays
 }
@@ -204,16 +219,22 @@ Core::~Core()
     DeleteMember(m_presentationLibrary);
     DeleteMember(m_pythonScriptLibrary);
     DeleteMember(m_teleprompterScriptLibrary);
-    // (Confetti, presentations, server relay.)
+    DeleteMember(m_confettiManager);
+    // (Presentations, server relay.)
     DeleteMember(m_hud);
-    // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
-    // arc.)
+    // (Teleprompter, launch links.)
+    DeleteMember(m_podium);
+    // (Preview source, data suppliers.)
+    DeleteMember(m_imageRender);
+    DeleteMember(m_imageArc);
     DeleteMember(m_avatarManager);
     DeleteMember(m_droneCamera);
-    // (IPC listener, flip menu.)
+    // (IPC listener.)
+    DeleteMember(m_flipMenu);
     DeleteMember(m_instancedMeshRenderer);
     DeleteMember(m_maskOctreeExtractor);
-    // (Confirmation prompt.) The camera, the drawing manager and the mask statistics are
+    DeleteMember(m_confirmationPrompt);
+    // The camera, the drawing manager and the mask statistics are
     // deleted too, after everything that may still look at them.
     DeleteMember(m_camera);
     DeleteMember(m_drawingManager);

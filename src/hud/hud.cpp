@@ -14,6 +14,7 @@
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgui/guielement.h"
+#include "sbframework/sbgui/panelrender.h"
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
@@ -204,29 +205,8 @@ void HUD::PreDraw()
     m_framebuffer->GetSize(width, height);
     if (width <= 0 || height <= 0 || m_dpi.x <= 0 || m_dpi.y <= 0)
         return;
-    SB::GUILayoutContext context;
-    context.halfHeight = 1.0f;
-    context.aspect = float(width) / float(height);
-    context.widthPx = width;
-    context.heightPx = height;
-    context.pointsPerPixel = glm::vec2(72.0f / float(m_dpi.x), 72.0f / float(m_dpi.y));
-    m_panel->Update(context, 0.0f, true);
-
-    glDisable(GL_CULL_FACE);
-    GLint saved = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
-    m_framebuffer->Bind();
-    glViewport(0, 0, width, height);
-    glClear(GL_COLOR_BUFFER_BIT);
-    TextEngine& engine = TextEngine::GetInstance();
-    engine.SetViewportSize(width, height);
-    engine.SetDPI(m_dpi.x, m_dpi.y);
-    glm::mat4 renderMatrix(1.0f);
-    renderMatrix[0][0] = float(height) / float(width);
-    m_panel->Draw(renderMatrix, true);
-    engine.Flush();
-    SB::FBO::Unbind();
-    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(saved));
+    m_panel->Update(SB::PanelLayoutContext(width, height, m_dpi), 0.0f, true);
+    SB::DrawPanelInto(*m_framebuffer, *m_panel, m_dpi);
 
     // Take effect in the next frame's rendering.
     SetVisible(m_micOffIcon, muted);

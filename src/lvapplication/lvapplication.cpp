@@ -41,6 +41,7 @@
 #include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/vrworldtransform.h"
 #include "toolchain/toolchain.h"
+#include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -205,6 +206,8 @@ int lvApplication::Init()
             parameter->SetVec3(materials.GetGlobalValues(), global.value);
 
     m_toolchain = std::make_shared<Toolchain>();
+    if (ScreenSaver* screenSaver = m_core->GetScreenSaver())
+        screenSaver->SetToolchain(m_toolchain);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector != nullptr)
     {

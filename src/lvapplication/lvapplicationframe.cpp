@@ -60,7 +60,15 @@
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
+#include "vrwidgets/confettimanager.h"
+#include "vrwidgets/confirmationprompt.h"
+#include "vrwidgets/flipmenu.h"
+#include "vrwidgets/imagearc.h"
+#include "vrwidgets/imagerender.h"
+#include "vrwidgets/screensaver.h"
+#include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
+#include "vrwidgets/wristwatch.h"
 
 namespace
 {
@@ -141,6 +149,8 @@ void lvApplication::Update(float elapsedSeconds)
         if (client->GetUserId() != m_lastUserId)
             m_lastUserId = client->GetUserId();
     }
+    if (ConfettiManager* confetti = m_core->GetConfettiManager())
+        confetti->Update(dt);
     AudioScene* audio = m_core->GetAudioScene();
     if (audio != nullptr)
         audio->Update(dt);
@@ -177,8 +187,18 @@ void lvApplication::Update(float elapsedSeconds)
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
         m_cameraController->Update(dt, m_drawInput);
-    // (Virtual display, tablet, wrist anchor, wristwatch, flip menu, confirmation prompt,
-    // narration and presentation updates.)
+    // (Virtual display.)
+    if (Tablet* tablet = m_core->GetTablet())
+        tablet->Update(dt);
+    if (m_toolchain != nullptr)
+        m_toolchain->UpdateWristAnchor(m_core);
+    if (Wristwatch* watch = m_core->GetWristwatch())
+        watch->Update();
+    if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+        flipMenu->Update(dt);
+    if (ConfirmationPrompt* prompt = m_core->GetConfirmationPrompt())
+        prompt->Update();
+    // (Narration and presentation updates.)
 
     if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
         menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));
@@ -190,7 +210,11 @@ void lvApplication::Update(float elapsedSeconds)
         capture->Update(dt);
     if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
         supplemental->Update(dt);
-    // (Podium, preview, image arc, image render.)
+    // (Podium, preview.)
+    if (ImageArc* arc = m_core->GetImageArc())
+        arc->Update();
+    if (ImageRender* images = m_core->GetImageRender())
+        images->Update();
     if (AvatarManager* avatars = m_core->GetAvatarManager())
         avatars->Update(dt);
     if (m_desktopProjectController != nullptr)
@@ -232,7 +256,9 @@ void lvApplication::Update(float elapsedSeconds)
     // The key-frame time line steps once per frame, with or without an attached project.
     if (KeyFrameManager* keyFrameManager = m_core->GetKeyFrameManager())
         keyFrameManager->Update(dt);
-    // (Screen saver in exhibit mode; the local room server's lines.)
+    if (ScreenSaver* screenSaver = m_core->GetScreenSaver(); screenSaver != nullptr && screenSaver->GetIsExhibitMode())
+        screenSaver->Update(dt);
+    // (The local room server's lines.)
     if (room != nullptr)
     {
         if (clientState == MultiplayerClient::STATE_CONNECTED)
@@ -688,7 +714,18 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             }
             room->RenderNodes(*m_skyRenderer);
         }
-        // (The podium, studio camera, mesh highlights and tools draw here.)
+        // (The podium draws here.) The watch is worn on the left controller of a headset.
+        if (!thumbnail && virtualDisplayInUse && m_skyRenderer != nullptr)
+        {
+            if (Wristwatch* watch = m_core->GetWristwatch(); watch != nullptr && m_toolchain != nullptr &&
+                                                             m_toolchain->GetLeftController() != nullptr)
+                watch->NonGUIDraw();
+            if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+                flipMenu->NonGUIDraw(m_skyRenderer);
+        }
+        if (Tablet* tablet = m_core->GetTablet(); tablet != nullptr && !thumbnail)
+            tablet->NonGUIDraw();
+        // (The studio camera, mesh highlights and tools draw here.)
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 
@@ -832,7 +869,10 @@ void lvApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
-    // (The teleprompter, tablet, menus and tool bar render their panels here.)
+    // (The teleprompter renders its panel here.)
+    if (Tablet* tablet = m_core->GetTablet())
+        tablet->PreDrawGUI();
+    // (The menus and tool bar render their panels here.)
     if (HUD* hud = m_core->GetHUD())
         hud->PreDraw();
     SB::CheckGLError(true);

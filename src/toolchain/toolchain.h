@@ -7,7 +7,11 @@
 //
 // Thread safety: none; render thread only, within the device's ProcessEvents.
 
+#include <string>
+
 #include "sbframework/sbvr/devicelistener.h"
+
+class Core;
 
 class Toolchain : public SB::VR::IDeviceListener
 {
@@ -34,7 +38,19 @@ public:
     // Device changes received so far.
     int GetDeviceChangeCount() const { return m_deviceChanges; }
 
+    // --- The wrist anchor and the default tools (least forms until the tool framework) ---
+    // Every frame: the scene pose of the wrist controller (the left one when
+    // "isPrimaryWristHand", else the right one) to the wristwatch, and the watch's transform
+    // back to the flip menu. Nothing without that controller or the Core's watch.
+    void UpdateWristAnchor(Core* core);
+    // On each present controller selects "CutplaneTool" and then "transformTool"; the tools
+    // join with the tool framework, so far the selection is only recorded.
+    void ResetToDefaultTools();
+    // The tool last selected on that hand ("" before any).
+    const std::string& GetSelectedTool(bool rightHand) const { return m_selectedTool[rightHand ? 1 : 0]; }
+
 private:
+    std::string m_selectedTool[2];
     SB::VR::IControllerPtr m_left;
     SB::VR::IControllerPtr m_right;
     int m_deviceChanges = 0;

@@ -1,0 +1,36 @@
+#include "toolchain/toolchain.h"
+
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "sbframework/sbvr/controller.h"
+#include "sbframework/vrworldtransform.h"
+#include "vrwidgets/flipmenu.h"
+#include "vrwidgets/wristwatch.h"
+
+void Toolchain::UpdateWristAnchor(Core* core)
+{
+    if (core == nullptr || core->GetWristwatch() == nullptr || core->GetVRWorldTransform() == nullptr)
+        return;
+    const SB::VR::IControllerPtr& wrist = ConfigManager::GetBoolVariable("isPrimaryWristHand") ? m_left : m_right;
+    if (wrist == nullptr)
+        return;
+    glm::mat4 orientation = wrist->GetPose();
+    orientation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    const glm::mat4 pose = core->GetVRWorldTransform()->TransformPose(orientation, wrist->GetPosition());
+    Wristwatch& watch = *core->GetWristwatch();
+    watch.UpdateTransform(pose);
+    if (FlipMenu* menu = core->GetFlipMenu())
+        menu->SetTransform(watch.GetTransform());
+}
+
+void Toolchain::ResetToDefaultTools()
+{
+    const SB::VR::IControllerPtr* hands[2] = {&m_left, &m_right};
+    for (int hand = 0; hand < 2; ++hand)
+    {
+        if (*hands[hand] == nullptr)
+            continue;
+        for (const char* tool : {"CutplaneTool", "transformTool"})
+            m_selectedTool[hand] = tool;
+    }
+}
