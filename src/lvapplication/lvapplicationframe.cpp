@@ -673,6 +673,9 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             room->RenderNodes(*m_skyRenderer);
         }
         // (The podium, studio camera, mesh highlights and tools draw here.)
+        for (VoxelProject* volume : Volumes(m_core))
+            if (const std::shared_ptr<MeshSet> meshes = volume->GetMeshSetPtr(); meshes != nullptr)
+                meshes->DrawHighlights(*camera);
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 

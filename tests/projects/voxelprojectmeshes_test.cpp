@@ -25,6 +25,7 @@
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/swcmanager/componentcolors.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
@@ -44,6 +45,11 @@ constexpr float BallRadius = 7.0f;
 uint32_t Ball(int x, int y, int z, int, int)
 {
     return glm::length(glm::vec3(x, y, z) + 0.5f - BallCentre) <= BallRadius ? 60000u : 0u;
+}
+
+std::shared_ptr<SurfaceMesh> SurfaceMeshNamed(const std::string& name)
+{
+    return std::make_shared<SurfaceMesh>(name);
 }
 
 class VoxelProjectMeshesTest : public VoxelProjectPictureTest
@@ -150,20 +156,25 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
     ASSERT_NE(set, nullptr);
     EXPECT_FALSE(set->IsAttached());
+    // The stored meshes load on the manager's pool and join the set in its updates.
+    project->GetMeshManager()->WaitForWorkers();
     // The cell's geometry is in memory; the nucleus, without geometry, stays announced.
     EXPECT_EQ(set->GetPendingNames(), std::vector<std::string>{"nucleus"});
-    EXPECT_EQ(set->GetPendingBox("cell"), std::make_pair(glm::vec3(1, 2, 3), glm::vec3(4, 5, 6)));
+    EXPECT_EQ(set->GetMeshNameMap().at("cell").boundsMin, glm::vec3(1, 2, 3));
+    EXPECT_EQ(set->GetMeshNameMap().at("cell").boundsMax, glm::vec3(4, 5, 6));
     const std::shared_ptr<SurfaceMesh> cell = set->FindMesh("cell");
     ASSERT_NE(cell, nullptr);
     ASSERT_EQ(set->GetMeshList().size(), 1u);
     EXPECT_EQ(set->GetMeshList()[0], cell);
     EXPECT_EQ(set->GetAppendedCount(), 0u);
-    EXPECT_EQ(cell->vertices.size(), 4u);
-    EXPECT_EQ(cell->transform, moved);
-    EXPECT_EQ(cell->color, glm::vec3(255.0f, 0.0f, 0.0f));
-    EXPECT_EQ(cell->vertexCount, 100);
-    EXPECT_EQ(cell->triangleCount, 50);
-    EXPECT_EQ(set->FindMesh("nucleus")->color, glm::vec3(220.0f)) << "no stored colour";
+    EXPECT_EQ(cell->GetVertexCount(), 4);
+    EXPECT_TRUE(cell->IsUploaded());
+    EXPECT_FALSE(cell->HasCpuVertices()) << "released after the upload";
+    EXPECT_EQ(cell->GetTransformation(), moved);
+    EXPECT_EQ(cell->GetColor(), glm::vec3(255.0f, 0.0f, 0.0f));
+    EXPECT_EQ(project->GetMeshManager()->GetMeshMeta("cell"), std::make_pair(100, 50));
+    EXPECT_EQ(project->GetMeshManager()->GetMeshColor(SurfaceMeshNamed("nucleus")), glm::vec3(220.0f))
+        << "no stored colour";
     EXPECT_EQ(set->GetTransformation(), moved);
     // Meshes are stored from the volume's corner; the volume's frame is centred.
     EXPECT_EQ(set->GetAlignment(), glm::translate(glm::mat4(1.0f), glm::vec3(-VolumeEdge / 2.0f)));
@@ -180,6 +191,8 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     store.SetValue(store.ScopedKey("meshBoundingBoxes::axon"), std::pair<glm::vec3, glm::vec3>());
     project->ReinjectDB();
     EXPECT_NE(project->GetMeshSetPtr(), set);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "cell", "nucleus"}));
+    project->GetMeshManager()->WaitForWorkers();
     EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "nucleus"}));
     EXPECT_EQ(project->GetMeshSetPtr()->GetAlignment(), set->GetAlignment());
 
@@ -247,11 +260,14 @@ TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransfo
     // The ball's extent from the volume's corner, within a voxel.
     for (int axis = 0; axis < 3; ++axis)
     {
-        EXPECT_NEAR(mesh.boundsMin[axis], BallCentre[axis] - BallRadius, 1.0f) << axis;
-        EXPECT_NEAR(mesh.boundsMax[axis], BallCentre[axis] + BallRadius, 1.0f) << axis;
+        EXPECT_NEAR(mesh.GetBoundingBox().boundsMin[axis], BallCentre[axis] - BallRadius, 1.0f) << axis;
+        EXPECT_NEAR(mesh.GetBoundingBox().boundsMax[axis], BallCentre[axis] + BallRadius, 1.0f) << axis;
     }
-    EXPECT_GT(mesh.triangleCount, 100);
-    EXPECT_EQ(mesh.normals.size(), mesh.vertices.size());
+    EXPECT_GT(mesh.GetIndexCount() / 3, 100);
+    EXPECT_EQ(mesh.GetFloatsPerVertex(), 4);
+    EXPECT_TRUE(mesh.IsUploaded());
+    EXPECT_TRUE(mesh.HasCpuVertices()) << "kept until the mesh is saved";
+    EXPECT_EQ(mesh.GetColor(), GetComponentColor(1)) << "the palette colour of its id";
     // Creation resets the set transformation and stores it.
     EXPECT_EQ(project->GetMeshSetPtr()->GetTransformation(), glm::mat4(1.0f));
     ProjectIO::DBAccessor store = project->GetProjectFile().GetDBAccessor();
@@ -263,11 +279,11 @@ TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransfo
     std::map<std::string, glm::mat4> shared;
     ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
     EXPECT_EQ(shared.count(name), 0u);
-    meshes[0]->transform = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    meshes[0]->SetTransformation(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
     project->ShareProjectSettings();
     ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
     ASSERT_EQ(shared.count(name), 1u);
-    EXPECT_EQ(shared[name], meshes[0]->transform);
+    EXPECT_EQ(shared[name], meshes[0]->GetTransformation());
 }
 
 TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing)
@@ -347,11 +363,11 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
     ASSERT_EQ(byLabel.size(), 2u) << project->GetMeshManager()->GetLastCreationMessage();
     ASSERT_EQ(byLabel.count("_768.obj"), 1u);
     ASSERT_EQ(byLabel.count("_1792.obj"), 1u);
-    EXPECT_NEAR(byLabel["_768.obj"]->boundsMin.x, BallCentre.x - BallRadius, 1.0f);
+    EXPECT_NEAR(byLabel["_768.obj"]->GetBoundingBox().boundsMin.x, BallCentre.x - BallRadius, 1.0f);
     // The region's faces close the surfaces ("watertight"): at the volume's lower faces the
     // first voxel layer lies on the face and stays outside.
-    EXPECT_EQ(byLabel["_1792.obj"]->boundsMin, glm::vec3(24.0f, 1.0f, 1.0f));
-    EXPECT_EQ(byLabel["_1792.obj"]->boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
+    EXPECT_EQ(byLabel["_1792.obj"]->GetBoundingBox().boundsMin, glm::vec3(24.0f, 1.0f, 1.0f));
+    EXPECT_EQ(byLabel["_1792.obj"]->GetBoundingBox().boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
 }
 
 TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePlanes)
