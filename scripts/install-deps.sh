@@ -48,6 +48,7 @@ packages=(
   gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
   python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
   libinsighttoolkit5-dev elastix # image registration: ITK reads, rescales and writes, the elastix program registers
+  python3-lz4 assimp-utils # mesh tests: stored mesh blocks and written OBJ files read by independent tools
 )
 
 missing=()

@@ -607,6 +607,7 @@ void SurfaceMesh::CreateMaterialTexture(MeshMaterialRecord record)
     {
         Print(LOG_WARNING, "The material texture of mesh %s is damaged (%s): drawn with the fallback texture",
               m_name.c_str(), error.c_str());
+        pixels.clear();
     }
     if (!drawn || pixels.empty())
     {
