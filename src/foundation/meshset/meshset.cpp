@@ -127,9 +127,10 @@ void MeshSet::AddMesh(const std::shared_ptr<SurfaceMesh>& mesh)
         return;
     if (MeshManager* manager = GetManager())
     {
+        // The tags first: the opacity follows them.
         mesh->SetColor(manager->GetMeshColor(mesh));
-        mesh->SetOpacity(manager->GetMeshOpacity(mesh));
         mesh->SetTagNames(manager->GetMeshTags(mesh));
+        mesh->SetOpacity(manager->GetMeshOpacity(mesh));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_meshes.push_back(mesh);
