@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "meshrecordtesting.h"
 #include "octreetesthelpers.h"
 #include "voxelprojecttesting.h"
+#include "testsupport.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/meshset/meshmanager.h"
@@ -26,6 +30,7 @@
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/componentcolors.h"
+#include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
@@ -72,13 +77,14 @@ protected:
 
     // A 32^3 volume in 16^3 blocks (two levels); edit may write into its store first.
     std::string MakeBall(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {},
-                     Raster::DataType type = Raster::R16, ConversionTest::ValueFunction value = Ball)
+                     Raster::DataType type = Raster::R16, ConversionTest::ValueFunction value = Ball,
+                     uint64_t blockVoxels = 4096)
     {
         ConversionTest::Volume volume;
         volume.size = glm::ivec3(VolumeEdge);
         volume.type = type;
         volume.value = std::move(value);
-        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, blockVoxels);
         if (edit)
         {
             ProjectIO::DBAccessor accessor = project.GetDBAccessor();
@@ -419,6 +425,181 @@ TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePla
     ConfigManager::m_variables.SetBoolVariable("cutMesh", false);
     project.Update(0.0f);
     EXPECT_TRUE(lit(picture(), left));
+}
+
+} // namespace
+
+namespace
+{
+
+// The node numbers of the "Raster N has been pushed to queue." lines.
+std::vector<int> QueuedRasters(const LvTest::ScopedLogCapture& log)
+{
+    std::vector<int> nodes;
+    for (const LvTest::ScopedLogCapture::Call& call : log.Calls())
+    {
+        int node = 0;
+        const size_t at = call.text.find("Raster ");
+        if (at != std::string::npos && call.text.find("pushed to queue") != std::string::npos &&
+            std::sscanf(call.text.c_str() + at, "Raster %d", &node) == 1)
+            nodes.push_back(node);
+    }
+    return nodes;
+}
+
+TEST_F(VoxelProjectMeshesTest, PlanningQueuesTheNodesOfTheLevelThatTouchTheRegion)
+{
+    // 32^3 voxels in 4^3 blocks: levels 0 to 3. The region [0.2, 0.3]^3 lies in octant 0
+    // (node 1) across its children's faces; two levels below it the 64 nodes 73 to 136 are
+    // planned and the one of each child that touches the region is queued.
+    VoxelProject* project = OpenShown(MakeBall("planned", {}, Raster::R16, Ball, 64));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", false);
+    MeshManager& manager = *project->GetMeshManager();
+    SB::Shader* program = project->GetDVR().lock()->GetMaskProgram();
+    manager.SetMarchingCubesRoi(0.2f, 0.2f, 0.2f, 0.3f, 0.3f, 0.3f);
+    manager.SetMarchingCubesDepth(2);
+    LvTest::ScopedLogCapture log;
+    manager.CreateMeshesFromVolume(project->GetMeshSetPtr(), project->GetProjectFile(), program, {},
+                                   project->GetCurrentFrameId());
+    EXPECT_EQ(QueuedRasters(log), (std::vector<int>{80, 87, 94, 101, 108, 115, 122, 129}));
+    EXPECT_EQ(manager.GetMarchingCubesDepth(), 3) << "the level chosen";
+    EXPECT_EQ(manager.GetPendingTasks(), 9) << "the rasters and the guard";
+    manager.WaitForWorkers();
+    EXPECT_EQ(manager.GetPendingTasks(), 0);
+
+    // The finest level under "mcHighestRes": from the root, every node the region touches.
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    log.Clear();
+    manager.SetMarchingCubesRoi(0.1f, 0.1f, 0.1f, 0.15f, 0.15f, 0.15f);
+    manager.CreateMeshesFromVolume(project->GetMeshSetPtr(), project->GetProjectFile(), program, {},
+                                   project->GetCurrentFrameId());
+    // Level-3 cells 0 and 1 on each axis: the eight children of node 9 (0 -> 1 -> 9 -> 73).
+    EXPECT_EQ(QueuedRasters(log), (std::vector<int>{73, 74, 75, 76, 77, 78, 79, 80}));
+    manager.WaitForWorkers();
+    EXPECT_EQ(manager.GetPendingTasks(), 0);
+}
+
+TEST_F(VoxelProjectMeshesTest, MaskIdsAndComponentsNameAndColourTheirMeshes)
+{
+    // Labels 3 (the ball) and 7 (a box) of a 16-bit volume, meshed by intensity.
+    VoxelProject* project = &OpenAsMain(MakeBall("ids", {}, Raster::R16,
+                                                 [](int x, int y, int z, int c, int frame) -> uint32_t
+                                                 {
+                                                     if (Ball(x, y, z, c, frame) != 0)
+                                                         return 3;
+                                                     return x >= 22 && y < 8 && z < 8 ? 7 : 0;
+                                                 }));
+    ConfigManager::m_variables.SetBoolVariable("mcSegmentation", true);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    project->CreateMeshByIntensity();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!project->GetMeshManager()->HasPendingTasks() && std::chrono::steady_clock::now() < deadline)
+    {
+        project->Update(0.0f);
+        Draw(*project);
+    }
+    FinishCreation(*project);
+    std::map<std::string, std::shared_ptr<SurfaceMesh>> byId;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : project->GetMeshSetPtr()->GetNewMeshes())
+        byId[mesh->GetName().substr(mesh->GetName().rfind('_'))] = mesh;
+    ASSERT_EQ(byId.size(), 2u) << project->GetMeshManager()->GetLastCreationMessage();
+    ASSERT_EQ(byId.count("_3.obj"), 1u);
+    ASSERT_EQ(byId.count("_7.obj"), 1u);
+    EXPECT_EQ(byId["_3.obj"]->GetColor(), GetComponentColor(3));
+    EXPECT_EQ(byId["_7.obj"]->GetColor(), GetComponentColor(7));
+    EXPECT_EQ(project->GetMeshManager()->GetPendingTasks(), 0);
+
+    // Three separate balls as connected components: "_0" to "_2" in palette colours 0 to 2.
+    ConfigManager::m_variables.SetBoolVariable("mcSegmentation", false);
+    VoxelProject* blobs = &OpenAsMain(MakeBall("blobs", {}, Raster::R16,
+                                               [](int x, int y, int z, int, int) -> uint32_t
+                                               {
+                                                   const glm::vec3 p = glm::vec3(x, y, z) + 0.5f;
+                                                   for (const glm::vec3 centre : {glm::vec3(8, 8, 8), glm::vec3(24, 9, 8),
+                                                                                  glm::vec3(16, 24, 23)})
+                                                       if (glm::length(p - centre) <= 5.0f)
+                                                           return 60000u;
+                                                   return 0u;
+                                               }));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    ConfigManager::m_variables.SetBoolVariable("mcConnectedComponents", true);
+    SetThresholdFrom(*blobs, 0.3f);
+    blobs->CreateMesh();
+    FinishCreation(*blobs);
+    std::vector<std::string> suffixes;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : blobs->GetMeshSetPtr()->GetNewMeshes())
+    {
+        const std::string suffix = mesh->GetName().substr(mesh->GetName().rfind('_'));
+        suffixes.push_back(suffix);
+        EXPECT_EQ(mesh->GetColor(), GetComponentColor(suffix[1] - '0')) << suffix;
+    }
+    std::sort(suffixes.begin(), suffixes.end());
+    EXPECT_EQ(suffixes, (std::vector<std::string>{"_0.obj", "_1.obj", "_2.obj"}))
+        << blobs->GetMeshManager()->GetLastCreationMessage();
+    EXPECT_EQ(blobs->GetMeshManager()->GetPendingTasks(), 0);
+}
+
+TEST_F(VoxelProjectMeshesTest, KeptMeshesAreStoredAndReopenedDiscardedOnesAreGone)
+{
+    const std::string path = MakeBall("kept");
+    VoxelProject* project = OpenShown(path);
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    SetThresholdFrom(*project, 0.3f);
+    project->CreateMesh();
+    FinishCreation(*project);
+    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    ASSERT_EQ(set->GetAppendedCount(), 1u);
+    const std::string name = set->GetNewMeshes()[0]->GetName();
+    const int triangles = set->GetNewMeshes()[0]->GetIndexCount() / 3;
+    project->GetMeshManager()->QueueSaveNewMeshes(set);
+    project->GetMeshManager()->WaitForWorkers();
+    EXPECT_EQ(set->GetAppendedCount(), 0u);
+    EXPECT_EQ(project->GetMeshManager()->GetPendingTasks(), 0);
+
+    // A later creation that is discarded leaves the kept mesh alone.
+    project->CreateMesh();
+    FinishCreation(*project);
+    ASSERT_EQ(set->GetAppendedCount(), 1u);
+    ASSERT_EQ(set->GetMeshList().size(), 2u);
+    set->PopAppendedMeshes();
+    ASSERT_EQ(set->GetMeshList().size(), 1u);
+    EXPECT_EQ(set->GetMeshList()[0]->GetName(), name);
+    EXPECT_EQ(project->GetMeshManager()->GetPendingTasks(), 0);
+
+    // Reopened: the kept mesh loads with its counts and palette colour.
+    VoxelProject* reopened = OpenShown(path);
+    reopened->GetMeshManager()->WaitForWorkers();
+    const std::shared_ptr<SurfaceMesh> loaded = reopened->GetMeshSetPtr()->FindMesh(name);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetIndexCount() / 3, triangles);
+    EXPECT_EQ(loaded->GetColor(), GetComponentColor(1));
+    EXPECT_FALSE(loaded->IsAppended());
+}
+
+TEST_F(VoxelProjectMeshesTest, ABlockThatNeverArrivesFailsTheCreationAndFreesTheManager)
+{
+    VoxelProject* project = OpenShown(MakeBall("lost"));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    MeshManager& manager = *project->GetMeshManager();
+    manager.SetBlockWait(std::chrono::milliseconds(200));
+    manager.SetMarchingCubesRoi(0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    // A project whose node 8 never arrives: the other seven blocks do.
+    auto gated = std::make_shared<OctreeTest::GatedProjectImpl>(glm::ivec3(16), 1, 1);
+    gated->SetPointer(gated);
+    for (int node = 1; node <= 7; ++node)
+        gated->Release(0, node, Raster::ConstructEmpty(Raster::R16, glm::ivec3(16)));
+    SB::Shader* program = project->GetDVR().lock()->GetMaskProgram();
+    manager.CreateMeshesFromVolume(project->GetMeshSetPtr(), ProjectIO::Project(gated), program, {}, 0);
+    EXPECT_EQ(manager.GetPendingTasks(), 9);
+    manager.WaitForWorkers();
+    EXPECT_EQ(manager.GetPendingTasks(), 0);
+    EXPECT_EQ(manager.GetLastCreationMessage(), "Block 8 did not arrive.");
+    EXPECT_GT(gated->Requests(0, 8), 0);
+    EXPECT_TRUE(project->GetMeshSetPtr()->GetNewMeshes().empty());
 }
 
 } // namespace

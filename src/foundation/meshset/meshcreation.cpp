@@ -33,8 +33,6 @@
 namespace
 {
 
-// How long a worker waits for one block before the creation gives up.
-constexpr auto BLOCK_WAIT = std::chrono::seconds(60);
 // Levels below the start node a creation may split into (8^7 nodes at most).
 constexpr int MAX_SPLIT_LEVELS = 7;
 
@@ -42,10 +40,10 @@ const char* const NO_MESH = "No mesh was found.";
 const char* const NO_PROGRAM = "The mask program is not built: no mesh can be made.";
 
 // The block of a node, asked for until it arrives or the wait runs out (then invalid).
-Raster ReadBlock(ProjectIO::Project& project, int frame, int64_t node)
+Raster ReadBlock(ProjectIO::Project& project, int frame, int64_t node, std::chrono::milliseconds wait)
 {
     Raster raster = project.GetBlock(frame, int(node), true);
-    const auto deadline = std::chrono::steady_clock::now() + BLOCK_WAIT;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!raster.Valid() && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,6 +113,7 @@ struct MeshManager::Creation
     int bytesPerChannel = 2;
     int frame = 0;
     int level = 0;
+    std::chrono::milliseconds blockWait{60000};
     glm::ivec3 blockSize = glm::ivec3(0);
     glm::ivec3 gridSize = glm::ivec3(0);
     glm::mat4 scale = glm::mat4(1.0f);
@@ -153,7 +152,7 @@ struct MeshManager::Creation
 
 Raster MeshManager::Creation::ReadTyped(ProjectIO::Project& reader, int64_t node)
 {
-    Raster raster = ReadBlock(reader, frame, node);
+    Raster raster = ReadBlock(reader, frame, node, blockWait);
     if (!raster.Valid())
     {
         Fail("Block " + std::to_string(node) + " did not arrive.");
@@ -308,6 +307,7 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
     c.channel = std::max(m_channel, 0);
     c.bytesPerChannel = BytesPerChannel(c.project.GetDataType());
     c.frame = frame;
+    c.blockWait = m_blockWait;
     c.region.min = glm::clamp(m_roiMin, 0.0f, 1.0f);
     c.region.max = glm::clamp(m_roiMax, 0.0f, 1.0f);
     if (c.splitById)

@@ -34,6 +34,7 @@
 // The destructor joins the import/export thread, raises the cancel flag and stops the pool.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -213,6 +214,8 @@ public:
     void SetMarchingCubesSmoothness(int passes) { m_smoothness = passes; }
     // The pinned octree level a creation under a suspended mask compute meshes (-1: none).
     void SetPinnedLevel(int level) { m_pinnedLevel = level; }
+    // How long a creation waits for a block that does not arrive before it fails (60 s).
+    void SetBlockWait(std::chrono::milliseconds wait) { m_blockWait = wait; }
 
 private:
     struct Creation;
@@ -266,6 +269,7 @@ private:
     int m_depth = 0;
     int m_smoothness = 0;
     int m_pinnedLevel = -1;
+    std::chrono::milliseconds m_blockWait{60000};
     std::string m_lastMessage; // under m_tableMutex
     std::shared_ptr<Creation> m_creation;
     // Last, so that it goes first: no worker outlives what it reports to.
