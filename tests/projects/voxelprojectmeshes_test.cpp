@@ -36,6 +36,8 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgl/gl.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
@@ -600,6 +602,61 @@ TEST_F(VoxelProjectMeshesTest, ABlockThatNeverArrivesFailsTheCreationAndFreesThe
     EXPECT_EQ(manager.GetLastCreationMessage(), "Block 8 did not arrive.");
     EXPECT_GT(gated->Requests(0, 8), 0);
     EXPECT_TRUE(project->GetMeshSetPtr()->GetNewMeshes().empty());
+}
+
+TEST_F(VoxelProjectMeshesTest, SharedTransformationsAndOpacitiesComeFromTheWorldState)
+{
+    const std::string path = MakeBall("shared",
+                                  [](ProjectIO::DBAccessor& a)
+                                  {
+                                      a.SetValue(a.ScopedKey("meshes::cell"), MeshRecordTesting::Tetrahedron());
+                                      a.SetValue(a.ScopedKey("meshTags"), std::vector<std::string>{"red"});
+                                      a.SetValue(a.ScopedKey("tagOpacities::red"), 0.25f);
+                                  });
+    VoxelProject& project = OpenAsMain(path);
+    project.GetMeshManager()->WaitForWorkers();
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    const std::shared_ptr<SurfaceMesh> cell = set->FindMesh("cell");
+    ASSERT_NE(cell, nullptr);
+    const glm::mat4 own = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 0.0f, 0.0f));
+    cell->SetTransformation(own);
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    ASSERT_TRUE(narration != nullptr || client != nullptr);
+    auto sharing = [&](bool on)
+    {
+        if (narration != nullptr)
+            narration->SetState(on ? 2 : 0);
+        else
+            client->SetState(on ? 2 : 0);
+    };
+    // Section 20 lacks the mesh: left alone while nothing is shared, identity while it is.
+    sharing(false);
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    EXPECT_EQ(cell->GetTransformation(), own);
+    sharing(true);
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    EXPECT_EQ(cell->GetTransformation(), glm::mat4(1.0f));
+    World().SetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS,
+                       std::map<std::string, glm::mat4>{{"cell", own}});
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    EXPECT_EQ(cell->GetTransformation(), own);
+    sharing(false);
+
+    // Opacities from the room once the world state changed: a section 16 without entries
+    // empties the tag opacities, and the global opacity reaches the meshes.
+    MeshManager& manager = *project.GetMeshManager();
+    ASSERT_EQ(manager.GetTagOpacities().size(), 1u);
+    World().SetSection(StateSync::WorldState::SECTION_SURFACE_TAG_OPACITIES, std::map<std::string, float>());
+    World().SetBlockValue<float>(StateSync::WorldState::StateBlock::SURFACE_GLOBAL_OPACITY, 0.5f);
+    manager.Update();
+    EXPECT_EQ(manager.GetTagOpacities().size(), 1u) << "unchanged until the state is marked changed";
+    World().SetChanged(true);
+    manager.Update();
+    World().SetChanged(false);
+    EXPECT_TRUE(manager.GetTagOpacities().empty());
+    EXPECT_EQ(manager.GetGlobalOpacity(), 0.5f);
+    EXPECT_EQ(cell->GetOpacity(), 0.5f);
 }
 
 } // namespace
