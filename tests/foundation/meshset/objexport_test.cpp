@@ -1,18 +1,22 @@
 // Stored meshes written as Wavefront OBJ files: the lines, the paths, both index widths,
-// several files, cancel, refused and failing exports, and the files read by assimp.
+// several files, cancel, refused and failing exports, the files read by assimp, and the
+// project metadata's export calls.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "metastoretesting.h"
 #include "projectfileio/dbaccessor.h"
+#include "projectfileio/projectmeta.h"
 #include "testsupport.h"
 
 namespace
@@ -125,6 +129,55 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
     // Nothing to export: done.
     EXPECT_TRUE(manager.ExportOBJ({}, {}));
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// The project metadata's mesh calls over the same store: the held manager runs the export on
+// its thread and is let go once the progress reaches 100.
+class MetaMeshIO : public ProjectMeta
+{
+public:
+    explicit MetaMeshIO(const ProjectIO::DBAccessor& store) { m_dbAccessor = store; }
+    bool Holds() const { return m_meshIO != nullptr; }
+    std::string GetProjectName() override { return "meshes"; }
+};
+
+TEST_F(ObjExportTest, TheProjectMetadataExportsThroughAHeldManagerAndLetsItGo)
+{
+    StoreTriangle("a:b", 1, false);
+    StoreTriangle("c", 1, true);
+    m_db.AddDirectory(m_db.GetExperiment());
+    MetaMeshIO meta(m_db);
+    EXPECT_EQ(meta.GetMeshIOPercentage(), 0.0f);
+    EXPECT_EQ(meta.GetMeshIOItemizedProgress(), std::make_pair(0, 0));
+    const std::string paths = (m_dir / "ab.obj").string() + "\r\n" + (m_dir / "c.obj").string();
+    // "\r\n" makes an empty path between: three names for three paths.
+    ASSERT_TRUE(meta.ExportMeshOBJs(m_db.GetExperiment(), "a:b\nunused\nc", paths));
+    float percentage = 0.0f;
+    for (int i = 0; i < 2000 && meta.Holds(); ++i)
+    {
+        percentage = meta.GetMeshIOPercentage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(meta.Holds()) << "let go at 100";
+    EXPECT_EQ(percentage, 100.0f);
+    // The empty path between fails its mesh ("unused" has no geometry): the run says so.
+    EXPECT_FALSE(meta.GetMeshIOSucceeded());
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "ab.obj"));
+
+    ASSERT_TRUE(meta.ExportMeshOBJs(m_db.GetExperiment(), "a:b\nc", paths.substr(0, paths.find('\r')) + "\n" +
+                                                                         (m_dir / "c.obj").string()));
+    for (int i = 0; i < 2000 && meta.Holds(); ++i)
+    {
+        meta.GetMeshIOPercentage();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(meta.GetMeshIOSucceeded());
+    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "c.obj"), LvTest::ReadWholeFile(m_dir / "ab.obj"));
 }
 
 } // namespace
