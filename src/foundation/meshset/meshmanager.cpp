@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -234,7 +235,9 @@ void MeshManager::Update()
 
 void MeshManager::WaitForWorkers()
 {
-    for (;;)
+    // Bounded: mesh work that never ends (a count gone wrong) must not hang a host or a test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         m_taskPool->WaitUntilIdle();
         m_taskPool->Update();
@@ -253,6 +256,7 @@ void MeshManager::WaitForWorkers()
             return;
         }
     }
+    Print(LOG_WARNING, "Mesh work still pending after five minutes: %d task(s)", GetPendingTasks());
 }
 
 void MeshManager::DeleteMeshRecords(const std::string& name)
