@@ -496,7 +496,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
-    if (options.meshes.Requested() && (OpenedVolume() == nullptr || !RunMeshJob(options.meshes, *OpenedVolume(), frames)))
+    if ((options.meshes.Requested() || options.meshes.Exports()) &&
+        (OpenedVolume() == nullptr || !RunMeshJob(options.meshes, *OpenedVolume(), frames)))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -845,8 +846,13 @@ int main(int argc, char** argv)
             options.hud = false;
             continue;
         }
-        if (ParseMeshArgument(argument, options.meshes) > 0)
+        if (const int used = ParseMeshArgument(argument, value, options.meshes); used != 0)
+        {
+            if (used < 0)
+                return 2;
+            i += used - 1;
             continue;
+        }
         if (value != nullptr && std::strcmp(argument, "--plot") == 0 && *value != '\0')
         {
             options.plot = value;
@@ -949,10 +955,11 @@ int main(int argc, char** argv)
     }
     if (options.meshes.Any() && !options.meshes.Requested())
     {
-        std::fprintf(stderr, "lumivox-host: --mesh-simplify and --mesh-components go with --mesh or --mesh-mask\n");
+        std::fprintf(stderr, "lumivox-host: --mesh-simplify, --mesh-components, --mesh-smooth, --mesh-depth and "
+                             "--keep-meshes go with --mesh or --mesh-mask\n");
         return 2;
     }
-    if (options.meshes.Any() && options.mode != Mode::Manual)
+    if ((options.meshes.Any() || options.meshes.Exports()) && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: --mesh runs on the engine's thread: use --mode manual\n");
         return 2;
@@ -1047,7 +1054,7 @@ int main(int argc, char** argv)
                              "conversion job) in --mode manual\n");
         return 2;
     }
-    if (options.meshes.Any() && (!options.run || options.project.empty()))
+    if ((options.meshes.Any() || options.meshes.Exports()) && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;

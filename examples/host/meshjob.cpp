@@ -1,6 +1,9 @@
 #include "meshjob.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "labviewfacade/labviewfacade.h"
+#include "projectfileio/dbaccessor.h"
+#include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "console.h"
 
@@ -68,12 +73,16 @@ void PrintMesh(const SurfaceMesh& mesh)
     const std::string label = underscore == std::string::npos ? name : name.substr(underscore + 1, name.rfind('.') - underscore - 1);
     std::map<std::pair<uint32_t, uint32_t>, int> directed;
     double area = 0.0, volume = 0.0;
-    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+    const std::vector<float>& vertices = mesh.GetVertices();
+    const size_t stride = size_t(mesh.GetFloatsPerVertex());
+    auto position = [&](uint32_t v) { return glm::dvec3(vertices[v * stride], vertices[v * stride + 1], vertices[v * stride + 2]); };
+    const size_t indexCount = mesh.HasCpuVertices() ? size_t(mesh.GetIndexCount()) : 0;
+    for (size_t t = 0; t + 2 < indexCount; t += 3)
     {
-        const uint32_t* v = &mesh.indices[t];
+        const uint32_t v[3] = {mesh.GetIndex(t), mesh.GetIndex(t + 1), mesh.GetIndex(t + 2)};
         for (int j = 0; j < 3; ++j)
             ++directed[{v[j], v[(j + 1) % 3]}];
-        const glm::dvec3 a(mesh.vertices[v[0]]), b(mesh.vertices[v[1]]), c(mesh.vertices[v[2]]);
+        const glm::dvec3 a = position(v[0]), b = position(v[1]), c = position(v[2]);
         area += 0.5 * glm::length(glm::cross(b - a, c - a));
         volume += glm::dot(a, glm::cross(b, c)) / 6.0;
     }
@@ -83,24 +92,118 @@ void PrintMesh(const SurfaceMesh& mesh)
         const auto reverse = directed.find({edge.second, edge.first});
         open += count != 1 || reverse == directed.end() || reverse->second != 1;
     }
-    HostLine("mesh %s: %zu vertices, %zu triangles, %zu open edges, area %.2f, volume %.2f", label.c_str(),
-             mesh.vertices.size(), mesh.indices.size() / 3, open, area, volume);
+    HostLine("mesh %s: %d vertices, %d triangles, %zu open edges, area %.2f, volume %.2f", label.c_str(),
+             mesh.GetVertexCount(), mesh.GetIndexCount() / 3, open, area, volume);
+}
+
+// Stores the appended meshes and waits for the saves.
+bool KeepMeshes(VoxelProject& volume, int& frames)
+{
+    MeshManager& manager = *volume.GetMeshManager();
+    const uint64_t appended = volume.GetMeshSetPtr()->GetAppendedCount();
+    manager.QueueSaveNewMeshes(volume.GetMeshSetPtr());
+    RunFramesWhile([&] { return manager.HasPendingTasks(); }, frames);
+    if (manager.HasPendingTasks() || volume.GetMeshSetPtr()->GetAppendedCount() != 0)
+    {
+        std::fprintf(stderr, "lumivox-host: --keep-meshes: the meshes were not stored in time\n");
+        return false;
+    }
+    HostLine("kept %llu mesh(es) in the project", static_cast<unsigned long long>(appended));
+    return true;
+}
+
+// Every stored mesh of the project as an OBJ file in the folder, with a progress line.
+bool ExportMeshes(VoxelProject& volume, const std::string& folder)
+{
+    ProjectIO::DBAccessor store = volume.GetProjectFile().GetDBAccessor();
+    const std::string prefix = store.ScopedKey(MeshRecords::META);
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> paths;
+    store.VisitPrefix(prefix, [&](const std::string& key, SB::FileHandle)
+                      {
+                          names.push_back(MeshRecords::NameAfterPrefix(key, prefix));
+                          // A name may hold characters a file name cannot.
+                          std::string file = names.back();
+                          for (char& c : file)
+                              if (c == '/' || c == ':' || c == '\\')
+                                  c = '_';
+                          paths.push_back(std::filesystem::path(folder) / file);
+                      });
+    if (names.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --export-obj: the project stores no mesh\n");
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    MeshManager exporter;
+    exporter.InjectDB(store);
+    exporter.StartNamedMeshImport(names, paths);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (exporter.GetMeshIOPercentage() < 100.0f && std::chrono::steady_clock::now() < deadline)
+    {
+        const auto [started, count] = exporter.GetMeshIOItemizedProgress();
+        const std::string detail =
+            "file " + std::to_string(started) + "/" + std::to_string(count) + " " + exporter.GetMeshIOName();
+        ShowProgress("exporting OBJ", exporter.GetMeshIOPercentage(), detail.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    exporter.JoinMeshIO();
+    EndProgress();
+    if (!exporter.GetMeshIOSucceeded())
+    {
+        std::fprintf(stderr, "lumivox-host: --export-obj: the export failed (see the log)\n");
+        return false;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::pair<int32_t, int32_t> size = store.GetValue(store.ScopedKey(MeshRecords::META + names[i]),
+                                                                std::pair<int32_t, int32_t>(0, 0));
+        HostLine("exported %s: %d vertices, %d triangles", paths[i].string().c_str(), size.first, size.second);
+    }
+    return true;
 }
 
 } // namespace
 
-int ParseMeshArgument(const char* argument, MeshJobOptions& options)
+int ParseMeshArgument(const char* argument, const char* value, MeshJobOptions& options)
 {
     const std::pair<const char*, bool MeshJobOptions::*> flags[] = {{"--mesh", &MeshJobOptions::threshold},
                                                                      {"--mesh-mask", &MeshJobOptions::masks},
                                                                      {"--mesh-simplify", &MeshJobOptions::simplify},
-                                                                     {"--mesh-components", &MeshJobOptions::components}};
+                                                                     {"--mesh-components", &MeshJobOptions::components},
+                                                                     {"--keep-meshes", &MeshJobOptions::keep}};
     for (const auto& [name, member] : flags)
         if (std::strcmp(argument, name) == 0)
         {
             options.*member = true;
             return 1;
         }
+    const std::pair<const char*, int MeshJobOptions::*> counts[] = {{"--mesh-smooth", &MeshJobOptions::smooth},
+                                                                     {"--mesh-depth", &MeshJobOptions::depth}};
+    for (const auto& [name, member] : counts)
+        if (std::strcmp(argument, name) == 0)
+        {
+            char* end = nullptr;
+            const long number = value != nullptr ? std::strtol(value, &end, 10) : -1;
+            if (value == nullptr || *value == '\0' || *end != '\0' || number < 0 || number > 20)
+            {
+                std::fprintf(stderr, "lumivox-host: %s takes a count from 0 to 20\n", name);
+                return -1;
+            }
+            options.*member = int(number);
+            return 2;
+        }
+    if (std::strcmp(argument, "--export-obj") == 0)
+    {
+        if (value == nullptr || *value == '\0')
+        {
+            std::fprintf(stderr, "lumivox-host: --export-obj takes a folder\n");
+            return -1;
+        }
+        options.exportDir = value;
+        return 2;
+    }
     return 0;
 }
 
@@ -116,22 +219,30 @@ void PrintMeshUsage()
                 "  --mesh-simplify\n"
                 "              simplify each mesh to about a third of its triangles\n"
                 "  --mesh-components\n"
-                "              one mesh per connected component (at least 100 vertices and triangles)\n");
+                "              one mesh per connected component (at least 100 vertices and triangles)\n"
+                "  --mesh-smooth N\n"
+                "              N smoothing passes over each mesh\n"
+                "  --mesh-depth N\n"
+                "              mesh N levels below the smallest node holding the region box instead of\n"
+                "              the finest level\n"
+                "  --keep-meshes\n"
+                "              store the meshes made in the project (a later --open shows them)\n"
+                "  --export-obj DIR\n"
+                "              write every stored mesh of the opened project as DIR/<mesh>.obj, with\n"
+                "              progress (after --keep-meshes when both are given)\n");
 }
 
-bool RunMeshJob(const MeshJobOptions& options, VoxelProject& volume, int& frames)
+// Creates the meshes asked for and prints them.
+bool MakeMeshes(const MeshJobOptions& options, VoxelProject& volume, int& frames)
 {
-    if (volume.GetMeshManager() == nullptr || volume.GetMeshSetPtr() == nullptr)
-    {
-        std::fprintf(stderr, "lumivox-host: --mesh: no opened volume to mesh\n");
-        return false;
-    }
     // The choices hold for this process only.
     ConfigManager::m_variables.SetBoolVariable("positiveMask", options.masks);
     ConfigManager::m_variables.SetBoolVariable("mcSimpl", options.simplify);
     ConfigManager::m_variables.SetBoolVariable("mcConnectedComponents", options.components);
-    // At the finest level.
-    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    // At the finest level, unless a depth below the region's node is asked for.
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", options.depth < 0);
+    ConfigManager::m_variables.SetFloatVariable("mcDepth", float(std::max(options.depth, 0)));
+    ConfigManager::m_variables.SetFloatVariable("mcSmoothness", float(std::max(options.smooth, 0)));
     if (options.masks)
     {
         // The mask ids present are counted by a pass of the next frames.
@@ -154,7 +265,7 @@ bool RunMeshJob(const MeshJobOptions& options, VoxelProject& volume, int& frames
         }
     }
     MeshManager& manager = *volume.GetMeshManager();
-    const size_t before = volume.GetMeshSetPtr()->GetAppendedCount();
+    const uint64_t before = volume.GetMeshSetPtr()->GetAppendedCount();
     volume.CreateMesh();
     if (!manager.HasPendingTasks())
     {
@@ -173,15 +284,27 @@ bool RunMeshJob(const MeshJobOptions& options, VoxelProject& volume, int& frames
         std::fprintf(stderr, "lumivox-host: --mesh: no mesh was made: %s\n", manager.GetLastCreationMessage().c_str());
         return false;
     }
-    size_t vertices = 0;
-    size_t triangles = 0;
+    int vertices = 0;
+    int triangles = 0;
     const std::vector<std::shared_ptr<SurfaceMesh>> meshes = set->GetMeshList();
     for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
     {
         PrintMesh(*mesh);
-        vertices += mesh->vertices.size();
-        triangles += mesh->indices.size() / 3;
+        vertices += mesh->GetVertexCount();
+        triangles += mesh->GetIndexCount() / 3;
     }
-    HostLine("mesh set: %zu mesh(es), %zu vertices, %zu triangles", meshes.size(), vertices, triangles);
+    HostLine("mesh set: %zu mesh(es), %d vertices, %d triangles", meshes.size(), vertices, triangles);
     return true;
+}
+
+bool RunMeshJob(const MeshJobOptions& options, VoxelProject& volume, int& frames)
+{
+    if (volume.GetMeshManager() == nullptr || volume.GetMeshSetPtr() == nullptr)
+    {
+        std::fprintf(stderr, "lumivox-host: --mesh: no opened volume to mesh\n");
+        return false;
+    }
+    if (options.Requested() && (!MakeMeshes(options, volume, frames) || (options.keep && !KeepMeshes(volume, frames))))
+        return false;
+    return !options.Exports() || ExportMeshes(volume, options.exportDir);
 }

@@ -7,11 +7,19 @@
 //                       LABELS.tif: one mesh per label) at the finest level;
 //   --mesh-simplify     simplifies each mesh to about a third of its triangles;
 //   --mesh-components   one mesh per connected component of at least 100 vertices and 100
-//                       triangles.
+//                       triangles;
+//   --mesh-smooth N     N smoothing passes over each mesh (default 0);
+//   --mesh-depth N      mesh N levels below the smallest node holding the region box instead
+//                       of the finest level;
+//   --keep-meshes       stores the meshes made in the project (a later --open shows them);
+//   --export-obj DIR    writes every stored mesh of the project as DIR/<mesh>.obj, with a
+//                       progress line (after the meshes are kept, when both are given).
 // Each mesh made is printed as "mesh L: V vertices, T triangles, E open edges, area A,
 // volume W" (physical units), then the set's totals; the snapshot shows them.
 //
 // Thread safety: the engine's thread.
+
+#include <string>
 
 class VoxelProject;
 
@@ -21,15 +29,21 @@ struct MeshJobOptions
     bool masks = false;
     bool simplify = false;
     bool components = false;
+    int smooth = -1;
+    int depth = -1;
+    bool keep = false;
+    std::string exportDir;
 
     bool Requested() const { return threshold || masks; }
-    bool Any() const { return threshold || masks || simplify || components; }
+    bool Any() const { return threshold || masks || simplify || components || smooth >= 0 || depth >= 0 || keep; }
+    bool Exports() const { return !exportDir.empty(); }
 };
 
-// Reads one mesh option at argv[i]. Returns 1 when it was one, 0 otherwise.
-int ParseMeshArgument(const char* argument, MeshJobOptions& options);
+// Reads one mesh option at argv[i] (value: argv[i + 1] or null). Returns how many arguments
+// it took (1 or 2), 0 when it was none, -1 for a mesh option with a bad value (reported).
+int ParseMeshArgument(const char* argument, const char* value, MeshJobOptions& options);
 // The options' lines of --help.
 void PrintMeshUsage();
-// Makes the meshes, running frames (added to frames) until they are in the set (bounded);
-// false when none was made (reported).
+// Makes the meshes, running frames (added to frames) until they are in the set (bounded),
+// keeps and exports them as asked; false when none was made or a step failed (reported).
 bool RunMeshJob(const MeshJobOptions& options, VoxelProject& volume, int& frames);

@@ -725,7 +725,10 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
         if (Tablet* tablet = m_core->GetTablet(); tablet != nullptr && !thumbnail)
             tablet->NonGUIDraw();
-        // (The studio camera, mesh highlights and tools draw here.)
+        // (The studio camera and tools draw here.)
+        for (VoxelProject* volume : Volumes(m_core))
+            if (const std::shared_ptr<MeshSet> meshes = volume->GetMeshSetPtr(); meshes != nullptr)
+                meshes->DrawHighlights(*camera);
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 
+class MeshManager;
 class Raster;
 namespace SWCP
 {
@@ -261,6 +263,26 @@ public:
     // notification (the points written stay). False for an empty list of lists.
     bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& lists);
 
+    // --- Mesh files ---------------------------------------------------------------------------
+    // One import or OBJ export at a time runs on the thread of a private mesh manager over the
+    // experiment's store, which is held until its progress reaches 100 (a new run replaces it,
+    // waiting for the previous one). Lists are items separated by line breaks ("\r", "\n";
+    // empty items kept); the i-th mesh name goes to the i-th path. True once started (false
+    // when the experiment cannot be selected); the outcome shows in GetMeshIOSucceeded.
+    // Defined with the mesh manager (foundation/meshset).
+    bool ImportMeshOBJs(const std::string& experiment, const std::string& paths);
+    // The import on the caller's thread; its result.
+    bool ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& paths);
+    bool ExportMeshOBJs(const std::string& experiment, const std::string& names, const std::string& paths);
+    void CancelMeshIO();
+    // 0 without a run; 100 or more releases the held manager.
+    float GetMeshIOPercentage();
+    std::string GetMeshIOName();
+    // (files begun, files), (0, 0) without a run.
+    std::pair<int, int> GetMeshIOItemizedProgress();
+    // The outcome of the last run that reached 100 (true before any).
+    bool GetMeshIOSucceeded() const { return m_meshIOSucceeded; }
+
 protected:
     // Selects the experiment for an operation (see the header comment); false after the
     // assertion when it is not registered.
@@ -273,4 +295,7 @@ protected:
 
     ProjectIO::DBAccessor m_dbAccessor;
     ProjectIO::CoordinateFrame m_coordinateFrame;
+    // The mesh manager of the running mesh import or export.
+    std::shared_ptr<MeshManager> m_meshIO;
+    bool m_meshIOSucceeded = true;
 };

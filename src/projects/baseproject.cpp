@@ -96,7 +96,8 @@ void BaseProject::CreateManagers()
     m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
     m_decoratorToolManager->InjectCore(m_core);
     m_meshManager = std::make_shared<MeshManager>();
-    m_meshManager->InjectCore(m_core);
+    m_meshManager->SetCore(m_core);
+    MeshManager::ResetCreationSettings();
     m_headSlabManager = std::make_shared<HeadSlabManager>();
     m_onionTrackingManager = std::make_shared<OnionTrackingManager>();
     m_onionTrackingManager->InjectCore(m_core);

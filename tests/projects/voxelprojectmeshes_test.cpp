@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -19,17 +22,22 @@
 #include "meshrecordtesting.h"
 #include "octreetesthelpers.h"
 #include "voxelprojecttesting.h"
+#include "testsupport.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/roimanager/roimanager.h"
+#include "foundation/swcmanager/componentcolors.h"
+#include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgl/gl.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
 
@@ -44,6 +52,11 @@ constexpr float BallRadius = 7.0f;
 uint32_t Ball(int x, int y, int z, int, int)
 {
     return glm::length(glm::vec3(x, y, z) + 0.5f - BallCentre) <= BallRadius ? 60000u : 0u;
+}
+
+std::shared_ptr<SurfaceMesh> SurfaceMeshNamed(const std::string& name)
+{
+    return std::make_shared<SurfaceMesh>(name);
 }
 
 class VoxelProjectMeshesTest : public VoxelProjectPictureTest
@@ -66,13 +79,14 @@ protected:
 
     // A 32^3 volume in 16^3 blocks (two levels); edit may write into its store first.
     std::string MakeBall(const std::string& name, const std::function<void(ProjectIO::DBAccessor&)>& edit = {},
-                     Raster::DataType type = Raster::R16, ConversionTest::ValueFunction value = Ball)
+                     Raster::DataType type = Raster::R16, ConversionTest::ValueFunction value = Ball,
+                     uint64_t blockVoxels = 4096)
     {
         ConversionTest::Volume volume;
         volume.size = glm::ivec3(VolumeEdge);
         volume.type = type;
         volume.value = std::move(value);
-        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, 4096);
+        ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, blockVoxels);
         if (edit)
         {
             ProjectIO::DBAccessor accessor = project.GetDBAccessor();
@@ -150,20 +164,25 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
     ASSERT_NE(set, nullptr);
     EXPECT_FALSE(set->IsAttached());
+    // The stored meshes load on the manager's pool and join the set in its updates.
+    project->GetMeshManager()->WaitForWorkers();
     // The cell's geometry is in memory; the nucleus, without geometry, stays announced.
     EXPECT_EQ(set->GetPendingNames(), std::vector<std::string>{"nucleus"});
-    EXPECT_EQ(set->GetPendingBox("cell"), std::make_pair(glm::vec3(1, 2, 3), glm::vec3(4, 5, 6)));
+    EXPECT_EQ(set->GetMeshNameMap().at("cell").boundsMin, glm::vec3(1, 2, 3));
+    EXPECT_EQ(set->GetMeshNameMap().at("cell").boundsMax, glm::vec3(4, 5, 6));
     const std::shared_ptr<SurfaceMesh> cell = set->FindMesh("cell");
     ASSERT_NE(cell, nullptr);
     ASSERT_EQ(set->GetMeshList().size(), 1u);
     EXPECT_EQ(set->GetMeshList()[0], cell);
     EXPECT_EQ(set->GetAppendedCount(), 0u);
-    EXPECT_EQ(cell->vertices.size(), 4u);
-    EXPECT_EQ(cell->transform, moved);
-    EXPECT_EQ(cell->color, glm::vec3(255.0f, 0.0f, 0.0f));
-    EXPECT_EQ(cell->vertexCount, 100);
-    EXPECT_EQ(cell->triangleCount, 50);
-    EXPECT_EQ(set->FindMesh("nucleus")->color, glm::vec3(220.0f)) << "no stored colour";
+    EXPECT_EQ(cell->GetVertexCount(), 4);
+    EXPECT_TRUE(cell->IsUploaded());
+    EXPECT_FALSE(cell->HasCpuVertices()) << "released after the upload";
+    EXPECT_EQ(cell->GetTransformation(), moved);
+    EXPECT_EQ(cell->GetColor(), glm::vec3(255.0f, 0.0f, 0.0f));
+    EXPECT_EQ(project->GetMeshManager()->GetMeshMeta("cell"), std::make_pair(100, 50));
+    EXPECT_EQ(project->GetMeshManager()->GetMeshColor(SurfaceMeshNamed("nucleus")), glm::vec3(220.0f))
+        << "no stored colour";
     EXPECT_EQ(set->GetTransformation(), moved);
     // Meshes are stored from the volume's corner; the volume's frame is centred.
     EXPECT_EQ(set->GetAlignment(), glm::translate(glm::mat4(1.0f), glm::vec3(-VolumeEdge / 2.0f)));
@@ -180,6 +199,8 @@ TEST_F(VoxelProjectMeshesTest, TheMeshSetIsMadeFromTheStoreOnOpeningAndAgainOnRe
     store.SetValue(store.ScopedKey("meshBoundingBoxes::axon"), std::pair<glm::vec3, glm::vec3>());
     project->ReinjectDB();
     EXPECT_NE(project->GetMeshSetPtr(), set);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "cell", "nucleus"}));
+    project->GetMeshManager()->WaitForWorkers();
     EXPECT_EQ(project->GetMeshSetPtr()->GetPendingNames(), (std::vector<std::string>{"axon", "nucleus"}));
     EXPECT_EQ(project->GetMeshSetPtr()->GetAlignment(), set->GetAlignment());
 
@@ -247,11 +268,14 @@ TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransfo
     // The ball's extent from the volume's corner, within a voxel.
     for (int axis = 0; axis < 3; ++axis)
     {
-        EXPECT_NEAR(mesh.boundsMin[axis], BallCentre[axis] - BallRadius, 1.0f) << axis;
-        EXPECT_NEAR(mesh.boundsMax[axis], BallCentre[axis] + BallRadius, 1.0f) << axis;
+        EXPECT_NEAR(mesh.GetBoundingBox().boundsMin[axis], BallCentre[axis] - BallRadius, 1.0f) << axis;
+        EXPECT_NEAR(mesh.GetBoundingBox().boundsMax[axis], BallCentre[axis] + BallRadius, 1.0f) << axis;
     }
-    EXPECT_GT(mesh.triangleCount, 100);
-    EXPECT_EQ(mesh.normals.size(), mesh.vertices.size());
+    EXPECT_GT(mesh.GetIndexCount() / 3, 100);
+    EXPECT_EQ(mesh.GetFloatsPerVertex(), 4);
+    EXPECT_TRUE(mesh.IsUploaded());
+    EXPECT_TRUE(mesh.HasCpuVertices()) << "kept until the mesh is saved";
+    EXPECT_EQ(mesh.GetColor(), GetComponentColor(1)) << "the palette colour of its id";
     // Creation resets the set transformation and stores it.
     EXPECT_EQ(project->GetMeshSetPtr()->GetTransformation(), glm::mat4(1.0f));
     ProjectIO::DBAccessor store = project->GetProjectFile().GetDBAccessor();
@@ -263,11 +287,11 @@ TEST_F(VoxelProjectMeshesTest, CreateMeshMakesTheBallsSurfaceAndSharesItsTransfo
     std::map<std::string, glm::mat4> shared;
     ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
     EXPECT_EQ(shared.count(name), 0u);
-    meshes[0]->transform = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    meshes[0]->SetTransformation(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 0.0f)));
     project->ShareProjectSettings();
     ASSERT_TRUE(m_core->GetWorldState()->GetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS, shared));
     ASSERT_EQ(shared.count(name), 1u);
-    EXPECT_EQ(shared[name], meshes[0]->transform);
+    EXPECT_EQ(shared[name], meshes[0]->GetTransformation());
 }
 
 TEST_F(VoxelProjectMeshesTest, MeshingRequestsWithoutAProjectOrRegionMakeNothing)
@@ -347,11 +371,11 @@ TEST_F(VoxelProjectMeshesTest, MeshingByIntensityMakesOneSurfacePerLabelOfAnEigh
     ASSERT_EQ(byLabel.size(), 2u) << project->GetMeshManager()->GetLastCreationMessage();
     ASSERT_EQ(byLabel.count("_768.obj"), 1u);
     ASSERT_EQ(byLabel.count("_1792.obj"), 1u);
-    EXPECT_NEAR(byLabel["_768.obj"]->boundsMin.x, BallCentre.x - BallRadius, 1.0f);
+    EXPECT_NEAR(byLabel["_768.obj"]->GetBoundingBox().boundsMin.x, BallCentre.x - BallRadius, 1.0f);
     // The region's faces close the surfaces ("watertight"): at the volume's lower faces the
     // first voxel layer lies on the face and stays outside.
-    EXPECT_EQ(byLabel["_1792.obj"]->boundsMin, glm::vec3(24.0f, 1.0f, 1.0f));
-    EXPECT_EQ(byLabel["_1792.obj"]->boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
+    EXPECT_EQ(byLabel["_1792.obj"]->GetBoundingBox().boundsMin, glm::vec3(24.0f, 1.0f, 1.0f));
+    EXPECT_EQ(byLabel["_1792.obj"]->GetBoundingBox().boundsMax, glm::vec3(32.0f, 6.0f, 4.0f));
 }
 
 TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePlanes)
@@ -403,6 +427,236 @@ TEST_F(VoxelProjectMeshesTest, CreatedMeshesAreDrawnWhereTheBallIsAndCutByThePla
     ConfigManager::m_variables.SetBoolVariable("cutMesh", false);
     project.Update(0.0f);
     EXPECT_TRUE(lit(picture(), left));
+}
+
+} // namespace
+
+namespace
+{
+
+// The node numbers of the "Raster N has been pushed to queue." lines.
+std::vector<int> QueuedRasters(const LvTest::ScopedLogCapture& log)
+{
+    std::vector<int> nodes;
+    for (const LvTest::ScopedLogCapture::Call& call : log.Calls())
+    {
+        int node = 0;
+        const size_t at = call.text.find("Raster ");
+        if (at != std::string::npos && call.text.find("pushed to queue") != std::string::npos &&
+            std::sscanf(call.text.c_str() + at, "Raster %d", &node) == 1)
+            nodes.push_back(node);
+    }
+    return nodes;
+}
+
+TEST_F(VoxelProjectMeshesTest, PlanningQueuesTheNodesOfTheLevelThatTouchTheRegion)
+{
+    // 32^3 voxels in 4^3 blocks: levels 0 to 3. The region [0.2, 0.3]^3 lies in octant 0
+    // (node 1) across its children's faces; two levels below it the 64 nodes 73 to 136 are
+    // planned and the one of each child that touches the region is queued.
+    VoxelProject* project = OpenShown(MakeBall("planned", {}, Raster::R16, Ball, 64));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", false);
+    MeshManager& manager = *project->GetMeshManager();
+    SB::Shader* program = project->GetDVR().lock()->GetMaskProgram();
+    manager.SetMarchingCubesRoi(0.2f, 0.2f, 0.2f, 0.3f, 0.3f, 0.3f);
+    manager.SetMarchingCubesDepth(2);
+    LvTest::ScopedLogCapture log;
+    manager.CreateMeshesFromVolume(project->GetMeshSetPtr(), project->GetProjectFile(), program, {},
+                                   project->GetCurrentFrameId());
+    EXPECT_EQ(QueuedRasters(log), (std::vector<int>{80, 87, 94, 101, 108, 115, 122, 129}));
+    EXPECT_EQ(manager.GetMarchingCubesDepth(), 3) << "the level chosen";
+    EXPECT_EQ(manager.GetPendingTasks(), 9) << "the rasters and the guard";
+    manager.WaitForWorkers();
+    EXPECT_EQ(manager.GetPendingTasks(), 0);
+
+    // The finest level under "mcHighestRes": from the root, every node the region touches.
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    log.Clear();
+    manager.SetMarchingCubesRoi(0.1f, 0.1f, 0.1f, 0.15f, 0.15f, 0.15f);
+    manager.CreateMeshesFromVolume(project->GetMeshSetPtr(), project->GetProjectFile(), program, {},
+                                   project->GetCurrentFrameId());
+    // Level-3 cells 0 and 1 on each axis: the eight children of node 9 (0 -> 1 -> 9 -> 73).
+    EXPECT_EQ(QueuedRasters(log), (std::vector<int>{73, 74, 75, 76, 77, 78, 79, 80}));
+    manager.WaitForWorkers();
+    EXPECT_EQ(manager.GetPendingTasks(), 0);
+}
+
+TEST_F(VoxelProjectMeshesTest, MaskIdsAndComponentsNameAndColourTheirMeshes)
+{
+    // Labels 3 (the ball) and 7 (a box) of a 16-bit volume, meshed by intensity.
+    VoxelProject* project = &OpenAsMain(MakeBall("ids", {}, Raster::R16,
+                                                 [](int x, int y, int z, int c, int frame) -> uint32_t
+                                                 {
+                                                     if (Ball(x, y, z, c, frame) != 0)
+                                                         return 3;
+                                                     return x >= 22 && y < 8 && z < 8 ? 7 : 0;
+                                                 }));
+    ConfigManager::m_variables.SetBoolVariable("mcSegmentation", true);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    project->CreateMeshByIntensity();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!project->GetMeshManager()->HasPendingTasks() && std::chrono::steady_clock::now() < deadline)
+    {
+        project->Update(0.0f);
+        Draw(*project);
+    }
+    FinishCreation(*project);
+    std::map<std::string, std::shared_ptr<SurfaceMesh>> byId;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : project->GetMeshSetPtr()->GetNewMeshes())
+        byId[mesh->GetName().substr(mesh->GetName().rfind('_'))] = mesh;
+    ASSERT_EQ(byId.size(), 2u) << project->GetMeshManager()->GetLastCreationMessage();
+    ASSERT_EQ(byId.count("_3.obj"), 1u);
+    ASSERT_EQ(byId.count("_7.obj"), 1u);
+    EXPECT_EQ(byId["_3.obj"]->GetColor(), GetComponentColor(3));
+    EXPECT_EQ(byId["_7.obj"]->GetColor(), GetComponentColor(7));
+    EXPECT_EQ(project->GetMeshManager()->GetPendingTasks(), 0);
+
+    // Three separate balls as connected components: "_0" to "_2" in palette colours 0 to 2.
+    ConfigManager::m_variables.SetBoolVariable("mcSegmentation", false);
+    VoxelProject* blobs = &OpenAsMain(MakeBall("blobs", {}, Raster::R16,
+                                               [](int x, int y, int z, int, int) -> uint32_t
+                                               {
+                                                   const glm::vec3 p = glm::vec3(x, y, z) + 0.5f;
+                                                   for (const glm::vec3 centre : {glm::vec3(8, 8, 8), glm::vec3(24, 9, 8),
+                                                                                  glm::vec3(16, 24, 23)})
+                                                       if (glm::length(p - centre) <= 5.0f)
+                                                           return 60000u;
+                                                   return 0u;
+                                               }));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    ConfigManager::m_variables.SetBoolVariable("mcConnectedComponents", true);
+    SetThresholdFrom(*blobs, 0.3f);
+    blobs->CreateMesh();
+    FinishCreation(*blobs);
+    std::vector<std::string> suffixes;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : blobs->GetMeshSetPtr()->GetNewMeshes())
+    {
+        const std::string suffix = mesh->GetName().substr(mesh->GetName().rfind('_'));
+        suffixes.push_back(suffix);
+        EXPECT_EQ(mesh->GetColor(), GetComponentColor(suffix[1] - '0')) << suffix;
+    }
+    std::sort(suffixes.begin(), suffixes.end());
+    EXPECT_EQ(suffixes, (std::vector<std::string>{"_0.obj", "_1.obj", "_2.obj"}))
+        << blobs->GetMeshManager()->GetLastCreationMessage();
+    EXPECT_EQ(blobs->GetMeshManager()->GetPendingTasks(), 0);
+}
+
+TEST_F(VoxelProjectMeshesTest, KeptMeshesAreStoredAndReopenedDiscardedOnesAreGone)
+{
+    const std::string path = MakeBall("kept");
+    VoxelProject* project = OpenShown(path);
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    SetThresholdFrom(*project, 0.3f);
+    project->CreateMesh();
+    FinishCreation(*project);
+    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    ASSERT_EQ(set->GetAppendedCount(), 1u);
+    const std::string name = set->GetNewMeshes()[0]->GetName();
+    const int triangles = set->GetNewMeshes()[0]->GetIndexCount() / 3;
+    project->GetMeshManager()->QueueSaveNewMeshes(set);
+    project->GetMeshManager()->WaitForWorkers();
+    EXPECT_EQ(set->GetAppendedCount(), 0u);
+    EXPECT_EQ(project->GetMeshManager()->GetPendingTasks(), 0);
+
+    // A later creation that is discarded leaves the kept mesh alone.
+    project->CreateMesh();
+    FinishCreation(*project);
+    ASSERT_EQ(set->GetAppendedCount(), 1u);
+    ASSERT_EQ(set->GetMeshList().size(), 2u);
+    set->PopAppendedMeshes();
+    ASSERT_EQ(set->GetMeshList().size(), 1u);
+    EXPECT_EQ(set->GetMeshList()[0]->GetName(), name);
+    EXPECT_EQ(project->GetMeshManager()->GetPendingTasks(), 0);
+
+    // Reopened: the kept mesh loads with its counts and palette colour.
+    VoxelProject* reopened = OpenShown(path);
+    reopened->GetMeshManager()->WaitForWorkers();
+    const std::shared_ptr<SurfaceMesh> loaded = reopened->GetMeshSetPtr()->FindMesh(name);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetIndexCount() / 3, triangles);
+    EXPECT_EQ(loaded->GetColor(), GetComponentColor(1));
+    EXPECT_FALSE(loaded->IsAppended());
+}
+
+TEST_F(VoxelProjectMeshesTest, ABlockThatNeverArrivesFailsTheCreationAndFreesTheManager)
+{
+    VoxelProject* project = OpenShown(MakeBall("lost"));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    MeshManager& manager = *project->GetMeshManager();
+    manager.SetBlockWait(std::chrono::milliseconds(200));
+    manager.SetMarchingCubesRoi(0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    // A project whose node 8 never arrives: the other seven blocks do.
+    auto gated = std::make_shared<OctreeTest::GatedProjectImpl>(glm::ivec3(16), 1, 1);
+    gated->SetPointer(gated);
+    for (int node = 1; node <= 7; ++node)
+        gated->Release(0, node, Raster::ConstructEmpty(Raster::R16, glm::ivec3(16)));
+    SB::Shader* program = project->GetDVR().lock()->GetMaskProgram();
+    manager.CreateMeshesFromVolume(project->GetMeshSetPtr(), ProjectIO::Project(gated), program, {}, 0);
+    EXPECT_EQ(manager.GetPendingTasks(), 9);
+    manager.WaitForWorkers();
+    EXPECT_EQ(manager.GetPendingTasks(), 0);
+    EXPECT_EQ(manager.GetLastCreationMessage(), "Block 8 did not arrive.");
+    EXPECT_GT(gated->Requests(0, 8), 0);
+    EXPECT_TRUE(project->GetMeshSetPtr()->GetNewMeshes().empty());
+}
+
+TEST_F(VoxelProjectMeshesTest, SharedTransformationsAndOpacitiesComeFromTheWorldState)
+{
+    const std::string path = MakeBall("shared",
+                                  [](ProjectIO::DBAccessor& a)
+                                  {
+                                      a.SetValue(a.ScopedKey("meshes::cell"), MeshRecordTesting::Tetrahedron());
+                                      a.SetValue(a.ScopedKey("meshTags"), std::vector<std::string>{"red"});
+                                      a.SetValue(a.ScopedKey("tagOpacities::red"), 0.25f);
+                                  });
+    VoxelProject& project = OpenAsMain(path);
+    project.GetMeshManager()->WaitForWorkers();
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    const std::shared_ptr<SurfaceMesh> cell = set->FindMesh("cell");
+    ASSERT_NE(cell, nullptr);
+    const glm::mat4 own = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 0.0f, 0.0f));
+    cell->SetTransformation(own);
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    ASSERT_TRUE(narration != nullptr || client != nullptr);
+    auto sharing = [&](bool on)
+    {
+        if (narration != nullptr)
+            narration->SetState(on ? 2 : 0);
+        else
+            client->SetState(on ? 2 : 0);
+    };
+    // Section 20 lacks the mesh: left alone while nothing is shared, identity while it is.
+    sharing(false);
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    EXPECT_EQ(cell->GetTransformation(), own);
+    sharing(true);
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    EXPECT_EQ(cell->GetTransformation(), glm::mat4(1.0f));
+    World().SetSection(StateSync::WorldState::SECTION_INDEPENDENT_MESH_TRANSFORMS,
+                       std::map<std::string, glm::mat4>{{"cell", own}});
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    EXPECT_EQ(cell->GetTransformation(), own);
+    sharing(false);
+
+    // Opacities from the room once the world state changed: a section 16 without entries
+    // empties the tag opacities, and the global opacity reaches the meshes.
+    MeshManager& manager = *project.GetMeshManager();
+    ASSERT_EQ(manager.GetTagOpacities().size(), 1u);
+    World().SetSection(StateSync::WorldState::SECTION_SURFACE_TAG_OPACITIES, std::map<std::string, float>());
+    World().SetBlockValue<float>(StateSync::WorldState::StateBlock::SURFACE_GLOBAL_OPACITY, 0.5f);
+    manager.Update();
+    EXPECT_EQ(manager.GetTagOpacities().size(), 1u) << "unchanged until the state is marked changed";
+    World().SetChanged(true);
+    manager.Update();
+    World().SetChanged(false);
+    EXPECT_TRUE(manager.GetTagOpacities().empty());
+    EXPECT_EQ(manager.GetGlobalOpacity(), 0.5f);
+    EXPECT_EQ(cell->GetOpacity(), 0.5f);
 }
 
 } // namespace

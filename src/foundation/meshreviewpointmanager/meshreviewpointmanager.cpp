@@ -123,7 +123,7 @@ bool MeshReviewPointManager::ParseReviewJSON(const Json::Value& root, BaseProjec
         if (manager == nullptr || !entry.isObject())
             continue;
         const Json::Value& label = entry["label"];
-        const std::map<std::string, std::shared_ptr<MeshRecord>> map = manager->GetMeshMap();
+        const std::map<std::string, std::shared_ptr<MeshTagRecord>> map = manager->GetMeshMap();
         const auto found = label.isString() ? map.find(label.asString()) : map.end();
         if (found == map.end() || found->second == nullptr)
             continue;
@@ -165,7 +165,7 @@ Json::Value MeshReviewPointManager::BuildReviewJSON() const
         if (record == nullptr)
             continue;
         Json::Value mesh(Json::objectValue);
-        mesh["label"] = record->label;
+        mesh["label"] = record->name;
         mesh["reviewTime"] = record->reviewTime;
         mesh["grade"] = GradeNames[record->grade >= 0 && record->grade <= 2 ? record->grade : 0];
         Json::Value points(Json::nullValue);

@@ -5,7 +5,7 @@
 // toggled per colour by voice ("red" ... "violet", "eraser"), and the whole review table
 // (each mesh's label, grade, review time and markers) stored as one JSON text under
 // "meshReview" whenever it changed. Grades and review times live in the mesh manager's
-// records (MeshRecord); markers are never shared with the room.
+// records (MeshTagRecord); markers are never shared with the room.
 //
 // A load starts from empty marker lists (a repeated load neither duplicates markers nor
 // repeats ids), each marker is counted once, and meshes read from or graded in the table
@@ -33,7 +33,7 @@ class Value;
 class BaseProject;
 class GeometryRenderer;
 class RoomManager;
-struct MeshRecord;
+struct MeshTagRecord;
 namespace ProjectIO
 {
 class DBAccessor;
@@ -53,7 +53,7 @@ public:
         int32_t colorId = 0;
         int32_t markerId = 0;
     };
-    using MeshPtr = std::shared_ptr<MeshRecord>;
+    using MeshPtr = std::shared_ptr<MeshTagRecord>;
     // The voice-command kind that names a colour.
     static constexpr int32_t VOICE_COLOR_KIND = 4;
 

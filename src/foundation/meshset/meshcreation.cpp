@@ -2,7 +2,9 @@
 // one-voxel border on a worker of the manager's pool, classified by the mask raster pass on
 // the engine thread and marched on a worker again; after the last block, merging,
 // simplification and components when asked, smoothing, normals and the scale into the set's
-// coordinates on the worker that marched it; the meshes reach the set on the engine thread.
+// coordinates on the worker that marched it; each mesh is registered with the set on a
+// worker and uploaded on the engine thread. The pending count is the blocks in flight plus a
+// guard, then the meshes in flight; it returns to 0 on every path.
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +33,6 @@
 namespace
 {
 
-// How long a worker waits for one block before the creation gives up.
-constexpr auto BLOCK_WAIT = std::chrono::seconds(60);
 // Levels below the start node a creation may split into (8^7 nodes at most).
 constexpr int MAX_SPLIT_LEVELS = 7;
 
@@ -40,10 +40,10 @@ const char* const NO_MESH = "No mesh was found.";
 const char* const NO_PROGRAM = "The mask program is not built: no mesh can be made.";
 
 // The block of a node, asked for until it arrives or the wait runs out (then invalid).
-Raster ReadBlock(ProjectIO::Project& project, int frame, int64_t node)
+Raster ReadBlock(ProjectIO::Project& project, int frame, int64_t node, std::chrono::milliseconds wait)
 {
     Raster raster = project.GetBlock(frame, int(node), true);
-    const auto deadline = std::chrono::steady_clock::now() + BLOCK_WAIT;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!raster.Valid() && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -113,6 +113,7 @@ struct MeshManager::Creation
     int bytesPerChannel = 2;
     int frame = 0;
     int level = 0;
+    std::chrono::milliseconds blockWait{60000};
     glm::ivec3 blockSize = glm::ivec3(0);
     glm::ivec3 gridSize = glm::ivec3(0);
     glm::mat4 scale = glm::mat4(1.0f);
@@ -121,14 +122,17 @@ struct MeshManager::Creation
     std::string baseName;
     MarchingCubesResults results;
 
-    // Blocks not yet through the raster pass, and not yet marched.
-    std::atomic<int> rastersPending{0};
-    std::atomic<int> marchesPending{0};
     std::atomic<bool> failed{false};
     std::mutex messageMutex;
 
-    // Results, written by the last worker, read on the engine thread after it finished.
-    std::vector<std::shared_ptr<SurfaceMesh>> meshes;
+    // Results of the last worker: each mesh with its name and palette index.
+    struct Made
+    {
+        std::shared_ptr<MarchingCubesMesh> mesh;
+        std::string name;
+        int colorIndex = 0;
+    };
+    std::vector<Made> meshes;
     std::string message;
 
     void Fail(const std::string& why)
@@ -144,12 +148,11 @@ struct MeshManager::Creation
     void March(const Block& block, Raster& raster);
     // After the last march: the meshes of the run.
     void Finish();
-    std::shared_ptr<SurfaceMesh> ToSurface(MarchingCubesMesh& mesh, const std::string& name) const;
 };
 
 Raster MeshManager::Creation::ReadTyped(ProjectIO::Project& reader, int64_t node)
 {
-    Raster raster = ReadBlock(reader, frame, node);
+    Raster raster = ReadBlock(reader, frame, node, blockWait);
     if (!raster.Valid())
     {
         Fail("Block " + std::to_string(node) + " did not arrive.");
@@ -206,25 +209,6 @@ void MeshManager::Creation::March(const Block& block, Raster& raster)
     }
 }
 
-std::shared_ptr<SurfaceMesh> MeshManager::Creation::ToSurface(MarchingCubesMesh& mesh, const std::string& name) const
-{
-    auto surface = std::make_shared<SurfaceMesh>(name);
-    surface->vertices.reserve(mesh.vertexCount);
-    surface->normals.reserve(mesh.vertexCount);
-    for (uint64_t i = 0; i < mesh.vertexCount; ++i)
-    {
-        const MarchingCubesMesh::Vertex& v = mesh.vertices[i];
-        surface->vertices.push_back(v.position);
-        const glm::vec3 n(v.normal[0], v.normal[1], v.normal[2]);
-        surface->normals.push_back(glm::length(n) > 0.0f ? glm::normalize(n) : glm::vec3(0.0f));
-    }
-    surface->indices.reserve(mesh.indices.size());
-    for (uint64_t index : mesh.indices)
-        surface->indices.push_back(uint32_t(index));
-    surface->UpdateBounds();
-    return surface;
-}
-
 void MeshManager::Creation::Finish()
 {
     if (failed)
@@ -247,7 +231,7 @@ void MeshManager::Creation::Finish()
                 continue;
             MarchingCubes::ComputeNormals(*mesh);
             MarchingCubes::TransformMesh(*mesh, scale, true);
-            meshes.push_back(ToSurface(*mesh, baseName + "_" + std::to_string(slot) + ".obj"));
+            meshes.push_back({mesh, baseName + "_" + std::to_string(slot) + ".obj", int(slot)});
         }
     }
     else
@@ -258,9 +242,21 @@ void MeshManager::Creation::Finish()
         MarchingCubes::TransformMesh(*mesh, scale, false);
         const std::vector<std::shared_ptr<MarchingCubesMesh>> parts = MarchingCubes::SplitComponents(*mesh);
         for (size_t i = 0; i < parts.size(); ++i)
-            meshes.push_back(ToSurface(*parts[i], baseName + "_" + std::to_string(i + 1) + ".obj"));
+            meshes.push_back({parts[i], baseName + "_" + std::to_string(i) + ".obj", int(i)});
     }
     message = meshes.empty() ? NO_MESH : std::to_string(meshes.size()) + " meshes made.";
+}
+
+void MeshManager::SetLastCreationMessage(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    m_lastMessage = message;
+}
+
+std::string MeshManager::GetLastCreationMessage() const
+{
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    return m_lastMessage;
 }
 
 void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, const ProjectIO::Project& project,
@@ -273,7 +269,7 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
         return;
     }
     const bool positiveMask = ConfigManager::GetBoolVariable("positiveMask");
-    const bool segmentation = ConfigManager::GetBoolVariable("mcSegmentation");
+    const bool segmentation = m_useSegmentation || ConfigManager::GetBoolVariable("mcSegmentation");
     const bool connected = ConfigManager::GetBoolVariable("mcConnectedComponents");
     if (values.empty() && positiveMask)
         return;
@@ -287,14 +283,14 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
     if (set == nullptr || glm::any(glm::lessThanEqual(c.blockSize, glm::ivec3(0))) || (tree != 8 && tree != 4) ||
         height < 0 || height > 20 || frame < 0 || frame >= c.project.GetFrameCount())
     {
-        m_lastMessage = "No volume to mesh.";
-        Print(LOG_WARNING, "%s", m_lastMessage.c_str());
+        SetLastCreationMessage("No volume to mesh.");
+        Print(LOG_WARNING, "No volume to mesh.");
         return;
     }
     if (program == nullptr || program->GetProgram() == SB::Shader::NO_PROGRAM)
     {
-        m_lastMessage = NO_PROGRAM;
-        Print(LOG_ERROR, "%s", m_lastMessage.c_str());
+        SetLastCreationMessage(NO_PROGRAM);
+        Print(LOG_ERROR, "%s", NO_PROGRAM);
         return;
     }
     c.set = set;
@@ -306,11 +302,12 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
     c.labelMarch = (positiveMask || segmentation) && !values.empty() && !connected;
     c.components = connected;
     c.simplify = ConfigManager::GetBoolVariable("mcSimpl");
-    c.smoothness = int(std::lround(std::max(ConfigManager::GetFloatVariable("mcSmoothness"), 0.0f)));
+    c.smoothness = std::max(m_smoothness, 0);
     c.labels = values;
     c.channel = std::max(m_channel, 0);
     c.bytesPerChannel = BytesPerChannel(c.project.GetDataType());
     c.frame = frame;
+    c.blockWait = m_blockWait;
     c.region.min = glm::clamp(m_roiMin, 0.0f, 1.0f);
     c.region.max = glm::clamp(m_roiMax, 0.0f, 1.0f);
     if (c.splitById)
@@ -320,21 +317,24 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
     }
 
     // The start node and the meshing level.
-    const int depthSetting = int(std::lround(std::max(ConfigManager::GetFloatVariable("mcDepth"), 0.0f)));
+    const int depth = std::max(m_depth, 0);
     const bool highest = ConfigManager::GetBoolVariable("mcHighestRes");
     uint32_t start = 0;
     int32_t startDepth = 0;
     MarchingCubes::Box startBox;
-    if (tree == 4)
+    if (maskOctree)
+        c.level = m_pinnedLevel >= 0 ? m_pinnedLevel : (highest ? height : depth);
+    else if (tree == 4)
         c.level = 0;
-    else if (maskOctree || highest)
-        c.level = highest ? height : std::min(height, depthSetting);
+    else if (highest)
+        c.level = height;
     else
     {
         startBox = MarchingCubes::FindEnclosingNode(c.region, height, start, startDepth);
-        c.level = std::min(height, startDepth + depthSetting);
+        c.level = std::min(height, startDepth + depth);
     }
-    c.level = std::min(c.level, int(startDepth) + MAX_SPLIT_LEVELS);
+    c.level = std::clamp(c.level, int(startDepth), std::min(height, int(startDepth) + MAX_SPLIT_LEVELS));
+    m_depth = c.level;
     const int split = c.level - startDepth;
     c.gridSize = c.blockSize * (1 << c.level);
     // Level voxels into the set's coordinates: the volume's physical extent from its corner.
@@ -369,31 +369,30 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
     c.baseName = c.project.GetProjectName() + "_" + SB::FileSystem::GenDateTimeSecStr();
     c.results.Reset(c.labelMarch);
 
+    // Every block in flight, plus a guard until the last one has merged.
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pendingTasks = 1;
+        m_pendingTasks = int(c.blocks.size()) + 1;
     }
+    for (const Creation::Block& block : c.blocks)
+        Print(LOG_INFO, "Raster %d has been pushed to queue.", int(block.node));
     m_creation = creation;
+    // Created meshes are made in the project's frame: the set starts again from identity.
     set->SetTransformation(glm::mat4(1.0f));
     set->SetTransformDirty(true);
     SaveMeshSetTransformation(glm::mat4(1.0f));
-    if (m_pool == nullptr)
-    {
-        m_pool = std::make_unique<TaskManager>();
-        m_pool->SetWorkerCount(2);
-    }
     if (c.blocks.empty())
     {
-        m_pool->AddMainThreadTask([this, creation] { FinishCreation(creation); });
+        PolygoniseDone(creation);
         return;
     }
-    c.rastersPending = int(c.blocks.size());
-    c.marchesPending = int(c.blocks.size());
     for (size_t i = 0; i < c.blocks.size(); ++i)
-        m_pool->AddTask(std::make_unique<TaskManager::Task>(
+        m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
             [this, creation, i](TaskManager::CompletionFunction& completion)
             {
                 auto raster = std::make_shared<Raster>(creation->failed ? Raster() : creation->Load(creation->blocks[i]));
+                if (raster->Valid())
+                    Print(LOG_INFO, "Raster %d has been loaded.", int(creation->blocks[i].node));
                 completion = [this, creation, i, raster] { RenderBlock(creation, i, raster); };
             }));
 }
@@ -410,50 +409,44 @@ void MeshManager::RenderBlock(const std::shared_ptr<Creation>& creation, size_t 
                                              c.bytesPerChannel, c.splitById, c.cullOnly, c.maskOctree))
             c.Fail(NO_PROGRAM);
     }
-    --c.rastersPending;
-    m_pool->AddTask(std::make_unique<TaskManager::Task>(
-        [this, creation, index, raster](TaskManager::CompletionFunction& completion)
+    m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+        [this, creation, index, raster](TaskManager::CompletionFunction&)
         {
-            if (!creation->failed)
+            if (!creation->failed && raster->Valid())
                 creation->March(creation->blocks[index], *raster);
-            if (--creation->marchesPending == 0)
-            {
-                creation->Finish();
-                completion = [this, creation] { FinishCreation(creation); };
-            }
+            PolygoniseDone(creation);
         }));
 }
 
-void MeshManager::WaitForWorkers()
+void MeshManager::PolygoniseDone(const std::shared_ptr<Creation>& creation)
 {
-    if (m_pool == nullptr)
+    // The decrement and the test for the guard are one critical section: exactly one task
+    // (the last) merges.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_pendingTasks != 1)
+            return;
+    }
+    Creation& c = *creation;
+    if (!c.failed)
+        Print(LOG_INFO, "merging per raster results");
+    c.Finish();
+    if (c.message.empty())
+        c.message = NO_MESH;
+    SetLastCreationMessage(c.message);
+    if (c.meshes.empty())
+    {
+        Print(c.failed ? LOG_ERROR : LOG_INFO, "%s", c.message.c_str());
+        AddPendingTasks(-1);
         return;
-    // The raster passes run in this thread's Update: serve them until every block is through.
-    std::shared_ptr<Creation> creation = m_creation;
-    while (creation != nullptr && creation->rastersPending > 0)
-    {
-        m_pool->WaitUntilIdle();
-        m_pool->Update();
     }
-    m_pool->WaitUntilIdle();
-}
-
-void MeshManager::FinishCreation(const std::shared_ptr<Creation>& creation)
-{
-    if (creation->message.empty())
-        creation->message = NO_MESH;
-    for (const std::shared_ptr<SurfaceMesh>& mesh : creation->meshes)
+    // The guard becomes the first mesh; each upload takes one off.
+    AddPendingTasks(int(c.meshes.size()) - 1);
+    for (Creation::Made& made : c.meshes)
     {
-        creation->set->AddMesh(mesh, true);
-        Print(LOG_INFO, "A new mesh is pushed to video memory.");
+        const std::shared_ptr<SurfaceMesh> mesh = MakeSurfaceMesh(*made.mesh, made.name);
+        made.mesh.reset();
+        QueueNewMesh(c.set, made.name, mesh, made.colorIndex);
     }
-    m_lastMessage = creation->message;
-    if (creation->meshes.empty())
-        Print(creation->message == NO_MESH ? LOG_INFO : LOG_ERROR, "%s", creation->message.c_str());
-    else
-        Print(LOG_INFO, "All new meshes loaded.");
-    if (m_creation == creation)
-        m_creation.reset();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pendingTasks = 0;
+    c.meshes.clear();
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The stored geometry of a surface mesh ("meshes::<mesh>" in the project's store): the
-// interleaved vertex array and the triangle index array, each one raw LZ4 block, with their
-// sizes before compression, the vertex stride, the index width and the box of the positions.
-// docs/metadata-archive.md lists the keys; this header is the record's layout.
+// The stored records of a project's surface meshes (docs/mesh-records.md has the byte
+// layouts): the geometry ("meshes::<mesh>": interleaved vertex array and triangle index
+// array, each one raw LZ4 block, with their sizes before compression, the vertex stride, the
+// index width and the box of the positions), the bounding box ("meshBoundingBoxes::<mesh>"),
+// the material texture ("meshMaterials::<mesh>") and the review record of a mesh tag.
+// Also the block coding of those arrays and the names of the mesh keys.
 //
 // Thread safety: plain values and pure functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,18 +17,17 @@
 
 #include "sbframework/sbfilesystem/filehandle.h"
 
-class SurfaceMesh;
-
-// The review state of one mesh of a project, shared by its mesh manager (GetMeshMap), the
-// mesh set (the mesh under review) and the review markers: the mesh's label, its grade
-// (0 unreviewed, 1 good, 2 bad) and the seconds spent reviewing it.
-struct MeshRecord
+// The review state of one mesh tag, shared by its mesh manager (GetMeshMap), every mesh that
+// carries the tag, the mesh set (the record under review) and the review markers: the tag's
+// name, its grade (0 unreviewed, 1 good, 2 bad) and the seconds spent reviewing it.
+struct MeshTagRecord
 {
-    std::string label;
+    std::string name;
     int32_t grade = 0;
     float reviewTime = 0.0f;
 };
 
+// A missing record reads as the default: indexWidth -1, no geometry.
 struct MeshGeometryRecord
 {
     std::vector<uint8_t> vertexData; // LZ4 block of vertexBytes bytes
@@ -38,14 +40,74 @@ struct MeshGeometryRecord
     glm::vec3 boundsMax = glm::vec3(0.0f);
 };
 
-// Fills the mesh's vertices, normals, indices and box from the record. Each vertex is x, y, z
-// float32 and a word whose first three bytes are the normal (signed, unit normal x 127). The
-// sizes are checked against the stride, the width and the bytes the blocks decode to, and
-// every index against the vertex count; false with the reason otherwise (the mesh unchanged).
-bool DecodeMeshGeometry(const MeshGeometryRecord& record, SurfaceMesh& mesh, std::string& error);
+struct MeshBoundingBox
+{
+    glm::vec3 boundsMin = glm::vec3(0.0f);
+    glm::vec3 boundsMax = glm::vec3(0.0f);
+};
+
+// The combined texture of a mesh's materials, one layer per material. textureData: int32
+// stored size (-1: raw payload), int32 raw size, then the payload; empty without texture.
+struct MeshMaterialRecord
+{
+    int32_t dataType = 0; // Raster::DataType
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t layerCount = 0;
+    std::vector<uint8_t> textureData;
+    std::vector<glm::vec3> colors; // written empty
+};
+
+namespace MeshRecords
+{
+
+// The index width rule: at most this many indices are kept, uploaded and stored as 16-bit.
+constexpr int32_t MAX_16BIT_INDICES = 65534;
+// The largest array a record may decode to; a larger stored size is an error, not an
+// allocation.
+constexpr int32_t MAX_ARRAY_BYTES = 1 << 30;
+
+// "<prefix><name>" record keys of one mesh.
+constexpr const char* GEOMETRY = "meshes::";
+constexpr const char* BOX = "meshBoundingBoxes::";
+constexpr const char* META = "meshMeta::";
+constexpr const char* COLOR = "meshColors::";
+constexpr const char* TAGS = "meshSpecificTags::";
+constexpr const char* MATERIAL = "meshMaterials::";
+constexpr const char* TRANSFORM = "meshTransform::";
+// Project keys.
+constexpr const char* SET_TRANSFORM = "meshTransform";
+constexpr const char* TAG_LIST = "meshTags";
+constexpr const char* TAG_OPACITY = "tagOpacities::";
+
+// The mesh name of a full key listed under a full prefix: the rest of the key after the
+// prefix (a name may hold ':'); the key itself when it does not start with the prefix.
+std::string NameAfterPrefix(const std::string& key, const std::string& prefix);
+
+// One raw LZ4 block of the bytes with the high-compression coder at level 9.
+std::vector<uint8_t> CompressBlock(const void* bytes, size_t size);
+// Decodes a block that must give exactly size bytes (0 to MAX_ARRAY_BYTES); false otherwise.
+bool DecodeBlock(const std::vector<uint8_t>& block, int32_t size, std::vector<uint8_t>& out);
+// Whether the record's sizes hold together: stride 4 to 7, width 2 or 4, sizes in range and
+// whole vertices and triangles. Reason in error otherwise.
+bool CheckGeometry(const MeshGeometryRecord& record, std::string& error);
+
+// The texture blob of a material: the raster's bytes in one LZ4 block (default coder) when
+// that is smaller, else stored raw (stored size -1). compressed tells which.
+std::vector<uint8_t> EncodeTexture(const void* bytes, size_t size, bool& compressed);
+// Decodes a blob to exactly expectedSize bytes: the header must give that raw size, a raw
+// payload must hold it whole, a block must consume exactly its stored size. False otherwise.
+bool DecodeTexture(const std::vector<uint8_t>& blob, size_t expectedSize, std::vector<uint8_t>& out,
+                   std::string& error);
+
+} // namespace MeshRecords
 
 namespace SB
 {
 void Serialise(FileHandle file, const MeshGeometryRecord& record);
 void Deserialise(FileHandle file, MeshGeometryRecord& record);
+void Serialise(FileHandle file, const MeshBoundingBox& box);
+void Deserialise(FileHandle file, MeshBoundingBox& box);
+void Serialise(FileHandle file, const MeshMaterialRecord& record);
+void Deserialise(FileHandle file, MeshMaterialRecord& record);
 } // namespace SB

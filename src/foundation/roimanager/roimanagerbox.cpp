@@ -446,7 +446,7 @@ void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project)
                 client->UpdateShaderVariant(render->GetActiveVariant());
         }
         if (volume != nullptr && volume->GetMeshSetPtr() != nullptr)
-            volume->GetMeshSetPtr()->UpdateRoiVisibility();
+            volume->GetMeshSetPtr()->ApplyRoiVisibility();
         m_perform = false;
         UpdateKeyFrame();
     }
@@ -522,7 +522,7 @@ void ROIManager::ApplyReceivedState(BaseProject* project)
         }
         SetRoiBB(min, max, show);
         if (volume != nullptr && volume->GetMeshSetPtr() != nullptr)
-            volume->GetMeshSetPtr()->UpdateRoiVisibility();
+            volume->GetMeshSetPtr()->ApplyRoiVisibility();
     }
     m_drawn = !zero;
     if (m_selectedRoiID != 0 && zero)

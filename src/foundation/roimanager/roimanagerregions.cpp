@@ -206,7 +206,7 @@ void ROIManager::SelectRoiByID(int id)
     m_locked = true;
     m_perform = true;
     if (project != nullptr && project->GetMeshSetPtr() != nullptr)
-        project->GetMeshSetPtr()->UpdateRoiVisibility();
+        project->GetMeshSetPtr()->ApplyRoiVisibility();
 
     Raster mask;
     const std::string entry = "roiMask::" + std::to_string(id);

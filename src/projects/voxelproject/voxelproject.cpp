@@ -87,6 +87,8 @@ VoxelProject::~VoxelProject()
     // The region manager saves the mask blocks still due while the driver it writes through
     // is alive (the base project's members go after this project's).
     m_roiManager.reset();
+    if (m_meshManager != nullptr)
+        m_meshManager->SetMenuRefreshFlags(0x0101);
     m_meshManager.reset();
     if (InputManager* input = m_core != nullptr ? m_core->GetInputManager() : nullptr)
         input->RemoveBindings(this);

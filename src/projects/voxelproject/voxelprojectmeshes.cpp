@@ -3,6 +3,7 @@
 // small two-sided panel below the volume.
 
 #include <algorithm>
+#include <cmath>
 
 #include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -102,6 +103,10 @@ bool VoxelProject::PrepareMeshing(SB::Shader*& program)
     }
     const auto [low, high] = m_roiManager->GetNormalizedRoiForMarchingCubes();
     m_meshManager->SetMarchingCubesRoi(low.x, low.y, low.z, high.x, high.y, high.z);
+    // The region tool's sliders, as it saved them.
+    m_meshManager->SetMarchingCubesDepth(int(std::lround(ConfigManager::GetFloatVariable("mcDepth"))));
+    m_meshManager->SetMarchingCubesSmoothness(int(std::lround(ConfigManager::GetFloatVariable("mcSmoothness"))));
+    m_meshManager->SetPinnedLevel(m_octree.GetIsLevelFixed() ? m_octree.GetFixedLevel() : -1);
     program->Use();
     return true;
 }

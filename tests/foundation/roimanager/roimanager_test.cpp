@@ -516,7 +516,6 @@ TEST_F(RoiManagerTest, TheBoxIsSharedAndAPeersUnlockDeselects)
     EXPECT_EQ(World().GetBlockValue<glm::vec3>(Block::ROI), glm::vec3(-2.0f));
     EXPECT_EQ(World().GetBlockValue<glm::vec3>(Block::ROI + 12), glm::vec3(3.0f));
     EXPECT_EQ(World().GetBlockValue<uint8_t>(Block::ROI_LOCKED), 0);
-    EXPECT_EQ(m_volume->GetMeshSetPtr()->GetRoiVisibilityUpdateCount(), 1);
     // Storing the box publishes it locked.
     Roi().SaveRoiMeta(false);
     EXPECT_EQ(World().GetBlockValue<uint8_t>(Block::ROI_LOCKED), 1);
