@@ -21,6 +21,8 @@
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "multiplayer/serversecretaryrelay.h"
 #include "narration/narrationplayer.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -140,13 +142,14 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_droneCamera = new DroneCamera();
     // (Teleprompter, audio scene.)
     m_narrationPlayer = new NarrationPlayer();
-    // (Local room server.)
+    m_localServer = new MultiplayerServer();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
     m_supplementalFileManager = new SupplementalFileManager(this);
-    // (Presentations, confetti, server relay.)
+    // (Presentations, confetti.)
+    m_serverSecretaryRelay = new ServerSecretaryRelay();
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
@@ -192,14 +195,16 @@ Core::~Core()
     DeleteMember(m_multiplayerClient);
     // (Audio scene.)
     DeleteMember(m_narrationPlayer);
-    // (Local room server.)
+    // The room server stops its thread before anything it may reach goes.
+    DeleteMember(m_localServer);
     DeleteMember(m_worldState);
     DeleteMember(m_supplementalLibrary);
     DeleteMember(m_narrationLibrary);
     DeleteMember(m_presentationLibrary);
     DeleteMember(m_pythonScriptLibrary);
     DeleteMember(m_teleprompterScriptLibrary);
-    // (Confetti, presentations, server relay.)
+    // (Confetti, presentations.)
+    DeleteMember(m_serverSecretaryRelay);
     DeleteMember(m_hud);
     // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
     // arc, avatars.)

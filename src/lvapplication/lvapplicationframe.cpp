@@ -27,6 +27,7 @@
 #include "menustates/menustatemachine.h"
 #include "misc/textconversion.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
 #include "narration/narrationplayer.h"
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
@@ -218,7 +219,18 @@ void lvApplication::Update(float elapsedSeconds)
     // The key-frame time line steps once per frame, with or without an attached project.
     if (KeyFrameManager* keyFrameManager = m_core->GetKeyFrameManager())
         keyFrameManager->Update(dt);
-    // (Screen saver in exhibit mode; the local room server's lines.)
+    // (Screen saver in exhibit mode.)
+    // The local room server's clients on the board.
+    MultiplayerServer* server = m_core->GetLocalServer();
+    if (room != nullptr && server != nullptr && server->IsRunning())
+    {
+        const std::vector<MultiplayerServer::ClientInfo> clients = server->GetClientInfo();
+        room->PushTextline("<b>Running server: %s</b>", server->GetServerName().c_str());
+        room->PushTextline("Users:");
+        for (const MultiplayerServer::ClientInfo& info : clients)
+            room->PushTextline("%d.%d.%d.%d:%d \t loss: %d%% \t %s", int(info.ip >> 24), int((info.ip >> 16) & 0xff),
+                               int((info.ip >> 8) & 0xff), int(info.ip & 0xff), info.port, info.loss, info.name.c_str());
+    }
     if (room != nullptr)
     {
         if (clientState == MultiplayerClient::STATE_CONNECTED)
