@@ -155,12 +155,14 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
         Reply reply;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_serverAppRequests.push_back({request.method, request.path, request.body});
+            m_serverAppRequests.push_back({request.method, request.target, request.body});
             auto found = m_serverAppReplies.find(function);
             if (found != m_serverAppReplies.end())
                 reply = found->second;
         }
         response.status = reply.status;
+        // Clients of the directory keep no connection open: the server stops at once.
+        response.set_header("Connection", "close");
         response.set_content(reply.body, reply.contentType);
     };
     server.Get(R"(/serverApp/([^/]+).*)", serverApp);

@@ -44,7 +44,7 @@ public:
     struct Recorded
     {
         std::string method;
-        std::string path;
+        std::string path; // as sent, not decoded
         std::string body;
     };
     struct Reply
