@@ -362,8 +362,9 @@ void MultiplayerServer::ServerLoop(double dt)
     m_table = TableBytes(*m_room);
 
     // 9. State to clients, one task each; the wait ends when the server stops, whatever the
-    // pool does with the tasks.
-    if (!m_clients.empty())
+    // pool does with the tasks. While the network is still busy with earlier ticks, this one
+    // sends nothing: the next state supersedes it anyway.
+    if (!m_clients.empty() && m_udp != nullptr && m_udp->GetSendQueueSize() <= MAX_SEND_BACKLOG)
     {
         auto job = std::make_shared<TickJob>();
         const size_t queued = m_clients.size();

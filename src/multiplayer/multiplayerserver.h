@@ -87,6 +87,9 @@ public:
     static constexpr int64_t DROP_SECONDS = 10;
     static constexpr double STATUS_PERIOD_SECONDS = 10.0;
     static constexpr size_t TCP_CHUNK = 0x8000;
+    // Datagrams still waiting in the UDP channel above which a tick sends no states: a room
+    // whose network cannot carry its ticks skips some instead of queueing without end.
+    static constexpr size_t MAX_SEND_BACKLOG = 16384;
     // Partial state-update groups one client may keep: datagrams per group, groups, bytes.
     // (No item a client publishes is larger than 8 MiB.)
     static constexpr uint32_t MAX_GROUP_SIZE = uint32_t((size_t(8) << 20) / Network::kMaxPayloadSize) + 1;

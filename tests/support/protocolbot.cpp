@@ -488,6 +488,34 @@ bool ProtocolBot::ConnectTCP(uint32_t address, uint16_t port, int timeoutMs)
     return true;
 }
 
+std::vector<std::string> ProtocolBot::PollTCP()
+{
+    std::vector<std::string> messages;
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t got = m_connection < 0 ? -1 : ::recv(m_connection, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        m_tcpPending.append(buffer, size_t(got));
+    }
+    while (m_tcpPending.size() >= 8)
+    {
+        uint64_t total = 0;
+        std::memcpy(&total, m_tcpPending.data(), 8);
+        if (total == 0)
+        {
+            m_tcpPending.erase(0, 8);
+            continue;
+        }
+        if (total < 8 || m_tcpPending.size() < total)
+            break;
+        messages.push_back(m_tcpPending.substr(0, size_t(total)));
+        m_tcpPending.erase(0, size_t(total));
+    }
+    return messages;
+}
+
 std::string ProtocolBot::FuzzDatagram(std::mt19937& random)
 {
     auto noise = [&random](size_t size)

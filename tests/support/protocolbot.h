@@ -148,6 +148,9 @@ public:
     static std::string Published(uint32_t slot, const std::function<void(MultiplayerClient&)>& publish);
     // Connects the side channel to address:port within the wait.
     bool ConnectTCP(uint32_t address, uint16_t port, int timeoutMs = 5000);
+    // The whole messages (size field included) that what the side channel holds now
+    // completes; never waits.
+    std::vector<std::string> PollTCP();
 
     // --- Fuzzing role: one malformed datagram, drawn from the generator: foreign magic,
     // truncated headers, types no client sends, oversized datagrams, discoveries. None of
@@ -160,6 +163,7 @@ private:
     bool ApplyRoomMessage(uint32_t version, const std::string& message);
 
     RoomView m_room;
+    std::string m_tcpPending;
     std::map<uint32_t, std::pair<std::string, std::string>> m_kept; // version: block, table
     std::unique_ptr<Network::FragmentJoiner> m_stateJoiner;
     int m_socket = -1;
