@@ -46,6 +46,12 @@ constexpr uint32_t kLoopback = 0x7f000001;
 constexpr int kBots = 32;
 constexpr int kFinalStep = 40;
 constexpr size_t kImageSize = 150000;
+// Under a sanitizer every thread runs many times slower: the waits grow with it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kSlow = 8;
+#else
+constexpr int kSlow = 1;
+#endif
 
 glm::mat4 ValueOf(int slot, int step, int bot)
 {
@@ -174,7 +180,7 @@ void RunBot(int index, ProtocolBot& bot, Shared& shared, bool vanishing, bool la
 TEST(RoomServerLoad, ThirtyTwoBotsThroughALossyNetworkWithAFuzzerBeside)
 {
     LVTEST_ENTER_NETWORK_NAMESPACE();
-    LvTest::Watchdog watchdog(std::chrono::seconds(240));
+    LvTest::Watchdog watchdog(std::chrono::seconds(240 * kSlow));
     LvTest::TestServer server;
     ASSERT_TRUE(server.Run("Load"));
     Shared shared;
@@ -229,7 +235,7 @@ TEST(RoomServerLoad, ThirtyTwoBotsThroughALossyNetworkWithAFuzzerBeside)
             n += shared.seated[i].load() ? 1 : 0;
         return n == count;
     };
-    EXPECT_TRUE(WaitUntil([&] { return seated(31); }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return seated(31); }, 30000 * kSlow));
     shared.sendImage = true;
     // The 32nd asks for a slot while all are taken.
     shared.lateMayJoin = true;
@@ -244,7 +250,7 @@ TEST(RoomServerLoad, ThirtyTwoBotsThroughALossyNetworkWithAFuzzerBeside)
         return -1;
     }();
     // Dropped after more than 10 s of silence; the 32nd then takes the slot.
-    EXPECT_TRUE(WaitUntil([&] { return shared.seated[late].load(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return shared.seated[late].load(); }, 20000 * kSlow));
     EXPECT_EQ(shared.owner[vanishedSlot].load(), late);
 
     shared.check = true;
@@ -256,7 +262,7 @@ TEST(RoomServerLoad, ThirtyTwoBotsThroughALossyNetworkWithAFuzzerBeside)
                     return false;
             return true;
         },
-        20000);
+        20000 * kSlow);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     shared.stop = true;
