@@ -31,6 +31,7 @@
 #include "multiplayer/multiplayerserver.h"
 #include "netnamespace.h"
 #include "network/datagram.h"
+#include "network/socket.h"
 #include "network/udppacketmanager.h"
 #include "statesync/worldstate.h"
 
@@ -74,9 +75,7 @@ void LimitCores(int cores)
 sockaddr_in Endpoint(uint16_t port)
 {
     sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_addr.s_addr = htonl(kLoopback);
-    endpoint.sin_port = htons(port);
+    Network::Detail::ToSocketAddress(kLoopback, port, endpoint);
     return endpoint;
 }
 
