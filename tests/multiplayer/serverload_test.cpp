@@ -212,8 +212,10 @@ TEST(RoomServerLoad, ThirtyTwoBotsThroughALossyNetworkWithAFuzzerBeside)
                     fuzz.Send(ProtocolBot::FuzzDatagram(random));
                 if (++round % 10 == 0)
                 {
+                    // On the side channel of slot 0, which no client holds: a stranger on a
+                    // member's channel would be sent what is queued for the member.
                     ProtocolBot garbage(kLoopback, 0);
-                    const uint16_t port = uint16_t(MultiplayerClient::SERVER_TCP_BASE_PORT + random() % 32);
+                    const uint16_t port = MultiplayerClient::SERVER_TCP_BASE_PORT;
                     if (garbage.ConnectTCP(kLoopback, port, 200))
                         garbage.SendTCP(ProtocolBot::FuzzTCP(random));
                 }
