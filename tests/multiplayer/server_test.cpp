@@ -309,13 +309,18 @@ TEST_F(RoomServer, DeltasFollowOnlyWhatAClientConfirmedInAnUpdate)
     // a confirms in updates: deltas against what it confirmed.
     auto round = [&](const std::string& aItems)
     {
+        uint32_t sent = 1;
         if (aItems.size() > Network::kMaxPayloadSize)
-            for (const std::string& datagram : a.ItemGroup(aItems))
+        {
+            const std::vector<std::string> group = a.ItemGroup(aItems);
+            for (const std::string& datagram : group)
                 a.Send(datagram);
+            sent = uint32_t(group.size());
+        }
         else
             a.SendItems(aItems);
         b.SendKeepAlive();
-        EXPECT_TRUE(server.Tick(2));
+        EXPECT_TRUE(server.Tick(sent + 1));
         a.PollRoom(300);
         b.PollRoom(300);
     };
