@@ -61,6 +61,7 @@
 #include "avatarjob.h"
 #include "structurejob.h"
 #include "sessionjob.h"
+#include "roomjob.h"
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
 #include "widgetjob.h"
@@ -119,6 +120,8 @@ struct Options
     VRScriptOptions vr;
     // Room discovery, or a room joined for the frames.
     SessionJobOptions session;
+    // The room server run and joined by this host, and the room directory asked.
+    RoomJobOptions room;
     // Key-frame sequences stored, shown and played in the opened volume (manual mode).
     KeyFrameJobOptions keyFrames;
     // An attached project, the combined volume and the region extraction, converted with the
@@ -173,6 +176,7 @@ void Usage()
     PrintSkeletonUsage();
     PrintVRScriptUsage();
     PrintSessionUsage();
+    PrintRoomUsage();
     PrintCombineUsage();
     PrintRayCastUsage();
     PrintCountUsage();
@@ -411,6 +415,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.room.Requested() && !StartRoomJob(options.room, options.session, *driver.GetApp()->GetCorePointer()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if ((options.session.discover && !RunDiscovery(*driver.GetApp()->GetCorePointer())) ||
         (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())) ||
         (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer())))
@@ -423,6 +432,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    ShareOpenedProject(options.room, *driver.GetApp()->GetCorePointer());
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
@@ -531,6 +541,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
+    if (!FinishRoomJob(options.room, options.session, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     if (!options.session.join.empty() && !LeaveRoom(options.session, *driver.GetApp()->GetCorePointer()))
         frames = -1;
@@ -698,6 +710,17 @@ int main(int argc, char** argv)
         if (avatarArguments > 0)
         {
             i += avatarArguments - 1;
+            continue;
+        }
+        const int roomArguments = ParseRoomArgument(argc, argv, i, options.room);
+        if (roomArguments < 0)
+        {
+            Usage();
+            return 2;
+        }
+        if (roomArguments > 0)
+        {
+            i += roomArguments - 1;
             continue;
         }
         const int sessionArguments = ParseSessionArgument(argc, argv, i, options.session);
@@ -987,6 +1010,11 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
+    if (options.room.Requested() && (!options.run || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: --serve-room, --rooms and --find-room run in the window in --mode manual\n");
+        return 2;
+    }
     if (options.session.Requested() && (!options.run || options.mode != Mode::Manual))
     {
         std::fprintf(stderr, "lumivox-host: --discover and --join run in the window in --mode manual\n");

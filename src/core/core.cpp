@@ -24,6 +24,8 @@
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "multiplayer/serversecretaryrelay.h"
 #include "narration/narrationplayer.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -153,7 +155,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Teleprompter.)
     m_audioScene = new AudioScene(this);
     m_narrationPlayer = new NarrationPlayer();
-    // (Local room server.)
+    m_localServer = new MultiplayerServer();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
@@ -161,7 +163,7 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_supplementalFileManager = new SupplementalFileManager(this);
     // (Presentations.)
     m_confettiManager = new ConfettiManager(this);
-    // (Server relay.)
+    m_serverSecretaryRelay = new ServerSecretaryRelay();
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener.)
@@ -212,7 +214,8 @@ Core::~Core()
     DeleteMember(m_multiplayerClient);
     DeleteMember(m_audioScene);
     DeleteMember(m_narrationPlayer);
-    // (Local room server.)
+    // The room server stops its thread before anything it may reach goes.
+    DeleteMember(m_localServer);
     DeleteMember(m_worldState);
     DeleteMember(m_supplementalLibrary);
     DeleteMember(m_narrationLibrary);
@@ -220,7 +223,8 @@ Core::~Core()
     DeleteMember(m_pythonScriptLibrary);
     DeleteMember(m_teleprompterScriptLibrary);
     DeleteMember(m_confettiManager);
-    // (Presentations, server relay.)
+    // (Presentations.)
+    DeleteMember(m_serverSecretaryRelay);
     DeleteMember(m_hud);
     // (Teleprompter, launch links.)
     DeleteMember(m_podium);

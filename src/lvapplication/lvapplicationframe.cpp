@@ -29,6 +29,7 @@
 #include "misc/textconversion.h"
 #include "audio/audioscene.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
 #include "narration/narrationplayer.h"
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
@@ -258,7 +259,17 @@ void lvApplication::Update(float elapsedSeconds)
         keyFrameManager->Update(dt);
     if (ScreenSaver* screenSaver = m_core->GetScreenSaver(); screenSaver != nullptr && screenSaver->GetIsExhibitMode())
         screenSaver->Update(dt);
-    // (The local room server's lines.)
+    // The local room server's clients on the board.
+    MultiplayerServer* server = m_core->GetLocalServer();
+    if (room != nullptr && server != nullptr && server->IsRunning())
+    {
+        const std::vector<MultiplayerServer::ClientInfo> clients = server->GetClientInfo();
+        room->PushTextline("<b>Running server: %s</b>", server->GetServerName().c_str());
+        room->PushTextline("Users:");
+        for (const MultiplayerServer::ClientInfo& info : clients)
+            room->PushTextline("%d.%d.%d.%d:%d \t loss: %d%% \t %s", int(info.ip >> 24), int((info.ip >> 16) & 0xff),
+                               int((info.ip >> 8) & 0xff), int(info.ip & 0xff), info.port, info.loss, info.name.c_str());
+    }
     if (room != nullptr)
     {
         if (clientState == MultiplayerClient::STATE_CONNECTED)

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "configsettings/configmanager.h"
+#include "network/socket.h"
 #include "network/tcppacketmanager.h"
 #include "network/udppacketmanager.h"
 #include "sbframework/sblog.h"
@@ -23,14 +24,6 @@ namespace
 int64_t Now()
 {
     return int64_t(std::time(nullptr));
-}
-
-std::string Dotted(uint32_t address)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", int(address >> 24), int((address >> 16) & 0xff),
-                  int((address >> 8) & 0xff), int(address & 0xff));
-    return text;
 }
 
 // Partial 'h' groups: at most as many datagrams as the largest joined message needs.
@@ -186,7 +179,7 @@ void MultiplayerClient::Update(float elapsedSeconds)
             const ServerInfo lost = m_currentServer;
             Disconnect();
             Deinit();
-            Print(LOG_INFO, "C: Lost connection with %s (%s)", lost.name.c_str(), Dotted(lost.address).c_str());
+            Print(LOG_INFO, "C: Lost connection with %s (%s)", lost.name.c_str(), Network::ip2str(lost.address).c_str());
             return;
         }
         SendStep();
@@ -270,7 +263,7 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
             return;
         if (m_discovered.count(info.address) != 0)
             return;
-        Print(LOG_INFO, "C: Discovered ServerInfo: %s (%s)", info.name.c_str(), Dotted(info.address).c_str());
+        Print(LOG_INFO, "C: Discovered ServerInfo: %s (%s)", info.name.c_str(), Network::ip2str(info.address).c_str());
         m_discovered.emplace(info.address, info);
         // A room in use keeps its slot: only the list changes.
         if (m_state != STATE_CONNECTED && m_state != STATE_PAUSED)

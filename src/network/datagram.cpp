@@ -226,7 +226,7 @@ bool FragmentJoiner::Add(const Key& key, const UDPPacketHeader& header, const ui
         return true;
     }
 
-    while (m_groups.size() > kMaxGroups || m_storedBytes > kMaxStoredBytes)
+    while (!m_groups.empty() && (m_groups.size() > m_maxGroups || m_storedBytes > m_maxStoredBytes))
     {
         auto oldest = m_groups.begin();
         for (auto it = m_groups.begin(); it != m_groups.end(); ++it)

@@ -130,7 +130,8 @@ std::vector<std::string> SplitPayload(UDPPacketHeader header, const std::string&
 // whose sequence differs from the stored group's starts the group afresh; so does one whose
 // groupSize differs. A datagram with groupSize 0, groupID not below groupSize or a payload
 // shorter than its prefix is ignored. Partial groups that never complete are bounded: past
-// kMaxGroups groups or kMaxStoredBytes bytes the oldest partial group is discarded.
+// maxGroups groups or maxStoredBytes bytes (kMaxGroups and kMaxStoredBytes unless the owner
+// gives tighter limits) the oldest partial group is discarded.
 class FragmentJoiner
 {
 public:
@@ -138,7 +139,10 @@ public:
     static constexpr size_t kMaxGroups = 256;
     static constexpr size_t kMaxStoredBytes = size_t(64) << 20;
 
-    explicit FragmentJoiner(bool sequenceBound) : m_sequenceBound(sequenceBound) {}
+    explicit FragmentJoiner(bool sequenceBound, size_t maxGroups = kMaxGroups, size_t maxStoredBytes = kMaxStoredBytes)
+        : m_sequenceBound(sequenceBound), m_maxGroups(maxGroups), m_maxStoredBytes(maxStoredBytes)
+    {
+    }
 
     // payload: the datagram's bytes after magic and header. Returns true with joined filled
     // when this datagram completes its group (whose storage is released).
@@ -162,6 +166,8 @@ private:
     void Erase(std::map<Key, Group>::iterator group);
 
     bool m_sequenceBound;
+    size_t m_maxGroups;
+    size_t m_maxStoredBytes;
     std::map<Key, Group> m_groups;
     size_t m_storedBytes = 0;
     uint64_t m_clock = 0;

@@ -35,6 +35,12 @@ uint32_t PacketManager::GetReceivedCount() const
     return uint32_t(m_received.size());
 }
 
+size_t PacketManager::GetSendQueueSize() const
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    return m_sendQueue.size();
+}
+
 void PacketManager::ClearSendQueue()
 {
     {

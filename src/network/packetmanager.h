@@ -11,9 +11,9 @@
 //   arrive while it is full and counts them (GetDroppedCount); a TCP manager stops reading
 //   until the user catches up, so nothing of the stream is lost.
 //
-// Thread safety: Send, Receive, WaitUntilSent, GetReceivedCount, GetDroppedCount and
-// ClearSendQueue may be called from any thread. Starting, connecting, listening, closing and
-// destroying belong to the owner's thread. The received queue is guarded by the receive
+// Thread safety: Send, Receive, WaitUntilSent, GetReceivedCount, GetSendQueueSize,
+// GetDroppedCount and ClearSendQueue may be called from any thread. Starting, connecting,
+// listening, closing and destroying belong to the owner's thread. The received queue is guarded by the receive
 // mutex, the send queue by the send mutex; the two are never held together.
 
 #include <atomic>
@@ -51,6 +51,8 @@ public:
     virtual void Close() = 0;
     // Received packets waiting.
     uint32_t GetReceivedCount() const;
+    // Packets queued and not yet taken by the send worker.
+    size_t GetSendQueueSize() const;
     // Drops every queued packet that is not being sent.
     void ClearSendQueue();
     // Received datagrams dropped because the received queue was full.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,6 +52,14 @@ uint32_t str2ip(std::string& text)
         text.erase(0, dot == std::string::npos ? std::string::npos : dot + 1);
     }
     return result;
+}
+
+std::string ip2str(uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", int(address >> 24), int((address >> 16) & 0xff),
+                  int((address >> 8) & 0xff), int(address & 0xff));
+    return text;
 }
 
 namespace Detail

@@ -59,6 +59,8 @@ private:
 // and its low eight bits into the next byte; the taken part and its "." are erased from text,
 // which ends up consumed. "1.2.3" gives 1, 2, 3, 0.
 uint32_t str2ip(std::string& text);
+// The host-order address as dotted text, "%d.%d.%d.%d" from the most significant byte down.
+std::string ip2str(uint32_t address);
 
 namespace Detail
 {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/core.h"
+#include "multiplayer/multiplayerserver.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "inputmanager/inputmanager.h"
 #include "sbframework/basicevents.h"
@@ -269,7 +270,9 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_EQ(calls, (std::vector<int>{0, 27, 79}));
     EXPECT_NE(core.GetVolumeLibrary(), nullptr);
     EXPECT_NE(core.GetCardManager(), nullptr);
-    EXPECT_EQ(core.GetLocalServer(), nullptr);
+    EXPECT_NE(core.GetLocalServer(), nullptr);
+    EXPECT_FALSE(core.GetLocalServer()->IsRunning());
+    EXPECT_NE(core.GetServerSecretaryRelay(), nullptr);
     EXPECT_NE(core.GetAvatarManager(), nullptr);
     EXPECT_EQ(core.GetPreview(), nullptr);
     EXPECT_TRUE(DrainGLErrors().empty());

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -25,6 +28,8 @@
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "netnamespace.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -158,6 +163,39 @@ protected:
     }
     MultiplayerClient* m_client = nullptr;
 };
+
+TEST_F(FrameTest, TheBoardListsTheRunningRoomServersClients)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    MultiplayerServer* server = m_core->GetLocalServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->Run("Lab"));
+    m_client->Init();
+    JoinRoom();
+    for (int frame = 0; frame < 500 && m_client->GetUserId() != 1; ++frame)
+    {
+        m_app.Update(0.016f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m_client->GetUserId(), 1);
+    m_app.Update(0.016f);
+    const std::vector<std::string> lines = m_core->GetRoom()->GetBoardTextlines();
+    const auto running = std::find(lines.begin(), lines.end(), "<b>Running server: Lab</b>");
+    ASSERT_NE(running, lines.end());
+    ASSERT_GE(lines.end() - running, 3);
+    EXPECT_EQ(running[1], "Users:");
+    const std::vector<MultiplayerServer::ClientInfo> clients = server->GetClientInfo();
+    ASSERT_EQ(clients.size(), 1u);
+    const std::string client = "127.0.0.1:" + std::to_string(clients[0].port) + " \t loss: ";
+    EXPECT_EQ(running[2].substr(0, client.size()), client);
+    EXPECT_EQ(running[2].substr(running[2].size() - 4), "% \t ");
+    m_client->Disconnect();
+    m_client->Deinit();
+    server->Stop();
+    m_app.Update(0.016f);
+    const std::vector<std::string> after = m_core->GetRoom()->GetBoardTextlines();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "Users:"), after.end());
+}
 
 TEST_F(FrameTest, OneUpdateAndOneDrawFollowTheFrameOrder)
 {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "multiplayer/bdelta.h"
@@ -88,6 +89,10 @@ ProtocolBot::ProtocolBot(uint32_t address, uint16_t port) : m_address(address)
     const int on = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    // A room sends a bot some ten datagrams a tick: room for a few seconds of them.
+    const int buffer = 8 << 20;
+    if (::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)) != 0)
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     // Broadcasts to 255.255.255.255 reach sockets bound to the wildcard address only; a bot
     // on 127.0.0.1 is the usual room, one on another loopback address a second room.
     sockaddr_in endpoint = Endpoint(address == 0x7f000001 ? INADDR_ANY : address, port);
@@ -132,7 +137,8 @@ bool ProtocolBot::Receive(Datagram& datagram, int timeoutMs)
             continue;
         m_peerAddress = received.address == 0 ? 0x7f000001 : received.address;
         m_peerPort = received.port;
-        m_acks.Received(received.header.sequence);
+        if (acknowledgeEverything)
+            m_acks.Received(received.header.sequence);
         datagram = std::move(received);
         return true;
     }
@@ -328,6 +334,234 @@ bool ProtocolBot::SeatClient(MultiplayerClient& client, uint32_t slot)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return client.GetUserId() == int32_t(slot) && AcceptTCP(10000);
+}
+
+void ProtocolBot::SetPeer(uint32_t address, uint16_t port)
+{
+    m_peerAddress = address;
+    m_peerPort = port;
+}
+
+size_t ProtocolBot::PollRoom(int timeoutMs)
+{
+    acknowledgeEverything = false;
+    if (m_stateJoiner == nullptr)
+        m_stateJoiner = std::make_unique<Network::FragmentJoiner>(false);
+    size_t count = 0;
+    Datagram datagram;
+    // After the first datagram, the rest of a burst: until 5 ms pass without one, within the
+    // wait given.
+    const int64_t end = NowMs() + timeoutMs;
+    for (int wait = timeoutMs; Receive(datagram, wait); wait = int(std::clamp<int64_t>(end - NowMs(), 0, 5)))
+    {
+        ++count;
+        m_room.slots = datagram.header.clientSlots;
+        const std::string payload = datagram.Payload();
+        switch (datagram.header.type)
+        {
+        case Network::KeepAlive:
+            ++m_room.keepAlives;
+            m_acks.Received(datagram.header.sequence);
+            break;
+        case Network::StateUpdate:
+            ++m_room.voices;
+            break;
+        case Network::WorldStateSync:
+        {
+            if (payload.size() < 8)
+                break;
+            uint32_t version = 0;
+            std::memcpy(&version, payload.data() + 4, 4);
+            std::string joined;
+            if (!m_stateJoiner->Add({version, 0, 0}, datagram.header, reinterpret_cast<const uint8_t*>(payload.data()),
+                                    payload.size(), 8, joined))
+                break;
+            std::memcpy(&m_room.slot, joined.data(), 4);
+            if (ApplyRoomMessage(version, joined.substr(8)))
+                m_acks.Received(datagram.header.sequence);
+            else
+                ++m_room.refused;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // Partial groups of versions long applied never complete.
+    const uint32_t applied = m_room.version;
+    m_stateJoiner->EraseWhere([applied](const Network::FragmentJoiner::Key& key) { return key[0] + 64 < applied; });
+    return count;
+}
+
+bool ProtocolBot::ApplyRoomMessage(uint32_t version, const std::string& message)
+{
+    if (message.size() < 8)
+        return false;
+    uint32_t base = 0;
+    uint32_t blockSize = 0;
+    std::memcpy(&base, message.data(), 4);
+    std::memcpy(&blockSize, message.data() + 4, 4);
+    if (message.size() - 8 < blockSize + 4ull)
+        return false;
+    std::string block = message.substr(8, blockSize);
+    uint32_t tableSize = 0;
+    std::memcpy(&tableSize, message.data() + 8 + blockSize, 4);
+    if (message.size() - 12 - blockSize != tableSize)
+        return false;
+    std::string table = message.substr(12 + blockSize, tableSize);
+    if (base != 0)
+    {
+        auto kept = m_kept.find(base);
+        if (kept == m_kept.end())
+            return false;
+        auto apply = [](const std::string& from, std::string& delta)
+        {
+            uint8_t* bytes = nullptr;
+            uint64_t size = 0;
+            if (ApplyBinaryDelta(reinterpret_cast<const uint8_t*>(from.data()), from.size(),
+                                 reinterpret_cast<const uint8_t*>(delta.data()), delta.size(), &bytes,
+                                 &size) != BinaryDelta::RESULT_OK)
+                return false;
+            delta.assign(reinterpret_cast<const char*>(bytes), size_t(size));
+            std::free(bytes);
+            return true;
+        };
+        if (!apply(kept->second.first, block) || !apply(kept->second.second, table))
+            return false;
+        ++m_room.deltas;
+    }
+    if (block.size() != StateSync::WorldState::StateBlock::SIZE)
+        return false;
+    auto state = std::make_unique<StateSync::WorldState>();
+    state->Reset();
+    state->SetStateBlockBytes(reinterpret_cast<const uint8_t*>(block.data()));
+    SB::FileHandle tableFile = StateSync::WorldState::ViewOf(table.data(), table.size());
+    if (!state->Read(tableFile))
+        return false;
+    if (m_room.state == nullptr || version - m_room.version < 0x80000000u)
+    {
+        m_room.state = std::move(state);
+        m_room.version = version;
+        m_room.base = base;
+    }
+    ++m_room.applied;
+    m_kept[version] = {std::move(block), std::move(table)};
+    while (m_kept.size() > 40)
+        m_kept.erase(m_kept.begin());
+    return true;
+}
+
+std::string ProtocolBot::Published(uint32_t slot, const std::function<void(MultiplayerClient&)>& publish)
+{
+    MultiplayerClient client(nullptr);
+    client.SetState(MultiplayerClient::STATE_CONNECTED);
+    client.SetUserId(int32_t(slot));
+    publish(client);
+    return client.TakePendingUpdate();
+}
+
+bool ProtocolBot::ConnectTCP(uint32_t address, uint16_t port, int timeoutMs)
+{
+    CloseTCP();
+    m_connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_connection < 0)
+        return false;
+    sockaddr_in endpoint = Endpoint(address, port);
+    if (::connect(m_connection, reinterpret_cast<sockaddr*>(&endpoint), sizeof(endpoint)) != 0 && errno != EINPROGRESS)
+    {
+        CloseTCP();
+        return false;
+    }
+    pollfd entry{m_connection, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::poll(&entry, 1, timeoutMs) <= 0 ||
+        ::getsockopt(m_connection, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+    {
+        CloseTCP();
+        return false;
+    }
+    // Blocking again: SendTCP writes everything.
+    ::fcntl(m_connection, F_SETFL, ::fcntl(m_connection, F_GETFL) & ~O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(m_connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    return true;
+}
+
+std::vector<std::string> ProtocolBot::PollTCP()
+{
+    std::vector<std::string> messages;
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t got = m_connection < 0 ? -1 : ::recv(m_connection, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        m_tcpPending.append(buffer, size_t(got));
+    }
+    while (m_tcpPending.size() >= 8)
+    {
+        uint64_t total = 0;
+        std::memcpy(&total, m_tcpPending.data(), 8);
+        if (total == 0)
+        {
+            m_tcpPending.erase(0, 8);
+            continue;
+        }
+        if (total < 8 || m_tcpPending.size() < total)
+            break;
+        messages.push_back(m_tcpPending.substr(0, size_t(total)));
+        m_tcpPending.erase(0, size_t(total));
+    }
+    return messages;
+}
+
+std::string ProtocolBot::FuzzDatagram(std::mt19937& random)
+{
+    auto noise = [&random](size_t size)
+    {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = char(random() & 0xff);
+        return bytes;
+    };
+    Network::UDPPacketHeader header;
+    header.sequence = random();
+    header.ack = random();
+    header.ackBitfield = random();
+    header.groupID = uint16_t(random());
+    header.groupSize = uint16_t(random());
+    const uint8_t others[] = {Network::Discovery, Network::ServerInfoReply, Network::WorldStateSync, 0, 'x', 0xff};
+    switch (random() % 5)
+    {
+    case 0: // foreign magic
+        return "LV99" + noise(random() % 200);
+    case 1: // magic and a cut header, of any type
+        header.type = random() % 2 ? Network::KeepAlive : Network::StateUpdate;
+        return Build(header, "").substr(0, Network::kMagicSize + random() % Network::kHeaderSize);
+    case 2: // a type no client sends, with any payload
+        header.type = others[random() % sizeof(others)];
+        return Build(header, noise(random() % 1300));
+    case 3: // longer than any datagram of the protocol
+        header.type = random() % 2 ? Network::KeepAlive : Network::StateUpdate;
+        return Build(header, noise(Network::s_maxPacketSize + random() % 6000));
+    default: // a discovery, which is answered
+        header.type = Network::Discovery;
+        return Build(header, noise(random() % 16));
+    }
+}
+
+std::string ProtocolBot::FuzzTCP(std::mt19937& random)
+{
+    std::string bytes(8 + random() % 2000, '\0');
+    for (char& byte : bytes)
+        byte = char(random() & 0xff);
+    // Sizes from 1 to 7 or far above any message: the framing is broken.
+    if (random() % 2)
+        bytes[7] = char(0x80 | (random() & 0x7f));
+    else
+        bytes.replace(0, 8, std::string("\x05\0\0\0\0\0\0\0", 8));
+    return bytes;
 }
 
 void ProtocolBot::CloseTCP()

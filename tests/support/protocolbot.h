@@ -14,6 +14,10 @@
 // Thread safety: one thread drives a bot.
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,10 @@ public:
 
     // Occupied slots written into every header the bot sends.
     uint32_t clientSlots = 0;
+    // Whether every datagram received counts for the acknowledgements the bot sends. A bot in
+    // the client role clears it: it acknowledges, as a session client does, only what it
+    // applied (keep-alive replies and the datagram that completes a world state).
+    bool acknowledgeEverything = true;
 
     // TCP: listens on 127.0.0.1-range address:port; false when it cannot.
     bool ListenTCP(uint16_t port);
@@ -114,7 +122,50 @@ public:
     // A framed message: u64 size (whole message), then the item.
     static std::string TCPMessage(const std::string& item);
 
+    // --- Client role: the bot as one of a room's clients. The datagrams are the session
+    // client's; the TCP side channel connects from any local port, so that more bots than
+    // the client's eleven side-channel ports fit one room.
+    struct RoomView
+    {
+        uint32_t slot = 0;      // the slot the room names in its states
+        uint32_t version = 0;   // of the state last applied
+        uint32_t base = 0;      // of that state's message (0: complete)
+        uint32_t slots = 0;     // the room's slot bit field of the last datagram
+        uint64_t applied = 0;   // states applied
+        uint64_t deltas = 0;    // of them deltas
+        uint64_t refused = 0;   // messages that could not be applied
+        uint64_t voices = 0;    // voice-relay datagrams received
+        uint64_t keepAlives = 0;
+        std::unique_ptr<StateSync::WorldState> state;
+    };
+    // Sends later datagrams to the room at address:port.
+    void SetPeer(uint32_t address, uint16_t port);
+    // Takes everything that arrives within the wait (and what is queued), joining and
+    // applying the room's states and acknowledging them; returns the number of datagrams.
+    size_t PollRoom(int timeoutMs);
+    const RoomView& Room() const { return m_room; }
+    // The items a session client in the slot publishes through the operations publish calls.
+    static std::string Published(uint32_t slot, const std::function<void(MultiplayerClient&)>& publish);
+    // Connects the side channel to address:port within the wait.
+    bool ConnectTCP(uint32_t address, uint16_t port, int timeoutMs = 5000);
+    // The whole messages (size field included) that what the side channel holds now
+    // completes; never waits.
+    std::vector<std::string> PollTCP();
+
+    // --- Fuzzing role: one malformed datagram, drawn from the generator: foreign magic,
+    // truncated headers, types no client sends, oversized datagrams, discoveries. None of
+    // them is a complete keep-alive or state update, which would make the sender a client.
+    static std::string FuzzDatagram(std::mt19937& random);
+    // Bytes on a TCP side channel whose size field no message has.
+    static std::string FuzzTCP(std::mt19937& random);
+
 private:
+    bool ApplyRoomMessage(uint32_t version, const std::string& message);
+
+    RoomView m_room;
+    std::string m_tcpPending;
+    std::map<uint32_t, std::pair<std::string, std::string>> m_kept; // version: block, table
+    std::unique_ptr<Network::FragmentJoiner> m_stateJoiner;
     int m_socket = -1;
     uint32_t m_address;
     uint16_t m_port = 0;

@@ -149,6 +149,25 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
                    response.set_content("{\"name\": \"cell\", \"size\": [1, 2, 3]}", "application/json; charset=utf-8");
                });
 
+    const auto serverApp = [this](const httplib::Request& request, httplib::Response& response)
+    {
+        const std::string function = request.matches[1];
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_serverAppRequests.push_back({request.method, request.target, request.body});
+            auto found = m_serverAppReplies.find(function);
+            if (found != m_serverAppReplies.end())
+                reply = found->second;
+        }
+        response.status = reply.status;
+        // Clients of the directory keep no connection open: the server stops at once.
+        response.set_header("Connection", "close");
+        response.set_content(reply.body, reply.contentType);
+    };
+    server.Get(R"(/serverApp/([^/]+).*)", serverApp);
+    server.Post(R"(/serverApp/([^/]+).*)", serverApp);
+
     m_port = server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
@@ -178,6 +197,18 @@ std::vector<std::string> LocalHttpServer::Arrivals() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_arrivals;
+}
+
+void LocalHttpServer::SetServerAppReply(const std::string& function, const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serverAppReplies[function] = reply;
+}
+
+std::vector<LocalHttpServer::Recorded> LocalHttpServer::ServerAppRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serverAppRequests;
 }
 
 RawHttpServer::RawHttpServer(std::string reply) : m_reply(std::move(reply))

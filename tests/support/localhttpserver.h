@@ -13,6 +13,9 @@
 //   /status/N                  status N with a body and an "X-Reason" header
 //   /redirect                  302 to /echo, with an "X-First" header
 //   /json                      a JSON body typed "application/json; charset=utf-8"
+//   /serverApp/...             a room directory (GET, POST): every request is recorded with its
+//                              method, path and body; the reply is the one set for the
+//                              path's first segment after /serverApp/ (404 until one is set)
 // It records the path of every request in arrival order.
 //
 // RawHttpServer writes fixed bytes to every connection (or closes it at once), for header
@@ -20,6 +23,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +41,19 @@ namespace LvTest
 class LocalHttpServer
 {
 public:
+    struct Recorded
+    {
+        std::string method;
+        std::string path; // as sent, not decoded
+        std::string body;
+    };
+    struct Reply
+    {
+        int status = 404;
+        std::string body;
+        std::string contentType = "text/plain";
+    };
+
     LocalHttpServer();
     ~LocalHttpServer();
 
@@ -45,6 +62,9 @@ public:
     void ReleaseStalls();
     int StalledCount() const { return m_stalled.load(); }
     std::vector<std::string> Arrivals() const;
+    // The directory's reply to the function (e.g. "findPrivateInstance"), and its requests.
+    void SetServerAppReply(const std::string& function, const Reply& reply);
+    std::vector<Recorded> ServerAppRequests() const;
 
 private:
     std::unique_ptr<httplib::Server> m_server;
@@ -55,6 +75,8 @@ private:
     std::condition_variable m_released;
     bool m_releaseStalls = false;
     std::vector<std::string> m_arrivals;
+    std::map<std::string, Reply> m_serverAppReplies;
+    std::vector<Recorded> m_serverAppRequests;
 };
 
 class RawHttpServer

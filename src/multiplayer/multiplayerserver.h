@@ -1,0 +1,177 @@
+#pragma once
+// MultiplayerServer hosts a shared room. While it runs, a room thread ticks every 20 ms: it
+// takes the clients' datagrams on UDP port 80 and their state messages on the TCP ports
+// 27028 + slot, gives each new client one of the user slots 1..31, answers discoveries and
+// keep-alives, applies the clients' state items to the room's own world state, drops clients
+// silent for more than 10 s, and sends every client the room state (a binary delta against
+// the state it last acknowledged, or the whole state), every user's latest voice block and,
+// over TCP, the room's supplemental image. With the status report on, it posts its user count
+// and processor hash to the room directory every 10 s. docs/room-server.md describes the
+// tick, the payloads and the rules.
+//
+// Everything a peer sends is untrusted: only a complete keep-alive or state update makes a
+// client record (a discovery is answered without one), fragment groups are bounded per
+// client and freed when the client goes, items stop at the first unknown type id, TCP
+// messages are joined by the transport's reassembler and forgotten when their slot's client
+// goes.
+//
+// Thread safety: Run, Stop, IsRunning, the access-code operations, SetUpdateSecretary,
+// GetClientInfo and GetServerName are called from one front-end thread (never the room
+// thread). The room thread runs the tick; it queues one state-sending task per client on the
+// program-wide task pool and waits for them (and stops waiting when the server stops). The
+// client-table lock guards the client table, the slot bit field, the server name and the
+// access code; the send lock guards the send buffer and the sent records.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/datagram.h"
+#include "network/tcpmessage.h"
+
+namespace Network
+{
+class Packet;
+class UDPPacketManager;
+class TCPPacketManager;
+} // namespace Network
+
+namespace StateSync
+{
+class WorldState;
+}
+
+class MultiplayerServer
+{
+public:
+    // The public view of one client.
+    struct ClientInfo
+    {
+        uint32_t ip = 0; // host order
+        int port = 0;
+        int loss = 0; // percent
+        std::string name;
+    };
+
+    struct ClientRecord
+    {
+        uint64_t key = 0;
+        std::string name; // no operation sets it
+        int64_t lastHeard = 0; // wall-clock seconds
+        uint32_t sequence = 0; // for the next datagram to this client
+        Network::AckTracker received; // remoteSequence and the last 33 sequences
+        uint32_t ackedTick = 0; // 0: none confirmed
+        uint32_t loss = 0;
+        uint8_t slot = 0;
+    };
+
+    struct SentStateRecord
+    {
+        uint64_t key = 0;
+        uint32_t sequence = 0; // of the message's last datagram
+        uint32_t tick = 0;
+    };
+
+    static constexpr int64_t TICK_INTERVAL_MS = 20;
+    static constexpr int SLOT_COUNT = 32;
+    static constexpr size_t HISTORY_LENGTH = 33;
+    static constexpr uint32_t DELTA_WINDOW = 31;
+    static constexpr uint64_t LARGEST_TABLE_CHANGE = 5000;
+    static constexpr int64_t INACTIVE_SECONDS = 1;
+    static constexpr int64_t DROP_SECONDS = 10;
+    static constexpr double STATUS_PERIOD_SECONDS = 10.0;
+    static constexpr size_t TCP_CHUNK = 0x8000;
+    // Datagrams still waiting in the UDP channel above which a tick sends no states: a room
+    // whose network cannot carry its ticks skips some instead of queueing without end.
+    static constexpr size_t MAX_SEND_BACKLOG = 16384;
+    // Partial state-update groups one client may keep: datagrams per group, groups, bytes.
+    // (No item a client publishes is larger than 8 MiB.)
+    static constexpr uint32_t MAX_GROUP_SIZE = uint32_t((size_t(8) << 20) / Network::kMaxPayloadSize) + 1;
+    static constexpr size_t MAX_CLIENT_GROUPS = 64;
+    static constexpr size_t MAX_CLIENT_GROUP_BYTES = size_t(MAX_GROUP_SIZE) * Network::kMaxPayloadSize;
+
+    // The client key: the UDP port in bits 32..47, the IPv4 address in bits 0..31.
+    static uint64_t ClientKey(uint32_t address, uint16_t port) { return (uint64_t(port) << 32) | address; }
+
+    // Stopped; the room state constructed but not reset.
+    MultiplayerServer();
+    virtual ~MultiplayerServer();
+    MultiplayerServer(const MultiplayerServer&) = delete;
+    MultiplayerServer& operator=(const MultiplayerServer&) = delete;
+
+    // Runs the room under the user's login name.
+    bool Run();
+    // Binds UDP port 80 and the 32 TCP ports, resets the room state and starts the room
+    // thread. Does nothing (true) while the room thread exists. False, logged and stopped,
+    // when the UDP port cannot be bound.
+    bool Run(const std::string& name);
+    // Stops the room thread and releases the channels. The clients, history and slots stay.
+    void Stop();
+    bool IsRunning() const { return !m_stop.load(); }
+
+    std::string GetAccessCode() const;
+    void SetAccessCode(const std::string& code);
+    std::string GetServerName() const;
+    // Switches the status report to the room directory (the setting "roomStatusAddress", host
+    // and port without scheme; empty: nothing is sent).
+    void SetUpdateSecretary(bool enabled) { m_updateSecretary = enabled; }
+    std::vector<ClientInfo> GetClientInfo() const;
+
+protected:
+    // What one tick's state-sending tasks share with the waiting room thread.
+    struct TickJob;
+
+    // Run without the room thread: the caller then runs ServerLoop itself (tests, benchmarks).
+    bool Open(const std::string& name);
+    void RunLoop();
+    void ServerLoop(double dt);
+    void HandleClientPacket(const Network::Packet& packet);
+    void ApplyClientState(const Network::Packet& packet, int slot);
+    void SendStateDelta(ClientRecord& record, const std::string& table);
+    void SendVoiceRelay(ClientRecord& record);
+    void ResetRoomState();
+    void SendStatusReport();
+    void SendSupplementalImage(bool nameChanged, uint32_t slotsAtStart);
+    // Bookkeeping and acknowledgements of a known client's datagram.
+    void NoteDatagram(ClientRecord& record, const Network::UDPPacketHeader& header);
+    void ApplyStateUpdate(ClientRecord& record, const Network::UDPPacketHeader& header, const uint8_t* payload,
+                          size_t size);
+    void DropClient(uint64_t key);
+    uint8_t PresenterSlot() const;
+    // The header of a datagram to the client: its sequence (advanced when asked), its
+    // acknowledgements, the slot bit field.
+    Network::UDPPacketHeader HeaderFor(ClientRecord& record, uint8_t type, bool advance);
+    void SendTo(const uint8_t* bytes, size_t size, uint64_t key);
+    static void TerminateSteamTours();
+
+    std::shared_ptr<Network::UDPPacketManager> m_udp;
+    std::shared_ptr<Network::TCPPacketManager> m_tcp[SLOT_COUNT];
+    double m_heartbeat = 0.0;
+    std::string m_name;
+    std::string m_accessCode;
+    std::map<uint64_t, ClientRecord> m_clients;
+    uint32_t m_slots = 0;
+    std::deque<std::unique_ptr<StateSync::WorldState>> m_history;
+    std::unique_ptr<StateSync::WorldState> m_room;
+    uint32_t m_tick = 0;
+    std::vector<uint8_t> m_sendBuffer;
+    std::deque<SentStateRecord> m_sent;
+    std::atomic<bool> m_stop{true};
+    std::thread m_thread;
+    // Partial state-update groups per client.
+    std::map<uint64_t, Network::FragmentJoiner> m_fragments;
+    // The TCP stream of each slot, joined into whole messages.
+    Network::TCPMessageAssembler m_pendingTCP[SLOT_COUNT];
+    mutable std::mutex m_clientMutex;
+    std::mutex m_sendMutex;
+    std::string m_lastImageName;
+    std::atomic<bool> m_updateSecretary{false};
+    // The serialised section table of the running tick (S), shared by its tasks.
+    std::string m_table;
+};

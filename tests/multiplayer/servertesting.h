@@ -1,0 +1,72 @@
+#pragma once
+// What the room server's tests share: a server whose tick the test runs itself (the test
+// thread plays the room thread), with a look at its bookkeeping, and bounded waits.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "multiplayer/multiplayerserver.h"
+#include "network/tcppacketmanager.h"
+#include "network/udppacketmanager.h"
+#include "statesync/worldstate.h"
+
+namespace LvTest
+{
+
+// Polls the condition every 2 ms until it holds or the limit passes.
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class TestServer : public MultiplayerServer
+{
+public:
+    using MultiplayerServer::Open;
+    using MultiplayerServer::ServerLoop;
+
+    // One tick of 20 ms, once the UDP channel holds at least the datagrams expected; returns
+    // when what the tick sent has left.
+    bool Tick(uint32_t datagrams = 0)
+    {
+        const bool arrived = WaitUntil([&] { return m_udp->GetReceivedCount() >= datagrams; });
+        ServerLoop(0.02);
+        m_udp->WaitUntilSent();
+        return arrived;
+    }
+    // Ticks until the slot's TCP channel has something, then once more.
+    bool TickTCP(int slot)
+    {
+        const bool arrived = WaitUntil([&] { return m_tcp[slot]->GetReceivedCount() > 0; });
+        ServerLoop(0.02);
+        return arrived;
+    }
+    StateSync::WorldState& RoomState() { return *m_room; }
+    uint32_t Slots() const { return m_slots; }
+    uint32_t RoomTick() const { return m_tick; }
+    size_t ClientCount() const { return m_clients.size(); }
+    // The client's lastHeard set so many seconds back.
+    void Silence(uint64_t key, int64_t seconds) { m_clients.at(key).lastHeard = int64_t(std::time(nullptr)) - seconds; }
+    bool HasClient(uint64_t key) const { return m_clients.count(key) != 0; }
+    uint8_t SlotOf(uint64_t key) const { return m_clients.at(key).slot; }
+    size_t PartialGroups(uint64_t key) const
+    {
+        auto found = m_fragments.find(key);
+        return found == m_fragments.end() ? 0 : found->second.GetPartialGroupCount();
+    }
+    bool HasFragmentStore(uint64_t key) const { return m_fragments.count(key) != 0; }
+    size_t PendingTCP(int slot) const { return m_pendingTCP[slot].GetPendingSize(); }
+    size_t TCPClients(int slot) const { return m_tcp[slot]->GetClientCount(); }
+};
+
+} // namespace LvTest
