@@ -1,6 +1,8 @@
 #include "narration/narrationfile.h"
 
 #include "sbframework/sbfilesystem/memoryfile.h"
+#include "narration/storedrecordcheck.h"
+#include "sbframework/sblog.h"
 #include "sbframework/sbserialise.h"
 
 SB::FileHandle NewMemoryFileHandle()
@@ -19,6 +21,60 @@ std::string NarrationFileBytes(const NarrationFile& record)
     SB::FileHandle memory = NewMemoryFileHandle();
     SB::Serialise(memory, record);
     return memory.ReadWholeFile();
+}
+
+std::string CheckNarrationFileBytes(const std::string& bytes)
+{
+    StoredRecordCheck check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const uint16_t version = check.U16("format version");
+    if (check.Ok() && version > NARRATION_FILE_VERSION)
+        check.Fail("format version " + std::to_string(version) + " is newer than this program reads");
+    check.U32("build number");
+    check.StringList("project names");
+    check.StringList("supplementary file names");
+    check.I32("duration");
+    check.Blob("recording");
+    check.RasterBlob("preview");
+    if (check.Ok() && check.Left() != 0)
+        check.Fail(std::to_string(check.Left()) + " bytes follow the record");
+    return check.GetError();
+}
+
+bool ReadNarrationFileBytes(const std::string& bytes, NarrationFile& record, std::string* error)
+{
+    const std::string fault = CheckNarrationFileBytes(bytes);
+    if (!fault.empty())
+    {
+        if (error != nullptr)
+            *error = fault;
+        return false;
+    }
+    SB::FileHandle view(new MemoryFileNoCopy(static_cast<const void*>(bytes.data()), bytes.size()),
+                        std::filesystem::path());
+    SB::Deserialise(view, record);
+    record.narration.recording.Seek(0);
+    record.preview.Seek(0);
+    return true;
+}
+
+std::string ReadRestOfFile(const SB::FileHandle& file)
+{
+    std::string bytes(size_t(file.BytesLeft()), '\0');
+    uint64_t read = 0;
+    if (!bytes.empty())
+        file.Read(bytes.data(), bytes.size(), &read);
+    bytes.resize(size_t(read));
+    return bytes;
+}
+
+bool ReadNarrationFile(SB::FileHandle file, NarrationFile& record)
+{
+    std::string error;
+    if (ReadNarrationFileBytes(ReadRestOfFile(file), record, &error))
+        return true;
+    Print(LOG_ERROR, "Refused narration file '%s': %s", file.GetPath().string().c_str(), error.c_str());
+    PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+    return false;
 }
 
 namespace SB

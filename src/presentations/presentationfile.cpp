@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "narration/narrationfile.h"
+#include "narration/storedrecordcheck.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sblog.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbserialise.h"
 
@@ -48,7 +51,57 @@ PresentationFile::Narration::Narration()
 
 PresentationFile::PresentationFile() : preview(NewMemoryFileHandle()) {}
 
-void PresentationFile::Read(SB::FileHandle file)
+std::string PresentationFile::CheckBytes(const std::string& bytes)
+{
+    StoredRecordCheck check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const uint16_t version = check.U16("format version");
+    check.U32("build number");
+    for (const char* field : {"title", "author", "creation date", "description"})
+        check.String(field);
+    check.StringList("tags");
+    check.RasterBlob("preview");
+    const int32_t projectCount = check.Count("projects", kMinProjectBytes);
+    for (int32_t i = 0; i < projectCount && check.Ok(); ++i)
+        for (const char* field : {"project name", "project hash", "project address"})
+            check.String(field);
+    const int32_t fileCount = check.Count("files", kMinFileBytes);
+    for (int32_t i = 0; i < fileCount && check.Ok(); ++i)
+    {
+        check.String("file name");
+        check.I32("file format");
+        check.Blob("file");
+    }
+    const bool thumbnails = version >= 2;
+    const int32_t narrationCount = check.Count("narrations", kMinNarrationBytes + (thumbnails ? 8 : 0));
+    for (int32_t i = 0; i < narrationCount && check.Ok(); ++i)
+    {
+        check.String("narration name");
+        check.I32("narration duration");
+        check.Blob("narration recording");
+        if (thumbnails)
+            check.RasterBlob("narration thumbnail");
+    }
+    if (check.Ok() && check.Left() != 0)
+        check.Fail(std::to_string(check.Left()) + " bytes follow the record");
+    return check.GetError();
+}
+
+bool PresentationFile::Read(SB::FileHandle file)
+{
+    const std::string bytes = ReadRestOfFile(file);
+    const std::string fault = CheckBytes(bytes);
+    if (!fault.empty())
+    {
+        Print(LOG_ERROR, "Refused presentation file '%s': %s", file.GetPath().string().c_str(), fault.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return false;
+    }
+    ReadFields(SB::FileHandle(new MemoryFileNoCopy(static_cast<const void*>(bytes.data()), bytes.size()),
+                              std::filesystem::path()));
+    return true;
+}
+
+void PresentationFile::ReadFields(SB::FileHandle file)
 {
     SB::Deserialise(file, header.formatVersion);
     SB::Deserialise(file, header.minBuildNumber);

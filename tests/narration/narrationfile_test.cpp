@@ -150,3 +150,78 @@ TEST(NarrationFileTest, RequiredSupplementalFilesIgnoreEmptyNames)
     player.RequireSupplementalFile("a.png");
     EXPECT_EQ(player.GetRequiredSupplementalFiles().size(), 1u);
 }
+
+namespace
+{
+
+// A record with every field filled and a 3 x 2 RGB8 preview.
+std::string SampleFileBytes()
+{
+    NarrationFile record;
+    record.header.minBuildNumber = 77;
+    record.projectNames = {"Brain", "Heart"};
+    record.supplementaryFilePaths = {"a.png"};
+    record.narration.narrationDurationSeconds = 4;
+    record.narration.recording.Write("0123456789", 10);
+    SB::Serialise(record.preview, Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 2, 1)));
+    return NarrationFileBytes(record);
+}
+
+} // namespace
+
+TEST(NarrationFileTest, CheckedReadTakesWellFormedFilesWhole)
+{
+    const std::string bytes = SampleFileBytes();
+    EXPECT_EQ(CheckNarrationFileBytes(bytes), "");
+    NarrationFile read;
+    std::string error;
+    ASSERT_TRUE(ReadNarrationFileBytes(bytes, read, &error)) << error;
+    EXPECT_EQ(read.projectNames, (std::vector<std::string>{"Brain", "Heart"}));
+    EXPECT_EQ(read.narration.recording.Tell(), 0u);
+    EXPECT_EQ(NarrationFileBytes(read), bytes);
+    // The empty record, as written by a fresh take without thumbnail.
+    EXPECT_EQ(CheckNarrationFileBytes(NarrationFileBytes(NarrationFile())), "");
+}
+
+// Every truncation, newer versions, impossible counts and lengths, pictures that are not one
+// raster, and bytes after the record: refused whole, with the fault named and nothing read.
+TEST(NarrationFileTest, CheckedReadRefusesDamagedFilesWhole)
+{
+    const std::string good = SampleFileBytes();
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t cut = 0; cut < good.size(); ++cut)
+        cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
+    const std::string zeroLists = std::string(6, '\0') + Le32(0) + Le32(0) + Le32(0);
+    auto withPreview = [&](const std::string& preview) { return zeroLists + Le64(0) + Le64(preview.size()) + preview; };
+    const std::string rasterHeader = Le32(Raster::RGB8) + Le32(3) + Le32(2) + Le32(1);
+    cases.push_back({"version 2", std::string("\x02\x00", 2) + good.substr(2)});
+    cases.push_back({"count 0x7fffffff", std::string(6, '\0') + Le32(0x7fffffff) + good.substr(10)});
+    cases.push_back({"recording 2^63", zeroLists + Le64(uint64_t(1) << 63) + Le64(0)});
+    cases.push_back({"preview 2^63", zeroLists + Le64(0) + Le64(uint64_t(1) << 63)});
+    cases.push_back({"preview short of its rows", withPreview(rasterHeader + std::string(23, 'x'))});
+    cases.push_back({"preview longer than its rows", withPreview(rasterHeader + std::string(25, 'x'))});
+    cases.push_back({"preview of an unknown type", withPreview(Le32(20) + Le32(1) + Le32(1) + Le32(1) + "xxxx")});
+    cases.push_back({"preview of a huge size",
+                     withPreview(Le32(Raster::RGBA32) + Le32(0x7fffffff) + Le32(0x7fffffff) + Le32(0x7fffffff) + "x")});
+    cases.push_back({"bytes after the record", good + "z"});
+    for (const auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_NE(CheckNarrationFileBytes(bytes), "");
+        NarrationFile read;
+        EXPECT_FALSE(ReadNarrationFileBytes(bytes, read));
+        EXPECT_TRUE(read.projectNames.empty());
+        EXPECT_EQ(read.narration.recording.GetSize(), 0u);
+    }
+}
+
+TEST(NarrationFileTest, RefusedFileIsLoggedWithItsPath)
+{
+    LvTest::ScopedLogCapture log;
+    SB::FileHandle file(new MemoryFileAppenable(), "narration/Broken.lvn");
+    file.Write("\x01\x00", 2);
+    file.Seek(0);
+    NarrationFile read;
+    EXPECT_FALSE(ReadNarrationFile(file, read));
+    EXPECT_NE(log.Text().find("Refused narration file 'narration/Broken.lvn'"), std::string::npos) << log.Text();
+}
