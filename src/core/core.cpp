@@ -22,6 +22,7 @@
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -139,14 +140,15 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Image render, avatars.)
     m_droneCamera = new DroneCamera();
     // (Teleprompter, audio scene.)
-    m_narrationPlayer = new NarrationPlayer();
+    m_narrationPlayer = new NarrationPlayer(this);
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
     m_supplementalFileManager = new SupplementalFileManager(this);
-    // (Presentations, confetti, server relay.)
+    m_presentationManager = new PresentationManager(this);
+    // (Confetti, server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
@@ -199,7 +201,8 @@ Core::~Core()
     DeleteMember(m_presentationLibrary);
     DeleteMember(m_pythonScriptLibrary);
     DeleteMember(m_teleprompterScriptLibrary);
-    // (Confetti, presentations, server relay.)
+    // (Confetti, server relay.)
+    DeleteMember(m_presentationManager);
     DeleteMember(m_hud);
     // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
     // arc, avatars.)

@@ -28,6 +28,7 @@
 #include "misc/textconversion.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -165,8 +166,12 @@ void lvApplication::Update(float elapsedSeconds)
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
         m_cameraController->Update(dt, m_drawInput);
-    // (Virtual display, tablet, wrist anchor, wristwatch, flip menu, confirmation prompt,
-    // narration and presentation updates.)
+    // (Virtual display, tablet, wrist anchor, wristwatch, flip menu, confirmation prompt.)
+    // A key-frame capture steps the narration player itself, from the video's clock.
+    if (NarrationPlayer* player = m_core->GetNarrationPlayer(); player != nullptr && !capturing)
+        player->Update(dt);
+    if (PresentationManager* presentations = m_core->GetPresentationManager())
+        presentations->Update(dt);
 
     if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
         menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));
