@@ -49,6 +49,8 @@ public:
     // from a newer build ("Update Required", no callback), a slide index outside the slides.
     bool PlayPresentation(const std::string& name, int32_t index);
     bool PlayPresentation(const std::string& name) { return PlayPresentation(name, 0); }
+    // A text literal names a library presentation, not a path.
+    bool PlayPresentation(const char* name) { return PlayPresentation(std::string(name), 0); }
     // Plays a file of the resources (the tutorials) from slide 0; no callback.
     bool PlayPresentation(const std::filesystem::path& path);
     // State 0, index 0, the slide show hidden, the stop callback. The caller stops the player.
