@@ -14,7 +14,6 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/narrationlibrary.h"
-#include "enginefixture.h"
 #include "foundation/voxels/raster.h"
 #include "generated/csharpcallback.h"
 #include "hud/hud.h"
@@ -22,6 +21,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
+#include "narrationtesting.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbserialise.h"
 #include "scopedenv.h"
@@ -36,10 +36,7 @@ using WSBlock = StateSync::WorldState::StateBlock;
 namespace
 {
 
-template <typename T> std::string Bytes(const T& value)
-{
-    return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
-}
+using LvTest::Bytes;
 
 // A state item: the u32 type and the value's bytes.
 std::string Item(uint32_t type, const std::string& value)
@@ -92,43 +89,21 @@ std::vector<ParsedRecord> Records(const std::string& stream)
     return records;
 }
 
-class CountingCallback : public CSharpCallback
-{
-public:
-    void PerformVoidCallback() override { ++calls; }
-    int calls = 0;
-};
-
 } // namespace
 
-class NarrationPlayerTest : public LvTest::EngineGLTest
+class NarrationPlayerTest : public LvTest::EngineCoreTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::EngineGLTest::SetUp();
+        LvTest::EngineCoreTest::SetUp();
         if (IsSkipped())
             return;
-        m_core = std::make_unique<Core>(glm::ivec2(72, 72));
         Player().SetNarrationStopCallback(&m_stops);
         Player().SetNarrationPlayCallback(&m_plays);
     }
-    void TearDown() override
-    {
-        m_core.reset();
-        ReleaseCaches();
-        LvTest::EngineGLTest::TearDown();
-    }
-    NarrationPlayer& Player() { return *m_core->GetNarrationPlayer(); }
-    MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
     WS& World() { return *m_core->GetWorldState(); }
     NarrationLibrary& Library() { return *m_core->GetNarrationLibrary(); }
-    // One application frame: the client's clock and sending, then the player.
-    void Frame(float dt)
-    {
-        Client().Update(dt);
-        Player().Update(dt);
-    }
     void Store(const std::string& name, const std::string& stream, int32_t seconds = 1)
     {
         SB::FileHandle recording = NewMemoryFileHandle();
@@ -152,11 +127,8 @@ protected:
         return frames;
     }
 
-    LvTest::ScopedLumivoxRoot m_root;
-    LvTest::ScopedDialogRecorder m_dialogs;
-    std::unique_ptr<Core> m_core;
-    CountingCallback m_stops;
-    CountingCallback m_plays;
+    LvTest::CountingCallback m_stops;
+    LvTest::CountingCallback m_plays;
 };
 
 TEST_F(NarrationPlayerTest, CountdownRecordsThroughTheClientAndSavesUnderAFreeName)

@@ -11,7 +11,7 @@
 
 #include "core/core.h"
 #include "datalibraries/presentationlibrary.h"
-#include "enginefixture.h"
+#include "narrationtesting.h"
 #include "generated/csharpcallback.h"
 #include "hud/hud.h"
 #include "multiplayer/multiplayerclient.h"
@@ -29,10 +29,7 @@ using WSBlock = StateSync::WorldState::StateBlock;
 namespace
 {
 
-template <typename T> std::string Bytes(const T& value)
-{
-    return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
-}
+using LvTest::Bytes;
 
 // A record at time holding one timepoint item (type 244) of value frame.
 std::string TimepointRecord(double time, int32_t frame)
@@ -49,41 +46,19 @@ PresentationFile::Narration Slide(const std::string& name, int32_t seconds, cons
     return slide;
 }
 
-class CountingCallback : public CSharpCallback
-{
-public:
-    void PerformVoidCallback() override { ++calls; }
-    int calls = 0;
-};
-
 } // namespace
 
-class PresentationManagerTest : public LvTest::EngineGLTest
+class PresentationManagerTest : public LvTest::EngineCoreTest
 {
 protected:
     void SetUp() override
     {
-        LvTest::EngineGLTest::SetUp();
+        LvTest::EngineCoreTest::SetUp();
         if (IsSkipped())
             return;
-        m_core = std::make_unique<Core>(glm::ivec2(72, 72));
         Manager().SetPlayPresentationCallback(&m_plays);
         Manager().SetStopPresentationCallback(&m_stops);
         Manager().SetUpdateHighlightedNarrationCallback(&m_highlights);
-    }
-    void TearDown() override
-    {
-        m_core.reset();
-        ReleaseCaches();
-        LvTest::EngineGLTest::TearDown();
-    }
-    PresentationManager& Manager() { return *m_core->GetPresentationManager(); }
-    NarrationPlayer& Player() { return *m_core->GetNarrationPlayer(); }
-    void Frame(float dt)
-    {
-        m_core->GetMultiplayerClient()->Update(dt);
-        Player().Update(dt);
-        Manager().Update(dt);
     }
     // Three slides "s0", "s1", "s2" of 3, 4 and 5 s; slide i sets the timepoint to 10 i and,
     // at 2.5 s, to 10 i + 1.
@@ -98,12 +73,9 @@ protected:
                                                                              {}, slides));
     }
 
-    LvTest::ScopedLumivoxRoot m_root;
-    LvTest::ScopedDialogRecorder m_dialogs;
-    std::unique_ptr<Core> m_core;
-    CountingCallback m_plays;
-    CountingCallback m_stops;
-    CountingCallback m_highlights;
+    LvTest::CountingCallback m_plays;
+    LvTest::CountingCallback m_stops;
+    LvTest::CountingCallback m_highlights;
 };
 
 TEST_F(PresentationManagerTest, SlidesPlayInOrderWithBothFades)
