@@ -60,6 +60,7 @@
 #include "skeletonjob.h"
 #include "vrscriptjob.h"
 #include "raycastjob.h"
+#include "narrationjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -119,6 +120,8 @@ struct Options
     RayCastJobOptions rayCast;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
+    // Narrations recorded and played, presentations packed and played (manual mode).
+    NarrationJobOptions narration;
 };
 
 void Usage()
@@ -146,6 +149,7 @@ void Usage()
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
     PrintKeyFrameUsage();
+    PrintNarrationUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
     PrintConversionUsage();
@@ -385,7 +389,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if ((options.session.discover && !RunDiscovery(*driver.GetApp()->GetCorePointer())) ||
         (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())) ||
-        (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer())))
+        (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer())) ||
+        (options.narration.EngineRequested() && !StartNarrationJob(options.narration, *driver.GetApp()->GetCorePointer())))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -399,6 +404,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Update();
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
+        if (options.narration.EngineRequested())
+            StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
         if (!vrScript.AfterFrame(snapshotFile))
         {
@@ -465,6 +472,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if (options.keyFrames.Requested())
         FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
+    if (options.narration.EngineRequested() && !FinishNarrationJob(options.narration, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -561,6 +570,16 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        if (const int used = ParseNarrationArgument(argc, argv, i, options.narration); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         const int keyFrameArguments = ParseKeyFrameArgument(argc, argv, i, options.keyFrames);
@@ -777,6 +796,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.narration.EngineRequested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the narration options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if (options.narration.PackRequested())
+    {
+        if (const int code = RunPackJob(options.narration); code != 0 || !options.narration.EngineRequested())
+            return code;
+    }
     if (options.keyFrames.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");
@@ -875,6 +904,11 @@ int main(int argc, char** argv)
     if (options.keyFrames.Requested() && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (!options.narration.record.empty() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: --record-narration needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
     if (options.rayCast.rayCast && (!options.run || options.project.empty()))

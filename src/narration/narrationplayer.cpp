@@ -463,6 +463,7 @@ void NarrationPlayer::BeginPlayback(bool resetMultiplier)
     if (client != nullptr)
         client->SetIsNarrationPlaying(true);
     m_elapsedSeconds = 0.0f;
+    m_recordsApplied = 0;
     if (resetMultiplier)
         m_nextTimeMultiplier = 1.0f;
     m_state = STATE_PLAYING;
@@ -830,6 +831,7 @@ bool NarrationPlayer::ApplyDueRecords()
             SendRecord(size);
         else
             ApplyItems(items, time);
+        ++m_recordsApplied;
         if (m_recording.Tell() >= m_recording.GetSize())
             return false;
         if (!m_recording.ReadDouble(time))

@@ -199,6 +199,8 @@ public:
     // Seconds left of the slide fades.
     float GetSlideFadeIn() const { return m_slideFadeIn; }
     float GetSlideFadeOut() const { return m_slideFadeOut; }
+    // Records applied (or sent to the room) since playback started.
+    uint64_t GetRecordsApplied() const { return m_recordsApplied; }
 
     // The local time as "%Y-%m-%d_%H-%M-%S", the default recording name.
     static std::string GetTimeStampFilename();
@@ -281,4 +283,5 @@ private:
     bool m_isRestoringState = false;
     SB::FileHandle m_thumbnail;
     int32_t m_hideInterfaces = 0;
+    uint64_t m_recordsApplied = 0;
 };

@@ -30,7 +30,9 @@ template <typename T, typename ReadOne> void ReadList(SB::FileHandle& file, std:
         readOne(element);
 }
 
-std::string NowUtc()
+} // namespace
+
+std::string PresentationFile::CurrentDateString()
 {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -39,8 +41,6 @@ std::string NowUtc()
     std::strftime(text, sizeof(text), "%Y-%m-%dT%TZ", &utc);
     return text;
 }
-
-} // namespace
 
 PresentationFile::SupplementaryFile::SupplementaryFile() : file(NewMemoryFileHandle()) {}
 
@@ -186,7 +186,7 @@ bool PresentationFile::Save(const std::string& title, const std::string& author,
     record.header.title = title;
     record.header.author = author;
     record.header.description = description;
-    record.header.creationDateString = NowUtc();
+    record.header.creationDateString = CurrentDateString();
     record.projects = projects;
     record.files = files;
     record.narrations = narrations;

@@ -72,6 +72,8 @@ public:
                      const std::vector<SupplementaryFile>& files, const std::vector<Narration>& narrations);
     // The record's bytes, as a file holds them.
     std::string ToBytes() const;
+    // The current time in UTC as a creation date, "%Y-%m-%dT%TZ".
+    static std::string CurrentDateString();
 
     PresentationFileHeader header;
     std::vector<std::string> tags;

@@ -225,3 +225,65 @@ TEST(NarrationFileTest, RefusedFileIsLoggedWithItsPath)
     EXPECT_FALSE(ReadNarrationFile(file, read));
     EXPECT_NE(log.Text().find("Refused narration file 'narration/Broken.lvn'"), std::string::npos) << log.Text();
 }
+
+// An independent reader and writer of the layout, in Python's struct module: it reads what we
+// write field by field, and writes a file that we read.
+TEST(NarrationFileTest, PythonStructReaderAndWriterAgreeWithOurs)
+{
+    LvTest::TempDir folder;
+    const std::string script = R"(import struct, sys
+def string(b, o):
+    n, = struct.unpack_from('<i', b, o)
+    return b[o + 4:o + 4 + n].decode(), o + 4 + n
+def blob(b, o):
+    n, = struct.unpack_from('<Q', b, o)
+    return b[o + 8:o + 8 + n], o + 8 + n
+if sys.argv[1] == 'read':
+    b = open(sys.argv[2], 'rb').read()
+    version, build = struct.unpack_from('<HI', b, 0)
+    o = 6
+    lists = []
+    for _ in range(2):
+        n, = struct.unpack_from('<i', b, o)
+        o += 4
+        names = []
+        for _ in range(n):
+            s, o = string(b, o)
+            names.append(s)
+        lists.append(names)
+    seconds, = struct.unpack_from('<i', b, o)
+    recording, o = blob(b, o + 4)
+    preview, o = blob(b, o)
+    assert o == len(b)
+    print(version, build, '|'.join(lists[0]), '|'.join(lists[1]), seconds, recording.decode(), len(preview))
+else:
+    def text(s):
+        return struct.pack('<i', len(s)) + s.encode()
+    out = struct.pack('<HI', 1, 321) + struct.pack('<i', 2) + text('Brain') + text('Heart') + struct.pack('<i', 0)
+    out += struct.pack('<i', 42) + struct.pack('<Q', 6) + b'stream' + struct.pack('<Q', 0)
+    open(sys.argv[2], 'wb').write(out)
+)";
+    NarrationFile record;
+    record.header.minBuildNumber = 7;
+    record.projectNames = {"A", "Bee"};
+    record.supplementaryFilePaths = {"s.png"};
+    record.narration.narrationDurationSeconds = 12;
+    record.narration.recording.Write("abc", 3);
+    SB::Serialise(record.preview, Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 2, 1)));
+    LvTest::WriteWholeFile(folder / "ours.lvn", NarrationFileBytes(record));
+    std::string output;
+    ASSERT_EQ(LvTest::RunPythonScript(folder.Path(), script, "read '" + (folder / "ours.lvn").string() + "'", output), 0)
+        << output;
+    EXPECT_EQ(output, "1 7 A|Bee s.png 12 abc 40\n");
+
+    ASSERT_EQ(LvTest::RunPythonScript(folder.Path(), script, "write '" + (folder / "theirs.lvn").string() + "'", output),
+              0)
+        << output;
+    NarrationFile theirs;
+    ASSERT_TRUE(ReadNarrationFileBytes(LvTest::ReadWholeFile(folder / "theirs.lvn"), theirs));
+    EXPECT_EQ(theirs.header.minBuildNumber, 321u);
+    EXPECT_EQ(theirs.projectNames, (std::vector<std::string>{"Brain", "Heart"}));
+    EXPECT_EQ(theirs.narration.narrationDurationSeconds, 42);
+    EXPECT_EQ(theirs.narration.recording.ReadWholeFile(), "stream");
+    EXPECT_EQ(NarrationFileBytes(theirs), LvTest::ReadWholeFile(folder / "theirs.lvn"));
+}
