@@ -13,6 +13,7 @@
 
 #include "core/core.h"
 #include "datalibraries/narrationlibrary.h"
+#include "generated/csharpcallback.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/volumelibrary.h"
 #include "labviewfacade/labviewfacade.h"
@@ -99,6 +100,14 @@ template <typename Done> bool PlayUntil(Core& core, Done done, std::chrono::minu
     }
     return done();
 }
+
+// The library's saved callback, as a front end installs it: the new narration's path.
+class SavedPath : public CSharpCallback
+{
+public:
+    void PerformVoidCallbackStringArg(const std::string& text) override { path = text; }
+    std::string path;
+};
 
 // One block of a 440 Hz tone at 12000 samples per second, continuing from sample start.
 std::vector<int16_t> Tone(uint64_t start)
@@ -269,14 +278,17 @@ bool FinishNarrationJob(const NarrationJobOptions& options, Core& core)
     if (!options.record.empty())
     {
         LabViewFacade_Update(); // the last frame's changes reach the recording
-        if (!player->StopRecording() || !player->SaveRecording())
+        SavedPath saved;
+        core.GetNarrationLibrary()->SetNarrationStrSavedCallback(&saved);
+        const bool written = player->StopRecording() && player->SaveRecording();
+        core.GetNarrationLibrary()->SetNarrationStrSavedCallback(nullptr);
+        if (!written)
         {
             std::fprintf(stderr, "lumivox-host: the recording '%s' could not be saved\n", options.record.c_str());
             return false;
         }
-        const std::vector<fs::path> files = core.GetNarrationLibrary()->GetFiles();
-        HostLine("narration saved as %s (%d s)", files.empty() ? "?" : files.front().string().c_str(),
-                 player->GetRecordingDurationSeconds(files.empty() ? "" : files.front().stem().string()));
+        HostLine("narration saved as %s (%d s)", saved.path.c_str(),
+                 player->GetRecordingDurationSeconds(fs::path(saved.path).stem().string()));
     }
     if (!options.play.empty())
     {

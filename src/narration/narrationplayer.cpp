@@ -584,8 +584,10 @@ bool NarrationPlayer::StopPlaying()
     }
     const BaseProject* project = m_core != nullptr ? m_core->GetProject() : nullptr;
     const VoxelProject* attachedProject = m_core != nullptr ? m_core->GetAttachedProject() : nullptr;
-    const bool mainDone = project != nullptr ? opened == project->GetProjectName() : opened == "\n";
-    const bool attachedDone = attachedProject != nullptr ? attached == attachedProject->GetProjectName() : attached == "\n";
+    // A section never written holds the empty name, which means no project as "\n" does.
+    const auto none = [](const std::string& name) { return name.empty() || name == "\n"; };
+    const bool mainDone = project != nullptr ? opened == project->GetProjectName() : none(opened);
+    const bool attachedDone = attachedProject != nullptr ? attached == attachedProject->GetProjectName() : none(attached);
     if (mainDone && attachedDone)
         m_isRestoringState = false;
     Call(m_stopCallback);

@@ -22,6 +22,10 @@
 #include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
 #include "narrationtesting.h"
+#include "netnamespace.h"
+#include "protocolbot.h"
+#include "sbframework/vrworldtransform.h"
+#include "vrwidgets/dronecamera.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbserialise.h"
 #include "scopedenv.h"
@@ -428,4 +432,63 @@ TEST_F(NarrationPlayerTest, WrongStatesAreRefused)
     EXPECT_FALSE(Player().Play("N")); // playing already
     Player().RecordWithCountdown("x/y");
     EXPECT_EQ(Player().GetCountdown(), 0.0f);
+}
+
+// Restore mode: the recording's first state is applied, the viewer stands where the recorded
+// head stood, the studio camera takes the recorded viewer's place (a third-person take), the
+// recorded tools are selected, and playback stops by itself.
+TEST_F(NarrationPlayerTest, RestoreStatePlacesTheViewerAndStops)
+{
+    glm::mat4 head(1.0f);
+    head[3] = glm::vec4(1.0f, 2.0f, 3.0f, 1.0f);
+    std::string headItem = Bytes(uint32_t(204)) + Bytes(uint32_t(0));
+    for (int i = 0; i < 16; ++i)
+        headItem += Bytes(head[i / 4][i % 4]);
+    const std::string viewer = Item(233, Bytes(5.0f) + Bytes(6.0f) + Bytes(7.0f));
+    const std::string text = [](const std::string& t) { return Bytes(int32_t(t.size())) + t; }("\n");
+    const std::string tools = Item(504, Bytes(uint32_t(0)) + Bytes(int32_t(7)) + "Pointer" + Bytes(int32_t(5)) + "Ruler");
+    Store("Saved", Record(0.0, Item(500, text) + headItem + viewer + tools) + Record(1.0, Timepoint(4)));
+    ASSERT_TRUE(Player().RestoreState("Saved"));
+    for (int frame = 0; frame < 5 && Player().IsInPlayback(); ++frame)
+        Frame(0.1f);
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+    EXPECT_EQ(m_stops.calls, 1);
+    EXPECT_FALSE(Player().GetIsRestoringState()); // no project recorded, none open
+    EXPECT_EQ(m_core->GetVRWorldTransform()->GetPosition(), glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_TRUE(m_core->GetDroneCamera()->GetIsDroneEnabled());
+    EXPECT_EQ(m_core->GetDroneCamera()->GetDronePosition(), glm::vec3(5.0f, 6.0f, 7.0f));
+    EXPECT_EQ(m_core->GetMenuStateMachine()->GetSelectedTool(true), "Ruler");
+    EXPECT_EQ(m_core->GetMenuStateMachine()->GetSelectedTool(false), "Pointer");
+    EXPECT_NE(World().GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID), 4); // nothing after the first state
+}
+
+// In a room the records are not applied locally: they reach the peers as update datagrams,
+// a record too large for one datagram as a group of fragments.
+TEST_F(NarrationPlayerTest, ConnectedPlaybackSendsTheRecordsToTheRoom)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::ProtocolBot room;
+    ASSERT_TRUE(room.SeatClient(Client(), 1));
+    Store("Shared", Record(0.0, Timepoint(8)) + Record(0.1, Voice(0.1, 3)));
+    const int32_t before = World().GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID);
+    ASSERT_TRUE(Player().Play("Shared"));
+    // The room echoes the presenter's narration state, which every player follows.
+    World().SetBlockValue<uint8_t>(WSBlock::NARRATION_STATE, NarrationPlayer::STATE_PLAYING);
+    std::string payloads;
+    size_t fragments = 0;
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        Frame(0.1f);
+        for (const LvTest::ProtocolBot::Datagram& datagram : room.ReceiveAll(20))
+        {
+            if (datagram.header.type != Network::StateUpdate)
+                continue;
+            payloads += datagram.Payload();
+            fragments += datagram.header.groupSize > 1 ? 1 : 0;
+        }
+    }
+    EXPECT_NE(payloads.find(Timepoint(8)), std::string::npos);
+    EXPECT_GE(fragments, 2u);
+    EXPECT_EQ(World().GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID), before);
+    EXPECT_GE(Player().GetRecordsApplied(), 2u);
 }
