@@ -492,3 +492,28 @@ TEST_F(NarrationPlayerTest, ConnectedPlaybackSendsTheRecordsToTheRoom)
     EXPECT_EQ(World().GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID), before);
     EXPECT_GE(Player().GetRecordsApplied(), 2u);
 }
+
+// A slide's name comes from its presentation: trimming or re-dubbing it would rewrite the
+// library narration that happens to share the name, so both are refused for slides.
+TEST_F(NarrationPlayerTest, SlidesAreNeitherTrimmedNorRedubbed)
+{
+    const std::string library = Record(0.0, Timepoint(1)) + Record(9.0, Timepoint(2));
+    Store("Same", library);
+    PresentationFile::Narration slide;
+    slide.narrationName = "Same";
+    const std::string other = Record(0.0, Timepoint(5)) + Record(0.2, Voice(0.2, 1)) + Record(9.0, Timepoint(6));
+    slide.narrationRecording.Write(other.data(), other.size());
+    for (bool redub : {false, true})
+    {
+        SCOPED_TRACE(redub);
+        Player().SetIsRedubbingAudio(redub);
+        ASSERT_TRUE(Player().PlayPresentation(slide));
+        for (int frame = 0; frame < 30; ++frame) // through the fade-in and the first records
+            Frame(0.1f);
+        ASSERT_TRUE(Player().PausePlaying());
+        if (!redub)
+            EXPECT_FALSE(Player().TrimRemaining());
+        ASSERT_TRUE(Player().StopPlaying());
+        EXPECT_EQ(StoredStream("Same"), library);
+    }
+}
