@@ -23,9 +23,16 @@ std::string NarrationFileBytes(const NarrationFile& record)
     return memory.ReadWholeFile();
 }
 
-std::string CheckNarrationFileBytes(const std::string& bytes)
+SB::FileHandle ViewOfBytes(const std::string& bytes)
 {
-    StoredRecordCheck check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return SB::FileHandle(new MemoryFileNoCopy(static_cast<const void*>(bytes.data()), bytes.size()),
+                          std::filesystem::path());
+}
+
+std::string CheckNarrationFile(SB::FileHandle file)
+{
+    const uint64_t start = file.Tell();
+    StoredRecordCheck check(file);
     const uint16_t version = check.U16("format version");
     if (check.Ok() && version > NARRATION_FILE_VERSION)
         check.Fail("format version " + std::to_string(version) + " is newer than this program reads");
@@ -37,40 +44,45 @@ std::string CheckNarrationFileBytes(const std::string& bytes)
     check.RasterBlob("preview");
     if (check.Ok() && check.Left() != 0)
         check.Fail(std::to_string(check.Left()) + " bytes follow the record");
+    file.Seek(start);
     return check.GetError();
 }
 
-bool ReadNarrationFileBytes(const std::string& bytes, NarrationFile& record, std::string* error)
+std::string CheckNarrationFileBytes(const std::string& bytes)
 {
-    const std::string fault = CheckNarrationFileBytes(bytes);
-    if (!fault.empty())
-    {
-        if (error != nullptr)
-            *error = fault;
+    return CheckNarrationFile(ViewOfBytes(bytes));
+}
+
+namespace
+{
+
+// Checks the file whole, then reads it from its position into record.
+bool ReadChecked(SB::FileHandle file, NarrationFile& record, std::string& error)
+{
+    error = CheckNarrationFile(file);
+    if (!error.empty())
         return false;
-    }
-    SB::FileHandle view(new MemoryFileNoCopy(static_cast<const void*>(bytes.data()), bytes.size()),
-                        std::filesystem::path());
-    SB::Deserialise(view, record);
+    SB::Deserialise(file, record);
     record.narration.recording.Seek(0);
     record.preview.Seek(0);
     return true;
 }
 
-std::string ReadRestOfFile(const SB::FileHandle& file)
+} // namespace
+
+bool ReadNarrationFileBytes(const std::string& bytes, NarrationFile& record, std::string* error)
 {
-    std::string bytes(size_t(file.BytesLeft()), '\0');
-    uint64_t read = 0;
-    if (!bytes.empty())
-        file.Read(bytes.data(), bytes.size(), &read);
-    bytes.resize(size_t(read));
-    return bytes;
+    std::string fault;
+    const bool read = ReadChecked(ViewOfBytes(bytes), record, fault);
+    if (error != nullptr)
+        *error = fault;
+    return read;
 }
 
 bool ReadNarrationFile(SB::FileHandle file, NarrationFile& record)
 {
     std::string error;
-    if (ReadNarrationFileBytes(ReadRestOfFile(file), record, &error))
+    if (ReadChecked(file, record, error))
         return true;
     Print(LOG_ERROR, "Refused narration file '%s': %s", file.GetPath().string().c_str(), error.c_str());
     PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);

@@ -65,15 +65,17 @@ SB::FileHandle NewMemoryFileHandle();
 std::string NarrationFileBytes(const NarrationFile& record);
 // The highest format version this program reads.
 constexpr uint16_t NARRATION_FILE_VERSION = 1;
-// Checks that the bytes hold exactly one record of a known version: every count and length
-// fits in the bytes present, the preview is empty or one picture, nothing follows. Returns ""
-// when they do, else the first fault.
+// Checks that the file, from its position to its end, holds exactly one record of a known
+// version: every count and length fits in the bytes present, the preview is empty or one
+// picture, nothing follows. Returns "" when it does, else the first fault; the position is
+// left where it was. The bytes' form checks a record held in memory.
+std::string CheckNarrationFile(SB::FileHandle file);
 std::string CheckNarrationFileBytes(const std::string& bytes);
 // Checks the bytes, then reads them into record (pass a freshly constructed one). False,
 // record untouched and *error (when given) set, when the check fails.
 bool ReadNarrationFileBytes(const std::string& bytes, NarrationFile& record, std::string* error = nullptr);
-// Reads the file's bytes from its position to its end the same way; a refused file is logged
-// at error level as "Refused narration file '<path>': <fault>".
+// Reads the file from its position to its end the same way; a refused file is logged at error
+// level as "Refused narration file '<path>': <fault>".
 bool ReadNarrationFile(SB::FileHandle file, NarrationFile& record);
-// The bytes from the handle's position to the end of its file (at most what it holds).
-std::string ReadRestOfFile(const SB::FileHandle& file);
+// A read-only file over the bytes (which must outlive it).
+SB::FileHandle ViewOfBytes(const std::string& bytes);

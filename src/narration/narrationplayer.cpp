@@ -44,6 +44,9 @@
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/vrselector.h"
 
+// An error with the line that raised it.
+#define FAIL(...) Fail(__LINE__, __VA_ARGS__)
+
 namespace
 {
 
@@ -69,7 +72,7 @@ NarrationPlayer::NarrationPlayer(Core* core) : m_core(core), m_audioBlock(AUDIO_
 
 NarrationPlayer::~NarrationPlayer() = default;
 
-void NarrationPlayer::Fail(const char* format, ...) const
+void NarrationPlayer::Fail(int line, const char* format, ...) const
 {
     va_list args;
     va_start(args, format);
@@ -77,7 +80,7 @@ void NarrationPlayer::Fail(const char* format, ...) const
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Print(LOG_ERROR, "%s", text);
-    PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+    PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, line);
 }
 
 void NarrationPlayer::InjectDB(const ProjectIO::DBAccessor& accessor)
@@ -130,14 +133,14 @@ NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name) const
     const NarrationLibrary* library = m_core != nullptr ? m_core->GetNarrationLibrary() : nullptr;
     if (!SB::IsPlainFileName(fileName) || library == nullptr || !library->HasFile(fileName))
     {
-        Fail("Narration Library does not contain file '%s'", fileName.c_str());
+        FAIL("Narration Library does not contain file '%s'", fileName.c_str());
         return record;
     }
     SB::FileHandle file = SB::FileSystem::OpenFile(library->GetPathFromFilename(fileName), SB::IFile::FILE_READ,
                                                    SB::Location::ProgramData);
     if (!file.Valid())
     {
-        Fail("Failed to open selected lvn file");
+        FAIL("Failed to open selected lvn file");
         return record;
     }
     NarrationFile read;
@@ -156,7 +159,7 @@ void NarrationPlayer::RecordWithCountdown(const std::string& name)
     // The name becomes "narration/<name>.lvn" when the take is saved.
     if (!SB::IsPlainFileName(name))
     {
-        Fail("A narration cannot be recorded under the name '%s'.", name.c_str());
+        FAIL("A narration cannot be recorded under the name '%s'.", name.c_str());
         return;
     }
     m_countdown = COUNTDOWN_SECONDS;
@@ -179,7 +182,7 @@ bool NarrationPlayer::StartRecording()
 {
     if (m_state != STATE_IDLE)
     {
-        Fail("NarrationPlayer is in wrong state for recording.");
+        FAIL("NarrationPlayer is in wrong state for recording.");
         return false;
     }
     m_recording = SB::FileHandle(new MemoryFileAppenable(), m_pendingRecordingName);
@@ -335,7 +338,7 @@ bool NarrationPlayer::StopRecording()
 {
     if (m_state != STATE_RECORDING)
     {
-        Fail("NarrationPlayer is in wrong state to stop recording.");
+        FAIL("NarrationPlayer is in wrong state to stop recording.");
         return false;
     }
     MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
@@ -360,7 +363,7 @@ bool NarrationPlayer::SaveRecording()
     // library and drop it.
     if (m_state != STATE_TAKE_PENDING)
     {
-        Fail("NarrationPlayer has no recording to save.");
+        FAIL("NarrationPlayer has no recording to save.");
         return false;
     }
     NarrationLibrary* library = m_core != nullptr ? m_core->GetNarrationLibrary() : nullptr;
@@ -373,7 +376,7 @@ bool NarrationPlayer::SaveRecording()
                                   .empty())
     {
         // The take stays pending: the user may try again or delete it.
-        Fail("The recording '%s' could not be saved.", GetCurrentRecordingName().c_str());
+        FAIL("The recording '%s' could not be saved.", GetCurrentRecordingName().c_str());
         return false;
     }
     m_recording = SB::FileHandle();
@@ -389,7 +392,7 @@ bool NarrationPlayer::DiscardRecording()
 {
     if (m_state != STATE_TAKE_PENDING)
     {
-        Fail("NarrationPlayer has no recording to delete.");
+        FAIL("NarrationPlayer has no recording to delete.");
         return false;
     }
     m_recording = SB::FileHandle();
@@ -406,7 +409,7 @@ bool NarrationPlayer::CanStartPlayback() const
 {
     if (m_state == STATE_IDLE || m_state == STATE_PAUSED || m_state == STATE_TAKE_PENDING)
         return true;
-    Fail("NarrationPlayer is in wrong state for playing.");
+    FAIL("NarrationPlayer is in wrong state for playing.");
     return false;
 }
 
@@ -417,7 +420,7 @@ bool NarrationPlayer::Play(const std::string& name)
     NarrationFile file = ReadNarrationFile(name);
     if (!file.narration.recording.Valid() || file.narration.recording.GetSize() == 0)
     {
-        Fail("Recording named '%s' not found. Not playing.", name.c_str());
+        FAIL("Recording named '%s' not found. Not playing.", name.c_str());
         return false;
     }
     // A pending take waits aside until this playback stops.
@@ -439,7 +442,7 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& slide)
         return false;
     if (!slide.narrationRecording.Valid() || slide.narrationRecording.GetSize() == 0)
     {
-        Fail("Recording named '%s' not found. Not playing.", slide.narrationName.c_str());
+        FAIL("Recording named '%s' not found. Not playing.", slide.narrationName.c_str());
         return false;
     }
     if (m_state == STATE_TAKE_PENDING)
@@ -487,7 +490,7 @@ bool NarrationPlayer::SwitchPlayback(int32_t from, int32_t to, const char* refus
 {
     if (m_state != from)
     {
-        Fail("%s", refusal);
+        FAIL("%s", refusal);
         return false;
     }
     m_state = to;
@@ -516,7 +519,7 @@ bool NarrationPlayer::StopPlaying()
         client->UpdateNarrationMenuState(0);
     if (m_state != STATE_PLAYING && m_state != STATE_PAUSED)
     {
-        Fail("NarrationPlayer is in wrong state to stop playing.");
+        FAIL("NarrationPlayer is in wrong state to stop playing.");
         return false;
     }
     if (m_isRedubbingAudio)
@@ -525,7 +528,7 @@ bool NarrationPlayer::StopPlaying()
         // A slide's name comes from its presentation file: rewriting the library narration
         // of that name would replace an unrelated recording.
         if (!m_playingFromLibrary)
-            Fail("Only library narrations can be re-dubbed; '%s' is a presentation slide. Not saved.",
+            FAIL("Only library narrations can be re-dubbed; '%s' is a presentation slide. Not saved.",
                  m_playingNarrationName.c_str());
         else if (m_redubStream.Valid())
         {
@@ -534,7 +537,7 @@ bool NarrationPlayer::StopPlaying()
             m_narrationFile.narration.recording = m_redubStream;
             NarrationLibrary* library = m_core != nullptr ? m_core->GetNarrationLibrary() : nullptr;
             if (library == nullptr || !library->UpdateNarrationFile(m_narrationFile, m_playingNarrationName))
-                Fail("The re-dubbed narration '%s' could not be saved.", m_playingNarrationName.c_str());
+                FAIL("The re-dubbed narration '%s' could not be saved.", m_playingNarrationName.c_str());
         }
     }
     m_playingNarrationName.clear();
@@ -598,12 +601,12 @@ bool NarrationPlayer::TrimRemaining()
 {
     if (m_state != STATE_PAUSED)
     {
-        Fail("Must be paused to trim narration. Not trimming.");
+        FAIL("Must be paused to trim narration. Not trimming.");
         return false;
     }
     if (!m_playingFromLibrary)
     {
-        Fail("Only library narrations can be trimmed; '%s' is a presentation slide. Not trimming.",
+        FAIL("Only library narrations can be trimmed; '%s' is a presentation slide. Not trimming.",
              m_playingNarrationName.c_str());
         return false;
     }
@@ -621,7 +624,7 @@ bool NarrationPlayer::TrimRemaining()
     NarrationLibrary* library = m_core != nullptr ? m_core->GetNarrationLibrary() : nullptr;
     const bool written = library != nullptr && library->UpdateNarrationFile(m_narrationFile, m_playingNarrationName);
     if (!written)
-        Fail("The trimmed narration '%s' could not be saved.", m_playingNarrationName.c_str());
+        FAIL("The trimmed narration '%s' could not be saved.", m_playingNarrationName.c_str());
     StopPlaying();
     m_menusDirty = {true, true};
     return written;
@@ -807,7 +810,7 @@ bool NarrationPlayer::ApplyDueRecords()
     double time = 0.0;
     if (!m_recording.ReadDouble(time))
     {
-        Fail("Narration '%s' ends inside a record. Not playing further.", m_playingNarrationName.c_str());
+        FAIL("Narration '%s' ends inside a record. Not playing further.", m_playingNarrationName.c_str());
         StopPlaying();
         return false;
     }
@@ -818,7 +821,7 @@ bool NarrationPlayer::ApplyDueRecords()
         uint32_t size = 0;
         if (!m_recording.ReadUInt(size) || size > m_recording.BytesLeft())
         {
-            Fail("Narration '%s' has a record at %.3f s that passes the end of its stream. Not playing further.",
+            FAIL("Narration '%s' has a record at %.3f s that passes the end of its stream. Not playing further.",
                  m_playingNarrationName.c_str(), time);
             StopPlaying();
             return false;
@@ -838,7 +841,7 @@ bool NarrationPlayer::ApplyDueRecords()
             return false;
         if (!m_recording.ReadDouble(time))
         {
-            Fail("Narration '%s' ends inside a record. Not playing further.", m_playingNarrationName.c_str());
+            FAIL("Narration '%s' ends inside a record. Not playing further.", m_playingNarrationName.c_str());
             StopPlaying();
             return false;
         }
@@ -893,7 +896,7 @@ void NarrationPlayer::ApplyItems(SB::FileHandle items, double time)
         // of the record cannot be read.
         if (!StateProcessorRegister::IsRegistered(type))
         {
-            Fail("Narration '%s' has an item of unknown type %u at %.3f s; the rest of its record is skipped.",
+            FAIL("Narration '%s' has an item of unknown type %u at %.3f s; the rest of its record is skipped.",
                  m_playingNarrationName.c_str(), type, time);
             break;
         }

@@ -240,7 +240,8 @@ private:
     void ApplyItems(SB::FileHandle items, double time);
     void PlaceViewer();
     void Spin(float step);
-    void Fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // Logs the error at error level, then the source position (line) that raised it.
+    void Fail(int line, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     Core* m_core;
     int32_t m_state = STATE_IDLE;

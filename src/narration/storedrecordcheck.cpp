@@ -1,7 +1,5 @@
 #include "narration/storedrecordcheck.h"
 
-#include <cstring>
-
 #include "foundation/voxels/raster.h"
 
 void StoredRecordCheck::Fail(const std::string& error)
@@ -10,18 +8,31 @@ void StoredRecordCheck::Fail(const std::string& error)
         m_error = error;
 }
 
+bool StoredRecordCheck::Skip(const char* what, uint64_t count)
+{
+    if (!Ok())
+        return false;
+    if (count > m_file.BytesLeft())
+    {
+        Fail(std::string(what) + " has a length of " + std::to_string(count) + " bytes, more than the file holds");
+        return false;
+    }
+    m_file.Seek(m_file.Tell() + count);
+    return true;
+}
+
 uint16_t StoredRecordCheck::U16(const char* what)
 {
-    const uint16_t value = m_reader.U16();
-    if (!m_reader.Ok())
+    uint16_t value = 0;
+    if (Ok() && !m_file.ReadUInt16(value))
         Fail(std::string(what) + " passes the end");
     return value;
 }
 
 uint32_t StoredRecordCheck::U32(const char* what)
 {
-    const uint32_t value = m_reader.U32();
-    if (!m_reader.Ok())
+    uint32_t value = 0;
+    if (Ok() && !m_file.ReadUInt(value))
         Fail(std::string(what) + " passes the end");
     return value;
 }
@@ -29,15 +40,9 @@ uint32_t StoredRecordCheck::U32(const char* what)
 bool StoredRecordCheck::String(const char* what)
 {
     const int32_t length = I32(what);
-    if (!Ok())
-        return false;
-    if (length < 0 || uint64_t(length) > m_reader.Left())
-    {
-        Fail(std::string(what) + " has a length of " + std::to_string(length) + " bytes, more than the file holds");
-        return false;
-    }
-    m_reader.Take(size_t(length));
-    return true;
+    if (Ok() && length < 0)
+        Fail(std::string(what) + " has a negative length");
+    return Skip(what, uint64_t(length < 0 ? 0 : length));
 }
 
 int32_t StoredRecordCheck::Count(const char* what, uint64_t minBytesEach)
@@ -45,7 +50,7 @@ int32_t StoredRecordCheck::Count(const char* what, uint64_t minBytesEach)
     const int32_t count = I32(what);
     if (!Ok())
         return -1;
-    if (count < 0 || uint64_t(count) > m_reader.Left() / (minBytesEach == 0 ? 1 : minBytesEach))
+    if (count < 0 || uint64_t(count) > m_file.BytesLeft() / (minBytesEach == 0 ? 1 : minBytesEach))
     {
         Fail(std::string(what) + " count " + std::to_string(count) + " does not fit in the file");
         return -1;
@@ -61,47 +66,44 @@ bool StoredRecordCheck::StringList(const char* what)
     return Ok();
 }
 
-bool StoredRecordCheck::Blob(const char* what, const uint8_t** bytes, uint64_t* size)
+bool StoredRecordCheck::Blob(const char* what, uint64_t* size)
 {
-    const uint64_t length = m_reader.U64();
-    if (!m_reader.Ok())
-    {
+    uint64_t length = 0;
+    if (Ok() && !m_file.ReadUInt64(length))
         Fail(std::string(what) + " passes the end");
-        return false;
-    }
-    if (length > m_reader.Left())
-    {
-        Fail(std::string(what) + " has a length of " + std::to_string(length) + " bytes, more than the file holds");
-        return false;
-    }
-    const uint8_t* data = m_reader.Take(size_t(length));
-    if (bytes != nullptr)
-        *bytes = data;
     if (size != nullptr)
         *size = length;
-    return true;
+    return Skip(what, length);
 }
 
 bool StoredRecordCheck::RasterBlob(const char* what)
 {
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    if (!Blob(what, &bytes, &size))
-        return false;
-    if (size != 0 && !IsRasterBlob(bytes, size))
+    uint64_t length = 0;
+    if (Ok() && !m_file.ReadUInt64(length))
+        Fail(std::string(what) + " passes the end");
+    if (!Ok() || length == 0)
+        return Ok();
+    const uint64_t start = m_file.Tell();
+    int32_t header[4] = {};
+    const bool fits = length >= 16 && length <= m_file.BytesLeft() && m_file.Read(header, 16);
+    m_file.Seek(start);
+    if (fits && !IsRasterBlob(header, length))
     {
         Fail(std::string(what) + " is not one picture");
         return false;
     }
-    return true;
+    if (!fits && length <= m_file.BytesLeft())
+    {
+        Fail(std::string(what) + " is not one picture");
+        return false;
+    }
+    return Skip(what, length);
 }
 
-bool StoredRecordCheck::IsRasterBlob(const uint8_t* bytes, uint64_t size)
+bool StoredRecordCheck::IsRasterBlob(const int32_t header[4], uint64_t size)
 {
     if (size < 16)
         return false;
-    int32_t header[4];
-    std::memcpy(header, bytes, 16);
     const int32_t type = header[0];
     if (type < 0 || type > Raster::RGBAHF || header[1] < 0 || header[2] < 0 || header[3] < 0)
         return false;

@@ -53,7 +53,13 @@ PresentationFile::PresentationFile() : preview(NewMemoryFileHandle()) {}
 
 std::string PresentationFile::CheckBytes(const std::string& bytes)
 {
-    StoredRecordCheck check(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return Check(ViewOfBytes(bytes));
+}
+
+std::string PresentationFile::Check(SB::FileHandle file)
+{
+    const uint64_t start = file.Tell();
+    StoredRecordCheck check(file);
     const uint16_t version = check.U16("format version");
     check.U32("build number");
     for (const char* field : {"title", "author", "creation date", "description"})
@@ -83,21 +89,20 @@ std::string PresentationFile::CheckBytes(const std::string& bytes)
     }
     if (check.Ok() && check.Left() != 0)
         check.Fail(std::to_string(check.Left()) + " bytes follow the record");
+    file.Seek(start);
     return check.GetError();
 }
 
 bool PresentationFile::Read(SB::FileHandle file)
 {
-    const std::string bytes = ReadRestOfFile(file);
-    const std::string fault = CheckBytes(bytes);
+    const std::string fault = Check(file);
     if (!fault.empty())
     {
         Print(LOG_ERROR, "Refused presentation file '%s': %s", file.GetPath().string().c_str(), fault.c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
         return false;
     }
-    ReadFields(SB::FileHandle(new MemoryFileNoCopy(static_cast<const void*>(bytes.data()), bytes.size()),
-                              std::filesystem::path()));
+    ReadFields(file);
     return true;
 }
 

@@ -60,7 +60,9 @@ public:
     // leaves it as it was). A damaged file is refused: false, the record unchanged, and
     // "Refused presentation file '<path>': <fault>" logged at error level.
     bool Read(SB::FileHandle file);
-    // Checks that the bytes hold exactly one record; "" when they do, else the first fault.
+    // Checks that the file, from its position to its end, holds exactly one record; "" when it
+    // does, else the first fault. The position is left where it was.
+    static std::string Check(SB::FileHandle file);
     static std::string CheckBytes(const std::string& bytes);
     // Writes every field; thumbnails only from format version 2.
     void Write(SB::FileHandle file) const;
