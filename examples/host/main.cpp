@@ -68,6 +68,7 @@
 #include "raycastjob.h"
 #include "viewjob.h"
 #include "voicejob.h"
+#include "narrationjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -139,6 +140,8 @@ struct Options
     VoiceJobOptions voice;
     // The room widgets: the tablet, confetti and exhibit mode (manual mode).
     WidgetJobOptions widgets;
+    // Narrations recorded and played, presentations packed and played (manual mode).
+    NarrationJobOptions narration;
 };
 
 void Usage()
@@ -167,6 +170,7 @@ void Usage()
     PrintRegionUsage();
     PrintKeyFrameUsage();
     PrintVoiceUsage();
+    PrintNarrationUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
     PrintConversionUsage();
@@ -422,7 +426,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if ((options.session.discover && !RunDiscovery(*driver.GetApp()->GetCorePointer())) ||
         (!options.session.join.empty() && !JoinRoom(options.session, *driver.GetApp()->GetCorePointer())) ||
-        (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer())))
+        (options.keyFrames.Requested() && !StartKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer())) ||
+        (options.narration.EngineRequested() && !StartNarrationJob(options.narration, *driver.GetApp()->GetCorePointer())))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -446,6 +451,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
         if (options.voice.Requested())
             StepVoiceJob(options.voice, *driver.GetApp()->GetCorePointer());
+        if (options.narration.EngineRequested())
+            StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
         widgets.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
@@ -536,6 +543,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if (options.keyFrames.Requested())
         FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
+    if (options.narration.EngineRequested() && !FinishNarrationJob(options.narration, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
@@ -645,6 +654,16 @@ int main(int argc, char** argv)
         if (voiceArguments > 0)
         {
             i += voiceArguments - 1;
+            continue;
+        }
+        if (const int used = ParseNarrationArgument(argc, argv, i, options.narration); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         const int keyFrameArguments = ParseKeyFrameArgument(argc, argv, i, options.keyFrames);
@@ -924,6 +943,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: the sound and voice options run on the engine's thread: use --mode manual\n");
         return 2;
     }
+    if (options.narration.EngineRequested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the narration options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if (options.narration.PackRequested())
+    {
+        if (const int code = RunPackJob(options.narration); code != 0 || !options.narration.EngineRequested())
+            return code;
+    }
     if (options.keyFrames.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");
@@ -1040,6 +1069,11 @@ int main(int argc, char** argv)
     if (options.keyFrames.Requested() && (!options.run || options.project.empty()))
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options need a project in the window (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    if (!options.narration.record.empty() && (!options.run || options.project.empty()))
+    {
+        std::fprintf(stderr, "lumivox-host: --record-narration needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
     if (options.rayCast.rayCast && (!options.run || options.project.empty()))

@@ -210,7 +210,8 @@ void AudioScene::ReadMicrophone(const Services& services, bool playbackActive)
     if (services.client != nullptr && (connected || recordingNarration || droneEnabled))
         services.client->UpdateAudioBuffer(m_captureBuffer.buffer, BLOCK_BYTES, m_time);
     else if (playbackActive && services.narration != nullptr && services.narration->GetIsRedubbingAudio())
-        services.narration->UpdateAudioBuffer(m_captureBuffer.buffer, BLOCK_BYTES, m_time);
+        services.narration->UpdateAudioBuffer(reinterpret_cast<const uint8_t*>(m_captureBuffer.buffer), BLOCK_BYTES,
+                                             m_time);
     if (services.recorder != nullptr && services.recorder->GetState() == AudioRecorder::STATE_RECORDING)
         services.recorder->WriteAudio(m_captureBuffer.buffer, BLOCK_BYTES);
 }

@@ -27,6 +27,7 @@
 #include "multiplayer/multiplayerserver.h"
 #include "multiplayer/serversecretaryrelay.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -154,14 +155,14 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_droneCamera = new DroneCamera();
     // (Teleprompter.)
     m_audioScene = new AudioScene(this);
-    m_narrationPlayer = new NarrationPlayer();
+    m_narrationPlayer = new NarrationPlayer(this);
     m_localServer = new MultiplayerServer();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_userGeometrySync->SetServices(m_multiplayerClient, m_worldState, m_narrationPlayer);
     m_supplementalFileManager = new SupplementalFileManager(this);
-    // (Presentations.)
+    m_presentationManager = new PresentationManager(this);
     m_confettiManager = new ConfettiManager(this);
     m_serverSecretaryRelay = new ServerSecretaryRelay();
     m_hud = new HUD(this);
@@ -223,7 +224,7 @@ Core::~Core()
     DeleteMember(m_pythonScriptLibrary);
     DeleteMember(m_teleprompterScriptLibrary);
     DeleteMember(m_confettiManager);
-    // (Presentations.)
+    DeleteMember(m_presentationManager);
     DeleteMember(m_serverSecretaryRelay);
     DeleteMember(m_hud);
     // (Teleprompter, launch links.)

@@ -267,7 +267,7 @@ Raster NarrationLibrary::GetThumbnailImage(const Path& text) const
     Path path;
     NarrationFile record;
     if (!Resolve(text, path, "GetThumbnailImage") ||
-        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { SB::Deserialise(file, record); }))
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { ReadNarrationFile(file, record); }))
         return Raster();
     return LibraryFiles::ReadPreview(record.preview);
 }
@@ -276,8 +276,11 @@ bool NarrationLibrary::SetThumbnailImage(const Path& text, Raster raster)
 {
     Path path;
     NarrationFile record;
+    // A refused file is left as it is rather than replaced by an empty record.
+    bool read = false;
     if (!Resolve(text, path, "SetThumbnailImage") ||
-        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { SB::Deserialise(file, record); }))
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { read = ReadNarrationFile(file, record); }) ||
+        !read)
         return false;
     record.preview = LibraryFiles::MakePreview(raster);
     return NarrationPlayer::WriteNarrationFile(record, path);

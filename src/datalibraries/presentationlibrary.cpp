@@ -143,8 +143,10 @@ bool PresentationLibrary::SetThumbnailImage(const Path& text, Raster raster)
 {
     Path path;
     PresentationFile record;
+    // A refused file is left as it is rather than replaced by an empty record.
+    bool read = false;
     if (!Resolve(text, path, "SetThumbnailImage") ||
-        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { record.Read(file); }))
+        !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { read = record.Read(file); }) || !read)
         return false;
     record.preview = LibraryFiles::MakePreview(raster);
     return SB::WriteFileChecked(path, kProgramData, record.ToBytes(), "presentation file");

@@ -115,6 +115,7 @@ void HUD::ShowMessage(const std::string& text, int32_t milliseconds)
 
 void HUD::ShowScaledMessage(const std::string& text, int32_t milliseconds, float scale)
 {
+    m_lastMessageText = text;
     MakeLabel(text, MESSAGE_BACKGROUND);
     m_messageStart = Now();
     m_messageDuration = milliseconds;
@@ -123,6 +124,7 @@ void HUD::ShowScaledMessage(const std::string& text, int32_t milliseconds, float
 
 void HUD::ShowWarning(const std::string& text, int32_t milliseconds)
 {
+    m_lastWarningText = text;
     MakeLabel(text, WARNING_BACKGROUND);
     m_warningStart = Now();
     m_warningDuration = milliseconds;
@@ -263,6 +265,7 @@ void HUD::Draw()
 
 void HUD::DrawViewFrame(float alpha)
 {
+    m_lastViewFrameAlpha = alpha;
     if (m_core == nullptr || m_core->GetGeometryRenderer() == nullptr || m_core->GetVRWorldTransform() == nullptr ||
         m_core->GetCamera() == nullptr)
         return;

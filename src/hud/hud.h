@@ -67,6 +67,13 @@ public:
     // Replaces the clock; the posting times restart from its present time.
     void SetClock(Clock clock);
 
+    // The text of the last message and of the last warning posted, and the opacity of the
+    // last view frame asked for (-1 before the first): what the user was shown, for the
+    // narration fades and for tests.
+    const std::string& GetLastMessageText() const { return m_lastMessageText; }
+    const std::string& GetLastWarningText() const { return m_lastWarningText; }
+    float GetLastViewFrameAlpha() const { return m_lastViewFrameAlpha; }
+
     bool IsWarningActive() const;
     bool IsMessageActive() const;
     bool IsFramePending() const { return m_frameMessage; }
@@ -106,4 +113,7 @@ private:
     bool m_progressVisible = false;
     bool m_frameMessage = false;
     float m_messageScale = 0.0005f;
+    std::string m_lastMessageText;
+    std::string m_lastWarningText;
+    float m_lastViewFrameAlpha = -1.0f;
 };

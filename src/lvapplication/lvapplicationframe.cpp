@@ -31,6 +31,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -199,7 +200,11 @@ void lvApplication::Update(float elapsedSeconds)
         flipMenu->Update(dt);
     if (ConfirmationPrompt* prompt = m_core->GetConfirmationPrompt())
         prompt->Update();
-    // (Narration and presentation updates.)
+    // A key-frame capture steps the narration player itself, from the video's clock.
+    if (NarrationPlayer* player = m_core->GetNarrationPlayer(); player != nullptr && !capturing)
+        player->Update(dt);
+    if (PresentationManager* presentations = m_core->GetPresentationManager())
+        presentations->Update(dt);
 
     if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
         menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));

@@ -179,4 +179,13 @@ private:
     int m_toolMenuRefreshes = 0;
     int m_mirroredMenu = 0;
     bool m_menusDirty = false;
+
+public:
+    // --- Least form until the tool menu is built: selecting a hand's tool from elsewhere
+    // (narration playback restores the recorded tools). The names are kept, right hand first.
+    void SelectTool(bool right, const std::string& toolName) { m_selectedTools[right ? 0 : 1] = toolName; }
+    const std::string& GetSelectedTool(bool right) const { return m_selectedTools[right ? 0 : 1]; }
+
+private:
+    std::string m_selectedTools[2];
 };

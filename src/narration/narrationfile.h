@@ -11,6 +11,8 @@
 // against the bytes left before anything is allocated; a failed read is reported as "IO
 // Error" by the serialisation, leaves the field as it was (a length counts as 0) and reading
 // goes on, so a damaged file yields a partial record, never a crash or a huge allocation.
+// Files are read through ReadNarrationFileBytes, which checks the whole record first
+// (StoredRecordCheck) and refuses a damaged file, or one of a newer format, as a whole.
 //
 // Thread safety: none; one thread uses a record and its handles at a time.
 
@@ -61,3 +63,19 @@ void Deserialise(FileHandle file, NarrationFile& record);
 SB::FileHandle NewMemoryFileHandle();
 // The record's bytes, as a file holds them.
 std::string NarrationFileBytes(const NarrationFile& record);
+// The highest format version this program reads.
+constexpr uint16_t NARRATION_FILE_VERSION = 1;
+// Checks that the file, from its position to its end, holds exactly one record of a known
+// version: every count and length fits in the bytes present, the preview is empty or one
+// picture, nothing follows. Returns "" when it does, else the first fault; the position is
+// left where it was. The bytes' form checks a record held in memory.
+std::string CheckNarrationFile(SB::FileHandle file);
+std::string CheckNarrationFileBytes(const std::string& bytes);
+// Checks the bytes, then reads them into record (pass a freshly constructed one). False,
+// record untouched and *error (when given) set, when the check fails.
+bool ReadNarrationFileBytes(const std::string& bytes, NarrationFile& record, std::string* error = nullptr);
+// Reads the file from its position to its end the same way; a refused file is logged at error
+// level as "Refused narration file '<path>': <fault>".
+bool ReadNarrationFile(SB::FileHandle file, NarrationFile& record);
+// A read-only file over the bytes (which must outlive it).
+SB::FileHandle ViewOfBytes(const std::string& bytes);

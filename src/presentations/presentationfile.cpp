@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "narration/narrationfile.h"
+#include "narration/storedrecordcheck.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sblog.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbserialise.h"
 
@@ -27,7 +30,9 @@ template <typename T, typename ReadOne> void ReadList(SB::FileHandle& file, std:
         readOne(element);
 }
 
-std::string NowUtc()
+} // namespace
+
+std::string PresentationFile::CurrentDateString()
 {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -36,8 +41,6 @@ std::string NowUtc()
     std::strftime(text, sizeof(text), "%Y-%m-%dT%TZ", &utc);
     return text;
 }
-
-} // namespace
 
 PresentationFile::SupplementaryFile::SupplementaryFile() : file(NewMemoryFileHandle()) {}
 
@@ -48,7 +51,62 @@ PresentationFile::Narration::Narration()
 
 PresentationFile::PresentationFile() : preview(NewMemoryFileHandle()) {}
 
-void PresentationFile::Read(SB::FileHandle file)
+std::string PresentationFile::CheckBytes(const std::string& bytes)
+{
+    return Check(ViewOfBytes(bytes));
+}
+
+std::string PresentationFile::Check(SB::FileHandle file)
+{
+    const uint64_t start = file.Tell();
+    StoredRecordCheck check(file);
+    const uint16_t version = check.U16("format version");
+    check.U32("build number");
+    for (const char* field : {"title", "author", "creation date", "description"})
+        check.String(field);
+    check.StringList("tags");
+    check.RasterBlob("preview");
+    const int32_t projectCount = check.Count("projects", kMinProjectBytes);
+    for (int32_t i = 0; i < projectCount && check.Ok(); ++i)
+        for (const char* field : {"project name", "project hash", "project address"})
+            check.String(field);
+    const int32_t fileCount = check.Count("files", kMinFileBytes);
+    for (int32_t i = 0; i < fileCount && check.Ok(); ++i)
+    {
+        check.String("file name");
+        check.I32("file format");
+        check.Blob("file");
+    }
+    const bool thumbnails = version >= 2;
+    const int32_t narrationCount = check.Count("narrations", kMinNarrationBytes + (thumbnails ? 8 : 0));
+    for (int32_t i = 0; i < narrationCount && check.Ok(); ++i)
+    {
+        check.String("narration name");
+        check.I32("narration duration");
+        check.Blob("narration recording");
+        if (thumbnails)
+            check.RasterBlob("narration thumbnail");
+    }
+    if (check.Ok() && check.Left() != 0)
+        check.Fail(std::to_string(check.Left()) + " bytes follow the record");
+    file.Seek(start);
+    return check.GetError();
+}
+
+bool PresentationFile::Read(SB::FileHandle file)
+{
+    const std::string fault = Check(file);
+    if (!fault.empty())
+    {
+        Print(LOG_ERROR, "Refused presentation file '%s': %s", file.GetPath().string().c_str(), fault.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return false;
+    }
+    ReadFields(file);
+    return true;
+}
+
+void PresentationFile::ReadFields(SB::FileHandle file)
 {
     SB::Deserialise(file, header.formatVersion);
     SB::Deserialise(file, header.minBuildNumber);
@@ -133,7 +191,7 @@ bool PresentationFile::Save(const std::string& title, const std::string& author,
     record.header.title = title;
     record.header.author = author;
     record.header.description = description;
-    record.header.creationDateString = NowUtc();
+    record.header.creationDateString = CurrentDateString();
     record.projects = projects;
     record.files = files;
     record.narrations = narrations;

@@ -5,9 +5,10 @@
 // (bytes in memory) and its narrations (recording and, from format version 2, thumbnail).
 // docs/presentation-file.md gives the byte layout.
 //
-// Reading trusts nothing in the file: counts, string lengths and blob lengths are checked
-// against the bytes left before anything is allocated; a failed read is reported as "IO Error"
-// by the serialisation and reading goes on, so a damaged file yields a partial record.
+// Reading trusts nothing in the file (presentations come from other machines): Read first
+// walks the whole record (StoredRecordCheck), comparing every count, string length and blob
+// length with the bytes present and checking that the preview and thumbnails are empty or
+// one picture each; a damaged file is refused as a whole and logged with its path.
 //
 // Thread safety: none; one thread uses a record and its handles at a time.
 
@@ -54,9 +55,15 @@ public:
     // Empty strings and lists; the preview is a new, empty in-memory file; version 0.
     PresentationFile();
 
-    // Reads every field from the handle's position (see the layout); the preview is written
-    // into the existing preview file from its start (a zero length leaves it as it was).
-    void Read(SB::FileHandle file);
+    // Reads every field from the handle's position to the end of its file (see the layout);
+    // the preview is written into the existing preview file from its start (a zero length
+    // leaves it as it was). A damaged file is refused: false, the record unchanged, and
+    // "Refused presentation file '<path>': <fault>" logged at error level.
+    bool Read(SB::FileHandle file);
+    // Checks that the file, from its position to its end, holds exactly one record; "" when it
+    // does, else the first fault. The position is left where it was.
+    static std::string Check(SB::FileHandle file);
+    static std::string CheckBytes(const std::string& bytes);
     // Writes every field; thumbnails only from format version 2.
     void Write(SB::FileHandle file) const;
     // Builds a version-2 record of the values, dated now (UTC), and writes it to
@@ -67,6 +74,8 @@ public:
                      const std::vector<SupplementaryFile>& files, const std::vector<Narration>& narrations);
     // The record's bytes, as a file holds them.
     std::string ToBytes() const;
+    // The current time in UTC as a creation date, "%Y-%m-%dT%TZ".
+    static std::string CurrentDateString();
 
     PresentationFileHeader header;
     std::vector<std::string> tags;
@@ -74,4 +83,7 @@ public:
     std::vector<NarrationProject> projects;
     std::vector<SupplementaryFile> files;
     std::vector<Narration> narrations;
+
+private:
+    void ReadFields(SB::FileHandle file);
 };

@@ -74,21 +74,6 @@ inline glm::ivec2 PngSize(const std::string& bytes)
     return glm::ivec2(be(16), be(20));
 }
 
-// Runs /usr/bin/python3 on the script with the arguments; returns the exit status and puts
-// standard output and error into output.
-inline int RunPythonScript(const std::filesystem::path& folder, const std::string& script, const std::string& arguments,
-                           std::string& output)
-{
-    const std::filesystem::path scriptFile = folder / "check.py";
-    const std::filesystem::path outputFile = folder / "check.out";
-    WriteWholeFile(scriptFile, script);
-    const std::string command =
-        "/usr/bin/python3 '" + scriptFile.string() + "' " + arguments + " > '" + outputFile.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    output = ReadWholeFile(outputFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A front-end callback that records the texts it is given.
 class RecordingCallback : public CSharpCallback
 {

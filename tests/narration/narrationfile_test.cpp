@@ -150,3 +150,140 @@ TEST(NarrationFileTest, RequiredSupplementalFilesIgnoreEmptyNames)
     player.RequireSupplementalFile("a.png");
     EXPECT_EQ(player.GetRequiredSupplementalFiles().size(), 1u);
 }
+
+namespace
+{
+
+// A record with every field filled and a 3 x 2 RGB8 preview.
+std::string SampleFileBytes()
+{
+    NarrationFile record;
+    record.header.minBuildNumber = 77;
+    record.projectNames = {"Brain", "Heart"};
+    record.supplementaryFilePaths = {"a.png"};
+    record.narration.narrationDurationSeconds = 4;
+    record.narration.recording.Write("0123456789", 10);
+    SB::Serialise(record.preview, Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 2, 1)));
+    return NarrationFileBytes(record);
+}
+
+} // namespace
+
+TEST(NarrationFileTest, CheckedReadTakesWellFormedFilesWhole)
+{
+    const std::string bytes = SampleFileBytes();
+    EXPECT_EQ(CheckNarrationFileBytes(bytes), "");
+    NarrationFile read;
+    std::string error;
+    ASSERT_TRUE(ReadNarrationFileBytes(bytes, read, &error)) << error;
+    EXPECT_EQ(read.projectNames, (std::vector<std::string>{"Brain", "Heart"}));
+    EXPECT_EQ(read.narration.recording.Tell(), 0u);
+    EXPECT_EQ(NarrationFileBytes(read), bytes);
+    // The empty record, as written by a fresh take without thumbnail.
+    EXPECT_EQ(CheckNarrationFileBytes(NarrationFileBytes(NarrationFile())), "");
+}
+
+// Every truncation, newer versions, impossible counts and lengths, pictures that are not one
+// raster, and bytes after the record: refused whole, with the fault named and nothing read.
+TEST(NarrationFileTest, CheckedReadRefusesDamagedFilesWhole)
+{
+    const std::string good = SampleFileBytes();
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t cut = 0; cut < good.size(); ++cut)
+        cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
+    const std::string zeroLists = std::string(6, '\0') + Le32(0) + Le32(0) + Le32(0);
+    auto withPreview = [&](const std::string& preview) { return zeroLists + Le64(0) + Le64(preview.size()) + preview; };
+    const std::string rasterHeader = Le32(Raster::RGB8) + Le32(3) + Le32(2) + Le32(1);
+    cases.push_back({"version 2", std::string("\x02\x00", 2) + good.substr(2)});
+    cases.push_back({"count 0x7fffffff", std::string(6, '\0') + Le32(0x7fffffff) + good.substr(10)});
+    cases.push_back({"recording 2^63", zeroLists + Le64(uint64_t(1) << 63) + Le64(0)});
+    cases.push_back({"preview 2^63", zeroLists + Le64(0) + Le64(uint64_t(1) << 63)});
+    cases.push_back({"preview short of its rows", withPreview(rasterHeader + std::string(23, 'x'))});
+    cases.push_back({"preview longer than its rows", withPreview(rasterHeader + std::string(25, 'x'))});
+    cases.push_back({"preview of an unknown type", withPreview(Le32(20) + Le32(1) + Le32(1) + Le32(1) + "xxxx")});
+    cases.push_back({"preview of a huge size",
+                     withPreview(Le32(Raster::RGBA32) + Le32(0x7fffffff) + Le32(0x7fffffff) + Le32(0x7fffffff) + "x")});
+    cases.push_back({"bytes after the record", good + "z"});
+    for (const auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_NE(CheckNarrationFileBytes(bytes), "");
+        NarrationFile read;
+        EXPECT_FALSE(ReadNarrationFileBytes(bytes, read));
+        EXPECT_TRUE(read.projectNames.empty());
+        EXPECT_EQ(read.narration.recording.GetSize(), 0u);
+    }
+}
+
+TEST(NarrationFileTest, RefusedFileIsLoggedWithItsPath)
+{
+    LvTest::ScopedLogCapture log;
+    SB::FileHandle file(new MemoryFileAppenable(), "narration/Broken.lvn");
+    file.Write("\x01\x00", 2);
+    file.Seek(0);
+    NarrationFile read;
+    EXPECT_FALSE(ReadNarrationFile(file, read));
+    EXPECT_NE(log.Text().find("Refused narration file 'narration/Broken.lvn'"), std::string::npos) << log.Text();
+}
+
+// An independent reader and writer of the layout, in Python's struct module: it reads what we
+// write field by field, and writes a file that we read.
+TEST(NarrationFileTest, PythonStructReaderAndWriterAgreeWithOurs)
+{
+    LvTest::TempDir folder;
+    const std::string script = R"(import struct, sys
+def string(b, o):
+    n, = struct.unpack_from('<i', b, o)
+    return b[o + 4:o + 4 + n].decode(), o + 4 + n
+def blob(b, o):
+    n, = struct.unpack_from('<Q', b, o)
+    return b[o + 8:o + 8 + n], o + 8 + n
+if sys.argv[1] == 'read':
+    b = open(sys.argv[2], 'rb').read()
+    version, build = struct.unpack_from('<HI', b, 0)
+    o = 6
+    lists = []
+    for _ in range(2):
+        n, = struct.unpack_from('<i', b, o)
+        o += 4
+        names = []
+        for _ in range(n):
+            s, o = string(b, o)
+            names.append(s)
+        lists.append(names)
+    seconds, = struct.unpack_from('<i', b, o)
+    recording, o = blob(b, o + 4)
+    preview, o = blob(b, o)
+    assert o == len(b)
+    print(version, build, '|'.join(lists[0]), '|'.join(lists[1]), seconds, recording.decode(), len(preview))
+else:
+    def text(s):
+        return struct.pack('<i', len(s)) + s.encode()
+    out = struct.pack('<HI', 1, 321) + struct.pack('<i', 2) + text('Brain') + text('Heart') + struct.pack('<i', 0)
+    out += struct.pack('<i', 42) + struct.pack('<Q', 6) + b'stream' + struct.pack('<Q', 0)
+    open(sys.argv[2], 'wb').write(out)
+)";
+    NarrationFile record;
+    record.header.minBuildNumber = 7;
+    record.projectNames = {"A", "Bee"};
+    record.supplementaryFilePaths = {"s.png"};
+    record.narration.narrationDurationSeconds = 12;
+    record.narration.recording.Write("abc", 3);
+    SB::Serialise(record.preview, Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 2, 1)));
+    LvTest::WriteWholeFile(folder / "ours.lvn", NarrationFileBytes(record));
+    std::string output;
+    ASSERT_EQ(LvTest::RunPythonScript(folder.Path(), script, "read '" + (folder / "ours.lvn").string() + "'", output), 0)
+        << output;
+    EXPECT_EQ(output, "1 7 A|Bee s.png 12 abc 40\n");
+
+    ASSERT_EQ(LvTest::RunPythonScript(folder.Path(), script, "write '" + (folder / "theirs.lvn").string() + "'", output),
+              0)
+        << output;
+    NarrationFile theirs;
+    ASSERT_TRUE(ReadNarrationFileBytes(LvTest::ReadWholeFile(folder / "theirs.lvn"), theirs));
+    EXPECT_EQ(theirs.header.minBuildNumber, 321u);
+    EXPECT_EQ(theirs.projectNames, (std::vector<std::string>{"Brain", "Heart"}));
+    EXPECT_EQ(theirs.narration.narrationDurationSeconds, 42);
+    EXPECT_EQ(theirs.narration.recording.ReadWholeFile(), "stream");
+    EXPECT_EQ(NarrationFileBytes(theirs), LvTest::ReadWholeFile(folder / "theirs.lvn"));
+}

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -148,6 +149,19 @@ TempDir::~TempDir()
 {
     std::error_code error;
     std::filesystem::remove_all(m_path, error);
+}
+
+int RunPythonScript(const std::filesystem::path& folder, const std::string& script, const std::string& arguments,
+                    std::string& output)
+{
+    const std::filesystem::path scriptFile = folder / "check.py";
+    const std::filesystem::path outputFile = folder / "check.out";
+    WriteWholeFile(scriptFile, script);
+    const std::string command =
+        "/usr/bin/python3 '" + scriptFile.string() + "' " + arguments + " > '" + outputFile.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    output = ReadWholeFile(outputFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path)

@@ -86,6 +86,11 @@ private:
 std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes);
 
+// Runs /usr/bin/python3 on the script with the arguments; returns the exit status and puts
+// standard output and error into output.
+int RunPythonScript(const std::filesystem::path& folder, const std::string& script, const std::string& arguments,
+                    std::string& output);
+
 // Runs body in a forked child whose files cannot grow beyond maxFileBytes (writes past it
 // fail with EFBIG, as on a full disk, instead of raising SIGXFSZ) and returns the child's exit
 // status: body's result, or -1 when the child did not exit normally. The child leaves with

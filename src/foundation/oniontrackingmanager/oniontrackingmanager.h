@@ -48,6 +48,11 @@ private:
     Core* m_core = nullptr;
     bool m_hasDB = false;
     int m_updateCount = 0;
+
+public:
+    // --- Least form until the tracking series are kept: publishes the series and their hash
+    // to the peers (none are kept yet, so nothing goes out). Narration recording calls it.
+    void UpdateWorldState() {}
 };
 
 namespace SB
