@@ -17,6 +17,7 @@
 #include "geometryrenderer/usergeometrysync.h"
 #include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
+#include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
@@ -42,6 +43,7 @@
 #include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
 #include "vrwidgets/wristwatch.h"
+#include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
@@ -117,11 +119,24 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_materialFactory = materialFactory;
     materialFactory->LoadMaterialList();
     m_objectScene = new ObjectScene();
-    // (The two virtual displays with their handles.)
+    // The two virtual displays, each with its grab handle in the scene: the main one, and
+    // the mirror of the other users' menus, which stays in the room's mode.
+    const auto makeDisplay = [this, dpi]() {
+        auto* display = new VirtualDisplay();
+        display->Init(this, m_materialFactory, 30, 2, glm::vec2(1.175f, 0.4f), 0.5f, dpi);
+        auto handle = std::make_shared<InteractivePoint>();
+        m_objectScene->AddObject(handle, "Default");
+        display->SetHandleObject(handle);
+        return display;
+    };
+    m_virtualDisplay = makeDisplay();
+    m_wristMenuDisplay = makeDisplay();
+    m_wristMenuDisplay->SetMode(VirtualDisplay::MODE_SCENE);
     m_tablet = new Tablet();
     m_wristwatch = new Wristwatch();
     // (Audio recorder.)
     m_menuStateMachine = new MenuStateMachine(this);
+    m_menuStateMachine->InitWristMenus(m_wristMenuDisplay);
     m_room = new RoomManager();
     m_room->Init(this);
     // (Upload relay.)
@@ -155,7 +170,6 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     // (Confirmation prompt, flip menu.)
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
-    (void)dpi; // for the virtual displays
 }
 
 Core::~Core()
@@ -169,7 +183,8 @@ Core::~Core()
     DeleteMember(m_room);
     // (Upload relay.)
     DeleteMember(m_menuStateMachine);
-    // (The two virtual displays.)
+    DeleteMember(m_virtualDisplay);
+    DeleteMember(m_wristMenuDisplay);
     DeleteMember(m_tablet);
     DeleteMember(m_wristwatch);
     // (Audio recorder.)

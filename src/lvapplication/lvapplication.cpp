@@ -196,6 +196,7 @@ int lvApplication::Init()
             parameter->SetVec3(materials.GetGlobalValues(), global.value);
 
     m_toolchain = std::make_shared<Toolchain>();
+    m_toolchain->SetCore(m_core);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector != nullptr)
     {

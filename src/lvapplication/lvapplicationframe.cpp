@@ -58,6 +58,7 @@
 #include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
 #include "vrwidgets/vrselector.h"
+#include "virtualdisplay/virtualdisplay.h"
 
 namespace
 {
@@ -165,8 +166,13 @@ void lvApplication::Update(float elapsedSeconds)
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
         m_cameraController->Update(dt, m_drawInput);
-    // (Virtual display, tablet, wrist anchor, wristwatch, flip menu, confirmation prompt,
-    // narration and presentation updates.)
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+    {
+        display->SetMode(virtualDisplay ? VirtualDisplay::MODE_SCENE : VirtualDisplay::MODE_SCREEN);
+        display->Update(dt);
+    }
+    // (Tablet, wrist anchor, wristwatch, flip menu, confirmation prompt, narration and
+    // presentation updates.)
 
     if (clientState == MultiplayerClient::STATE_CONNECTED && !narrationPlaying && menus != nullptr && worldState != nullptr)
         menus->SetMirroredMenu(worldState->GetBlockValue<uint16_t>(WSBlock::NARRATION_MENU_STATE));
@@ -230,7 +236,8 @@ void lvApplication::Update(float elapsedSeconds)
     SyncProjectTransforms(worldStateChanged);
     if (virtualDisplay || clientState == MultiplayerClient::STATE_CONNECTED)
     {
-        // (The tool chain updates here once it has per-frame work.)
+        if (m_toolchain != nullptr)
+            m_toolchain->UpdatePointers();
         if (clientState == MultiplayerClient::STATE_CONNECTED)
             UpdateRemoteUsers(clientState);
     }
@@ -673,6 +680,8 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             room->RenderNodes(*m_skyRenderer);
         }
         // (The podium, studio camera, mesh highlights and tools draw here.)
+        if (VirtualDisplay* display = m_core->GetVirtualDisplay(); display != nullptr && virtualDisplay && !thumbnail)
+            display->Draw(camera, true);
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 
@@ -1049,6 +1058,8 @@ void lvApplication::ResetCameraTransformation()
 void lvApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
 {
     m_screenSizes = sizes;
+    if (VirtualDisplay* display = m_core != nullptr ? m_core->GetVirtualDisplay() : nullptr)
+        display->SetScreenSize(sizes);
 }
 
 void lvApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "core/core.h"
+#include "menustates/menustatemachine.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "inputmanager/inputmanager.h"
 #include "sbframework/basicevents.h"
@@ -238,7 +240,13 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetLabelTextureFactory(), nullptr);
 
     EXPECT_NE(core.GetObjectScene(), nullptr);
-    EXPECT_EQ(core.GetVirtualDisplay(), nullptr);
+    // The main virtual display on the desktop; the mirror of the others' menus goes to the menus,
+    // each with a grab handle in the scene.
+    ASSERT_NE(core.GetVirtualDisplay(), nullptr);
+    EXPECT_EQ(core.GetVirtualDisplay()->GetMode(), 1);
+    ASSERT_NE(core.GetMenuStateMachine()->GetWristMenuDisplay(), nullptr);
+    EXPECT_EQ(core.GetMenuStateMachine()->GetWristMenuDisplay()->GetMode(), 0);
+    EXPECT_NE(core.GetVirtualDisplay()->GetHandleObject(), nullptr);
     EXPECT_NE(core.GetMenuStateMachine(), nullptr);
     EXPECT_NE(core.GetRoom(), nullptr);
     EXPECT_NE(core.GetHUD(), nullptr);
