@@ -44,6 +44,12 @@
 #include "vrwidgets/vrselector.h"
 #include "vrwidgets/wristwatch.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "presentations/preview.h"
+#include "vrwidgets/flipmenu.h"
+#include "vrwidgets/imagearc.h"
+#include "vrwidgets/imagerender.h"
+#include "vrwidgets/podium.h"
+#include "vrwidgets/teleprompter.h"
 
 namespace
 {
@@ -151,9 +157,12 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver();
     m_captureManager = new CaptureManager(this);
-    // (Image render, avatars.)
-    m_droneCamera = new DroneCamera();
-    // (Teleprompter, audio scene.)
+    m_imageRender = new ImageRender(this);
+    // (Avatars.)
+    m_droneCamera = new DroneCamera(this);
+    m_teleprompter = new Teleprompter(this);
+    m_teleprompter->Init();
+    // (Audio scene.)
     m_narrationPlayer = new NarrationPlayer();
     // (Local room server.)
     m_worldState = new StateSync::WorldState();
@@ -164,11 +173,16 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     // (Presentations, confetti, server relay.)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    // (Launch links, data suppliers, IPC listener, image arc, preview source, podium.)
+    // (Launch links, data suppliers, IPC listener.)
+    m_imageArc = new ImageArc(this);
+    m_preview = new ProjectThumbnailSource();
+    m_preview->SetCore(this);
+    m_podium = new Podium(this);
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-    // (Confirmation prompt, flip menu.)
+    // (Confirmation prompt.)
+    m_flipMenu = new FlipMenu();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
 }
 
@@ -216,10 +230,17 @@ Core::~Core()
     DeleteMember(m_teleprompterScriptLibrary);
     // (Confetti, presentations, server relay.)
     DeleteMember(m_hud);
-    // (Teleprompter, launch links, podium, preview source, data suppliers, image render, image
-    // arc, avatars.)
+    DeleteMember(m_teleprompter);
+    // (Launch links.)
+    DeleteMember(m_podium);
+    DeleteMember(m_preview);
+    // (Data suppliers.)
+    DeleteMember(m_imageRender);
+    DeleteMember(m_imageArc);
+    // (Avatars.)
     DeleteMember(m_droneCamera);
-    // (IPC listener, flip menu.)
+    // (IPC listener.)
+    DeleteMember(m_flipMenu);
     DeleteMember(m_instancedMeshRenderer);
     DeleteMember(m_maskOctreeExtractor);
     // (Confirmation prompt.) The camera, the drawing manager and the mask statistics are

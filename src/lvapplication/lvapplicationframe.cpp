@@ -59,6 +59,10 @@
 #include "toolchain/toolchain.h"
 #include "vrwidgets/vrselector.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "vrwidgets/dronecamera.h"
+#include "vrwidgets/imagerender.h"
+#include "vrwidgets/podium.h"
+#include "vrwidgets/teleprompter.h"
 
 namespace
 {
@@ -184,7 +188,12 @@ void lvApplication::Update(float elapsedSeconds)
         capture->Update(dt);
     if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
         supplemental->Update(dt);
-    // (Podium, preview, image arc, image render, avatars.)
+    if (Podium* podium = m_core->GetPodium())
+        podium->Update(dt);
+    // (Preview, image arc.)
+    if (ImageRender* images = m_core->GetImageRender())
+        images->Update();
+    // (Avatars.)
     if (m_desktopProjectController != nullptr)
         m_desktopProjectController->SetIsDisabled(m_core->GetProject() == nullptr ||
                                                   (m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay()) ||
@@ -247,7 +256,11 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus, voice commands, studio camera and teleprompter.)
+    // (Menus, voice commands.)
+    if (DroneCamera* studioCamera = m_core->GetDroneCamera())
+        studioCamera->Update();
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->Update(dt);
     if (m_vrSelector != nullptr)
         m_vrSelector->Update(m_screenSizes, glm::vec2(72.0f / float(MIRROR_DPI), 72.0f / float(MIRROR_DPI)), dt);
     // The drawings rebuild after the tools, whose in-progress stroke comes first.
@@ -679,7 +692,23 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             }
             room->RenderNodes(*m_skyRenderer);
         }
-        // (The podium, studio camera, mesh highlights and tools draw here.)
+        // The podium and the resume button in a headset, the studio camera while it films.
+        // (Mesh highlights and tools draw here.)
+        Podium* podium = m_core->GetPodium();
+        const KeyFrameManager* keyFrameCapture = m_core->GetKeyFrameManager();
+        const bool keyFrameVideo = keyFrameCapture != nullptr && keyFrameCapture->GetIsCapturing();
+        if (podium != nullptr && m_skyRenderer != nullptr && virtualDisplay && !keyFrameVideo && !thumbnail)
+        {
+            if (podium->GetIsVisible())
+                podium->NonGUIDraw(*m_skyRenderer);
+            if (narrationState == NarrationPlayer::STATE_PAUSED && podium->GetNode() != nullptr &&
+                podium->GetNode()->IsVisible())
+                m_skyRenderer->AddNode(*podium->GetNode()).Draw(*camera);
+        }
+        if (DroneCamera* studioCamera = m_core->GetDroneCamera(); studioCamera != nullptr && m_skyRenderer != nullptr &&
+                                                                   studioCamera->GetIsDroneEnabled() && !thumbnail)
+            if (SB::SceneNode* body = studioCamera->GetNode(); body != nullptr && body->IsVisible())
+                m_skyRenderer->AddNode(*body).Draw(*camera);
         if (VirtualDisplay* display = m_core->GetVirtualDisplay(); display != nullptr && virtualDisplay && !thumbnail)
             display->Draw(camera, true);
         if (!thumbnail)
@@ -816,7 +845,9 @@ void lvApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
-    // (The teleprompter, tablet, menus and tool bar render their panels here.)
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->PreDrawGUI();
+    // (The tablet, menus and tool bar render their panels here.)
     if (HUD* hud = m_core->GetHUD())
         hud->PreDraw();
     SB::CheckGLError(true);
@@ -1058,6 +1089,8 @@ void lvApplication::ResetCameraTransformation()
 void lvApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
 {
     m_screenSizes = sizes;
+    if (DroneCamera* studioCamera = m_core != nullptr ? m_core->GetDroneCamera() : nullptr)
+        studioCamera->SetCaptureSize(sizes);
     if (VirtualDisplay* display = m_core != nullptr ? m_core->GetVirtualDisplay() : nullptr)
         display->SetScreenSize(sizes);
 }

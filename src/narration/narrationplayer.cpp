@@ -1,8 +1,11 @@
 #include "narration/narrationplayer.h"
 
+#include <ctime>
+
 #include "narration/narrationfile.h"
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
+#include "sbframework/sblog.h"
 
 NarrationPlayer::NarrationPlayer() = default;
 NarrationPlayer::~NarrationPlayer() = default;
@@ -46,4 +49,84 @@ bool NarrationPlayer::BuildNarrationFile(uint32_t minBuildNumber, const std::str
 bool NarrationPlayer::WriteNarrationFile(NarrationFile record, const std::filesystem::path& libraryPath)
 {
     return SB::WriteFileChecked(libraryPath, SB::Location::ProgramData, NarrationFileBytes(record), "narration file");
+}
+
+// ---- Least form of the player's controls.
+
+bool NarrationPlayer::RequireState(int32_t state, const char* message) const
+{
+    if (m_state == state)
+        return true;
+    Print(LOG_WARNING, "%s", message);
+    return false;
+}
+
+void NarrationPlayer::Play(const std::string& name)
+{
+    if (!RequireState(STATE_IDLE, "NarrationPlayer is in wrong state for playing."))
+        return;
+    m_currentName = name;
+    m_state = STATE_PLAYING;
+}
+
+void NarrationPlayer::PausePlaying()
+{
+    if (RequireState(STATE_PLAYING, "NarrationPlayer is in wrong state for pausing."))
+        m_state = STATE_PAUSED;
+}
+
+void NarrationPlayer::ResumePlaying()
+{
+    if (RequireState(STATE_PAUSED, "NarrationPlayer is in wrong state for resuming."))
+        m_state = STATE_PLAYING;
+}
+
+void NarrationPlayer::StopPlaying()
+{
+    if (!IsInPlayback())
+    {
+        Print(LOG_WARNING, "NarrationPlayer is in wrong state to stop playing.");
+        return;
+    }
+    m_state = STATE_IDLE;
+}
+
+void NarrationPlayer::RecordWithCountdown(const std::string& name)
+{
+    if (!RequireState(STATE_IDLE, "NarrationPlayer is in wrong state for recording."))
+        return;
+    m_currentName = name;
+    m_state = STATE_RECORDING;
+}
+
+bool NarrationPlayer::StopRecording()
+{
+    if (!RequireState(STATE_RECORDING, "NarrationPlayer is in wrong state to stop recording."))
+        return false;
+    m_state = STATE_TAKE_PENDING;
+    return true;
+}
+
+void NarrationPlayer::SaveRecording()
+{
+    if (!RequireState(STATE_TAKE_PENDING, "NarrationPlayer is in wrong state to save a recording."))
+        return;
+    ++m_savedTakes;
+    m_state = STATE_IDLE;
+}
+
+void NarrationPlayer::DiscardRecording()
+{
+    if (RequireState(STATE_TAKE_PENDING, "NarrationPlayer is in wrong state to discard a recording."))
+        m_state = STATE_IDLE;
+}
+
+std::string NarrationPlayer::GetTimeStampFilename()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+    return text;
 }

@@ -37,6 +37,8 @@ public:
         STATE_RECORDING = 1,
         STATE_PLAYING = 2,
         STATE_PAUSED = 3,
+        // Recorded, waiting to be saved or deleted.
+        STATE_TAKE_PENDING = 4,
     };
 
     NarrationPlayer();
@@ -82,7 +84,53 @@ public:
     // the whole record is on disk. Returns whether it was written.
     static bool WriteNarrationFile(NarrationFile record, const std::filesystem::path& libraryPath);
 
+    // ---- Least form of the player's controls (the podium's buttons drive them). Each request
+    // in the wrong state logs and changes nothing. Playback and recording themselves, the
+    // countdown (a recording starts at once here) and the save-or-delete prompt come with the
+    // narration subsystem.
+    // Idle -> playing the named narration.
+    void Play(const std::string& name);
+    void PausePlaying();
+    void ResumePlaying();
+    // Playing or paused -> idle.
+    void StopPlaying();
+    // Idle -> recording under the name.
+    void RecordWithCountdown(const std::string& name);
+    // Recording -> take pending; false (logged) in any other state.
+    bool StopRecording();
+    // Take pending -> idle, keeping or dropping the take.
+    void SaveRecording();
+    void DiscardRecording();
+    // The local time as "%Y-%m-%d_%H-%M-%S".
+    static std::string GetTimeStampFilename();
+    // Recording with the setting that hides the interfaces.
+    bool InterfacesShouldHide() const { return m_state == STATE_RECORDING && m_hideInterfaces; }
+    void SetHideInterfaces(bool hide) { m_hideInterfaces = hide; }
+    void SetHidePrompt(bool first, bool second)
+    {
+        m_hidePrompt[0] = first;
+        m_hidePrompt[1] = second;
+    }
+    bool GetHidePrompt(int which) const { return m_hidePrompt[which != 0 ? 1 : 0]; }
+    // The next update advances by the factor while pressed, then both fall back.
+    void SetNextTimeMultiplier(float factor) { m_nextTimeMultiplier = factor; }
+    void SetFastForwardPressed(bool pressed) { m_fastForwardPressed = pressed; }
+    float GetNextTimeMultiplier() const { return m_nextTimeMultiplier; }
+    bool GetFastForwardPressed() const { return m_fastForwardPressed; }
+    // The name the last Play or RecordWithCountdown took; the takes saved so far.
+    const std::string& GetCurrentName() const { return m_currentName; }
+    int GetSavedTakeCount() const { return m_savedTakes; }
+
 protected:
+    bool RequireState(int32_t state, const char* message) const;
+    std::string m_currentName;
+    bool m_hideInterfaces = false;
+    bool m_hidePrompt[2] = {false, false};
+    float m_nextTimeMultiplier = 1.0f;
+    bool m_fastForwardPressed = false;
+    int m_savedTakes = 0;
+    // ---- End of the least form.
+
     int32_t m_state = STATE_IDLE;
     bool m_isRestoringState = false;
     std::unique_ptr<ProjectIO::DBAccessor> m_accessor;

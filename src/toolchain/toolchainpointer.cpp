@@ -10,6 +10,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "toolchain/toolchain.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "vrwidgets/podium.h"
 
 int Toolchain::PointerOf(const SB::VR::IControllerPtr& controller) const
 {
@@ -35,6 +36,22 @@ void Toolchain::UpdatePointers()
     if (display != nullptr)
         display->SetControllers(m_right, m_left);
     const SB::VR::IControllerPtr controllers[2] = {m_right, m_left};
+    // The podium follows the hands (the right one first).
+    if (Podium* podium = m_core->GetPodium())
+    {
+        if (m_right != nullptr)
+        {
+            const glm::mat4 pose = ControllerPose(m_right);
+            podium->SetFirstHandPosition(glm::vec3(pose[3]));
+            podium->SetFirstHandTransform(glm::mat4(pose[0], pose[1], pose[2], glm::vec4(0, 0, 0, 1)));
+        }
+        if (m_left != nullptr)
+        {
+            const glm::mat4 pose = ControllerPose(m_left);
+            podium->SetSecondHandPosition(glm::vec3(pose[3]));
+            podium->SetSecondHandTransform(glm::mat4(pose[0], pose[1], pose[2], glm::vec4(0, 0, 0, 1)));
+        }
+    }
     for (int p = 0; p < 2; ++p)
     {
         Pointer& pointer = m_pointers[p];

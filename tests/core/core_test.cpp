@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "menustates/menustatemachine.h"
+#include "presentations/preview.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "inputmanager/inputmanager.h"
@@ -275,7 +276,14 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetCardManager(), nullptr);
     EXPECT_EQ(core.GetLocalServer(), nullptr);
     EXPECT_EQ(core.GetAvatarManager(), nullptr);
-    EXPECT_EQ(core.GetPreview(), nullptr);
+    // The project thumbnails are the installed preview; the podium keeps the slides' source.
+    ASSERT_NE(core.GetPreview(), nullptr);
+    EXPECT_TRUE(core.GetPreview()->GetIsProjectPreview());
+    EXPECT_NE(core.GetPodium(), nullptr);
+    EXPECT_NE(core.GetTeleprompter(), nullptr);
+    EXPECT_NE(core.GetImageRender(), nullptr);
+    EXPECT_NE(core.GetImageArc(), nullptr);
+    EXPECT_NE(core.GetFlipMenu(), nullptr);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
