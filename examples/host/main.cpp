@@ -58,6 +58,7 @@
 #include "structurejob.h"
 #include "sessionjob.h"
 #include "skeletonjob.h"
+#include "studiojob.h"
 #include "vrscriptjob.h"
 #include "raycastjob.h"
 #include "windowcapture.h"
@@ -119,6 +120,8 @@ struct Options
     RayCastJobOptions rayCast;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
+    // The virtual display's panel, the podium, the teleprompter and the studio camera.
+    StudioJobOptions studio;
 };
 
 void Usage()
@@ -146,6 +149,7 @@ void Usage()
                 "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
     PrintRegionUsage();
     PrintKeyFrameUsage();
+    PrintStudioUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
     PrintConversionUsage();
@@ -393,20 +397,30 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    StudioJob studio;
+    if (options.studio.Requested() && !studio.Start(options.studio, *driver.GetApp()->GetCorePointer()))
+    {
+        vrScript.Finish();
+        LabViewFacade_Terminate();
+        return -1;
+    }
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
     while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
     {
+        studio.BeforeFrame(frames);
         LabViewFacade_Update();
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
         ++frames;
         if (!vrScript.AfterFrame(snapshotFile))
         {
+            studio.Finish();
             vrScript.Finish();
             LabViewFacade_Terminate();
             return -1;
         }
     }
+    studio.Finish();
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -561,6 +575,16 @@ int main(int argc, char** argv)
         if (dvidArguments > 0)
         {
             i += dvidArguments - 1;
+            continue;
+        }
+        if (const int used = ParseStudioArgument(argc, argv, i, options.studio); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         const int keyFrameArguments = ParseKeyFrameArgument(argc, argv, i, options.keyFrames);
@@ -777,6 +801,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.studio.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the presenter options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.keyFrames.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the key-frame options run on the engine's thread: use --mode manual\n");

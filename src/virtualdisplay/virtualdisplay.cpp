@@ -53,6 +53,17 @@ float ToolMenuAngleFactor(float s)
 
 } // namespace
 
+void VirtualDisplay::MakeCurrent(SB::Shader& program)
+{
+    // Other drawing may have switched programs behind the shader record's back: the record
+    // is only trusted when the context agrees with it.
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (GLuint(current) != program.GetProgram())
+        SB::Shader::ResetCurrentProgram();
+    program.Use();
+}
+
 VirtualDisplay::VirtualDisplay()
 {
     for (auto& view : m_cursorHidden)
@@ -184,6 +195,7 @@ void VirtualDisplay::Init(Core* core, SB::IMaterialFactory* materials, int colum
         if (m_handleModel != nullptr)
         {
             m_handleModel->PropagateRenderFlag(true);
+            m_handleModel->UploadMeshes(true);
             m_glowNode = m_handleModel->FindChild("glow");
             if (m_glowNode != nullptr)
                 m_glowNode->SetVisible(false);
@@ -462,7 +474,7 @@ void VirtualDisplay::Draw(SB::Camera* camera, bool mainPass)
     SB::Shader* program = m_mode == MODE_SCREEN ? m_screenSpaceProgram : m_curvedProgram;
     if (program == nullptr)
         return;
-    program->Use();
+    MakeCurrent(*program);
     glDisable(GL_CULL_FACE);
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);

@@ -189,6 +189,7 @@ public:
 
 private:
     static size_t Side(bool hand) { return hand ? 0 : 1; }
+    static void MakeCurrent(SB::Shader& program);
     int GetControllerSide(const std::shared_ptr<SB::VR::IController>& controller) const;
     void ResizeViews();
     void ComputeTransform();

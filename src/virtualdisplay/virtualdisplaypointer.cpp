@@ -282,7 +282,7 @@ void VirtualDisplay::DrawCursor(int view)
     {
         if (m_cursorHidden[view][p] || height <= 0)
             continue;
-        m_spriteProgram->Use();
+        MakeCurrent(*m_spriteProgram);
         if (m_laserTexture != nullptr)
             m_laserTexture->Bind(0);
         const glm::vec2 at = m_cursorPosition[view][p];

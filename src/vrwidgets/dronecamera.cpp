@@ -68,6 +68,7 @@ DroneCamera::DroneCamera(Core* core) : m_core(core), m_previewFrameBuffer(std::m
         if (m_model != nullptr)
         {
             m_model->PropagateRenderFlag(true);
+            m_model->UploadMeshes(true);
             m_model->SetVisible(false);
         }
     }

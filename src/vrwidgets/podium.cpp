@@ -104,7 +104,10 @@ Podium::Podium(Core* core) : m_core(core)
             scene.SetMaterialFactory(materials);
             std::unique_ptr<SB::SceneNode> root(scene.LoadModel(path, flag));
             if (root != nullptr)
+            {
                 root->PropagateRenderFlag(true);
+                root->UploadMeshes(true);
+            }
             return root;
         };
         m_stand = load("models/Podium/HalfSquareTorus.bdae", false);
