@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "core/core.h"
+#include "narration/narrationplayer.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbgui/guielement.h"
@@ -93,10 +94,7 @@ bool StudioJob::Start(const StudioJobOptions& options, Core& core)
         text << file.rdbuf();
         m_text = text.str();
         if (Teleprompter* board = core.GetTeleprompter())
-        {
-            board->SetText(m_text);
             board->SetIsVisible(true);
-        }
     }
     if (!options.panel.empty() && core.GetEventManager() != nullptr)
     {
@@ -125,9 +123,11 @@ void StudioJob::BeforeFrame(int frame)
         return;
     Teleprompter* board = m_core->GetTeleprompter();
     const SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
-    // The eyes are known once a frame has been drawn.
+    // The eyes are known once a frame has been drawn, and that frame's update has taken up
+    // the script library (which shows its first script).
     if (frame == 1 && !m_options.teleprompter.empty() && board != nullptr && world != nullptr)
     {
+        board->SetText(m_text);
         const glm::vec3 back(world->GetWorldEyeMatrix()[2]);
         if (glm::length(back) > 0.0f)
             board->SetPosition(world->GetWorldHeadPosition() - glm::normalize(back));
@@ -156,9 +156,13 @@ void StudioJob::Finish()
                                  "stateSwitch", "togglePlay", "stop", "toggleFastForward", "resetTeleprompterPosition"})
             active += podium->GetButton(name) != nullptr && podium->GetButton(name)->GetActive() ? 1 : 0;
         const glm::vec3 p = podium->GetPosition();
-        HostLine("podium: %s, mode %s, %d button(s) active, at (%.2f, %.2f, %.2f)",
+        static const char* const states[] = {"idle", "recording", "playing", "paused", "take pending"};
+        const NarrationPlayer* player = m_core->GetNarrationPlayer();
+        const int state = player != nullptr ? player->GetState() : 0;
+        HostLine("podium: %s, mode %s, %d button(s) active, at (%.2f, %.2f, %.2f); narration %s",
                  podium->GetIsVisible() ? "shown" : "hidden",
-                 podium->GetMode() == Podium::MODE_RECORDER ? "Recorder" : "Viewer", active, p.x, p.y, p.z);
+                 podium->GetMode() == Podium::MODE_RECORDER ? "Recorder" : "Viewer", active, p.x, p.y, p.z,
+                 state >= 0 && state < 5 ? states[state] : "unknown");
     }
     if (const Teleprompter* board = m_core->GetTeleprompter(); board != nullptr && board->GetIsVisible())
     {
