@@ -63,6 +63,7 @@
 #include "sessionjob.h"
 #include "roomjob.h"
 #include "skeletonjob.h"
+#include "studiojob.h"
 #include "vrscriptjob.h"
 #include "widgetjob.h"
 #include "raycastjob.h"
@@ -142,6 +143,8 @@ struct Options
     WidgetJobOptions widgets;
     // Narrations recorded and played, presentations packed and played (manual mode).
     NarrationJobOptions narration;
+    // The virtual display's panel, the podium, the teleprompter and the studio camera.
+    StudioJobOptions studio;
 };
 
 void Usage()
@@ -171,6 +174,7 @@ void Usage()
     PrintKeyFrameUsage();
     PrintVoiceUsage();
     PrintNarrationUsage();
+    PrintStudioUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
     PrintConversionUsage();
@@ -443,9 +447,17 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     WidgetJob widgets;
     widgets.Start(options.widgets, driver.GetApp()->GetCorePointer());
+    StudioJob studio;
+    if (options.studio.Requested() && !studio.Start(options.studio, *driver.GetApp()->GetCorePointer()))
+    {
+        vrScript.Finish();
+        LabViewFacade_Terminate();
+        return -1;
+    }
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
     while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
     {
+        studio.BeforeFrame(frames);
         LabViewFacade_Update();
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
@@ -457,11 +469,13 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         widgets.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
+            studio.Finish();
             vrScript.Finish();
             LabViewFacade_Terminate();
             return -1;
         }
     }
+    studio.Finish();
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -657,6 +671,16 @@ int main(int argc, char** argv)
             continue;
         }
         if (const int used = ParseNarrationArgument(argc, argv, i, options.narration); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
+            continue;
+        }
+        if (const int used = ParseStudioArgument(argc, argv, i, options.studio); used != 0)
         {
             if (used < 0)
             {
@@ -952,6 +976,11 @@ int main(int argc, char** argv)
     {
         if (const int code = RunPackJob(options.narration); code != 0 || !options.narration.EngineRequested())
             return code;
+    }
+    if (options.studio.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: the presenter options run on the engine's thread: use --mode manual\n");
+        return 2;
     }
     if (options.keyFrames.Requested() && options.mode != Mode::Manual)
     {

@@ -20,6 +20,7 @@
 #include "geometryrenderer/usergeometrysync.h"
 #include "hud/hud.h"
 #include "inputmanager/inputmanager.h"
+#include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
@@ -54,6 +55,13 @@
 #include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
 #include "vrwidgets/wristwatch.h"
+#include "virtualdisplay/virtualdisplay.h"
+#include "presentations/preview.h"
+#include "vrwidgets/flipmenu.h"
+#include "vrwidgets/imagearc.h"
+#include "vrwidgets/imagerender.h"
+#include "vrwidgets/podium.h"
+#include "vrwidgets/teleprompter.h"
 
 namespace
 {
@@ -129,13 +137,26 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_materialFactory = materialFactory;
     materialFactory->LoadMaterialList();
     m_objectScene = new ObjectScene();
-    // (The two virtual displays with their handles.)
+    // The two virtual displays, each with its grab handle in the scene: the main one, and
+    // the mirror of the other users' menus, which stays in the room's mode.
+    const auto makeDisplay = [this, dpi]() {
+        auto* display = new VirtualDisplay();
+        display->Init(this, m_materialFactory, 30, 2, glm::vec2(1.175f, 0.4f), 0.5f, dpi);
+        auto handle = std::make_shared<InteractivePoint>();
+        m_objectScene->AddObject(handle, "Default");
+        display->SetHandleObject(handle);
+        return display;
+    };
+    m_virtualDisplay = makeDisplay();
+    m_wristMenuDisplay = makeDisplay();
+    m_wristMenuDisplay->SetMode(VirtualDisplay::MODE_SCENE);
     m_tablet = new Tablet(this);
     m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     m_wristwatch = new Wristwatch(this);
     m_wristwatch->Init();
     m_audioRecorder = new AudioRecorder();
     m_menuStateMachine = new MenuStateMachine(this);
+    m_menuStateMachine->InitWristMenus(m_wristMenuDisplay);
     m_room = new RoomManager();
     m_room->Init(this);
     // (Upload relay.)
@@ -152,8 +173,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_captureManager = new CaptureManager(this);
     m_imageRender = new ImageRender(this);
     m_avatarManager = new AvatarManager(this);
-    m_droneCamera = new DroneCamera();
-    // (Teleprompter.)
+    m_droneCamera = new DroneCamera(this);
+    m_teleprompter = new Teleprompter(this);
+    m_teleprompter->Init();
     m_audioScene = new AudioScene(this);
     m_narrationPlayer = new NarrationPlayer(this);
     m_localServer = new MultiplayerServer();
@@ -169,7 +191,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener.)
     m_imageArc = new ImageArc(this);
-    // (Preview source.)
+    m_preview = new ProjectThumbnailSource();
+    m_preview->SetCore(this);
     m_podium = new Podium(this);
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();
@@ -178,7 +201,6 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->Init();
     m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
-    (void)dpi; // for the virtual displays
 }
 
 Core::~Core()
@@ -192,7 +214,8 @@ Core::~Core()
     DeleteMember(m_room);
     // (Upload relay.)
     DeleteMember(m_menuStateMachine);
-    // (The two virtual displays.)
+    DeleteMember(m_virtualDisplay);
+    DeleteMember(m_wristMenuDisplay);
     DeleteMember(m_tablet);
     DeleteMember(m_wristwatch);
     DeleteMember(m_audioRecorder);
@@ -227,9 +250,11 @@ Core::~Core()
     DeleteMember(m_presentationManager);
     DeleteMember(m_serverSecretaryRelay);
     DeleteMember(m_hud);
-    // (Teleprompter, launch links.)
+    DeleteMember(m_teleprompter);
+    // (Launch links.)
     DeleteMember(m_podium);
-    // (Preview source, data suppliers.)
+    DeleteMember(m_preview);
+    // (Data suppliers.)
     DeleteMember(m_imageRender);
     DeleteMember(m_imageArc);
     DeleteMember(m_avatarManager);

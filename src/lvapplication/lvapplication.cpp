@@ -208,6 +208,7 @@ int lvApplication::Init()
     m_toolchain = std::make_shared<Toolchain>();
     if (ScreenSaver* screenSaver = m_core->GetScreenSaver())
         screenSaver->SetToolchain(m_toolchain);
+    m_toolchain->SetCore(m_core);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector != nullptr)
     {

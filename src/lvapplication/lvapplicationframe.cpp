@@ -71,6 +71,11 @@
 #include "vrwidgets/tablet.h"
 #include "vrwidgets/vrselector.h"
 #include "vrwidgets/wristwatch.h"
+#include "virtualdisplay/virtualdisplay.h"
+#include "vrwidgets/dronecamera.h"
+#include "vrwidgets/imagerender.h"
+#include "vrwidgets/podium.h"
+#include "vrwidgets/teleprompter.h"
 
 namespace
 {
@@ -189,7 +194,11 @@ void lvApplication::Update(float elapsedSeconds)
     TaskManager::GetInstance().Update();
     if (m_cameraController != nullptr)
         m_cameraController->Update(dt, m_drawInput);
-    // (Virtual display.)
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+    {
+        display->SetMode(virtualDisplay ? VirtualDisplay::MODE_SCENE : VirtualDisplay::MODE_SCREEN);
+        display->Update(dt);
+    }
     if (Tablet* tablet = m_core->GetTablet())
         tablet->Update(dt);
     if (m_toolchain != nullptr)
@@ -216,7 +225,9 @@ void lvApplication::Update(float elapsedSeconds)
         capture->Update(dt);
     if (SupplementalFileManager* supplemental = m_core->GetSupplementalFileManager())
         supplemental->Update(dt);
-    // (Podium, preview.)
+    if (Podium* podium = m_core->GetPodium())
+        podium->Update(dt);
+    // (Preview.)
     if (ImageArc* arc = m_core->GetImageArc())
         arc->Update();
     if (ImageRender* images = m_core->GetImageRender())
@@ -286,7 +297,8 @@ void lvApplication::Update(float elapsedSeconds)
     SyncProjectTransforms(worldStateChanged);
     if (virtualDisplay || clientState == MultiplayerClient::STATE_CONNECTED)
     {
-        // (The tool chain updates here once it has per-frame work.)
+        if (m_toolchain != nullptr)
+            m_toolchain->UpdatePointers();
         if (clientState == MultiplayerClient::STATE_CONNECTED)
             UpdateRemoteUsers(clientState);
     }
@@ -296,7 +308,11 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus, studio camera and teleprompter.)
+    // (Menus.)
+    if (DroneCamera* studioCamera = m_core->GetDroneCamera())
+        studioCamera->Update();
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->Update(dt);
     if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
         voice->Update(dt, m_core->GetEventManager());
     if (m_vrSelector != nullptr)
@@ -730,7 +746,19 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             }
             room->RenderNodes(*m_skyRenderer);
         }
-        // (The podium draws here.) The watch is worn on the left controller of a headset.
+        // The podium and the resume button in a headset.
+        Podium* podium = m_core->GetPodium();
+        const KeyFrameManager* keyFrameCapture = m_core->GetKeyFrameManager();
+        const bool keyFrameVideo = keyFrameCapture != nullptr && keyFrameCapture->GetIsCapturing();
+        if (podium != nullptr && m_skyRenderer != nullptr && virtualDisplay && !keyFrameVideo && !thumbnail)
+        {
+            if (podium->GetIsVisible())
+                podium->NonGUIDraw(*m_skyRenderer);
+            if (narrationState == NarrationPlayer::STATE_PAUSED && podium->GetNode() != nullptr &&
+                podium->GetNode()->IsVisible())
+                m_skyRenderer->AddNode(*podium->GetNode()).Draw(*camera);
+        }
+        // The watch is worn on the left controller of a headset.
         if (!thumbnail && virtualDisplayInUse && m_skyRenderer != nullptr)
         {
             if (Wristwatch* watch = m_core->GetWristwatch(); watch != nullptr && m_toolchain != nullptr &&
@@ -741,10 +769,16 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
         if (Tablet* tablet = m_core->GetTablet(); tablet != nullptr && !thumbnail)
             tablet->NonGUIDraw();
-        // (The studio camera and tools draw here.)
+        // The studio camera while it films. (Tools draw here.)
+        if (DroneCamera* studioCamera = m_core->GetDroneCamera(); studioCamera != nullptr && m_skyRenderer != nullptr &&
+                                                                   studioCamera->GetIsDroneEnabled() && !thumbnail)
+            if (SB::SceneNode* body = studioCamera->GetNode(); body != nullptr && body->IsVisible())
+                m_skyRenderer->AddNode(*body).Draw(*camera);
         for (VoxelProject* volume : Volumes(m_core))
             if (const std::shared_ptr<MeshSet> meshes = volume->GetMeshSetPtr(); meshes != nullptr)
                 meshes->DrawHighlights(*camera);
+        if (VirtualDisplay* display = m_core->GetVirtualDisplay(); display != nullptr && virtualDisplay && !thumbnail)
+            display->Draw(camera, true);
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 
@@ -888,7 +922,8 @@ void lvApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
-    // (The teleprompter renders its panel here.)
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->PreDrawGUI();
     if (Tablet* tablet = m_core->GetTablet())
         tablet->PreDrawGUI();
     // (The menus and tool bar render their panels here.)
@@ -1134,6 +1169,10 @@ void lvApplication::ResetCameraTransformation()
 void lvApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
 {
     m_screenSizes = sizes;
+    if (DroneCamera* studioCamera = m_core != nullptr ? m_core->GetDroneCamera() : nullptr)
+        studioCamera->SetCaptureSize(sizes);
+    if (VirtualDisplay* display = m_core != nullptr ? m_core->GetVirtualDisplay() : nullptr)
+        display->SetScreenSize(sizes);
 }
 
 void lvApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)

@@ -19,6 +19,7 @@
 #include <vector>
 
 class Core;
+class VirtualDisplay;
 
 namespace SB
 {
@@ -166,6 +167,11 @@ public:
     void SetMenusDirty(bool dirty) { m_menusDirty = dirty; }
     bool GetMenusDirty() const { return m_menusDirty; }
 
+    // Least form, until the menus draw: the display that mirrors the other users' menus and
+    // radial menus (not owned; null: none).
+    void InitWristMenus(VirtualDisplay* display) { m_wristMenuDisplay = display; }
+    VirtualDisplay* GetWristMenuDisplay() const { return m_wristMenuDisplay; }
+
 private:
     // Tells the peers which menu is shown (once the session publishes menus).
     void ShareMenuState() {}
@@ -179,6 +185,7 @@ private:
     int m_toolMenuRefreshes = 0;
     int m_mirroredMenu = 0;
     bool m_menusDirty = false;
+    VirtualDisplay* m_wristMenuDisplay = nullptr;
 
 public:
     // --- Least form until the tool menu is built: selecting a hand's tool from elsewhere

@@ -6,7 +6,10 @@
 #include <functional>
 
 #include "core/core.h"
+#include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerserver.h"
+#include "presentations/preview.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "inputmanager/inputmanager.h"
 #include "sbframework/basicevents.h"
@@ -241,7 +244,13 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_NE(core.GetLabelTextureFactory(), nullptr);
 
     EXPECT_NE(core.GetObjectScene(), nullptr);
-    EXPECT_EQ(core.GetVirtualDisplay(), nullptr);
+    // The main virtual display on the desktop; the mirror of the others' menus goes to the menus,
+    // each with a grab handle in the scene.
+    ASSERT_NE(core.GetVirtualDisplay(), nullptr);
+    EXPECT_EQ(core.GetVirtualDisplay()->GetMode(), 1);
+    ASSERT_NE(core.GetMenuStateMachine()->GetWristMenuDisplay(), nullptr);
+    EXPECT_EQ(core.GetMenuStateMachine()->GetWristMenuDisplay()->GetMode(), 0);
+    EXPECT_NE(core.GetVirtualDisplay()->GetHandleObject(), nullptr);
     EXPECT_NE(core.GetMenuStateMachine(), nullptr);
     EXPECT_NE(core.GetRoom(), nullptr);
     EXPECT_NE(core.GetHUD(), nullptr);
@@ -274,7 +283,14 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     EXPECT_FALSE(core.GetLocalServer()->IsRunning());
     EXPECT_NE(core.GetServerSecretaryRelay(), nullptr);
     EXPECT_NE(core.GetAvatarManager(), nullptr);
-    EXPECT_EQ(core.GetPreview(), nullptr);
+    // The project thumbnails are the installed preview; the podium keeps the slides' source.
+    ASSERT_NE(core.GetPreview(), nullptr);
+    EXPECT_TRUE(core.GetPreview()->GetIsProjectPreview());
+    EXPECT_NE(core.GetPodium(), nullptr);
+    EXPECT_NE(core.GetTeleprompter(), nullptr);
+    EXPECT_NE(core.GetImageRender(), nullptr);
+    EXPECT_NE(core.GetImageArc(), nullptr);
+    EXPECT_NE(core.GetFlipMenu(), nullptr);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 

@@ -6,8 +6,12 @@
 // the next test's context starts clean. Header-only: the including test target defines
 // LUMIVOX_RESOURCES_DIR and LUMIVOX_GENERATED_RESOURCES_DIR and links the components.
 
+#include <memory>
+
 #include "configsettings/configmanager.h"
 #include "glcontext.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/zipreader.h"
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbscene/scene.h"
 #include "sbframework/sbshader/shadermanager.h"
@@ -29,6 +33,17 @@ protected:
         SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
         GUILoader::GetInstance().LoadColorVariables("Menus/");
         ConfigManager::LoadConfig();
+    }
+    // Mounts the built resource archive (the packed fonts live only there) once per process,
+    // for tests that measure or draw text.
+    static void MountDataArchiveOnce(const char* archive)
+    {
+        static bool mounted = false;
+        if (mounted)
+            return;
+        mounted = true;
+        SB::FileHandle file = SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+        SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(file));
     }
     // Call after the engine objects of the test are gone.
     static void ReleaseCaches()

@@ -54,21 +54,26 @@ void TexturedQuad::Draw(const Shader& shader)
 {
     if (shader.u_textureTransform.location != -1)
         glUniform4fv(shader.u_textureTransform.location, 1, glm::value_ptr(m_textureTransform));
-    m_gpuBuffer.Bind();
+    DrawPositionUVBuffer(m_gpuBuffer, shader);
+}
+
+void DrawPositionUVBuffer(GPUBuffer& buffer, const Shader& shader)
+{
+    buffer.Bind();
     const GLint position = shader.a_pos.location;
     const GLint uv = shader.a_uv.location;
     if (position != -1)
     {
         glEnableVertexAttribArray(GLuint(position));
-        glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, m_gpuBuffer.GetStride(), nullptr);
+        glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, buffer.GetStride(), nullptr);
     }
     if (uv != -1)
     {
         glEnableVertexAttribArray(GLuint(uv));
-        glVertexAttribPointer(GLuint(uv), 2, GL_FLOAT, GL_FALSE, m_gpuBuffer.GetStride(),
+        glVertexAttribPointer(GLuint(uv), 2, GL_FLOAT, GL_FALSE, buffer.GetStride(),
                               reinterpret_cast<const void*>(intptr_t(8)));
     }
-    m_gpuBuffer.Draw();
+    buffer.Draw();
     if (position != -1)
         glDisableVertexAttribArray(GLuint(position));
     if (uv != -1)

@@ -63,4 +63,8 @@ private:
     glm::mat3 m_localTransform{1.0f};
 };
 
+// Draws a buffer of 16-byte vertices (position, texture coordinate; two floats each) with
+// "a_pos" and "a_uv" of the program (when present) pointed at them.
+void DrawPositionUVBuffer(GPUBuffer& buffer, const Shader& shader);
+
 } // namespace SB
