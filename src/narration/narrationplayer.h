@@ -167,6 +167,7 @@ public:
     float GetNextTimeMultiplier() const { return m_nextTimeMultiplier; }
     void SetNextTimeMultiplier(float multiplier) { m_nextTimeMultiplier = multiplier; }
     void SetFastForwardPressed(bool pressed) { m_fastForwardPressed = pressed; }
+    bool GetFastForwardPressed() const { return m_fastForwardPressed; }
     void SetIsPlayingAll(bool playingAll) { m_isPlayingAll = playingAll; }
     bool GetIsPlayingAll() const { return m_isPlayingAll; }
     bool GetIsRedubbingAudio() const { return m_isRedubbingAudio; }

@@ -60,8 +60,9 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<Audio::IAudioCaptur
         m_config = nullptr;
         return;
     }
-    // Grammars arrive later, through SetGrammarRule.
-    Warn("Failed to prepare all JSGF rules.", __LINE__);
+    // Grammars arrive later, through SetGrammarRule: having none yet is the normal state of a
+    // fresh engine, not a failure to report on every start.
+    Print(LOG_INFO, "Speech recogniser ready; its grammars arrive with the first recognition state.\n");
 
     m_audioInput = input != nullptr ? std::move(input) : std::make_unique<Audio::OpenALCapture>();
     if (m_audioInput->Open("", SAMPLE_RATE, SAMPLE_RATE))

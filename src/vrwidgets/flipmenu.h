@@ -91,6 +91,12 @@ public:
     void SetEnabled(bool enabled) { m_enabled = enabled; }
     // SetState on the named item; a name that is none of the four is ignored.
     void SetItemState(const std::string& name, bool state);
+    // The named item's state; false for a name that is none of the four.
+    bool GetItemState(const std::string& name) const
+    {
+        const FlipMenuItem* item = GetItem(name);
+        return item != nullptr && item->GetState();
+    }
     // Once per frame (the frame time is not used).
     void Update(float seconds);
     // Draws the items while flipped and enabled.

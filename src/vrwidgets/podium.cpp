@@ -295,7 +295,7 @@ void Podium::Press(const std::string& name)
     else if ((name == "recordAccept" || name == "recordDecline") && player != nullptr)
     {
         name == "recordAccept" ? player->SaveRecording() : player->DiscardRecording();
-        player->SetHidePrompt(true, true);
+        player->SetHidePrompt({true, true});
     }
     else if (name == "minimize")
     {

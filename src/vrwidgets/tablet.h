@@ -35,6 +35,7 @@
 
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
+#include "virtualdisplay/menuviewintersection.h"
 
 class Core;
 class InteractiveBox;
@@ -57,16 +58,9 @@ using IControllerPtr = std::shared_ptr<IController>;
 } // namespace VR
 } // namespace SB
 
-// A controller ray's hit on a flat view: distance along the ray (0: no hit), the position in
-// the view from (-1, -1) to (1, 1), the view and the pointer (0 right hand, 1 left hand).
-struct MenuViewIntersection
-{
-    float distance = 0.0f;
-    glm::vec2 normalizedPosition{0.0f};
-    int view = 0;
-    int id = 0;
-};
-
+// The tablet reports a controller ray's hit as the virtual display does (MenuViewIntersection):
+// distance along the ray (0: no hit), the position in the view from (-1, -1) to (1, 1), the
+// view and the pointer (0 right hand, 1 left hand).
 class Tablet : public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
 public:

@@ -10,6 +10,7 @@
 #include "audiotesting.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "testsupport.h"
+#include "scopedenv.h"
 
 namespace
 {
@@ -36,6 +37,9 @@ std::vector<int16_t> Decode(const std::string& path)
 
 TEST(AudioRecorderTest, ATakeHoldsTheWholeToneAsTwelveKilohertzMonoMp3)
 {
+    // Takes are named by the second they start in: a root of its own keeps parallel tests'
+    // takes apart.
+    LvTest::ScopedLumivoxRoot root;
     LvTest::TempDir dir;
     // sox writes the microphone's three seconds of 440 Hz.
     const fs::path wav = dir / "tone.wav";
@@ -79,6 +83,9 @@ TEST(AudioRecorderTest, ATakeHoldsTheWholeToneAsTwelveKilohertzMonoMp3)
 
 TEST(AudioRecorderTest, TakesOfOneRunShareAFolderAndNeverAName)
 {
+    // Takes are named by the second they start in: a root of its own keeps parallel tests'
+    // takes apart.
+    LvTest::ScopedLumivoxRoot root;
     AudioRecorder recorder;
     std::vector<std::string> paths;
     const std::vector<int16_t> block(AudioScene::BLOCK_SAMPLES, 1000);
@@ -110,6 +117,9 @@ TEST(AudioRecorderTest, TakesOfOneRunShareAFolderAndNeverAName)
 
 TEST(AudioRecorderTest, ATakeThatCannotOpenEndsIdleWithItsReason)
 {
+    // Takes are named by the second they start in: a root of its own keeps parallel tests'
+    // takes apart.
+    LvTest::ScopedLumivoxRoot root;
     // The Music folder's "Lumivox" is a file: no take folder can be made.
     const fs::path music = SB::FileSystem::GetLocationPath(SB::Location::UserMusic) / "Lumivox";
     std::error_code ignored;

@@ -35,7 +35,7 @@ public:
 class Player : public NarrationPlayer
 {
 public:
-    void Set(int32_t state) { m_state = state; }
+    void Set(int32_t state) { SetState(state); }
 };
 
 std::string Record(float x, float y, float z, float size, int r, int g, int b, int a)

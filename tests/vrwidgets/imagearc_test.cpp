@@ -9,6 +9,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "presentations/preview.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "vrwidgets/imagearc.h"
@@ -166,7 +167,8 @@ protected:
     // count thumbnails of kind 0 after the camera's preview, the kind active, the arc shown.
     void Populate(int count)
     {
-        Render().AddLayer(MakeLayer(2, "camera"));
+        m_cameraLayer = MakeLayer(2, "camera");
+        Render().AddLayer(m_cameraLayer);
         for (int i = 0; i < count; ++i)
         {
             m_thumbnails.push_back(MakeLayer(0, std::to_string(i).c_str()));
@@ -177,8 +179,13 @@ protected:
         Arc().SetSlotCount(std::min(count, 5));
         Arc().Update();
     }
-    // The arc's centre: 0.6 behind along T1 and 0.3 up (no project preview installed).
-    static glm::vec3 Centre() { return glm::vec3(0.0f, -0.6f, 0.3f); }
+    // The arc's centre: lower while the installed preview shows the projects (the Core installs
+    // the project thumbnails).
+    glm::vec3 Centre() const
+    {
+        const bool projects = m_core->GetPreview() != nullptr && m_core->GetPreview()->GetIsProjectPreview();
+        return glm::vec3(0.0f, -0.6f, projects ? 0.1f : 0.3f);
+    }
     // Grabs the thumbnail with the hand and turns the hand about the centre by each step, one
     // frame per step; the grab ends after the last.
     void Drag(ImageLayer& held, const std::vector<float>& steps, int hand = 1,
@@ -215,6 +222,7 @@ protected:
     }
 
     std::vector<std::shared_ptr<ImageLayer>> m_thumbnails;
+    std::shared_ptr<ImageLayer> m_cameraLayer;
 };
 
 TEST_F(ImageArcTest, ThreeThumbnailsShowAllAndCannotScroll)
@@ -311,7 +319,7 @@ TEST_F(ImageArcTest, HiddenArcHidesThumbnailsAndResetsSlots)
     Arc().Update();
     EXPECT_EQ(Arc().GetSlotAngles(), (std::vector<float>{130, 110, 90, 70, 50}));
     EXPECT_EQ(ThumbnailVisibility(), std::vector<bool>(5, false));
-    EXPECT_TRUE(Render().GetLayers()[0].second->GetVisible()) << "the camera's preview stays";
+    EXPECT_TRUE(m_cameraLayer->GetVisible()) << "the camera's preview stays";
 }
 
 TEST_F(ImageArcTest, LayersAreDrawnOnlyWithAHeadset)

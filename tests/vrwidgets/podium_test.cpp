@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <regex>
 #include <set>
@@ -198,9 +200,16 @@ TEST_F(PodiumTest, RecordFlowAndButtonActions)
     podium().Update(0.1f);
     // Teleprompter hidden and no project: the recording is named by the time stamp.
     Press("record");
+    // The recording starts once its countdown has run.
+    EXPECT_GT(player().GetCountdown(), 0.0f);
+    for (int i = 0; i < 8 && player().GetState() != NarrationPlayer::STATE_RECORDING; ++i)
+        player().Update(0.45f);
     EXPECT_EQ(player().GetState(), NarrationPlayer::STATE_RECORDING);
-    EXPECT_TRUE(std::regex_match(player().GetCurrentName(), std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")))
-        << player().GetCurrentName();
+    const std::string take = player().GetCurrentRecordingName();
+    EXPECT_TRUE(std::regex_match(take, std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)"))) << take;
+    // The interfaces hide for the frames that capture the take's thumbnail.
+    for (int i = 0; i < 4 && player().InterfacesShouldHide(); ++i)
+        player().Update(0.1f);
     podium().Update(0.1f);
     EXPECT_EQ(podium().GetButton("record")->GetLabelText(), "Stop Recording");
     Press("record");
@@ -209,8 +218,9 @@ TEST_F(PodiumTest, RecordFlowAndButtonActions)
     EXPECT_TRUE(m_core->GetHUD()->IsMessageActive()) << "pressed again, the save-or-delete prompt repeats";
     Press("recordAccept");
     EXPECT_EQ(player().GetState(), NarrationPlayer::STATE_IDLE);
-    EXPECT_EQ(player().GetSavedTakeCount(), 1);
-    EXPECT_TRUE(player().GetHidePrompt(0) && player().GetHidePrompt(1));
+    const std::vector<std::string> saved = player().GetRecordingNames();
+    EXPECT_NE(std::find(saved.begin(), saved.end(), take), saved.end()) << "the take is in the library";
+    EXPECT_EQ(player().GetHidePrompt(), std::make_pair(true, true));
 
     // Scripts step round the library's list.
     TeleprompterScriptLibrary& scripts = *m_core->GetTeleprompterScriptLibrary();

@@ -108,10 +108,15 @@ TEST_F(CountingEngineTest, ARecordingStartsWithTheWholeList)
     m_points->InsertPoint(glm::vec3(1), 0);
     World().SetSection(WS::SECTION_COUNTING_POINTS, std::vector<ColorPoint>{});
     NarrationPlayer* narration = m_core->GetNarrationPlayer();
-    narration->StartRecording(m_points);
+    const uint64_t before = SB::FileHandle(narration->GetRecording()).Valid() ? SB::FileHandle(narration->GetRecording()).GetSize() : 0;
+    ASSERT_TRUE(narration->StartRecording());
     EXPECT_EQ(narration->GetState(), NarrationPlayer::STATE_RECORDING);
-    EXPECT_EQ(SharedList().size(), 1u);
-    narration->SetState(NarrationPlayer::STATE_IDLE);
+    // While recording, the whole list goes into the recorded stream rather than the room.
+    SB::FileHandle recording = narration->GetRecording();
+    ASSERT_TRUE(recording.Valid());
+    EXPECT_GT(recording.GetSize(), before);
+    narration->StopRecording();
+    narration->DiscardRecording();
 }
 
 TEST_F(CountingEngineTest, CommittingThreeThousandPointsLeavesThePeersToTheNextPublish)
