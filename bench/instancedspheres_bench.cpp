@@ -14,6 +14,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
+#include "benchcore.h"
 #include "benchgl.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
@@ -48,13 +49,8 @@ struct World
 
     World()
     {
-        if (!OpenBenchGL(context))
+        if (!OpenBenchCore(context, target, core, SIZE))
             return;
-        GUILoader::GetInstance().LoadColorVariables("Menus/");
-        ConfigManager::LoadConfig();
-        target = std::make_unique<SB::FBO>();
-        target->Init(SIZE, SIZE, true, false, true, true);
-        core = std::make_unique<Core>(glm::ivec2(72, 72));
         SB::Camera& camera = *core->GetCamera();
         camera.SetFieldOfView(60.0f, 1.0f);
         camera.SetNearFar(0.1f, 200.0f);

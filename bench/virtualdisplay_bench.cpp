@@ -12,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "benchcore.h"
 #include "benchgl.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -42,13 +43,8 @@ struct World
 
     World()
     {
-        if (!OpenBenchGL(context))
+        if (!OpenBenchCore(context, target, core, SIZE))
             return;
-        GUILoader::GetInstance().LoadColorVariables("Menus/");
-        ConfigManager::LoadConfig();
-        target = std::make_unique<SB::FBO>();
-        target->Init(SIZE, SIZE, true, false, true, true);
-        core = std::make_unique<Core>(glm::ivec2(72, 72));
         SB::Camera& camera = *core->GetCamera();
         camera.SetFieldOfView(90.0f, 1.0f);
         camera.SetNearFar(0.05f, 50.0f);
