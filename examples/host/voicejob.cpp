@@ -25,11 +25,23 @@ namespace
 // The recognition state of an opened volume project.
 constexpr int VOLUME_STATE = 2;
 
-// Prints every voice command the engine runs, and keeps the phrases.
+int s_phrases = 0;
+// Set when a command printed its phrase in this frame, so the frame's poll does not print it again.
+bool s_phrasePrinted = false;
+
+// Prints every voice command the engine runs, and keeps the phrases. A phrase that ran a command
+// is printed here, from the engine's own event: frames the host steps without polling the voice
+// job (while the volume streams in, say) would otherwise lose it.
 struct CommandPrinter : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 {
     void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override
     {
+        if (!s_phrasePrinted && !event.words.empty())
+        {
+            std::printf("lumivox-host: heard \"%s\"\n", event.words[0].c_str());
+            s_phrasePrinted = true;
+            ++s_phrases;
+        }
         std::string words;
         for (size_t i = 1; i < event.words.size(); ++i)
             words += (i > 1 ? ", \"" : "\"") + event.words[i] + "\"";
@@ -41,7 +53,6 @@ struct CommandPrinter : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 
 std::unique_ptr<CommandPrinter> s_printer;
 std::shared_ptr<Audio::WavFileCapture> s_microphone;
-int s_phrases = 0;
 // When the recogniser's paced file and its quiet after it have been heard.
 std::chrono::steady_clock::time_point s_voiceEnd;
 
@@ -181,7 +192,9 @@ bool StartVoiceJob(const VoiceJobOptions& options, Core& core)
 void StepVoiceJob(const VoiceJobOptions& options, Core& core)
 {
     const VoiceCmd::VoiceCommandManager* voice = core.GetVoiceCommandManager();
-    if (options.voice.empty() || voice == nullptr || voice->GetLastCommand().empty())
+    const bool printed = s_phrasePrinted;
+    s_phrasePrinted = false;
+    if (options.voice.empty() || voice == nullptr || voice->GetLastCommand().empty() || printed)
         return;
     std::printf("lumivox-host: heard \"%s\"\n", voice->GetLastCommand().c_str());
     ++s_phrases;
