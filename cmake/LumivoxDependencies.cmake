@@ -14,6 +14,7 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 find_package(CURL REQUIRED)
 find_package(jsoncpp REQUIRED)
+find_package(nng CONFIG REQUIRED)
 find_package(leveldb REQUIRED)
 # The one-time import of the legacy local database into picture cards.
 find_package(SQLite3 REQUIRED)

@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev liblz4-dev libxxhash-dev libboost-dev libglm-dev libpugixml-dev
   # HTTP client (libcurl with OpenSSL) and JSON of web answers
   libcurl4-openssl-dev libjsoncpp-dev
+  # The IPC channel (a local pair socket)
+  libnng-dev
   # project metadata databases (LevelDB; its CMake package links Snappy by name)
   libleveldb-dev libsnappy-dev
   # Imaris ".ims" files (HDF5, serial build) and the HDF5 writer and dumper of their tests

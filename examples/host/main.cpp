@@ -69,6 +69,7 @@
 #include "raycastjob.h"
 #include "viewjob.h"
 #include "voicejob.h"
+#include "ipcjob.h"
 #include "narrationjob.h"
 #include "windowcapture.h"
 
@@ -145,6 +146,8 @@ struct Options
     NarrationJobOptions narration;
     // The virtual display's panel, the podium, the teleprompter and the studio camera.
     StudioJobOptions studio;
+    // The IPC channel served after the frames, and launch links handed to the engine.
+    IpcJobOptions ipc;
 };
 
 void Usage()
@@ -173,6 +176,7 @@ void Usage()
     PrintRegionUsage();
     PrintKeyFrameUsage();
     PrintVoiceUsage();
+    PrintIpcUsage();
     PrintNarrationUsage();
     PrintStudioUsage();
     PrintAnnotationUsage();
@@ -436,6 +440,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.ipc.EngineRequested() && !StartIpcJob(options.ipc, *driver.GetApp()->GetCorePointer()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (options.voice.Requested() && !StartVoiceJob(options.voice, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
@@ -494,6 +503,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    RunIpcJob(options.ipc);
     if (options.voice.Requested() && !FinishVoiceJob(options.voice, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
@@ -668,6 +678,16 @@ int main(int argc, char** argv)
         if (voiceArguments > 0)
         {
             i += voiceArguments - 1;
+            continue;
+        }
+        if (const int used = ParseIpcArgument(argc, argv, i, options.ipc); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         if (const int used = ParseNarrationArgument(argc, argv, i, options.narration); used != 0)
@@ -962,6 +982,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (options.ipc.EngineRequested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --ipc and --launch-link run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.voice.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the sound and voice options run on the engine's thread: use --mode manual\n");
@@ -1068,6 +1093,8 @@ int main(int argc, char** argv)
     const bool windowAsked = HasNonConversionArguments(argc, argv);
     if (dvidSlice.requested)
         return RunDvidSliceJob(dvidSlice);
+    if (!options.ipc.send.empty())
+        return RunIpcSend(options.ipc);
     if (options.room.Requested() && (!options.run || options.mode != Mode::Manual))
     {
         std::fprintf(stderr, "lumivox-host: --serve-room, --rooms and --find-room run in the window in --mode manual\n");

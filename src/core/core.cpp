@@ -13,6 +13,8 @@
 #include "datalibraries/supplementalfilemanager.h"
 #include "datalibraries/supplementallibrary.h"
 #include "datalibraries/volumelibrary.h"
+#include "ddehandler/ddehandler.h"
+#include "ipc/nnglistener.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "foundation/maskoctreerasterextractor/maskoctreerasterextractor.h"
@@ -189,7 +191,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_serverSecretaryRelay = new ServerSecretaryRelay();
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    // (Launch links, data suppliers, IPC listener.)
+    m_ddeHandler = new DDEHandler(this);
+    // (Data suppliers.)
+    m_nngListener = new NNGListener(this);
     m_imageArc = new ImageArc(this);
     m_preview = new ProjectThumbnailSource();
     m_preview->SetCore(this);
@@ -205,6 +209,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
 
 Core::~Core()
 {
+    // The IPC listener goes first: its thread must not start another command while the
+    // objects the commands reach are going.
+    DeleteMember(m_nngListener);
     // The project library, then the projects, go first: a project may still reach the other
     // engine objects while it is destroyed.
     DeleteMember(m_volumeLibrary);
@@ -251,7 +258,7 @@ Core::~Core()
     DeleteMember(m_serverSecretaryRelay);
     DeleteMember(m_hud);
     DeleteMember(m_teleprompter);
-    // (Launch links.)
+    DeleteMember(m_ddeHandler);
     DeleteMember(m_podium);
     DeleteMember(m_preview);
     // (Data suppliers.)
@@ -259,7 +266,6 @@ Core::~Core()
     DeleteMember(m_imageArc);
     DeleteMember(m_avatarManager);
     DeleteMember(m_droneCamera);
-    // (IPC listener.)
     DeleteMember(m_flipMenu);
     DeleteMember(m_instancedMeshRenderer);
     DeleteMember(m_maskOctreeExtractor);

@@ -10,6 +10,7 @@
 #include "avatarmanager/avatarmanager.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "ddehandler/ddehandler.h"
 #include "sbframework/basicevents.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "inputmanager/inputmanager.h"
@@ -245,7 +246,8 @@ int lvApplication::Init()
     // The local user's own figure loads in the background; without its file it stays absent.
     if (AvatarManager* avatars = m_core->GetAvatarManager())
         avatars->AddModel(-1, "");
-    // (Launch links follow here.)
+    // Launch links from other programs of the desktop.
+    DDEHandler::Init();
     m_postProcessing.Init();
 
     if (captureHeight > 0)
@@ -263,6 +265,7 @@ void lvApplication::Free()
         Print(LOG_WARNING, "lvApplication::Free() was called, but lvApplication has already been freed!");
         return;
     }
+    DDEHandler::Free();
     // The scheme list and the palettes hold programs and textures of this context.
     RenderSchemes::Free();
     delete m_skyRenderer;

@@ -14,6 +14,7 @@
 #include "configsettings/configmanager.h"
 #include "avatarmanager/avatarmanager.h"
 #include "core/core.h"
+#include "ddehandler/ddehandler.h"
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "datalibraries/supplementalfilemanager.h"
 #include "datalibraries/volumelibrary.h"
@@ -366,7 +367,12 @@ void lvApplication::Update(float elapsedSeconds)
 
     if (worldState != nullptr && !capturing && !(narration != nullptr && narration->GetIsRestoringState()))
         worldState->SetChanged(false);
-    // (Launch links of a private server or of the data cove.)
+    // Launch links that arrived since the last frame.
+    if (DDEHandler* links = m_core->GetDDEHandler())
+    {
+        links->CheckForPrivateServerLaunch();
+        links->CheckForDataCoveLaunch();
+    }
 }
 
 void lvApplication::OpenProjectsNamedByWorldState(bool narrationPlaying)

@@ -124,3 +124,16 @@ std::string TruncateUTF8(const std::string& text, size_t characters)
     }
     return text;
 }
+
+std::vector<std::string> SplitAtEvery(const std::string& text, char separator)
+{
+    std::vector<std::string> fields(1);
+    for (const char c : text)
+    {
+        if (c == separator)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}

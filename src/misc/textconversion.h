@@ -11,6 +11,7 @@
 // thread may call them at any time.
 
 #include <string>
+#include <vector>
 
 // The narrow text up to its first NUL decoded from UTF-8. Returns an empty text when the
 // bytes are not valid UTF-8 (a stray continuation byte, a truncated or overlong sequence, an
@@ -36,3 +37,7 @@ std::string Latin1ToCP437(const std::string& text);
 // The first `characters` characters of UTF-8 text: the cut never splits a multi-byte
 // sequence (continuation bytes stay with their lead byte).
 std::string TruncateUTF8(const std::string& text, size_t characters);
+
+// Splits at every separator without merging neighbours: "a::b" at ':' gives "a", "" and "b";
+// a text without the separator (the empty one too) gives one field.
+std::vector<std::string> SplitAtEvery(const std::string& text, char separator);

@@ -1,0 +1,207 @@
+#include "ipc/nnglistener.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <nng/protocol/pair0/pair.h>
+#include <nng/transport/ipc/ipc.h>
+
+#include "configsettings/configmanager.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace
+{
+
+// A command that only answers: a refused request still gets a line and the end marker, so
+// the peer never waits for an answer that does not come.
+class ReplyOnly : public IPCCommand
+{
+public:
+    explicit ReplyOnly(const std::string& line) : IPCCommand(nullptr)
+    {
+        PushOutput(line);
+        SetDone();
+    }
+    void Run(const uint8_t*, size_t) override {}
+};
+
+void LogFailure(const char* message)
+{
+    Print(LOG_ERROR, "%s", message);
+    PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+}
+
+constexpr uint8_t END_MARKER[2] = {0x09, 0x00};
+
+} // namespace
+
+NNGListener::NNGListener(Core* core) : NNGListener(core, DefaultSocketPath()) {}
+
+NNGListener::NNGListener(Core* core, const std::string& socketPath)
+    : m_engine(std::make_shared<IPCEngine>()), m_socketPath(socketPath)
+{
+    m_engine->core = core;
+    if (nng_pair0_open(&m_socket) != 0)
+    {
+        LogFailure("Failed to open listener NNG socket with pair protocol.");
+        return;
+    }
+    m_socketOpen = true;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(m_socketPath).parent_path(), ignored);
+    const std::string url = "ipc://" + m_socketPath;
+    nng_listener listener = NNG_LISTENER_INITIALIZER;
+    // Only this user may drive the engine: the socket is made with mode 0600 before it
+    // accepts anyone.
+    int result = nng_listener_create(&listener, m_socket, url.c_str());
+    if (result == 0)
+        result = nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
+    if (result == 0)
+        result = nng_listener_start(listener, 0);
+    if (result == NNG_EADDRINUSE)
+    {
+        // A second engine on this machine is normal: the first one keeps the channel.
+        Print(LOG_WARNING, "Another engine serves the IPC channel at %s; this one runs without it.",
+              m_socketPath.c_str());
+        return;
+    }
+    if (result != 0)
+    {
+        LogFailure("Failed to begin listening on NNG socket.");
+        return;
+    }
+    if (nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS) != 0)
+    {
+        LogFailure("Failed to set timeout for listening NNG socket.");
+        return;
+    }
+    m_thread = std::thread([this] { Listen(); });
+}
+
+NNGListener::~NNGListener()
+{
+    m_stop = true;
+    m_engine->stopping = true;
+    // Closing ends a receive or a send in progress at once.
+    if (m_socketOpen)
+        nng_close(m_socket);
+    if (m_thread.joinable())
+        m_thread.join();
+    // Main-thread work of a command still queued finds no engine.
+    m_engine->core = nullptr;
+}
+
+std::string NNGListener::DefaultSocketPath()
+{
+    const std::string setting = ConfigManager::GetStringVariable(PATH_SETTING);
+    return setting.empty() ? PlatformSocketPath() : setting;
+}
+
+std::string NNGListener::PlatformSocketPath()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/')
+        return (std::filesystem::path(runtime) / SOCKET_NAME).string();
+    return SB::FileSystem::GetAbsolutePath(SOCKET_NAME, SB::Location::Temp).string();
+}
+
+IPCCommandPtr NNGListener::CreateCommand(int32_t id, const IPCEnginePtr& engine)
+{
+    switch (id)
+    {
+    case IPCCommand::IPC_OPEN_PROJECT:
+        return std::make_shared<OpenProjectCommand>(engine);
+    case IPCCommand::IPC_CREATE_PROJECT:
+        return std::make_shared<CreateProjectCommand>(engine);
+    case IPCCommand::IPC_IMPORT_SHADER_SETTINGS:
+        return std::make_shared<ImportShaderSettingsCommand>(engine);
+    case IPCCommand::IPC_EXPORT_SHADER_SETTINGS:
+        return std::make_shared<ExportShaderSettingsCommand>(engine);
+    default:
+        return nullptr;
+    }
+}
+
+void NNGListener::Listen()
+{
+    while (!m_stop)
+    {
+        nng_msg* message = nullptr;
+        const int received = nng_recvmsg(m_socket, &message, 0);
+        if (received == NNG_ECLOSED)
+            break;
+        if (received != 0)
+            continue;
+        m_requestPipe = nng_msg_get_pipe(message);
+        const size_t length = nng_msg_len(message);
+        const auto* body = static_cast<const uint8_t*>(nng_msg_body(message));
+        IPCCommandPtr command;
+        std::vector<uint8_t> payload;
+        if (length < 5)
+        {
+            command = std::make_shared<ReplyOnly>("ERROR: a request needs a 4-byte command id, a text and its "
+                                                  "terminating byte; " +
+                                                  std::to_string(length) + " bytes arrived.");
+        }
+        else
+        {
+            int32_t id = 0;
+            for (int i = 3; i >= 0; --i)
+                id = int32_t(uint32_t(id) << 8 | body[i]);
+            command = CreateCommand(id, m_engine);
+            if (command == nullptr)
+                command = std::make_shared<ReplyOnly>("ERROR: unknown command id " + std::to_string(id) + ".");
+            else
+                payload.assign(body + 4, body + length);
+        }
+        nng_msg_free(message);
+        if (!payload.empty())
+            command->Run(payload.data(), payload.size());
+        Serve(command);
+    }
+}
+
+void NNGListener::Serve(const IPCCommandPtr& command)
+{
+    bool sending = true;
+    while (!m_stop && !command->IsDone())
+    {
+        if (command->HasOutput())
+        {
+            std::string line = command->PopOutput();
+            // A peer that stopped reading loses the rest of this reply, not the listener.
+            if (sending && !Send(line.c_str(), line.size() + 1))
+                sending = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(LINE_PAUSE_MS));
+    }
+    if (!m_stop && sending)
+        Send(END_MARKER, sizeof(END_MARKER));
+}
+
+bool NNGListener::Send(const void* bytes, size_t length)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
+    for (;;)
+    {
+        // A pair socket would hand the rest of a reply to whichever peer connects next:
+        // only the connection the request came on gets it.
+        nng_sockaddr address;
+        if (m_stop || nng_pipe_get_addr(m_requestPipe, NNG_OPT_REMADDR, &address) != 0)
+            break;
+        const int result = nng_send(m_socket, const_cast<void*>(bytes), length, NNG_FLAG_NONBLOCK);
+        if (result == 0)
+            return true;
+        if (result != NNG_EAGAIN || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("ERROR: Failed to send message via NNG.\n");
+    std::fflush(stdout);
+    return false;
+}

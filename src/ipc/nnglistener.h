@@ -1,0 +1,79 @@
+#pragma once
+// NNGListener serves the engine's IPC channel: another process on this machine sends one
+// request naming a command and its text, and receives the command's output lines followed
+// by an end marker. The channel is an nng pair socket (one peer at a time) listening on
+// "ipc://" + the socket path, which only this user may use (mode 0600).
+//
+// Framing. Request, one message of n bytes: int32 command id (little-endian), then the
+// payload, the command's text and one terminating byte. Reply: one message per output line
+// (the line's bytes and a NUL), then the end marker, the two bytes 0x09 0x00. A request
+// shorter than five bytes or with an unknown id is answered with one "ERROR: ..." line and
+// the end marker; the listener serves on.
+//
+// One thread serves one command at a time, forwarding at most one line per 10 ms pause.
+// Sends time out (SEND_TIMEOUT_MS): a peer that went away costs the command's further lines,
+// never the listener. Destruction closes the socket, which ends a waiting receive or send at
+// once, and stops waiting for a running command (whose main-thread work could not run while
+// the engine thread is busy destroying it).
+//
+// Thread safety: construct and destroy on the engine thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nng/nng.h>
+
+#include "ipc/ipccommand.h"
+
+class Core;
+
+class NNGListener
+{
+public:
+    // Overrides the socket path when not empty.
+    static constexpr const char* PATH_SETTING = "ipcSocketPath";
+    static constexpr const char* SOCKET_NAME = "Lumivox";
+    static constexpr int RECEIVE_TIMEOUT_MS = 100;
+    static constexpr int SEND_TIMEOUT_MS = 2000;
+    static constexpr int LINE_PAUSE_MS = 10;
+
+    // Listens on DefaultSocketPath().
+    explicit NNGListener(Core* core);
+    // Listens on socketPath (a file-system path; the "ipc://" prefix is added).
+    NNGListener(Core* core, const std::string& socketPath);
+    ~NNGListener();
+    NNGListener(const NNGListener&) = delete;
+    NNGListener& operator=(const NNGListener&) = delete;
+
+    // The setting when set; else PlatformSocketPath().
+    static std::string DefaultSocketPath();
+    // $XDG_RUNTIME_DIR/Lumivox; without that variable, Lumivox in the temporary folder. A
+    // peer without the engine's settings finds the socket here.
+    static std::string PlatformSocketPath();
+    // The command of an id, bound to the engine; null for an id outside 0 to 3.
+    static IPCCommandPtr CreateCommand(int32_t id, const IPCEnginePtr& engine);
+
+    bool IsListening() const { return m_thread.joinable(); }
+    const std::string& GetSocketPath() const { return m_socketPath; }
+
+private:
+    void Listen();
+    // Forwards the command's lines until it is done (or the listener stops), then the end
+    // marker.
+    void Serve(const IPCCommandPtr& command);
+    // False when the send failed or the request's peer has gone (a pair socket would
+    // otherwise hand the rest of a reply to the next peer that connects).
+    bool Send(const void* bytes, size_t length);
+
+    IPCEnginePtr m_engine;
+    std::string m_socketPath;
+    nng_socket m_socket = NNG_SOCKET_INITIALIZER;
+    bool m_socketOpen = false;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    // The connection of the request being served (listener thread only).
+    nng_pipe m_requestPipe = NNG_PIPE_INITIALIZER;
+};

@@ -1,0 +1,467 @@
+// The IPC channel of a real engine (a Core on the headless GL context): a pair socket dials
+// the listener, sends requests and reads the reply lines and the end marker, while the test
+// thread runs the engine's main-thread work as frames would.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+#include <nng/nng.h>
+#include <nng/protocol/pair0/pair.h>
+
+#include "../projectfileio/blocktesting.h"
+#include "capture/saveimage.h"
+#include "core/core.h"
+#include "datalibraries/volumelibrary.h"
+#include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "enginefixture.h"
+#include "ipc/ipccommand.h"
+#include "ipc/nnglistener.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "taskmanager/taskmanager.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char* END_MARKER = "\t";
+
+// A peer of the channel: one pair socket dialled to the listener.
+class Peer
+{
+public:
+    explicit Peer(const std::string& path)
+    {
+        EXPECT_EQ(nng_pair0_open(&m_socket), 0);
+        EXPECT_EQ(nng_dial(m_socket, ("ipc://" + path).c_str(), nullptr, 0), 0);
+        nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, 60000);
+        nng_socket_set_ms(m_socket, NNG_OPT_SENDTIMEO, 5000);
+    }
+    ~Peer() { Close(); }
+    void Close()
+    {
+        if (m_open)
+            nng_close(m_socket);
+        m_open = false;
+    }
+    bool Send(const std::string& bytes)
+    {
+        return nng_send(m_socket, const_cast<char*>(bytes.data()), bytes.size(), 0) == 0;
+    }
+    // The reply messages up to and including the end marker (as texts without their NUL),
+    // or what came before a time-out.
+    std::vector<std::string> Reply()
+    {
+        std::vector<std::string> messages;
+        for (;;)
+        {
+            char* bytes = nullptr;
+            size_t length = 0;
+            if (nng_recv(m_socket, &bytes, &length, NNG_FLAG_ALLOC) != 0)
+                return messages;
+            std::string message(bytes, length);
+            nng_free(bytes, length);
+            // Every message ends with its NUL.
+            EXPECT_TRUE(!message.empty() && message.back() == '\0');
+            message.pop_back();
+            messages.push_back(message);
+            if (message == END_MARKER)
+                return messages;
+        }
+    }
+
+private:
+    nng_socket m_socket = NNG_SOCKET_INITIALIZER;
+    bool m_open = true;
+};
+
+std::string Request(int32_t id, const std::string& text)
+{
+    std::string bytes(4, '\0');
+    std::memcpy(bytes.data(), &id, 4);
+    return bytes + text + '\0';
+}
+
+// Five 64 x 48 uint16 slices.
+void WriteSeries(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    for (int z = 0; z < 5; ++z)
+    {
+        Raster slice = Raster::ConstructEmpty(Raster::R16, glm::ivec3(64, 48, 1));
+        for (int y = 0; y < 48; ++y)
+        {
+            auto* row = reinterpret_cast<uint16_t*>(slice.GetScanLinePtr(y, 0));
+            for (int x = 0; x < 64; ++x)
+                row[x] = uint16_t(300 * x + 7 * y + 1000 * z);
+        }
+        char name[32];
+        std::snprintf(name, sizeof(name), "slice_%03d.tif", z);
+        ASSERT_TRUE(WriteTiffFile(slice, 1, (folder / name).string(), false));
+    }
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class IpcTest : public LvTest::EngineGLTest
+{
+protected:
+    void SetUp() override
+    {
+        LvTest::EngineGLTest::SetUp();
+        if (IsSkipped())
+            return;
+        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+        m_core = std::make_unique<Core>(glm::ivec2(72, 72));
+        TaskManager::GetInstance().Update(); // nothing left over from earlier tests
+        // The library file outlives the test: entries of an earlier run must not count.
+        VolumeLibrary* library = m_core->GetVolumeLibrary();
+        for (const char* name : {"IpcCells", "IpcSecond", "IpcPlain", "IpcEight", "IpcNotEight", "IpcFour", "IpcNotANumber", "IpcFourFields",
+                                 "IpcKept", "IpcBroken", "IpcGone"})
+            if (library->HasEntry(name))
+                library->DeleteEntry(name);
+        m_socketPath = (m_root.Path() / "socket").string();
+        m_listener = std::make_unique<NNGListener>(m_core.get(), m_socketPath);
+        ASSERT_TRUE(m_listener->IsListening());
+        m_peer = std::make_unique<Peer>(m_socketPath);
+    }
+    void TearDown() override
+    {
+        m_peer.reset();
+        m_listener.reset();
+        m_core.reset();
+        TaskManager::GetInstance().Update();
+        RenderSchemes::Free();
+        ReleaseCaches();
+        LvTest::EngineGLTest::TearDown();
+    }
+
+    // Sends one request and runs the engine's main-thread work until the reply has ended.
+    std::vector<std::string> Exchange(const std::string& request)
+    {
+        EXPECT_TRUE(m_peer->Send(request));
+        auto reply = std::async(std::launch::async, [this] { return m_peer->Reply(); });
+        while (reply.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            TaskManager::GetInstance().Update();
+        std::vector<std::string> messages = reply.get();
+        EXPECT_FALSE(messages.empty());
+        if (!messages.empty())
+        {
+            EXPECT_EQ(messages.back(), END_MARKER);
+            messages.pop_back();
+        }
+        return messages;
+    }
+    std::vector<std::string> Exchange(int32_t id, const std::string& text) { return Exchange(Request(id, text)); }
+
+    // A converted project filed in the engine's library.
+    void File(const std::string& name)
+    {
+        const fs::path lvg =
+            LvTest::CreateFinishedProject(m_root.Path() / "filed", name, Raster::R8, glm::ivec3(8), 1, 0);
+        VolumeLibrary* library = m_core->GetVolumeLibrary();
+        library->PutEntry(library->CreateEntryFromPath(lvg.string(), name));
+    }
+    VoxelProject* Main() { return BaseProject::ToVoxelProject(m_core->GetProject()); }
+
+    LvTest::TempDir m_root;
+    std::unique_ptr<Core> m_core;
+    std::string m_socketPath;
+    std::unique_ptr<NNGListener> m_listener;
+    std::unique_ptr<Peer> m_peer;
+};
+
+TEST_F(IpcTest, MalformedRequestsAreAnsweredAndTheListenerServesOn)
+{
+    struct stat status{};
+    ASSERT_EQ(stat(m_socketPath.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const std::string noText("\x00\x00\x00\x00", 4);
+    for (const std::string& request : {std::string(), std::string("\x01", 1), noText, Request(7, "x"),
+                                       Request(-1, ""), Request(4, "x")})
+    {
+        SCOPED_TRACE(request.size());
+        const std::vector<std::string> lines = Exchange(request);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("ERROR: ", 0), 0u) << lines[0];
+    }
+    // The last payload byte is dropped, whatever it is.
+    std::string unterminated(4, '\0');
+    unterminated += "abc";
+    EXPECT_EQ(Exchange(unterminated), std::vector<std::string>{"No project named ab was found."});
+    // Without a project, the shader settings are refused with a line.
+    EXPECT_EQ(Exchange(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, (m_root.Path() / "s.bin").string()),
+              std::vector<std::string>{"Cannot export shader settings because no project is open."});
+    EXPECT_EQ(Exchange(IPCCommand::IPC_IMPORT_SHADER_SETTINGS, (m_root.Path() / "s.bin").string()),
+              std::vector<std::string>{"Cannot import shader settings because no project is open."});
+    EXPECT_FALSE(fs::exists(m_root.Path() / "s.bin"));
+}
+
+TEST_F(IpcTest, OpenNamesLibraryProjectsAndWaitsForTheRequestedOne)
+{
+    File("IpcCells");
+    File("IpcSecond");
+    struct Row
+    {
+        const char* text;
+        const char* line;
+    };
+    // The first missing name is the one reported, even when the second is missing too.
+    for (const Row& row : {Row{"IpcNope\tIpcNope2", "No project named IpcNope was found."},
+                           Row{"IpcCells\tIpcNope2", "No project named IpcNope2 was found."},
+                           Row{"", "No project named  was found."}})
+    {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, row.text), std::vector<std::string>{row.line});
+        EXPECT_EQ(m_core->GetProject(), nullptr);
+    }
+
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcSecond"), std::vector<std::string>{"Opened project IpcSecond."});
+    ASSERT_NE(Main(), nullptr);
+    EXPECT_EQ(Main()->GetProjectName(), "IpcSecond");
+    // With a project already open the command still waits for the one it asked for; a third
+    // name is ignored.
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcCells\tIpcSecond\tIgnored"),
+              std::vector<std::string>{"Opened project IpcCells and project IpcSecond."});
+    ASSERT_NE(Main(), nullptr);
+    EXPECT_EQ(Main()->GetProjectName(), "IpcCells");
+    EXPECT_NE(m_core->GetAttachedProject(), nullptr);
+}
+
+TEST_F(IpcTest, ShaderSettingsGoOutAndComeBackAndBadFilesChangeNothing)
+{
+    File("IpcCells");
+    ASSERT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcCells"), std::vector<std::string>{"Opened project IpcCells."});
+    RenderSchemes* schemes = Main()->GetRenderSchemes();
+    ASSERT_NE(schemes, nullptr);
+    const Json::Value exported = schemes->Serialize();
+
+    const fs::path file = m_root.Path() / "settings.bin";
+    EXPECT_EQ(Exchange(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, file.string()),
+              std::vector<std::string>{"Exported shader settings to \"" + file.string() + "\"."});
+    const std::string bytes = LvTest::ReadWholeFile(file);
+    ASSERT_GE(bytes.size(), 4u);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data(), 4);
+    EXPECT_EQ(count, bytes.size() - 4);
+    EXPECT_EQ(bytes.back(), '\n');
+    EXPECT_EQ(bytes.find('\n'), bytes.size() - 1); // one line
+
+    // Another render, then the file brings the exported state back.
+    schemes->SetCurrentRenderID((schemes->GetCurrentRenderID() + 1) % schemes->GetRenderCount());
+    ASSERT_NE(schemes->Serialize(), exported);
+    EXPECT_EQ(Exchange(IPCCommand::IPC_IMPORT_SHADER_SETTINGS, file.string()),
+              std::vector<std::string>{"Loaded shader settings from \"" + file.string() + "\"."});
+    EXPECT_EQ(schemes->Serialize(), exported);
+
+    schemes->SetCurrentRenderID((schemes->GetCurrentRenderID() + 1) % schemes->GetRenderCount());
+    const Json::Value changed = schemes->Serialize();
+    const std::string json = bytes.substr(4);
+    const auto counted = [](uint32_t n, const std::string& text)
+    {
+        std::string out(4, '\0');
+        std::memcpy(out.data(), &n, 4);
+        return out + text;
+    };
+    struct Row
+    {
+        const char* what;
+        std::string content;
+    };
+    for (const Row& row : {Row{"short", std::string("\x05\x00", 2)},
+                           Row{"count past the end", counted(uint32_t(json.size() + 1), json)},
+                           Row{"negative count", counted(0x80000000u, json)},
+                           Row{"not JSON", counted(5, "{\"a\":")},
+                           Row{"not an object", counted(2, "42")}})
+    {
+        SCOPED_TRACE(row.what);
+        const fs::path bad = m_root.Path() / "bad.bin";
+        LvTest::WriteWholeFile(bad, row.content);
+        const std::vector<std::string> lines = Exchange(IPCCommand::IPC_IMPORT_SHADER_SETTINGS, bad.string());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("The shader settings file \"" + bad.string() + "\"", 0), 0u) << lines[0];
+        EXPECT_EQ(schemes->Serialize(), changed);
+    }
+    const fs::path missing = m_root.Path() / "missing.bin";
+    EXPECT_EQ(Exchange(IPCCommand::IPC_IMPORT_SHADER_SETTINGS, missing.string()),
+              std::vector<std::string>{"Could not open shader settings JSON file at \"" + missing.string() + "\"."});
+    const fs::path unwritable = m_root.Path() / "no-such-folder" / "s.bin";
+    EXPECT_EQ(Exchange(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, unwritable.string()),
+              std::vector<std::string>{"Could not open file \"" + unwritable.string() + "\" for writing."});
+}
+
+TEST_F(IpcTest, CreateConvertsASeriesFilesItAndSetsTheVoxelSize)
+{
+    const fs::path series = m_root.Path() / "series";
+    WriteSeries(series);
+    const std::string reference = (series / "slice_002.tif").string();
+    const fs::path projects = m_root.Path() / "projects";
+    struct Row
+    {
+        const char* name;
+        const char* eightBit; // nullptr: four fields only
+        const char* voxelSize;
+        const char* voxelLine; // nullptr: none
+        glm::vec3 voxel;
+        ProjectIO::DataType type;
+    };
+    const glm::vec3 unit(1.0f);
+    for (const Row& row :
+         {Row{"IpcPlain", "", "0.5,0.5,2", "Voxel size set to (0.5, 0.5, 2).", glm::vec3(0.5f, 0.5f, 2.0f),
+              ProjectIO::UINT16},
+          Row{"IpcEight", "8", "", nullptr, unit, ProjectIO::UINT8},
+          Row{"IpcNotEight", "08", "1,2",
+              "Voxel size was not applied; not enough comma-separated dimensions were found.", unit,
+              ProjectIO::UINT16},
+          Row{"IpcFour", "8 ", "1,2,3,4", "Voxel size set to (1, 2, 3).", glm::vec3(1, 2, 3), ProjectIO::UINT16},
+          Row{"IpcNotANumber", "", "1,x,3", "Voxel size was not applied; \"x\" is not a positive number.", unit,
+              ProjectIO::UINT16},
+          Row{"IpcFourFields", nullptr, nullptr, "Voxel size was not applied; the request has no voxel-size field.",
+              unit, ProjectIO::UINT16}})
+    {
+        SCOPED_TRACE(row.name);
+        std::string text = reference + "\t" + projects.string() + "\t" + row.name + "\t" +
+                           (row.eightBit != nullptr ? row.eightBit : "");
+        if (row.voxelSize != nullptr)
+            text += std::string("\t") + row.voxelSize;
+        const std::vector<std::string> lines = Exchange(IPCCommand::IPC_CREATE_PROJECT, text);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "Found 5 file(s) from which to create the project.");
+        size_t at = 1;
+        if (row.type == ProjectIO::UINT8)
+            EXPECT_EQ(lines[at++], "Marked for downsampling to 8-bit.");
+        size_t progress = 0;
+        while (at < lines.size() && lines[at].rfind("Creating project: ", 0) == 0)
+            ++at, ++progress;
+        EXPECT_GE(progress, 1u);
+        ASSERT_LT(at + 1, lines.size());
+        EXPECT_EQ(lines[at], "Finished creating project.");
+        EXPECT_EQ(lines[at + 1], std::string("Added project \"") + row.name + "\" to library.");
+        if (row.voxelLine != nullptr)
+        {
+            ASSERT_EQ(lines.size(), at + 3);
+            EXPECT_EQ(lines[at + 2], row.voxelLine);
+        }
+        else
+            EXPECT_EQ(lines.size(), at + 2);
+
+        // Listed, and the project holds the series.
+        VolumeLibrary* library = m_core->GetVolumeLibrary();
+        ASSERT_TRUE(library->HasEntry(row.name));
+        const fs::path lvg = projects / row.name / (std::string(row.name) + ".lvg");
+        EXPECT_EQ(fs::path(library->GetEntry(row.name).path), lvg);
+        EXPECT_EQ(library->GetEntry(row.name).dataType, GetDataTypeAsString(ProjectIO::UINT16));
+        ProjectIO::Project project = ProjectIO::OpenProject(lvg);
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        const glm::ivec3 extent = project.GetProjectDimensionsInUnitVoxels();
+        EXPECT_EQ(glm::ivec2(extent), glm::ivec2(64, 48));
+        EXPECT_GE(extent.z, 5); // whole blocks
+        EXPECT_EQ(project.GetDataType(), row.type);
+        EXPECT_EQ(project.GetVoxelSize(), row.voxel);
+        project.Close();
+    }
+
+    // Creating again replaces the folder.
+    fs::create_directories(projects / "IpcPlain");
+    LvTest::WriteWholeFile(projects / "IpcPlain" / "stale.txt", "x");
+    const std::vector<std::string> again =
+        Exchange(IPCCommand::IPC_CREATE_PROJECT, reference + "\t" + projects.string() + "\tIpcPlain\t\t");
+    EXPECT_TRUE(Contains(again, "Finished creating project."));
+    EXPECT_FALSE(fs::exists(projects / "IpcPlain" / "stale.txt"));
+}
+
+TEST_F(IpcTest, CreateChecksEverythingBeforeItReplacesAFolder)
+{
+    const fs::path series = m_root.Path() / "series";
+    WriteSeries(series);
+    const std::string reference = (series / "slice_000.tif").string();
+    const fs::path projects = m_root.Path() / "projects";
+    // What a careless request could delete.
+    fs::create_directories(projects / "IpcKept");
+    LvTest::WriteWholeFile(projects / "keep.txt", "keep");
+    LvTest::WriteWholeFile(projects / "IpcKept" / "kept.txt", "kept");
+    LvTest::WriteWholeFile(m_root.Path() / "notes.txt", "not an image");
+    struct Row
+    {
+        std::string reference;
+        std::string name;
+        std::string line;
+    };
+    const std::string badName = " must be one folder name (not empty, \".\" or \"..\", without a slash).";
+    const std::string missing = (series / "missing.tif").string();
+    for (const Row& row :
+         {Row{reference, "", "The project name \"\"" + badName}, Row{reference, ".", "The project name \".\"" + badName},
+          Row{reference, "..", "The project name \"..\"" + badName},
+          Row{reference, "IpcKept/..", "The project name \"IpcKept/..\"" + badName},
+          Row{missing, "IpcKept", "The file at \"" + missing + "\" could not be found."},
+          Row{(m_root.Path() / "notes.txt").string(), "IpcKept",
+              "The format of the specified files is not yet supported for project creation."}})
+    {
+        SCOPED_TRACE(row.name + " " + row.reference);
+        EXPECT_EQ(Exchange(IPCCommand::IPC_CREATE_PROJECT,
+                           row.reference + "\t" + projects.string() + "\t" + row.name + "\t\t"),
+                  std::vector<std::string>{row.line});
+        EXPECT_EQ(LvTest::ReadWholeFile(projects / "keep.txt"), "keep");
+        EXPECT_EQ(LvTest::ReadWholeFile(projects / "IpcKept" / "kept.txt"), "kept");
+    }
+    EXPECT_FALSE(m_core->GetVolumeLibrary()->HasEntry("IpcKept"));
+
+    // A series that cannot be converted is reported and not listed.
+    LvTest::WriteWholeFile(series / "slice_003.tif", "not a TIFF");
+    const std::vector<std::string> lines =
+        Exchange(IPCCommand::IPC_CREATE_PROJECT, reference + "\t" + projects.string() + "\tIpcBroken\t\t");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(Contains(lines, "Finished creating project."));
+    EXPECT_TRUE(lines.back().rfind("Creating the project failed: ", 0) == 0 ||
+                lines.back() == "The TIFF series could not be read.")
+        << lines.back();
+    EXPECT_FALSE(m_core->GetVolumeLibrary()->HasEntry("IpcBroken")) << ::testing::PrintToString(lines);
+}
+
+TEST_F(IpcTest, APeerThatGoesAwayCostsItsReplyNotTheListener)
+{
+    const fs::path series = m_root.Path() / "series";
+    WriteSeries(series);
+    ASSERT_TRUE(m_peer->Send(Request(IPCCommand::IPC_CREATE_PROJECT, (series / "slice_000.tif").string() + "\t" +
+                                                                           (m_root.Path() / "p").string() +
+                                                                           "\tIpcGone\t\t")));
+    m_peer->Close();
+    // A new peer is served once the first command has ended.
+    m_peer = std::make_unique<Peer>(m_socketPath);
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
+              std::vector<std::string>{"No project named IpcNope was found."});
+    EXPECT_TRUE(m_core->GetVolumeLibrary()->HasEntry("IpcGone"));
+}
+
+TEST_F(IpcTest, TheListenerStopsWhileACommandWaitsForTheEngine)
+{
+    File("IpcCells");
+    // The engine runs no frames: the open command waits for main-thread work that never runs.
+    ASSERT_TRUE(m_peer->Send(Request(IPCCommand::IPC_OPEN_PROJECT, "IpcCells")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_listener.reset();
+    // Its queued work finds the engine gone and only ends the command.
+    TaskManager::GetInstance().Update();
+    EXPECT_EQ(m_core->GetProject(), nullptr);
+}
+
+} // namespace
