@@ -21,9 +21,6 @@
 namespace
 {
 
-// The scrambler's key of the log file.
-constexpr const char* LOG_KEY = "q7RmW2xK";
-
 #define USAGE_LOG_LOCATION() PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__)
 
 Json::Value EmptyLog()
@@ -47,7 +44,7 @@ std::string ReadUnscrambled()
 {
     std::string text =
         SB::FileSystem::OpenFile(UsageReporter::LOG_FILE, SB::IFile::FILE_READ, SB::Location::ProgramData).ReadWholeFile();
-    ScrambleBuffer(text.data(), text.size(), LOG_KEY);
+    ScrambleBuffer(text.data(), text.size(), UsageReporter::LOG_KEY);
     return text;
 }
 
@@ -68,13 +65,10 @@ struct UsageReporter::Shared
     void RequestSave()
     {
         ++savesRequested;
-        std::weak_ptr<Shared> self = weak;
-        auto task = std::make_unique<TaskManager::Task>(
-            [self](TaskManager::CompletionFunction&)
-            {
-                if (std::shared_ptr<Shared> shared = self.lock())
-                    shared->Save();
-            });
+        // The task keeps the state alive: a save asked for just before the reporter goes
+        // still lands.
+        std::shared_ptr<Shared> self = weak.lock();
+        auto task = std::make_unique<TaskManager::Task>([self](TaskManager::CompletionFunction&) { self->Save(); });
         TaskManager::GetInstance().AddTask(std::move(task));
     }
 
@@ -99,7 +93,7 @@ struct UsageReporter::Shared
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "   ";
         std::string text = Json::writeString(writer, copy) + "\n";
-        ScrambleBuffer(text.data(), text.size(), LOG_KEY);
+        ScrambleBuffer(text.data(), text.size(), UsageReporter::LOG_KEY);
         SB::FileHandle file = SB::FileSystem::OpenFile(LOG_FILE, SB::IFile::FILE_WRITE, SB::Location::ProgramData);
         if (!file.Valid() || !file.Write(text.data(), text.size()))
         {

@@ -34,6 +34,8 @@ class UsageReporter
 public:
     static constexpr const char* ADDRESS_SETTING = "usageReportAddress";
     static constexpr const char* LOG_FILE = "metrics.json";
+    // The scrambler's key of the log file (part of the stored format).
+    static constexpr const char* LOG_KEY = "q7RmW2xK";
     // Run time between two writes of the log.
     static constexpr float WRITE_INTERVAL_SECONDS = 30.0f;
 

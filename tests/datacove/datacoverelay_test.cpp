@@ -227,16 +227,14 @@ TEST_F(DataCoveRelayTest, AFailedTransferGivesTheFailureText)
     ConfigManager::m_variables.SetIntVariable(DataCoveRelay::TIMEOUT_SETTING, 1);
     for (const auto& c : cases)
     {
-        LvTest::LocalHttpServer fresh;
-        SetString(DataCoveRelay::API_ADDRESS_SETTING, fresh.Url("/svc/api"));
-        fresh.SetServiceReply(c.method, c.path, c.reply);
+        server.ClearServiceReplies();
+        server.SetServiceReply(c.method, c.path, c.reply);
         const auto start = std::chrono::steady_clock::now();
         const std::vector<std::string> segments =
             LinkSegments(Upload("projects", "cells", "", false, true, folder / "cells.lvg", ""), frontEnd);
         ASSERT_EQ(segments.size(), 5u) << c.what;
         EXPECT_EQ(Decoded(segments[1]), DataCoveRelay::UPLOAD_FAILED) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
-        fresh.ReleaseStalls();
         EXPECT_FALSE(std::filesystem::exists(LocalFolder() /
                                              "cells_ForUpload.zip"))
             << c.what;

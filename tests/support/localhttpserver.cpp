@@ -286,6 +286,13 @@ std::vector<LocalHttpServer::ServiceRequest> LocalHttpServer::ServiceRequests() 
     return m_serviceRequests;
 }
 
+void LocalHttpServer::ClearServiceReplies()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serviceReplies.clear();
+    m_serviceRequests.clear();
+}
+
 std::string LocalHttpServer::StoredUpload(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -88,6 +88,8 @@ public:
     // The services' stand-in under /svc/.
     void SetServiceReply(const std::string& method, const std::string& path, const Reply& reply);
     std::vector<ServiceRequest> ServiceRequests() const;
+    // Back to the services' own behaviour, with no request recorded.
+    void ClearServiceReplies();
     // The body of the last PUT to the decoded path; empty when none came.
     std::string StoredUpload(const std::string& path) const;
     // Keep only the sizes of PUT bodies (large uploads of benchmarks).
