@@ -333,6 +333,12 @@ std::string RawHttpServer::Url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+std::string RawHttpServer::LastRequestHead() const
+{
+    std::lock_guard<std::mutex> lock(m_headMutex);
+    return m_lastHead;
+}
+
 void RawHttpServer::Serve()
 {
     while (!m_stop)
@@ -358,6 +364,10 @@ void RawHttpServer::Serve()
                 if (n <= 0)
                     break;
                 head.append(buffer, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_headMutex);
+                m_lastHead = head;
             }
             ::send(connection, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
         }

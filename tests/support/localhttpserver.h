@@ -120,10 +120,14 @@ public:
     ~RawHttpServer();
 
     std::string Url(const std::string& path) const;
+    // The head (request line and header lines) of the last request read, as sent.
+    std::string LastRequestHead() const;
 
 private:
     void Serve();
 
+    mutable std::mutex m_headMutex;
+    std::string m_lastHead;
     std::string m_reply;
     int m_listener = -1;
     int m_port = 0;
