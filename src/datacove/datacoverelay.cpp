@@ -33,13 +33,6 @@ constexpr uint64_t MAX_UPLOAD_BYTES = (uint64_t(1) << 31) - 1;
 // Larger pieces than libcurl's default keep a fast link busy.
 constexpr long UPLOAD_BUFFER_BYTES = 1024 * 1024;
 
-std::string WithoutTrailingSlashes(std::string address)
-{
-    while (!address.empty() && address.back() == '/')
-        address.pop_back();
-    return address;
-}
-
 std::string Escaped(const std::string& text)
 {
     std::string escaped;

@@ -20,3 +20,11 @@ template <class... Parts> std::string JoinURLPath(const Parts&... parts)
     ((url += std::string_view(parts), url += '/'), ...);
     return url;
 }
+
+// The address without the slashes that end it, so that joining adds exactly one.
+inline std::string WithoutTrailingSlashes(std::string address)
+{
+    while (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return address;
+}

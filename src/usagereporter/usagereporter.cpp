@@ -150,9 +150,7 @@ bool UsageReporter::LoadLog()
 
 void UsageReporter::UploadLog()
 {
-    std::string base = ConfigManager::GetStringVariable(ADDRESS_SETTING);
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
+    const std::string base = WithoutTrailingSlashes(ConfigManager::GetStringVariable(ADDRESS_SETTING));
     if (base.empty() || m_pool == nullptr)
         return;
     std::shared_ptr<URLRequest> request = URLRequest::Create();

@@ -20,10 +20,7 @@ constexpr int32_t LOCAL_BUILD_NUMBER = 2147483647;
 
 std::string BaseAddress()
 {
-    std::string base = ConfigManager::GetStringVariable(VersionChecker::ADDRESS_SETTING);
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
+    return WithoutTrailingSlashes(ConfigManager::GetStringVariable(VersionChecker::ADDRESS_SETTING));
 }
 
 // A member's value as text: texts as they are, numbers in decimal, anything else empty.
