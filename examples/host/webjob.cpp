@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "datacove/datacoverelay.h"
 #include "lvapplication/lvapplication.h"
+#include "publishing/viewdatasupplier.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "versionchecker/versionchecker.h"
 
@@ -77,6 +78,17 @@ const char* StatusText(int status)
 int ParseWebArgument(int argc, char** argv, int i, WebJobOptions& options)
 {
     const char* argument = argv[i];
+    if (std::strcmp(argument, "--download-project") == 0)
+    {
+        if (i + 2 >= argc || argv[i + 1][0] == '\0' || argv[i + 2][0] == '\0')
+        {
+            std::fprintf(stderr, "lumivox-host: --download-project needs a link and a file\n");
+            return -1;
+        }
+        options.downloadLink = argv[i + 1];
+        options.downloadFile = argv[i + 2];
+        return 3;
+    }
     if (std::strcmp(argument, "--setting") != 0 && std::strcmp(argument, "--upload") != 0 &&
         std::strcmp(argument, "--notes") != 0)
         return 0;
@@ -118,7 +130,10 @@ void PrintWebUsage()
                 "  --upload PROJECT     pack the project (folder or .lvg) and upload it to the\n"
                 "                       data-sharing service (dataCoveApiAddress,\n"
                 "                       dataCoveFrontEndAddress); print the link\n"
-                "  --notes TEXT         the notes sent with --upload\n");
+                "  --notes TEXT         the notes sent with --upload\n"
+                "  --download-project LINK FILE\n"
+                "                       download a shared project's data through the publishing\n"
+                "                       client (projectPublishingAddress) into FILE\n");
 }
 
 bool StartWebJob(const WebJobOptions& options, lvApplication& app)
@@ -157,9 +172,22 @@ bool StartWebJob(const WebJobOptions& options, lvApplication& app)
                  checker->GetUpdateInstallerName().c_str());
     }
 
+    Core* core = app.GetCorePointer();
+    if (!options.downloadLink.empty())
+    {
+        ViewDataSupplier* supplier = core != nullptr ? core->GetViewDataSupplier() : nullptr;
+        if (supplier == nullptr || !supplier->DownloadProject(options.downloadLink, options.downloadFile))
+        {
+            std::fprintf(stderr, "lumivox-host: --download-project: %s was not downloaded\n",
+                         options.downloadLink.c_str());
+            return false;
+        }
+        std::error_code error;
+        HostLine("downloaded %s to %s (%llu bytes)", options.downloadLink.c_str(), options.downloadFile.c_str(),
+                 static_cast<unsigned long long>(std::filesystem::file_size(options.downloadFile, error)));
+    }
     if (options.upload.empty())
         return true;
-    Core* core = app.GetCorePointer();
     DataCoveRelay* relay = core != nullptr ? core->GetDataCoveRelay() : nullptr;
     std::filesystem::path blocks = options.upload;
     if (std::filesystem::is_directory(blocks))

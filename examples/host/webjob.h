@@ -4,7 +4,9 @@
 // put back when the run ends. With "usageReportAddress" set this way the update check runs
 // again and its outcome is printed ("version check: ..."). --upload PROJECT [--notes TEXT]
 // packs the project (its folder or its .lvg file) and uploads it to the data-sharing service
-// as the front end does, then prints "upload link: LINK".
+// as the front end does, then prints "upload link: LINK". --download-project LINK FILE
+// downloads a shared project's data through the publishing client (the service at
+// "projectPublishingAddress" must be set) and prints "downloaded LINK to FILE (N bytes)".
 //
 // Thread safety: the job runs on the engine thread (manual mode).
 
@@ -19,16 +21,18 @@ struct WebJobOptions
     std::vector<std::pair<std::string, std::string>> settings;
     std::string upload;
     std::string notes;
-    bool Requested() const { return !settings.empty() || !upload.empty(); }
+    std::string downloadLink;
+    std::string downloadFile;
+    bool Requested() const { return !settings.empty() || !upload.empty() || !downloadLink.empty(); }
 };
 
-// Reads --setting, --upload or --notes at argv[i]. Returns the arguments used (0 when argv[i]
+// Reads --setting, --upload, --notes or --download-project at argv[i]. Returns the arguments used (0 when argv[i]
 // is none of them), or -1 when the value is missing or malformed (reported).
 int ParseWebArgument(int argc, char** argv, int i, WebJobOptions& options);
 void PrintWebUsage();
 
-// Applies the settings, prints the version check's outcome and uploads. False when a setting
-// is unknown or the upload failed (said on the console).
+// Applies the settings, prints the version check's outcome, uploads and downloads. False when
+// a setting is unknown or a transfer failed (said on the console).
 bool StartWebJob(const WebJobOptions& options, lvApplication& app);
 // Puts back the settings the job changed (call before the engine ends).
 void FinishWebJob(const WebJobOptions& options);

@@ -10,7 +10,6 @@
 // Thread safety: the functions keep no state (the code page tables are constant); any
 // thread may call them at any time.
 
-#include <cstdint>
 #include <string>
 
 // The narrow text up to its first NUL decoded from UTF-8. Returns an empty text when the
@@ -37,8 +36,3 @@ std::string Latin1ToCP437(const std::string& text);
 // The first `characters` characters of UTF-8 text: the cut never splits a multi-byte
 // sequence (continuation bytes stay with their lead byte).
 std::string TruncateUTF8(const std::string& text, size_t characters);
-
-// The number written by the leading decimal digits of text (no sign, no blanks), saturated
-// at 2147483647; 0 when text does not start with a digit. Build numbers and versions that
-// web services send are read with it, so no text can overflow an int.
-int32_t LeadingDecimalInt32(const std::string& text);

@@ -7,7 +7,7 @@
 
 #include "configsettings/configmanager.h"
 #include "datacove/joinurlpath.h"
-#include "misc/textconversion.h"
+#include "misc/leadingdecimal.h"
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"

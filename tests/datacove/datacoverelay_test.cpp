@@ -95,7 +95,11 @@ protected:
 TEST_F(DataCoveRelayTest, APackedProjectArrivesWholeAndTheLinkLeadsBackToIt)
 {
     LvTest::ScopedDialogRecorder dialogs;
+    testing::internal::CaptureStderr();
     const std::string link = Upload("projects", "cells", "", false, true, folder / "cells.lvg", "my notes");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("X-Signature"), std::string::npos) << "no trace shows the signed address: " << errors;
+    EXPECT_NE(errors.find("Speed: "), std::string::npos) << errors;
     const std::vector<std::string> segments = LinkSegments(link, frontEnd);
     ASSERT_EQ(segments.size(), 5u) << link;
     EXPECT_EQ(segments[0], "project");

@@ -5,7 +5,8 @@ A small server on 127.0.0.1 plays the data-sharing service (upload addresses, PU
 update check. --upload packs the converted project and uploads it: the host prints the link,
 whose item segment decodes to the archive's address, and the archive holds the project's
 blocks file and metadata archive. With "usageReportAddress" set for the run the host prints
-the version check's outcome; the settings are not kept after the run. Without the settings
+the version check's outcome; --download-project fetches a shared project's data (the link's
+space sent as "%20"); the settings are not kept after the run. Without the settings
 nothing reaches the server and --upload fails with status 1.
 
 usage: host_web_test.py HOST WORKDIR   (run under an X server)
@@ -45,6 +46,8 @@ class Services(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/api/getUrlUpload/"):
             folder, name = self.path.split("/")[3:5]
             self.reply(200, json.dumps({"url": "http://127.0.0.1:%d/bucket/%s/%s?sig=1" % (port, folder, name)}))
+        elif self.path == "/files/shared%20project.zip":
+            self.reply(200, "shared project bytes", "application/zip")
         elif self.path.startswith("/report/serverApp/latestVersion/"):
             self.reply(200, json.dumps({"version": "0"}))
         else:
@@ -92,6 +95,13 @@ def main():
         with open(os.path.join(folder, name), "rb") as original:
             if archive.read(name) != original.read():
                 fail(name + " differs in the uploaded archive", result)
+
+    # A shared project's data through the publishing client.
+    target = os.path.join(work, "shared.zip")
+    got = run(host, "--frames", "1", "--no-hud", "--setting", "projectPublishingAddress=" + address + "/pub/",
+              "--download-project", address + "/files/shared project.zip", target)
+    if got.returncode != 0 or "(20 bytes)" not in got.stdout or open(target, "rb").read() != b"shared project bytes":
+        fail("the shared project was not downloaded", got)
 
     # The settings held for that run only: now nothing is sent and the upload fails.
     sent = len(requests)
