@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -231,22 +234,44 @@ TEST_F(PublishingTest, ThumbnailsAndDownloads)
     EXPECT_EQ(presentations.GetDownloadPercentage(), 0);
 }
 
+// Files of this process cannot grow beyond the limit while it lives (writes past it fail with
+// EFBIG, as on a full disk). In the process itself, not a forked child: the download runs on
+// the pool's threads, which a child would not have.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool Active() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+    bool m_active = false;
+};
+
 TEST_F(PublishingTest, ADownloadNotWrittenInFullIsAFailureAndLeavesNoFile)
 {
     LvTest::TempDir folder;
     const std::filesystem::path target = folder / "p.zip";
-    const std::string link = server.Url("/bytes/200000");
-    // The child runs a pool of its own: threads do not survive the fork.
-    const int result = LvTest::RunWithFileSizeLimit(50000,
-                                                    [&]
-                                                    {
-                                                        URLConnectionPool own;
-                                                        own.Init(1, URLConnectionSettings());
-                                                        ViewDataSupplier supplier(&own);
-                                                        const bool written = supplier.DownloadProject(link, target.string());
-                                                        return (written ? 1 : 0) + (std::filesystem::exists(target) ? 2 : 0);
-                                                    });
-    EXPECT_EQ(result, 0) << "1: reported written, 2: partial file left";
+    bool written = true;
+    {
+        ScopedFileSizeLimit limit(50000);
+        ASSERT_TRUE(limit.Active());
+        written = projects.DownloadProject(server.Url("/bytes/200000"), target.string());
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the partial file is removed";
 }
 
 TEST_F(PublishingTest, WaitsEndAndNothingIsSentWhileOff)
