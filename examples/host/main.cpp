@@ -71,6 +71,7 @@
 #include "voicejob.h"
 #include "ipcjob.h"
 #include "narrationjob.h"
+#include "webjob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -148,6 +149,8 @@ struct Options
     StudioJobOptions studio;
     // The IPC channel served after the frames, and launch links handed to the engine.
     IpcJobOptions ipc;
+    // Settings for this run, the update check's outcome and an upload (manual mode).
+    WebJobOptions web;
 };
 
 void Usage()
@@ -195,6 +198,7 @@ void Usage()
     PrintViewUsage();
     PrintAutoCountUsage();
     PrintWidgetUsage();
+    PrintWebUsage();
 }
 
 const char* GLString(GLenum name)
@@ -397,6 +401,17 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     ApplySettings(options);
+    // The run's own settings go back to the stored ones however the run ends.
+    struct WebSettingsRestore
+    {
+        const WebJobOptions& web;
+        ~WebSettingsRestore() { FinishWebJob(web); }
+    } webSettingsRestore{options.web};
+    if (options.web.Requested() && !StartWebJob(options.web, *driver.GetApp()))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     ApplyWindowSize(driver.GetWindow(), options.view);
     InstallRoomProgress(driver.GetApp()->GetCorePointer());
     if (options.hud)
@@ -830,6 +845,16 @@ int main(int argc, char** argv)
             i += skeletonArguments - 1;
             continue;
         }
+        if (const int used = ParseWebArgument(argc, argv, i, options.web); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
+            continue;
+        }
         if (const int widgetArguments = ParseWidgetArgument(argc, argv, i, options.widgets); widgetArguments > 0)
         {
             i += widgetArguments - 1;
@@ -1001,6 +1026,11 @@ int main(int argc, char** argv)
     {
         if (const int code = RunPackJob(options.narration); code != 0 || !options.narration.EngineRequested())
             return code;
+    }
+    if (options.web.Requested() && (options.mode != Mode::Manual || !options.run))
+    {
+        std::fprintf(stderr, "lumivox-host: --setting and --upload run on the engine's thread: use --mode manual\n");
+        return 2;
     }
     if (options.studio.Requested() && options.mode != Mode::Manual)
     {

@@ -64,6 +64,9 @@
 #include "vrwidgets/imagerender.h"
 #include "vrwidgets/podium.h"
 #include "vrwidgets/teleprompter.h"
+#include "datacove/datacoverelay.h"
+#include "publishing/presentationsdatasupplier.h"
+#include "publishing/viewdatasupplier.h"
 
 namespace
 {
@@ -161,7 +164,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_menuStateMachine->InitWristMenus(m_wristMenuDisplay);
     m_room = new RoomManager();
     m_room->Init(this);
-    // (Upload relay.)
+    m_dataCoveRelay = new DataCoveRelay();
+    m_dataCoveRelay->SetRoomManager(m_room);
     m_vrWorldTransform = new SB::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -192,7 +196,8 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_hud = new HUD(this);
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     m_ddeHandler = new DDEHandler(this);
-    // (Data suppliers.)
+    m_viewDataSupplier = new ViewDataSupplier();
+    m_presentationsDataSupplier = new PresentationsDataSupplier();
     m_nngListener = new NNGListener(this);
     m_imageArc = new ImageArc(this);
     m_preview = new ProjectThumbnailSource();
@@ -219,7 +224,7 @@ Core::~Core()
     DeleteMember(m_attachedProject);
     DeleteMember(m_labelTextureFactory);
     DeleteMember(m_room);
-    // (Upload relay.)
+    DeleteMember(m_dataCoveRelay);
     DeleteMember(m_menuStateMachine);
     DeleteMember(m_virtualDisplay);
     DeleteMember(m_wristMenuDisplay);
@@ -261,7 +266,8 @@ Core::~Core()
     DeleteMember(m_ddeHandler);
     DeleteMember(m_podium);
     DeleteMember(m_preview);
-    // (Data suppliers.)
+    DeleteMember(m_viewDataSupplier);
+    DeleteMember(m_presentationsDataSupplier);
     DeleteMember(m_imageRender);
     DeleteMember(m_imageArc);
     DeleteMember(m_avatarManager);

@@ -44,6 +44,8 @@
 #include "toolchain/toolchain.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
+#include "usagereporter/usagereporter.h"
+#include "versionchecker/versionchecker.h"
 
 namespace
 {
@@ -156,7 +158,10 @@ int lvApplication::Init()
                                                                           : TEXTURE_FREE_MEMORY_ATI);
     m_aboutList = new AboutJSONParser();
     m_aboutList->ParseAboutInfo();
-    // (The version checker and the usage reporter are made here once they exist.)
+    // The build text is "local" for a build without a number of its own.
+    const std::string buildText = m_buildNumber.empty() ? std::string("local") : m_buildNumber;
+    m_versionChecker = new VersionChecker(buildText);
+    m_usageReporter = new UsageReporter(buildText);
     m_core->SetBuildNumber(NumericBuildNumber(m_buildNumber));
     if (!m_hasGlfw)
         return 0;
@@ -276,6 +281,10 @@ void lvApplication::Free()
     m_desktopProjectController = nullptr;
     delete m_aboutList;
     m_aboutList = nullptr;
+    delete m_usageReporter;
+    m_usageReporter = nullptr;
+    delete m_versionChecker;
+    m_versionChecker = nullptr;
     m_toolchain.reset();
     m_vrSelector = nullptr;
     // The frame buffers hold GL objects of this context: release them here, on the engine

@@ -77,6 +77,7 @@
 #include "vrwidgets/imagerender.h"
 #include "vrwidgets/podium.h"
 #include "vrwidgets/teleprompter.h"
+#include "usagereporter/usagereporter.h"
 
 namespace
 {
@@ -128,7 +129,8 @@ void lvApplication::Update(float elapsedSeconds)
     SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
     const bool virtualDisplay = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
 
-    // (The usage reporter updates first once it exists.)
+    if (m_usageReporter != nullptr)
+        m_usageReporter->Update(dt);
     if (client != nullptr)
     {
         client->Update(dt);

@@ -168,6 +168,69 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
     server.Get(R"(/serverApp/([^/]+).*)", serverApp);
     server.Post(R"(/serverApp/([^/]+).*)", serverApp);
 
+    const auto service = [this](const httplib::Request& request, httplib::Response& response)
+    {
+        Reply reply;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ServiceRequest recorded{request.method, request.target, m_storeUploads ? request.body : std::string(),
+                                    request.get_header_value("Authorization"), request.has_header("Authorization"),
+                                    request.get_header_value("x-amz-acl")};
+            m_serviceRequests.push_back(recorded);
+            const std::string key = request.method + " " + request.path;
+            auto exact = m_serviceReplies.find(key);
+            if (exact != m_serviceReplies.end())
+            {
+                reply = exact->second;
+                found = true;
+            }
+            else
+            {
+                size_t longest = 0;
+                for (const auto& [pattern, candidate] : m_serviceReplies)
+                    if (!pattern.empty() && pattern.back() == '*' && pattern.size() > longest &&
+                        key.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0)
+                    {
+                        reply = candidate;
+                        longest = pattern.size();
+                        found = true;
+                    }
+            }
+            if (!found && request.method == "PUT")
+            {
+                m_uploads[request.path] = m_storeUploads ? request.body : std::string();
+                reply = Reply{200, "", "text/plain"};
+                found = true;
+            }
+        }
+        const std::string uploadAddress = "/svc/api/getUrlUpload/";
+        if (!found && request.method == "GET" && request.path.compare(0, uploadAddress.size(), uploadAddress) == 0)
+        {
+            // <folder>/<file>/<size>/: the file keeps its escaped form in the address.
+            std::string rest = request.target.substr(uploadAddress.size());
+            const size_t folderEnd = rest.find('/');
+            const size_t fileEnd = folderEnd == std::string::npos ? std::string::npos : rest.find('/', folderEnd + 1);
+            if (fileEnd != std::string::npos)
+                reply = Reply{200,
+                              "{\"url\": " + JsonString(Url("/svc/bucket/" + rest.substr(0, fileEnd)) +
+                                                        "?X-Signature=a%2Fb&X-Expires=60") + "}",
+                              "application/json"};
+        }
+        if (reply.stall)
+        {
+            ++m_stalled;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_released.wait_for(lock, kStallBound, [this] { return m_releaseStalls; });
+        }
+        response.status = reply.status;
+        response.set_content(reply.body, reply.contentType);
+    };
+    server.Get(R"(/svc/.*)", service);
+    server.Post(R"(/svc/.*)", service);
+    server.Put(R"(/svc/.*)", service);
+    server.Delete(R"(/svc/.*)", service);
+
     m_port = server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
@@ -211,6 +274,38 @@ std::vector<LocalHttpServer::Recorded> LocalHttpServer::ServerAppRequests() cons
     return m_serverAppRequests;
 }
 
+void LocalHttpServer::SetServiceReply(const std::string& method, const std::string& path, const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serviceReplies[method + " " + path] = reply;
+}
+
+std::vector<LocalHttpServer::ServiceRequest> LocalHttpServer::ServiceRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serviceRequests;
+}
+
+void LocalHttpServer::ClearServiceReplies()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serviceReplies.clear();
+    m_serviceRequests.clear();
+}
+
+std::string LocalHttpServer::StoredUpload(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_uploads.find(path);
+    return found != m_uploads.end() ? found->second : std::string();
+}
+
+void LocalHttpServer::SetStoreUploads(bool store)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_storeUploads = store;
+}
+
 RawHttpServer::RawHttpServer(std::string reply) : m_reply(std::move(reply))
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -238,6 +333,12 @@ std::string RawHttpServer::Url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+std::string RawHttpServer::LastRequestHead() const
+{
+    std::lock_guard<std::mutex> lock(m_headMutex);
+    return m_lastHead;
+}
+
 void RawHttpServer::Serve()
 {
     while (!m_stop)
@@ -263,6 +364,10 @@ void RawHttpServer::Serve()
                 if (n <= 0)
                     break;
                 head.append(buffer, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_headMutex);
+                m_lastHead = head;
             }
             ::send(connection, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
         }

@@ -16,6 +16,15 @@
 //   /serverApp/...             a room directory (GET, POST): every request is recorded with its
 //                              method, path and body; the reply is the one set for the
 //                              path's first segment after /serverApp/ (404 until one is set)
+//   /svc/...                   a scripted stand-in of the web services (any method): every
+//                              request is recorded with its method, raw target, body and
+//                              "Authorization" and "x-amz-acl" headers; the reply is the one
+//                              set for the method and the decoded path (exactly, or a prefix
+//                              set with a trailing "*"), else the services' own behaviour:
+//                              GET /svc/api/getUrlUpload/<folder>/<file>/<size>/ answers
+//                              {"url": <this server>/svc/bucket/<folder>/<file>?X-Signature=a%2Fb},
+//                              a PUT stores its body under its decoded path and answers 200,
+//                              anything else 404. A reply may stall until released.
 // It records the path of every request in arrival order.
 //
 // RawHttpServer writes fixed bytes to every connection (or closes it at once), for header
@@ -52,6 +61,17 @@ public:
         int status = 404;
         std::string body;
         std::string contentType = "text/plain";
+        // Answer only once ReleaseStalls was called (or after the safety bound).
+        bool stall = false;
+    };
+    struct ServiceRequest
+    {
+        std::string method;
+        std::string target; // as sent, not decoded
+        std::string body;
+        std::string authorization;
+        bool hasAuthorization = false;
+        std::string acl;
     };
 
     LocalHttpServer();
@@ -65,6 +85,15 @@ public:
     // The directory's reply to the function (e.g. "findPrivateInstance"), and its requests.
     void SetServerAppReply(const std::string& function, const Reply& reply);
     std::vector<Recorded> ServerAppRequests() const;
+    // The services' stand-in under /svc/.
+    void SetServiceReply(const std::string& method, const std::string& path, const Reply& reply);
+    std::vector<ServiceRequest> ServiceRequests() const;
+    // Back to the services' own behaviour, with no request recorded.
+    void ClearServiceReplies();
+    // The body of the last PUT to the decoded path; empty when none came.
+    std::string StoredUpload(const std::string& path) const;
+    // Keep only the sizes of PUT bodies (large uploads of benchmarks).
+    void SetStoreUploads(bool store);
 
 private:
     std::unique_ptr<httplib::Server> m_server;
@@ -77,6 +106,10 @@ private:
     std::vector<std::string> m_arrivals;
     std::map<std::string, Reply> m_serverAppReplies;
     std::vector<Recorded> m_serverAppRequests;
+    std::map<std::string, Reply> m_serviceReplies;
+    std::vector<ServiceRequest> m_serviceRequests;
+    std::map<std::string, std::string> m_uploads;
+    bool m_storeUploads = true;
 };
 
 class RawHttpServer
@@ -87,10 +120,14 @@ public:
     ~RawHttpServer();
 
     std::string Url(const std::string& path) const;
+    // The head (request line and header lines) of the last request read, as sent.
+    std::string LastRequestHead() const;
 
 private:
     void Serve();
 
+    mutable std::mutex m_headMutex;
+    std::string m_lastHead;
     std::string m_reply;
     int m_listener = -1;
     int m_port = 0;

@@ -14,6 +14,7 @@
 
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/dataprovider.h"
+#include "datacove/joinurlpath.h"
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"
@@ -69,14 +70,6 @@ std::string FailureMessage(const URLResponse& response)
 {
     const std::string message = StringMember(response.GetBodyAsJson(), "message");
     return message.empty() ? "Not connected to a network or bad request" : message;
-}
-
-std::string JoinURLPath(const std::vector<std::string>& parts)
-{
-    std::string path;
-    for (const std::string& part : parts)
-        path += part + "/";
-    return path;
 }
 
 std::string Range(int from, int to)
@@ -137,8 +130,7 @@ BossDBReader::BossDBReader()
 BossDBReader::BossDBReader(std::string address, std::string token, URLConnectionPool* pool)
     : m_address(std::move(address)), m_token(std::move(token)), m_pool(pool ? pool : URLConnectionPool::GetInstance())
 {
-    while (!m_address.empty() && m_address.back() == '/')
-        m_address.pop_back();
+    m_address = WithoutTrailingSlashes(m_address);
 }
 
 BossDBReader::~BossDBReader() = default;
@@ -169,22 +161,22 @@ Json::Value BossDBReader::GetJsonRequest(const std::string& url)
 
 std::string BossDBReader::ExperimentPath() const
 {
-    return JoinURLPath({m_address, "collection", m_collection, "experiment", m_experiment});
+    return JoinURLPath(m_address, "collection", m_collection, "experiment", m_experiment);
 }
 
 std::vector<std::string> BossDBReader::GetCollections()
 {
-    return StringArray(GetJsonRequest(JoinURLPath({m_address, "collection"})), "collections");
+    return StringArray(GetJsonRequest(JoinURLPath(m_address, "collection")), "collections");
 }
 
 std::vector<std::string> BossDBReader::GetCollectionExperiments(std::string collection)
 {
-    return StringArray(GetJsonRequest(JoinURLPath({m_address, "collection", collection, "experiment"})), "experiments");
+    return StringArray(GetJsonRequest(JoinURLPath(m_address, "collection", collection, "experiment")), "experiments");
 }
 
 std::vector<std::string> BossDBReader::GetCollectionExperimentsChannels(std::string collection, std::string experiment)
 {
-    return StringArray(GetJsonRequest(JoinURLPath({m_address, "collection", collection, "experiment", experiment})),
+    return StringArray(GetJsonRequest(JoinURLPath(m_address, "collection", collection, "experiment", experiment)),
                        "channels");
 }
 
@@ -192,7 +184,7 @@ int BossDBReader::GetChannelBitDepth(const std::string& collection, const std::s
                                      const std::string& channel)
 {
     std::string type = StringMember(
-        GetJsonRequest(JoinURLPath({m_address, "collection", collection, "experiment", experiment, "channel", channel})),
+        GetJsonRequest(JoinURLPath(m_address, "collection", collection, "experiment", experiment, "channel", channel)),
         "datatype");
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return type == "uint8" ? 8 : type == "uint16" ? 16 : type == "uint32" ? 32 : type == "uint64" ? 64 : 0;
@@ -214,7 +206,7 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
 
     m_experimentInfo = GetJsonRequest(ExperimentPath());
     const std::string frame = StringMember(m_experimentInfo, "coord_frame");
-    m_coordFrame = GetJsonRequest(JoinURLPath({m_address, "coord", frame}));
+    m_coordFrame = GetJsonRequest(JoinURLPath(m_address, "coord", frame));
     m_voxelUnit = StringMember(m_coordFrame, "voxel_unit");
 
     const Json::Value list = GetJsonRequest(ExperimentPath() + "channel/");
@@ -320,10 +312,10 @@ Raster BossDBReader::GetRasterFromRequest(glm::ivec3 origin, glm::ivec3 size, in
     }
     const std::string& name = selected ? m_channelNames[size_t(channel)] : m_channel;
     const Json::Value& record = selected ? m_channelInfos[size_t(channel)] : m_openedChannelInfo;
-    const std::string url = JoinURLPath({m_address, "cutout", m_collection, m_experiment, name,
+    const std::string url = JoinURLPath(m_address, "cutout", m_collection, m_experiment, name,
                                          std::to_string(IntMember(record, "base_resolution")),
                                          Range(origin.x, origin.x + size.x), Range(origin.y, origin.y + size.y),
-                                         Range(origin.z, origin.z + size.z), Range(frame, frame + 1)});
+                                         Range(origin.z, origin.z + size.z), Range(frame, frame + 1));
     for (int attempt = 1; attempt <= m_attempts; ++attempt)
     {
         Raster result;
