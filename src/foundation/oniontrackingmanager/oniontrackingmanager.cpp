@@ -306,7 +306,7 @@ void OnionTrackingManager::Update(BaseProject* project, GeometryRenderer* render
     const int32_t frame = volume->GetCurrentFrameId();
 
     StateSync::WorldState* world = m_core != nullptr ? m_core->GetWorldState() : nullptr;
-    if (world != nullptr && world->GetChanged() && !m_isDragging.first && !m_isDragging.second)
+    if (world != nullptr && world->GetIsUpdated() && !m_isDragging.first && !m_isDragging.second)
     {
         for (auto& [id, series] : m_series)
             if (series.m_grabHandle)
