@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "projectfileio/coordinateframe.h"
 #include "projects/baseproject.h"
 #include "sbframework/camera.h"
 #include "scopedenv.h"
@@ -220,6 +222,34 @@ TEST_F(Proofreading, TeleportTurnsTheNextBranchUpAndBringsItToTheHead)
         for (int r = 0; r < 4; ++r)
             EXPECT_TRUE(std::isfinite(turned[c][r]));
     EXPECT_NEAR(down->ComputeNodePose(3, &other).y, 1.0f, 1e-4f);
+}
+
+TEST_F(Proofreading, ALongChainContractsWithoutDeepRecursion)
+{
+    // A recursive walk would need one frame per node.
+    constexpr int Count = 300000;
+    {
+        std::ofstream file(m_dir / "chain.swc", std::ios::binary);
+        for (int i = 1; i <= Count; ++i)
+            file << i << " 3 " << i << " 0 0 1 " << (i == 1 ? -1 : i - 1) << "\n";
+    }
+    {
+        SWCManager importer;
+        importer.InjectDB(m_db);
+        ASSERT_TRUE(importer.IngestSWCs({m_dir / "chain.swc"}, "chain", ProjectIO::CoordinateFrame()));
+    }
+    auto m = Loaded();
+    ASSERT_EQ(m->GetContractedNodeCount(), 2);
+    const int64_t root = m->GetRootIDs().at(0);
+    const int64_t leaf = m->GetContractedNodes().rbegin()->first == root ? m->GetContractedNodes().begin()->first
+                                                                          : m->GetContractedNodes().rbegin()->first;
+    EXPECT_TRUE(m->IsReady(leaf));
+    m->SetVisited(leaf);
+    size_t visited = 0;
+    for (const SWCP::Vertex& v : m->GetGraph().vertices)
+        visited += m->IsVisited(v.id) ? 1 : 0;
+    EXPECT_EQ(visited, size_t(Count));
+    EXPECT_EQ(m->NextProofreadNode(), -1);
 }
 
 } // namespace
