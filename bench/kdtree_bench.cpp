@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchanchor.h"
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -100,22 +102,8 @@ BENCHMARK(BM_NanoflannRadiusQueries)->Unit(benchmark::kMillisecond)->Iterations(
 // The cKDTree figures, reported as counters of one pass.
 void BM_CKDTreeAnchor(benchmark::State& state)
 {
-    std::map<std::string, double> figures;
-    for (auto _ : state)
-    {
-        const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/kdtree_anchor.py " +
-                                    std::to_string(Points) + " " + std::to_string(Queries) + " " + std::to_string(Radius);
-        if (FILE* pipe = popen(command.c_str(), "r"))
-        {
-            char name[64];
-            double value = 0.0;
-            while (std::fscanf(pipe, "%63s %lf", name, &value) == 2)
-                figures[name] = value;
-            pclose(pipe);
-        }
-    }
-    for (const auto& [name, value] : figures)
-        state.counters[name] = value;
+    Bench::ReportAnchorFigures(state, std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/kdtree_anchor.py " +
+                                    std::to_string(Points) + " " + std::to_string(Queries) + " " + std::to_string(Radius));
 }
 BENCHMARK(BM_CKDTreeAnchor)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -63,6 +63,7 @@
 #include "sessionjob.h"
 #include "roomjob.h"
 #include "skeletonjob.h"
+#include "tracingjob.h"
 #include "studiojob.h"
 #include "vrscriptjob.h"
 #include "widgetjob.h"
@@ -120,6 +121,9 @@ struct Options
     std::string avatarUrl;
     // Skeleton files imported before the window, loaded and exported in it.
     SkeletonJobOptions skeleton;
+    // Tracing, Sholl, onion series and point traces: files imported before the window, the
+    // rest in it.
+    TracingJobOptions tracing;
     // A script for the scripted VR device (manual mode).
     VRScriptOptions vr;
     // Room discovery, or a room joined for the frames.
@@ -189,6 +193,7 @@ void Usage()
     PrintStructureUsage();
     PrintAvatarUsage();
     PrintSkeletonUsage();
+    PrintTracingUsage();
     PrintVRScriptUsage();
     PrintSessionUsage();
     PrintRoomUsage();
@@ -566,6 +571,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     if (OpenedVolume() != nullptr)
         PlaceView(options.view, *driver.GetApp()->GetCorePointer(), *OpenedVolume());
+    if (options.tracing.NeedsWindow() &&
+        (OpenedVolume() == nullptr || !RunTracingJob(options.tracing, *OpenedVolume(), frames)))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (options.autoCount.Requested() &&
         (OpenedVolume() == nullptr || !RunAutoCountJob(options.autoCount, *OpenedVolume(), frames)))
     {
@@ -575,7 +586,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     // Two more frames draw the complete volume.
     for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
         LabViewFacade_Update();
-    if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()))
+    if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()) || !ExportTracingFiles(options.tracing, OpenedVolume()))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -832,6 +843,14 @@ int main(int argc, char** argv)
         if (countArguments > 0)
         {
             i += countArguments - 1;
+            continue;
+        }
+        const int tracingArguments = ParseTracingArgument(argc, argv, i, options.tracing);
+        if (tracingArguments < 0)
+            return 2;
+        if (tracingArguments > 0)
+        {
+            i += tracingArguments - 1;
             continue;
         }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
@@ -1138,7 +1157,8 @@ int main(int argc, char** argv)
     // A plot, a structure or spoken commands need a project: the synthetic one unless --open
     // names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty() ||
-        (!options.voice.voice.empty() && options.project.empty()))
+        (!options.voice.voice.empty() && options.project.empty()) ||
+        (options.tracing.Requested() && options.project.empty()))
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)
@@ -1184,6 +1204,14 @@ int main(int argc, char** argv)
         return 2;
     }
     if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
+        return code;
+    if (options.tracing.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
+    {
+        std::fprintf(stderr, "lumivox-host: the tracing, Sholl, onion and trace options need a project in the window "
+                             "(--open PROJECT or the conversion job) in --mode manual\n");
+        return 2;
+    }
+    if (const int code = ImportTracingFiles(options.tracing, options.project); code != 0)
         return code;
     if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
     {

@@ -636,4 +636,36 @@ bool Project::ImportMeasurementJSON(const std::string& experiment, const std::st
     return m_impl->ImportMeasurementJSON(experiment, path);
 }
 
+// --- Onion series and point trace files ---------------------------------------------------
+
+bool Project::ExportOnionSeriesCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportOnionSeriesCSV(experiment, path);
+}
+
+bool Project::ImportOnionSeriesCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportOnionSeriesCSV(experiment, path);
+}
+
+bool Project::ExportTraceJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportTraceJSON(experiment, path);
+}
+
+bool Project::ExportTraceCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportTraceCSV(experiment, path);
+}
+
+bool Project::ImportTraceJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportTraceJSON(experiment, path);
+}
+
+bool Project::ImportTraceCSV(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportTraceCSV(experiment, path);
+}
+
 } // namespace ProjectIO

@@ -209,6 +209,13 @@ public:
     bool ImportCountCSV(const std::string& experiment, const std::string& path);
     bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
     bool ImportCountJSON(const std::string& experiment, const std::string& path);
+    // Onion series and point trace files (ProjectMeta).
+    bool ExportOnionSeriesCSV(const std::string& experiment, const std::string& path);
+    bool ImportOnionSeriesCSV(const std::string& experiment, const std::string& path);
+    bool ExportTraceJSON(const std::string& experiment, const std::string& path);
+    bool ExportTraceCSV(const std::string& experiment, const std::string& path);
+    bool ImportTraceJSON(const std::string& experiment, const std::string& path);
+    bool ImportTraceCSV(const std::string& experiment, const std::string& path);
     bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
                        const std::string& dataTypeName);
     std::string GetDVIDServer(const std::string& experiment);

@@ -9,6 +9,8 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/multivariatedata/mvdloader.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
@@ -560,4 +562,62 @@ bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>& li
     m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("m_count"), next);
     m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("m_countmap"), perColour);
     return true;
+}
+
+// --- Onion series and point trace files ------------------------------------------------------
+
+namespace
+{
+
+// Runs one operation on a private manager of the kind given only the accessor (no engine);
+// the manager goes with the call.
+template <typename Manager, typename Operation> bool WithPrivateManager(const ProjectIO::DBAccessor& accessor, Operation operation)
+{
+    Manager manager;
+    manager.InjectDB(accessor);
+    return operation(manager);
+}
+
+} // namespace
+
+bool ProjectMeta::ExportOnionSeriesCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithPrivateManager<OnionTrackingManager>(m_dbAccessor, [&](OnionTrackingManager& m)
+                                                    { return m.DumpCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportOnionSeriesCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithPrivateManager<OnionTrackingManager>(m_dbAccessor, [&](OnionTrackingManager& m)
+                                                    { return m.IngestCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ExportTraceJSON(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithPrivateManager<PointTraceManager>(m_dbAccessor, [&](PointTraceManager& m)
+                                                 { return m.DumpJSON(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ExportTraceCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithPrivateManager<PointTraceManager>(m_dbAccessor, [&](PointTraceManager& m)
+                                                 { return m.DumpCSV(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportTraceJSON(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithPrivateManager<PointTraceManager>(m_dbAccessor, [&](PointTraceManager& m)
+                                                 { return m.IngestJSON(path, m_coordinateFrame); });
+}
+
+bool ProjectMeta::ImportTraceCSV(const std::string& experiment, const std::string& path)
+{
+    return SelectExperiment(experiment) &&
+           WithPrivateManager<PointTraceManager>(m_dbAccessor, [&](PointTraceManager& m)
+                                                 { return m.IngestCSV(path, m_coordinateFrame); });
 }

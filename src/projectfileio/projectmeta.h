@@ -190,6 +190,18 @@ public:
     bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
     bool ImportCountJSON(const std::string& experiment, const std::string& path);
 
+    // --- Onion series and point trace files -----------------------------------------------------
+    // Each runs one file operation of a short-lived OnionTrackingManager or PointTraceManager
+    // given only the experiment's store, with the project's coordinate frame, and returns its
+    // result (false when the experiment cannot be selected). The imports replace the stored
+    // series or traces, or refuse a malformed file and leave them untouched.
+    bool ExportOnionSeriesCSV(const std::string& experiment, const std::string& path);
+    bool ImportOnionSeriesCSV(const std::string& experiment, const std::string& path);
+    bool ExportTraceJSON(const std::string& experiment, const std::string& path);
+    bool ExportTraceCSV(const std::string& experiment, const std::string& path);
+    bool ImportTraceJSON(const std::string& experiment, const std::string& path);
+    bool ImportTraceCSV(const std::string& experiment, const std::string& path);
+
     // --- Single values ---------------------------------------------------------------------------
 
     // Writes "dvid_server", "dvid_uuid" and "dvid_datatypename" of the experiment; true once

@@ -193,6 +193,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         RebuildGraph();
     }
     PaintAllComponents();
+    if (GetProofreadingMode())
+        BuildContractedNodes();
 }
 
 void SWCManager::RebuildGraph()

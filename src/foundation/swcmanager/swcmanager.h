@@ -32,12 +32,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -45,7 +48,12 @@
 #include "projectfileio/dbaccessor.h"
 
 class BaseProject;
+class CaptureManager;
 class GeometryRenderer;
+namespace SB
+{
+class Camera;
+}
 namespace ProjectIO
 {
 class CoordinateFrame;
@@ -65,6 +73,15 @@ struct TracePoint
     glm::vec3 position{0.0f};
 };
 
+// The answer of the nearest-node queries: a node id (or a helper index), its radius and its
+// project-space position. Over an empty set: id -1, radius 0.
+struct NearestNode
+{
+    int64_t id = -1;
+    float radius = 0.0f;
+    glm::vec3 position{0.0f};
+};
+
 class SWCManager
 {
 public:
@@ -80,6 +97,7 @@ public:
 
     // Reads "loopControl" and "componentColoring".
     SWCManager();
+    ~SWCManager();
     SWCManager(const SWCManager&) = delete;
     SWCManager& operator=(const SWCManager&) = delete;
 
@@ -129,6 +147,96 @@ public:
     int64_t GetComponentOf(int64_t id) const;
     // The member lists by component number (empty lists may remain after merges).
     const std::map<int64_t, std::vector<int64_t>>& GetComponentNodes() const { return m_componentNodes; }
+
+    // --- Assisted tracing (swcmanagertracing.cpp) ---------------------------------------------
+    // Helper nodes are candidate points in skeleton space, named by their index. The helper
+    // graph links every pair within the helper radius (twice, once from each end); picks are
+    // joined along shortest paths into the temporary trace, previews into the on-the-fly trace.
+    // Searches (any thread, e.g. asynchronous previews) share a lock that
+    // RecalculateHelperGraph and ClearHelperGraph take exclusively, so a search never reads a
+    // graph being replaced.
+
+    // Appends the project-space position (on return: skeleton-space) as a helper node and
+    // returns the index of the first helper node at exactly that place. The graph is unchanged.
+    int64_t InsertHelperNode(glm::vec3& position);
+    size_t GetHelperNodeCount() const { return m_helperNodes.size(); }
+    // Index of the first helper node equal to the point; the helper node count when none is.
+    int64_t GetHelperNodeIndex(const std::vector<double>& point) const;
+    // Rebuilds the helper graph from the helper nodes (holding the graph mutex throughout);
+    // returns the number of edge entries (twice the linked pairs).
+    int64_t RecalculateHelperGraph();
+    // Joins the last two picks (start, goal) by the shortest path through the helper graph,
+    // or by a straight segment when direct linking is on or the goal is unreachable (then
+    // false). onTheFly: into the preview (emptied first), else appended to the temporary trace
+    // as one undoable step. Fewer than two picks, or a pick that is no helper index: false and
+    // nothing appended.
+    bool ComputeShortestPath(const std::vector<int64_t>& picks, bool onTheFly);
+    // Takes back the last step of the temporary trace.
+    void UndoTempTrace();
+    // Turns the temporary trace into skeleton nodes (radius 1, the type) and edges; its two ends
+    // reuse nodes already at their places. Empties the trace.
+    void TempTracingToSWC(int type);
+    void ClearTempTrace();
+    void ClearOnTheFlyTrace();
+    // Drops the helper graph, the helper nodes and both traces.
+    void ClearHelperGraph();
+    // The skeleton node (or, skeletonNodes false, the helper node) nearest to the project-space
+    // position (on return: skeleton-space); the first of equally near ones wins.
+    NearestNode GetNearestPoint(glm::vec3& position, bool skeletonNodes = true) const;
+    // Copies under the graph mutex, for callers on other threads.
+    std::vector<TracePoint> GetTempTrace() const;
+    std::vector<TracePoint> GetOnTheFlyTrace() const;
+    std::vector<int64_t> GetTempTraceSteps() const;
+    std::vector<std::pair<int32_t, int32_t>> GetHelperGraphEdges() const;
+
+    // --- Sholl analysis (swcmanagertracing.cpp) -----------------------------------------------
+
+    // Sets the step between shells and counts the shells that reach the farthest node of the
+    // origin's component; more than 125 shells (or a step that is not positive) leaves none.
+    void SetShollRadius(float step);
+    float GetShollRadius() const { return m_shollRadius; }
+    int32_t GetShollShellCount() const { return m_shollShellCount; }
+    // A copy of the origin node; radius 0 when there is none.
+    SWCP::Vertex GetShollOrigin() const;
+    // Writes "sholl_<date>_<time>.csv" in Documents (crossings per shell, total, dendrite
+    // length) and, with a capture manager, asks for a 1024 x 1024 snapshot saved beside it as
+    // ".png". Without a positive step the file holds the length, a total of 0 and no rows.
+    // Returns the base name, empty when the origin belongs to no component (nothing written).
+    std::string ComputeShollAnalysis(const std::string& units, CaptureManager* captureManager);
+
+    // --- Proofreading (swcmanagerproofread.cpp) -----------------------------------------------
+    // The contracted nodes (walk roots, branch points, leaves) are built by InjectDB only in
+    // proofreading mode, off unless the build sets LUMIVOX_PROOFREADING_MODE; tests switch it
+    // with SetProofreadingMode. Engine thread only; no lock.
+
+    static bool GetProofreadingMode();
+    static void SetProofreadingMode(bool on);
+    // Marks the contracted node and the segment ending at it as checked; returns the id. An id
+    // that is no contracted node changes nothing.
+    int64_t SetVisited(int64_t id);
+    // Takes back the last visit (never a root's) and rewrites the file; false when none.
+    bool UndoLastVisit(BaseProject* project);
+    // The most recent branch point that still has an unchecked branch; -1 when done.
+    int64_t NextProofreadNode();
+    // Unit scene-space direction from the node to its first unchecked neighbour; 0 when none.
+    glm::vec3 ComputeNodePose(int64_t id, BaseProject* project) const;
+    // Turns the project so the next branch points along the camera's up vector and places the
+    // branch point 0.25 in front of the head.
+    void TeleportToNextNode(BaseProject* project, const SB::Camera& camera, const glm::vec3& head);
+    // The rotation turning from onto to (both normalised in place); opposite vectors turn by
+    // 180 degrees about an axis perpendicular to them, a zero vector gives the identity.
+    static glm::quat RotationBetweenVectors(glm::vec3& from, glm::vec3& to);
+    // The contracted node nearest to the project-space position (on return: skeleton-space).
+    NearestNode GetNearestNode(glm::vec3& position) const;
+    // "<project name>_proofread.json" in LocalAppData: the visited contracted nodes.
+    bool ReadJSON(BaseProject* project);
+    void WriteJSON(BaseProject* project) const;
+    int GetContractedNodeCount() const { return int(m_contractedNodes.size()); }
+    const std::map<int64_t, ContractedNode>& GetContractedNodes() const { return m_contractedNodes; }
+    const std::vector<int64_t>& GetProofreadStack() const { return m_proofreadStack; }
+    const std::vector<int64_t>& GetRootIDs() const { return m_graph.rootIDs; }
+    // Whether the node lies on a checked segment.
+    bool IsVisited(int64_t id) const;
 
     // --- Drawing ------------------------------------------------------------------------------
 
@@ -193,7 +301,9 @@ public:
     void SetVisualizeAllHelperGraphEdges(bool value) { m_visualizeAllHelperGraphEdges = value; }
     float GetHelperGraphRadius() const { return m_helperGraphRadius; }
     void SetHelperGraphRadius(float radius) { m_helperGraphRadius = radius; }
-    void SetHelperNodes(const std::vector<std::vector<double>>& nodes) { m_helperNodes = nodes; }
+    // Replaces the helper nodes (under the graph mutex, as previews copy them); the graph and
+    // the traces stay: callers clear them first.
+    void SetHelperNodes(const std::vector<std::vector<double>>& nodes);
     void SetHoveredNode(bool hovered, const glm::vec3& position)
     {
         m_isNodeHovered = hovered;
@@ -219,6 +329,17 @@ public:
     float GetMaxVoltage() const { return m_maxVoltage; }
 
 private:
+    struct HelperGraph;
+    // Builds the contracted nodes after a load (proofreading mode).
+    void BuildContractedNodes();
+    // The depth-first walk that contracts the nodes below root.
+    void AssignParents(int64_t root);
+    // Sets the visited mark of a node (no-op for an unknown id).
+    void SetNodeVisited(int64_t id, bool visited);
+    std::vector<int64_t> NeighboursOf(int64_t id) const;
+    // Appends a path to a trace. REQUIRES: the caller holds m_graphMutex.
+    void AppendStep(std::vector<TracePoint>& trace, const std::vector<TracePoint>& points, bool onTheFly);
+
     // Writes are skipped in demo mode and before a store was given.
     bool CanWrite() const;
     // The store's voxel size, (1, 1, 1) when missing.
@@ -244,7 +365,7 @@ private:
     std::map<int64_t, std::vector<int64_t>> m_adjacency;
     std::map<int64_t, int32_t> m_vertexIndex;
     std::vector<std::pair<int64_t, int64_t>> m_edgeVertexPairs;
-    std::mutex m_graphMutex;
+    mutable std::mutex m_graphMutex;
     std::atomic<bool> m_visualizeHelperGraph{false};
     std::atomic<bool> m_visualizeAllHelperGraphEdges{true};
     float m_helperGraphRadius = 15.0f;
@@ -267,6 +388,10 @@ private:
     float m_maxVoltage = 0.0f;
     std::vector<std::vector<double>> m_helperNodes;
     std::vector<std::pair<int32_t, int32_t>> m_helperGraphEdges;
+    // Replaced by RecalculateHelperGraph, emptied by ClearHelperGraph, both holding
+    // m_helperGraphLock exclusively; searches hold it shared.
+    std::shared_ptr<HelperGraph> m_helperGraph;
+    mutable std::shared_mutex m_helperGraphLock;
     std::vector<TracePoint> m_onTheFlyTrace;
     std::vector<TracePoint> m_tempTrace;
     glm::vec3 m_hoveredNodePosition{0.0f};
@@ -278,6 +403,6 @@ private:
     float m_shollRadius = 0.0f;
     int32_t m_shollShellCount = 0;
     bool m_isDirectLinkingEnabled = false;
-    int64_t m_numberOfNodesCalculated = 0;
+    std::atomic<int64_t> m_numberOfNodesCalculated{0};
     std::atomic<int> m_updateCount{0};
 };

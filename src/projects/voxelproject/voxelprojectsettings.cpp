@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/meshset/meshmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -440,6 +441,8 @@ void VoxelProject::ShareProjectSettings()
     const TransferFunction* transfer = m_renderSchemes->GetTransferFunction();
     client->UpdateTransferFunctionColors(transfer->GetColorPoints());
     client->UpdateTransferFunctionOpacity(transfer->GetOpacityPoints());
+    if (m_onionTrackingManager != nullptr)
+        m_onionTrackingManager->UpdateWorldState();
     if (m_meshSet == nullptr)
         return;
     if (GetIsAttached())

@@ -1,0 +1,136 @@
+// Skeleton tracing speed: the helper graph over 100 000 candidate points beside scipy's
+// cKDTree.query_pairs on the same points (timed by tracing_anchor.py, goal at most 3 times its
+// time); one path search beside Boost's plain dijkstra_shortest_paths over the same graph in
+// this binary (goal at most 1.5 times) and networkx's astar_path (goal at least 20 times
+// faster); a Sholl count over a 100 000-node tree beside the numpy count (goal at most equal).
+
+#include <benchmark/benchmark.h>
+
+#include "benchanchor.h"
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <glm/glm.hpp>
+
+#include "foundation/swcmanager/swcmanager.h"
+
+namespace
+{
+
+constexpr size_t Points = 100000;
+constexpr double Side = 100.0;
+constexpr float Radius = 2.0f;
+
+const std::vector<std::vector<double>>& Cloud()
+{
+    static const std::vector<std::vector<double>> points = []
+    {
+        std::mt19937_64 random(211);
+        std::uniform_real_distribution<double> uniform(0.0, Side);
+        std::vector<std::vector<double>> p(Points);
+        for (auto& point : p)
+            point = {uniform(random), uniform(random), uniform(random)};
+        return p;
+    }();
+    return points;
+}
+
+SWCManager& Traced()
+{
+    static SWCManager* manager = []
+    {
+        auto* m = new SWCManager();
+        m->SetHelperNodes(Cloud());
+        m->SetHelperGraphRadius(Radius);
+        m->RecalculateHelperGraph();
+        return m;
+    }();
+    return *manager;
+}
+
+void BM_RecalculateHelperGraph(benchmark::State& state)
+{
+    SWCManager manager;
+    manager.SetHelperNodes(Cloud());
+    manager.SetHelperGraphRadius(Radius);
+    int64_t edges = 0;
+    for (auto _ : state)
+        edges = manager.RecalculateHelperGraph();
+    state.counters["edges"] = double(edges);
+    state.SetItemsProcessed(int64_t(state.iterations() * Points));
+}
+BENCHMARK(BM_RecalculateHelperGraph)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_ComputeShortestPath(benchmark::State& state)
+{
+    SWCManager& manager = Traced();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(manager.ComputeShortestPath({0, int64_t(Points / 2)}, true));
+    state.counters["points"] = double(manager.GetOnTheFlyTrace().size());
+}
+BENCHMARK(BM_ComputeShortestPath)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The anchor: Boost's plain Dijkstra over the same edges, whole graph, no goal.
+void BM_BoostDijkstra(benchmark::State& state)
+{
+    using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                                        boost::property<boost::edge_weight_t, double>>;
+    Graph graph(Points);
+    for (auto [a, b] : Traced().GetHelperGraphEdges())
+        boost::add_edge(size_t(a), size_t(b), glm::distance(glm::dvec3(Cloud()[size_t(a)][0], Cloud()[size_t(a)][1], Cloud()[size_t(a)][2]),
+                                                            glm::dvec3(Cloud()[size_t(b)][0], Cloud()[size_t(b)][1], Cloud()[size_t(b)][2])),
+                        graph);
+    std::vector<double> distances(Points);
+    for (auto _ : state)
+    {
+        boost::dijkstra_shortest_paths(graph, 0, boost::distance_map(distances.data()));
+        benchmark::DoNotOptimize(distances[Points / 2]);
+    }
+}
+BENCHMARK(BM_BoostDijkstra)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ShollCount(benchmark::State& state)
+{
+    // A random tree of 100 000 nodes, each a unit step from an earlier one.
+    SWCManager manager;
+    std::mt19937 random(5);
+    std::normal_distribution<float> step(0.0f, 0.6f);
+    std::vector<glm::vec3> positions;
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < Points; ++i)
+    {
+        glm::vec3 p(0.0f);
+        if (i > 0)
+            p = positions[std::uniform_int_distribution<size_t>(0, i - 1)(random)] +
+                glm::vec3(step(random), step(random), step(random));
+        positions.push_back(p);
+        glm::vec3 copy = p;
+        ids.push_back(manager.InsertPoint(copy, 1.0f, 3));
+        if (i > 0)
+            manager.InsertEdge(ids.back(), ids[std::uniform_int_distribution<size_t>(0, i - 1)(random)]);
+    }
+    manager.SetShollOrigin(ids[0]);
+    manager.SetShollRadius(1.0f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(manager.ComputeShollAnalysis("um", nullptr));
+    state.SetItemsProcessed(int64_t(state.iterations() * Points));
+}
+BENCHMARK(BM_ShollCount)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// scipy's query_pairs, networkx's astar_path and the numpy Sholl count, as counters of one pass.
+void BM_PythonAnchors(benchmark::State& state)
+{
+    Bench::ReportAnchorFigures(state, std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/tracing_anchor.py " +
+                                    std::to_string(Points) + " " + std::to_string(Radius));
+}
+BENCHMARK(BM_PythonAnchors)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

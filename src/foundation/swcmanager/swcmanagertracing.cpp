@@ -1,0 +1,561 @@
+// SWCManager: assisted tracing along shortest paths through the helper graph, and the Sholl
+// analysis of a skeleton around one of its nodes.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <unordered_map>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/astar_search.hpp>
+#include <glm/glm.hpp>
+
+#include "capture/capturemanager.h"
+#include "capture/saveimage.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "foundation/voxels/imageprocessing/filters/kdtree.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "taskmanager/taskmanager.h"
+
+namespace
+{
+
+// Vertex i is helper node i; parallel edges stay (each linked pair is found from both ends).
+using HelperGraphType = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                                              boost::property<boost::edge_weight_t, double>, boost::no_property,
+                                              boost::listS>;
+using HelperVertex = boost::graph_traits<HelperGraphType>::vertex_descriptor;
+
+constexpr double UNREACHED = std::numeric_limits<double>::max();
+
+struct GoalFound
+{
+};
+
+// Ends the search as soon as the goal leaves the queue.
+class GoalVisitor : public boost::default_astar_visitor
+{
+public:
+    explicit GoalVisitor(HelperVertex goal) : m_goal(goal) {}
+    template <class Graph> void examine_vertex(HelperVertex u, const Graph&)
+    {
+        if (u == m_goal)
+            throw GoalFound();
+    }
+
+private:
+    HelperVertex m_goal;
+};
+
+double Distance(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double sum = 0.0;
+    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+        sum += (a[k] - b[k]) * (a[k] - b[k]);
+    return std::sqrt(sum);
+}
+
+bool SamePoint(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+
+// Hashes the values so that equal points (0.0 and -0.0 included) meet in one bucket.
+struct PointHash
+{
+    size_t operator()(const std::vector<double>& p) const
+    {
+        size_t h = p.size();
+        for (double v : p)
+            h = h * 1000003u ^ std::hash<double>()(v + 0.0);
+        return h;
+    }
+};
+struct PointEqual
+{
+    bool operator()(const std::vector<double>& a, const std::vector<double>& b) const { return SamePoint(a, b); }
+};
+
+glm::vec3 ToVec3(const std::vector<double>& p)
+{
+    return glm::vec3(p.size() > 0 ? float(p[0]) : 0.0f, p.size() > 1 ? float(p[1]) : 0.0f,
+                     p.size() > 2 ? float(p[2]) : 0.0f);
+}
+
+} // namespace
+
+struct SWCManager::HelperGraph
+{
+    HelperGraphType graph;
+};
+
+SWCManager::~SWCManager() = default;
+
+void SWCManager::SetHelperNodes(const std::vector<std::vector<double>>& nodes)
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_helperNodes = nodes;
+}
+
+int64_t SWCManager::InsertHelperNode(glm::vec3& position)
+{
+    std::vector<double> point;
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        position = glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
+        point = {double(position.x), double(position.y), double(position.z)};
+        m_helperNodes.push_back(point);
+    }
+    return GetHelperNodeIndex(point);
+}
+
+int64_t SWCManager::GetHelperNodeIndex(const std::vector<double>& point) const
+{
+    for (size_t i = 0; i < m_helperNodes.size(); ++i)
+        if (SamePoint(m_helperNodes[i], point))
+            return int64_t(i);
+    return int64_t(m_helperNodes.size());
+}
+
+int64_t SWCManager::RecalculateHelperGraph()
+{
+    std::unique_lock<std::shared_mutex> graphLock(m_helperGraphLock);
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_numberOfNodesCalculated = 0;
+    std::cout << "Total points in kdPoints : " << m_helperNodes.size() << std::endl;
+    const KdTree tree(m_helperNodes);
+
+    // Every reference to a duplicate resolves to the first helper node at its place: one map
+    // built in one pass stands in for a scan of the list per neighbour.
+    std::unordered_map<std::vector<double>, int64_t, PointHash, PointEqual> first;
+    first.reserve(m_helperNodes.size());
+    std::vector<int64_t> firstOf(m_helperNodes.size());
+    for (size_t i = 0; i < m_helperNodes.size(); ++i)
+        firstOf[i] = first.emplace(m_helperNodes[i], int64_t(i)).first->second;
+
+    auto graph = std::make_shared<HelperGraph>();
+    graph->graph = HelperGraphType(m_helperNodes.size());
+    m_helperGraphEdges.clear();
+    const double radius = double(m_helperGraphRadius);
+    for (size_t i = 0; i < m_helperNodes.size(); ++i)
+    {
+        const std::vector<double>& node = m_helperNodes[i];
+        for (int64_t q : tree.QueryIndices(node, radius))
+        {
+            const std::vector<double>& other = m_helperNodes[size_t(q)];
+            if (SamePoint(other, node))
+                continue;
+            const int64_t a = firstOf[size_t(q)];
+            const int64_t b = firstOf[i];
+            boost::add_edge(HelperVertex(a), HelperVertex(b), Distance(node, other), graph->graph);
+            m_helperGraphEdges.emplace_back(int32_t(a), int32_t(b));
+        }
+        ++m_numberOfNodesCalculated;
+    }
+    m_helperGraph = std::move(graph);
+    return int64_t(m_helperGraphEdges.size());
+}
+
+void SWCManager::AppendStep(std::vector<TracePoint>& trace, const std::vector<TracePoint>& points, bool onTheFly)
+{
+    const size_t before = trace.size();
+    trace.insert(trace.end(), points.begin(), points.end());
+    if (!onTheFly)
+        m_tempTraceSteps.push_back(int64_t(trace.size() - before));
+}
+
+bool SWCManager::ComputeShortestPath(const std::vector<int64_t>& picks, bool onTheFly)
+{
+    if (picks.size() < 2)
+        return false;
+    const int64_t s = picks[picks.size() - 2];
+    const int64_t g = picks.back();
+    std::vector<std::vector<double>> nodes;
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        nodes = m_helperNodes;
+    }
+    if (s < 0 || g < 0 || size_t(s) >= nodes.size() || size_t(g) >= nodes.size())
+        return false;
+
+    bool found = false;
+    std::vector<HelperVertex> predecessors;
+    if (!m_isDirectLinkingEnabled)
+    {
+        std::shared_lock<std::shared_mutex> graphLock(m_helperGraphLock);
+        if (m_helperGraph && size_t(g) < boost::num_vertices(m_helperGraph->graph) &&
+            size_t(s) < boost::num_vertices(m_helperGraph->graph))
+        {
+            const HelperGraphType& graph = m_helperGraph->graph;
+            const size_t n = boost::num_vertices(graph);
+            predecessors.resize(n);
+            std::vector<double> distances(n), costs(n);
+            const std::vector<double>& goal = nodes[size_t(g)];
+            auto heuristic = [&nodes, &goal](HelperVertex v)
+            { return v < nodes.size() ? Distance(nodes[v], goal) : 0.0; };
+            try
+            {
+                boost::astar_search_tree(
+                    graph, HelperVertex(s), heuristic, GoalVisitor(HelperVertex(g)),
+                    boost::make_iterator_property_map(predecessors.begin(), boost::get(boost::vertex_index, graph)),
+                    boost::make_iterator_property_map(costs.begin(), boost::get(boost::vertex_index, graph)),
+                    boost::make_iterator_property_map(distances.begin(), boost::get(boost::vertex_index, graph)),
+                    boost::get(boost::edge_weight, graph), std::less<double>(), boost::closed_plus<double>(UNREACHED),
+                    UNREACHED, 0.0);
+            }
+            catch (const GoalFound&)
+            {
+                found = true;
+            }
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    std::vector<TracePoint>& trace = onTheFly ? m_onTheFlyTrace : m_tempTrace;
+    if (onTheFly)
+        trace.clear();
+    std::vector<TracePoint> points;
+    if (found)
+    {
+        auto inTrace = [&trace, &points](int64_t index)
+        {
+            auto same = [index](const TracePoint& p) { return p.helperIndex == index; };
+            return std::any_of(trace.begin(), trace.end(), same) || std::any_of(points.begin(), points.end(), same);
+        };
+        HelperVertex v = HelperVertex(g);
+        for (;;)
+        {
+            // Only points already in the trace are skipped: the path may cross itself.
+            if (!inTrace(int64_t(v)))
+                points.push_back(TracePoint{int64_t(v), ToVec3(nodes[v])});
+            if (predecessors[v] == v)
+                break;
+            v = predecessors[v];
+        }
+        std::reverse(points.begin(), points.end());
+    }
+    else
+    {
+        points.push_back(TracePoint{s, ToVec3(nodes[size_t(s)])});
+        points.push_back(TracePoint{g, ToVec3(nodes[size_t(g)])});
+    }
+    AppendStep(trace, points, onTheFly);
+    return found;
+}
+
+void SWCManager::UndoTempTrace()
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    if (m_tempTraceSteps.empty())
+        return;
+    size_t n = size_t(m_tempTraceSteps.back());
+    m_tempTraceSteps.pop_back();
+    if (m_tempTrace.size() < n)
+    {
+        m_tempTraceSteps.clear();
+        n = m_tempTrace.size();
+    }
+    m_tempTrace.resize(m_tempTrace.size() - n);
+}
+
+void SWCManager::TempTracingToSWC(int type)
+{
+    auto nodeAt = [this](const glm::vec3& p, int64_t& id)
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        for (const SWCP::Vertex& v : m_graph.vertices)
+            if (float(v.x) == p.x && float(v.y) == p.y && float(v.z) == p.z)
+            {
+                id = v.id;
+                return true;
+            }
+        return false;
+    };
+    // InsertPoint maps through the inverse transform: hand it the project-space position.
+    auto insert = [this, type](const glm::vec3& p)
+    {
+        glm::vec3 position = glm::vec3(m_transform * glm::vec4(p, 1.0f));
+        return InsertPoint(position, 1.0f, type);
+    };
+    int64_t current = -1;
+    for (size_t i = 0;; ++i)
+    {
+        TracePoint a, b;
+        {
+            std::lock_guard<std::mutex> lock(m_graphMutex);
+            if (i + 1 >= m_tempTrace.size())
+                break;
+            a = m_tempTrace[i];
+            b = m_tempTrace[i + 1];
+        }
+        const bool last = [&]
+        {
+            std::lock_guard<std::mutex> lock(m_graphMutex);
+            return i + 2 == m_tempTrace.size();
+        }();
+        if (i == 0)
+        {
+            int64_t start = -1, end = -1;
+            bool haveStart = false, haveEnd = false;
+            {
+                std::lock_guard<std::mutex> lock(m_graphMutex);
+                for (const SWCP::Vertex& v : m_graph.vertices)
+                {
+                    if (haveStart && haveEnd)
+                        break;
+                    const glm::vec3 p(float(v.x), float(v.y), float(v.z));
+                    if (p == a.position)
+                    {
+                        start = v.id;
+                        haveStart = true;
+                    }
+                    else if (p == b.position)
+                    {
+                        end = v.id;
+                        haveEnd = true;
+                    }
+                }
+            }
+            if (!haveStart)
+                start = insert(a.position);
+            current = haveEnd ? end : insert(b.position);
+            InsertEdge(current, start);
+            continue;
+        }
+        const int64_t previous = current;
+        int64_t existing = -1;
+        if (last && nodeAt(b.position, existing))
+            current = existing;
+        else
+            current = insert(b.position);
+        InsertEdge(current, previous);
+    }
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_tempTrace.clear();
+    m_tempTraceSteps.clear();
+}
+
+void SWCManager::ClearTempTrace()
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_tempTrace.clear();
+    m_tempTraceSteps.clear();
+}
+
+void SWCManager::ClearOnTheFlyTrace()
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_onTheFlyTrace.clear();
+}
+
+void SWCManager::ClearHelperGraph()
+{
+    {
+        std::unique_lock<std::shared_mutex> graphLock(m_helperGraphLock);
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        m_helperGraphEdges.clear();
+        m_helperGraph.reset();
+        m_helperNodes.clear();
+    }
+    ClearTempTrace();
+    ClearOnTheFlyTrace();
+}
+
+NearestNode SWCManager::GetNearestPoint(glm::vec3& position, bool skeletonNodes) const
+{
+    position = glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
+    NearestNode nearest;
+    nearest.position = glm::vec3(m_transform * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    float best = 3.4028235e38f;
+    auto consider = [&](int64_t id, float radius, const glm::vec3& p)
+    {
+        const float d = glm::distance(p, position);
+        if (d < best)
+        {
+            best = d;
+            nearest.id = id;
+            nearest.radius = radius;
+            nearest.position = glm::vec3(m_transform * glm::vec4(p, 1.0f));
+        }
+    };
+    if (skeletonNodes)
+    {
+        for (const SWCP::Vertex& v : m_graph.vertices)
+            consider(v.id, v.radius, glm::vec3(float(v.x), float(v.y), float(v.z)));
+    }
+    else
+    {
+        for (size_t i = 0; i < m_helperNodes.size(); ++i)
+            consider(int64_t(i), 1.0f, ToVec3(m_helperNodes[i]));
+    }
+    return nearest;
+}
+
+std::vector<TracePoint> SWCManager::GetTempTrace() const
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    return m_tempTrace;
+}
+
+std::vector<TracePoint> SWCManager::GetOnTheFlyTrace() const
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    return m_onTheFlyTrace;
+}
+
+std::vector<int64_t> SWCManager::GetTempTraceSteps() const
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    return m_tempTraceSteps;
+}
+
+std::vector<std::pair<int32_t, int32_t>> SWCManager::GetHelperGraphEdges() const
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    return m_helperGraphEdges;
+}
+
+// --- Sholl analysis ------------------------------------------------------------------------
+
+void SWCManager::SetShollRadius(float step)
+{
+    std::lock_guard<std::mutex> lock(m_graphMutex);
+    m_shollRadius = step;
+    m_shollShellCount = 0;
+    auto origin = m_vertexIndex.find(m_shollOrigin);
+    glm::vec3 centre(0.0f);
+    if (m_hasShollOrigin && origin != m_vertexIndex.end())
+    {
+        const SWCP::Vertex& o = m_graph.vertices[size_t(origin->second)];
+        centre = glm::vec3(float(o.x), float(o.y), float(o.z));
+    }
+    const int64_t c = m_hasShollOrigin ? GetComponentOf(m_shollOrigin) : 0;
+    if (c == 0)
+        return;
+    float farthest = 0.0f;
+    auto members = m_componentNodes.find(c);
+    if (members != m_componentNodes.end())
+        for (int64_t id : members->second)
+        {
+            auto index = m_vertexIndex.find(id);
+            if (index == m_vertexIndex.end())
+                continue;
+            const SWCP::Vertex& v = m_graph.vertices[size_t(index->second)];
+            farthest = std::max(farthest, glm::distance(centre, glm::vec3(float(v.x), float(v.y), float(v.z))));
+        }
+    // A step that is not positive (or not a number) leaves no shells.
+    if (!(step > 0.0f))
+        return;
+    const double count = std::ceil(double(farthest / step));
+    if (!(count <= 125.0))
+    {
+        m_shollRadius = 0.0f;
+        m_shollShellCount = 0;
+        return;
+    }
+    m_shollShellCount = int32_t(count);
+}
+
+SWCP::Vertex SWCManager::GetShollOrigin() const
+{
+    SWCP::Vertex none;
+    none.radius = 0.0f;
+    auto origin = m_vertexIndex.find(m_shollOrigin);
+    if (!m_hasShollOrigin || origin == m_vertexIndex.end())
+        return none;
+    return m_graph.vertices[size_t(origin->second)];
+}
+
+std::string SWCManager::ComputeShollAnalysis(const std::string& units, CaptureManager* captureManager)
+{
+    auto origin = m_vertexIndex.find(m_shollOrigin);
+    const int64_t c = m_hasShollOrigin ? GetComponentOf(m_shollOrigin) : 0;
+    if (c == 0 || origin == m_vertexIndex.end())
+        return std::string();
+    const SWCP::Vertex& o = m_graph.vertices[size_t(origin->second)];
+    const glm::vec3 centre(float(o.x), float(o.y), float(o.z));
+    const std::string base = "sholl_" + SB::FileSystem::GenDateTimeSecStr();
+
+    // Shells are counted only with a positive step: with none (hidden shells, too many of
+    // them) a shell number would be a division by zero.
+    const float step = m_shollRadius;
+    const bool counting = step > 0.0f;
+    const std::vector<int64_t>& members = m_componentNodes[c];
+    const std::unordered_map<int64_t, bool> inComponent = [&members]
+    {
+        std::unordered_map<int64_t, bool> set;
+        set.reserve(members.size());
+        for (int64_t id : members)
+            set[id] = true;
+        return set;
+    }();
+    std::map<int64_t, int64_t> counts;
+    int64_t total = 0;
+    double length = 0.0;
+    for (const auto& [parentIndex, childIndex] : m_edgeVertexPairs)
+    {
+        const SWCP::Vertex& p = m_graph.vertices[size_t(parentIndex)];
+        const SWCP::Vertex& q = m_graph.vertices[size_t(childIndex)];
+        if (inComponent.count(p.id) == 0)
+            continue;
+        const glm::vec3 pp(float(p.x), float(p.y), float(p.z));
+        const glm::vec3 qp(float(q.x), float(q.y), float(q.z));
+        length += double(glm::distance(pp, qp));
+        if (!counting)
+            continue;
+        const double a = std::ceil(double(glm::distance(centre, pp) / step));
+        const double b = std::ceil(double(glm::distance(centre, qp) / step));
+        const double lo = std::max(std::min(a, b), 1.0);
+        const double hi = std::max(a, b);
+        if (!(hi > lo))
+            continue;
+        total += int64_t(hi - lo);
+        const int64_t top = std::min<int64_t>(int64_t(hi), int64_t(m_shollShellCount) + 1);
+        for (int64_t k = int64_t(lo); k < top; ++k)
+            ++counts[k];
+    }
+
+    SB::FileHandle file =
+        SB::FileSystem::OpenFile(std::filesystem::path(base + ".csv"), SB::IFile::FILE_WRITE, SB::Location::Documents);
+    if (file.Valid())
+    {
+        std::string text;
+        char line[256];
+        std::snprintf(line, sizeof(line), "# Dendrite Length: %f", length);
+        text += line + units + "\r\n";
+        text += "# Total Intersections: " + std::to_string(total) + "\r\n";
+        text += "Sphere Number, Radius (" + (units.empty() ? std::string("units") : units) + "), Intersection Count\r\n";
+        if (counting)
+            for (int k = 1; k <= m_shollShellCount; ++k)
+            {
+                auto count = counts.find(k);
+                std::snprintf(line, sizeof(line), "%d, %.2f, %d\r\n", k, double(float(k) * step),
+                              int(count != counts.end() ? count->second : 0));
+                text += line;
+            }
+        file.Write(text.data(), text.size());
+    }
+
+    if (captureManager)
+    {
+        captureManager->SetReciever(std::make_shared<FunctionCaptureReceiver>(
+            glm::ivec2(1024, 1024), false,
+            [captureManager, base](const Raster& frame)
+            {
+                captureManager->SetIsThumbnailCapture(false);
+                TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
+                    [frame, base](TaskManager::CompletionFunction&)
+                    { WritePngFile(Resize(frame, glm::ivec2(1024, 1024)), base + ".png", SB::Location::Documents); }));
+            }));
+        captureManager->SetIsThumbnailCapture(true);
+    }
+    return base;
+}
