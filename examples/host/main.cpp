@@ -56,6 +56,7 @@
 #include "autocountjob.h"
 #include "regionjob.h"
 #include "keyframejob.h"
+#include "meshimportjob.h"
 #include "meshjob.h"
 #include "libraryjob.h"
 #include "avatarjob.h"
@@ -106,6 +107,8 @@ struct Options
     std::string project;
     // Meshes of the opened volume once it has streamed in (manual mode).
     MeshJobOptions meshes;
+    // Mesh files imported into the project before the window opens it.
+    MeshImportOptions meshImports;
     // A CSV table to import into the project and plot beside the volume; empty: none.
     std::string plot;
     // Regions, masks, statistics and slices of the opened volume (manual mode).
@@ -177,6 +180,7 @@ void Usage()
     PrintStudioUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
+    PrintMeshImportUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -799,6 +803,17 @@ int main(int argc, char** argv)
             i += countArguments - 1;
             continue;
         }
+        if (const int meshImportArguments = ParseMeshImportArgument(argc, argv, i, options.meshImports);
+            meshImportArguments != 0)
+        {
+            if (meshImportArguments < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += meshImportArguments - 1;
+            continue;
+        }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
         if (skeletonArguments < 0)
         {
@@ -1128,6 +1143,13 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
         return code;
+    if (options.meshImports.Requested() && options.project.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --import-mesh needs a project (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    // A file that stored nothing fails the run, after the window has shown what was stored.
+    const int meshImportStatus = ImportMeshFiles(options.meshImports, options.project);
     if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
     {
         std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");
@@ -1175,5 +1197,5 @@ int main(int argc, char** argv)
         }
     }
     HostLine("host done");
-    return 0;
+    return meshImportStatus;
 }

@@ -343,6 +343,8 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
 {
     const std::string name = scratch.GetName();
     tinygltf::TinyGLTF loader;
+    // Images keep their own channels: the texture type follows the first image's.
+    loader.SetPreserveImageChannels(true);
     tinygltf::Model model;
     std::string error, warning;
     if (!loader.LoadBinaryFromFile(&model, &error, &warning, SB::FileSystem::GetNativePathString(path),

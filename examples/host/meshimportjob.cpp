@@ -1,0 +1,64 @@
+#include "meshimportjob.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "console.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+
+int ParseMeshImportArgument(int argc, char** argv, int i, MeshImportOptions& options)
+{
+    if (std::strcmp(argv[i], "--import-mesh") != 0)
+        return 0;
+    if (i + 1 >= argc || *argv[i + 1] == '\0')
+    {
+        std::fprintf(stderr, "lumivox-host: --import-mesh needs a file\n");
+        return -1;
+    }
+    options.files.push_back(argv[i + 1]);
+    return 2;
+}
+
+void PrintMeshImportUsage()
+{
+    std::printf("mesh files (with --open PROJECT or the conversion job):\n"
+                "  --import-mesh FILE  store a .fbx (binary or text), .glb, .obj (with its .mtl textures),\n"
+                "                      .stp/.step or .ng file as a mesh of the project before it opens\n"
+                "                      (repeatable; status 1 when a file stored nothing)\n");
+}
+
+int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
+{
+    if (!options.Requested())
+        return 0;
+    ProjectIO::Project project = ProjectIO::OpenProject(path);
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+    {
+        std::fprintf(stderr, "lumivox-host: --import-mesh: %s did not open as a project\n", path.c_str());
+        return 1;
+    }
+    const std::string experiment = project.GetCurrentExperiment();
+    int status = 0;
+    for (const std::string& file : options.files)
+    {
+        // A mesh is stored under its file's name; an earlier one of that name is replaced.
+        const std::string name = std::filesystem::path(file).filename().string();
+        project.DeleteMeshByName(experiment, name);
+        project.ImportMeshFilesSync(experiment, {file});
+        const std::map<std::string, std::pair<int, int>> meshes = project.GetMeshNamesAndSizes(experiment);
+        const auto found = meshes.find(name);
+        if (found != meshes.end())
+            HostLine("mesh %s: stored as \"%s\" (%d vertices, %d triangles)", file.c_str(), name.c_str(),
+                     found->second.first, found->second.second);
+        else
+        {
+            HostLine("mesh %s: nothing stored (not found, not a mesh format, unreadable or without triangles)",
+                     file.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
