@@ -1096,7 +1096,8 @@ int main(int argc, char** argv)
     // A plot, a structure or spoken commands need a project: the synthetic one unless --open
     // names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty() ||
-        (!options.voice.voice.empty() && options.project.empty()))
+        (!options.voice.voice.empty() && options.project.empty()) ||
+        (options.meshImports.Requested() && options.project.empty()))
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)

@@ -1,5 +1,6 @@
 #include "meshimportjob.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,22 @@
 #include "console.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
+
+namespace
+{
+
+bool IsMeshFile(const std::string& file)
+{
+    std::string extension = std::filesystem::path(file).extension().string();
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {".fbx", ".glb", ".obj", ".stp", ".step", ".ng"})
+        if (extension == known)
+            return true;
+    return false;
+}
+
+} // namespace
 
 int ParseMeshImportArgument(int argc, char** argv, int i, MeshImportOptions& options)
 {
@@ -55,8 +72,11 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
                      found->second.first, found->second.second);
         else
         {
-            HostLine("mesh %s: nothing stored (not found, not a mesh format, unreadable or without triangles)",
-                     file.c_str());
+            std::error_code error;
+            const char* why = !std::filesystem::is_regular_file(file, error) ? "no such file"
+                              : !IsMeshFile(file) ? "not a mesh format (.fbx, .glb, .obj, .stp, .step, .ng)"
+                                                  : "unreadable or without triangles (the warning above says why)";
+            HostLine("mesh %s: nothing stored: %s", file.c_str(), why);
             status = 1;
         }
     }

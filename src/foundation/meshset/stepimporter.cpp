@@ -73,7 +73,7 @@ bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         STEPControl_Reader reader;
         if (reader.ReadFile(SB::FileSystem::GetNativePathString(path).c_str()) != IFSelect_RetDone)
         {
-            Print(LOG_INFO, "Failed loading the stp file.");
+            Print(LOG_WARNING, "Failed loading the stp file.");
             return false;
         }
         // Each transfer adds its shapes after the earlier ones: only the new ones are meshed,
@@ -103,7 +103,7 @@ bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
     }
     if (positions.empty())
     {
-        Print(LOG_INFO, "No triangulation on the shape");
+        Print(LOG_WARNING, "No triangulation on the shape");
         return false;
     }
     MeshStreams streams;

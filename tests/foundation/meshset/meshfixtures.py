@@ -459,6 +459,24 @@ def write_obj_fixtures(out):
         "f 1/1 2/2\n")
     (out / "plain.obj").write_text("v 0 0 0\nv 2 0 0\nv 0 3 0\nv 0 0 4\nf 1 2 3\nf 1 3 4\nf 1 4 2\nf 2 4 3\n")
     (out / "bad_index.obj").write_text("v 0 0 0\nv 1 0 0\nf 1 2 7\n")
+    write_textured_box(out, (48.0, 48.0, 24.0), (208.0, 208.0, 104.0))
+
+
+def write_textured_box(out, low, high):
+    """A box with a red and yellow checker texture on every face, sized to sit inside the host's
+    synthetic volume (256 x 256 x 128)."""
+    checker = Image.new("RGB", (8, 8))
+    checker.putdata([(255, 40, 40) if (x // 4 + y // 4) % 2 else (255, 220, 0) for y in range(8) for x in range(8)])
+    checker.save(out / "checker.png")
+    (out / "textured_box.mtl").write_text("newmtl checker\nmap_Kd checker.png\n")
+    lines = ["mtllib textured_box.mtl", "usemtl checker"]
+    for k in range(8):
+        corner = [high[a] if k >> a & 1 else low[a] for a in range(3)]
+        lines.append("v %g %g %g" % tuple(corner))
+    lines += ["vt 0 0", "vt 1 0", "vt 1 1", "vt 0 1"]
+    for face in ([0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]):
+        lines.append("f " + " ".join("%d/%d" % (v + 1, t + 1) for t, v in enumerate(face)))
+    (out / "textured_box.obj").write_text("\n".join(lines) + "\n")
 
 
 def main():
