@@ -531,8 +531,11 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
 bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
 {
     const std::string name = scratch.GetName();
-    // The folder ends in '/', so that joining a material file name gives a path.
-    const std::string folder = SB::FileSystem::GetNativeParentPathString(path);
+    // The folder ends in '/', so that joining a material file name gives a path; a bare file
+    // name's folder is the working directory, not the root.
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    const std::string folder = SB::FileSystem::GetNativeParentPathString(absolute.empty() ? path : absolute);
     ObjContent content;
     std::string error;
     if (!ReadObjFile(SB::FileSystem::GetNativePathString(path), folder, content, error))

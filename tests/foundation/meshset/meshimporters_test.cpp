@@ -365,6 +365,14 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
     EXPECT_LE(blue.r, 8);
     EXPECT_GE(blue.b, 247);
 
+    // A bare file name finds its material library beside it in the working directory.
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(path.parent_path());
+    const bool relative = Import(MeshImporters::ReadOBJMeshes, "colors.obj", "relative");
+    std::filesystem::current_path(working);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(Material("relative").size, glm::ivec3(8, 4, 3));
+
     // Without colours, textures or materials: positions only, no slot stream, no material.
     ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path("plain.obj"), "plain"));
     const Stored plain = Read("plain");
