@@ -381,9 +381,13 @@ bool ReadBinaryRecord(Cursor& cursor, uint32_t version, PageArena& arena, Record
     }
     if (cursor.Offset() < endOffset)
     {
-        const uint64_t sentinel = version < 7500 ? 13 : 25;
+        // Children up to the null record that closes the list (13 bytes, 25 from 7.5) or up to
+        // the record's end: some writers leave the null record out. The record then ends where
+        // its end offset says, so a missing or longer closing record does not shift its siblings.
+        if (endOffset > uint64_t(cursor.end - cursor.begin))
+            return Fail("Reading past the end");
         Record** child = &record->firstChild;
-        while (cursor.Offset() + sentinel < endOffset)
+        while (cursor.Offset() < endOffset)
         {
             Record* next = nullptr;
             if (!ReadBinaryRecord(cursor, version, arena, next, depth + 1))
@@ -393,9 +397,9 @@ bool ReadBinaryRecord(Cursor& cursor, uint32_t version, PageArena& arena, Record
             *child = next;
             child = &next->next;
         }
-        if (!cursor.Has(sentinel))
+        if (cursor.Offset() > endOffset)
             return Fail("Reading past the end");
-        cursor.position += sentinel;
+        cursor.position = cursor.begin + endOffset;
     }
     out = record;
     return true;

@@ -84,7 +84,10 @@ class PrivateFolder
 public:
     PrivateFolder()
     {
-        std::string pattern = (SB::FileSystem::GetLocationPath(SB::Location::Temp) / "lumivox-import-XXXXXX").string();
+        const std::filesystem::path base = SB::FileSystem::GetLocationPath(SB::Location::Temp);
+        std::error_code ignored;
+        std::filesystem::create_directories(base, ignored);
+        std::string pattern = (base / "lumivox-import-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -188,14 +189,28 @@ TEST_F(MeshImportersTest, FBXFormsStoreTheirTriangles)
 
 TEST_F(MeshImportersTest, FBXEmbeddedTextureBecomesALayerAndItsFolderGoes)
 {
+    // A temporary folder of this test alone: other test processes import beside it.
+    const std::filesystem::path temp = m_dir / "temp";
+    std::filesystem::create_directories(temp);
+    const char* previous = std::getenv("TEMP");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("TEMP", temp.c_str(), 1);
     const auto before = ImportFolders();
     // A file of ours in LocalAppData named like the texture stays untouched.
     const std::filesystem::path ours = SB::FileSystem::GetLocationPath(SB::Location::LocalAppData) / "red.png";
     const bool hadOurs = std::filesystem::exists(ours);
     if (!hadOurs)
+    {
+        std::filesystem::create_directories(ours.parent_path());
         LvTest::WriteWholeFile(ours, "ours");
+    }
     ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("textured.fbx"), "textured"));
     EXPECT_EQ(ImportFolders(), before);
+    EXPECT_TRUE(before.empty());
+    if (previous != nullptr)
+        setenv("TEMP", kept.c_str(), 1);
+    else
+        unsetenv("TEMP");
     EXPECT_TRUE(std::filesystem::exists(ours));
     if (!hadOurs)
         std::filesystem::remove(ours);
@@ -461,6 +476,40 @@ TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
     LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
     EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
     EXPECT_FALSE(Has("bad"));
+}
+
+TEST_F(MeshImportersTest, FilesAnotherToolWroteKeepTheSourcesTrianglesAndBox)
+{
+    // assimp converts the OBJ models to binary and text FBX and to binary glTF; each imports
+    // with the source's triangle count and bounding box.
+    const struct
+    {
+        const char* source;
+        const char* target;
+        const char* format;
+        Importer importer;
+        size_t triangles;
+        glm::vec3 low, high;
+    } cases[] = {
+        {"plain.obj", "plain_binary.fbx", "fbx", MeshImporters::ReadFBXMeshes, 4, glm::vec3(0.0f), {2, 3, 4}},
+        {"plain.obj", "plain_text.fbx", "fbxa", MeshImporters::ReadFBXMeshes, 4, glm::vec3(0.0f), {2, 3, 4}},
+        {"plain.obj", "plain.glb", "glb2", MeshImporters::ReadGLTFMeshes, 4, glm::vec3(0.0f), {2, 3, 4}},
+        {"textured_box.obj", "box_binary.fbx", "fbx", MeshImporters::ReadFBXMeshes, 12, {48, 48, 24}, {208, 208, 104}},
+        {"textured_box.obj", "box.glb", "glb2", MeshImporters::ReadGLTFMeshes, 12, {48, 48, 24}, {208, 208, 104}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        const std::filesystem::path target = m_dir / c.target;
+        const std::string command = std::string("assimp export ") + MeshFixtures::Path(c.source).string() + " " +
+                                    target.string() + " -f" + c.format + " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(Import(c.importer, target, c.target));
+        const Stored stored = Read(c.target);
+        EXPECT_EQ(stored.indices.size(), c.triangles * 3);
+        EXPECT_EQ(stored.record.boundsMin, c.low);
+        EXPECT_EQ(stored.record.boundsMax, c.high);
+    }
 }
 
 TEST_F(MeshImportersTest, TheManagerImportsByExtension)
