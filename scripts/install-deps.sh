@@ -40,6 +40,9 @@ packages=(
   python3-vtk9 # the anchor of volumedraw_bench: VTK's GPU ray caster on the same volume
   python3-skimage # the marching-cubes peer of the meshing tests
   libopenmesh-dev # the quadric decimater beside which marchingcubes_bench times the simplifier
+  # STEP mesh import (the CAD kernel's data exchange and meshing); tinyobjloader and assimp's
+  # tools are the mesh importers' test oracles
+  libocct-data-exchange-dev libocct-modeling-algorithms-dev libtinyobjloader-dev assimp-utils
   libnanoflann-dev # the k-d tree beside which kdtree_bench times the counter's point tree
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
   # OpenJPEG encoder and pydicom make and independently read the test series

@@ -56,6 +56,7 @@
 #include "autocountjob.h"
 #include "regionjob.h"
 #include "keyframejob.h"
+#include "meshimportjob.h"
 #include "meshjob.h"
 #include "libraryjob.h"
 #include "avatarjob.h"
@@ -109,6 +110,8 @@ struct Options
     std::string project;
     // Meshes of the opened volume once it has streamed in (manual mode).
     MeshJobOptions meshes;
+    // Mesh files imported into the project before the window opens it.
+    MeshImportOptions meshImports;
     // A CSV table to import into the project and plot beside the volume; empty: none.
     std::string plot;
     // Regions, masks, statistics and slices of the opened volume (manual mode).
@@ -188,6 +191,7 @@ void Usage()
     PrintStudioUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
+    PrintMeshImportUsage();
     PrintConversionUsage();
     PrintLibraryUsage();
     PrintStructureUsage();
@@ -853,6 +857,17 @@ int main(int argc, char** argv)
             i += tracingArguments - 1;
             continue;
         }
+        if (const int meshImportArguments = ParseMeshImportArgument(argc, argv, i, options.meshImports);
+            meshImportArguments != 0)
+        {
+            if (meshImportArguments < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += meshImportArguments - 1;
+            continue;
+        }
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
         if (skeletonArguments < 0)
         {
@@ -1158,7 +1173,8 @@ int main(int argc, char** argv)
     // names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty() ||
         (!options.voice.voice.empty() && options.project.empty()) ||
-        (options.tracing.Requested() && options.project.empty()))
+        (options.tracing.Requested() && options.project.empty()) ||
+        (options.meshImports.Requested() && options.project.empty()))
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)
@@ -1205,6 +1221,7 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
         return code;
+<<<<<<< HEAD
     if (options.tracing.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
     {
         std::fprintf(stderr, "lumivox-host: the tracing, Sholl, onion and trace options need a project in the window "
@@ -1213,6 +1230,15 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportTracingFiles(options.tracing, options.project); code != 0)
         return code;
+=======
+    if (options.meshImports.Requested() && options.project.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --import-mesh needs a project (--open PROJECT or the conversion job)\n");
+        return 2;
+    }
+    // A file that stored nothing fails the run, after the window has shown what was stored.
+    const int meshImportStatus = ImportMeshFiles(options.meshImports, options.project);
+>>>>>>> issue-49
     if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
     {
         std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");
@@ -1260,5 +1286,5 @@ int main(int argc, char** argv)
         }
     }
     HostLine("host done");
-    return 0;
+    return meshImportStatus;
 }

@@ -291,6 +291,10 @@ std::map<std::string, std::pair<int, int>> Project::GetMeshNamesAndSizes(const s
 {
     return m_impl->GetMeshNamesAndSizes(experiment);
 }
+bool Project::ImportMeshFilesSync(const std::string& experiment, const std::vector<std::string>& paths)
+{
+    return m_impl->ImportMeshOBJsSync(experiment, paths);
+}
 void Project::DeleteMeshByName(const std::string& experiment, const std::string& name)
 {
     m_impl->DeleteMeshByName(experiment, name);

@@ -146,6 +146,9 @@ public:
     void DeleteMeshByName(const std::string& experiment, const std::string& name);
     void RenameMesh(const std::string& experiment, const std::string& oldName, const std::string& newName);
     void DeleteAllMeshes(const std::string& experiment);
+    // Imports mesh files (FBX, GLB, OBJ, STEP, ngmesh) into the experiment on the calling thread,
+    // one stored mesh per readable file, named like the file (ProjectMeta::ImportMeshOBJsSync).
+    bool ImportMeshFilesSync(const std::string& experiment, const std::vector<std::string>& paths);
     bool SetMeshColor(const std::string& experiment, const std::string& name, int color);
     bool RandomizeMeshColors(const std::string& experiment);
     std::map<std::string, int> GetMeshColors(const std::string& experiment);

@@ -11,6 +11,7 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/swcmanager/componentcolors.h"
@@ -34,7 +35,10 @@ std::mutex& ReaderMutex()
 
 std::map<std::string, MeshManager::MeshFileReader>& Readers()
 {
-    static std::map<std::string, MeshManager::MeshFileReader> readers;
+    static std::map<std::string, MeshManager::MeshFileReader> readers = {
+        {".fbx", MeshImporters::ReadFBXMeshes},   {".glb", MeshImporters::ReadGLTFMeshes},
+        {".ng", MeshImporters::ReadNgmeshMeshes}, {".obj", MeshImporters::ReadOBJMeshes},
+        {".stp", MeshImporters::ReadSTEPMeshes},  {".step", MeshImporters::ReadSTEPMeshes}};
     return readers;
 }
 

@@ -63,6 +63,14 @@ namespace MeshRecords
 
 // The index width rule: at most this many indices are kept, uploaded and stored as 16-bit.
 constexpr int32_t MAX_16BIT_INDICES = 65534;
+// The widest vertex numbering a 16-bit index reaches.
+constexpr int64_t MAX_16BIT_VERTICES = 65536;
+// Bytes per index of a mesh: 2 when the index count allows it and every vertex can be named by
+// a 16-bit index, else 4 (a small index array over many vertices would wrap).
+inline int IndexWidth(int64_t indexCount, int64_t vertexCount)
+{
+    return indexCount <= MAX_16BIT_INDICES && vertexCount <= MAX_16BIT_VERTICES ? 2 : 4;
+}
 // The largest array a record may decode to; a larger stored size is an error, not an
 // allocation.
 constexpr int32_t MAX_ARRAY_BYTES = 1 << 30;

@@ -243,7 +243,7 @@ void SurfaceMesh::SetGeometry(const MarchingCubesMesh& mesh, const std::atomic<b
     m_floatsPerVertex = 4;
     m_vertexCount = int32_t(vertexCount);
     m_indexCount = int32_t(indexCount);
-    if (indexCount <= size_t(MeshRecords::MAX_16BIT_INDICES))
+    if (MeshRecords::IndexWidth(int64_t(indexCount), int64_t(vertexCount)) == 2)
     {
         m_indices16.resize(indexCount);
         for (size_t i = 0; i < indexCount; ++i)
@@ -295,7 +295,7 @@ void SurfaceMesh::ReadBackGeometry(bool positionsAndNormalsOnly)
     }
     m_indices16.clear();
     m_indices32.clear();
-    if (m_indexCount > MeshRecords::MAX_16BIT_INDICES)
+    if (MeshRecords::IndexWidth(m_indexCount, m_vertexCount) == 4)
     {
         m_indices32.assign(size_t(m_indexCount), 0);
         m_buffers.ReadIndices(m_indices32.data(), m_indexCount);
@@ -530,7 +530,7 @@ void SurfaceMesh::WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& b
     const size_t vertexBytes = size_t(std::max(m_vertexCount, 0)) * size_t(m_floatsPerVertex) * 4;
     const size_t indexCount = size_t(std::max(m_indexCount, 0));
     // The stored width always follows the rule, whichever array the mesh holds.
-    const int width = m_indexCount <= MeshRecords::MAX_16BIT_INDICES ? 2 : 4;
+    const int width = MeshRecords::IndexWidth(m_indexCount, m_vertexCount);
     std::vector<uint8_t> indices(indexCount * size_t(width));
     for (size_t i = 0; i < indexCount; ++i)
     {

@@ -16,6 +16,7 @@
 
 #include "configsettings/configmanager.h"
 #include "enginefixture.h"
+#include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -282,8 +283,9 @@ TEST_F(MeshManagerTest, ImportsReadEachFileByItsExtensionWithProgressAndCancel)
     manager.JoinMeshIO();
     EXPECT_EQ(seen.back().first, "g.step");
     EXPECT_TRUE(manager.GetMeshIOSucceeded());
-    MeshManager::RegisterMeshReader(".fbx", {});
-    MeshManager::RegisterMeshReader(".step", {});
+    // The process's own importers again, for the tests that follow.
+    MeshManager::RegisterMeshReader(".fbx", MeshImporters::ReadFBXMeshes);
+    MeshManager::RegisterMeshReader(".step", MeshImporters::ReadSTEPMeshes);
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#include "meshimportjob.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "console.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+
+namespace
+{
+
+bool IsMeshFile(const std::string& file)
+{
+    std::string extension = std::filesystem::path(file).extension().string();
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {".fbx", ".glb", ".obj", ".stp", ".step", ".ng"})
+        if (extension == known)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int ParseMeshImportArgument(int argc, char** argv, int i, MeshImportOptions& options)
+{
+    if (std::strcmp(argv[i], "--import-mesh") != 0)
+        return 0;
+    if (i + 1 >= argc || *argv[i + 1] == '\0')
+    {
+        std::fprintf(stderr, "lumivox-host: --import-mesh needs a file\n");
+        return -1;
+    }
+    options.files.push_back(argv[i + 1]);
+    return 2;
+}
+
+void PrintMeshImportUsage()
+{
+    std::printf("mesh files (with --open PROJECT or the conversion job):\n"
+                "  --import-mesh FILE  store a .fbx (binary or text), .glb, .obj (with its .mtl textures),\n"
+                "                      .stp/.step or .ng file as a mesh of the project before it opens\n"
+                "                      (repeatable; status 1 when a file stored nothing)\n");
+}
+
+int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
+{
+    if (!options.Requested())
+        return 0;
+    ProjectIO::Project project = ProjectIO::OpenProject(path);
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+    {
+        std::fprintf(stderr, "lumivox-host: --import-mesh: %s did not open as a project\n", path.c_str());
+        return 1;
+    }
+    const std::string experiment = project.GetCurrentExperiment();
+    int status = 0;
+    for (const std::string& file : options.files)
+    {
+        // A mesh is stored under its file's name; an earlier one of that name is replaced.
+        const std::string name = std::filesystem::path(file).filename().string();
+        project.DeleteMeshByName(experiment, name);
+        project.ImportMeshFilesSync(experiment, {file});
+        const std::map<std::string, std::pair<int, int>> meshes = project.GetMeshNamesAndSizes(experiment);
+        const auto found = meshes.find(name);
+        if (found != meshes.end())
+            HostLine("mesh %s: stored as \"%s\" (%d vertices, %d triangles)", file.c_str(), name.c_str(),
+                     found->second.first, found->second.second);
+        else
+        {
+            std::error_code error;
+            const char* why = !std::filesystem::is_regular_file(file, error) ? "no such file"
+                              : !IsMeshFile(file) ? "not a mesh format (.fbx, .glb, .obj, .stp, .step, .ng)"
+                                                  : "unreadable or without triangles (the warning above says why)";
+            HostLine("mesh %s: nothing stored: %s", file.c_str(), why);
+            status = 1;
+        }
+    }
+    return status;
+}

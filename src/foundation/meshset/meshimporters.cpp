@@ -1,0 +1,616 @@
+// The FBX, binary glTF, ngmesh and OBJ importers and the registration of every importer.
+
+#include "foundation/meshset/meshimporters.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include <tiny_gltf.h>
+
+#include "avatarmanager/avatarmodel.h"
+#include "foundation/fbxreader/fbxreader.h"
+#include "foundation/meshset/meshrecords.h"
+#include "foundation/meshset/objfilereader.h"
+#include "foundation/meshset/surfacemesh.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sblog.h"
+
+namespace MeshImporters
+{
+
+namespace
+{
+
+// A failure of an import, with the line naming where it was reported.
+void LogImportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogImportError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintV(LOG_WARNING, format, args);
+    va_end(args);
+    PrintFunc("File:%s\nline:%d\n", "foundation/meshset/surfacemesh", __LINE__);
+}
+
+} // namespace
+
+bool StoreStreams(SurfaceMesh& scratch, ProjectIO::DBAccessor& db, const MeshStreams& streams)
+{
+    const size_t vertexCount = streams.positions.size() / 3;
+    if (vertexCount == 0 || streams.indices.empty() || vertexCount > size_t(INT32_MAX / 8) ||
+        streams.indices.size() > size_t(INT32_MAX / 4))
+    {
+        Print(LOG_WARNING, "Mesh %s is not stored: %s", scratch.GetName().c_str(),
+              vertexCount == 0 || streams.indices.empty() ? "it has no triangles" : "it is too large");
+        return false;
+    }
+    scratch.AllocateVertices(int(vertexCount));
+    if (MeshRecords::IndexWidth(int64_t(streams.indices.size()), int64_t(vertexCount)) == 2)
+        scratch.SetIndices16(std::vector<uint16_t>(streams.indices.begin(), streams.indices.end()));
+    else
+        scratch.SetIndices32(std::vector<uint32_t>(streams.indices));
+    scratch.SetAttributeFlags(streams.hasColors, streams.hasTexture);
+    const bool stored = scratch.WriteRecords(db, streams.positions, streams.hasColors ? streams.colors : std::vector<uint8_t>(),
+                                             streams.hasTexture ? streams.uvs : std::vector<float>(), streams.slots);
+    scratch.FreeCpuGeometry();
+    return stored;
+}
+
+namespace
+{
+
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return false;
+    file.seekg(0);
+    bytes.resize(size_t(size));
+    return size == 0 || bool(file.read(reinterpret_cast<char*>(bytes.data()), size));
+}
+
+// A folder of its own for one import's extracted textures, removed with this object.
+class PrivateFolder
+{
+public:
+    PrivateFolder()
+    {
+        const std::filesystem::path base = SB::FileSystem::GetLocationPath(SB::Location::Temp);
+        std::error_code ignored;
+        std::filesystem::create_directories(base, ignored);
+        std::string pattern = (base / "lumivox-import-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+    }
+    ~PrivateFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The texture's file name without folders (at most 1023 bytes of the name the file gives).
+std::string TextureFileName(const FBXR::Texture& texture)
+{
+    const FBXR::ByteView relative = texture.GetRelativeFileName();
+    const FBXR::ByteView view = relative.Equals("") ? texture.GetFileName() : relative;
+    char buffer[1024];
+    view.CopyText(buffer, sizeof(buffer));
+    std::string name(buffer);
+    const size_t slash = name.find_last_of("\\/");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Writes one embedded texture below the import's folder; the path, or empty when it failed.
+std::string ExtractTexture(const PrivateFolder& folder, int number, const std::string& name,
+                           const FBXR::ByteView& content)
+{
+    if (folder.Path().empty() || name.empty() || name == "." || name == "..")
+        return {};
+    // One sub-folder per texture: two textures of one name stay apart.
+    const std::filesystem::path directory = folder.Path() / std::to_string(number);
+    std::error_code error;
+    std::filesystem::create_directory(directory, error);
+    const std::filesystem::path target = directory / name;
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return {};
+    file.write(reinterpret_cast<const char*>(content.begin + 4), std::streamsize(content.Size() - 4));
+    return file.good() ? target.string() : std::string();
+}
+
+struct SceneDeleter
+{
+    void operator()(FBXR::Scene* scene) const { scene->Destroy(); }
+};
+
+} // namespace
+
+bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    const std::string name = scratch.GetName();
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes) || bytes.size() > size_t(INT32_MAX))
+    {
+        LogImportError("Error reading FBX file: %s", name.c_str());
+        return false;
+    }
+    std::unique_ptr<FBXR::Scene, SceneDeleter> scene(
+        FBXR::Load(bytes.data(), int32_t(bytes.size()), uint32_t(FBXR::LoadFlags::Triangulate), nullptr, nullptr));
+    bytes = {};
+    if (scene == nullptr)
+    {
+        Print(LOG_WARNING, "FBX file %s is not read: %s", name.c_str(),
+              FBXR::LastError[0] != '\0' ? FBXR::LastError : "its records are damaged");
+        return false;
+    }
+    // Meshes without geometry are left out.
+    std::vector<const FBXR::Mesh*> meshes;
+    for (int m = 0; m < scene->GetMeshCount(); ++m)
+        if (scene->GetMesh(m)->GetGeometry() != nullptr)
+            meshes.push_back(scene->GetMesh(m));
+    size_t vertexCount = 0, indexCount = 0, uvTotal = 0;
+    for (const FBXR::Mesh* mesh : meshes)
+    {
+        const FBXR::Geometry& g = *mesh->GetGeometry();
+        indexCount += size_t(g.GetIndexCount());
+        vertexCount += size_t(g.GetVertexCount());
+        if (g.GetUVs(0) != nullptr)
+            uvTotal += 2 * size_t(g.GetVertexCount());
+    }
+    if (vertexCount == 0)
+    {
+        Print(LOG_WARNING, "FBX file %s holds no mesh geometry", name.c_str());
+        return false;
+    }
+    MeshStreams streams;
+    streams.hasTexture = uvTotal == 2 * vertexCount;
+    if (streams.hasTexture)
+    {
+        streams.slots.assign(vertexCount, 0);
+        Print(LOG_INFO, "Mesh materials found.");
+        streams.uvs.resize(uvTotal);
+    }
+    streams.positions.resize(vertexCount * 3);
+    streams.indices.resize(indexCount);
+
+    PrivateFolder folder;
+    std::vector<std::string> texturePaths;
+    int textureCounter = 0;
+    size_t vb = 0, ib = 0;
+    for (size_t m = 0; m < meshes.size(); ++m)
+    {
+        const FBXR::Mesh& mesh = *meshes[m];
+        const FBXR::Geometry& g = *mesh.GetGeometry();
+        const size_t n = size_t(g.GetVertexCount());
+        for (size_t i = 0; i < size_t(g.GetIndexCount()); ++i)
+        {
+            const int f = g.GetFaceIndices()[i];
+            streams.indices[ib + i] = uint32_t(vb + size_t(f >= 0 ? f : -f - 1));
+        }
+        const FBXR::Vec3* vertices = g.GetVertices();
+        const FBXR::Vec2* uvs = g.GetUVs(0);
+        for (size_t v = 0; v < n; ++v)
+        {
+            streams.positions[(vb + v) * 3 + 0] = float(vertices[v].x);
+            streams.positions[(vb + v) * 3 + 1] = float(vertices[v].y);
+            streams.positions[(vb + v) * 3 + 2] = float(vertices[v].z);
+            if (streams.hasTexture && uvs != nullptr)
+            {
+                streams.uvs[(vb + v) * 2 + 0] = float(uvs[v].x);
+                streams.uvs[(vb + v) * 2 + 1] = float(uvs[v].y);
+            }
+        }
+        for (int k = 0; streams.hasTexture && k < mesh.GetMaterialCount() && k < 4; ++k)
+        {
+            std::fill(streams.slots.begin() + std::ptrdiff_t(vb), streams.slots.begin() + std::ptrdiff_t(vb + n),
+                      uint8_t(textureCounter));
+            ++textureCounter;
+            const FBXR::Texture* texture = mesh.GetMaterial(k)->GetTexture(FBXR::TextureSlot::Diffuse);
+            if (texture == nullptr)
+            {
+                Print(LOG_INFO, "Texture image not embedded; Importing without textures.");
+                streams.hasTexture = false;
+                break;
+            }
+            const FBXR::ByteView content = texture->GetEmbeddedContent();
+            if (content.Size() < 4)
+            {
+                Print(LOG_INFO, "Texture image corrupted (%d, %d); Importing without textures.", int(m), k);
+                streams.hasTexture = false;
+                break;
+            }
+            const std::string file = TextureFileName(*texture);
+            const std::string extracted = ExtractTexture(folder, textureCounter, file, content);
+            if (extracted.empty())
+            {
+                Print(LOG_INFO, "Failed to extract texture image %s : %d; Importing without textures.", file.c_str(),
+                      textureCounter);
+                streams.hasTexture = false;
+                break;
+            }
+            texturePaths.push_back(extracted);
+            Print(LOG_INFO, "Texture image %d extracted to %s", textureCounter, file.c_str());
+        }
+        ib += size_t(g.GetIndexCount());
+        vb += n;
+    }
+    if (!streams.hasTexture)
+        streams.slots.clear();
+    if (!StoreStreams(scratch, db, streams))
+        return false;
+    // Every material handled gave its file (none handled: the empty list, which says so).
+    if (int(texturePaths.size()) == textureCounter)
+        scratch.ImportTextureImages(texturePaths, db);
+    return true;
+}
+
+// --- Binary glTF --------------------------------------------------------------------------------
+
+namespace
+{
+
+// An accessor whose every element lies in its buffer, of the given type and one of the given
+// component types (sparse accessors are not read).
+bool CheckedAccessor(const tinygltf::Model& model, int index, int type, std::initializer_list<int> components)
+{
+    if (!Avatar::AccessorInRange(model, index))
+        return false;
+    const tinygltf::Accessor& a = model.accessors[size_t(index)];
+    return !a.sparse.isSparse && a.type == type &&
+           std::find(components.begin(), components.end(), a.componentType) != components.end();
+}
+
+// The first byte of element i of a checked accessor.
+const uint8_t* ElementAt(const tinygltf::Model& model, const tinygltf::Accessor& a, size_t i)
+{
+    const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
+    const size_t stride = size_t(a.ByteStride(view));
+    return model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset + i * stride;
+}
+
+float ReadFloat(const uint8_t* p)
+{
+    float value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+uint32_t ReadIndexValue(const uint8_t* p, int componentType)
+{
+    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+        return p[0];
+    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+    {
+        uint16_t value;
+        std::memcpy(&value, p, 2);
+        return value;
+    }
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+int Attribute(const tinygltf::Primitive& primitive, const char* name)
+{
+    const auto found = primitive.attributes.find(name);
+    return found == primitive.attributes.end() ? -1 : found->second;
+}
+
+int BaseColorTexture(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
+{
+    if (primitive.material < 0 || size_t(primitive.material) >= model.materials.size())
+        return -1;
+    return model.materials[size_t(primitive.material)].pbrMetallicRoughness.baseColorTexture.index;
+}
+
+// A decoded image as a raster (rows padded as rasters keep them); invalid when it does not
+// hold its size.
+Raster ImageRaster(const tinygltf::Image& image)
+{
+    static const Raster::DataType types8[] = {Raster::R8, Raster::RG8, Raster::RGB8, Raster::RGBA8};
+    static const Raster::DataType types16[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
+    if (image.width <= 0 || image.height <= 0 || image.component < 1 || image.component > 4 ||
+        (image.bits != 8 && image.bits != 16) || image.width > 16384 || image.height > 16384)
+        return Raster();
+    const size_t pixel = size_t(image.component) * size_t(image.bits / 8);
+    const size_t row = size_t(image.width) * pixel;
+    if (image.image.size() < row * size_t(image.height))
+        return Raster();
+    const Raster::DataType type = image.bits == 8 ? types8[image.component - 1] : types16[image.component - 1];
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(image.width, image.height, 1));
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(raster.GetScanLinePtr(y, 0), image.image.data() + size_t(y) * row, row);
+    return raster;
+}
+
+} // namespace
+
+bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    const std::string name = scratch.GetName();
+    tinygltf::TinyGLTF loader;
+    // Images keep their own channels: the texture type follows the first image's.
+    loader.SetPreserveImageChannels(true);
+    tinygltf::Model model;
+    std::string error, warning;
+    if (!loader.LoadBinaryFromFile(&model, &error, &warning, SB::FileSystem::GetNativePathString(path),
+                                   tinygltf::REQUIRE_VERSION))
+    {
+        LogImportError("Failed reading GLB file: %s ; %s", name.c_str(), error.c_str());
+        return false;
+    }
+    if (!warning.empty())
+        Print(LOG_INFO, "Warn: %s\n", warning.c_str());
+    auto refuse = [&](const char* why)
+    {
+        LogImportError("Failed reading GLB file: %s ; %s", name.c_str(), why);
+        return false;
+    };
+
+    // First pass: every used accessor checked against its buffer, the totals counted.
+    std::vector<const tinygltf::Primitive*> primitives;
+    size_t indexCount = 0, vertexCount = 0, colorCount = 0;
+    bool allTextured = true;
+    for (const tinygltf::Mesh& mesh : model.meshes)
+    {
+        if (mesh.primitives.empty())
+            continue;
+        const tinygltf::Primitive& primitive = mesh.primitives.front();
+        if (primitive.indices < 0)
+            return refuse("a primitive without indices");
+        if (!CheckedAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR,
+                             {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                              TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}))
+            return refuse("indices outside their buffer or of an unsupported type");
+        const int position = Attribute(primitive, "POSITION");
+        if (position < 0 ||
+            !CheckedAccessor(model, position, TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}))
+            return refuse("positions missing, outside their buffer or not float triples");
+        const int uv = Attribute(primitive, "TEXCOORD_0");
+        if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
+                        model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
+            return refuse("texture coordinates outside their buffer or not float pairs per vertex");
+        const int color = Attribute(primitive, "COLOR_0");
+        if (color >= 0 && !Avatar::AccessorInRange(model, color))
+            return refuse("colours outside their buffer");
+        const size_t count = model.accessors[size_t(position)].count;
+        indexCount += model.accessors[size_t(primitive.indices)].count;
+        vertexCount += count;
+        if (color >= 0 && model.accessors[size_t(color)].type == TINYGLTF_TYPE_VEC3 &&
+            model.accessors[size_t(color)].count == count)
+            colorCount += count;
+        const int texture = BaseColorTexture(model, primitive);
+        allTextured = allTextured && texture >= 0;
+        primitives.push_back(&primitive);
+    }
+    if (indexCount == 0 || vertexCount == 0 || primitives.empty())
+        return refuse("no indexed triangles");
+
+    MeshStreams streams;
+    streams.hasColors = colorCount == vertexCount;
+    streams.hasTexture = !model.textures.empty();
+    streams.positions.resize(vertexCount * 3);
+    streams.indices.resize(indexCount);
+    if (streams.hasTexture)
+        streams.uvs.assign(vertexCount * 2, 0.0f);
+    if (streams.hasColors)
+        streams.colors.assign(vertexCount * 3, 255);
+    if (allTextured)
+        streams.slots.assign(vertexCount, 0);
+
+    size_t vb = 0, ib = 0;
+    for (const tinygltf::Primitive* primitive : primitives)
+    {
+        const tinygltf::Accessor& indices = model.accessors[size_t(primitive->indices)];
+        const tinygltf::Accessor& positions = model.accessors[size_t(Attribute(*primitive, "POSITION"))];
+        const size_t count = positions.count;
+        const uint8_t slot = uint8_t(BaseColorTexture(model, *primitive));
+        for (size_t i = 0; i < indices.count; ++i)
+        {
+            const uint32_t value = ReadIndexValue(ElementAt(model, indices, i), indices.componentType);
+            if (value >= count)
+                return refuse("an index past its primitive's vertices");
+            streams.indices[ib + i] = uint32_t(vb) + value;
+            if (!streams.slots.empty())
+                streams.slots[vb + value] = slot;
+        }
+        for (size_t v = 0; v < count; ++v)
+        {
+            const uint8_t* p = ElementAt(model, positions, v);
+            for (int c = 0; c < 3; ++c)
+                streams.positions[(vb + v) * 3 + size_t(c)] = ReadFloat(p + 4 * c);
+        }
+        if (const int uv = Attribute(*primitive, "TEXCOORD_0"); uv >= 0 && streams.hasTexture)
+            for (size_t v = 0; v < count; ++v)
+            {
+                const uint8_t* p = ElementAt(model, model.accessors[size_t(uv)], v);
+                streams.uvs[(vb + v) * 2] = ReadFloat(p);
+                // glTF's texture origin is the top left, ours the bottom left.
+                streams.uvs[(vb + v) * 2 + 1] = 1.0f - ReadFloat(p + 4);
+            }
+        if (const int color = Attribute(*primitive, "COLOR_0"); color >= 0 && streams.hasColors)
+        {
+            const tinygltf::Accessor& colors = model.accessors[size_t(color)];
+            for (size_t v = 0; v < count && colors.type == TINYGLTF_TYPE_VEC3; ++v)
+            {
+                const uint8_t* p = ElementAt(model, colors, v);
+                for (int c = 0; c < 3; ++c)
+                {
+                    uint8_t& out = streams.colors[(vb + v) * 3 + size_t(c)];
+                    if (colors.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+                        out = p[c];
+                    else if (colors.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
+                        out = uint8_t(std::clamp(ReadFloat(p + 4 * c) * 255.0f, 0.0f, 255.0f));
+                }
+            }
+        }
+        ib += indices.count;
+        vb += count;
+    }
+    if (!StoreStreams(scratch, db, streams))
+        return false;
+
+    if (streams.hasTexture)
+    {
+        const int first = model.textures.front().source;
+        Raster texture;
+        if (allTextured)
+        {
+            std::vector<Raster> images;
+            for (const tinygltf::Image& image : model.images)
+                images.push_back(ImageRaster(image));
+            texture = CombineTextureLayers(images, 0);
+            Print(LOG_INFO, "material texture images combined");
+        }
+        else if (first >= 0 && size_t(first) < model.images.size())
+            texture = ImageRaster(model.images[size_t(first)]);
+        if (texture.Valid())
+            scratch.SaveMaterials(texture, db);
+        else
+            Print(LOG_WARNING, "Mesh %s: its texture images are unreadable; imported without them", name.c_str());
+    }
+    return true;
+}
+
+// --- ngmesh -----------------------------------------------------------------------------------
+
+bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    const std::string name = scratch.GetName();
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes) || bytes.size() < 4)
+    {
+        LogImportError("Error reading ngmesh file: %s", name.c_str());
+        return false;
+    }
+    uint32_t n = 0;
+    std::memcpy(&n, bytes.data(), 4);
+    // The announced vertex block must be present.
+    if (uint64_t(n) * 12 > bytes.size() - 4)
+    {
+        LogImportError("Error reading ngmesh file: %s", name.c_str());
+        return false;
+    }
+    const size_t m = (bytes.size() - 4 - size_t(n) * 12) / 4;
+    MeshStreams streams;
+    streams.positions.resize(size_t(n) * 3);
+    for (size_t i = 0; i < streams.positions.size(); ++i)
+        streams.positions[i] = ReadFloat(bytes.data() + 4 + i * 4) * 0.125f;
+    streams.indices.resize(m);
+    const uint8_t* indices = bytes.data() + 4 + size_t(n) * 12;
+    for (size_t i = 0; i < m; ++i)
+    {
+        std::memcpy(&streams.indices[i], indices + i * 4, 4);
+        if (streams.indices[i] >= n)
+        {
+            LogImportError("Error reading ngmesh file: %s", name.c_str());
+            return false;
+        }
+    }
+    // Whole triangles only.
+    streams.indices.resize(m / 3 * 3);
+    return StoreStreams(scratch, db, streams);
+}
+
+// --- OBJ --------------------------------------------------------------------------------------
+
+bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    const std::string name = scratch.GetName();
+    // The folder ends in '/', so that joining a material file name gives a path; a bare file
+    // name's folder is the working directory, not the root.
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    const std::string folder = SB::FileSystem::GetNativeParentPathString(absolute.empty() ? path : absolute);
+    ObjContent content;
+    std::string error;
+    if (!ReadObjFile(SB::FileSystem::GetNativePathString(path), folder, content, error))
+    {
+        LogImportError("Error reading OBJ file: %s ; %s", name.c_str(), error.c_str());
+        return false;
+    }
+    if (!content.warnings.empty())
+        Print(LOG_INFO, "Warn: %s\n", content.warnings.c_str());
+    size_t indexCount = 0, vertexCount = 0, uvTotal = 0;
+    for (const ObjShape& shape : content.shapes)
+    {
+        indexCount += shape.indices.size();
+        vertexCount += shape.positions.size() / 3;
+        uvTotal += shape.uvs.size();
+    }
+    MeshStreams streams;
+    if (vertexCount > 0 && uvTotal / 2 == vertexCount)
+    {
+        streams.hasTexture = true;
+        Print(LOG_INFO, "Texture mapping found.");
+        streams.uvs.resize(uvTotal);
+    }
+    streams.indices.resize(indexCount);
+    streams.positions.resize(vertexCount * 3);
+    Print(LOG_INFO, "Has %d materials.", int(content.materials.size()));
+    if (content.materials.size() > 1)
+        streams.slots.assign(vertexCount, 0);
+    streams.colors.assign(vertexCount * 3, 255);
+    size_t vb = 0, ib = 0;
+    for (const ObjShape& shape : content.shapes)
+    {
+        for (size_t i = 0; i < shape.indices.size(); ++i)
+        {
+            streams.indices[ib + i] = shape.indices[i] + uint32_t(vb);
+            if (!streams.slots.empty())
+                streams.slots[vb + shape.indices[i]] = uint8_t(shape.materialIds[i / 3]);
+        }
+        std::copy(shape.positions.begin(), shape.positions.end(), streams.positions.begin() + std::ptrdiff_t(vb * 3));
+        if (!shape.colors.empty() && shape.colors.size() == shape.positions.size())
+        {
+            streams.hasColors = true;
+            std::copy(shape.colors.begin(), shape.colors.end(), streams.colors.begin() + std::ptrdiff_t(vb * 3));
+        }
+        if (streams.hasTexture)
+            std::copy(shape.uvs.begin(), shape.uvs.end(), streams.uvs.begin() + std::ptrdiff_t(vb * 2));
+        ib += shape.indices.size();
+        vb += shape.positions.size() / 3;
+    }
+    if (!StoreStreams(scratch, db, streams))
+        return false;
+    if (!content.materials.empty())
+    {
+        std::vector<std::string> images;
+        for (const ObjMaterial& material : content.materials)
+        {
+            if (material.diffuseTexture.empty())
+            {
+                images.emplace_back();
+                continue;
+            }
+            const std::string image = folder + material.diffuseTexture;
+            std::error_code ignored;
+            if (std::filesystem::exists(image, ignored))
+            {
+                images.push_back(image);
+                Print(LOG_INFO, "Image file %s found", material.diffuseTexture.c_str());
+            }
+        }
+        scratch.ImportTextureImages(images, db);
+    }
+    return true;
+}
+
+} // namespace MeshImporters

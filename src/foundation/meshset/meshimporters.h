@@ -1,0 +1,70 @@
+#pragma once
+// The mesh file importers behind MeshManager's reader slots: each turns one file into the stored
+// records of one surface mesh (named like the scratch mesh), merging everything the file holds
+// (meshes, primitives, shapes, faces) into one vertex and one index array, written through
+// SurfaceMesh::WriteRecords, and its texture images into the material record
+// (SurfaceMesh::ImportTextureImages). No model transformation, axis change or unit scale of the
+// file is applied, except the fixed 1/8 of ngmesh positions.
+// - ReadFBXMeshes: binary or text FBX through FBXR, triangulated; UV set 0 and the diffuse
+//   textures of the first four materials of each mesh, extracted from the embedded media into
+//   a private temporary folder of this import (removed afterwards).
+// - ReadGLTFMeshes: binary glTF; the first primitive of each mesh; u8/u16/u32 indices;
+//   POSITION, TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against
+//   its buffer; textures combined one layer per image.
+// - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
+// - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
+// - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once).
+// Each returns true when it stored a mesh; otherwise it logs why and stores nothing.
+//
+// Thread safety: the importers run on the mesh manager's import thread; several may run at
+// once on different files (nothing is shared but the store accessor). No OpenGL.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/raster.h"
+
+class SurfaceMesh;
+namespace ProjectIO
+{
+class DBAccessor;
+}
+
+namespace MeshImporters
+{
+
+// The streams one import hands to SurfaceMesh::WriteRecords, with its indices before their
+// width is chosen.
+struct MeshStreams
+{
+    std::vector<float> positions; // three per vertex
+    std::vector<uint8_t> colors;  // three per vertex (used with hasColors)
+    std::vector<float> uvs;       // two per vertex (used with hasTexture)
+    std::vector<uint8_t> slots;   // one per vertex, or empty
+    std::vector<uint32_t> indices;
+    bool hasColors = false;
+    bool hasTexture = false;
+};
+
+// Stores the streams as the scratch mesh's records (16- or 32-bit indices by the width rule)
+// and releases its CPU arrays. False, storing nothing, without triangles or when a stream or
+// index does not fit the vertices (logged).
+bool StoreStreams(SurfaceMesh& scratch, ProjectIO::DBAccessor& db, const MeshStreams& streams);
+
+bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+
+// The raster converted to another 8- or 16-bit integer type: channels added (grey repeated,
+// alpha opaque) or dropped (grey from the mean), depth scaled. Other types: an invalid raster.
+Raster ConvertTextureLayer(const Raster& image, Raster::DataType type);
+// One layer per image, each converted to the first valid image's type and resized to the
+// largest width (rounded up to a multiple of 4) and height; invalid images leave their layer
+// zero. minimumSide is where the largest width and height start.
+Raster CombineTextureLayers(const std::vector<Raster>& images, int minimumSide);
+
+} // namespace MeshImporters

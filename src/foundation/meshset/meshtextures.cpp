@@ -1,0 +1,209 @@
+// Texture images of imported meshes: PNG and JPEG files decoded and combined, one layer per
+// material, into the mesh's material record; layers of other pixel types are converted.
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "foundation/meshset/meshimporters.h"
+#include "foundation/meshset/surfacemesh.h"
+#include "foundation/voxels/ireader.h"
+#include "foundation/voxels/jpegreader.h"
+#include "foundation/voxels/pngreader.h"
+#include "sbframework/sblog.h"
+
+namespace MeshImporters
+{
+
+namespace
+{
+
+// Channels and bytes per channel of the 8- and 16-bit integer types; false for the others.
+bool Layout(Raster::DataType type, int& channels, int& bytes)
+{
+    switch (type)
+    {
+    case Raster::R8:
+    case Raster::RG8:
+    case Raster::RGB8:
+    case Raster::RGBA8:
+        bytes = 1;
+        channels = type == Raster::R8 ? 1 : type == Raster::RG8 ? 2 : type == Raster::RGB8 ? 3 : 4;
+        return true;
+    case Raster::R16:
+    case Raster::RG16:
+    case Raster::RGB16:
+    case Raster::RGBA16:
+        bytes = 2;
+        channels = type == Raster::R16 ? 1 : type == Raster::RG16 ? 2 : type == Raster::RGB16 ? 3 : 4;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One pixel's channels on a 0 to 65535 scale.
+void ReadPixel(const uint8_t* p, int channels, int bytes, uint32_t out[4])
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        if (bytes == 1)
+            out[c] = uint32_t(p[c]) * 257u;
+        else
+        {
+            uint16_t value;
+            std::memcpy(&value, p + 2 * c, 2);
+            out[c] = value;
+        }
+    }
+}
+
+} // namespace
+
+Raster ConvertTextureLayer(const Raster& image, Raster::DataType type)
+{
+    int fromChannels = 0, fromBytes = 0, toChannels = 0, toBytes = 0;
+    if (!image.Valid() || !Layout(image.GetDataType(), fromChannels, fromBytes) || !Layout(type, toChannels, toBytes))
+        return Raster();
+    if (image.GetDataType() == type)
+        return image;
+    const glm::ivec3 size = image.GetSize();
+    Raster result = Raster::ConstructEmpty(type, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* in = image.GetScanLinePtr(y, z);
+            uint8_t* out = result.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+            {
+                uint32_t source[4] = {0, 0, 0, 65535};
+                ReadPixel(in + size_t(x) * size_t(fromChannels * fromBytes), fromChannels, fromBytes, source);
+                // Grey (with alpha) widens to colour by repetition; colour narrows to grey by
+                // the mean.
+                uint32_t target[4] = {0, 0, 0, 65535};
+                const bool fromGrey = fromChannels <= 2;
+                const uint32_t alpha = fromChannels == 2 ? source[1] : fromChannels == 4 ? source[3] : 65535;
+                if (toChannels <= 2)
+                {
+                    target[0] = fromGrey ? source[0] : (source[0] + source[1] + source[2]) / 3;
+                    target[1] = alpha;
+                }
+                else
+                {
+                    for (int c = 0; c < 3; ++c)
+                        target[c] = fromGrey ? source[0] : source[c];
+                    target[3] = alpha;
+                }
+                uint8_t* o = out + size_t(x) * size_t(toChannels * toBytes);
+                for (int c = 0; c < toChannels; ++c)
+                {
+                    if (toBytes == 1)
+                        o[c] = uint8_t(target[c] / 257u);
+                    else
+                    {
+                        const uint16_t value = uint16_t(target[c]);
+                        std::memcpy(o + 2 * c, &value, 2);
+                    }
+                }
+            }
+        }
+    return result;
+}
+
+Raster CombineTextureLayers(const std::vector<Raster>& images, int minimumSide)
+{
+    const Raster* first = nullptr;
+    int width = minimumSide, height = minimumSide;
+    for (const Raster& image : images)
+        if (image.Valid())
+        {
+            if (first == nullptr)
+                first = &image;
+            width = std::max(width, image.GetSize().x);
+            height = std::max(height, image.GetSize().y);
+        }
+    if (first == nullptr || images.empty())
+        return Raster();
+    width = (width + 3) / 4 * 4;
+    Raster combined = Raster::ConstructEmpty(first->GetDataType(), glm::ivec3(width, height, int(images.size())));
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        if (!images[i].Valid())
+            continue;
+        // Each layer in the first's type: a smaller or other-typed image is never read past.
+        const Raster layer = ConvertTextureLayer(images[i], first->GetDataType());
+        if (layer.Valid())
+            combined.PlaceResized(layer, glm::ivec3(0, 0, int(i)), glm::ivec3(width, height, 1));
+    }
+    return combined;
+}
+
+} // namespace MeshImporters
+
+bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, ProjectIO::DBAccessor& db)
+{
+    if (paths.empty())
+    {
+        Print(LOG_INFO, "Image files not found, aborting");
+        return false;
+    }
+    std::vector<std::unique_ptr<IReader>> readers(paths.size());
+    bool any = false;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        if (paths[i].empty())
+            continue;
+        const std::string file = std::filesystem::path(paths[i]).filename().string();
+        const size_t dot = file.find_last_of('.');
+        std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        while (!extension.empty() && (extension.back() == ' ' || extension.back() == '\t'))
+            extension.pop_back();
+        if (extension == ".png")
+        {
+            auto reader = std::make_unique<PNGReader>();
+            reader->OpenFiles({paths[i]});
+            readers[i] = std::move(reader);
+        }
+        else if (extension == ".jpg" || extension == ".jpeg")
+        {
+            auto reader = std::make_unique<JPEGReader>();
+            reader->OpenFiles({paths[i]});
+            readers[i] = std::move(reader);
+        }
+        else
+            return false;
+        Print(LOG_INFO, "Image file %s decoded", file.c_str());
+        // A file the reader could not decode counts as a missing one.
+        const glm::ivec3 size = readers[i]->GetSize();
+        if (size.x <= 0 || size.y <= 0)
+            readers[i].reset();
+        any = any || readers[i] != nullptr;
+    }
+    if (!any)
+    {
+        Print(LOG_INFO, "Image files not found, aborting");
+        return false;
+    }
+    std::vector<Raster> images(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (readers[i] != nullptr)
+        {
+            const glm::ivec3 size = readers[i]->GetSize();
+            images[i] = readers[i]->ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
+        }
+    Raster texture;
+    if (paths.size() == 1)
+        texture = images.front();
+    else
+    {
+        texture = MeshImporters::CombineTextureLayers(images, 1);
+        Print(LOG_INFO, "material texture images combined");
+    }
+    if (!texture.Valid())
+        return false;
+    SaveMaterials(texture, db);
+    return true;
+}

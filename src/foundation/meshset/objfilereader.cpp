@@ -1,0 +1,324 @@
+// Wavefront OBJ and MTL text into per-shape vertex arrays.
+
+#include "foundation/meshset/objfilereader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+namespace
+{
+
+struct Line
+{
+    const char* p;
+    const char* end;
+
+    void SkipSpaces()
+    {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+    }
+    bool AtEnd()
+    {
+        SkipSpaces();
+        return p >= end;
+    }
+    std::string Word()
+    {
+        SkipSpaces();
+        const char* start = p;
+        while (p < end && *p != ' ' && *p != '\t')
+            ++p;
+        return std::string(start, p);
+    }
+    std::string Rest()
+    {
+        SkipSpaces();
+        const char* last = end;
+        while (last > p && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        return std::string(p, last);
+    }
+    bool Float(float& value)
+    {
+        SkipSpaces();
+        const char* start = p;
+        if (p < end && *p == '+')
+            ++start, ++p;
+        const auto result = std::from_chars(start, end, value);
+        if (result.ec != std::errc() || !std::isfinite(value))
+            return false;
+        p = result.ptr;
+        return true;
+    }
+};
+
+// Lines of the text with carriage returns and comments removed; continuation lines are not
+// part of the format we read.
+template <typename Visit> void ForEachLine(const std::string& text, Visit visit)
+{
+    size_t start = 0, number = 0;
+    while (start < text.size())
+    {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string::npos)
+            stop = text.size();
+        size_t end = stop;
+        const size_t hash = text.find('#', start);
+        if (hash != std::string::npos && hash < end)
+            end = hash;
+        while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+            --end;
+        ++number;
+        if (!visit(Line{text.data() + start, text.data() + end}, number))
+            return;
+        start = stop + 1;
+    }
+}
+
+uint8_t ClampByte(double value)
+{
+    return uint8_t(std::clamp(value, 0.0, 255.0));
+}
+
+// The colour after a vertex's coordinates, by the rule in the header; false when none.
+bool VertexColor(Line rest, uint8_t color[3])
+{
+    if (rest.end - rest.p <= 5)
+        return false;
+    const bool decimals = std::find(rest.p, rest.end, '.') != rest.end;
+    for (int c = 0; c < 3; ++c)
+    {
+        float value = 0.0f;
+        if (!rest.Float(value))
+            return false;
+        color[c] = decimals ? ClampByte(std::trunc(double(value) * 255.0)) : ClampByte(double(value));
+    }
+    return true;
+}
+
+bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& materials,
+                         std::unordered_map<std::string, int>& byName)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    ForEachLine(buffer.str(),
+                [&](Line line, size_t)
+                {
+                    const std::string keyword = line.Word();
+                    if (keyword == "newmtl")
+                    {
+                        ObjMaterial material;
+                        material.name = line.Rest();
+                        byName[material.name] = int(materials.size());
+                        materials.push_back(material);
+                    }
+                    else if (keyword == "map_Kd" && !materials.empty())
+                    {
+                        // Options (-s, -o, -bm ...) come before the file name, which ends the line.
+                        std::string name = line.Rest();
+                        const size_t space = name.find_last_of(" \t");
+                        if (space != std::string::npos && !name.empty() && name[0] == '-')
+                            name = name.substr(space + 1);
+                        materials.back().diffuseTexture = name;
+                    }
+                    return true;
+                });
+    return true;
+}
+
+// Resolves a 1-based or negative OBJ number against count entries; false when it names none.
+bool Resolve(long value, size_t count, size_t& index)
+{
+    if (value > 0 && size_t(value) <= count)
+    {
+        index = size_t(value - 1);
+        return true;
+    }
+    if (value < 0 && size_t(-value) <= count)
+    {
+        index = count - size_t(-value);
+        return true;
+    }
+    return false;
+}
+
+struct ShapeBuilder
+{
+    ObjShape shape;
+    std::unordered_map<uint64_t, uint32_t> vertexOf; // (position + 1) << 32 | (uv + 1)
+    bool allColored = true;
+    bool allTextured = true;
+    std::vector<std::pair<size_t, long>> corners; // position, uv (-1 none)
+
+    void Finish(std::vector<ObjShape>& shapes)
+    {
+        if (!shape.indices.empty())
+        {
+            if (!allColored)
+                shape.colors.clear();
+            if (!allTextured)
+                shape.uvs.clear();
+            shapes.push_back(std::move(shape));
+        }
+        shape = ObjShape();
+        vertexOf.clear();
+        allColored = true;
+        allTextured = true;
+    }
+};
+
+} // namespace
+
+bool ParseObjText(const std::string& text, const std::string& materialFolder, ObjContent& content, std::string& error)
+{
+    std::vector<float> positions, uvs;
+    std::vector<uint8_t> colors;
+    std::vector<bool> colored;
+    std::unordered_map<std::string, int> materialByName;
+    int currentMaterial = -1;
+    ShapeBuilder builder;
+    bool ok = true;
+    auto fail = [&](size_t number, const char* what)
+    {
+        error = std::string(what) + " at line " + std::to_string(number);
+        ok = false;
+        return false;
+    };
+    ForEachLine(
+        text,
+        [&](Line line, size_t number)
+        {
+            const std::string keyword = line.Word();
+            if (keyword == "v")
+            {
+                float xyz[3];
+                for (float& value : xyz)
+                    if (!line.Float(value))
+                        return fail(number, "a vertex without three numbers");
+                positions.insert(positions.end(), xyz, xyz + 3);
+                uint8_t color[3] = {255, 255, 255};
+                const bool has = VertexColor(line, color);
+                colors.insert(colors.end(), color, color + 3);
+                colored.push_back(has);
+            }
+            else if (keyword == "vt")
+            {
+                float uv[2] = {0.0f, 0.0f};
+                if (!line.Float(uv[0]))
+                    return fail(number, "a texture coordinate without a number");
+                line.Float(uv[1]);
+                uvs.insert(uvs.end(), uv, uv + 2);
+            }
+            else if (keyword == "f")
+            {
+                builder.corners.clear();
+                while (!line.AtEnd())
+                {
+                    const std::string corner = line.Word();
+                    long v = 0, t = 0;
+                    const char* p = corner.data();
+                    const char* end = p + corner.size();
+                    auto result = std::from_chars(p, end, v);
+                    if (result.ec != std::errc())
+                        return fail(number, "a face corner that is not a number");
+                    p = result.ptr;
+                    size_t position = 0;
+                    if (!Resolve(v, positions.size() / 3, position))
+                        return fail(number, "a face corner that names no vertex");
+                    long uv = -1;
+                    if (p < end && *p == '/')
+                    {
+                        ++p;
+                        if (p < end && *p != '/')
+                        {
+                            result = std::from_chars(p, end, t);
+                            if (result.ec != std::errc())
+                                return fail(number, "a face corner whose texture coordinate is not a number");
+                            size_t at = 0;
+                            if (!Resolve(t, uvs.size() / 2, at))
+                                return fail(number, "a face corner that names no texture coordinate");
+                            uv = long(at);
+                        }
+                    }
+                    builder.corners.emplace_back(position, uv);
+                }
+                if (builder.corners.size() < 3)
+                    return true;
+                uint32_t ids[3] = {0, 0, 0};
+                auto vertexOf = [&](const std::pair<size_t, long>& c)
+                {
+                    const uint64_t key = (uint64_t(c.first + 1) << 32) | uint64_t(c.second + 1);
+                    const auto found = builder.vertexOf.find(key);
+                    if (found != builder.vertexOf.end())
+                        return found->second;
+                    ObjShape& s = builder.shape;
+                    const uint32_t id = uint32_t(s.positions.size() / 3);
+                    s.positions.insert(s.positions.end(), &positions[c.first * 3], &positions[c.first * 3] + 3);
+                    s.colors.insert(s.colors.end(), &colors[c.first * 3], &colors[c.first * 3] + 3);
+                    builder.allColored = builder.allColored && colored[c.first];
+                    if (c.second >= 0)
+                        s.uvs.insert(s.uvs.end(), &uvs[size_t(c.second) * 2], &uvs[size_t(c.second) * 2] + 2);
+                    else
+                    {
+                        builder.allTextured = false;
+                        s.uvs.insert(s.uvs.end(), {0.0f, 0.0f});
+                    }
+                    builder.vertexOf.emplace(key, id);
+                    return id;
+                };
+                ids[0] = vertexOf(builder.corners[0]);
+                for (size_t k = 2; k < builder.corners.size(); ++k)
+                {
+                    ids[1] = vertexOf(builder.corners[k - 1]);
+                    ids[2] = vertexOf(builder.corners[k]);
+                    builder.shape.indices.insert(builder.shape.indices.end(), ids, ids + 3);
+                    builder.shape.materialIds.push_back(currentMaterial);
+                }
+            }
+            else if (keyword == "o" || keyword == "g")
+            {
+                builder.Finish(content.shapes);
+                builder.shape.name = line.Rest();
+            }
+            else if (keyword == "usemtl")
+            {
+                const auto found = materialByName.find(line.Rest());
+                currentMaterial = found != materialByName.end() ? found->second : -1;
+            }
+            else if (keyword == "mtllib")
+            {
+                while (!line.AtEnd())
+                {
+                    const std::string name = line.Word();
+                    if (!ReadMaterialLibrary(materialFolder + name, content.materials, materialByName))
+                        content.warnings += "material library " + name + " not found; ";
+                }
+            }
+            return true;
+        });
+    if (!ok)
+        return false;
+    builder.Finish(content.shapes);
+    return true;
+}
+
+bool ReadObjFile(const std::string& path, const std::string& materialFolder, ObjContent& content, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+    {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return ParseObjText(buffer.str(), materialFolder, content, error);
+}

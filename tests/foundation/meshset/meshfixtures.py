@@ -1,0 +1,492 @@
+#!/usr/bin/python3
+"""Writes the mesh importers' test models into a folder: binary FBX (versions 6100, 7400 and
+7500, raw and zlib arrays, embedded content, damaged records), text FBX, binary glTF, ngmesh,
+and OBJ with MTL libraries and PNG/JPEG textures.
+
+Usage: meshfixtures.py OUTDIR
+"""
+
+import io
+import json
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+from PIL import Image
+
+TICKS = 46186158000
+
+# --- FBX records ---------------------------------------------------------------------------
+# A record is (name, [properties], [children]); a property is (type code, value).
+
+
+def S(v):
+    return ("S", v)
+
+
+def L(v):
+    return ("L", v)
+
+
+def I(v):
+    return ("I", v)
+
+
+def D(v):
+    return ("D", v)
+
+
+def R(v):
+    return ("R", v)
+
+
+def A(code, values):
+    return (code, list(values))
+
+
+def P(name, kind, *values):
+    """A Properties70 entry: name, type, label, flags, values."""
+    props = [S(name), S(kind), S(""), S("")]
+    for v in values:
+        props.append(I(v) if isinstance(v, int) and kind in ("enum", "int") else (L(v) if isinstance(v, int) else D(v)))
+    return ("P", props, [])
+
+
+SCALAR = {"C": "<B", "Y": "<h", "I": "<i", "F": "<f", "D": "<d", "L": "<q"}
+ARRAY = {"b": "B", "i": "i", "f": "f", "d": "d", "l": "q"}
+
+
+def binary_property(prop, compress):
+    code, value = prop
+    if code == "S":
+        data = value.encode() if isinstance(value, str) else value
+        return b"S" + struct.pack("<I", len(data)) + data
+    if code == "R":
+        return b"R" + struct.pack("<I", len(value)) + value
+    if code in SCALAR:
+        return code.encode() + struct.pack(SCALAR[code], value)
+    if code in ARRAY:
+        raw = struct.pack("<%d%s" % (len(value), ARRAY[code]), *value)
+        if compress:
+            data, encoding = zlib.compress(raw), 1
+        else:
+            data, encoding = raw, 0
+        return code.encode() + struct.pack("<III", len(value), encoding, len(data)) + data
+    if code == "raw":  # bytes written as they are (damaged properties)
+        return value
+    raise ValueError(code)
+
+
+def binary_record(record, offset, version, compress):
+    name, props, children = record
+    wide = version >= 7500
+    head = 8 * 3 if wide else 4 * 3
+    sentinel = 25 if wide else 13
+    data = b"".join(binary_property(p, compress) for p in props)
+    start = offset + head + 1 + len(name) + len(data)
+    body = b""
+    for child in children:
+        body += binary_record(child, start + len(body), version, compress)
+    if children:
+        body += b"\0" * sentinel
+    end = start + len(body)
+    fmt = "<QQQ" if wide else "<III"
+    return struct.pack(fmt, end, len(props), len(data)) + bytes([len(name)]) + name.encode() + data + body
+
+
+def binary_fbx(records, version=7400, compress=False, close=True):
+    out = b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", version)
+    for record in records:
+        out += binary_record(record, len(out), version, compress)
+    if close:
+        out += b"\0" * (25 if version >= 7500 else 13)
+        out += b"footer bytes that the reader ignores" + b"\0" * 16
+    return out
+
+
+def text_number(v):
+    return "%d" % v if isinstance(v, int) else "%.9f" % v
+
+
+def text_property(prop):
+    code, value = prop
+    if code == "S":
+        if "\x00\x01" in value:  # the binary form's "name NUL SOH class" is "class::name" in text
+            name, kind = value.split("\x00\x01")
+            value = kind + "::" + name
+        return '"%s"' % value
+    if code == "raw":
+        return '"malformed"'
+    if code in ("L", "I", "Y"):
+        return "%d" % value
+    if code in ("D", "F"):
+        return "%.9f" % value
+    if code in ARRAY:
+        items = ",".join(text_number(v) if code in "dfl" or isinstance(v, float) else "%d" % v for v in value)
+        return "*%d {\n\ta: %s\n}" % (len(value), items)
+    raise ValueError(code)
+
+
+def text_record(record, indent=""):
+    name, props, children = record
+    line = indent + name + ": " + ", ".join(text_property(p) for p in props)
+    if children:
+        line += " {\n" + "".join(text_record(c, indent + "\t") for c in children) + indent + "}\n"
+    else:
+        line += "\n"
+    return line
+
+
+def text_fbx(records):
+    return ("; FBX 7.4.0 project file\n; written by the test fixtures\n" +
+            "".join(text_record(r) for r in records)).encode()
+
+
+# --- FBX scenes ----------------------------------------------------------------------------
+
+CUBE_VERTICES = [-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1]
+CUBE_QUADS = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
+
+
+def polygon_indices(polygons):
+    out = []
+    for polygon in polygons:
+        out += polygon[:-1] + [~polygon[-1]]
+    return out
+
+
+def geometry(gid, name, vertices, polygons, layers=(), float_vertices=False):
+    children = [("Vertices", [A("f" if float_vertices else "d", vertices)], []),
+                ("PolygonVertexIndex", [A("i", polygon_indices(polygons))], [])]
+    children += list(layers)
+    return ("Geometry", [L(gid), S(name + "\x00\x01Geometry"), S("Mesh")], children)
+
+
+def layer(name, number, mapping, reference, data_name, data, index_name=None, indices=None, code="d"):
+    children = [("MappingInformationType", [S(mapping)], []), ("ReferenceInformationType", [S(reference)], []),
+                (data_name, [A(code, data)], [])]
+    if index_name is not None:
+        children.append((index_name, [A("i", indices)], []))
+    return (name, [I(number)], children)
+
+
+def model(mid, name, properties=(), kind="Mesh"):
+    children = [("Properties70", [], list(properties))] if properties else []
+    return ("Model", [L(mid), S(name + "\x00\x01Model"), S(kind)], children)
+
+
+def material(mid, name):
+    return ("Material", [L(mid), S(name + "\x00\x01Material"), S("")],
+            [("Properties70", [], [P("DiffuseColor", "Color", 0.5, 0.25, 1.0)])])
+
+
+def document(objects, connections, extra=()):
+    header = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(7400)], [])])
+    return [header] + list(extra) + [("Objects", [], objects), ("Connections", [], connections)]
+
+
+def oo(child, parent):
+    return ("C", [S("OO"), L(child), L(parent)], [])
+
+
+def op(child, parent, prop):
+    return ("C", [S("OP"), L(child), L(parent), S(prop)], [])
+
+
+def cube_scene(with_material=True):
+    corners = sum(len(q) for q in CUBE_QUADS)
+    uv_data = [0, 0, 1, 0, 1, 1, 0, 1]
+    uv_index = [i % 4 for i in range(corners)]
+    layers = [
+        layer("LayerElementNormal", 0, "ByPolygonVertex", "Direct", "Normals", [0, 0, 1] * corners),
+        layer("LayerElementUV", 0, "ByPolygonVertex", "IndexToDirect", "UV", uv_data, "UVIndex", uv_index),
+    ]
+    if with_material:
+        layers.append(("LayerElementMaterial", [I(0)], [("MappingInformationType", [S("AllSame")], []),
+                                                        ("ReferenceInformationType", [S("IndexToDirect")], []),
+                                                        ("Materials", [A("i", [0])], [])]))
+    objects = [geometry(10, "cube", CUBE_VERTICES, CUBE_QUADS, layers), model(20, "cube")]
+    connections = [oo(10, 20), oo(20, 0)]
+    if with_material:
+        objects.append(material(30, "plain"))
+        connections.append(oo(30, 20))
+    return document(objects, connections)
+
+
+def polygons_scene():
+    # A triangle, a polygon of two corners, a quad and a pentagon over six file vertices (the
+    # last unused), with materials 3, 5, 7 and 9 by polygon.
+    vertices = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 1.5, 0, 9, 9, 9]
+    polygons = [[0, 1, 2], [0, 1], [0, 1, 2, 3], [0, 1, 2, 4, 3]]
+    corners = sum(len(p) for p in polygons)
+    layers = [
+        ("LayerElementMaterial", [I(0)], [("MappingInformationType", [S("ByPolygon")], []),
+                                          ("ReferenceInformationType", [S("IndexToDirect")], []),
+                                          ("Materials", [A("i", [3, 5, 7, 9])], [])]),
+        # Set 0 twice (the second wins), set 5 malformed and skipped unread.
+        layer("LayerElementUV", 0, "ByPolygonVertex", "Direct", "UV", [0.0, 0.0] * corners),
+        layer("LayerElementUV", 0, "ByPolygonVertex", "IndexToDirect", "UV", [0.25, 0.5, 0.75, 1.0], "UVIndex",
+              [i % 2 for i in range(corners)]),
+        ("LayerElementUV", [I(5)], [("UV", [("raw", b"d\xff\xff\xff\x7f\x01\x00\x00\x00\x04\x00\x00\x00abcd")], [])]),
+        # Normals by polygon vertex through an index list whose last entry is past the data.
+        layer("LayerElementNormal", 0, "ByPolygonVertex", "IndexToDirect", "Normals", [0, 0, 1, 0, 1, 0],
+              "NormalsIndex", [0] * (corners - 1) + [7]),
+        # Colours by file vertex.
+        layer("LayerElementColor", 0, "ByVertice", "Direct", "Colors",
+              [v / 10.0 for v in range(24)]),
+    ]
+    return document([geometry(11, "shapes", vertices, polygons, layers), model(21, "shapes")],
+                    [oo(11, 21), oo(21, 0)])
+
+
+def png_bytes(width, height, colors, mode="RGB"):
+    image = Image.new(mode, (width, height))
+    image.putdata([colors[i % len(colors)] for i in range(width * height)])
+    out = io.BytesIO()
+    image.save(out, "PNG")
+    return out.getvalue()
+
+
+def textured_scene(embedded=True):
+    quad_vertices = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0]
+    layers = [layer("LayerElementUV", 0, "ByPolygonVertex", "Direct", "UV", [0, 0, 1, 0, 1, 1, 0, 1])]
+    texture = ("Texture", [L(40), S("red\x00\x01Texture"), S("")],
+               [("FileName", [S("C:\\textures\\red.png")], []), ("RelativeFilename", [S("..\\textures\\red.png")], []),
+                ("Media", [S("red\x00\x01Video")], [])])
+    objects = [geometry(12, "quad", quad_vertices, [[0, 1, 2, 3]], layers), model(22, "quad"), material(32, "red"),
+               texture]
+    if embedded:
+        content = png_bytes(4, 2, [(255, 0, 0), (0, 0, 255)])
+        objects.append(("Video", [L(50), S("red\x00\x01Video"), S("Clip")],
+                        [("Filename", [S("C:\\textures\\red.png")], []), ("Content", [R(content)], [])]))
+    return document(objects, [oo(12, 22), oo(22, 0), oo(32, 22), op(40, 32, "DiffuseColor"), oo(50, 40)])
+
+
+def settings_scene():
+    settings = ("GlobalSettings", [], [("Version", [I(1000)], []), ("Properties70", [], [
+        P("UpAxis", "int", 2), P("UnitScaleFactor", "double", 2.54), P("TimeMode", "enum", 14),
+        P("CustomFrameRate", "double", 12.5), P("TimeSpanStop", "KTime", TICKS)])])
+    takes = ("Takes", [], [("Current", [S("Walk")], []),
+                           ("Take", [S("Walk")], [("FileName", [S("Walk.tak")], []),
+                                                  ("LocalTime", [L(0), L(TICKS)], []),
+                                                  ("ReferenceTime", [L(TICKS // 2), L(2 * TICKS)], [])])])
+    limb = model(60, "bone", kind="LimbNode")
+    mesh = model(23, "moved", [P("GeometricTranslation", "Vector3D", 1.0, 0.0, 0.0),
+                               P("GeometricScaling", "Vector3D", 2.0, 2.0, 2.0)])
+    vertices = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5]
+    cluster = ("Deformer", [L(71), S("c\x00\x01SubDeformer"), S("Cluster")],
+               [("Indexes", [A("i", [0, 4, 2])], []), ("Weights", [A("d", [0.5, 0.25, 1.0])], []),
+                ("Transform", [A("d", [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1])], [])])
+    objects = [
+        geometry(13, "skinned", vertices, [[0, 1, 2], [0, 2, 3]]), mesh, limb,
+        ("Deformer", [L(70), S("s\x00\x01Deformer"), S("Skin")], []), cluster,
+        ("NodeAttribute", [L(80), S("a\x00\x01NodeAttribute"), S("LimbNode")], [("TypeFlags", [S("Skeleton")], [])]),
+        ("AnimationStack", [L(90), S("Walk\x00\x01AnimStack"), S("")], []),
+        ("AnimationLayer", [L(91), S("Base\x00\x01AnimLayer"), S("")], []),
+        ("AnimationCurveNode", [L(92), S("T\x00\x01AnimCurveNode"), S("")],
+         [("Properties70", [], [P("d|X", "Number", 5.0), P("d|Y", "Number", 6.0), P("d|Z", "Number", 7.0)])]),
+        ("AnimationCurve", [L(93), S("\x00\x01AnimCurve"), S("")],
+         [("KeyTime", [A("l", [0, TICKS, 2 * TICKS])], []), ("KeyValueFloat", [A("f", [0.0, 10.0, 30.0])], [])]),
+    ]
+    connections = [oo(13, 23), oo(23, 0), oo(60, 0), oo(70, 13), oo(71, 70), oo(60, 71), oo(80, 60),
+                   oo(91, 90), oo(92, 91), op(92, 60, "Lcl Translation"), op(93, 92, "d|X")]
+    return [settings, takes] + document(objects, connections)
+
+
+def write_fbx_fixtures(out):
+    cube = cube_scene()
+    (out / "cube_7400.fbx").write_bytes(binary_fbx(cube, 7400))
+    (out / "cube_7500_zlib.fbx").write_bytes(binary_fbx(cube, 7500, compress=True))
+    (out / "cube_text.fbx").write_bytes(text_fbx(cube))
+    (out / "cube_6100.fbx").write_bytes(binary_fbx(cube, 6100))
+    (out / "cube_6100_truncated.fbx").write_bytes(binary_fbx(cube, 6100)[:200])
+    (out / "cube_unclosed.fbx").write_bytes(binary_fbx(cube, 7400, close=False))
+    (out / "polygons.fbx").write_bytes(binary_fbx(polygons_scene(), 7400))
+    (out / "polygons_text.fbx").write_bytes(text_fbx(polygons_scene()))
+    (out / "textured.fbx").write_bytes(binary_fbx(textured_scene(), 7500, compress=True))
+    (out / "textured_missing.fbx").write_bytes(binary_fbx(textured_scene(embedded=False), 7400))
+    (out / "settings.fbx").write_bytes(binary_fbx(settings_scene(), 7400))
+    (out / "settings_text.fbx").write_bytes(text_fbx(settings_scene()))
+    # Damaged records: an unknown property type; an array that claims more than it stores;
+    # a zlib array whose count exceeds what its bytes can inflate to.
+    bad_type = [("Objects", [], [("Geometry", [L(1), ("raw", b"c\x01\x02")], [])])]
+    (out / "bad_type.fbx").write_bytes(binary_fbx(bad_type, 7400))
+    def lying_vertices(name, header, data):
+        polygons = [("PolygonVertexIndex", [A("i", [0, 1, -3])], [])]
+        vertices = ("Vertices", [("raw", b"d" + header + data)], [])
+        return [("Objects", [], [("Geometry", [L(1), S(name), S("Mesh")], [vertices] + polygons), model(2, name)]),
+                ("Connections", [], [oo(1, 2)])]
+    # A raw array claiming 2^28 doubles in 8 stored bytes; a zlib one claiming as many from 8.
+    (out / "count_lie.fbx").write_bytes(binary_fbx(lying_vertices("lie", struct.pack("<III", 1 << 28, 0, 8), b"\0" * 8)))
+    (out / "zlib_lie.fbx").write_bytes(binary_fbx(lying_vertices("z", struct.pack("<III", 1 << 28, 1, 8),
+                                                                 zlib.compress(b"\0" * 64)[:8])))
+    deep = ("Leaf", [I(1)], [])
+    for _ in range(200):
+        deep = ("Nest", [], [deep])
+    (out / "deep.fbx").write_bytes(binary_fbx([deep], 7400))
+
+
+# --- binary glTF ---------------------------------------------------------------------------
+
+
+def glb(gltf, binary):
+    while len(binary) % 4:
+        binary += b"\0"
+    text = json.dumps(gltf).encode()
+    while len(text) % 4:
+        text += b" "
+    total = 12 + 8 + len(text) + 8 + len(binary)
+    return (struct.pack("<III", 0x46546C67, 2, total) + struct.pack("<II", len(text), 0x4E4F534A) + text +
+            struct.pack("<II", len(binary), 0x004E4942) + binary)
+
+
+class GltfBuilder:
+    def __init__(self):
+        self.binary = b""
+        self.gltf = {"asset": {"version": "2.0"}, "buffers": [], "bufferViews": [], "accessors": [], "meshes": [],
+                     "materials": [], "textures": [], "images": []}
+
+    def view(self, data):
+        while len(self.binary) % 4:
+            self.binary += b"\0"
+        self.gltf["bufferViews"].append({"buffer": 0, "byteOffset": len(self.binary), "byteLength": len(data)})
+        self.binary += data
+        return len(self.gltf["bufferViews"]) - 1
+
+    def accessor(self, fmt, values, component, kind, count, normalized=False):
+        view = self.view(struct.pack("<%d%s" % (len(values), fmt), *values))
+        accessor = {"bufferView": view, "componentType": component, "count": count, "type": kind}
+        if normalized:
+            accessor["normalized"] = True
+        self.gltf["accessors"].append(accessor)
+        return len(self.gltf["accessors"]) - 1
+
+    def image(self, data):
+        view = self.view(data)
+        self.gltf["images"].append({"bufferView": view, "mimeType": "image/png"})
+        self.gltf["textures"].append({"source": len(self.gltf["images"]) - 1})
+        self.gltf["materials"].append({"pbrMetallicRoughness": {"baseColorTexture": {"index":
+                                                                                     len(self.gltf["textures"]) - 1}}})
+        return len(self.gltf["materials"]) - 1
+
+    def mesh(self, positions, indices, index_fmt=("I", 5125), uvs=None, colors=None, material=None):
+        attributes = {"POSITION": self.accessor("f", positions, 5126, "VEC3", len(positions) // 3)}
+        if uvs is not None:
+            attributes["TEXCOORD_0"] = self.accessor("f", uvs, 5126, "VEC2", len(uvs) // 2)
+        if colors is not None:
+            fmt, component = colors[0]
+            attributes["COLOR_0"] = self.accessor(fmt, colors[1], component, "VEC3", len(colors[1]) // 3,
+                                                  normalized=component != 5126)
+        primitive = {"attributes": attributes,
+                     "indices": self.accessor(index_fmt[0], indices, index_fmt[1], "SCALAR", len(indices))}
+        if material is not None:
+            primitive["material"] = material
+        self.gltf["meshes"].append({"primitives": [primitive]})
+
+    def bytes(self):
+        self.gltf["buffers"] = [{"byteLength": len(self.binary) + (-len(self.binary)) % 4}]
+        return glb(self.gltf, self.binary)
+
+
+def grid(n, x0):
+    positions = []
+    for i in range(n):
+        positions += [x0 + (i % 10), float(i // 10), 0.0]
+    return positions
+
+
+def write_glb_fixtures(out):
+    # Two meshes of 40,002 indices each (u16 and u8 indices), colours as floats and as bytes,
+    # textures of two images 5 and 3 wide of different pixel types.
+    g = GltfBuilder()
+    first = g.image(png_bytes(5, 4, [(255, 0, 0)]))
+    second = g.image(png_bytes(3, 2, [(0, 255, 0, 128)], mode="RGBA"))
+    n = 100
+    indices = [(i * 7) % n for i in range(40002)]
+    g.mesh(grid(n, 0.0), indices, ("H", 5123), uvs=[0.5, 0.25] * n, colors=(("f", 5126), [1.0, 0.5, 0.0] * n),
+           material=first)
+    g.mesh(grid(n, 20.0), indices, ("B", 5121), uvs=[0.5, 0.25] * n, colors=(("B", 5121), [0, 128, 255] * n),
+           material=second)
+    (out / "two_meshes.glb").write_bytes(g.bytes())
+
+    # One textured triangle and one plain one: the first texture's image alone, RGB8 5 x 3.
+    g = GltfBuilder()
+    textured = g.image(png_bytes(5, 3, [(10, 20, 30)]))
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2], uvs=[0.0, 0.25, 1.0, 0.25, 0.0, 1.0], material=textured)
+    g.mesh([0, 0, 1, 1, 0, 1, 0, 1, 1], [0, 1, 2], uvs=[0.0, 0.0, 1.0, 0.0, 0.0, 1.0])
+    (out / "uv.glb").write_bytes(g.bytes())
+
+    # Damaged: indices that start past their buffer; float indices; an index past the vertices.
+    g = GltfBuilder()
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2])
+    g.gltf["accessors"][1]["byteOffset"] = 4096
+    (out / "index_offset.glb").write_bytes(g.bytes())
+    g = GltfBuilder()
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0.0, 1.0, 2.0], ("f", 5126))
+    (out / "float_indices.glb").write_bytes(g.bytes())
+    g = GltfBuilder()
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 9])
+    (out / "index_past.glb").write_bytes(g.bytes())
+
+
+# --- ngmesh --------------------------------------------------------------------------------
+
+
+def write_ngmesh_fixtures(out):
+    vertices = [(8.0, 16.0, 24.0), (8.0, 0.0, 0.0), (0.0, 8.0, 0.0)]
+    body = struct.pack("<I", len(vertices)) + b"".join(struct.pack("<3f", *v) for v in vertices)
+    (out / "triangle.ng").write_bytes(body + struct.pack("<3I", 0, 1, 2) + b"\x07\x07")
+    (out / "short.ng").write_bytes(struct.pack("<I", 1000) + body[4:])
+    (out / "index_past.ng").write_bytes(body + struct.pack("<3I", 0, 1, 3))
+
+
+# --- OBJ -----------------------------------------------------------------------------------
+
+
+def write_obj_fixtures(out):
+    Image.new("RGB", (5, 4), (255, 0, 0)).save(out / "red.png")
+    Image.new("RGB", (4, 4), (0, 0, 255)).save(out / "blue.jpg", quality=95)
+    (out / "three.mtl").write_text("newmtl red\nKd 1 0 0\nmap_Kd red.png\n\nnewmtl none\nKd 0 1 0\n\n"
+                                   "newmtl blue\nmap_Kd -s 1 1 1 blue.jpg\n")
+    (out / "colors.obj").write_text(
+        "# vertex colours, texture coordinates, fans, negative numbers, groups, materials\n"
+        "mtllib three.mtl\n"
+        "v 0 0 0 255 128 0\nv 1 0 0 1.0 0.5 0.0\nv 1 1 0 0 0 255\nv 0 1 0 0.0 0.0 0.0\nv 0.5 1.5 0 1 1 1\n"
+        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 1\n"
+        "o first\nusemtl red\nf 1/1 2/2 3/3 4/4\n"
+        "g second\nusemtl blue\nf -5/-5 -4/-4 -3/-3 -1/-1 -2/-2\n"
+        "f 1/1 2/2\n")
+    (out / "plain.obj").write_text("v 0 0 0\nv 2 0 0\nv 0 3 0\nv 0 0 4\nf 1 2 3\nf 1 3 4\nf 1 4 2\nf 2 4 3\n")
+    (out / "bad_index.obj").write_text("v 0 0 0\nv 1 0 0\nf 1 2 7\n")
+    write_textured_box(out, (48.0, 48.0, 24.0), (208.0, 208.0, 104.0))
+
+
+def write_textured_box(out, low, high):
+    """A box with a red and yellow checker texture on every face, sized to sit inside the host's
+    synthetic volume (256 x 256 x 128)."""
+    checker = Image.new("RGB", (8, 8))
+    checker.putdata([(255, 40, 40) if (x // 4 + y // 4) % 2 else (255, 220, 0) for y in range(8) for x in range(8)])
+    checker.save(out / "checker.png")
+    (out / "textured_box.mtl").write_text("newmtl checker\nmap_Kd checker.png\n")
+    lines = ["mtllib textured_box.mtl", "usemtl checker"]
+    for k in range(8):
+        corner = [high[a] if k >> a & 1 else low[a] for a in range(3)]
+        lines.append("v %g %g %g" % tuple(corner))
+    lines += ["vt 0 0", "vt 1 0", "vt 1 1", "vt 0 1"]
+    for face in ([0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]):
+        lines.append("f " + " ".join("%d/%d" % (v + 1, t + 1) for t, v in enumerate(face)))
+    (out / "textured_box.obj").write_text("\n".join(lines) + "\n")
+
+
+def main():
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    write_fbx_fixtures(out)
+    write_glb_fixtures(out)
+    write_ngmesh_fixtures(out)
+    write_obj_fixtures(out)
+
+
+if __name__ == "__main__":
+    main()

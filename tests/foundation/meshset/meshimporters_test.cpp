@@ -1,0 +1,531 @@
+// The mesh file importers over generated models and a real store: FBX (binary, text, embedded
+// textures), binary glTF, ngmesh, OBJ with MTL (against tinyobjloader), STEP (against the CAD
+// kernel's own mesher), texture layers, damaged files, and imports through the manager.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRep_Tool.hxx>
+#include <Poly_Triangulation.hxx>
+#include <STEPControl_Writer.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <tiny_obj_loader.h>
+
+#include "foundation/meshset/meshimporters.h"
+#include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshrecords.h"
+#include "foundation/meshset/surfacemesh.h"
+#include "meshfixturetesting.h"
+#include "metastoretesting.h"
+#include "projectfileio/dbaccessor.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "testsupport.h"
+
+namespace
+{
+
+using Importer = bool (*)(SurfaceMesh&, const std::filesystem::path&, ProjectIO::DBAccessor&);
+
+// One stored mesh read back: decoded vertices (stride words each), indices, its record.
+struct Stored
+{
+    MeshGeometryRecord record;
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    int stride = 0;
+
+    size_t VertexCount() const { return stride > 0 ? vertices.size() / size_t(stride) : 0; }
+    glm::vec3 Position(size_t v) const
+    {
+        return {vertices[v * size_t(stride)], vertices[v * size_t(stride) + 1], vertices[v * size_t(stride) + 2]};
+    }
+    // The bytes of a word of vertex v (normal word 3, colour word 4).
+    const uint8_t* Word(size_t v, int word) const
+    {
+        return reinterpret_cast<const uint8_t*>(&vertices[v * size_t(stride) + size_t(word)]);
+    }
+    glm::vec2 UV(size_t v) const
+    {
+        const size_t at = v * size_t(stride) + size_t(stride - 2);
+        return {vertices[at], vertices[at + 1]};
+    }
+    // Six times the signed volume of a closed mesh.
+    double Volume6() const
+    {
+        double sum = 0.0;
+        for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        {
+            const glm::dvec3 a(Position(indices[t])), b(Position(indices[t + 1])), c(Position(indices[t + 2]));
+            sum += glm::dot(a, glm::cross(b, c));
+        }
+        return sum;
+    }
+};
+
+class MeshImportersTest : public ::testing::Test
+{
+protected:
+    bool Import(Importer importer, const std::filesystem::path& path, const std::string& name = "mesh")
+    {
+        SurfaceMesh scratch(0, name, 0);
+        return importer(scratch, path, m_db);
+    }
+
+    bool Has(const std::string& name)
+    {
+        MeshGeometryRecord record;
+        return m_db.GetValue(m_db.ScopedKey("meshes::" + name), record);
+    }
+
+    Stored Read(const std::string& name)
+    {
+        Stored stored;
+        EXPECT_TRUE(m_db.GetValue(m_db.ScopedKey("meshes::" + name), stored.record)) << name;
+        std::vector<uint8_t> vertexBytes, indexBytes;
+        EXPECT_TRUE(MeshRecords::DecodeBlock(stored.record.vertexData, stored.record.vertexBytes, vertexBytes));
+        EXPECT_TRUE(MeshRecords::DecodeBlock(stored.record.indexData, stored.record.indexBytes, indexBytes));
+        stored.stride = stored.record.vertexStride;
+        stored.vertices.resize(vertexBytes.size() / 4);
+        std::memcpy(stored.vertices.data(), vertexBytes.data(), vertexBytes.size());
+        const size_t width = size_t(stored.record.indexWidth);
+        for (size_t i = 0; i + width <= indexBytes.size(); i += width)
+        {
+            uint32_t value = 0;
+            std::memcpy(&value, &indexBytes[i], width);
+            stored.indices.push_back(value);
+        }
+        return stored;
+    }
+
+    // The material texture: type, size and decoded bytes; type -1 without a record.
+    struct Texture
+    {
+        int type = -1;
+        glm::ivec3 size{0};
+        std::vector<uint8_t> bytes;
+        // Pixel (x, y) of layer z of an 8-bit RGB texture (rows padded to 4 bytes).
+        glm::ivec3 RGB(int x, int y, int z) const
+        {
+            const size_t row = (size_t(size.x) * 3 + 3) / 4 * 4;
+            const uint8_t* p = &bytes[(size_t(z) * size_t(size.y) + size_t(y)) * row + size_t(x) * 3];
+            return {p[0], p[1], p[2]};
+        }
+    };
+    Texture Material(const std::string& name)
+    {
+        Texture texture;
+        MeshMaterialRecord record;
+        if (!m_db.GetValue(m_db.ScopedKey("meshMaterials::" + name), record) || record.textureData.empty())
+            return texture;
+        texture.type = record.dataType;
+        texture.size = {record.width, record.height, record.layerCount};
+        const size_t expected = size_t(Raster::GetPaddedDataSize(Raster::DataType(record.dataType), texture.size));
+        std::string error;
+        EXPECT_TRUE(MeshRecords::DecodeTexture(record.textureData, expected, texture.bytes, error)) << error;
+        return texture;
+    }
+
+    std::vector<std::filesystem::path> ImportFolders()
+    {
+        std::vector<std::filesystem::path> found;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(SB::FileSystem::GetLocationPath(SB::Location::Temp), error))
+            if (entry.path().filename().string().rfind("lumivox-import-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    }
+
+    LvTest::TempDir m_dir;
+    ProjectIO::DBAccessor m_db = LvTest::OpenStore(m_dir / "meta");
+};
+
+TEST_F(MeshImportersTest, FBXFormsStoreTheirTriangles)
+{
+    for (const char* file : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file));
+        const Stored cube = Read(file);
+        // Twelve triangles of unshared corners; the material has no diffuse texture, so no
+        // texture coordinates are kept.
+        EXPECT_EQ(cube.VertexCount(), 36u);
+        EXPECT_EQ(cube.indices.size(), 36u);
+        EXPECT_EQ(cube.record.indexWidth, 2);
+        EXPECT_EQ(cube.stride, 4);
+        EXPECT_EQ(cube.record.boundsMin, glm::vec3(-1.0f));
+        EXPECT_EQ(cube.record.boundsMax, glm::vec3(1.0f));
+        for (size_t i = 0; i < 36; ++i)
+            EXPECT_EQ(cube.indices[i], i);
+        EXPECT_EQ(Material(file).type, -1);
+    }
+    // The polygon of two corners is left out: 1 + 2 + 3 triangles, none shifted.
+    ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("polygons.fbx"), "polygons"));
+    const Stored polygons = Read("polygons");
+    ASSERT_EQ(polygons.indices.size(), 18u);
+    EXPECT_EQ(polygons.Position(17), glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(polygons.Position(16), glm::vec3(0.5f, 1.5f, 0.0f));
+
+    // Unreadable files store nothing.
+    for (const char* file : {"cube_6100.fbx", "count_lie.fbx", "deep.fbx", "missing.fbx"})
+    {
+        EXPECT_FALSE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file)) << file;
+        EXPECT_FALSE(Has(file)) << file;
+    }
+}
+
+TEST_F(MeshImportersTest, FBXEmbeddedTextureBecomesALayerAndItsFolderGoes)
+{
+    // A temporary folder of this test alone: other test processes import beside it.
+    const std::filesystem::path temp = m_dir / "temp";
+    std::filesystem::create_directories(temp);
+    const char* previous = std::getenv("TEMP");
+    const std::string kept = previous != nullptr ? previous : "";
+    setenv("TEMP", temp.c_str(), 1);
+    const auto before = ImportFolders();
+    // A file of ours in LocalAppData named like the texture stays untouched.
+    const std::filesystem::path ours = SB::FileSystem::GetLocationPath(SB::Location::LocalAppData) / "red.png";
+    const bool hadOurs = std::filesystem::exists(ours);
+    if (!hadOurs)
+    {
+        std::filesystem::create_directories(ours.parent_path());
+        LvTest::WriteWholeFile(ours, "ours");
+    }
+    ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("textured.fbx"), "textured"));
+    EXPECT_EQ(ImportFolders(), before);
+    EXPECT_TRUE(before.empty());
+    if (previous != nullptr)
+        setenv("TEMP", kept.c_str(), 1);
+    else
+        unsetenv("TEMP");
+    EXPECT_TRUE(std::filesystem::exists(ours));
+    if (!hadOurs)
+        std::filesystem::remove(ours);
+
+    const Stored quad = Read("textured");
+    EXPECT_EQ(quad.stride, 6);
+    EXPECT_EQ(quad.VertexCount(), 6u);
+    // Corner 2 of the fan (0, 1, 2) is file vertex 2 with UV (1, 1).
+    EXPECT_EQ(quad.UV(2), glm::vec2(1.0f, 1.0f));
+    const Texture texture = Material("textured");
+    ASSERT_EQ(texture.type, Raster::RGB8);
+    EXPECT_EQ(texture.size, glm::ivec3(4, 2, 1));
+    EXPECT_EQ(texture.RGB(0, 0, 0), glm::ivec3(255, 0, 0));
+    EXPECT_EQ(texture.RGB(1, 0, 0), glm::ivec3(0, 0, 255));
+
+    // A diffuse texture without embedded content: the geometry alone.
+    ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("textured_missing.fbx"), "bare"));
+    EXPECT_EQ(Read("bare").stride, 4);
+    EXPECT_EQ(Material("bare").type, -1);
+}
+
+TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
+{
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, MeshFixtures::Path("two_meshes.glb"), "two"));
+    const Stored two = Read("two");
+    // 2 x 40,002 indices: 32-bit; the second mesh's indices follow its 100 vertices.
+    EXPECT_EQ(two.record.indexWidth, 4);
+    ASSERT_EQ(two.indices.size(), 80004u);
+    EXPECT_EQ(two.indices[40002 + 1], 100u + 7u);
+    ASSERT_EQ(two.VertexCount(), 200u);
+    EXPECT_EQ(two.stride, 7);
+    // COLOR_0 as floats (1, 0.5, 0) and as bytes (0, 128, 255); the slot byte follows.
+    const uint8_t* first = two.Word(0, 4);
+    EXPECT_EQ(glm::ivec4(first[0], first[1], first[2], first[3]), glm::ivec4(255, 127, 0, 0));
+    const uint8_t* second = two.Word(150, 4);
+    EXPECT_EQ(glm::ivec4(second[0], second[1], second[2], second[3]), glm::ivec4(0, 128, 255, 1));
+    EXPECT_EQ(two.UV(0), glm::vec2(0.5f, 0.75f));
+    // Images 5 and 3 wide, RGB and RGBA: one RGB layer each, 8 wide, the second converted.
+    const Texture texture = Material("two");
+    ASSERT_EQ(texture.type, Raster::RGB8);
+    EXPECT_EQ(texture.size, glm::ivec3(8, 4, 2));
+    EXPECT_EQ(texture.RGB(7, 3, 0), glm::ivec3(255, 0, 0));
+    EXPECT_EQ(texture.RGB(7, 3, 1), glm::ivec3(0, 255, 0));
+
+    // Not every primitive textured: the first texture's image alone; v of 0.25 stored as 0.75.
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, MeshFixtures::Path("uv.glb"), "uv"));
+    const Stored uv = Read("uv");
+    EXPECT_EQ(uv.UV(0), glm::vec2(0.0f, 0.75f));
+    EXPECT_EQ(uv.record.indexWidth, 2);
+    const Texture single = Material("uv");
+    EXPECT_EQ(single.type, Raster::RGB8);
+    EXPECT_EQ(single.size, glm::ivec3(5, 3, 1));
+    EXPECT_EQ(single.RGB(4, 2, 0), glm::ivec3(10, 20, 30));
+
+    for (const char* file : {"index_offset.glb", "float_indices.glb", "index_past.glb", "cube_7400.fbx"})
+    {
+        EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, MeshFixtures::Path(file), file)) << file;
+        EXPECT_FALSE(Has(file)) << file;
+    }
+}
+
+TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
+{
+    ASSERT_TRUE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path("triangle.ng"), "ng"));
+    const Stored ng = Read("ng");
+    EXPECT_EQ(ng.Position(0), glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(ng.indices, (std::vector<uint32_t>{0, 1, 2}));
+    for (const char* file : {"short.ng", "index_past.ng", "missing.ng"})
+    {
+        EXPECT_FALSE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path(file), file)) << file;
+        EXPECT_FALSE(Has(file)) << file;
+    }
+    // 70,000 vertices and one triangle naming the last: 32-bit, or the index would wrap.
+    std::string bytes(4 + 70000 * 12 + 12, '\0');
+    const uint32_t n = 70000, corners[3] = {0, 1, 69999};
+    std::memcpy(&bytes[0], &n, 4);
+    const float far = 80.0f;
+    std::memcpy(&bytes[4 + 69999 * 12], &far, 4);
+    std::memcpy(&bytes[4 + 70000 * 12], corners, 12);
+    LvTest::WriteWholeFile(m_dir / "many.ng", bytes);
+    ASSERT_TRUE(Import(MeshImporters::ReadNgmeshMeshes, m_dir / "many.ng", "many"));
+    const Stored many = Read("many");
+    EXPECT_EQ(many.record.indexWidth, 4);
+    EXPECT_EQ(many.indices[2], 69999u);
+    EXPECT_EQ(many.Position(69999).x, 10.0f);
+}
+
+TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
+{
+    const std::filesystem::path path = MeshFixtures::Path("colors.obj");
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, path, "obj"));
+    const Stored obj = Read("obj");
+
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning, error;
+    ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, path.c_str(),
+                                 (path.parent_path().string() + "/").c_str(), true));
+    // The oracle's triangles (its two-corner face is no triangle) and their area.
+    size_t triangles = 0;
+    double area = 0.0;
+    std::vector<tinyobj::index_t> corners;
+    for (const tinyobj::shape_t& shape : shapes)
+    {
+        size_t at = 0;
+        for (const unsigned char count : shape.mesh.num_face_vertices)
+        {
+            if (count == 3)
+            {
+                ++triangles;
+                glm::vec3 p[3];
+                for (int k = 0; k < 3; ++k)
+                {
+                    const tinyobj::index_t index = shape.mesh.indices[at + size_t(k)];
+                    corners.push_back(index);
+                    p[k] = glm::vec3(attrib.vertices[size_t(index.vertex_index) * 3],
+                                     attrib.vertices[size_t(index.vertex_index) * 3 + 1],
+                                     attrib.vertices[size_t(index.vertex_index) * 3 + 2]);
+                }
+                area += glm::length(glm::cross(p[1] - p[0], p[2] - p[0])) / 2.0;
+            }
+            at += count;
+        }
+    }
+    ASSERT_EQ(obj.indices.size(), triangles * 3);
+    ASSERT_EQ(obj.stride, 7);
+    double storedArea = 0.0;
+    for (size_t t = 0; t < obj.indices.size(); t += 3)
+    {
+        const glm::vec3 a = obj.Position(obj.indices[t]), b = obj.Position(obj.indices[t + 1]),
+                        c = obj.Position(obj.indices[t + 2]);
+        storedArea += glm::length(glm::cross(b - a, c - a)) / 2.0;
+        // Slots: the quad's two triangles are "red" (0), the pentagon's three "blue" (2).
+        EXPECT_EQ(int(obj.Word(obj.indices[t], 4)[3]), t < 6 ? 0 : 2);
+    }
+    EXPECT_NEAR(storedArea, area, 1e-5);
+    // Every corner of the oracle is a stored vertex of the same position, UV and colour;
+    // colour lines holding a '.' are decimals (x 255, truncated), the others bytes.
+    for (const tinyobj::index_t& index : corners)
+    {
+        const glm::vec3 position(attrib.vertices[size_t(index.vertex_index) * 3],
+                                 attrib.vertices[size_t(index.vertex_index) * 3 + 1],
+                                 attrib.vertices[size_t(index.vertex_index) * 3 + 2]);
+        const glm::vec2 uv(attrib.texcoords[size_t(index.texcoord_index) * 2],
+                           attrib.texcoords[size_t(index.texcoord_index) * 2 + 1]);
+        size_t v = 0;
+        while (v < obj.VertexCount() && (obj.Position(v) != position || obj.UV(v) != uv))
+            ++v;
+        ASSERT_LT(v, obj.VertexCount()) << "vertex " << index.vertex_index;
+        const bool decimals = index.vertex_index == 1 || index.vertex_index == 3;
+        const uint8_t* colour = obj.Word(v, 4);
+        for (int k = 0; k < 3; ++k)
+        {
+            const double value = attrib.colors[size_t(index.vertex_index) * 3 + size_t(k)];
+            EXPECT_EQ(int(colour[k]), int(decimals ? std::trunc(value * 255.0) : value))
+                << "vertex " << index.vertex_index;
+        }
+    }
+    // Three materials: red.png, none, blue.jpg: three layers, the middle zero, 8 wide.
+    const Texture texture = Material("obj");
+    ASSERT_EQ(texture.type, Raster::RGB8);
+    EXPECT_EQ(texture.size, glm::ivec3(8, 4, 3));
+    EXPECT_EQ(texture.RGB(0, 0, 0), glm::ivec3(255, 0, 0));
+    EXPECT_EQ(texture.RGB(3, 3, 1), glm::ivec3(0, 0, 0));
+    const glm::ivec3 blue = texture.RGB(7, 3, 2);
+    EXPECT_LE(blue.r, 8);
+    EXPECT_GE(blue.b, 247);
+
+    // A bare file name finds its material library beside it in the working directory.
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(path.parent_path());
+    const bool relative = Import(MeshImporters::ReadOBJMeshes, "colors.obj", "relative");
+    std::filesystem::current_path(working);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(Material("relative").size, glm::ivec3(8, 4, 3));
+
+    // Without colours, textures or materials: positions only, no slot stream, no material.
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path("plain.obj"), "plain"));
+    const Stored plain = Read("plain");
+    EXPECT_EQ(plain.stride, 4);
+    EXPECT_EQ(plain.VertexCount(), 4u);
+    EXPECT_NEAR(std::abs(plain.Volume6()), 24.0, 1e-5);
+    EXPECT_EQ(Material("plain").type, -1);
+
+    // An unreadable file stores nothing (not an empty mesh).
+    for (const char* file : {"bad_index.obj", "missing.obj"})
+    {
+        EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path(file), file)) << file;
+        EXPECT_FALSE(Has(file)) << file;
+    }
+}
+
+TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
+{
+    const std::string red = MeshFixtures::Path("red.png").string();
+    const std::string blue = MeshFixtures::Path("blue.jpg").string();
+    SurfaceMesh mesh(0, "t", 0);
+    const struct
+    {
+        std::vector<std::string> paths;
+        bool stored;
+        glm::ivec3 size;
+    } cases[] = {
+        {{red, "", blue}, true, {8, 4, 3}},
+        {{red}, true, {5, 4, 1}},
+        {{red, MeshFixtures::Path("texture.bmp").string()}, false, {}},
+        {{}, false, {}},
+        {{"", ""}, false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        m_db.Delete("meshMaterials::t");
+        EXPECT_EQ(mesh.ImportTextureImages(c.paths, m_db), c.stored);
+        const Texture texture = Material("t");
+        EXPECT_EQ(texture.type != -1, c.stored);
+        if (c.stored)
+            EXPECT_EQ(texture.size, c.size);
+    }
+}
+
+// Triangles BRepMesh makes for the shape with the importer's parameters.
+size_t MeshedTriangles(const TopoDS_Shape& shape)
+{
+    BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+    size_t triangles = 0;
+    for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
+    {
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation) t = BRep_Tool::Triangulation(TopoDS::Face(faces.Current()), location);
+        triangles += t.IsNull() ? 0 : size_t(t->NbTriangles());
+    }
+    return triangles;
+}
+
+TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
+{
+    const TopoDS_Shape box = BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape();
+    const TopoDS_Shape sphere = BRepPrimAPI_MakeSphere(gp_Pnt(10, 0, 0), 2.0).Shape();
+    STEPControl_Writer writer;
+    writer.Transfer(box, STEPControl_AsIs);
+    writer.Transfer(sphere, STEPControl_AsIs);
+    const std::filesystem::path path = m_dir / "two.step";
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+    STEPControl_Writer single;
+    single.Transfer(box, STEPControl_AsIs);
+    ASSERT_EQ(single.Write((m_dir / "box.stp").c_str()), IFSelect_RetDone);
+
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, path, "two"));
+    const Stored two = Read("two");
+    const size_t expected = MeshedTriangles(BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape()) +
+                            MeshedTriangles(BRepPrimAPI_MakeSphere(gp_Pnt(10, 0, 0), 2.0).Shape());
+    EXPECT_EQ(two.indices.size(), expected * 3);
+    EXPECT_EQ(two.VertexCount(), expected * 3);
+
+    // The box alone: reversed faces turned, so the winding is outward everywhere and the
+    // signed volume is the box's.
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "box.stp", "box"));
+    const Stored stored = Read("box");
+    EXPECT_NEAR(stored.Volume6() / 6.0, 6.0, 1e-4);
+    EXPECT_EQ(stored.record.boundsMax, glm::vec3(1.0f, 2.0f, 3.0f));
+
+    LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
+    EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
+    EXPECT_FALSE(Has("bad"));
+}
+
+TEST_F(MeshImportersTest, FilesAnotherToolWroteKeepTheSourcesTrianglesAndBox)
+{
+    // assimp converts the OBJ models to binary and text FBX and to binary glTF; each imports
+    // with the source's triangle count and bounding box.
+    const struct
+    {
+        const char* source;
+        const char* target;
+        const char* format;
+        Importer importer;
+        size_t triangles;
+        glm::vec3 low, high;
+    } cases[] = {
+        {"plain.obj", "plain_binary.fbx", "fbx", MeshImporters::ReadFBXMeshes, 4, glm::vec3(0.0f), {2, 3, 4}},
+        {"plain.obj", "plain_text.fbx", "fbxa", MeshImporters::ReadFBXMeshes, 4, glm::vec3(0.0f), {2, 3, 4}},
+        {"plain.obj", "plain.glb", "glb2", MeshImporters::ReadGLTFMeshes, 4, glm::vec3(0.0f), {2, 3, 4}},
+        {"textured_box.obj", "box_binary.fbx", "fbx", MeshImporters::ReadFBXMeshes, 12, {48, 48, 24}, {208, 208, 104}},
+        {"textured_box.obj", "box.glb", "glb2", MeshImporters::ReadGLTFMeshes, 12, {48, 48, 24}, {208, 208, 104}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.target);
+        const std::filesystem::path target = m_dir / c.target;
+        const std::string command = std::string("assimp export ") + MeshFixtures::Path(c.source).string() + " " +
+                                    target.string() + " -f" + c.format + " > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(Import(c.importer, target, c.target));
+        const Stored stored = Read(c.target);
+        EXPECT_EQ(stored.indices.size(), c.triangles * 3);
+        EXPECT_EQ(stored.record.boundsMin, c.low);
+        EXPECT_EQ(stored.record.boundsMax, c.high);
+    }
+}
+
+TEST_F(MeshImportersTest, TheManagerImportsByExtension)
+{
+    std::filesystem::copy_file(MeshFixtures::Path("cube_7400.fbx"), m_dir / "a.FBX");
+    LvTest::WriteWholeFile(m_dir / "b.txt", "not a mesh");
+    std::filesystem::copy_file(MeshFixtures::Path("uv.glb"), m_dir / "c.GLB");
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    EXPECT_TRUE(manager.ImportMeshes({m_dir / "a.FBX", m_dir / "b.txt", m_dir / "c.GLB"}));
+    EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
+    EXPECT_TRUE(Has("a.FBX"));
+    EXPECT_FALSE(Has("b.txt"));
+    EXPECT_TRUE(Has("c.GLB"));
+    EXPECT_EQ(m_db.GetValue(m_db.ScopedKey("meshMeta::a.FBX"), std::pair<int32_t, int32_t>(0, 0)),
+              std::make_pair(36, 12));
+}
+
+} // namespace
