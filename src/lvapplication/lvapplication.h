@@ -119,7 +119,7 @@ public:
     // The stereo panorama of width N = size.x: N by N RGB8, the eye to the viewer's right in
     // the lower rows; "videoCaptureMode" "Stereo for Phone" covers half a turn per eye. The
     // flag is not used. An N below 4 (2 for the phone layout) gives a black picture.
-    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused = false);
+    Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused = false) override;
     // The level 0 of the texture bound to GL_TEXTURE_2D, exactly size pixels of it (rows
     // and columns past the texture's own size stay black): RGBA8 when withAlpha, else RGB8.
     Raster GrabScreen(glm::ivec2 size, bool withAlpha) override;

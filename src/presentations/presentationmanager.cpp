@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "capture/capturemanager.h"
+#include "capture/keyframecapturereceiver.h"
 #include "core/core.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/supplementalfilemanager.h"
@@ -124,6 +125,12 @@ bool PresentationManager::PlayPresentation(const std::filesystem::path& path)
     const bool result = StartSlide(0);
     m_state = result ? STATE_PLAYING : STATE_IDLE;
     return result;
+}
+
+bool PresentationManager::RecordVideo()
+{
+    return m_core != nullptr && KeyFrameCaptureReceiver::RecordPlaybackVideo(*m_core, m_currentPresentation.header.title,
+                                                                             "Recording Presentation Video");
 }
 
 void PresentationManager::StopPlaying()
