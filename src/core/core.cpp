@@ -191,8 +191,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_hud->LoadTemplate(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     // (Launch links, data suppliers, IPC listener.)
     m_imageArc = new ImageArc(this);
-    m_preview = new ProjectThumbnailSource();
+    m_preview = new SupplementalThumbnailSource();
     m_preview->SetCore(this);
+    m_preview->Reload();
     m_podium = new Podium(this);
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();

@@ -32,6 +32,7 @@
 #include "multiplayer/multiplayerserver.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
+#include "presentations/preview.h"
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -227,7 +228,8 @@ void lvApplication::Update(float elapsedSeconds)
         supplemental->Update(dt);
     if (Podium* podium = m_core->GetPodium())
         podium->Update(dt);
-    // (Preview.)
+    if (Preview* preview = m_core->GetPreview())
+        preview->RepopulateIfNeeded();
     if (ImageArc* arc = m_core->GetImageArc())
         arc->Update();
     if (ImageRender* images = m_core->GetImageRender())

@@ -12,8 +12,10 @@
 #include "hud/hud.h"
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationplayer.h"
+#include "presentations/preview.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sblog.h"
+#include "vrwidgets/podium.h"
 
 namespace
 {
@@ -93,7 +95,11 @@ bool PresentationManager::StartSlide(int32_t index)
 
 bool PresentationManager::PlayPresentation(const std::string& name, int32_t index)
 {
-    // (The podium's slide mode and the preview's repopulation join when they exist.)
+    // The slides become the image arc's pictures, rebuilt on the next refresh.
+    if (Podium* podium = m_core != nullptr ? m_core->GetPodium() : nullptr)
+        podium->SetMode(Podium::MODE_VIEWER);
+    if (Preview* preview = m_core != nullptr ? m_core->GetPreview() : nullptr)
+        preview->SetRepopulate(true);
     const std::filesystem::path path = FindInLibrary(name);
     if (path.empty())
     {
