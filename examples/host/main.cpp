@@ -70,6 +70,7 @@
 #include "viewjob.h"
 #include "voicejob.h"
 #include "narrationjob.h"
+#include "videojob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -143,6 +144,8 @@ struct Options
     WidgetJobOptions widgets;
     // Narrations recorded and played, presentations packed and played (manual mode).
     NarrationJobOptions narration;
+    // An MP4 video of the view, a narration or a presentation.
+    VideoJobOptions video;
     // The virtual display's panel, the podium, the teleprompter and the studio camera.
     StudioJobOptions studio;
 };
@@ -174,6 +177,7 @@ void Usage()
     PrintKeyFrameUsage();
     PrintVoiceUsage();
     PrintNarrationUsage();
+    PrintVideoUsage();
     PrintStudioUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
@@ -393,6 +397,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     ApplySettings(options);
+    ApplyVideoSettings(options.video);
     ApplyWindowSize(driver.GetWindow(), options.view);
     InstallRoomProgress(driver.GetApp()->GetCorePointer());
     if (options.hud)
@@ -442,6 +447,14 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     ShareOpenedProject(options.room, *driver.GetApp()->GetCorePointer());
+    VideoJob video;
+    if (options.video.Requested() &&
+        !video.Start(options.video, *driver.GetApp()->GetCorePointer(), !options.narration.play.empty(),
+                     !options.narration.presentation.empty(), options.frames))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
@@ -467,6 +480,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
         widgets.AfterFrame();
+        if (options.video.Requested())
+            video.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             studio.Finish();
@@ -558,6 +573,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (options.keyFrames.Requested())
         FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
     if (options.narration.EngineRequested() && !FinishNarrationJob(options.narration, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
+    if (options.video.Requested() && !video.Finish())
         frames = -1;
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
@@ -668,6 +685,16 @@ int main(int argc, char** argv)
         if (voiceArguments > 0)
         {
             i += voiceArguments - 1;
+            continue;
+        }
+        if (const int used = ParseVideoArgument(argc, argv, i, options.video); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         if (const int used = ParseNarrationArgument(argc, argv, i, options.narration); used != 0)
@@ -965,6 +992,11 @@ int main(int argc, char** argv)
     if (options.voice.Requested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the sound and voice options run on the engine's thread: use --mode manual\n");
+        return 2;
+    }
+    if (options.video.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --record-video runs on the engine's thread: use --mode manual\n");
         return 2;
     }
     if (options.narration.EngineRequested() && options.mode != Mode::Manual)
