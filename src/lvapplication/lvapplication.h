@@ -202,6 +202,8 @@ private:
     void FollowStudioCamera();
     // Drawing step: the other users' head markers and their menu, muted and driver signs.
     void DrawOtherUsers(bool capture, int clientState, int narrationState);
+    // In a capture pass with the studio camera on: the local user's own figure.
+    void DrawOwnAvatar(bool capture);
     // The camera at rest in front of the room: at (0, 1.5, 2) looking along +y.
     static void SetFixedCamera(SB::Camera& camera);
     // The thumbnail camera on the main project (whose placement is reset for the picture);

@@ -2,11 +2,14 @@
 // the studio camera's receiver taking over, mono and stereo pictures, the frame that starts a
 // key-frame capture, the key-frame time line driven by the video's clock however slowly the
 // frames come, empty pictures while a narration video waits for the presenter, and a
-// receiver that is not ready. The receiver that records what it is handed is the test's own.
+// receiver that is not ready; the start screen's picture button. The receiver that records what it is handed is the test's own.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <regex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +27,9 @@
 #include "scopedenv.h"
 #include "statesync/worldstate.h"
 #include "testsupport.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "vrwidgets/dronecamera.h"
+#include "vrwidgets/vrselector.h"
 
 namespace fs = std::filesystem;
 
@@ -241,4 +246,41 @@ TEST_F(CaptureManagerTest, ANarrationVideoWaitsForThePresenterAndANotReadyReceiv
     EXPECT_EQ(waiting->audioBytes, 3 * 2708);
     EXPECT_EQ(waiting->updates, 3);
     keyFrames->SetIsCapturing(false);
+}
+
+TEST_F(CaptureManagerTest, TheStartScreensPictureButtonSavesTheNextFrame)
+{
+    VRSelector* selector = m_core->GetVRSelector();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(m_core->GetProject(), nullptr);
+    SB::BasicEvents::GUIAction press;
+    press.action = "catalogue";
+    selector->EventReceiver_OnEvent(press);
+    const auto receiver = m_capture->GetCaptureReceiver();
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_EQ(receiver->GetCaptureSize(), glm::ivec2(2560, 1440));
+    EXPECT_FALSE(receiver->WantsAlpha());
+
+    // Without a project the frame becomes a PNG named by the local time in the pictures.
+    Frame(0.016f);
+    Frame(0.016f);
+    EXPECT_EQ(m_capture->GetCaptureReceiver(), nullptr);
+    const fs::path pictures = SB::FileSystem::GetAbsolutePath("", SB::Location::UserPictures);
+    fs::path written;
+    for (int wait = 0; wait < 300 && written.empty(); ++wait)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(pictures, error))
+            if (entry.path().extension() == ".png" && entry.file_size() > 0)
+                written = entry.path();
+        if (written.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(std::regex_match(written.filename().string(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.png)")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(AudioTest::RunOutput("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                                   written.string() + "'"),
+              "2560,1440\n");
 }
