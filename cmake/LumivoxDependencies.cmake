@@ -44,7 +44,7 @@ find_package(Python3 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Modu
 find_package(SWIG 4.1 REQUIRED COMPONENTS python)
 # Sound and speech: OpenAL output and capture, FFmpeg's MP3 encoding, PocketSphinx with SphinxBase.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
-pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 # Debian's sphinxbase.pc names an include folder that does not exist: only the ones present are used.
 pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx sphinxbase)
 add_library(lv_pocketsphinx INTERFACE)

@@ -60,6 +60,7 @@ packages=(
   # the tests speak phrases with espeak-ng, resample and synthesise with sox, and check with ffmpeg and pocketsphinx
   libopenal-dev libavcodec-dev libavformat-dev libavutil-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   espeak-ng sox ffmpeg pocketsphinx
+  libswscale-dev libswresample-dev # video capture: RGB to YUV pictures and 16-bit to float samples for the MP4 writer
   python3-lz4 # mesh tests: stored mesh blocks and written OBJ files read by independent tools
 )
 

@@ -74,6 +74,7 @@
 #include "ipcjob.h"
 #include "narrationjob.h"
 #include "webjob.h"
+#include "videojob.h"
 #include "windowcapture.h"
 
 extern "C" const char* Lumivox_Version();
@@ -152,6 +153,8 @@ struct Options
     WidgetJobOptions widgets;
     // Narrations recorded and played, presentations packed and played (manual mode).
     NarrationJobOptions narration;
+    // An MP4 video of the view, a narration or a presentation.
+    VideoJobOptions video;
     // The virtual display's panel, the podium, the teleprompter and the studio camera.
     StudioJobOptions studio;
     // The IPC channel served after the frames, and launch links handed to the engine.
@@ -188,6 +191,7 @@ void Usage()
     PrintVoiceUsage();
     PrintIpcUsage();
     PrintNarrationUsage();
+    PrintVideoUsage();
     PrintStudioUsage();
     PrintAnnotationUsage();
     PrintMeshUsage();
@@ -421,6 +425,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    ApplyVideoSettings(options.video);
     ApplyWindowSize(driver.GetWindow(), options.view);
     InstallRoomProgress(driver.GetApp()->GetCorePointer());
     if (options.hud)
@@ -475,6 +480,14 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     ShareOpenedProject(options.room, *driver.GetApp()->GetCorePointer());
+    VideoJob video;
+    if (options.video.Requested() &&
+        !video.Start(options.video, *driver.GetApp()->GetCorePointer(), !options.narration.play.empty(),
+                     !options.narration.presentation.empty(), options.frames))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     int frames = 0;
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
@@ -500,6 +513,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
         widgets.AfterFrame();
+        if (options.video.Requested())
+            video.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             studio.Finish();
@@ -598,6 +613,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (options.keyFrames.Requested())
         FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
     if (options.narration.EngineRequested() && !FinishNarrationJob(options.narration, *driver.GetApp()->GetCorePointer()))
+        frames = -1;
+    if (options.video.Requested() && !video.Finish())
         frames = -1;
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
@@ -711,6 +728,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (const int used = ParseIpcArgument(argc, argv, i, options.ipc); used != 0)
+        if (const int used = ParseVideoArgument(argc, argv, i, options.video); used != 0)
         {
             if (used < 0)
             {
@@ -1051,6 +1069,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: the sound and voice options run on the engine's thread: use --mode manual\n");
         return 2;
     }
+    if (options.video.Requested() && options.mode != Mode::Manual)
+    {
+        std::fprintf(stderr, "lumivox-host: --record-video runs on the engine's thread: use --mode manual\n");
+        return 2;
+    }
     if (options.narration.EngineRequested() && options.mode != Mode::Manual)
     {
         std::fprintf(stderr, "lumivox-host: the narration options run on the engine's thread: use --mode manual\n");
@@ -1221,7 +1244,6 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportSkeletonFiles(options.skeleton, options.project); code != 0)
         return code;
-<<<<<<< HEAD
     if (options.tracing.Requested() && (!options.run || options.project.empty() || options.mode != Mode::Manual))
     {
         std::fprintf(stderr, "lumivox-host: the tracing, Sholl, onion and trace options need a project in the window "
@@ -1230,7 +1252,6 @@ int main(int argc, char** argv)
     }
     if (const int code = ImportTracingFiles(options.tracing, options.project); code != 0)
         return code;
-=======
     if (options.meshImports.Requested() && options.project.empty())
     {
         std::fprintf(stderr, "lumivox-host: --import-mesh needs a project (--open PROJECT or the conversion job)\n");
@@ -1238,7 +1259,6 @@ int main(int argc, char** argv)
     }
     // A file that stored nothing fails the run, after the window has shown what was stored.
     const int meshImportStatus = ImportMeshFiles(options.meshImports, options.project);
->>>>>>> issue-49
     if ((options.combine.Requested() || !options.combine.attach.empty()) && options.project.empty())
     {
         std::fprintf(stderr, "lumivox-host: --attach, --combine and --extract need a project in the window (--open PROJECT or the conversion job)\n");

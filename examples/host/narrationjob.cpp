@@ -16,6 +16,7 @@
 #include "generated/csharpcallback.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/volumelibrary.h"
+#include "keyframes/keyframemanager.h"
 #include "labviewfacade/labviewfacade.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationfile.h"
@@ -65,7 +66,10 @@ public:
         const float wall = std::chrono::duration<float>(now - m_last).count();
         m_last = now;
         NarrationPlayer* player = core.GetNarrationPlayer();
-        const bool stalled = player != nullptr && player->GetState() == NarrationPlayer::STATE_PLAYING &&
+        // A video's own clock steps the player while it records: no pacing then.
+        const KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+        const bool capturing = keyFrames != nullptr && keyFrames->GetIsCapturing();
+        const bool stalled = !capturing && player != nullptr && player->GetState() == NarrationPlayer::STATE_PLAYING &&
                              player->GetElapsedSeconds() == m_elapsed && player->GetSlideFadeIn() == m_fadeIn;
         if (stalled && wall > 0.5f)
         {

@@ -1,18 +1,25 @@
 #pragma once
-// CaptureManager is the engine's one point for pictures of the scene: snapshots, thumbnails
-// and (later) video frames. It holds at most one consumer, an ICaptureReceiver. Once per
-// drawn frame, before the views, DoOffScreenRender asks the receiver for its size and alpha
-// wish and has the application render the scene off-screen for it; a receiver that wants
-// the frame drawn on screen is served after the views by OnScreenRenderDone instead. Once per
-// updated frame, Update drops a receiver that reports itself finished.
+// CaptureManager is the engine's one point for pictures of the scene: snapshots, thumbnails,
+// the studio camera's live picture and the frames and sound of videos. It holds at most one
+// consumer, an ICaptureReceiver. Once per drawn frame, before the views, DoOffScreenRender
+// asks the receiver for its size and alpha wish and has the application render the scene
+// off-screen for it; a receiver that wants the frame drawn on screen is served after the
+// views by OnScreenRenderDone instead. Every sound block the audio scene plays goes to the
+// receiver, ready or not (PushAudioBuffer).
+//
+// Videos: the frame that turns the key-frame manager's start request into its capturing
+// state renders nothing. While capturing, "videoCaptureMode" "Stereo for PC" or "Stereo for
+// Phone" (exact case) selects the application's stereo panorama; snapshots and thumbnails
+// are always mono. While a narration or presentation plays into a video and the presenter's
+// head has not arrived (or the viewer is not placed yet), the receiver gets empty pictures,
+// so its clock runs on. Update drives the key-frame time line, or the narration player, from
+// the ready receiver's clock, and drops a finished receiver: the studio camera's own receiver
+// takes over while that camera is on, and a key-frame capture ends.
 //
 // The thumbnail flag tells the application's view drawing that the next off-screen picture
 // is a project thumbnail (a fixed camera on the main volume, no sky, room or panels); the
 // capture manager itself never reads it: whoever installs a thumbnail capture sets it and
 // clears it when the picture has arrived.
-//
-// Key-frame and narration video (the receiver's clock driving their time, stereo pictures,
-// frames skipped while the presenter's position is missing) join with key frames.
 //
 // Thread safety: none; the application's update and drawing make every call on the engine
 // thread. Receivers are shared, so a caller that keeps one keeps it alive past its removal.
@@ -20,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <glm/vec2.hpp>
 
@@ -36,6 +44,9 @@ public:
     // One view of size pixels: RGBA8 when withAlpha, else RGB8, bottom row first.
     virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView) = 0;
     virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha) = 0;
+    // The stereo panorama for video, size.x pixels square, RGB8, bottom row first. A
+    // renderer without one gives an empty picture (a skipped frame).
+    virtual Raster OffScreenRenderStereoVR(glm::ivec2 /*size*/, bool /*unused*/) { return Raster(); }
 };
 
 // A consumer of captured pictures.
@@ -116,8 +127,12 @@ public:
     // After the views: reads the drawn frame back for a ready receiver that does not render
     // off-screen.
     void OnScreenRenderDone(ICaptureRenderer* application);
-    // Once per frame: drops a finished receiver, else steps it.
+    // Once per frame, after narration and presentation playback: drops a finished receiver
+    // (the studio camera's takes over when that camera is on), else drives the key-frame or
+    // narration clock from a ready receiver's clock and steps the receiver.
     void Update(float dt);
+    // Whether "videoCaptureMode" names a stereo mode (exact case).
+    static bool IsStereoMode(const std::string& mode);
 
 private:
     bool WantsPicture(ICaptureRenderer* application, bool offScreen) const;

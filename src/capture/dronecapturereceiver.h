@@ -12,6 +12,7 @@
 class DroneCaptureReceiver : public ICaptureReceiver
 {
 public:
+    explicit DroneCaptureReceiver(glm::ivec2 size) : m_size(size) {}
     // packedSize: the width in the low 32 bits, the height in the high 32 bits.
     explicit DroneCaptureReceiver(uint64_t packedSize)
         : m_size(int(uint32_t(packedSize & 0xFFFFFFFFu)), int(uint32_t(packedSize >> 32)))
@@ -31,7 +32,8 @@ public:
     float GetCurrentTime() override { return -1.0f; }
 
     void SetCaptureSize(int width, int height) { m_size = glm::ivec2(width, height); }
-    void ClearFinished() { m_finished = false; }
+    void SetCaptureSize(glm::ivec2 size) { m_size = size; }
+    void ResetFinished() { m_finished = false; }
     void SetFinished() { m_finished = true; }
 
 private:

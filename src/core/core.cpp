@@ -200,8 +200,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_presentationsDataSupplier = new PresentationsDataSupplier();
     m_nngListener = new NNGListener(this);
     m_imageArc = new ImageArc(this);
-    m_preview = new ProjectThumbnailSource();
+    m_preview = new SupplementalThumbnailSource();
     m_preview->SetCore(this);
+    m_preview->Reload();
     m_podium = new Podium(this);
     m_drawingManager = new DrawingManager(this);
     m_maskStatsCalculator = new MaskStatsCalculator();

@@ -119,7 +119,7 @@ public:
     // The stereo panorama of width N = size.x: N by N RGB8, the eye to the viewer's right in
     // the lower rows; "videoCaptureMode" "Stereo for Phone" covers half a turn per eye. The
     // flag is not used. An N below 4 (2 for the phone layout) gives a black picture.
-    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused = false);
+    Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused = false) override;
     // The level 0 of the texture bound to GL_TEXTURE_2D, exactly size pixels of it (rows
     // and columns past the texture's own size stay black): RGBA8 when withAlpha, else RGB8.
     Raster GrabScreen(glm::ivec2 size, bool withAlpha) override;
@@ -202,6 +202,8 @@ private:
     void FollowStudioCamera();
     // Drawing step: the other users' head markers and their menu, muted and driver signs.
     void DrawOtherUsers(bool capture, int clientState, int narrationState);
+    // In a capture pass with the studio camera on: the local user's own figure.
+    void DrawOwnAvatar(bool capture);
     // The camera at rest in front of the room: at (0, 1.5, 2) looking along +y.
     static void SetFixedCamera(SB::Camera& camera);
     // The thumbnail camera on the main project (whose placement is reset for the picture);

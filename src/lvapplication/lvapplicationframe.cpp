@@ -33,6 +33,7 @@
 #include "multiplayer/multiplayerserver.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationmanager.h"
+#include "presentations/preview.h"
 #include "profiler/profiler.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -230,7 +231,8 @@ void lvApplication::Update(float elapsedSeconds)
         supplemental->Update(dt);
     if (Podium* podium = m_core->GetPodium())
         podium->Update(dt);
-    // (Preview.)
+    if (Preview* preview = m_core->GetPreview())
+        preview->RepopulateIfNeeded();
     if (ImageArc* arc = m_core->GetImageArc())
         arc->Update();
     if (ImageRender* images = m_core->GetImageRender())
@@ -850,6 +852,7 @@ void lvApplication::PlaceThumbnailCamera(SB::Camera& camera, BaseProject& projec
 
 void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationState)
 {
+    DrawOwnAvatar(capture);
     StateSync::WorldState* worldState = m_core->GetWorldState();
     MultiplayerClient* client = m_core->GetMultiplayerClient();
     GeometryRenderer* geometry = m_core->GetGeometryRenderer();
@@ -920,7 +923,20 @@ void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationS
         if (slot == menuDriver && slot != 0)
             icon(MENU_DRIVER_ICON, -0.1f, -0.05f, 0.225f, 0.175f);
     }
-    // (In a capture pass the local user's own avatar is drawn here once avatars exist.)
+}
+
+void lvApplication::DrawOwnAvatar(bool capture)
+{
+    // The studio camera films the presenter's own figure (the local user never sees it in
+    // the headset's views).
+    const DroneCamera* drone = m_core->GetDroneCamera();
+    AvatarManager* avatars = m_core->GetAvatarManager();
+    const SB::Camera* camera = m_core->GetCamera();
+    if (!capture || drone == nullptr || avatars == nullptr || camera == nullptr || !drone->GetIsDroneEnabled() ||
+        !drone->GetShouldDrawAvatarMesh())
+        return;
+    avatars->Draw(*camera, -1, drone->GetAvatarPose(), drone->GetAvatarMouthOpen(),
+                  ConfigManager::GetIntVariable("avatarEmotion"));
 }
 
 void lvApplication::PreDrawGUI()

@@ -10,6 +10,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "capture/capturemanager.h"
+#include "capture/keyframecapturereceiver.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/narrationlibrary.h"
@@ -507,6 +508,12 @@ bool NarrationPlayer::PausePlaying()
 bool NarrationPlayer::ResumePlaying()
 {
     return SwitchPlayback(STATE_PAUSED, STATE_PLAYING, "Must be paused to resume. Not resuming.");
+}
+
+bool NarrationPlayer::RecordVideo()
+{
+    return m_core != nullptr &&
+           KeyFrameCaptureReceiver::RecordPlaybackVideo(*m_core, m_playingNarrationName, "Recording Narration Video");
 }
 
 bool NarrationPlayer::StopPlaying()

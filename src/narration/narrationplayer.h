@@ -127,6 +127,11 @@ public:
     // From 2 or 3: ends playback (a re-dub is written first); state 0, or 4 when a take was
     // pending when playback started.
     bool StopPlaying();
+    // Prepares the MP4 export of the playing narration (call after Play, before the next
+    // frame): "<name>.mp4" (or "<name>2.mp4"...) in the user's videos at the configured
+    // capture size, the progress bar "Recording Narration Video"; the end of the stream ends
+    // the video. False (logged) for a name that is no plain file name or without a capture.
+    bool RecordVideo();
     // From 3, for a library narration: cuts the stream after the records applied so far and
     // rewrites the narration, then stops.
     bool TrimRemaining();

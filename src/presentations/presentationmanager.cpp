@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "capture/capturemanager.h"
+#include "capture/keyframecapturereceiver.h"
 #include "core/core.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/supplementalfilemanager.h"
@@ -11,8 +12,10 @@
 #include "hud/hud.h"
 #include "keyframes/keyframemanager.h"
 #include "narration/narrationplayer.h"
+#include "presentations/preview.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sblog.h"
+#include "vrwidgets/podium.h"
 
 namespace
 {
@@ -92,7 +95,11 @@ bool PresentationManager::StartSlide(int32_t index)
 
 bool PresentationManager::PlayPresentation(const std::string& name, int32_t index)
 {
-    // (The podium's slide mode and the preview's repopulation join when they exist.)
+    // The slides become the image arc's pictures, rebuilt on the next refresh.
+    if (Podium* podium = m_core != nullptr ? m_core->GetPodium() : nullptr)
+        podium->SetMode(Podium::MODE_VIEWER);
+    if (Preview* preview = m_core != nullptr ? m_core->GetPreview() : nullptr)
+        preview->SetRepopulate(true);
     const std::filesystem::path path = FindInLibrary(name);
     if (path.empty())
     {
@@ -124,6 +131,12 @@ bool PresentationManager::PlayPresentation(const std::filesystem::path& path)
     const bool result = StartSlide(0);
     m_state = result ? STATE_PLAYING : STATE_IDLE;
     return result;
+}
+
+bool PresentationManager::RecordVideo()
+{
+    return m_core != nullptr && KeyFrameCaptureReceiver::RecordPlaybackVideo(*m_core, m_currentPresentation.header.title,
+                                                                             "Recording Presentation Video");
 }
 
 void PresentationManager::StopPlaying()

@@ -55,6 +55,11 @@ public:
     bool PlayPresentation(const std::filesystem::path& path);
     // State 0, index 0, the slide show hidden, the stop callback. The caller stops the player.
     void StopPlaying();
+    // Prepares the MP4 export of the current presentation, named after its title, as
+    // NarrationPlayer::RecordVideo does ("Recording Presentation Video"); the caller then
+    // starts the presentation, whose end ends the video. False (logged) for a title that is
+    // no plain file name.
+    bool RecordVideo();
     // Starts the next slide once the player is idle; ends the presentation after the last.
     void Update(float dt);
 

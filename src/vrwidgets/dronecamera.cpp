@@ -4,6 +4,8 @@
 
 #include <glm/geometric.hpp>
 
+#include "audio/audioscene.h"
+#include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "capture/dronecapturereceiver.h"
 #include "configsettings/configmanager.h"
@@ -294,14 +296,31 @@ void DroneCamera::DrawPresenter(bool playing, bool recording, bool connected, bo
         const uint32_t argb = uint32_t(ConfigManager::GetIntVariable("avatarColorARGB"));
         colour = glm::ivec3(int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF));
     }
-    // The voices join with the audio scene; without it the mouth stays closed.
+    // The mouth follows the presenter's voice: the recorded one while a narration plays, the
+    // microphone while in a room.
     m_avatarMouthOpen = 0.0f;
+    if (const AudioScene* audio = m_core->GetAudioScene())
+    {
+        if (!playing || capturing)
+            m_avatarMouthOpen = float(audio->GetUserAmplitude(0)) / 16384.0f;
+        const MultiplayerClient* client = m_core->GetMultiplayerClient();
+        const int state = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
+        if (state == MultiplayerClient::STATE_CONNECTED || state == MultiplayerClient::STATE_PAUSED)
+            m_avatarMouthOpen = float(audio->GetCaptureAmplitude()) / 16384.0f;
+    }
     const int emotion = ConfigManager::GetIntVariable("avatarEmotion");
     glm::mat4 pose = world->GetWorldEyeMatrix();
     pose[3] = glm::vec4(world->GetWorldHeadPosition(), pose[3].w);
     if (playing && capturing)
         pose = recordedHead;
-    // (With a loaded avatar the application draws its mesh instead, once avatars exist.)
+    m_avatarPose = pose;
+    // With the presenter's own figure loaded the application draws it in the capture pass.
+    const AvatarManager* avatars = m_core->GetAvatarManager();
+    if (avatars != nullptr && avatars->HasUserAvatar(-1))
+    {
+        m_drawAvatarMesh = true;
+        return;
+    }
     geometry->DrawUserMarker(colour.r, colour.g, colour.b, pose, m_avatarMouthOpen, true, emotion);
 }
 

@@ -78,6 +78,8 @@ public:
     glm::mat4 GetTransform() const;
     bool GetShouldDrawAvatarMesh() const { return m_drawAvatarMesh; }
     float GetAvatarMouthOpen() const { return m_avatarMouthOpen; }
+    // Where the presenter stands this frame (the figure's or the marker's transform).
+    const glm::mat4& GetAvatarPose() const { return m_avatarPose; }
     std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
     void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_menusDirty = dirty; }
     SB::SceneNode* GetNode() const { return m_model.get(); }
@@ -107,6 +109,7 @@ private:
     bool m_headTooClose = false;
     bool m_enableRequested = false;
     bool m_drawAvatarMesh = false;
+    glm::mat4 m_avatarPose{1.0f};
     std::pair<bool, bool> m_menusDirty{true, true};
     SB::ScreenBufferSizes m_captureSize{0, 0, 0, 0};
     std::shared_ptr<DroneCaptureReceiver> m_receiver;

@@ -3,13 +3,18 @@
 #include <cmath>
 #include <locale>
 
+#include "capture/capturemanager.h"
+#include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/cardmanager.h"
+#include "datalibraries/cardrecord.h"
 #include "keyframes/keyframemanager.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgui/button.h"
 #include "sbframework/sbgui/guielement.h"
@@ -447,6 +452,27 @@ void VRSelector::EventReceiver_OnEvent(const SB::BasicEvents::OnMouseMoveEvent& 
             static_cast<SB::EventReceiver<SB::BasicEvents::OnPointerMoveEvent>&>(*button).EventReceiver_OnEvent(pointer);
 }
 
+void VRSelector::TakePicture()
+{
+    CaptureManager* capture = m_core != nullptr ? m_core->GetCaptureManager() : nullptr;
+    if (capture == nullptr)
+        return;
+    const glm::ivec2 size(2560, 1440);
+    CardManager* cards = m_core->GetCardManager();
+    if (m_core->GetProject() != nullptr && cards != nullptr)
+    {
+        // With a project: a picture card of the scene.
+        CardRecord card = cards->CreateCard();
+        capture->SetReciever(std::make_shared<FunctionCaptureReceiver>(
+            size, false, [cards, card](const Raster& frame) { cards->SaveCard(card, frame); }));
+        return;
+    }
+    // Without one: a PNG file named by the local time in the user's pictures.
+    capture->SetReciever(std::make_shared<FunctionCaptureReceiver>(size, false, [](const Raster& frame) {
+        WritePngFile(frame, SB::FileSystem::GenDateTimeSecStr() + ".png", SB::Location::UserPictures, true);
+    }));
+}
+
 bool VRSelector::CaptureLocked() const
 {
     const KeyFrameManager* keyFrames = m_core != nullptr ? m_core->GetKeyFrameManager() : nullptr;
@@ -489,8 +515,9 @@ void VRSelector::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event)
     {
         if (m_state == STATE_DESKTOP || m_state == STATE_CHOOSING)
         {
-            // The capture subsystem takes the picture of the next frame.
+            // The capture manager takes the picture of the next drawn frame.
             ++m_pictureRequests;
+            TakePicture();
             SetPrompt("Saving image...", PROMPT_WHITE);
             m_promptTimer = 2.0f;
         }

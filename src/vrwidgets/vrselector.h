@@ -147,6 +147,9 @@ public:
     SB::GUIElement* GetRoot() const { return m_root; }
     // Pictures asked for with the picture control (taken by the capture subsystem).
     int GetPictureRequestCount() const { return m_pictureRequests; }
+    // Installs the one-shot 2560 x 1440 capture of the picture button: a picture card of the
+    // scene with a project open, else a PNG named by the local time in the user's pictures.
+    void TakePicture();
 
     // The title's font style for a frame buffer of that many square points.
     static const char* TitleFontStyle(float areaPoints);

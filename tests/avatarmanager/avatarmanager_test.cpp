@@ -28,7 +28,9 @@
 #include "sbframework/sbshader/shader.h"
 #include "scopedenv.h"
 #include "statesync/worldstate.h"
+#include "sbframework/vrworldtransform.h"
 #include "testsupport.h"
+#include "vrwidgets/dronecamera.h"
 
 namespace fs = std::filesystem;
 
@@ -573,4 +575,29 @@ TEST_F(AvatarRoomTest, AUsersFigureIsDrawnAtTheirHeadInsteadOfTheMarker)
     const std::vector<uint8_t> pixels = ReadPixels(m_fbo->GetFramebuffer(), SIZE, SIZE);
     EXPECT_GT(RedPixels(pixels), 10);
     EXPECT_TRUE(LvTest::GLTest::DrainGLErrors().empty());
+}
+
+TEST_F(AvatarDrawTest, TheStudioCameraAsksForTheOwnFigureOnceItIsLoaded)
+{
+    InstallOwnFigure(Figures() / "figure.glb");
+    Core core(glm::ivec2(72, 72));
+    AvatarManager* avatars = core.GetAvatarManager();
+    DroneCamera* drone = core.GetDroneCamera();
+    ASSERT_NE(avatars, nullptr);
+    ASSERT_NE(drone, nullptr);
+    drone->SetDroneEnabled(true);
+    drone->Update();
+    // Without the figure the presenter is the plain marker.
+    EXPECT_FALSE(drone->GetShouldDrawAvatarMesh());
+    avatars->AddModel(-1, "");
+    avatars->WaitForWork();
+    ASSERT_TRUE(avatars->HasUserAvatar(-1));
+    drone->Update();
+    EXPECT_TRUE(drone->GetShouldDrawAvatarMesh());
+    // Standing where the viewer's head is.
+    const glm::vec3 head = core.GetVRWorldTransform()->GetWorldHeadPosition();
+    EXPECT_EQ(glm::vec3(drone->GetAvatarPose()[3]), head);
+    drone->SetDroneEnabled(false);
+    drone->Update();
+    EXPECT_FALSE(drone->GetShouldDrawAvatarMesh());
 }

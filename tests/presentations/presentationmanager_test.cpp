@@ -1,6 +1,7 @@
 // The presentation manager in a real engine on the headless GL context: slides played in
 // order through the narration player with both fades, the next-slide table, the build check,
-// missing projects, durations, refused slide indices and damaged files.
+// missing projects, durations, refused slide indices and damaged files; the presentation's
+// video named after its title.
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "capture/capturemanager.h"
+#include "capture/keyframecapturereceiver.h"
+#include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "datalibraries/presentationlibrary.h"
 #include "narrationtesting.h"
 #include "generated/csharpcallback.h"
 #include "hud/hud.h"
+#include "keyframes/keyframemanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
 #include "presentations/presentationfile.h"
 #include "presentations/presentationmanager.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "statesync/worldstate.h"
 #include "testsupport.h"
+#include "vrwidgets/roommanager.h"
 
 namespace fs = std::filesystem;
 using WSBlock = StateSync::WorldState::StateBlock;
@@ -82,6 +89,8 @@ TEST_F(PresentationManagerTest, SlidesPlayInOrderWithBothFades)
 {
     SaveThreeSlides("Talk");
     ASSERT_TRUE(Manager().PlayPresentation("Talk"));
+    LvTest::CountingCallback progress;
+    m_core->GetRoom()->SetProgressBarCallback(&progress);
     EXPECT_EQ(Manager().GetState(), PresentationManager::STATE_PLAYING);
     EXPECT_EQ(m_plays.calls, 1);
     EXPECT_EQ(Manager().GetCurrentPresentationFilePath(), fs::path("presentation") / "Talk.lvp");
@@ -196,4 +205,56 @@ TEST_F(PresentationManagerTest, DurationsAndMissingProjects)
     EXPECT_EQ(Manager().GetElapsedPresentationTime("s0"), 0.0f);
     EXPECT_EQ(Manager().GetElapsedPresentationTime("s2"), 7.0f);
     EXPECT_EQ(Manager().GetElapsedPresentationTime("none"), 12.0f);
+}
+
+TEST_F(PresentationManagerTest, RecordVideoNamesTheFileAfterTheTitleAndSizesItByTheMode)
+{
+    SaveThreeSlides("Talk");
+    ASSERT_TRUE(Manager().PlayPresentation("Talk"));
+    LvTest::CountingCallback progress;
+    m_core->GetRoom()->SetProgressBarCallback(&progress);
+    CaptureManager* capture = m_core->GetCaptureManager();
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const fs::path videos = SB::FileSystem::GetAbsolutePath("", SB::Location::UserVideos);
+    const struct
+    {
+        const char* mode;
+        int resolution;
+        glm::ivec2 size;
+        const char* file;
+    } cases[] = {
+        {"Normal", 72, {128, 72}, "Talk.mp4"},
+        {"Stereo for Phone", 64, {64, 64}, "Talk2.mp4"},
+        {"stereo for pc", 36, {64, 36}, "Talk3.mp4"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        ConfigManager::SetIntVariable("videoCaptureResolution", c.resolution);
+        keyFrames->SetShouldStartCapture(false);
+        ASSERT_TRUE(Manager().RecordVideo());
+        const auto writer = std::dynamic_pointer_cast<KeyFrameCaptureReceiver>(capture->GetCaptureReceiver());
+        ASSERT_NE(writer, nullptr);
+        EXPECT_FALSE(writer->IsFailed());
+        EXPECT_EQ(writer->GetCaptureSize(), c.size);
+        EXPECT_EQ(fs::path(writer->GetFileName()), videos / c.file);
+        EXPECT_TRUE(keyFrames->GetShouldStartCapture());
+        EXPECT_TRUE(m_core->GetRoom()->HasProgressBar());
+        // Open-ended: the end of the presentation ends it.
+        EXPECT_FALSE(writer->IsFinished());
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    capture->SetReciever(nullptr);
+    m_core->GetRoom()->SetProgressBarCallback(nullptr);
+    EXPECT_TRUE(fs::is_regular_file(videos / "Talk.mp4"));
+
+    // A name from a file made elsewhere never leads outside the videos folder.
+    for (const char* name : {"", ".", "..", "../escape", "a/b", "a\\b"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(KeyFrameCaptureReceiver::RecordPlaybackVideo(*m_core, name, "Recording Presentation Video"));
+        EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
+    }
+    EXPECT_FALSE(fs::exists(videos.parent_path() / "escape.mp4"));
 }
