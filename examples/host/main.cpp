@@ -65,6 +65,7 @@
 #include "skeletonjob.h"
 #include "studiojob.h"
 #include "vrscriptjob.h"
+#include "headsetjob.h"
 #include "widgetjob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
@@ -145,6 +146,8 @@ struct Options
     NarrationJobOptions narration;
     // The virtual display's panel, the podium, the teleprompter and the studio camera.
     StudioJobOptions studio;
+    // The headset asked of the start screen and its runtimes' settings (manual mode).
+    HeadsetOptions headset;
 };
 
 void Usage()
@@ -183,6 +186,7 @@ void Usage()
     PrintAvatarUsage();
     PrintSkeletonUsage();
     PrintVRScriptUsage();
+    PrintHeadsetUsage();
     PrintSessionUsage();
     PrintRoomUsage();
     PrintCombineUsage();
@@ -443,6 +447,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     ShareOpenedProject(options.room, *driver.GetApp()->GetCorePointer());
     int frames = 0;
+    if (options.headset.Any())
+        StartHeadsetJob(options.headset, *driver.GetApp());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     WidgetJob widgets;
@@ -815,6 +821,14 @@ int main(int argc, char** argv)
             i += widgetArguments - 1;
             continue;
         }
+        const int headsetArguments = ParseHeadsetArgument(argc, argv, i, options.headset);
+        if (headsetArguments < 0)
+            return 2;
+        if (headsetArguments > 0)
+        {
+            i += headsetArguments - 1;
+            continue;
+        }
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);
         if (vrArguments < 0)
             return 2;
@@ -1032,6 +1046,11 @@ int main(int argc, char** argv)
     if ((options.vr.Requested() || options.vr.tableMode >= 0) && (options.mode != Mode::Manual || !options.run))
     {
         std::fprintf(stderr, "lumivox-host: --vr-script and --room-table run in the engine's window on its thread: use --mode manual\n");
+        return 2;
+    }
+    if (options.headset.Any() && (options.mode != Mode::Manual || !options.run))
+    {
+        std::fprintf(stderr, "lumivox-host: --headset runs in the engine's window on its thread: use --mode manual\n");
         return 2;
     }
     if (options.meshes.Any() && !options.meshes.Requested())

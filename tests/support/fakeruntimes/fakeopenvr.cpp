@@ -34,8 +34,8 @@ void Defaults()
 {
     std::memset(&g_state, 0, sizeof(g_state));
     g_state.trackingSpace = 1;
-    g_state.renderWidth = 48;
-    g_state.renderHeight = 40;
+    g_state.renderWidth = 320;
+    g_state.renderHeight = 288;
     for (int eye = 0; eye < 2; ++eye)
     {
         g_state.projection[eye][0] = -1.0f;
@@ -44,7 +44,12 @@ void Defaults()
         g_state.projection[eye][3] = 1.0f;
         g_state.eyeToHead[eye] = Translation(eye == 0 ? -0.032f : 0.032f, 0.0f, 0.0f);
     }
-    Device(0, OPENVR_CLASS_HMD, "Vive", "HTC", "headset_model", Translation(0.0f, 1.6f, 0.0f));
+    // The headset at 1.6 m looking 40 degrees down, at the table in front.
+    OpenVRMatrix34 head = Translation(0.0f, 1.6f, 0.0f);
+    head.m[1][1] = head.m[2][2] = 0.76604f;
+    head.m[1][2] = 0.64279f;
+    head.m[2][1] = -0.64279f;
+    Device(0, OPENVR_CLASS_HMD, "Vive", "HTC", "headset_model", head);
     Device(1, OPENVR_CLASS_CONTROLLER, "Vive Controller", "HTC", "controller_left", Translation(-0.2f, 1.2f, -0.3f));
     Device(2, OPENVR_CLASS_CONTROLLER, "Vive Controller", "HTC", "controller_right", Translation(0.2f, 1.2f, -0.3f));
     g_state.leftRole = 1;

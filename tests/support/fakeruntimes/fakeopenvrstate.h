@@ -1,8 +1,8 @@
 #pragma once
 // The scripted state of the test OpenVR runtime (fakeopenvr.cpp), reached by a test through
 // FakeRuntime (fakeruntime.h) on the same library file the engine loads. By default: an
-// "HTC" headset at index 0 and two controllers (1 left hand, 2 right hand), connected, with
-// one activation event each queued.
+// "HTC" headset at index 0 (1.6 m up, looking 40 degrees down, eyes of 320 x 288) and two
+// controllers (1 left hand, 2 right hand), connected, with one activation event each queued.
 
 #include <stdint.h>
 

@@ -58,12 +58,14 @@ void Defaults()
     {
         g_state.hmd.DefaultEyeFov[eye] = ovrFovPort{1.0f, 1.0f, 1.0f, 1.0f};
         g_state.hmd.MaxEyeFov[eye] = g_state.hmd.DefaultEyeFov[eye];
-        g_state.recommended[eye] = ovrSizei{32, 32};
+        g_state.recommended[eye] = ovrSizei{320, 288};
         g_state.hmdToEye[eye] = Identity(eye == 0 ? -0.032f : 0.032f, 0.0f, 0.0f);
     }
     g_state.hmd.Resolution = ovrSizei{128, 64};
     g_state.hmd.DisplayRefreshRate = 90.0f;
     g_state.tracking.HeadPose.ThePose = Identity(0.0f, 1.6f, 0.0f);
+    // Looking 40 degrees down, at the table in front.
+    g_state.tracking.HeadPose.ThePose.Orientation = ovrQuatf{-0.34202f, 0.0f, 0.0f, 0.93969f};
     g_state.tracking.HandPoses[0].ThePose = Identity(-0.2f, 1.2f, -0.3f);
     g_state.tracking.HandPoses[1].ThePose = Identity(0.2f, 1.2f, -0.3f);
     g_state.tracking.HandStatusFlags[0] = g_state.tracking.HandStatusFlags[1] =

@@ -47,6 +47,8 @@ protected:
         ASSERT_TRUE(m_runtime.Valid());
         LvTest::TrustHeadsetRuntime(FAKE_DIR);
         ConfigManager::m_variables.SetFloatVariable("controllerSmoothing", 1.0f);
+        // Small eyes keep the software renderer quick.
+        m_runtime->recommended[0] = m_runtime->recommended[1] = ovrSizei{32, 32};
     }
     void TearDown() override
     {

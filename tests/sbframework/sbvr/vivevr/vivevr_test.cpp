@@ -64,6 +64,13 @@ protected:
         m_queue = m_runtime.Symbol<void (*)(uint32_t, uint32_t, uint32_t)>("fakevr_Queue");
         ConfigManager::m_variables.SetStringVariable(OpenVRRuntime::LIBRARY_SETTING, LV_FAKE_OPENVR_LIBRARY);
         ConfigManager::m_variables.SetFloatVariable("controllerSmoothing", 1.0f);
+        SmallEyes();
+    }
+    // Small eyes keep the software renderer quick.
+    void SmallEyes()
+    {
+        m_runtime->renderWidth = 48;
+        m_runtime->renderHeight = 40;
     }
     void Queue(uint32_t type, uint32_t device, uint32_t button = 0) { m_queue(type, device, button); }
     void Frame(ViveVR& device, RecordingListener& listener, float seconds = 1.0f / 90.0f)
@@ -203,6 +210,7 @@ TEST_F(OpenVRTest, EyeViewsUseTheRuntimesTransformsOrTheMeasuredDistanceForWindo
     {
         SCOPED_TRACE(maker);
         m_runtime.Reset();
+        SmallEyes();
         std::snprintf(m_runtime->devices[0].manufacturer, 64, "%s", maker);
         m_runtime->eyeToHead[0].m[0][3] = -0.02f;
         m_runtime->eyeToHead[1].m[0][3] = 0.05f;
