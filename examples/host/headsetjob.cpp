@@ -73,13 +73,16 @@ bool StartHeadsetJob(const HeadsetOptions& options, lvApplication& app)
     if (!options.Requested() || selector == nullptr)
         return false;
     const bool started = selector->TrySetState(options.state);
-    // The view recentred on the headset, as the start screen's reset does: the volume stands
-    // in front of the user.
-    if (started && core->GetKeyFrameManager() != nullptr)
-        core->GetKeyFrameManager()->ResetCameraTransformation();
     const int state = selector->GetCurrentState();
     const std::string& prompt = selector->GetPromptText();
     HostLine("headset: display state %d (%s)%s%s", state, DisplayStateName(state), prompt.empty() ? "" : ": ",
              prompt.c_str());
     return started;
+}
+
+void RecentreHeadsetView(lvApplication& app)
+{
+    Core* core = app.GetCorePointer();
+    if (core != nullptr && core->GetKeyFrameManager() != nullptr)
+        core->GetKeyFrameManager()->ResetCameraTransformation();
 }

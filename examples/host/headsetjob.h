@@ -33,3 +33,6 @@ void PrintHeadsetUsage();
 // the start screen's prompt. False when the headset did not start (the engine then runs on
 // the desktop).
 bool StartHeadsetJob(const HeadsetOptions& options, lvApplication& app);
+// Recentres the view on the headset, as the start screen's reset does once the headset is
+// on: the volume stands in front of the user. Call after the first frame (the head is known).
+void RecentreHeadsetView(lvApplication& app);

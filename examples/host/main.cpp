@@ -447,8 +447,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     ShareOpenedProject(options.room, *driver.GetApp()->GetCorePointer());
     int frames = 0;
-    if (options.headset.Any())
-        StartHeadsetJob(options.headset, *driver.GetApp());
+    const bool headsetStarted = options.headset.Any() && StartHeadsetJob(options.headset, *driver.GetApp());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     WidgetJob widgets;
@@ -472,6 +471,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         if (options.narration.EngineRequested())
             StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
+        if (headsetStarted && frames == 1)
+            RecentreHeadsetView(*driver.GetApp());
         widgets.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {

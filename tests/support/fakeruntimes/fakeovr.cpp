@@ -63,11 +63,11 @@ void Defaults()
     }
     g_state.hmd.Resolution = ovrSizei{128, 64};
     g_state.hmd.DisplayRefreshRate = 90.0f;
-    g_state.tracking.HeadPose.ThePose = Identity(0.0f, 1.6f, 0.0f);
+    g_state.tracking.HeadPose.ThePose = Identity(0.0f, 0.0f, 0.0f);
     // Looking 40 degrees down, at the table in front.
     g_state.tracking.HeadPose.ThePose.Orientation = ovrQuatf{-0.34202f, 0.0f, 0.0f, 0.93969f};
-    g_state.tracking.HandPoses[0].ThePose = Identity(-0.2f, 1.2f, -0.3f);
-    g_state.tracking.HandPoses[1].ThePose = Identity(0.2f, 1.2f, -0.3f);
+    g_state.tracking.HandPoses[0].ThePose = Identity(-0.2f, -0.4f, -0.3f);
+    g_state.tracking.HandPoses[1].ThePose = Identity(0.2f, -0.4f, -0.3f);
     g_state.tracking.HandStatusFlags[0] = g_state.tracking.HandStatusFlags[1] =
         ovrStatus_OrientationTracked | ovrStatus_PositionTracked;
     g_state.input[0].ControllerType = ovrControllerType_LTouch;

@@ -26,7 +26,8 @@ struct FakeOvrState
     ovrHmdDesc hmd;         // default: a headset with 90 Hz and a 1.0 tangent field of view
     ovrSizei recommended[2]; // default 320 x 288
     ovrPosef hmdToEye[2];
-    ovrTrackingState tracking; // default: head at 1.6 m looking 40 degrees down, both hands tracked
+    ovrTrackingState tracking; // default: head at the eye-level origin looking 40
+                               // degrees down, both hands tracked 0.4 m below
     ovrInputState input[2];    // 0 left touch, 1 right touch
     ovrSessionStatus status;
     int32_t chainLength;    // images per swap chain (default 3)

@@ -363,10 +363,14 @@ TEST_F(OculusDeviceTest, ControllersFollowHandTrackingAndTheHeadIsTracked)
     // Tracking (x, y, z) is the scene's (x, -z, y).
     EXPECT_NEAR(listener.changes[0].right->GetPosition().x, 0.2f, 1e-6f);
     EXPECT_NEAR(listener.changes[0].right->GetPosition().y, 0.3f, 1e-6f);
-    EXPECT_NEAR(listener.changes[0].right->GetPosition().z, 1.2f, 1e-6f);
+    EXPECT_NEAR(listener.changes[0].right->GetPosition().z, -0.4f, 1e-6f);
+    // The head between the eyes.
+    m_runtime->tracking.HeadPose.ThePose.Position = ovrVector3f{0.1f, 0.2f, -0.5f};
+    device.Update(0.01f);
     const glm::vec3 head = device.GetHeadPosition();
-    EXPECT_NEAR(head.x, 0.0f, 1e-6f);
-    EXPECT_NEAR(head.z, 1.6f, 1e-6f);
+    EXPECT_NEAR(head.x, 0.1f, 1e-6f);
+    EXPECT_NEAR(head.y, 0.5f, 1e-6f);
+    EXPECT_NEAR(head.z, 0.2f, 1e-6f);
     const SB::VR::IControllerPtr firstRight = device.GetRightController();
 
     Frame(device, listener); // nothing changed: no event
