@@ -11,12 +11,14 @@
 
 #include "configsettings/configmanager.h"
 #include "fakeovrstate.h"
+#include "eyescene.h"
 #include "fakeruntime.h"
 #include "glcontext.h"
 #include "libs/oculussdk/libovr/shim/ovr_capishim.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbvr/devicelistener.h"
 #include "sbframework/sbvr/eyeview.h"
+#include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvr/oculusvr/oculuscontroller.h"
 #include "sbframework/sbvr/oculusvr/oculusvr.h"
 #include "sbframework/sbvr/oculusvr/texturebuffer.h"
@@ -330,6 +332,28 @@ TEST_F(OculusDeviceTest, EyesAreSubmittedAndMirroredSideBySideOrLeftAlone)
     EXPECT_FALSE(OVRShim::IsRuntimeBound());
     glDeleteFramebuffers(1, &window);
     glDeleteTextures(1, &windowTexture);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(OculusDeviceTest, EyeImagesEqualADesktopRenderOfTheSameView)
+{
+    OculusVR device;
+    ASSERT_TRUE(device.Init(32, 32));
+    device.CreateEyeTargets();
+    device.Update(1.0f / 90.0f);
+    SB::VR::EyeView views[2];
+    LvTest::DrawEyeScenes(device, views);
+    device.SubmitFrame(SB::ScreenBufferSizes{}); // no window to mirror into
+    std::vector<uint8_t> submitted[2];
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SCOPED_TRACE(eye);
+        submitted[eye] = LvTest::TexturePixels(m_runtime->submittedTextures[eye], views[eye].width, views[eye].height);
+        const std::vector<uint8_t> desktop = LvTest::DesktopPicture(views[eye]);
+        const LvTest::PictureDifference difference = LvTest::Compare(submitted[eye], desktop, 2);
+        EXPECT_EQ(difference.beyond, 0u) << "largest difference " << difference.largest;
+        EXPECT_GT(LvTest::SceneCoverage(submitted[eye], {submitted[eye].begin(), submitted[eye].begin() + 4}), 50u);
+    }
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 

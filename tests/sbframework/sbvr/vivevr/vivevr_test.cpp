@@ -10,11 +10,13 @@
 
 #include "configsettings/configmanager.h"
 #include "fakeopenvrstate.h"
+#include "eyescene.h"
 #include "fakeruntime.h"
 #include "glcontext.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbvr/devicelistener.h"
 #include "sbframework/sbvr/eyeview.h"
+#include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
 #include "sbframework/sbvr/vivevr/vivecontroller.h"
 #include "sbframework/sbvr/vivevr/vivevr.h"
@@ -201,6 +203,28 @@ TEST_F(OpenVRTest, EyesAreResolvedSubmittedAndMirroredSplitOrAsTheMiddleBand)
     const GLuint textures[2] = {windowTexture, tallTexture};
     glDeleteFramebuffers(2, framebuffers);
     glDeleteTextures(2, textures);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(OpenVRTest, ResolvedEyesEqualAMultisampledDesktopRenderOfTheSameView)
+{
+    ConfigManager::m_variables.SetBoolVariable("MSAA", true);
+    ViveVR device;
+    ASSERT_TRUE(device.Init(0, 0));
+    device.CreateEyeTargets();
+    device.Update(1.0f / 90.0f);
+    SB::VR::EyeView views[2];
+    LvTest::DrawEyeScenes(device, views);
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SCOPED_TRACE(eye);
+        const std::vector<uint8_t> resolved = LvTest::TexturePixels(device.GetResolveTexture(eye), views[eye].width, views[eye].height);
+        const std::vector<uint8_t> desktop = LvTest::DesktopPicture(views[eye]);
+        const LvTest::PictureDifference difference = LvTest::Compare(resolved, desktop, 2);
+        EXPECT_EQ(difference.beyond, 0u) << "largest difference " << difference.largest;
+        EXPECT_GT(LvTest::SceneCoverage(resolved, {resolved.begin(), resolved.begin() + 4}), 50u);
+    }
+    ConfigManager::m_variables.SetBoolVariable("MSAA", false);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
