@@ -95,6 +95,29 @@ void DesktopFrames(benchmark::State& state, int width, int height, bool msaa)
     ConfigManager::m_variables.SetBoolVariable("MSAA", false);
 }
 
+// Frames through a started headset device: its eye targets, both eyes cleared, the submit and
+// the mirror into the window.
+template <typename Device>
+void HeadsetFrames(benchmark::State& state, Device& device, const Window& window)
+{
+    device.CreateEyeTargets();
+    device.SetMirrorFramebuffer(window.framebuffer);
+    const SB::ScreenBufferSizes sizes{WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT};
+    for (auto _ : state)
+    {
+        device.Update(1.0f / 90.0f);
+        for (int eye = 0; eye < 2; ++eye)
+        {
+            SB::VR::EyeView view;
+            device.BeginEye(eye, view);
+            ClearEye(eye);
+            device.EndEye(eye);
+        }
+        device.SubmitFrame(sizes);
+        Finish();
+    }
+}
+
 SB::HeadlessGLContext& Context()
 {
     static SB::HeadlessGLContext context;
@@ -134,22 +157,7 @@ void BM_OculusFrame(benchmark::State& state)
         state.SkipWithError("the headset did not start");
         return;
     }
-    device.CreateEyeTargets();
-    device.SetMirrorFramebuffer(window.framebuffer);
-    const SB::ScreenBufferSizes sizes{WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT};
-    for (auto _ : state)
-    {
-        device.Update(1.0f / 90.0f);
-        for (int eye = 0; eye < 2; ++eye)
-        {
-            SB::VR::EyeView view;
-            device.BeginEye(eye, view);
-            ClearEye(eye);
-            device.EndEye(eye);
-        }
-        device.SubmitFrame(sizes);
-        Finish();
-    }
+    HeadsetFrames(state, device, window);
 }
 
 void BM_DesktopTwoEyes(benchmark::State& state)
@@ -172,22 +180,7 @@ void BM_ViveFrame(benchmark::State& state)
         state.SkipWithError("the test OpenVR runtime did not start");
         return;
     }
-    device.CreateEyeTargets();
-    device.SetMirrorFramebuffer(window.framebuffer);
-    const SB::ScreenBufferSizes sizes{WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT};
-    for (auto _ : state)
-    {
-        device.Update(1.0f / 90.0f);
-        for (int eye = 0; eye < 2; ++eye)
-        {
-            SB::VR::EyeView view;
-            device.BeginEye(eye, view);
-            ClearEye(eye);
-            device.EndEye(eye);
-        }
-        device.SubmitFrame(sizes);
-        Finish();
-    }
+    HeadsetFrames(state, device, window);
 }
 
 void BM_DesktopTwoEyesMSAA(benchmark::State& state)
