@@ -38,6 +38,7 @@ packages=(
   python3-vtk9 # the anchor of volumedraw_bench: VTK's GPU ray caster on the same volume
   python3-skimage # the marching-cubes peer of the meshing tests
   libopenmesh-dev # the quadric decimater beside which marchingcubes_bench times the simplifier
+  libopengl-dev # the test headset runtime draws into the caller's context through libOpenGL
   libnanoflann-dev # the k-d tree beside which kdtree_bench times the counter's point tree
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
   # OpenJPEG encoder and pydicom make and independently read the test series
