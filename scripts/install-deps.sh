@@ -43,6 +43,7 @@ packages=(
   # STEP mesh import (the CAD kernel's data exchange and meshing); tinyobjloader and assimp's
   # tools are the mesh importers' test oracles
   libocct-data-exchange-dev libocct-modeling-algorithms-dev libtinyobjloader-dev assimp-utils
+  libopengl-dev # the test headset runtime draws into the caller's context through libOpenGL
   libnanoflann-dev # the k-d tree beside which kdtree_bench times the counter's point tree
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
   # OpenJPEG encoder and pydicom make and independently read the test series

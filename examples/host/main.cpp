@@ -67,6 +67,7 @@
 #include "tracingjob.h"
 #include "studiojob.h"
 #include "vrscriptjob.h"
+#include "headsetjob.h"
 #include "widgetjob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
@@ -161,6 +162,8 @@ struct Options
     IpcJobOptions ipc;
     // Settings for this run, the update check's outcome and an upload (manual mode).
     WebJobOptions web;
+    // The headset asked of the start screen and its runtimes' settings (manual mode).
+    HeadsetOptions headset;
 };
 
 void Usage()
@@ -203,6 +206,7 @@ void Usage()
     PrintSkeletonUsage();
     PrintTracingUsage();
     PrintVRScriptUsage();
+    PrintHeadsetUsage();
     PrintSessionUsage();
     PrintRoomUsage();
     PrintCombineUsage();
@@ -489,6 +493,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     int frames = 0;
+    const bool headsetStarted = options.headset.Any() && StartHeadsetJob(options.headset, *driver.GetApp());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     WidgetJob widgets;
@@ -512,6 +517,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         if (options.narration.EngineRequested())
             StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
+        if (headsetStarted && frames == 1)
+            RecentreHeadsetView(*driver.GetApp());
         widgets.AfterFrame();
         if (options.video.Requested())
             video.AfterFrame();
@@ -912,6 +919,14 @@ int main(int argc, char** argv)
             i += widgetArguments - 1;
             continue;
         }
+        const int headsetArguments = ParseHeadsetArgument(argc, argv, i, options.headset);
+        if (headsetArguments < 0)
+            return 2;
+        if (headsetArguments > 0)
+        {
+            i += headsetArguments - 1;
+            continue;
+        }
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);
         if (vrArguments < 0)
             return 2;
@@ -1144,6 +1159,11 @@ int main(int argc, char** argv)
     if ((options.vr.Requested() || options.vr.tableMode >= 0) && (options.mode != Mode::Manual || !options.run))
     {
         std::fprintf(stderr, "lumivox-host: --vr-script and --room-table run in the engine's window on its thread: use --mode manual\n");
+        return 2;
+    }
+    if (options.headset.Any() && (options.mode != Mode::Manual || !options.run))
+    {
+        std::fprintf(stderr, "lumivox-host: --headset runs in the engine's window on its thread: use --mode manual\n");
         return 2;
     }
     if (options.meshes.Any() && !options.meshes.Requested())

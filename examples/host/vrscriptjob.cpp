@@ -12,14 +12,14 @@
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/vrselector.h"
 
-namespace
-{
-
-const char* StateName(int state)
+const char* DisplayStateName(int state)
 {
     static const char* const names[] = {"desktop", "choosing a headset", "Oculus headset", "OpenVR headset"};
     return state >= 0 && state < 4 ? names[state] : "unknown";
 }
+
+namespace
+{
 
 VRSelector* Selector(lvApplication* app)
 {
@@ -176,7 +176,7 @@ void VRScriptJob::PrintState()
         return;
     m_lastState = state;
     const std::string& prompt = selector->GetPromptText();
-    HostLine("display state %d (%s)%s%s", state, StateName(state), prompt.empty() ? "" : ": ", prompt.c_str());
+    HostLine("display state %d (%s)%s%s", state, DisplayStateName(state), prompt.empty() ? "" : ": ", prompt.c_str());
 }
 
 bool VRScriptJob::AfterFrame(const std::function<bool(const std::string&)>& snapshot)

@@ -20,6 +20,9 @@ class Core;
 class lvApplication;
 class ScriptedDevice;
 
+// The start screen's display state as the host prints it ("desktop", "Oculus headset", ...).
+const char* DisplayStateName(int state);
+
 // Installs the host's progress-bar callbacks on the room (as the front end does): a job's
 // progress bar shows as the console's progress line. Removed again with a null core.
 void InstallRoomProgress(Core* core);

@@ -67,6 +67,8 @@
 #include "datacove/datacoverelay.h"
 #include "publishing/presentationsdatasupplier.h"
 #include "publishing/viewdatasupplier.h"
+#include "sbframework/sbvr/oculusvr/oculusvr.h"
+#include "sbframework/sbvr/vivevr/vivevr.h"
 
 namespace
 {
@@ -174,6 +176,10 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_camera = new SB::Camera();
     m_keyFrameManager = new KeyFrameManager(this);
     m_vrSelector = new VRSelector(this);
+    // The headsets: each runtime is loaded when its state is chosen; without one the start
+    // screen stays on the desktop.
+    m_vrSelector->SetDeviceMaker(VRSelector::STATE_OCULUS, [] { return std::make_shared<OculusVR>(); });
+    m_vrSelector->SetDeviceMaker(VRSelector::STATE_OPENVR, [] { return std::make_shared<ViveVR>(); });
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
