@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sbframework/sbgui/guiloader.h"
 #include "toolchain/defaulttoolscene.h"
 #include "toolchain/toolcomponent.h"
 #include "toolchain/toolmenuhandler.h"
@@ -84,7 +85,12 @@ class PanelHandler : public ToolMenuHandler
 {
 public:
     using ToolMenuHandler::ToolMenuHandler;
-    SB::GUIElement* CreateMenu() override;
+    // Loads a panel file of the resources.
+    SB::GUIElement* CreateMenu() override
+    {
+        m_menu = GUILoader::GetInstance().LoadDOC("WristMenu.xml");
+        return m_menu;
+    }
     bool ReceivesWristActions() override { return wrist; }
     bool ReceivesApplicationActions() override { return application; }
     bool wrist = false;

@@ -20,6 +20,8 @@ class ToolchainEngineTest : public WidgetCoreTest
 protected:
     void SetUp() override
     {
+        // The label font lives in the packed archive.
+        MountDataArchiveOnce(LUMIVOX_DATA_ARCHIVE);
         WidgetCoreTest::SetUp();
         ConfigManager::m_variables.SetBoolVariable("demoMode", false);
         ConfigManager::m_variables.SetBoolVariable("showButtonLabels", true);

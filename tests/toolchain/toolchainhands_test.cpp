@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "keyframes/keyframemanager.h"
+#include "recordingcomponent.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sbgui/guielement.h"
 #include "multiplayer/multiplayerclient.h"
 #include "statesync/worldstate.h"
 #include "toolchain/defaulttooldevices.h"
@@ -242,6 +245,32 @@ TEST_F(ToolchainHandsTest, EnableAllToolsAndRefreshMarkScenesPending)
     EXPECT_FALSE(right->m_scenePending);
     EXPECT_TRUE(m_toolchain->GetToolNames().empty()) << "no component of the two tools is unavailable";
     m_core->GetMenuStateMachine()->RefreshToolMenu();
+}
+
+TEST_F(ToolchainHandsTest, SelectingAToolWithAHandlerBuildsItsPanelAndRegistersItsChannels)
+{
+    ArriveHands();
+    ToolFactory& factory = m_toolchain->GetToolFactory();
+    auto* handler = factory.GetTool("CutplaneTool")->AddComponent<LvTest::PanelHandler>();
+    handler->wrist = true;
+    handler->application = true;
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    menus.SelectTool(0, "CutplaneTool");
+    ASSERT_NE(menus.GetToolPanel(false), nullptr) << "the panel of the left hand";
+    EXPECT_EQ(handler->m_menu, menus.GetToolPanel(false));
+    SB::EventManager& events = *m_core->GetEventManager();
+    EXPECT_EQ(events.GetReceivers<SB::BasicEvents::GUIAction>().masks.at(handler), 16 + 32 + 1);
+    EXPECT_EQ(events.GetReceivers<SB::BasicEvents::GUIPress>().masks.at(handler), 16 + 32 + 1);
+    EXPECT_FALSE(handler->IsSuspended());
+    // Another tool: the handler is suspended, its panel goes with the selection.
+    menus.SelectTool(0, "transformTool");
+    EXPECT_TRUE(handler->IsSuspended());
+    EXPECT_EQ(handler->m_menu, nullptr);
+    EXPECT_EQ(menus.GetToolPanel(false), nullptr) << "the transform tool has no handler yet";
+    // The refresh reaches the handler of each hand's tool.
+    menus.SelectTool(0, "CutplaneTool");
+    menus.RefreshToolMenu();
+    EXPECT_FALSE(handler->IsSuspended());
 }
 
 } // namespace

@@ -20,12 +20,6 @@
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
 
-SB::GUIElement* LvTest::PanelHandler::CreateMenu()
-{
-    m_menu = GUILoader::GetInstance().LoadDOC("WristMenu.xml");
-    return m_menu;
-}
-
 namespace
 {
 
