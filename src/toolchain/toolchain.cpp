@@ -193,12 +193,22 @@ void Toolchain::OnDevicesChanged(SB::VR::TrackedDeviceList& devices, SB::VR::ICo
         if (VirtualDisplay* display = m_core->GetVirtualDisplay())
             display->SetControllers(m_rightController, m_leftController);
     // A controller without a tool gets the defaults; each selection comes back here through
-    // SetLeftHandTool / SetRightHandTool, by when the hand has a tool.
+    // SetLeftHandTool / SetRightHandTool, by when the hand has a tool. A controller that
+    // changed hands holds tools of the other hand's set, which that hand's controller may be
+    // given too: it starts again from the defaults of its new hand.
     for (int hand = 0; hand < 2; ++hand)
     {
         const SB::VR::IControllerPtr controller = hand == 0 ? m_leftController : m_rightController;
-        if (controller == nullptr || GetDeviceTool(controller) != nullptr)
+        if (controller == nullptr)
             continue;
+        if (const std::shared_ptr<ToolchainTool> held = GetDeviceTool(controller))
+        {
+            const ToolMap& own = hand == 0 ? m_toolFactory.m_leftTools : m_toolFactory.m_rightTools;
+            if (FindToolInMap(own, held->m_name) == held)
+                continue;
+            m_activeTools.erase(controller);
+            m_previousTools.erase(controller);
+        }
         SelectTool(hand, DEFAULT_PREVIOUS_TOOL);
         SelectTool(hand, DEFAULT_TOOL);
     }
@@ -375,6 +385,9 @@ void Toolchain::UpdateHand(const SB::VR::IControllerPtr& controller, glm::mat4& 
 
 void Toolchain::Update(float dt)
 {
+    // A broken frame time must not reach the grip timers (a NaN time would always switch).
+    if (!std::isfinite(dt) || dt < 0.0f)
+        dt = 0.0f;
     m_controllerConstants->ClearDrawnLabels();
     glm::mat4 right(1.0f);
     glm::mat4 left(1.0f);
