@@ -212,8 +212,9 @@ void ControllerConstants::ApplyDeviceOffsets(const SB::VR::IControllerPtr& contr
         return;
     const SB::TexturePtr texture =
         labels->GetLabel(text, GetVector("font_color"), GetVector("bg_color"), m_fontStyle, size, true);
-    // The billboard's height follows the label's pixel height, so every label has one scale.
-    renderer->AddVertex(toScene(label), LABEL_SIZE_PER_PIXEL * float(size.y), 255, 0, 0, 255);
+    // The billboard's height follows the label's pixel height, so every label has one scale;
+    // the billboards multiply the texture by the vertex colour, so it is white.
+    renderer->AddVertex(toScene(label), LABEL_SIZE_PER_PIXEL * float(size.y), 255, 255, 255, 255);
     renderer->SetTexture(texture, size, size / 2);
     renderer->EndBillboards();
     if (!withLine || radial)
