@@ -66,6 +66,7 @@
 #include "skeletonjob.h"
 #include "tracingjob.h"
 #include "studiojob.h"
+#include "tooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
@@ -531,6 +532,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         }
     }
     studio.Finish();
+    if (vrScript.GetDevice() != nullptr)
+        ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);

@@ -110,3 +110,74 @@ void MenuStateMachine::RefreshToolMenu(int channelCount)
     ++m_toolMenuRefreshes;
     BuildWristMenu(channelCount, m_core != nullptr && m_core->HasAttachedProject());
 }
+
+// --- Least form of the tool selection, until the tool menu is built --------------------------
+// The menus own this selection; here only what the tool framework needs of it: suspend the
+// old handler, make the tool the hand's, build and register the new handler's panel.
+
+#include "sbframework/eventmanager.h"
+#include "toolchain/toolchain.h"
+#include "toolchain/toolchaintool.h"
+#include "toolchain/toolmenuhandler.h"
+
+void MenuStateMachine::SetToolchain(std::shared_ptr<Toolchain> toolchain)
+{
+    m_toolchain = std::move(toolchain);
+}
+
+void MenuStateMachine::SelectTool(int hand, const std::string& toolName)
+{
+    const bool right = hand != 0;
+    m_selectedTools[right ? 0 : 1] = toolName;
+    if (m_toolchain == nullptr)
+        return;
+    Toolchain& toolchain = *m_toolchain;
+    const SB::VR::IControllerPtr controller =
+        right ? toolchain.GetRightController() : toolchain.GetLeftController();
+    std::unique_ptr<SB::GUIElement>& panelSlot = m_toolPanels[right ? 0 : 1];
+    if (controller != nullptr)
+        if (const std::shared_ptr<ToolchainTool> old = toolchain.GetDeviceTool(controller))
+            if (ToolMenuHandler* handler = old->GetComponent<ToolMenuHandler>())
+            {
+                handler->SetSuspended(true);
+                // The panel goes with the selection; the handler must not keep a dangling one.
+                if (handler->m_menu == panelSlot.get())
+                    handler->m_menu = nullptr;
+            }
+    ToolFactory& factory = toolchain.GetToolFactory();
+    std::shared_ptr<ToolchainTool> tool =
+        right ? GetToolFromMap(factory.m_rightTools, toolName) : factory.GetTool(toolName);
+    if (tool == nullptr)
+        return;
+    if (right)
+        toolchain.SetRightHandTool(tool);
+    else
+        toolchain.SetLeftHandTool(tool);
+    if (toolchain.GetDeviceTool(controller) != tool)
+        return; // the hand has no controller: nothing was selected
+    panelSlot.reset();
+    ToolMenuHandler* handler = tool->GetComponent<ToolMenuHandler>();
+    SB::EventManager* events = m_core != nullptr ? m_core->GetEventManager() : nullptr;
+    if (handler == nullptr || events == nullptr)
+        return;
+    const uint8_t channel = right ? ToolMenuHandler::RIGHT_HAND_CHANNEL : ToolMenuHandler::LEFT_HAND_CHANNEL;
+    if (SB::GUIElement* panel = handler->CreateMenu())
+    {
+        panel->AttachEvents(events, channel);
+        panelSlot.reset(panel);
+    }
+    handler->RegisterReceivers(*events, right);
+}
+
+void MenuStateMachine::RefreshToolMenu()
+{
+    if (m_toolchain == nullptr)
+        return;
+    m_toolchain->RefreshToolNames();
+    for (const SB::VR::IControllerPtr& controller :
+         {m_toolchain->GetRightController(), m_toolchain->GetLeftController()})
+        if (controller != nullptr)
+            if (const std::shared_ptr<ToolchainTool> tool = m_toolchain->GetDeviceTool(controller))
+                if (ToolMenuHandler* handler = tool->GetComponent<ToolMenuHandler>())
+                    handler->RefreshMenu();
+}

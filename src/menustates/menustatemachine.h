@@ -20,6 +20,7 @@
 
 class Core;
 class VirtualDisplay;
+class Toolchain;
 
 namespace SB
 {
@@ -188,11 +189,25 @@ private:
     VirtualDisplay* m_wristMenuDisplay = nullptr;
 
 public:
-    // --- Least form until the tool menu is built: selecting a hand's tool from elsewhere
-    // (narration playback restores the recorded tools). The names are kept, right hand first.
-    void SelectTool(bool right, const std::string& toolName) { m_selectedTools[right ? 0 : 1] = toolName; }
+    // --- Least form until the tool menu is built (menustatemachine.cpp, last block) -----
+    // Selects the named tool for a hand (1 right, 0 left): the menu handler of the hand's
+    // tool until then is suspended; the toolchain's tool of that name becomes the hand's
+    // tool; when it has a menu handler, its panel is built (kept here until the tool menu
+    // holds it) and attached on the hand's channel, and its receivers are registered under
+    // the handler's channel mask. The name is kept as the hand's selection even without a
+    // toolchain or such a tool (narration playback restores recorded names).
+    void SelectTool(int hand, const std::string& toolName);
     const std::string& GetSelectedTool(bool right) const { return m_selectedTools[right ? 0 : 1]; }
+    // Keeps the toolchain whose tools the menus select.
+    void SetToolchain(std::shared_ptr<Toolchain> toolchain);
+    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+    // Refreshes the unavailable tool names and each hand's menu handler (RefreshMenu).
+    void RefreshToolMenu();
+    // The hand's tool panel built by the last selection (null: none).
+    SB::GUIElement* GetToolPanel(bool right) const { return m_toolPanels[right ? 0 : 1].get(); }
 
 private:
     std::string m_selectedTools[2];
+    std::shared_ptr<Toolchain> m_toolchain;
+    std::unique_ptr<SB::GUIElement> m_toolPanels[2];
 };
