@@ -66,6 +66,7 @@
 #include "studiojob.h"
 #include "vrscriptjob.h"
 #include "widgetjob.h"
+#include "menujob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
 #include "voicejob.h"
@@ -145,6 +146,8 @@ struct Options
     NarrationJobOptions narration;
     // The virtual display's panel, the podium, the teleprompter and the studio camera.
     StudioJobOptions studio;
+    // The VR menus: the project list and GUI actions sent to them (manual mode).
+    MenuJobOptions menus;
 };
 
 void Usage()
@@ -191,6 +194,7 @@ void Usage()
     PrintViewUsage();
     PrintAutoCountUsage();
     PrintWidgetUsage();
+    PrintMenuUsage();
 }
 
 const char* GLString(GLenum name)
@@ -447,6 +451,13 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     WidgetJob widgets;
     widgets.Start(options.widgets, driver.GetApp()->GetCorePointer());
+    MenuJob menus;
+    if (!menus.Start(options.menus, driver.GetApp()->GetCorePointer()))
+    {
+        vrScript.Finish();
+        LabViewFacade_Terminate();
+        return -1;
+    }
     StudioJob studio;
     if (options.studio.Requested() && !studio.Start(options.studio, *driver.GetApp()->GetCorePointer()))
     {
@@ -467,6 +478,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             StepNarrationJob(options.narration, *driver.GetApp()->GetCorePointer(), frames);
         ++frames;
         widgets.AfterFrame();
+        menus.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             studio.Finish();
@@ -808,6 +820,13 @@ int main(int argc, char** argv)
         if (skeletonArguments > 0)
         {
             i += skeletonArguments - 1;
+            continue;
+        }
+        if (const int menuArguments = ParseMenuArgument(argc, argv, i, options.menus); menuArguments != 0)
+        {
+            if (menuArguments < 0)
+                return 2;
+            i += menuArguments - 1;
             continue;
         }
         if (const int widgetArguments = ParseWidgetArgument(argc, argv, i, options.widgets); widgetArguments > 0)

@@ -1,4 +1,5 @@
 #include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,6 +207,8 @@ int lvApplication::Init()
             parameter->SetVec3(materials.GetGlobalValues(), global.value);
 
     m_toolchain = std::make_shared<Toolchain>();
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+        menus->PushState<StartMenuState>();
     if (ScreenSaver* screenSaver = m_core->GetScreenSaver())
         screenSaver->SetToolchain(m_toolchain);
     m_toolchain->SetCore(m_core);
