@@ -64,6 +64,7 @@
 #include "roomjob.h"
 #include "skeletonjob.h"
 #include "studiojob.h"
+#include "tooljob.h"
 #include "vrscriptjob.h"
 #include "widgetjob.h"
 #include "menujob.h"
@@ -488,6 +489,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         }
     }
     studio.Finish();
+    if (vrScript.GetDevice() != nullptr)
+        ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);

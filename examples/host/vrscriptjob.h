@@ -59,6 +59,8 @@ public:
     int FramesNeeded() const { return m_framesNeeded; }
     // Prints the final display state and removes the device from the start screen.
     void Finish();
+    // The scripted device while the script runs (null before Start and after Finish).
+    const std::shared_ptr<ScriptedDevice>& GetDevice() const { return m_device; }
 
 private:
     void PrintState();

@@ -20,6 +20,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "foundation/voxels/dicomreader.h"
 #include "lvapplication/buildinfo.h"
+#include "menustates/menustatemachine.h"
 #include "online/urlconnectionpool.h"
 #include "platform/knownfolders.h"
 #include "platform/username.h"
@@ -206,12 +207,16 @@ int lvApplication::Init()
         if (SB::Parameter* parameter = materials.FindGlobalParameter(global.name))
             parameter->SetVec3(materials.GetGlobalValues(), global.value);
 
-    m_toolchain = std::make_shared<Toolchain>();
+    m_toolchain = std::make_shared<Toolchain>(m_core);
+    m_toolchain->Init();
+    m_toolchain->SetUsageReporter(m_usageReporter);
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
         menus->PushState<StartMenuState>();
+        menus->SetToolchain(m_toolchain);
+    }
     if (ScreenSaver* screenSaver = m_core->GetScreenSaver())
         screenSaver->SetToolchain(m_toolchain);
-    m_toolchain->SetCore(m_core);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector != nullptr)
     {

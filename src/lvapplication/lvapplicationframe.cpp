@@ -298,7 +298,10 @@ void lvApplication::Update(float elapsedSeconds)
     if (virtualDisplay || clientState == MultiplayerClient::STATE_CONNECTED)
     {
         if (m_toolchain != nullptr)
+        {
+            m_toolchain->Update(dt);
             m_toolchain->UpdatePointers();
+        }
         if (clientState == MultiplayerClient::STATE_CONNECTED)
             UpdateRemoteUsers(clientState);
     }
@@ -758,6 +761,13 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             if (narrationState == NarrationPlayer::STATE_PAUSED && podium->GetNode() != nullptr &&
                 podium->GetNode()->IsVisible())
                 m_skyRenderer->AddNode(*podium->GetNode()).Draw(*camera);
+        }
+        // The hand tools (own and other users'), unless a capture leaves them out.
+        if (m_toolchain != nullptr && (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+        {
+            const DroneCamera* filming = m_core->GetDroneCamera();
+            if (!capture || (filming != nullptr && filming->GetIsDroneEnabled()))
+                m_toolchain->NonGUIDraw(camera);
         }
         // The watch is worn on the left controller of a headset.
         if (!thumbnail && virtualDisplayInUse && m_skyRenderer != nullptr)

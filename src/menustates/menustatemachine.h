@@ -166,6 +166,8 @@ public:
     void RefreshToolAvailability();
     // After a project was opened: the wrist menu, the tools' menu handlers, the hands' tools.
     void RefreshToolMenu(int channelCount);
+    // The same for the channel count of the last refresh.
+    void RefreshToolMenu() { RefreshToolMenu(m_toolMenuChannelCount); }
     // Puts the named tool on the hand and shows it in the tool menu; an unknown name is
     // logged and changes nothing.
     void SelectTool(bool right, const std::string& toolName);
@@ -179,8 +181,12 @@ public:
     SB::GUIElement* GetToolList() const { return m_toolList; }
     SB::GUIElement* GetRadialPanel(bool right) const { return right ? m_rightRadialPanel : m_leftRadialPanel; }
     int GetToolMenuChannelCount() const { return m_toolMenuChannelCount; }
-    // The tool last put on the hand through SelectTool ("" before any).
-    const std::string& GetSelectedTool(bool right) const { return m_selectedTools[right ? 0 : 1]; }
+    // The hand's tool: the toolchain's; without a toolchain the name last asked for ("" before
+    // any; narration playback restores recorded names).
+    const std::string& GetSelectedTool(bool right) const;
+    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+    // The panel that the hand's tool's menu handler built for the tool menu (null: none).
+    SB::GUIElement* GetToolPanel(bool right) const { return m_toolPanels[right ? 0 : 1]; }
 
     // The wrist menu (view 3): rebuilt for a project of channelCount channels; shown only
     // for more than one channel and no attached project.
@@ -243,6 +249,7 @@ private:
     std::vector<SB::GUIElement*> m_elementsToDelete;
     int m_toolMenuChannelCount = 0;
     std::string m_selectedTools[2];
+    SB::GUIElement* m_toolPanels[2] = {nullptr, nullptr}; // owned by the tool menu
 
     bool m_mirrorActive = false;
     bool m_mirrorPlaced = false;

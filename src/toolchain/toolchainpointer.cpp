@@ -14,9 +14,9 @@
 
 int Toolchain::PointerOf(const SB::VR::IControllerPtr& controller) const
 {
-    if (controller != nullptr && controller == m_right)
+    if (controller != nullptr && controller == m_rightController)
         return 0;
-    if (controller != nullptr && controller == m_left)
+    if (controller != nullptr && controller == m_leftController)
         return 1;
     return -1;
 }
@@ -34,20 +34,20 @@ void Toolchain::UpdatePointers()
         return;
     VirtualDisplay* display = m_core->GetVirtualDisplay();
     if (display != nullptr)
-        display->SetControllers(m_right, m_left);
-    const SB::VR::IControllerPtr controllers[2] = {m_right, m_left};
+        display->SetControllers(m_rightController, m_leftController);
+    const SB::VR::IControllerPtr controllers[2] = {m_rightController, m_leftController};
     // The podium follows the hands (the right one first).
     if (Podium* podium = m_core->GetPodium())
     {
-        if (m_right != nullptr)
+        if (m_rightController != nullptr)
         {
-            const glm::mat4 pose = ControllerPose(m_right);
+            const glm::mat4 pose = ControllerPose(m_rightController);
             podium->SetFirstHandPosition(glm::vec3(pose[3]));
             podium->SetFirstHandTransform(glm::mat4(pose[0], pose[1], pose[2], glm::vec4(0, 0, 0, 1)));
         }
-        if (m_left != nullptr)
+        if (m_leftController != nullptr)
         {
-            const glm::mat4 pose = ControllerPose(m_left);
+            const glm::mat4 pose = ControllerPose(m_leftController);
             podium->SetSecondHandPosition(glm::vec3(pose[3]));
             podium->SetSecondHandTransform(glm::mat4(pose[0], pose[1], pose[2], glm::vec4(0, 0, 0, 1)));
         }
@@ -71,7 +71,7 @@ void Toolchain::UpdatePointers()
     }
 }
 
-void Toolchain::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button)
+void Toolchain::PointerPress(const SB::VR::IControllerPtr& controller, int button)
 {
     const int p = PointerOf(controller);
     if (m_core == nullptr || button != TRIGGER_BUTTON || p < 0)
@@ -98,7 +98,7 @@ void Toolchain::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IContro
         pointer.held->m_onGrab();
 }
 
-void Toolchain::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button)
+void Toolchain::PointerUnpress(const SB::VR::IControllerPtr& controller, int button)
 {
     const int p = PointerOf(controller);
     if (m_core == nullptr || button != TRIGGER_BUTTON || p < 0)

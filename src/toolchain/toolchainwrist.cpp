@@ -11,7 +11,7 @@ void Toolchain::UpdateWristAnchor(Core* core)
 {
     if (core == nullptr || core->GetWristwatch() == nullptr || core->GetVRWorldTransform() == nullptr)
         return;
-    const SB::VR::IControllerPtr& wrist = ConfigManager::GetBoolVariable("isPrimaryWristHand") ? m_left : m_right;
+    const SB::VR::IControllerPtr& wrist = ConfigManager::GetBoolVariable("isPrimaryWristHand") ? m_leftController : m_rightController;
     if (wrist == nullptr)
         return;
     glm::mat4 orientation = wrist->GetPose();
@@ -21,16 +21,4 @@ void Toolchain::UpdateWristAnchor(Core* core)
     watch.UpdateTransform(pose);
     if (FlipMenu* menu = core->GetFlipMenu())
         menu->SetTransform(watch.GetTransform());
-}
-
-void Toolchain::ResetToDefaultTools()
-{
-    const SB::VR::IControllerPtr* hands[2] = {&m_left, &m_right};
-    for (int hand = 0; hand < 2; ++hand)
-    {
-        if (*hands[hand] == nullptr)
-            continue;
-        for (const char* tool : {"CutplaneTool", "transformTool"})
-            m_selectedTool[hand] = tool;
-    }
 }

@@ -164,7 +164,8 @@ TEST_F(FlipMenuTest, TheScriptedWristTurnsTheMenuThroughTheWatch)
 {
     EnterHeadset();
     ConfigManager::m_variables.SetBoolVariable("isPrimaryWristHand", true);
-    Toolchain toolchain;
+    auto toolchain = std::make_shared<Toolchain>(m_core.get());
+    toolchain->Init();
     SB::VR::TrackedDeviceList devices;
     // The left hand turned so that its frame faces the eye, then turned away.
     const struct
@@ -178,8 +179,8 @@ TEST_F(FlipMenuTest, TheScriptedWristTurnsTheMenuThroughTheWatch)
                               ScriptedDevice::OrientationFromAngles(
                                   glm::vec3(pose.yawPitchRoll[0], pose.yawPitchRoll[1], pose.yawPitchRoll[2])));
         m_device->Update(0.016f);
-        toolchain.OnDevicesChanged(devices, m_device->GetHand(false), m_device->GetHand(true));
-        toolchain.UpdateWristAnchor(m_core.get());
+        toolchain->OnDevicesChanged(devices, m_device->GetHand(false), m_device->GetHand(true));
+        toolchain->UpdateWristAnchor(m_core.get());
         Menu().Update(0.016f);
         EXPECT_EQ(Menu().GetIsFlipped(), pose.flipped) << pose.yawPitchRoll[2] << " d " << Menu().GetFlipValue();
     }
@@ -188,6 +189,10 @@ TEST_F(FlipMenuTest, TheScriptedWristTurnsTheMenuThroughTheWatch)
         m_core->GetVRWorldTransform()->TransformPoint(m_device->GetHand(false)->GetPosition());
     EXPECT_NEAR(glm::length(glm::vec3(m_core->GetWristwatch()->GetTransform()[3]) - expected), 0.0f, 1e-5f);
 
-    toolchain.ResetToDefaultTools();
-    EXPECT_EQ(toolchain.GetSelectedTool(false), "transformTool");
+    // The defaults again after another tool: "CutplaneTool" then "transformTool".
+    toolchain->SetLeftHandTool(toolchain->GetToolFactory().GetTool("CutplaneTool"));
+    EXPECT_EQ(toolchain->GetSelectedTool(false), "CutplaneTool");
+    toolchain->ResetToDefaultTools();
+    EXPECT_EQ(toolchain->GetSelectedTool(false), "transformTool");
+    EXPECT_EQ(toolchain->GetPreviousToolName(false), "CutplaneTool");
 }

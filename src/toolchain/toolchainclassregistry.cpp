@@ -1,0 +1,163 @@
+#include "toolchain/toolchainclassregistry.h"
+
+#include <map>
+#include <mutex>
+
+#include "sbframework/sblog.h"
+#include "toolchain/defaulttooldevices.h"
+#include "toolchain/defaulttoolscene.h"
+#include "toolchain/radialmenucomponent.h"
+#include "toolchain/toolchaintool.h"
+
+namespace
+{
+
+template <class T> class ToolchainClassCreator final : public IToolchainClassCreator
+{
+public:
+    ToolComponent* Create(ToolchainTool* tool) override { return tool->AddComponent<T>(); }
+};
+
+// Every component class name of the engine, in registration order. A class joins the
+// registry when it is built: its creator goes into Creators() below, under its name.
+const std::vector<std::string>& ClassNames()
+{
+    static const std::vector<std::string> names = {
+    "DefaultToolScene",
+    "DefaultToolDevices",
+    "DefaultToolMenuAction",
+    "DefaultToolObjectMover",
+    "TeleportComponent",
+    "LinePointerComponent",
+    "TransformationTool",
+    "CutPlane",
+    "CutPlaneToolScene",
+    "SWCToolScene",
+    "SWCToolLogic",
+    "CountingToolScene",
+    "CountingToolLogic",
+    "MeasuringToolLogic",
+    "MeasuringToolScene",
+    "RoiToolLogic",
+    "RoiToolScene",
+    "RoiToolMenuHandler",
+    "CoordinateReaderScene",
+    "OnionTrackerToolLogic",
+    "OnionTrackerToolScene",
+    "DecoratorToolScene",
+    "DecoratorToolLogic",
+    "MeshSelectorToolLogic",
+    "MeshCorrectorToolLogic",
+    "MeshCorrectorToolScene",
+    "PointTracerLogic",
+    "PointTracerToolScene",
+    "CameraToolLogic",
+    "MultivariateDataToolLogic",
+    "MultivariateDataToolMenuHandler",
+    "VoiceRecorderToolLogic",
+    "VoiceRecorderToolMenuHandler",
+    "RadialMenuComponent",
+    "MultiplayerToolMenuHandler",
+    "MultiplayerToolLogic",
+    "SwipeControlComponent",
+    "LabelToolLogic",
+    "KeyFrameToolLogic",
+    "KeyFrameToolScene",
+    "KeyFrameToolMenuHandler",
+    "ProofreadToolLogic",
+    "ProofreadToolScene",
+    "MeshReviewToolLogic",
+    "MeshReviewToolScene",
+    "MeshReviewToolMenuHandler",
+    "DVIDSliceToolLogic",
+    "DVIDSliceToolScene",
+    "DVIDSliceToolMenuHandler",
+    "DroneDirectorToolLogic",
+    "DroneDirectorToolScene",
+    "DroneDirectorToolMenuHandler",
+    "RayCasterToolLogic",
+    "RayCasterToolMenuHandler",
+    "NarratorToolLogic",
+    "NarratorToolMenuHandler",
+    "SWCToolMenuHandler",
+    "TransformationToolMenuHandler",
+    "TransformationToolScene",
+    "CutPlaneToolMenuHandler",
+    "CountingToolMenuHandler",
+    "MeasuringToolMenuHandler",
+    "CoordinateToolMenuHandler",
+    "OnionTrackerToolMenuHandler",
+    "DecoratorToolMenuHandler",
+    "MeshSelectorToolMenuHandler",
+    "MeshCorrectorToolMenuHandler",
+    "PointTracerToolMenuHandler",
+    "DrawingToolLogic",
+    "DrawingToolMenuHandler",
+    "MovementComponent",
+    };
+    return names;
+}
+
+template <class T> IToolchainClassCreator* Creator()
+{
+    static ToolchainClassCreator<T> creator;
+    return &creator;
+}
+
+// The creators of the classes built so far, by name.
+const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
+{
+    static const std::map<std::string, IToolchainClassCreator*> built = {
+        {"DefaultToolScene", Creator<DefaultToolScene>()},
+        {"DefaultToolDevices", Creator<DefaultToolDevices>()},
+        {"RadialMenuComponent", Creator<RadialMenuComponent>()},
+    };
+    return built;
+}
+
+struct Registry
+{
+    std::map<std::string, IToolchainClassCreator*> creators;
+    std::vector<std::string> order;
+};
+
+// Fills the registry on first use: the built classes in table order, one log line each.
+const Registry& GetRegistry()
+{
+    static Registry registry;
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        const std::map<std::string, IToolchainClassCreator*>& built = BuiltClasses();
+        for (const std::string& name : ClassNames())
+        {
+            const auto found = built.find(name);
+            if (found == built.end())
+                continue;
+            Print(LOG_INFO, "Registered toolchain class: %s", name.c_str());
+            registry.creators[name] = found->second;
+            registry.order.push_back(name);
+        }
+    });
+    return registry;
+}
+
+} // namespace
+
+const std::vector<std::string>& ToolchainClassNames()
+{
+    return ClassNames();
+}
+
+std::vector<std::string> RegisteredToolchainClasses()
+{
+    return GetRegistry().order;
+}
+
+ToolComponent* CreateToolchainComponent(ToolchainTool* tool, const std::string& name)
+{
+    if (tool == nullptr)
+        return nullptr;
+    const Registry& registry = GetRegistry();
+    const auto found = registry.creators.find(name);
+    return found != registry.creators.end() ? found->second->Create(tool) : nullptr;
+}

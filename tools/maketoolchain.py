@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Writes the tool framework's two resources into a folder:
+
+  Toolchain.xml            the tool list: every tool with its texts, order and components
+  ControllerConstants.xml  the controller button labels: colours, offsets per controller kind,
+                           label texts per tool, button and state
+
+Usage: maketoolchain.py FOLDER
+
+The tools are listed here once; a tool issue adds its entry (and its labels) to TOOLS and
+LABELS. Components whose classes are not built yet are skipped by the engine's factory, so a
+tool may already name them.
+"""
+
+import os
+import sys
+from xml.sax.saxutils import quoteattr
+
+# The controller model of every tool scene: one model per headset kind and hand, and the
+# parts that move with the controller's input.
+CONTROLLER_MODEL = {
+    "viveModel": "models/Controllers/vive_controller.bdae",
+    "oculusModelLeft": "models/Controllers/touch_left.bdae",
+    "oculusModelRight": "models/Controllers/touch_right.bdae",
+    "windowsModelLeft": "models/Controllers/wmr_left.bdae",
+    "windowsModelRight": "models/Controllers/wmr_right.bdae",
+    "reverbModelLeft": "models/Controllers/reverb_left.bdae",
+    "reverbModelRight": "models/Controllers/reverb_right.bdae",
+}
+MOVING_PARTS = [
+    {"node": "trigger", "scale": "0.35", "transformType": "rotate", "axis": "1 0 0", "input": "axis1"},
+    {"node": "grip", "scale": "0.002", "transformType": "translate", "axis": "1 0 0", "input": "buttonGrip"},
+    {"node": "menu_button", "scale": "0.001", "transformType": "translate", "axis": "0 -1 0", "input": "buttonMenu"},
+    {"node": "track_pip_group1", "scale": "0.015", "transformType": "translate", "axis_x": "1 0 0",
+     "axis_y": "0 0 -1", "input": "axis0"},
+]
+
+# Components every hand tool shares: (class, input mode, priority).
+SHARED = [
+    ("DefaultToolDevices", "always", 0),
+    ("DefaultToolMenuAction", "queue", 10),
+    ("DefaultToolObjectMover", "queue", 8),
+    ("LinePointerComponent", "always", 0),
+    ("RadialMenuComponent", "queue", 6),
+    ("TeleportComponent", "queue", 4),
+    ("SwipeControlComponent", "queue", 2),
+    ("MovementComponent", "queue", 0),
+]
+
+# name, display name, icon, voice command, order, description, own components.
+TOOLS = [
+    ("transformTool", "Transform", "transformToolIcon.pvr", "transform", 1,
+     "Grab the volume to move, turn and scale it.",
+     [("TransformationTool", "queue", -1), ("TransformationToolMenuHandler", "always", 0)]),
+    ("CutplaneTool", "Cut Plane", "cutplaneToolIcon.pvr", "cut plane", 2,
+     "Hold a plane that cuts the volume open.",
+     [("CutPlane", "queue", -1), ("CutPlaneToolMenuHandler", "always", 0)]),
+]
+
+# Label texts: tool -> [(button suffix, state, text)].
+LABELS = {
+    "transformTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Grab Volume"),
+                      ("_dial", 0, "Teleport")],
+    "CutplaneTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Plane"),
+                     ("_trigger", 1, "Release Plane"), ("_dial", 0, "Teleport")],
+}
+
+# Label colours: the text colour in 0..255, the background in 0..1.
+COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
+
+# Label offsets in the controller's frame (metres; y up, -z forward), and the point on the
+# controller each label's line goes to.
+BUTTON_OFFSETS = {
+    "_menu": ("0 0.05 0.03 0", "0 0.012 0.02 0"),
+    "_grip": ("0.07 -0.02 0.06 0", "0.02 -0.015 0.06 0"),
+    "_trigger": ("0 -0.06 -0.04 0", "0 -0.02 -0.03 0"),
+    "_dial": ("-0.07 0.03 0.0 0", "0 0.01 0.01 0"),
+}
+DEVICES = ["vive", "oculus_l", "oculus_r", "win_l", "win_r", "reverb_l", "reverb_r"]
+# The radial menu's section labels, in the menu's frame.
+RADIAL_OFFSETS = {
+    "_up": "0 0.13 0 0",
+    "_down": "0 -0.13 0 0",
+    "_left": "-0.16 0 0 0",
+    "_right": "0.16 0 0 0",
+    "_center": "0 0 0.02 0",
+}
+
+
+def attrs(**values):
+    return " ".join("%s=%s" % (key, quoteattr(str(value))) for key, value in values.items())
+
+
+def parameter(name, kind, value):
+    return "<parameter %s/>" % attrs(name=name, type=kind, value=value)
+
+
+def scene_element(indent):
+    lines = [indent + "<component %s>" % attrs(**{"class": "DefaultToolScene", "inputmode": "always",
+                                                      "priority": 0})]
+    lines.append(indent + "  <handlePrimary>")
+    for name, path in CONTROLLER_MODEL.items():
+        lines.append(indent + "    " + parameter(name, "string", path))
+    lines.append(indent + "    <MovingParts>")
+    for part in MOVING_PARTS:
+        lines.append(indent + "      <part>")
+        for name, value in part.items():
+            kind = "float" if name == "scale" else "vec3" if name.startswith("axis") else "string"
+            lines.append(indent + "        " + parameter(name, kind, value))
+        lines.append(indent + "      </part>")
+    lines.append(indent + "    </MovingParts>")
+    lines.append(indent + "  </handlePrimary>")
+    lines.append(indent + "</component>")
+    return lines
+
+
+def toolchain_xml():
+    lines = ['<?xml version="1.0" encoding="utf-8"?>', "<!-- Written by tools/maketoolchain.py. -->", "<tools>"]
+    for name, display, icon, voice, order, description, own in TOOLS:
+        lines.append("  <tool %s>" % attrs(name=name, icon=icon, displayName=display, voiceCmd=voice, order=order))
+        lines.append("    <description %s/>" % attrs(text=description))
+        lines.extend(scene_element("    "))
+        for cls, mode, priority in SHARED + own:
+            lines.append("    <component %s/>" % attrs(**{"class": cls, "inputmode": mode, "priority": priority}))
+        lines.append("  </tool>")
+    lines.append("</tools>")
+    return "\n".join(lines) + "\n"
+
+
+def mirrored(offset, left):
+    """Left-hand controllers carry their side labels on the other side."""
+    x, y, z, w = offset.split()
+    if left and not x.startswith("-") and float(x) != 0.0:
+        x = "-" + x
+    elif left and x.startswith("-"):
+        x = x[1:]
+    return " ".join((x, y, z, w))
+
+
+def constants_xml():
+    lines = ['<?xml version="1.0" encoding="utf-8"?>', "<!-- Written by tools/maketoolchain.py. -->",
+             "<constants>", "  <colors>"]
+    for name, value in COLOURS.items():
+        lines.append("    <vec4 %s/>" % attrs(name=name, value=value))
+    lines.append("  </colors>")
+    lines.append("  <offsets>")
+    for device in DEVICES:
+        left = device.endswith("_l")
+        lines.append("    <device %s>" % attrs(name=device))
+        for suffix, (offset, reference) in BUTTON_OFFSETS.items():
+            lines.append("      <vec4 %s/>" % attrs(name=suffix + "_offset", value=mirrored(offset, left)))
+            lines.append("      <vec4 %s/>" % attrs(name=suffix + "_ref_offset", value=mirrored(reference, left)))
+        lines.append("    </device>")
+    lines.append("    <component %s>" % attrs(name="radialMenu"))
+    for suffix, offset in RADIAL_OFFSETS.items():
+        lines.append("      <vec4 %s/>" % attrs(name=suffix + "_offset", value=offset))
+    lines.append("    </component>")
+    lines.append("  </offsets>")
+    lines.append("  <strings>")
+    for tool, labels in LABELS.items():
+        lines.append("    <tool %s>" % attrs(name=tool))
+        for suffix, state, text in labels:
+            lines.append("      <string %s/>" % attrs(name=suffix + "_str", state=state, value=text))
+        lines.append("    </tool>")
+    lines.append("  </strings>")
+    lines.append("</constants>")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name, text in (("Toolchain.xml", toolchain_xml()), ("ControllerConstants.xml", constants_xml())):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+            out.write(text)
+
+
+if __name__ == "__main__":
+    main()
