@@ -137,7 +137,10 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight)
 
     m_distortionCoefficient = ConfigManager::m_variables.GetFloatVariable("voxelDistortionCoeff");
     const std::vector<float> distorted = BuildDistortionMesh(m_distortionCoefficient, gridWidth, gridHeight);
-    const std::vector<float> plain = BuildDistortionMesh(1.0f, gridWidth, gridHeight);
+    // Undistorted, the grid is a plain square: drawn as two triangles. A fine grid of small
+    // triangles makes the rasteriser shade the blocks of pixels along every edge once per
+    // triangle, each ray cast there more than once.
+    const std::vector<float> plain = BuildDistortionMesh(1.0f, 2, 2);
     const std::vector<uint16_t> indices = BuildGridIndices(gridWidth, gridHeight);
     m_gridIndexCount = static_cast<int32_t>(indices.size());
 
@@ -214,8 +217,8 @@ glm::ivec2 DenseVoxelRenderer::GetTargetSize(glm::ivec2 requestedSize) const
 
 void DenseVoxelRenderer::DrawGrid(SB::Shader* program, bool plain)
 {
-    glBindBuffer(GL_ARRAY_BUFFER, m_foveated && !plain ? m_gridVertexBuffer : m_plainGridVertexBuffer);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndexBuffer);
+    const bool distorted = m_foveated && m_distortionCoefficient != 1.0f && !plain;
+    glBindBuffer(GL_ARRAY_BUFFER, distorted ? m_gridVertexBuffer : m_plainGridVertexBuffer);
     const GLint position = program ? program->a_pos.location : -1;
     const GLint uv = program ? program->a_uv.location : -1;
     if (position >= 0)
@@ -230,9 +233,15 @@ void DenseVoxelRenderer::DrawGrid(SB::Shader* program, bool plain)
         glVertexAttribPointer(GLuint(uv), 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
         glVertexAttribDivisor(GLuint(uv), 0);
     }
-    glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    if (distorted)
+    {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndexBuffer);
+        glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+    else
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); // the 2 x 2 plain grid's corners, row by row
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     if (position >= 0)
         glDisableVertexAttribArray(GLuint(position));
     if (uv >= 0)
@@ -488,7 +497,14 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
         glEnable(GL_SCISSOR_TEST);
         glScissor(box.x, box.y, box.z, box.w);
     }
-    DrawGrid(program);
+    // Foveated, a program that can follow the grid itself is drawn over one square: each pixel
+    // is then ray-cast once (the grid's many small triangles shade the pixels along their edges
+    // once per triangle).
+    const bool distorted = m_foveated && m_distortionCoefficient != 1.0f;
+    const bool square = distorted && program->GetParameter("u_gridDistortion").location >= 0;
+    SetUniform(program, "u_gridDistortion", square ? m_distortionCoefficient : 1.0f);
+    SetUniform(program, "u_gridSize", glm::vec2(float(m_gridWidth), float(m_gridHeight)));
+    DrawGrid(program, square);
     if (scissor)
         glDisable(GL_SCISSOR_TEST);
 }

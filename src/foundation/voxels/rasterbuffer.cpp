@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,14 +51,94 @@ namespace
 // block of this size (itself a fresh mapping) would do.
 constexpr uint64_t kLargeBuffer = uint64_t(1) << 20;
 
+// Large buffers just released are kept for the next request of the same length: readers,
+// conversions and the numpy bridge make one buffer of one size after another (a plane, a
+// block), and a kept buffer has its pages in place and warm in the caches, where a fresh one
+// costs the kernel's zeroing and a fault or a populate per page. A few are kept, within a
+// bound; the oldest goes back to the kernel first.
+constexpr size_t kKeptBuffers = 4;
+constexpr uint64_t kKeptBytes = uint64_t(128) << 20;
+
+struct KeptBuffer
+{
+    void* view;
+    size_t length;
+};
+
+class BufferKeeper
+{
+public:
+    ~BufferKeeper()
+    {
+        for (const KeptBuffer& kept : m_kept)
+            munmap(kept.view, kept.length);
+    }
+
+    // A kept buffer of exactly this length, or null.
+    void* Take(size_t length)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = m_kept.size(); i-- > 0;)
+            if (m_kept[i].length == length)
+            {
+                void* view = m_kept[i].view;
+                m_kept.erase(m_kept.begin() + std::ptrdiff_t(i));
+                m_bytes -= length;
+                return view;
+            }
+        return nullptr;
+    }
+
+    void Give(void* view, size_t length)
+    {
+        std::vector<KeptBuffer> released;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (length > kKeptBytes)
+                released.push_back({view, length});
+            else
+            {
+                m_kept.push_back({view, length});
+                m_bytes += length;
+                while (m_kept.size() > kKeptBuffers || m_bytes > kKeptBytes)
+                {
+                    released.push_back(m_kept.front());
+                    m_bytes -= m_kept.front().length;
+                    m_kept.erase(m_kept.begin());
+                }
+            }
+        }
+        for (const KeptBuffer& kept : released)
+            munmap(kept.view, kept.length);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<KeptBuffer> m_kept;
+    uint64_t m_bytes = 0;
+};
+
+BufferKeeper& Keeper()
+{
+    // Never destroyed: buffers may be released by static owners during exit.
+    static BufferKeeper* keeper = new BufferKeeper;
+    return *keeper;
+}
+
 struct LargeBufferOwner
 {
     size_t length;
-    void operator()(uint8_t* view) const { munmap(view, length); }
+    void operator()(uint8_t* view) const { Keeper().Give(view, length); }
 };
 
-std::shared_ptr<uint8_t[]> AllocateLarge(uint64_t size)
+std::shared_ptr<uint8_t[]> AllocateLarge(uint64_t size, bool zeroed)
 {
+    if (void* kept = Keeper().Take(size_t(size)))
+    {
+        if (zeroed)
+            std::memset(kept, 0, size_t(size));
+        return std::shared_ptr<uint8_t[]>(static_cast<uint8_t*>(kept), LargeBufferOwner{size_t(size)});
+    }
     void* view = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (view == MAP_FAILED)
         throw std::bad_alloc();
@@ -73,7 +155,7 @@ std::shared_ptr<uint8_t[]> AllocateZeroed(uint64_t size)
     if (size == 0)
         return nullptr;
     if (size >= kLargeBuffer)
-        return AllocateLarge(size);
+        return AllocateLarge(size, true);
     return std::shared_ptr<uint8_t[]>(new uint8_t[size]());
 }
 
@@ -82,7 +164,7 @@ std::shared_ptr<uint8_t[]> AllocateUninitialised(uint64_t size)
     if (size == 0)
         return nullptr;
     if (size >= kLargeBuffer)
-        return AllocateLarge(size);
+        return AllocateLarge(size, false);
     return std::shared_ptr<uint8_t[]>(new uint8_t[size]);
 }
 

@@ -2,7 +2,8 @@
 // Voxel buffers behind Raster: heap buffers, buffers that are views of a file mapping, and
 // the pacing of bulk writes into a mapped buffer. Internal to the voxels component.
 //
-// Thread safety: the functions share no state; a MappedWritePacer belongs to one writer.
+// Thread safety: the allocation functions may be called from any thread (the few large heap
+// buffers kept for reuse are shared under a lock); a MappedWritePacer belongs to one writer.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,9 @@
 namespace Voxels
 {
 
-// A new heap buffer of `size` bytes, zero-filled (or left as it comes). Null for size 0.
+// A new heap buffer of `size` bytes, zero-filled (or left as it comes). Null for size 0. A
+// buffer of a megabyte or more may be one released a moment ago (of the same size) and kept
+// for reuse.
 std::shared_ptr<uint8_t[]> AllocateZeroed(uint64_t size);
 std::shared_ptr<uint8_t[]> AllocateUninitialised(uint64_t size);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/memorymanagement/memoryreserver.h"
@@ -136,6 +137,41 @@ TEST(Raster, ConstructEmptyFromARasterKeepsItsDescription)
     EXPECT_TRUE(copy.Valid());
     EXPECT_NE(copy.GetData(), mapped.GetData());
     EXPECT_EQ(copy.GetSize(), mapped.GetSize());
+}
+
+TEST(Raster, ALargeBufferReleasedAndMadeAgainIsZeroedAndOtherSizesAreUntouched)
+{
+    // Large buffers just released are kept for the next raster of the same size: whatever the
+    // last owner wrote must not show in a new empty raster, whether the buffer is reused or not.
+    const struct
+    {
+        Raster::DataType type;
+        glm::ivec3 size;
+    } cases[] = {{Raster::R8, {1024, 1024, 1}}, {Raster::RGB8, {1024, 1024, 1}}, {Raster::R16, {128, 128, 64}},
+                 {Raster::R16, {130, 127, 63}}};
+    for (const auto& c : cases)
+    {
+        const void* first = nullptr;
+        uint64_t bytes = 0;
+        {
+            Raster used = Raster::ConstructEmpty(c.type, c.size);
+            ASSERT_TRUE(used.Valid());
+            bytes = used.GetDataSize();
+            ASSERT_GE(bytes, uint64_t(1) << 20);
+            std::memset(used.GetData(), 0xAB, bytes);
+            first = used.GetData();
+        }
+        // A raster of another size held meanwhile keeps its own bytes.
+        Raster other = Raster::ConstructEmpty(Raster::R8, {1000, 1000, 3});
+        std::memset(other.GetData(), 0xCD, other.GetDataSize());
+        const Raster again = Raster::ConstructEmpty(c.type, c.size);
+        ASSERT_EQ(again.GetDataSize(), bytes);
+        const uint8_t* data = again.GetData();
+        EXPECT_EQ(std::count(data, data + bytes, uint8_t(0)), int64_t(bytes)) << bytes << " bytes";
+        EXPECT_EQ(static_cast<const void*>(data), first) << "the released buffer is reused";
+        EXPECT_EQ(std::count(other.GetData(), other.GetData() + other.GetDataSize(), uint8_t(0xCD)),
+                  int64_t(other.GetDataSize()));
+    }
 }
 
 TEST(ProjectTypes, PairsMapBothWays)

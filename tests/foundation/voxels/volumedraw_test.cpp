@@ -291,6 +291,13 @@ TEST_F(VolumeDrawTest, FoveatedBlocksCoverWhatOneBlockCovers)
     m_renderer->SetVoxelDistortion(false);
     ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", coefficient);
     EXPECT_GT(NonTransparent(pictures[0]), Size * Size / 10);
+    // Each pixel's ray is its own view position, whatever the target's distortion: the
+    // resampled picture stays near the plain reference (a ray cast through the wrong view
+    // position warps the ball by many pixels).
+    const auto [wrong, largest] =
+        OctreeTest::ComparePictures(pictures[0], LvTest::RenderVolumeReference(ReferenceScene(volume)), 16);
+    EXPECT_LE(wrong, Size * Size / 100);
+    EXPECT_LE(largest, 64);
     ExpectMatches(pictures[1], pictures[0], "8 against 1 block, foveated");
     ExpectMatches(pictures[2], pictures[0], "64 against 1 block, foveated");
 }
