@@ -927,6 +927,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             i += used - 1;
+            continue;
+        }
         if (const int menuArguments = ParseMenuArgument(argc, argv, i, options.menus); menuArguments != 0)
         {
             if (menuArguments < 0)
