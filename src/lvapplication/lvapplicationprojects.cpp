@@ -73,7 +73,7 @@ void lvApplication::OpenProjectList()
         m_core->CloseProjects();
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
-        menus->PopAll();
+        menus->PopToRoot();
         menus->PushState<StartMenuState>();
         menus->PushState<MainMenuState>();
     }
