@@ -738,6 +738,15 @@ int main(int argc, char** argv)
             continue;
         }
         if (const int used = ParseIpcArgument(argc, argv, i, options.ipc); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
+            continue;
+        }
         if (const int used = ParseVideoArgument(argc, argv, i, options.video); used != 0)
         {
             if (used < 0)
