@@ -55,9 +55,10 @@ constexpr uint64_t kLargeBuffer = uint64_t(1) << 20;
 // conversions and the numpy bridge make one buffer of one size after another (a plane, a
 // block), and a kept buffer has its pages in place and warm in the caches, where a fresh one
 // costs the kernel's zeroing and a fault or a populate per page. A few are kept, within a
-// bound; the oldest goes back to the kernel first.
-constexpr size_t kKeptBuffers = 4;
-constexpr uint64_t kKeptBytes = uint64_t(128) << 20;
+// small bound, since the memory budget does not count them (a conversion under a RAM limit
+// must stay within it); the oldest goes back to the kernel first.
+constexpr size_t kKeptBuffers = 2;
+constexpr uint64_t kKeptBytes = uint64_t(16) << 20;
 
 struct KeptBuffer
 {
