@@ -534,6 +534,9 @@ void MeshManager::SaveNewMeshes(const std::shared_ptr<MeshSet>& set, const std::
     }
     if (m_db != nullptr)
         mesh->SaveToDB(*m_db, colour, glm::mat4(1.0f));
+    // Each saved mesh leaves the appended ones itself: other mesh work (a load of the same
+    // project) may still be pending when the last save ends.
+    set->DecrementAppendedCount();
     // Whether this was the last outstanding mesh task is decided in the same critical section
     // as the decrement, so two saves finishing together cannot both miss it.
     bool last = false;
