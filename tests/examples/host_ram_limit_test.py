@@ -14,10 +14,10 @@ import numpy as np
 import tifffile
 
 # What the host holds beside the conversion's budget: its libraries (the engine links sound,
-# speech, video and model libraries: `lumivox-host --help` alone stays at about 46 MiB resident),
+# speech, video, model and CAD libraries: `lumivox-host --help` alone stays at about 63 MiB resident),
 # the engine's threads and their stacks, the profiler's log, the project's metadata store and
 # the allocator's slack.
-FIXED_OVERHEAD_MIB = 56
+FIXED_OVERHEAD_MIB = 74
 
 
 def write_stack(path, width, height, depth):
