@@ -31,6 +31,7 @@
 #include "projectfileio/projectio.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "taskmanager/taskmanager.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +183,8 @@ protected:
     VoxelProject* Main() { return BaseProject::ToVoxelProject(m_core->GetProject()); }
 
     LvTest::TempDir m_root;
+    // A library file of the test's own: parallel test processes would otherwise rewrite one.
+    LvTest::ScopedLumivoxRoot m_lumivoxRoot;
     std::unique_ptr<Core> m_core;
     std::string m_socketPath;
     std::unique_ptr<NNGListener> m_listener;
