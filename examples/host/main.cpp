@@ -70,6 +70,7 @@
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
+#include "menujob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
 #include "voicejob.h"
@@ -165,6 +166,8 @@ struct Options
     WebJobOptions web;
     // The headset asked of the start screen and its runtimes' settings (manual mode).
     HeadsetOptions headset;
+    // The VR menus: the project list and GUI actions sent to them (manual mode).
+    MenuJobOptions menus;
 };
 
 void Usage()
@@ -217,6 +220,7 @@ void Usage()
     PrintAutoCountUsage();
     PrintWidgetUsage();
     PrintWebUsage();
+    PrintMenuUsage();
 }
 
 const char* GLString(GLenum name)
@@ -499,6 +503,13 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     WidgetJob widgets;
     widgets.Start(options.widgets, driver.GetApp()->GetCorePointer());
+    MenuJob menus;
+    if (!menus.Start(options.menus, driver.GetApp()->GetCorePointer()))
+    {
+        vrScript.Finish();
+        LabViewFacade_Terminate();
+        return -1;
+    }
     StudioJob studio;
     if (options.studio.Requested() && !studio.Start(options.studio, *driver.GetApp()->GetCorePointer()))
     {
@@ -523,6 +534,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         widgets.AfterFrame();
         if (options.video.Requested())
             video.AfterFrame();
+        menus.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             studio.Finish();
@@ -924,6 +936,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             i += used - 1;
+            continue;
+        }
+        if (const int menuArguments = ParseMenuArgument(argc, argv, i, options.menus); menuArguments != 0)
+        {
+            if (menuArguments < 0)
+                return 2;
+            i += menuArguments - 1;
             continue;
         }
         if (const int widgetArguments = ParseWidgetArgument(argc, argv, i, options.widgets); widgetArguments > 0)

@@ -162,8 +162,9 @@ void Core::BuildGraphics(glm::ivec2 dpi)
     m_wristwatch = new Wristwatch(this);
     m_wristwatch->Init();
     m_audioRecorder = new AudioRecorder();
-    m_menuStateMachine = new MenuStateMachine(this);
-    m_menuStateMachine->InitWristMenus(m_wristMenuDisplay);
+    m_menuStateMachine = new MenuStateMachine(m_virtualDisplay);
+    m_menuStateMachine->InitRemoteMenuDisplay(m_wristMenuDisplay);
+    m_menuStateMachine->Init(this);
     m_room = new RoomManager();
     m_room->Init(this);
     m_dataCoveRelay = new DataCoveRelay();

@@ -145,3 +145,8 @@ private:
     // gone does nothing.
     std::shared_ptr<void> m_alive{std::make_shared<int>(0)};
 };
+
+// A new attached project (initialised, not the current one, bound to the main project)
+// installed beside the main one with Core::SetAttachedProject and opened on path, as
+// restoring a card and the project list's comparison do.
+VoxelProject* OpenAttachedProject(Core* core, const std::string& path);

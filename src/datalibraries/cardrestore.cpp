@@ -54,7 +54,7 @@ VoxelProject* PrepareMainProject(Core* core, const std::string& name, VolumeLibr
     VolumeLibrary* library = core->GetVolumeLibrary();
     if (menus == nullptr || library == nullptr)
         return nullptr;
-    menus->PopToRoot();
+    menus->PopAll();
     menus->PushState<StartMenuState>();
     menus->PushState<MainMenuState>();
     if (!library->HasEntry(name))
@@ -64,19 +64,6 @@ VoxelProject* PrepareMainProject(Core* core, const std::string& name, VolumeLibr
     if (!menus->IsDepthThree())
         return nullptr;
     return BaseProject::ToVoxelProject(core->GetProject());
-}
-
-// A new attached project installed beside the main one and opened on path.
-VoxelProject* OpenAttachedProject(Core* core, const std::string& path)
-{
-    auto* attached = new VoxelProject(core, true);
-    attached->Init();
-    attached->SetIsCurrent(false);
-    attached->SetIsBound(true);
-    core->SetAttachedProject(attached);
-    attached->ResetFrameHz();
-    attached->OpenProjectFile(path, true, true);
-    return attached;
 }
 
 // A narration that restored the scene from before its playback hands it back to the world
@@ -103,6 +90,20 @@ void ApplyRenderSettings(VoxelProject* volume, const std::string& settings)
 }
 
 } // namespace
+
+// A new attached project installed beside the main one and opened on path.
+VoxelProject* OpenAttachedProject(Core* core, const std::string& path)
+{
+    auto* attached = new VoxelProject(core, true);
+    attached->Init();
+    attached->SetIsCurrent(false);
+    attached->SetIsBound(true);
+    core->SetAttachedProject(attached);
+    attached->ResetFrameHz();
+    attached->OpenProjectFile(path, true, true);
+    return attached;
+}
+
 
 void CardManager::RestoreState(CardRecord card, bool isSharedCard, bool followSharedState)
 {

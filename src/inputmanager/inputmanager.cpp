@@ -27,6 +27,31 @@ size_t InputManager::RemoveBindings(const void* owner)
     return removed;
 }
 
+void InputManager::SetBindingsEnabled(const void* owner, bool enabled)
+{
+    if (owner == nullptr)
+        return;
+    for (auto& [key, list] : m_bindings)
+        for (const BindingPtr& binding : list)
+            if (binding->GetOwner() == owner)
+                binding->m_isEnabled = enabled;
+}
+
+void InputManager::AddFunctionBinding(int32_t key, int32_t flags, const void* owner, std::function<void()> function)
+{
+    AddBinding(key, flags, new FunctionKeyBinding(flags, owner, std::move(function)));
+}
+
+void InputManager::AddHoldKeyPair(int32_t negativeKey, int32_t positiveKey, int32_t* flagSet, const void* owner)
+{
+    const int32_t keys[2] = {negativeKey, positiveKey};
+    for (int32_t bit = 1, k = 0; k < 2; ++k, bit <<= 1)
+    {
+        AddFunctionBinding(keys[k], KeyBinding::FLAG_PRESS, owner, [flagSet, bit]() { *flagSet |= bit; });
+        AddFunctionBinding(keys[k], KeyBinding::FLAG_RELEASE, owner, [flagSet, bit]() { *flagSet &= ~bit; });
+    }
+}
+
 void InputManager::Run(const std::vector<BindingPtr>& pending)
 {
     for (const BindingPtr& binding : pending)

@@ -87,6 +87,26 @@ private:
     std::function<void()> m_function;
 };
 
+// A binding that runs a function object for an owner of any type.
+class FunctionKeyBinding : public KeyBinding
+{
+public:
+    FunctionKeyBinding(int32_t flags, const void* owner, std::function<void()> function)
+        : KeyBinding(flags, true), m_owner(owner), m_function(std::move(function))
+    {
+    }
+    void Invoke() override
+    {
+        if (m_isEnabled && m_function)
+            m_function();
+    }
+    const void* GetOwner() const override { return m_owner; }
+
+private:
+    const void* m_owner;
+    std::function<void()> m_function;
+};
+
 class InputManager : public SB::EventReceiver<SB::BasicEvents::OnKeyEvent>,
                      public SB::EventReceiver<SB::BasicEvents::OnMouseButtonEvent>,
                      public SB::EventReceiver<SB::BasicEvents::OnScrollEvent>
@@ -105,6 +125,16 @@ public:
     // Withdraws (and, once no dispatch holds them, deletes) every binding of the owner.
     // Returns how many were withdrawn.
     size_t RemoveBindings(const void* owner);
+    // Enables or disables every binding of the owner (a disabled binding fires but does
+    // nothing); menu states silence theirs while another state is pushed over them.
+    void SetBindingsEnabled(const void* owner, bool enabled);
+    // Adds an enabled binding of the key that runs the function for the owner (which only
+    // identifies the binding for RemoveBindings and SetBindingsEnabled).
+    void AddFunctionBinding(int32_t key, int32_t flags, const void* owner, std::function<void()> function);
+    // Four bindings of a held key pair: pressing the negative key sets bit 1 of *flagSet,
+    // releasing it clears bit 1; the positive key does the same with bit 2.
+    // REQUIRES: flagSet outlives the bindings (the owner removes them first).
+    void AddHoldKeyPair(int32_t negativeKey, int32_t positiveKey, int32_t* flagSet, const void* owner);
     // Runs, in registration order, the key's bindings that match the value.
     void Dispatch(int32_t key, int32_t value);
 

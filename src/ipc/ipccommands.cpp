@@ -178,7 +178,7 @@ bool ReplaceFolder(IPCCommand& command, const IPCCommandPtr& self, const IPCEngi
                  core.CloseProjects();
                  if (MenuStateMachine* menus = core.GetMenuStateMachine())
                  {
-                     menus->PopToRoot();
+                     menus->PopAll();
                      menus->PushState<StartMenuState>();
                  }
                  *closed = true;

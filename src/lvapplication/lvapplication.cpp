@@ -1,4 +1,5 @@
 #include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -216,7 +217,10 @@ int lvApplication::Init()
     m_toolchain->Init();
     m_toolchain->SetUsageReporter(m_usageReporter);
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->PushState<StartMenuState>();
         menus->SetToolchain(m_toolchain);
+    }
     if (ScreenSaver* screenSaver = m_core->GetScreenSaver())
         screenSaver->SetToolchain(m_toolchain);
     m_vrSelector = m_core->GetVRSelector();

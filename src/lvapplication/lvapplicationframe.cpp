@@ -316,7 +316,8 @@ void lvApplication::Update(float elapsedSeconds)
         sync->Send();
         sync->Update();
     }
-    // (Menus.)
+    if (menus != nullptr)
+        menus->Update(dt);
     if (DroneCamera* studioCamera = m_core->GetDroneCamera())
         studioCamera->Update();
     if (Teleprompter* teleprompter = m_core->GetTeleprompter())
@@ -797,8 +798,12 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         for (VoxelProject* volume : Volumes(m_core))
             if (const std::shared_ptr<MeshSet> meshes = volume->GetMeshSetPtr(); meshes != nullptr)
                 meshes->DrawHighlights(*camera);
-        if (VirtualDisplay* display = m_core->GetVirtualDisplay(); display != nullptr && virtualDisplay && !thumbnail)
-            display->Draw(camera, true);
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus != nullptr && !thumbnail)
+        {
+            menus->DrawGUI(camera);
+            menus->DrawRemoteMenus(camera);
+            menus->NonGUIDraw();
+        }
         if (!thumbnail)
             DrawOtherUsers(capture, clientState, narrationState);
 
@@ -960,7 +965,11 @@ void lvApplication::PreDrawGUI()
         teleprompter->PreDrawGUI();
     if (Tablet* tablet = m_core->GetTablet())
         tablet->PreDrawGUI();
-    // (The menus and tool bar render their panels here.)
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->PreDrawGUI();
+        menus->PreDrawMirroredMenu();
+    }
     if (HUD* hud = m_core->GetHUD())
         hud->PreDraw();
     SB::CheckGLError(true);
@@ -1177,7 +1186,7 @@ void lvApplication::CloseOpenedProject()
     m_core->CloseProjects();
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
-        menus->PopToRoot();
+        menus->PopAll();
         menus->PushState<StartMenuState>();
     }
     if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())

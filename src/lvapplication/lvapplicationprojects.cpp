@@ -73,7 +73,7 @@ void lvApplication::OpenProjectList()
         m_core->CloseProjects();
     if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
-        menus->PopToRoot();
+        menus->PopAll();
         menus->PushState<StartMenuState>();
         menus->PushState<MainMenuState>();
     }

@@ -1,213 +1,269 @@
 #pragma once
-// MenuStateMachine is the stack of menu states the user steps through (start screen, the
-// project list, the tools of an opened project). So far it holds what the card restore and
-// the volume projects drive: resetting to the root, pushing states, the depth and top-menu
-// tests, refreshing the tool menu after a project change, the dirty flag, and the wrist menu
-// (its panel from "WristMenu.xml" with one check box per channel, tinted in the channel
-// colours by WristChannelCheckboxes). Panel drawing, input and the other states are built
-// with the menus subsystem.
+// MenuStateMachine is the stack of VR menu states (MenuState) and what surrounds them on the
+// main VirtualDisplay: view 0 the top state's panel, 1 the tool bar, 2 the tool menu, 3 the
+// wrist menu, 4 and 5 the left and right radial panels. On the remote-menu display (the
+// Core's second display) it shows a display-only copy of the menu a presenting peer has
+// open (view 0), that peer's tool bar and tool menu (1, 2) and other users' radial menus
+// (6, 7), with the presenter's pointer rays.
 //
-// The root is the machine's base below every pushed state: PopToRoot empties the stack.
-// Pushing a state creates it, builds it (the empty-project state installs a new, empty main
-// VoxelProject with Core::SetProject, deleting the previous main and attached projects) and
-// shares the menu state with the peers.
+// Stack. Only the top state is active. PushState<T> pauses the old top, pushes and builds
+// the new state, connects its panel on channel 1 and publishes the menu; PopState
+// disconnects the top, removes its bindings and receivers, calls Exit, keeps it for
+// deletion at the next Update (a state may pop itself from its own handler) and resumes the
+// state below; PopAll deletes every state at once, resuming and publishing nothing. The
+// stack operations on an empty stack do nothing and the queries answer null or false: the
+// close keys and the peers' updates can come at any time, also between PopAll and the next
+// pushes.
 //
-// Thread safety: none; engine (main) thread only.
+// GUI channels (an element tree's widgets send on the channel it was connected with): 1 menu
+// panels (states listen with 255), 2 tool bar and 4 tool menu (this machine listens with 6),
+// 8 and 16 the right and left tool's panel, 32 the wrist menu (WristChannelCheckboxes).
+//
+// Publishing (MultiplayerClient): recording sends every top menu id (high byte 0) and the
+// open flag (mask 0); connected, the presenter sends user id × 256 + menu id. The close keys
+// are left and right Ctrl on release; they also work in "demoMode", which they clear around
+// the call.
+//
+// Neighbours: the Core's InputManager, EventManager, displays, MultiplayerClient, world
+// state, KeyFrameManager, NarrationPlayer and GeometryRenderer, each skipped when absent;
+// the Toolchain and ToolFactory for the tool panels (menustatemachinetools.cpp).
+//
+// Thread safety: none; the engine thread only. Events are delivered synchronously.
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
+#include "menustates/menustate.h"
+#include "menustates/menustates.h"
+#include "menustates/wristchannelcheckboxes.h"
+
 class Core;
-class VirtualDisplay;
+class InputManager;
 class Toolchain;
+class VirtualDisplay;
 
 namespace SB
 {
+class Camera;
 class GUIElement;
+namespace VR
+{
+class FakeController;
 }
+} // namespace SB
 
-class MenuState
+class MenuStateMachine : public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
 public:
-    explicit MenuState(Core* core) : m_core(core) {}
-    virtual ~MenuState() = default;
-    virtual void Build() {}
-    virtual const char* GetName() const = 0;
-    // The menu's id, shared with peers: start 0, main 1, configuration 2, volume action 3,
-    // colour switch 4, transfer function 5, help 6; the empty-project state 0.
-    virtual int GetMenuId() const { return 0; }
+    // Views of the main display and of the remote-menu display.
+    enum View
+    {
+        VIEW_MENU = 0,
+        VIEW_TOOLBAR = 1,
+        VIEW_TOOLMENU = 2,
+        VIEW_WRIST = 3,
+        VIEW_LEFT_RADIAL = 4,
+        VIEW_RIGHT_RADIAL = 5,
+        VIEW_REMOTE_LEFT_RADIAL = 6,
+        VIEW_REMOTE_RIGHT_RADIAL = 7,
+    };
+    // GUI channels.
+    static constexpr uint8_t CHANNEL_MENU = 1;
+    static constexpr uint8_t CHANNEL_TOOLBAR = 2;
+    static constexpr uint8_t CHANNEL_TOOLMENU = 4;
+    static constexpr uint8_t CHANNEL_RIGHT_TOOL = 8;
+    static constexpr uint8_t CHANNEL_LEFT_TOOL = 16;
+    static constexpr uint8_t CHANNEL_WRIST = 32;
 
-protected:
-    Core* m_core;
-};
-
-class StartMenuState : public MenuState
-{
-public:
-    using MenuState::MenuState;
-    const char* GetName() const override { return "StartMenuState"; }
-};
-
-class MainMenuState : public MenuState
-{
-public:
-    using MenuState::MenuState;
-    const char* GetName() const override { return "MainMenuState"; }
-    int GetMenuId() const override { return 1; }
-};
-
-// The volume action menu: render mode, palette, channels and the movie controls of the
-// current volume. So far it counts the refreshes of its render controls, which projects ask
-// for after they changed render settings themselves.
-class DenseVoxelActionMenuState : public MenuState
-{
-public:
-    static constexpr int MENU_ID = 3;
-    using MenuState::MenuState;
-    const char* GetName() const override { return "DenseVoxelActionMenuState"; }
-    int GetMenuId() const override { return MENU_ID; }
-    // Rebuilds the render-mode, palette and channel controls from the current project.
-    void RefreshRenderControls() { ++m_renderControlRefreshes; }
-    int GetRenderControlRefreshCount() const { return m_renderControlRefreshes; }
-
-private:
-    int m_renderControlRefreshes = 0;
-};
-
-// The transfer-function editor. While it is on top the volume keeps its histogram fresh.
-class TransferFunctionMenuState : public MenuState
-{
-public:
-    static constexpr int MENU_ID = 5;
-    using MenuState::MenuState;
-    const char* GetName() const override { return "TransferFunctionMenuState"; }
-    int GetMenuId() const override { return MENU_ID; }
-};
-
-// Keeps the wrist menu's channel check boxes in the colours of the main project's channels.
-class WristChannelCheckboxes
-{
-public:
-    explicit WristChannelCheckboxes(Core* core) : m_core(core) {}
-    // The wrist panel (not owned; null: none); a panel is recoloured at once.
-    void SetPanel(SB::GUIElement* panel);
-    SB::GUIElement* GetPanel() const { return m_panel; }
-    // Tints "Checkbox" followed by i with channel i's colour (alpha 255) for every channel of
-    // the main volume; nothing without a panel or a main volume, or while a volume is
-    // attached.
-    void Refresh();
-
-private:
-    Core* m_core;
-    SB::GUIElement* m_panel = nullptr;
-};
-
-class EmptyProjectMenuState : public MenuState
-{
-public:
-    using MenuState::MenuState;
-    // Installs a new, initialised main volume project.
-    void Build() override;
-    const char* GetName() const override { return "EmptyProjectMenuState"; }
-};
-
-class MenuStateMachine
-{
-public:
-    explicit MenuStateMachine(Core* core);
-    ~MenuStateMachine();
+    // The main display (may be null: nothing is drawn); loads the radial panels.
+    explicit MenuStateMachine(VirtualDisplay* display);
+    // Deletes every state bottom first (each disconnected and exited first).
+    ~MenuStateMachine() override;
     MenuStateMachine(const MenuStateMachine&) = delete;
     MenuStateMachine& operator=(const MenuStateMachine&) = delete;
 
-    // Creates, builds and pushes a state of type T.
-    template <class T> void PushState()
+    // The second display, for the presenter's menu and other users' radial menus.
+    void InitRemoteMenuDisplay(VirtualDisplay* display);
+    // Keeps the Core, its InputManager and EventManager; binds the close keys; registers the
+    // machine's GUI receiver (mask 6); creates the wrist check boxes.
+    void Init(Core* core);
+
+    // Creates a T owned by this machine, pauses the old top, pushes and builds T, connects its
+    // panel on channel 1 and publishes the menu. Returns the new state.
+    template <class T> T* PushState()
     {
-        auto state = std::make_unique<T>(m_core);
+        auto* state = new T(this);
+        if (!m_states.empty())
+            m_states.back()->Pause();
+        m_states.push_back(state);
         state->Build();
-        m_states.push_back(std::move(state));
-        ShareMenuState();
+        ConnectPanel(state);
+        SyncMenuState();
+        return state;
     }
-    // Pops every pushed state.
-    void PopToRoot();
-    // Pops the top state; nothing on an empty stack.
+    // Takes the top state off (deleted at the next Update) and resumes the new top; nothing
+    // on an empty stack.
     void PopState();
-    // No state is pushed.
-    bool IsAtRoot() const { return m_states.empty(); }
-    // Exactly three (four) states are pushed.
+    // Deletes every state at once; no Resume, nothing published.
+    void PopAll();
+    // The top's Close, then the open flag to peers; nothing on an empty stack.
+    void CloseTopState();
+    // Publishes the top's menu to peers; nothing on an empty stack.
+    void SyncMenuState();
+
+    MenuState* GetTopState() const { return m_states.empty() ? nullptr : m_states.back(); }
+    bool IsTopMenu(int menuId) const { return !m_states.empty() && m_states.back()->GetMenuId() == menuId; }
+    bool IsMenuOpen() const { return !m_states.empty() && m_states.back()->IsMenuOpen(); }
+    bool IsAtRoot() const { return m_states.size() == 1; }
     bool IsDepthThree() const { return m_states.size() == 3; }
     bool IsDepthFour() const { return m_states.size() == 4; }
     size_t GetDepth() const { return m_states.size(); }
-    // The state on top; null on an empty stack.
-    MenuState* GetTopState() const { return m_states.empty() ? nullptr : m_states.back().get(); }
-    // The stack is not empty and its top state has that menu id.
-    bool IsTopMenu(int menuId) const { return !m_states.empty() && m_states.back()->GetMenuId() == menuId; }
     // The top state when it is the volume action menu, else null.
     DenseVoxelActionMenuState* GetTopVolumeActionMenu() const;
-    // The names of the pushed states, bottom first.
+    // The names of the states on the stack, bottom first.
     std::vector<std::string> GetStateNames() const;
+    // States popped and not yet deleted.
+    size_t GetPendingDeletions() const { return m_statesToDelete.size(); }
 
-    // Refreshes the tool menu and the wrist menu for a project of that channel count.
+    // Per frame: the top's Update, the panels' layout, deferred deletions, tool buttons.
+    void Update(float deltaSeconds);
+    // Renders the panels into the display views (top panel, tool bar, tool menu, wrist,
+    // radial panels), then the top's PreDrawGUI.
+    void PreDrawGUI();
+    // The watching side: lays out and renders the presenter's menu copy and its pointer rays.
+    void PreDrawMirroredMenu();
+    // Draws the main display in the current view, then the top's DrawGUI.
+    void DrawGUI(SB::Camera* camera);
+    // Draws the remote-menu display and other users' radial menus.
+    void DrawRemoteMenus(SB::Camera* camera);
+    // The first state from the top (the bottom one excepted) with a scene drawing draws.
+    void NonGUIDraw();
+
+    // The presenter's open menu: high byte user id, low byte menu id (0: none).
+    void SetMirroredMenu(int value);
+    int GetMirroredMenu() const { return m_mirrorValue; }
+    MenuState* GetMirroredState() const { return m_mirroredState.get(); }
+    int GetMirrorUserId() const { return m_mirrorUserId; }
+    bool IsMirrorActive() const { return m_mirrorActive; }
+    // The GUI actions of the tool bar and tool menu.
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override { OnEvent(action); }
+    void OnEvent(const SB::BasicEvents::GUIAction& action);
+
+    void SetMenusDirty(bool dirty) { m_toolsDirty = dirty; }
+    bool GetMenusDirty() const { return m_toolsDirty; }
+    // Stores the viewport record and hands it to the main display.
+    void SetViewportSize(const std::array<int32_t, 4>& size);
+
+    // Tool panels (menustatemachinetools.cpp).
+    void SetToolchain(std::shared_ptr<Toolchain> toolchain);
+    void BuildToolMenu(SB::EventManager* eventManager);
+    void RefreshToolAvailability();
+    // After a project was opened: the wrist menu, the tools' menu handlers, the hands' tools.
     void RefreshToolMenu(int channelCount);
-    // Releases the wrist panel; for more than one channel and no attached volume builds it
-    // again from "WristMenu.xml" with the check boxes of the channels that exist (at most
-    // four). Otherwise the wrist menu has no panel.
+    // The same for the channel count of the last refresh.
+    void RefreshToolMenu() { RefreshToolMenu(m_toolMenuChannelCount); }
+    // Puts the named tool on the hand and shows it in the tool menu; an unknown name is
+    // logged and changes nothing.
+    void SelectTool(bool right, const std::string& toolName);
+    void PauseToolMenuHandler(bool right);
+    void ShowMirroredTool(bool right);
+    void SetRadialMenuGui(SB::GUIElement* panel, bool right);
+    void UpdateToolButton(SB::GUIElement* button);
+    void UpdateMirroredToolButton(SB::GUIElement* button);
+    SB::GUIElement* GetToolBar() const { return m_toolBar.get(); }
+    SB::GUIElement* GetToolMenu() const { return m_toolMenu.get(); }
+    SB::GUIElement* GetToolList() const { return m_toolList; }
+    SB::GUIElement* GetRadialPanel(bool right) const { return right ? m_rightRadialPanel : m_leftRadialPanel; }
+    int GetToolMenuChannelCount() const { return m_toolMenuChannelCount; }
+    // The hand's tool: the toolchain's; without a toolchain the name last asked for ("" before
+    // any; narration playback restores recorded names).
+    const std::string& GetSelectedTool(bool right) const;
+    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
+    // The panel that the hand's tool's menu handler built for the tool menu (null: none).
+    SB::GUIElement* GetToolPanel(bool right) const { return m_toolPanels[right ? 0 : 1]; }
+
+    // The wrist menu (view 3): rebuilt for a project of channelCount channels; shown only
+    // for more than one channel and no attached project.
     void BuildWristMenu(int channelCount, bool attachedProject);
     SB::GUIElement* GetWristMenu() const { return m_wristMenu.get(); }
-    int GetWristMenuBuildCount() const { return m_wristMenuBuilds; }
-    WristChannelCheckboxes* GetWristCheckboxes() { return &m_wristCheckboxes; }
-    int GetToolMenuChannelCount() const { return m_toolMenuChannelCount; }
-    int GetToolMenuRefreshCount() const { return m_toolMenuRefreshes; }
+    WristChannelCheckboxes* GetWristCheckboxes() const { return m_wristCheckboxes.get(); }
 
-    // Whether a menu covers the view (none until the menus are drawn).
-    bool IsMenuOpen() const { return false; }
-    // The menu mirrored from the user who drives the shared menu (0: none).
-    void SetMirroredMenu(int menu) { m_mirroredMenu = menu; }
-    int GetMirroredMenu() const { return m_mirroredMenu; }
-    // Asks the menus to rebuild their panels in the next frame.
-    void SetMenusDirty(bool dirty) { m_menusDirty = dirty; }
-    bool GetMenusDirty() const { return m_menusDirty; }
-
-    // Least form, until the menus draw: the display that mirrors the other users' menus and
-    // radial menus (not owned; null: none).
-    void InitWristMenus(VirtualDisplay* display) { m_wristMenuDisplay = display; }
-    VirtualDisplay* GetWristMenuDisplay() const { return m_wristMenuDisplay; }
+    Core* GetCore() const { return m_core; }
+    InputManager* GetInputManager() const { return m_inputManager; }
+    SB::EventManager* GetEventManager() const { return m_eventManager; }
+    VirtualDisplay* GetDisplay() const { return m_display; }
+    VirtualDisplay* GetRemoteDisplay() const { return m_remoteDisplay; }
 
 private:
-    // Tells the peers which menu is shown (once the session publishes menus).
-    void ShareMenuState() {}
+    // Connects a state's panel on channel 1 (states without a panel: nothing).
+    void ConnectPanel(MenuState* state);
+    // Disconnects the panel, removes the state's bindings and receivers, calls Exit.
+    void DetachState(MenuState* state);
+    // The close keys.
+    void OnCloseKey();
+    // The open flag of the top to peers, when connected or recording.
+    void PublishMenuOpen();
+    int GetClientState() const;
+    int GetLocalUserId() const;
+    // Lays a panel out for a view's surface, binds the view, draws it and its cursor.
+    void RenderPanel(VirtualDisplay* display, int view, SB::GUIElement* panel, bool cursor);
+    void LayoutPanel(VirtualDisplay* display, int view, SB::GUIElement* panel, float deltaSeconds);
+    // Builds the display-only copy of menu menuId (1 to 6); false for other ids.
+    bool CreateMirroredState(int menuId);
+    void DrawPresenterRays();
+    void DrawOtherUsersRadialMenus(SB::Camera* camera);
+    // Removes the children of a tool menu's user-content element into m_elementsToDelete.
+    void ClearUserContent(SB::GUIElement* content);
+    // Shows a hand's tool (name label, icon, panel or description) in a tool menu.
+    void ShowToolInMenu(SB::GUIElement* toolMenu, bool right, const std::string& toolName, bool connect);
+    void ApplyToToolButtons(SB::GUIElement* list, void (MenuStateMachine::*update)(SB::GUIElement*));
+    void UpdateButtonFor(SB::GUIElement* button, const std::string& rightTool, const std::string& leftTool);
 
-    Core* m_core;
-    std::vector<std::unique_ptr<MenuState>> m_states;
+    std::vector<MenuState*> m_states;
+    std::vector<MenuState*> m_statesToDelete;
+    InputManager* m_inputManager = nullptr;
+    SB::EventManager* m_eventManager = nullptr;
+    VirtualDisplay* m_display = nullptr;
+    VirtualDisplay* m_remoteDisplay = nullptr;
+    std::unique_ptr<WristChannelCheckboxes> m_wristCheckboxes;
+    std::array<int32_t, 4> m_viewportSize{0, 0, 0, 0};
+    bool m_topHadPanel = false;
+    Core* m_core = nullptr;
+
+    std::unique_ptr<SB::GUIElement> m_toolBar;
+    std::unique_ptr<SB::GUIElement> m_toolMenu;
     std::unique_ptr<SB::GUIElement> m_wristMenu;
-    WristChannelCheckboxes m_wristCheckboxes;
-    int m_wristMenuBuilds = 0;
-    int m_toolMenuChannelCount = 0;
-    int m_toolMenuRefreshes = 0;
-    int m_mirroredMenu = 0;
-    bool m_menusDirty = false;
-    VirtualDisplay* m_wristMenuDisplay = nullptr;
-
-public:
-    // --- Least form until the tool menu is built (menustatemachine.cpp, last block) -----
-    // Selects the named tool for a hand (1 right, 0 left): the menu handler of the hand's
-    // tool until then is suspended; the toolchain's tool of that name becomes the hand's
-    // tool; when it has a menu handler, its panel is built (kept here until the tool menu
-    // holds it) and attached on the hand's channel, and its receivers are registered under
-    // the handler's channel mask. The name is kept as the hand's selection even without a
-    // toolchain or such a tool (narration playback restores recorded names).
-    void SelectTool(int hand, const std::string& toolName);
-    const std::string& GetSelectedTool(bool right) const { return m_selectedTools[right ? 0 : 1]; }
-    // Keeps the toolchain whose tools the menus select.
-    void SetToolchain(std::shared_ptr<Toolchain> toolchain);
-    const std::shared_ptr<Toolchain>& GetToolchain() const { return m_toolchain; }
-    // Refreshes the unavailable tool names and each hand's menu handler (RefreshMenu).
-    void RefreshToolMenu();
-    // The hand's tool panel built by the last selection (null: none).
-    SB::GUIElement* GetToolPanel(bool right) const { return m_toolPanels[right ? 0 : 1].get(); }
-
-private:
-    std::string m_selectedTools[2];
+    std::unique_ptr<SB::GUIElement> m_radialPanels[2]; // the loaded panel (left) and its copy (right)
+    SB::GUIElement* m_leftRadialPanel = nullptr;       // not owned when set by a tool
+    SB::GUIElement* m_rightRadialPanel = nullptr;
     std::shared_ptr<Toolchain> m_toolchain;
-    std::unique_ptr<SB::GUIElement> m_toolPanels[2];
+    SB::GUIElement* m_toolList = nullptr;
+    std::vector<std::string> m_unavailableTools;
+    bool m_toolsDirty = false;
+    std::vector<SB::GUIElement*> m_elementsToDelete;
+    int m_toolMenuChannelCount = 0;
+    std::string m_selectedTools[2];
+    SB::GUIElement* m_toolPanels[2] = {nullptr, nullptr}; // owned by the tool menu
+
+    bool m_mirrorActive = false;
+    bool m_mirrorPlaced = false;
+    int m_mirrorUserId = 0;
+    int m_mirrorValue = 0;
+    std::string m_mirrorRightTool;
+    std::string m_mirrorLeftTool;
+    std::unique_ptr<MenuState> m_mirroredState;
+    std::unique_ptr<SB::GUIElement> m_mirrorToolBar;
+    std::unique_ptr<SB::GUIElement> m_mirrorToolMenu;
+
+    // Other users' radial menus: proxies for the left and right hand, the hand transforms at
+    // which each user's menu opened, and which were open at the last frame.
+    std::shared_ptr<SB::VR::FakeController> m_remoteControllers[2];
+    std::array<glm::mat4, 32> m_radialTransforms[2];
+    uint32_t m_radialOpenBits[2] = {0, 0};
 };

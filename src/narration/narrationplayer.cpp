@@ -461,7 +461,7 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& slide)
 void NarrationPlayer::BeginPlayback(bool resetMultiplier)
 {
     MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr;
-    while (menus != nullptr && !menus->IsAtRoot() && !menus->IsDepthThree())
+    while (menus != nullptr && menus->GetDepth() > 1 && !menus->IsDepthThree())
         menus->PopState();
     MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
     if (client != nullptr)
@@ -793,7 +793,7 @@ bool NarrationPlayer::PlaybackStep(float dt, float& step)
                     return false;
                 // Behind the closed frame the slide's own projects replace the open ones.
                 if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
-                    menus->PopToRoot();
+                    menus->PopAll();
                 m_core->CloseProjects();
                 m_slideFadeOut = SLIDE_FADE_SECONDS;
                 return false;

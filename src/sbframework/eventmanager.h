@@ -84,12 +84,27 @@ public:
         // Removes the receiver from the calling order only; its mask entry stays.
         // REQUIRES: receiver was obtained from an EventReceiver<T>* of this list's T.
         virtual void RemoveFromList(void* receiver) = 0;
+        // Unregisters every receiver that is a base of the object (its most-derived address).
+        virtual void RemoveObject(const void* object) = 0;
     };
 
     template <class T> class ReceiverList : public ReceiverListBase
     {
     public:
         void RemoveFromList(void* receiver) override { receivers.remove(static_cast<EventReceiver<T>*>(receiver)); }
+        void RemoveObject(const void* object) override
+        {
+            for (auto it = masks.begin(); it != masks.end();)
+            {
+                if (dynamic_cast<const void*>(it->first) == object)
+                {
+                    receivers.remove(it->first);
+                    it = masks.erase(it);
+                }
+                else
+                    ++it;
+            }
+        }
 
         // In the order first added; each receiver at most once.
         std::list<EventReceiver<T>*> receivers;
@@ -123,6 +138,14 @@ public:
 
     // Unregisters the receiver; nothing happens when it is not registered.
     template <class T> void RemoveReceiver(EventReceiver<T>* receiver);
+
+    // Unregisters every receiver base of the object from every event type; object is its
+    // most-derived address (dynamic_cast<const void*>). Safe during a send, as RemoveReceiver.
+    void RemoveReceiverFromAll(const void* object)
+    {
+        for (auto& [type, list] : m_receiverLists)
+            list->RemoveObject(object);
+    }
 
     // Calls every registered, unpaused receiver of T whose mask meets the channels.
     template <class T> void Send(const T& event, uint8_t channels);

@@ -505,7 +505,7 @@ void VRSelector::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event)
         {
             SetPrompt("", PROMPT_WHITE);
             if (m_menus != nullptr)
-                while (!m_menus->IsAtRoot())
+                while (m_menus->GetDepth() > 1)
                     m_menus->PopState();
         }
         else

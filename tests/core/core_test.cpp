@@ -248,8 +248,8 @@ TEST_F(CoreGraphicsTest, BuildsTheObjectsThatExistAndLeavesTheOthersNull)
     // each with a grab handle in the scene.
     ASSERT_NE(core.GetVirtualDisplay(), nullptr);
     EXPECT_EQ(core.GetVirtualDisplay()->GetMode(), 1);
-    ASSERT_NE(core.GetMenuStateMachine()->GetWristMenuDisplay(), nullptr);
-    EXPECT_EQ(core.GetMenuStateMachine()->GetWristMenuDisplay()->GetMode(), 0);
+    ASSERT_NE(core.GetMenuStateMachine()->GetRemoteDisplay(), nullptr);
+    EXPECT_EQ(core.GetMenuStateMachine()->GetRemoteDisplay()->GetMode(), 0);
     EXPECT_NE(core.GetVirtualDisplay()->GetHandleObject(), nullptr);
     EXPECT_NE(core.GetMenuStateMachine(), nullptr);
     EXPECT_NE(core.GetRoom(), nullptr);

@@ -278,6 +278,8 @@ TEST_F(FrameTest, WelcomeLinesWithoutAProject)
     // Leaving the room resets the mirrored menu once and marks the menus dirty.
     m_core->GetMenuStateMachine()->SetMirroredMenu(5);
     m_core->GetMenuStateMachine()->SetMenusDirty(false);
+    // An empty menu stack: the frame's menu update leaves the flag to the next one.
+    m_core->GetMenuStateMachine()->PopAll();
     m_client->SetState(MultiplayerClient::STATE_NOT_CONNECTED);
     m_app.Update(0.016f);
     EXPECT_EQ(m_core->GetMenuStateMachine()->GetMirroredMenu(), 0);

@@ -92,7 +92,7 @@ TEST_F(VoxelProjectServicesTest, TheTabletGetsTheAnalysisResultsOnlyWhileItShows
     Menus().PushState<TransferFunctionMenuState>();
     project->CreateHistogram();
     EXPECT_TRUE(octree->GetCreateHistogram());
-    Menus().PopToRoot();
+    Menus().PopAll();
 
     GetTablet().SetIsVisible(true);
     project->CreateHistogram();
@@ -194,7 +194,7 @@ TEST_F(VoxelProjectServicesTest, TheVolumeActionMenuIsRefreshedAfterReceivedAndA
     EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 1);
     EXPECT_EQ(action->GetRenderControlRefreshCount(), 0);
     // Four states with the volume action menu on top: refreshed.
-    Menus().PopToRoot();
+    Menus().PopAll();
     Menus().PushState<StartMenuState>();
     Menus().PushState<MainMenuState>();
     Menus().PushState<TransferFunctionMenuState>();

@@ -31,6 +31,33 @@ int RecordingDialogProvider::Show(const SB::Platform::DialogRequest& request)
     return request.buttons == SB::Platform::DIALOG_OK ? SB::Platform::ANSWER_OK : SB::Platform::ANSWER_NONE;
 }
 
+bool RecordingDialogProvider::ShowFileDialog(const SB::Platform::FileDialogRequest& request, std::string& path)
+{
+    (void)request;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_fileDialogs;
+    if (m_fileAnswers.empty())
+        return false;
+    const std::string answer = m_fileAnswers.front();
+    m_fileAnswers.erase(m_fileAnswers.begin());
+    if (answer.empty())
+        return false;
+    path = answer;
+    return true;
+}
+
+void RecordingDialogProvider::QueueFileAnswer(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileAnswers.push_back(path);
+}
+
+size_t RecordingDialogProvider::FileDialogCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fileDialogs;
+}
+
 void RecordingDialogProvider::QueueAnswer(int answer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -22,6 +22,11 @@ public:
     int Show(const SB::Platform::DialogRequest& request) override;
 
     void QueueAnswer(int answer);
+    // File dialogs take the queued paths in order (an empty one cancels); with none queued
+    // they are cancelled. Each request is counted.
+    bool ShowFileDialog(const SB::Platform::FileDialogRequest& request, std::string& path) override;
+    void QueueFileAnswer(const std::string& path);
+    size_t FileDialogCount() const;
     std::vector<SB::Platform::DialogRequest> Requests() const;
     // Number of assertion dialogs whose text holds the given condition or message.
     size_t CountAssertions(const std::string& textPart) const;
@@ -32,6 +37,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<SB::Platform::DialogRequest> m_requests;
     std::vector<int> m_answers;
+    std::vector<std::string> m_fileAnswers;
+    size_t m_fileDialogs = 0;
 };
 
 // Installs a RecordingDialogProvider for its lifetime.
