@@ -8,31 +8,45 @@
 #include <glm/geometric.hpp>
 
 #include "console.h"
+#include "menustates/menustate.h"
+#include "menustates/menustatemachine.h"
 #include "core/core.h"
 #include "narration/narrationplayer.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
-#include "sbframework/sbgui/guielement.h"
-#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/vrworldtransform.h"
-#include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/imagelayer.h"
 #include "vrwidgets/podium.h"
 #include "vrwidgets/podiumbutton.h"
 #include "vrwidgets/teleprompter.h"
 
-// Prints the panel's GUI actions as they arrive.
-class StudioJob::ActionPrinter : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+namespace
+{
+
+// The panel file the next HostPanelState loads (states are made by the menu stack, which
+// passes no arguments).
+std::string g_panelFile;
+
+// The --display-panel panel as the top of the menu stack, so the menus draw it on the display
+// and route the controllers' rays to it like any menu; prints each GUI action it hears.
+class HostPanelState : public PanelMenuState
 {
 public:
-    explicit ActionPrinter(SB::EventManager& events) { events.AddReceiver<SB::BasicEvents::GUIAction>(this, 0xFF); }
+    using PanelMenuState::PanelMenuState;
+    void Build() override { LoadPanel(g_panelFile); }
+    bool IsMenuOpen() const override { return true; }
+    const char* GetName() const override { return "HostPanelState"; }
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event) override
     {
         HostLine("gui action %s %s checked %d", event.action.c_str(), event.argument.c_str(), int(event.checked));
     }
-    std::unique_ptr<SB::GUIElement> panel;
+
+protected:
+    const char* GetSourceFile() const override { return "studiojob.cpp"; }
 };
+
+} // namespace
 
 int ParseStudioArgument(int argc, char** argv, int i, StudioJobOptions& options)
 {
@@ -96,19 +110,18 @@ bool StudioJob::Start(const StudioJobOptions& options, Core& core)
         if (Teleprompter* board = core.GetTeleprompter())
             board->SetIsVisible(true);
     }
-    if (!options.panel.empty() && core.GetEventManager() != nullptr)
+    if (!options.panel.empty())
     {
-        m_printer = std::make_unique<ActionPrinter>(*core.GetEventManager());
-        m_printer->panel.reset(GUILoader::GetInstance().LoadDOC(options.panel));
-        if (m_printer->panel == nullptr)
+        MenuStateMachine* menus = core.GetMenuStateMachine();
+        g_panelFile = options.panel;
+        MenuState* state = menus != nullptr ? menus->PushState<HostPanelState>() : nullptr;
+        if (state == nullptr || state->GetPanel() == nullptr)
         {
             std::fprintf(stderr, "lumivox-host: --display-panel: %s did not load\n", options.panel.c_str());
-            m_printer.reset();
+            if (state != nullptr)
+                menus->PopState();
             return false;
         }
-        m_printer->panel->AttachEvents(core.GetEventManager(), VirtualDisplay::GetMask(0));
-        if (VirtualDisplay* display = core.GetVirtualDisplay())
-            display->SetEnabled(true);
     }
     if (options.podium && core.GetPodium() != nullptr)
         core.GetPodium()->SetIsVisible(true);
@@ -132,15 +145,6 @@ void StudioJob::BeforeFrame(int frame)
         if (glm::length(back) > 0.0f)
             board->SetPosition(world->GetWorldHeadPosition() - glm::normalize(back));
     }
-    VirtualDisplay* display = m_core->GetVirtualDisplay();
-    if (m_printer == nullptr || m_printer->panel == nullptr || display == nullptr)
-        return;
-    display->SetEnabled(true);
-    m_printer->panel->Update(display->GetSurface(0), 1.0f / 60.0f, true);
-    display->Bind(0);
-    m_printer->panel->Draw(display->GetProjectionMatrix(0), true);
-    display->DrawCursor(0);
-    display->UnBind();
 }
 
 void StudioJob::Finish()
@@ -177,7 +181,5 @@ void StudioJob::Finish()
         const glm::vec2 size = preview != nullptr ? preview->GetTextureSize() : glm::vec2(0.0f);
         HostLine("studio camera: on, preview %d x %d", int(size.x), int(size.y));
     }
-    // The panel and the printer leave the event manager while it still exists.
-    m_printer.reset();
     m_core = nullptr;
 }

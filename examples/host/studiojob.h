@@ -1,9 +1,9 @@
 #pragma once
 // The host's presenter options, shown in a headset state (with --vr-script naming a headset;
 // manual mode):
-//   --display-panel XML  renders the GUI panel XML (from resources/Menus/) into the virtual
-//                        display's main view every frame, so it floats before the viewer on
-//                        the curved display; controller rays and triggers operate it, and
+//   --display-panel XML  puts the GUI panel XML (from resources/Menus/) on top of the menu
+//                        stack, so it floats before the viewer on the curved display like
+//                        any menu; controller rays and triggers operate it, and
 //                        each GUI action it sends is printed ("gui action NAME ARGUMENT
 //                        checked N");
 //   --podium             shows the podium;
@@ -41,17 +41,14 @@ public:
     ~StudioJob();
     // Before the frames. False when the panel or the text file cannot be read (reported).
     bool Start(const StudioJobOptions& options, Core& core);
-    // Before each frame: the panel is rendered into the display's main view; the board is
-    // placed before the eyes once the eyes are known.
+    // Before each frame: the board is placed before the eyes once the eyes are known.
     void BeforeFrame(int frame);
     // After the frames, before the engine ends: prints the podium's, the board's and the
-    // camera's state and lets go of the panel. Once only; later calls do nothing.
+    // camera's state. Once only; later calls do nothing.
     void Finish();
 
 private:
-    class ActionPrinter;
     StudioJobOptions m_options;
     Core* m_core = nullptr;
     std::string m_text;
-    std::unique_ptr<ActionPrinter> m_printer;
 };

@@ -236,7 +236,12 @@ void MenuStateMachine::Update(float deltaSeconds)
                                      m_rightRadialPanel};
         for (int view = 0; view < 6; ++view)
             LayoutPanel(m_display, view, panels[view], deltaSeconds);
-        m_display->SetEnabled(top != nullptr && top->GetPanel() != nullptr);
+        // Switch the display only when the menus' own panel comes or goes: other owners (a
+        // presenter's panel, the tablet) may have enabled it while no menu panel is shown.
+        const bool panelShown = top != nullptr && top->GetPanel() != nullptr;
+        if (panelShown != m_menuPanelShown)
+            m_display->SetEnabled(panelShown);
+        m_menuPanelShown = panelShown;
     }
     for (auto it = m_statesToDelete.rbegin(); it != m_statesToDelete.rend(); ++it)
         delete *it;

@@ -234,6 +234,8 @@ private:
     std::unique_ptr<WristChannelCheckboxes> m_wristCheckboxes;
     std::array<int32_t, 4> m_viewportSize{0, 0, 0, 0};
     bool m_topHadPanel = false;
+    // Whether Update last saw a panel on the top state (it enables the display on changes only).
+    bool m_menuPanelShown = false;
     Core* m_core = nullptr;
 
     std::unique_ptr<SB::GUIElement> m_toolBar;

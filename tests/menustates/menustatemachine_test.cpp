@@ -11,6 +11,7 @@
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/screensaver.h"
 
 namespace
@@ -49,6 +50,27 @@ TEST_F(MenuStackTest, PushPausesTheStateBelowAndPopResumesIt)
     EXPECT_FALSE(main->IsPaused());
     Send("sort_name", "", MENU);
     EXPECT_FALSE(main->IsSortDescending());
+}
+
+TEST_F(MenuStackTest, TheDisplayFollowsTheMenuPanelOnlyWhenItComesOrGoes)
+{
+    VirtualDisplay* display = Menus().GetDisplay();
+    ASSERT_NE(display, nullptr);
+    // Another owner (a presenter's panel) shows the display while the start state, which has
+    // no panel, is on top: frames of the menus leave it on.
+    Menus().PushState<StartMenuState>();
+    display->SetEnabled(true);
+    for (int frame = 0; frame < 3; ++frame)
+        Menus().Update(0.016f);
+    EXPECT_TRUE(display->GetEnabled());
+
+    Menus().PushState<MainMenuState>();
+    display->SetEnabled(false);
+    Menus().Update(0.016f);
+    EXPECT_TRUE(display->GetEnabled()); // the list's panel came
+    Menus().PopState();
+    Menus().Update(0.016f);
+    EXPECT_FALSE(display->GetEnabled()); // and went
 }
 
 TEST_F(MenuStackTest, AnEmptyStackTakesEveryCallAndKey)
