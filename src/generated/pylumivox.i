@@ -108,3 +108,7 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %include "scripting.i"
 %include "readers.i"
 %include "projects.i"
+%include "valuelists.i"
+%include "library.i"
+%include "decorators.i"
+%include "filesystem.i"
