@@ -43,10 +43,10 @@ public:
     ~VolumeLibrary();
     std::string GetFilePath();
     std::vector< VolumeLibrary::LibraryEntry > GetLibraryEntries() const;
-    VolumeLibrary::LibraryEntry GetEntry(std::string const & name) const;
-    VolumeLibrary::LibraryEntry GetProjectByHash(std::string const & hash) const;
-    std::string GetHashByProject(std::string const & name) const;
-    VolumeLibrary::LibraryEntry GetEntryFromPath(std::string const & path) const;
+    VolumeLibrary::LibraryEntry GetEntry(std::string const & name);
+    VolumeLibrary::LibraryEntry GetProjectByHash(std::string const & hash);
+    std::string GetHashByProject(std::string const & name);
+    VolumeLibrary::LibraryEntry GetEntryFromPath(std::string const & path);
     std::vector< std::string > GetFolders(bool synced) const;
     std::vector< std::string > GetFolders() const;
     void UpdateFolder(std::string const & oldFolder, std::string const & newFolder, bool synced);
@@ -58,11 +58,11 @@ public:
     void DeleteFolder(std::string const & folder, bool const deleteProjects, bool synced);
     void DeleteFolder(std::string const & folder, bool const deleteProjects);
     void DeleteFolder(std::string const & folder);
-    bool HasEntry(std::string const & name) const;
+    bool HasEntry(std::string const & name);
     void PutEntry(VolumeLibrary::LibraryEntry const & entry, std::string const & hash, bool save);
     void PutEntry(VolumeLibrary::LibraryEntry const & entry, std::string const & hash);
     void PutEntry(VolumeLibrary::LibraryEntry const & entry);
-    bool HasProjectFile(std::string const & path) const;
+    bool HasProjectFile(std::string const & path);
     std::string RenameEntry(std::string const & newName, std::string const & path);
     void DeleteEntry(std::string const & name);
     void ReloadLibrary();
