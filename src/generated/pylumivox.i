@@ -109,6 +109,7 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %include "readers.i"
 %include "projects.i"
 %include "valuelists.i"
+%include "dicom.i"
 %include "library.i"
 %include "decorators.i"
 %include "filesystem.i"

@@ -132,7 +132,6 @@ public:
 %enddef
 LV_SERIES_READER(PNGReader)
 LV_SERIES_READER(JPEGReader)
-LV_SERIES_READER(DICOMReader)
 
 // The filament graph and the point lists of an HDF5 file have no proxy class: scripts hold
 // and pass them on.
