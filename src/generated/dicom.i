@@ -74,6 +74,7 @@ public:
     }
 }
 
+LV_NONEMPTY_PATHS
 class DICOMReader : public IReader {
 public:
     DICOMReader();
@@ -90,3 +91,4 @@ public:
     virtual bool HasSupportOfArbitraryReads() const;
     virtual glm::vec3 GetVoxelDimensions();
 };
+%clear std::vector< std::string > const & paths;

@@ -160,8 +160,8 @@ def test_before_open_files_everything_is_empty():
     size = reader.GetSize()
     assert (size.x, size.y, size.z, reader.GetDataType(), reader.GetChannelsCount()) == (0, 0, 0, 0, 0)
     assert not reader.ReadBlock(p.ivec3(0, 0, 0), p.ivec3(1, 1, 1), 0).Valid()
-    reader.OpenFiles(p.StringList())
-    assert reader.GetSize().z == 0
+    assert raised(lambda: reader.OpenFiles(p.StringList())) == (
+        "ValueError", "in method 'DICOMReader_OpenFiles', the file list is empty")
 
 
 def test_a_file_of_dcmtk(tmp_path):
