@@ -11,9 +11,6 @@
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/ifile.h"
-namespace boost::filesystem {
-using path = std::filesystem::path;
-}
 
 // The largest block the compressed reads and writes accept.
 static constexpr size_t LumivoxCompressedLimit = 2113929216;
