@@ -44,13 +44,13 @@ def make_project(work):
     return lvg
 
 
-def write_mesh(path, n=8, size=0.5):
-    """A folded n x n grid of triangles, centred in the volume."""
+def write_mesh(path, n=8, size=32.0):
+    """A folded n x n grid of triangles across the volume (voxel coordinates)."""
     lines = []
     for j in range(n + 1):
         for i in range(n + 1):
-            u, v = i / n - 0.5, j / n - 0.5
-            lines.append(f"v {u * size:.5f} {v * size:.5f} {abs(u) * size * 0.5:.5f}")
+            u, v = i / n, j / n
+            lines.append(f"v {u * size:.5f} {v * size:.5f} {4 + abs(u - 0.5) * 16:.5f}")
     for j in range(n):
         for i in range(n):
             a = j * (n + 1) + i + 1

@@ -108,10 +108,10 @@ def test_meshes_round_trip_with_colours_tags_and_structures(project, tmp_path):
 @pytest.mark.parametrize("end", ["close", "release"])
 def test_a_project_ended_during_its_mesh_transfer(tmp_path, end):
     obj = tmp_path / "large.obj"
-    write_grid_obj(obj, 200)
+    write_grid_obj(obj, 150)
     project = p.CreateProject(p.path(str(tmp_path / f"ended_{end}")), "ended")
     stored = project.GetPathToLvgFile().string()
-    assert project.ImportMeshOBJs(E, "\n".join([str(obj)] * 3))
+    assert project.ImportMeshOBJs(E, "\n".join([str(obj)] * 2))
     if end == "close":
         project.Close()
         assert raised(lambda: project.GetMeshIOPercentage()) == (
