@@ -5,8 +5,7 @@
 // 64 slices of 256 x 256 16-bit samples, is written by pydicom into a temporary folder before
 // the timed loops. The program embeds the interpreter and imports the module from the build
 // tree.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "benchpython.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,15 +61,7 @@ def pydicom_planes():
 
 PyObject* Namespace()
 {
-    static PyObject* globals = [] {
-        PyObject* dict = PyModule_GetDict(PyImport_AddModule("__main__"));
-        PyDict_SetItemString(dict, "slices", PyLong_FromLong(Slices));
-        PyObject* result = PyRun_String(Script, Py_file_input, dict, dict);
-        if (!result)
-            PyErr_Print();
-        Py_XDECREF(result);
-        return dict;
-    }();
+    static PyObject* globals = RunScriptInMain(Script, "slices", Slices);
     return globals;
 }
 
@@ -113,11 +104,7 @@ BENCHMARK(BM_PydicomPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     // The series is written and the module imported outside the timed loops.
-    Py_Initialize();
-    PyObject* path = PySys_GetObject("path");
-    PyObject* folder = PyUnicode_FromString(LUMIVOX_PYTHON_DIR);
-    PyList_Insert(path, 0, folder);
-    Py_DECREF(folder);
+    StartInterpreterWithModule();
     Namespace();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
