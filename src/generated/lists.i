@@ -75,6 +75,21 @@ static int LumivoxSliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* s
 %}
 %enddef
 
+// The positions a script gets know the container's end: reading or stepping past it stops
+// the iteration instead of reading an element that is not there.
+%define LV_CLOSED_POSITIONS(C)
+%ignore C::begin;
+%ignore C::end;
+%rename(begin) C::lumivoxBegin;
+%rename(end) C::lumivoxEnd;
+%newobject C::lumivoxBegin;
+%newobject C::lumivoxEnd;
+%extend C {
+    swig::SwigPyIterator *lumivoxBegin() { return swig::make_output_iterator($self->begin(), $self->begin(), $self->end()); }
+    swig::SwigPyIterator *lumivoxEnd() { return swig::make_output_iterator($self->end(), $self->begin(), $self->end()); }
+}
+%enddef
+
 // Every list class carries the same guards.
 %define LV_LIST_GUARDS(T)
 LV_REFUSE_EMPTY(T, front)
@@ -85,6 +100,7 @@ LV_EMPTY_SLICE_FROM_END(T, __delitem__)
 LV_CHECK_POSITION(T, erase, false)
 LV_CHECK_POSITION(T, insert, true)
 LV_COPY_SELF(T)
+LV_CLOSED_POSITIONS(std::vector< T >)
 %enddef
 
 LV_LIST_GUARDS(std::string)

@@ -78,18 +78,7 @@ static bool LumivoxMapPositionWithin(const Map& map, const typename Map::iterato
     SWIG_exception_fail(SWIG_ValueError, "invalid range");
   }
 }
-// The positions a script gets know the map's end: reading or stepping past it stops the
-// iteration instead of reading a node that is not there.
-%ignore M::begin;
-%ignore M::end;
-%rename(begin) M::lumivoxBegin;
-%rename(end) M::lumivoxEnd;
-%newobject M::lumivoxBegin;
-%newobject M::lumivoxEnd;
-%extend M {
-    swig::SwigPyIterator *lumivoxBegin() { return swig::make_output_iterator($self->begin(), $self->begin(), $self->end()); }
-    swig::SwigPyIterator *lumivoxEnd() { return swig::make_output_iterator($self->end(), $self->begin(), $self->end()); }
-}
+LV_CLOSED_POSITIONS(%arg(M))
 %enddef
 LV_MAP_POSITIONS(%arg(std::map< std::string,int >))
 LV_MAP_POSITIONS(%arg(std::map< std::string,std::pair< int,int > >))

@@ -103,6 +103,10 @@ def test_empty_list_accessors_raise_index_error(kind):
     for call in (empty.front, empty.back, empty.pop_back, empty.pop):
         assert raised(call)[0] == "IndexError"
     assert len(empty) == 0
+    # Positions know the end: reading there, or stepping past it, stops the iteration.
+    for position in (empty.begin(), empty.end()):
+        assert raised(position.value)[0] == "StopIteration"
+        assert raised(lambda: position.incr())[0] == "StopIteration"
 
 
 @pytest.mark.parametrize("kind, values", [(p.IntList, [1, 2, 3]), (p.StringList, ["a", "b", "c"])])
