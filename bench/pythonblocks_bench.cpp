@@ -5,8 +5,7 @@
 // passes reuse one opened project (the blocks are in its cache after the first pass), "cold"
 // passes open the project afresh, so every block is read from its file. The program embeds
 // the interpreter and imports the module from the build tree.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "benchpython.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,16 +71,7 @@ def cold_pass(folder):
 
 PyObject* Namespace()
 {
-    static PyObject* globals = [] {
-        PyObject* main = PyImport_AddModule("__main__");
-        PyObject* dict = PyModule_GetDict(main);
-        PyDict_SetItemString(dict, "project_nodes", PyLong_FromLong(Nodes));
-        PyObject* result = PyRun_String(Script, Py_file_input, dict, dict);
-        if (!result)
-            PyErr_Print();
-        Py_XDECREF(result);
-        return dict;
-    }();
+    static PyObject* globals = RunScriptInMain(Script, "project_nodes", Nodes);
     return globals;
 }
 
@@ -191,11 +181,7 @@ int main(int argc, char** argv)
 {
     // The project is written and the module imported (with numpy) outside the timed loops.
     Files();
-    Py_Initialize();
-    PyObject* path = PySys_GetObject("path");
-    PyObject* folder = PyUnicode_FromString(LUMIVOX_PYTHON_DIR);
-    PyList_Insert(path, 0, folder);
-    Py_DECREF(folder);
+    StartInterpreterWithModule();
     Namespace();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -12,19 +12,13 @@
 }
 %enddef
 
-LV_REFUSE_EMPTY(std::string, front)
-LV_REFUSE_EMPTY(std::string, back)
-LV_REFUSE_EMPTY(std::string, pop_back)
-LV_REFUSE_EMPTY(int, front)
-LV_REFUSE_EMPTY(int, back)
-LV_REFUSE_EMPTY(int, pop_back)
 
 %{
 #include <functional>
 // Whether a position handed to `erase` or `insert` points into this list (`end` counts only
 // where allowed). Compared as addresses, which is defined for positions of any list.
-template <typename Vector, typename Iterator>
-static bool LumivoxPositionWithin(const Vector& list, const Iterator& position, bool endAllowed)
+template <typename Vector>
+static bool LumivoxPositionWithin(const Vector& list, const typename Vector::iterator& position, bool endAllowed)
 {
     const auto* at = std::to_address(position);
     const auto* first = list.data();
@@ -81,16 +75,36 @@ static int LumivoxSliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* s
 %}
 %enddef
 
-LV_EMPTY_SLICE_FROM_END(std::string, __getitem__)
-LV_EMPTY_SLICE_FROM_END(std::string, __delitem__)
-LV_EMPTY_SLICE_FROM_END(int, __getitem__)
-LV_EMPTY_SLICE_FROM_END(int, __delitem__)
-LV_CHECK_POSITION(std::string, erase, false)
-LV_CHECK_POSITION(std::string, insert, true)
-LV_CHECK_POSITION(int, erase, false)
-LV_CHECK_POSITION(int, insert, true)
-LV_COPY_SELF(std::string)
-LV_COPY_SELF(int)
+// The positions a script gets know the container's end: reading or stepping past it stops
+// the iteration instead of reading an element that is not there.
+%define LV_CLOSED_POSITIONS(C)
+%ignore C::begin;
+%ignore C::end;
+%rename(begin) C::lumivoxBegin;
+%rename(end) C::lumivoxEnd;
+%newobject C::lumivoxBegin;
+%newobject C::lumivoxEnd;
+%extend C {
+    swig::SwigPyIterator *lumivoxBegin() { return swig::make_output_iterator($self->begin(), $self->begin(), $self->end()); }
+    swig::SwigPyIterator *lumivoxEnd() { return swig::make_output_iterator($self->end(), $self->begin(), $self->end()); }
+}
+%enddef
+
+// Every list class carries the same guards.
+%define LV_LIST_GUARDS(T)
+LV_REFUSE_EMPTY(T, front)
+LV_REFUSE_EMPTY(T, back)
+LV_REFUSE_EMPTY(T, pop_back)
+LV_EMPTY_SLICE_FROM_END(T, __getitem__)
+LV_EMPTY_SLICE_FROM_END(T, __delitem__)
+LV_CHECK_POSITION(T, erase, false)
+LV_CHECK_POSITION(T, insert, true)
+LV_COPY_SELF(T)
+LV_CLOSED_POSITIONS(std::vector< T >)
+%enddef
+
+LV_LIST_GUARDS(std::string)
+LV_LIST_GUARDS(int)
 
 %template(StringList) std::vector< std::string >;
 %template(IntList) std::vector< int >;

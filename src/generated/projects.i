@@ -50,8 +50,41 @@ LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
 %include <std_pair.i>
 %include <std_map.i>
 %template(IntPair) std::pair< int, int >;
-%template(MeshSizeMap) std::map< std::string, std::pair< int, int > >;
-%template(MeshColorMap) std::map< std::string, int >;
+
+%{
+// Whether a position handed to a map's `erase` is one of this map's (its end only where
+// allowed). The map is walked: positions of another map never match.
+template <typename Map>
+static bool LumivoxMapPositionWithin(const Map& map, const typename Map::iterator& position, bool endAllowed)
+{
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it == typename Map::const_iterator(position))
+            return true;
+    return endAllowed && typename Map::const_iterator(position) == map.end();
+}
+%}
+
+// Erasing at the end or at another map's position would free a node the map does not own;
+// a range must run forwards within this map.
+%define LV_MAP_POSITIONS(M)
+%typemap(check, noblock=1) M::iterator position {
+  if (!LumivoxMapPositionWithin(*arg1, $1, false)) {
+    SWIG_exception_fail(SWIG_ValueError, "position is not within this map");
+  }
+}
+%typemap(check, noblock=1) M::iterator last {
+  if (!LumivoxMapPositionWithin(*arg1, arg2, true) || !LumivoxMapPositionWithin(*arg1, $1, true) ||
+      std::distance(M::const_iterator(arg2), M::const_iterator(arg1->end())) < std::distance(M::const_iterator($1), M::const_iterator(arg1->end()))) {
+    SWIG_exception_fail(SWIG_ValueError, "invalid range");
+  }
+}
+LV_CLOSED_POSITIONS(%arg(M))
+%enddef
+LV_MAP_POSITIONS(%arg(std::map< std::string,int >))
+LV_MAP_POSITIONS(%arg(std::map< std::string,std::pair< int,int > >))
+
+%template(StringIntPairMap) std::map< std::string, std::pair< int, int > >;
+%template(StringIntMap) std::map< std::string, int >;
 
 // Values without a default constructor, held through a wrapper while a call converts them.
 %feature("valuewrapper") MemoryReserver;

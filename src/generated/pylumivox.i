@@ -21,6 +21,11 @@
 #include "projectfileio/projectio.h"
 #include "projectfileio/projectiotypes.h"
 
+// The path type is one class under both of its spellings.
+namespace boost::filesystem {
+using path = std::filesystem::path;
+}
+
 // Member setters and the destructors take None as their object (a setter then stores
 // nothing, a destructor destroys nothing); every other method refuses it, but for the
 // comparator's call, below.
@@ -99,6 +104,7 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %thread ProjectIO::OpenProject;
 %thread ProjectIO::CreateProject;
 %thread OpenMouselight;
+%thread ProjectIO::Project::ImportMeshOBJsSync;
 
 %include "lists.i"
 %include "values.i"
@@ -108,3 +114,9 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %include "scripting.i"
 %include "readers.i"
 %include "projects.i"
+%include "valuelists.i"
+%include "dicom.i"
+%include "library.i"
+%include "decorators.i"
+%include "filesystem.i"
+%include "annotations.i"

@@ -16,6 +16,7 @@
 %}
 
 // An empty file list would reach the reader's first name.
+%define LV_NONEMPTY_PATHS
 %typemap(check, noblock=1) std::vector< std::string > paths {
   if ($1.empty()) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the file list is empty");
@@ -26,6 +27,8 @@
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the file list is empty");
   }
 }
+%enddef
+LV_NONEMPTY_PATHS
 
 // A resolution level is one of the reader's layers.
 %typemap(check, noblock=1) int level {
@@ -132,7 +135,6 @@ public:
 %enddef
 LV_SERIES_READER(PNGReader)
 LV_SERIES_READER(JPEGReader)
-LV_SERIES_READER(DICOMReader)
 
 // The filament graph and the point lists of an HDF5 file have no proxy class: scripts hold
 // and pass them on.

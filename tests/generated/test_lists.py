@@ -9,8 +9,29 @@ import pylumivox as p
 from conftest import raised
 
 
+def entry(name):
+    made = p.LibraryEntry()
+    made.name = name
+    return made
+
+
+# Per list class: a random element, and the plain value an element is compared by.
+ELEMENTS = {
+    p.IntList: (lambda rng: rng.randrange(-50, 50), lambda v: v),
+    p.StringList: (lambda rng: rng.choice("abcdef") * rng.randrange(1, 4), lambda v: v),
+    p.ByteList: (lambda rng: rng.randrange(0, 256), lambda v: v),
+    p.PathList: (lambda rng: p.path(rng.choice("abc") + "/" + rng.choice("xyz")), lambda v: v.string()),
+    p.Vec4List: (lambda rng: p.vec4(*(rng.randrange(-9, 9) for _ in range(4))), lambda v: (v.x, v.y, v.z, v.w)),
+    p.VolumeLibraryList: (lambda rng: entry(rng.choice("abcdef")), lambda v: v.name),
+}
+
+
 def element(kind, rng):
-    return rng.randrange(-50, 50) if kind is p.IntList else rng.choice("abcdef") * rng.randrange(1, 4)
+    return ELEMENTS[kind][0](rng)
+
+
+def plain(kind, values):
+    return [ELEMENTS[kind][1](v) for v in values]
 
 
 def position(ours, k):
@@ -29,7 +50,7 @@ def random_slice(rng, n):
     return slice(start, stop, step)
 
 
-@pytest.mark.parametrize("kind", [p.IntList, p.StringList])
+@pytest.mark.parametrize("kind", list(ELEMENTS))
 @pytest.mark.parametrize("seed", range(6))
 def test_random_sequences_match_python_list(kind, seed):
     rng = random.Random(seed)
@@ -53,7 +74,7 @@ def test_random_sequences_match_python_list(kind, seed):
             del ref[i]
         elif op == 3:
             s = random_slice(rng, n)
-            assert list(ours[s]) == ref[s]
+            assert plain(kind, ours[s]) == plain(kind, ref[s])
         elif op == 4:
             s = random_slice(rng, n)
             del ours[s]
@@ -72,16 +93,20 @@ def test_random_sequences_match_python_list(kind, seed):
             k = rng.randrange(0, n)
             ours.erase(position(ours, k))
             del ref[k]
-        assert list(ours) == ref
+        assert plain(kind, ours) == plain(kind, ref)
         assert len(ours) == len(ref)
 
 
-@pytest.mark.parametrize("kind", [p.IntList, p.StringList])
+@pytest.mark.parametrize("kind", list(ELEMENTS))
 def test_empty_list_accessors_raise_index_error(kind):
     empty = kind()
     for call in (empty.front, empty.back, empty.pop_back, empty.pop):
         assert raised(call)[0] == "IndexError"
     assert len(empty) == 0
+    # Positions know the end: reading there, or stepping past it, stops the iteration.
+    for position in (empty.begin(), empty.end()):
+        assert raised(position.value)[0] == "StopIteration"
+        assert raised(lambda: position.incr())[0] == "StopIteration"
 
 
 @pytest.mark.parametrize("kind, values", [(p.IntList, [1, 2, 3]), (p.StringList, ["a", "b", "c"])])

@@ -1,0 +1,290 @@
+// The engine's file system as scripts see it: the static FileSystem operations over the base
+// folders, the FileHandle value over an open file, the abstract IFile behind it, and
+// `exists`. The path type is the one `path` class, whichever spelling a declaration uses.
+//
+// Byte buffers are a str (its UTF-8 bytes and a terminating zero, a temporary that lives for
+// the call) or None; a count beyond the buffer is refused before the engine touches memory,
+// as are base folders and modes outside their constants and a handle without an open file.
+
+%{
+#include <cstring>
+#include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/ifile.h"
+
+// The largest block the compressed reads and writes accept.
+static constexpr size_t LumivoxCompressedLimit = 2113929216;
+
+// Whether the status of the path itself (relative to the current folder) says it is there.
+static bool LumivoxPathExists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+// The file's data up to its first zero byte, looked for only within the file's size.
+static PyObject* LumivoxTextOfData(const void* data, uint64_t size, const char* function)
+{
+    if (!data)
+        Py_RETURN_NONE;
+    const char* bytes = static_cast<const char*>(data);
+    const void* zero = std::memchr(bytes, 0, size);
+    if (!zero) {
+        PyErr_Format(PyExc_ValueError, "in method '%s', the file's data hold no terminating zero", function);
+        return nullptr;
+    }
+    return PyUnicode_DecodeUTF8(bytes, static_cast<const char*>(zero) - bytes, "surrogateescape");
+}
+%}
+
+namespace boost { namespace filesystem { typedef fs::path path; } }
+
+// Byte buffers: a str or None; the bytes the buffer holds are kept for the count's check.
+%typemap(in, noblock=1) char *buffer (std::string lumivoxText, size_t lumivoxBytes = 0), char const *data (std::string lumivoxText, size_t lumivoxBytes = 0) {
+  if ($input == Py_None) {
+    $1 = 0;
+  } else if (PyUnicode_Check($input)) {
+    Py_ssize_t length = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize($input, &length);
+    if (!utf8) SWIG_fail;
+    lumivoxText.assign(utf8, static_cast<size_t>(length));
+    lumivoxText.push_back('\0');
+    $1 = &lumivoxText[0];
+    lumivoxBytes = lumivoxText.size();
+  } else {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING, noblock=1) char *buffer, char const *data {
+  $1 = ($input == Py_None || PyUnicode_Check($input)) ? 1 : 0;
+}
+// The buffer is always argument 2 (after the handle or file).
+%typemap(check, noblock=1) size_t size {
+  if ($1 > lumivoxBytes2) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'size_t' exceeds the buffer");
+  }
+}
+%typemap(check, noblock=1) size_t compressedSize {
+  if ($1 > lumivoxBytes2) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'size_t' exceeds the buffer");
+  }
+  if ($1 >= LumivoxCompressedLimit) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'size_t' exceeds the compressed block limit");
+  }
+}
+// The wide text form: the module makes no wide buffers, so only None, with nothing to write.
+%typemap(check, noblock=1) size_t wideSize {
+  if ($1 && !arg2) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'size_t' exceeds the buffer");
+  }
+}
+// Base folders and modes index the engine's tables: only the constants pass.
+%typemap(check, noblock=1) SB::Location::Type {
+  if ($1 < SB::Location::Resources || $1 > SB::Location::UserMusic) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'SB::Location::Type' is not one of the Location constants");
+  }
+}
+%typemap(check, noblock=1) SB::IFile::MODE {
+  if ($1 < SB::IFile::FILE_READ || $1 > SB::IFile::FILE_APPEND_UPDATE) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'SB::IFile::MODE' is not one of the IFile constants");
+  }
+}
+
+// Reads and writes need a handle with an open file; the handle's path, validity and reopening
+// are answered for any handle.
+%typemap(check, noblock=1) SB::FileHandle *self, SB::FileHandle const *self {
+  if (!$1 && !LumivoxSelfMayBeNone("$symname")) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  if ($1 && !LumivoxSelfMayBeNone("$symname") && std::string_view("$symname") != "FileHandle_Valid" &&
+      std::string_view("$symname") != "FileHandle_GetPath" && std::string_view("$symname") != "FileHandle_Open" &&
+      !$1->Valid()) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the handle has no open file");
+  }
+}
+
+// Typed reads give the success and the value read (zero when nothing was read).
+%define LV_TYPED_READ(T, NAME, FROM)
+%typemap(in, numinputs=0, noblock=1) T &NAME (T lumivoxValue = T()) {
+  $1 = &lumivoxValue;
+}
+%typemap(argout, noblock=1) T &NAME {
+  $result = SWIG_Python_AppendOutput($result, FROM(*$1));
+}
+%enddef
+LV_TYPED_READ(int8_t, byteValue, PyLong_FromLong)
+LV_TYPED_READ(int16_t, int16Value, PyLong_FromLong)
+LV_TYPED_READ(uint16_t, uint16Value, PyLong_FromLong)
+LV_TYPED_READ(int32_t, int32Value, PyLong_FromLong)
+LV_TYPED_READ(uint32_t, uint32Value, PyLong_FromUnsignedLong)
+LV_TYPED_READ(int64_t, int64Value, PyLong_FromLongLong)
+LV_TYPED_READ(uint64_t, uint64Value, PyLong_FromUnsignedLongLong)
+LV_TYPED_READ(float, floatValue, PyFloat_FromDouble)
+LV_TYPED_READ(double, doubleValue, PyFloat_FromDouble)
+LV_TYPED_READ(bool, boolValue, PyBool_FromLong)
+LV_TYPED_READ(std::string, stringValue, SWIG_From_std_string)
+
+// The file's data as text (None without data); an error is pending when the result is null.
+%typemap(out, noblock=1) PyObject *GetPointer, PyObject *GetPointerConst {
+  if (!$1) SWIG_fail;
+  $result = $1;
+}
+
+// A handle is made only without a file: the module hands out no file object whose
+// ownership a handle could share.
+%typemap(check, noblock=1) SB::IFile *file {
+  if ($1) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'SB::IFile *' must be None");
+  }
+}
+%typemap(check, noblock=1) char const *bytes {
+  if (!$1) {
+    SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '$symname', argument $argnum of type 'uint8_t *'");
+  }
+}
+
+// A path result that refers to the handle's own member keeps the handle alive.
+%typemap(ret, noblock=1) boost::filesystem::path const & GetPath {
+  if ($result && $result != Py_None) PyObject_SetAttrString($result, "__swig_container", $self);
+}
+
+namespace SB {
+
+// The enumerators are published with the other constants.
+%ignore Location::Resources;
+%ignore IFile::FILE_READ;
+class Location {
+public:
+    enum Type { Resources = 0 };
+};
+
+%nodefaultctor IFile;
+class IFile {
+public:
+    enum MODE { FILE_READ = 0 };
+    virtual ~IFile();
+    virtual bool Open(boost::filesystem::path const & path, SB::IFile::MODE mode);
+    virtual bool Valid() const;
+    virtual void Seek(size_t position) const;
+    virtual size_t Tell() const;
+    virtual size_t GetSize() const;
+    virtual bool Read(char *buffer, size_t size) const;
+    virtual bool Write(wchar_t const *text, size_t wideSize);
+    virtual bool Write(char const *data, size_t size);
+    virtual void Flush();
+};
+
+class FileHandle {
+public:
+    FileHandle();
+    FileHandle(SB::IFile *file, boost::filesystem::path const & path);
+    ~FileHandle();
+    boost::filesystem::path const & GetPath() const;
+    bool Valid() const;
+    bool Open(boost::filesystem::path const & path, SB::IFile::MODE mode);
+    void Seek(size_t position) const;
+    size_t Tell() const;
+    size_t GetSize() const;
+    bool Read(char *buffer, size_t size) const;
+    bool Write(wchar_t const *text, size_t wideSize);
+    bool Write(char const *data, size_t size);
+    bool ReadCompressed(char *buffer, size_t compressedSize) const;
+    bool WriteCompressed(char const *data, size_t compressedSize);
+    void Flush();
+    bool ReadBool(bool &boolValue) const;
+    bool ReadByte(int8_t &byteValue) const;
+    bool ReadInt16(int16_t &int16Value) const;
+    bool ReadUInt16(uint16_t &uint16Value) const;
+    bool ReadInt(int32_t &int32Value) const;
+    bool ReadUInt(uint32_t &uint32Value) const;
+    bool ReadInt64(int64_t &int64Value) const;
+    bool ReadUInt64(uint64_t &uint64Value) const;
+    bool ReadFloat(float &floatValue) const;
+    bool ReadDouble(double &doubleValue) const;
+    bool ReadString(std::string &stringValue) const;
+    bool WriteBool(bool value);
+    bool WriteByte(int8_t value);
+    bool WriteInt16(int16_t value);
+    bool WriteUInt16(uint16_t value);
+    bool WriteInt(int32_t value);
+    bool WriteUInt(uint32_t value);
+    bool WriteInt64(int64_t value);
+    bool WriteUInt64(uint64_t value);
+    bool WriteFloat(float value);
+    bool WriteDouble(double value);
+    bool WriteString(std::string const & value);
+};
+
+class FileSystem {
+public:
+    static FileHandle OpenFile(boost::filesystem::path const & path, SB::IFile::MODE mode, SB::Location::Type location);
+    static FileHandle OpenFile(boost::filesystem::path const & path, SB::IFile::MODE mode);
+    static FileHandle OpenFile(boost::filesystem::path const & path);
+    static FileHandle OpenFile(std::string const & path, SB::IFile::MODE mode, SB::Location::Type location);
+    static FileHandle OpenFile(std::string const & path, SB::IFile::MODE mode);
+    static FileHandle OpenFile(std::string const & path);
+    static FileHandle OpenFileAuto(boost::filesystem::path const & path, SB::IFile::MODE mode);
+    static FileHandle OpenFileAuto(boost::filesystem::path const & path);
+    static bool IsFile(boost::filesystem::path const & path, SB::Location::Type location);
+    static bool IsFile(boost::filesystem::path const & path);
+    static bool IsDirectory(boost::filesystem::path const & path, SB::Location::Type location);
+    static bool IsDirectory(boost::filesystem::path const & path);
+    static bool IsLocal(boost::filesystem::path const path, SB::Location::Type location);
+    static bool IsLocal(boost::filesystem::path const path);
+    static bool GetFileList(std::string const & pattern, std::vector< std::string > & list, bool sort);
+    static bool GetFileList(std::string const & pattern, std::vector< std::string > & list);
+    static bool Copy(boost::filesystem::path const & source, SB::Location::Type sourceLocation, boost::filesystem::path const & destination, SB::Location::Type destinationLocation);
+    static bool Copy(boost::filesystem::path const & source, SB::Location::Type sourceLocation, boost::filesystem::path const & destination);
+    static bool Delete(boost::filesystem::path const & path, SB::Location::Type location);
+    static bool Rename(boost::filesystem::path const & from, boost::filesystem::path const & to, SB::Location::Type location);
+    static bool MkDir(boost::filesystem::path const & path);
+    static void AddResourcesSearchPath(boost::filesystem::path const & folder);
+    static boost::filesystem::path GetAbsolutePath(boost::filesystem::path const & path, SB::Location::Type location);
+    static boost::filesystem::path GetInstallationPath();
+    static std::string GetNativePathString(boost::filesystem::path const & path);
+    static std::string GetNativeParentPathString(boost::filesystem::path const & path);
+    static void GrantAllUsersFilePermission(boost::filesystem::path const & path);
+    static void DumpSystemPaths();
+    static std::string GenDateTimeSecStr();
+};
+}
+
+// The file's data as text, bounded by the file's size.
+%extend SB::FileHandle {
+    PyObject *GetPointer() {
+        return LumivoxTextOfData($self->GetPointer(), $self->GetSize(), "FileHandle_GetPointer");
+    }
+    PyObject *GetPointerConst() const {
+        return LumivoxTextOfData($self->GetPointerConst(), $self->GetSize(), "FileHandle_GetPointerConst");
+    }
+}
+%extend SB::IFile {
+    PyObject *GetPointer() {
+        return LumivoxTextOfData($self->GetPointer(), $self->GetSize(), "IFile_GetPointer");
+    }
+    PyObject *GetPointerConst() const {
+        return LumivoxTextOfData($self->GetPointerConst(), $self->GetSize(), "IFile_GetPointerConst");
+    }
+}
+%extend SB::FileSystem {
+    // A path from zero-terminated UTF-8 text; None has no text to read.
+    static boost::filesystem::path GetPathFromBytes(char const *bytes) {
+        return SB::FileSystem::GetPathFromBytes(bytes);
+    }
+}
+
+%rename(exists) LumivoxPathExists;
+bool LumivoxPathExists(fs::path const & p);
+
+%clear char *buffer;
+%clear char const *data;
+%clear size_t size;
+%clear size_t compressedSize;
+%clear size_t wideSize;
+%clear SB::Location::Type;
+%clear SB::IFile::MODE;
+%clear SB::IFile *file;
+%clear char const *bytes;
+%clear SB::FileHandle *self;
+%clear SB::FileHandle const *self;
