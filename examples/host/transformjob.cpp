@@ -111,6 +111,10 @@ void TransformJob::Report() const
         HostLine("placement: %s surfaces moved by (%.3f, %.3f, %.3f), scale %.4f", names[i], m[3][0], m[3][1], m[3][2],
                  glm::length(glm::vec3(m[0])));
     }
-    if (m_core != nullptr && m_core->GetProject() != nullptr)
-        HostLine("point pairs: %zu placed", TransformationTool::GetPointPairs().size() - 1);
+    if (m_core == nullptr || m_core->GetProject() == nullptr)
+        return;
+    size_t complete = 0;
+    for (const TransformationTool::PointPair& pair : TransformationTool::GetPointPairs())
+        complete += pair.second != glm::vec3(0.0f) ? 1 : 0;
+    HostLine("point pairs: %zu complete", complete);
 }
