@@ -28,6 +28,8 @@ packages=(
   fonts-dejavu-core
   # the text engine: font rasterising and checked UTF-8 decoding
   libfreetype-dev libutfcpp-dev
+  # dense linear algebra: the transformation tool's similarity fit (Jacobi SVD)
+  libeigen3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev # the local HTTP server of the online tests

@@ -57,6 +57,9 @@ TOOLS = [
      [("CutPlane", "queue", -1), ("CutPlaneToolMenuHandler", "always", 0)]),
 ]
 
+# Tools whose scene is a class of their own (the others show the default scene).
+SCENES = {"transformTool": "TransformationToolScene"}
+
 # Label texts: tool -> [(button suffix, state, text)].
 LABELS = {
     "transformTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Grab Volume"),
@@ -95,8 +98,8 @@ def parameter(name, kind, value):
     return "<parameter %s/>" % attrs(name=name, type=kind, value=value)
 
 
-def scene_element(indent):
-    lines = [indent + "<component %s>" % attrs(**{"class": "DefaultToolScene", "inputmode": "always",
+def scene_element(indent, scene="DefaultToolScene"):
+    lines = [indent + "<component %s>" % attrs(**{"class": scene, "inputmode": "always",
                                                       "priority": 0})]
     lines.append(indent + "  <handlePrimary>")
     for name, path in CONTROLLER_MODEL.items():
@@ -119,7 +122,7 @@ def toolchain_xml():
     for name, display, icon, voice, order, description, own in TOOLS:
         lines.append("  <tool %s>" % attrs(name=name, icon=icon, displayName=display, voiceCmd=voice, order=order))
         lines.append("    <description %s/>" % attrs(text=description))
-        lines.extend(scene_element("    "))
+        lines.extend(scene_element("    ", SCENES.get(name, "DefaultToolScene")))
         for cls, mode, priority in SHARED + own:
             lines.append("    <component %s/>" % attrs(**{"class": cls, "inputmode": mode, "priority": priority}))
         lines.append("  </tool>")

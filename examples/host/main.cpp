@@ -67,6 +67,7 @@
 #include "tracingjob.h"
 #include "studiojob.h"
 #include "tooljob.h"
+#include "transformjob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
@@ -168,6 +169,8 @@ struct Options
     HeadsetOptions headset;
     // The VR menus: the project list and GUI actions sent to them (manual mode).
     MenuJobOptions menus;
+    // GUI actions sent to the right hand's tool panel during a --vr-script run.
+    ToolActionOptions toolActions;
 };
 
 void Usage()
@@ -221,6 +224,7 @@ void Usage()
     PrintWidgetUsage();
     PrintWebUsage();
     PrintMenuUsage();
+    PrintToolActionUsage();
 }
 
 const char* GLString(GLenum name)
@@ -501,6 +505,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     const bool headsetStarted = options.headset.Any() && StartHeadsetJob(options.headset, *driver.GetApp());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    TransformJob transform;
+    transform.Start(options.toolActions, driver.GetApp()->GetCorePointer());
     WidgetJob widgets;
     widgets.Start(options.widgets, driver.GetApp()->GetCorePointer());
     MenuJob menus;
@@ -535,6 +541,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         if (options.video.Requested())
             video.AfterFrame();
         menus.AfterFrame();
+        transform.AfterFrame();
         if (!vrScript.AfterFrame(snapshotFile))
         {
             studio.Finish();
@@ -545,7 +552,10 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     studio.Finish();
     if (vrScript.GetDevice() != nullptr)
+    {
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
+        transform.Report();
+    }
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -936,6 +946,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             i += used - 1;
+            continue;
+        }
+        if (const int toolArguments = ParseToolActionArgument(argc, argv, i, options.toolActions); toolArguments != 0)
+        {
+            if (toolArguments < 0)
+                return 2;
+            i += toolArguments - 1;
             continue;
         }
         if (const int menuArguments = ParseMenuArgument(argc, argv, i, options.menus); menuArguments != 0)

@@ -157,4 +157,14 @@ protected:
     std::unique_ptr<SB::SceneRenderer> m_highlightRenderer;
     bool m_drawHighlight = false;
     std::string m_loadedModelPath;
+
+    // --- Least form (the movement components' owner keeps its own version) ----------------
+public:
+    // The hold flag: a tool holds an object with this hand (the object mover then picks
+    // nothing up).
+    void SetHoldFlag(bool holding) { m_holdFlag = holding; }
+    bool GetHoldFlag() const { return m_holdFlag; }
+
+private:
+    bool m_holdFlag = false;
 };

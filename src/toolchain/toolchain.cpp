@@ -14,6 +14,7 @@
 #include "sbframework/sbvr/posecontroller.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
 #include "toolchain/defaulttooldevices.h"
 #include "toolchain/defaulttoolscene.h"
 #include "toolchain/toolchaintool.h"
@@ -510,6 +511,9 @@ void Toolchain::DrawRemoteHands(SB::Camera* camera)
                 continue;
             tool->m_isRightHand = hand == 1;
             scene->Draw(*m_sceneRenderer, camera);
+            // The remote user's cursor at the pointer tip of a hand holding the transformation tool.
+            if (TransformationTool* transformation = tool->GetComponent<TransformationTool>())
+                transformation->DrawOverlay(int32_t(slot));
             m_drawnRemoteHands.emplace_back(slot, hand);
         }
     }

@@ -7,6 +7,10 @@
 #include "toolchain/defaulttooldevices.h"
 #include "toolchain/defaulttoolscene.h"
 #include "toolchain/radialmenucomponent.h"
+#include "toolchain/components/transformationtool/transformationtool.h"
+#include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
+#include "toolchain/components/transformationtool/transformationtoolscene.h"
+#include "toolchain/linepointercomponent.h"
 #include "toolchain/toolchaintool.h"
 
 namespace
@@ -111,6 +115,11 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DefaultToolScene", Creator<DefaultToolScene>()},
         {"DefaultToolDevices", Creator<DefaultToolDevices>()},
         {"RadialMenuComponent", Creator<RadialMenuComponent>()},
+        // The transformation tool and the laser it draws with.
+        {"LinePointerComponent", Creator<LinePointerComponent>()},
+        {"TransformationTool", Creator<TransformationTool>()},
+        {"TransformationToolScene", Creator<TransformationToolScene>()},
+        {"TransformationToolMenuHandler", Creator<TransformationToolMenuHandler>()},
     };
     return built;
 }

@@ -100,6 +100,11 @@ public:
     int32_t m_labelState = 0;
     bool m_isRightHand = false;
     bool m_scenePending = true;
+
+    // --- Least form (the tool framework's owner keeps its own version) --------------------
+    // A point-set mode of the tool's logic is on: the trigger places points instead of
+    // grabbing (the transformation tool's point pairs).
+    bool m_pointSet = false;
 };
 
 template <class T> T* ToolchainTool::GetComponent() const

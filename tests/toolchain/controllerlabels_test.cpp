@@ -123,7 +123,11 @@ TEST_F(ControllerLabelsTest, TheRadialViewShowsTheSectionLabelsInstead)
     menu->SetButtonLabel(RadialMenuComponent::SECTION_UP, "Count");
     menu->SetButtonLabel(RadialMenuComponent::SECTION_CENTER, "Close");
     m_core->GetVirtualDisplay()->SetViewVisible(5, true);
-    EXPECT_EQ(Drawn(true), (std::set<std::string>{"Count@radialMenu_up_offset", "Close@radialMenu_center_offset"}));
+    // The transformation tool's own sections keep their labels.
+    EXPECT_EQ(Drawn(true), (std::set<std::string>{"Count@radialMenu_up_offset", "Close@radialMenu_center_offset",
+                                                  "Turn On Pointer@radialMenu_down_offset",
+                                                  "Reset Surfaces@radialMenu_left_offset",
+                                                  "Transform Surfaces Only@radialMenu_right_offset"}));
     EXPECT_TRUE(Drawn(false).count("Menu@oculus_l_menu_offset")) << "the left hand keeps its labels";
     EXPECT_NE(Constants().GetVector("radialMenu_up_offset"), glm::vec4(0.0f));
     m_core->GetVirtualDisplay()->SetViewVisible(5, false);

@@ -266,7 +266,8 @@ TEST_F(ToolchainHandsTest, SelectingAToolWithAHandlerBuildsItsPanelAndRegistersI
     menus.SelectTool(0, "transformTool");
     EXPECT_TRUE(handler->IsSuspended());
     EXPECT_EQ(handler->m_menu, nullptr);
-    EXPECT_EQ(menus.GetToolPanel(false), nullptr) << "the transform tool has no handler yet";
+    ASSERT_NE(menus.GetToolPanel(false), nullptr) << "the transformation tool's panel";
+    EXPECT_NE(menus.GetToolPanel(false)->FindChild("point_checkbox_0"), nullptr);
     // The refresh reaches the handler of each hand's tool.
     menus.SelectTool(0, "CutplaneTool");
     menus.RefreshToolMenu();

@@ -274,4 +274,14 @@ private:
     std::shared_ptr<Creation> m_creation;
     // Last, so that it goes first: no worker outlives what it reports to.
     std::unique_ptr<TaskManager> m_taskPool;
+
+    // --- Least form (the meshes' owner keeps its own version) ---------------------------------
+public:
+    // Two per-hand bytes (low byte the right hand, high byte the left) asking the
+    // transformation panels to show "enableTeleport" again; read and written as one value.
+    uint16_t GetTeleportRefreshFlags() const { return m_teleportRefreshFlags; }
+    void SetTeleportRefreshFlags(uint16_t flags) { m_teleportRefreshFlags = flags; }
+
+private:
+    uint16_t m_teleportRefreshFlags = 0;
 };

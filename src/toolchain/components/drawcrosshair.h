@@ -1,0 +1,18 @@
+#pragma once
+// DrawCrosshair marks a point with three short lines along the scene axes, shared with the
+// other users of the room: each line is closed in the user-geometry sync (when given) and
+// then in the renderer. Used by the annotation and alignment tools to show the point under
+// the pointer.
+//
+// Thread safety: the engine thread (the renderer's).
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+class GeometryRenderer;
+class UserGeometrySync;
+
+// Lines of halfLength either side of centre along x, y and z, width lineWidth, colour RGB 0 to
+// 255. sync may be null (the lines stay local).
+void DrawCrosshair(GeometryRenderer& renderer, UserGeometrySync* sync, const glm::vec3& centre, float halfLength,
+                   float lineWidth, const glm::ivec3& colour);
