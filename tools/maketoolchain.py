@@ -95,8 +95,14 @@ def parameter(name, kind, value):
     return "<parameter %s/>" % attrs(name=name, type=kind, value=value)
 
 
-def scene_element(indent):
-    lines = [indent + "<component %s>" % attrs(**{"class": "DefaultToolScene", "inputmode": "always",
+# Tools whose scene is a class of their own (the others take "DefaultToolScene").
+SCENE_CLASSES = {
+    "CutplaneTool": "CutPlaneToolScene",
+}
+
+
+def scene_element(indent, scene_class="DefaultToolScene"):
+    lines = [indent + "<component %s>" % attrs(**{"class": scene_class, "inputmode": "always",
                                                       "priority": 0})]
     lines.append(indent + "  <handlePrimary>")
     for name, path in CONTROLLER_MODEL.items():
@@ -119,7 +125,7 @@ def toolchain_xml():
     for name, display, icon, voice, order, description, own in TOOLS:
         lines.append("  <tool %s>" % attrs(name=name, icon=icon, displayName=display, voiceCmd=voice, order=order))
         lines.append("    <description %s/>" % attrs(text=description))
-        lines.extend(scene_element("    "))
+        lines.extend(scene_element("    ", SCENE_CLASSES.get(name, "DefaultToolScene")))
         for cls, mode, priority in SHARED + own:
             lines.append("    <component %s/>" % attrs(**{"class": cls, "inputmode": mode, "priority": priority}))
         lines.append("  </tool>")

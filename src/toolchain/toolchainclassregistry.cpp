@@ -8,6 +8,10 @@
 #include "toolchain/defaulttoolscene.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+// The cut-plane tool.
+#include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
+#include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 
 namespace
 {
@@ -111,6 +115,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DefaultToolScene", Creator<DefaultToolScene>()},
         {"DefaultToolDevices", Creator<DefaultToolDevices>()},
         {"RadialMenuComponent", Creator<RadialMenuComponent>()},
+        // The cut-plane tool.
+        {"CutPlane", Creator<CutPlane>()},
+        {"CutPlaneToolScene", Creator<CutPlaneToolScene>()},
+        {"CutPlaneToolMenuHandler", Creator<CutPlaneToolMenuHandler>()},
     };
     return built;
 }
