@@ -67,6 +67,7 @@
 #include "tracingjob.h"
 #include "studiojob.h"
 #include "tooljob.h"
+#include "cutplanejob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
@@ -545,7 +546,10 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     studio.Finish();
     if (vrScript.GetDevice() != nullptr)
+    {
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
+        ReportCutPlanes(*driver.GetApp());
+    }
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);

@@ -31,7 +31,7 @@ namespace
 
 // Pulse of the radial actions (milliseconds on axis 0).
 constexpr float ACTION_PULSE = 2.0f;
-// Outline: dash and gap length in scene units, vertex size.
+// Outline: dash and gap length and line width in scene units.
 constexpr float DASH_LENGTH = 0.05f;
 constexpr float OUTLINE_SIZE = 0.003f;
 // Outline points closer than this (project units) are one point.
@@ -517,7 +517,9 @@ void CutPlane::DrawCutOutline(int slot)
                                  ? main->GetCutPlaneManager()->GetColor(slot)
                                  : glm::vec4(255.0f);
     const std::vector<glm::vec3> points = OutlinePolygon(planes[size_t(slot)], box.min, box.max, m_snapToAxis);
+    // The front renderer draws in project units: dash and width are scene lengths carried over.
     const float dash = t.WorldLengthToLocal(DASH_LENGTH);
+    const float width = t.WorldLengthToLocal(OUTLINE_SIZE);
     if (points.size() < 2 || !(dash > 0.0f) || !std::isfinite(dash))
         return;
     const int r = int(colour.r), g = int(colour.g), b = int(colour.b), a = int(colour.a);
@@ -531,9 +533,9 @@ void CutPlane::DrawCutOutline(int slot)
         const glm::vec3 u = edge / length;
         for (float m = 0.0f; m < length; m += dash)
         {
-            renderer->AddVertex(from + u * m, OUTLINE_SIZE, r, g, b, a);
+            renderer->AddVertex(from + u * m, width, r, g, b, a);
             m = std::min(m + dash, length);
-            renderer->AddVertex(from + u * m, OUTLINE_SIZE, r, g, b, a);
+            renderer->AddVertex(from + u * m, width, r, g, b, a);
             renderer->EndLines();
         }
     }
