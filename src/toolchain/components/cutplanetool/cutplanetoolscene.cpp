@@ -66,12 +66,6 @@ void CutPlaneToolScene::SetRawDataPatch(const glm::vec3& centre, const glm::mat4
     DataSliceRenderer* slices = project != nullptr ? project->GetDataSliceRenderer() : nullptr;
     if (slices == nullptr)
         return;
-    // The target is made on first use, where the GL context is current for certain.
-    if (!m_patchTarget)
-    {
-        m_patchTarget = std::make_unique<SB::FBO>();
-        m_patchTarget->Init(PATCH_SIZE, PATCH_SIZE, false, true, true, false);
-    }
     const glm::mat4 model = project->GetTransformation()->GetCorrectedTransform();
     auto scene = [&](const glm::vec3& local) {
         return glm::vec3(model * glm::vec4(centre + size * glm::vec3(orientation * glm::vec4(local, 0.0f)), 1.0f));
@@ -87,6 +81,13 @@ void CutPlaneToolScene::SetRawDataPatch(const glm::vec3& centre, const glm::mat4
     GLint readBinding = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBinding);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    // The target is made on first use, where the GL context is current for certain (after the
+    // bindings are saved: making it binds it).
+    if (!m_patchTarget)
+    {
+        m_patchTarget = std::make_unique<SB::FBO>();
+        m_patchTarget->Init(PATCH_SIZE, PATCH_SIZE, false, true, true, false);
+    }
     SB::FBO* slice = project->GetOctree()->RenderSlice(glm::inverse(frame), glm::mat4(1.0f), false);
     if (slice != nullptr)
     {
