@@ -15,6 +15,7 @@
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
 #include "projects/cutplanemanager.h"
+#include "toolchain/radialmenucomponent.h"
 #include "projects/itransformation.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -347,6 +348,49 @@ TEST(CutPlaneLookups, ARoleNeverRegisteredOrPastTheTableIsNull)
     EXPECT_EQ(tool.GetComponent<CutPlane>(), logic);
     EXPECT_NE(logic->GetSibling<CutPlaneToolScene>(), nullptr);
     EXPECT_EQ(logic->GetSibling<CutPlaneToolMenuHandler>(), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(CutPlaneToolTest, TheRadialMenuTogglesTheHandsSettingsAndSnappedCutsFollowTheNearestAxis)
+{
+    RadialMenuComponent* radial = Tool()->GetComponent<RadialMenuComponent>();
+    ASSERT_NE(radial, nullptr);
+    const char* labels[5] = {"Next Cutplane", "Show Raw Data Patch", "Reset Cuts", "Use Slab Clipping", "Cancel"};
+    for (int section = 0; section < 5; ++section)
+        EXPECT_EQ(radial->GetButtonLabel(section), labels[section]) << section;
+    EXPECT_NE(radial->GetButtonIcon(0), nullptr) << "the icons are drawn by the build";
+
+    Logic()->ToggleSlabClipping();
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("useSlabClippingR"));
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("useSlabClippingL"));
+    EXPECT_EQ(radial->GetButtonLabel(3), "Use Plane Cuts");
+    Logic()->ToggleRawDataPatch();
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("showPatchR"));
+    EXPECT_EQ(radial->GetButtonLabel(1), "Hide Raw Data Patch");
+    Logic()->ToggleSlabClipping();
+    Logic()->ToggleRawDataPatch();
+    EXPECT_EQ(radial->GetButtonLabel(3), "Use Slab Clipping");
+    EXPECT_EQ(radial->GetButtonLabel(1), "Show Raw Data Patch");
+
+    // Snapped: a controller tilted a little places a cut along a project axis.
+    VoxelProject* project = OpenProject();
+    // Switched on in the panel, which hands the setting to the logic when it rebuilds.
+    Menu()->EventReceiver_OnEvent(SB::BasicEvents::GUIAction{"snap_to_axis", "", true});
+    Frame();
+    EXPECT_TRUE(Logic()->GetSnapToAxis());
+    m_device->SetHandPose(true, glm::vec3(0.0f, 1.0f, -0.3f), ScriptedDevice::OrientationFromAngles(glm::vec3(10, 15, 5)));
+    Trigger(true, true);
+    Frame();
+    Frame();
+    const glm::vec4 plane = project->GetOctree()->GetCutPlaneList()[0];
+    int units = 0;
+    for (int k = 0; k < 3; ++k)
+        units += std::abs(plane[k]) == 1.0f ? 1 : (plane[k] == 0.0f ? 0 : 100);
+    EXPECT_EQ(units, 1) << plane.x << " " << plane.y << " " << plane.z;
 }
 
 } // namespace
