@@ -57,8 +57,11 @@ TOOLS = [
      [("CutPlane", "queue", -1), ("CutPlaneToolMenuHandler", "always", 0)]),
 ]
 
-# Tools whose scene is a class of their own (the others show the default scene).
-SCENES = {"transformTool": "TransformationToolScene"}
+# Tools whose scene is a class of their own (the others take "DefaultToolScene").
+SCENE_CLASSES = {
+    "transformTool": "TransformationToolScene",
+    "CutplaneTool": "CutPlaneToolScene",
+}
 
 # Label texts: tool -> [(button suffix, state, text)].
 LABELS = {
@@ -98,8 +101,8 @@ def parameter(name, kind, value):
     return "<parameter %s/>" % attrs(name=name, type=kind, value=value)
 
 
-def scene_element(indent, scene="DefaultToolScene"):
-    lines = [indent + "<component %s>" % attrs(**{"class": scene, "inputmode": "always",
+def scene_element(indent, scene_class="DefaultToolScene"):
+    lines = [indent + "<component %s>" % attrs(**{"class": scene_class, "inputmode": "always",
                                                       "priority": 0})]
     lines.append(indent + "  <handlePrimary>")
     for name, path in CONTROLLER_MODEL.items():
@@ -122,7 +125,7 @@ def toolchain_xml():
     for name, display, icon, voice, order, description, own in TOOLS:
         lines.append("  <tool %s>" % attrs(name=name, icon=icon, displayName=display, voiceCmd=voice, order=order))
         lines.append("    <description %s/>" % attrs(text=description))
-        lines.extend(scene_element("    ", SCENES.get(name, "DefaultToolScene")))
+        lines.extend(scene_element("    ", SCENE_CLASSES.get(name, "DefaultToolScene")))
         for cls, mode, priority in SHARED + own:
             lines.append("    <component %s/>" % attrs(**{"class": cls, "inputmode": mode, "priority": priority}))
         lines.append("  </tool>")

@@ -68,6 +68,7 @@
 #include "studiojob.h"
 #include "tooljob.h"
 #include "transformjob.h"
+#include "cutplanejob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
@@ -555,6 +556,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     {
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
         transform.Report();
+        ReportCutPlanes(*driver.GetApp());
     }
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).

@@ -121,7 +121,9 @@ void PrintVRScriptUsage()
                 "              starts, poses, buttons, axes and the mouse follow frame by frame, snapshots are\n"
                 "              written; prints the display state (and haptic pulses with --verbose; manual mode);\n"
                 "              the controllers work the hand tools: at the end each hand's active and previous\n"
-                "              tool, the button labels and the pulses given are printed (examples/vr/quickswitch.txt)\n"
+                "              tool, the button labels and the pulses given are printed (examples/vr/quickswitch.txt),\n"
+                "              then the current volume's centre in tracking space and its cut planes (the cut-plane\n"
+                "              tool: examples/vr/cut-plane.txt with --open PROJECT)\n"
                 "  --room-table MODE CHAIRS\n"
                 "              lay out the room's furniture: 0 none, 1 conference table, 2 round table, 3 two\n"
                 "              chairs, with that many chairs (0 to 255; manual mode)\n");

@@ -12,6 +12,10 @@
 #include "toolchain/components/transformationtool/transformationtoolscene.h"
 #include "toolchain/linepointercomponent.h"
 #include "toolchain/toolchaintool.h"
+// The cut-plane tool.
+#include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
+#include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 
 namespace
 {
@@ -120,6 +124,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"TransformationTool", Creator<TransformationTool>()},
         {"TransformationToolScene", Creator<TransformationToolScene>()},
         {"TransformationToolMenuHandler", Creator<TransformationToolMenuHandler>()},
+        // The cut-plane tool.
+        {"CutPlane", Creator<CutPlane>()},
+        {"CutPlaneToolScene", Creator<CutPlaneToolScene>()},
+        {"CutPlaneToolMenuHandler", Creator<CutPlaneToolMenuHandler>()},
     };
     return built;
 }

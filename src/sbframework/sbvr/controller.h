@@ -57,6 +57,12 @@ public:
     // pointer transform carries no translation.
     static const glm::mat4& PointerTilt();
 
+    // --- Least form, filled in by the runtimes that correct their controllers' poses --------
+    // The pose and position with the runtime's correction for the controller model (mixed
+    // reality controllers report their grip elsewhere); here the pose and position as read.
+    virtual glm::mat4 GetCorrectedPose() { return GetPose(); }
+    virtual glm::vec3 GetCorrectedPosition() { return GetPosition(); }
+
 protected:
     bool m_rightHand = false;
     std::array<int32_t, VIBRATION_SLOTS> m_vibration{};
