@@ -8,6 +8,13 @@
 #include "toolchain/defaulttoolscene.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+// The collaboration tools.
+#include "toolchain/components/multiplayertool/multiplayertoollogic.h"
+#include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
+#include "toolchain/components/narratortool/narratortoollogic.h"
+#include "toolchain/components/narratortool/narratortoolmenuhandler.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoollogic.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoolmenuhandler.h"
 
 namespace
 {
@@ -111,6 +118,13 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DefaultToolScene", Creator<DefaultToolScene>()},
         {"DefaultToolDevices", Creator<DefaultToolDevices>()},
         {"RadialMenuComponent", Creator<RadialMenuComponent>()},
+        // The collaboration tools.
+        {"VoiceRecorderToolLogic", Creator<VoiceRecorderToolLogic>()},
+        {"VoiceRecorderToolMenuHandler", Creator<VoiceRecorderToolMenuHandler>()},
+        {"MultiplayerToolMenuHandler", Creator<MultiplayerToolMenuHandler>()},
+        {"MultiplayerToolLogic", Creator<MultiplayerToolLogic>()},
+        {"NarratorToolLogic", Creator<NarratorToolLogic>()},
+        {"NarratorToolMenuHandler", Creator<NarratorToolMenuHandler>()},
     };
     return built;
 }
