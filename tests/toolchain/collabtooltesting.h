@@ -11,6 +11,9 @@
 
 #include "audio/audioscene.h"
 #include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "scopedenv.h"
 #include "sbframework/eventmanager.h"
 #include "testsupport.h"
@@ -64,12 +67,16 @@ protected:
         m_core->GetEventManager()->Send(action, right ? ToolMenuHandler::RIGHT_HAND_CHANNEL
                                                       : ToolMenuHandler::LEFT_HAND_CHANNEL);
     }
-    // Frames of dt seconds with the audio scene's update first (it reads one microphone block
-    // a frame), as the application runs them.
+    // Frames of dt seconds in the application's order: the room client, the narration player
+    // and the presentation manager, the audio scene (one microphone block a frame), then the
+    // toolchain and the device.
     void Frames(int count, float dt = 0.1f)
     {
         for (int i = 0; i < count; ++i)
         {
+            m_core->GetMultiplayerClient()->Update(dt);
+            m_core->GetNarrationPlayer()->Update(dt);
+            m_core->GetPresentationManager()->Update(dt);
             m_core->GetAudioScene()->Update(dt);
             Frame(dt);
         }

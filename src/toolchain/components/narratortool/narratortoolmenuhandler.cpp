@@ -462,10 +462,19 @@ void NarratorToolMenuHandler::Update(float dt)
     case NarrationPlayer::STATE_IDLE:
         if (m_rememberedState == NarrationPlayer::STATE_RECORDING)
             m_listDirty = true;
+        // A take dropped from the other hand's prompt leaves this panel selecting a narration
+        // that does not exist: Play would be refused. Select again from the library.
+        if (m_rememberedState == NarrationPlayer::STATE_TAKE_PENDING)
+        {
+            const std::vector<std::string> names = player->GetRecordingNames();
+            if (!m_presentationSelected && std::find(names.begin(), names.end(), m_selectedName) == names.end())
+                m_selectedName.clear();
+            m_listDirty = true;
+        }
         SetStopButtonEnabled(m_menu, false);
-        SetPlaybackButtons(selected, false);
+        SetPlaybackButtons(!m_selectedName.empty(), false);
         SetCaptureButtonEnabled(session != 2 && session != 4);
-        SetDeleteButtonEnabled(selected);
+        SetDeleteButtonEnabled(!m_selectedName.empty());
         SetTrimButtonEnabled(false);
         break;
     case NarrationPlayer::STATE_RECORDING:
