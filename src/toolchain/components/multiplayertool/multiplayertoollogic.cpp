@@ -166,8 +166,9 @@ void MultiplayerToolLogic::Update(float)
     if (confetti != nullptr && own != nullptr && confetti->GetSource() == own)
     {
         const std::vector<int32_t>& states = own->GetButtonStates();
+        // The release may reach the update before its event: the room hears the stop either way.
         if (states.size() <= size_t(TRIGGER) || (states[TRIGGER] & 2) == 0)
-            confetti->SetSource(nullptr);
+            StopConfetti();
     }
     if (m_refreshWanted)
         RefreshRadialMenu();

@@ -325,12 +325,13 @@ void MultiplayerToolMenuHandler::Update(float)
         bool& own = IsRightHand() ? dirty.first : dirty.second;
         if (own)
         {
+            // Cleared first: a row whose name has not arrived sets the flags again, so the list
+            // keeps being rebuilt until the name is known.
+            own = false;
+            client->SetAreMenusDirty(dirty);
             RebuildUserList();
             RefreshEmotionButtons();
             RefreshMuteButton();
-            dirty = client->GetAreMenusDirty();
-            (IsRightHand() ? dirty.first : dirty.second) = false;
-            client->SetAreMenusDirty(dirty);
         }
     }
     if (core->GetWorldState() != nullptr)
