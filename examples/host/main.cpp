@@ -67,6 +67,7 @@
 #include "tracingjob.h"
 #include "studiojob.h"
 #include "tooljob.h"
+#include "collabtooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
@@ -168,6 +169,8 @@ struct Options
     HeadsetOptions headset;
     // The VR menus: the project list and GUI actions sent to them (manual mode).
     MenuJobOptions menus;
+    // Steps with the room, narrator and voice recorder tools beside a VR script.
+    CollabToolOptions collabTools;
 };
 
 void Usage()
@@ -221,6 +224,7 @@ void Usage()
     PrintWidgetUsage();
     PrintWebUsage();
     PrintMenuUsage();
+    PrintCollabToolUsage();
 }
 
 const char* GLString(GLenum name)
@@ -517,10 +521,14 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    CollabToolJob collabTools;
+    collabTools.Start(options.collabTools, *driver.GetApp());
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
-    while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
+    while ((frames < options.frames || frames < vrScript.FramesNeeded() || frames < collabTools.FramesNeeded()) &&
+           !LabViewFacade_IsGoingToClose())
     {
         studio.BeforeFrame(frames);
+        collabTools.BeforeFrame(frames);
         LabViewFacade_Update();
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
@@ -544,6 +552,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         }
     }
     studio.Finish();
+    collabTools.Finish();
     if (vrScript.GetDevice() != nullptr)
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
     vrScript.Finish();
@@ -956,6 +965,14 @@ int main(int argc, char** argv)
         if (headsetArguments > 0)
         {
             i += headsetArguments - 1;
+            continue;
+        }
+        if (const int toolStepArguments = ParseCollabToolArgument(argc, argv, i, options.collabTools);
+            toolStepArguments != 0)
+        {
+            if (toolStepArguments < 0)
+                return 2;
+            i += toolStepArguments - 1;
             continue;
         }
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);
