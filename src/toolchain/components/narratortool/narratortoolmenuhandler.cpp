@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "audio/audioscene.h"
 #include "capture/capturemanager.h"
@@ -593,10 +594,15 @@ void NarratorToolMenuHandler::RebuildList()
         for (const fs::path& folder : narrations->GetFolders())
             if (EqualNoCase(folder.parent_path().generic_string(), current))
                 entries[narrations->GetIndexByPath(folder)] = Entry{true, folder.filename().string(), folder};
-        for (const std::string& name : names)
+        // The library's files are its narrations in order (the names are their stems): one
+        // pass, no search per name. The first file of a name is the one Play finds.
+        std::set<std::string> seen;
+        for (const fs::path& path : narrations->GetFiles())
         {
-            const fs::path path = narrations->GetPathFromFilename(name + ".lvn");
-            if (!path.empty() && EqualNoCase(path.parent_path().generic_string(), current))
+            const std::string name = path.stem().string();
+            if (!seen.insert(name).second)
+                continue;
+            if (EqualNoCase(path.parent_path().generic_string(), current))
                 entries[narrations->GetIndexByPath(path)] = Entry{false, name, path};
         }
         for (const auto& [index, entry] : entries)
