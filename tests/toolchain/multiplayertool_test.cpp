@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,10 @@
 
 #include "collabtooltesting.h"
 #include "configsettings/configmanager.h"
+#include "datalibraries/supplementalfilemanager.h"
+#include "datalibraries/supplementallibrary.h"
+#include "vrwidgets/confirmationprompt.h"
+#include "interactiveobject/interactiveobject.h"
 #include "multiplayer/multiplayerserver.h"
 #include "netnamespace.h"
 #include "sbframework/sbgui/button.h"
@@ -252,6 +257,54 @@ TEST(TeleportBesideTest, NoHorizontalDirectionMovesNothing)
         if (!c.moves)
             EXPECT_EQ(p, glm::vec3(0.0f)) << c.what;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MultiplayerToolTest, ADeclinedSceneIsNotOfferedAgainUntilAnotherOneIsCurrent)
+{
+    SupplementalLibrary& library = *m_core->GetSupplementalLibrary();
+    for (const char* name : {"first.lvc", "second.lvc"})
+    {
+        const std::filesystem::path source = m_root.Path() / name;
+        LvTest::WriteWholeFile(source, "{}");
+        ASSERT_TRUE(library.AddFile(source)) << name;
+    }
+    ASSERT_TRUE(library.SetActiveFilesList(""));
+    SupplementalFileManager& slides = *m_core->GetSupplementalFileManager();
+    ConfirmationPrompt& prompt = *m_core->GetConfirmationPrompt();
+    auto touchpad = [this] {
+        m_device->SetButton(true, 3, SB::VR::VRScriptCommand::PRESS);
+        Frames(1);
+        m_device->SetButton(true, 3, SB::VR::VRScriptCommand::RELEASE);
+        Frames(1);
+    };
+    // No current item (the index at the list's end): the touchpad offers nothing.
+    slides.SetSlideIndex(2);
+    touchpad();
+    EXPECT_FALSE(prompt.GetIsOpen());
+    slides.SetSlideIndex(0);
+    touchpad();
+    ASSERT_TRUE(prompt.GetIsOpen());
+    EXPECT_EQ(prompt.GetText(0), "Launch Data");
+    EXPECT_EQ(prompt.GetText(1), "Don't Launch Data");
+    prompt.GetButton(1).m_onRelease(); // Don't launch
+    Frames(1);
+    auto& logic = *Component<MultiplayerToolLogic>(true);
+    EXPECT_TRUE(logic.IsRoomLayoutShown());
+    EXPECT_NE(logic.GetDeclinedItem(), "");
+    touchpad();
+    EXPECT_FALSE(prompt.GetIsOpen()) << "the declined item is not offered again";
+    slides.SetSlideIndex(1);
+    touchpad();
+    EXPECT_TRUE(prompt.GetIsOpen()) << "another launchable item is";
+    // The index at the list's end means no current item.
+    prompt.GetButton(1).m_onRelease();
+    slides.SetSlideIndex(2);
+    EXPECT_EQ(logic.LaunchableItem(), "");
 }
 
 } // namespace
