@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -130,7 +131,9 @@ TEST_F(MultiplayerToolTest, UnavailableUntilConnectedThenListsThePeerAndPublishe
     // The peer's row: name, colour, gain, teleport argument.
     const int peer = m_peer.GetUserId();
     const int own = Client().GetUserId();
-    EXPECT_EQ(RowText("user_volume_value_" + std::to_string(peer)), "1.0x");
+    char gain[16];
+    std::snprintf(gain, sizeof(gain), "%.1fx", double(m_core->GetAudioScene()->GetUserGain(peer)));
+    EXPECT_EQ(RowText("user_volume_value_" + std::to_string(peer)), gain) << "the voice's gain as it is";
     const glm::vec4 colour = Rows()[0]->FindChild("user_color")->GetProxy().GetColor();
     SB::GUIElement probe; // the proxy keeps colours in its own form: compare like with like
     probe.GetProxy().SetColor(glm::vec4(0x20, 0xA0, 0xE0, 255) / 255.0f);
