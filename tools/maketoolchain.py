@@ -71,6 +71,25 @@ LABELS = {
                      ("_trigger", 1, "Release Plane"), ("_dial", 0, "Teleport")],
 }
 
+# The collaboration tools: the room tool, the narrator and the voice recorder.
+TOOLS += [
+    ("MultiplayerTool", "Room", "multiplayerToolIcon.pvr", "room", 20,
+     "Throw confetti, start a party, set user volumes, teleport to a user, choose an emotion and lead the room.",
+     [("MultiplayerToolLogic", "queue", -1), ("MultiplayerToolMenuHandler", "always", 0)]),
+    ("NarratorTool", "Narrator", "narratorToolIcon.pvr", "narrator", 21,
+     "Record, save and play narrations and presentations.",
+     [("NarratorToolLogic", "always", 0), ("NarratorToolMenuHandler", "always", 0)]),
+    ("VoiceRecorderTool", "Voice Recorder", "voiceRecorderToolIcon.pvr", "voice recorder", 22,
+     "Record voice notes as MP3 files.",
+     [("VoiceRecorderToolLogic", "always", 0), ("VoiceRecorderToolMenuHandler", "always", 0)]),
+]
+LABELS.update({
+    "MultiplayerTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Confetti"),
+                        ("_dial", 0, "Room Menu")],
+    "NarratorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_dial", 0, "Narration Menu")],
+    "VoiceRecorderTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_dial", 0, "Record / Stop")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

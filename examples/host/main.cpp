@@ -69,6 +69,7 @@
 #include "tooljob.h"
 #include "transformjob.h"
 #include "cutplanejob.h"
+#include "collabtooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
 #include "widgetjob.h"
@@ -172,6 +173,8 @@ struct Options
     MenuJobOptions menus;
     // GUI actions sent to the right hand's tool panel during a --vr-script run.
     ToolActionOptions toolActions;
+    // Steps with the room, narrator and voice recorder tools beside a VR script.
+    CollabToolOptions collabTools;
 };
 
 void Usage()
@@ -226,6 +229,7 @@ void Usage()
     PrintWebUsage();
     PrintMenuUsage();
     PrintToolActionUsage();
+    PrintCollabToolUsage();
 }
 
 const char* GLString(GLenum name)
@@ -524,10 +528,14 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    CollabToolJob collabTools;
+    collabTools.Start(options.collabTools, *driver.GetApp());
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
-    while ((frames < options.frames || frames < vrScript.FramesNeeded()) && !LabViewFacade_IsGoingToClose())
+    while ((frames < options.frames || frames < vrScript.FramesNeeded() || frames < collabTools.FramesNeeded()) &&
+           !LabViewFacade_IsGoingToClose())
     {
         studio.BeforeFrame(frames);
+        collabTools.BeforeFrame(frames);
         LabViewFacade_Update();
         if (options.keyFrames.Requested())
             StepKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
@@ -552,6 +560,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         }
     }
     studio.Finish();
+    collabTools.Finish();
     if (vrScript.GetDevice() != nullptr)
     {
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
@@ -975,6 +984,14 @@ int main(int argc, char** argv)
         if (headsetArguments > 0)
         {
             i += headsetArguments - 1;
+            continue;
+        }
+        if (const int toolStepArguments = ParseCollabToolArgument(argc, argv, i, options.collabTools);
+            toolStepArguments != 0)
+        {
+            if (toolStepArguments < 0)
+                return 2;
+            i += toolStepArguments - 1;
             continue;
         }
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AudioRecorder
@@ -58,6 +59,14 @@ public:
     // The two voice-recorder menus' refresh flags as one 16-bit value (one byte each).
     uint16_t GetAreMenusDirty() const;
     void SetAreMenusDirty(uint16_t flags);
+    // The same two flags as a pair: first the right hand's voice-recorder panel, then the
+    // left hand's. A stop sets both; each panel clears its own after rebuilding its list.
+    std::pair<bool, bool> GetAreListsDirty() const { return {m_menusDirty[0], m_menusDirty[1]}; }
+    void SetAreListsDirty(const std::pair<bool, bool>& dirty)
+    {
+        m_menusDirty[0] = dirty.first;
+        m_menusDirty[1] = dirty.second;
+    }
 
 private:
     struct Encoder;

@@ -1,5 +1,7 @@
 #include "datacove/datacoverelay.h"
 
+#include "sbframework/sbfilesystem/checkedwrite.h"
+
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -93,13 +95,7 @@ void DataCoveRelay::SetRoomManager(RoomManager* room)
 
 std::string DataCoveRelay::SafeFileName(const std::string& name)
 {
-    std::string safe = name.substr(0, MAX_NAME_BYTES);
-    for (char& c : safe)
-        if (c == '/' || c == '\\' || c == '\0')
-            c = '_';
-    if (safe.empty() || safe == "." || safe == "..")
-        safe = "_";
-    return safe;
+    return SB::ToPlainFileName(name.substr(0, MAX_NAME_BYTES));
 }
 
 std::string DataCoveRelay::HandleUpload(const std::string& folder, const std::string& name,

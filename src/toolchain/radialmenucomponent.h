@@ -110,4 +110,25 @@ protected:
     glm::vec3 m_centre{0.0f};
     // Left, right.
     uint32_t m_activeSections[2] = {0, 0};
+
+public:
+    // --- Least form, added for the collaboration tools' tests and the host's scripts
+    // (the full radial menu keeps its own) ------------------------------------------------
+    // Runs the section's callback of that kind as the menu's gesture would; false when the
+    // section has none.
+    bool RunButtonCallback(int32_t section, int32_t kind)
+    {
+        if (kind < 0 || kind > 3)
+            return false;
+        const auto found = m_callbacks[kind].find(section);
+        if (found == m_callbacks[kind].end() || !found->second)
+            return false;
+        const Callback callback = found->second; // the callback may replace itself
+        callback();
+        return true;
+    }
+    bool HasButtonCallback(int32_t section, int32_t kind) const
+    {
+        return kind >= 0 && kind <= 3 && m_callbacks[kind].count(section) != 0;
+    }
 };

@@ -16,6 +16,13 @@
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
+// The collaboration tools.
+#include "toolchain/components/multiplayertool/multiplayertoollogic.h"
+#include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
+#include "toolchain/components/narratortool/narratortoollogic.h"
+#include "toolchain/components/narratortool/narratortoolmenuhandler.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoollogic.h"
+#include "toolchain/components/voicerecordertool/voicerecordertoolmenuhandler.h"
 
 namespace
 {
@@ -128,6 +135,13 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"CutPlane", Creator<CutPlane>()},
         {"CutPlaneToolScene", Creator<CutPlaneToolScene>()},
         {"CutPlaneToolMenuHandler", Creator<CutPlaneToolMenuHandler>()},
+        // The collaboration tools.
+        {"VoiceRecorderToolLogic", Creator<VoiceRecorderToolLogic>()},
+        {"VoiceRecorderToolMenuHandler", Creator<VoiceRecorderToolMenuHandler>()},
+        {"MultiplayerToolMenuHandler", Creator<MultiplayerToolMenuHandler>()},
+        {"MultiplayerToolLogic", Creator<MultiplayerToolLogic>()},
+        {"NarratorToolLogic", Creator<NarratorToolLogic>()},
+        {"NarratorToolMenuHandler", Creator<NarratorToolMenuHandler>()},
     };
     return built;
 }

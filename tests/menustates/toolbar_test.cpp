@@ -41,7 +41,8 @@ protected:
 
 TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
 {
-    // Twenty-one more tools beside the list's two (orders 1 and 2): 23 buttons.
+    // Twenty-one more tools beside the list's five (orders 1, 2 and the collaboration tools'
+    // 20 to 22): 26 buttons.
     std::string text = "<tools>";
     for (int i = 0; i < 21; ++i)
     {
@@ -56,7 +57,7 @@ TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
     m_toolchain->GetToolFactory().ReadToolList(text, m_toolchain, false);
     Menus().SetToolchain(m_toolchain);
     const std::vector<SB::GUIElement*>& buttons = Menus().GetToolList()->GetChildren();
-    ASSERT_EQ(buttons.size(), 23u);
+    ASSERT_EQ(buttons.size(), 26u);
     // The template's cell: width 62 plus left margin 8 points; rows 1.2 cells apart.
     struct Row
     {
@@ -73,7 +74,7 @@ TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
     }
     EXPECT_EQ(buttons[0]->GetName(), "Transform");
     EXPECT_EQ(dynamic_cast<SB::Button*>(buttons[0])->GetArgument(), "transformTool");
-    EXPECT_EQ(dynamic_cast<SB::Label*>(buttons[22]->FindChild("ToolButtomLabel"))->m_text, "Tool 20");
+    EXPECT_EQ(dynamic_cast<SB::Label*>(buttons[25]->FindChild("ToolButtomLabel"))->m_text, "Tool 20");
 }
 
 TEST_F(ToolBarTest, AButtonPutsItsToolOnTheHandAndTheMenuShowsIt)

@@ -243,7 +243,8 @@ TEST_F(ToolchainHandsTest, EnableAllToolsAndRefreshMarkScenesPending)
     // The scripted headset is in use (state 3): refreshing leaves the scenes initialised.
     m_toolchain->RefreshToolNames();
     EXPECT_FALSE(right->m_scenePending);
-    EXPECT_TRUE(m_toolchain->GetToolNames().empty()) << "no component of the two tools is unavailable";
+    // Only the room tool is unavailable: nobody is connected to a room.
+    EXPECT_EQ(m_toolchain->GetToolNames(), std::vector<std::string>{"Room"});
     m_core->GetMenuStateMachine()->RefreshToolMenu();
 }
 

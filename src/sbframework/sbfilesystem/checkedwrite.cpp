@@ -85,4 +85,15 @@ bool IsPlainFileName(const std::string& name)
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+std::string ToPlainFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return "_";
+    std::string plain = name;
+    for (char& c : plain)
+        if (c == '/' || c == '\\' || c == '\0')
+            c = '_';
+    return plain;
+}
+
 } // namespace SB

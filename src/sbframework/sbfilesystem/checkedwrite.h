@@ -25,5 +25,8 @@ bool WriteFileChecked(const std::filesystem::path& path, Location::Type location
 
 // A plain file or folder name: not empty, not "." or "..", without "/", "\\" or NUL.
 bool IsPlainFileName(const std::string& name);
+// The name made plain: every "/", "\\" and NUL becomes "_", and an empty name, "." or ".."
+// becomes "_". A plain name comes back unchanged.
+std::string ToPlainFileName(const std::string& name);
 
 } // namespace SB

@@ -1,0 +1,223 @@
+#include "collabtooljob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "audio/audiorecorder.h"
+#include "console.h"
+#include "core/core.h"
+#include "datalibraries/narrationlibrary.h"
+#include "interactiveobject/interactiveobject.h"
+#include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "toolchain/radialmenucomponent.h"
+#include "toolchain/toolchain.h"
+#include "toolchain/toolchaintool.h"
+#include "toolchain/toolmenuhandler.h"
+#include "vrwidgets/confirmationprompt.h"
+
+namespace
+{
+
+const char* const SECTIONS[] = {"up", "down", "left", "right"};
+
+bool ParseLine(const std::string& line, CollabToolOptions::Step& step, std::string& reason)
+{
+    std::istringstream in(line);
+    std::string hand;
+    if (!(in >> step.frame) || step.frame < 0)
+    {
+        reason = "expected a frame number";
+        return false;
+    }
+    in >> hand;
+    if (hand == "prompt")
+    {
+        step.kind = "prompt";
+        in >> step.value;
+        if (step.value != "first" && step.value != "second")
+        {
+            reason = "prompt takes first or second";
+            return false;
+        }
+        return true;
+    }
+    if (hand != "left" && hand != "right")
+    {
+        reason = "expected left, right or prompt";
+        return false;
+    }
+    step.right = hand == "right";
+    in >> step.kind >> step.value;
+    if (step.kind == "radial" &&
+        std::find(std::begin(SECTIONS), std::end(SECTIONS), step.value) == std::end(SECTIONS))
+    {
+        reason = "radial takes up, down, left or right";
+        return false;
+    }
+    if ((step.kind != "tool" && step.kind != "radial" && step.kind != "panel") || step.value.empty())
+    {
+        reason = "expected tool NAME, radial SECTION or panel ACTION";
+        return false;
+    }
+    std::getline(in >> std::ws, step.argument);
+    return true;
+}
+
+} // namespace
+
+int ParseCollabToolArgument(int argc, char** argv, int i, CollabToolOptions& options)
+{
+    if (std::string(argv[i]) != "--tool-steps")
+        return 0;
+    if (i + 1 >= argc)
+    {
+        std::fprintf(stderr, "lumivox-host: --tool-steps needs a file\n");
+        return -1;
+    }
+    options.path = argv[i + 1];
+    std::ifstream file(options.path);
+    if (!file)
+    {
+        std::fprintf(stderr, "lumivox-host: --tool-steps: cannot read %s\n", options.path.c_str());
+        return -1;
+    }
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number)
+    {
+        const size_t comment = line.find('#');
+        if (comment != std::string::npos)
+            line.erase(comment);
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        CollabToolOptions::Step step;
+        std::string reason;
+        if (!ParseLine(line, step, reason))
+        {
+            std::fprintf(stderr, "%s:%d: %s\n", options.path.c_str(), number, reason.c_str());
+            return -1;
+        }
+        options.steps.push_back(step);
+    }
+    return 2;
+}
+
+void PrintCollabToolUsage()
+{
+    std::printf("  --tool-steps FILE          with --vr-script: what a user does with the room, narrator and voice\n"
+                "                             recorder tools, one step a line: 'FRAME left|right tool NAME',\n"
+                "                             'FRAME left|right radial up|down|left|right', 'FRAME left|right panel\n"
+                "                             ACTION [ARGUMENT]', 'FRAME prompt first|second'; names the voice notes\n"
+                "                             and narrations written\n");
+}
+
+void CollabToolJob::Start(const CollabToolOptions& options, lvApplication& app)
+{
+    if (!options.Requested())
+        return;
+    m_options = &options;
+    m_app = &app;
+    if (NarrationLibrary* library = app.GetCorePointer()->GetNarrationLibrary())
+        for (const auto& path : library->GetFiles())
+            m_narrationsBefore.push_back(path.generic_string());
+}
+
+int CollabToolJob::FramesNeeded() const
+{
+    int frames = 0;
+    if (m_options != nullptr)
+        for (const CollabToolOptions::Step& step : m_options->steps)
+            frames = std::max(frames, step.frame + 2);
+    return frames;
+}
+
+void CollabToolJob::BeforeFrame(int frame)
+{
+    if (m_options == nullptr)
+        return;
+    Core* core = m_app->GetCorePointer();
+    const std::shared_ptr<Toolchain> toolchain = m_app->GetToolchain();
+    for (const CollabToolOptions::Step& step : m_options->steps)
+    {
+        if (step.frame != frame)
+            continue;
+        const char* hand = step.right ? "right" : "left";
+        if (step.kind == "prompt")
+        {
+            ConfirmationPrompt* prompt = core->GetConfirmationPrompt();
+            if (prompt == nullptr || !prompt->GetIsOpen())
+            {
+                HostLine("frame %d: no question is open", frame);
+                continue;
+            }
+            HostLine("frame %d: prompt answered \"%s\"", frame, prompt->GetText(step.value == "first" ? 0 : 1).c_str());
+            prompt->GetButton(step.value == "first" ? 0 : 1).m_onRelease();
+            continue;
+        }
+        if (step.kind == "tool")
+        {
+            if (core->GetMenuStateMachine() != nullptr)
+                core->GetMenuStateMachine()->SelectTool(step.right, step.value);
+            HostLine("frame %d: %s hand holds %s", frame, hand,
+                     toolchain != nullptr ? (step.right ? toolchain->GetRightHandToolName()
+                                                        : toolchain->GetLeftHandToolName()).c_str() : "(none)");
+            continue;
+        }
+        const SB::VR::IControllerPtr controller =
+            toolchain != nullptr ? (step.right ? toolchain->GetRightController() : toolchain->GetLeftController())
+                                 : nullptr;
+        const std::shared_ptr<ToolchainTool> tool =
+            controller != nullptr ? toolchain->GetDeviceTool(controller) : nullptr;
+        if (tool == nullptr)
+        {
+            HostLine("frame %d: the %s hand holds no tool", frame, hand);
+            continue;
+        }
+        if (step.kind == "radial")
+        {
+            RadialMenuComponent* radial = tool->GetComponent<RadialMenuComponent>();
+            const int section = int(std::find(std::begin(SECTIONS), std::end(SECTIONS), step.value) - std::begin(SECTIONS));
+            const std::string label = radial != nullptr ? radial->GetButtonLabel(section) : "";
+            const bool ran = radial != nullptr && radial->RunButtonCallback(section, RadialMenuComponent::ON_SELECT);
+            HostLine("frame %d: %s radial %s \"%s\"%s", frame, hand, step.value.c_str(), label.c_str(),
+                     ran ? "" : " (no action)");
+        }
+        else if (step.kind == "panel" && core->GetEventManager() != nullptr)
+        {
+            SB::BasicEvents::GUIAction action;
+            action.action = step.value;
+            action.argument = step.argument;
+            action.pointer = step.right ? 0 : 1;
+            action.flag = false;
+            core->GetEventManager()->Send(action, step.right ? ToolMenuHandler::RIGHT_HAND_CHANNEL
+                                                             : ToolMenuHandler::LEFT_HAND_CHANNEL);
+            HostLine("frame %d: %s panel %s%s%s", frame, hand, step.value.c_str(), step.argument.empty() ? "" : " ",
+                     step.argument.c_str());
+        }
+    }
+}
+
+void CollabToolJob::Finish()
+{
+    if (m_options == nullptr)
+        return;
+    Core* core = m_app->GetCorePointer();
+    if (AudioRecorder* recorder = core->GetAudioRecorder(); recorder != nullptr && !recorder->GetRecordingFolder().empty())
+    {
+        if (recorder->GetState() == AudioRecorder::STATE_RECORDING)
+            recorder->StopRecording();
+        for (const std::string& name : recorder->GetRecordingFileNames())
+            HostLine("voice note written: %s/%s", recorder->GetRecordingFolder().c_str(), name.c_str());
+    }
+    if (NarrationLibrary* library = core->GetNarrationLibrary())
+        for (const auto& path : library->GetFiles())
+            if (std::find(m_narrationsBefore.begin(), m_narrationsBefore.end(), path.generic_string()) ==
+                m_narrationsBefore.end())
+                HostLine("narration saved: %s",
+                         SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData).string().c_str());
+    m_options = nullptr;
+}
