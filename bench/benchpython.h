@@ -28,3 +28,21 @@ inline PyObject* RunScriptInMain(const char* script, const char* name, long valu
     Py_XDECREF(result);
     return dict;
 }
+
+// Calls the function `name` of the namespace with one argument, or none when argument is null;
+// the int it returns, or -1 (the error printed) when it is missing or raises.
+inline long long CallScriptFunction(PyObject* globals, const char* name, PyObject* argument = nullptr)
+{
+    PyObject* function = PyDict_GetItemString(globals, name);
+    PyObject* result = nullptr;
+    if (function != nullptr)
+        result = argument != nullptr ? PyObject_CallOneArg(function, argument) : PyObject_CallNoArgs(function);
+    if (!result)
+    {
+        PyErr_Print();
+        return -1;
+    }
+    const long long value = PyLong_AsLongLong(result);
+    Py_DECREF(result);
+    return value;
+}

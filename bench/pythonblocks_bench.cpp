@@ -76,19 +76,7 @@ PyObject* Namespace()
 }
 
 // Calls a function of the script with one argument; the bytes it reports, or -1.
-long long CallScript(const char* name, PyObject* argument)
-{
-    PyObject* function = PyDict_GetItemString(Namespace(), name);
-    PyObject* result = function ? PyObject_CallOneArg(function, argument) : nullptr;
-    if (!result)
-    {
-        PyErr_Print();
-        return -1;
-    }
-    const long long bytes = PyLong_AsLongLong(result);
-    Py_DECREF(result);
-    return bytes;
-}
+long long CallScript(const char* name, PyObject* argument) { return CallScriptFunction(Namespace(), name, argument); }
 
 uint64_t CppPass(ProjectIO::Project& project, std::vector<uint8_t>& destination)
 {

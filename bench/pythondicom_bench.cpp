@@ -66,19 +66,7 @@ PyObject* Namespace()
 }
 
 // Runs one pass of the named script function; the files it handled, or -1.
-long long Pass(const char* name)
-{
-    PyObject* function = PyDict_GetItemString(Namespace(), name);
-    PyObject* result = function ? PyObject_CallNoArgs(function) : nullptr;
-    if (!result)
-    {
-        PyErr_Print();
-        return -1;
-    }
-    const long long count = PyLong_AsLongLong(result);
-    Py_DECREF(result);
-    return count;
-}
+long long Pass(const char* name) { return CallScriptFunction(Namespace(), name); }
 
 void Run(benchmark::State& state, const char* name)
 {

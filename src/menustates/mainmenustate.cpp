@@ -249,24 +249,14 @@ void MainMenuState::Exit()
         voice->PopState();
 }
 
-float MainMenuState::ViewWidthPoints()
+glm::vec2 MainMenuState::ViewSizePoints()
 {
     Core* core = GetCore();
     VirtualDisplay* display = core != nullptr ? core->GetVirtualDisplay() : nullptr;
     if (display == nullptr)
-        return 0.0f;
+        return glm::vec2(0.0f);
     const SB::GUILayoutContext surface = display->GetSurface(0);
-    return float(surface.widthPx) * surface.pointsPerPixel.x;
-}
-
-float MainMenuState::ViewHeightPoints()
-{
-    Core* core = GetCore();
-    VirtualDisplay* display = core != nullptr ? core->GetVirtualDisplay() : nullptr;
-    if (display == nullptr)
-        return 0.0f;
-    const SB::GUILayoutContext surface = display->GetSurface(0);
-    return float(surface.heightPx) * surface.pointsPerPixel.y;
+    return glm::vec2(float(surface.widthPx), float(surface.heightPx)) * surface.pointsPerPixel;
 }
 
 void MainMenuState::Update(float deltaSeconds)
@@ -274,7 +264,7 @@ void MainMenuState::Update(float deltaSeconds)
     (void)deltaSeconds;
     if (ConfigManager::GetBoolVariable("useProjectGridView"))
     {
-        const float width = ViewWidthPoints();
+        const float width = ViewSizePoints().x;
         if (width != m_lastSurfaceWidth)
         {
             m_lastSurfaceWidth = width;
@@ -451,7 +441,7 @@ void MainMenuState::RebuildList()
     float y = 0.0f;
     if (grid)
     {
-        layout = ComputeGrid(ViewWidthPoints());
+        layout = ComputeGrid(ViewSizePoints().x);
         y = GRID_FIRST_ROW;
     }
     const std::string excluded = SB::FileSystem::GetAbsolutePath(EXCLUDED_PROJECT, SB::Location::ProgramData);
@@ -663,7 +653,7 @@ std::string MainMenuState::HighlightCurrentLetter()
     if (m_letterOffsets.empty())
         return std::string();
     SB::ScrollWindow* scroll = GetScrollList();
-    const float h = (scroll != nullptr ? scroll->GetScrollOffset() : 0.0f) * ViewHeightPoints() / 2.0f;
+    const float h = (scroll != nullptr ? scroll->GetScrollOffset() : 0.0f) * ViewSizePoints().y / 2.0f;
     std::string current;
     for (auto p = m_letterOffsets.begin(), q = std::next(p); q != m_letterOffsets.end(); ++p, ++q)
     {
@@ -708,7 +698,7 @@ void MainMenuState::JumpToLetter(const std::string& letter)
                 break;
             }
     }
-    const float height = ViewHeightPoints();
+    const float height = ViewSizePoints().y;
     scroll->SetScrollOffset(height > 0.0f ? 2.0f * offset / height : 0.0f);
 }
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
+
 #include "menustates/menustate.h"
 
 namespace SB
@@ -137,9 +139,9 @@ private:
     void ClearMark(const std::string& name);
     void SwapSlots();
     bool IsExhibitMode() const;
-    // The view height in pixels times the points per pixel (the scroll extent's unit).
-    float ViewHeightPoints();
-    float ViewWidthPoints();
+    // The menu display's first surface in GUI points (the scroll extent's unit); zero without
+    // a display.
+    glm::vec2 ViewSizePoints();
     void QueueThumbnail(SB::GUIElement* thumbnail, const std::string& base64);
     void ApplyThumbnail(SB::GUIElement* thumbnail, uint64_t generation, const std::string& bytes);
 

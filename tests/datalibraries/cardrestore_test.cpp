@@ -191,8 +191,9 @@ TEST_F(CardRestoreTest, ACardOpensItsProjectNamedPlacedAndAtItsFrame)
     plain.m_projectName_2 = "Nowhere";
     Cards().RestoreState(plain);
     RunMainThread();
+    // Reopened: at its first frame and unplaced (the new object may well take the old one's
+    // address, so the pointers tell nothing).
     ASSERT_NE(Main(), nullptr);
-    EXPECT_NE(Main(), main);
     EXPECT_EQ(Main()->GetCurrentFrameId(), 0);
     EXPECT_EQ(Main()->GetTransformation()->GetPosition(), glm::vec3(0));
     EXPECT_EQ(m_core->GetAttachedProject(), nullptr);

@@ -33,6 +33,12 @@ protected:
         m_toolchain->OnDevicesChanged(devices, left, right);
         Menus().PushState<StartMenuState>();
     }
+    // The tools' panels listen on the engine's event manager: they go before the engine does.
+    void TearDown() override
+    {
+        m_toolchain.reset();
+        MenuTest::TearDown();
+    }
     SB::GUIElement* ButtonOf(const std::string& displayName) { return Menus().GetToolList()->FindChild(displayName); }
     bool Shown(SB::GUIElement* button, const char* mark) { return button->FindChild(mark)->m_visible; }
 
