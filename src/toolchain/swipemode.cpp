@@ -139,7 +139,10 @@ SwipeStickMode::~SwipeStickMode() = default;
 
 void SwipeStickMode::CancelSwipe()
 {
+    // The thumb is busy elsewhere (a radial menu, a wheel): the stick does nothing more until
+    // it has been back at rest.
     m_cancelled = true;
+    m_armed = false;
 }
 
 void SwipeStickMode::StopAim()

@@ -9,7 +9,8 @@
 //
 // SwipeStickMode (thumbsticks): push forward to aim, let the stick spring back to jump; push
 // forward while the controller points up (within 20 degrees of +z) to fly; push sideways to
-// turn, once per push (the stick must come back inside 0.2 first).
+// turn, once per push (the stick must come back inside 0.2 first). A CancelSwipe also waits for
+// the stick to come back to rest.
 //
 // SwipeTouchpadMode (touchpads): a swipe is judged when the thumb leaves the pad, if it lasted
 // longer than 0.05 s and less than 0.35 s without pressing the pad and without a CancelSwipe
