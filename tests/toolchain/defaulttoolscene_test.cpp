@@ -88,6 +88,8 @@ protected:
         ASSERT_TRUE(m_document.load_string(PROBE_MODEL));
         m_scene->Configure(m_document.child("component"));
         m_scene->SetMaterialFactory(m_core->GetMaterialFactory());
+        // An HTC headset: the description's "viveModel".
+        m_device->SetHeadsetType(0);
         m_scene->Initialise(true);
         m_probe->m_controller = m_device->GetHand(true);
     }
@@ -144,6 +146,7 @@ TEST_F(DefaultToolSceneTest, TheModelFollowsTheHeadsetKindAndTheControllerModel)
             ASSERT_NE(tool, nullptr);
             DefaultToolScene* scene = tool->GetComponent<DefaultToolScene>();
             ASSERT_NE(scene, nullptr);
+            scene->SetMaterialFactory(m_core->GetMaterialFactory());
             scene->Initialise(right);
             EXPECT_EQ(scene->GetLoadedModelPath(), right ? c.right : c.left) << "kind " << c.kind;
             // Every model carries the nodes the tools look up, the pip and highlight hidden.
@@ -155,9 +158,7 @@ TEST_F(DefaultToolSceneTest, TheModelFollowsTheHeadsetKindAndTheControllerModel)
             EXPECT_FALSE(root->FindChild("track_pip_group1")->IsVisible());
         }
     }
-    // Without a device the scene shows the "viveModel".
-    LeaveHeadset();
-    m_core->GetVRSelector()->SetDeviceMaker(3, [] { return nullptr; });
+    // Without a Core (so without a device) the scene shows the "viveModel".
     EXPECT_STREQ(DefaultToolScene::ModelPathName(DefaultToolScene::HeadsetKindOf(nullptr), true, ""), "viveModel");
 }
 
@@ -243,33 +244,49 @@ TEST_F(DefaultToolSceneTest, TheBodyHighlightIsDrawnOrangeOverTheScene)
     camera.SetFieldOfView(30.0f, 1.0f);
     camera.SetNearFar(0.05f, 10.0f);
     camera.SetUp(glm::vec3(0, 0, 1));
-    camera.SetPosition(body + glm::vec3(0.0f, 0.0f, 0.4f) + glm::vec3(0.01f, 0.0f, 0.0f));
+    camera.SetPosition(body + glm::vec3(0.0f, -0.4f, 0.0f));
     camera.LookAt(body);
     camera.UpdateProjection();
-    auto centre = [&](bool highlight) {
+    // The picture of the probe's model, highlight on or off.
+    auto picture = [&](bool highlight) {
         view.Bind();
         glViewport(0, 0, size, size);
         glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         m_scene->SetBodyHighlight(highlight);
         SB::SceneRenderer renderer;
         m_scene->Draw(renderer, &camera);
-        const std::vector<uint8_t> rgba = ReadPixels(view.GetFramebuffer(), size, size);
-        const size_t at = (size_t(size / 2) * size + size / 2) * 4;
-        return glm::ivec3(rgba[at], rgba[at + 1], rgba[at + 2]);
+        return ReadPixels(view.GetFramebuffer(), size, size);
     };
-    const glm::ivec3 plain = centre(false);
-    const glm::ivec3 lit = centre(true);
-    EXPECT_GT(lit.r, 200) << lit.r << " " << lit.g << " " << lit.b;
-    EXPECT_GT(lit.g, 90);
-    EXPECT_LT(lit.g, 210);
-    EXPECT_LT(lit.b, 80);
-    EXPECT_FALSE(plain.r > 200 && plain.b < 80) << plain.r << " " << plain.g << " " << plain.b;
+    const auto orange = [](const std::vector<uint8_t>& rgba, size_t at) {
+        return rgba[at] > 200 && rgba[at + 1] > 90 && rgba[at + 1] < 210 && rgba[at + 2] < 80;
+    };
+    const auto anyOrange = [&](const std::vector<uint8_t>& rgba) {
+        for (size_t at = 0; at < rgba.size(); at += 4)
+            if (orange(rgba, at))
+                return true;
+        return false;
+    };
+    const size_t middle = (size_t(size / 2) * size + size / 2) * 4;
+    const std::vector<uint8_t> plain = picture(false);
+    const std::vector<uint8_t> lit = picture(true);
+    // The highlight rims the body in orange, over what was drawn before; the body is drawn
+    // over its inside.
+    EXPECT_FALSE(anyOrange(plain));
+    EXPECT_TRUE(anyOrange(lit));
+    EXPECT_FALSE(orange(lit, middle));
+    EXPECT_EQ(std::vector<uint8_t>(lit.begin() + long(middle), lit.begin() + long(middle) + 3),
+              std::vector<uint8_t>(plain.begin() + long(middle), plain.begin() + long(middle) + 3));
+    // With the body hidden the highlight alone shows.
+    m_scene->GetControllerModel()->FindChild("body")->SetVisible(false);
+    EXPECT_TRUE(orange(picture(true), middle));
+    m_scene->GetControllerModel()->FindChild("body")->SetVisible(true);
     // The pass leaves the depth test as it found it.
     GLint depth = 0;
     glGetIntegerv(GL_DEPTH_FUNC, &depth);
-    EXPECT_EQ(depth, GL_LESS);
+    EXPECT_EQ(depth, GL_LEQUAL);
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
 }
 

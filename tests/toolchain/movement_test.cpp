@@ -150,7 +150,9 @@ TEST_F(MovementTest, RayColoursAndValidity)
         EXPECT_EQ(Teleport().GetRay().GetColor(), c.colour) << c.what;
         EXPECT_EQ(Teleport().IsTargetValid(), c.valid) << c.what;
         if (c.elevation > 0.0f)
+        {
             EXPECT_EQ(Teleport().GetTarget(), glm::vec3(TeleportRay::NO_TARGET)) << c.what;
+        }
         // An invalid aim makes no jump.
         const glm::vec3 before = m_world->GetPosition();
         for (int frame = 0; frame < 3; ++frame)
@@ -246,8 +248,9 @@ TEST_F(MovementTest, StickTurnsOncePerPushAimsForwardAndFliesWhenPointingUp)
     Frame();
     EXPECT_FALSE(Teleport().IsAiming());
 
-    // Forward while pointing up flies; the ramp reaches half speed after 1 s, full after 2 s.
-    AimRight(90.0f);
+    // Forward while pointing the controller up flies; the ramp reaches half speed after 1 s,
+    // full after 2 s. (The controller itself points up when its ray is 30 degrees lower.)
+    AimRight(60.0f);
     const glm::vec3 before = m_world->GetPosition();
     m_device->SetAxis(true, 0, glm::vec2(0.0f, 1.0f));
     const SwipeMode& mode = *Swipe().GetCurrentMode();

@@ -153,6 +153,8 @@ TEST_F(RadialMenuTest, TheTriggerSelectsAndReachingAwayClosesWithoutSelecting)
     EXPECT_FALSE(Press(4));
     Press(3);
     Release(3);
+    // The spheres wake in the first update of an open menu.
+    m_radial->Update(0.02f);
     MoveTo(m_home + glm::vec3(0.0f, 0.0f, 0.1f));
     m_radial->Update(0.02f);
     EXPECT_TRUE(Press(4));
@@ -160,11 +162,11 @@ TEST_F(RadialMenuTest, TheTriggerSelectsAndReachingAwayClosesWithoutSelecting)
     EXPECT_FALSE(m_radial->IsOpen());
     EXPECT_EQ(Events(), (std::vector<std::string>{"enter up", "select up"}));
 
-    m_journal.clear();
     MoveTo(m_home);
     Press(3);
     Release(3);
     m_radial->Update(0.02f);
+    m_journal.clear();
     MoveTo(m_home + glm::vec3(0.6f, 0.0f, 0.0f));
     m_radial->Update(0.02f);
     EXPECT_FALSE(m_radial->IsOpen());
