@@ -93,6 +93,9 @@ void BM_DefaultToolSceneDrawBothHands(benchmark::State& state)
         return;
     }
     SB::SceneRenderer renderer;
+    // The first pass builds the highlight program; the anchor builds it before its loop too.
+    for (DefaultToolScene* scene : hands.scenes)
+        scene->Draw(renderer, &hands.camera);
     for (auto _ : state)
     {
         for (DefaultToolScene* scene : hands.scenes)

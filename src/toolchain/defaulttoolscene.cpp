@@ -305,7 +305,13 @@ void DefaultToolScene::DrawHighlight(SB::Camera* camera)
     // The program is built at the first pass that needs it (the tool list is read before a
     // context exists in some hosts).
     if (m_highlightShader == nullptr)
+    {
         m_highlightShader = SB::ShaderManager::GetInstance().GetShader(HIGHLIGHT_FRAGMENT, HIGHLIGHT_VERTEX, "");
+        if (m_highlightShader != nullptr)
+            m_highlightUniforms = glm::ivec3(m_highlightShader->GetParameter("u_instanced").location,
+                                             m_highlightShader->GetParameter("u_highlightColor").location,
+                                             m_highlightShader->GetParameter("u_mode").location);
+    }
     if (m_highlightShader == nullptr || m_highlightShader->GetProgram() == 0 ||
         m_highlightShader->GetProgram() == SB::Shader::NO_PROGRAM)
     {
@@ -319,11 +325,11 @@ void DefaultToolScene::DrawHighlight(SB::Camera* camera)
     glDepthMask(GL_TRUE);
     m_highlightShader->Use();
     // A uniform the program lacks is skipped.
-    SB::SetUniform(m_highlightShader, "u_instanced", 1.0f);
-    SB::SetUniform(m_highlightShader, "u_highlightColor", HIGHLIGHT_COLOUR);
-    SB::SetUniform(m_highlightShader, "u_mode", 1.0f);
+    SB::SetUniform(m_highlightUniforms.x, 1.0f);
+    SB::SetUniform(m_highlightUniforms.y, HIGHLIGHT_COLOUR);
+    SB::SetUniform(m_highlightUniforms.z, 1.0f);
     m_highlightRenderer->DrawWithShader(*camera, *m_highlightShader, false);
-    SB::SetUniform(m_highlightShader, "u_mode", 0.0f);
+    SB::SetUniform(m_highlightUniforms.z, 0.0f);
     m_highlightRenderer->DrawWithShader(*camera, *m_highlightShader, true);
     glEnable(GL_CULL_FACE);
     glDepthFunc(GLenum(depthFunction));

@@ -33,6 +33,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "toolchain/toolcomponent.h"
 
@@ -164,6 +165,8 @@ protected:
     std::unique_ptr<SB::SceneRenderer> m_highlightRenderer;
     bool m_drawHighlight = false;
     std::string m_loadedModelPath;
+    // Locations of "u_instanced", "u_highlightColor" and "u_mode" (-1: absent, skipped).
+    glm::ivec3 m_highlightUniforms{-1};
 
     // --- Least form (the movement components' owner keeps its own version) ----------------
 public:
