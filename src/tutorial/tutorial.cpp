@@ -105,7 +105,8 @@ void Tutorial::DrawText(const TutorialStep& step)
     const SB::TexturePtr label = labels->GetLabel(step.m_text, glm::vec4(255.0f), glm::vec4(0.4f, 0.4f, 0.4f, 0.1f), 3,
                                                   LABEL_SIZE, true);
     const glm::vec3 position = world->GetWorldHeadPosition() - glm::vec3(world->GetWorldEyeMatrix()[2]);
-    renderer->AddVertex(position, 0.0012f, 255, 255, 255);
+    // The billboard's size is its height: 0.0012 scene units per label pixel.
+    renderer->AddVertex(position, 0.0012f * float(LABEL_SIZE.y), 255, 255, 255);
     renderer->SetTexture(label, LABEL_SIZE, LABEL_SIZE / 2);
     renderer->EndBillboards();
 }
