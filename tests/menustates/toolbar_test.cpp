@@ -33,6 +33,14 @@ protected:
         m_toolchain->OnDevicesChanged(devices, left, right);
         Menus().PushState<StartMenuState>();
     }
+    // The tools' menu handlers leave the Core's event manager before the Core goes.
+    void TearDown() override
+    {
+        if (m_core != nullptr)
+            Menus().SetToolchain(nullptr);
+        m_toolchain.reset();
+        MenuTest::TearDown();
+    }
     SB::GUIElement* ButtonOf(const std::string& displayName) { return Menus().GetToolList()->FindChild(displayName); }
     bool Shown(SB::GUIElement* button, const char* mark) { return button->FindChild(mark)->m_visible; }
 
