@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Draws the pointer and podium sprites as RGBA PNG images on a transparent ground: the
 laser cursor (a white dot with a soft red rim), the radial menu's ring of four sections,
-and the podium's previous and next arrows (white triangles).
+the podium's previous and next arrows (white triangles), and the blank icon a radial menu
+section shows when its tool gives none.
 
 usage: makedisplayicons.py FOLDER
 writes FOLDER/LaserPointer.png, FOLDER/fixedRadialMenu.png, FOLDER/previous_icon.png,
-FOLDER/next_icon.png
+FOLDER/next_icon.png, FOLDER/blank.png
 """
 import math
 import os
@@ -63,6 +64,7 @@ def main():
     write_png(os.path.join(folder, "fixedRadialMenu.png"), 128, 128, radial(128))
     write_png(os.path.join(folder, "previous_icon.png"), 64, 64, arrow(64, False))
     write_png(os.path.join(folder, "next_icon.png"), 64, 64, arrow(64, True))
+    write_png(os.path.join(folder, "blank.png"), 4, 4, lambda x, y: CLEAR)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ CONTROLLER_MODEL = {
     "windowsModelRight": "models/Controllers/wmr_right.bdae",
     "reverbModelLeft": "models/Controllers/reverb_left.bdae",
     "reverbModelRight": "models/Controllers/reverb_right.bdae",
+    "indicator": "models/Controllers/indicator.bdae",
 }
 MOVING_PARTS = [
     {"node": "trigger", "scale": "0.35", "transformType": "rotate", "axis": "1 0 0", "input": "axis1"},

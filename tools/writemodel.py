@@ -25,6 +25,12 @@ Description (every key optional but "nodes"):
                 row by row], "translate": [3], "rotate": [axis x, y, z, degrees],
                 "scale": [3], "children": [...]}] a node without "name" gets none in the file
 
+  "base":       a description file beside this one that this one varies: its keys are taken
+                first; a dictionary here ("materials", "geometries", ...) adds to or replaces
+                the base's entries, any other value replaces the base's
+  "mirror_x":   true negates the x of every node's "translate" (a left-hand variant of a
+                right-hand model)
+
 usage: writemodel.py DESCRIPTION.json OUTPUT.bdae
 """
 import json
@@ -198,9 +204,29 @@ def model(desc):
     return out + text(collada(desc))
 
 
-def main():
-    with open(sys.argv[1], encoding="utf-8") as source:
+def load_description(path):
+    with open(path, encoding="utf-8") as source:
         desc = json.load(source)
+    if "base" not in desc:
+        return desc
+    merged = load_description(os.path.join(os.path.dirname(os.path.abspath(path)), desc.pop("base")))
+    for key, value in desc.items():
+        if isinstance(value, dict) and isinstance(merged.get(key), dict):
+            merged[key].update(value)
+        else:
+            merged[key] = value
+    if merged.pop("mirror_x", False):
+        def mirror(nodes):
+            for node in nodes:
+                if "translate" in node:
+                    node["translate"] = [-node["translate"][0]] + list(node["translate"][1:])
+                mirror(node.get("children", []))
+        mirror(merged["nodes"])
+    return merged
+
+
+def main():
+    desc = load_description(sys.argv[1])
     os.makedirs(os.path.dirname(os.path.abspath(sys.argv[2])), exist_ok=True)
     with open(sys.argv[2], "wb") as out:
         out.write(model(desc))

@@ -74,6 +74,7 @@
 #include "headsetjob.h"
 #include "widgetjob.h"
 #include "menujob.h"
+#include "movementjob.h"
 #include "raycastjob.h"
 #include "viewjob.h"
 #include "voicejob.h"
@@ -175,6 +176,8 @@ struct Options
     ToolActionOptions toolActions;
     // Steps with the room, narrator and voice recorder tools beside a VR script.
     CollabToolOptions collabTools;
+    // The tutorial, and the report of how the view moved.
+    MovementOptions movement;
 };
 
 void Usage()
@@ -217,6 +220,7 @@ void Usage()
     PrintSkeletonUsage();
     PrintTracingUsage();
     PrintVRScriptUsage();
+    PrintMovementUsage();
     PrintHeadsetUsage();
     PrintSessionUsage();
     PrintRoomUsage();
@@ -510,6 +514,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     const bool headsetStarted = options.headset.Any() && StartHeadsetJob(options.headset, *driver.GetApp());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    MovementJob movement;
+    movement.Start(options.movement, *driver.GetApp());
     TransformJob transform;
     transform.Start(options.toolActions, driver.GetApp()->GetCorePointer());
     WidgetJob widgets;
@@ -567,6 +573,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         transform.Report();
         ReportCutPlanes(*driver.GetApp());
     }
+    if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
+        movement.Report(*driver.GetApp());
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -994,6 +1002,8 @@ int main(int argc, char** argv)
             i += toolStepArguments - 1;
             continue;
         }
+        if (ParseMovementArgument(argument, options.movement))
+            continue;
         const int vrArguments = ParseVRScriptArgument(argc, argv, i, options.vr);
         if (vrArguments < 0)
             return 2;
@@ -1223,9 +1233,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --structure runs on the engine's thread: use --mode manual\n");
         return 2;
     }
-    if ((options.vr.Requested() || options.vr.tableMode >= 0) && (options.mode != Mode::Manual || !options.run))
+    if ((options.vr.Requested() || options.vr.tableMode >= 0 || options.movement.tutorial) &&
+        (options.mode != Mode::Manual || !options.run))
     {
-        std::fprintf(stderr, "lumivox-host: --vr-script and --room-table run in the engine's window on its thread: use --mode manual\n");
+        std::fprintf(stderr, "lumivox-host: --vr-script, --room-table and --tutorial run in the engine's window on its thread: use --mode manual\n");
         return 2;
     }
     if (options.headset.Any() && (options.mode != Mode::Manual || !options.run))

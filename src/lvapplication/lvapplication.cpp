@@ -46,6 +46,7 @@
 #include "toolchain/toolchain.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
+#include "tutorial/tutorial.h"
 #include "usagereporter/usagereporter.h"
 #include "versionchecker/versionchecker.h"
 
@@ -179,7 +180,8 @@ int lvApplication::Init()
     // The intro fly-through follows the room model's camera nodes, when it has them.
     if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager(); keyFrames != nullptr && m_core->GetRoom() != nullptr)
         keyFrames->GetCameraTrack()->AddIntroKeyFrames(*m_core->GetRoom());
-    // (The tutorial is set up here once it exists.)
+    // The tutorial reads its steps; a caller starts it.
+    Tutorial::GetInstance().Init(m_core);
 
     SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
     worldTransform->SetPosition(glm::vec3(0.0f, -1.5f, 1.5f));

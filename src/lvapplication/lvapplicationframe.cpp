@@ -78,6 +78,7 @@
 #include "vrwidgets/imagerender.h"
 #include "vrwidgets/podium.h"
 #include "vrwidgets/teleprompter.h"
+#include "tutorial/tutorial.h"
 #include "usagereporter/usagereporter.h"
 
 namespace
@@ -191,7 +192,7 @@ void lvApplication::Update(float elapsedSeconds)
             m_cameraController->ClearMovementKeys();
         m_cameraController->m_disabled = frozen;
     }
-    // (Tutorial.)
+    Tutorial::GetInstance().Update(dt);
     if (ObjectScene* objects = m_core->GetObjectScene())
         objects->RemoveOrphanedObjects();
     SB::FrameStats::GetInstance().EndFrame(dt);

@@ -174,6 +174,9 @@ public:
     void PauseToolMenuHandler(bool right);
     void ShowMirroredTool(bool right);
     void SetRadialMenuGui(SB::GUIElement* panel, bool right);
+    // The radial panel as loaded from "RadialMenu.xml" (null when it did not load); each
+    // hand's radial menu component shows a copy of its own.
+    const SB::GUIElement* GetRadialMenuTemplate() const { return m_radialPanels[0].get(); }
     void UpdateToolButton(SB::GUIElement* button);
     void UpdateMirroredToolButton(SB::GUIElement* button);
     SB::GUIElement* GetToolBar() const { return m_toolBar.get(); }

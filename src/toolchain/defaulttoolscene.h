@@ -15,9 +15,14 @@
 // Headset kind: the VR selector's device's kind; no selector or no device reads as kind 3
 // (other), which shows the "viveModel" as kinds 0 and 3 do.
 //
-// This is the least form: the interface is complete, Configure reads the model description
-// and Initialise picks the model path of the hand's headset; loading, posing and drawing the
-// model, and the highlight pass, are filled in with the controller models.
+// Moving parts: a part whose node is not in the model, whose axis index lies outside 0..4 (or
+// beyond the axes the controller reports), or whose "button" input names no known button
+// stays at its rest matrix; the rest of the model works. A name to hide that the model lacks
+// is skipped. A model file that cannot be read leaves an empty root (nothing drawn).
+//
+// Highlight pass: the body highlight node, queued by DrawControllerModel while the body
+// highlight is on, is drawn twice with the "HighlightedSurface" program over everything drawn
+// before (depth test always, culling off; both restored afterwards).
 //
 // Thread safety: none; engine thread only.
 
@@ -28,6 +33,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "toolchain/toolcomponent.h"
 
@@ -138,6 +144,8 @@ public:
     // The parameter name of the model path for a headset kind, hand and controller model
     // name (the device's name for that hand's controller).
     static const char* ModelPathName(int32_t headsetKind, bool right, const std::string& controllerModel);
+    // The mixed-reality controllers with a thumbstick: "WindowsMR: 0x045E/0x066A/0/1" and ".../0/2".
+    static bool IsReverbModel(const std::string& controllerModel);
 
     const ControllerModel& GetModel() const { return m_model; }
     // The model path Initialise chose last (empty before).
@@ -157,6 +165,8 @@ protected:
     std::unique_ptr<SB::SceneRenderer> m_highlightRenderer;
     bool m_drawHighlight = false;
     std::string m_loadedModelPath;
+    // Locations of "u_instanced", "u_highlightColor" and "u_mode" (-1: absent, skipped).
+    glm::ivec3 m_highlightUniforms{-1};
 
     // --- Least form (the movement components' owner keeps its own version) ----------------
 public:

@@ -8,6 +8,11 @@
 
 LinePointerComponent::~LinePointerComponent() = default;
 
+bool LinePointerComponent::IsInactive()
+{
+    return false;
+}
+
 void LinePointerComponent::DrawLaser(const SB::VR::IControllerPtr& controller, float length, float width,
                                      const glm::ivec3& colour, bool share)
 {
@@ -16,11 +21,14 @@ void LinePointerComponent::DrawLaser(const SB::VR::IControllerPtr& controller, f
     if (controller == nullptr || renderer == nullptr)
         return;
     const SB::VRWorldTransform* world = core->GetVRWorldTransform();
-    const glm::vec3 forward = -glm::vec3(controller->GetPose()[2]);
-    const glm::vec3 start = controller->GetPosition() + 0.05f * forward;
-    const glm::vec3 end = start + (length > 0.0f ? length : 1000.0f) * forward;
-    renderer->AddVertex(world != nullptr ? world->TransformPoint(start) : start, width, colour.r, colour.g, colour.b);
-    renderer->AddVertex(world != nullptr ? world->TransformPoint(end) : end, width, colour.r, colour.g, colour.b);
+    const glm::vec3 origin =
+        world != nullptr ? world->TransformPoint(controller->GetPointerTip()) : controller->GetPointerTip();
+    const glm::mat4 pointer = world != nullptr ? world->TransformMatrix(controller->GetPointerTransform())
+                                               : controller->GetPointerTransform();
+    const glm::vec3 forward = -glm::vec3(pointer[2]);
+    const float reach = length > 0.0f ? length : 1000.0f;
+    renderer->AddVertex(origin + 0.05f * forward, width, colour.r, colour.g, colour.b);
+    renderer->AddVertex(origin + reach * forward, width, colour.r, colour.g, colour.b);
     if (share && core->GetUserGeometrySync() != nullptr)
         core->GetUserGeometrySync()->EndLines();
     renderer->EndLines();

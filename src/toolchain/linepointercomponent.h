@@ -1,10 +1,9 @@
 #pragma once
-// LinePointerComponent draws a hand's laser: a line from just ahead of the controller along
-// its forward axis (the controller's negative z), in the Core's geometry renderer, optionally
-// shared with the other users of the room through the user-geometry sync.
-//
-// This is the least form: the laser drawing the tools call. Hit tests against panels and
-// objects are filled in with the pointer itself.
+// LinePointerComponent draws a hand's laser: a line from just ahead of the controller's
+// pointer origin (GetPointerTip) along the pointer's forward axis (the negative z of
+// GetPointerTransform), both carried into the scene by the world transform, in the Core's
+// geometry renderer, opaque, optionally shared with the other users of the room through the
+// user-geometry sync. It has no input of its own: tools (and the menu action) call DrawLaser.
 //
 // Thread safety: none; engine thread only.
 
@@ -18,6 +17,8 @@ class LinePointerComponent : public ToolComponent
 public:
     using ToolComponent::ToolComponent;
     ~LinePointerComponent() override;
+    // False: the component is part of every drawn tool.
+    bool IsInactive() override;
 
     // From 0.05 ahead of the controller, length scene units long (1000 when length <= 0),
     // width wide, colour RGB 0 to 255; share: the line goes to peers too. Nothing without a

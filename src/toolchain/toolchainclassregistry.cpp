@@ -11,6 +11,9 @@
 #include "toolchain/components/transformationtool/transformationtoolmenuhandler.h"
 #include "toolchain/components/transformationtool/transformationtoolscene.h"
 #include "toolchain/linepointercomponent.h"
+#include "toolchain/movementcomponent.h"
+#include "toolchain/swipecontrolcomponent.h"
+#include "toolchain/teleportcomponent.h"
 #include "toolchain/toolchaintool.h"
 // The cut-plane tool.
 #include "toolchain/components/cutplanetool/cutplane.h"
@@ -126,6 +129,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DefaultToolScene", Creator<DefaultToolScene>()},
         {"DefaultToolDevices", Creator<DefaultToolDevices>()},
         {"RadialMenuComponent", Creator<RadialMenuComponent>()},
+        // Moving through the scene: teleport, swipe turns and flight, grab-to-move.
+        {"TeleportComponent", Creator<TeleportComponent>()},
+        {"SwipeControlComponent", Creator<SwipeControlComponent>()},
+        {"MovementComponent", Creator<MovementComponent>()},
         // The transformation tool and the laser it draws with.
         {"LinePointerComponent", Creator<LinePointerComponent>()},
         {"TransformationTool", Creator<TransformationTool>()},

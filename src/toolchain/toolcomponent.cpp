@@ -1,5 +1,7 @@
 #include "toolchain/toolcomponent.h"
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 #include <glm/vec4.hpp>
@@ -8,6 +10,7 @@
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/vrworldtransform.h"
 #include "toolchain/toolchaintool.h"
 
@@ -98,4 +101,19 @@ glm::vec3 ToolComponent::GetPointerPositionInProject(SB::VR::IControllerPtr cont
         return glm::vec3(0.0f);
     const glm::vec3 tip = GetPointerPosition(std::move(controller));
     return glm::vec3(project->GetTransformation()->GetInverseTransform() * glm::vec4(tip, 1.0f));
+}
+
+glm::ivec3 ToolComponent::GetColorVariable255(const std::string& name)
+{
+    const glm::vec4 colour = GUILoader::GetInstance().GetColorVariable(name);
+    return glm::ivec3(int(colour.r * 255.0f), int(colour.g * 255.0f), int(colour.b * 255.0f));
+}
+
+int32_t ToolComponent::AddFrameMilliseconds(int32_t count, float dt)
+{
+    const double add = std::trunc(double(dt) * 1000.0);
+    if (!(add > 0.0))
+        return count;
+    const double sum = double(count) + add;
+    return sum >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max() : int32_t(sum);
 }

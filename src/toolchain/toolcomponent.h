@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include <glm/vec3.hpp>
@@ -108,6 +109,12 @@ public:
     glm::vec3 GetPointerPositionInProject(SB::VR::IControllerPtr controller) const;
 
     ToolchainTool* GetTool() const { return m_tool; }
+
+    // The GUI colour variable of that name, each of r, g, b times 255, truncated.
+    static glm::ivec3 GetColorVariable255(const std::string& name);
+    // count plus the frame's milliseconds (dt seconds x 1000, truncated); a frame time that is
+    // not positive adds nothing, and the count stops at the largest int32 instead of wrapping.
+    static int32_t AddFrameMilliseconds(int32_t count, float dt);
 
     InputMode m_inputMode = IM_ALWAYS;
     int32_t m_priority = 0;

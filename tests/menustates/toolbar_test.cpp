@@ -33,9 +33,11 @@ protected:
         m_toolchain->OnDevicesChanged(devices, left, right);
         Menus().PushState<StartMenuState>();
     }
-    // The tools' panels listen on the engine's event manager: they go before the engine does.
+    // The tools' menu handlers leave the Core's event manager before the Core goes.
     void TearDown() override
     {
+        if (m_core != nullptr)
+            Menus().SetToolchain(nullptr);
         m_toolchain.reset();
         MenuTest::TearDown();
     }

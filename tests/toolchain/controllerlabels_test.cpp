@@ -122,7 +122,10 @@ TEST_F(ControllerLabelsTest, TheRadialViewShowsTheSectionLabelsInstead)
     ASSERT_NE(menu, nullptr) << "the tool list gives every tool a radial menu";
     menu->SetButtonLabel(RadialMenuComponent::SECTION_UP, "Count");
     menu->SetButtonLabel(RadialMenuComponent::SECTION_CENTER, "Close");
-    m_core->GetVirtualDisplay()->SetViewVisible(5, true);
+    // The touchpad opens the menu where the hand is.
+    m_device->SetButton(true, 3, SB::VR::VRScriptCommand::PRESS);
+    Frame();
+    ASSERT_TRUE(m_core->GetVirtualDisplay()->IsViewVisible(5));
     // The transformation tool's own sections keep their labels.
     EXPECT_EQ(Drawn(true), (std::set<std::string>{"Count@radialMenu_up_offset", "Close@radialMenu_center_offset",
                                                   "Turn On Pointer@radialMenu_down_offset",

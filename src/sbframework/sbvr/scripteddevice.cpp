@@ -391,5 +391,8 @@ SB::VR::IControllerPtr ScriptedDevice::GetHand(bool rightHand) const
 
 std::string ScriptedDevice::GetControllerModel(bool rightHand)
 {
-    return (rightHand ? m_right : m_left) != nullptr ? "scripted controller" : std::string();
+    if ((rightHand ? m_right : m_left) == nullptr)
+        return std::string();
+    const std::string& model = m_controllerModels[rightHand ? 1 : 0];
+    return model.empty() ? "scripted controller" : model;
 }

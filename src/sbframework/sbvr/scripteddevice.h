@@ -57,6 +57,9 @@ public:
 
     // Direct control. Poses are in tracking space (metres; the orientation's y is up).
     void SetHeadsetType(int type) { m_headsetType = type; }
+    // The model name GetControllerModel reports for a present hand (empty: "scripted
+    // controller").
+    void SetControllerModel(bool rightHand, const std::string& model) { m_controllerModels[rightHand ? 1 : 0] = model; }
     void SetMounted(bool mounted) { m_mounted = mounted; }
     void SetHeadPose(const glm::vec3& position, const glm::quat& orientation);
     // Creates the hand on first use.
@@ -153,6 +156,7 @@ private:
     std::shared_ptr<HapticLog> m_haptics;
 
     std::vector<SB::VR::VRScriptCommand> m_script;
+    std::string m_controllerModels[2];
     size_t m_next = 0;
     int m_scriptStart = 0;
     std::vector<Ease> m_eases;

@@ -23,6 +23,7 @@
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/radialmenucomponent.h"
+#include "toolchain/swipecontrolcomponent.h"
 #include "toolchain/toolchaintool.h"
 #include "vrwidgets/vrselector.h"
 
@@ -265,6 +266,9 @@ void CutPlane::ApplySlabStep(int32_t before, int32_t now)
         menu->SetSlabWidth(width);
     if (m_triggerHeld)
         PlaceSlab();
+    // The thumb turned the wheel: the same touch is no swipe.
+    if (SwipeControlComponent* swipe = GetSibling<SwipeControlComponent>())
+        swipe->CancelSwipe();
 }
 
 void CutPlane::Place()

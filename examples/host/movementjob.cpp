@@ -1,0 +1,61 @@
+#include "movementjob.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <glm/trigonometric.hpp>
+
+#include "console.h"
+#include "core/core.h"
+#include "lvapplication/lvapplication.h"
+#include "sbframework/vrworldtransform.h"
+#include "tutorial/tutorial.h"
+
+bool ParseMovementArgument(const char* argument, MovementOptions& options)
+{
+    if (std::strcmp(argument, "--tutorial") != 0)
+        return false;
+    options.tutorial = true;
+    return true;
+}
+
+void PrintMovementUsage()
+{
+    std::printf("  --tutorial  start the VR tutorial: its steps' texts float in front of the head; they end by\n"
+                "              time or by the tools' events (teleport, moving a handle); the host prints the\n"
+                "              step reached\n");
+}
+
+void MovementJob::Start(const MovementOptions& options, lvApplication& app)
+{
+    const SB::VRWorldTransform* world = app.GetCorePointer() != nullptr ? app.GetCorePointer()->GetVRWorldTransform() : nullptr;
+    if (world != nullptr)
+    {
+        m_startPosition = world->GetPosition();
+        m_startAngle = world->GetRotation();
+    }
+    m_tutorial = options.tutorial;
+    if (m_tutorial)
+    {
+        Tutorial::GetInstance().Start();
+        HostLine("tutorial: started with %zu steps", Tutorial::GetInstance().GetSteps().size());
+    }
+}
+
+void MovementJob::Report(lvApplication& app) const
+{
+    if (const SB::VRWorldTransform* world =
+            app.GetCorePointer() != nullptr ? app.GetCorePointer()->GetVRWorldTransform() : nullptr)
+    {
+        const glm::vec3 moved = world->GetPosition() - m_startPosition;
+        HostLine("view: moved by (%.2f, %.2f, %.2f), turned by %.0f degrees", moved.x, moved.y, moved.z,
+                 glm::degrees(world->GetRotation() - m_startAngle));
+    }
+    if (!m_tutorial)
+        return;
+    const Tutorial& tutorial = Tutorial::GetInstance();
+    if (tutorial.IsRunning())
+        HostLine("tutorial: step %d of %zu", tutorial.GetCurrentStep() + 1, tutorial.GetSteps().size());
+    else
+        HostLine("tutorial: ended");
+}
