@@ -102,12 +102,14 @@ void DecoratorToolLogic::ToggleSelectionMode()
         m_tool->m_labelState = IsSelecting() ? 1 : 0;
 }
 
-bool DecoratorToolLogic::GripToggles(int32_t button)
+bool DecoratorToolLogic::GripToggles(int32_t button, bool pressed)
 {
-    // Both the press and the release of the grip switch selection.
+    // The press enters selection and the release leaves it. A release that comes after an
+    // update already left selection (the grip found up) must not enter it again.
     if (button != GRIP)
         return false;
-    ToggleSelectionMode();
+    if (pressed != IsSelecting())
+        ToggleSelectionMode();
     return true;
 }
 
@@ -186,7 +188,7 @@ bool DecoratorToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR
         return false;
     }
     if (button != TRIGGER)
-        return GripToggles(button);
+        return GripToggles(button, true);
     const glm::vec4 p(GetPointerPositionInProject(m_tool->m_controller ? m_tool->m_controller : controller), 1.0f);
     DecoratorToolScene* scene = Scene();
     switch (m_mode)
@@ -229,7 +231,7 @@ bool DecoratorToolLogic::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::
     if (project == nullptr)
         return false;
     if (button != TRIGGER)
-        return GripToggles(button);
+        return GripToggles(button, false);
     if (m_placedThisPress)
     {
         // The press that placed the first point ends here.

@@ -76,8 +76,9 @@ private:
     void FillShowHideButton();
     void SyncMenu();
     void ResetPlacement();
-    // The grip's press or release toggles selection (true); any other button false.
-    bool GripToggles(int32_t button);
+    // The grip's press enters selection and its release leaves it (true); any other button
+    // false.
+    bool GripToggles(int32_t button, bool pressed);
 
     bool m_menuBoxChoice = false;
     bool m_modeTogglePending = false;

@@ -229,6 +229,7 @@ protected:
         if (IsSkipped())
             return;
         SelectTool(false, "CountingTool");
+        SelectTool(true, "transformTool");
     }
     // Holds the right trigger for the seconds in frames of 0.1 s, then releases it.
     void HoldTrigger(float seconds)

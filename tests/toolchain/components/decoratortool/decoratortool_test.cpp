@@ -68,7 +68,7 @@ TEST_F(DecoratorToolTest, FirstPressPlacesTheStartAndAShortSecondPressFinishes)
         if (c.box)
         {
             ASSERT_EQ(Decorations().GetBoxContainer().size(), 1u);
-            const DecoratorToolManager::Box& box = Decorations().GetBoxContainer()[0];
+            const DecoratorToolManager::Box box = Decorations().GetBoxContainer()[0];
             EXPECT_LT(glm::distance(glm::vec3(box.min), glm::min(a, b)), 0.05f);
             EXPECT_LT(glm::distance(glm::vec3(box.max), glm::max(a, b)), 0.05f);
             EXPECT_NEAR(box.edgeRadius, radius, 1e-5f);
@@ -76,7 +76,7 @@ TEST_F(DecoratorToolTest, FirstPressPlacesTheStartAndAShortSecondPressFinishes)
         else
         {
             ASSERT_EQ(Decorations().GetArrowContainer().size(), 1u);
-            const DecoratorToolManager::Arrow& arrow = Decorations().GetArrowContainer()[0];
+            const DecoratorToolManager::Arrow arrow = Decorations().GetArrowContainer()[0];
             EXPECT_LT(glm::distance(glm::vec3(arrow.a), a), 0.05f);
             EXPECT_LT(glm::distance(glm::vec3(arrow.b), b), 0.05f);
             EXPECT_EQ(arrow.color, glm::ivec4(240, 0, 15, 255));

@@ -106,8 +106,8 @@ TEST_F(DrawingToolTest, GripErasesWholeStrokesAndRestoresTheColour)
 
 TEST_F(DrawingToolTest, RadialUndoAndRedoOutsideARoom)
 {
-    Stroke({{0, 0, 0}});
-    Stroke({{10, 0, 0}});
+    Stroke({{0, 5, 0}});
+    Stroke({{10, 5, 0}});
     RadialMenuComponent& radial = *Get<RadialMenuComponent>(true);
     EXPECT_EQ(radial.GetButtonLabel(RadialMenuComponent::SECTION_LEFT), "Undo");
     EXPECT_EQ(radial.GetButtonLabel(RadialMenuComponent::SECTION_RIGHT), "Redo");
