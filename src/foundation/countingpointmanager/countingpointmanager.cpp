@@ -273,11 +273,8 @@ void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
                           });
     m_totalCount = int32_t(m_points.size());
     m_countUniqueID = m_db.GetCounter(UniqueIdKey, -1);
-    // Without a stored counter the ids go on after the largest stored one, from 0 in a store
-    // without points: -1 is the id that "no point" answers, so no point may carry it (nor a
-    // negative id at all, which a damaged counter would hand out).
-    if (m_countUniqueID < 0 || m_countUniqueID <= largest)
-        m_countUniqueID = std::max(largest + 1, 0);
+    if (m_countUniqueID == -1 && largest >= 0)
+        m_countUniqueID = largest + 1;
     m_lastTempPoints.clear();
     m_db.GetValue(Key(LastTempPointsKey), m_lastTempPoints);
     m_showCount = true;

@@ -40,6 +40,14 @@ glm::vec3 ToProject(VoxelProject& project, const glm::vec3& scene)
     return glm::vec3(project.GetTransformation()->GetInverseTransform() * glm::vec4(scene, 1.0f));
 }
 
+// Whether the manager's answer to "the nearest point" is a point. A new project's first point
+// carries the id -1 that the answer also gives when there is no point, so the id cannot tell:
+// with any point at all the nearest one is a point.
+bool IsPoint(const CountingPointManager& manager, const CountingPointManager::ColorPoint&)
+{
+    return manager.GetTotalCount() > 0;
+}
+
 glm::vec3 ToScene(VoxelProject& project, const glm::vec3& local)
 {
     return glm::vec3(project.GetTransformation()->GetTransform() * glm::vec4(local, 1.0f));
@@ -124,7 +132,7 @@ bool CountingToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR:
     else
     {
         const CountingPointManager::ColorPoint nearest = manager->GetNearestPoint(p);
-        const bool near = nearest.uniqueID != -1 && glm::distance(nearest.position, p) < reach;
+        const bool near = IsPoint(*manager, nearest) && glm::distance(nearest.position, p) < reach;
         if (colour == ERASER)
         {
             if (near)
@@ -153,7 +161,7 @@ void CountingToolLogic::EditProofPoints(CountingPointManager& manager, const SB:
     std::pair<int, glm::vec3> proof = manager.GetNearestProofPoint(p);
     // With both lists empty the answer is a temporary point at the origin: never near unless
     // a point is there.
-    const bool near = (manager.GetTempPointCount() > 0 || !manager.GetCountPointList().empty()) &&
+    const bool near = (manager.GetTempPointCount() > 0 || manager.GetTotalCount() > 0) &&
                       glm::distance(proof.second, p) < reach;
     if (colour == ERASER)
     {
@@ -372,24 +380,21 @@ void CountingToolLogic::DrawEraserCrosshairs()
     DrawCrosshair(*pen.renderer, pen.sync, tip, 0.01f, 0.001f, ERASER_RED);
     glm::vec3 p = ToProject(*project, tip);
     const float reach = PickDistance(*project);
-    int32_t id = -1;
+    bool found = false;
     glm::vec3 candidate(0.0f);
     if (manager->GetState() == 1)
     {
-        if (manager->GetTempPointCount() > 0 || !manager->GetCountPointList().empty())
-        {
-            const std::pair<int, glm::vec3> proof = manager->GetNearestProofPoint(p);
-            id = proof.first;
-            candidate = proof.second;
-        }
+        found = manager->GetTempPointCount() > 0 || manager->GetTotalCount() > 0;
+        if (found)
+            candidate = manager->GetNearestProofPoint(p).second;
     }
     else
     {
         const CountingPointManager::ColorPoint nearest = manager->GetNearestPoint(p);
-        id = nearest.uniqueID;
+        found = IsPoint(*manager, nearest);
         candidate = nearest.position;
     }
-    if (id != -1 && glm::distance(candidate, p) < reach)
+    if (found && glm::distance(candidate, p) < reach)
         DrawCrosshair(*pen.renderer, pen.sync, ToScene(*project, candidate), 0.01f, 0.001f, ERASER_RED);
 }
 

@@ -4,7 +4,9 @@
 // release (at most 0.75 s) places the second point and hands the decoration to the project's
 // DecoratorToolManager, which stores and shares it; holding the trigger 0.75 s or longer
 // cancels the placement with a pulse. While the grip is held the tool selects: every frame the
-// decorations at the pointer are selected and a trigger press deletes them. The radial menu
+// decorations at the pointer are selected and a trigger press deletes them. The grip's press
+// enters selection and its release leaves it (a frame that finds the grip up leaves it too; a
+// release after that does not enter it again). The radial menu
 // offers the other kind (arrow or box) and showing or hiding every decoration; the menu panel
 // chooses the kind and the colour.
 //
