@@ -127,8 +127,10 @@ TEST_F(CountingToolTest, TriggerInEmptyProjectPlacesAtTheTipNotTheOrigin)
 TEST_F(CountingToolTest, GripEraserShowsCrosshairsErasesAndRestoresTheColour)
 {
     Action("select_count_color", "3");
+    // The first point of the new project, the one whose id (-1) is also "no point".
     const glm::vec3 target(8.0f, 8.0f, 8.0f);
     Points().InsertPoint(target, 3);
+    ASSERT_EQ(Points().GetCountPointList()[0].uniqueID, -1);
     Points().InsertPoint(target + glm::vec3(20.0f, 0.0f, 0.0f), 3);
     PlaceTipInProject(true, target + glm::vec3(0.3f * Reach(), 0.0f, 0.0f));
     Press(true, GRIP);
