@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "components/annotationtools/annotationtesting.h"
 #include "core/core.h"
@@ -13,6 +14,8 @@
 #include "foundation/countingpointmanager/countproofreader.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "hud/hud.h"
+#include "sbframework/sbgui/label.h"
+#include "sbframework/sbgui/slider.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolmenuhandler.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
@@ -283,12 +286,26 @@ TEST_F(CountingCountdownTest, EarlyReleaseOfTheCountWithdrawsTheVrOffTimer)
 
 TEST_F(CountingCountdownTest, SettingUpRegionsFillsTheStrideControls)
 {
+    // The panel as the menus build it (the GUI tree would own it; the test does).
+    std::unique_ptr<SB::GUIElement> panel(Menu(false).CreateMenu());
+    ASSERT_NE(panel, nullptr);
     HoldPress("setup_proofread", 0, false);
     HoldTrigger(1.2f);
     CountProofreader* reader = Project()->GetCountProofreader();
     ASSERT_NE(reader, nullptr);
     ASSERT_TRUE(reader->HasRegions());
     EXPECT_EQ(reader->GetStep(), 1);
+    // With K the largest stride: the slider spans 0..K-1 and stands at K-1 (stride 1), all of
+    // the K+1 regions are visited.
+    const int k = reader->GetStepPercents().empty() ? 2 : reader->GetStepPercents().rbegin()->first;
+    auto* slider = dynamic_cast<SB::Slider*>(panel->FindChild("proofread_stride_slider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FLOAT_EQ(slider->GetValue(), float(k > 1 ? k - 1 : 1));
+    EXPECT_EQ(dynamic_cast<SB::Label*>(panel->FindChild("proofread_stride_value"))->m_text, "100.00");
+    const int regions = k > 1 ? k + 1 : 1;
+    EXPECT_EQ(dynamic_cast<SB::Label*>(panel->FindChild("region_count_Label"))->m_text,
+              std::to_string(regions) + " of " + std::to_string(regions) + " regions");
+    Menu(false).m_menu = nullptr;
 }
 
 TEST_F(CountingToolTest, ChannelKeptFromALargerProjectSelectsAnExistingOption)
