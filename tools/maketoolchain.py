@@ -91,6 +91,38 @@ LABELS.update({
     "VoiceRecorderTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_dial", 0, "Record / Stop")],
 })
 
+# The annotation tools: counting points, arrows and boxes, freehand drawing and labels. Their
+# logic sees every event before the shared components, so that it fills the radial menu before
+# the touchpad press opens it.
+TOOLS += [
+    ("CountingTool", "Counting", "countingToolIcon.pvr", "counting", 3,
+     "Mark and count objects with coloured points; count automatically and proofread the count.",
+     [("CountingToolLogic", "always", 0), ("CountingToolMenuHandler", "always", 0)]),
+    ("DecoratorTool", "Decorator", "decoratorToolIcon.pvr", "decorator", 4,
+     "Place coloured arrows and boxes; select and delete them with the grip held.",
+     [("DecoratorToolLogic", "always", 0), ("DecoratorToolMenuHandler", "always", 0)]),
+    ("DrawingTool", "Drawing", "drawingToolIcon.pvr", "drawing", 5,
+     "Draw freehand strokes; erase them with the grip held, undo and redo them.",
+     [("DrawingToolLogic", "always", 0), ("DrawingToolMenuHandler", "always", 0)]),
+    ("LabelTool", "Label", "labelToolIcon.pvr", "label", 6,
+     "Place the project's text labels; delete them with the grip held.",
+     [("LabelToolLogic", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "CountingTool": "CountingToolScene",
+    "DecoratorTool": "DecoratorToolScene",
+})
+LABELS.update({
+    "CountingTool": [("_menu", 0, "Menu"), ("_grip", 0, "Eraser"), ("_trigger", 0, "Place Point"),
+                     ("_trigger", 1, "Erase Point"), ("_dial", 0, "Counting Menu"), ("_dial", 1, "Counting Menu")],
+    "DecoratorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Select"), ("_trigger", 0, "Place"),
+                      ("_trigger", 1, "Delete Selected"), ("_dial", 0, "Thickness")],
+    "DrawingTool": [("_menu", 0, "Menu"), ("_grip", 0, "Eraser"), ("_trigger", 0, "Draw"),
+                    ("_dial", 0, "Brush Size")],
+    "LabelTool": [("_menu", 0, "Menu"), ("_grip", 0, "Delete Mode"), ("_trigger", 0, "Place Label"),
+                  ("_trigger", 1, "Delete Label"), ("_dial", 0, "Label Size")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

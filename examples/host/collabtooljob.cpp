@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -70,21 +71,14 @@ bool ParseLine(const std::string& line, CollabToolOptions::Step& step, std::stri
 
 } // namespace
 
-int ParseCollabToolArgument(int argc, char** argv, int i, CollabToolOptions& options)
+bool ReadCollabToolSteps(const std::string& path, CollabToolOptions& options)
 {
-    if (std::string(argv[i]) != "--tool-steps")
-        return 0;
-    if (i + 1 >= argc)
-    {
-        std::fprintf(stderr, "lumivox-host: --tool-steps needs a file\n");
-        return -1;
-    }
-    options.path = argv[i + 1];
+    options.path = path;
     std::ifstream file(options.path);
     if (!file)
     {
         std::fprintf(stderr, "lumivox-host: --tool-steps: cannot read %s\n", options.path.c_str());
-        return -1;
+        return false;
     }
     std::string line;
     for (int number = 1; std::getline(file, line); ++number)
@@ -99,11 +93,31 @@ int ParseCollabToolArgument(int argc, char** argv, int i, CollabToolOptions& opt
         if (!ParseLine(line, step, reason))
         {
             std::fprintf(stderr, "%s:%d: %s\n", options.path.c_str(), number, reason.c_str());
-            return -1;
+            return false;
         }
         options.steps.push_back(step);
     }
-    return 2;
+    return true;
+}
+
+std::string CompanionToolSteps(const std::string& scriptPath)
+{
+    std::filesystem::path steps(scriptPath);
+    steps.replace_extension(".steps");
+    std::error_code error;
+    return std::filesystem::is_regular_file(steps, error) ? steps.string() : std::string();
+}
+
+int ParseCollabToolArgument(int argc, char** argv, int i, CollabToolOptions& options)
+{
+    if (std::string(argv[i]) != "--tool-steps")
+        return 0;
+    if (i + 1 >= argc)
+    {
+        std::fprintf(stderr, "lumivox-host: --tool-steps needs a file\n");
+        return -1;
+    }
+    return ReadCollabToolSteps(argv[i + 1], options) ? 2 : -1;
 }
 
 void PrintCollabToolUsage()

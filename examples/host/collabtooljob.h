@@ -38,6 +38,12 @@ struct CollabToolOptions
 // argv[i] is not that option), or -1 when the value is missing or a line is bad (reported as
 // "FILE:LINE: reason").
 int ParseCollabToolArgument(int argc, char** argv, int i, CollabToolOptions& options);
+// Reads a steps file into options (false, reported as "FILE:LINE: reason", when a line is bad
+// or the file cannot be read).
+bool ReadCollabToolSteps(const std::string& path, CollabToolOptions& options);
+// The steps file that goes with a VR script: the script's path with ".steps" for its
+// extension, when that file exists; "" otherwise.
+std::string CompanionToolSteps(const std::string& scriptPath);
 void PrintCollabToolUsage();
 
 class CollabToolJob

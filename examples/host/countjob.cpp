@@ -178,7 +178,15 @@ bool RunCountJob(const CountJobOptions& options, VoxelProject& volume, int& fram
         Inject(volume);
     if (!options.exportPath.empty() && !Export(options.exportPath, volume))
         return false;
+    PrintCountingPoints(volume);
+    return true;
+}
+
+void PrintCountingPoints(VoxelProject& volume)
+{
     CountingPointManager* points = volume.GetCountingPointManager();
+    if (points == nullptr)
+        return;
     std::string counts;
     for (const auto& [color, count] : points->GetCountMap())
     {
@@ -188,5 +196,4 @@ bool RunCountJob(const CountJobOptions& options, VoxelProject& volume, int& fram
         counts += item;
     }
     HostLine("counting points: %s (total %d)", counts.c_str(), points->GetTotalCount());
-    return true;
 }

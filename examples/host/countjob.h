@@ -37,3 +37,5 @@ void PrintCountUsage();
 // Runs the requested steps on the volume, running frames where a step needs them (added to
 // frames); false when one failed (reported).
 bool RunCountJob(const CountJobOptions& options, VoxelProject& volume, int& frames);
+// The line of counts per colour ("counting points: Red 2, Green 1 (total 3)").
+void PrintCountingPoints(VoxelProject& volume);

@@ -69,6 +69,7 @@
 #include "tooljob.h"
 #include "transformjob.h"
 #include "cutplanejob.h"
+#include "annotationtooljob.h"
 #include "collabtooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
@@ -572,6 +573,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
         transform.Report();
         ReportCutPlanes(*driver.GetApp());
+        ReportAnnotationTools(*driver.GetApp());
     }
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());
@@ -1233,6 +1235,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --structure runs on the engine's thread: use --mode manual\n");
         return 2;
     }
+    // A script's companion steps file ("count.txt" with "count.steps") plays beside it.
+    if (options.vr.Requested() && !options.collabTools.Requested())
+        if (const std::string steps = CompanionToolSteps(options.vr.path); !steps.empty())
+            if (!ReadCollabToolSteps(steps, options.collabTools))
+                return 2;
     if ((options.vr.Requested() || options.vr.tableMode >= 0 || options.movement.tutorial) &&
         (options.mode != Mode::Manual || !options.run))
     {

@@ -19,6 +19,16 @@
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
+// The annotation tools: counting, decorator, drawing and label.
+#include "toolchain/components/countingtool/countingtoollogic.h"
+#include "toolchain/components/countingtool/countingtoolmenuhandler.h"
+#include "toolchain/components/countingtool/countingtoolscene.h"
+#include "toolchain/components/decoratortool/decoratortoollogic.h"
+#include "toolchain/components/decoratortool/decoratortoolmenuhandler.h"
+#include "toolchain/components/decoratortool/decoratortoolscene.h"
+#include "toolchain/components/drawingtool/drawingtoollogic.h"
+#include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
+#include "toolchain/components/labeltool/labeltoollogic.h"
 // The collaboration tools.
 #include "toolchain/components/multiplayertool/multiplayertoollogic.h"
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
@@ -149,6 +159,16 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"MultiplayerToolLogic", Creator<MultiplayerToolLogic>()},
         {"NarratorToolLogic", Creator<NarratorToolLogic>()},
         {"NarratorToolMenuHandler", Creator<NarratorToolMenuHandler>()},
+        // The annotation tools.
+        {"CountingToolScene", Creator<CountingToolScene>()},
+        {"CountingToolLogic", Creator<CountingToolLogic>()},
+        {"CountingToolMenuHandler", Creator<CountingToolMenuHandler>()},
+        {"DecoratorToolScene", Creator<DecoratorToolScene>()},
+        {"DecoratorToolLogic", Creator<DecoratorToolLogic>()},
+        {"DecoratorToolMenuHandler", Creator<DecoratorToolMenuHandler>()},
+        {"DrawingToolLogic", Creator<DrawingToolLogic>()},
+        {"DrawingToolMenuHandler", Creator<DrawingToolMenuHandler>()},
+        {"LabelToolLogic", Creator<LabelToolLogic>()},
     };
     return built;
 }

@@ -134,6 +134,10 @@ public:
     void SetIsHidden(bool hidden) { m_hidden = hidden; }
     // Switches VR off once the seconds have run out in Update; 0 or less does nothing.
     void SetVrOffTimer(float seconds);
+    // Withdraws a running VR-off timer (a tool's cancelled count that had asked for it).
+    void CancelVrOffTimer() { m_vrOffTimer = 0.0f; }
+    // The seconds left before VR is switched off; 0 when no timer runs.
+    float GetVrOffTimer() const { return m_vrOffTimer; }
 
     void EventReceiver_OnEvent(const SB::BasicEvents::OnMouseButtonEvent& event) override;
     void EventReceiver_OnEvent(const SB::BasicEvents::OnMouseMoveEvent& event) override;

@@ -49,8 +49,9 @@ protected:
 
 TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
 {
-    // Twenty-one more tools beside the list's five (orders 1, 2 and the collaboration tools'
-    // 20 to 22): 26 buttons.
+    // Twenty-one more tools after the shipped list's (their orders come after every shipped
+    // tool's, so they fill the last buttons).
+    const size_t shipped = m_toolchain->GetToolFactory().m_rightTools.size();
     std::string text = "<tools>";
     for (int i = 0; i < 21; ++i)
     {
@@ -58,14 +59,14 @@ TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
         std::snprintf(tool, sizeof(tool),
                       "<tool name=\"t%02d\" icon=\"none.pvr\" displayName=\"Tool %02d\" order=\"%d\">"
                       "<description text=\"Tool number %d\"/></tool>",
-                      i, i, i + 3, i);
+                      i, i, i + 100, i);
         text += tool;
     }
     text += "</tools>";
     m_toolchain->GetToolFactory().ReadToolList(text, m_toolchain, false);
     Menus().SetToolchain(m_toolchain);
     const std::vector<SB::GUIElement*>& buttons = Menus().GetToolList()->GetChildren();
-    ASSERT_EQ(buttons.size(), 26u);
+    ASSERT_EQ(buttons.size(), shipped + 21);
     // The template's cell: width 62 plus left margin 8 points; rows 1.2 cells apart.
     struct Row
     {
@@ -82,7 +83,7 @@ TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
     }
     EXPECT_EQ(buttons[0]->GetName(), "Transform");
     EXPECT_EQ(dynamic_cast<SB::Button*>(buttons[0])->GetArgument(), "transformTool");
-    EXPECT_EQ(dynamic_cast<SB::Label*>(buttons[25]->FindChild("ToolButtomLabel"))->m_text, "Tool 20");
+    EXPECT_EQ(dynamic_cast<SB::Label*>(buttons.back()->FindChild("ToolButtomLabel"))->m_text, "Tool 20");
 }
 
 TEST_F(ToolBarTest, AButtonPutsItsToolOnTheHandAndTheMenuShowsIt)

@@ -5,11 +5,14 @@
 // application's order: the toolchain's Update, then the device's Update and its events.
 
 #include <memory>
+#include <string>
 
 #include "../vrwidgets/widgetcore.h"
 #include "configsettings/configmanager.h"
 #include "menustates/menustatemachine.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbvr/scripteddevice.h"
+#include "taskmanager/taskmanager.h"
 #include "toolchain/toolchain.h"
 
 namespace LvTest
@@ -49,6 +52,20 @@ protected:
         m_device->SetHandPose(false, glm::vec3(-0.2f, 1.0f, -0.3f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
         m_device->SetHandPose(true, glm::vec3(0.2f, 1.0f, -0.3f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
         Frame();
+    }
+
+    // Opens the converted project at path as the Core's main project (replacing the one open),
+    // placed by its reset, and lets its first tasks run.
+    VoxelProject* OpenMainProject(const std::string& path)
+    {
+        m_core->SetProject(nullptr);
+        auto* project = new VoxelProject(m_core.get(), false);
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path, false, false));
+        m_core->SetProject(project);
+        project->ResetPositionInRoom();
+        TaskManager::GetInstance().Update();
+        return project;
     }
 
     std::shared_ptr<Toolchain> m_toolchain;

@@ -6,14 +6,14 @@
 #include "geometryrenderer/usergeometrysync.h"
 
 void DrawCrosshair(GeometryRenderer& renderer, UserGeometrySync* sync, const glm::vec3& centre, float halfLength,
-                   float lineWidth, const glm::ivec3& colour)
+                   float lineWidth, const glm::ivec4& colour)
 {
     for (int axis = 0; axis < 3; ++axis)
     {
         glm::vec3 offset(0.0f);
         offset[axis] = halfLength;
-        renderer.AddVertex(centre - offset, lineWidth, colour.r, colour.g, colour.b);
-        renderer.AddVertex(centre + offset, lineWidth, colour.r, colour.g, colour.b);
+        renderer.AddVertex(centre - offset, lineWidth, colour.r, colour.g, colour.b, colour.a);
+        renderer.AddVertex(centre + offset, lineWidth, colour.r, colour.g, colour.b, colour.a);
         if (sync != nullptr)
             sync->EndLines();
         renderer.EndLines();

@@ -1,7 +1,10 @@
 #include "toolchain/components/toolpanelcontrols.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -125,6 +128,17 @@ std::string FormatGain(float gain)
     char text[32];
     std::snprintf(text, sizeof(text), "%.1fx", double(gain));
     return text;
+}
+
+bool ParseLeadingInt(const std::string& text, int32_t& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
+    value = int32_t(parsed);
+    return true;
 }
 
 uint8_t HandChannel(bool right)

@@ -49,6 +49,10 @@ void SetAnchors(SB::GUIElement* element, std::initializer_list<SB::GUIAnchor> an
 void RemoveChild(SB::GUIElement* root, const std::string& name);
 // A gain as the panels show it: one decimal and "x" ("1.0x").
 std::string FormatGain(float gain);
+// A menu action's value read as a decimal integer from the start of the text (leading
+// blanks and a sign allowed, trailing text ignored). False, value untouched, for a text
+// without digits or a number beyond the int32 range.
+bool ParseLeadingInt(const std::string& text, int32_t& value);
 // The hand's GUI channel: 8 right, 16 left.
 uint8_t HandChannel(bool right);
 

@@ -90,3 +90,8 @@ private:
     // Maps face f onto its steps, glides and reports (steps 5 to 7 of an update).
     void MapFace(int face, const SB::VR::IControllerPtr& controller, float dt);
 };
+
+// The two-channel wheel of the tool scenes (the decorator's thickness, the proofreading and
+// mesh tools) is the same class: channel c is face c, its step index m_currentStep[c], the
+// channel the finger turns m_activeIndex and the channel to switch to m_targetIndex.
+using ExtendedTouchpadWheel = TouchpadWheel;

@@ -76,13 +76,7 @@ protected:
             m_path = project.GetPathToLvgFile().string();
             project.Close();
         }
-        auto* project = new VoxelProject(m_core.get(), false);
-        project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(m_path, false, false));
-        m_core->SetProject(project);
-        project->ResetPositionInRoom();
-        TaskManager::GetInstance().Update();
-        return project;
+        return OpenMainProject(m_path);
     }
 
     std::shared_ptr<ToolchainTool> Tool(bool right = true)

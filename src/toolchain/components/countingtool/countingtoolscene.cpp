@@ -1,0 +1,104 @@
+#include "toolchain/components/countingtool/countingtoolscene.h"
+
+#include <cstdio>
+#include <map>
+
+#include "core/core.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbscene/scenenode.h"
+#include "toolchain/toolchaintool.h"
+
+namespace
+{
+
+// Sets a model node's local transform to the identity.
+void Rest(SB::SceneNode* node)
+{
+    if (node == nullptr)
+        return;
+    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
+    if (matrices.empty())
+        matrices.emplace_back(1.0f);
+    else
+        matrices[0] = glm::mat4(1.0f);
+    node->MarkDirty();
+}
+
+} // namespace
+
+CountingToolScene::CountingToolScene(ToolchainTool* tool) : DefaultToolScene(tool) {}
+
+CountingToolScene::~CountingToolScene() = default;
+
+void CountingToolScene::Configure(const pugi::xml_node& element)
+{
+    DefaultToolScene::Configure(element);
+    m_screen.Configure();
+    m_color = 0;
+    m_previousColor = 0;
+}
+
+void CountingToolScene::Initialise(bool right)
+{
+    DefaultToolScene::Initialise(right);
+    const std::shared_ptr<SB::SceneNode> root = GetControllerModel();
+    m_trackpadNode = root != nullptr ? root->FindChild("trackpad") : nullptr;
+    m_arrowNode = root != nullptr ? root->FindChild("arrow") : nullptr;
+    m_screen.FindDisplayNode(*this);
+}
+
+void CountingToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
+{
+    m_screen.Draw(*this, renderer, camera);
+}
+
+void CountingToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
+                                            const SB::VR::IControllerPtr& controller)
+{
+    Rest(m_trackpadNode);
+    Rest(m_arrowNode);
+    DefaultToolScene::PoseControllerModel(model, renderer, controller);
+}
+
+void CountingToolScene::Update(float)
+{
+    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
+    if (core != nullptr && core->GetCurrentProject() != nullptr)
+        RenderScreen();
+}
+
+int32_t CountingToolScene::SetColor(int32_t color)
+{
+    const int32_t former = m_color;
+    m_previousColor = m_color;
+    m_color = color;
+    return former;
+}
+
+void CountingToolScene::RenderScreen()
+{
+    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
+    VoxelProject* project = core != nullptr ? core->GetCurrentProject() : nullptr;
+    CountingPointManager* manager = project != nullptr ? project->GetCountingPointManager() : nullptr;
+    m_screen.BeginRedraw();
+    if (m_color == ERASER)
+        m_screen.DrawLine("<c#aa2222ff>ERASER MODE</c>", glm::ivec2(10, 30), "Regular", true);
+    else
+    {
+        const int32_t color = GetColor();
+        int32_t count = 0;
+        if (manager != nullptr)
+        {
+            const std::map<int32_t, int32_t> counts = manager->GetCountMap();
+            const auto found = counts.find(color);
+            count = found != counts.end() ? found->second : 0;
+        }
+        char text[96];
+        std::snprintf(text, sizeof(text), "<c#a0a010ff>Color:</c> %s", CountingPointManager::GetColorNameByID(color));
+        m_screen.DrawLine(text, glm::ivec2(10, 30), "Regular", true);
+        std::snprintf(text, sizeof(text), "<c#a0a010ff>Count:</c> %d", count);
+        m_screen.DrawLine(text, glm::ivec2(10, 60), "Regular", true);
+    }
+    m_screen.EndRedraw();
+}
