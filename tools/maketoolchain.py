@@ -90,6 +90,30 @@ LABELS.update({
     "VoiceRecorderTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_dial", 0, "Record / Stop")],
 })
 
+# The presentation tools: the photo camera, the key-frame tool and the studio camera director.
+TOOLS += [
+    ("cameraTool", "Camera", "cameraToolIcon.pvr", "camera", 23,
+     "Take pictures of the scene; save them as picture cards or show them on the room's TV.",
+     [("CameraToolLogic", "queue", -1)]),
+    ("keyFrameTool", "KeyFrame Tool", "keyFrameToolIcon.pvr", "key frames", 24,
+     "Record key frames of the scene on a timeline, play them and capture them to a video.",
+     [("KeyFrameToolLogic", "queue", -1), ("KeyFrameToolMenuHandler", "always", 0)]),
+    ("droneDirectorTool", "Studio Camera", "droneDirectorToolIcon.pvr", "studio camera", 25,
+     "Place the studio camera on a selfie stick and steer its teleprompter.",
+     [("DroneDirectorToolLogic", "queue", -1), ("DroneDirectorToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "keyFrameTool": "KeyFrameToolScene",
+    "droneDirectorTool": "DroneDirectorToolScene",
+})
+LABELS.update({
+    "cameraTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Take Picture")],
+    "keyFrameTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Add Keyframe"),
+                     ("_dial", 0, "Keyframe Menu")],
+    "droneDirectorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Camera"),
+                          ("_dial", 0, "Studio Camera Menu")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 
