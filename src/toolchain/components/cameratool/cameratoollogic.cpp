@@ -172,17 +172,23 @@ bool CameraToolLogic::TakeDeliveredPicture()
 
 void CameraToolLogic::UploadPicture()
 {
-    m_pictureTexture = SB::Texture::Create();
-    m_pictureTexture->Bind(0);
-    const glm::ivec3 size = m_picture.GetSize();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, m_picture.GetData());
+    m_pictureTexture = MakePictureTexture(m_picture);
+}
+
+std::shared_ptr<SB::Texture> CameraToolLogic::MakePictureTexture(const Raster& picture)
+{
+    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+    texture->Bind(0);
+    const glm::ivec3 size = picture.GetSize();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, picture.GetData());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    m_pictureTexture->SetSize(uint32_t(size.x), uint32_t(size.y));
-    m_pictureTexture->Unbind();
+    texture->SetSize(uint32_t(size.x), uint32_t(size.y));
+    texture->Unbind();
+    return texture;
 }
 
 void CameraToolLogic::Update(float dt)
