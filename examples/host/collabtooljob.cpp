@@ -24,6 +24,7 @@
 #include "toolchain/toolchaintool.h"
 #include "toolchain/toolmenuhandler.h"
 #include "vrwidgets/confirmationprompt.h"
+#include "vrwidgets/dronecamera.h"
 
 namespace
 {
@@ -268,6 +269,12 @@ void CollabToolJob::Finish()
                 m_narrationsBefore.end())
                 HostLine("narration saved: %s",
                          SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData).string().c_str());
+    if (DroneCamera* camera = core->GetDroneCamera(); camera != nullptr && camera->GetIsDroneEnabled())
+    {
+        const glm::vec3 at = camera->GetDronePosition();
+        HostLine("studio camera on at %.3f %.3f %.3f, focus on the %s", at.x, at.y, at.z,
+                 camera->GetFocusMode() == 1 ? "data" : "user");
+    }
     // Pictures and cards are written on the task pool: wait for them first.
     if (CardManager* cards = core->GetCardManager())
         cards->WaitForPendingSaves();
