@@ -31,7 +31,7 @@ def host_run(host, work, *arguments):
 
 
 def probe(path, entries):
-    return subprocess.run(["ffprobe", "-v", "error", "-show_entries", entries, "-of", "csv=p=0", path],
+    return subprocess.run(["ffprobe", "-v", "error", "-show_entries", *entries.split(), "-of", "csv=p=0", path],
                           capture_output=True, text=True).stdout.strip()
 
 
@@ -66,9 +66,9 @@ def main():
     videos = re.findall(r"video written: (.+\.mp4)", result.stdout)
     if len(videos) != 1:
         fail("one video was expected: %s" % videos, result)
-    size = probe(videos[0], "stream=width,height")
-    duration = float(probe(videos[0], "format=duration") or 0)
-    if size.splitlines()[0] != "426,240" or not 1.05 <= duration <= 1.35:
+    size = probe(videos[0], "stream=width,height -select_streams v:0")
+    duration = float(probe(videos[0], "stream=duration -select_streams v:0") or 0)
+    if (size.splitlines() or [""])[0] != "426,240" or not 1.05 <= duration <= 1.35:
         fail("the video is %s and lasts %.2f s" % (size, duration), result)
 
     result = play("director")

@@ -251,13 +251,13 @@ TEST_F(CameraToolTest, DiscardWritesNothingAndShowOnTvSharesThePictureAndAsksAga
 TEST_F(CameraToolTest, ThePromptTheGripAndTheOtherHand)
 {
     TakePicture(true);
-    // The other hand's camera is refused while the picture waits.
+    // The other hand's camera is refused while the picture waits (with the prompt put away:
+    // the review opens it again at every update, before the frame's input).
     m_core->GetConfirmationPrompt()->Close();
-    Button(false, TRIGGER, true);
-    Frame();
+    EXPECT_TRUE(Camera(false).OnButtonPress(Controller(false), nullptr, TRIGGER));
     EXPECT_FALSE(Camera(false).IsAiming());
     EXPECT_EQ(m_core->GetHUD()->GetLastMessageText(), "Picture already taken with other camera hand");
-    Button(false, TRIGGER, false);
+    EXPECT_FALSE(Camera(false).OnButtonUnpress(Controller(false), nullptr, TRIGGER)) << "no picture";
     Frame();
     EXPECT_TRUE(Prompt().GetIsOpen()) << "the review opens it again";
 

@@ -456,7 +456,7 @@ TEST_F(KeyFrameToolTest, CaptureWritesAVideoOfTheSettingsSizeAsLongAsTheKeyFrame
         const fs::path video = folder / after.back();
         EXPECT_EQ(video.extension(), ".mp4");
         EXPECT_EQ(Probe(video, "stream=width,height -select_streams v:0"), std::string(c.size) + "\n") << c.mode;
-        const double duration = std::atof(Probe(video, "format=duration").c_str());
+        const double duration = std::atof(Probe(video, "stream=duration -select_streams v:0").c_str());
         EXPECT_NEAR(duration, 1.0, 0.15) << c.mode;
     }
     ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
