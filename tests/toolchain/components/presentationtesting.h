@@ -44,6 +44,8 @@ class PresentationAppTest : public LvTest::EngineGLTest
 protected:
     void SetUp() override
     {
+        // The fonts live in the packed archive.
+        MountDataArchiveOnce(LUMIVOX_DATA_ARCHIVE);
         LvTest::EngineGLTest::SetUp();
         if (IsSkipped())
             return;

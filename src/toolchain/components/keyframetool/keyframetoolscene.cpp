@@ -154,20 +154,42 @@ void KeyFrameToolScene::RenderDisplay()
     const glm::ivec2 dpi = text.GetDPI();
     const glm::ivec2 textViewport = text.GetViewportSize();
 
+    const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
+    const GLboolean blend = glIsEnabled(GL_BLEND);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+
     m_displayBuffer->Bind();
     glViewport(0, 0, m_displayWidth, m_displayHeight);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    text.SetDPI(72, 72);
-    text.SetViewportSize(m_displayWidth, m_displayHeight);
-    text.DrawText(DisplayText(), glm::ivec4(255, 255, 255, 255), text.GetFontStyle("Regular"), glm::vec2(10.0f, 30.0f),
-                  0, true);
-    text.Flush();
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    if (text.IsInitialised())
+    {
+        text.SetDPI(72, 72);
+        text.SetViewportSize(m_displayWidth, m_displayHeight);
+        text.DrawText(DisplayText(), glm::ivec4(255, 255, 255, 255), text.GetFontStyle("Regular"),
+                      glm::vec2(10.0f, 30.0f), 0, false);
+        text.Flush();
+        text.SetDPI(dpi.x, dpi.y);
+        text.SetViewportSize(textViewport.x, textViewport.y);
+    }
 
-    text.SetDPI(dpi.x, dpi.y);
-    text.SetViewportSize(textViewport.x, textViewport.y);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(savedFramebuffer));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (depthTest)
+        glEnable(GL_DEPTH_TEST);
+    if (!blend)
+        glDisable(GL_BLEND);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+    if (cull)
+        glEnable(GL_CULL_FACE);
 }
 
 void KeyFrameToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)

@@ -211,10 +211,10 @@ TEST_F(DirectorToolTest, SettingsAreSavedAndTheScriptListHighlightsTheLastScript
     EXPECT_TRUE(m_core->GetTeleprompter()->GetSingleScript());
     PanelAction(true, "toggleTeleprompter", "", 0.0f, true);
     EXPECT_TRUE(m_core->GetTeleprompter()->GetIsVisible());
-    // Read back from the saved configuration.
-    ConfigManager::SetFloatVariable("scrollSpeed", 0.0f);
-    ConfigManager::SetFloatVariable("mirrorSize", 0.0f);
-    ConfigManager::SetBoolVariable("SingleScript", false);
+    // Read back from the saved configuration (the values changed in memory only).
+    ConfigManager::m_variables.SetFloatVariable("scrollSpeed", 0.0f);
+    ConfigManager::m_variables.SetFloatVariable("mirrorSize", 0.0f);
+    ConfigManager::m_variables.SetBoolVariable("SingleScript", false);
     ConfigManager::LoadConfig();
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("scrollSpeed"), 0.35f);
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("mirrorSize"), 1.5f);

@@ -446,7 +446,7 @@ TEST_F(KeyFrameToolTest, CaptureWritesAVideoOfTheSettingsSizeAsLongAsTheKeyFrame
         const std::vector<std::string> before = FilesBelow(folder);
         PanelAction(true, "keyframe_capture", "", 0.0f, true);
         ASSERT_NE(m_core->GetCaptureManager()->GetCaptureReceiver(), nullptr);
-        EXPECT_TRUE(m_core->GetRoom()->HasProgressBar());
+        EXPECT_TRUE(Keys().GetShouldStartCapture()) << "asked to start";
         for (int i = 0; i < 60 && m_core->GetCaptureManager()->GetCaptureReceiver() != nullptr; ++i)
             Frame(1.0f / 30.0f);
         EXPECT_EQ(m_core->GetCaptureManager()->GetCaptureReceiver(), nullptr) << "the capture ended";
