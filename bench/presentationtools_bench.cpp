@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "benchapp.h"
+
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -45,32 +47,18 @@ constexpr int WIDTH = CameraToolLogic::PICTURE_WIDTH;
 constexpr int HEIGHT = CameraToolLogic::PICTURE_HEIGHT;
 constexpr int MARKERS = 100;
 
-// The context and an initialised application, made once for the program.
-struct World
+// The context and an initialised application, made once for the program; the key frames stay
+// in memory.
+struct World : BenchApp
 {
-    SB::HeadlessGLContext context;
-    std::unique_ptr<lvApplication> app;
-    bool ready = false;
-
     World()
+        : BenchApp(
+              []
+              {
+                  ConfigManager::SetBoolVariable("useMSAA", false);
+                  ConfigManager::SetBoolVariable("demoMode", true);
+              })
     {
-        if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
-            return;
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-        ConfigManager::LoadConfig();
-        ConfigManager::SetBoolVariable("useMSAA", false);
-        ConfigManager::SetBoolVariable("demoMode", true); // the key frames stay in memory
-        app = std::make_unique<lvApplication>();
-        app->SetHasGlfw(true);
-        ready = app->Init() == 0;
-    }
-    ~World()
-    {
-        if (app != nullptr)
-            app->Free();
     }
 };
 
