@@ -28,6 +28,7 @@
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sbgui/guielement.h"
+#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbgui/label.h"
 #include "sbframework/sbscene/materiallibrary.h"
 #include "sbframework/sbscene/sbmaterial.h"
@@ -57,6 +58,7 @@ struct World : BenchApp
               {
                   ConfigManager::SetBoolVariable("useMSAA", false);
                   ConfigManager::SetBoolVariable("demoMode", true);
+                  GUILoader::GetInstance().LoadColorVariables("Menus/"); // the panels' folder
               })
     {
     }
@@ -134,6 +136,12 @@ void BM_RefreshTimelinePlaying100(benchmark::State& state)
     tool.AddComponent<KeyFrameToolLogic>();
     KeyFrameToolMenuHandler* menu = tool.AddComponent<KeyFrameToolMenuHandler>();
     std::unique_ptr<SB::GUIElement> panel(menu->CreateMenu());
+    SB::GUIElement* timeline = panel != nullptr ? panel->FindChild("keyframe_timeline") : nullptr;
+    if (timeline == nullptr)
+    {
+        state.SkipWithError("the key-frame panel did not load");
+        return;
+    }
     int32_t time = 0;
     for (auto _ : state)
     {
@@ -141,6 +149,11 @@ void BM_RefreshTimelinePlaying100(benchmark::State& state)
         keys.SetTime(time, false);
         menu->RefreshTimeline();
     }
+    size_t markers = 0;
+    for (SB::GUIElement* child : timeline->GetChildren())
+        markers += child->GetName().rfind("keyframe_event_", 0) == 0 ? 1 : 0;
+    if (markers != size_t(MARKERS))
+        state.SkipWithError(("the timeline holds " + std::to_string(markers) + " markers").c_str());
     menu->m_menu = nullptr;
     keys.GetWorldStateTrack()->Clear();
     state.counters["markers/s"] = benchmark::Counter(MARKERS, benchmark::Counter::kIsIterationInvariantRate);
