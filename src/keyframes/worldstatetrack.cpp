@@ -211,6 +211,11 @@ StateSync::WorldState WorldStateTrack::GetValueAt(int32_t time) const
 
 bool WorldStateTrack::HasContentAt(int32_t time) const
 {
+    // A key frame's own state is read in place (the timeline asks for every key frame each
+    // frame of playback); other times take the blended value.
+    const auto found = m_frames.find(time);
+    if (found != m_frames.end())
+        return found->second.state.GetBlockValue<int32_t>(Block::ROTATION_COUNT) > 0;
     return GetValueAt(time).GetBlockValue<int32_t>(Block::ROTATION_COUNT) > 0;
 }
 

@@ -450,8 +450,6 @@ void KeyFrameToolMenuHandler::RebuildTimeline(int32_t totalTime, bool force)
 
         const std::shared_ptr<WorldStateTrack> track = manager->GetWorldStateTrack();
         const std::map<int32_t, int32_t> frames = track != nullptr ? track->GetKeyFrames() : std::map<int32_t, int32_t>();
-        // Markers and bars are laid out against the duration they are built for.
-        timeline->SetDuration(totalTime);
         const std::pair<int32_t, int32_t>* previous = nullptr;
         std::pair<int32_t, int32_t> last;
         for (const auto& frame : frames)
