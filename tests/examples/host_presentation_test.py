@@ -2,9 +2,9 @@
 """lumivox-host --vr-script FILE --tool-steps FILE (the presentation tools)
 
 The camera, key-frame and studio camera director tools played from examples/vr through the
-scripted VR device on the host's synthetic project:
-- camera: two pictures taken and saved within a few seconds; the host names two distinct
-  2560 x 1440 PNG files in the project's folder of the user's Pictures; the aiming snapshot
+scripted VR device with a converted synthetic project open:
+- camera: two pictures taken and saved within a few seconds as cards of the project; the host
+  names two distinct 2560 x 1440 PNG files in the project's folder of the user's Pictures; the aiming snapshot
   shows the frustum's accent-coloured lines;
 - keyframes: two key frames 1.2 s apart captured to video; the host names one MP4 file whose
   ffprobe size follows "videoCaptureResolution" 240 (426 x 240) and whose duration is 1.2 s;
@@ -40,9 +40,15 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
+    result = host_run(host, work, "--convert", "--size", "32x32x32", "--out", os.path.join(work, "cube"))
+    if result.returncode != 0:
+        fail("the conversion failed", result)
+    project = os.path.join(work, "cube", "synthetic", "synthetic.lvg")
+
     def play(name, *extra):
-        result = host_run(host, work, "--vr-script", os.path.join(examples, name + ".txt"), "--tool-steps",
-                          os.path.join(examples, name + ".steps"), *extra)
+        result = host_run(host, work, "--mode", "manual", "--open", project, "--vr-script",
+                          os.path.join(examples, name + ".txt"), "--tool-steps", os.path.join(examples, name + ".steps"),
+                          *extra)
         if result.returncode != 0:
             fail("the %s run failed" % name, result)
         return result
