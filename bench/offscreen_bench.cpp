@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "benchapp.h"
+
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "foundation/voxels/raster.h"
@@ -24,32 +26,17 @@ namespace
 {
 
 // The context and an initialised application with the sunny sky, made once for the program.
-struct World
+struct World : BenchApp
 {
-    SB::HeadlessGLContext context;
-    std::unique_ptr<lvApplication> app;
-    bool ready = false;
-
     World()
+        : BenchApp(
+              []
+              {
+                  ConfigManager::SetIntVariable("skyboxID", 1);
+                  ConfigManager::SetIntVariable("videoCaptureResolution", 0);
+                  ConfigManager::SetBoolVariable("useMSAA", false);
+              })
     {
-        if (!context.Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != SB::GL::LOAD_OK)
-            return;
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-        ConfigManager::LoadConfig();
-        ConfigManager::SetIntVariable("skyboxID", 1);
-        ConfigManager::SetIntVariable("videoCaptureResolution", 0);
-        ConfigManager::SetBoolVariable("useMSAA", false);
-        app = std::make_unique<lvApplication>();
-        app->SetHasGlfw(true);
-        ready = app->Init() == 0;
-    }
-    ~World()
-    {
-        if (app != nullptr)
-            app->Free();
     }
 
     void Place()

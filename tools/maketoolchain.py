@@ -121,6 +121,23 @@ LABELS.update({
                     ("_dial", 0, "Brush Size")],
     "LabelTool": [("_menu", 0, "Menu"), ("_grip", 0, "Delete Mode"), ("_trigger", 0, "Place Label"),
                   ("_trigger", 1, "Delete Label"), ("_dial", 0, "Label Size")],
+# The presentation tools: the photo camera, the key-frame tool and the studio camera director.
+    ("cameraTool", "Camera", "cameraToolIcon.pvr", "camera", 23,
+     "Take pictures of the scene; save them as picture cards or show them on the room's TV.",
+     [("CameraToolLogic", "queue", -1)]),
+    ("keyFrameTool", "KeyFrame Tool", "keyFrameToolIcon.pvr", "key frames", 24,
+     "Record key frames of the scene on a timeline, play them and capture them to a video.",
+     [("KeyFrameToolLogic", "queue", -1), ("KeyFrameToolMenuHandler", "always", 0)]),
+    ("droneDirectorTool", "Studio Camera", "droneDirectorToolIcon.pvr", "studio camera", 25,
+     "Place the studio camera on a selfie stick and steer its teleprompter.",
+     [("DroneDirectorToolLogic", "queue", -1), ("DroneDirectorToolMenuHandler", "always", 0)]),
+    "keyFrameTool": "KeyFrameToolScene",
+    "droneDirectorTool": "DroneDirectorToolScene",
+    "cameraTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Take Picture")],
+    "keyFrameTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Add Keyframe"),
+                     ("_dial", 0, "Keyframe Menu")],
+    "droneDirectorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Camera"),
+                          ("_dial", 0, "Studio Camera Menu")],
 })
 
 # Label colours: the text colour in 0..255, the background in 0..1.

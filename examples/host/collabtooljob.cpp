@@ -1,6 +1,9 @@
 #include "collabtooljob.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,17 +12,20 @@
 #include "audio/audiorecorder.h"
 #include "console.h"
 #include "core/core.h"
+#include "datalibraries/cardmanager.h"
 #include "datalibraries/narrationlibrary.h"
 #include "interactiveobject/interactiveobject.h"
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "taskmanager/taskmanager.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchain.h"
 #include "toolchain/toolchaintool.h"
 #include "toolchain/toolmenuhandler.h"
 #include "vrwidgets/confirmationprompt.h"
+#include "vrwidgets/dronecamera.h"
 
 namespace
 {
@@ -40,9 +46,9 @@ bool ParseLine(const std::string& line, CollabToolOptions::Step& step, std::stri
     {
         step.kind = "prompt";
         in >> step.value;
-        if (step.value != "first" && step.value != "second")
+        if (step.value != "first" && step.value != "second" && step.value != "third")
         {
-            reason = "prompt takes first or second";
+            reason = "prompt takes first, second or third";
             return false;
         }
         return true;
@@ -60,12 +66,25 @@ bool ParseLine(const std::string& line, CollabToolOptions::Step& step, std::stri
         reason = "radial takes up, down, left or right";
         return false;
     }
-    if ((step.kind != "tool" && step.kind != "radial" && step.kind != "panel") || step.value.empty())
+    if ((step.kind != "tool" && step.kind != "radial" && step.kind != "panel" && step.kind != "tick" &&
+         step.kind != "slide") ||
+        step.value.empty())
     {
-        reason = "expected tool NAME, radial SECTION or panel ACTION";
+        reason = "expected tool NAME, radial SECTION, panel ACTION, tick ACTION or slide ACTION VALUE";
         return false;
     }
     std::getline(in >> std::ws, step.argument);
+    if (step.kind == "slide")
+    {
+        char* end = nullptr;
+        step.number = std::strtof(step.argument.c_str(), &end);
+        if (step.argument.empty() || end == nullptr || *end != '\0' || !std::isfinite(step.number))
+        {
+            reason = "slide takes a number";
+            return false;
+        }
+        step.argument.clear();
+    }
     return true;
 }
 
@@ -125,8 +144,10 @@ void PrintCollabToolUsage()
     std::printf("  --tool-steps FILE          with --vr-script: what a user does with the room, narrator and voice\n"
                 "                             recorder tools, one step a line: 'FRAME left|right tool NAME',\n"
                 "                             'FRAME left|right radial up|down|left|right', 'FRAME left|right panel\n"
-                "                             ACTION [ARGUMENT]', 'FRAME prompt first|second'; names the voice notes\n"
-                "                             and narrations written\n");
+                "                             ACTION [ARGUMENT]', 'FRAME left|right tick ACTION [ARGUMENT]', 'FRAME\n"
+                "                             left|right slide ACTION VALUE', 'FRAME prompt first|second|third'; also\n"
+                "                             the camera, key-frame and studio camera tools; names the voice notes,\n"
+                "                             narrations, pictures and videos written\n");
 }
 
 void CollabToolJob::Start(const CollabToolOptions& options, lvApplication& app)
@@ -138,6 +159,26 @@ void CollabToolJob::Start(const CollabToolOptions& options, lvApplication& app)
     if (NarrationLibrary* library = app.GetCorePointer()->GetNarrationLibrary())
         for (const auto& path : library->GetFiles())
             m_narrationsBefore.push_back(path.generic_string());
+    m_mediaBefore = MediaFiles();
+}
+
+std::vector<std::string> CollabToolJob::MediaFiles()
+{
+    // The pictures and videos the presentation tools write.
+    std::vector<std::string> files;
+    for (const SB::Location::Type location : {SB::Location::UserPictures, SB::Location::UserVideos})
+    {
+        const std::filesystem::path folder = SB::FileSystem::GetAbsolutePath("", location);
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            continue;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->is_regular_file(error))
+                files.push_back(it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 int CollabToolJob::FramesNeeded() const
@@ -168,8 +209,14 @@ void CollabToolJob::BeforeFrame(int frame)
                 HostLine("frame %d: no question is open", frame);
                 continue;
             }
-            HostLine("frame %d: prompt answered \"%s\"", frame, prompt->GetText(step.value == "first" ? 0 : 1).c_str());
-            prompt->GetButton(step.value == "first" ? 0 : 1).m_onRelease();
+            const int option = step.value == "first" ? 0 : step.value == "second" ? 1 : 2;
+            if (option == 2 && !prompt->GetHasThreeOptions())
+            {
+                HostLine("frame %d: the question has no third option", frame);
+                continue;
+            }
+            HostLine("frame %d: prompt answered \"%s\"", frame, prompt->GetText(option).c_str());
+            prompt->GetButton(option).m_onRelease();
             continue;
         }
         if (step.kind == "tool")
@@ -200,17 +247,20 @@ void CollabToolJob::BeforeFrame(int frame)
             HostLine("frame %d: %s radial %s \"%s\"%s", frame, hand, step.value.c_str(), label.c_str(),
                      ran ? "" : " (no action)");
         }
-        else if (step.kind == "panel" && core->GetEventManager() != nullptr)
+        else if (core->GetEventManager() != nullptr)
         {
+            // panel: a button; tick: a check box ticked; slide: a slider moved to the value.
             SB::BasicEvents::GUIAction action;
             action.action = step.value;
             action.argument = step.argument;
             action.pointer = step.right ? 0 : 1;
             action.flag = false;
+            action.checked = step.kind == "tick";
+            action.x = step.number;
             core->GetEventManager()->Send(action, step.right ? ToolMenuHandler::RIGHT_HAND_CHANNEL
                                                              : ToolMenuHandler::LEFT_HAND_CHANNEL);
-            HostLine("frame %d: %s panel %s%s%s", frame, hand, step.value.c_str(), step.argument.empty() ? "" : " ",
-                     step.argument.c_str());
+            HostLine("frame %d: %s %s %s%s%s", frame, hand, step.kind.c_str(), step.value.c_str(),
+                     step.argument.empty() ? "" : " ", step.argument.c_str());
         }
     }
 }
@@ -233,5 +283,19 @@ void CollabToolJob::Finish()
                 m_narrationsBefore.end())
                 HostLine("narration saved: %s",
                          SB::FileSystem::GetAbsolutePath(path, SB::Location::ProgramData).string().c_str());
+    if (DroneCamera* camera = core->GetDroneCamera(); camera != nullptr && camera->GetIsDroneEnabled())
+    {
+        const glm::vec3 at = camera->GetDronePosition();
+        HostLine("studio camera on at %.3f %.3f %.3f, focus on the %s", at.x, at.y, at.z,
+                 camera->GetFocusMode() == 1 ? "data" : "user");
+    }
+    // Pictures and cards are written on the task pool: wait for them first.
+    if (CardManager* cards = core->GetCardManager())
+        cards->WaitForPendingSaves();
+    TaskManager::GetInstance().WaitUntilIdle();
+    for (const std::string& file : MediaFiles())
+        if (!std::binary_search(m_mediaBefore.begin(), m_mediaBefore.end(), file))
+            HostLine("%s written: %s", file.size() > 4 && file.compare(file.size() - 4, 4, ".mp4") == 0 ? "video" : "picture",
+                     file.c_str());
     m_options = nullptr;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The host's steps for the collaboration tools (--tool-steps FILE), played beside a
+// The host's steps for the collaboration and presentation tools (--tool-steps FILE), played beside a
 // --vr-script: what a user does with the room, narrator and voice recorder tools, one step a
 // line, each acting before the engine frame it names:
 //
@@ -7,10 +7,14 @@
 //                                               "NarratorTool", "MultiplayerTool") on the hand
 //   FRAME left|right radial up|down|left|right  chooses that section of the hand's radial menu
 //   FRAME left|right panel ACTION [ARGUMENT]    a control of the hand's tool panel raises ACTION
-//   FRAME prompt first|second                   answers the room's confirmation prompt
+//   FRAME left|right tick ACTION [ARGUMENT]     a check box of the panel ticked raises ACTION
+//   FRAME left|right slide ACTION VALUE         a slider of the panel moved to VALUE
+//   FRAME prompt first|second|third             answers the room's confirmation prompt
 //
-// '#' starts a comment; blank lines are skipped. At the end the host names the voice notes
-// and the narrations written during the run.
+// The tools include the presentation tools ("cameraTool", "keyFrameTool",
+// "droneDirectorTool"); the trigger and touchpad come from the --vr-script. '#' starts a
+// comment; blank lines are skipped. At the end the host names the voice notes, the
+// narrations, and the pictures and videos written during the run.
 //
 // Thread safety: the engine thread (manual mode).
 
@@ -28,6 +32,7 @@ struct CollabToolOptions
         std::string kind;     // "tool", "radial", "panel", "prompt"
         std::string value;    // tool name, section, action, "first"/"second"
         std::string argument; // the panel action's argument
+        float number = 0.0f;  // the slider's value
     };
     std::string path;
     std::vector<Step> steps;
@@ -62,5 +67,9 @@ public:
 private:
     const CollabToolOptions* m_options = nullptr;
     lvApplication* m_app = nullptr;
+    // The files below the user's Pictures and Videos folders, sorted.
+    static std::vector<std::string> MediaFiles();
+
     std::vector<std::string> m_narrationsBefore;
+    std::vector<std::string> m_mediaBefore;
 };

@@ -190,12 +190,7 @@ std::string CardManager::MakeCardKey()
 std::string CardManager::GetPicturePath(const std::string& projectName, const std::string& timeStamp)
 {
     // The project's name is one folder below the pictures folder, whatever it holds.
-    std::string folder;
-    for (char c : projectName)
-        folder.push_back(c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ? '_' : c);
-    if (folder.find_first_not_of('.') == std::string::npos)
-        folder = "_" + folder;
-    return folder + "/" + timeStamp + ".png";
+    return SB::FileSystem::SafePathComponent(projectName) + "/" + timeStamp + ".png";
 }
 
 void CardManager::GetThumbnailSize(int width, int height, int& thumbWidth, int& thumbHeight)
@@ -233,7 +228,10 @@ void CardManager::SaveCard(CardRecord card, Raster picture)
 
 void CardManager::SaveCardWork(CardRecord& card, const Raster& picture)
 {
-    const std::string path = GetPicturePath(card.m_projectName, SB::FileSystem::GenDateTimeSecStr());
+    // Two cards saved within one second keep both pictures ("_2" on the second).
+    const std::string named = GetPicturePath(card.m_projectName, SB::FileSystem::GenDateTimeSecStr());
+    const std::string path = SB::FileSystem::ReserveFreeFileName(named.substr(0, named.size() - 4), ".png",
+                                                                 SB::Location::UserPictures);
     WritePngFile(picture, path, SB::Location::UserPictures, true);
     const std::vector<uint8_t> full = Raster2PNG(picture);
     card.m_imageDataFull = Base64Encode(full.data(), uint32_t(full.size()));

@@ -140,9 +140,11 @@ void WorldStateTrack::AddKeyFrame(int32_t time, int32_t hold, bool recordViewer)
         manager->SetUsePrevCamera(false);
         if (m_frames.empty())
             return;
+        // With no key frame before the time there is no viewpoint to copy: nothing is added.
         auto atOrAfter = m_frames.lower_bound(time);
-        if (atOrAfter != m_frames.begin())
-            frame.state.SetBlockValue(Block::HEAD_TRANSFORMS, HeadOf(std::prev(atOrAfter)->second.state));
+        if (atOrAfter == m_frames.begin())
+            return;
+        frame.state.SetBlockValue(Block::HEAD_TRANSFORMS, HeadOf(std::prev(atOrAfter)->second.state));
     }
     KeyFrameTimeline::Add(m_frames, time, hold, std::move(frame));
     Invalidate();
@@ -209,6 +211,11 @@ StateSync::WorldState WorldStateTrack::GetValueAt(int32_t time) const
 
 bool WorldStateTrack::HasContentAt(int32_t time) const
 {
+    // A key frame's own state is read in place (the timeline asks for every key frame each
+    // frame of playback); other times take the blended value.
+    const auto found = m_frames.find(time);
+    if (found != m_frames.end())
+        return found->second.state.GetBlockValue<int32_t>(Block::ROTATION_COUNT) > 0;
     return GetValueAt(time).GetBlockValue<int32_t>(Block::ROTATION_COUNT) > 0;
 }
 

@@ -33,8 +33,8 @@ public:
     using ITrack::AddKeyFrame;
     // Snapshots the engine's shared world state. Without recordViewer the viewpoint stays that
     // of the key frame beginning at or before the time; with the manager's use-previous-camera
-    // flag it is taken from the last key frame beginning before the time (an empty track then
-    // adds nothing). Overwrites by the timeline's rule and stores the track.
+    // flag it is taken from the last key frame beginning before the time (when there is none,
+    // an empty track or a time at or before the first key frame, nothing is added). Overwrites by the timeline's rule and stores the track.
     void AddKeyFrame(int32_t time, int32_t hold, bool recordViewer) override;
     bool MoveKeyFrame(int32_t fromTime, int32_t toTime, int32_t hold) override;
     void Clear() override;

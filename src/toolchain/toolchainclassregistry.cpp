@@ -36,6 +36,13 @@
 #include "toolchain/components/narratortool/narratortoolmenuhandler.h"
 #include "toolchain/components/voicerecordertool/voicerecordertoollogic.h"
 #include "toolchain/components/voicerecordertool/voicerecordertoolmenuhandler.h"
+// The presentation tools.
+#include "toolchain/components/cameratool/cameratoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoollogic.h"
+#include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
+#include "toolchain/components/keyframetool/keyframetoolscene.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
+#include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
 
 namespace
 {
@@ -169,6 +176,15 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DrawingToolLogic", Creator<DrawingToolLogic>()},
         {"DrawingToolMenuHandler", Creator<DrawingToolMenuHandler>()},
         {"LabelToolLogic", Creator<LabelToolLogic>()},
+        // The presentation tools.
+        {"CameraToolLogic", Creator<CameraToolLogic>()},
+        {"KeyFrameToolLogic", Creator<KeyFrameToolLogic>()},
+        {"KeyFrameToolScene", Creator<KeyFrameToolScene>()},
+        {"KeyFrameToolMenuHandler", Creator<KeyFrameToolMenuHandler>()},
+        // The studio camera director's scene adds nothing to the default scene.
+        {"DroneDirectorToolLogic", Creator<DroneDirectorToolLogic>()},
+        {"DroneDirectorToolScene", Creator<DefaultToolScene>()},
+        {"DroneDirectorToolMenuHandler", Creator<DroneDirectorToolMenuHandler>()},
     };
     return built;
 }

@@ -83,11 +83,16 @@ int32_t ToolComponent::GetMenuHandlerRoleId()
 
 glm::vec3 ToolComponent::GetPointerPosition(SB::VR::IControllerPtr controller) const
 {
+    return GetPointAhead(controller, 0.07f);
+}
+
+glm::vec3 ToolComponent::GetPointAhead(const SB::VR::IControllerPtr& controller, float distance) const
+{
     if (controller == nullptr)
         return glm::vec3(0.0f);
     const glm::mat4& orientation = controller->GetPose();
     const glm::vec3 tip =
-        controller->GetPosition() + glm::vec3(orientation[3]) - 0.07f * glm::vec3(orientation[2]);
+        controller->GetPosition() + glm::vec3(orientation[3]) - distance * glm::vec3(orientation[2]);
     Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
     const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
     return world != nullptr ? world->TransformPoint(tip) : tip;

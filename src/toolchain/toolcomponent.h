@@ -105,6 +105,9 @@ public:
     // Core's world transform (as it is when the tool has no Core or world transform).
     // controller may be null: (0, 0, 0).
     glm::vec3 GetPointerPosition(SB::VR::IControllerPtr controller) const;
+    // The same for any distance along the controller's negative z axis (the studio camera's
+    // selfie stick).
+    glm::vec3 GetPointAhead(const SB::VR::IControllerPtr& controller, float distance) const;
     // The same tip in the current project's coordinates; (0, 0, 0) without a project.
     glm::vec3 GetPointerPositionInProject(SB::VR::IControllerPtr controller) const;
 

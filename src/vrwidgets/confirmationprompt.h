@@ -65,6 +65,9 @@ public:
     void Update();
 
     bool GetIsOpen() const { return m_open; }
+    // Clears the open flag: the question is put away without an answer (a tool may open it
+    // again with Show).
+    void Close() { m_open = false; }
     bool GetHasThreeOptions() const { return m_threeOptions; }
     // Option index 0 to 2.
     const SB::TexturePtr& GetIcon(int option) const { return m_icons[option]; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -75,6 +76,19 @@ TEST_F(KeyFramesProjectTest, KeyFramesSnapshotTheSharedStateAndKeepTheirViewpoin
     Track().AddKeyFrame(5000, 0, true);
     EXPECT_FALSE(Manager().GetUsePrevCamera());
     EXPECT_EQ(Track().GetValueAt(5000).GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3], glm::vec4(5, 0, 0, 1));
+    // At or before the first key frame there is no earlier viewpoint: nothing is added or
+    // replaced, and the flag clears.
+    const std::map<int32_t, int32_t> before = Track().GetKeyFrames();
+    const int32_t first = before.begin()->first;
+    const glm::vec4 firstHead = Track().GetValueAt(first).GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3];
+    for (const int32_t time : {0, first})
+    {
+        Manager().SetUsePrevCamera(true);
+        Track().AddKeyFrame(time, 0, true);
+        EXPECT_EQ(Track().GetKeyFrames(), before) << time;
+        EXPECT_EQ(Track().GetValueAt(first).GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3], firstHead) << time;
+        EXPECT_FALSE(Manager().GetUsePrevCamera());
+    }
     // On an empty track the flag only clears.
     Track().Clear();
     Manager().SetUsePrevCamera(true);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <system_error>
 #include <tuple>
@@ -678,6 +679,35 @@ std::string FileSystem::GenDateTimeSecStr()
              unsigned(local.tm_mon + 1), unsigned(local.tm_mday), unsigned(local.tm_hour), unsigned(local.tm_min),
              unsigned(local.tm_sec));
     return text;
+}
+
+std::string FileSystem::ReserveFreeFileName(const std::string& stem, const std::string& extension,
+                                            Location::Type location)
+{
+    static std::mutex mutex;
+    static std::set<std::string> handedOut;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string name = stem + extension;
+    for (int n = 2;; ++n)
+    {
+        const std::string key = std::to_string(int(location)) + ":" + name;
+        if (handedOut.count(key) == 0 && !IsFile(name, location))
+        {
+            handedOut.insert(key);
+            return name;
+        }
+        name = stem + "_" + std::to_string(n) + extension;
+    }
+}
+
+std::string FileSystem::SafePathComponent(const std::string& name)
+{
+    std::string component;
+    for (char c : name)
+        component.push_back(c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 ? '_' : c);
+    if (component.find_first_not_of('.') == std::string::npos)
+        component = "_" + component;
+    return component;
 }
 
 std::FILE* FileSystem::StdioOpen(const char* path, const char* mode)

@@ -164,6 +164,17 @@ public:
     static void DumpSystemPaths();
     // The local time as "YYYY-MM-DD_hh-mm-ss", for time-stamped file names.
     static std::string GenDateTimeSecStr();
+    // A name for a new file: stem + extension (stem relative to the location) when no such
+    // file exists there and this process has not handed that name out before, else stem +
+    // "_2" + extension, "_3"... The name returned is reserved for the rest of the run, so
+    // two pictures or videos named after the same second, whose writes may still be queued,
+    // never get the same file. Thread-safe.
+    static std::string ReserveFreeFileName(const std::string& stem, const std::string& extension,
+                                           Location::Type location);
+    // A user's text (a project's name) made one safe path component: separators and control
+    // characters become "_", and a name of dots only (or none) gets a leading "_", so it can
+    // neither climb out of nor vanish from the folder it is put in.
+    static std::string SafePathComponent(const std::string& name);
 
     // C-stdio-style access for a library that takes file callbacks (the font library), so
     // that its files come out of the resource archives. The stream pointer returned by

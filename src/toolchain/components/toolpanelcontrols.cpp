@@ -33,6 +33,32 @@ void SetColour(SB::GUIElement* element, const char* variable)
         element->GetProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
 }
 
+void SetLabel(SB::GUIElement* root, const char* name, const std::string& text, int fontStyle)
+{
+    auto* label = dynamic_cast<SB::Label*>(Find(root, name));
+    if (label == nullptr)
+        return;
+    label->m_text = text;
+    if (fontStyle >= 0)
+        label->m_fontStyle = fontStyle;
+}
+
+std::string FormatNumber(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+bool TriggerPressed(const SB::VR::IControllerPtr& controller)
+{
+    constexpr size_t TRIGGER = 4;
+    if (controller == nullptr)
+        return false;
+    const std::vector<int32_t>& states = controller->GetButtonStates();
+    return states.size() > TRIGGER && (states[TRIGGER] & SB::VR::IController::BUTTON_PRESSED) != 0;
+}
+
 void SetVisible(SB::GUIElement* element, bool visible)
 {
     if (element != nullptr)

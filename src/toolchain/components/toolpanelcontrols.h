@@ -33,6 +33,12 @@ void SetColour(SB::GUIElement* element, const char* variable);
 void SetVisible(SB::GUIElement* element, bool visible);
 // The text of a label.
 void SetText(SB::GUIElement* element, const std::string& text);
+// The text of the label named name below root, and its font style when fontStyle >= 0.
+void SetLabel(SB::GUIElement* root, const char* name, const std::string& text, int fontStyle = -1);
+// One number in a printf format ("%.1f", "%.0f%%").
+std::string FormatNumber(const char* format, double value);
+// Whether the controller's trigger reads pressed (false for a null controller).
+bool TriggerPressed(const SB::VR::IControllerPtr& controller);
 void SetEnabled(SB::GUIElement* element, bool enabled);
 // The checked state of a check box (publishes nothing).
 void SetChecked(SB::GUIElement* element, bool checked);

@@ -42,21 +42,12 @@ namespace
 
 constexpr float ROW_PITCH = 85.0f;
 constexpr float DELETE_HOLD_SECONDS = 2.0f;
-constexpr int32_t TRIGGER = 4;
 
 bool EqualNoCase(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-bool TriggerPressed(const SB::VR::IControllerPtr& controller)
-{
-    if (controller == nullptr)
-        return false;
-    const std::vector<int32_t>& states = controller->GetButtonStates();
-    return states.size() > size_t(TRIGGER) && (states[TRIGGER] & 2) != 0;
 }
 
 // The names the filter keeps rows for: the current and the attached project's (each empty
@@ -395,7 +386,7 @@ void NarratorToolMenuHandler::UpdateHoldToDelete(float dt)
     SB::VR::IControllerPtr controller;
     if (devices != nullptr)
         controller = m_deleteController == 0 ? devices->GetRightDevice() : devices->GetLeftDevice();
-    if (!TriggerPressed(controller))
+    if (!ToolPanel::TriggerPressed(controller))
     {
         ResetDeleteHold();
         return;
