@@ -148,6 +148,8 @@ struct Options
     ConversionJobOptions conversion;
     // Registration of image series and the ray-cast measurement (manual mode).
     RayCastJobOptions rayCast;
+    // A DVID source linked to the opened project (manual mode).
+    DvidSliceOptions dvidLink;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
     // The window's size, the automatic window and the view around the volume (manual mode).
@@ -222,6 +224,7 @@ void Usage()
     PrintRoomUsage();
     PrintCombineUsage();
     PrintRayCastUsage();
+    PrintDvidUsage();
     PrintCountUsage();
     PrintViewUsage();
     PrintAutoCountUsage();
@@ -469,6 +472,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.dvidLink.requested && (OpenedVolume() == nullptr || !LinkDvidSource(options.dvidLink, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (!options.avatarUrl.empty() && !RunAvatarJob(options.avatarUrl, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
@@ -566,6 +574,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
         transform.Report();
         ReportCutPlanes(*driver.GetApp());
+        ReportRayCaster(*driver.GetApp());
+        ReportDvidSlice(*driver.GetApp());
     }
     vrScript.Finish();
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
@@ -819,6 +829,16 @@ int main(int argc, char** argv)
         if (keyFrameArguments > 0)
         {
             i += keyFrameArguments - 1;
+            continue;
+        }
+        if (const int used = ParseDvidLinkArgument(argc, argv, i, options.dvidLink); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         if (const int used = ParseRayCastArgument(argc, argv, i, options.rayCast); used != 0)

@@ -16,6 +16,14 @@
 #include "toolchain/components/cutplanetool/cutplane.h"
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
+// The volume tools: ray caster, DVID slice and proofread tools.
+#include "toolchain/components/dvidslicetool/dvidslicetoollogic.h"
+#include "toolchain/components/dvidslicetool/dvidslicetoolmenuhandler.h"
+#include "toolchain/components/dvidslicetool/dvidslicetoolscene.h"
+#include "toolchain/components/proofreadtool/proofreadtoollogic.h"
+#include "toolchain/components/proofreadtool/proofreadtoolscene.h"
+#include "toolchain/components/raycastertool/raycastertoollogic.h"
+#include "toolchain/components/raycastertool/raycastertoolmenuhandler.h"
 // The collaboration tools.
 #include "toolchain/components/multiplayertool/multiplayertoollogic.h"
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
@@ -135,6 +143,14 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"CutPlane", Creator<CutPlane>()},
         {"CutPlaneToolScene", Creator<CutPlaneToolScene>()},
         {"CutPlaneToolMenuHandler", Creator<CutPlaneToolMenuHandler>()},
+        // The volume tools: ray caster, DVID slice and proofread tools.
+        {"RayCasterToolLogic", Creator<RayCasterToolLogic>()},
+        {"RayCasterToolMenuHandler", Creator<RayCasterToolMenuHandler>()},
+        {"DVIDSliceToolLogic", Creator<DVIDSliceToolLogic>()},
+        {"DVIDSliceToolScene", Creator<DVIDSliceToolScene>()},
+        {"DVIDSliceToolMenuHandler", Creator<DVIDSliceToolMenuHandler>()},
+        {"ProofreadToolLogic", Creator<ProofreadToolLogic>()},
+        {"ProofreadToolScene", Creator<ProofreadToolScene>()},
         // The collaboration tools.
         {"VoiceRecorderToolLogic", Creator<VoiceRecorderToolLogic>()},
         {"VoiceRecorderToolMenuHandler", Creator<VoiceRecorderToolMenuHandler>()},

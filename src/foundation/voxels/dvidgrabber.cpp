@@ -150,6 +150,7 @@ void DVIDGrabber::RequestSlice(const DVIDSliceParams& params)
         return;
     }
 
+    m_requested = params;
     // The job holds the fetcher, not the grabber: the completion runs only inside this
     // grabber's Update, and destroying the grabber joins the worker first.
     std::shared_ptr<lowtis::SliceFetcher> client = m_client;
@@ -188,8 +189,8 @@ void DVIDGrabber::RequestSlice(const DVIDSliceParams& params)
 
 void DVIDGrabber::StepSlice(int32_t steps)
 {
-    DVIDSliceParams params = m_current;
-    params.centre = m_current.centre + float(steps) * m_current.normal;
+    DVIDSliceParams params = Stored();
+    params.centre += float(steps) * params.normal;
     RequestSlice(params);
 }
 
