@@ -116,17 +116,7 @@ void ReportDvidSlice(lvApplication& app)
 
 int RunDvidSliceJob(const DvidSliceOptions& options)
 {
-    lowtis::DVIDFetchConfig config;
-    config.server = options.server;
-    config.uuid = options.uuid;
-    config.dataName = options.instance;
-    config.userName = "anonymous";
-    config.bytesPerVoxel = 1;
-    config.refreshSeconds = 0;
-    config.cacheMegabytes = 1000;
-    config.decodedCacheMegabytes = 1000;
-    config.specificBlocks = true;
-
+    const lowtis::DVIDFetchConfig config = DVIDGrabber::FetchConfig(options.server, options.uuid, options.instance);
     const std::vector<int> center = Middle(options);
     lowtis::SliceFetcher fetcher(config);
     if (!fetcher.HasSources())

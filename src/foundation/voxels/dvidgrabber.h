@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <glm/vec3.hpp>
 
@@ -50,6 +51,7 @@ class DBAccessor;
 namespace lowtis
 {
 class SliceFetcher;
+struct DVIDFetchConfig;
 }
 
 // One slice plane, copied by value into requests and results.
@@ -83,6 +85,12 @@ public:
     ~DVIDGrabber();
     DVIDGrabber(const DVIDGrabber&) = delete;
     DVIDGrabber& operator=(const DVIDGrabber&) = delete;
+
+    // The fetcher settings of a slice view of that source (user "anonymous", 1 byte per voxel,
+    // refresh 0, both caches 1000 MB, block lists on); also what a direct fetch of the same
+    // slices should use.
+    static lowtis::DVIDFetchConfig FetchConfig(const std::string& server, const std::string& uuid,
+                                               const std::string& dataName);
 
     // Keeps the database and reads the three DVID keys of its current experiment (missing:
     // empty). When one of them is not empty the grabber has a source from now on and a new

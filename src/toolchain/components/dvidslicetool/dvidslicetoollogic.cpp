@@ -166,6 +166,8 @@ void DVIDSliceToolLogic::Update(float dt)
         DrawNoSourceLabel();
         return;
     }
+    if (!m_tool->m_controller)
+        return;
     const glm::vec3 pointer = GetPointerPositionInProject(m_tool->m_controller);
     if (!grabber->IsSliceLocked())
     {
