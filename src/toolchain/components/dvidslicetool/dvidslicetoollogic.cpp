@@ -137,7 +137,8 @@ void DVIDSliceToolLogic::RequestSliceFromController()
     DVIDGrabber* grabber = project != nullptr ? project->GetDVIDGrabber() : nullptr;
     DVIDSliceParams slice;
     glm::vec4 cutPlane(0.0f);
-    if (grabber == nullptr || !ComputeSlice(slice, cutPlane))
+    // Without a source no slice can come: the volume is not cut open for one.
+    if (grabber == nullptr || !grabber->HasDVIDSource() || !ComputeSlice(slice, cutPlane))
         return;
     project->SetCutPlaneObject(cutPlane, false);
     grabber->RequestSlice(slice);

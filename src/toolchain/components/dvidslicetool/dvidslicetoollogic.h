@@ -17,8 +17,8 @@
 // clamped to the panel's range SLICE_SIZE_MIN..SLICE_SIZE_MAX, so a hand-edited value cannot
 // ask the server for a slice of gigapixels) and "sliceDistR/L".
 //
-// Without a DVID source the tool is unavailable and its update only draws "Set DVID address to
-// use this tool" above the pointer. Without a main project every handler does nothing and the
+// Without a DVID source the tool is unavailable, its update only draws "Set DVID address to
+// use this tool" above the pointer and the trigger lays no slice (nor cuts the volume). Without a main project every handler does nothing and the
 // trigger release is not consumed.
 //
 // Neighbours, each skipped when absent: the Core's main project, its DVIDGrabber and volume,
@@ -62,7 +62,7 @@ public:
     bool IsUnavailable() override;
 
     // Places the slice at the tool's controller (see the header comment); nothing without a
-    // main volume project, its grabber or a controller.
+    // main volume project, its grabber, a DVID source or a controller.
     void RequestSliceFromController();
 
     // "NAME" + "R" or "L" for the controller's hand (the tool's hand without a controller).

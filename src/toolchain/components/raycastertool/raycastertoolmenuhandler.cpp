@@ -66,8 +66,9 @@ void RayCasterToolMenuHandler::RefreshOtherHand(RayCaster& caster)
 
 std::string RayCasterToolMenuHandler::UnitOf(const VoxelProject& project)
 {
+    // "??" is what the project's store answers when it holds no unit.
     const std::string unit = project.GetProjectUnit();
-    return unit.empty() ? "units" : unit;
+    return unit.empty() || unit == "??" ? "units" : unit;
 }
 
 std::string RayCasterToolMenuHandler::FaceAreaText(float halfWidth, const VoxelProject& project)

@@ -54,9 +54,9 @@ public:
     void RefreshThicknessAndVolume();
 
     // "%.2f %s2": the face area (2 d L)^2 of a box of half width d in a volume whose largest
-    // stack side is L, in the project's unit ("units" when it has none).
+    // stack side is L, in the project's unit (UnitOf).
     static std::string FaceAreaText(float halfWidth, const VoxelProject& project);
-    // The project's length unit, "units" when it has none.
+    // The project's length unit, "units" when it has none (also when its store answers "??").
     static std::string UnitOf(const VoxelProject& project);
 
 private:

@@ -39,6 +39,8 @@ protected:
         CutPlaneToolTest::SetUp();
         if (IsSkipped())
             return;
+        // Poses arrive as set (no smoothing), so one frame moves the hand all the way.
+        ConfigManager::m_variables.SetFloatVariable("controllerSmoothing", 1.0f);
         ConfigManager::SetIntVariable("sliceSizeR", 32);
         ConfigManager::SetIntVariable("sliceDistR", 2);
         m_core->GetMenuStateMachine()->SelectTool(true, "DVIDSliceTool");
@@ -128,6 +130,9 @@ TEST_F(DVIDSliceToolTest, TheWheelStepsALockedSliceOneAtATimeAndIgnoresJumps)
     for (int i = 0; i < 3; ++i)
         Frame();
     ASSERT_EQ(Scene()->GetWheel().m_currentStep[0], 0);
+    // From the middle of step 0; a finger turns at most a quarter turn in one frame, so the
+    // jump of two steps starts near the end of a step.
+    Scene()->GetWheel().m_position[0] = 0.5f * StepAngle;
     struct Case
     {
         float turnSteps; // counter-clockwise positive
@@ -135,10 +140,10 @@ TEST_F(DVIDSliceToolTest, TheWheelStepsALockedSliceOneAtATimeAndIgnoresJumps)
         float moved; // along the normal
     };
     float angle = 0.0f;
-    for (const Case& c : {Case{-1.0f, 5, -1.0f}, Case{1.0f, 0, 1.0f}, Case{1.0f, 1, 1.0f}, Case{2.0f, 3, 0.0f},
-                          Case{-1.0f, 2, -1.0f}})
+    for (const Case& c : {Case{-1.0f, 5, -1.0f}, Case{1.0f, 0, 1.0f}, Case{1.0f, 1, 1.0f}, Case{0.45f, 1, 0.0f},
+                          Case{1.4f, 3, 0.0f}, Case{-1.0f, 2, -1.0f}})
     {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(c.turnSteps);
         const DVIDSliceParams before = Grabber().GetCurrentSlice();
         angle += c.turnSteps * StepAngle;
         Finger(angle);

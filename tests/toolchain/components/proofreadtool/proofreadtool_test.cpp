@@ -33,6 +33,8 @@ protected:
         CutPlaneToolTest::SetUp();
         if (IsSkipped())
             return;
+        // Poses arrive as set (no smoothing), so one frame moves the hand all the way.
+        ConfigManager::m_variables.SetFloatVariable("controllerSmoothing", 1.0f);
         m_core->GetMenuStateMachine()->SelectTool(true, "ProofreadTool");
         Frame();
         ASSERT_EQ(m_toolchain->GetRightHandToolName(), "ProofreadTool");
@@ -78,7 +80,8 @@ protected:
         Logic()->Update(0.0f);
     }
     float Scale() { return m_core->GetProject()->GetTransformation()->GetScale(); }
-    glm::vec3 Placement() { return m_core->GetProject()->GetTransformation()->GetPosition(); }
+    // The project's placement: a jump turns and moves it.
+    glm::mat4 Placement() { return m_core->GetProject()->GetTransformation()->GetTransform(); }
     void Click(int button, float seconds)
     {
         const SB::VR::IControllerPtr hand = m_device->GetHand(true);
@@ -137,7 +140,7 @@ TEST_F(ProofreadToolTest, AClickMarksANodeAndOnALeafAlsoJumpsToTheNextNode)
     OpenSkeleton();
     PointAt(glm::vec3(0.0f, 0.0f, 1.0f));
     ASSERT_EQ(Logic()->GetHoveredNode(), 2);
-    glm::vec3 placed = Placement();
+    glm::mat4 placed = Placement();
     Click(4, 0.25f);
     EXPECT_TRUE(Skeleton().GetContractedNodes().at(2).isVisited);
     EXPECT_EQ(Placement(), placed) << "a branch point does not jump";
@@ -166,7 +169,9 @@ TEST_F(ProofreadToolTest, ATwoSecondTouchpadHoldUndoesTwoVisitsWithTwoPulsesAndN
     Click(4, 0.25f);
     ASSERT_EQ(VisitedInFile(), (std::vector<int64_t>{0, 2, 6}));
 
-    const glm::vec3 placed = Placement();
+    // Away from the node the leaf's jump went to, so that a jump would show.
+    m_core->GetProject()->ResetPositionInRoom();
+    const glm::mat4 placed = Placement();
     const size_t pulses = PulsesOf(2000);
     Click(3, 2.0f);
     EXPECT_EQ(PulsesOf(2000), pulses + 2);

@@ -26,6 +26,8 @@ protected:
         CutPlaneToolTest::SetUp();
         if (IsSkipped())
             return;
+        // Poses arrive as set (no smoothing), so one frame moves the hand all the way.
+        ConfigManager::m_variables.SetFloatVariable("controllerSmoothing", 1.0f);
         for (bool right : {true, false})
         {
             m_core->GetMenuStateMachine()->SelectTool(right, "RayCasterTool");

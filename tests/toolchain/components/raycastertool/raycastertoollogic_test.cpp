@@ -118,9 +118,11 @@ TEST_F(RayCasterToolTest, InCoronalLockPointingAlongTheProjectsYTurnsTheBoxOver)
         glm::quat orientation;
         bool flipped;
     };
-    const glm::quat level(1.0f, 0.0f, 0.0f, 0.0f);
-    const glm::quat over = glm::angleAxis(3.1415927f, glm::vec3(1.0f, 0.0f, 0.0f));
-    for (const Case& c : {Case{3, level, false}, Case{3, over, true}, Case{0, over, false}})
+    // A quarter turn about x points the controller's -y axis forward (the scene's and the
+    // project's +y) or back.
+    const glm::quat back = glm::angleAxis(-1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+    const glm::quat over = glm::angleAxis(1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+    for (const Case& c : {Case{3, back, false}, Case{3, over, true}, Case{0, over, false}})
     {
         Caster()->SetLockMode(c.mode);
         m_device->SetHandPose(true, position, c.orientation);

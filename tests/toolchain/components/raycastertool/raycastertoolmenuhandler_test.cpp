@@ -89,7 +89,7 @@ TEST_F(RayCasterPanelTest, ShowRaysOnTheRightPanelRefreshesOnlyTheLeftOne)
 TEST_F(RayCasterPanelTest, ThicknessAndVolumeAreZeroBeforeASiteAndTheWindowsShareAfter)
 {
     VoxelProject* project = OpenSheet();
-    ASSERT_EQ(project->GetProjectUnit(), "") << "the synthetic volume has no unit";
+    ASSERT_EQ(project->GetProjectUnit(), "??") << "the synthetic volume's store holds no unit";
     ToolPanel::SetText(Panel()->m_menu->FindChild("ThicknessText"), "-");
     ToolPanel::SetText(Panel()->m_menu->FindChild("VolumeText"), "-");
     Panel()->RefreshThicknessAndVolume();
