@@ -36,7 +36,7 @@ def local_script(shipped, work, drop_trigger=False):
                 if drop_trigger:
                     name = "no-click-" + name
                 line = "snapshot %s\n" % os.path.join(work, name)
-            if drop_trigger and line.startswith("right press 4"):
+            if drop_trigger and line.startswith(("right press 4", "right release 4")):
                 continue
             target.write(line)
     return script
