@@ -33,6 +33,14 @@ protected:
         m_toolchain->OnDevicesChanged(devices, left, right);
         Menus().PushState<StartMenuState>();
     }
+    // The tools' panels are registered with the Core's event manager: the toolchain goes first.
+    void TearDown() override
+    {
+        if (m_core)
+            Menus().SetToolchain(nullptr);
+        m_toolchain.reset();
+        MenuTest::TearDown();
+    }
     SB::GUIElement* ButtonOf(const std::string& displayName) { return Menus().GetToolList()->FindChild(displayName); }
     bool Shown(SB::GUIElement* button, const char* mark) { return button->FindChild(mark)->m_visible; }
 
@@ -41,8 +49,11 @@ protected:
 
 TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
 {
-    // Twenty-one more tools beside the list's five (orders 1, 2 and the collaboration tools'
-    // 20 to 22): 26 buttons.
+    // Twenty-one more tools beside the shipped list's, ordered after all but the transform and
+    // cut-plane tools (orders 1 and 2): the last button is the last of them.
+    Menus().SetToolchain(m_toolchain);
+    const size_t shipped = Menus().GetToolList()->GetChildren().size();
+    ASSERT_GE(shipped, 5u);
     std::string text = "<tools>";
     for (int i = 0; i < 21; ++i)
     {
@@ -50,14 +61,14 @@ TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
         std::snprintf(tool, sizeof(tool),
                       "<tool name=\"t%02d\" icon=\"none.pvr\" displayName=\"Tool %02d\" order=\"%d\">"
                       "<description text=\"Tool number %d\"/></tool>",
-                      i, i, i + 3, i);
+                      i, i, i + 100, i);
         text += tool;
     }
     text += "</tools>";
     m_toolchain->GetToolFactory().ReadToolList(text, m_toolchain, false);
     Menus().SetToolchain(m_toolchain);
     const std::vector<SB::GUIElement*>& buttons = Menus().GetToolList()->GetChildren();
-    ASSERT_EQ(buttons.size(), 26u);
+    ASSERT_EQ(buttons.size(), shipped + 21);
     // The template's cell: width 62 plus left margin 8 points; rows 1.2 cells apart.
     struct Row
     {
@@ -74,7 +85,7 @@ TEST_F(ToolBarTest, ButtonsFillRowsOfEleven)
     }
     EXPECT_EQ(buttons[0]->GetName(), "Transform");
     EXPECT_EQ(dynamic_cast<SB::Button*>(buttons[0])->GetArgument(), "transformTool");
-    EXPECT_EQ(dynamic_cast<SB::Label*>(buttons[25]->FindChild("ToolButtomLabel"))->m_text, "Tool 20");
+    EXPECT_EQ(dynamic_cast<SB::Label*>(buttons.back()->FindChild("ToolButtomLabel"))->m_text, "Tool 20");
 }
 
 TEST_F(ToolBarTest, AButtonPutsItsToolOnTheHandAndTheMenuShowsIt)
