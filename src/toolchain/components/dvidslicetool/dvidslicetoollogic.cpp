@@ -169,7 +169,9 @@ void DVIDSliceToolLogic::Update(float dt)
     }
     if (!m_tool->m_controller)
         return;
-    const glm::vec3 pointer = GetPointerPositionInProject(m_tool->m_controller);
+    // The slice is the main project's, also while an attached project is the current one.
+    const glm::vec3 pointer(MainProject()->GetTransformation()->GetInverseTransform() *
+                            glm::vec4(GetPointerPosition(m_tool->m_controller), 1.0f));
     if (!grabber->IsSliceLocked())
     {
         const float along = glm::dot(pointer - m_lastPointer, grabber->GetStepVector());

@@ -90,7 +90,9 @@ void ProofreadToolLogic::Update(float dt)
         return;
     }
     SWCManager& skeleton = *project->GetSWCManager();
-    const glm::vec3 pointer = GetPointerPositionInProject(m_tool->m_controller);
+    // The skeleton is the main project's, also while an attached project is the current one.
+    const glm::vec3 pointer(project->GetTransformation()->GetInverseTransform() *
+                            glm::vec4(GetPointerPosition(m_tool->m_controller), 1.0f));
     glm::vec3 query = pointer; // the manager turns it into skeleton space
     const NearestNode nearest = skeleton.GetNearestNode(query);
     const float gap = (glm::distance(nearest.position, pointer) - nearest.radius) * project->GetTransformation()->GetScale();
