@@ -138,6 +138,24 @@ LABELS.update({
                      ("_dial", 0, "Keyframe Menu")],
     "droneDirectorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Camera"),
                           ("_dial", 0, "Studio Camera Menu")],
+# The volume tools: the ray caster, the DVID slice and the proofread tool.
+    ("RayCasterTool", "Ray Caster", "rayCasterToolIcon.pvr", "ray caster", 10,
+     "Place a box across a sheet to measure its thickness, porosity and density.",
+     [("RayCasterToolLogic", "queue", -1), ("RayCasterToolMenuHandler", "always", 0)]),
+    ("DVIDSliceTool", "DVID Slice", "dvidSliceToolIcon.pvr", "dvid slice", 11,
+     "Lay an oblique slice of the project's DVID volume at the controller and step it.",
+     [("DVIDSliceToolLogic", "queue", -1), ("DVIDSliceToolMenuHandler", "always", 0)]),
+    ("ProofreadTool", "Proofread", "proofreadToolIcon.pvr", "proofread", 12,
+     "Walk the skeleton node by node, marking each checked node.",
+     [("ProofreadToolLogic", "queue", -1)]),
+    "DVIDSliceTool": "DVIDSliceToolScene",
+    "ProofreadTool": "ProofreadToolScene",
+    "RayCasterTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Site"),
+                      ("_dial", 0, "Ray Caster Menu")],
+    "DVIDSliceTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Slice"),
+                      ("_dial", 0, "Step / Lock Slice")],
+    "ProofreadTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Mark Node"),
+                      ("_dial", 0, "Next Node / Undo")],
 })
 
 # Label colours: the text colour in 0..255, the background in 0..1.

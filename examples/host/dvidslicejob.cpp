@@ -8,6 +8,12 @@
 #include <json/json.h>
 
 #include "capture/saveimage.h"
+#include "core/core.h"
+#include "foundation/voxels/dvidgrabber.h"
+#include "lvapplication/lvapplication.h"
+#include "projectfileio/dbaccessor.h"
+#include "projectfileio/project.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "foundation/voxels/raster.h"
 #include "libs/libdvid-cpp/dvidexception.h"
 #include "libs/libdvid-cpp/dvidnodeservice.h"
@@ -41,13 +47,17 @@ std::vector<int> Middle(const DvidSliceOptions& options)
 
 } // namespace
 
-int ParseDvidSliceArgument(int argc, char** argv, int i, DvidSliceOptions& options)
+namespace
 {
-    if (std::strcmp(argv[i], "--dvid-slice") != 0)
+
+// "NAME SERVER UUID INSTANCE" at argv[i].
+int ParseSource(int argc, char** argv, int i, const char* name, DvidSliceOptions& options)
+{
+    if (std::strcmp(argv[i], name) != 0)
         return 0;
     if (i + 3 >= argc)
     {
-        std::fprintf(stderr, "lumivox-host: --dvid-slice takes SERVER UUID INSTANCE\n");
+        std::fprintf(stderr, "lumivox-host: %s takes SERVER UUID INSTANCE\n", name);
         return -1;
     }
     options.requested = true;
@@ -57,19 +67,56 @@ int ParseDvidSliceArgument(int argc, char** argv, int i, DvidSliceOptions& optio
     return 4;
 }
 
+} // namespace
+
+int ParseDvidSliceArgument(int argc, char** argv, int i, DvidSliceOptions& options)
+{
+    return ParseSource(argc, argv, i, "--dvid-slice", options);
+}
+
+int ParseDvidLinkArgument(int argc, char** argv, int i, DvidSliceOptions& options)
+{
+    return ParseSource(argc, argv, i, "--dvid-link", options);
+}
+
+void PrintDvidUsage()
+{
+    std::printf("  --dvid-link SERVER UUID INSTANCE\n"
+                "              link the opened project to an 8-bit DVID instance for the DVID slice\n"
+                "              tool (the keys are stored in the project)\n");
+}
+
+bool LinkDvidSource(const DvidSliceOptions& options, VoxelProject& volume)
+{
+    ProjectIO::Project file = volume.GetProjectFile();
+    if (!file.SetDVIDFields(file.GetCurrentExperiment(), options.server, options.uuid, options.instance))
+    {
+        std::fprintf(stderr, "lumivox-host: --dvid-link: the project did not store the DVID source\n");
+        return false;
+    }
+    DVIDGrabber* grabber = volume.GetDVIDGrabber();
+    grabber->Init(file.GetDBAccessor());
+    HostLine("DVID source %s, node %s, instance %s: %s", options.server.c_str(), options.uuid.c_str(),
+             options.instance.c_str(), grabber->HasFetcher() ? "linked" : "stored, but the server did not answer");
+    return true;
+}
+
+void ReportDvidSlice(lvApplication& app)
+{
+    Core* core = app.GetCorePointer();
+    BaseProject* project = core != nullptr ? core->GetProject() : nullptr;
+    const DVIDGrabber* grabber = project != nullptr ? project->GetDVIDGrabber() : nullptr;
+    if (grabber == nullptr || !grabber->HasDVIDSource())
+        return;
+    const DVIDSliceParams& slice = grabber->GetCurrentSlice();
+    HostLine("DVID slice: %d x %d at %.2f %.2f %.2f, normal %.3f %.3f %.3f, %s, %s", slice.width, slice.height,
+             slice.centre.x, slice.centre.y, slice.centre.z, slice.normal.x, slice.normal.y, slice.normal.z,
+             grabber->IsSliceVisible() ? "visible" : "hidden", grabber->IsSliceLocked() ? "locked" : "unlocked");
+}
+
 int RunDvidSliceJob(const DvidSliceOptions& options)
 {
-    lowtis::DVIDFetchConfig config;
-    config.server = options.server;
-    config.uuid = options.uuid;
-    config.dataName = options.instance;
-    config.userName = "anonymous";
-    config.bytesPerVoxel = 1;
-    config.refreshSeconds = 0;
-    config.cacheMegabytes = 1000;
-    config.decodedCacheMegabytes = 1000;
-    config.specificBlocks = true;
-
+    const lowtis::DVIDFetchConfig config = DVIDGrabber::FetchConfig(options.server, options.uuid, options.instance);
     const std::vector<int> center = Middle(options);
     lowtis::SliceFetcher fetcher(config);
     if (!fetcher.HasSources())

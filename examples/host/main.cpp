@@ -150,6 +150,8 @@ struct Options
     ConversionJobOptions conversion;
     // Registration of image series and the ray-cast measurement (manual mode).
     RayCastJobOptions rayCast;
+    // A DVID source linked to the opened project (manual mode).
+    DvidSliceOptions dvidLink;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
     // The window's size, the automatic window and the view around the volume (manual mode).
@@ -227,6 +229,7 @@ void Usage()
     PrintRoomUsage();
     PrintCombineUsage();
     PrintRayCastUsage();
+    PrintDvidUsage();
     PrintCountUsage();
     PrintViewUsage();
     PrintAutoCountUsage();
@@ -474,6 +477,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    if (options.dvidLink.requested && (OpenedVolume() == nullptr || !LinkDvidSource(options.dvidLink, *OpenedVolume())))
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (!options.avatarUrl.empty() && !RunAvatarJob(options.avatarUrl, *driver.GetApp()->GetCorePointer()))
     {
         LabViewFacade_Terminate();
@@ -574,6 +582,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         transform.Report();
         ReportCutPlanes(*driver.GetApp());
         ReportAnnotationTools(*driver.GetApp());
+        ReportRayCaster(*driver.GetApp());
+        ReportDvidSlice(*driver.GetApp());
     }
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());
@@ -829,6 +839,16 @@ int main(int argc, char** argv)
         if (keyFrameArguments > 0)
         {
             i += keyFrameArguments - 1;
+            continue;
+        }
+        if (const int used = ParseDvidLinkArgument(argc, argv, i, options.dvidLink); used != 0)
+        {
+            if (used < 0)
+            {
+                Usage();
+                return 2;
+            }
+            i += used - 1;
             continue;
         }
         if (const int used = ParseRayCastArgument(argc, argv, i, options.rayCast); used != 0)

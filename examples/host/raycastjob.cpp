@@ -16,6 +16,7 @@
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/voxels/imageprocessing/registration/elastixregistration.h"
 #include "labviewfacade/labviewfacade.h"
+#include "lvapplication/lvapplication.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -218,4 +219,25 @@ bool RunRayCastJob(const RayCastJobOptions& options, VoxelProject& volume, int& 
     for (int i = 0; i < 2; ++i)
         Frame(frames);
     return true;
+}
+
+void ReportRayCaster(lvApplication& app)
+{
+    Core* core = app.GetCorePointer();
+    VoxelProject* volume = core != nullptr ? core->GetCurrentProject() : nullptr;
+    const RayCaster* caster = volume != nullptr ? volume->GetRayCaster() : nullptr;
+    if (caster == nullptr || (caster->GetSites().empty() && caster->GetLastExportBaseName().empty()))
+        return;
+    HostLine("ray caster: %zu saved site(s)", caster->GetSites().size());
+    for (const auto& [number, site] : caster->GetSites())
+        HostLine("  site %d: thickness %g, porosity %g, gray level %g", number + 1, double(site.thickness),
+                 double(site.porosity), double(site.averageGrayLevel));
+    if (!caster->GetLastExportBaseName().empty())
+    {
+        const std::filesystem::path csv =
+            SB::FileSystem::GetAbsolutePath(caster->GetLastExportBaseName() + ".csv", SB::Location::Documents);
+        std::error_code error;
+        HostLine("ray caster export: %s%s", csv.string().c_str(),
+                 std::filesystem::is_regular_file(csv, error) ? "" : " (not written)");
+    }
 }

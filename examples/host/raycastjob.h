@@ -14,6 +14,7 @@
 #include <vector>
 
 class VoxelProject;
+class lvApplication;
 
 struct RayCastJobOptions
 {
@@ -33,3 +34,6 @@ void PrintRayCastUsage();
 bool RunRegistrationJob(const RayCastJobOptions& options);
 // Measures the box in the volume, saves and exports the site; `frames` counts the frames run.
 bool RunRayCastJob(const RayCastJobOptions& options, VoxelProject& volume, int& frames);
+// After a --vr-script run with the ray caster tool: the saved sites of the current volume and
+// the CSV file an export wrote (nothing when there are neither).
+void ReportRayCaster(lvApplication& app);

@@ -29,6 +29,14 @@
 #include "toolchain/components/drawingtool/drawingtoollogic.h"
 #include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
+// The volume tools: ray caster, DVID slice and proofread tools.
+#include "toolchain/components/dvidslicetool/dvidslicetoollogic.h"
+#include "toolchain/components/dvidslicetool/dvidslicetoolmenuhandler.h"
+#include "toolchain/components/dvidslicetool/dvidslicetoolscene.h"
+#include "toolchain/components/proofreadtool/proofreadtoollogic.h"
+#include "toolchain/components/proofreadtool/proofreadtoolscene.h"
+#include "toolchain/components/raycastertool/raycastertoollogic.h"
+#include "toolchain/components/raycastertool/raycastertoolmenuhandler.h"
 // The collaboration tools.
 #include "toolchain/components/multiplayertool/multiplayertoollogic.h"
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
@@ -159,6 +167,14 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"CutPlane", Creator<CutPlane>()},
         {"CutPlaneToolScene", Creator<CutPlaneToolScene>()},
         {"CutPlaneToolMenuHandler", Creator<CutPlaneToolMenuHandler>()},
+        // The volume tools: ray caster, DVID slice and proofread tools.
+        {"RayCasterToolLogic", Creator<RayCasterToolLogic>()},
+        {"RayCasterToolMenuHandler", Creator<RayCasterToolMenuHandler>()},
+        {"DVIDSliceToolLogic", Creator<DVIDSliceToolLogic>()},
+        {"DVIDSliceToolScene", Creator<DVIDSliceToolScene>()},
+        {"DVIDSliceToolMenuHandler", Creator<DVIDSliceToolMenuHandler>()},
+        {"ProofreadToolLogic", Creator<ProofreadToolLogic>()},
+        {"ProofreadToolScene", Creator<ProofreadToolScene>()},
         // The collaboration tools.
         {"VoiceRecorderToolLogic", Creator<VoiceRecorderToolLogic>()},
         {"VoiceRecorderToolMenuHandler", Creator<VoiceRecorderToolMenuHandler>()},

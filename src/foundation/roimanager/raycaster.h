@@ -138,6 +138,9 @@ public:
     // --- Sites --------------------------------------------------------------------------------------
     void SaveSite();
     void ResetResults();
+    // Saves the pending site, places its result labels with box, clears the results and marks
+    // both panels for refresh (what saving the active site means, locally or from a peer).
+    void SaveComputeReset(const glm::mat4& box);
     // Publishes the identity as the shared box, empties the sites and restarts numbering.
     void DeleteSavedSites();
     void ClearSiteLabels();
@@ -216,7 +219,6 @@ private:
     static void QueueExportImage(Core* core, const Raster& frame, const std::string& baseName,
                                  std::shared_ptr<std::atomic<uint8_t>> flag);
     static void WritePicture(const Raster& frame, const std::string& baseName, std::atomic<uint8_t>& flag);
-    void SaveComputeReset(const glm::mat4& box);
     SiteLabel MakeLabel(const std::string& text, const char* style, const glm::mat4& box);
 
     Core* m_core = nullptr;

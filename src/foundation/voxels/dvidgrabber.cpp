@@ -28,27 +28,6 @@
 namespace
 {
 
-// The fetcher the slice view asks: anonymous, gray bytes, blocks kept until evicted, both
-// caches 1000 MB, block-list requests (so every block keeps the encoding it was sent in).
-lowtis::DVIDFetchConfig SliceViewConfig(const std::string& server, const std::string& uuid,
-                                        const std::string& dataName)
-{
-    lowtis::DVIDFetchConfig config;
-    config.userName = "anonymous";
-    config.server = server;
-    config.uuid = uuid;
-    config.dataName = dataName;
-    config.bytesPerVoxel = 1;
-    config.refreshSeconds = 0;
-    config.cacheMegabytes = 1000;
-    config.decodedCacheMegabytes = 1000;
-    config.emptyValue = 0;
-    config.centerCutSize = 0;
-    config.prefetch = false;
-    config.specificBlocks = true;
-    return config;
-}
-
 // Uploads a width x height R8 image read as tightly packed rows into the texture bound to
 // the active unit; the caller's unpack alignment is kept.
 void SpecifyImage(int32_t width, int32_t height, const uint8_t* pixels)
@@ -66,6 +45,27 @@ bool FitsInt32(float value)
 }
 
 } // namespace
+
+// Gray bytes, blocks kept until evicted, block-list requests (so every block keeps the encoding
+// it was sent in).
+lowtis::DVIDFetchConfig DVIDGrabber::FetchConfig(const std::string& server, const std::string& uuid,
+                                                 const std::string& dataName)
+{
+    lowtis::DVIDFetchConfig config;
+    config.userName = "anonymous";
+    config.server = server;
+    config.uuid = uuid;
+    config.dataName = dataName;
+    config.bytesPerVoxel = 1;
+    config.refreshSeconds = 0;
+    config.cacheMegabytes = 1000;
+    config.decodedCacheMegabytes = 1000;
+    config.emptyValue = 0;
+    config.centerCutSize = 0;
+    config.prefetch = false;
+    config.specificBlocks = true;
+    return config;
+}
 
 std::shared_ptr<DVIDGrabber> DVIDGrabber::Create()
 {
@@ -116,7 +116,7 @@ void DVIDGrabber::Init(const ProjectIO::DBAccessor& database)
         // The previous fetcher belongs to the former source: it goes also when the new one
         // cannot be built. A fetch still running keeps its own reference.
         m_client.reset();
-        m_client = std::make_shared<lowtis::SliceFetcher>(SliceViewConfig(server, uuid, dataName));
+        m_client = std::make_shared<lowtis::SliceFetcher>(FetchConfig(server, uuid, dataName));
     }
     catch (const std::exception& error)
     {
@@ -150,6 +150,7 @@ void DVIDGrabber::RequestSlice(const DVIDSliceParams& params)
         return;
     }
 
+    m_requested = params;
     // The job holds the fetcher, not the grabber: the completion runs only inside this
     // grabber's Update, and destroying the grabber joins the worker first.
     std::shared_ptr<lowtis::SliceFetcher> client = m_client;
@@ -188,8 +189,8 @@ void DVIDGrabber::RequestSlice(const DVIDSliceParams& params)
 
 void DVIDGrabber::StepSlice(int32_t steps)
 {
-    DVIDSliceParams params = m_current;
-    params.centre = m_current.centre + float(steps) * m_current.normal;
+    DVIDSliceParams params = Stored();
+    params.centre += float(steps) * params.normal;
     RequestSlice(params);
 }
 

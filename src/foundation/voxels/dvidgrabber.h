@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <glm/vec3.hpp>
 
@@ -50,6 +51,7 @@ class DBAccessor;
 namespace lowtis
 {
 class SliceFetcher;
+struct DVIDFetchConfig;
 }
 
 // One slice plane, copied by value into requests and results.
@@ -84,6 +86,12 @@ public:
     DVIDGrabber(const DVIDGrabber&) = delete;
     DVIDGrabber& operator=(const DVIDGrabber&) = delete;
 
+    // The fetcher settings of a slice view of that source (user "anonymous", 1 byte per voxel,
+    // refresh 0, both caches 1000 MB, block lists on); also what a direct fetch of the same
+    // slices should use.
+    static lowtis::DVIDFetchConfig FetchConfig(const std::string& server, const std::string& uuid,
+                                               const std::string& dataName);
+
     // Keeps the database and reads the three DVID keys of its current experiment (missing:
     // empty). When one of them is not empty the grabber has a source from now on and a new
     // fetcher for it replaces the previous one (user "anonymous", 1 byte per voxel, refresh
@@ -93,7 +101,8 @@ public:
 
     // Queues the fetch of the slice, discarding the requests still waiting.
     void RequestSlice(const DVIDSliceParams& params);
-    // Requests the current slice moved by steps normals.
+    // Requests the stored slice (the newest accepted request, else the one shown) moved by
+    // steps normals; steps taken before the previous step's image arrived add up.
     void StepSlice(int32_t steps);
     // Shows the images of the fetches finished since the last call.
     void Update(double dt);
@@ -108,6 +117,8 @@ public:
     bool IsSliceLocked() const { return m_locked; }
     bool HasDVIDSource() const { return m_hasSource; }
     glm::vec3 GetSliceNormal() const { return m_current.normal; }
+    // The displacement of one step of the stored slice (its unit normal).
+    glm::vec3 GetStepVector() const { return Stored().normal; }
 
     // The slice that is shown (all zero before the first image).
     const DVIDSliceParams& GetCurrentSlice() const { return m_current; }
@@ -124,11 +135,14 @@ private:
     // Main thread: the finished fetch's image and params become the slice shown.
     void ShowSlice(const DVIDSliceParams& params, const uint8_t* pixels);
     void RebuildMesh();
+    const DVIDSliceParams& Stored() const { return m_requested.width > 0 ? m_requested : m_current; }
 
     std::unique_ptr<SB::Mesh> m_mesh;
     SB::Shader* m_program = nullptr;
     std::shared_ptr<SB::Texture> m_texture;
     DVIDSliceParams m_current;
+    // The newest request accepted (all zero before the first).
+    DVIDSliceParams m_requested;
     std::unique_ptr<ProjectIO::DBAccessor> m_database;
     std::shared_ptr<lowtis::SliceFetcher> m_client;
     bool m_visible = false;

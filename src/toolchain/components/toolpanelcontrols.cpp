@@ -22,6 +22,18 @@
 namespace ToolPanel
 {
 
+int32_t ParseIndex(const std::string& text, int32_t count)
+{
+    if (text.empty())
+        return -1;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno != 0)
+        return -1;
+    return value >= 0 && value < long(count) ? int32_t(value) : -1;
+}
+
 SB::GUIElement* Find(SB::GUIElement* root, const std::string& name)
 {
     return root != nullptr ? root->FindChild(name) : nullptr;

@@ -61,6 +61,9 @@ std::string FormatGain(float gain);
 bool ParseLeadingInt(const std::string& text, int32_t& value);
 // The hand's GUI channel: 8 right, 16 left.
 uint8_t HandChannel(bool right);
+// An option index sent as a control's argument: its decimal value when the whole text is a
+// number 0 .. count - 1, else -1 (panels change nothing for -1).
+int32_t ParseIndex(const std::string& text, int32_t count);
 
 } // namespace ToolPanel
 

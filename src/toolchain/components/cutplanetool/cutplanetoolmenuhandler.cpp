@@ -1,8 +1,6 @@
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -18,6 +16,7 @@
 #include "sbframework/sbgui/scrollwindow.h"
 #include "sbframework/sbgui/slider.h"
 #include "toolchain/components/cutplanetool/cutplane.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/defaulttooldevices.h"
 #include "toolchain/toolchaintool.h"
 
@@ -63,14 +62,7 @@ CutPlaneToolMenuHandler::~CutPlaneToolMenuHandler()
 
 int32_t CutPlaneToolMenuHandler::ParseSlot(const std::string& text)
 {
-    if (text.empty())
-        return -1;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno != 0)
-        return -1;
-    return value >= 0 && value < OctreeDriver::MaxCutPlanes ? int32_t(value) : -1;
+    return ToolPanel::ParseIndex(text, OctreeDriver::MaxCutPlanes);
 }
 
 bool CutPlaneToolMenuHandler::HandFlag() const

@@ -64,15 +64,16 @@ protected:
         ASSERT_EQ(right ? m_toolchain->GetRightHandToolName() : m_toolchain->GetLeftHandToolName(), "CutplaneTool");
     }
 
-    // Converts the ramp volume and opens it as the main project, placed by its reset.
-    VoxelProject* OpenProject()
+    // Converts a volume (the ramp unless told) and opens it as the main project, placed by its
+    // reset.
+    VoxelProject* OpenProject(ConversionTest::ValueFunction value = RampX, const std::string& name = "ramp")
     {
         ConversionTest::Volume volume;
         volume.type = Raster::R16;
         volume.size = glm::ivec3(Edge);
-        volume.value = RampX;
+        volume.value = value;
         {
-            ProjectIO::Project project = OctreeTest::ConvertAndOpen(m_temp.Path(), "ramp", volume, 4096);
+            ProjectIO::Project project = OctreeTest::ConvertAndOpen(m_temp.Path(), name, volume, 4096);
             m_path = project.GetPathToLvgFile().string();
             project.Close();
         }
