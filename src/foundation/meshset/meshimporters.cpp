@@ -342,9 +342,9 @@ Raster ImageRaster(const tinygltf::Image& image)
 
 } // namespace
 
-bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name, MeshStreams& streams,
+                     Raster& texture)
 {
-    const std::string name = scratch.GetName();
     tinygltf::TinyGLTF loader;
     // Images keep their own channels: the texture type follows the first image's.
     loader.SetPreserveImageChannels(true);
@@ -403,7 +403,7 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
         return refuse("no indexed triangles");
 
-    MeshStreams streams;
+    streams = MeshStreams();
     streams.hasColors = colorCount == vertexCount;
     streams.hasTexture = !model.textures.empty();
     streams.positions.resize(vertexCount * 3);
@@ -464,13 +464,10 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         ib += indices.count;
         vb += count;
     }
-    if (!StoreStreams(scratch, db, streams))
-        return false;
-
+    texture = Raster();
     if (streams.hasTexture)
     {
         const int first = model.textures.front().source;
-        Raster texture;
         if (allTextured)
         {
             std::vector<Raster> images;
@@ -481,11 +478,22 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         }
         else if (first >= 0 && size_t(first) < model.images.size())
             texture = ImageRaster(model.images[size_t(first)]);
-        if (texture.Valid())
-            scratch.SaveMaterials(texture, db);
-        else
-            Print(LOG_WARNING, "Mesh %s: its texture images are unreadable; imported without them", name.c_str());
     }
+    return true;
+}
+
+bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    MeshStreams streams;
+    Raster texture;
+    if (!ReadGLTFStreams(path, scratch.GetName(), streams, texture) || !StoreStreams(scratch, db, streams))
+        return false;
+    // The material record follows the geometry's.
+    if (streams.hasTexture && texture.Valid())
+        scratch.SaveMaterials(texture, db);
+    else if (streams.hasTexture)
+        Print(LOG_WARNING, "Mesh %s: its texture images are unreadable; imported without them",
+              scratch.GetName().c_str());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -67,10 +68,10 @@ template <typename Visit> void ForEachLine(const std::string& text, Visit visit)
         size_t stop = text.find('\n', start);
         if (stop == std::string::npos)
             stop = text.size();
-        size_t end = stop;
-        const size_t hash = text.find('#', start);
-        if (hash != std::string::npos && hash < end)
-            end = hash;
+        // The comment sign is looked for within the line only: a search to the text's end
+        // would make a file without comments quadratic.
+        const void* hash = std::memchr(text.data() + start, '#', stop - start);
+        size_t end = hash != nullptr ? size_t(static_cast<const char*>(hash) - text.data()) : stop;
         while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
             --end;
         ++number;
