@@ -1,5 +1,6 @@
-// Mesh file import beside a peer reading the same file in the same run (wall time, in
-// triangles per second):
+// Mesh file import beside a peer reading the same file in the same run, in processor time
+// (the machine may be shared; the peer's command-line tool counts its process's time) and in
+// triangles per second:
 // - a binary FBX of 100,000 triangles (a textured grid of quads with normals and UVs, written
 //   by meshfixtures.py --bench) loaded by the FBX reader (read, record tree, triangulation)
 //   and imported whole into a store, beside `assimp info` on that file (goal: at most 1x its
@@ -33,6 +34,7 @@
 #include <gp_Trsf.hxx>
 #include <tiny_gltf.h>
 #include <tiny_obj_loader.h>
+#include <sys/resource.h>
 
 #include "benchfolder.h"
 #include "benchstore.h"
@@ -165,18 +167,31 @@ void BM_FBXImport(benchmark::State& state)
     CountTriangles(state, GRID_TRIANGLES);
 }
 
-// The anchor: the peer's command-line reader on the same file (its process start included).
+double ChildSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The anchor: the peer's command-line reader on the same file, timed by its process's user
+// and system time (its start included).
 void BM_AssimpInfo(benchmark::State& state)
 {
     if (!Ready(state))
         return;
     const std::string command = "assimp info " + GetModels().fbx.string() + " >/dev/null 2>&1";
     for (auto _ : state)
+    {
+        const double before = ChildSeconds();
         if (std::system(command.c_str()) != 0)
         {
             state.SkipWithError("assimp info failed (assimp-utils installed?)");
             return;
         }
+        state.SetIterationTime(ChildSeconds() - before);
+    }
     CountTriangles(state, GRID_TRIANGLES);
 }
 
@@ -347,16 +362,16 @@ void BM_OcctReadAndMesh(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FBXLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FBXImport)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AssimpInfo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ObjReader)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TinyObjLoadObj)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GLBParse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GLBImport)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FBXLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FBXImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssimpInfo)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ObjReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyObjLoadObj)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLBParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLBImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond);
 // The anchor first, so that the import's figure carries the triangle count.
-BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
