@@ -277,12 +277,21 @@ bool CheckedAccessor(const tinygltf::Model& model, int index, int type, std::ini
            std::find(components.begin(), components.end(), a.componentType) != components.end();
 }
 
-// The first byte of element i of a checked accessor.
-const uint8_t* ElementAt(const tinygltf::Model& model, const tinygltf::Accessor& a, size_t i)
+// The elements of a checked accessor: the first one's byte and the step between them,
+// looked up once per accessor rather than per element.
+struct Elements
+{
+    const uint8_t* first;
+    size_t stride;
+
+    const uint8_t* At(size_t i) const { return first + i * stride; }
+};
+
+Elements ElementsOf(const tinygltf::Model& model, const tinygltf::Accessor& a)
 {
     const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
-    const size_t stride = size_t(a.ByteStride(view));
-    return model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset + i * stride;
+    return {model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset,
+            size_t(a.ByteStride(view))};
 }
 
 float ReadFloat(const uint8_t* p)
@@ -342,9 +351,9 @@ Raster ImageRaster(const tinygltf::Image& image)
 
 } // namespace
 
-bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name, MeshStreams& streams,
+                     Raster& texture)
 {
-    const std::string name = scratch.GetName();
     tinygltf::TinyGLTF loader;
     // Images keep their own channels: the texture type follows the first image's.
     loader.SetPreserveImageChannels(true);
@@ -403,7 +412,7 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
         return refuse("no indexed triangles");
 
-    MeshStreams streams;
+    streams = MeshStreams();
     streams.hasColors = colorCount == vertexCount;
     streams.hasTexture = !model.textures.empty();
     streams.positions.resize(vertexCount * 3);
@@ -422,35 +431,40 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         const tinygltf::Accessor& positions = model.accessors[size_t(Attribute(*primitive, "POSITION"))];
         const size_t count = positions.count;
         const uint8_t slot = uint8_t(BaseColorTexture(model, *primitive));
+        const Elements indexElements = ElementsOf(model, indices);
         for (size_t i = 0; i < indices.count; ++i)
         {
-            const uint32_t value = ReadIndexValue(ElementAt(model, indices, i), indices.componentType);
+            const uint32_t value = ReadIndexValue(indexElements.At(i), indices.componentType);
             if (value >= count)
                 return refuse("an index past its primitive's vertices");
             streams.indices[ib + i] = uint32_t(vb) + value;
             if (!streams.slots.empty())
                 streams.slots[vb + value] = slot;
         }
-        for (size_t v = 0; v < count; ++v)
-        {
-            const uint8_t* p = ElementAt(model, positions, v);
-            for (int c = 0; c < 3; ++c)
-                streams.positions[(vb + v) * 3 + size_t(c)] = ReadFloat(p + 4 * c);
-        }
+        const Elements positionElements = ElementsOf(model, positions);
+        if (positionElements.stride == 12)
+            std::memcpy(&streams.positions[vb * 3], positionElements.first, count * 12);
+        else
+            for (size_t v = 0; v < count; ++v)
+                std::memcpy(&streams.positions[(vb + v) * 3], positionElements.At(v), 12);
         if (const int uv = Attribute(*primitive, "TEXCOORD_0"); uv >= 0 && streams.hasTexture)
+        {
+            const Elements uvElements = ElementsOf(model, model.accessors[size_t(uv)]);
             for (size_t v = 0; v < count; ++v)
             {
-                const uint8_t* p = ElementAt(model, model.accessors[size_t(uv)], v);
+                const uint8_t* p = uvElements.At(v);
                 streams.uvs[(vb + v) * 2] = ReadFloat(p);
                 // glTF's texture origin is the top left, ours the bottom left.
                 streams.uvs[(vb + v) * 2 + 1] = 1.0f - ReadFloat(p + 4);
             }
+        }
         if (const int color = Attribute(*primitive, "COLOR_0"); color >= 0 && streams.hasColors)
         {
             const tinygltf::Accessor& colors = model.accessors[size_t(color)];
+            const Elements colorElements = ElementsOf(model, colors);
             for (size_t v = 0; v < count && colors.type == TINYGLTF_TYPE_VEC3; ++v)
             {
-                const uint8_t* p = ElementAt(model, colors, v);
+                const uint8_t* p = colorElements.At(v);
                 for (int c = 0; c < 3; ++c)
                 {
                     uint8_t& out = streams.colors[(vb + v) * 3 + size_t(c)];
@@ -464,13 +478,10 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         ib += indices.count;
         vb += count;
     }
-    if (!StoreStreams(scratch, db, streams))
-        return false;
-
+    texture = Raster();
     if (streams.hasTexture)
     {
         const int first = model.textures.front().source;
-        Raster texture;
         if (allTextured)
         {
             std::vector<Raster> images;
@@ -481,11 +492,22 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         }
         else if (first >= 0 && size_t(first) < model.images.size())
             texture = ImageRaster(model.images[size_t(first)]);
-        if (texture.Valid())
-            scratch.SaveMaterials(texture, db);
-        else
-            Print(LOG_WARNING, "Mesh %s: its texture images are unreadable; imported without them", name.c_str());
     }
+    return true;
+}
+
+bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    MeshStreams streams;
+    Raster texture;
+    if (!ReadGLTFStreams(path, scratch.GetName(), streams, texture) || !StoreStreams(scratch, db, streams))
+        return false;
+    // The material record follows the geometry's.
+    if (streams.hasTexture && texture.Valid())
+        scratch.SaveMaterials(texture, db);
+    else if (streams.hasTexture)
+        Print(LOG_WARNING, "Mesh %s: its texture images are unreadable; imported without them",
+              scratch.GetName().c_str());
     return true;
 }
 

@@ -55,6 +55,11 @@ bool StoreStreams(SurfaceMesh& scratch, ProjectIO::DBAccessor& db, const MeshStr
 
 bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+// The parse behind ReadGLTFMeshes: the file's streams and material texture (invalid when the
+// file has none or its images are unreadable) without storing them. False, logged with the
+// mesh name, when the file is refused.
+bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name, MeshStreams& streams,
+                     Raster& texture);
 bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 namespace
@@ -27,13 +29,13 @@ struct Line
         SkipSpaces();
         return p >= end;
     }
-    std::string Word()
+    std::string_view Word()
     {
         SkipSpaces();
         const char* start = p;
         while (p < end && *p != ' ' && *p != '\t')
             ++p;
-        return std::string(start, p);
+        return std::string_view(start, size_t(p - start));
     }
     std::string Rest()
     {
@@ -67,10 +69,10 @@ template <typename Visit> void ForEachLine(const std::string& text, Visit visit)
         size_t stop = text.find('\n', start);
         if (stop == std::string::npos)
             stop = text.size();
-        size_t end = stop;
-        const size_t hash = text.find('#', start);
-        if (hash != std::string::npos && hash < end)
-            end = hash;
+        // The comment sign is looked for within the line only: a search to the text's end
+        // would make a file without comments quadratic.
+        const void* hash = std::memchr(text.data() + start, '#', stop - start);
+        size_t end = hash != nullptr ? size_t(static_cast<const char*>(hash) - text.data()) : stop;
         while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
             --end;
         ++number;
@@ -112,7 +114,7 @@ bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& mate
     ForEachLine(buffer.str(),
                 [&](Line line, size_t)
                 {
-                    const std::string keyword = line.Word();
+                    const std::string_view keyword = line.Word();
                     if (keyword == "newmtl")
                     {
                         ObjMaterial material;
@@ -153,7 +155,18 @@ bool Resolve(long value, size_t count, size_t& index)
 struct ShapeBuilder
 {
     ObjShape shape;
-    std::unordered_map<uint64_t, uint32_t> vertexOf; // (position + 1) << 32 | (uv + 1)
+    // The shape's vertex of each (position, texture coordinate) pair: the first pair of a
+    // position is found through firstOf (stamped with the shape's number, so that no shape has
+    // to clear it), further pairs of that position through others.
+    struct First
+    {
+        uint32_t shape = 0;
+        uint32_t vertex = 0;
+        long uv = -1;
+    };
+    std::vector<First> firstOf;
+    std::unordered_map<uint64_t, uint32_t> others; // (position + 1) << 32 | (uv + 1)
+    uint32_t number = 1;
     bool allColored = true;
     bool allTextured = true;
     std::vector<std::pair<size_t, long>> corners; // position, uv (-1 none)
@@ -169,7 +182,8 @@ struct ShapeBuilder
             shapes.push_back(std::move(shape));
         }
         shape = ObjShape();
-        vertexOf.clear();
+        others.clear();
+        ++number;
         allColored = true;
         allTextured = true;
     }
@@ -196,7 +210,7 @@ bool ParseObjText(const std::string& text, const std::string& materialFolder, Ob
         text,
         [&](Line line, size_t number)
         {
-            const std::string keyword = line.Word();
+            const std::string_view keyword = line.Word();
             if (keyword == "v")
             {
                 float xyz[3];
@@ -222,7 +236,7 @@ bool ParseObjText(const std::string& text, const std::string& materialFolder, Ob
                 builder.corners.clear();
                 while (!line.AtEnd())
                 {
-                    const std::string corner = line.Word();
+                    const std::string_view corner = line.Word();
                     long v = 0, t = 0;
                     const char* p = corner.data();
                     const char* end = p + corner.size();
@@ -255,10 +269,18 @@ bool ParseObjText(const std::string& text, const std::string& materialFolder, Ob
                 uint32_t ids[3] = {0, 0, 0};
                 auto vertexOf = [&](const std::pair<size_t, long>& c)
                 {
+                    if (builder.firstOf.size() < positions.size() / 3)
+                        builder.firstOf.resize(positions.size() / 3);
+                    ShapeBuilder::First& first = builder.firstOf[c.first];
                     const uint64_t key = (uint64_t(c.first + 1) << 32) | uint64_t(c.second + 1);
-                    const auto found = builder.vertexOf.find(key);
-                    if (found != builder.vertexOf.end())
-                        return found->second;
+                    if (first.shape == builder.number)
+                    {
+                        if (first.uv == c.second)
+                            return first.vertex;
+                        const auto found = builder.others.find(key);
+                        if (found != builder.others.end())
+                            return found->second;
+                    }
                     ObjShape& s = builder.shape;
                     const uint32_t id = uint32_t(s.positions.size() / 3);
                     s.positions.insert(s.positions.end(), &positions[c.first * 3], &positions[c.first * 3] + 3);
@@ -271,7 +293,10 @@ bool ParseObjText(const std::string& text, const std::string& materialFolder, Ob
                         builder.allTextured = false;
                         s.uvs.insert(s.uvs.end(), {0.0f, 0.0f});
                     }
-                    builder.vertexOf.emplace(key, id);
+                    if (first.shape != builder.number)
+                        first = ShapeBuilder::First{builder.number, id, c.second};
+                    else
+                        builder.others.emplace(key, id);
                     return id;
                 };
                 ids[0] = vertexOf(builder.corners[0]);
@@ -297,7 +322,7 @@ bool ParseObjText(const std::string& text, const std::string& materialFolder, Ob
             {
                 while (!line.AtEnd())
                 {
-                    const std::string name = line.Word();
+                    const std::string name(line.Word());
                     if (!ReadMaterialLibrary(materialFolder + name, content.materials, materialByName))
                         content.warnings += "material library " + name + " not found; ";
                 }

@@ -4,6 +4,8 @@
 and OBJ with MTL libraries and PNG/JPEG textures.
 
 Usage: meshfixtures.py OUTDIR
+       meshfixtures.py --bench QUADS_X QUADS_Y OUTDIR   (one textured grid of 2 QUADS_X QUADS_Y
+                                                       triangles as binary FBX, OBJ and GLB)
 """
 
 import io
@@ -479,7 +481,49 @@ def write_textured_box(out, low, high):
     (out / "textured_box.obj").write_text("\n".join(lines) + "\n")
 
 
+# --- The importer benchmarks' models --------------------------------------------------------
+
+
+def grid_surface(nx, ny):
+    """A wavy grid of nx x ny quads: positions (three per vertex), texture coordinates (two per
+    vertex) and quads of vertex numbers."""
+    positions, uvs, quads = [], [], []
+    for j in range(ny + 1):
+        for i in range(nx + 1):
+            positions += [float(i), float(j), float((i * 7 + j * 3) % 11) * 0.1]
+            uvs += [i / nx, j / ny]
+    for j in range(ny):
+        for i in range(nx):
+            a = j * (nx + 1) + i
+            quads.append([a, a + 1, a + nx + 2, a + nx + 1])
+    return positions, uvs, quads
+
+
+def write_bench_models(out, nx, ny):
+    positions, uvs, quads = grid_surface(nx, ny)
+    corners = [v for q in quads for v in q]
+    layers = [layer("LayerElementNormal", 0, "ByPolygonVertex", "Direct", "Normals", [0.0, 0.0, 1.0] * len(corners)),
+              layer("LayerElementUV", 0, "ByPolygonVertex", "IndexToDirect", "UV", uvs, "UVIndex", corners)]
+    # The model carries a property table: the peer's reader skips models without one.
+    placed = model(20, "grid", [P("Lcl Translation", "Lcl Translation", 0.0, 0.0, 0.0)])
+    scene = document([geometry(10, "grid", positions, quads, layers), placed], [oo(10, 20), oo(20, 0)])
+    (out / "grid.fbx").write_bytes(binary_fbx(scene, 7400))
+    lines = ["v %g %g %g" % tuple(positions[k:k + 3]) for k in range(0, len(positions), 3)]
+    lines += ["vt %g %g" % tuple(uvs[k:k + 2]) for k in range(0, len(uvs), 2)]
+    lines += ["f " + " ".join("%d/%d" % (v + 1, v + 1) for v in q) for q in quads]
+    (out / "grid.obj").write_text("\n".join(lines) + "\n")
+    g = GltfBuilder()
+    triangles = [v for a, b, c, d in quads for v in (a, b, c, a, c, d)]
+    g.mesh(positions, triangles, uvs=uvs)
+    (out / "grid.glb").write_bytes(g.bytes())
+
+
 def main():
+    if sys.argv[1] == "--bench":
+        out = Path(sys.argv[4])
+        out.mkdir(parents=True, exist_ok=True)
+        write_bench_models(out, int(sys.argv[2]), int(sys.argv[3]))
+        return
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     write_fbx_fixtures(out)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,21 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
     EXPECT_EQ(plain.VertexCount(), 4u);
     EXPECT_NEAR(std::abs(plain.Volume6()), 24.0, 1e-5);
     EXPECT_EQ(Material("plain").type, -1);
+
+    // Corners sharing a position with different texture coordinates in one shape (the box's)
+    // are one vertex per distinct pair of the oracle's corners.
+    const std::filesystem::path box = MeshFixtures::Path("textured_box.obj");
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, box, "box"));
+    const Stored boxStored = Read("box");
+    tinyobj::attrib_t boxAttrib;
+    std::vector<tinyobj::shape_t> boxShapes;
+    ASSERT_TRUE(tinyobj::LoadObj(&boxAttrib, &boxShapes, &materials, &warning, &error, box.c_str(),
+                                 (box.parent_path().string() + "/").c_str(), true));
+    std::set<std::pair<int, int>> pairs;
+    for (const tinyobj::index_t& index : boxShapes.at(0).mesh.indices)
+        pairs.emplace(index.vertex_index, index.texcoord_index);
+    EXPECT_EQ(boxStored.VertexCount(), pairs.size());
+    EXPECT_EQ(boxStored.indices.size(), boxShapes[0].mesh.indices.size());
 
     // An unreadable file stores nothing (not an empty mesh).
     for (const char* file : {"bad_index.obj", "missing.obj"})
