@@ -366,9 +366,10 @@ void RoomManager::LayOutChairs()
 
 void RoomManager::SetHighlightedChair(bool on, const glm::mat4& chair)
 {
-    if (on)
+    // A pointer resting on a chair asks for it every frame: the list holds each chair once.
+    if (on && std::find(m_highlightedChairs.begin(), m_highlightedChairs.end(), chair) == m_highlightedChairs.end())
         m_highlightedChairs.push_back(chair);
-    else
+    else if (!on)
         m_highlightedChairs.clear();
     m_highlight = on;
 }

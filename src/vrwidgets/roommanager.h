@@ -112,7 +112,8 @@ public:
     bool IsConferenceTableVisible() const { return m_conferenceVisible; }
     bool IsRoundTableVisible() const { return m_roundVisible; }
     bool IsChairVisible() const { return m_chairVisible; }
-    // On: adds the chair (a chair transform) to those drawn highlighted; off: none is.
+    // On: adds the chair (a chair transform) to those drawn highlighted, once however often it
+    // is asked for; off: none is.
     void SetHighlightedChair(bool on, const glm::mat4& chair);
     const std::vector<glm::mat4>& GetHighlightedChairs() const { return m_highlightedChairs; }
 

@@ -434,6 +434,13 @@ TEST_F(ChairDrawTest, AHighlightedChairIsOutlinedInTheHighlightColour)
     const glm::ivec2 seat = Project(glm::vec3(chairs[0] * glm::vec4(0.0f, 0.0f, SEAT_TOP, 1.0f)));
     ASSERT_NE(At(plain, seat), glm::ivec3(0));
 
+    // A pointer resting on the chair asks for it every frame: it is held (and drawn) once.
+    Room().SetHighlightedChair(true, chairs[0]);
+    Room().SetHighlightedChair(true, chairs[0]);
+    EXPECT_EQ(Room().GetHighlightedChairs(), std::vector<glm::mat4>{chairs[0]});
+    Room().SetHighlightedChair(false, glm::mat4(1.0f));
+    EXPECT_TRUE(Room().GetHighlightedChairs().empty());
+
     for (const bool colourBlind : {false, true})
     {
         ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", colourBlind);
