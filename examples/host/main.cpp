@@ -546,7 +546,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     CollabToolJob collabTools;
     collabTools.Start(options.collabTools, *driver.GetApp());
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
-    while ((frames < options.frames || frames < vrScript.FramesNeeded() || frames < collabTools.FramesNeeded()) &&
+    // A join goes on past the frames asked for until the room has seated the host (bounded).
+    const auto joinDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while ((frames < options.frames || frames < vrScript.FramesNeeded() || frames < collabTools.FramesNeeded() ||
+            (JoinPending(options.session, *driver.GetApp()->GetCorePointer()) &&
+             std::chrono::steady_clock::now() < joinDeadline)) &&
            !LabViewFacade_IsGoingToClose())
     {
         studio.BeforeFrame(frames);
@@ -665,8 +669,13 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
-    // Two more frames draw the complete volume.
-    for (int i = 0; i < 2 && OpenedVolume() != nullptr; ++i, ++frames)
+    // Two more frames draw the complete volume; then the snapshot waits for a finished picture
+    // (every block in, the room's brightness settled), however fast the frames ran.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; OpenedVolume() != nullptr && !LabViewFacade_IsGoingToClose() &&
+                    (i < 2 || (!IsViewComplete(*driver.GetApp()->GetCorePointer()) &&
+                               std::chrono::steady_clock::now() < settled));
+         ++i, ++frames)
         LabViewFacade_Update();
     if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()) || !ExportTracingFiles(options.tracing, OpenedVolume()))
     {

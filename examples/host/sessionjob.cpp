@@ -39,6 +39,10 @@ uint32_t Resolve(const std::string& host)
     return address;
 }
 
+// How long a discovery listens for answers, and at most while no room has answered.
+constexpr int DISCOVERY_MS = 300;
+constexpr int DISCOVERY_LONGEST_MS = 3000;
+
 } // namespace
 
 int ParseSessionArgument(int argc, char** argv, int i, SessionJobOptions& options)
@@ -65,11 +69,13 @@ int ParseSessionArgument(int argc, char** argv, int i, SessionJobOptions& option
 
 void PrintSessionUsage()
 {
-    std::printf("  --discover  broadcast a room discovery, wait 300 ms and list the rooms that answered\n"
-                "              (name, address, whether their processor hash matches this engine's)\n"
+    std::printf("  --discover  broadcast a room discovery, listen 300 ms (up to 3 s while no room has\n"
+                "              answered) and list the rooms that answered (name, address, whether their\n"
+                "              processor hash matches this engine's)\n"
                 "  --join HOST [--access-code CODE]\n"
-                "              join the room server at HOST, run the frames in the room, print the user\n"
-                "              slot and the projects the room names (opened when in the library), leave\n");
+                "              join the room server at HOST, run the frames in the room (and more until\n"
+                "              the room gave a slot and its state), print the user slot and the projects\n"
+                "              the room names (opened when in the library), leave\n");
 }
 
 bool RunDiscovery(Core& core)
@@ -79,9 +85,20 @@ bool RunDiscovery(Core& core)
         return false;
     client->Init();
     client->DiscoverLocalServers();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    client->Update(0.1f);
-    const std::vector<ServerInfo> servers = client->GetLocalServerList();
+    // Rooms answer within the listening time; on a loaded machine the first answer may come
+    // later, so the listening goes on (bounded) while none has come.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ServerInfo> servers;
+    for (;;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        client->Update(0.05f);
+        servers = client->GetLocalServerList();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= std::chrono::milliseconds(DISCOVERY_MS) &&
+            (!servers.empty() || waited >= std::chrono::milliseconds(DISCOVERY_LONGEST_MS)))
+            break;
+    }
     const std::string ownHash = StateProcessorRegister::GetProcessorHash();
     std::printf("lumivox-host: %zu room(s) answered\n", servers.size());
     for (const ServerInfo& server : servers)
@@ -110,6 +127,13 @@ bool JoinRoom(const SessionJobOptions& options, Core& core)
     client->Connect(server, options.accessCode);
     std::printf("lumivox-host: joining the room at %s\n", Dotted(server.address).c_str());
     return true;
+}
+
+bool JoinPending(const SessionJobOptions& options, Core& core)
+{
+    const MultiplayerClient* client = core.GetMultiplayerClient();
+    return !options.join.empty() && client != nullptr && client->GetState() == MultiplayerClient::STATE_CONNECTED &&
+           (client->GetUserId() <= 0 || client->GetAppliedVersion() == 0);
 }
 
 bool LeaveRoom(const SessionJobOptions& options, Core& core)

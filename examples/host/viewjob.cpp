@@ -17,8 +17,10 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/project.h"
+#include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
+#include "vrwidgets/roommanager.h"
 
 namespace
 {
@@ -150,6 +152,17 @@ bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::
     else
         HostLine("automatic window: %.4f to %.4f of the type's range shown black to white", low, high);
     return true;
+}
+
+bool IsViewComplete(Core& core)
+{
+    for (VoxelProject* volume : {BaseProject::ToVoxelProject(core.GetProject()), core.GetAttachedProject()})
+        if (volume != nullptr &&
+            (volume->IsBusy() || (volume->GetOctree() != nullptr && !volume->GetOctree()->CanKeyFramingProceed())))
+            return false;
+    const RoomManager* room = core.GetRoom();
+    const int brightness = room != nullptr ? room->GetBrightnessState() : RoomManager::BRIGHT;
+    return brightness != RoomManager::DIMMING && brightness != RoomManager::BRIGHTENING;
 }
 
 void PlaceView(const ViewOptions& options, Core& core, VoxelProject& volume)

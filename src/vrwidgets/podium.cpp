@@ -20,7 +20,6 @@
 #include "presentations/preview.h"
 #include "projects/baseproject.h"
 #include "sbframework/camera.h"
-#include "sbframework/sbscene/imesh.h"
 #include "sbframework/sbscene/sbrenderproxy.h"
 #include "sbframework/sbscene/scene.h"
 #include "sbframework/sbscene/scenenode.h"
@@ -720,24 +719,11 @@ void Podium::NonGUIDraw(SB::SceneRenderer& renderer)
         SB::SceneNode* part = m_buttonModel->FindChild(name);
         if (part == nullptr || part->GetProxies().empty() || part->GetProxies().front().GetMesh() == nullptr)
             continue;
-        SB::RenderProxy& proxy = part->GetProxies().front();
-        SB::IMesh* mesh = proxy.GetMesh().get();
         const glm::mat4 local = part->GetLocalMatrices().front();
         for (size_t j = 0; j < count; ++j)
             matrices[j] = instances[j + 1] * local;
-        std::vector<glm::vec4> colours = proxy.GetColors();
-        colours.resize(count, glm::vec4(1.0f));
-        mesh->SetInstanceCount(int32_t(count));
-        mesh->SetInstanceMatrices(matrices.data());
-        mesh->SetInstanceColors(colours.data());
-        mesh->UploadInstanceColors();
-        mesh->UploadInstanceMatrices();
-        // Several world matrices make the proxy draw the instance data uploaded above.
-        std::vector<glm::mat4>& locals = part->GetLocalMatrices();
-        locals.assign(std::max<size_t>(count, 2), local);
-        part->MarkDirty();
+        // One copy of the part per button (white past the part's own colours).
+        part->GetProxies().front().SetInstanceMatrices(matrices);
         renderer.AddNode(*part).Draw(*camera);
-        locals.assign(1, local);
-        part->MarkDirty();
     }
 }

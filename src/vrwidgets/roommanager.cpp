@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -20,12 +20,16 @@
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbscene/materialinstance.h"
 #include "sbframework/sbscene/scene.h"
 #include "sbframework/sbscene/scenenode.h"
 #include "sbframework/sbscene/scenerenderer.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/uniform.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texture.h"
 #include "statesync/worldstate.h"
@@ -105,6 +109,7 @@ void RoomManager::Init(Core* core)
     m_conferenceTable = load(CONFERENCE_TABLE_MODEL, false);
     m_roundTable = load(ROUND_TABLE_MODEL, false);
     m_chair = load(CHAIR_MODEL, true);
+    m_highlightProgram = SB::ShaderManager::GetInstance().GetShader("HighlightedSurface.fs", "HighlightedSurface.vs");
     if (m_room == nullptr)
     {
         Print(LOG_WARNING, "The room model %s is not there: the room is not drawn", ROOM_MODEL);
@@ -361,9 +366,10 @@ void RoomManager::LayOutChairs()
 
 void RoomManager::SetHighlightedChair(bool on, const glm::mat4& chair)
 {
-    if (on)
+    // A pointer resting on a chair asks for it every frame: the list holds each chair once.
+    if (on && std::find(m_highlightedChairs.begin(), m_highlightedChairs.end(), chair) == m_highlightedChairs.end())
         m_highlightedChairs.push_back(chair);
-    else
+    else if (!on)
         m_highlightedChairs.clear();
     m_highlight = on;
 }
@@ -398,20 +404,66 @@ void RoomManager::RenderNodes(SB::SceneRenderer& renderer)
             renderer.AddNode(*table);
             renderer.Draw(*camera);
         }
-    if (m_chair == nullptr || !m_chairVisible)
+    if (m_chair == nullptr || !m_chairVisible || m_chairTransforms.empty())
         return;
-    // One draw per chair laid out: as many as there are seats, whatever the model's own
-    // instance list holds.
-    const glm::mat4 own = m_chair->GetLocalMatrices()[0];
-    for (const glm::mat4& chair : m_chairTransforms)
-    {
-        m_chair->GetLocalMatrices()[0] = chair * own;
-        m_chair->MarkDirty();
-        renderer.AddNode(*m_chair);
-        renderer.Draw(*camera);
-    }
-    m_chair->GetLocalMatrices()[0] = own;
-    m_chair->MarkDirty();
+    if (m_highlight && !m_highlightedChairs.empty())
+        DrawHighlightedChairs(renderer, *camera);
+    // Every mesh once for all chairs laid out: as many instances as there are seats.
+    SetChairInstances(m_chairTransforms);
+    renderer.AddNode(*m_chair).Draw(*camera);
+}
+
+void RoomManager::SetChairInstances(const std::vector<glm::mat4>& chairs)
+{
+    const std::function<void(SB::SceneNode&, const std::vector<glm::mat4>&)> place =
+        [&place](SB::SceneNode& node, const std::vector<glm::mat4>& parents) {
+            const glm::mat4 local = node.GetLocalMatrices().empty() ? glm::mat4(1.0f) : node.GetLocalMatrices()[0];
+            std::vector<glm::mat4> matrices(parents.size());
+            for (size_t i = 0; i < parents.size(); ++i)
+                matrices[i] = parents[i] * local;
+            for (SB::RenderProxy& proxy : node.GetProxies())
+                proxy.SetInstanceMatrices(matrices);
+            for (size_t i = 0; i < node.GetChildCount(); ++i)
+                place(*node.GetChild(i), matrices);
+        };
+    place(*m_chair, chairs);
+}
+
+void RoomManager::DrawHighlightedChairs(SB::SceneRenderer& renderer, const SB::Camera& camera)
+{
+    SB::Shader* program = m_highlightProgram;
+    if (program == nullptr || program->GetProgram() == SB::Shader::NO_PROGRAM)
+        return;
+    GLint depthFunction = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunction);
+    GLint viewport[4] = {0, 0, 1, 1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_ALWAYS);
+    program->Use();
+    const auto location = [program](const char* name) { return program->GetParameter(name).location; };
+    const bool colourBlind = ConfigManager::GetBoolVariable("useColorBlindMode");
+    SB::SetUniform(location("u_highlightColor"),
+                   GUILoader::GetInstance().GetColorVariable(colourBlind ? "Accent" : "GreenTeleport"));
+    SB::SetUniform(location("u_instanced"), 2.0f);
+    SB::SetUniform(location("u_model_matrix_tbo"), 1);
+    SB::SetUniform(location("u_pixelSize"),
+                   glm::vec2(2.0f / float(std::max(viewport[2], 1)), 2.0f / float(std::max(viewport[3], 1))));
+    SetChairInstances(m_highlightedChairs);
+    renderer.AddNode(*m_chair);
+    // The outline over everything in front of the chair.
+    SB::SetUniform(location("u_mode"), 1.0f);
+    renderer.DrawWithShader(camera, *program, false);
+    // The chair's own shape at the far plane: the chairs drawn next cover it there, also
+    // where something in front hid the chair.
+    glDepthRange(1.0, 1.0);
+    SB::SetUniform(location("u_mode"), 0.0f);
+    renderer.DrawWithShader(camera, *program, true);
+    glDepthRange(0.0, 1.0);
+    glDepthFunc(GLenum(depthFunction));
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
 }
 
 void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation)

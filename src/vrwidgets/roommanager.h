@@ -15,7 +15,11 @@
 //
 // The room's models ("models/room/room_0_windows.bdae", the two tables and the chair) load in
 // Init when present; a room without them still lays out, dims and reports (nothing is
-// drawn). Chair drawing uses one instance per chair laid out, whatever the count.
+// drawn). The chairs are drawn instanced: every mesh of the chair model once per chair laid
+// out, whatever the count (a shared count reaches 255), each chair white. Highlighted chairs
+// (SetHighlightedChair, the teleport's pointer) are drawn first with the highlight program
+// ("HighlightedSurface.vs"/".fs"): an outline in the GUI colour "GreenTeleport" ("Accent" in
+// colour-blind mode) over everything in front, then the chair seen through what hides it.
 //
 // The shared SkyboxID packs the sky id and the keep-television-and-floor flag as
 // id XOR (keep * 8); DecodeSkybox splits it again (-9 is sky -1 with keep set).
@@ -38,7 +42,9 @@ class Raster;
 
 namespace SB
 {
+class Camera;
 class SceneNode;
+class Shader;
 class SceneRenderer;
 class FBO;
 } // namespace SB
@@ -90,7 +96,8 @@ public:
 
     // The room node to draw, or null (no room, or the room hidden).
     SB::SceneNode* GetNode() const;
-    // Draws the visible tables and one chair per seat laid out (highlighted chairs first).
+    // Draws the visible tables and one chair per seat laid out (highlighted chairs first),
+    // with the core's camera into the bound framebuffer.
     void RenderNodes(SB::SceneRenderer& renderer);
     SB::SceneNode* GetTable() const { return m_conferenceTable; }
     SB::SceneNode* GetRoundTable() const { return m_roundTable; }
@@ -105,7 +112,10 @@ public:
     bool IsConferenceTableVisible() const { return m_conferenceVisible; }
     bool IsRoundTableVisible() const { return m_roundVisible; }
     bool IsChairVisible() const { return m_chairVisible; }
+    // On: adds the chair (a chair transform) to those drawn highlighted, once however often it
+    // is asked for; off: none is.
     void SetHighlightedChair(bool on, const glm::mat4& chair);
+    const std::vector<glm::mat4>& GetHighlightedChairs() const { return m_highlightedChairs; }
 
     // The chair the user sits on; projects are placed in front of it in mirror mode.
     void SetSelectedChairTransform(const glm::mat4& chair) { m_selectedChair = chair; }
@@ -189,12 +199,17 @@ private:
     void SetTelevisionLit(bool lit);
     // Puts the screen's colour texture into texture slot 0 of the televisions.
     void ShowScreenTexture();
+    // Gives every proxy of the chair model one instance per chair (chair x the node's
+    // transform down the tree).
+    void SetChairInstances(const std::vector<glm::mat4>& chairs);
+    void DrawHighlightedChairs(SB::SceneRenderer& renderer, const SB::Camera& camera);
 
     Core* m_core = nullptr;
     SB::SceneNode* m_room = nullptr;
     SB::SceneNode* m_conferenceTable = nullptr;
     SB::SceneNode* m_roundTable = nullptr;
     SB::SceneNode* m_chair = nullptr;
+    SB::Shader* m_highlightProgram = nullptr;
     std::vector<SB::SceneNode*> m_televisions;
     std::vector<glm::mat4> m_chairTransforms;
     std::vector<glm::mat4> m_highlightedChairs;

@@ -23,11 +23,14 @@ def main():
     if os.geteuid() != 0:
         print("host_room_test: needs root for a network namespace: skipped")
         sys.exit(77)
+    # The room lives until the script ends (its own limit is only the test's); the host starts
+    # once the room is listening, however slowly either starts on a loaded machine.
     script = (
         "ip link set lo up && ip route add 255.255.255.255/32 dev lo || exit 77; "
-        '"$1" "Bot room" "Cells" 60 > /dev/null 2>&1 & room=$!; '
+        'log=$(mktemp); "$1" "Bot room" "Cells" 240 > "$log" 2>&1 & room=$!; '
+        'until grep -q listening "$log"; do kill -0 $room 2> /dev/null || exit 1; sleep 0.05; done; '
         '"$2" --discover --frames 2 && "$2" --join 127.0.0.1 --frames 40; status=$?; '
-        "kill $room; exit $status"
+        'kill $room; rm -f "$log"; exit $status'
     )
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "room-test", room, host],
                             capture_output=True, text=True, timeout=240)

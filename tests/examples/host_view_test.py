@@ -1,8 +1,11 @@
 """What a person sees in lumivox-host's window: a 16-bit volume whose values stay below 256
 (written by tifffile) is invisible in the type's whole range; opened without a stored look it
 gets the automatic window, printed, and its snapshot shows the volume clearly brighter than
-the background (checked by pixels against the snapshot with --no-auto-window). --window sets
-the snapshot's size, --view turns the view, and each run prints the frame rate it reached.
+the background (checked by pixels against the snapshot with --no-auto-window). The two runs
+differ in the volume only: a snapshot waits for the finished picture (the room dims over 3 s
+once a project is open), so the room around the volume is the same however fast either run
+went. --window sets the snapshot's size, --view turns the view, and each run prints the frame
+rate it reached.
 
 usage: host_view_test.py HOST WORKDIR
 """
@@ -60,6 +63,8 @@ def main():
     shown = automatic[volume].mean() if volume.any() else 0.0
     print("volume pixels %d, mean %.1f after the automatic window, %.1f with the stored look; background %.1f"
           % (volume.sum(), shown, stored[volume].mean() if volume.any() else 0.0, background))
+    if volume.sum() > 0.1 * volume.size:
+        fail("the two snapshots differ beyond the volume (a room still dimming?)")
     if volume.sum() < 500 or shown < background + 80:
         fail("the automatic window does not show the volume clearly brighter than the background")
 

@@ -2,7 +2,9 @@
 // example host (in a network namespace of the caller's, for port 80 and the broadcast). It
 // answers discoveries with its name and this build's processor hash, gives the first client
 // slot 1, accepts its side channel, and sends it a complete world state every 20 ms that names
-// the project given. It ends after the given seconds.
+// the project given. Once its sockets are bound it prints "lumivox-test-room: listening", so
+// that a caller starts its clients only then; it ends when killed, or after the given seconds
+// at the latest.
 //
 // usage: lumivox-test-room NAME PROJECT SECONDS
 
@@ -32,6 +34,8 @@ int main(int argc, char** argv)
     bool accepted = false;
     bool seated = false;
     uint32_t version = 0;
+    std::printf("lumivox-test-room: listening\n");
+    std::fflush(stdout);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
     auto nextTick = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end)

@@ -20,7 +20,10 @@
 #include "interactiveobject/interactiveobject.h"
 #include "narration/narrationplayer.h"
 #include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbscene/scenenode.h"
+#include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/vrworldtransform.h"
 #include "vrwidgets/dronecamera.h"
@@ -263,4 +266,48 @@ TEST_F(PodiumTest, RecordFlowAndButtonActions)
     Press("minimize");
     EXPECT_FALSE(podium().GetIsVisible());
     EXPECT_FALSE(m_core->GetFlipMenu()->GetItemState("Podium"));
+}
+
+// The buttons are drawn as one instanced copy of the button model per active button, each in
+// its colour: seen from above, every active button's sphere shows a colour, none is black.
+TEST_F(PodiumTest, EveryActiveButtonIsDrawnInItsColour)
+{
+    podium().Update(0.016f);
+    ASSERT_NE(podium().GetStand(), nullptr);
+    podium().GetStand()->SetVisible(false);
+    SB::Camera& camera = *m_core->GetCamera();
+    const glm::vec3 centre = podium().GetPosition();
+    camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetPosition(centre + glm::vec3(0.0f, 0.0f, 1.5f));
+    camera.LookAt(centre);
+    camera.SetFieldOfView(60.0f, 1.0f);
+    camera.SetNearFar(0.05f, 10.0f);
+    camera.UpdateProjection();
+    constexpr int VIEW = 128;
+    SB::FBO target;
+    ASSERT_EQ(target.Init(VIEW, VIEW, true, false, true, false), 0);
+    target.Bind();
+    glViewport(0, 0, VIEW, VIEW);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    SB::SceneRenderer renderer;
+    podium().NonGUIDraw(renderer);
+    const std::vector<uint8_t> pixels = ReadPixels(target.GetFramebuffer(), VIEW, VIEW);
+    int active = 0;
+    for (const char* name : ALL_BUTTONS)
+    {
+        const PodiumButton& button = *podium().GetButton(name);
+        if (!button.GetActive())
+            continue;
+        ++active;
+        const glm::vec4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() *
+                               glm::vec4(button.GetSpherePosition(), 1.0f);
+        const glm::ivec2 at = glm::ivec2(glm::floor((glm::vec2(clip) / clip.w + 1.0f) * 0.5f * float(VIEW)));
+        ASSERT_TRUE(at.x >= 0 && at.y >= 0 && at.x < VIEW && at.y < VIEW) << name;
+        const size_t i = (size_t(at.y) * VIEW + size_t(at.x)) * 4;
+        EXPECT_GT(int(pixels[i]) + pixels[i + 1] + pixels[i + 2], 0) << name << " is not drawn";
+    }
+    EXPECT_GT(active, 1);
+    EXPECT_TRUE(DrainGLErrors().empty());
 }

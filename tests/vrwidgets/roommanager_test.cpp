@@ -1,11 +1,13 @@
 // The room: without its models, chair layouts per table mode, seats and their yaw, the
 // brightness in manual and automatic mode, the shared sky id, the television's text and
 // pictures (8-bit only) and the progress bar's host callbacks; with its models in an engine
-// core, its nodes, walls and television.
+// core, its nodes, walls and television, and the chairs drawn (instanced, highlighted).
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,15 @@
 #include "enginefixture.h"
 #include "foundation/voxels/raster.h"
 #include "generated/csharpcallback.h"
+#include "sbframework/camera.h"
+#include "sbframework/framestats.h"
+#include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
+#include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbscene/materialinstance.h"
 #include "sbframework/sbscene/scenenode.h"
+#include "sbframework/sbscene/scenerenderer.h"
+#include "sbframework/sbshader/shader.h"
 #include "sbframework/sbtexture/texture.h"
 #include "vrwidgets/roommanager.h"
 
@@ -254,6 +262,67 @@ protected:
     }
 };
 
+constexpr int VIEW = 128;
+constexpr float SEAT_TOP = 0.52f; // the chair model's seat: 0.48 up, 0.08 thick
+
+// A core whose camera looks straight down on the room's furniture from 9 m, +y up in the
+// picture, and a target to draw the chairs into.
+class ChairDrawTest : public RoomModelTest
+{
+protected:
+    void SetUp() override
+    {
+        RoomModelTest::SetUp();
+        SB::Shader::ResetCurrentProgram();
+        m_core = std::make_unique<Core>(glm::ivec2(72, 72));
+        SB::Camera& camera = *m_core->GetCamera();
+        camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 9.0f));
+        camera.LookAt(glm::vec3(0.0f));
+        camera.SetFieldOfView(45.0f, 1.0f);
+        camera.SetNearFar(0.1f, 30.0f);
+        camera.UpdateProjection();
+        m_target = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_target->Init(VIEW, VIEW, true, false, true, false), 0);
+    }
+    void TearDown() override
+    {
+        m_target.reset();
+        m_core.reset();
+        RoomModelTest::TearDown();
+    }
+    RoomManager& Room() { return *m_core->GetRoom(); }
+    // The tables and chairs as the frame draws them, on black; the pixels bottom row first.
+    std::vector<uint8_t> Draw()
+    {
+        m_target->Bind();
+        glViewport(0, 0, VIEW, VIEW);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDisable(GL_BLEND);
+        SB::SceneRenderer renderer;
+        Room().RenderNodes(renderer);
+        return ReadPixels(m_target->GetFramebuffer(), VIEW, VIEW);
+    }
+    // The pixel (column, row from the bottom) a room point projects to.
+    glm::ivec2 Project(const glm::vec3& point)
+    {
+        const SB::Camera& camera = *m_core->GetCamera();
+        const glm::vec4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * glm::vec4(point, 1.0f);
+        return glm::ivec2(glm::floor((glm::vec2(clip) / clip.w + 1.0f) * 0.5f * float(VIEW)));
+    }
+    static glm::ivec3 At(const std::vector<uint8_t>& pixels, const glm::ivec2& at)
+    {
+        const size_t i = (size_t(at.y) * VIEW + size_t(at.x)) * 4;
+        return glm::ivec3(pixels[i], pixels[i + 1], pixels[i + 2]);
+    }
+
+    std::unique_ptr<Core> m_core;
+    std::unique_ptr<SB::FBO> m_target;
+};
+
 } // namespace
 
 TEST_F(RoomModelTest, TheRoomsNodesWallsAndTelevision)
@@ -313,4 +382,91 @@ TEST_F(RoomModelTest, TheRoomsNodesWallsAndTelevision)
     EXPECT_FALSE(television->GetProxies()[0].GetFullyLit());
     EXPECT_TRUE(DrainGLErrors().empty());
     ConfigManager::m_variables.SetIntVariable("skyboxID", -1);
+}
+
+// Every chair laid out is drawn, however many there are, by one instanced draw per mesh of the
+// chair model: the draws do not grow with the chairs.
+TEST_F(ChairDrawTest, EveryChairLaidOutIsDrawnInstanced)
+{
+    ConfigManager::m_variables.SetBoolVariable("useAutoRoomBrightness", false);
+    const struct
+    {
+        uint8_t mode;
+        int count;
+        size_t chairs;
+    } cases[] = {{3, 0, 2}, {1, 10, 10}, {2, 12, 12}, {2, 1, 1}};
+    std::map<uint8_t, int> drawsOfMode;
+    for (const auto& c : cases)
+    {
+        Room().SetTableSeating(c.mode);
+        Room().SetChairCount(c.count);
+        Room().Update(0.0f);
+        ASSERT_EQ(Room().GetChairTransforms().size(), c.chairs);
+        SB::FrameStats& stats = SB::FrameStats::GetInstance();
+        stats.EndFrame(0.016f);
+        const std::vector<uint8_t> pixels = Draw();
+        stats.EndFrame(0.016f);
+        for (const glm::mat4& chair : Room().GetChairTransforms())
+        {
+            const glm::ivec2 seat = Project(glm::vec3(chair * glm::vec4(0.0f, 0.0f, SEAT_TOP, 1.0f)));
+            EXPECT_NE(At(pixels, seat), glm::ivec3(0)) << "mode " << int(c.mode) << ", chair at " << chair[3].x
+                                                       << " " << chair[3].y;
+        }
+        if (drawsOfMode.count(c.mode) != 0)
+            EXPECT_EQ(stats.GetDrawCalls(), drawsOfMode[c.mode]) << "mode " << int(c.mode) << ", " << c.chairs;
+        drawsOfMode[c.mode] = stats.GetDrawCalls();
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
+    ConfigManager::m_variables.SetBoolVariable("useAutoRoomBrightness", true);
+}
+
+// The chair under the pointer is drawn with an outline in the highlight colour (the accent in
+// colour-blind mode) and itself inside it; the other chair is untouched, and without the
+// highlight the picture is the plain one.
+TEST_F(ChairDrawTest, AHighlightedChairIsOutlinedInTheHighlightColour)
+{
+    Room().SetTableSeating(RoomManager::TABLE_TWO_CHAIRS);
+    Room().Update(0.0f);
+    const std::vector<glm::mat4> chairs = Room().GetChairTransforms();
+    ASSERT_EQ(chairs.size(), 2u);
+    ASSERT_LT(chairs[0][3].y, 0.0f) << "the first chair is in the picture's lower half";
+    const std::vector<uint8_t> plain = Draw();
+    const glm::ivec2 seat = Project(glm::vec3(chairs[0] * glm::vec4(0.0f, 0.0f, SEAT_TOP, 1.0f)));
+    ASSERT_NE(At(plain, seat), glm::ivec3(0));
+
+    // A pointer resting on the chair asks for it every frame: it is held (and drawn) once.
+    Room().SetHighlightedChair(true, chairs[0]);
+    Room().SetHighlightedChair(true, chairs[0]);
+    EXPECT_EQ(Room().GetHighlightedChairs(), std::vector<glm::mat4>{chairs[0]});
+    Room().SetHighlightedChair(false, glm::mat4(1.0f));
+    EXPECT_TRUE(Room().GetHighlightedChairs().empty());
+
+    for (const bool colourBlind : {false, true})
+    {
+        ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", colourBlind);
+        const glm::ivec3 colour = glm::ivec3(
+            glm::round(glm::vec3(GUILoader::GetInstance().GetColorVariable(colourBlind ? "Accent" : "GreenTeleport")) *
+                       255.0f));
+        Room().SetHighlightedChair(true, chairs[0]);
+        const std::vector<uint8_t> highlighted = Draw();
+        int changed = 0, inColour = 0, elsewhere = 0;
+        for (int y = 0; y < VIEW; ++y)
+            for (int x = 0; x < VIEW; ++x)
+            {
+                const glm::ivec3 before = At(plain, {x, y}), after = At(highlighted, {x, y});
+                if (glm::all(glm::lessThanEqual(glm::abs(after - before), glm::ivec3(2))))
+                    continue;
+                ++changed;
+                inColour += glm::all(glm::lessThanEqual(glm::abs(after - colour), glm::ivec3(2)));
+                elsewhere += y >= VIEW / 2;
+            }
+        EXPECT_GE(changed, 30) << "colour-blind " << colourBlind;
+        EXPECT_EQ(inColour, changed) << "every changed pixel is the outline's colour";
+        EXPECT_EQ(elsewhere, 0) << "the other chair is not outlined";
+        EXPECT_EQ(At(highlighted, seat), At(plain, seat)) << "the chair itself shows inside its outline";
+        Room().SetHighlightedChair(false, glm::mat4(1.0f));
+        EXPECT_EQ(Draw(), plain) << "no highlight after it is switched off";
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
+    ConfigManager::m_variables.SetBoolVariable("useColorBlindMode", false);
 }

@@ -117,23 +117,42 @@ void RenderProxy::Draw(const glm::mat4& viewProjection, const glm::vec3& eye)
     SetInt(shader, "u_color_tbo", 0);
     SetInt(shader, "u_model_matrix_tbo", 1);
 
-    if (m_worldMatrix.size() == 1)
-    {
-        m_mesh->SetInstanceCount(1);
-        m_mesh->SetInstanceMatrices(m_worldMatrix.data());
-        m_mesh->SetInstanceColors(m_colors.empty() ? &WHITE : m_colors.data());
-        m_mesh->UploadInstanceColors();
-        m_mesh->UploadInstanceMatrices();
-    }
+    UploadInstances();
     ApplyUniforms(shader, viewProjection, eye);
     m_mesh->Draw(shader);
     m_materialInstance->Unbind();
+}
+
+void RenderProxy::UploadInstances()
+{
+    const bool instanced = !m_instances.empty();
+    if (!instanced && m_worldMatrix.size() != 1)
+        return;
+    const std::vector<glm::mat4>& matrices = instanced ? m_instances : m_worldMatrix;
+    // One colour per instance: the mesh reads as many as it draws.
+    std::vector<glm::vec4> padded;
+    const glm::vec4* colours = m_colors.data();
+    if (m_colors.size() < matrices.size())
+    {
+        padded = m_colors;
+        padded.resize(matrices.size(), WHITE);
+        colours = padded.data();
+    }
+    m_mesh->SetInstanceCount(int32_t(matrices.size()));
+    m_mesh->SetInstanceMatrices(matrices.data());
+    m_mesh->SetInstanceColors(colours);
+    m_mesh->UploadInstanceColors();
+    m_mesh->UploadInstanceMatrices();
+    // The pointers are not kept beyond this upload.
+    m_mesh->SetInstanceMatrices(nullptr);
+    m_mesh->SetInstanceColors(nullptr);
 }
 
 void RenderProxy::DrawWithShader(Shader& shader, const glm::mat4& viewProjection, const glm::vec3& eye)
 {
     if (!CanDraw())
         return;
+    UploadInstances();
     ApplyUniforms(shader, viewProjection, eye);
     m_mesh->Draw(shader);
 }

@@ -4,8 +4,11 @@
 // offset and scale, rim light, fully-lit flag). Proxies are values: the scene renderer queues
 // copies, which share the mesh and the material instance.
 //
-// With exactly one world matrix, Draw uploads that matrix and the first colour as the mesh's
-// single instance; with more, the mesh draws whatever instance data its owner uploaded.
+// Instances: a proxy with an instance list (world matrices, SetInstanceMatrices) draws one
+// copy per entry, the i-th coloured by the i-th colour (white past the colour list's end);
+// without one, a proxy with exactly one world matrix draws that matrix with the first colour
+// as the mesh's single instance, and one with more draws whatever instance data the mesh's
+// owner uploaded. Draw and DrawWithShader upload the same instance data.
 // Colours are handed in as sRGB and stored linear (r, g, b raised to 2.2).
 //
 // A proxy without a mesh, a material instance or a world matrix is not drawn (an empty world
@@ -56,6 +59,10 @@ public:
     // Replaces entry index when it exists, else appends one entry.
     void SetWorldMatrix(const glm::mat4& matrix, size_t index);
     const std::vector<glm::mat4>& GetWorldMatrices() const { return m_worldMatrix; }
+    // The world matrices of the copies to draw instanced; empty (the default): none, the world
+    // list places the mesh.
+    void SetInstanceMatrices(std::vector<glm::mat4> matrices) { m_instances = std::move(matrices); }
+    const std::vector<glm::mat4>& GetInstanceMatrices() const { return m_instances; }
 
     void SetTime(float time) { m_time = time; }
     float GetTime() const { return m_time; }
@@ -69,9 +76,10 @@ public:
     bool GetRenderFlag() const { return m_renderFlag; }
 
     // Binds the material instance, sets the built-in, lighting and instance uniforms, uploads
-    // the single instance when there is one world matrix, and draws the mesh.
+    // the instances (above) and draws the mesh.
     void Draw(const glm::mat4& viewProjection, const glm::vec3& eye);
-    // Draws the mesh with a program the caller made current: uniforms only, no material.
+    // Draws the mesh with a program the caller made current: uniforms and instances, no
+    // material (the instance buffers are bound on units 0 and 1, as for Draw).
     void DrawWithShader(Shader& shader, const glm::mat4& viewProjection, const glm::vec3& eye);
     // The transform, time, colour and texture-coordinate uniforms the program has.
     void ApplyUniforms(const Shader& shader, const glm::mat4& viewProjection, const glm::vec3& eye) const;
@@ -80,6 +88,8 @@ public:
 
 private:
     bool CanDraw() const;
+    // Hands the instance list, or the single world matrix, with their colours to the mesh.
+    void UploadInstances();
 
     std::shared_ptr<IMesh> m_mesh;
     std::shared_ptr<MaterialInstance> m_materialInstance;
@@ -87,6 +97,7 @@ private:
     Shader::UniformRecord m_sunLuminance;
     Shader::UniformRecord m_skyLuminance;
     std::vector<glm::mat4> m_worldMatrix;
+    std::vector<glm::mat4> m_instances;
     std::vector<glm::vec4> m_colors;
     glm::vec2 m_uvOffset{0.0f, 0.0f};
     glm::vec2 m_uvScale{1.0f, 1.0f};

@@ -31,6 +31,8 @@
 #include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbscene/texturedquad.h"
 #include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/uniform.h"
 #include "testsupport.h"
 
 namespace
@@ -584,3 +586,48 @@ TEST_F(RenderTest, TexturedQuadVerticesAndAttributes)
 }
 
 } // namespace
+
+// A proxy's instance list draws one copy per matrix, coloured in order (white past its colours);
+// without a list, one world matrix draws one copy, also through a caller's program: the mesh's
+// earlier instances are not drawn again.
+TEST_F(RenderTest, InstanceListsAndSingleMatricesWithOrWithoutTheMaterial)
+{
+    SB::SceneNode* cubes = Load("models/Shapes/Cube.bdae");
+    SB::SceneNode* cube = cubes->FindChild("Cube");
+    ASSERT_NE(cube, nullptr);
+    SB::RenderProxy& proxy = cube->GetProxies().at(0);
+    const std::vector<glm::vec3> centres{{-2.5f, 0.0f, 0.0f}, {2.5f, 0.0f, 0.0f}};
+    std::vector<glm::mat4> places;
+    for (const glm::vec3& centre : centres)
+        places.push_back(glm::translate(glm::mat4(1.0f), centre) * glm::scale(glm::mat4(1.0f), glm::vec3(1.5f)));
+    proxy.SetInstanceMatrices(places);
+    proxy.SetColor(glm::vec4(0.9f, 0.2f, 0.1f, 1.0f));
+    const glm::vec3 face(0.0f, -1.0f, 0.0f);
+
+    SB::SceneRenderer renderer;
+    BeginView();
+    renderer.AddNode(*cube).Draw(m_camera);
+    RGBAImage image = LvTest::ReadFramebuffer(m_target.GetFramebuffer(), WIDTH, HEIGHT);
+    ExpectPixel(image, Project(centres[0] + 0.75f * face), Expected(glm::vec3(proxy.GetColor()), Light(face)), 3,
+                "the first copy");
+    ExpectPixel(image, Project(centres[1] + 0.75f * face), Expected(glm::vec3(1.0f), Light(face)), 3,
+                "the second copy, white");
+
+    proxy.SetInstanceMatrices({});
+    cube->GetLocalMatrices().front() = glm::scale(glm::mat4(1.0f), glm::vec3(1.5f));
+    cube->MarkDirty();
+    SB::Shader* program = SB::ShaderManager::GetInstance().GetShader("LitColor.fs", "ModelInstanced.vs");
+    ASSERT_NE(program, nullptr);
+    BeginView();
+    program->Use();
+    SB::SetUniform(program->GetParameter("u_color_tbo").location, 0);
+    SB::SetUniform(program->GetParameter("u_model_matrix_tbo").location, 1);
+    renderer.AddNode(*cube).DrawWithShader(m_camera, *program, true);
+    image = LvTest::ReadFramebuffer(m_target.GetFramebuffer(), WIDTH, HEIGHT);
+    const glm::ivec2 middle = Project(0.75f * face);
+    const std::array<uint8_t, 4> shown = image.At(middle.x, middle.y);
+    EXPECT_GT(int(shown[0]) + shown[1] + shown[2], 0) << "the one copy";
+    for (const glm::vec3& centre : centres)
+        ExpectPixel(image, Project(centre + 0.75f * face), glm::ivec3(0), 0, "no earlier instance");
+    EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
+}
