@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 #include <vector>
+
+#include <malloc.h>
 
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -270,6 +273,17 @@ uint64_t QueryProcessPrivateBytes()
             return SaturatingSubtract(resident, shared) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     }
     return 0;
+}
+
+void KeepFreedMemoryForReuse()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       mallopt(M_MMAP_THRESHOLD, 32 << 20);
+                       mallopt(M_TRIM_THRESHOLD, 256 << 20);
+                   });
 }
 
 } // namespace SB::Platform

@@ -53,4 +53,13 @@ std::optional<CgroupMemory> ReadCgroupMemory(const std::string& cgroupRoot, std:
 // absent or its value is not a number.
 std::optional<uint64_t> FindMemoryField(std::string_view text, std::string_view key);
 
+// Lets the C library keep memory this process frees for its next allocations instead of
+// handing it back to the system at once: up to 256 MiB at the top of the heap, and blocks
+// below 32 MiB taken from the heap rather than mapped one by one. A drawing process frees and
+// allocates large buffers every frame (the software rasteriser's vertex and bin buffers, the
+// engine's per-frame copies); returned each time, the next frame faults every page in again,
+// which cost more than the draw itself. Larger blocks are still mapped and returned when
+// freed. Done once per process; the GL entry-point loader calls it.
+void KeepFreedMemoryForReuse();
+
 } // namespace SB::Platform

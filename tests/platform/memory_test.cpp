@@ -139,3 +139,23 @@ TEST(ProcessPrivateBytes, GrowWithTouchedMemory)
     EXPECT_GE(after, before + size / 2) << before << " -> " << after;
     EXPECT_EQ(block[size - 1], 1);
 }
+
+TEST(KeepFreedMemoryForReuse, AFreedBlockStaysWithTheProcess)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators do not follow the C library's settings";
+#endif
+    KeepFreedMemoryForReuse();
+    constexpr size_t size = 8 * MiB;
+    uint64_t held = 0;
+    {
+        std::unique_ptr<char[]> block(new char[size]);
+        std::memset(block.get(), 1, size);
+        held = QueryProcessPrivateBytes();
+        EXPECT_EQ(block[size - 1], 1);
+    }
+    // Handed back to the system, the block's pages would leave the count; kept, the next
+    // allocation of the size takes them without faulting them in again.
+    const uint64_t afterFree = QueryProcessPrivateBytes();
+    EXPECT_GE(afterFree + size / 4, held) << held << " -> " << afterFree;
+}

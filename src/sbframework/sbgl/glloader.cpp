@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/memory.h"
 #include "sbframework/sbgl/gl.h"
 
 namespace
@@ -42,6 +43,8 @@ int LoadFunctions(GetProcAddressFunc resolver, GetProcAddressFunc fallback)
 {
     if (resolver == nullptr)
         return LOAD_NO_LIBRARY;
+    // Whoever draws frees and allocates large buffers every frame (see the function).
+    SB::Platform::KeepFreedMemoryForReuse();
 
     g_tableFromLibrary = false;
     for (int i = 0; i < ENTRY_POINT_COUNT; ++i)

@@ -61,7 +61,15 @@ SceneRenderer& SceneRenderer::AddNode(SceneNode& node)
     const size_t localCount = node.GetLocalMatrices().size();
     for (const RenderProxy& proxy : node.GetProxies())
     {
-        m_queue.push_back(proxy);
+        if (m_spare.empty())
+            m_queue.push_back(proxy);
+        else
+        {
+            // Copy-assigned vectors keep the spare's capacity.
+            m_queue.push_back(std::move(m_spare.back()));
+            m_spare.pop_back();
+            m_queue.back() = proxy;
+        }
         RenderProxy& copy = m_queue.back();
         copy.SetWorldMatrix(world);
         if (localCount > 1)
@@ -75,6 +83,18 @@ SceneRenderer& SceneRenderer::AddNode(SceneNode& node)
             AddNode(*child);
     }
     return *this;
+}
+
+void SceneRenderer::ClearProxies()
+{
+    for (RenderProxy& copy : m_queue)
+    {
+        // A spare holds no mesh or material alive.
+        copy.SetMesh(nullptr);
+        copy.SetMaterialInstance(nullptr);
+        m_spare.push_back(std::move(copy));
+    }
+    m_queue.clear();
 }
 
 void SceneRenderer::DrawQueue(const Camera& camera, Shader* shader)

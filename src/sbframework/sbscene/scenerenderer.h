@@ -48,8 +48,10 @@ public:
     void Draw(const Camera& camera);
     // Draws the queue with one program the caller made current; empties it when clear.
     void DrawWithShader(const Camera& camera, Shader& shader, bool clear);
-    // Destroys the queued copies.
-    void ClearProxies() { m_queue.clear(); }
+    // Empties the queue. The copies' storage is kept for the next frame's copies: a node with
+    // thousands of instances would otherwise allocate and free its matrices every frame, and
+    // the heap then gives memory back that the driver's next draw faults in again.
+    void ClearProxies();
     const std::vector<RenderProxy>& GetQueue() const { return m_queue; }
     // Adds the seconds since the previous call (or construction) to the time.
     void UpdateTime();
@@ -70,6 +72,8 @@ private:
     void DrawQueue(const Camera& camera, Shader* shader);
 
     std::vector<RenderProxy> m_queue;
+    // Emptied copies (no mesh, no material) whose vectors keep their capacity.
+    std::vector<RenderProxy> m_spare;
     float m_time = 0.0f;
     double m_lastTime = 0.0;
     Shader* m_skyShader = nullptr;
