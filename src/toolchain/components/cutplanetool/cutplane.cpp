@@ -23,7 +23,7 @@
 #include "toolchain/components/cutplanetool/cutplanetoolmenuhandler.h"
 #include "toolchain/components/cutplanetool/cutplanetoolscene.h"
 #include "toolchain/radialmenucomponent.h"
-#include "toolchain/swipecontrolcomponent.h"
+#include "toolchain/components/cancelswipe.h"
 #include "toolchain/toolchaintool.h"
 #include "vrwidgets/vrselector.h"
 
@@ -267,8 +267,7 @@ void CutPlane::ApplySlabStep(int32_t before, int32_t now)
     if (m_triggerHeld)
         PlaceSlab();
     // The thumb turned the wheel: the same touch is no swipe.
-    if (SwipeControlComponent* swipe = GetSibling<SwipeControlComponent>())
-        swipe->CancelSwipe();
+    CancelToolSwipe(m_tool);
 }
 
 void CutPlane::Place()

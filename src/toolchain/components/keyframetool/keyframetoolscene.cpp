@@ -10,6 +10,7 @@
 #include "sbframework/sbscene/scenenode.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "toolchain/components/cancelswipe.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/toolchaintool.h"
@@ -92,6 +93,8 @@ void KeyFrameToolScene::Update(float dt)
             delta = STEP_MILLISECONDS;
         else
             delta = -STEP_MILLISECONDS;
+        // The thumb turned the time wheel: the same touch is no swipe.
+        CancelToolSwipe(m_tool);
     }
     m_stepBefore = m_previousStep;
     m_previousStep = now;
