@@ -121,7 +121,10 @@ LABELS.update({
                     ("_dial", 0, "Brush Size")],
     "LabelTool": [("_menu", 0, "Menu"), ("_grip", 0, "Delete Mode"), ("_trigger", 0, "Place Label"),
                   ("_trigger", 1, "Delete Label"), ("_dial", 0, "Label Size")],
+})
+
 # The presentation tools: the photo camera, the key-frame tool and the studio camera director.
+TOOLS += [
     ("cameraTool", "Camera", "cameraToolIcon.pvr", "camera", 23,
      "Take pictures of the scene; save them as picture cards or show them on the room's TV.",
      [("CameraToolLogic", "queue", -1)]),
@@ -131,14 +134,21 @@ LABELS.update({
     ("droneDirectorTool", "Studio Camera", "droneDirectorToolIcon.pvr", "studio camera", 25,
      "Place the studio camera on a selfie stick and steer its teleprompter.",
      [("DroneDirectorToolLogic", "queue", -1), ("DroneDirectorToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
     "keyFrameTool": "KeyFrameToolScene",
     "droneDirectorTool": "DroneDirectorToolScene",
+})
+LABELS.update({
     "cameraTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Take Picture")],
     "keyFrameTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Add Keyframe"),
                      ("_dial", 0, "Keyframe Menu")],
     "droneDirectorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Camera"),
                           ("_dial", 0, "Studio Camera Menu")],
+})
+
 # The volume tools: the ray caster, the DVID slice and the proofread tool.
+TOOLS += [
     ("RayCasterTool", "Ray Caster", "rayCasterToolIcon.pvr", "ray caster", 10,
      "Place a box across a sheet to measure its thickness, porosity and density.",
      [("RayCasterToolLogic", "queue", -1), ("RayCasterToolMenuHandler", "always", 0)]),
@@ -148,8 +158,12 @@ LABELS.update({
     ("ProofreadTool", "Proofread", "proofreadToolIcon.pvr", "proofread", 12,
      "Walk the skeleton node by node, marking each checked node.",
      [("ProofreadToolLogic", "queue", -1)]),
+]
+SCENE_CLASSES.update({
     "DVIDSliceTool": "DVIDSliceToolScene",
     "ProofreadTool": "ProofreadToolScene",
+})
+LABELS.update({
     "RayCasterTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Site"),
                       ("_dial", 0, "Ray Caster Menu")],
     "DVIDSliceTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Slice"),
