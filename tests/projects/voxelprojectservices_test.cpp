@@ -30,6 +30,7 @@
 #include "sbframework/sbgui/guielement.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbgui/guiloader.h"
+#include "sbframework/sbgui/label.h"
 #include "sphinxvoicecontroller/rulegroup.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "vrwidgets/roommanager.h"
@@ -47,20 +48,6 @@ protected:
         VoxelProjectPictureTest::SetUp();
         // The menu panels are read from the resources' menu folder, as the application sets it.
         GUILoader::GetInstance().LoadColorVariables("Menus/");
-    }
-    // The project as the Core's main project (the menus and the driver's reports reach the
-    // current project through the Core).
-    VoxelProject* OpenMain(const std::string& path)
-    {
-        auto* project = new VoxelProject(m_core.get(), false);
-        project->Init();
-        EXPECT_TRUE(project->OpenProjectFile(path, false, false));
-        m_core->SetProject(project);
-        project->ResetPositionInRoom();
-        project->GetOctree()->SetUseFakeHeadPosition(true);
-        project->GetOctree()->SetFakeHeadPosition(m_eye);
-        project->LoadFirstFrame();
-        return project;
     }
     // Updates and draws until the requests raised are answered (bounded).
     void RunPasses(VoxelProject& project, int frames = 4)
@@ -188,11 +175,24 @@ TEST_F(VoxelProjectServicesTest, TheVolumeActionMenuIsRefreshedAfterReceivedAndA
     Menus().PushState<MainMenuState>();
     Menus().PushState<DenseVoxelActionMenuState>();
     auto* action = static_cast<DenseVoxelActionMenuState*>(Menus().GetTopState());
+    // A refresh shows the current render's values in the sliders' labels: a float parameter
+    // the renders' programs use is given a value of its own in each render.
+    RenderSchemes& schemes = *project->GetRenderSchemes();
+    std::string name;
+    for (const auto& p : schemes.GetRender(0)->GetFloatVect())
+        if (p.status && name.empty())
+            name = p.name;
+    ASSERT_FALSE(name.empty());
+    const auto label = [&]() {
+        const auto* text = dynamic_cast<const SB::Label*>(action->GetValueLabel(name));
+        return text != nullptr ? text->m_text : std::string("<none>");
+    };
     // Three states: a received render changes the render but refreshes no menu.
+    schemes.GetRender(1)->FindFloatParameter(name)->value = 1.25f;
     world.SetShaderRenderID(false, 1);
     project->ReceiveSharedProjectSettings();
-    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 1);
-    EXPECT_EQ(action->GetRenderControlRefreshCount(), 0);
+    EXPECT_EQ(schemes.GetCurrentRenderID(), 1);
+    EXPECT_NE(label(), "1.250 ");
     // Four states with the volume action menu on top: refreshed.
     Menus().PopAll();
     Menus().PushState<StartMenuState>();
@@ -201,17 +201,23 @@ TEST_F(VoxelProjectServicesTest, TheVolumeActionMenuIsRefreshedAfterReceivedAndA
     Menus().PushState<DenseVoxelActionMenuState>();
     ASSERT_TRUE(Menus().IsDepthFour());
     action = static_cast<DenseVoxelActionMenuState*>(Menus().GetTopState());
+    schemes.GetRender(0)->FindFloatParameter(name)->value = 0.75f;
     world.SetShaderRenderID(false, 0);
     project->ReceiveSharedProjectSettings();
-    EXPECT_EQ(action->GetRenderControlRefreshCount(), 1);
+    EXPECT_EQ(label(), "0.750 ");
+    schemes.GetRender(0)->FindFloatParameter(name)->value = 0.5f;
     project->ReceiveSharedProjectSettings(); // the same render: no refresh
-    EXPECT_EQ(action->GetRenderControlRefreshCount(), 1);
+    EXPECT_EQ(label(), "0.750 ");
 
-    // An automatic window refreshes the menu and shares the new values.
+    // An automatic window refreshes the menu (its labels show the new window) and shares the
+    // new values.
     world.SetSection(StateSync::WorldState::SECTION_SHADER_UNIFORMS, std::string());
     project->AutoWindow();
     RunPasses(*project);
-    EXPECT_EQ(action->GetRenderControlRefreshCount(), 2);
+    const glm::vec2 window = schemes.GetCurrentRender()->FindVec2Parameter("Window")->value;
+    const auto* low = dynamic_cast<const SB::Label*>(action->GetValueLabel("WindowMin"));
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(low->m_text, DenseVoxelActionMenuState::RangeLabels(window, 1).first);
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";
     EXPECT_EQ(world.GetShaderUniforms(),
