@@ -110,11 +110,30 @@ bool MenuJob::OpenProjectMenu(const std::string& menu, Core& core, MenuStateMach
                          : base == "help"   ? "mm_help"
                          : base == "config" ? "volaction_config"
                                             : nullptr;
-    if (button != nullptr && menus.IsTopMenu(DenseVoxelActionMenuState::MENU_ID))
-    {
+    const auto click = [&core](const char* name) {
         SB::BasicEvents::GUIAction action;
-        action.action = button;
+        action.action = name;
         core.GetEventManager()->Send(action, MenuStateMachine::CHANNEL_MENU);
+    };
+    if (button != nullptr && menus.IsTopMenu(DenseVoxelActionMenuState::MENU_ID))
+        click(button);
+    if (base == "config" && menu.size() > base.size())
+    {
+        // The tab buttons by the names a user reads.
+        const std::string tab = menu.substr(base.size() + 1);
+        const char* tabButton = tab == "general"     ? "button_generalTab"
+                                : tab == "rendering" ? "button_octreeTab"
+                                : tab == "video"     ? "button_captureTab"
+                                : tab == "audio"     ? "button_audioTab"
+                                : tab == "controller" ? "button_controllerTab"
+                                                      : nullptr;
+        if (tabButton == nullptr)
+        {
+            std::fprintf(stderr, "--menu config:%s: the tabs are general, rendering, video, audio, controller\n",
+                         tab.c_str());
+            return false;
+        }
+        click(tabButton);
     }
     HostLine("Opened the %s menu: %s", menu.c_str(), menus.GetTopState() != nullptr ? menus.GetTopState()->GetName() : "none");
     return true;
@@ -184,6 +203,11 @@ void MenuJob::ReportTopMenu(MenuStateMachine& menus)
         if (const PresentationManager* presentations = m_core->GetPresentationManager();
             presentations != nullptr && presentations->GetState() == 1)
             HostLine("Playing tutorial %s", presentations->GetCurrentPresentation().header.title.c_str());
+    }
+    else if (auto* config = dynamic_cast<ConfigMenuState*>(top))
+    {
+        static const char* const tabs[] = {"General", "Rendering", "Video", "Audio", "Controller"};
+        HostLine("Configuration tab: %s", tabs[config->GetCurrentTab()]);
     }
     else if (auto* review = dynamic_cast<MeshReviewMenuState*>(top))
     {
