@@ -75,8 +75,6 @@ void DenseVoxelActionMenuState::Build()
     m_project = GetCurrentProject();
     if (m_project == nullptr)
         return;
-    if (const auto meshes = m_project->GetMeshSetPtr(); meshes != nullptr && meshes->GetReviewMode())
-        m_menuStateMachine->PushState<MeshReviewMenuState>();
     LoadPanel("VolumeActionMenu.xml");
     if (Core* core = GetCore(); core != nullptr && core->GetEventManager() != nullptr)
         core->GetEventManager()->AddReceiver<VoiceCmd::VoiceCommandEvent>(this, 0xFF);
@@ -110,6 +108,16 @@ void DenseVoxelActionMenuState::Build()
     m_sliderPanelColor = StoredSrgb(Element("SliderPanel"));
     m_sliderBoxColor = StoredSrgb(Element("SliderBox"));
     BindHandlers();
+    // A reviewing mesh set shows its list over this menu (pushed last, so this menu is whole
+    // and paused under it).
+    if (const auto meshes = m_project->GetMeshSetPtr();
+        meshes != nullptr && meshes->GetReviewMode() && !IsMirroredCopy())
+        m_menuStateMachine->PushState<MeshReviewMenuState>();
+}
+
+bool DenseVoxelActionMenuState::IsMirroredCopy() const
+{
+    return m_menuStateMachine->GetMirroredState() == this;
 }
 
 void DenseVoxelActionMenuState::BindHandlers()
@@ -173,6 +181,12 @@ void DenseVoxelActionMenuState::BindHandlers()
 
 void DenseVoxelActionMenuState::Pause()
 {
+    // The display-only copy of a presenter's menu hears nothing.
+    if (IsMirroredCopy())
+    {
+        MenuState::Pause();
+        return;
+    }
     if (m_panel != nullptr)
         m_panel->DetachEvents();
     if (SB::EventManager* events = GetEventManager())
@@ -374,7 +388,8 @@ void DenseVoxelActionMenuState::OnScrub(const Action& action)
     if (!action.flag)
     {
         m_project->LoadFrame(frame, true);
-        m_project->UpdateKeyFrameTime();
+        // Setting the rate it has (unshared) moves the key-frame timeline to the playhead.
+        m_project->SetFrameHzIndex(m_project->GetFrameHzIndex(), false);
         RefreshMovieControls();
     }
     SetFrameLabel(frame, false);

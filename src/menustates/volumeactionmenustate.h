@@ -121,6 +121,8 @@ protected:
 private:
     using Action = SB::BasicEvents::GUIAction;
     void BindHandlers();
+    // Whether this is the machine's display-only copy of a presenter's menu.
+    bool IsMirroredCopy() const;
     SB::GUIElement* Element(const std::string& name) const;
     void RefreshProjectHeader();
     void RefreshTabletTexts();

@@ -180,8 +180,6 @@ public:
     // Shows the frame; ignored when out of range or current. With share and not playing the
     // frame is published.
     void LoadFrame(int frame, bool share = true);
-    // Moves the key-frame timeline to the playhead (not while key frames drive the scene).
-    void UpdateKeyFrameTime();
     void LoadFirstFrame();
     void LoadNextFrame() { SwitchFrame(true); }
     void LoadPreviousFrame() { SwitchFrame(false); }
@@ -394,6 +392,7 @@ protected:
 
 private:
     void SwitchFrame(bool forward);
+    void UpdateKeyFrameTime();
     void UpdatePlayback();
     void FollowPeers();
     bool IsFollowing() const;
