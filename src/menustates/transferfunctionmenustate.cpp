@@ -748,10 +748,10 @@ void TransferFunctionMenuState::RefreshView(bool share)
     const uint8_t* bytes = static_cast<const uint8_t*>(raster.GetData());
     const glm::ivec3 size = raster.GetSize();
     const size_t rowBytes = (size_t(size.x) * 4 + 3) & ~size_t(3);
-    // Entry k is position k / 255 of the function (the raster's row k).
+    // The raster's row 254 holds position 0: entry k is row 254 - k.
     for (int k = 0; k < 255; ++k)
     {
-        const int row = k;
+        const int row = 254 - k;
         glm::vec4 entry(0.0f);
         if (bytes != nullptr && row < size.y)
         {

@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include <glm/exponential.hpp>
+
 #include "volumemenutesting.h"
 #include "configsettings/configmanager.h"
 #include "sbframework/sbgui/button.h"
@@ -110,10 +112,12 @@ TEST_F(ColorSwitchMenuTest, DroppingAnEndPointChoosesTheNearestRow)
     EXPECT_NEAR(glm::length(end->m_center - row4), 0.0f, 1e-5f);
     // The end point is drawn where it rests (its colour on the menu display).
     const glm::ivec4 pixel = PixelAt(end->m_center);
-    const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid") * 255.0f;
-    EXPECT_NEAR(float(pixel.r), accent.r, 40.0f);
-    EXPECT_NEAR(float(pixel.g), accent.g, 40.0f);
-    EXPECT_NEAR(float(pixel.b), accent.b, 40.0f);
+    // The menu view holds linear colours: the variable's sRGB raised to 2.2.
+    const glm::vec3 accent = glm::pow(glm::vec3(GUILoader::GetInstance().GetColorVariable("AccentSolid")),
+                                      glm::vec3(2.2f)) * 255.0f;
+    EXPECT_NEAR(float(pixel.r), accent.r, 12.0f);
+    EXPECT_NEAR(float(pixel.g), accent.g, 12.0f);
+    EXPECT_NEAR(float(pixel.b), accent.b, 12.0f);
 }
 
 TEST_F(ColorSwitchMenuTest, ChannelsBeyondTheCountAreHidden)

@@ -116,8 +116,9 @@ TEST_F(MeshReviewMenuTest, NamesAreShortenedToTheRowAndTheWaysBack)
     TextEngine& text = TextEngine::GetInstance();
     const int large = text.GetFontStyle("Large");
     std::string longName;
-    while (text.MeasureText(longName, glm::ivec4(255), large).x <= 600)
+    while (longName.size() < 400 && text.MeasureText(longName, glm::ivec4(255), large).x <= 600)
         longName += "W";
+    ASSERT_GT(text.MeasureText(longName, glm::ivec4(255), large).x, 600) << "the \"Large\" style measures nothing";
     const std::string cut = menu->ShortenName(longName);
     ASSERT_GE(cut.size(), 3u);
     EXPECT_EQ(cut.substr(cut.size() - 3), "\u2026");

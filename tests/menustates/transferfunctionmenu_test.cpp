@@ -13,6 +13,7 @@
 
 #include "volumemenutesting.h"
 #include "foundation/voxels/renderschemes/transferfunction.h"
+#include "sbframework/sbgui/button.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sentstate.h"
 

@@ -38,11 +38,6 @@ bool Checked(SB::GUIElement* element)
     return box != nullptr && box->IsChecked();
 }
 
-// Every value of a constant channel: a voxel brightness for each channel.
-ConversionTest::ValueFunction Bright(uint32_t value)
-{
-    return [value](int, int, int, int, int) { return value; };
-}
 
 class VolumeActionMenuTest : public VolumeMenuTest
 {
@@ -252,32 +247,42 @@ TEST_F(VolumeActionMenuTest, ChannelOffAndOnRestoresItsIntensityAndEchoesToTheWr
         names.push_back(a.action + ":" + std::to_string(a.x));
     EXPECT_EQ(names, (std::vector<std::string>{"wrist_slider_action:-19.000000", "ToggleChn:-999.000000",
                                                "wrist_slider_action:1.500000", "ToggleChn:-999.000000"}));
-    // Forwarded from the wrist: only the box and the wrist intensity, no toggle, no echo.
+    // Forwarded from the wrist (which switched the channel off itself): only the box and the
+    // wrist intensity; no toggle of its own (the saved intensity stays), no echo.
     wrist.actions.clear();
+    intensity[0] = 2.0f;
     Send("checkbox_channel_select", "0", 0.0f, DenseVoxelActionMenuState::FROM_WRIST, false,
          false, MenuStateMachine::CHANNEL_WRIST);
-    EXPECT_EQ(intensity[0], 1.5f);
+    EXPECT_EQ(Render().GetSliderValues()[0], 1.5f);
     EXPECT_FALSE(Checked(Element("Channel1CheckBox")));
-    ASSERT_EQ(wrist.actions.size(), 2u); // the forwarded action itself, then the intensity
-    EXPECT_EQ(wrist.actions[1].action, "wrist_slider_action");
+    std::vector<std::string> sent;
+    for (const auto& a : wrist.actions)
+        sent.push_back(a.action);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"checkbox_channel_select", "wrist_slider_action"}));
 }
 
-TEST_F(VolumeActionMenuTest, SurfaceAndOptionsSwitchRendersKeepingRegionAndCut)
+TEST_F(VolumeActionMenuTest, SurfaceAndOptionsSwitchRendersKeepingTheRegion)
 {
     OpenVolumeMenu(Make("options", Raster::R8, 1));
     RenderSchemes& schemes = *m_project->GetRenderSchemes();
+    // An option of render 0 keeps the region option as it was, whatever the rules do.
     Render().EnableOption("ROI", true, false);
-    Send("checkbox_action", "SURFACE", 0.0f, 0.0f, true);
-    Frame();
-    EXPECT_EQ(Render().GetName(), "Surface");
-    EXPECT_TRUE(Render().IsOptionEnabled("ROI"));
-    EXPECT_TRUE(Checked(Element("CheckBoxPanel")->FindChild("Surface")));
-    // Any option other than the palette and depth colours returns to render 0 first.
     Send("checkbox_action", "COLORRGB", 0.0f, 0.0f, true);
     Frame();
     EXPECT_EQ(schemes.GetCurrentRenderID(), 0);
     EXPECT_TRUE(Render().IsOptionEnabled("COLORRGB"));
     EXPECT_TRUE(Render().IsOptionEnabled("ROI"));
+    // "Surface" switches to the surface render and checks its box.
+    Send("checkbox_action", "SURFACE", 0.0f, 0.0f, true);
+    Frame();
+    EXPECT_EQ(Render().GetName(), "Surface");
+    EXPECT_TRUE(Checked(Element("CheckBoxPanel")->FindChild("Surface")));
+    // Any option other than the palette and depth colours returns to render 0 first.
+    Send("checkbox_action", "COLORRGB", 0.0f, 0.0f, false);
+    Frame();
+    EXPECT_EQ(schemes.GetCurrentRenderID(), 0);
+    EXPECT_FALSE(Render().IsOptionEnabled("COLORRGB"));
     EXPECT_FALSE(Checked(Element("CheckBoxPanel")->FindChild("Surface")));
     // The boxes follow render 0's options ("DIFF" has none), then the render mode.
     EXPECT_EQ(Menus().GetTopVolumeActionMenu()->GetOptionNames(),

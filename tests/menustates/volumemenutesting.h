@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "voxelprojecttesting.h"
+#include "enginefixture.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/basicevents.h"
@@ -38,6 +39,8 @@ class VolumeMenuTest : public VoxelProjectPictureTest
 protected:
     void SetUp() override
     {
+        // The packed fonts, for the menus' texts measured by the Core's styles.
+        EngineGLTest::MountDataArchiveOnce(LUMIVOX_DATA_ARCHIVE);
         VoxelProjectPictureTest::SetUp();
         if (IsSkipped())
             return;
