@@ -33,6 +33,12 @@ protected:
         m_toolchain->OnDevicesChanged(devices, left, right);
         Menus().PushState<StartMenuState>();
     }
+    // The toolchain's tools unregister from the Core's event manager: they go first.
+    void TearDown() override
+    {
+        m_toolchain.reset();
+        MenuTest::TearDown();
+    }
     SB::GUIElement* ButtonOf(const std::string& displayName) { return Menus().GetToolList()->FindChild(displayName); }
     bool Shown(SB::GUIElement* button, const char* mark) { return button->FindChild(mark)->m_visible; }
 
