@@ -128,7 +128,8 @@ void SetEnabledChildren(SB::GUIElement* element, bool enabled)
 
 } // namespace
 
-TransferFunctionMenuState::TransferFunctionMenuState(MenuStateMachine* machine) : PanelMenuState(machine)
+TransferFunctionMenuState::TransferFunctionMenuState(MenuStateMachine* machine)
+    : PanelMenuState(machine), m_presets(std::make_unique<Json::Value>())
 {
     m_anchorTemplate.reset(GUILoader::GetInstance().LoadDOC("MultiSliderAnchorTemplate.xml"));
     m_presetButtonTemplate.reset(GUILoader::GetInstance().LoadDOC("PresetMenuButtonTemplate.xml"));
@@ -157,12 +158,12 @@ void TransferFunctionMenuState::Build()
     SetVisible(Element("RemoveOpacityAnchorLabel"), m_removeOpacityMode);
     if (!SB::FileSystem::IsFile(PRESETS_FILE, SB::Location::ProgramData))
         SB::FileSystem::Copy(DEFAULT_PRESETS_FILE, SB::Location::Resources, PRESETS_FILE, SB::Location::ProgramData);
-    m_presets = ReadJsonFile(SB::FileSystem::GetAbsolutePath(PRESETS_FILE, SB::Location::ProgramData),
+    *m_presets = ReadJsonFile(SB::FileSystem::GetAbsolutePath(PRESETS_FILE, SB::Location::ProgramData),
                              SB::Location::ProgramData);
-    if (!m_presets.isNull() && !m_presets.isObject())
+    if (!m_presets->isNull() && !m_presets->isObject())
     {
         Print(LOG_WARNING, "The transfer-function presets file holds no object: no presets are listed");
-        m_presets = Json::Value();
+        *m_presets = Json::Value();
     }
     RebuildColorAnchors();
     ShowPresetPage(0);
@@ -274,7 +275,7 @@ void TransferFunctionMenuState::BindHandlers()
             ShowPresetPage(--m_presetPage);
     };
     h["nextPresetPage"] = [this](const Action&) {
-        const int count = int(PresetNames(m_presets).size());
+        const int count = int(PresetNames(*m_presets).size());
         if (m_presetPage < (count - 1) / PRESETS_PER_PAGE)
             ShowPresetPage(++m_presetPage);
     };
@@ -405,7 +406,7 @@ bool TransferFunctionMenuState::ReadPreset(const Json::Value& presets, const std
 
 void TransferFunctionMenuState::ApplyPreset(const std::string& name, bool fromDefaults)
 {
-    const Json::Value source = fromDefaults ? ReadJsonFile(DEFAULT_PRESETS_FILE, SB::Location::Resources) : m_presets;
+    const Json::Value source = fromDefaults ? ReadJsonFile(DEFAULT_PRESETS_FILE, SB::Location::Resources) : *m_presets;
     ColorPoints colors;
     OpacityPoints opacity;
     ReadPreset(source, name, colors, opacity);
@@ -436,15 +437,15 @@ void TransferFunctionMenuState::SavePreset(const std::string& name)
     }
     preset["colors"] = colors;
     preset["opacity"] = opacity;
-    if (!m_presets.isObject())
-        m_presets = Json::Value(Json::objectValue);
-    m_presets[name] = preset;
+    if (!m_presets->isObject())
+        *m_presets = Json::Value(Json::objectValue);
+    (*m_presets)[name] = preset;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "\t";
     const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(PRESETS_FILE, SB::Location::ProgramData);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out)
-        out << Json::writeString(builder, m_presets);
+        out << Json::writeString(builder, *m_presets);
 }
 
 void TransferFunctionMenuState::AddColorAnchor(const glm::vec3& color, float position)
@@ -527,7 +528,7 @@ void TransferFunctionMenuState::ShowPresetPage(int page)
     const std::vector<SB::GUIElement*> old = window->GetChildren();
     for (SB::GUIElement* child : old)
         Detach(child);
-    const std::vector<std::string> names = PresetNames(m_presets);
+    const std::vector<std::string> names = PresetNames(*m_presets);
     const int first = page * PRESETS_PER_PAGE;
     const int end = std::min(int(names.size()), first + PRESETS_PER_PAGE);
     for (int i = first; i < end; ++i)

@@ -32,11 +32,15 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
-#include <json/value.h>
 
 #include "menustates/menustate.h"
 
 class TransferFunction;
+
+namespace Json
+{
+class Value;
+}
 
 class TransferFunctionMenuState : public PanelMenuState
 {
@@ -121,7 +125,8 @@ private:
     int m_colorAnchorCount = 0;
     int m_presetPage = 0;
     glm::vec3 m_pickedColor{0.0f};
-    Json::Value m_presets;
+    // The presets file as read (null: none).
+    std::unique_ptr<Json::Value> m_presets;
     std::string m_currentPresetName;
     std::array<glm::vec4, 256> m_colorTable{};
     std::vector<std::unique_ptr<SB::GUIElement>> m_detachedElements;
