@@ -22,14 +22,15 @@ struct BenchProject
     std::filesystem::path folder;
 
     // mkdtemp pattern, e.g. "/tmp/lumivox-name-XXXXXX"; blocks 0 to nodes - 1 of frame 0 come
-    // from makeBlock(block + 1).
+    // from makeBlock(block + 1), UINT16 of the channel count.
     BenchProject(std::string pattern, glm::ivec3 blockSize, int height, int nodes,
-                 const std::function<Raster(uint32_t)>& makeBlock)
+                 const std::function<Raster(uint32_t)>& makeBlock,
+                 ProjectIO::Channels channels = ProjectIO::SingleChannel)
     {
         root = mkdtemp(pattern.data());
         setenv("LUMIVOX_ROOT", (root / "home").c_str(), 1);
         ProjectIO::Project project = ProjectIO::CreateProject(root, "bench");
-        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, 1, height);
+        project.Init(ProjectIO::UINT16, channels, blockSize, 1, height);
         for (int p = 0; p < nodes; ++p)
             project.AddBlock(makeBlock(static_cast<uint32_t>(p + 1)), 0, p, MemoryReservation(), false);
         project.FinilizeConversion();

@@ -1,6 +1,9 @@
 #pragma once
 // The host's menu job: --menu main opens the VR project list (the menu stack becomes the start
-// state and the main menu, as the front end's "project list" does); --menu-action NAME[:PARAM]
+// state and the main menu, as the front end's "project list" does); --menu volume, transfer,
+// colors, help, config[:TAB] or meshreview opens that menu over the opened project the way its
+// opener does (the volume action menu when the empty-project state closes, the others from
+// its buttons); --menu-action NAME[:PARAM]
 // (repeatable) sends a GUI action to the menus as a click on a panel does, after the first
 // frame and in the given order ("dense_voxel_action:NAME" opens that library project,
 // "folder_action:NAME" enters a folder, "icon_view" switches the grid view...). After the
@@ -13,6 +16,7 @@
 #include <vector>
 
 class Core;
+class MenuStateMachine;
 
 struct MenuJobOptions
 {
@@ -35,6 +39,9 @@ public:
     void AfterFrame();
 
 private:
+    bool OpenProjectMenu(const std::string& menu, Core& core, MenuStateMachine& menus);
+    void ReportTopMenu(MenuStateMachine& menus);
+
     MenuJobOptions m_options;
     Core* m_core = nullptr;
     int m_frames = 0;

@@ -87,6 +87,10 @@ void MenuStateMachine::Init(Core* core)
 
 void MenuStateMachine::ConnectPanel(MenuState* state)
 {
+    // A state that pushed another menu over itself while it was built stays disconnected
+    // until it is resumed.
+    if (state != GetTopState())
+        return;
     if (state->GetPanel() != nullptr && m_eventManager != nullptr)
         state->GetPanel()->AttachEvents(m_eventManager, CHANNEL_MENU);
 }

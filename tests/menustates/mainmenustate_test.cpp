@@ -388,16 +388,8 @@ protected:
     }
     std::string AnnouncedProject()
     {
-        const std::string bytes = Client().TakePendingUpdate();
-        StateSync::WorldState state;
-        state.Reset();
-        SB::FileHandle items = StateSync::WorldState::ViewOf(bytes.data(), bytes.size());
-        while (items.BytesLeft() > 0)
-            if (!StateProcessorRegister::ProcessState(&state, items, false))
-                return "undecodable";
-        std::string opened;
-        state.GetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, opened);
-        return opened;
+        const std::string opened = LvTest::SentSection(Client(), StateSync::WorldState::SECTION_OPENED_PROJECT);
+        return opened == "<bad>" ? "undecodable" : opened;
     }
 };
 

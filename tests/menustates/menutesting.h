@@ -19,6 +19,7 @@
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
 #include "scopedenv.h"
+#include "sentstate.h"
 #include "statesync/stateprocessorregister.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -81,11 +82,8 @@ protected:
         if (bytes.empty())
             return {-1, -1};
         StateSync::WorldState state;
-        state.Reset();
-        SB::FileHandle items = StateSync::WorldState::ViewOf(bytes.data(), bytes.size());
-        while (items.BytesLeft() > 0)
-            if (!StateProcessorRegister::ProcessState(&state, items, false))
-                return {-2, -2};
+        if (!ApplySentItems(bytes, state))
+            return {-2, -2};
         using Block = StateSync::WorldState::StateBlock;
         return {int(state.GetBlockValue<uint16_t>(Block::NARRATION_MENU_STATE)),
                 int(state.GetBlockValue<uint32_t>(Block::ARE_MENUS_OPEN))};

@@ -135,6 +135,21 @@ protected:
         return project;
     }
 
+    // The project as the Core's main project (the menus and the driver's reports reach the
+    // current project through the Core).
+    VoxelProject* OpenMain(const std::string& path)
+    {
+        auto* project = new VoxelProject(m_core.get(), false);
+        project->Init();
+        EXPECT_TRUE(project->OpenProjectFile(path, false, false));
+        m_core->SetProject(project);
+        project->ResetPositionInRoom();
+        project->GetOctree()->SetUseFakeHeadPosition(true);
+        project->GetOctree()->SetFakeHeadPosition(m_eye);
+        project->LoadFirstFrame();
+        return project;
+    }
+
     // Binds the view and clears it to the colour (depth to far).
     void ClearView(const glm::vec4& colour = glm::vec4(0.0f))
     {

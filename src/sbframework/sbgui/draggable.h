@@ -30,6 +30,12 @@ public:
     void EventReceiver_OnEvent(const BasicEvents::OnPointerButtonEvent& event) override;
 
     glm::vec2 GetDragPosition() const { return m_dragPosition; }
+    // Places the centre (the next Update lays the element out there); a drag goes on.
+    void SetPosition(const glm::vec2& centre)
+    {
+        m_dragPosition = centre;
+        m_center = centre;
+    }
     void StopDragging() { m_dragging = false; }
     bool IsDragging() const { return m_dragging; }
 
