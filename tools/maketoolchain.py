@@ -147,17 +147,20 @@ LABELS.update({
                           ("_dial", 0, "Studio Camera Menu")],
 })
 
-# The volume tools: the ray caster, the DVID slice and the proofread tool.
+# The volume tools: the ray caster, the DVID slice and the proofread tool. The DVID slice and
+# proofread logic take the touchpad's click and hold for themselves (they have no radial menu),
+# so they come before the radial menu, teleport and swipe components, which would otherwise
+# take the press or its release.
 TOOLS += [
     ("RayCasterTool", "Ray Caster", "rayCasterToolIcon.pvr", "ray caster", 10,
      "Place a box across a sheet to measure its thickness, porosity and density.",
      [("RayCasterToolLogic", "queue", -1), ("RayCasterToolMenuHandler", "always", 0)]),
     ("DVIDSliceTool", "DVID Slice", "dvidSliceToolIcon.pvr", "dvid slice", 11,
      "Lay an oblique slice of the project's DVID volume at the controller and step it.",
-     [("DVIDSliceToolLogic", "queue", -1), ("DVIDSliceToolMenuHandler", "always", 0)]),
+     [("DVIDSliceToolLogic", "queue", 7), ("DVIDSliceToolMenuHandler", "always", 0)]),
     ("ProofreadTool", "Proofread", "proofreadToolIcon.pvr", "proofread", 12,
      "Walk the skeleton node by node, marking each checked node.",
-     [("ProofreadToolLogic", "queue", -1)]),
+     [("ProofreadToolLogic", "queue", 7)]),
 ]
 SCENE_CLASSES.update({
     "DVIDSliceTool": "DVIDSliceToolScene",
