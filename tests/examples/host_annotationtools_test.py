@@ -17,7 +17,7 @@ import re
 import shutil
 import sys
 
-from hostfixtures import fail, run
+from hostfixtures import fail, run, synthetic_project
 
 
 def copy_script(examples, work, name):
@@ -46,12 +46,7 @@ def counts(output):
 def main():
     host, examples, work = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    result = run(host, "--convert", "--size", "64x64x64", "--out", os.path.join(work, "cube"))
-    if result.returncode != 0:
-        fail("the conversion failed", result)
-    project = os.path.join(work, "cube", "synthetic", "synthetic.lvg")
+    project = synthetic_project(host, work, "64x64x64", "cube")
 
     result = run(host, "--mode", "manual", "--open", project, "--vr-script", copy_script(examples, work, "count"))
     if result.returncode != 0:

@@ -15,12 +15,11 @@ usage: host_cutplane_test.py HOST SCRIPT WORKDIR   (run under an X server)
 import math
 import os
 import re
-import shutil
 import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run
+from hostfixtures import fail, run, synthetic_project
 
 
 def red_pixels(image):
@@ -45,12 +44,7 @@ def region_difference(before, after):
 def main():
     host, shipped, work = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    result = run(host, "--convert", "--size", "64x64x64", "--out", os.path.join(work, "cube"))
-    if result.returncode != 0:
-        fail("the conversion failed", result)
-    project = os.path.join(work, "cube", "synthetic", "synthetic.lvg")
+    project = synthetic_project(host, work, "64x64x64", "cube")
     script = os.path.join(work, "cut-plane.txt")
     with open(shipped) as source, open(script, "w") as target:
         for line in source:

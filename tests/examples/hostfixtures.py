@@ -21,13 +21,13 @@ def run(host, *arguments):
     return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=300)
 
 
-def synthetic_project(host, work):
-    """Empties work, converts a 96 x 96 x 48 synthetic volume (blobs, filaments, a gradient)
-    into work/job and returns the project's path."""
+def synthetic_project(host, work, size="96x96x48", folder="job"):
+    """Empties work, converts a synthetic volume of the size (blobs, filaments, a gradient)
+    into work/folder and returns the project's path."""
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    job = os.path.join(work, "job")
-    result = run(host, "--convert", "--size", "96x96x48", "--out", job)
+    job = os.path.join(work, folder)
+    result = run(host, "--convert", "--size", size, "--out", job)
     if result.returncode != 0:
         fail("the conversion failed", result)
     return os.path.join(job, "synthetic", "synthetic.lvg")
