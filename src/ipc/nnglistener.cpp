@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <nng/protocol/pair0/pair.h>
 #include <nng/transport/ipc/ipc.h>
 
@@ -38,6 +42,12 @@ void LogFailure(const char* message)
 
 constexpr uint8_t END_MARKER[2] = {0x09, 0x00};
 
+// A second engine on this machine is normal: the first one keeps the channel.
+void WarnChannelTaken(const std::string& socketPath)
+{
+    Print(LOG_WARNING, "Another engine serves the IPC channel at %s; this one runs without it.", socketPath.c_str());
+}
+
 } // namespace
 
 NNGListener::NNGListener(Core* core) : NNGListener(core, DefaultSocketPath()) {}
@@ -46,14 +56,23 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath)
     : m_engine(std::make_shared<IPCEngine>()), m_socketPath(socketPath)
 {
     m_engine->core = core;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(m_socketPath).parent_path(), ignored);
+    // One engine serves the channel: the one holding the lock beside the socket. Others leave
+    // the socket alone, so no engine probes another's listener to find out whether it is still
+    // there (the IPC library could then crash in the engine closing its channel).
+    m_lockFile = ::open((m_socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_lockFile < 0 || ::flock(m_lockFile, LOCK_EX | LOCK_NB) != 0)
+    {
+        WarnChannelTaken(m_socketPath);
+        return;
+    }
     if (nng_pair0_open(&m_socket) != 0)
     {
         LogFailure("Failed to open listener NNG socket with pair protocol.");
         return;
     }
     m_socketOpen = true;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(m_socketPath).parent_path(), ignored);
     const std::string url = "ipc://" + m_socketPath;
     nng_listener listener = NNG_LISTENER_INITIALIZER;
     // Only this user may drive the engine: the socket is made with mode 0600 before it
@@ -65,9 +84,7 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath)
         result = nng_listener_start(listener, 0);
     if (result == NNG_EADDRINUSE)
     {
-        // A second engine on this machine is normal: the first one keeps the channel.
-        Print(LOG_WARNING, "Another engine serves the IPC channel at %s; this one runs without it.",
-              m_socketPath.c_str());
+        WarnChannelTaken(m_socketPath);
         return;
     }
     if (result != 0)
@@ -92,6 +109,9 @@ NNGListener::~NNGListener()
         nng_close(m_socket);
     if (m_thread.joinable())
         m_thread.join();
+    // The next engine may take the channel once the socket is closed.
+    if (m_lockFile >= 0)
+        ::close(m_lockFile);
     // Main-thread work of a command still queued finds no engine.
     m_engine->core = nullptr;
 }

@@ -72,6 +72,8 @@ private:
     std::string m_socketPath;
     nng_socket m_socket = NNG_SOCKET_INITIALIZER;
     bool m_socketOpen = false;
+    // The lock beside the socket that makes this engine the channel's one server; -1 without.
+    int m_lockFile = -1;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     // The connection of the request being served (listener thread only).
