@@ -104,11 +104,13 @@ NNGListener::~NNGListener()
 {
     m_stop = true;
     m_engine->stopping = true;
-    // Closing ends a receive or a send in progress at once.
-    if (m_socketOpen)
-        nng_close(m_socket);
+    // The thread is stopped before the socket closes: the IPC library can crash when a socket
+    // closes under a receive or send of another thread. A receive waits at most its timeout
+    // and the sends poll the stop flag, so the join is short.
     if (m_thread.joinable())
         m_thread.join();
+    if (m_socketOpen)
+        nng_close(m_socket);
     // The next engine may take the channel once the socket is closed.
     if (m_lockFile >= 0)
         ::close(m_lockFile);

@@ -12,9 +12,9 @@
 //
 // One thread serves one command at a time, forwarding at most one line per 10 ms pause.
 // Sends time out (SEND_TIMEOUT_MS): a peer that went away costs the command's further lines,
-// never the listener. Destruction closes the socket, which ends a waiting receive or send at
-// once, and stops waiting for a running command (whose main-thread work could not run while
-// the engine thread is busy destroying it).
+// never the listener. Destruction stops the thread (a waiting receive ends within its timeout,
+// a send at once) before it closes the socket, and stops waiting for a running command (whose
+// main-thread work could not run while the engine thread is busy destroying it).
 //
 // Thread safety: construct and destroy on the engine thread.
 
