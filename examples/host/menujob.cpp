@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "actiontext.h"
 #include "console.h"
 #include "core/core.h"
 #include "foundation/meshset/meshset.h"
@@ -146,10 +147,7 @@ void MenuJob::AfterFrame()
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
     for (const std::string& text : m_options.actions)
     {
-        SB::BasicEvents::GUIAction action;
-        const size_t colon = text.find(':');
-        action.action = text.substr(0, colon);
-        action.argument = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+        const SB::BasicEvents::GUIAction action = ParseActionText(text);
         m_core->GetEventManager()->Send(action, MenuStateMachine::CHANNEL_MENU);
         HostLine("Menu action %s%s%s", action.action.c_str(), action.argument.empty() ? "" : " ",
                   action.argument.c_str());

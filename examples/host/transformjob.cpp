@@ -5,6 +5,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "actiontext.h"
 #include "console.h"
 #include "core/core.h"
 #include "foundation/meshset/meshset.h"
@@ -40,10 +41,9 @@ int ParseToolActionArgument(int argc, char** argv, int i, ToolActionOptions& opt
     }
     ToolActionOptions::Action action;
     action.frame = int(frame);
-    const std::string text = argv[i + 2];
-    const size_t colon = text.find(':');
-    action.name = text.substr(0, colon);
-    action.argument = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    const SB::BasicEvents::GUIAction parsed = ParseActionText(argv[i + 2]);
+    action.name = parsed.action;
+    action.argument = parsed.argument;
     options.actions.push_back(action);
     return 3;
 }

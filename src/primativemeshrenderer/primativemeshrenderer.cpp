@@ -5,7 +5,7 @@
 #include "core/core.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sblog.h"
-#include "sbframework/sbscene/imesh.h"
+#include "sbframework/sbscene/sbrenderproxy.h"
 #include "sbframework/sbscene/scene.h"
 #include "sbframework/sbscene/scenenode.h"
 #include "sbframework/sbscene/scenerenderer.h"
@@ -43,33 +43,21 @@ void PrimativeMeshRenderer::Draw(SB::SceneRenderer& renderer)
     if (m_model == nullptr || m_sphere == nullptr || !m_model->IsVisible() || m_transforms.empty() ||
         m_core == nullptr || m_core->GetCamera() == nullptr)
         return;
-    SB::IMesh* mesh = m_sphere->GetProxies().front().GetMesh().get();
-    if (mesh == nullptr)
+    SB::RenderProxy& proxy = m_sphere->GetProxies().front();
+    if (proxy.GetMesh() == nullptr)
         return;
     const glm::mat4 sphereMatrix = m_sphere->GetWorldMatrix();
-    m_instanceMatrices.resize(m_transforms.size());
+    std::vector<glm::mat4> instances(m_transforms.size());
     for (size_t i = 0; i < m_transforms.size(); ++i)
-        m_instanceMatrices[i] = m_transforms[i] * sphereMatrix;
-
-    const int32_t count = int32_t(m_transforms.size());
-    mesh->SetInstanceCount(count);
-    mesh->SetInstanceMatrices(m_instanceMatrices.data());
-    mesh->SetInstanceColors(m_colours.data());
-    mesh->UploadInstanceColors();
-    mesh->UploadInstanceMatrices();
+        instances[i] = m_transforms[i] * sphereMatrix;
+    // One queued copy draws every sphere, each in its own colour.
+    proxy.SetInstanceMatrices(std::move(instances));
+    proxy.SetLinearColors(m_colours);
 
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    // One queued copy carrying one world matrix per instance: the proxy then draws the
-    // instance data uploaded above instead of its single matrix.
-    std::vector<glm::mat4>& locals = m_sphere->GetLocalMatrices();
-    const glm::mat4 local = locals.front();
-    locals.assign(size_t(count), local);
-    m_sphere->MarkDirty();
     renderer.AddNode(*m_sphere).Draw(*m_core->GetCamera());
-    locals.assign(1, local);
-    m_sphere->MarkDirty();
     glDisable(GL_BLEND);
 }
 

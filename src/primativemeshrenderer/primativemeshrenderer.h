@@ -53,6 +53,4 @@ private:
     SB::SceneNode* m_sphere = nullptr;
     std::vector<glm::mat4> m_transforms;
     std::vector<glm::vec4> m_colours;
-    // The instance data handed to the mesh; kept alive until the next Draw.
-    std::vector<glm::mat4> m_instanceMatrices;
 };

@@ -50,6 +50,8 @@ public:
     void AddColor(const glm::vec4& srgb);
     // Empties the colour list (an instance drawn without colours is white).
     void ClearInstanceColors() { m_colors.clear(); }
+    // Replaces the colour list with colours that are linear already.
+    void SetLinearColors(std::vector<glm::vec4> linear) { m_colors = std::move(linear); }
     // The first colour (linear); white when the list is empty.
     glm::vec4 GetColor() const;
     const std::vector<glm::vec4>& GetColors() const { return m_colors; }
