@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,23 @@ TEST_F(VolumeActionMenuTest, RangeLabelsShowGreyLevelsOfTheDataType)
         EXPECT_EQ(labels.first, c.low) << c.dataType;
         EXPECT_EQ(labels.second, c.high) << c.dataType;
     }
-    // The same through a drag on UINT16 data, with the lower knob dragged past the upper one:
-    // the range is stored in order.
+    // The same on UINT16 data. The knobs sit on the range's log scale (ln of the fraction
+    // shifted by e^-4) and the labels show the grey levels they stand for: the whole range at
+    // first, then a drag with the lower knob past the upper one, stored in order.
     OpenVolumeMenu(Make("range16", Raster::R16, 1));
-    Send("double_slider_action", "Window", 1.0f, 0.5f, false, false);
-    EXPECT_EQ(Render().FindVec2Parameter("Window")->value, glm::vec2(0.5f, 1.0f));
-    EXPECT_EQ(LabelText(Menus().GetTopVolumeActionMenu()->GetValueLabel("WindowMin")), "32768");
-    EXPECT_EQ(LabelText(Menus().GetTopVolumeActionMenu()->GetValueLabel("WindowMax")), "65535");
+    DenseVoxelActionMenuState* menu = Menus().GetTopVolumeActionMenu();
+    EXPECT_EQ(LabelText(menu->GetValueLabel("WindowMin")), "0");
+    EXPECT_EQ(LabelText(menu->GetValueLabel("WindowMax")), "65535");
+    const float quarter = std::log(0.25f * (1.0f - std::exp(-4.0f)) + std::exp(-4.0f));
+    Send("double_slider_action", "Window", 0.0f, quarter, false, false);
+    EXPECT_EQ(Render().FindVec2Parameter("Window")->value, glm::vec2(quarter, 0.0f));
+    EXPECT_EQ(LabelText(menu->GetValueLabel("WindowMin")), "16384");
+    EXPECT_EQ(LabelText(menu->GetValueLabel("WindowMax")), "65535");
+    // One step of the lower knob is one grey level of the data.
+    auto* slider = dynamic_cast<SB::DoubleSlider*>(Element("Window"));
+    ASSERT_NE(slider, nullptr);
+    Send("double_slider_action", "Window", quarter + slider->m_minIncrement, 0.0f, false, false);
+    EXPECT_EQ(LabelText(menu->GetValueLabel("WindowMin")), "16385");
 }
 
 TEST_F(VolumeActionMenuTest, FrameRateScrubbingAndTheMovieControls)
