@@ -161,12 +161,12 @@ public:
     static std::vector<uint16_t> BuildGridIndices(int gridWidth, int gridHeight);
 
     // --- Compute programs (null before Init) -------------------------------------------------------
-    SB::Shader* GetCarveProgram() const { return m_carve.get(); }
-    SB::Shader* GetMaskProgram() const { return m_mask.get(); }
-    SB::Shader* GetCountProgram() const { return m_count.get(); }
-    SB::Shader* GetHistogramProgram() const { return m_histogram.get(); }
-    SB::Shader* GetColocalProgram() const { return m_colocal.get(); }
-    SB::Shader* GetIntenVsDisProgram() const { return m_intenVsDis.get(); }
+    SB::Shader* GetCarveProgram() const { return m_carve; }
+    SB::Shader* GetMaskProgram() const { return m_mask; }
+    SB::Shader* GetCountProgram() const { return m_count; }
+    SB::Shader* GetHistogramProgram() const { return m_histogram; }
+    SB::Shader* GetColocalProgram() const { return m_colocal; }
+    SB::Shader* GetIntenVsDisProgram() const { return m_intenVsDis; }
     SB::Shader* GetMaskOctreeProgram() const { return m_maskOctreeProgram; }
 
     // --- Mask storage ------------------------------------------------------------------------------
@@ -327,7 +327,9 @@ private:
     bool m_blockPrepared = false;
     bool m_blockRanges = false;
     int m_skippedBlocks = 0;
-    std::unique_ptr<SB::Shader> m_carve, m_mask, m_count, m_histogram, m_colocal, m_intenVsDis, m_dilate;
+    // The mask programs belong to the shader manager: compiled once per process, not at every open.
+    SB::Shader *m_carve = nullptr, *m_mask = nullptr, *m_count = nullptr, *m_histogram = nullptr, *m_colocal = nullptr,
+               *m_intenVsDis = nullptr, *m_dilate = nullptr;
     SB::Shader* m_maskOctreeProgram = nullptr;
     glm::mat4 m_brushRotation = glm::mat4(1.0f);
     std::unique_ptr<VoxelGrid> m_maskGrid;

@@ -46,15 +46,9 @@ int RoundUp4(int v)
     return v <= 0 ? 0 : (v + 3) / 4 * 4;
 }
 
-std::unique_ptr<SB::Shader> LoadMaskProgram(const char* name)
+SB::Shader* LoadMaskProgram(const char* name)
 {
-    auto program = std::make_unique<SB::Shader>();
-    const std::string path = std::string("shaders/") + name + ".cs";
-    const SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::Resources);
-    if (!file.Valid())
-        Print(LOG_WARNING, "Shader file '%s' can not be found", path.c_str());
-    program->LoadCompute("", name, file);
-    return program;
+    return SB::ShaderManager::GetInstance().GetComputeShader(std::string(name) + ".cs");
 }
 
 } // namespace
@@ -310,7 +304,7 @@ void DenseVoxelRenderer::RunMaskCompute()
         GLuint probeBuffer = 0;
         if (m_probe)
             probeBuffer = CreateProbeBuffer();
-        SB::Shader* program = m_carve.get();
+        SB::Shader* program = m_carve;
         program->Use();
         SetUniform(program, "u_overlap", m_overlappingMasks ? 1 : 0);
         if (m_clearMaskId != 0)
@@ -387,7 +381,7 @@ void DenseVoxelRenderer::RunDilationStep()
     }
     if (m_scratchGrid->GetSize() != m_maskSize)
         ResetOverlapMask(true);
-    SB::Shader* program = m_dilate.get();
+    SB::Shader* program = m_dilate;
     program->Use();
     SetUniform(program, "u_dilate", m_dilationState == 2 ? 1 : 0);
     const glm::ivec3 maxCoords = (m_maskRaster ? m_maskRaster->GetSize() : m_maskSize) - glm::ivec3(1);
@@ -466,7 +460,7 @@ void DenseVoxelRenderer::ProcessMaskOperationQueue()
         if (m_carve)
         {
             m_carve->Use();
-            SetUniform(m_carve.get(), "u_paintVisible", (operation.flags & (1 << 12)) ? 0 : 1);
+            SetUniform(m_carve, "u_paintVisible", (operation.flags & (1 << 12)) ? 0 : 1);
         }
         RunMaskCompute();
     }
@@ -574,7 +568,7 @@ void DenseVoxelRenderer::CountMaskVoxels()
                  GL_DYNAMIC_READ);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, CountBinding, m_countBuffer);
     m_maskGrid->Bind(6);
-    SB::Shader* program = m_count.get();
+    SB::Shader* program = m_count;
     program->Use();
     SetUniform(program, "u_voxels", 6);
     SetUniform(program, "u_mask", 6);
