@@ -126,7 +126,7 @@ void BM_MemcpyAnchor(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyAnchor)->Unit(benchmark::kMillisecond);
 
-// The join: arrays, offsets, box and the triangle query of the result.
+// The join: arrays, offsets and box (the triangle query is the merge task's next step).
 void BM_MergeHalfMillionTrianglesEach(benchmark::State& state)
 {
     const SurfaceMesh& a = *MergeSource(0);

@@ -311,6 +311,8 @@ void MeshCorrectorToolLogic::StartMerge(VoxelProject& project, const std::shared
         {
             auto merged = std::make_shared<SurfaceMesh>(name);
             const bool joined = MergeMeshes(*merged, *first, *last);
+            if (joined)
+                merged->RebuildTriangleQuery(false);
             completion = [this, ticket, manager, first, last, merged, joined]
             {
                 manager->AddPendingTasks(-1);

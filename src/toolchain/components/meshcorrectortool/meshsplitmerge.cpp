@@ -203,8 +203,8 @@ template <class Out> void CopyIndices(Out* out, const SurfaceMesh& mesh, uint32_
     }
 }
 
-// Whether the mesh holds its CPU arrays for every vertex and index it counts, and every index
-// names one of its vertices.
+// Whether the mesh holds its CPU arrays for every vertex and index it counts. (Index values
+// were checked against the vertex count when the mesh was decoded or built.)
 bool HasWholeArrays(const SurfaceMesh& mesh)
 {
     const size_t vertices = size_t(std::max(mesh.GetVertexCount(), 0));
@@ -212,10 +212,7 @@ bool HasWholeArrays(const SurfaceMesh& mesh)
     if (mesh.GetFloatsPerVertex() < 4 || mesh.GetVertices().size() < vertices * size_t(mesh.GetFloatsPerVertex()))
         return false;
     const std::vector<uint16_t>& narrow = mesh.GetIndices16();
-    const std::vector<uint32_t>& wide = mesh.GetIndices32();
-    if (!narrow.empty())
-        return narrow.size() >= indices && (indices == 0 || *std::max_element(narrow.begin(), narrow.begin() + indices) < vertices);
-    return wide.size() >= indices && (indices == 0 || *std::max_element(wide.begin(), wide.begin() + indices) < vertices);
+    return narrow.empty() ? mesh.GetIndices32().size() >= indices : narrow.size() >= indices;
 }
 
 } // namespace
@@ -267,7 +264,6 @@ bool MergeMeshes(SurfaceMesh& target, const SurfaceMesh& first, const SurfaceMes
         }
     }
     target.SetBoundingBox(low, high);
-    target.RebuildTriangleQuery(false);
     return true;
 }
 

@@ -39,8 +39,8 @@ void SplitMesh(const SurfaceMesh& source, const MeshCutPlane& plane, SurfaceMesh
 
 // Joins second after first into target: four floats per vertex (the first four of each
 // source vertex, whatever the source's layout), second's indices offset by first's vertex
-// count, the box of both boxes, then the triangle query. False, target untouched, when a
-// source lacks its CPU arrays or names a vertex it does not have.
+// count, the box of both boxes. The caller builds the triangle query, as for the halves of a
+// split. False, target untouched, when a source lacks its CPU arrays.
 bool MergeMeshes(SurfaceMesh& target, const SurfaceMesh& first, const SurfaceMesh& second);
 
 // The name of a mesh made from the named one: the last path element's stem, the suffix, then

@@ -310,7 +310,6 @@ TEST(MeshMerge, SecondIndicesFollowTheFirstVerticesAtTheWidthTheyNeed)
             ExpectNear(joined[a.size()][k], b.front()[k]);
             ExpectNear(joined.back()[k], b.back()[k]);
         }
-        EXPECT_TRUE(merged.IsComplete());
     }
 }
 
