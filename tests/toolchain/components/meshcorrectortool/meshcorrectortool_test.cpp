@@ -18,6 +18,8 @@
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "foundation/voxels/raster.h"
+#include "projectfileio/dbaccessor.h"
 #include "../../../foundation/meshset/meshrecordtesting.h"
 #include "menustates/menustatemachine.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
@@ -33,11 +35,22 @@ namespace
 
 using namespace AnnotationTesting;
 
-// A closed box mesh, appended as a new mesh is.
-std::shared_ptr<SurfaceMesh> Box(const std::string& name, const glm::vec3& low, const glm::vec3& high)
+// A closed box mesh, appended as a new mesh is; textured: with texture coordinates (two more
+// floats per vertex).
+std::shared_ptr<SurfaceMesh> Box(const std::string& name, const glm::vec3& low, const glm::vec3& high,
+                                 bool textured)
 {
     auto mesh = MeshRecordTesting::BoxMesh(name, low, high);
     mesh->SetAppended(true);
+    if (textured)
+    {
+        std::vector<float> wide;
+        const std::vector<float>& plain = mesh->GetVertices();
+        for (size_t v = 0; v + 4 <= plain.size(); v += 4)
+            wide.insert(wide.end(), {plain[v], plain[v + 1], plain[v + 2], plain[v + 3], float(v % 8) / 8.0f, 0.5f});
+        mesh->SetVertices(std::move(wide), 6);
+        mesh->SetAttributeFlags(false, true);
+    }
     return mesh;
 }
 
@@ -69,11 +82,12 @@ protected:
     glm::vec3 Tip() { return Get<DefaultToolScene>(true)->GetPointerPosition(m_device->GetHand(true)); }
 
     // A box mesh around centre k, stretched along x by `length`, saved as a kept new mesh is.
-    void AddStored(const std::string& name, int k, float length)
+    void AddStored(const std::string& name, int k, float length, bool textured = false)
     {
         const glm::vec3 half(m_half * length, m_half, m_half);
         Manager().AddPendingTasks(1);
-        Manager().QueueNewMesh(Project()->GetMeshSetPtr(), name, Box(name, m_centres[k] - half, m_centres[k] + half), 0);
+        Manager().QueueNewMesh(Project()->GetMeshSetPtr(), name,
+                               Box(name, m_centres[k] - half, m_centres[k] + half, textured), 0);
         Manager().WaitForWorkers();
         Manager().QueueSaveNewMeshes(Project()->GetMeshSetPtr());
         Manager().WaitForWorkers();
@@ -163,6 +177,44 @@ TEST_F(MeshCorrectorToolTest, SplitPreviewsTwoHalvesAndAcceptStoresThemInPlaceOf
         ASSERT_NE(mesh, nullptr) << half;
         EXPECT_GE(mesh->GetIndexCount(), 3);
     }
+}
+
+TEST_F(MeshCorrectorToolTest, AcceptedSplitGivesBothHalvesTheSourcesMaterials)
+{
+    // "cube.obj" stored again with texture coordinates, and two 2 x 2 RGBA8 material layers
+    // for it, read with it on reopening.
+    AddStored("cube.obj", 0, 1.0f, true);
+    Raster layers = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(2, 2, 2));
+    for (size_t i = 0; i < size_t(layers.GetDataSize()); ++i)
+        layers.GetData()[i] = uint8_t(i * 7);
+    {
+        ProjectIO::DBAccessor db = Project()->GetProjectFile().GetDBAccessor();
+        SurfaceMesh(0, "cube.obj", 0).SaveMaterials(layers, db);
+    }
+    Reopen();
+    Project()->LoadFirstFrame();
+    Manager().WaitForWorkers();
+    Frame();
+    ASSERT_NE(Set().FindMesh("cube.obj"), nullptr);
+    ASSERT_EQ(Set().FindMesh("cube.obj")->GetMaterialLayerCount(), 2.0f);
+
+    SplitCube();
+    Logic().OnAccept();
+    Settle();
+    for (const char* half : {"cube_p.obj", "cube_n.obj"})
+    {
+        EXPECT_EQ(Set().FindMesh(half)->GetMaterialLayerCount(), 2.0f) << half;
+        EXPECT_EQ(Set().FindMesh(half)->GetFloatsPerVertex(), 6) << half;
+    }
+    Reopen();
+    Project()->LoadFirstFrame();
+    Manager().WaitForWorkers();
+    for (const char* half : {"cube_p.obj", "cube_n.obj"})
+    {
+        ASSERT_NE(Set().FindMesh(half), nullptr) << half;
+        EXPECT_EQ(Set().FindMesh(half)->GetMaterialLayerCount(), 2.0f) << half;
+    }
+    EXPECT_EQ(Set().FindMesh("cube.obj"), nullptr);
 }
 
 TEST_F(MeshCorrectorToolTest, DiscardAndModeSwitchRemoveThePreviewAndShowTheSourceAgain)
