@@ -175,6 +175,21 @@ LABELS.update({
                       ("_dial", 0, "Next Node / Undo")],
 })
 
+# The mesh tools: the mesh corrector splits, merges and deletes the project's meshes. Its
+# logic takes the trigger's release only, after the shared components.
+TOOLS += [
+    ("MeshCorrectorTool", "Mesh Corrector", "meshCorrectorToolIcon.pvr", "mesh corrector", 15,
+     "Split a mesh by a plane, merge two meshes or delete one; keep or discard each edit.",
+     [("MeshCorrectorToolLogic", "queue", -1), ("MeshCorrectorToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "MeshCorrectorTool": "MeshCorrectorToolScene",
+})
+LABELS.update({
+    "MeshCorrectorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Select Mesh"),
+                          ("_dial", 0, "Mode / Marker Size")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

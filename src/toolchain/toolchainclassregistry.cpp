@@ -51,6 +51,9 @@
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
+#include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
 
 namespace
 {
@@ -201,6 +204,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DroneDirectorToolLogic", Creator<DroneDirectorToolLogic>()},
         {"DroneDirectorToolScene", Creator<DefaultToolScene>()},
         {"DroneDirectorToolMenuHandler", Creator<DroneDirectorToolMenuHandler>()},
+        // The mesh corrector.
+        {"MeshCorrectorToolLogic", Creator<MeshCorrectorToolLogic>()},
+        {"MeshCorrectorToolScene", Creator<MeshCorrectorToolScene>()},
+        {"MeshCorrectorToolMenuHandler", Creator<MeshCorrectorToolMenuHandler>()},
     };
     return built;
 }

@@ -524,6 +524,11 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
         }));
 }
 
+void MeshManager::PostTask(std::function<void(std::function<void()>&)> work)
+{
+    m_taskPool->AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
+}
+
 void MeshManager::SaveNewMeshes(const std::shared_ptr<MeshSet>& set, const std::shared_ptr<SurfaceMesh>& mesh)
 {
     glm::vec3 colour;

@@ -196,6 +196,10 @@ public:
                       const std::shared_ptr<SurfaceMesh>& mesh, int colorIndex);
     // Stores the set's appended meshes (the user keeps them) on the pool.
     void QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set);
+    // Runs work on the manager's pool (any thread); the completion the work leaves in its
+    // argument runs in Update on the engine thread. The mesh tools' own work goes here, so that
+    // it stops with the manager: when the manager goes, work not yet completed is dropped.
+    void PostTask(std::function<void(std::function<void()>&)> work);
 
     void SetUseSegmentation(bool on) { m_useSegmentation = on; }
     bool GetUseSegmentation() const { return m_useSegmentation; }

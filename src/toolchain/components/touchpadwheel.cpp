@@ -4,6 +4,10 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "sbframework/sbscene/scenenode.h"
+#include "toolchain/components/cancelswipe.h"
 
 namespace
 {
@@ -133,5 +137,72 @@ void TouchpadWheel::MapFace(int face, const SB::VR::IControllerPtr& controller, 
     {
         m_currentStep[face] = reported;
         controller->Vibrate(STEP_PULSE, 0);
+    }
+}
+
+namespace
+{
+
+void SetLocal(SB::SceneNode* node, const glm::mat4& matrix)
+{
+    if (node == nullptr)
+        return;
+    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
+    if (matrices.empty())
+        matrices.push_back(matrix);
+    else
+        matrices[0] = matrix;
+    node->MarkDirty();
+}
+
+} // namespace
+
+void PoseWheelDial(const TouchpadWheel& wheel, SB::SceneNode* trackpad, SB::SceneNode* arrow)
+{
+    const int active = wheel.ActiveFace();
+    const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), wheel.m_flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
+    const float turn = active == 1 ? -wheel.m_position[active] : wheel.m_position[active];
+    const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), turn, glm::vec3(0.0f, 0.0f, 1.0f));
+    SetLocal(trackpad, flip * spin);
+    SetLocal(arrow, flip);
+}
+
+void TouchpadWheel::ConfigureSizeFace(int32_t steps, float start)
+{
+    m_stepCount[0] = 4;
+    m_stepCount[1] = steps;
+    m_position[1] = start;
+    m_inertia[0] = true;
+    m_inertia[1] = false;
+    m_velocity[0] = 0.0f;
+    m_velocity[1] = 0.0f;
+    m_targetIndex = (m_activeIndex + 1) % 2;
+}
+
+void WheelTouchHold::Touch(SB::VR::IControllerPtr touching)
+{
+    controller = std::move(touching);
+    time = 0.0f;
+    handled = false;
+}
+
+void WheelTouchHold::Untouch(TouchpadWheel& wheel)
+{
+    controller.reset();
+    handled = false;
+    time = 0.0f;
+    wheel.EndTouch();
+}
+
+void WheelTouchHold::Update(float dt, TouchpadWheel& wheel, ToolchainTool* tool)
+{
+    if (controller && !handled)
+        time += dt;
+    if (time > TAKEOVER && controller)
+    {
+        wheel.BeginTouch(controller);
+        handled = true;
+        time = 0.0f;
+        CancelToolSwipe(tool);
     }
 }

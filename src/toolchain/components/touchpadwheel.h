@@ -31,6 +31,12 @@
 
 #include "sbframework/sbvr/controller.h"
 
+namespace SB
+{
+class SceneNode;
+}
+class ToolchainTool;
+
 class TouchpadWheel
 {
 public:
@@ -55,6 +61,9 @@ public:
 
     // The step last reported for a face (0 for a face outside 0..1).
     int32_t GetStep(int face = 0) const;
+    // The tool scenes' size wheel: face 0 four steps with inertia, face 1 `steps` steps without,
+    // starting at `start` radians; both at rest; the wheel flips to the face after the active one.
+    void ConfigureSizeFace(int32_t steps, float start);
     // The face the finger turns (0 or 1): odd indexes are face 1.
     int ActiveFace() const { return FaceOf(m_activeIndex); }
     // Face 0 and face 1 of an index: odd is 1, anything else 0.
@@ -95,3 +104,27 @@ private:
 // mesh tools) is the same class: channel c is face c, its step index m_currentStep[c], the
 // channel the finger turns m_activeIndex and the channel to switch to m_targetIndex.
 using ExtendedTouchpadWheel = TouchpadWheel;
+
+// The touchpad dial of a tool scene's controller model: "trackpad" turns about z by the active
+// face's position (negated on face 1) after the flip about x; "arrow" takes the flip only.
+// Both nodes are marked dirty; a null node is skipped.
+void PoseWheelDial(const TouchpadWheel& wheel, SB::SceneNode* trackpad, SB::SceneNode* arrow);
+
+// A touch of the pad that a scene's wheel takes over once it has lasted longer than 0.3 s
+// (shorter touches are the radial menu's): the wheel's touch then begins and the tool's swipe
+// is cancelled for the rest of the touch.
+struct WheelTouchHold
+{
+    static constexpr float TAKEOVER = 0.3f;
+
+    // The touch of the pad begins: timing starts.
+    void Touch(SB::VR::IControllerPtr touching);
+    // The touch ends: the wheel's touch too.
+    void Untouch(TouchpadWheel& wheel);
+    // One frame: times the touch and hands it to the wheel when it has lasted long enough.
+    void Update(float dt, TouchpadWheel& wheel, ToolchainTool* tool);
+
+    SB::VR::IControllerPtr controller;
+    float time = 0.0f;
+    bool handled = false;
+};

@@ -26,18 +26,6 @@ struct Swatch
 constexpr Swatch SWATCHES[7] = {{240, 0, 15},  {255, 127, 0}, {255, 240, 15}, {0, 240, 15},
                                 {0, 255, 255}, {0, 0, 255},   {139, 0, 139}};
 
-void SetLocal(SB::SceneNode* node, const glm::mat4& matrix)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.push_back(matrix);
-    else
-        matrices[0] = matrix;
-    node->MarkDirty();
-}
-
 } // namespace
 
 DecoratorToolScene::DecoratorToolScene(ToolchainTool* tool) : DefaultToolScene(tool)
@@ -52,23 +40,14 @@ DecoratorToolScene::~DecoratorToolScene() = default;
 bool DecoratorToolScene::OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr, int32_t button)
 {
     if (button == TOUCHPAD)
-    {
-        m_touchController = std::move(controller);
-        m_touchTimer = 0.0f;
-        m_wheelEngaged = false;
-    }
+        m_hold.Touch(std::move(controller));
     return false;
 }
 
 bool DecoratorToolScene::OnButtonUntouch(SB::VR::IControllerPtr, SB::VR::IControllerPtr, int32_t button)
 {
     if (button == TOUCHPAD)
-    {
-        m_touchController.reset();
-        m_wheelEngaged = false;
-        m_touchTimer = 0.0f;
-        m_wheel.EndTouch();
-    }
+        m_hold.Untouch(m_wheel);
     return false;
 }
 
@@ -76,15 +55,8 @@ void DecoratorToolScene::Configure(const pugi::xml_node& element)
 {
     DefaultToolScene::Configure(element);
     m_showArrowPreview = m_showBoxPreview = m_showPointerSphere = m_showSelectCross = false;
-    m_wheel.m_stepCount[0] = 4;
-    m_wheel.m_stepCount[1] = THICKNESS_STEPS;
-    m_wheel.m_position[1] = THICKNESS_START;
-    m_wheel.m_inertia[0] = true;
-    m_wheel.m_inertia[1] = false;
+    m_wheel.ConfigureSizeFace(THICKNESS_STEPS, THICKNESS_START);
     m_wheel.m_wrapAround = false;
-    m_wheel.m_velocity[0] = 0.0f;
-    m_wheel.m_velocity[1] = 0.0f;
-    m_wheel.m_targetIndex = (m_wheel.m_activeIndex + 1) % 2;
     m_colorId = 0;
     m_color = glm::ivec4(240, 0, 15, 255);
     m_alternativeColor = glm::ivec4(240, 0, 15, 100);
@@ -101,12 +73,7 @@ void DecoratorToolScene::Initialise(bool right)
 void DecoratorToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
                                              const SB::VR::IControllerPtr& controller)
 {
-    const int active = m_wheel.ActiveFace();
-    const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), m_wheel.m_flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
-    const float turn = active == 1 ? -m_wheel.m_position[active] : m_wheel.m_position[active];
-    const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), turn, glm::vec3(0.0f, 0.0f, 1.0f));
-    SetLocal(m_trackpadNode, flip * spin);
-    SetLocal(m_arrowNode, flip);
+    PoseWheelDial(m_wheel, m_trackpadNode, m_arrowNode);
     DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }
 
@@ -156,15 +123,7 @@ void DecoratorToolScene::Update(float dt)
     m_pointer = glm::vec4(GetPointerPositionInProject(m_tool->m_controller), 1.0f);
     DrawPreview();
 
-    if (m_touchController && !m_wheelEngaged)
-        m_touchTimer += dt;
-    if (m_touchTimer > TOUCH_TAKEOVER && m_touchController)
-    {
-        m_wheel.BeginTouch(m_touchController);
-        m_wheelEngaged = true;
-        m_touchTimer = 0.0f;
-        CancelToolSwipe(m_tool);
-    }
+    m_hold.Update(dt, m_wheel, m_tool);
     m_wheel.Update(m_tool->m_controller, dt);
 }
 

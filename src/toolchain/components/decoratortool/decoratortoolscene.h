@@ -26,7 +26,7 @@ class DecoratorToolScene : public DefaultToolScene
 {
 public:
     // The wheel takes over a touch after this many seconds.
-    static constexpr float TOUCH_TAKEOVER = 0.3f;
+    static constexpr float TOUCH_TAKEOVER = WheelTouchHold::TAKEOVER;
     static constexpr int32_t THICKNESS_STEPS = 50;
     // The middle of step 25 of 50, in radians.
     static constexpr float THICKNESS_START = 3.2044247f;
@@ -66,15 +66,13 @@ public:
     bool GetShowSelectCross() const { return m_showSelectCross; }
     glm::vec4 GetStartPoint() const { return m_startPoint; }
     ExtendedTouchpadWheel& GetWheel() { return m_wheel; }
-    bool GetWheelEngaged() const { return m_wheelEngaged; }
+    bool GetWheelEngaged() const { return m_hold.handled; }
 
 private:
     void DrawPreview();
 
     ExtendedTouchpadWheel m_wheel;
-    float m_touchTimer = 0.0f;
-    SB::VR::IControllerPtr m_touchController;
-    bool m_wheelEngaged = false;
+    WheelTouchHold m_hold;
     bool m_showArrowPreview = false;
     bool m_showBoxPreview = false;
     bool m_showPointerSphere = false;
