@@ -7,9 +7,11 @@
 
 #include "console.h"
 #include "core/core.h"
+#include "interactiveobject/interactiveobject.h"
 #include "lvapplication/lvapplication.h"
 #include "sbframework/vrworldtransform.h"
 #include "tutorial/tutorial.h"
+#include "virtualdisplay/virtualdisplay.h"
 
 bool ParseMovementArgument(const char* argument, MovementOptions& options)
 {
@@ -50,6 +52,18 @@ void MovementJob::Report(lvApplication& app) const
         const glm::vec3 moved = world->GetPosition() - m_startPosition;
         HostLine("view: moved by (%.2f, %.2f, %.2f), turned by %.0f degrees", moved.x, moved.y, moved.z,
                  glm::degrees(world->GetRotation() - m_startAngle));
+    }
+    // Where the display's grab handle is (the object mover carries it), for placing a hand.
+    Core* core = app.GetCorePointer();
+    const VirtualDisplay* display = core != nullptr ? core->GetVirtualDisplay() : nullptr;
+    const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
+    if (display != nullptr && world != nullptr && display->GetHandleObject() != nullptr &&
+        display->GetHandleObject()->m_isEnabled)
+    {
+        const InteractivePoint& handle = *display->GetHandleObject();
+        const glm::vec3 at = world->InverseTransformPoint(handle.m_position);
+        HostLine("display handle: at (%.2f, %.2f, %.2f) in tracking space, %s", at.x, at.y, at.z,
+                 handle.m_wasGrabbed ? "carried by a hand" : "not grabbed");
     }
     if (!m_tutorial)
         return;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec4.hpp>
 
 #include "core/core.h"
@@ -96,6 +97,14 @@ glm::vec3 ToolComponent::GetPointAhead(const SB::VR::IControllerPtr& controller,
     Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
     const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
     return world != nullptr ? world->TransformPoint(tip) : tip;
+}
+
+glm::mat4 ToolComponent::GetControllerPose(const SB::VR::IControllerPtr& controller) const
+{
+    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
+    const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
+    return world != nullptr ? world->TransformPose(controller->GetPose(), controller->GetPosition())
+                            : glm::translate(glm::mat4(1.0f), controller->GetPosition()) * controller->GetPose();
 }
 
 glm::vec3 ToolComponent::GetPointerPositionInProject(SB::VR::IControllerPtr controller) const
