@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <glm/trigonometric.hpp>
 
 #include "console.h"
 #include "core/core.h"
 #include "interactiveobject/interactiveobject.h"
 #include "lvapplication/lvapplication.h"
+#include "sbframework/sbvr/trackeddevice.h"
 #include "sbframework/vrworldtransform.h"
 #include "tutorial/tutorial.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -61,8 +64,10 @@ void MovementJob::Report(lvApplication& app) const
         display->GetHandleObject()->m_isEnabled)
     {
         const InteractivePoint& handle = *display->GetHandleObject();
-        const glm::vec3 at = world->InverseTransformPoint(handle.m_position);
-        HostLine("display handle: at (%.2f, %.2f, %.2f) in tracking space, %s", at.x, at.y, at.z,
+        // In the scripts' tracking space (y up).
+        const glm::vec3 at = glm::vec3(glm::inverse(SB::VR::TrackingToScene()) *
+                                       glm::vec4(world->InverseTransformPoint(handle.m_position), 1.0f));
+        HostLine("display handle: at (%.2f, %.2f, %.2f) in the script's space, %s", at.x, at.y, at.z,
                  handle.m_wasGrabbed ? "carried by a hand" : "not grabbed");
     }
     if (!m_tutorial)
