@@ -19,6 +19,7 @@
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
+#include "keyframes/keyframemanager.h"
 #include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "sbframework/basicevents.h"
@@ -219,6 +220,18 @@ TEST_F(MenuActionTest, TheNearerSurfaceTakesTheTriggerTheCursorAndTheLaser)
             EXPECT_TRUE(m_display->IsCursorHidden(m_panelHit.view, 0)) << c.what;
         }
     }
+    // While a video is captured no laser is drawn; the display still takes cursor and trigger.
+    m_core->GetTablet()->SetIsVisible(false);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    ClearChannels();
+    const size_t vertices = geometry.GetVertices().size();
+    Action().Update(0.0f);
+    EXPECT_EQ(geometry.GetVertices().size(), vertices);
+    EXPECT_TRUE(m_displayChannel.Got("move"));
+    EXPECT_TRUE(Action().OnButtonPress(m_hand, nullptr, 4));
+    EXPECT_TRUE(Action().OnButtonUnpress(m_hand, nullptr, 4));
+    EXPECT_TRUE(m_displayChannel.Got("press"));
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
     // Pointing at nothing: the trigger is left to the other components.
     m_core->GetTablet()->SetIsVisible(false);
     Aim(Away());
