@@ -4,7 +4,6 @@
 #include <limits>
 #include <mutex>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec4.hpp>
 
 #include "core/core.h"
@@ -13,6 +12,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/vrworldtransform.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
 
 int32_t ToolComponent::s_nextRoleId = 0;
@@ -101,10 +101,7 @@ glm::vec3 ToolComponent::GetPointAhead(const SB::VR::IControllerPtr& controller,
 
 glm::mat4 ToolComponent::GetControllerPose(const SB::VR::IControllerPtr& controller) const
 {
-    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
-    const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
-    return world != nullptr ? world->TransformPose(controller->GetPose(), controller->GetPosition())
-                            : glm::translate(glm::mat4(1.0f), controller->GetPosition()) * controller->GetPose();
+    return ControllerDisplay::ScenePose(m_tool != nullptr ? m_tool->GetCore() : nullptr, controller);
 }
 
 glm::vec3 ToolComponent::GetPointerPositionInProject(SB::VR::IControllerPtr controller) const
