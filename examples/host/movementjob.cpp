@@ -3,13 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <glm/trigonometric.hpp>
 
 #include "console.h"
 #include "core/core.h"
+#include "interactiveobject/interactiveobject.h"
 #include "lvapplication/lvapplication.h"
+#include "sbframework/sbvr/trackeddevice.h"
 #include "sbframework/vrworldtransform.h"
 #include "tutorial/tutorial.h"
+#include "virtualdisplay/virtualdisplay.h"
 
 bool ParseMovementArgument(const char* argument, MovementOptions& options)
 {
@@ -50,6 +55,20 @@ void MovementJob::Report(lvApplication& app) const
         const glm::vec3 moved = world->GetPosition() - m_startPosition;
         HostLine("view: moved by (%.2f, %.2f, %.2f), turned by %.0f degrees", moved.x, moved.y, moved.z,
                  glm::degrees(world->GetRotation() - m_startAngle));
+    }
+    // Where the display's grab handle is (the object mover carries it), for placing a hand.
+    Core* core = app.GetCorePointer();
+    const VirtualDisplay* display = core != nullptr ? core->GetVirtualDisplay() : nullptr;
+    const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
+    if (display != nullptr && world != nullptr && display->GetHandleObject() != nullptr &&
+        display->GetHandleObject()->m_isEnabled)
+    {
+        const InteractivePoint& handle = *display->GetHandleObject();
+        // In the scripts' tracking space (y up).
+        const glm::vec3 at = glm::vec3(glm::inverse(SB::VR::TrackingToScene()) *
+                                       glm::vec4(world->InverseTransformPoint(handle.m_position), 1.0f));
+        HostLine("display handle: at (%.2f, %.2f, %.2f) in the script's space, %s", at.x, at.y, at.z,
+                 handle.m_wasGrabbed ? "carried by a hand" : "not grabbed");
     }
     if (!m_tutorial)
         return;

@@ -1,8 +1,9 @@
 #pragma once
 // The host's movement job: --tutorial starts the tutorial when the engine runs (its step text
 // floats in front of the head), and after a run with --vr-script or --tutorial the host prints
-// how far the view moved and turned (teleports, snap turns, flight, grab-to-move) and where
-// the tutorial stands.
+// how far the view moved and turned (teleports, snap turns, flight, grab-to-move), where the
+// display's grab handle is (in the scripts' tracking space, and whether a hand carried it) and where the
+// tutorial stands.
 //
 // Thread safety: the engine thread (manual mode).
 

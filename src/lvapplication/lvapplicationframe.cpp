@@ -304,10 +304,7 @@ void lvApplication::Update(float elapsedSeconds)
     if (virtualDisplay || clientState == MultiplayerClient::STATE_CONNECTED)
     {
         if (m_toolchain != nullptr)
-        {
             m_toolchain->Update(dt);
-            m_toolchain->UpdatePointers();
-        }
         if (clientState == MultiplayerClient::STATE_CONNECTED)
             UpdateRemoteUsers(clientState);
     }

@@ -246,11 +246,7 @@ void DefaultToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRend
 {
     if (controller == nullptr || model.root == nullptr)
         return;
-    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
-    const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
-    model.root->GetLocalMatrices().front() =
-        world != nullptr ? world->TransformPose(controller->GetPose(), controller->GetPosition())
-                         : glm::translate(glm::mat4(1.0f), controller->GetPosition()) * controller->GetPose();
+    model.root->GetLocalMatrices().front() = GetControllerPose(controller);
     const std::vector<glm::vec2>& axes = controller->GetAxes();
     const std::vector<int32_t>& buttons = controller->GetButtonStates();
     for (MovingPart& part : model.parts)

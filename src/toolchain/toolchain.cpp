@@ -118,7 +118,6 @@ void Toolchain::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IContro
     });
     if (button == GRIP_BUTTON)
         (controller->IsRightHand() ? m_rightGripHeld : m_leftGripHeld) = true;
-    PointerPress(controller, button);
 }
 
 void Toolchain::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button)
@@ -135,7 +134,6 @@ void Toolchain::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::ICont
         (right ? m_rightGripHeld : m_leftGripHeld) = false;
         (right ? m_rightGripTime : m_leftGripTime) = 0.0f;
     }
-    PointerUnpress(controller, button);
 }
 
 void Toolchain::OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button)

@@ -37,11 +37,9 @@
 
 #include "sbframework/sbvr/devicelistener.h"
 #include "toolchain/toolfactory/toolfactory.h"
-#include "virtualdisplay/menuviewintersection.h"
 
 class Core;
 class ControllerConstants;
-class InteractiveObject;
 class ToolComponent;
 class ToolchainTool;
 class UsageReporter;
@@ -84,7 +82,7 @@ public:
 
     // --- Device events -----------------------------------------------------------------
     // Hands the event to the controller's active tool; a null controller is ignored. The
-    // trigger also drives the controller pointers (below); the grip times the quick switch.
+    // grip times the quick switch.
     void OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override;
     void OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override;
     void OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int button) override;
@@ -181,40 +179,4 @@ private:
     int m_deviceChanges = 0;
     int m_enableAllTools = 0;
     std::vector<std::pair<int, int>> m_drawnRemoteHands;
-
-public:
-    // Controller pointers (toolchainpointer.cpp), the least of the tool framework's object mover
-    // and menu action: every frame each controller's ray is cast at the main virtual display
-    // (all its views while it is enabled, else the wrist menu) and moves that pointer's cursor;
-    // the trigger (button 4) then presses the display's control under the cursor, or else the
-    // enabled interactive object of the Core's scene at the pointer's tip: its grab action
-    // runs, it stays grabbed (a movable one follows the controller) until the trigger is
-    // released, when its release action runs. The right controller is pointer 0.
-    // core may be null (no pointers).
-    void SetCore(Core* core) { m_core = core; }
-    void UpdatePointers();
-    // The pointer's last display hit and the object it holds (null: none). Pointer 0 or 1.
-    const MenuViewIntersection& GetPointerHit(int pointer) const { return m_pointers[pointer != 0 ? 1 : 0].hit; }
-    const std::shared_ptr<InteractiveObject>& GetHeldObject(int pointer) const
-    {
-        return m_pointers[pointer != 0 ? 1 : 0].held;
-    }
-    static constexpr int TRIGGER_BUTTON = 4;
-    // The reach of a pointer's tip, scene units.
-    static constexpr float POINTER_REACH = 0.03f;
-
-private:
-    struct Pointer
-    {
-        MenuViewIntersection hit;
-        // The display view the trigger went down on (-1: none).
-        int pressedView = -1;
-        std::shared_ptr<InteractiveObject> held;
-        glm::mat4 grabOffset{1.0f};
-    };
-    int PointerOf(const SB::VR::IControllerPtr& controller) const;
-    glm::mat4 ControllerPose(const SB::VR::IControllerPtr& controller) const;
-    void PointerPress(const SB::VR::IControllerPtr& controller, int button);
-    void PointerUnpress(const SB::VR::IControllerPtr& controller, int button);
-    Pointer m_pointers[2];
 };

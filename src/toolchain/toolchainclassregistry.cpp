@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "sbframework/sblog.h"
+#include "toolchain/defaulttoolmenuaction.h"
+#include "toolchain/defaulttoolobjectmover.h"
 #include "toolchain/defaulttooldevices.h"
 #include "toolchain/defaulttoolscene.h"
 #include "toolchain/radialmenucomponent.h"
@@ -156,6 +158,9 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
     static const std::map<std::string, IToolchainClassCreator*> built = {
         {"DefaultToolScene", Creator<DefaultToolScene>()},
         {"DefaultToolDevices", Creator<DefaultToolDevices>()},
+        // Pointing at the tablet and display, grabbing the scene's objects.
+        {"DefaultToolMenuAction", Creator<DefaultToolMenuAction>()},
+        {"DefaultToolObjectMover", Creator<DefaultToolObjectMover>()},
         {"RadialMenuComponent", Creator<RadialMenuComponent>()},
         // Moving through the scene: teleport, swipe turns and flight, grab-to-move.
         {"TeleportComponent", Creator<TeleportComponent>()},

@@ -12,6 +12,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/vrworldtransform.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
 
 int32_t ToolComponent::s_nextRoleId = 0;
@@ -96,6 +97,11 @@ glm::vec3 ToolComponent::GetPointAhead(const SB::VR::IControllerPtr& controller,
     Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
     const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
     return world != nullptr ? world->TransformPoint(tip) : tip;
+}
+
+glm::mat4 ToolComponent::GetControllerPose(const SB::VR::IControllerPtr& controller) const
+{
+    return ControllerDisplay::ScenePose(m_tool != nullptr ? m_tool->GetCore() : nullptr, controller);
 }
 
 glm::vec3 ToolComponent::GetPointerPositionInProject(SB::VR::IControllerPtr controller) const

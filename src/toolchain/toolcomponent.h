@@ -33,6 +33,7 @@
 #include <string>
 #include <type_traits>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "sbframework/sbvr/controller.h"
@@ -110,6 +111,9 @@ public:
     glm::vec3 GetPointAhead(const SB::VR::IControllerPtr& controller, float distance) const;
     // The same tip in the current project's coordinates; (0, 0, 0) without a project.
     glm::vec3 GetPointerPositionInProject(SB::VR::IControllerPtr controller) const;
+    // The controller's pose in the scene: its position carried into the scene, turned by the
+    // world's rotation times the controller's orientation. REQUIRES: controller not null.
+    glm::mat4 GetControllerPose(const SB::VR::IControllerPtr& controller) const;
 
     ToolchainTool* GetTool() const { return m_tool; }
 

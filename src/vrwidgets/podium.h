@@ -77,6 +77,8 @@ public:
     void SetSecondHandPosition(const glm::vec3& position) { m_secondHandPosition = position; }
     void SetFirstHandTransform(const glm::mat4& transform) { m_firstHandTransform = transform; }
     void SetSecondHandTransform(const glm::mat4& transform) { m_secondHandTransform = transform; }
+    const glm::vec3& GetFirstHandPosition() const { return m_firstHandPosition; }
+    const glm::vec3& GetSecondHandPosition() const { return m_secondHandPosition; }
     void HideAll();
 
     // For the host and tests: the buttons by name (null for an unknown one), the handles and

@@ -1,6 +1,7 @@
 // The radial menu of a hand in a real engine with the scripted headset: opening where the
 // hand is, sections under the hand 0.1 away with a pulse each, select, leave and enter
-// callbacks, closing by reach, by a second press and by the trigger, and the guide lines.
+// callbacks, closing by reach, by a second press and by the trigger, the guide lines, what the
+// peers receive of each hand's menu, and the icons and the highlight in the drawn panel.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "../menustates/sentstate.h"
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "glcontext.h"
+#include "menustates/mainmenustate.h"
+#include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbgui/guiloader.h"
+#include "sbframework/sbtexture/texture.h"
+#include "statesync/worldstate.h"
 #include "sbframework/vrworldtransform.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
@@ -191,6 +202,116 @@ TEST_F(RadialMenuTest, GuidesAreDrawnForActiveSectionsAndNothingDegenerate)
     m_world->SetHeadPosition(m_world->InverseTransformPoint(m_home + glm::vec3(0.0f, 0.0f, 0.5f)));
     Release(4);
     EXPECT_EQ(m_radial->GetFrame(), frame);
+}
+
+TEST_F(RadialMenuTest, EachHandPublishesItsOpenFlagAndSectionWhileInARoomOrRecording)
+{
+    // The left hand's tool beside the right one.
+    ToolchainTool leftTool(m_core.get(), "probe");
+    leftTool.m_controller = m_device->GetHand(false);
+    RadialMenuComponent& left = *leftTool.AddComponent<RadialMenuComponent>();
+    left.SetButtonCallback(3, RadialMenuComponent::ON_SELECT, [] {});
+    Journal(0, "up");
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    constexpr int user = 3;
+    client.SetUserId(user);
+    // What a peer learns after both hands' updates: the open flags and the sections.
+    struct Seen
+    {
+        bool rightOpen, leftOpen;
+        int rightSection, leftSection;
+        bool operator==(const Seen&) const = default;
+    };
+    auto peer = [&] {
+        m_radial->Update(0.02f);
+        left.Update(0.02f);
+        StateSync::WorldState state;
+        EXPECT_TRUE(LvTest::ApplySentItems(client.TakePendingUpdate(), state));
+        const uint32_t bit = 1u << user;
+        using Block = StateSync::WorldState::StateBlock;
+        return Seen{(state.GetBlockValue<uint32_t>(Block::ARE_RIGHT_RADIAL_MENUS_OPEN) & bit) != 0,
+                    (state.GetBlockValue<uint32_t>(Block::ARE_LEFT_RADIAL_MENUS_OPEN) & bit) != 0,
+                    state.GetBlockValue<uint8_t>(Block::RIGHT_RADIAL_MENU_SELECTION + user),
+                    state.GetBlockValue<uint8_t>(Block::LEFT_RADIAL_MENU_SELECTION + user)};
+    };
+    client.SetState(MultiplayerClient::STATE_NOT_CONNECTED);
+    client.TakePendingUpdate();
+    Press(3);
+    m_radial->Update(0.02f);
+    EXPECT_TRUE(client.TakePendingUpdate().empty()) << "alone and not recording: nothing is sent";
+
+    client.SetState(MultiplayerClient::STATE_RECORDING);
+    EXPECT_EQ(peer(), (Seen{true, false, RadialMenuComponent::SECTION_CENTER, RadialMenuComponent::SECTION_NONE}));
+    MoveTo(m_home + glm::vec3(0.0f, 0.0f, 0.1f));
+    EXPECT_EQ(peer(), (Seen{true, false, RadialMenuComponent::SECTION_UP, RadialMenuComponent::SECTION_NONE}));
+    // The right menu closes with its selection, the left one opens.
+    Release(3);
+    left.OnButtonPress(m_device->GetHand(false), nullptr, 3);
+    EXPECT_EQ(peer(), (Seen{false, true, RadialMenuComponent::SECTION_NONE, RadialMenuComponent::SECTION_CENTER}));
+    client.SetState(MultiplayerClient::STATE_NOT_CONNECTED);
+    m_core->GetVirtualDisplay()->SetViewVisible(4, false);
+}
+
+TEST_F(RadialMenuTest, TheDrawnPanelShowsEachSectionsIconAndTintsTheCurrentSection)
+{
+    // A 4 x 4 icon of pure red.
+    SB::TexturePtr red = SB::Texture::Create();
+    red->Bind(0);
+    const std::vector<uint8_t> texels(4 * 4 * 4, 0);
+    std::vector<uint8_t> pixels = texels;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = pixels[i + 3] = 255;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    red->Unbind();
+    red->SetSize(4, 4);
+    m_radial->SetButtonIcon(RadialMenuComponent::SECTION_UP, red);
+    // No icon: the clear fallback shows the section's own colour.
+    m_radial->SetButtonIcon(RadialMenuComponent::SECTION_DOWN, nullptr);
+    Journal(0, "up");
+    Journal(1, "down");
+
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    menus.PushState<MainMenuState>();
+    Press(3);
+    ASSERT_TRUE(m_radial->IsOpen());
+    m_radial->Update(0.02f); // the spheres wake
+    MoveTo(m_home - glm::vec3(0.0f, 0.0f, 0.1f));
+    m_radial->Update(0.02f);
+    ASSERT_EQ(m_radial->GetCurrentSection(), RadialMenuComponent::SECTION_DOWN);
+    menus.Update(0.016f);
+    // The GL state of the application's GUI pass.
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    menus.PreDrawGUI();
+    const SB::FBO* view = m_core->GetVirtualDisplay()->GetFrameBuffer(5);
+    ASSERT_NE(view, nullptr);
+    int width = 0, height = 0;
+    view->GetSize(width, height);
+    const std::vector<uint8_t> image = ReadPixels(view->GetFramebuffer(), width, height);
+    // Fractions of the panel from its top left corner (GL reads bottom row first).
+    auto at = [&](float x, float y) {
+        const size_t i = 4 * (size_t(int((1.0f - y) * float(height))) * size_t(width) + size_t(int(x * float(width))));
+        return glm::ivec3(image[i], image[i + 1], image[i + 2]);
+    };
+    const glm::ivec3 upIcon = at(0.5f, 0.15f);
+    EXPECT_GT(upIcon.r, 200);
+    EXPECT_LT(upIcon.g, 40);
+    EXPECT_LT(upIcon.b, 40);
+    // The current section (down) in the accent colour, through its clear icon and at its border
+    // alike; the others in grey. (The panel's colours are sRGB; the view holds them linear.)
+    const auto linear = [](const glm::vec4& srgb) { return 255.0f * glm::pow(glm::vec3(srgb), glm::vec3(2.2f)); };
+    const glm::vec3 accent = linear(GUILoader::GetInstance().GetColorVariable("AccentSolid"));
+    const glm::vec3 grey = linear(glm::vec4(0.15686275f));
+    for (const glm::ivec3 pixel : {at(0.5f, 0.85f), at(0.5f, 0.71f)})
+        EXPECT_LT(glm::distance(glm::vec3(pixel), accent), 8.0f) << pixel.r << "," << pixel.g << "," << pixel.b;
+    for (const glm::ivec3 pixel : {at(0.5f, 0.01f), at(0.5f, 0.5f), at(0.01f, 0.5f)})
+        EXPECT_LT(glm::distance(glm::vec3(pixel), grey), 8.0f) << pixel.r << "," << pixel.g << "," << pixel.b;
+    menus.PopAll();
 }
 
 TEST(RadialMenuSections, SuffixesNameSectionsExactly)
