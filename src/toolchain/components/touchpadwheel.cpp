@@ -17,8 +17,9 @@ constexpr float GLIDE_SPEED = 2.0f;
 constexpr float GLIDE_LOW = 0.49f;
 constexpr float GLIDE_HIGH = 0.51f;
 
-// The touchpad position: the controller's first axis, (0, 0) without one.
-glm::vec2 TouchpadPosition(const SB::VR::IControllerPtr& controller)
+} // namespace
+
+glm::vec2 TouchpadWheel::TouchpadPosition(const SB::VR::IControllerPtr& controller)
 {
     if (!controller)
         return glm::vec2(0.0f);
@@ -26,14 +27,16 @@ glm::vec2 TouchpadPosition(const SB::VR::IControllerPtr& controller)
     return axes.empty() ? glm::vec2(0.0f) : axes.front();
 }
 
-} // namespace
+glm::vec2 TouchpadWheel::TouchDirection(const glm::vec2& position)
+{
+    const float length = glm::length(position);
+    return length > 0.001f ? position / length : position;
+}
 
 void TouchpadWheel::BeginTouch(const SB::VR::IControllerPtr& controller)
 {
     m_touching = true;
-    const glm::vec2 p = TouchpadPosition(controller);
-    const float length = glm::length(p);
-    m_lastDirection = length > 0.001f ? p / length : p;
+    m_lastDirection = TouchDirection(TouchpadPosition(controller));
 }
 
 int32_t TouchpadWheel::GetStep(int face) const
