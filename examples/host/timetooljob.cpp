@@ -66,6 +66,7 @@ void ReportTimeTools(lvApplication& app)
             points += series.m_framePositions.size();
         HostLine("onion series: %zu (%zu point(s))", onions->GetSeries().size(), points);
     }
-    if (const VoxelProject* volume = BaseProject::ToVoxelProject(project); volume != nullptr && volume->GetFrameCount() > 1)
+    if (const VoxelProject* volume = BaseProject::ToVoxelProject(project);
+        volume != nullptr && volume->GetFrameCount() > 1)
         HostLine("time frame shown: %d of %d", volume->GetCurrentFrameId() + 1, volume->GetFrameCount());
 }

@@ -59,9 +59,9 @@ SB::GUIElement* OnionTrackerToolMenuHandler::CreateMenu()
     if (auto* radio = dynamic_cast<SB::RadioButton*>(ToolPanel::Find(m_menu, "onion_color_radio_button")))
     {
         // The eraser (only while the grip is held) has no option: the colour it returns to is shown.
-        const int32_t colour = scene == nullptr                                  ? 0
+        const int32_t colour = scene == nullptr                                       ? 0
                                : scene->GetColorId() == OnionTrackerToolScene::ERASER ? scene->GetSavedColorId()
-                                                                                   : scene->GetColorId();
+                                                                                      : scene->GetColorId();
         radio->SetOptions(glm::ivec2(2, 4), colour >= 0 && colour < 7 ? colour : 0, GetColorNames(), GetColors());
     }
     return m_menu;

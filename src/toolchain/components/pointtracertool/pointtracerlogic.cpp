@@ -188,8 +188,8 @@ void PointTracerLogic::DrawPreview()
         for (const PointTraceManager::PositionAnswer& neighbour :
              {traces.GetPositionLowerBoundAtFrame(colour, frame), traces.GetPositionUpperBoundAtFrame(colour, frame)})
             if (neighbour.first)
-                renderer->DrawDashedLine(sync, TimeFrameTool::ToScene(*project, neighbour.second), q, 0.02f,
-                                         0.5f * r0, glm::ivec4(rgb, 100));
+                renderer->DrawDashedLine(sync, TimeFrameTool::ToScene(*project, neighbour.second), q, 0.02f, 0.5f * r0,
+                                         glm::ivec4(rgb, 100));
     }
     renderer->AddVertex(q, r0 * ConfigManager::GetFloatVariable("radiusMultiplier"), rgb.r, rgb.g, rgb.b, 255);
     if (sync != nullptr)

@@ -76,7 +76,8 @@ void PointTracerToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
 void PointTracerToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
                                                const SB::VR::IControllerPtr& controller)
 {
-    ControllerDisplay::SetNodeLocal(m_trackpadNode, glm::rotate(glm::mat4(1.0f), m_wheelAngle, glm::vec3(0.0f, 0.0f, 1.0f)));
+    ControllerDisplay::SetNodeLocal(m_trackpadNode,
+                                    glm::rotate(glm::mat4(1.0f), m_wheelAngle, glm::vec3(0.0f, 0.0f, 1.0f)));
     ControllerDisplay::SetNodeLocal(m_arrowNode, glm::mat4(1.0f));
     DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }
@@ -112,8 +113,7 @@ void PointTracerToolScene::TurnWheel(float dt, bool timed)
         {
             const glm::vec2 d = p / length;
             // Rounding can carry the cross product of two unit vectors just past 1.
-            const float delta =
-                std::asin(std::clamp(d.y * m_lastDirection.x - d.x * m_lastDirection.y, -1.0f, 1.0f));
+            const float delta = std::asin(std::clamp(d.y * m_lastDirection.x - d.x * m_lastDirection.y, -1.0f, 1.0f));
             m_lastDirection = d;
             m_wheelAngle += delta;
             m_wheelResidual += delta;
@@ -131,9 +131,9 @@ void PointTracerToolScene::TurnWheel(float dt, bool timed)
     if (notches < -0.01f || notches > 0.01f)
     {
         const float spring = std::min(SPRING_SPEED * dt, std::fabs(m_wheelResidual));
-        const float signed_ = notches < 0.0f ? spring : -spring;
-        m_wheelAngle += signed_;
-        m_wheelResidual += signed_;
+        const float turn = notches < 0.0f ? spring : -spring;
+        m_wheelAngle += turn;
+        m_wheelResidual += turn;
     }
     m_wheelVelocity *= 0.97f;
     m_wheelAngle += m_wheelVelocity * dt;

@@ -58,16 +58,20 @@ void InstallFrameButtons(RadialMenuComponent& radial, const ToolchainTool* tool,
     radial.SetButtonLabel(RadialMenuComponent::SECTION_CENTER, "Cancel");
     radial.SetButtonIcon(RadialMenuComponent::SECTION_RIGHT, std::move(next));
     radial.SetButtonLabel(RadialMenuComponent::SECTION_RIGHT, "Next Frame");
-    radial.SetButtonCallback(RadialMenuComponent::SECTION_RIGHT, RadialMenuComponent::ON_SELECT, [tool] {
-        if (VoxelProject* volume = MainVolume(tool))
-            volume->LoadNextFrame();
-    });
+    radial.SetButtonCallback(RadialMenuComponent::SECTION_RIGHT, RadialMenuComponent::ON_SELECT,
+                             [tool]
+                             {
+                                 if (VoxelProject* volume = MainVolume(tool))
+                                     volume->LoadNextFrame();
+                             });
     radial.SetButtonIcon(RadialMenuComponent::SECTION_LEFT, std::move(previous));
     radial.SetButtonLabel(RadialMenuComponent::SECTION_LEFT, "Previous Frame");
-    radial.SetButtonCallback(RadialMenuComponent::SECTION_LEFT, RadialMenuComponent::ON_SELECT, [tool] {
-        if (VoxelProject* volume = MainVolume(tool))
-            volume->LoadPreviousFrame();
-    });
+    radial.SetButtonCallback(RadialMenuComponent::SECTION_LEFT, RadialMenuComponent::ON_SELECT,
+                             [tool]
+                             {
+                                 if (VoxelProject* volume = MainVolume(tool))
+                                     volume->LoadPreviousFrame();
+                             });
 }
 
 } // namespace TimeFrameTool

@@ -71,7 +71,8 @@ void InstallShowHideButton(RadialMenuComponent& radial, const ToolchainTool* too
     // The project may have been closed between the press and the choice: only the Core's
     // current main project is touched.
     radial.SetButtonCallback(RadialMenuComponent::SECTION_UP, RadialMenuComponent::ON_SELECT,
-                             [core, project, getter, shown] {
+                             [core, project, getter, shown]
+                             {
                                  if (core == nullptr || core->GetProject() != project)
                                      return;
                                  if (BaseProject* attached = BoundAttachedProject(core))

@@ -82,12 +82,9 @@ TEST_F(PointTracerTest, ANotchMovesByThePlaybackRateAndWrapsAroundTheFrames)
         int expected;
     };
     const Case cases[] = {
-        {"15 per second exceeds 10 frames: 1", 5, 1, 1},
-        {"3 per second: 3", 2, 1, 3},
-        {"0.5 per second: at least 1", 0, 1, 1},
-        {"10 per second of 10 frames", 4, 1, 0},
-        {"back from frame 0 at 3: N - 3", 2, -1, 7},
-        {"back from frame 0 at 1: the last frame", 5, -1, 9},
+        {"15 per second exceeds 10 frames: 1", 5, 1, 1}, {"3 per second: 3", 2, 1, 3},
+        {"0.5 per second: at least 1", 0, 1, 1},         {"10 per second of 10 frames", 4, 1, 0},
+        {"back from frame 0 at 3: N - 3", 2, -1, 7},     {"back from frame 0 at 1: the last frame", 5, -1, 9},
         {"past the last frame wraps", 2, 4, 2},
     };
     for (const Case& c : cases)
@@ -100,7 +97,8 @@ TEST_F(PointTracerTest, ANotchMovesByThePlaybackRateAndWrapsAroundTheFrames)
         ASSERT_EQ(Scene().GetTargetFrame(), 0);
         Notches(c.notches);
         EXPECT_EQ(Scene().GetTargetFrame(), c.expected);
-        EXPECT_EQ(Scene().GetScreen().GetLines().at(0).text, "Frame: <c#a0a010ff>" + std::to_string(c.expected) + "</c>");
+        EXPECT_EQ(Scene().GetScreen().GetLines().at(0).text,
+                  "Frame: <c#a0a010ff>" + std::to_string(c.expected) + "</c>");
         Apply();
         EXPECT_EQ(Main()->GetCurrentFrameId(), c.expected);
         EXPECT_LE(std::fabs(Scene().GetWheelResidual()), NOTCH);
