@@ -190,6 +190,29 @@ LABELS.update({
                           ("_dial", 0, "Mode / Marker Size")],
 })
 
+# The time-frame tools: onion-skin series and per-colour point traces through the frames of a
+# time series. Their logic sees every event before the shared components, so that it fills the
+# radial menu's show/hide button before the touchpad press opens it.
+TOOLS += [
+    ("OnionTrackerTool", "Onion Tracker", "onionTrackerToolIcon.pvr", "onion tracker", 16,
+     "Follow objects through the frames as numbered point series with onion-skin trails; drag, recolour and "
+     "erase their points.",
+     [("OnionTrackerToolLogic", "always", 0), ("OnionTrackerToolMenuHandler", "always", 0)]),
+    ("PointTracerTool", "Point Tracer", "pointTracerToolIcon.pvr", "point tracer", 17,
+     "Place one point per frame and colour; turn the touchpad to step through the frames.",
+     [("PointTracerLogic", "always", 0), ("PointTracerToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "OnionTrackerTool": "OnionTrackerToolScene",
+    "PointTracerTool": "PointTracerToolScene",
+})
+LABELS.update({
+    "OnionTrackerTool": [("_menu", 0, "Menu"), ("_grip", 0, "Eraser"), ("_trigger", 0, "Place / Drag Point"),
+                         ("_dial", 0, "Frame Dial")],
+    "PointTracerTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Point"),
+                        ("_dial", 0, "Frame Wheel")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

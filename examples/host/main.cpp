@@ -64,6 +64,7 @@
 #include "sessionjob.h"
 #include "roomjob.h"
 #include "skeletonjob.h"
+#include "timetooljob.h"
 #include "tracingjob.h"
 #include "studiojob.h"
 #include "tooljob.h"
@@ -136,6 +137,8 @@ struct Options
     // Tracing, Sholl, onion series and point traces: files imported before the window, the
     // rest in it.
     TracingJobOptions tracing;
+    // --pause for the time-frame tools' scripts.
+    TimeToolOptions timeTools;
     // A script for the scripted VR device (manual mode).
     VRScriptOptions vr;
     // Room discovery, or a room joined for the frames.
@@ -222,6 +225,7 @@ void Usage()
     PrintAvatarUsage();
     PrintSkeletonUsage();
     PrintTracingUsage();
+    PrintTimeToolUsage();
     PrintVRScriptUsage();
     PrintMovementUsage();
     PrintHeadsetUsage();
@@ -521,6 +525,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     int frames = 0;
     const bool headsetStarted = options.headset.Any() && StartHeadsetJob(options.headset, *driver.GetApp());
+    StartTimeTools(options.timeTools, *driver.GetApp()->GetCorePointer());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
     MovementJob movement;
@@ -586,6 +591,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         transform.Report();
         ReportCutPlanes(*driver.GetApp());
         ReportAnnotationTools(*driver.GetApp());
+        ReportTimeTools(*driver.GetApp());
         ReportRayCaster(*driver.GetApp());
         ReportDvidSlice(*driver.GetApp());
     }
@@ -956,6 +962,11 @@ int main(int argc, char** argv)
         if (countArguments > 0)
         {
             i += countArguments - 1;
+            continue;
+        }
+        if (const int timeArguments = ParseTimeToolArgument(argc, argv, i, options.timeTools); timeArguments > 0)
+        {
+            i += timeArguments - 1;
             continue;
         }
         const int tracingArguments = ParseTracingArgument(argc, argv, i, options.tracing);

@@ -31,6 +31,13 @@
 #include "toolchain/components/drawingtool/drawingtoollogic.h"
 #include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
+// The time-frame tools: onion tracker and point tracer.
+#include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolmenuhandler.h"
+#include "toolchain/components/oniontrackertool/oniontrackertoolscene.h"
+#include "toolchain/components/pointtracertool/pointtracerlogic.h"
+#include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
+#include "toolchain/components/pointtracertool/pointtracertoolscene.h"
 // The volume tools: ray caster, DVID slice and proofread tools.
 #include "toolchain/components/dvidslicetool/dvidslicetoollogic.h"
 #include "toolchain/components/dvidslicetool/dvidslicetoolmenuhandler.h"
@@ -200,6 +207,13 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DrawingToolLogic", Creator<DrawingToolLogic>()},
         {"DrawingToolMenuHandler", Creator<DrawingToolMenuHandler>()},
         {"LabelToolLogic", Creator<LabelToolLogic>()},
+        // The time-frame tools.
+        {"OnionTrackerToolLogic", Creator<OnionTrackerToolLogic>()},
+        {"OnionTrackerToolScene", Creator<OnionTrackerToolScene>()},
+        {"OnionTrackerToolMenuHandler", Creator<OnionTrackerToolMenuHandler>()},
+        {"PointTracerLogic", Creator<PointTracerLogic>()},
+        {"PointTracerToolScene", Creator<PointTracerToolScene>()},
+        {"PointTracerToolMenuHandler", Creator<PointTracerToolMenuHandler>()},
         // The presentation tools.
         {"CameraToolLogic", Creator<CameraToolLogic>()},
         {"KeyFrameToolLogic", Creator<KeyFrameToolLogic>()},

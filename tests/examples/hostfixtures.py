@@ -33,6 +33,22 @@ def synthetic_project(host, work, size="96x96x48", folder="job"):
     return os.path.join(job, "synthetic", "synthetic.lvg")
 
 
+def copy_script(examples, work, name):
+    """A shipped VR script (EXAMPLES/NAME.txt) and its steps (NAME.steps) copied into work, the
+    script's pictures written there; returns the copied script."""
+    for extension in (".txt", ".steps"):
+        shutil.copy(os.path.join(examples, name + extension), work)
+    script = os.path.join(work, name + ".txt")
+    with open(script) as source:
+        lines = source.readlines()
+    with open(script, "w") as target:
+        for line in lines:
+            if line.startswith("snapshot "):
+                line = "snapshot %s\n" % os.path.join(work, line.split()[1])
+            target.write(line)
+    return script
+
+
 def serve(folder):
     """Serves the folder's files over HTTP on 127.0.0.1 (a port the system picks) from a
     daemon thread; returns the server."""

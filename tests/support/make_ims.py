@@ -9,6 +9,8 @@ KIND:
   thin   a thin stack of 64 x 48 x 4 voxels whose three levels keep the full depth,
          one time point, one channel.
   bench  three levels of 256 x 256 x 128 voxels (halved per level), one time point, one channel.
+  series three levels of 48 x 40 x 16 voxels (halved per level), four time points, one
+         channel: a small time series for the time-frame tools.
   gaps   levels 0, 1 and 3 and channel groups 0, 1 and 3; the unit is a variable-length
          scalar string "nm"; no time-point attribute.
 DTYPE: u1, u2, u4 or f4.
@@ -53,6 +55,9 @@ def write(path, kind, dtype):
     elif kind == "bench":
         sizes = [(256, 256, 128), (128, 128, 64), (64, 64, 32)]
         levels, frames, channels = [0, 1, 2], 1, [0]
+    elif kind == "series":
+        sizes = [(48, 40, 16), (24, 20, 8), (12, 10, 4)]
+        levels, frames, channels = [0, 1, 2], 4, [0]
     elif kind == "gaps":
         sizes = [(20, 10, 6), (10, 5, 3), (5, 2, 1), (2, 1, 1)]
         levels, frames, channels = [0, 1, 3], 1, [0, 1, 3]

@@ -16,6 +16,7 @@
 #include "sbframework/sbgui/label.h"
 #include "sbframework/sbgui/slider.h"
 #include "sbframework/sbgui/sliderbase.h"
+#include "sbframework/sbscene/scenenode.h"
 #include "sbframework/vrworldtransform.h"
 #include "vrwidgets/podium.h"
 
@@ -240,6 +241,18 @@ void StepPodiumPreview(Core* core, bool next)
         else
             preview->SelectPrevious();
     }
+}
+
+void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix)
+{
+    if (node == nullptr)
+        return;
+    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
+    if (matrices.empty())
+        matrices.push_back(matrix);
+    else
+        matrices[0] = matrix;
+    node->MarkDirty();
 }
 
 } // namespace ControllerDisplay

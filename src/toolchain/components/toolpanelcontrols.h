@@ -21,6 +21,10 @@
 #include "sbframework/sbvr/controller.h"
 
 class Core;
+namespace SB
+{
+class SceneNode;
+}
 class GeometryRenderer;
 
 namespace ToolPanel
@@ -87,5 +91,9 @@ void DrawRecordingLight(GeometryRenderer& renderer, const glm::vec3& tip, const 
 // Steps the podium's preview images: switches the podium to the project previews (mode 1)
 // when it shows something else, then the current preview selects its next or previous entry.
 void StepPodiumPreview(Core* core, bool next);
+
+// Sets the first local matrix of a controller model's node (adding it when the node has none)
+// and marks the node for a matrix update; a null node is left alone.
+void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix);
 
 } // namespace ControllerDisplay

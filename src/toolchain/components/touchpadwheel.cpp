@@ -8,6 +8,7 @@
 
 #include "sbframework/sbscene/scenenode.h"
 #include "toolchain/components/cancelswipe.h"
+#include "toolchain/components/toolpanelcontrols.h"
 
 namespace
 {
@@ -21,8 +22,9 @@ constexpr float GLIDE_SPEED = 2.0f;
 constexpr float GLIDE_LOW = 0.49f;
 constexpr float GLIDE_HIGH = 0.51f;
 
-// The touchpad position: the controller's first axis, (0, 0) without one.
-glm::vec2 TouchpadPosition(const SB::VR::IControllerPtr& controller)
+} // namespace
+
+glm::vec2 TouchpadWheel::TouchpadPosition(const SB::VR::IControllerPtr& controller)
 {
     if (!controller)
         return glm::vec2(0.0f);
@@ -30,14 +32,16 @@ glm::vec2 TouchpadPosition(const SB::VR::IControllerPtr& controller)
     return axes.empty() ? glm::vec2(0.0f) : axes.front();
 }
 
-} // namespace
+glm::vec2 TouchpadWheel::TouchDirection(const glm::vec2& position)
+{
+    const float length = glm::length(position);
+    return length > 0.001f ? position / length : position;
+}
 
 void TouchpadWheel::BeginTouch(const SB::VR::IControllerPtr& controller)
 {
     m_touching = true;
-    const glm::vec2 p = TouchpadPosition(controller);
-    const float length = glm::length(p);
-    m_lastDirection = length > 0.001f ? p / length : p;
+    m_lastDirection = TouchDirection(TouchpadPosition(controller));
 }
 
 int32_t TouchpadWheel::GetStep(int face) const
@@ -140,31 +144,14 @@ void TouchpadWheel::MapFace(int face, const SB::VR::IControllerPtr& controller, 
     }
 }
 
-namespace
-{
-
-void SetLocal(SB::SceneNode* node, const glm::mat4& matrix)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.push_back(matrix);
-    else
-        matrices[0] = matrix;
-    node->MarkDirty();
-}
-
-} // namespace
-
 void PoseWheelDial(const TouchpadWheel& wheel, SB::SceneNode* trackpad, SB::SceneNode* arrow)
 {
     const int active = wheel.ActiveFace();
     const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), wheel.m_flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
     const float turn = active == 1 ? -wheel.m_position[active] : wheel.m_position[active];
     const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), turn, glm::vec3(0.0f, 0.0f, 1.0f));
-    SetLocal(trackpad, flip * spin);
-    SetLocal(arrow, flip);
+    ControllerDisplay::SetNodeLocal(trackpad, flip * spin);
+    ControllerDisplay::SetNodeLocal(arrow, flip);
 }
 
 void TouchpadWheel::ConfigureSizeFace(int32_t steps, float start)

@@ -59,6 +59,13 @@ public:
     // One frame: dt in seconds; controller may be null (see the header comment).
     void Update(SB::VR::IControllerPtr controller, float dt);
 
+    // The touchpad position (the controller's first axis); (0, 0) for a null controller or one
+    // without axes.
+    static glm::vec2 TouchpadPosition(const SB::VR::IControllerPtr& controller);
+    // The unit direction of a touchpad position when it is longer than 0.001, else the
+    // position as read.
+    static glm::vec2 TouchDirection(const glm::vec2& position);
+
     // The step last reported for a face (0 for a face outside 0..1).
     int32_t GetStep(int face = 0) const;
     // The tool scenes' size wheel: face 0 four steps with inertia, face 1 `steps` steps without,

@@ -7,25 +7,8 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbscene/scenenode.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
-
-namespace
-{
-
-// Sets a model node's local transform to the identity.
-void Rest(SB::SceneNode* node)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.emplace_back(1.0f);
-    else
-        matrices[0] = glm::mat4(1.0f);
-    node->MarkDirty();
-}
-
-} // namespace
 
 CountingToolScene::CountingToolScene(ToolchainTool* tool) : DefaultToolScene(tool) {}
 
@@ -56,8 +39,8 @@ void CountingToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
 void CountingToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
                                             const SB::VR::IControllerPtr& controller)
 {
-    Rest(m_trackpadNode);
-    Rest(m_arrowNode);
+    ControllerDisplay::SetNodeLocal(m_trackpadNode, glm::mat4(1.0f));
+    ControllerDisplay::SetNodeLocal(m_arrowNode, glm::mat4(1.0f));
     DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }
 

@@ -11,6 +11,7 @@
 #include "sbframework/sbscene/scenenode.h"
 #include "toolchain/components/cancelswipe.h"
 #include "toolchain/components/drawcrosshair.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
 
 namespace
