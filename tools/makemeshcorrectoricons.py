@@ -2,8 +2,8 @@
 """Draws the mesh corrector's icons as 128 x 128 RGBA PNG images on a transparent ground.
 
 Radial menu: "splitMesh" (a blob cut in two by a dashed line), "mergeMesh" (two blobs joined
-by a bridge), "erase" (a blob crossed out). Tool bar: "meshCorrectorToolIcon" (a blob with a
-plane through it).
+by a bridge); its "erase" is the eraser drawn with the time-frame tools' icons. Tool bar:
+"meshCorrectorToolIcon" (a blob with a plane through it).
 
 usage: makemeshcorrectoricons.py FOLDER
 writes FOLDER/<name>.png for each name above
@@ -19,7 +19,6 @@ CLEAR = (0, 0, 0, 0)
 WHITE = (255, 255, 255, 255)
 MESH = (120, 190, 255, 255)
 OTHER = (255, 170, 80, 255)
-RED = (230, 60, 60, 255)
 
 
 def uv(x, y):
@@ -54,14 +53,6 @@ def merge_mesh(u, v):
     return CLEAR
 
 
-def erase(u, v):
-    if abs(u + v) <= 0.1 * math.sqrt(2.0) and abs(u) <= 0.7:
-        return RED
-    if blob(u, v, 0.0, 0.0, 0.6):
-        return MESH
-    return CLEAR
-
-
 def mesh_corrector_tool(u, v):
     # A tilted plane's edge across a blob.
     if abs(v - 0.3 * u) <= 0.05 and abs(u) <= 0.85:
@@ -74,7 +65,6 @@ def mesh_corrector_tool(u, v):
 ICONS = {
     "splitMesh": split_mesh,
     "mergeMesh": merge_mesh,
-    "erase": erase,
     "meshCorrectorToolIcon": mesh_corrector_tool,
 }
 
