@@ -29,6 +29,11 @@
 #include "toolchain/components/drawingtool/drawingtoollogic.h"
 #include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
+#include "toolchain/components/meshselectortool/meshselectortoollogic.h"
+#include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 // The volume tools: ray caster, DVID slice and proofread tools.
 #include "toolchain/components/dvidslicetool/dvidslicetoollogic.h"
 #include "toolchain/components/dvidslicetool/dvidslicetoolmenuhandler.h"
@@ -201,6 +206,12 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DroneDirectorToolLogic", Creator<DroneDirectorToolLogic>()},
         {"DroneDirectorToolScene", Creator<DefaultToolScene>()},
         {"DroneDirectorToolMenuHandler", Creator<DroneDirectorToolMenuHandler>()},
+        // The mesh review and mesh selector tools.
+        {"MeshReviewToolLogic", Creator<MeshReviewToolLogic>()},
+        {"MeshReviewToolScene", Creator<MeshReviewToolScene>()},
+        {"MeshReviewToolMenuHandler", Creator<MeshReviewToolMenuHandler>()},
+        {"MeshSelectorToolLogic", Creator<MeshSelectorToolLogic>()},
+        {"MeshSelectorToolMenuHandler", Creator<MeshSelectorToolMenuHandler>()},
     };
     return built;
 }

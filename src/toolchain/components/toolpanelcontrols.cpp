@@ -16,6 +16,7 @@
 #include "sbframework/sbgui/label.h"
 #include "sbframework/sbgui/slider.h"
 #include "sbframework/sbgui/sliderbase.h"
+#include "sbframework/sbscene/scenenode.h"
 #include "sbframework/vrworldtransform.h"
 #include "vrwidgets/podium.h"
 
@@ -199,6 +200,18 @@ glm::mat4 ScenePose(Core* core, const SB::VR::IControllerPtr& controller)
     const SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
     return world != nullptr ? world->TransformPose(controller->GetPose(), controller->GetPosition())
                             : glm::translate(glm::mat4(1.0f), controller->GetPosition()) * controller->GetPose();
+}
+
+void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix)
+{
+    if (node == nullptr)
+        return;
+    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
+    if (matrices.empty())
+        matrices.push_back(matrix);
+    else
+        matrices[0] = matrix;
+    node->MarkDirty();
 }
 
 float LevelBarLength(int32_t level, int bar)

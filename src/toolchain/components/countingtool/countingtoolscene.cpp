@@ -6,66 +6,17 @@
 #include "core/core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbscene/scenenode.h"
 #include "toolchain/toolchaintool.h"
 
-namespace
-{
-
-// Sets a model node's local transform to the identity.
-void Rest(SB::SceneNode* node)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.emplace_back(1.0f);
-    else
-        matrices[0] = glm::mat4(1.0f);
-    node->MarkDirty();
-}
-
-} // namespace
-
-CountingToolScene::CountingToolScene(ToolchainTool* tool) : DefaultToolScene(tool) {}
+CountingToolScene::CountingToolScene(ToolchainTool* tool) : ScreenToolScene(tool) {}
 
 CountingToolScene::~CountingToolScene() = default;
 
 void CountingToolScene::Configure(const pugi::xml_node& element)
 {
-    DefaultToolScene::Configure(element);
-    m_screen.Configure();
+    ScreenToolScene::Configure(element);
     m_color = 0;
     m_previousColor = 0;
-}
-
-void CountingToolScene::Initialise(bool right)
-{
-    DefaultToolScene::Initialise(right);
-    const std::shared_ptr<SB::SceneNode> root = GetControllerModel();
-    m_trackpadNode = root != nullptr ? root->FindChild("trackpad") : nullptr;
-    m_arrowNode = root != nullptr ? root->FindChild("arrow") : nullptr;
-    m_screen.FindDisplayNode(*this);
-}
-
-void CountingToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
-{
-    m_screen.Draw(*this, renderer, camera);
-}
-
-void CountingToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
-                                            const SB::VR::IControllerPtr& controller)
-{
-    Rest(m_trackpadNode);
-    Rest(m_arrowNode);
-    DefaultToolScene::PoseControllerModel(model, renderer, controller);
-}
-
-void CountingToolScene::Update(float)
-{
-    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
-    if (core != nullptr && core->GetCurrentProject() != nullptr)
-        RenderScreen();
 }
 
 int32_t CountingToolScene::SetColor(int32_t color)

@@ -11,6 +11,7 @@
 #include "sbframework/sbscene/scenenode.h"
 #include "toolchain/components/cancelswipe.h"
 #include "toolchain/components/drawcrosshair.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
 
 namespace
@@ -25,18 +26,6 @@ struct Swatch
 // The drawn colours of the seven palette entries.
 constexpr Swatch SWATCHES[7] = {{240, 0, 15},  {255, 127, 0}, {255, 240, 15}, {0, 240, 15},
                                 {0, 255, 255}, {0, 0, 255},   {139, 0, 139}};
-
-void SetLocal(SB::SceneNode* node, const glm::mat4& matrix)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.push_back(matrix);
-    else
-        matrices[0] = matrix;
-    node->MarkDirty();
-}
 
 } // namespace
 
@@ -105,8 +94,8 @@ void DecoratorToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRe
     const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), m_wheel.m_flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
     const float turn = active == 1 ? -m_wheel.m_position[active] : m_wheel.m_position[active];
     const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), turn, glm::vec3(0.0f, 0.0f, 1.0f));
-    SetLocal(m_trackpadNode, flip * spin);
-    SetLocal(m_arrowNode, flip);
+    ControllerDisplay::SetNodeLocal(m_trackpadNode, flip * spin);
+    ControllerDisplay::SetNodeLocal(m_arrowNode, flip);
     DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }
 
