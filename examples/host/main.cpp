@@ -70,6 +70,7 @@
 #include "transformjob.h"
 #include "cutplanejob.h"
 #include "annotationtooljob.h"
+#include "meshtooljob.h"
 #include "collabtooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
@@ -588,6 +589,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         ReportAnnotationTools(*driver.GetApp());
         ReportRayCaster(*driver.GetApp());
         ReportDvidSlice(*driver.GetApp());
+        ReportMeshTools(*driver.GetApp());
     }
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());
