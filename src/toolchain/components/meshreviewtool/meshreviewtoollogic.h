@@ -10,7 +10,8 @@
 // 0.02 scene units to the pointer (or the laser hit).
 //
 // Markers are kept in mesh-set coordinates: the inverse of MeshSet::GetWorldTransformation
-// carries the scene into them. With review mode off the tool shows a hint beside the pointer
+// carries the scene into them. The trigger's press point is kept in the same frame, so a press
+// and release without moving places nothing and the first marker lies one spacing away. With review mode off the tool shows a hint beside the pointer
 // and consumes no input.
 //
 // Neighbours (looked up when used; a missing one is skipped): the Core's current project and
