@@ -168,13 +168,18 @@ ICONS = {
 }
 
 
-def main():
+def write_icons(icons, usage):
+    """Writes FOLDER/<name>.png for each (name, draw(u, v)) of icons, FOLDER the one argument."""
     if len(sys.argv) != 2:
-        sys.exit(__doc__)
+        sys.exit(usage)
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
-    for name, draw in ICONS.items():
+    for name, draw in icons.items():
         write_png(os.path.join(folder, name + ".png"), SIZE, SIZE, lambda x, y, d=draw: d(*uv(x, y)))
+
+
+def main():
+    write_icons(ICONS, __doc__)
 
 
 if __name__ == "__main__":

@@ -213,6 +213,27 @@ LABELS.update({
                         ("_dial", 0, "Frame Wheel")],
 })
 
+# The mesh review and mesh selector tools. Their logic sees every event: the review logic
+# takes the trigger for its strokes, the selector's gives a pulse on every release, also on the
+# touchpad release that picks a radial action.
+TOOLS += [
+    ("MeshReviewTool", "Mesh Review", "meshReviewToolIcon.pvr", "mesh review", 18,
+     "Grade the project's meshes one by one and mark places on them with coloured strokes.",
+     [("MeshReviewToolLogic", "always", 0), ("MeshReviewToolMenuHandler", "always", 0)]),
+    ("MeshSelectorTool", "Mesh Selector", "meshSelectorToolIcon.pvr", "mesh selector", 19,
+     "Pick, hide and reset meshes, turn one into mask voxels and set the tags' opacities.",
+     [("MeshSelectorToolLogic", "always", 0), ("MeshSelectorToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "MeshReviewTool": "MeshReviewToolScene",
+})
+LABELS.update({
+    "MeshReviewTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Place Marker"),
+                       ("_dial", 0, "Grade / Undo")],
+    "MeshSelectorTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Select Mesh"),
+                         ("_dial", 0, "Hide / Reset / Mask")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

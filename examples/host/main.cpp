@@ -71,6 +71,7 @@
 #include "transformjob.h"
 #include "cutplanejob.h"
 #include "annotationtooljob.h"
+#include "meshtooljob.h"
 #include "collabtooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
@@ -594,6 +595,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         ReportTimeTools(*driver.GetApp());
         ReportRayCaster(*driver.GetApp());
         ReportDvidSlice(*driver.GetApp());
+        ReportMeshTools(*driver.GetApp());
     }
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());

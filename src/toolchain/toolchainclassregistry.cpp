@@ -38,6 +38,11 @@
 #include "toolchain/components/pointtracertool/pointtracerlogic.h"
 #include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
 #include "toolchain/components/pointtracertool/pointtracertoolscene.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoollogic.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolmenuhandler.h"
+#include "toolchain/components/meshreviewtool/meshreviewtoolscene.h"
+#include "toolchain/components/meshselectortool/meshselectortoollogic.h"
+#include "toolchain/components/meshselectortool/meshselectortoolmenuhandler.h"
 // The volume tools: ray caster, DVID slice and proofread tools.
 #include "toolchain/components/dvidslicetool/dvidslicetoollogic.h"
 #include "toolchain/components/dvidslicetool/dvidslicetoolmenuhandler.h"
@@ -227,6 +232,12 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"MeshCorrectorToolLogic", Creator<MeshCorrectorToolLogic>()},
         {"MeshCorrectorToolScene", Creator<MeshCorrectorToolScene>()},
         {"MeshCorrectorToolMenuHandler", Creator<MeshCorrectorToolMenuHandler>()},
+        // The mesh review and mesh selector tools.
+        {"MeshReviewToolLogic", Creator<MeshReviewToolLogic>()},
+        {"MeshReviewToolScene", Creator<MeshReviewToolScene>()},
+        {"MeshReviewToolMenuHandler", Creator<MeshReviewToolMenuHandler>()},
+        {"MeshSelectorToolLogic", Creator<MeshSelectorToolLogic>()},
+        {"MeshSelectorToolMenuHandler", Creator<MeshSelectorToolMenuHandler>()},
     };
     return built;
 }

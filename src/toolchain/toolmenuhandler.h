@@ -80,8 +80,9 @@ public:
     // Registers both receivers with the manager under ChannelMask(rightHand) and clears the
     // suspension (registering again only renews the mask).
     void RegisterReceivers(SB::EventManager& manager, bool rightHand);
-    // Sets or clears the suspension shared by both receivers.
-    void SetSuspended(bool suspended) { m_paused = suspended; }
+    // Sets or clears the suspension shared by both receivers. A handler that keeps a state
+    // across events (a drag in progress) ends it here.
+    virtual void SetSuspended(bool suspended) { m_paused = suspended; }
     bool IsSuspended() const { return m_paused; }
 
     static const std::vector<glm::vec4> s_colors;

@@ -202,6 +202,18 @@ glm::mat4 ScenePose(Core* core, const SB::VR::IControllerPtr& controller)
                             : glm::translate(glm::mat4(1.0f), controller->GetPosition()) * controller->GetPose();
 }
 
+void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix)
+{
+    if (node == nullptr)
+        return;
+    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
+    if (matrices.empty())
+        matrices.push_back(matrix);
+    else
+        matrices[0] = matrix;
+    node->MarkDirty();
+}
+
 float LevelBarLength(int32_t level, int bar)
 {
     const float weight = BAR_WEIGHTS[std::clamp(bar, 0, 4)];

@@ -26,6 +26,10 @@ namespace SB
 class SceneNode;
 }
 class GeometryRenderer;
+namespace SB
+{
+class SceneNode;
+}
 
 namespace ToolPanel
 {
@@ -77,6 +81,9 @@ namespace ControllerDisplay
 // The controller's pose carried into the scene by the Core's world transform (the tracking
 // pose when there is none). controller must not be null.
 glm::mat4 ScenePose(Core* core, const SB::VR::IControllerPtr& controller);
+// Sets the first local matrix of a controller-model node (adding one when it has none) and
+// marks it for recomputation; nothing for a null node.
+void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix);
 // The microphone level meter: five bars side by side along x from the pointer tip P, each
 // running along minus z by min(max(level, 1) x weight + 0.001, 0.1), weights 0.000005,
 // 0.00003, 0.00005, 0.00004, 0.00001; near and far are the colours of the two ends (0..255).

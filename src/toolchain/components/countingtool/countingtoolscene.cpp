@@ -6,49 +6,17 @@
 #include "core/core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbscene/scenenode.h"
-#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
 
-CountingToolScene::CountingToolScene(ToolchainTool* tool) : DefaultToolScene(tool) {}
+CountingToolScene::CountingToolScene(ToolchainTool* tool) : ScreenToolScene(tool) {}
 
 CountingToolScene::~CountingToolScene() = default;
 
 void CountingToolScene::Configure(const pugi::xml_node& element)
 {
-    DefaultToolScene::Configure(element);
-    m_screen.Configure();
+    ScreenToolScene::Configure(element);
     m_color = 0;
     m_previousColor = 0;
-}
-
-void CountingToolScene::Initialise(bool right)
-{
-    DefaultToolScene::Initialise(right);
-    const std::shared_ptr<SB::SceneNode> root = GetControllerModel();
-    m_trackpadNode = root != nullptr ? root->FindChild("trackpad") : nullptr;
-    m_arrowNode = root != nullptr ? root->FindChild("arrow") : nullptr;
-    m_screen.FindDisplayNode(*this);
-}
-
-void CountingToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
-{
-    m_screen.Draw(*this, renderer, camera);
-}
-
-void CountingToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
-                                            const SB::VR::IControllerPtr& controller)
-{
-    ControllerDisplay::SetNodeLocal(m_trackpadNode, glm::mat4(1.0f));
-    ControllerDisplay::SetNodeLocal(m_arrowNode, glm::mat4(1.0f));
-    DefaultToolScene::PoseControllerModel(model, renderer, controller);
-}
-
-void CountingToolScene::Update(float)
-{
-    Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;
-    if (core != nullptr && core->GetCurrentProject() != nullptr)
-        RenderScreen();
 }
 
 int32_t CountingToolScene::SetColor(int32_t color)

@@ -13,10 +13,9 @@
 
 #include <cstdint>
 
-#include "toolchain/components/controllerscreen.h"
-#include "toolchain/defaulttoolscene.h"
+#include "toolchain/components/screentoolscene.h"
 
-class CountingToolScene : public DefaultToolScene
+class CountingToolScene : public ScreenToolScene
 {
 public:
     static constexpr int32_t ERASER = 7;
@@ -24,17 +23,8 @@ public:
     explicit CountingToolScene(ToolchainTool* tool);
     ~CountingToolScene() override;
 
-    // Base Configure, then the screen; colour and previous colour 0.
+    // The screen, then colour and previous colour 0.
     void Configure(const pugi::xml_node& element) override;
-    // Redraws the read-out while there is a current project.
-    void Update(float dt) override;
-    // Base Initialise, then the "trackpad", "arrow" and "display" nodes of the model.
-    void Initialise(bool right) override;
-    // The model with the screen pass.
-    void Draw(SB::SceneRenderer& renderer, SB::Camera* camera) override;
-    // The touchpad overlay nodes at rest (identity), then the base pose.
-    void PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
-                             const SB::VR::IControllerPtr& controller) override;
 
     // The colour modulo 8 (the remainder takes the colour's sign).
     int32_t GetColor() const { return m_color % 8; }
@@ -45,14 +35,9 @@ public:
     int32_t SetColor(int32_t color);
     void RestoreColor() { m_color = m_previousColor; }
     // The read-out lines of the current colour and count (the screen's redraw).
-    void RenderScreen();
-
-    const ControllerScreen& GetScreen() const { return m_screen; }
+    void RenderScreen() override;
 
 private:
-    ControllerScreen m_screen;
-    SB::SceneNode* m_trackpadNode = nullptr;
-    SB::SceneNode* m_arrowNode = nullptr;
     int32_t m_color = 0;
     int32_t m_previousColor = 0;
 };
