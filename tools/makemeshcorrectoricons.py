@@ -9,21 +9,12 @@ usage: makemeshcorrectoricons.py FOLDER
 writes FOLDER/<name>.png for each name above
 """
 import math
-import os
-import sys
 
-from pngimage import write_png
+from makeannotationicons import write_icons
+from makevolumetoolicons import CLEAR, WHITE, uv
 
-SIZE = 128
-CLEAR = (0, 0, 0, 0)
-WHITE = (255, 255, 255, 255)
 MESH = (120, 190, 255, 255)
 OTHER = (255, 170, 80, 255)
-
-
-def uv(x, y):
-    """Pixel centre in [-1, 1], v up."""
-    return (x + 0.5) / SIZE * 2.0 - 1.0, 1.0 - (y + 0.5) / SIZE * 2.0
 
 
 def blob(u, v, cx, cy, r):
@@ -70,12 +61,7 @@ ICONS = {
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
-    for name, draw in ICONS.items():
-        write_png(os.path.join(folder, name + ".png"), SIZE, SIZE, lambda x, y, d=draw: d(*uv(x, y)))
+    write_icons(ICONS, __doc__)
 
 
 if __name__ == "__main__":

@@ -10,21 +10,11 @@ usage: maketimetoolicons.py FOLDER
 writes FOLDER/<name>.png for each name above
 """
 import math
-import os
-import sys
 
-from pngimage import write_png
+from makeannotationicons import write_icons
+from makevolumetoolicons import CLEAR, WHITE, ACCENT, uv
 
-SIZE = 128
-CLEAR = (0, 0, 0, 0)
-WHITE = (255, 255, 255, 255)
-ACCENT = (120, 190, 255, 255)
 RED = (230, 60, 60, 255)
-
-
-def uv(x, y):
-    """Pixel centre in [-1, 1], v up."""
-    return (x + 0.5) / SIZE * 2.0 - 1.0, 1.0 - (y + 0.5) / SIZE * 2.0
 
 
 def erase(u, v):
@@ -83,12 +73,7 @@ ICONS = {
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
-    for name, draw in ICONS.items():
-        write_png(os.path.join(folder, name + ".png"), SIZE, SIZE, lambda x, y, d=draw: d(*uv(x, y)))
+    write_icons(ICONS, __doc__)
 
 
 if __name__ == "__main__":

@@ -255,16 +255,4 @@ void StepPodiumPreview(Core* core, bool next)
     }
 }
 
-void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.push_back(matrix);
-    else
-        matrices[0] = matrix;
-    node->MarkDirty();
-}
-
 } // namespace ControllerDisplay

@@ -99,8 +99,4 @@ void DrawRecordingLight(GeometryRenderer& renderer, const glm::vec3& tip, const 
 // when it shows something else, then the current preview selects its next or previous entry.
 void StepPodiumPreview(Core* core, bool next);
 
-// Sets the first local matrix of a controller model's node (adding it when the node has none)
-// and marks the node for a matrix update; a null node is left alone.
-void SetNodeLocal(SB::SceneNode* node, const glm::mat4& matrix);
-
 } // namespace ControllerDisplay
