@@ -1,5 +1,7 @@
 #include "projects/baseproject.h"
 
+#include <atomic>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "configsettings/configmanager.h"
@@ -50,6 +52,8 @@ int FadedAlpha(int32_t fadeTimeMs)
 
 BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
 {
+    static std::atomic<uint64_t> s_lastSerial{0};
+    m_serial = ++s_lastSerial;
     m_projection = glm::inverse(glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f));
     // Without the engine the project keeps only its placement, frustum data and flags.
     if (m_core == nullptr)
