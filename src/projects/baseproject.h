@@ -118,9 +118,6 @@ public:
     // Re-reads the annotations after the project database changed behind the project's back.
     virtual void ReinjectDB() {}
     virtual std::string GetProjectUnit() const { return ""; }
-    // A number that no other project of this process had: tells a project apart from a later
-    // one built at the same address (work that outlives its project checks it).
-    uint64_t GetSerial() const { return m_serial; }
     // Sends everything a new peer needs to show the project as this user does.
     virtual void ShareProjectSettings() {}
 
@@ -258,7 +255,6 @@ protected:
     std::shared_ptr<LabelManager> m_labelManager;
 
 private:
-    uint64_t m_serial = 0;
     void CreateManagers();
     void RegisterVoiceCommands();
     void CreateRenderers();

@@ -18,6 +18,7 @@
 #include "menustates/menustatemachine.h"
 #include "projectfileio/project.h"
 #include "projects/itransformation.h"
+#include "projects/projectserial.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgui/slider.h"
 #include "sbframework/sblog.h"
@@ -206,7 +207,7 @@ void RoiToolMenuHandler::LaunchSupervoxels()
     // thread, where the completion also finds the project again by serial (an address can be
     // reused by the next project) and always lets the next launch run.
     Core* core = m_tool->GetCore();
-    const uint64_t serial = project->GetSerial();
+    const uint64_t serial = GetProjectSerial(project);
     const std::weak_ptr<DenseVoxelRenderer> renderer = project->GetDVR();
     auto task = std::make_unique<TaskManager::Task>(
         [core, serial, renderer, data, mask, voxelSize, compactness, segments](TaskManager::CompletionFunction& done) {
@@ -215,7 +216,7 @@ void RoiToolMenuHandler::LaunchSupervoxels()
                 s_supervoxelRunning = false;
                 VoxelProject* current = core != nullptr ? core->GetCurrentProject() : nullptr;
                 const std::shared_ptr<DenseVoxelRenderer> dvr = renderer.lock();
-                if (current == nullptr || current->GetSerial() != serial || dvr == nullptr ||
+                if (current == nullptr || GetProjectSerial(current) != serial || dvr == nullptr ||
                     current->GetDVR().lock() != dvr || current->GetROIManager() == nullptr)
                 {
                     Print(LOG_INFO, "The supervoxel result is dropped: its project has closed");

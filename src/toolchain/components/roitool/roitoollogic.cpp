@@ -15,6 +15,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
+#include "projects/projectserial.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/vrworldtransform.h"
@@ -176,12 +177,12 @@ void RoiToolLogic::SetMeshesPending()
 {
     const Target target = Current();
     s_meshesPending = true;
-    s_meshesProject = target.project != nullptr ? target.project->GetSerial() : 0;
+    s_meshesProject = target.project != nullptr ? GetProjectSerial(target.project) : 0;
 }
 
 void RoiToolLogic::FollowProject(VoxelProject* project)
 {
-    const uint64_t serial = project != nullptr ? project->GetSerial() : 0;
+    const uint64_t serial = project != nullptr ? GetProjectSerial(project) : 0;
     // Meshes started for a project that is gone: its question would act on the next one.
     if (s_meshesPending && s_meshesProject != serial)
     {

@@ -16,6 +16,7 @@
 #include "foundation/voxels/octreedriver.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
+#include "projects/projectserial.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbgui/radiobutton.h"
@@ -761,7 +762,7 @@ SB::VR::IControllerPtr RoiToolMenuHandler::HoldController() const
 
 void RoiToolMenuHandler::FollowProject(VoxelProject* project)
 {
-    const uint64_t serial = project != nullptr ? project->GetSerial() : 0;
+    const uint64_t serial = project != nullptr ? GetProjectSerial(project) : 0;
     if (serial == m_projectSerial)
         return;
     // Every hold names an id or an action of the project that went.
