@@ -386,7 +386,7 @@ void RoiToolLogic::MaskFrame(const Target& target)
     if (m_eraseHeld)
         m_brushColour = glm::vec4(255.0f);
     else
-        m_brushColour = glm::vec4(GetComponentColor(PaletteIndex(roi.GetMaskID())) * 255.0f, 255.0f);
+        m_brushColour = glm::vec4(GetComponentColor(PaletteIndex(roi.GetMaskID())), 255.0f);
     const int mode = roi.GetMaskEditMode();
     if (m_triggerHeld)
     {

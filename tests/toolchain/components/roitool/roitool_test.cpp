@@ -52,7 +52,11 @@ protected:
             return;
         Roi().Update(nullptr, Project());
         if (const std::shared_ptr<DenseVoxelRenderer> dvr = Dvr())
+        {
+            const ITransformation::Box box = Project()->GetTransformation()->GetBoundingBox();
+            dvr->SetVolumeExtent(box.max - box.min);
             dvr->RunMaskCompute();
+        }
     }
     void TipAt(const glm::vec3& local, bool right = true)
     {
@@ -233,7 +237,7 @@ TEST_F(RoiToolTest, PaintedStrokesMatchTheUnionOfTheBrushesAndTheGripErases)
 {
     SavedBox();
     ASSERT_EQ(Roi().GetMaskEditMode(), 0);
-    Logic().SetBrushSize(2);
+    Logic().SetBrushSize(12);
     const float radius = Logic().GetBrushRadius() / Scale();
     const std::vector<glm::vec3> path = {{-6, 0, 0}, {-2, 1, 0}, {2, 2, 0}, {6, 3, 0}};
     TipAt(path[0]);
@@ -267,6 +271,7 @@ TEST_F(RoiToolTest, PaintedStrokesMatchTheUnionOfTheBrushesAndTheGripErases)
     Push(GRIP);
     EXPECT_TRUE(Logic().IsErasing());
     Push(TRIGGER);
+    Step();
     EXPECT_EQ(glm::ivec4(Logic().GetBrushColour()), glm::ivec4(191));
     Let(TRIGGER);
     Let(GRIP);
@@ -284,7 +289,7 @@ TEST_F(RoiToolTest, PaintedStrokesMatchTheUnionOfTheBrushesAndTheGripErases)
 TEST_F(RoiToolTest, SelectOverEmptySpaceKeepsTheMaskAndDeleteClearsTheMaskUnderThePointer)
 {
     SavedBox();
-    Logic().SetBrushSize(3);
+    Logic().SetBrushSize(12);
     Action("mask", "4");
     ASSERT_EQ(Roi().GetMaskID(), 4);
     TipAt(glm::vec3(5.0f));
@@ -297,8 +302,9 @@ TEST_F(RoiToolTest, SelectOverEmptySpaceKeepsTheMaskAndDeleteClearsTheMaskUnderT
     Tap(TRIGGER);
     Step();
     EXPECT_EQ(Roi().GetMaskID(), 2);
-    // Select over the painted mask.
-    TipAt(glm::vec3(5.0f));
+    // Select over the painted mask, at a mask voxel's centre (the probe is smaller than a voxel
+    // of this small mask).
+    TipAt(glm::vec3(3.75f));
     Tap(TRIGGER);
     Step();
     EXPECT_EQ(Roi().GetMaskID(), 4);
@@ -493,7 +499,7 @@ TEST_F(RoiToolTest, TheThresholdMaskMarksVoxelsStrictlyInsideTheRangeOfAnyChanne
 TEST_F(RoiToolTest, ASupervoxelLaunchWithoutAUsableResultKeepsThePaintedMaskAndEnds)
 {
     SavedBox();
-    Logic().SetBrushSize(3);
+    Logic().SetBrushSize(12);
     TipAt(glm::vec3(4.0f));
     Tap(TRIGGER);
     Step();
@@ -508,8 +514,8 @@ TEST_F(RoiToolTest, ASupervoxelLaunchWithoutAUsableResultKeepsThePaintedMaskAndE
     Let(TRIGGER);
     // Whatever the threshold found, the launch ends and the mask stays.
     TaskManager::GetInstance().WaitUntilIdle();
-    for (int i = 0; i < 3; ++i)
-        Step();
+    TaskManager::GetInstance().Update();
+    Step();
     EXPECT_FALSE(RoiToolMenuHandler::IsSupervoxelRunning());
     EXPECT_EQ(ReadMask().texels, painted);
 }
