@@ -512,12 +512,40 @@ TEST_F(RoiToolTest, ASupervoxelLaunchWithoutAUsableResultKeepsThePaintedMaskAndE
     for (int i = 0; i < 25 && !RoiToolMenuHandler::IsSupervoxelRunning(); ++i)
         Step(0.1f);
     Let(TRIGGER);
-    // Whatever the threshold found, the launch ends and the mask stays.
+    // The bright spheres lie inside the render's threshold: a segmentation runs.
+    EXPECT_TRUE(RoiToolMenuHandler::IsSupervoxelRunning());
     TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().Update();
     Step();
     EXPECT_FALSE(RoiToolMenuHandler::IsSupervoxelRunning());
     EXPECT_EQ(ReadMask().texels, painted);
+
+    // The project closes while the segmentation runs: its result is dropped, the next launch
+    // is possible.
+    HoldPress("create_supervoxels", "");
+    m_device->SetButton(true, TRIGGER, SB::VR::VRScriptCommand::PRESS);
+    for (int i = 0; i < 25 && !RoiToolMenuHandler::IsSupervoxelRunning(); ++i)
+        Step(0.1f);
+    Let(TRIGGER);
+    ASSERT_TRUE(RoiToolMenuHandler::IsSupervoxelRunning());
+    Reopen();
+    TaskManager::GetInstance().WaitUntilIdle();
+    TaskManager::GetInstance().Update();
+    Step();
+    EXPECT_FALSE(RoiToolMenuHandler::IsSupervoxelRunning());
+}
+
+TEST_F(RoiToolTest, BoxActionsOfTheRadialMenuWorkOnTheProjectCurrentWhenTheyRun)
+{
+    DrawBox(glm::vec3(-20.0f), glm::vec3(20.0f));
+    Logic().RefreshRadialMenu();
+    ASSERT_EQ(Radial().GetButtonLabel(RadialMenuComponent::SECTION_RIGHT), "Save ROI");
+    // The project the menu was filled for goes; "Save ROI" then saves the new project's box.
+    Reopen();
+    DrawBox(glm::vec3(-10.0f), glm::vec3(10.0f));
+    ASSERT_TRUE(Radial().RunButtonCallback(RadialMenuComponent::SECTION_RIGHT, RadialMenuComponent::ON_SELECT));
+    EXPECT_TRUE(Roi().GetLocked());
+    EXPECT_LT(glm::distance(Roi().GetMax(), glm::vec3(10.0f)), 0.05f);
 }
 
 } // namespace
