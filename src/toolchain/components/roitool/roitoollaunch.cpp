@@ -2,7 +2,8 @@
 // supervoxel segmentation of the region.
 
 #include <cmath>
-#include <cstring>
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "configsettings/configmanager.h"
@@ -37,11 +38,40 @@ float SliderValue(SB::GUIElement* root, const char* name, float fallback)
     return slider != nullptr ? slider->GetValue() : fallback;
 }
 
-template <typename T> float Sample(const uint8_t* row, size_t index)
+// Marks the voxels of one row with a channel strictly between low and high. The range is taken
+// to whole sample values first (low < v < high is lo <= v <= hi for integers v), so that one
+// unsigned comparison per sample decides and the loop stays simple enough to vectorise.
+template <typename T>
+bool MarkRow(const uint8_t* in, uint8_t* out, int width, int channels, float low, float high)
 {
-    T value;
-    std::memcpy(&value, row + index * sizeof(T), sizeof(T));
-    return float(value);
+    const double maxValue = double(std::numeric_limits<T>::max());
+    const double lo = std::max(std::floor(double(low)) + 1.0, 0.0);
+    const double hi = std::min(std::ceil(double(high)) - 1.0, maxValue);
+    if (!(lo <= hi))
+        return false;
+    const T first = T(lo);
+    const T span = T(hi - lo);
+    const T* samples = reinterpret_cast<const T*>(in);
+    uint8_t any = 0;
+    if (channels == 1)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t inside = T(samples[x] - first) <= span ? 1 : 0;
+            out[x] = inside;
+            any |= inside;
+        }
+        return any != 0;
+    }
+    for (int x = 0; x < width; ++x)
+    {
+        uint8_t inside = 0;
+        for (int c = 0; c < channels; ++c)
+            inside |= T(samples[size_t(x) * size_t(channels) + size_t(c)] - first) <= span ? 1 : 0;
+        out[x] = inside;
+        any |= inside;
+    }
+    return any != 0;
 }
 
 } // namespace
@@ -112,20 +142,10 @@ Raster RoiToolMenuHandler::ThresholdMask(const Raster& data, int channels, float
         {
             const uint8_t* in = data.GetScanLinePtr(y, z);
             uint8_t* out = mask.GetScanLinePtr(y, z);
-            for (int x = 0; x < size.x; ++x)
-                for (int c = 0; c < channels; ++c)
-                {
-                    const size_t index = size_t(x) * size_t(channels) + size_t(c);
-                    const float value = bytes == 1   ? Sample<uint8_t>(in, index)
-                                        : bytes == 2 ? Sample<uint16_t>(in, index)
-                                                     : Sample<uint32_t>(in, index);
-                    if (low < value && value < high)
-                    {
-                        out[x] = 1;
-                        marked = true;
-                        break;
-                    }
-                }
+            const bool row = bytes == 1   ? MarkRow<uint8_t>(in, out, size.x, channels, low, high)
+                             : bytes == 2 ? MarkRow<uint16_t>(in, out, size.x, channels, low, high)
+                                          : MarkRow<uint32_t>(in, out, size.x, channels, low, high);
+            marked = marked || row;
         }
     return mask;
 }

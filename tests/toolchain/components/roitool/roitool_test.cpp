@@ -11,6 +11,7 @@
 #include "components/annotationtools/annotationtesting.h"
 #include "core/core.h"
 #include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshset.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/maskstroke.h"
@@ -546,6 +547,41 @@ TEST_F(RoiToolTest, BoxActionsOfTheRadialMenuWorkOnTheProjectCurrentWhenTheyRun)
     ASSERT_TRUE(Radial().RunButtonCallback(RadialMenuComponent::SECTION_RIGHT, RadialMenuComponent::ON_SELECT));
     EXPECT_TRUE(Roi().GetLocked());
     EXPECT_LT(glm::distance(Roi().GetMax(), glm::vec3(10.0f)), 0.05f);
+}
+
+TEST_F(RoiToolTest, AHeldMeshLaunchAsksAboutTheNewSurfacesOnceTheCreationEnds)
+{
+    SavedBox();
+    MeshSet& set = *Project()->GetMeshSetPtr();
+    const size_t before = set.GetMeshList().size();
+    Action("meshesTab", "");
+    Step();
+    // Released early: nothing starts.
+    HoldPress("create_mesh", "");
+    m_device->SetButton(true, TRIGGER, SB::VR::VRScriptCommand::PRESS);
+    Step(0.5f);
+    Let(TRIGGER);
+    EXPECT_FALSE(Menu().IsMeshCountdownActive());
+    EXPECT_FALSE(RoiToolLogic::GetMeshesPending());
+    HoldPress("create_mesh", "");
+    m_device->SetButton(true, TRIGGER, SB::VR::VRScriptCommand::PRESS);
+    for (int i = 0; i < 12; ++i)
+        Step(0.1f);
+    Let(TRIGGER);
+    ASSERT_TRUE(RoiToolLogic::GetMeshesPending());
+    Project()->GetMeshManager()->WaitForWorkers();
+    Project()->Update(0.0f);
+    Step();
+    Step();
+    EXPECT_TRUE(Logic().IsPromptShown());
+    EXPECT_TRUE(m_core->GetConfirmationPrompt()->GetIsOpen());
+    Logic().DiscardSurfaces();
+    Project()->GetMeshManager()->WaitForWorkers();
+    Project()->Update(0.0f);
+    Step();
+    EXPECT_EQ(set.GetMeshList().size(), before);
+    EXPECT_FALSE(RoiToolLogic::GetMeshesPending());
+    EXPECT_FALSE(Logic().IsPromptShown());
 }
 
 } // namespace
