@@ -41,8 +41,7 @@ float SliderValue(SB::GUIElement* root, const char* name, float fallback)
 // Marks the voxels of one row with a channel strictly between low and high. The range is taken
 // to whole sample values first (low < v < high is lo <= v <= hi for integers v), so that one
 // unsigned comparison per sample decides and the loop stays simple enough to vectorise.
-template <typename T>
-bool MarkRow(const uint8_t* in, uint8_t* out, int width, int channels, float low, float high)
+template <typename T> bool MarkRow(const uint8_t* in, uint8_t* out, int width, int channels, float low, float high)
 {
     const double maxValue = double(std::numeric_limits<T>::max());
     const double lo = std::max(std::floor(double(low)) + 1.0, 0.0);
@@ -166,7 +165,8 @@ bool RoiToolMenuHandler::ThresholdRange(VoxelProject& project, int bytesPerChann
     }
     else if (slider->unit)
     {
-        const auto normalised = [](float v, float lo, float hi) {
+        const auto normalised = [](float v, float lo, float hi)
+        {
             const float span = std::exp(hi) - std::exp(lo);
             return std::min(span != 0.0f ? (std::exp(v) - std::exp(lo)) / span : 0.0f, std::exp(hi));
         };
@@ -230,9 +230,11 @@ void RoiToolMenuHandler::LaunchSupervoxels()
     const uint64_t serial = GetProjectSerial(project);
     const std::weak_ptr<DenseVoxelRenderer> renderer = project->GetDVR();
     auto task = std::make_unique<TaskManager::Task>(
-        [core, serial, renderer, data, mask, voxelSize, compactness, segments](TaskManager::CompletionFunction& done) {
+        [core, serial, renderer, data, mask, voxelSize, compactness, segments](TaskManager::CompletionFunction& done)
+        {
             Raster result = SLIC(data, mask, voxelSize, compactness, segments);
-            done = [core, serial, renderer, result]() mutable {
+            done = [core, serial, renderer, result]() mutable
+            {
                 s_supervoxelRunning = false;
                 VoxelProject* current = core != nullptr ? core->GetCurrentProject() : nullptr;
                 const std::shared_ptr<DenseVoxelRenderer> dvr = renderer.lock();

@@ -485,15 +485,16 @@ void RoiToolLogic::DrawBrush(const Target& target, const glm::vec3& tip)
     const glm::mat4 pose = m_tool->m_controller->GetPose();
     const glm::vec3 position = m_tool->m_controller->GetPosition();
     const float r = m_brushRadius;
-    auto corner = [&](int sx, int sy, int sz) {
+    auto corner = [&](int sx, int sy, int sz)
+    {
         const glm::vec3 local(float(sx) * r, float(sy) * r, float(sz) * r - 0.07f);
         const glm::vec3 placed = position + glm::vec3(pose * glm::vec4(local, 0.0f));
         return world != nullptr ? world->TransformPoint(placed) : placed;
     };
     // Three strips that together cover the cube's six faces.
-    static const int order[18][3] = {{-1, 1, -1}, {1, 1, -1},  {-1, 1, 1},  {1, -1, -1}, {-1, -1, -1}, {1, -1, 1},
-                                     {1, 1, -1},  {1, -1, -1}, {1, 1, 1},   {-1, -1, -1}, {-1, 1, -1}, {-1, -1, 1},
-                                     {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, -1, 1},  {-1, -1, 1}, {1, 1, 1}};
+    static const int order[18][3] = {{-1, 1, -1},  {1, 1, -1},  {-1, 1, 1},  {1, -1, -1},  {-1, -1, -1}, {1, -1, 1},
+                                     {1, 1, -1},   {1, -1, -1}, {1, 1, 1},   {-1, -1, -1}, {-1, 1, -1},  {-1, -1, 1},
+                                     {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, -1, 1},   {-1, -1, 1},  {1, 1, 1}};
     for (const auto& s : order)
         renderer->AddVertex(corner(s[0], s[1], s[2]), r, colour.r, colour.g, colour.b, colour.a);
     renderer->EndBillboardsAlpha();
@@ -504,8 +505,8 @@ void RoiToolLogic::ProbeAt(const Target& target, int type)
     if (!m_tool->m_controller || target.renderer == nullptr)
         return;
     const glm::vec3 tip = GetPointerPosition(m_tool->m_controller);
-    target.renderer->ProbeMask(SceneToProject(*target.project, tip), SceneLengthToProject(*target.project, PROBE_RADIUS),
-                               type);
+    target.renderer->ProbeMask(SceneToProject(*target.project, tip),
+                               SceneLengthToProject(*target.project, PROBE_RADIUS), type);
     if (MaskBlockMode(target.renderer))
         target.project->GetOctree()->ResetMaskRasterUpdated(false);
 }
@@ -657,8 +658,9 @@ void RoiToolLogic::FillMaskModeMenu(const Target& target)
     const bool overlapping = target.renderer != nullptr && target.renderer->GetOverlappingMasks();
     const bool suspended = MaskBlockMode(target.renderer);
     static const char* const visibilityLabels[3] = {"Show Masks", "Hide Unmasked", "Hide Masks"};
-    SetSection(radial, RadialMenuComponent::SECTION_UP, visibility == 0 ? m_showIcon : m_hideIcon,
-               [this] { CycleMaskVisibility(); }, visibilityLabels[visibility >= 0 && visibility < 3 ? visibility : 1]);
+    SetSection(
+        radial, RadialMenuComponent::SECTION_UP, visibility == 0 ? m_showIcon : m_hideIcon,
+        [this] { CycleMaskVisibility(); }, visibilityLabels[visibility >= 0 && visibility < 3 ? visibility : 1]);
     ClearSection(radial, RadialMenuComponent::SECTION_DOWN);
     const int32_t left = RadialMenuComponent::SECTION_LEFT;
     const int32_t right = RadialMenuComponent::SECTION_RIGHT;
@@ -666,25 +668,29 @@ void RoiToolLogic::FillMaskModeMenu(const Target& target)
     {
     case 0:
     case 1:
-        SetSection(radial, right, m_nextIcon, [this, overlapping] { StepMask(true, overlapping); }, "Next Mask");
-        SetSection(radial, left, m_previousIcon, [this, overlapping] { StepMask(false, overlapping); },
-                   "Previous Mask");
+        SetSection(
+            radial, right, m_nextIcon, [this, overlapping] { StepMask(true, overlapping); }, "Next Mask");
+        SetSection(
+            radial, left, m_previousIcon, [this, overlapping] { StepMask(false, overlapping); }, "Previous Mask");
         break;
     case 2:
     case 3:
         if (target.roi->GetMaskEditMode() == 2)
-            SetSection(radial, left, m_resetIcon, [this] { ResetMergePair(); }, "Rest Mask ID");
+            SetSection(
+                radial, left, m_resetIcon, [this] { ResetMergePair(); }, "Rest Mask ID");
         else
             ClearSection(radial, left);
         if (suspended)
             ClearSection(radial, right);
         else
-            SetSection(radial, right, m_previousIcon, [this] { UndoMaskEdit(); }, "Undo");
+            SetSection(
+                radial, right, m_previousIcon, [this] { UndoMaskEdit(); }, "Undo");
         break;
     case 4:
-        SetSection(radial, left, m_checkIcon, [this] { LimitDilationToCurrentVolume(); },
-                   "Limit to Current Volume Size");
-        SetSection(radial, right, m_resetIcon, [this] { ResetDilationLimit(); }, "Reset Limit");
+        SetSection(
+            radial, left, m_checkIcon, [this] { LimitDilationToCurrentVolume(); }, "Limit to Current Volume Size");
+        SetSection(
+            radial, right, m_resetIcon, [this] { ResetDilationLimit(); }, "Reset Limit");
         break;
     default:
         break;
@@ -699,13 +705,16 @@ void RoiToolLogic::FillBoxModeMenu(const Target& target)
     ClearSection(radial, RadialMenuComponent::SECTION_DOWN);
     if (target.roi->GetIsRoiDrawn())
     {
-        SetSection(radial, RadialMenuComponent::SECTION_RIGHT, m_checkIcon, [this] { SaveRoi(); }, "Save ROI");
-        SetSection(radial, RadialMenuComponent::SECTION_LEFT, m_discardIcon, [this] { DiscardRoi(); }, "Discard ROI");
+        SetSection(
+            radial, RadialMenuComponent::SECTION_RIGHT, m_checkIcon, [this] { SaveRoi(); }, "Save ROI");
+        SetSection(
+            radial, RadialMenuComponent::SECTION_LEFT, m_discardIcon, [this] { DiscardRoi(); }, "Discard ROI");
         if (MaskBlockMode(target.renderer))
             ClearSection(radial, RadialMenuComponent::SECTION_DOWN);
         else
-            SetSection(radial, RadialMenuComponent::SECTION_DOWN, m_checkIcon,
-                       [this] { SaveRoiForOverlappingMasks(); }, "Save ROI for Overlapping Masks");
+            SetSection(
+                radial, RadialMenuComponent::SECTION_DOWN, m_checkIcon, [this] { SaveRoiForOverlappingMasks(); },
+                "Save ROI for Overlapping Masks");
         return;
     }
     ClearSection(radial, RadialMenuComponent::SECTION_LEFT);
@@ -715,10 +724,13 @@ void RoiToolLogic::FillBoxModeMenu(const Target& target)
     MultiplayerClient* client = core->GetMultiplayerClient();
     if (client != nullptr && client->IsActiveState())
         return;
-    SetSection(radial, RadialMenuComponent::SECTION_UP, m_checkIcon, [this] { ForceMaximumDepth(); },
-               "Force Rendering at Maximum Depth");
-    SetSection(radial, RadialMenuComponent::SECTION_DOWN, m_checkIcon, [this] { ForceHighestResolution(); },
-               "Force Rendering and Masking at Highest Resolution");
-    SetSection(radial, RadialMenuComponent::SECTION_RIGHT, m_checkIcon, [this] { MaskBlockRenderingOnly(); },
-               "Mask Block Rendering Only Mode");
+    SetSection(
+        radial, RadialMenuComponent::SECTION_UP, m_checkIcon, [this] { ForceMaximumDepth(); },
+        "Force Rendering at Maximum Depth");
+    SetSection(
+        radial, RadialMenuComponent::SECTION_DOWN, m_checkIcon, [this] { ForceHighestResolution(); },
+        "Force Rendering and Masking at Highest Resolution");
+    SetSection(
+        radial, RadialMenuComponent::SECTION_RIGHT, m_checkIcon, [this] { MaskBlockRenderingOnly(); },
+        "Mask Block Rendering Only Mode");
 }

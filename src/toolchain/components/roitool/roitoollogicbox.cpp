@@ -227,7 +227,8 @@ void RoiToolLogic::DrawDataSizeLabel(const Target& target)
     const std::string text = ROIManager::ConvertROIDataSizeToString(
         roi.GetROIDataSize(roi.GetSelectedRoiID(), target.project->GetChannelCount()));
     const glm::mat4 pose = m_tool->m_controller->GetPose();
-    const glm::vec3 local = m_tool->m_controller->GetPosition() + glm::vec3(pose * glm::vec4(0.0f, 0.0f, -0.07f, 0.0f)) +
+    const glm::vec3 local = m_tool->m_controller->GetPosition() +
+                            glm::vec3(pose * glm::vec4(0.0f, 0.0f, -0.07f, 0.0f)) +
                             glm::vec3(pose * glm::vec4(0.09f, 0.0f, 0.0f, 0.0f));
     const glm::vec3 position = world != nullptr ? world->TransformPoint(local) : local;
     TextEngine& engine = TextEngine::GetInstance();

@@ -239,7 +239,8 @@ void RoiToolMenuHandler::RefreshContents()
         FillMeshesTab(project, suspendedAny);
         return;
     }
-    ToolPanel::SetChecked(ToolPanel::Find(m_menu, "dimensions_checkbox"), ConfigManager::GetBoolVariable("roiShowDimensions"));
+    ToolPanel::SetChecked(ToolPanel::Find(m_menu, "dimensions_checkbox"),
+                          ConfigManager::GetBoolVariable("roiShowDimensions"));
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "mask_blank_checkbox"), ConfigManager::GetBoolVariable("maskBlank"));
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "erase_current_checkbox"),
                           ConfigManager::GetBoolVariable("eraseCurrentMask"));
@@ -252,7 +253,8 @@ void RoiToolMenuHandler::RefreshContents()
     SB::GUIElement* countText = ToolPanel::Find(m_menu, "mask_count_text");
     ToolPanel::SetVisible(countText, false);
     ShowAndEnable(trim, false);
-    const auto showMaskList = [this](bool on) {
+    const auto showMaskList = [this](bool on)
+    {
         ToolPanel::SetVisible(ToolPanel::Find(m_menu, "mask_list_label"), on);
         ToolPanel::SetVisible(ToolPanel::Find(m_menu, "mask_list_background"), on);
     };
@@ -371,12 +373,14 @@ void RoiToolMenuHandler::FillMaskList(VoxelProject& project)
 void RoiToolMenuHandler::FillMeshesTab(VoxelProject* project, bool suspendedAny)
 {
     MeshManager* meshes = project != nullptr ? project->GetMeshManager() : nullptr;
-    ToolPanel::SetChecked(ToolPanel::Find(m_menu, "positive_mask_checkbox"), ConfigManager::GetBoolVariable("positiveMask"));
+    ToolPanel::SetChecked(ToolPanel::Find(m_menu, "positive_mask_checkbox"),
+                          ConfigManager::GetBoolVariable("positiveMask"));
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "components_checkbox"),
                           ConfigManager::GetBoolVariable("mcConnectedComponents"));
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "simpl_checkbox"), ConfigManager::GetBoolVariable("mcSimpl"));
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "seg_checkbox"), meshes != nullptr && meshes->GetUseSegmentation());
-    ToolPanel::SetSliderValue(ToolPanel::Find(m_menu, "mc_smoothness_slider"), ConfigManager::GetFloatVariable("mcSmoothness"));
+    ToolPanel::SetSliderValue(ToolPanel::Find(m_menu, "mc_smoothness_slider"),
+                              ConfigManager::GetFloatVariable("mcSmoothness"));
     ToolPanel::SetSliderValue(ToolPanel::Find(m_menu, "mc_depth_slider"), ConfigManager::GetFloatVariable("mcDepth"));
     const bool forced = project != nullptr && project->GetOctree()->GetIsLevelFixed() && suspendedAny;
     const bool highest = ConfigManager::GetBoolVariable("mcHighestRes");
@@ -634,7 +638,8 @@ void RoiToolMenuHandler::OnProjectAction(VoxelProject& project, const SB::BasicE
         if (meshes == nullptr || !hasArgument || argument < 0 || argument >= project.GetChannelCount())
             return;
         SB::GUIElement* list = ToolPanel::Find(m_menu, "MC_CheckboxList");
-        const auto check = [list](int index, bool on) {
+        const auto check = [list](int index, bool on)
+        {
             if (list != nullptr && size_t(index) < list->GetChildren().size())
                 ToolPanel::SetChecked(list->GetChildren()[size_t(index)], on);
         };
@@ -815,7 +820,8 @@ void RoiToolMenuHandler::UpdateHolds(VoxelProject& project, float dt)
     ROIManager& roi = *project.GetROIManager();
     const SB::VR::IControllerPtr controller = HoldController();
     const bool held = ToolPanel::TriggerPressed(controller);
-    const auto pulse = [&controller] {
+    const auto pulse = [&controller]
+    {
         if (controller)
             controller->Vibrate(1.0f, 0);
     };
@@ -908,9 +914,8 @@ void RoiToolMenuHandler::UpdateHolds(VoxelProject& project, float dt)
                 renderer->ClearMaskID(uint16_t(id));
                 MultiplayerClient* client = m_tool->GetCore()->GetMultiplayerClient();
                 if (client != nullptr && client->IsActiveState())
-                    client->UpdateRoiMask(RoiToolLogic::MakeStroke(glm::vec3(0.0f), 0.0f,
-                                                                   RoiToolLogic::STROKE_CLEAR_ID + uint32_t(id % 256),
-                                                                   glm::mat4(1.0f), 1));
+                    client->UpdateRoiMask(RoiToolLogic::MakeStroke(
+                        glm::vec3(0.0f), 0.0f, RoiToolLogic::STROKE_CLEAR_ID + uint32_t(id % 256), glm::mat4(1.0f), 1));
                 project.CreateHistogram();
                 project.CalculateColoc();
                 project.GetOctree()->SetCountVolume(true);

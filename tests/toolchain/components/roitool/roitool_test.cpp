@@ -17,9 +17,11 @@
 #include "foundation/voxels/maskstroke.h"
 #include "foundation/voxels/voxelgrid.h"
 #include "taskmanager/taskmanager.h"
+#include "sbframework/sbgui/label.h"
 #include "toolchain/components/roitool/roitoollogic.h"
 #include "toolchain/components/roitool/roitoolmenuhandler.h"
 #include "toolchain/components/roitool/roitoolscene.h"
+#include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/radialmenucomponent.h"
 #include "vrwidgets/confirmationprompt.h"
 
@@ -371,9 +373,8 @@ TEST_F(RoiToolTest, MaskModeRadialStepsIdsCyclesVisibilityAndNamesTheModesAction
 TEST_F(RoiToolTest, TheStrokeRecordCarriesFlagsAndTheBrushTypeInTheMatrixCorner)
 {
     glm::mat4 brush(2.0f);
-    const MaskStroke stroke = RoiToolLogic::MakeStroke(glm::vec3(1, 2, 3), 4.0f,
-                                                       17u + RoiToolLogic::STROKE_ERASE + RoiToolLogic::STROKE_BLANK,
-                                                       brush, 1);
+    const MaskStroke stroke = RoiToolLogic::MakeStroke(
+        glm::vec3(1, 2, 3), 4.0f, 17u + RoiToolLogic::STROKE_ERASE + RoiToolLogic::STROKE_BLANK, brush, 1);
     EXPECT_EQ(stroke.positionAndSize, glm::vec4(1, 2, 3, 4));
     EXPECT_EQ(stroke.flags, 17u + 512u + 4096u);
     EXPECT_EQ(stroke.matrix[3][3], 1.0f);
@@ -455,9 +456,15 @@ TEST_F(RoiToolTest, ArgumentsThatAreNoNumberOrOutsideTheirListsChangeNothing)
         const char* action;
         const char* argument;
     };
-    const Case cases[] = {{"select_mask_mode", "x"},      {"select_mask_mode", "5"}, {"select_mask_mode", "-1"},
-                          {"select_dilate_channel", "1"}, {"select_dilate_channel", "y"},
-                          {"select_dilate_direction", "4"}, {"MC_Chn", "1"}, {"MC_Chn", ""}, {"mask", "z"}};
+    const Case cases[] = {{"select_mask_mode", "x"},
+                          {"select_mask_mode", "5"},
+                          {"select_mask_mode", "-1"},
+                          {"select_dilate_channel", "1"},
+                          {"select_dilate_channel", "y"},
+                          {"select_dilate_direction", "4"},
+                          {"MC_Chn", "1"},
+                          {"MC_Chn", ""},
+                          {"mask", "z"}};
     Roi().SetMaskEditMode(0);
     const uint16_t mask = Roi().GetMaskID();
     const int direction = ConfigManager::GetIntVariable("dilateDirLock");
@@ -582,6 +589,52 @@ TEST_F(RoiToolTest, AHeldMeshLaunchAsksAboutTheNewSurfacesOnceTheCreationEnds)
     EXPECT_EQ(set.GetMeshList().size(), before);
     EXPECT_FALSE(RoiToolLogic::GetMeshesPending());
     EXPECT_FALSE(Logic().IsPromptShown());
+}
+
+TEST_F(RoiToolTest, ThePanelListsRegionsClampsSlidersAndAsksTheOtherHandToRebuild)
+{
+    SavedBox();
+    // A second box saved for overlapping masks: a region of id -1.
+    Roi().SetLocked(false);
+    Roi().SetIsRoiDrawn(true);
+    Logic().RefreshRadialMenu();
+    ASSERT_TRUE(Radial().RunButtonCallback(RadialMenuComponent::SECTION_DOWN, RadialMenuComponent::ON_SELECT));
+    Step();
+    Menu().RefreshContents();
+    const struct
+    {
+        const char* item;
+        const char* label;
+    } rows[] = {{"item_root_1", "<b>#1</b>"}, {"item_root_-1", "<b>OV#1</b>"}};
+    for (const auto& row : rows)
+    {
+        auto* name = dynamic_cast<SB::Label*>(ToolPanel::Find(ToolPanel::Find(Menu().m_menu, row.item), "item_name"));
+        ASSERT_NE(name, nullptr) << row.item;
+        EXPECT_EQ(name->m_text, row.label);
+    }
+    // A setting changed on the right hand's panel asks only the left hand's panel to rebuild.
+    Roi().SetAreMenusDirty(false, false);
+    Action("mask_blank", "", true);
+    EXPECT_EQ(Roi().GetAreMenusDirty(), std::make_pair(false, true));
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("maskBlank"));
+    Action("mask_blank", "", false);
+    // The marching-cubes sliders store their values clamped, on the Meshes tab only.
+    const struct
+    {
+        const char* argument;
+        float value;
+        const char* key;
+        float stored;
+    } sliders[] = {{"mc_smoothness", 7.0f, "mcSmoothness", 5.0f},
+                   {"mc_depth", -1.0f, "mcDepth", 0.0f},
+                   {"mc_depth", 1.5f, "mcDepth", 1.5f}};
+    Action("meshesTab", "");
+    for (const auto& slider : sliders)
+    {
+        Action("mc_sliders", slider.argument, false, slider.value);
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable(slider.key), slider.stored) << slider.argument;
+    }
+    ConfigManager::SetFloatVariable("mcDepth", 0.0f);
 }
 
 } // namespace
