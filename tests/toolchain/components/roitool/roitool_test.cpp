@@ -637,4 +637,16 @@ TEST_F(RoiToolTest, ThePanelListsRegionsClampsSlidersAndAsksTheOtherHandToRebuil
     ConfigManager::SetFloatVariable("mcDepth", 0.0f);
 }
 
+TEST_F(RoiToolTest, TheToolMenuRefreshLetsGoOfTheToolsInteraction)
+{
+    SavedBox();
+    Logic().SetMeshesPending();
+    Push(TRIGGER);
+    ASSERT_TRUE(Logic().IsTriggerHeld());
+    m_core->GetMenuStateMachine()->RefreshToolMenu(Project()->GetChannelCount());
+    EXPECT_FALSE(RoiToolLogic::GetMeshesPending());
+    EXPECT_FALSE(Logic().IsTriggerHeld());
+    EXPECT_EQ(m_toolchain->GetRightHandToolName(), "RoiTool");
+}
+
 } // namespace
