@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -647,6 +648,42 @@ TEST_F(RoiToolTest, TheToolMenuRefreshLetsGoOfTheToolsInteraction)
     EXPECT_FALSE(RoiToolLogic::GetMeshesPending());
     EXPECT_FALSE(Logic().IsTriggerHeld());
     EXPECT_EQ(m_toolchain->GetRightHandToolName(), "RoiTool");
+}
+
+TEST_F(RoiToolTest, MergeSweepsTheTargetIntoTheSourceAndLeavesOneUndoPair)
+{
+    SavedBox();
+    Logic().SetBrushSize(12);
+    const glm::vec3 a(-6.25f, 3.75f, 3.75f), b(6.25f, 3.75f, 3.75f);
+    for (const auto& [id, at] : {std::pair<const char*, glm::vec3>{"2", a}, {"3", b}})
+    {
+        Action("mask", id);
+        TipAt(at);
+        Push(TRIGGER);
+        TipAt(at);
+        Let(TRIGGER);
+    }
+    const auto count = [this](uint16_t id)
+    {
+        const std::vector<uint16_t> texels = ReadMask().texels;
+        return std::count(texels.begin(), texels.end(), id);
+    };
+    ASSERT_GT(count(2), 0);
+    ASSERT_GT(count(3), 0);
+    Roi().SetMaskEditMode(2);
+    Roi().ClearUndoIdPairs();
+    TipAt(a);
+    Push(TRIGGER);
+    TipAt(b);
+    for (int i = 0; i < 3; ++i)
+        Step();
+    Let(TRIGGER);
+    Step();
+    EXPECT_TRUE(count(2) == 0 || count(3) == 0) << "one mask took the other in";
+    ASSERT_EQ(Roi().GetUndoIdPairCount(), 1u);
+    const glm::uvec2 pair = Roi().PopUndoIdPair();
+    EXPECT_EQ(std::min(pair.x, pair.y), 2u);
+    EXPECT_EQ(std::max(pair.x, pair.y), 3u);
 }
 
 } // namespace
