@@ -194,6 +194,8 @@ void RoiToolLogic::FollowProject(VoxelProject* project)
         m_projectSerial = serial;
         m_drawingBox = m_draggingCorner = m_draggingEdge = m_hoveringHandle = false;
         m_triggerHeld = false;
+        // An edit of the project that went is no edit of this one.
+        m_maskSaveDue = false;
     }
 }
 
@@ -332,14 +334,20 @@ bool RoiToolLogic::ReleaseTrigger(const Target& target)
             roi.SetAreMenusDirty(true, true);
         }
     }
+    // The stroke or probe of this frame is applied when the renderer next draws: the mask is
+    // stored in the next update, so that it holds the release frame's edit too.
     if (mode == 0 || mode == 2 || mode == 3)
-    {
-        if (MaskBlockMode(target.renderer))
-            target.project->GetOctree()->SaveUpdatedMaskBlocks();
-        else
-            roi.SaveRoiMask(false);
-    }
+        m_maskSaveDue = true;
     return true;
+}
+
+void RoiToolLogic::SaveEditedMask(const Target& target)
+{
+    m_maskSaveDue = false;
+    if (MaskBlockMode(target.renderer))
+        target.project->GetOctree()->SaveUpdatedMaskBlocks();
+    else
+        target.roi->SaveRoiMask(false);
 }
 
 // --- Mask mode --------------------------------------------------------------------------------
@@ -366,6 +374,8 @@ void RoiToolLogic::Update(float)
         m_triggerHeld = false;
         return;
     }
+    if (m_maskSaveDue)
+        SaveEditedMask(target);
     bool busy = false;
     SurfacesStep(target, busy);
     if (scene != nullptr)

@@ -11,9 +11,10 @@
 // - Mask mode (locked): the trigger edits masks in the manager's edit mode: 0 Paint (one brush
 //   stroke a frame while held; the grip makes it erase), 1 Select (the mask under the pointer
 //   becomes current), 2 Merge (a source, then the masks swept while held), 3 Delete (the
-//   mask under the pointer, every frame while held), 4 Dilate (while held). The release saves
-//   the dense mask raster (or the changed mask blocks in mask-block mode). The radial menu
-//   cycles the mask visibility (1 shown, 2 unmasked hidden, 0 masks hidden), steps the
+//   mask under the pointer, every frame while held), 4 Dilate (while held). After a release,
+//   the next update (once the renderer has applied the release frame's edit) saves the dense
+//   mask raster (or the changed mask blocks in mask-block mode). The radial menu cycles the
+//   mask visibility (1 shown, 2 unmasked hidden, 0 masks hidden), steps the
 //   current mask id (1-255, or 1-16 for overlapping masks), undoes a merge or delete, and sets
 //   the dilation limit.
 //
@@ -172,6 +173,8 @@ private:
     bool PressBoxTrigger(const Target& target);
     bool ReleaseTrigger(const Target& target);
     bool ReleaseBoxTrigger(const Target& target);
+    // Stores the edited mask: the changed mask blocks, or the dense mask raster.
+    void SaveEditedMask(const Target& target);
     void MaskFrame(const Target& target);
     void PaintStep(const Target& target, const glm::vec3& tip);
     void DrawBrush(const Target& target, const glm::vec3& tip);
@@ -198,6 +201,8 @@ private:
     bool m_hoveringHandle = false;
     bool m_promptShown = false;
     bool m_eraseHeld = false;
+    // A mask edit was released: store the mask in the next update.
+    bool m_maskSaveDue = false;
     float m_brushRadius = 5 * BRUSH_STEP;
     glm::vec4 m_brushColour{0.0f};
     glm::ivec4 m_handleColour{0};

@@ -650,7 +650,7 @@ TEST_F(RoiToolTest, TheToolMenuRefreshLetsGoOfTheToolsInteraction)
     EXPECT_EQ(m_toolchain->GetRightHandToolName(), "RoiTool");
 }
 
-TEST_F(RoiToolTest, MergeSweepsTheTargetIntoTheSourceAndLeavesOneUndoPair)
+TEST_F(RoiToolTest, SingleTapStrokesSurviveTheReleaseSaveAndAMergeLeavesOneUndoPair)
 {
     SavedBox();
     Logic().SetBrushSize(12);
@@ -659,9 +659,8 @@ TEST_F(RoiToolTest, MergeSweepsTheTargetIntoTheSourceAndLeavesOneUndoPair)
     {
         Action("mask", id);
         TipAt(at);
-        Push(TRIGGER);
-        TipAt(at);
-        Let(TRIGGER);
+        Tap(TRIGGER);
+        Step();
     }
     const auto count = [this](uint16_t id)
     {
