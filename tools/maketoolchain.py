@@ -234,6 +234,22 @@ LABELS.update({
                          ("_dial", 0, "Hide / Reset / Mask")],
 })
 
+# The segmentation tools: the region-of-interest tool. Its logic sees every event before the
+# shared components, so that it fills the radial menu before the touchpad press opens it; its
+# scene takes the touchpad's touches for the brush-size wheel while the region is locked.
+TOOLS += [
+    ("RoiTool", "ROI", "roiButton.pvr", "region of interest", 13,
+     "Draw and save a region box, then paint, select, merge, delete and dilate masks in it and make meshes from them.",
+     [("RoiToolLogic", "always", 0), ("RoiToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "RoiTool": "RoiToolScene",
+})
+LABELS.update({
+    "RoiTool": [("_menu", 0, "Menu"), ("_grip", 0, "Cancel"), ("_grip", 1, "Eraser"), ("_trigger", 0, "Draw ROI"),
+                ("_trigger", 1, "Edit Mask"), ("_dial", 0, "ROI Menu"), ("_dial", 1, "Brush Size")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

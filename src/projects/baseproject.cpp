@@ -1,8 +1,12 @@
 #include "projects/baseproject.h"
 
+#include <map>
+#include <mutex>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "configsettings/configmanager.h"
+#include "projects/projectserial.h"
 #include "core/core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/countproofreader.h"
@@ -48,8 +52,40 @@ int FadedAlpha(int32_t fadeTimeMs)
 
 } // namespace
 
+namespace
+{
+
+// The serials of the live projects.
+struct ProjectSerials
+{
+    std::mutex mutex;
+    std::map<const BaseProject*, uint64_t> serials;
+    uint64_t last = 0;
+};
+
+ProjectSerials& Serials()
+{
+    static ProjectSerials serials;
+    return serials;
+}
+
+} // namespace
+
+uint64_t GetProjectSerial(const BaseProject* project)
+{
+    ProjectSerials& serials = Serials();
+    std::lock_guard<std::mutex> lock(serials.mutex);
+    const auto found = serials.serials.find(project);
+    return found != serials.serials.end() ? found->second : 0;
+}
+
 BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
 {
+    {
+        ProjectSerials& serials = Serials();
+        std::lock_guard<std::mutex> lock(serials.mutex);
+        serials.serials[this] = ++serials.last;
+    }
     m_projection = glm::inverse(glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f));
     // Without the engine the project keeps only its placement, frustum data and flags.
     if (m_core == nullptr)
@@ -62,6 +98,11 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached
 
 BaseProject::~BaseProject()
 {
+    {
+        ProjectSerials& serials = Serials();
+        std::lock_guard<std::mutex> lock(serials.mutex);
+        serials.serials.erase(this);
+    }
     if (!m_geometryLockedForDestruction)
         LockGeometryForDestruction();
     // Key frames belong to the main project: closing the attached one keeps them.

@@ -51,6 +51,10 @@
 #include "toolchain/components/proofreadtool/proofreadtoolscene.h"
 #include "toolchain/components/raycastertool/raycastertoollogic.h"
 #include "toolchain/components/raycastertool/raycastertoolmenuhandler.h"
+// The region-of-interest tool.
+#include "toolchain/components/roitool/roitoollogic.h"
+#include "toolchain/components/roitool/roitoolmenuhandler.h"
+#include "toolchain/components/roitool/roitoolscene.h"
 // The collaboration tools.
 #include "toolchain/components/multiplayertool/multiplayertoollogic.h"
 #include "toolchain/components/multiplayertool/multiplayertoolmenuhandler.h"
@@ -195,6 +199,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DVIDSliceToolMenuHandler", Creator<DVIDSliceToolMenuHandler>()},
         {"ProofreadToolLogic", Creator<ProofreadToolLogic>()},
         {"ProofreadToolScene", Creator<ProofreadToolScene>()},
+        // The region-of-interest tool.
+        {"RoiToolLogic", Creator<RoiToolLogic>()},
+        {"RoiToolScene", Creator<RoiToolScene>()},
+        {"RoiToolMenuHandler", Creator<RoiToolMenuHandler>()},
         // The collaboration tools.
         {"VoiceRecorderToolLogic", Creator<VoiceRecorderToolLogic>()},
         {"VoiceRecorderToolMenuHandler", Creator<VoiceRecorderToolMenuHandler>()},
