@@ -17,25 +17,9 @@ usage: host_measure_test.py HOST EXAMPLES WORKDIR   (run under an X server)
 import math
 import os
 import re
-import shutil
 import sys
 
-from hostfixtures import fail, run, synthetic_project
-
-
-def copy_script(examples, work, name):
-    """The script and its steps in the work folder, its pictures written there."""
-    for extension in (".txt", ".steps"):
-        shutil.copy(os.path.join(examples, name + extension), work)
-    script = os.path.join(work, name + ".txt")
-    with open(script) as source:
-        lines = source.readlines()
-    with open(script, "w") as target:
-        for line in lines:
-            if line.startswith("snapshot "):
-                line = "snapshot %s\n" % os.path.join(work, line.split()[1])
-            target.write(line)
-    return script
+from hostfixtures import copy_script, fail, run, synthetic_project
 
 
 def clicked_positions(script):

@@ -1,5 +1,6 @@
-"""What the host's volume tests share: failing with the host's output, running the host, and
-a fresh work folder holding the small synthetic project the host's own job converts."""
+"""What the host's volume tests share: failing with the host's output, running the host, a
+fresh work folder holding the small synthetic project the host's own job converts, and a
+shipped VR script copied beside it."""
 
 import functools
 import http.server
@@ -31,6 +32,21 @@ def synthetic_project(host, work, size="96x96x48", folder="job"):
     if result.returncode != 0:
         fail("the conversion failed", result)
     return os.path.join(job, "synthetic", "synthetic.lvg")
+
+
+def copy_script(examples, work, name):
+    """A shipped VR script (examples/NAME.txt) and its steps in the work folder, its pictures written there."""
+    for extension in (".txt", ".steps"):
+        shutil.copy(os.path.join(examples, name + extension), work)
+    script = os.path.join(work, name + ".txt")
+    with open(script) as source:
+        lines = source.readlines()
+    with open(script, "w") as target:
+        for line in lines:
+            if line.startswith("snapshot "):
+                line = "snapshot %s\n" % os.path.join(work, line.split()[1])
+            target.write(line)
+    return script
 
 
 def serve(folder):
