@@ -9,6 +9,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "geometryrenderer/usergeometrysync.h"
 #include "keyframes/keyframemanager.h"
+#include "menustates/menustate.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
@@ -185,6 +186,7 @@ void MeasuringToolLogic::EndEdit(MeasuringToolManager& manager)
     m_pressUsed = true;
     manager.SaveAllMeasurements();
     manager.SetApplyWorldState(true);
+    StoreWorldStateKeyFrame(m_tool->GetCore());
     if (MeasuringToolScene* scene = Scene())
     {
         scene->SetAngleMode(manager.IsAngleMode());
@@ -361,6 +363,7 @@ bool MeasuringToolLogic::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::
     if (ControllerButtonPressed(controller, GRIP))
     {
         manager.DeleteSelectedMeasurement(Right() ? 1 : 0);
+        StoreWorldStateKeyFrame(m_tool->GetCore());
         manager.ClearPendingAnchors(Right());
         DropPending();
         if (m_editing)
@@ -396,6 +399,7 @@ bool MeasuringToolLogic::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::
         else
         {
             manager.AddAngleMeasurement(m_angleFirst, m_angleSecond, p);
+            StoreWorldStateKeyFrame(m_tool->GetCore());
             m_anglePointCount = 0;
         }
         Pulse(controller);
@@ -425,6 +429,7 @@ void MeasuringToolLogic::StorePending(MeasuringToolManager& manager)
     {
         manager.SaveDistanceMeasurement(m_points, m_segmentLengths);
         manager.AddMeasurementLabel((m_points[m_points.size() - 2] + m_points.back()) * 0.5f);
+        StoreWorldStateKeyFrame(m_tool->GetCore());
     }
     DropPending();
 }
