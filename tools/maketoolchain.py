@@ -123,6 +123,32 @@ LABELS.update({
                   ("_trigger", 1, "Delete Label"), ("_dial", 0, "Label Size")],
 })
 
+# The measuring, coordinate read-out and multivariate data tools. The logic sees every event
+# before the shared components, so that it fills the radial menu before the touchpad press
+# opens it.
+TOOLS += [
+    ("MeasuringTool", "Measuring", "measuringToolIcon.pvr", "measuring", 7,
+     "Measure distances along points and angles between two arms; drag points and the scale bar.",
+     [("MeasuringToolLogic", "always", 0), ("MeasuringToolMenuHandler", "always", 0)]),
+    ("CoordinateTool", "Coordinates", "coordinateToolIcon.pvr", "coordinates", 8,
+     "Read the pointer's coordinates in the world or in the project; move the crosshair there.",
+     [("CoordinateToolMenuHandler", "always", 0)]),
+    ("MultivariateDataTool", "Multivariate Data", "multivariateDataToolIcon.pvr", "multivariate data", 9,
+     "Choose the data source and the variables on the scatter plot's axes; show or hide the plot.",
+     [("MultivariateDataToolLogic", "always", 0), ("MultivariateDataToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "MeasuringTool": "MeasuringToolScene",
+    "CoordinateTool": "CoordinateReaderScene",
+})
+LABELS.update({
+    "MeasuringTool": [("_menu", 0, "Menu"), ("_grip", 0, "Delete Mode"), ("_trigger", 0, "Place Point"),
+                      ("_dial", 0, "Measuring Menu")],
+    "CoordinateTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_trigger", 0, "Move Crosshair"),
+                       ("_dial", 0, "World / Object")],
+    "MultivariateDataTool": [("_menu", 0, "Menu"), ("_grip", 0, "Last Tool"), ("_dial", 0, "Scatter Plot Menu")],
+})
+
 # The presentation tools: the photo camera, the key-frame tool and the studio camera director.
 TOOLS += [
     ("cameraTool", "Camera", "cameraToolIcon.pvr", "camera", 23,

@@ -72,6 +72,7 @@
 #include "cutplanejob.h"
 #include "annotationtooljob.h"
 #include "meshtooljob.h"
+#include "measurejob.h"
 #include "collabtooljob.h"
 #include "vrscriptjob.h"
 #include "headsetjob.h"
@@ -158,6 +159,8 @@ struct Options
     DvidSliceOptions dvidLink;
     // Counting point files, proofreading and mask injection on the opened volume (manual mode).
     CountJobOptions counts;
+    // The scale bar for the run; the measurements are reported after it.
+    MeasureJobOptions measure;
     // The window's size, the automatic window and the view around the volume (manual mode).
     ViewOptions view;
     AutoCountJobOptions autoCount;
@@ -236,6 +239,7 @@ void Usage()
     PrintRayCastUsage();
     PrintDvidUsage();
     PrintCountUsage();
+    PrintMeasureUsage();
     PrintViewUsage();
     PrintAutoCountUsage();
     PrintWidgetUsage();
@@ -310,6 +314,7 @@ void ApplySettings(const Options& options)
         ConfigManager::SetIntVariable("skyboxID", options.skybox);
     if (options.fxaa)
         ConfigManager::SetBoolVariable("FXAA", true);
+    ApplyMeasureSettings(options.measure);
     if (options.setSkybox || options.fxaa)
         std::printf("lumivox-host: sky %d, FXAA %s\n", ConfigManager::GetIntVariable("skyboxID"),
                     ConfigManager::GetBoolVariable("FXAA") ? "on" : "off");
@@ -597,6 +602,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         ReportDvidSlice(*driver.GetApp());
         ReportMeshTools(*driver.GetApp());
     }
+    ReportMeasurements(*driver.GetApp());
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());
     vrScript.Finish();
@@ -955,6 +961,8 @@ int main(int argc, char** argv)
             i += autoCountArguments - 1;
             continue;
         }
+        if (const int measureArguments = ParseMeasureArgument(argc, argv, i, options.measure); measureArguments > 0)
+            continue;
         const int countArguments = ParseCountArgument(argc, argv, i, options.counts);
         if (countArguments < 0)
         {

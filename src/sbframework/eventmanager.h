@@ -91,14 +91,26 @@ public:
     template <class T> class ReceiverList : public ReceiverListBase
     {
     public:
-        void RemoveFromList(void* receiver) override { receivers.remove(static_cast<EventReceiver<T>*>(receiver)); }
+        void RemoveFromList(void* receiver) override
+        {
+            const auto place = places.find(static_cast<EventReceiver<T>*>(receiver));
+            if (place == places.end())
+                return;
+            receivers.erase(place->second);
+            places.erase(place);
+        }
         void RemoveObject(const void* object) override
         {
             for (auto it = masks.begin(); it != masks.end();)
             {
                 if (dynamic_cast<const void*>(it->first) == object)
                 {
-                    receivers.remove(it->first);
+                    const auto place = places.find(it->first);
+                    if (place != places.end())
+                    {
+                        receivers.erase(place->second);
+                        places.erase(place);
+                    }
                     it = masks.erase(it);
                 }
                 else
@@ -115,6 +127,10 @@ public:
         size_t sendDepth = 0;
         // Channel mask of each registered receiver.
         std::map<EventReceiver<T>*, uint8_t> masks;
+        // Where each registered receiver stands in the calling order: a panel that attaches
+        // and detaches hundreds of controls at once would otherwise walk the whole list for
+        // each of them.
+        std::map<EventReceiver<T>*, typename std::list<EventReceiver<T>*>::iterator> places;
     };
 
     EventManager() = default;
@@ -173,17 +189,8 @@ template <class T> EventManager::ReceiverList<T>& EventManager::GetReceivers()
 template <class T> void EventManager::AddReceiver(EventReceiver<T>* receiver, uint8_t channelMask)
 {
     ReceiverList<T>& list = GetReceivers<T>();
-    bool listed = false;
-    for (EventReceiver<T>* present : list.receivers)
-    {
-        if (present == receiver)
-        {
-            listed = true;
-            break;
-        }
-    }
-    if (!listed)
-        list.receivers.push_back(receiver);
+    if (list.places.find(receiver) == list.places.end())
+        list.places.emplace(receiver, list.receivers.insert(list.receivers.end(), receiver));
     list.masks[receiver] = channelMask;
     receiver->m_eventManager = this;
 }
@@ -191,7 +198,12 @@ template <class T> void EventManager::AddReceiver(EventReceiver<T>* receiver, ui
 template <class T> void EventManager::RemoveReceiver(EventReceiver<T>* receiver)
 {
     ReceiverList<T>& list = GetReceivers<T>();
-    list.receivers.remove(receiver);
+    const auto place = list.places.find(receiver);
+    if (place != list.places.end())
+    {
+        list.receivers.erase(place->second);
+        list.places.erase(place);
+    }
     list.masks.erase(receiver);
     // m_eventManager stays, so that the destructor repeats the (then empty) removal.
 }

@@ -31,6 +31,14 @@
 #include "toolchain/components/drawingtool/drawingtoollogic.h"
 #include "toolchain/components/drawingtool/drawingtoolmenuhandler.h"
 #include "toolchain/components/labeltool/labeltoollogic.h"
+// The measuring, coordinate read-out and multivariate data tools.
+#include "toolchain/components/coordinatetool/coordinatereaderscene.h"
+#include "toolchain/components/coordinatetool/coordinatetoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoollogic.h"
+#include "toolchain/components/measuringtool/measuringtoolmenuhandler.h"
+#include "toolchain/components/measuringtool/measuringtoolscene.h"
+#include "toolchain/components/multivariatedatatool/multivariatedatatoollogic.h"
+#include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 // The time-frame tools: onion tracker and point tracer.
 #include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
 #include "toolchain/components/oniontrackertool/oniontrackertoolmenuhandler.h"
@@ -220,6 +228,13 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DrawingToolLogic", Creator<DrawingToolLogic>()},
         {"DrawingToolMenuHandler", Creator<DrawingToolMenuHandler>()},
         {"LabelToolLogic", Creator<LabelToolLogic>()},
+        {"MeasuringToolLogic", Creator<MeasuringToolLogic>()},
+        {"MeasuringToolScene", Creator<MeasuringToolScene>()},
+        {"MeasuringToolMenuHandler", Creator<MeasuringToolMenuHandler>()},
+        {"CoordinateReaderScene", Creator<CoordinateReaderScene>()},
+        {"CoordinateToolMenuHandler", Creator<CoordinateToolMenuHandler>()},
+        {"MultivariateDataToolLogic", Creator<MultivariateDataToolLogic>()},
+        {"MultivariateDataToolMenuHandler", Creator<MultivariateDataToolMenuHandler>()},
         // The time-frame tools.
         {"OnionTrackerToolLogic", Creator<OnionTrackerToolLogic>()},
         {"OnionTrackerToolScene", Creator<OnionTrackerToolScene>()},

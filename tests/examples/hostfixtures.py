@@ -1,5 +1,6 @@
-"""What the host's volume tests share: failing with the host's output, running the host, and
-a fresh work folder holding the small synthetic project the host's own job converts."""
+"""What the host's volume tests share: failing with the host's output, running the host, a
+fresh work folder holding the small synthetic project the host's own job converts, and a
+shipped VR script copied beside it."""
 
 import functools
 import http.server

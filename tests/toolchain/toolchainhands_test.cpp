@@ -243,8 +243,9 @@ TEST_F(ToolchainHandsTest, EnableAllToolsAndRefreshMarkScenesPending)
     // The scripted headset is in use (state 3): refreshing leaves the scenes initialised.
     m_toolchain->RefreshToolNames();
     EXPECT_FALSE(right->m_scenePending);
-    // Only the room tool is unavailable: nobody is connected to a room.
-    EXPECT_EQ(m_toolchain->GetToolNames(), std::vector<std::string>{"Room"});
+    // Unavailable: the room tool (nobody is connected to a room) and the multivariate data tool
+    // (no volume project, so no variable to plot).
+    EXPECT_EQ(m_toolchain->GetToolNames(), (std::vector<std::string>{"Multivariate Data", "Room"}));
     m_core->GetMenuStateMachine()->RefreshToolMenu();
 }
 

@@ -5,11 +5,6 @@
 #include "core/core.h"
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
-#include "sbframework/sbfbo/fbo.h"
-#include "sbframework/sbgl/gl.h"
-#include "sbframework/sbscene/scenenode.h"
-#include "sbframework/sbshader/shadermanager.h"
-#include "sbframework/sbtextengine/textengine.h"
 #include "toolchain/components/cancelswipe.h"
 #include "toolchain/components/keyframetool/keyframetoollogic.h"
 #include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
@@ -60,22 +55,13 @@ void KeyFrameToolScene::Configure(const pugi::xml_node& element)
     m_wheel.m_velocity[0] = 0.0f;
     m_previousStep = m_wheel.m_currentStep[0];
     m_stepBefore = m_wheel.m_currentStep[0];
-    m_displayWidth = DISPLAY_WIDTH;
-    m_displayHeight = DISPLAY_HEIGHT;
-    m_displayBuffer = std::make_unique<SB::FBO>();
-    // Building the buffer binds framebuffer 0: the caller's target is put back.
-    GLint savedFramebuffer = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &savedFramebuffer);
-    m_displayBuffer->Init(m_displayWidth, m_displayHeight, true, true, true, false);
-    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(savedFramebuffer));
-    m_displayProgram = SB::ShaderManager::GetInstance().GetShader("TabletScreenShader.fs", "TabletScreenShader.vs");
+    m_screen.Configure();
 }
 
 void KeyFrameToolScene::Initialise(bool right)
 {
     DefaultToolScene::Initialise(right);
-    const std::shared_ptr<SB::SceneNode> model = GetControllerModel();
-    m_displayNode = model != nullptr ? model->FindChild("display") : nullptr;
+    m_screen.FindDisplayNode(*this);
 }
 
 void KeyFrameToolScene::Update(float dt)
@@ -147,63 +133,14 @@ std::string KeyFrameToolScene::DisplayText() const
 
 void KeyFrameToolScene::RenderDisplay()
 {
-    if (m_displayBuffer == nullptr)
-        return;
-    TextEngine& text = TextEngine::GetInstance();
-    GLint savedFramebuffer = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &savedFramebuffer);
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    const glm::ivec2 dpi = text.GetDPI();
-    const glm::ivec2 textViewport = text.GetViewportSize();
-
-    const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
-    const GLboolean blend = glIsEnabled(GL_BLEND);
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
-
-    m_displayBuffer->Bind();
-    glViewport(0, 0, m_displayWidth, m_displayHeight);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_CULL_FACE);
-    if (text.IsInitialised())
-    {
-        text.SetDPI(72, 72);
-        text.SetViewportSize(m_displayWidth, m_displayHeight);
-        text.DrawText(DisplayText(), glm::ivec4(255, 255, 255, 255), text.GetFontStyle("Regular"),
-                      glm::vec2(10.0f, 30.0f), 0, false);
-        text.Flush();
-        text.SetDPI(dpi.x, dpi.y);
-        text.SetViewportSize(textViewport.x, textViewport.y);
-    }
-
-    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(savedFramebuffer));
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    if (depthTest)
-        glEnable(GL_DEPTH_TEST);
-    if (!blend)
-        glDisable(GL_BLEND);
-    if (scissor)
-        glEnable(GL_SCISSOR_TEST);
-    if (cull)
-        glEnable(GL_CULL_FACE);
+    m_screen.BeginRedraw();
+    m_screen.DrawLine(DisplayText(), glm::ivec2(10, 30), "Regular", false);
+    m_screen.EndRedraw();
 }
 
 void KeyFrameToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
 {
-    DefaultToolScene::Draw(renderer, camera);
-    if (m_displayNode == nullptr || m_displayProgram == nullptr || m_displayBuffer == nullptr)
-        return;
-    // The display node shows the display's texture; it is visible only for this pass.
-    m_displayBuffer->BindColorTexture(0);
-    m_displayNode->SetVisible(true);
-    m_displayNode->SetVisible(false);
+    m_screen.Draw(*this, renderer, camera);
 }
 
 void KeyFrameToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,

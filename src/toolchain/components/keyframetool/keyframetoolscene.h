@@ -7,7 +7,7 @@
 // while the logic's moving-key-frame flag is set, carries the key frame under the cursor with
 // it. The display (150 x 75 pixels, its own frame buffer, drawn on the controller model's
 // "display" node when the model has one) shows the time in seconds and the number of the key
-// frame under the cursor (" #n ", 1-based in time order) or "None".
+// frame under the cursor (" #n ", 1-based in time order) or "None" (a ControllerScreen).
 //
 // Touch events of every button are consumed by the scene.
 //
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "toolchain/components/controllerscreen.h"
 #include "toolchain/components/touchpadwheel.h"
 #include "toolchain/defaulttoolscene.h"
 
@@ -27,7 +28,6 @@ namespace SB
 {
 class FBO;
 class SceneNode;
-class Shader;
 } // namespace SB
 class KeyFrameManager;
 
@@ -56,20 +56,16 @@ public:
     // The frame line's label: " #n " or "None".
     static std::string FrameLabel(const KeyFrameManager& manager);
     // The display's frame buffer (null before Configure).
-    SB::FBO* GetDisplayBuffer() const { return m_displayBuffer.get(); }
+    SB::FBO* GetDisplayBuffer() const { return m_screen.GetFramebuffer(); }
     const TouchpadWheel& GetWheel() const { return m_wheel; }
-    SB::SceneNode* GetDisplayNode() const { return m_displayNode; }
+    SB::SceneNode* GetDisplayNode() const { return m_screen.GetDisplayNode(); }
 
 private:
     KeyFrameManager* Manager() const;
     void RenderDisplay();
 
-    SB::SceneNode* m_displayNode = nullptr;
-    SB::Shader* m_displayProgram = nullptr;
-    std::unique_ptr<SB::FBO> m_displayBuffer;
+    ControllerScreen m_screen;
     TouchpadWheel m_wheel;
-    int m_displayWidth = DISPLAY_WIDTH;
-    int m_displayHeight = DISPLAY_HEIGHT;
     int32_t m_previousStep = 0;
     int32_t m_stepBefore = 0;
 };
