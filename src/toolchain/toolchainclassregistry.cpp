@@ -51,6 +51,9 @@
 #include "toolchain/components/keyframetool/keyframetoolscene.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoollogic.h"
 #include "toolchain/components/dronedirectortool/dronedirectortoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoolscene.h"
 
 namespace
 {
@@ -201,6 +204,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"DroneDirectorToolLogic", Creator<DroneDirectorToolLogic>()},
         {"DroneDirectorToolScene", Creator<DefaultToolScene>()},
         {"DroneDirectorToolMenuHandler", Creator<DroneDirectorToolMenuHandler>()},
+        // The neuron tracing tool.
+        {"SWCToolScene", Creator<SWCToolScene>()},
+        {"SWCToolLogic", Creator<SWCToolLogic>()},
+        {"SWCToolMenuHandler", Creator<SWCToolMenuHandler>()},
     };
     return built;
 }

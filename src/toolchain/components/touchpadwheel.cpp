@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "sbframework/sbscene/scenenode.h"
 
 namespace
 {
@@ -134,4 +137,30 @@ void TouchpadWheel::MapFace(int face, const SB::VR::IControllerPtr& controller, 
         m_currentStep[face] = reported;
         controller->Vibrate(STEP_PULSE, 0);
     }
+}
+
+namespace
+{
+
+void SetLocal(SB::SceneNode* node, const glm::mat4& matrix)
+{
+    if (node == nullptr)
+        return;
+    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
+    if (matrices.empty())
+        matrices.push_back(matrix);
+    else
+        matrices[0] = matrix;
+    node->MarkDirty();
+}
+
+} // namespace
+
+void PoseWheelNodes(const TouchpadWheel& wheel, SB::SceneNode* trackpad, SB::SceneNode* arrow)
+{
+    const int active = wheel.ActiveFace();
+    const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), wheel.m_flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
+    const float turn = active == 1 ? -wheel.m_position[active] : wheel.m_position[active];
+    SetLocal(trackpad, flip * glm::rotate(glm::mat4(1.0f), turn, glm::vec3(0.0f, 0.0f, 1.0f)));
+    SetLocal(arrow, flip);
 }

@@ -95,3 +95,13 @@ private:
 // mesh tools) is the same class: channel c is face c, its step index m_currentStep[c], the
 // channel the finger turns m_activeIndex and the channel to switch to m_targetIndex.
 using ExtendedTouchpadWheel = TouchpadWheel;
+
+namespace SB
+{
+class SceneNode;
+}
+
+// Poses the controller model's dial and arrow from a two-face wheel: the "trackpad" node turns
+// by the active face's position about z (negated on face 1) after the flip about x, the "arrow"
+// node only flips. Either node may be null.
+void PoseWheelNodes(const TouchpadWheel& wheel, SB::SceneNode* trackpad, SB::SceneNode* arrow);

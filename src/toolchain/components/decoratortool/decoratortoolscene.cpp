@@ -26,18 +26,6 @@ struct Swatch
 constexpr Swatch SWATCHES[7] = {{240, 0, 15},  {255, 127, 0}, {255, 240, 15}, {0, 240, 15},
                                 {0, 255, 255}, {0, 0, 255},   {139, 0, 139}};
 
-void SetLocal(SB::SceneNode* node, const glm::mat4& matrix)
-{
-    if (node == nullptr)
-        return;
-    std::vector<glm::mat4>& matrices = node->GetLocalMatrices();
-    if (matrices.empty())
-        matrices.push_back(matrix);
-    else
-        matrices[0] = matrix;
-    node->MarkDirty();
-}
-
 } // namespace
 
 DecoratorToolScene::DecoratorToolScene(ToolchainTool* tool) : DefaultToolScene(tool)
@@ -101,12 +89,7 @@ void DecoratorToolScene::Initialise(bool right)
 void DecoratorToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
                                              const SB::VR::IControllerPtr& controller)
 {
-    const int active = m_wheel.ActiveFace();
-    const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), m_wheel.m_flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
-    const float turn = active == 1 ? -m_wheel.m_position[active] : m_wheel.m_position[active];
-    const glm::mat4 spin = glm::rotate(glm::mat4(1.0f), turn, glm::vec3(0.0f, 0.0f, 1.0f));
-    SetLocal(m_trackpadNode, flip * spin);
-    SetLocal(m_arrowNode, flip);
+    PoseWheelNodes(m_wheel, m_trackpadNode, m_arrowNode);
     DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }
 
