@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <chrono>
 #include <utility>
 
 #include "components/annotationtools/annotationtesting.h"
@@ -22,6 +23,10 @@
 #include "toolchain/components/swctool/swctoolmenuhandler.h"
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/components/toolpanelcontrols.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "foundation/voxels/renderschemes/transferfunction.h"
 #include "toolchain/radialmenucomponent.h"
 
 namespace
@@ -472,6 +477,105 @@ TEST_F(SWCToolLinkingTest, ToolDestroyedAndProjectClosedWhileTheGraphIsComputed)
     m_core->GetMenuStateMachine()->SetToolchain(nullptr);
     m_toolchain.reset();
     SUCCEED();
+}
+
+} // namespace
+
+namespace
+{
+
+class SWCToolAssistedTest : public SWCToolTest
+{
+protected:
+    void SetUp() override
+    {
+        SWCToolTest::SetUp();
+        if (IsSkipped())
+            return;
+        OctreeTest::UseDriverSettings();
+        VoxelProject* project = Reopen();
+        RenderSchemes& schemes = *project->GetRenderSchemes();
+        *schemes.GetTransferFunction() =
+            TransferFunction({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+        schemes.SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+        project->LoadFirstFrame();
+        // Stream the volume's blocks in by drawing it until its frame is complete.
+        SB::FBO view;
+        ASSERT_EQ(view.Init(64, 64, true, false, true, false), 0);
+        SB::Camera camera;
+        const glm::vec3 eye(0.0f, -2.2f, 1.2f);
+        OctreeTest::AimCamera(camera, eye, glm::vec3(0.0f, 0.0f, 1.2f), 45.0f, 64);
+        project->GetOctree()->SetUseFakeHeadPosition(true);
+        project->GetOctree()->SetFakeHeadPosition(eye);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int quiet = 0;
+        while (quiet < 3 && std::chrono::steady_clock::now() < deadline)
+        {
+            project->Update(0.0f);
+            view.Bind();
+            glViewport(0, 0, 64, 64);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            project->OnNonUIRender(view.GetDepthTexture()->GetName(), false, &camera);
+            project->ResetDataSliceRenderer();
+            quiet = project->IsBusy() ? 0 : quiet + 1;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ASSERT_FALSE(project->IsBusy());
+    }
+};
+
+// The patch rendered in front of the pointer, read back and estimated: the node goes to the
+// centre of the bright sphere in the patch, and a channel of 0 gives the tip back.
+TEST_F(SWCToolAssistedTest, NodeSnapsToTheBrightStructureInThePatch)
+{
+    // The sphere around voxel (16, 16, 16) of the 64^3 volume, whose project coordinates are
+    // centred on the volume.
+    const glm::vec3 sphere(16.5f - 32.0f, 16.5f - 32.0f, 16.5f - 32.0f);
+    // The controller's axes in project coordinates, as the tool takes them.
+    glm::mat4 pose = Tool(true)->m_controller->GetPose();
+    pose[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    const glm::mat4 C = Project()->GetTransformation()->GetInverseTransform() *
+                        m_core->GetVRWorldTransform()->TransformMatrix(pose);
+    // The patch size is taken along the controller's axes, which carry the scene's scale: a
+    // patch 40 voxels wide.
+    const float E = 40.0f / glm::length(glm::vec3(C[0]));
+    ConfigManager::SetFloatVariable("patchSizeR", 2.0f * E);
+    // The patch's centre (E / 2 ahead of the tip) on the sphere's centre, off by a few voxels
+    // across the patch.
+    const glm::vec3 across = glm::normalize(glm::vec3(C[0])) * 3.0f;
+    const glm::vec3 tip = sphere + across + (E / 2.0f) * glm::vec3(C[2]);
+    for (int channel : {1, 7})
+    {
+        SCOPED_TRACE(channel);
+        ConfigManager::SetIntVariable("assistedTracingCh.R", channel);
+        PlaceTipInProject(true, tip);
+        Frame();
+        EXPECT_LT(glm::distance(Logic().GetAssistedPosition(), sphere), 1.5f);
+        EXPECT_TRUE(std::isfinite(Logic().GetRadius()));
+        Click(true, TRIGGER);
+        const SWCP::Vertex& placed = Skeleton().GetGraph().vertices.back();
+        EXPECT_LT(glm::distance(glm::vec3(float(placed.x), float(placed.y), float(placed.z)), sphere), 1.5f);
+        Logic().FinishSegment();
+        Logic().SetMode(Mode::MODE_PLACE);
+    }
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+    PlaceTipInProject(true, tip + glm::vec3(0.0f, 0.0f, 0.5f));
+    Click(true, TRIGGER);
+    const SWCP::Vertex& placed = Skeleton().GetGraph().vertices.back();
+    EXPECT_LT(glm::distance(glm::vec3(float(placed.x), float(placed.y), float(placed.z)), tip + glm::vec3(0, 0, 0.5f)),
+              0.1f);
+}
+
+TEST(SWCToolChannelTest, ChannelSettingPicksTheComponentRead)
+{
+    struct Case
+    {
+        int32_t channel;
+        uint32_t format;
+    };
+    for (const Case& c : {Case{1, GL_RED}, Case{2, GL_GREEN}, Case{3, GL_BLUE}, Case{4, GL_ALPHA}, Case{7, GL_RED},
+                          Case{-2, GL_RED}})
+        EXPECT_EQ(SWCToolLogic::ChannelFormat(c.channel), c.format) << c.channel;
 }
 
 } // namespace
