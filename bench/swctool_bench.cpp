@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchanchor.h"
+#include "benchhelpergraph.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,28 +48,13 @@ const std::vector<uint8_t>& Image()
 
 const std::vector<std::vector<double>>& Cloud()
 {
-    static const std::vector<std::vector<double>> points = []
-    {
-        std::mt19937_64 random(74);
-        std::uniform_real_distribution<double> uniform(0.0, Side);
-        std::vector<std::vector<double>> p(Points);
-        for (auto& point : p)
-            point = {uniform(random), uniform(random), uniform(random)};
-        return p;
-    }();
+    static const std::vector<std::vector<double>> points = Bench::UniformCloud(Points, Side, 74);
     return points;
 }
 
 SWCManager& Linked()
 {
-    static SWCManager* manager = []
-    {
-        auto* m = new SWCManager();
-        m->SetHelperNodes(Cloud());
-        m->SetHelperGraphRadius(Radius);
-        m->RecalculateHelperGraph();
-        return m;
-    }();
+    static SWCManager* manager = Bench::LinkedManager(Cloud(), Radius);
     return *manager;
 }
 
