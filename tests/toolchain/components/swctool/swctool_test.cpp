@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/swcmanager/swcmanager.h"
+#include "foundation/voxels/octreedriver.h"
 #include "hud/hud.h"
 #include "sbframework/sbgui/label.h"
 #include "sbframework/sbgui/radiobutton.h"
@@ -228,6 +229,25 @@ TEST_F(SWCToolTest, HideAndShowAndTouchSuppressesHover)
     Button(true, TOUCHPAD, SB::VR::VRScriptCommand::UNTOUCH);
 }
 
+TEST_F(SWCToolTest, TraceCutFollowsTheControllerWhileOnAndStaysWhenTurnedOff)
+{
+    OctreeDriver& octree = *Project()->GetOctree();
+    const auto current = [&]() { return octree.GetCutPlaneList()[size_t(octree.GetCutplaneIndex())]; };
+    Action("swctool_cut", "", true);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("swcCutR"));
+    PlaceTipInProject(true, A);
+    const glm::vec4 first = current();
+    EXPECT_NE(first, glm::vec4(0.0f));
+    // The plane passes through the controller: the tip lies 0.07 scene units in front of it.
+    EXPECT_NEAR(glm::dot(glm::vec3(first), A) + first.w, 0.07f / Scale(), 0.01f / Scale());
+    PlaceTipInProject(true, A + glm::vec3(Clear()));
+    const glm::vec4 second = current();
+    EXPECT_NE(second, first);
+    Action("swctool_cut", "", false);
+    PlaceTipInProject(true, A);
+    EXPECT_EQ(current(), second);
+}
+
 TEST_F(SWCToolTest, ShollRadiusIsTheNearestMultipleOfTheInterval)
 {
     struct Case
@@ -415,6 +435,27 @@ TEST_F(SWCToolLinkingTest, PickAppendCommitAndUndo)
     EXPECT_EQ(Logic().GetLinkingSelection(), (std::vector<int64_t>{a, b, c}));
     EXPECT_FALSE(Skeleton().IsTempTraceEmpty());
 
+    // The grip commits the trace in progress; releasing it goes back to picking a start.
+    {
+        SWCToolLogic& logic = Logic();
+        const size_t nodes = Skeleton().GetGraph().vertices.size();
+        Press(true, GRIP);
+        Frame();
+        EXPECT_EQ(logic.GetMode(), Mode::MODE_DELETE);
+        EXPECT_TRUE(Skeleton().IsTempTraceEmpty());
+        EXPECT_GT(Skeleton().GetGraph().vertices.size(), nodes);
+        PlaceTipInProject(true, glm::vec3(-25.0f));
+        Release(true, GRIP);
+        Frame();
+        EXPECT_EQ(logic.GetMode(), Mode::MODE_LINKING);
+        for (const SWCP::Vertex& v : std::vector<SWCP::Vertex>(Skeleton().GetGraph().vertices))
+            Skeleton().DeletePoint(v.id);
+        for (int64_t pick : {a, b, c})
+        {
+            PlaceTipInProject(true, HelperPosition(pick));
+            Click(true, TRIGGER);
+        }
+    }
     // Two undos: back to the start alone and mode 8.
     Logic().UndoTraceStep();
     EXPECT_EQ(Logic().GetLinkingSelection(), (std::vector<int64_t>{a, b}));
