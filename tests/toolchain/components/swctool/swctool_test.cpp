@@ -563,28 +563,52 @@ protected:
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         ASSERT_FALSE(project->IsBusy());
     }
+    // The sphere around voxel (16, 16, 16) of the 64^3 volume, whose project coordinates are
+    // centred on the volume.
+    const glm::vec3 m_sphere{16.5f - 32.0f, 16.5f - 32.0f, 16.5f - 32.0f};
+    // Sets a patch 40 voxels wide and returns the tip that puts the patch's centre 3 voxels
+    // across from the sphere's centre. The patch size is taken along the controller's axes in
+    // project coordinates (as the tool takes them), which carry the scene's scale.
+    glm::vec3 TipBeforeSphere()
+    {
+        glm::mat4 pose = Tool(true)->m_controller->GetPose();
+        pose[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        const glm::mat4 C = Project()->GetTransformation()->GetInverseTransform() *
+                            m_core->GetVRWorldTransform()->TransformMatrix(pose);
+        const float E = 40.0f / glm::length(glm::vec3(C[0]));
+        ConfigManager::SetFloatVariable("patchSizeR", 2.0f * E);
+        return m_sphere + glm::normalize(glm::vec3(C[0])) * 3.0f + (E / 2.0f) * glm::vec3(C[2]);
+    }
 };
+
+// A structure drawn saturated still gives its centre; the node takes the wheel's radius.
+TEST_F(SWCToolAssistedTest, SaturatedStructureKeepsTheCentreAndTheWheelsRadius)
+{
+    // Every value above the ground drawn white: the sphere reads 255 and has no ring level.
+    RenderSchemes& schemes = *Project()->GetRenderSchemes();
+    *schemes.GetTransferFunction() = TransferFunction(
+        {{0.0f, glm::vec3(0.0f)}, {0.02f, glm::vec3(0.0f)}, {0.03f, glm::vec3(1.0f)}, {1.0f, glm::vec3(1.0f)}},
+        {{0.0f, 0.0f}, {0.02f, 0.0f}, {0.03f, 1.0f}, {1.0f, 1.0f}});
+    schemes.SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+    const glm::vec3 sphere = m_sphere;
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 1);
+    const glm::vec3 tip = TipBeforeSphere();
+    PlaceTipInProject(true, tip);
+    Frame();
+    EXPECT_LT(glm::distance(Logic().GetAssistedPosition(), sphere), 1.5f);
+    EXPECT_FLOAT_EQ(Logic().GetRadius(), float(Scene().GetRadiusStep()) * SWCToolLogic::RADIUS_STEP);
+    const size_t before = Skeleton().GetGraph().vertices.size();
+    Click(true, TRIGGER);
+    EXPECT_EQ(Skeleton().GetGraph().vertices.size(), before + 1);
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+}
 
 // The patch rendered in front of the pointer, read back and estimated: the node goes to the
 // centre of the bright sphere in the patch, and a channel of 0 gives the tip back.
 TEST_F(SWCToolAssistedTest, NodeSnapsToTheBrightStructureInThePatch)
 {
-    // The sphere around voxel (16, 16, 16) of the 64^3 volume, whose project coordinates are
-    // centred on the volume.
-    const glm::vec3 sphere(16.5f - 32.0f, 16.5f - 32.0f, 16.5f - 32.0f);
-    // The controller's axes in project coordinates, as the tool takes them.
-    glm::mat4 pose = Tool(true)->m_controller->GetPose();
-    pose[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-    const glm::mat4 C = Project()->GetTransformation()->GetInverseTransform() *
-                        m_core->GetVRWorldTransform()->TransformMatrix(pose);
-    // The patch size is taken along the controller's axes, which carry the scene's scale: a
-    // patch 40 voxels wide.
-    const float E = 40.0f / glm::length(glm::vec3(C[0]));
-    ConfigManager::SetFloatVariable("patchSizeR", 2.0f * E);
-    // The patch's centre (E / 2 ahead of the tip) on the sphere's centre, off by a few voxels
-    // across the patch.
-    const glm::vec3 across = glm::normalize(glm::vec3(C[0])) * 3.0f;
-    const glm::vec3 tip = sphere + across + (E / 2.0f) * glm::vec3(C[2]);
+    const glm::vec3 sphere = m_sphere;
+    const glm::vec3 tip = TipBeforeSphere();
     for (int channel : {1, 7})
     {
         SCOPED_TRACE(channel);
@@ -593,6 +617,8 @@ TEST_F(SWCToolAssistedTest, NodeSnapsToTheBrightStructureInThePatch)
         Frame();
         EXPECT_LT(glm::distance(Logic().GetAssistedPosition(), sphere), 1.5f);
         EXPECT_TRUE(std::isfinite(Logic().GetRadius()));
+        // The structure's own radius, not the wheel's.
+        EXPECT_NE(Logic().GetRadius(), float(Scene().GetRadiusStep()) * SWCToolLogic::RADIUS_STEP);
         Click(true, TRIGGER);
         const SWCP::Vertex& placed = Skeleton().GetGraph().vertices.back();
         EXPECT_LT(glm::distance(glm::vec3(float(placed.x), float(placed.y), float(placed.z)), sphere), 1.5f);
