@@ -117,8 +117,8 @@ void BM_PythonAnchors(benchmark::State& state)
         std::fclose(f);
     }
     Bench::ReportAnchorFigures(state, std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/swctool_anchor.py " +
-                                          image.string() + " " + points.string() + " " + std::to_string(Radius) +
-                                          " " + std::to_string(Start) + " " + std::to_string(Goal));
+                                          image.string() + " " + points.string() + " " + std::to_string(Radius) + " " +
+                                          std::to_string(Start) + " " + std::to_string(Goal));
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_PythonAnchors)->Unit(benchmark::kMillisecond)->Iterations(1);

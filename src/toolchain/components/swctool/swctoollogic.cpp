@@ -863,8 +863,10 @@ void SWCToolLogic::TraceCut()
     const SB::VRWorldTransform* world = core->GetVRWorldTransform();
     const glm::mat4 axes = world != nullptr ? world->TransformMatrix(pose) : pose;
     const glm::vec3 normal = -glm::vec3(axes[2]);
-    const glm::vec3 centre = world != nullptr ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
-    project->SetCutPlaneObject(CutPlane::ScenePlaneToProject(*project->GetTransformation(), centre, normal, false), false);
+    const glm::vec3 centre =
+        world != nullptr ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
+    project->SetCutPlaneObject(CutPlane::ScenePlaneToProject(*project->GetTransformation(), centre, normal, false),
+                               false);
     if (core->HasBoundProject())
         if (VoxelProject* attached = core->GetAttachedProject(); attached != nullptr && attached->GetTransformation())
             attached->SetCutPlaneObject(

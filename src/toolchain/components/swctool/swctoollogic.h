@@ -193,8 +193,8 @@ private:
     int64_t m_startNode = -1;
     std::unique_ptr<SB::FBO> m_patch;
     int32_t m_type = 0;
-    std::shared_ptr<SB::Texture> m_showIcon, m_hideIcon, m_checkIcon, m_nextIcon, m_previousIcon, m_xIcon,
-        m_spinIcon, m_blankIcon, m_arrowIcon, m_arrowXIcon;
+    std::shared_ptr<SB::Texture> m_showIcon, m_hideIcon, m_checkIcon, m_nextIcon, m_previousIcon, m_xIcon, m_spinIcon,
+        m_blankIcon, m_arrowIcon, m_arrowXIcon;
     std::atomic<bool> m_pathNotFound{false};
     bool m_linking = false;
     std::atomic<bool> m_computing{false};

@@ -21,8 +21,9 @@ namespace
 const char* const TAB_LABELS[2] = {"ManualLabel", "AssistedLabel"};
 const char* const TAB_TITLES[2] = {"Manual", "Assisted"};
 // Controls that change the mode or the helper graph, in the order they are switched.
-const char* const COMPUTE_LOCKED[] = {"edit_node_type_checkbox", "sholl_analysis_checkbox", "knn_slider",
-                                      "calculate_nodes", "clear_nodes", "linker_type_checkbox"};
+const char* const COMPUTE_LOCKED[] = {
+    "edit_node_type_checkbox", "sholl_analysis_checkbox", "knn_slider", "calculate_nodes", "clear_nodes",
+    "linker_type_checkbox"};
 constexpr float TYPE_ROW_HEIGHT = 70.0f;
 
 } // namespace

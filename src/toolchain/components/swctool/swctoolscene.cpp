@@ -29,7 +29,8 @@ SWCToolScene::~SWCToolScene() = default;
 
 bool SWCToolScene::RadiusLocked() const
 {
-    const bool right = m_tool == nullptr || (m_tool->m_controller ? m_tool->m_controller->IsRightHand() : m_tool->m_isRightHand);
+    const bool right =
+        m_tool == nullptr || (m_tool->m_controller ? m_tool->m_controller->IsRightHand() : m_tool->m_isRightHand);
     return ConfigManager::GetBoolVariable(right ? "lockRadiusR" : "lockRadiusL");
 }
 

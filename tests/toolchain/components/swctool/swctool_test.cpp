@@ -640,8 +640,8 @@ TEST(SWCToolChannelTest, ChannelSettingPicksTheComponentRead)
         int32_t channel;
         uint32_t format;
     };
-    for (const Case& c : {Case{1, GL_RED}, Case{2, GL_GREEN}, Case{3, GL_BLUE}, Case{4, GL_ALPHA}, Case{7, GL_RED},
-                          Case{-2, GL_RED}})
+    for (const Case& c :
+         {Case{1, GL_RED}, Case{2, GL_GREEN}, Case{3, GL_BLUE}, Case{4, GL_ALPHA}, Case{7, GL_RED}, Case{-2, GL_RED}})
         EXPECT_EQ(SWCToolLogic::ChannelFormat(c.channel), c.format) << c.channel;
 }
 
