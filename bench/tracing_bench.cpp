@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchanchor.h"
+#include "benchhelpergraph.h"
 
 #include <cstdio>
 #include <map>
@@ -29,28 +30,13 @@ constexpr float Radius = 2.0f;
 
 const std::vector<std::vector<double>>& Cloud()
 {
-    static const std::vector<std::vector<double>> points = []
-    {
-        std::mt19937_64 random(211);
-        std::uniform_real_distribution<double> uniform(0.0, Side);
-        std::vector<std::vector<double>> p(Points);
-        for (auto& point : p)
-            point = {uniform(random), uniform(random), uniform(random)};
-        return p;
-    }();
+    static const std::vector<std::vector<double>> points = Bench::UniformCloud(Points, Side, 211);
     return points;
 }
 
 SWCManager& Traced()
 {
-    static SWCManager* manager = []
-    {
-        auto* m = new SWCManager();
-        m->SetHelperNodes(Cloud());
-        m->SetHelperGraphRadius(Radius);
-        m->RecalculateHelperGraph();
-        return m;
-    }();
+    static SWCManager* manager = Bench::LinkedManager(Cloud(), Radius);
     return *manager;
 }
 

@@ -276,6 +276,22 @@ LABELS.update({
                 ("_trigger", 1, "Edit Mask"), ("_dial", 0, "ROI Menu"), ("_dial", 1, "Brush Size")],
 })
 
+# The neuron tracing tool. Its logic sees every event: the trigger's press places or picks
+# nodes without consuming it, so the radial menu still takes a release pointed at a section.
+TOOLS += [
+    ("SWCTool", "Neuron Tracing", "swcToolIcon.pvr", "neuron tracing", 14,
+     "Trace neuron skeletons: place, link, move, retype and delete nodes, snap them to the structure, "
+     "trace paths through counting points and run Sholl analyses.",
+     [("SWCToolLogic", "always", 0), ("SWCToolMenuHandler", "always", 0)]),
+]
+SCENE_CLASSES.update({
+    "SWCTool": "SWCToolScene",
+})
+LABELS.update({
+    "SWCTool": [("_menu", 0, "Menu"), ("_grip", 0, "Delete Nodes"), ("_trigger", 0, "Place Node"),
+                ("_dial", 0, "Radius / Tracing Menu")],
+})
+
 # Label colours: the text colour in 0..255, the background in 0..1.
 COLOURS = {"font_color": "255 255 255 255", "bg_color": "0.05 0.35 0.75 1"}
 

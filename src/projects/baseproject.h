@@ -192,6 +192,8 @@ public:
     // The per-project managers (null without a Core).
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
+    // The same manager shared, for work on other threads that must not outlive it.
+    std::shared_ptr<SWCManager> GetSharedSWCManager() const { return m_swcManager; }
     PDBManager* GetPDBManager() const { return m_pdbManager.get(); }
     CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }

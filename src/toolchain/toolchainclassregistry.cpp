@@ -80,6 +80,9 @@
 #include "toolchain/components/meshcorrectortool/meshcorrectortoollogic.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolmenuhandler.h"
 #include "toolchain/components/meshcorrectortool/meshcorrectortoolscene.h"
+#include "toolchain/components/swctool/swctoollogic.h"
+#include "toolchain/components/swctool/swctoolmenuhandler.h"
+#include "toolchain/components/swctool/swctoolscene.h"
 
 namespace
 {
@@ -261,6 +264,10 @@ const std::map<std::string, IToolchainClassCreator*>& BuiltClasses()
         {"MeshReviewToolMenuHandler", Creator<MeshReviewToolMenuHandler>()},
         {"MeshSelectorToolLogic", Creator<MeshSelectorToolLogic>()},
         {"MeshSelectorToolMenuHandler", Creator<MeshSelectorToolMenuHandler>()},
+        // The neuron tracing tool.
+        {"SWCToolScene", Creator<SWCToolScene>()},
+        {"SWCToolLogic", Creator<SWCToolLogic>()},
+        {"SWCToolMenuHandler", Creator<SWCToolMenuHandler>()},
     };
     return built;
 }
