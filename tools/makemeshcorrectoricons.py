@@ -2,7 +2,7 @@
 """Draws the mesh corrector's icons as 128 x 128 RGBA PNG images on a transparent ground.
 
 Radial menu: "splitMesh" (a blob cut in two by a dashed line), "mergeMesh" (two blobs joined
-by a bridge); its "erase" is the eraser drawn with the time-frame tools' icons. Tool bar:
+by a bridge); its "erase" is the eraser drawn with the measuring tools' icons. Tool bar:
 "meshCorrectorToolIcon" (a blob with a plane through it).
 
 usage: makemeshcorrectoricons.py FOLDER
@@ -11,7 +11,7 @@ writes FOLDER/<name>.png for each name above
 import math
 
 from makeannotationicons import write_icons
-from makevolumetoolicons import CLEAR, WHITE, uv
+from makevolumetoolicons import CLEAR, WHITE
 
 MESH = (120, 190, 255, 255)
 OTHER = (255, 170, 80, 255)

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Draws the time-frame tools' icons as 128 x 128 RGBA PNG images on a transparent ground.
 
-Radial menu of the point tracer: "erase" (an eraser block over a wiped line: switch to the
-eraser) and "new" (a pen tip drawing a point: switch back to drawing). Tool bar:
-"onionTrackerToolIcon" (nested rings fading outward, the onion skin of a point) and
-"pointTracerToolIcon" (points along a path, the last one solid).
+Tool bar: "onionTrackerToolIcon" (nested rings fading outward, the onion skin of a point) and
+"pointTracerToolIcon" (points along a path, the last one solid). The point tracer's radial menu
+uses the "erase" and "new" icons drawn with the measuring tools' icons.
 
 usage: maketimetoolicons.py FOLDER
 writes FOLDER/<name>.png for each name above
@@ -12,31 +11,7 @@ writes FOLDER/<name>.png for each name above
 import math
 
 from makeannotationicons import write_icons
-from makevolumetoolicons import CLEAR, WHITE, ACCENT, uv
-
-RED = (230, 60, 60, 255)
-
-
-def erase(u, v):
-    # A block tilted by 45 degrees, its lower half red, above a wiped-out line.
-    a, b = (u + v) / math.sqrt(2.0), (v - u) / math.sqrt(2.0)
-    if abs(a) <= 0.55 and abs(b) <= 0.28:
-        return RED if a < -0.05 else WHITE
-    if -0.75 <= v <= -0.68 and -0.8 <= u <= 0.1:
-        return ACCENT
-    return CLEAR
-
-
-def new(u, v):
-    # A pen along the diagonal with its tip on a dot.
-    a, b = (u + v) / math.sqrt(2.0), (v - u) / math.sqrt(2.0)
-    if -0.35 <= a <= 0.75 and abs(b) <= 0.16:
-        return WHITE
-    if -0.6 <= a < -0.35 and abs(b) <= 0.16 * (a + 0.6) / 0.25:
-        return ACCENT
-    if math.hypot(u + 0.55, v + 0.55) <= 0.14:
-        return ACCENT
-    return CLEAR
+from makevolumetoolicons import CLEAR, WHITE, ACCENT
 
 
 def onion_tool(u, v):
@@ -65,8 +40,6 @@ def tracer_tool(u, v):
 
 
 ICONS = {
-    "erase": erase,
-    "new": new,
     "onionTrackerToolIcon": onion_tool,
     "pointTracerToolIcon": tracer_tool,
 }

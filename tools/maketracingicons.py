@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Draws the neuron tracing tool's icons as 128 x 128 RGBA PNG images on a transparent ground:
-the radial-menu icons "spin" (a circular arrow: undo a trace step) and "Decorator_ArrowX" (an
-arrow struck through: direct linking off), and the tool bar icon "swcToolIcon" (a traced
-neuron: a soma with branching, noded neurites).
+the radial-menu icon "spin" (a circular arrow: undo a trace step) and the tool bar icon
+"swcToolIcon" (a traced neuron: a soma with branching, noded neurites). Its "Decorator_ArrowX"
+(direct linking off) is the one drawn with the mesh tools' icons.
 
 usage: maketracingicons.py FOLDER
-writes FOLDER/spin.png, Decorator_ArrowX.png, swcToolIcon.png
+writes FOLDER/spin.png, swcToolIcon.png
 """
 import math
 import os
@@ -14,9 +14,6 @@ import sys
 from pngimage import write_png
 
 from makevolumetoolicons import ACCENT, CLEAR, SIZE, WHITE, icon, segment_distance
-
-RED = (220, 60, 60, 255)
-
 
 def in_triangle(u, v, a, b, c):
     def side(p, q):
@@ -32,17 +29,6 @@ def spin(u, v):
     if 0.48 <= r <= 0.62 and not (0.0 <= angle <= math.pi / 2):
         return WHITE
     if in_triangle(u, v, (0.35, 0.0), (0.75, 0.0), (0.55, 0.3)):
-        return WHITE
-    return CLEAR
-
-
-def arrow_x(u, v):
-    if segment_distance(u, v, (-0.7, -0.7), (0.7, 0.7)) <= 0.07 or \
-            segment_distance(u, v, (-0.7, 0.7), (0.7, -0.7)) <= 0.07:
-        return RED
-    if segment_distance(u, v, (-0.6, -0.6), (0.3, 0.3)) <= 0.08:
-        return WHITE
-    if in_triangle(u, v, (0.65, 0.65), (0.1, 0.45), (0.45, 0.1)):
         return WHITE
     return CLEAR
 
@@ -63,7 +49,7 @@ def swc_tool(u, v):
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
-    for name, function in (("spin", spin), ("Decorator_ArrowX", arrow_x), ("swcToolIcon", swc_tool)):
+    for name, function in (("spin", spin), ("swcToolIcon", swc_tool)):
         write_png(os.path.join(folder, name + ".png"), SIZE, SIZE, icon(function))
 
 
