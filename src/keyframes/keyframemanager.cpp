@@ -69,6 +69,9 @@ KeyFrameManager::KeyFrameManager(Core* core)
 {
     m_showIndicators = !ConfigManager::GetBoolVariable("hideKeyFrameIndicatorsByDefault");
     m_pivot->m_showRotationHandle = false;
+    // The pivot is drawn only while the rotation handle is shown; hidden, it must not take the
+    // trigger of whatever tool points at the volume's centre.
+    m_pivot->m_isEnabled = m_showRotationHandle;
     if (ObjectScene* objects = core != nullptr ? core->GetObjectScene() : nullptr)
         objects->AddObject(m_pivot, "Default");
 }
@@ -322,6 +325,7 @@ void KeyFrameManager::SetShowRotationHandle(bool show)
 {
     m_showRotationHandle = show;
     m_pivot->m_showRotationHandle = show;
+    m_pivot->m_isEnabled = show;
 }
 
 void KeyFrameManager::UpdatePivot()
