@@ -534,6 +534,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     StartTimeTools(options.timeTools, *driver.GetApp()->GetCorePointer());
     VRScriptJob vrScript;
     vrScript.Start(options.vr, *driver.GetApp(), options.verbose);
+    if (vrScript.GetDevice() != nullptr)
+        driver.SetFixedFrameTime(VRScriptJob::FRAME_SECONDS);
     MovementJob movement;
     movement.Start(options.movement, *driver.GetApp());
     TransformJob transform;
@@ -606,6 +608,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());
     vrScript.Finish();
+    driver.SetFixedFrameTime(0.0f);
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy()) &&

@@ -193,7 +193,7 @@ bool VRScriptJob::AfterFrame(const std::function<bool(const std::string&)>& snap
     {
         const SB::ScreenBufferSizes& sizes = m_app->GetScreenViewportSize();
         m_device->SetWindowSize(sizes.m_windowWidth, sizes.m_windowHeight);
-        m_device->Update(1.0f / 60.0f);
+        m_device->Update(FRAME_SECONDS);
     }
     bool ok = true;
     for (const std::string& file : m_device->TakeSnapshots())

@@ -47,6 +47,11 @@ void PrintVRScriptUsage();
 class VRScriptJob
 {
 public:
+    // The time each frame of a script lasts for the engine, whatever the machine's speed:
+    // a script is written in frames, so a click within one frame stays a click and a hold
+    // over many frames stays a hold on a slow machine too.
+    static constexpr float FRAME_SECONDS = 1.0f / 60.0f;
+
     VRScriptJob();
     ~VRScriptJob();
 

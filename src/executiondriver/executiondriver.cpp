@@ -508,7 +508,8 @@ void ExecutionDriver::_Update()
         return;
 
     const double now = glfwGetTime();
-    const float elapsedSeconds = float(now - m_lastFrameTime);
+    const float fixed = m_fixedFrameTime.load();
+    const float elapsedSeconds = fixed > 0.0f ? fixed : float(now - m_lastFrameTime);
     m_lastFrameTime = now;
 
     glfwPollEvents();

@@ -127,6 +127,11 @@ public:
     // The window's size: 12.5 by 8.333 inches at the horizontal density.
     static glm::ivec2 ComputeWindowSize(int horizontalDPI);
 
+    // A frame time every frame reports in place of the clock's (seconds; 0 or less: the
+    // clock). A host playing input frame by frame sets it so that holds, timeouts and
+    // animations last as many frames on a slow machine as on a fast one.
+    void SetFixedFrameTime(float seconds) { m_fixedFrameTime.store(seconds); }
+
     // Frames run since construction (counted on the engine thread; any thread may read).
     uint64_t GetFrameCount() const { return m_frameCount.load(); }
 
@@ -166,6 +171,7 @@ private:
     std::unique_ptr<SplashScreen> m_splash;
     GLFWwindow* m_window = nullptr;
     double m_lastFrameTime = 0.0;
+    std::atomic<float> m_fixedFrameTime{0.0f};
     int m_windowState = WINDOW_NEW;
     mutable std::mutex m_windowStateMutex;
     std::unique_ptr<CrashDump> m_crashDump;

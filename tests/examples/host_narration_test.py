@@ -71,6 +71,9 @@ def read_presentation(path):
 def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
+    # The recordings go into the root's narration folder: inside the emptied work folder, a
+    # rerun starts again from Demo.lvn.
+    os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
     common = ["--open", project, "--out", os.path.join(work, "open"), "--no-hud"]
 
     for expected in ("Demo.lvn", "Demo2.lvn"):

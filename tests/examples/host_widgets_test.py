@@ -57,7 +57,7 @@ def main():
 
     still = os.path.join(work, "still.vrs")
     with open(still, "w") as f:
-        f.write("headset openvr\nmounted 1\nhead 0 1.7 0\nframe 400\nhead 0 1.7 0\n")
+        f.write("headset openvr\nmounted 1\nhead 0 1.7 0\nframe 960\nhead 0 1.7 0\n")
     result = run(host, "--exhibit", "--vr-script", still, "--no-hud", "--frames", "3")
     if result.returncode != 0 or "exhibit mode on" not in result.stdout or "screen saver on" not in result.stdout:
         fail("exhibit mode with a still headset did not turn the screen saver on", result)
