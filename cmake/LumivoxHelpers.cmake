@@ -36,11 +36,11 @@ endfunction()
 
 # One GoogleTest executable per test folder; every test case becomes a CTest test. Every
 # known folder of the engine is redirected below the build tree, so no test touches the
-# real home folder; temporary test folders go there too. Sound goes to OpenAL's null output,
-# never to a real device.
+# real home folder; temporary test folders go there too, each test process below a folder
+# of its own. Sound goes to OpenAL's null output, never to a real device.
 function(lv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/processroot.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
   lv_add_sanitizer_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
