@@ -13,14 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include <glm/gtc/quaternion.hpp>
-
-#include "benchcore.h"
+#include "benchtool.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/drawingmanager/drawingmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
-#include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbvr/scripteddevice.h"
 #include "toolchain/components/countingtool/countingtoollogic.h"
 #include "toolchain/components/countingtool/countingtoolscene.h"
 #include "toolchain/components/drawingtool/drawingtoollogic.h"
@@ -33,42 +29,34 @@ constexpr int Points = 100000;
 constexpr int Strokes = 200;
 constexpr int Nodes = 500;
 
-// A Core with a volume project (no file: its managers only), the scripted right hand held
-// with the trigger and the grip down, and one tool of each kind on that hand.
+// The tool world (a volume project, the scripted right hand), the hand's trigger and grip
+// held down, and one tool of each kind on that hand.
 struct Fixture
 {
-    SB::HeadlessGLContext context;
-    std::unique_ptr<SB::FBO> target;
-    std::unique_ptr<Core> core;
-    std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
+    BenchToolWorld world;
     std::unique_ptr<ToolchainTool> counting;
     std::unique_ptr<ToolchainTool> drawing;
-    VoxelProject* project = nullptr;
     bool ready = false;
 
     Fixture()
     {
-        if (!OpenBenchCore(context, target, core, 64))
+        if (!world.Open())
             return;
-        ConfigManager::m_variables.SetBoolVariable("demoMode", true); // nothing is stored
-        project = new VoxelProject(core.get(), false);
-        project->Init();
-        core->SetProject(project);
-        device->SetHandPose(true, glm::vec3(0.0f, 1.0f, -0.3f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-        device->Update(0.01f);
-        device->SetButton(true, 2, SB::VR::VRScriptCommand::PRESS);
-        device->SetButton(true, 4, SB::VR::VRScriptCommand::PRESS);
-        const SB::VR::IControllerPtr hand = device->GetHand(true);
-        if (hand == nullptr || project->GetCountingPointManager() == nullptr || core->GetDrawingManager() == nullptr)
+        Core* core = world.core.get();
+        world.device->SetButton(true, 2, SB::VR::VRScriptCommand::PRESS);
+        world.device->SetButton(true, 4, SB::VR::VRScriptCommand::PRESS);
+        const SB::VR::IControllerPtr hand = world.Hand();
+        if (hand == nullptr || world.project->GetCountingPointManager() == nullptr ||
+            core->GetDrawingManager() == nullptr)
             return;
 
-        counting = std::make_unique<ToolchainTool>(core.get(), "CountingTool");
+        counting = std::make_unique<ToolchainTool>(core, "CountingTool");
         counting->AddComponent<CountingToolScene>()->SetColor(CountingToolScene::ERASER);
         counting->AddComponent<CountingToolLogic>();
         counting->m_controller = hand;
         // Committed in one go, as an automatic count's result is (one insertion each would
         // publish the whole list every time).
-        CountingPointManager& points = *project->GetCountingPointManager();
+        CountingPointManager& points = *world.project->GetCountingPointManager();
         std::vector<glm::vec3> positions;
         for (int i = 0; i < Points; ++i)
             positions.emplace_back(float(i % 97) - 48.0f, float(i % 89) - 44.0f, float(i % 83) - 41.0f);
@@ -78,7 +66,7 @@ struct Fixture
         if (points.GetCountPointList().size() != size_t(Points))
             return;
 
-        drawing = std::make_unique<ToolchainTool>(core.get(), "DrawingTool");
+        drawing = std::make_unique<ToolchainTool>(core, "DrawingTool");
         drawing->m_isRightHand = true;
         DrawingToolLogic* brush = drawing->AddComponent<DrawingToolLogic>();
         drawing->m_controller = hand;
@@ -95,30 +83,17 @@ struct Fixture
         }
         ready = true;
     }
-    ~Fixture()
-    {
-        drawing.reset();
-        counting.reset();
-        core.reset();
-    }
 };
 
-Fixture& Shared()
-{
-    static Fixture fixture;
-    return fixture;
-}
+constexpr const char* NOT_READY = "no GL context or project";
 
 void BM_CountingEraserFrame(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no GL context or project");
+    Fixture* f = SharedFixture<Fixture>(state, NOT_READY);
+    if (f == nullptr)
         return;
-    }
-    CountingToolLogic* logic = f.counting->GetComponent<CountingToolLogic>();
-    GeometryRenderer* renderer = f.core->GetGeometryRenderer();
+    CountingToolLogic* logic = f->counting->GetComponent<CountingToolLogic>();
+    GeometryRenderer* renderer = f->world.core->GetGeometryRenderer();
     for (auto _ : state)
     {
         logic->Update(0.011f);
@@ -130,14 +105,11 @@ BENCHMARK(BM_CountingEraserFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_CountingAnchorNearestPoint(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no GL context or project");
+    Fixture* f = SharedFixture<Fixture>(state, NOT_READY);
+    if (f == nullptr)
         return;
-    }
-    const CountingPointManager& points = *f.project->GetCountingPointManager();
-    const glm::vec3 p = f.counting->GetComponent<CountingToolLogic>()->GetPointerPositionInProject(f.counting->m_controller);
+    const CountingPointManager& points = *f->world.project->GetCountingPointManager();
+    const glm::vec3 p = f->counting->GetComponent<CountingToolLogic>()->GetPointerPositionInProject(f->counting->m_controller);
     for (auto _ : state)
         benchmark::DoNotOptimize(points.GetNearestPoint(p));
     state.SetItemsProcessed(state.iterations() * Points);
@@ -146,14 +118,11 @@ BENCHMARK(BM_CountingAnchorNearestPoint)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawingEraserFrame(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no GL context or project");
+    Fixture* f = SharedFixture<Fixture>(state, NOT_READY);
+    if (f == nullptr)
         return;
-    }
-    DrawingToolLogic* logic = f.drawing->GetComponent<DrawingToolLogic>();
-    GeometryRenderer* renderer = f.core->GetGeometryRenderer();
+    DrawingToolLogic* logic = f->drawing->GetComponent<DrawingToolLogic>();
+    GeometryRenderer* renderer = f->world.core->GetGeometryRenderer();
     for (auto _ : state)
     {
         logic->Update(0.011f);
@@ -165,15 +134,12 @@ BENCHMARK(BM_DrawingEraserFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawingAnchorPlainLoop(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no GL context or project");
+    Fixture* f = SharedFixture<Fixture>(state, NOT_READY);
+    if (f == nullptr)
         return;
-    }
-    const std::vector<DrawingManager::Stroke>& strokes = f.core->GetDrawingManager()->GetUserStrokes();
-    const glm::vec3 tip = f.drawing->GetComponent<DrawingToolLogic>()->GetPointerPositionInProject(f.drawing->m_controller);
-    const float reach = 0.05f / f.project->GetTransformation()->GetScale();
+    const std::vector<DrawingManager::Stroke>& strokes = f->world.core->GetDrawingManager()->GetUserStrokes();
+    const glm::vec3 tip = f->drawing->GetComponent<DrawingToolLogic>()->GetPointerPositionInProject(f->drawing->m_controller);
+    const float reach = 0.05f / f->world.project->GetTransformation()->GetScale();
     for (auto _ : state)
     {
         int touched = 0;

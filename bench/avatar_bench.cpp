@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "avatarmanager/avatarmanager.h"
+#include "benchfixture.h"
 #include "benchgl.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
@@ -94,25 +95,16 @@ struct World
     }
 };
 
-World& GetWorld()
-{
-    static World world;
-    return world;
-}
-
 void BM_AvatarFrame(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless context or test figure");
+    World* world = SharedFixture<World>(state, "no headless context or test figure");
+    if (world == nullptr)
         return;
-    }
     for (auto _ : state)
     {
-        world.BeginFrame();
+        world->BeginFrame();
         for (int i = 0; i < FIGURES; ++i)
-            world.avatars->Draw(world.camera, -1, world.places[size_t(i)], 0.2f, Avatar::HAPPY);
+            world->avatars->Draw(world->camera, -1, world->places[size_t(i)], 0.2f, Avatar::HAPPY);
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * FIGURES);
@@ -122,13 +114,10 @@ void BM_AvatarFrame(benchmark::State& state)
 // glDrawElements with the attribute arrays and the world matrix set, no walk, no expression.
 void BM_BareFigureDraws(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless context or test figure");
+    World* world = SharedFixture<World>(state, "no headless context or test figure");
+    if (world == nullptr)
         return;
-    }
-    const tinygltf::Model& model = world.model;
+    const tinygltf::Model& model = world->model;
     std::vector<GLuint> buffers(model.bufferViews.size());
     glGenBuffers(GLsizei(buffers.size()), buffers.data());
     for (size_t v = 0; v < buffers.size(); ++v)
@@ -142,10 +131,10 @@ void BM_BareFigureDraws(benchmark::State& state)
     SB::Shader& program = *SB::ShaderManager::GetInstance().GetShader("Avatar.fs", "Avatar.vs");
     const GLint position = glGetAttribLocation(program.GetProgram(), "a_pos");
     const GLint placement = program.GetParameter("u_W").location;
-    const glm::mat4 viewProjection = world.camera.GetProjectionMatrix() * world.camera.GetViewMatrix();
+    const glm::mat4 viewProjection = world->camera.GetProjectionMatrix() * world->camera.GetViewMatrix();
     for (auto _ : state)
     {
-        world.BeginFrame();
+        world->BeginFrame();
         glUseProgram(program.GetProgram());
         glUniformMatrix4fv(program.GetParameter("u_VP").location, 1, GL_FALSE, glm::value_ptr(viewProjection));
         for (int i = 0; i < FIGURES; ++i)
@@ -154,7 +143,7 @@ void BM_BareFigureDraws(benchmark::State& state)
                 const tinygltf::Primitive& primitive = model.meshes[m].primitives[0];
                 const tinygltf::Accessor& vertices = model.accessors[size_t(primitive.attributes.at("POSITION"))];
                 const tinygltf::Accessor& indices = model.accessors[size_t(primitive.indices)];
-                glUniformMatrix4fv(placement, 1, GL_FALSE, glm::value_ptr(world.places[size_t(i)]));
+                glUniformMatrix4fv(placement, 1, GL_FALSE, glm::value_ptr(world->places[size_t(i)]));
                 glBindBuffer(GL_ARRAY_BUFFER, buffers[size_t(vertices.bufferView)]);
                 glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 0,
                                       reinterpret_cast<const void*>(uintptr_t(vertices.byteOffset)));
@@ -175,34 +164,28 @@ void BM_BareFigureDraws(benchmark::State& state)
 
 void BM_AvatarLoad(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless context or test figure");
+    World* world = SharedFixture<World>(state, "no headless context or test figure");
+    if (world == nullptr)
         return;
-    }
     for (auto _ : state)
     {
-        world.avatars->AddModel(-1, "");
-        world.avatars->WaitForWork();
+        world->avatars->AddModel(-1, "");
+        world->avatars->WaitForWork();
     }
 }
 
 // The anchor: tinygltf's parse of the same file alone.
 void BM_TinyGltfParse(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless context or test figure");
+    World* world = SharedFixture<World>(state, "no headless context or test figure");
+    if (world == nullptr)
         return;
-    }
     for (auto _ : state)
     {
         tinygltf::Model model;
         tinygltf::TinyGLTF loader;
         std::string error, warning;
-        benchmark::DoNotOptimize(loader.LoadBinaryFromFile(&model, &error, &warning, world.figure.string()));
+        benchmark::DoNotOptimize(loader.LoadBinaryFromFile(&model, &error, &warning, world->figure.string()));
     }
 }
 

@@ -4,9 +4,14 @@
 // through it, and the file system pointed at the authored resources (and, where the program
 // defines LUMIVOX_GENERATED_RESOURCES_DIR, the generated ones) with programs under "shaders/"
 // and textures under "Textures/". The context must outlive every GL object the run makes.
+// RunBenchmarksInGL: the main of a program whose benchmarks all draw in one such context.
 // DrawInstancesBare: the anchor of the instanced-drawing benchmarks.
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include <benchmark/benchmark.h>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
@@ -32,6 +37,29 @@ inline bool OpenBenchGL(SB::HeadlessGLContext& context)
     SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
     SB::TextureManager::GetInstance().SetTexturePath("Textures/");
     return true;
+}
+
+// Opens the context (1, with the reason on stderr, where it cannot be made), applies `settings`,
+// runs the benchmarks the command line names, then `teardown` and the shader programs freed
+// while the context is still current; 0 after the run.
+inline int RunBenchmarksInGL(int argc, char** argv, const std::function<void()>& settings,
+                             const std::function<void()>& teardown = {})
+{
+    SB::HeadlessGLContext context;
+    if (!OpenBenchGL(context))
+    {
+        std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
+        return 1;
+    }
+    if (settings)
+        settings();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (teardown)
+        teardown();
+    SB::ShaderManager::GetInstance().Clear();
+    return 0;
 }
 
 // A model proxy's buffers drawn with its own program in one glDrawElementsInstanced, the

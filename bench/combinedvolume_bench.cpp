@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfixture.h"
 #include "benchengine.h"
 
 #include <cstdio>
@@ -114,23 +115,14 @@ struct Fixture
     }
 };
 
-Fixture& Shared()
-{
-    static Fixture fixture;
-    return fixture;
-}
-
 void BM_CombinedVolumeReadBlock(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context or no projects");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context or no projects");
+    if (f == nullptr)
         return;
-    }
     for (auto _ : state)
     {
-        Raster block = f.reader->ReadBlock(glm::ivec3(0), glm::ivec3(Edge, Edge, Planes), 0);
+        Raster block = f->reader->ReadBlock(glm::ivec3(0), glm::ivec3(Edge, Edge, Planes), 0);
         benchmark::DoNotOptimize(block.GetData());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(Edge) * Edge * Planes);

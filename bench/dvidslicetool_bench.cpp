@@ -20,6 +20,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "benchfixture.h"
 #include "benchgl.h"
 #include "benchproject.h"
 #include "configsettings/configmanager.h"
@@ -98,24 +99,15 @@ struct Fixture
     }
 };
 
-Fixture& Shared()
-{
-    static Fixture fixture;
-    return fixture;
-}
-
 void BM_TriggerReleaseToSliceDrawn(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context, project or DVID source");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context, project or DVID source");
+    if (f == nullptr)
         return;
-    }
-    DVIDGrabber& grabber = *f.project->GetDVIDGrabber();
+    DVIDGrabber& grabber = *f->project->GetDVIDGrabber();
     for (auto _ : state)
     {
-        f.logic->OnButtonUnpress(f.tool->m_controller, nullptr, 4);
+        f->logic->OnButtonUnpress(f->tool->m_controller, nullptr, 4);
         grabber.WaitForFetches();
         // What the project's frame update does for the slice: the image into the texture.
         grabber.Update(0.0);
@@ -128,16 +120,13 @@ BENCHMARK(BM_TriggerReleaseToSliceDrawn)->Unit(benchmark::kMillisecond);
 
 void BM_DirectFetchAnchor(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context, project or DVID source");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context, project or DVID source");
+    if (f == nullptr)
         return;
-    }
-    lowtis::SliceFetcher fetcher(DVIDGrabber::FetchConfig(f.server.Address(), "abc123", "gray"));
-    const std::vector<int> centre = {int(f.slice.centre.x), int(f.slice.centre.y), int(f.slice.centre.z)};
-    const std::vector<double> first = {f.slice.axisU.x, f.slice.axisU.y, f.slice.axisU.z};
-    const std::vector<double> second = {f.slice.axisV.x, f.slice.axisV.y, f.slice.axisV.z};
+    lowtis::SliceFetcher fetcher(DVIDGrabber::FetchConfig(f->server.Address(), "abc123", "gray"));
+    const std::vector<int> centre = {int(f->slice.centre.x), int(f->slice.centre.y), int(f->slice.centre.z)};
+    const std::vector<double> first = {f->slice.axisU.x, f->slice.axisU.y, f->slice.axisU.z};
+    const std::vector<double> second = {f->slice.axisV.x, f->slice.axisV.y, f->slice.axisV.z};
     std::vector<uint8_t> image(size_t(kSide) * kSide);
     fetcher.FetchSlice(kSide, kSide, centre, first, second, image.data());
     for (auto _ : state)

@@ -14,6 +14,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
+#include "benchfixture.h"
 #include "benchcore.h"
 #include "benchgl.h"
 #include "sbframework/camera.h"
@@ -80,27 +81,18 @@ struct World
     }
 };
 
-World& GetWorld()
-{
-    static World world;
-    return world;
-}
-
 void BM_QueuedSpheresFrame(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless context or sphere model");
+    World* world = SharedFixture<World>(state, "no headless context or sphere model");
+    if (world == nullptr)
         return;
-    }
-    PrimativeMeshRenderer& spheres = *world.core->GetInstancedMeshRenderer();
+    PrimativeMeshRenderer& spheres = *world->core->GetInstancedMeshRenderer();
     SB::SceneRenderer renderer;
     for (auto _ : state)
     {
-        world.BeginFrame();
+        world->BeginFrame();
         for (int i = 0; i < COUNT; ++i)
-            spheres.AddSphere(world.places[size_t(i)], world.colours[size_t(i)]);
+            spheres.AddSphere(world->places[size_t(i)], world->colours[size_t(i)]);
         spheres.Draw(renderer);
         spheres.Clear();
         glFinish();
@@ -111,24 +103,21 @@ void BM_QueuedSpheresFrame(benchmark::State& state)
 // The anchor: the sphere's buffers and program, the instance data uploaded, one draw.
 void BM_BareInstancedDraw(benchmark::State& state)
 {
-    World& world = GetWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless context or sphere model");
+    World* world = SharedFixture<World>(state, "no headless context or sphere model");
+    if (world == nullptr)
         return;
-    }
-    const SB::RenderProxy& proxy = world.core->GetInstancedMeshRenderer()->GetModel()->FindChild("Sphere")->GetProxies().at(0);
+    const SB::RenderProxy& proxy = world->core->GetInstancedMeshRenderer()->GetModel()->FindChild("Sphere")->GetProxies().at(0);
     auto* mesh = dynamic_cast<SB::Mesh*>(proxy.GetMesh().get());
     SB::Shader& shader = *proxy.GetMaterialInstance()->GetShader();
     SB::GPUBuffer& buffer = mesh->GetGPUBuffer();
-    const SB::Camera& camera = *world.core->GetCamera();
+    const SB::Camera& camera = *world->core->GetCamera();
     const glm::mat4 viewProjection = camera.GetProjectionMatrix() * camera.GetViewMatrix();
     for (auto _ : state)
     {
-        world.BeginFrame();
+        world->BeginFrame();
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        DrawInstancesBare(shader, buffer, viewProjection, world.colours.data(), world.places.data(), COUNT);
+        DrawInstancesBare(shader, buffer, viewProjection, world->colours.data(), world->places.data(), COUNT);
         glDisable(GL_BLEND);
         glFinish();
     }

@@ -174,17 +174,8 @@ BENCHMARK(BM_TrivialCountReadBack64)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv)
 {
-    SB::HeadlessGLContext context;
-    if (!OpenBenchGL(context))
-    {
-        std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
-        return 1;
-    }
-    ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", false);
-    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    SB::ShaderManager::GetInstance().Clear();
-    return 0;
+    return RunBenchmarksInGL(argc, argv, [] {
+        ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", false);
+        ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
+    });
 }

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <glm/gtc/quaternion.hpp>
 #include <pugixml.hpp>
 
-#include "benchcore.h"
+#include "benchtool.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -29,7 +28,6 @@
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
-#include "sbframework/sbvr/scripteddevice.h"
 #include "statesync/worldstate.h"
 #include "toolchain/components/controllerscreen.h"
 #include "toolchain/components/measuringtool/measuringtoollogic.h"
@@ -46,42 +44,34 @@ constexpr int Variables = 200;
 const char* const LOCAL = "Local: <c#a0a010ff>12.34</c>";
 const char* const TOTAL = "Total: <c#a0a010ff>56.78</c>";
 
-// A Core with a volume project (no file: its managers only), the text engine with the system's
-// DejaVu Sans as "Regular", the scripted right hand, a measuring tool on it over 1 000 stored
+// The tool world (a volume project, the scripted right hand), the text engine with the
+// system's DejaVu Sans as "Regular", a measuring tool on the hand over 1 000 stored
 // measurements, and a multivariate data panel over a plot of 200 variables.
 struct Fixture
 {
-    SB::HeadlessGLContext context;
-    std::unique_ptr<SB::FBO> target;
-    std::unique_ptr<Core> core;
-    std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
+    BenchToolWorld world;
     std::unique_ptr<ToolchainTool> measuring;
     std::unique_ptr<ToolchainTool> plotting;
-    VoxelProject* project = nullptr;
     bool ready = false;
 
     Fixture()
     {
-        if (!OpenBenchCore(context, target, core, 64))
+        if (!world.Open())
             return;
-        ConfigManager::m_variables.SetBoolVariable("demoMode", true); // nothing is stored
+        Core* core = world.core.get();
+        VoxelProject* project = world.project;
         TypefaceRecord sans;
         sans.paths = {FONT, "", "", ""};
         TextEngine& engine = TextEngine::GetInstance();
         engine.Init({sans});
         engine.AddFontStyle("Regular", 14, 0, 0);
         engine.SetProgram(SB::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
-        project = new VoxelProject(core.get(), false);
-        project->Init();
-        core->SetProject(project);
-        device->SetHandPose(true, glm::vec3(0.0f, 1.0f, -0.3f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-        device->Update(0.01f);
-        const SB::VR::IControllerPtr hand = device->GetHand(true);
+        const SB::VR::IControllerPtr hand = world.Hand();
         MeasuringToolManager* manager = project->GetMeasuringToolManager();
         if (hand == nullptr || manager == nullptr || core->GetWorldState() == nullptr)
             return;
 
-        measuring = std::make_unique<ToolchainTool>(core.get(), "MeasuringTool");
+        measuring = std::make_unique<ToolchainTool>(core, "MeasuringTool");
         measuring->m_isRightHand = true;
         measuring->AddComponent<MeasuringToolScene>()->Configure(pugi::xml_node());
         measuring->AddComponent<MeasuringToolLogic>();
@@ -101,7 +91,7 @@ struct Fixture
         }
         project->GetMultivariateDataMap()[MVD::DATA_SOURCE_ANNOTATION]->SetData(MVD::DataSet("bench", columns));
         core->GetWorldState()->SetMVDSource(MVD::DATA_SOURCE_ANNOTATION);
-        plotting = std::make_unique<ToolchainTool>(core.get(), "MultivariateDataTool");
+        plotting = std::make_unique<ToolchainTool>(core, "MultivariateDataTool");
         plotting->m_isRightHand = true;
         MultivariateDataToolMenuHandler* menu = plotting->AddComponent<MultivariateDataToolMenuHandler>();
         ready = menu->CreateMenu() != nullptr;
@@ -113,24 +103,15 @@ struct Fixture
                 delete menu->m_menu;
         plotting.reset();
         measuring.reset();
-        core.reset();
+        world.core.reset();
         TextEngine::GetInstance().SetProgram(nullptr);
     }
 };
 
-Fixture& Shared()
-{
-    static Fixture fixture;
-    return fixture;
-}
-
 #define REQUIRE_FIXTURE(f)                                                                                             \
-    Fixture& f = Shared();                                                                                             \
-    if (!f.ready)                                                                                                      \
-    {                                                                                                                  \
-        state.SkipWithError("no GL context, project or panel");                                                        \
-        return;                                                                                                        \
-    }
+    Fixture* f = SharedFixture<Fixture>(state, "no GL context, project or panel");                                     \
+    if (f == nullptr)                                                                                                  \
+        return;
 
 void BM_ControllerScreenRedraw(benchmark::State& state)
 {
@@ -174,8 +155,8 @@ BENCHMARK(BM_ScreenAnchorBareText)->Unit(benchmark::kMicrosecond);
 void BM_MeasuringToolFrame(benchmark::State& state)
 {
     REQUIRE_FIXTURE(f);
-    MeasuringToolLogic* logic = f.measuring->GetComponent<MeasuringToolLogic>();
-    GeometryRenderer* renderer = f.core->GetGeometryRenderer();
+    MeasuringToolLogic* logic = f->measuring->GetComponent<MeasuringToolLogic>();
+    GeometryRenderer* renderer = f->world.core->GetGeometryRenderer();
     for (auto _ : state)
     {
         logic->Update(0.011f);
@@ -188,10 +169,10 @@ BENCHMARK(BM_MeasuringToolFrame)->Unit(benchmark::kMicrosecond);
 void BM_MeasuringAnchorNearestAnchor(benchmark::State& state)
 {
     REQUIRE_FIXTURE(f);
-    MeasuringToolManager& manager = *f.project->GetMeasuringToolManager();
-    const glm::vec3 tip = f.measuring->GetComponent<MeasuringToolLogic>()->GetPointerPosition(f.measuring->m_controller);
+    MeasuringToolManager& manager = *f->world.project->GetMeasuringToolManager();
+    const glm::vec3 tip = f->measuring->GetComponent<MeasuringToolLogic>()->GetPointerPosition(f->measuring->m_controller);
     for (auto _ : state)
-        benchmark::DoNotOptimize(manager.GetNearestAnchor(tip, f.project, 1));
+        benchmark::DoNotOptimize(manager.GetNearestAnchor(tip, f->world.project, 1));
     state.SetItemsProcessed(state.iterations() * Measurements);
 }
 BENCHMARK(BM_MeasuringAnchorNearestAnchor)->Unit(benchmark::kMicrosecond);
@@ -199,7 +180,7 @@ BENCHMARK(BM_MeasuringAnchorNearestAnchor)->Unit(benchmark::kMicrosecond);
 void BM_PlotListOf200Variables(benchmark::State& state)
 {
     REQUIRE_FIXTURE(f);
-    MultivariateDataToolMenuHandler* menu = f.plotting->GetComponent<MultivariateDataToolMenuHandler>();
+    MultivariateDataToolMenuHandler* menu = f->plotting->GetComponent<MultivariateDataToolMenuHandler>();
     for (auto _ : state)
         menu->BuildVariableList();
     state.SetItemsProcessed(state.iterations() * Variables);

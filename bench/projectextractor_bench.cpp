@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfixture.h"
 #include "benchengine.h"
 
 #include <cstdlib>
@@ -100,21 +101,12 @@ struct Fixture
     }
 };
 
-Fixture& Shared()
-{
-    static Fixture fixture;
-    return fixture;
-}
-
 void BM_ProjectExtractorReadBlock(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context or no project");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context or no project");
+    if (f == nullptr)
         return;
-    }
-    ProjectExtractorReader reader(f.core.get());
+    ProjectExtractorReader reader(f->core.get());
     reader.SetIncludedChannels({2, 0});
     for (auto _ : state)
     {
@@ -127,13 +119,10 @@ BENCHMARK(BM_ProjectExtractorReadBlock)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_AnchorCustomBlockAndChannelCopies(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context or no project");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context or no project");
+    if (f == nullptr)
         return;
-    }
-    ProjectIO::Project project = f.volume->GetProjectFile();
+    ProjectIO::Project project = f->volume->GetProjectFile();
     for (auto _ : state)
     {
         const Raster box = GetCustomBlock(project, 0, project.GetPyramidHeight(), glm::vec3(BoxStart),

@@ -130,16 +130,7 @@ BENCHMARK(BM_NumpyAnchor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    SB::HeadlessGLContext context;
-    if (!OpenBenchGL(context))
-    {
-        std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
-        return 1;
-    }
-    ConfigManager::m_variables.SetBoolVariable("eraseCurrentMask", false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    SB::ShaderManager::GetInstance().Clear();
-    return 0;
+    return RunBenchmarksInGL(argc, argv, [] {
+        ConfigManager::m_variables.SetBoolVariable("eraseCurrentMask", false);
+    });
 }

@@ -12,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "benchfixture.h"
 #include "benchcore.h"
 #include "benchgl.h"
 #include "configsettings/configmanager.h"
@@ -100,26 +101,17 @@ struct World
     }
 };
 
-World& TheWorld()
-{
-    static World world;
-    return world;
-}
-
 void BM_VirtualDisplayDraw(benchmark::State& state)
 {
-    World& world = TheWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless GL context");
+    World* world = SharedFixture<World>(state, "no headless GL context");
+    if (world == nullptr)
         return;
-    }
-    VirtualDisplay& display = *world.core->GetVirtualDisplay();
+    VirtualDisplay& display = *world->core->GetVirtualDisplay();
     for (auto _ : state)
     {
-        world.BeginFrame();
-        display.Draw(world.core->GetCamera(), true);
-        world.core->GetInstancedMeshRenderer()->Clear();
+        world->BeginFrame();
+        display.Draw(world->core->GetCamera(), true);
+        world->core->GetInstancedMeshRenderer()->Clear();
         glFinish();
     }
     state.SetItemsProcessed(state.iterations());
@@ -128,27 +120,24 @@ void BM_VirtualDisplayDraw(benchmark::State& state)
 // The six grids alone: one program, one buffer pair, the views' textures.
 void BM_PlainGridsAnchor(benchmark::State& state)
 {
-    World& world = TheWorld();
-    if (!world.ready)
-    {
-        state.SkipWithError("no headless GL context");
+    World* world = SharedFixture<World>(state, "no headless GL context");
+    if (world == nullptr)
         return;
-    }
-    VirtualDisplay& display = *world.core->GetVirtualDisplay();
+    VirtualDisplay& display = *world->core->GetVirtualDisplay();
     SB::Shader* program = SB::ShaderManager::GetInstance().GetShader("VirtualDisplay.fs", "VirtualDisplayCurved.vs");
-    const SB::Camera& camera = *world.core->GetCamera();
+    const SB::Camera& camera = *world->core->GetCamera();
     const glm::mat4 viewProjection = camera.GetProjectionMatrix() * camera.GetViewMatrix();
     const GLint size = program->GetParameter("u_size").location;
     const GLint angle = program->GetParameter("u_angle").location;
     for (auto _ : state)
     {
-        world.BeginFrame();
+        world->BeginFrame();
         SB::Shader::ResetCurrentProgram();
         program->Use();
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBindBuffer(GL_ARRAY_BUFFER, world.vertices);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, world.indices);
+        glBindBuffer(GL_ARRAY_BUFFER, world->vertices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, world->indices);
         glEnableVertexAttribArray(GLuint(program->a_uv.location));
         glVertexAttribPointer(GLuint(program->a_uv.location), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
         SB::SetUniform(program->u_color.location, glm::vec4(1.0f));
@@ -159,7 +148,7 @@ void BM_PlainGridsAnchor(benchmark::State& state)
             SB::SetUniform(size, glm::vec2(1.175f, 0.4f));
             SB::SetUniform(angle, 0.5f);
             display.GetFrameBuffer(view)->BindColorTexture(0);
-            glDrawElements(GL_TRIANGLES, world.indexCount, GL_UNSIGNED_INT, nullptr);
+            glDrawElements(GL_TRIANGLES, world->indexCount, GL_UNSIGNED_INT, nullptr);
         }
         glDisableVertexAttribArray(GLuint(program->a_uv.location));
         glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -294,28 +294,23 @@ BENCHMARK(BM_StreamedVolumeFrame)
 
 int main(int argc, char** argv)
 {
-    SB::HeadlessGLContext context;
-    if (!OpenBenchGL(context))
-    {
-        std::fprintf(stderr, "no OpenGL context: %s\n", context.GetError().c_str());
-        return 1;
-    }
-    ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
-    ConfigManager::m_variables.SetFloatVariable("blockStop", 1.0e9f);
-    ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", true);
-    ConfigManager::m_variables.SetBoolVariable("distanceFade", false);
-    ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
-    ConfigManager::m_variables.SetFloatVariable("headClippingRadius", 0.0f);
-    ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", 2048);
-    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_scenes.clear();
-    RenderSchemes::Free();
-    SB::ShaderManager::GetInstance().Clear();
+    const int result = RunBenchmarksInGL(
+        argc, argv,
+        [] {
+            ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
+            ConfigManager::m_variables.SetFloatVariable("blockStop", 1.0e9f);
+            ConfigManager::m_variables.SetBoolVariable("interpolateVoxels", true);
+            ConfigManager::m_variables.SetBoolVariable("distanceFade", false);
+            ConfigManager::m_variables.SetFloatVariable("voxelDistortionCoeff", 1.0f);
+            ConfigManager::m_variables.SetFloatVariable("headClippingRadius", 0.0f);
+            ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", 2048);
+            RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+        },
+        [] {
+            g_scenes.clear();
+            RenderSchemes::Free();
+        });
     std::error_code error;
     std::filesystem::remove_all(WorkFolder(), error);
-    return 0;
+    return result;
 }

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfixture.h"
 #include "benchgl.h"
 
 #include <chrono>
@@ -111,20 +112,11 @@ struct Fixture
     }
 };
 
-Fixture& Shared()
-{
-    static Fixture fixture;
-    return fixture;
-}
-
 void BM_OpenProjectToFirstCompleteFrame(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context or no project");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context or no project");
+    if (f == nullptr)
         return;
-    }
     SB::FBO frame;
     frame.Init(Width, Height, true, false, true, false);
     SB::Camera camera;
@@ -143,7 +135,7 @@ void BM_OpenProjectToFirstCompleteFrame(benchmark::State& state)
     {
         VoxelProject project(&core, false);
         project.Init();
-        project.OpenProjectFile(f.lvg, false, false);
+        project.OpenProjectFile(f->lvg, false, false);
         project.ResetPositionInRoom();
         project.GetOctree()->SetUseFakeHeadPosition(true);
         project.GetOctree()->SetFakeHeadPosition(eye);
@@ -165,19 +157,16 @@ BENCHMARK(BM_OpenProjectToFirstCompleteFrame)->Unit(benchmark::kMillisecond)->Us
 
 void BM_AnchorReadBlocksAndTexImage3D(benchmark::State& state)
 {
-    Fixture& f = Shared();
-    if (!f.ready)
-    {
-        state.SkipWithError("no OpenGL context or no project");
+    Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context or no project");
+    if (f == nullptr)
         return;
-    }
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_3D, texture);
     int64_t bytes = 0;
     for (auto _ : state)
     {
-        ProjectIO::Project project = ProjectIO::OpenProject(f.lvg);
+        ProjectIO::Project project = ProjectIO::OpenProject(f->lvg);
         const int nodes = OctreeDriver::NodeCount(project.GetTreeK(), project.GetPyramidHeight());
         for (int p = 0; p < nodes; ++p)
         {

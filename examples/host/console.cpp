@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/dialogs.h"
+#include "projectfileio/projectio.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -248,4 +249,13 @@ void EndProgress()
     g_progressText.clear();
     g_progressStep = -1;
     std::fflush(stdout);
+}
+
+bool OpenProjectFor(const char* option, const std::string& path, ProjectIO::Project& project)
+{
+    project = ProjectIO::OpenProject(path);
+    if (project.GetStatus() == ProjectIO::PS_VALID)
+        return true;
+    std::fprintf(stderr, "lumivox-host: %s: %s did not open as a project\n", option, path.c_str());
+    return false;
 }

@@ -9,6 +9,13 @@
 // Thread safety: the log callback may be called from any thread (a line's pieces are
 // gathered per thread and written whole); the other functions belong to the host's thread.
 
+#include <string>
+
+namespace ProjectIO
+{
+class Project;
+}
+
 // Installs the host's log callback in front of the current one, and a dialog provider that
 // writes what a box would say into the log. With `verbose` every line is shown; otherwise
 // the reports of failed assertions (condition, message, dialog text) stay in the log, and the
@@ -23,3 +30,8 @@ void HostLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ShowProgress(const char* what, float percent, const char* detail);
 // Ends the progress line (the next output starts on a line of its own).
 void EndProgress();
+
+// Opens the project at the path for an option that works on it before the window opens it, as
+// the front end does; false, with "lumivox-host: OPTION: PATH did not open as a project" on
+// the console, when it is not a valid project.
+bool OpenProjectFor(const char* option, const std::string& path, ProjectIO::Project& project);

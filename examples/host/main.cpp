@@ -395,12 +395,9 @@ bool AttachedBusy()
 // when the table was refused (the engine says why).
 bool ImportPlot(const std::string& projectPath, const std::string& csv)
 {
-    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
-    if (project.GetStatus() != ProjectIO::PS_VALID)
-    {
-        std::fprintf(stderr, "lumivox-host: --plot: %s did not open\n", projectPath.c_str());
+    ProjectIO::Project project;
+    if (!OpenProjectFor("--plot", projectPath, project))
         return false;
-    }
     const std::string experiment = project.GetCurrentExperiment();
     const bool imported = project.ImportMultivariateDataCSV(experiment, csv);
     if (imported)
@@ -1439,12 +1436,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --mesh needs a project in the window (--open PROJECT or the conversion job)\n");
         return 2;
     }
-    if (!options.plot.empty() && (!options.run || options.project.empty()))
+    if ((!options.plot.empty() || options.meshes.Tags()) && (!options.run || options.project.empty()))
     {
-        std::fprintf(stderr, "lumivox-host: --plot needs a project in the window (--open PROJECT or the conversion job)\n");
+        std::fprintf(stderr, "lumivox-host: --plot and --tag-meshes need a project in the window (--open PROJECT or "
+                             "the conversion job)\n");
         return 2;
     }
     if (!options.plot.empty() && !ImportPlot(options.project, options.plot))
+        return 1;
+    if (options.meshes.Tags() && !TagStoredMeshes(options.project, options.meshes.tag))
         return 1;
     if (options.run)
     {

@@ -51,12 +51,9 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
 {
     if (!options.Requested())
         return 0;
-    ProjectIO::Project project = ProjectIO::OpenProject(path);
-    if (project.GetStatus() != ProjectIO::PS_VALID)
-    {
-        std::fprintf(stderr, "lumivox-host: --import-mesh: %s did not open as a project\n", path.c_str());
+    ProjectIO::Project project;
+    if (!OpenProjectFor("--import-mesh", path, project))
         return 1;
-    }
     const std::string experiment = project.GetCurrentExperiment();
     int status = 0;
     for (const std::string& file : options.files)

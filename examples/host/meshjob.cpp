@@ -194,16 +194,19 @@ int ParseMeshArgument(const char* argument, const char* value, MeshJobOptions& o
             options.*member = int(number);
             return 2;
         }
-    if (std::strcmp(argument, "--export-obj") == 0)
-    {
-        if (value == nullptr || *value == '\0')
+    const std::pair<const char*, std::string MeshJobOptions::*> texts[] = {{"--export-obj", &MeshJobOptions::exportDir},
+                                                                            {"--tag-meshes", &MeshJobOptions::tag}};
+    for (const auto& [name, member] : texts)
+        if (std::strcmp(argument, name) == 0)
         {
-            std::fprintf(stderr, "lumivox-host: --export-obj takes a folder\n");
-            return -1;
+            if (value == nullptr || *value == '\0')
+            {
+                std::fprintf(stderr, "lumivox-host: %s takes a %s\n", name, member == &MeshJobOptions::tag ? "tag" : "folder");
+                return -1;
+            }
+            options.*member = value;
+            return 2;
         }
-        options.exportDir = value;
-        return 2;
-    }
     return 0;
 }
 
@@ -229,7 +232,32 @@ void PrintMeshUsage()
                 "              store the meshes made in the project (a later --open shows them)\n"
                 "  --export-obj DIR\n"
                 "              write every stored mesh of the opened project as DIR/<mesh>.obj, with\n"
-                "              progress (after --keep-meshes when both are given)\n");
+                "              progress (after --keep-meshes when both are given)\n"
+                "  --tag-meshes TAG\n"
+                "              before the window opens the project, tag every mesh it stores with TAG\n"
+                "              (as the front end does; the mesh review walks the tags)\n");
+}
+
+bool TagStoredMeshes(const std::string& projectPath, const std::string& tag)
+{
+    ProjectIO::Project project;
+    if (!OpenProjectFor("--tag-meshes", projectPath, project))
+        return false;
+    const std::string experiment = project.GetCurrentExperiment();
+    const std::map<std::string, std::pair<int, int>> meshes = project.GetMeshNamesAndSizes(experiment);
+    const std::vector<std::string> tags = project.GetTags(experiment);
+    const bool listed = std::find(tags.begin(), tags.end(), tag) != tags.end();
+    bool tagged = !meshes.empty() && (listed || project.CreateTag(experiment, tag));
+    for (auto mesh = meshes.begin(); tagged && mesh != meshes.end(); ++mesh)
+        tagged = project.AddTagToMesh(experiment, tag, mesh->first);
+    project.Close();
+    if (meshes.empty())
+        std::fprintf(stderr, "lumivox-host: --tag-meshes: the project stores no mesh\n");
+    else if (!tagged)
+        std::fprintf(stderr, "lumivox-host: --tag-meshes: the project refused the tag %s\n", tag.c_str());
+    else
+        HostLine("tagged %zu mesh(es) %s", meshes.size(), tag.c_str());
+    return tagged;
 }
 
 // Creates the meshes asked for and prints them.

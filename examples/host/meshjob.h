@@ -13,7 +13,10 @@
 //                       of the finest level;
 //   --keep-meshes       stores the meshes made in the project (a later --open shows them);
 //   --export-obj DIR    writes every stored mesh of the project as DIR/<mesh>.obj, with a
-//                       progress line (after the meshes are kept, when both are given).
+//                       progress line (after the meshes are kept, when both are given);
+//   --tag-meshes TAG    before the window opens the project, adds TAG to the project's tags
+//                       and to every mesh it stores, with the project's metadata operations
+//                       as the front end does (so a mesh review has the tag to walk).
 // Each mesh made is printed as "mesh L: V vertices, T triangles, E open edges, area A,
 // volume W" (physical units), then the set's totals; the snapshot shows them.
 //
@@ -33,10 +36,12 @@ struct MeshJobOptions
     int depth = -1;
     bool keep = false;
     std::string exportDir;
+    std::string tag;
 
     bool Requested() const { return threshold || masks; }
     bool Any() const { return threshold || masks || simplify || components || smooth >= 0 || depth >= 0 || keep; }
     bool Exports() const { return !exportDir.empty(); }
+    bool Tags() const { return !tag.empty(); }
 };
 
 // Reads one mesh option at argv[i] (value: argv[i + 1] or null). Returns how many arguments
@@ -44,6 +49,10 @@ struct MeshJobOptions
 int ParseMeshArgument(const char* argument, const char* value, MeshJobOptions& options);
 // The options' lines of --help.
 void PrintMeshUsage();
+// Opens the project at the path, adds the tag to its tags (kept when listed already) and to
+// every mesh it stores, prints "tagged N mesh(es) TAG" and closes it again; false (reported)
+// when the project does not open, stores no mesh or refuses the tag.
+bool TagStoredMeshes(const std::string& projectPath, const std::string& tag);
 // Makes the meshes, running frames (added to frames) until they are in the set (bounded),
 // keeps and exports them as asked; false when none was made or a step failed (reported).
 bool RunMeshJob(const MeshJobOptions& options, VoxelProject& volume, int& frames);

@@ -50,6 +50,8 @@ def main():
         (["--open", source], "did not open as a project"),
         (["--convert", source, "--out", os.path.join(a_file, "out")], "Not a directory"),
         (["--open", os.path.join(broken, "broken.lvg")], "did not open as a project"),
+        (["--open", os.path.join(stack, "synthetic", "synthetic.lvg"), "--mode", "manual", "--tag-meshes", "cell"],
+         "the project stores no mesh"),
     ]
     if os.geteuid() != 0:
         read_only = os.path.join(work, "read-only")

@@ -5,7 +5,9 @@ mesh-review.txt (their ".steps" files beside them pick the tools and the panel's
 
 The selector script picks the mesh with the laser, the trigger highlights it and the radial
 menu hides it: the host names the hidden mesh and writes the picture. The review script, run
-over the volume menu, starts the review from the tool's panel: the host reports it on.
+over the volume menu after --tag-meshes gave every kept mesh one tag, starts the review from
+the tool's panel and grades the tag Good from the radial menu: the host reports it, and a later
+run of the project reads the grade back from the store.
 
 usage: host_meshtools_test.py HOST EXAMPLES WORKDIR   (run under an X server)
 """
@@ -37,11 +39,23 @@ def main():
     if not os.path.getsize(os.path.join(work, "mesh-select.png")):
         fail("no picture", result)
 
-    result = run(host, "--mode", "manual", "--open", project, "--menu", "volume", "--vr-script",
-                 copy_script(examples, work, "mesh-review"))
-    if result.returncode != 0 or "mesh review: on" not in result.stdout:
-        fail("the review did not start from the mesh review tool's panel", result)
-    print("hid %s with the selector; the review started from the panel" % hidden.group(1))
+    result = run(host, "--mode", "manual", "--open", project, "--tag-meshes", "cell", "--menu", "volume",
+                 "--vr-script", copy_script(examples, work, "mesh-review"))
+    if result.returncode != 0 or ("tagged %s mesh(es) cell" % kept.group(1)) not in result.stdout:
+        fail("the kept meshes were not tagged", result)
+    if "mesh review: on, 1 of 1 graded (Good 1, Bad 0)" not in result.stdout:
+        fail("the review did not start from the panel and grade the tag Good", result)
+
+    # The review started again and nothing graded: the project's stored table gives the grade.
+    again = os.path.join(work, "review-again")
+    with open(again + ".txt", "w") as script:
+        script.write("headset openvr\nmounted 1\nright 0.3 0.1 -0.2\nframe 14\nright 0.3 0.1 -0.2\n")
+    with open(again + ".steps", "w") as steps:
+        steps.write("5 right tool MeshReviewTool\n8 right panel begin_mesh_review\n")
+    result = run(host, "--mode", "manual", "--open", project, "--menu", "volume", "--vr-script", again + ".txt")
+    if result.returncode != 0 or "mesh review: on, 1 of 1 graded (Good 1, Bad 0)" not in result.stdout:
+        fail("the stored review lost the grade", result)
+    print("hid %s with the selector; the review graded the tag cell Good and kept it" % hidden.group(1))
 
 
 if __name__ == "__main__":

@@ -39,7 +39,12 @@ void ScreenToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
 void ScreenToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
                                           const SB::VR::IControllerPtr& controller)
 {
+    PoseTouchpad();
+    DefaultToolScene::PoseControllerModel(model, renderer, controller);
+}
+
+void ScreenToolScene::PoseTouchpad()
+{
     ControllerDisplay::SetNodeLocal(m_trackpadNode, glm::mat4(1.0f));
     ControllerDisplay::SetNodeLocal(m_arrowNode, glm::mat4(1.0f));
-    DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }

@@ -20,7 +20,7 @@ constexpr int32_t TOUCHPAD = 3;
 
 } // namespace
 
-OnionTrackerToolScene::OnionTrackerToolScene(ToolchainTool* tool) : DefaultToolScene(tool)
+OnionTrackerToolScene::OnionTrackerToolScene(ToolchainTool* tool) : ScreenToolScene(tool)
 {
     m_frameDial.m_inertia[0] = true;
     m_frameDial.m_wrapAround = true;
@@ -44,25 +44,13 @@ bool OnionTrackerToolScene::OnButtonUntouch(SB::VR::IControllerPtr, SB::VR::ICon
 
 void OnionTrackerToolScene::Configure(const pugi::xml_node& element)
 {
-    DefaultToolScene::Configure(element);
-    m_screen.Configure();
+    ScreenToolScene::Configure(element);
     m_frameDial.m_stepCount[0] = DIAL_STEPS;
     m_frameDial.m_inertia[0] = false;
     m_frameDial.m_velocity[0] = 0.0f;
     m_lastDialIndex = m_frameDial.GetStep(0);
     m_frameSkip = 1;
     m_colorId = 0;
-}
-
-void OnionTrackerToolScene::Initialise(bool right)
-{
-    DefaultToolScene::Initialise(right);
-    m_screen.FindDisplayNode(*this);
-}
-
-void OnionTrackerToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
-{
-    m_screen.Draw(*this, renderer, camera);
 }
 
 void OnionTrackerToolScene::SetColor(int32_t id)
@@ -103,6 +91,14 @@ void OnionTrackerToolScene::TurnDial(float dt)
         volume->LoadFrame(volume->GetCurrentFrameId() + direction * m_frameSkip, true);
         CancelToolSwipe(m_tool);
     }
+    RenderScreen();
+}
+
+void OnionTrackerToolScene::RenderScreen()
+{
+    const VoxelProject* volume = TimeFrameTool::MainVolume(m_tool);
+    if (volume == nullptr)
+        return;
     char text[96];
     std::snprintf(text, sizeof(text), "Frame: <c#a0a010ff>%d</c><n>Frame Skip: <c#a0a010ff>%d</c>",
                   volume->GetCurrentFrameId() + 1, m_frameSkip);

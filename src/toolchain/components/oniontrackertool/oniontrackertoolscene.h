@@ -18,11 +18,10 @@
 
 #include <cstdint>
 
-#include "toolchain/components/controllerscreen.h"
+#include "toolchain/components/screentoolscene.h"
 #include "toolchain/components/touchpadwheel.h"
-#include "toolchain/defaulttoolscene.h"
 
-class OnionTrackerToolScene : public DefaultToolScene
+class OnionTrackerToolScene : public ScreenToolScene
 {
 public:
     static constexpr int32_t ERASER = 7;
@@ -34,10 +33,10 @@ public:
     bool OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int32_t button) override;
     bool OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int32_t button) override;
     void Configure(const pugi::xml_node& element) override;
-    // The dial, the screen and the pointer mark.
+    // The pointer mark, the dial and the screen.
     void Update(float dt) override;
-    void Initialise(bool right) override;
-    void Draw(SB::SceneRenderer& renderer, SB::Camera* camera) override;
+    // "Frame" counted from 1 and the frame skip, while there is a main volume.
+    void RenderScreen() override;
 
     void SetColor(int32_t id);
     int32_t GetColorId() const { return m_colorId; }
@@ -45,13 +44,15 @@ public:
     int32_t GetFrameSkip() const { return m_frameSkip; }
     void SetFrameSkip(int32_t frames) { m_frameSkip = frames; }
     const TouchpadWheel& GetDial() const { return m_frameDial; }
-    const ControllerScreen& GetScreen() const { return m_screen; }
+
+protected:
+    // The dial turns nothing on the model: its touchpad nodes stay as the model placed them.
+    void PoseTouchpad() override {}
 
 private:
     void TurnDial(float dt);
     void DrawPointerMark();
 
-    ControllerScreen m_screen;
     TouchpadWheel m_frameDial;
     int32_t m_lastDialIndex = 0;
     int32_t m_frameSkip = 0;

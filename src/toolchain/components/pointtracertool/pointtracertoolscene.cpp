@@ -9,7 +9,6 @@
 
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "projects/voxelproject/voxelproject.h"
-#include "sbframework/sbscene/scenenode.h"
 #include "toolchain/components/cancelswipe.h"
 #include "toolchain/components/pointtracertool/pointtracertoolmenuhandler.h"
 #include "toolchain/components/pointtracertool/timeframetool.h"
@@ -27,7 +26,7 @@ constexpr float STEP_PULSE = 0.5f;
 
 } // namespace
 
-PointTracerToolScene::PointTracerToolScene(ToolchainTool* tool) : DefaultToolScene(tool) {}
+PointTracerToolScene::PointTracerToolScene(ToolchainTool* tool) : ScreenToolScene(tool) {}
 
 PointTracerToolScene::~PointTracerToolScene() = default;
 
@@ -46,8 +45,7 @@ bool PointTracerToolScene::OnButtonUntouch(SB::VR::IControllerPtr, SB::VR::ICont
 
 void PointTracerToolScene::Configure(const pugi::xml_node& element)
 {
-    DefaultToolScene::Configure(element);
-    m_screen.Configure();
+    ScreenToolScene::Configure(element);
     m_touching = false;
     m_lastDirection = glm::vec2(0.0f);
     m_colorId = 0;
@@ -58,28 +56,17 @@ void PointTracerToolScene::Configure(const pugi::xml_node& element)
     m_frameChangePending = false;
 }
 
-void PointTracerToolScene::Initialise(bool right)
-{
-    DefaultToolScene::Initialise(right);
-    const std::shared_ptr<SB::SceneNode> root = GetControllerModel();
-    m_trackpadNode = root != nullptr ? root->FindChild("trackpad") : nullptr;
-    m_screen.FindDisplayNode(*this);
-    m_arrowNode = root != nullptr ? root->FindChild("arrow") : nullptr;
-}
-
 void PointTracerToolScene::Draw(SB::SceneRenderer& renderer, SB::Camera* camera)
 {
     m_drawHighlight = false;
-    m_screen.Draw(*this, renderer, camera);
+    ScreenToolScene::Draw(renderer, camera);
 }
 
-void PointTracerToolScene::PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
-                                               const SB::VR::IControllerPtr& controller)
+void PointTracerToolScene::PoseTouchpad()
 {
     ControllerDisplay::SetNodeLocal(m_trackpadNode,
                                     glm::rotate(glm::mat4(1.0f), m_wheelAngle, glm::vec3(0.0f, 0.0f, 1.0f)));
     ControllerDisplay::SetNodeLocal(m_arrowNode, glm::mat4(1.0f));
-    DefaultToolScene::PoseControllerModel(model, renderer, controller);
 }
 
 std::string PointTracerToolScene::GetColorName() const

@@ -31,10 +31,9 @@
 
 #include <glm/vec2.hpp>
 
-#include "toolchain/components/controllerscreen.h"
-#include "toolchain/defaulttoolscene.h"
+#include "toolchain/components/screentoolscene.h"
 
-class PointTracerToolScene : public DefaultToolScene
+class PointTracerToolScene : public ScreenToolScene
 {
 public:
     static constexpr int32_t ERASER = 7;
@@ -49,11 +48,12 @@ public:
     bool OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int32_t button) override;
     bool OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::IControllerPtr other, int32_t button) override;
     void Configure(const pugi::xml_node& element) override;
+    // The wheel, the dialled frame and the screen while there is a main volume.
     void Update(float dt) override;
-    void Initialise(bool right) override;
+    // The model and the screen, without the body's highlight.
     void Draw(SB::SceneRenderer& renderer, SB::Camera* camera) override;
-    void PoseControllerModel(ControllerModel& model, SB::SceneRenderer& renderer,
-                             const SB::VR::IControllerPtr& controller) override;
+    // The dialled frame and the colour (or "ERASER MODE").
+    void RenderScreen() override;
 
     // The colour modulo 8 (the remainder takes the colour's sign).
     int32_t GetColorId() const { return m_colorId % 8; }
@@ -67,7 +67,10 @@ public:
     float GetWheelAngle() const { return m_wheelAngle; }
     float GetWheelResidual() const { return m_wheelResidual; }
     float GetWheelVelocity() const { return m_wheelVelocity; }
-    const ControllerScreen& GetScreen() const { return m_screen; }
+
+protected:
+    // The "trackpad" node turned by the wheel's angle, the "arrow" at rest.
+    void PoseTouchpad() override;
 
 private:
     // Turns the wheel by the finger or lets it spring back and run out (steps 2 and 3).
@@ -75,15 +78,11 @@ private:
     // A notch passed: the dialled frame moves (step 6).
     void StepFrame(int32_t frames);
     void ApplyFrame();
-    void RenderScreen();
 
     bool m_touching = false;
     glm::vec2 m_lastDirection{0.0f};
     int32_t m_colorId = 0;
     int32_t m_savedColorId = 0;
-    ControllerScreen m_screen;
-    SB::SceneNode* m_arrowNode = nullptr;
-    SB::SceneNode* m_trackpadNode = nullptr;
     float m_wheelAngle = 0.0f;
     float m_wheelResidual = 0.0f;
     float m_wheelVelocity = 0.0f;
