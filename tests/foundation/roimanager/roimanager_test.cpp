@@ -421,6 +421,47 @@ TEST_F(RoiManagerTest, MaskSavesKeepTheirRegionAndTheUndoListFiltersPairs)
     EXPECT_FALSE(Has("roiMask::3"));
 }
 
+// A large mask's save still on the pool when a later save (of a small mask, stored at once
+// while the first runs) or the region's deletion comes: the store ends with the later one.
+TEST_F(RoiManagerTest, TheStoreEndsWithTheLastMaskSavedOrDeleted)
+{
+    SetBounds(glm::vec3(-8.0f), glm::vec3(8.0f));
+    Roi().SetRoiBB(glm::vec3(-4.0f), glm::vec3(4.0f));
+    for (const bool erase : {false, true})
+    {
+        SCOPED_TRACE(erase ? "erased" : "saved again");
+        Roi().SaveRoiMeta(false);
+        const int id = Roi().GetSelectedRoiID();
+        const std::string entry = "roiMask::" + std::to_string(id);
+        Dvr()->SetMaskEnabled(true);
+        Dvr()->SetMaskSize(glm::ivec3(128));
+        Dvr()->ResetMask(false);
+        Roi().SaveRoiMask();
+        ASSERT_TRUE(Roi().GetHasRunningTasks());
+        if (erase)
+        {
+            Roi().EraseROI(id, false);
+        }
+        else
+        {
+            Dvr()->SetMaskSize(glm::ivec3(Edge));
+            Dvr()->ResetMask(false);
+            Roi().SaveRoiMask();
+        }
+        Roi().WaitForSaves();
+        const Raster stored = Store().GetRaster(Store().ScopedKey(entry), Raster());
+        if (erase)
+        {
+            EXPECT_FALSE(Has(entry));
+        }
+        else
+        {
+            ASSERT_TRUE(stored.Valid());
+            EXPECT_EQ(stored.GetSize(), glm::ivec3(Edge));
+        }
+    }
+}
+
 // A closed octahedron |x - c.x| + |y - c.y| + |z - c.z| = r: inside has an exact test.
 void BuildOctahedron(SB::CollisionMesh& mesh, glm::vec3 c, float r)
 {
