@@ -51,6 +51,25 @@ void DispatchOver(glm::ivec3 size)
     DispatchGroups(size / 4);
 }
 
+// How far the brush reaches from its centre along each axis of the model space: the radius for
+// the sphere; for the cube (|rotation x d| <= radius per component, type 1 in the rotation's
+// last diagonal element) the radius times the absolute row sums of the rotation's inverse,
+// up to radius x sqrt 3 for a turned cube. False for a singular rotation.
+bool BrushReach(float radius, const glm::mat4& brushRotation, glm::vec3& reach)
+{
+    reach = glm::vec3(radius);
+    if (int(std::round(brushRotation[3][3])) != 1)
+        return true;
+    const glm::mat3 rotation(brushRotation);
+    if (glm::determinant(rotation) == 0.0f)
+        return false;
+    const glm::mat3 inverse = glm::inverse(rotation);
+    for (int axis = 0; axis < 3; ++axis)
+        reach[axis] =
+            radius * (std::fabs(inverse[0][axis]) + std::fabs(inverse[1][axis]) + std::fabs(inverse[2][axis]));
+    return true;
+}
+
 int RoundUp4(int v)
 {
     return v <= 0 ? 0 : (v + 3) / 4 * 4;
@@ -294,19 +313,9 @@ void DenseVoxelRenderer::SetBrushUniforms(SB::Shader* program)
 
 bool DenseVoxelRenderer::BrushGroups(glm::ivec3& first, glm::ivec3& count) const
 {
-    // The brush's reach along each axis of the model space: the radius for the sphere; for the
-    // cube (|rotation x d| <= radius per component) the rows of the rotation's inverse.
-    glm::vec3 reach(m_brushRadius);
-    if (int(std::round(m_brushRotation[3][3])) == 1)
-    {
-        const glm::mat3 rotation(m_brushRotation);
-        if (glm::determinant(rotation) == 0.0f)
-            return false;
-        const glm::mat3 inverse = glm::inverse(rotation);
-        for (int axis = 0; axis < 3; ++axis)
-            reach[axis] = m_brushRadius * (std::fabs(inverse[0][axis]) + std::fabs(inverse[1][axis]) +
-                                           std::fabs(inverse[2][axis]));
-    }
+    glm::vec3 reach(0.0f);
+    if (!BrushReach(m_brushRadius, m_brushRotation, reach))
+        return false;
     // Model space x = (r - 0.5) x extent, r = region transform x q, voxel g at q = (g + 0.5) / size:
     // the corners of the reach box taken back into voxel indices.
     const glm::vec3 size(m_maskSize);
@@ -617,9 +626,15 @@ bool DenseVoxelRenderer::IsBlockOutsideBrush(const glm::vec3 block[2]) const
         return true;
     if (m_applyToAllBlocks)
         return false;
-    const float r = m_roiTransform[3][3] > 0.0f ? m_brushRadius * 1.4142135f : m_brushRadius;
-    const glm::vec3 low = m_brushPosition - glm::vec3(r);
-    const glm::vec3 high = m_brushPosition + glm::vec3(r);
+    // The cube's corners reach beyond the margin of radius x sqrt 2 kept around the brush: a
+    // block they touch must be painted.
+    glm::vec3 reach(0.0f);
+    if (!BrushReach(m_brushRadius, m_brushRotation, reach))
+        return false;
+    const glm::vec3 r =
+        glm::max(reach, glm::vec3(m_roiTransform[3][3] > 0.0f ? m_brushRadius * 1.4142135f : m_brushRadius));
+    const glm::vec3 low = m_brushPosition - r;
+    const glm::vec3 high = m_brushPosition + r;
     for (int axis = 0; axis < 3; ++axis)
     {
         if (low[axis] >= block[1][axis] || block[0][axis] >= high[axis])

@@ -526,4 +526,25 @@ TEST(MaskIdEncodingTest, BlocksOutsideTheBrushBoxAreSkipped)
     EXPECT_TRUE(renderer.IsBlockOutsideBrush(near));
 }
 
+// A cube brush turned so that a corner points along +x reaches radius x sqrt 3 along x: a block
+// that only the corner touches is painted; one beyond the corner is skipped.
+TEST(MaskIdEncodingTest, BlocksUnderATurnedCubesCornerAreNotSkipped)
+{
+    DenseVoxelRenderer renderer;
+    const glm::vec3 diagonal = glm::normalize(glm::vec3(1.0f));
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), std::acos(diagonal.x),
+                                       glm::normalize(glm::cross(glm::vec3(1, 0, 0), diagonal)));
+    // The brush tests the turn x d: +x of the model goes onto the cube's diagonal, so the model
+    // point (17, 0, 0) lies inside the cube of half side 10 (its corner is at 17.32).
+    const glm::vec3 turned = glm::mat3(turn) * glm::vec3(17.0f, 0.0f, 0.0f);
+    ASSERT_LE(std::max({std::fabs(turned.x), std::fabs(turned.y), std::fabs(turned.z)}), 10.0f);
+    glm::mat4 rotation = turn;
+    renderer.SetCubeRotation(rotation);
+    renderer.PaintMask(glm::vec3(0.0f), 10.0f, false, 1);
+    const glm::vec3 underCorner[2] = {glm::vec3(16.5f, -1.0f, -1.0f), glm::vec3(20.0f, 1.0f, 1.0f)};
+    const glm::vec3 beyondCorner[2] = {glm::vec3(17.5f, -1.0f, -1.0f), glm::vec3(20.0f, 1.0f, 1.0f)};
+    EXPECT_FALSE(renderer.IsBlockOutsideBrush(underCorner));
+    EXPECT_TRUE(renderer.IsBlockOutsideBrush(beyondCorner));
+}
+
 } // namespace
