@@ -69,7 +69,7 @@ void Label(benchmark::State& state)
                    "; anchor: brute force over the same triangles");
 }
 
-void BM_Ray(benchmark::State& state)
+void RayQueries(benchmark::State& state, bool countCrossings)
 {
     MeshModel built(Soup100k(), CollisionTest::kTreeKinds[state.range(0)]);
     size_t i = 0;
@@ -77,14 +77,27 @@ void BM_Ray(benchmark::State& state)
     {
         RayCollider collider;
         collider.SetCulling(false);
+        collider.SetCountCrossings(countCrossings);
         collider.Query(Queries()[i++ % Queries().size()].ray, &built.model);
-        benchmark::DoNotOptimize(collider.GetIntersections());
+        benchmark::DoNotOptimize(collider.GetIntersections() + collider.GetCrossings());
     }
     state.counters["rays"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["brute rays/s"] = BrutePerSecond(32, [](const Query& q) {
         return CollisionTest::BruteForceRay(Soup100k(), q.ray, false).hits.size();
     });
     Label(state);
+}
+
+void BM_Ray(benchmark::State& state)
+{
+    RayQueries(state, false);
+}
+
+// As BM_Ray, also counting crossings (what an inside test and the mask fill from a mesh ask);
+// BM_Ray is the anchor for its cost.
+void BM_RayCrossings(benchmark::State& state)
+{
+    RayQueries(state, true);
 }
 
 // One volume query per iteration with a fresh collider and one reused cache, as the
@@ -152,6 +165,7 @@ void BM_Build1M(benchmark::State& state)
 }
 
 BENCHMARK(BM_Ray)->DenseRange(0, 3);
+BENCHMARK(BM_RayCrossings)->DenseRange(0, 3);
 BENCHMARK(BM_Sphere)->DenseRange(0, 3);
 BENCHMARK(BM_Box)->DenseRange(0, 3);
 BENCHMARK(BM_Build1M)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,5 +1,6 @@
 #include "collision/raycollider.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -42,6 +43,8 @@ struct RayCollider::Walker
     {
         if (collider.HitsTriangle(triangle) && (!kSegment || collider.BelowMaxDistance(collider.hit_.distance)))
             collider.CountHit(triangle);
+        if (collider.countCrossings_)
+            collider.CountCrossing(triangle, kSegment);
     }
     bool Stop() { return collider.ContactFound(); }
     template <class Node>
@@ -99,6 +102,8 @@ bool RayCollider::PrepareQuery(const Ray& ray, const Matrix4x4* world, const uin
     boxTests_ = 0;
     triangleTests_ = 0;
     intersections_ = 0;
+    crossings_ = 0;
+    nearestCrossing_ = FLT_MAX;
 
     if (world == nullptr)
     {
@@ -117,6 +122,8 @@ bool RayCollider::PrepareQuery(const Ray& ray, const Matrix4x4* world, const uin
     {
         if (HitsTriangle(0) && BelowMaxDistance(hit_.distance))
             CountHit(0);
+        if (countCrossings_)
+            CountCrossing(0, maxDistance_ != FLT_MAX);
         return true;
     }
 
@@ -128,6 +135,8 @@ bool RayCollider::PrepareQuery(const Ray& ray, const Matrix4x4* world, const uin
             CountHit(*cache);
             flags_ |= QUERY_TEMPORAL_HIT;
         }
+        if (countCrossings_)
+            CountCrossing(*cache, maxDistance_ != FLT_MAX);
         if (GetContactStatus())
             return true;
     }
@@ -167,6 +176,19 @@ void RayCollider::CountHit(uint32_t triangle)
     hit_.triangle = triangle;
     if (callback_ != nullptr)
         callback_(hit_, userData_);
+}
+
+void RayCollider::CountCrossing(uint32_t triangle, bool segment)
+{
+    const float* v[3];
+    float scratch[3][3];
+    source_->FetchTriangle(v, triangle, scratch);
+    float distance = 0.0f;
+    if (!RayCrossesTriangle(origin_, direction_, v[0], v[1], v[2], distance) ||
+        (segment && !BelowMaxDistance(distance)))
+        return;
+    ++crossings_;
+    nearestCrossing_ = std::min(nearestCrossing_, distance);
 }
 
 bool RayCollider::RayOverlapsBox(const glm::vec3& centre, const glm::vec3& e) const

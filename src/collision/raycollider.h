@@ -54,10 +54,20 @@ public:
     HitCallback GetHitCallback() const { return callback_; }
     void SetUserData(void* userData) { userData_ = userData; }
     void* GetUserData() const { return userData_; }
+    // With crossing counting on, every triangle the walk reaches also runs RayCrossesTriangle
+    // (both faces, whatever the culling), so a ray through a shared edge or vertex of a closed
+    // mesh counts one crossing there; GetCrossings and GetNearestCrossing tell the outcome. In
+    // segment mode only crossings below the maximum distance count. With first contact the
+    // count covers only the triangles reached before the walk stopped.
+    void SetCountCrossings(bool on) { countCrossings_ = on; }
+    bool GetCountCrossings() const { return countCrossings_; }
 
     uint32_t GetBoxTests() const { return boxTests_; }
     uint32_t GetTriangleTests() const { return triangleTests_; }
     uint32_t GetIntersections() const { return intersections_; }
+    uint32_t GetCrossings() const { return crossings_; }
+    // The distance of the nearest crossing counted; FLT_MAX when none was.
+    float GetNearestCrossing() const { return nearestCrossing_; }
     // The last hit counted (its triangle) and the last triangle tested (distance, u, v).
     const RayHit& GetCurrentHit() const { return hit_; }
 
@@ -71,6 +81,7 @@ private:
     bool HitsTriangle(uint32_t triangle);
     bool BelowMaxDistance(float distance) const;
     void CountHit(uint32_t triangle);
+    void CountCrossing(uint32_t triangle, bool segment);
     bool RayOverlapsBox(const glm::vec3& centre, const glm::vec3& extents) const;
     bool SegmentOverlapsBox(const glm::vec3& centre, const glm::vec3& extents) const;
 
@@ -85,8 +96,11 @@ private:
     uint32_t boxTests_ = 0;
     uint32_t triangleTests_ = 0;
     uint32_t intersections_ = 0;
+    uint32_t crossings_ = 0;
+    float nearestCrossing_ = FLT_MAX;
     float maxDistance_ = FLT_MAX;
     bool culling_ = true;
+    bool countCrossings_ = false;
 };
 
 } // namespace Collision

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
 
 #include "collision/collisiontypes.h"
 
@@ -77,6 +79,75 @@ bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const floa
         return false;
     hit.distance = glm::dot(e2, q) * inverse;
     return !Negative(hit.distance) && !std::isnan(hit.distance);
+}
+
+namespace
+{
+
+bool Precedes(const float* p, const float* q)
+{
+    if (p[0] != q[0])
+        return p[0] < q[0];
+    if (p[1] != q[1])
+        return p[1] < q[1];
+    return p[2] < q[2];
+}
+
+glm::dvec3 LoadDouble(const float* p)
+{
+    return {p[0], p[1], p[2]};
+}
+
+// +1 or -1 for the side of the ray the edge p -> q passes on: the sign of
+// direction . ((p - origin) x (q - origin)). Where that is zero (the ray meets the edge's
+// line) the origin is moved by (e, e^2, e^3), which adds e ((p - q) x direction) . (1, e, e^2):
+// the first non-zero component decides. 0 only for an edge parallel to the ray. The endpoints
+// are taken in one order whichever way round the caller passes them, so the two triangles on
+// an edge compute the very same number.
+int EdgeSide(const glm::dvec3& origin, const glm::dvec3& direction, const float* p, const float* q)
+{
+    int sign = 1;
+    if (Precedes(q, p))
+    {
+        std::swap(p, q);
+        sign = -1;
+    }
+    const glm::dvec3 P = LoadDouble(p);
+    const glm::dvec3 Q = LoadDouble(q);
+    const double side = glm::dot(direction, glm::cross(P - origin, Q - origin));
+    if (side != 0.0)
+        return side > 0.0 ? sign : -sign;
+    const glm::dvec3 shift = glm::cross(P - Q, direction);
+    for (int axis = 0; axis < 3; ++axis)
+        if (shift[axis] != 0.0)
+            return shift[axis] > 0.0 ? sign : -sign;
+    return 0;
+}
+
+} // namespace
+
+bool RayCrossesTriangle(const glm::vec3& origin, const glm::vec3& direction, const float* a, const float* b,
+                        const float* c, float& distance)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::isnan(origin[i]) || std::isnan(direction[i]) || std::isnan(a[i]) || std::isnan(b[i]) ||
+            std::isnan(c[i]))
+            return false;
+    const glm::dvec3 o(origin);
+    const glm::dvec3 d(direction);
+    const int side = EdgeSide(o, d, a, b);
+    if (side == 0 || EdgeSide(o, d, b, c) != side || EdgeSide(o, d, c, a) != side)
+        return false;
+    const glm::dvec3 A = LoadDouble(a);
+    const glm::dvec3 normal = glm::cross(LoadDouble(b) - A, LoadDouble(c) - A);
+    const double along = glm::dot(normal, d);
+    if (along == 0.0)
+        return false;
+    const double t = glm::dot(normal, A - o) / along;
+    if (!(t >= 0.0) || !std::isfinite(t))
+        return false;
+    distance = float(t);
+    return true;
 }
 
 namespace

@@ -30,6 +30,17 @@ struct RayHit
 bool RayTriangle(const glm::vec3& origin, const glm::vec3& direction, const float* a, const float* b,
                  const float* c, bool culling, RayHit& hit);
 
+// Whether the ray crosses the triangle, front or back face, under a rule that lets a closed mesh
+// be crossed exactly once wherever the ray meets it, also through an edge or a vertex shared by
+// several triangles: the ray is taken as moved sideways by an infinitesimal amount (along x,
+// then y, then z), and each edge's side of the ray is computed from its endpoints in one fixed
+// order, so every triangle around an edge gets the same answer for it. The answer is exact
+// where the arithmetic is (coordinates of moderate range on a common grid). Triangles parallel
+// to the ray, degenerate ones and NaN anywhere never cross. A crossing at the origin counts. On
+// true distance is the crossing's (origin + distance x direction); otherwise it is not written.
+bool RayCrossesTriangle(const glm::vec3& origin, const glm::vec3& direction, const float* a, const float* b,
+                        const float* c, float& distance);
+
 // Whether a triangle comes within the squared radius of the centre: a vertex at squared
 // distance <= r2 touches; otherwise the closest point of the triangle must lie at < r2.
 bool SphereTriangleOverlap(const glm::vec3& centre, float squaredRadius, const float* a, const float* b,

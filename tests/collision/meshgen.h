@@ -210,6 +210,9 @@ struct MeshModel
 struct BruteRay
 {
     std::set<uint32_t> hits;
+    // The distinct hit distances: where the ray passes through an edge or a corner of several
+    // triangles of a surface that it crosses there, that is one crossing.
+    std::set<float> distances;
     float nearest = INFINITY;
 };
 
@@ -227,6 +230,7 @@ inline BruteRay BruteForceRay(const TestMesh& mesh, const Collision::Ray& ray, b
         if (maxDistance != 3.4028235e38f && !(hit.distance < maxDistance))
             continue;
         result.hits.insert(t);
+        result.distances.insert(hit.distance);
         result.nearest = std::min(result.nearest, hit.distance);
     }
     return result;

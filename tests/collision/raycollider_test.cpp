@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
 
 #include "collision/raycollider.h"
 #include "meshgen.h"
@@ -229,6 +230,56 @@ TEST(RayCollider, SegmentsStopAtTheirEnd)
     }
 }
 
+TEST(RayCollider, CrossingsCountASurfaceOnceWhereverTheRayMeetsIt)
+{
+    // The square [-1, 1]^2 at z = 0, four triangles around its centre, two facing each way.
+    TestMesh mesh;
+    mesh.AddTriangle({0, 0, 0}, {0, 1, 0}, {1, 0, 0});
+    mesh.AddTriangle({0, 0, 0}, {0, 1, 0}, {-1, 0, 0});
+    mesh.AddTriangle({0, 0, 0}, {0, -1, 0}, {-1, 0, 0});
+    mesh.AddTriangle({0, 0, 0}, {0, -1, 0}, {1, 0, 0});
+    mesh.AddTriangle({1, 0, 0}, {0, 1, 0}, {1, 1, 0});
+    mesh.AddTriangle({-1, 0, 0}, {0, 1, 0}, {-1, 1, 0});
+    mesh.AddTriangle({-1, 0, 0}, {0, -1, 0}, {-1, -1, 0});
+    mesh.AddTriangle({1, 0, 0}, {0, -1, 0}, {1, -1, 0});
+    const struct
+    {
+        const char* name;
+        Ray ray;
+        float maxDistance;
+        uint32_t crossings;
+    } cases[] = {
+        {"inside a triangle", {{0.2f, 0.1f, 2.0f}, {0, 0, -1}}, FLT_MAX, 1},
+        {"through the centre", {{0, 0, 2.0f}, {0, 0, -1}}, FLT_MAX, 1},
+        {"through the centre, slanted", {{1, 2, 2.0f}, {-0.5f, -1, -1}}, FLT_MAX, 1},
+        {"through an edge", {{0.5f, 0, -2.0f}, {0, 0, 1}}, FLT_MAX, 1},
+        {"through a diagonal edge", {{0.5f, 0.5f, 2.0f}, {0, 0, -1}}, FLT_MAX, 1},
+        {"beside the square", {{1.5f, 0, 2.0f}, {0, 0, -1}}, FLT_MAX, 0},
+        {"segment ending before the surface", {{0, 0, 2.0f}, {0, 0, -1}}, 1.5f, 0},
+        {"segment passing the surface", {{0, 0, 2.0f}, {0, 0, -1}}, 2.5f, 1},
+        {"pointing away", {{0, 0, 2.0f}, {0, 0, 1}}, FLT_MAX, 0},
+        {"in the surface's plane", {{-2, 0, 0}, {1, 0, 0}}, FLT_MAX, 0},
+    };
+    for (const auto& kind : CollisionTest::kTreeKinds)
+    {
+        MeshModel built(mesh, kind);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            RayCollider collider;
+            collider.SetCulling(true);
+            collider.SetCountCrossings(true);
+            collider.SetMaxDistance(c.maxDistance);
+            ASSERT_TRUE(collider.Query(c.ray, &built.model));
+            EXPECT_EQ(collider.GetCrossings(), c.crossings);
+            if (c.crossings != 0)
+            {
+                EXPECT_FLOAT_EQ(collider.GetNearestCrossing(), -c.ray.origin.z / c.ray.direction.z);
+            }
+        }
+    }
+}
+
 TEST(RayCollider, SingleTriangleIsAnsweredWithoutAWalk)
 {
     const TestMesh mesh = CollisionTest::Duplicates(1);
@@ -357,4 +408,15 @@ TEST(RayTriangle, DegenerateTrianglesZeroDirectionsAndNaNsNeverHit)
         EXPECT_FALSE(RayTriangle(origin, down, bad, e, d, culling, hit));
         EXPECT_FALSE(RayTriangle(origin, down, a, negativeNaN, d, culling, hit));
     }
+    // The crossing rule refuses the same.
+    float distance = -1.0f;
+    EXPECT_FALSE(RayCrossesTriangle(origin, down, a, b, c, distance));
+    EXPECT_FALSE(RayCrossesTriangle(origin, {0, 0, 0}, a, e, d, distance));
+    EXPECT_FALSE(RayCrossesTriangle(origin, {nan, 0, -1}, a, e, d, distance));
+    EXPECT_FALSE(RayCrossesTriangle({nan, 0.1f, 1.0f}, down, a, e, d, distance));
+    EXPECT_FALSE(RayCrossesTriangle(origin, down, bad, e, d, distance));
+    EXPECT_FALSE(RayCrossesTriangle(origin, down, a, negativeNaN, d, distance));
+    EXPECT_EQ(distance, -1.0f);
+    EXPECT_TRUE(RayCrossesTriangle(origin, down, a, e, d, distance));
+    EXPECT_FLOAT_EQ(distance, 1.0f);
 }

@@ -2,13 +2,18 @@
 
 #include "foundation/roimanager/roimanager.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "configsettings/configmanager.h"
+#include "foundation/roimanager/maskstoreorder.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
@@ -132,6 +137,48 @@ void ROIManager::SaveMaskBlock(int node, bool onWorker)
     work(dropped);
 }
 
+namespace RegionMasks
+{
+
+namespace
+{
+
+std::mutex& StoreMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The number of the last store done per manager and scoped key. Numbers grow over the whole
+// process, so a manager built where an old one lived never finds its stores superseded.
+std::map<std::pair<const void*, std::string>, uint64_t>& DoneNumbers()
+{
+    static std::map<std::pair<const void*, std::string>, uint64_t> done;
+    return done;
+}
+
+} // namespace
+
+uint64_t TakeMaskStoreNumber()
+{
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
+
+bool StoreMaskInOrder(const void* manager, ProjectIO::DBAccessor& accessor, const std::string& entry,
+                      const Raster* raster, uint64_t number)
+{
+    const std::string key = accessor.ScopedKey(entry);
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    uint64_t& done = DoneNumbers()[{manager, key}];
+    if (done > number)
+        return true;
+    done = number;
+    return raster != nullptr ? accessor.SetRaster(key, *raster) : accessor.Delete(entry);
+}
+
+} // namespace RegionMasks
+
 void ROIManager::SaveRoiMask(bool markMenusDirty)
 {
     if (ConfigManager::m_variables.GetBoolVariable("demoMode") || m_renderer == nullptr || m_accessor == nullptr)
@@ -139,9 +186,10 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
     // The key is taken now: a region selected before the worker runs must not receive this
     // mask.
     const std::string entry = "roiMask::" + std::to_string(m_selectedRoiID);
+    const uint64_t number = RegionMasks::TakeMaskStoreNumber();
     if (!m_renderer->IsMaskEnabled())
     {
-        m_accessor->Delete(entry);
+        RegionMasks::StoreMaskInOrder(this, *m_accessor, entry, nullptr, number);
         return;
     }
     // A copy read back from the texture: painting goes on on this thread while a worker
@@ -149,10 +197,9 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
     Raster raster = OctreeDriver::ReadMaskTexture(m_renderer->GetMaskGrid());
     if (!raster.Valid())
         return;
-    const std::string key = m_accessor->ScopedKey(entry);
     if (GetHasRunningTasks() || m_pool == nullptr || m_stopping)
     {
-        if (!m_accessor->SetRaster(key, raster))
+        if (!RegionMasks::StoreMaskInOrder(this, *m_accessor, entry, &raster, number))
             Print(LOG_ERROR, "Failed storing the mask raster of region %d", m_selectedRoiID);
         if (markMenusDirty)
             SetAreMenusDirty(true, true);
@@ -161,10 +208,10 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
     }
     AddRunningTask(1);
     Print(LOG_INFO, "Saving mask raster from a sub-thread.");
-    auto work = [this, accessor = *m_accessor, key, raster = std::move(raster), markMenusDirty,
+    auto work = [this, accessor = *m_accessor, entry, number, raster = std::move(raster), markMenusDirty,
                  id = m_selectedRoiID](TaskManager::CompletionFunction& completion) mutable
     {
-        const bool stored = accessor.SetRaster(key, raster);
+        const bool stored = RegionMasks::StoreMaskInOrder(this, accessor, entry, &raster, number);
         completion = [this, stored, markMenusDirty, id]()
         {
             if (stored)

@@ -24,7 +24,8 @@
 // Masks: the current mask id, the edit mode, the undo list of relabellings, the count-pass
 // flag, and a private worker pool (TaskManager) on which the mask raster (SaveRoiMask), the
 // painted blocks of the mask octree (SaveMaskBlock) and mesh-to-mask fills (MeshToMask) run.
-// Their completion steps run on the engine thread in Update (or WaitForSaves).
+// Their completion steps run on the engine thread in Update (or WaitForSaves). A region's mask
+// ends in the store as last saved or deleted, whichever thread writes last (maskstoreorder.h).
 //
 // Failure: box operations never fail (corners are clamped; the limit gives up unchanged when
 // no level is pinned). Broken stored records (a "roiMeta" shorter than 28 bytes, a "roiMask"

@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
+#include "foundation/roimanager/maskstoreorder.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
@@ -162,7 +163,9 @@ void ROIManager::EraseROI(int id, bool keepRecord)
     const std::string number = std::to_string(id);
     if (!keepRecord)
         m_accessor->Delete("roiMeta::" + number);
-    m_accessor->Delete("roiMask::" + number);
+    // After a save of this region still on the pool, which must not bring the mask back.
+    RegionMasks::StoreMaskInOrder(this, *m_accessor, "roiMask::" + number, nullptr,
+                                  RegionMasks::TakeMaskStoreNumber());
 }
 
 Raster ROIManager::StoreWidened(const Raster& mask, const std::string& entry)

@@ -261,6 +261,11 @@ private:
     // The brush, probe and clear uniforms shared by the dense and the block pass.
     void SetBrushUniforms(SB::Shader* program);
     uint32_t CreateProbeBuffer();
+    // The 4^3 work groups of the dense mask that hold every voxel the brush can reach: the
+    // first group and how many along each axis (a zero count when the brush misses the mask).
+    // False when the reach cannot be bounded (a non-finite brush or region transform, a
+    // singular cube rotation); the pass then covers the whole mask.
+    bool BrushGroups(glm::ivec3& first, glm::ivec3& count) const;
     std::vector<uint32_t> ReadProbeBuffer(uint32_t buffer);
     void RunDilationStep();
     void DrawGrid(SB::Shader* program, bool plain = false);

@@ -3,10 +3,14 @@
 // programs are in docs/mask-programs.md.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
+#include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -33,12 +37,37 @@ void BindMaskImage(const VoxelGrid& grid, GLuint unit)
     glBindImageTexture(unit, grid.GetTextureId(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
 }
 
+void DispatchGroups(glm::ivec3 groups)
+{
+    glDispatchCompute(GLuint(std::max(groups.x, 0)), GLuint(std::max(groups.y, 0)), GLuint(std::max(groups.z, 0)));
+    // The mask is also read back (glGetTexImage) to be stored: that read needs the texture
+    // update barrier to see the image stores.
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
+                    GL_BUFFER_UPDATE_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+}
+
 void DispatchOver(glm::ivec3 size)
 {
-    glDispatchCompute(GLuint(std::max(size.x / 4, 0)), GLuint(std::max(size.y / 4, 0)),
-                      GLuint(std::max(size.z / 4, 0)));
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT |
-                    GL_BUFFER_UPDATE_BARRIER_BIT);
+    DispatchGroups(size / 4);
+}
+
+// How far the brush reaches from its centre along each axis of the model space: the radius for
+// the sphere; for the cube (|rotation x d| <= radius per component, type 1 in the rotation's
+// last diagonal element) the radius times the absolute row sums of the rotation's inverse,
+// up to radius x sqrt 3 for a turned cube. False for a singular rotation.
+bool BrushReach(float radius, const glm::mat4& brushRotation, glm::vec3& reach)
+{
+    reach = glm::vec3(radius);
+    if (int(std::round(brushRotation[3][3])) != 1)
+        return true;
+    const glm::mat3 rotation(brushRotation);
+    if (glm::determinant(rotation) == 0.0f)
+        return false;
+    const glm::mat3 inverse = glm::inverse(rotation);
+    for (int axis = 0; axis < 3; ++axis)
+        reach[axis] =
+            radius * (std::fabs(inverse[0][axis]) + std::fabs(inverse[1][axis]) + std::fabs(inverse[2][axis]));
+    return true;
 }
 
 int RoundUp4(int v)
@@ -282,6 +311,42 @@ void DenseVoxelRenderer::SetBrushUniforms(SB::Shader* program)
     SetUniform(program, "u_voxels", 0);
 }
 
+bool DenseVoxelRenderer::BrushGroups(glm::ivec3& first, glm::ivec3& count) const
+{
+    glm::vec3 reach(0.0f);
+    if (!BrushReach(m_brushRadius, m_brushRotation, reach))
+        return false;
+    // Model space x = (r - 0.5) x extent, r = region transform x q, voxel g at q = (g + 0.5) / size:
+    // the corners of the reach box taken back into voxel indices.
+    const glm::vec3 size(m_maskSize);
+    glm::vec3 low(std::numeric_limits<float>::max());
+    glm::vec3 high(-std::numeric_limits<float>::max());
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        glm::vec3 x = m_brushPosition;
+        for (int axis = 0; axis < 3; ++axis)
+            x[axis] += (corner >> axis) & 1 ? reach[axis] : -reach[axis];
+        const glm::vec3 r = x / m_volumeExtent + 0.5f;
+        const glm::vec3 q = glm::vec3(m_roiInverseTransform * glm::vec4(r, 1.0f));
+        const glm::vec3 g = q * size - 0.5f;
+        low = glm::min(low, g);
+        high = glm::max(high, g);
+    }
+    // One voxel more on each side: the shader rounds its own way.
+    constexpr float kLimit = 1.0e9f;
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(std::fabs(low[axis]) < kLimit) || !(std::fabs(high[axis]) < kLimit))
+            return false;
+    const glm::ivec3 groups = (m_maskSize + 3) / 4;
+    const glm::ivec3 firstVoxel = glm::max(glm::ivec3(glm::floor(low)) - 1, glm::ivec3(0));
+    const glm::ivec3 lastVoxel = glm::min(glm::ivec3(glm::ceil(high)) + 1, m_maskSize - 1);
+    first = firstVoxel / 4;
+    count = glm::max(glm::min(lastVoxel / 4 + 1, groups) - first, glm::ivec3(0));
+    if (glm::any(glm::lessThan(lastVoxel, firstVoxel)))
+        count = glm::ivec3(0);
+    return true;
+}
+
 void DenseVoxelRenderer::RunMaskCompute()
 {
     if (m_maskOctreeMode || !m_maskGrid)
@@ -307,7 +372,8 @@ void DenseVoxelRenderer::RunMaskCompute()
         SB::Shader* program = m_carve;
         program->Use();
         SetUniform(program, "u_overlap", m_overlappingMasks ? 1 : 0);
-        if (m_clearMaskId != 0)
+        const bool clearing = m_clearMaskId != 0;
+        if (clearing)
         {
             SetUniform(program, "u_clear", 1);
             SetUniform(program, "u_maskID", unsigned(m_clearMaskId));
@@ -335,7 +401,20 @@ void DenseVoxelRenderer::RunMaskCompute()
             BindMaskImage(*m_scratchGrid, 1);
             m_relabelPending = false;
         }
-        DispatchOver(m_maskSize);
+        // A paint, an erase or a plain probe changes or counts only voxels inside the brush: the
+        // pass runs over the groups covering its reach. A clear or a relabel covers the mask.
+        const bool brushOnly = !clearing && pair.z == 0u && (pair.x == 0u || pair.y == 0u);
+        glm::ivec3 first(0);
+        glm::ivec3 groups = m_maskSize / 4;
+        if (brushOnly && !BrushGroups(first, groups))
+        {
+            first = glm::ivec3(0);
+            groups = m_maskSize / 4;
+        }
+        const GLint offsetLocation = program->GetParameter("u_offset").location;
+        if (offsetLocation >= 0)
+            glUniform3i(offsetLocation, first.x * 4, first.y * 4, first.z * 4);
+        DispatchGroups(groups);
         if (!m_probe)
             return;
         const uint16_t found = DominantId(ReadProbeBuffer(probeBuffer));
@@ -547,9 +626,15 @@ bool DenseVoxelRenderer::IsBlockOutsideBrush(const glm::vec3 block[2]) const
         return true;
     if (m_applyToAllBlocks)
         return false;
-    const float r = m_roiTransform[3][3] > 0.0f ? m_brushRadius * 1.4142135f : m_brushRadius;
-    const glm::vec3 low = m_brushPosition - glm::vec3(r);
-    const glm::vec3 high = m_brushPosition + glm::vec3(r);
+    // The cube's corners reach beyond the margin of radius x sqrt 2 kept around the brush: a
+    // block they touch must be painted.
+    glm::vec3 reach(0.0f);
+    if (!BrushReach(m_brushRadius, m_brushRotation, reach))
+        return false;
+    const glm::vec3 r =
+        glm::max(reach, glm::vec3(m_roiTransform[3][3] > 0.0f ? m_brushRadius * 1.4142135f : m_brushRadius));
+    const glm::vec3 low = m_brushPosition - r;
+    const glm::vec3 high = m_brushPosition + r;
     for (int axis = 0; axis < 3; ++axis)
     {
         if (low[axis] >= block[1][axis] || block[0][axis] >= high[axis])

@@ -95,11 +95,20 @@ bool CollisionMesh::CastRay(const glm::vec3& origin, const glm::vec3& direction,
     float closest = kFarDistance;
     collider.SetHitCallback(&CollisionMesh::KeepClosestHit);
     collider.SetUserData(&closest);
-    if (!collider.Query(Collision::Ray{origin, direction}, model_.get()) || !collider.GetContactStatus())
+    // The count tells inside from outside by its parity, so it comes from the crossing rule that
+    // counts a ray through a shared edge or vertex once, not from the (inclusive) hits.
+    collider.SetCountCrossings(hitCount != nullptr);
+    if (!collider.Query(Collision::Ray{origin, direction}, model_.get()))
         return false;
-    distance = closest;
+    const bool contact = collider.GetContactStatus();
+    const uint32_t crossings = collider.GetCrossings();
+    if (!contact && crossings == 0)
+        return false;
+    if (hitCount == nullptr && !contact)
+        return false;
+    distance = contact ? closest : std::min(collider.GetNearestCrossing(), kFarDistance);
     if (hitCount != nullptr)
-        *hitCount = int32_t(collider.GetIntersections());
+        *hitCount = int32_t(crossings);
     return true;
 }
 

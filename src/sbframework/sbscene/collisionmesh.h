@@ -50,8 +50,12 @@ public:
     // in units of the direction's length (hit point = origin + distance x direction), at most
     // 1.0e16. On false distance is not written.
     bool RayCast(const glm::vec3& origin, const glm::vec3& direction, float& distance) const;
-    // As RayCast, and on true also the number of triangles the whole forward ray crosses (an
-    // odd count means the origin lies inside a closed mesh). Neither output is written on false.
+    // As RayCast, and on true also the number of times the whole forward ray crosses the mesh:
+    // one per triangle it passes through, and one where it passes through an edge or a vertex
+    // that several triangles share (as if the ray were moved aside by an infinitesimal amount),
+    // so an odd count means the origin lies inside a closed mesh, a crossing at the origin
+    // included. True also when the ray only touches the mesh (count 0 or even). Neither output
+    // is written on false.
     bool RayCastWithHitCount(const glm::vec3& origin, const glm::vec3& direction, float& distance,
                              int32_t& hitCount) const;
     // True when no triangle touches the box spanned by the two corners (any order); boundaries

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,47 @@ TEST_F(RoiManagerTest, MaskSavesKeepTheirRegionAndTheUndoListFiltersPairs)
     EXPECT_FALSE(Has("roiMask::3"));
 }
 
+// A large mask's save still on the pool when a later save (of a small mask, stored at once
+// while the first runs) or the region's deletion comes: the store ends with the later one.
+TEST_F(RoiManagerTest, TheStoreEndsWithTheLastMaskSavedOrDeleted)
+{
+    SetBounds(glm::vec3(-8.0f), glm::vec3(8.0f));
+    Roi().SetRoiBB(glm::vec3(-4.0f), glm::vec3(4.0f));
+    for (const bool erase : {false, true})
+    {
+        SCOPED_TRACE(erase ? "erased" : "saved again");
+        Roi().SaveRoiMeta(false);
+        const int id = Roi().GetSelectedRoiID();
+        const std::string entry = "roiMask::" + std::to_string(id);
+        Dvr()->SetMaskEnabled(true);
+        Dvr()->SetMaskSize(glm::ivec3(128));
+        Dvr()->ResetMask(false);
+        Roi().SaveRoiMask();
+        ASSERT_TRUE(Roi().GetHasRunningTasks());
+        if (erase)
+        {
+            Roi().EraseROI(id, false);
+        }
+        else
+        {
+            Dvr()->SetMaskSize(glm::ivec3(Edge));
+            Dvr()->ResetMask(false);
+            Roi().SaveRoiMask();
+        }
+        Roi().WaitForSaves();
+        const Raster stored = Store().GetRaster(Store().ScopedKey(entry), Raster());
+        if (erase)
+        {
+            EXPECT_FALSE(Has(entry));
+        }
+        else
+        {
+            ASSERT_TRUE(stored.Valid());
+            EXPECT_EQ(stored.GetSize(), glm::ivec3(Edge));
+        }
+    }
+}
+
 // A closed octahedron |x - c.x| + |y - c.y| + |z - c.z| = r: inside has an exact test.
 void BuildOctahedron(SB::CollisionMesh& mesh, glm::vec3 c, float r)
 {
@@ -470,6 +512,83 @@ TEST_F(RoiManagerTest, AClosedMeshFillsExactlyTheVoxelsInsideItAndBecomesARegion
     EXPECT_TRUE(Roi().GetLocked());
     EXPECT_EQ(Roi().GetROICount(), 1);
     EXPECT_TRUE(Has("roiMeta::1"));
+}
+
+// The fill casts its rays along x from every voxel centre (integer coordinates here). These
+// closed meshes put vertices and edges exactly on such rays, where the triangles around them
+// all report the hit; the voxels must still come out inside exactly where the shape is. No
+// voxel centre lies on a surface, so the expected mask is exact.
+TEST_F(RoiManagerTest, RaysThroughSharedEdgesAndVerticesFillExactlyTheInside)
+{
+    SetBounds(glm::vec3(-8.0f), glm::vec3(8.0f));
+    struct Shape
+    {
+        const char* name;
+        std::vector<float> vertices;
+        std::vector<int32_t> triangles;
+        std::function<bool(glm::vec3)> inside;
+    };
+    const auto octahedron = [](glm::vec3 c, float r)
+    {
+        Shape shape{"", {}, {}, [c, r](glm::vec3 p)
+                    { return std::abs(p.x - c.x) + std::abs(p.y - c.y) + std::abs(p.z - c.z) < r; }};
+        for (glm::vec3 d : {glm::vec3(r, 0, 0), glm::vec3(-r, 0, 0), glm::vec3(0, r, 0), glm::vec3(0, -r, 0),
+                            glm::vec3(0, 0, r), glm::vec3(0, 0, -r)})
+            for (int i = 0; i < 3; ++i)
+                shape.vertices.push_back(c[i] + d[i]);
+        for (int x : {0, 1})
+            for (int y : {2, 3})
+                for (int z : {4, 5})
+                    shape.triangles.insert(shape.triangles.end(), {x, y, z});
+        return shape;
+    };
+    // A cube turned by 45 degrees about z: a diamond |x - c.x| + |y - c.y| < s between two
+    // heights, each square face split along a diagonal.
+    const auto turnedCube = [](glm::vec3 c, float s, float low, float high)
+    {
+        Shape shape{"", {}, {}, [c, s, low, high](glm::vec3 p)
+                    { return std::abs(p.x - c.x) + std::abs(p.y - c.y) < s && p.z > low && p.z < high; }};
+        for (float z : {low, high})
+            for (glm::vec2 d : {glm::vec2(s, 0), glm::vec2(0, s), glm::vec2(-s, 0), glm::vec2(0, -s)})
+                shape.vertices.insert(shape.vertices.end(), {c.x + d.x, c.y + d.y, z});
+        shape.triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7};
+        for (int i = 0; i < 4; ++i)
+        {
+            const int next = (i + 1) % 4;
+            shape.triangles.insert(shape.triangles.end(), {i, next, 4 + next, i, 4 + next, 4 + i});
+        }
+        return shape;
+    };
+    std::vector<Shape> shapes;
+    // Rays along y = z = 8 enter and leave through the two x tips, where four faces meet;
+    // the rays of the planes y = 8 and z = 8 pass through edges.
+    shapes.push_back(octahedron(glm::vec3(8.0f), 2.5f));
+    shapes.back().name = "octahedron through its tips";
+    // The rays along y = 5 and along z = 5 (and 11) only touch a tip from outside.
+    shapes.push_back(octahedron(glm::vec3(7.5f, 8.0f, 8.0f), 3.0f));
+    shapes.back().name = "octahedron touched at its tips";
+    // The rays along y = 8 pass through the two side edges that run along z.
+    shapes.push_back(turnedCube(glm::vec3(8.0f, 8.0f, 0.0f), 4.5f, 3.5f, 12.5f));
+    shapes.back().name = "turned cube through its side edges";
+
+    const glm::ivec3 size = Dvr()->GetMaskSize();
+    ASSERT_EQ(size, glm::ivec3(Edge));
+    Roi().SetMaskID(5);
+    const ROIManager::aabbf volume(glm::vec3(-8.0f), glm::vec3(8.0f));
+    for (Shape& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        SB::CollisionMesh mesh;
+        ASSERT_TRUE(mesh.Build(shape.vertices, shape.triangles));
+        Roi().MeshToMask(volume, volume, glm::mat4(1.0f), Dvr(), &mesh);
+        Roi().WaitForSaves();
+        std::vector<uint16_t> expected;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                    expected.push_back(shape.inside(glm::vec3(x, y, z)) ? 5 : 0);
+        EXPECT_EQ(MaskVoxels(*Dvr()->GetMaskRaster()), expected);
+    }
 }
 
 TEST_F(RoiManagerTest, ThresholdingKeepsTheVoxelsInsideTheActiveRendersRange)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -403,6 +404,78 @@ TEST_P(MaskComputeTest, QueuedOperationsPaintAndKeepTheUsersIds)
     ExpectModel("queued paint and erase");
 }
 
+// Brushes at the mask's corners and faces, reaching out of it, missing it or larger than it,
+// also with the mask covering a region of the volume only: the voxels painted, and a plain
+// probe at the brush, are what the rules give for every voxel of the mask.
+TEST_P(MaskComputeTest, BrushesAtTheMasksEdgesMatchTheRules)
+{
+    const glm::mat4 turned = glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.2f, -0.9f, 0.4f)));
+    const struct
+    {
+        const char* name;
+        glm::vec3 centre;
+        float radius;
+        int type;
+        glm::vec3 roiLow, roiHigh;
+    } cases[] = {
+        {"sphere over a corner", {-31.2f, -30.7f, 31.6f}, 6.3f, 0, glm::vec3(0.0f), glm::vec3(1.0f)},
+        {"turned cube over an edge", {30.9f, 0.4f, -29.8f}, 5.12f, 1, glm::vec3(0.0f), glm::vec3(1.0f)},
+        {"sphere from outside a face", {35.3f, 10.2f, 3.1f}, 4.75f, 0, glm::vec3(0.0f), glm::vec3(1.0f)},
+        {"sphere missing the mask", {50.2f, 0.3f, 0.1f}, 5.3f, 0, glm::vec3(0.0f), glm::vec3(1.0f)},
+        {"sphere larger than the mask", {0.3f, 0.2f, 0.1f}, 60.3f, 0, glm::vec3(0.0f), glm::vec3(1.0f)},
+        {"sphere over a region's corner", {-16.3f, 0.2f, -0.3f}, 3.85f, 0, {0.25f, 0.5f, 0.0f}, {0.75f, 1.0f, 0.5f}},
+        {"turned cube in a region", {2.1f, 9.7f, -19.9f}, 3.95f, 1, {0.25f, 0.5f, 0.0f}, {0.75f, 1.0f, 0.5f}},
+    };
+    const int id = 6;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool whole = c.roiLow == glm::vec3(0.0f) && c.roiHigh == glm::vec3(1.0f);
+        renderer.SetMaskRoiTransform(c.roiLow, c.roiHigh, whole);
+        renderer.ResetMask(false);
+        const glm::mat4 rotation = c.type == 1 ? turned : glm::mat4(1.0f);
+        // Model position of a voxel: through the region into the volume, N units wide.
+        const auto position = [&](int x, int y, int z)
+        {
+            const glm::vec3 q = (glm::vec3(x, y, z) + 0.5f) / float(N);
+            return (c.roiLow + q * (c.roiHigh - c.roiLow) - 0.5f) * float(N);
+        };
+        std::vector<uint16_t> expected(size_t(N) * N * N, 0);
+        bool probed = false;
+        float nearest = 1e9f;
+        for (int z = 0; z < N; ++z)
+            for (int y = 0; y < N; ++y)
+                for (int x = 0; x < N; ++x)
+                {
+                    const glm::vec3 p = position(x, y, z);
+                    const glm::vec3 d = glm::mat3(rotation) * (p - c.centre);
+                    const float extent = c.type == 1 ? std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)})
+                                                     : glm::length(d);
+                    nearest = std::min(nearest, std::fabs(extent - c.radius));
+                    if (MaskModel::Inside(p, c.centre, c.radius, c.type, rotation))
+                    {
+                        expected[(size_t(z) * N + y) * N + x] = model.Encode(id);
+                        probed = probed || glm::distance(p, c.centre) <= c.radius;
+                    }
+                }
+        ASSERT_GT(nearest, 2e-4f) << "a voxel centre lies on the brush's surface";
+        glm::mat4 cube = rotation;
+        renderer.SetCubeRotation(cube);
+        renderer.SetCurrentMaskID(uint16_t(id));
+        renderer.PaintMask(c.centre, c.radius, false, c.type);
+        renderer.RunMaskCompute();
+        const std::vector<uint16_t> gpu = ReadMask();
+        const auto differs = std::mismatch(gpu.begin(), gpu.end(), expected.begin());
+        EXPECT_TRUE(differs.first == gpu.end())
+            << "first difference at voxel " << (differs.first - gpu.begin()) << ": gpu "
+            << (differs.first == gpu.end() ? 0 : *differs.first) << ", rules "
+            << (differs.first == gpu.end() ? 0 : *differs.second);
+        renderer.ProbeMask(c.centre, c.radius, 0);
+        renderer.RunMaskCompute();
+        EXPECT_EQ(renderer.GetProbeSourceID(), probed ? id : 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MaskComputeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? "Overlapping" : "Exclusive"; });
@@ -451,6 +524,27 @@ TEST(MaskIdEncodingTest, BlocksOutsideTheBrushBoxAreSkipped)
     EXPECT_FALSE(renderer.IsBlockOutsideBrush(far));
     renderer.SetProbeComplete(true);
     EXPECT_TRUE(renderer.IsBlockOutsideBrush(near));
+}
+
+// A cube brush turned so that a corner points along +x reaches radius x sqrt 3 along x: a block
+// that only the corner touches is painted; one beyond the corner is skipped.
+TEST(MaskIdEncodingTest, BlocksUnderATurnedCubesCornerAreNotSkipped)
+{
+    DenseVoxelRenderer renderer;
+    const glm::vec3 diagonal = glm::normalize(glm::vec3(1.0f));
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), std::acos(diagonal.x),
+                                       glm::normalize(glm::cross(glm::vec3(1, 0, 0), diagonal)));
+    // The brush tests the turn x d: +x of the model goes onto the cube's diagonal, so the model
+    // point (17, 0, 0) lies inside the cube of half side 10 (its corner is at 17.32).
+    const glm::vec3 turned = glm::mat3(turn) * glm::vec3(17.0f, 0.0f, 0.0f);
+    ASSERT_LE(std::max({std::fabs(turned.x), std::fabs(turned.y), std::fabs(turned.z)}), 10.0f);
+    glm::mat4 rotation = turn;
+    renderer.SetCubeRotation(rotation);
+    renderer.PaintMask(glm::vec3(0.0f), 10.0f, false, 1);
+    const glm::vec3 underCorner[2] = {glm::vec3(16.5f, -1.0f, -1.0f), glm::vec3(20.0f, 1.0f, 1.0f)};
+    const glm::vec3 beyondCorner[2] = {glm::vec3(17.5f, -1.0f, -1.0f), glm::vec3(20.0f, 1.0f, 1.0f)};
+    EXPECT_FALSE(renderer.IsBlockOutsideBrush(underCorner));
+    EXPECT_TRUE(renderer.IsBlockOutsideBrush(beyondCorner));
 }
 
 } // namespace

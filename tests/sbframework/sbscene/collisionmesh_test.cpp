@@ -145,6 +145,51 @@ TEST(CollisionMesh, HitCountParityTellsInsideFromOutside)
     }
 }
 
+// Rays of the cube [-1, 1]^3 that pass exactly through a face's diagonal, an edge between two
+// faces or a corner, where every triangle around the point reports a hit: the parity of the
+// count must still tell where the origin is.
+TEST(CollisionMesh, HitCountParityHoldsThroughSharedEdgesAndCorners)
+{
+    SB::CollisionMesh mesh;
+    ASSERT_TRUE(BuildFrom(mesh, CollisionTest::Cube()));
+    const struct
+    {
+        const char* name;
+        glm::vec3 origin;
+        glm::vec3 direction;
+        bool inside;
+    } cases[] = {
+        {"out through a diagonal", {0, 0, 0}, {0, 0, 1}, true},
+        {"out through another diagonal", {0, 0.3f, 0.3f}, {1, 0, 0}, true},
+        {"out through an edge", {0, 0.5f, 0}, {1, 0.5f, 0}, true},
+        {"out through a corner", {0, 0, 0}, {1, 1, 1}, true},
+        {"out through a corner, from off the centre", {0.5f, 0, 0.5f}, {0.5f, 1, 0.5f}, true},
+        {"in and out through diagonals", {-2, 0, 0}, {1, 0, 0}, false},
+        {"in and out through edges", {-2, -2, 0}, {1, 1, 0}, false},
+        {"in and out through corners", {-2, -2, -2}, {1, 1, 1}, false},
+        {"along a face", {-2, 1, 0}, {1, 0, 0}, false},
+        {"along an edge", {-2, 1, 1}, {1, 0, 0}, false},
+        {"touching a corner", {3, 0, 0}, {-2, 1, 1}, false},
+        {"touching an edge", {3, 0, 0}, {-2, 1, 0}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        float distance = kUnset;
+        int32_t count = 0;
+        const bool hit = mesh.RayCastWithHitCount(c.origin, c.direction, distance, count);
+        if (c.inside)
+        {
+            ASSERT_TRUE(hit);
+            EXPECT_EQ(count % 2, 1) << count;
+        }
+        else if (hit)
+        {
+            EXPECT_EQ(count % 2, 0) << count;
+        }
+    }
+}
+
 TEST(CollisionMesh, HitsBeyondTheStartDistanceReportIt)
 {
     TestMesh far;
@@ -172,9 +217,11 @@ TEST(CollisionMesh, NaNsAndNegativeRadiiTouchNothing)
         float distance = kUnset;
         int32_t count = 0;
         ASSERT_EQ(mesh.RayCastWithHitCount(origin, down, distance, count), !brute.hits.empty());
+        // The ray through the middle runs through the top and bottom faces' diagonals: two
+        // crossings, though four triangles report a hit.
         if (!brute.hits.empty())
         {
-            EXPECT_EQ(count, int32_t(brute.hits.size()));
+            EXPECT_EQ(count, int32_t(brute.distances.size()));
         }
     }
     SB::CollisionMesh cube;

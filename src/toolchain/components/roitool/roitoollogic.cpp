@@ -374,7 +374,13 @@ void RoiToolLogic::Update(float)
         m_triggerHeld = false;
         return;
     }
-    if (m_maskSaveDue)
+    // The release frame's stroke or probe may wait in the renderer beyond one pass (the first
+    // pass after the mask's size changed only allocates it; a frame may draw no volume): the
+    // dense mask is stored once nothing waits, or the stroke would be missing from the store.
+    const bool editWaiting = target.renderer != nullptr && !MaskBlockMode(target.renderer) &&
+                             (target.renderer->IsMaskComputePending() || target.renderer->IsProbePending() ||
+                              target.renderer->HasQueuedMaskOperations());
+    if (m_maskSaveDue && !editWaiting)
         SaveEditedMask(target);
     bool busy = false;
     SurfacesStep(target, busy);

@@ -12,8 +12,9 @@
 //   stroke a frame while held; the grip makes it erase), 1 Select (the mask under the pointer
 //   becomes current), 2 Merge (a source, then the masks swept while held), 3 Delete (the
 //   mask under the pointer, every frame while held), 4 Dilate (while held). After a release,
-//   the next update (once the renderer has applied the release frame's edit) saves the dense
-//   mask raster (or the changed mask blocks in mask-block mode). The radial menu cycles the
+//   the first update in which the renderer holds no waiting stroke, probe or queued operation
+//   saves the dense mask raster (in mask-block mode the next update saves the changed mask
+//   blocks). The radial menu cycles the
 //   mask visibility (1 shown, 2 unmasked hidden, 0 masks hidden), steps the
 //   current mask id (1-255, or 1-16 for overlapping masks), undoes a merge or delete, and sets
 //   the dilation limit.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "components/annotationtools/annotationtesting.h"
 #include "core/core.h"
@@ -16,7 +18,9 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/maskstroke.h"
+#include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
+#include "projectfileio/dbaccessor.h"
 #include "taskmanager/taskmanager.h"
 #include "sbframework/sbgui/label.h"
 #include "toolchain/components/roitool/roitoollogic.h"
@@ -648,6 +652,56 @@ TEST_F(RoiToolTest, TheToolMenuRefreshLetsGoOfTheToolsInteraction)
     EXPECT_FALSE(RoiToolLogic::GetMeshesPending());
     EXPECT_FALSE(Logic().IsTriggerHeld());
     EXPECT_EQ(m_toolchain->GetRightHandToolName(), "RoiTool");
+}
+
+// What the release stores is what the GPU holds: single taps, the first right after the box
+// was saved (whose first mask pass only sizes the mask), one released in a frame that draws no
+// volume (no mask pass until the frame after), each stored under the region of the box.
+TEST_F(RoiToolTest, TheMaskStoredAfterSingleTapsHoldsEveryStroke)
+{
+    SavedBox();
+    Logic().SetBrushSize(12);
+    const std::string key = "roiMask::" + std::to_string(Roi().GetSelectedRoiID());
+    ASSERT_EQ(key, "roiMask::1");
+    const auto stored = [this, &key]()
+    {
+        Roi().WaitForSaves();
+        const ProjectIO::DBAccessor store = Project()->GetProjectFile().GetDBAccessor();
+        const Raster raster = store.GetRaster(store.ScopedKey(key), Raster());
+        const auto* first = reinterpret_cast<const uint16_t*>(raster.GetData());
+        return raster.Valid() ? std::vector<uint16_t>(first, first + raster.GetDataSize() / 2)
+                              : std::vector<uint16_t>();
+    };
+    const struct
+    {
+        const char* name;
+        glm::vec3 at;
+        bool passAfterRelease;
+    } taps[] = {
+        {"first tap", {-6.25f, 3.75f, 3.75f}, true},
+        {"second tap", {6.25f, -3.75f, 0.0f}, true},
+        {"tap without a mask pass after it", {0.0f, 7.5f, -6.25f}, false},
+    };
+    for (const auto& tap : taps)
+    {
+        SCOPED_TRACE(tap.name);
+        TipAt(tap.at);
+        Push(TRIGGER);
+        if (tap.passAfterRelease)
+        {
+            Let(TRIGGER);
+        }
+        else
+        {
+            Release(true, TRIGGER);
+            Frame();
+        }
+        Step();
+        Step();
+        const std::vector<uint16_t> texels = ReadMask().texels;
+        ASSERT_GT(std::count(texels.begin(), texels.end(), uint16_t(1)), 0);
+        EXPECT_EQ(stored(), texels);
+    }
 }
 
 TEST_F(RoiToolTest, SingleTapStrokesSurviveTheReleaseSaveAndAMergeLeavesOneUndoPair)
