@@ -152,7 +152,14 @@ public:
             gaps = 0;
         }
 
-        std::unordered_map<EventReceiver<T>*, Registration> registrations;
+        using Registrations = std::unordered_map<EventReceiver<T>*, Registration>;
+        // The most spare nodes kept.
+        static constexpr size_t SPARE_NODES = 1024;
+
+        Registrations registrations;
+        // Nodes of removed registrations, reused by the next additions: a panel that detaches
+        // and re-attaches its controls allocates nothing for them.
+        std::vector<typename Registrations::node_type> spare;
         // In the order first added, each receiver at most once; null where one was removed.
         std::vector<EventReceiver<T>*> order;
         size_t gaps = 0;
@@ -224,7 +231,21 @@ template <class T> EventManager::ReceiverList<T>& EventManager::GetReceivers()
 template <class T> void EventManager::AddReceiver(EventReceiver<T>* receiver, uint8_t channelMask)
 {
     ReceiverList<T>& list = GetReceivers<T>();
-    typename ReceiverList<T>::Registration& registration = list.registrations[receiver];
+    auto found = list.registrations.find(receiver);
+    if (found == list.registrations.end())
+    {
+        if (list.spare.empty())
+            found = list.registrations.emplace(receiver, typename ReceiverList<T>::Registration()).first;
+        else
+        {
+            auto node = std::move(list.spare.back());
+            list.spare.pop_back();
+            node.key() = receiver;
+            node.mapped() = typename ReceiverList<T>::Registration();
+            found = list.registrations.insert(std::move(node)).position;
+        }
+    }
+    typename ReceiverList<T>::Registration& registration = found->second;
     if (registration.place == ReceiverList<T>::NOT_CALLED)
     {
         registration.place = list.order.size();
@@ -241,7 +262,9 @@ template <class T> void EventManager::RemoveReceiver(EventReceiver<T>* receiver)
     if (found == list.registrations.end())
         return;
     list.Leave(found->second);
-    list.registrations.erase(found);
+    auto node = list.registrations.extract(found);
+    if (list.spare.size() < ReceiverList<T>::SPARE_NODES)
+        list.spare.push_back(std::move(node));
     // m_eventManager stays, so that the destructor repeats the (then empty) removal.
 }
 
