@@ -160,6 +160,10 @@ private:
     SB::Slider* m_frameSlider = nullptr;
     std::unique_ptr<SB::GUIElement> m_checkBoxTemplate;
     std::unique_ptr<SB::GUIElement> m_dividerTemplate;
+    // The option check boxes' icons, held from one build of the boxes to the next: the texture
+    // cache keeps only live textures, and a refresh deletes the old boxes before it builds the
+    // new ones, which would otherwise read every icon from its file again.
+    std::vector<SB::TexturePtr> m_optionIcons;
     std::unique_ptr<SB::GUIElement> m_sliderTemplate;
     std::unique_ptr<SB::GUIElement> m_doubleSliderTemplate;
     std::unique_ptr<SB::GUIElement> m_channelControlsTemplate;

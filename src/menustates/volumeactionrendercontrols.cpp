@@ -430,6 +430,12 @@ void DenseVoxelActionMenuState::BuildOptionCheckBoxes()
             box->AddAnchor(a.kind, a.unit, a.value);
     };
     SB::TextureManager& textures = SB::TextureManager::GetInstance();
+    std::vector<SB::TexturePtr> icons;
+    const auto icon = [&](const std::string& name)
+    {
+        icons.push_back(textures.GetTexture(name, true));
+        return icons.back();
+    };
     for (const RenderSchemes::Render::Option& option : options)
     {
         if (option.name == "DIFF")
@@ -438,7 +444,7 @@ void DenseVoxelActionMenuState::BuildOptionCheckBoxes()
         const bool disabled = (!option.hideif.empty() && current->IsOptionEnabled(option.hideif)) ||
                               (schemes->GetCurrentRenderID() == SurfaceRenderId(*schemes) && option.name == "GRAD");
         place(box, 100.0f * s + 50.0f * z);
-        SetOwnMaterial(box, disabled ? faded : normal, textures.GetTexture(option.icon, true));
+        SetOwnMaterial(box, disabled ? faded : normal, icon(option.icon));
         SB::GUIElement* label = MenuElements::Find(box, "CheckBoxLabel");
         SetLabel(label, option.text);
         if (disabled)
@@ -462,11 +468,12 @@ void DenseVoxelActionMenuState::BuildOptionCheckBoxes()
     }
     SB::GUIElement* surface = m_checkBoxTemplate->Clone();
     place(surface, 100.0f * s + 50.0f * z);
-    SetOwnMaterial(surface, normal, textures.GetTexture("surface_icon.pvr", true));
+    SetOwnMaterial(surface, normal, icon("surface_icon.pvr"));
     SetLabel(MenuElements::Find(surface, "CheckBoxLabel"), "Surface");
     surface->SetName("Surface");
     SetAction(surface, "checkbox_action", "SURFACE");
     panel->AddChild(surface);
+    m_optionIcons.swap(icons);
 }
 
 void DenseVoxelActionMenuState::RefreshOptionChecks()

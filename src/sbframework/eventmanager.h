@@ -20,9 +20,8 @@
 
 #include <cstdint>
 #include <deque>
-#include <list>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace SB
@@ -88,49 +87,87 @@ public:
         virtual void RemoveObject(const void* object) = 0;
     };
 
+    // T's receivers: one hashed registration per receiver (its mask and its place in the
+    // calling order), so adding and removing cost the same however many controls a panel
+    // attaches; the calling order is a vector in which removed receivers leave a gap until
+    // gaps make up half of it.
     template <class T> class ReceiverList : public ReceiverListBase
     {
     public:
+        static constexpr size_t NOT_CALLED = size_t(-1);
+        struct Registration
+        {
+            uint8_t mask = 255;
+            // Index in order, NOT_CALLED while it was taken out of the calling order only.
+            size_t place = NOT_CALLED;
+        };
+
         void RemoveFromList(void* receiver) override
         {
-            const auto place = places.find(static_cast<EventReceiver<T>*>(receiver));
-            if (place == places.end())
-                return;
-            receivers.erase(place->second);
-            places.erase(place);
+            const auto found = registrations.find(static_cast<EventReceiver<T>*>(receiver));
+            if (found != registrations.end())
+                Leave(found->second);
         }
         void RemoveObject(const void* object) override
         {
-            for (auto it = masks.begin(); it != masks.end();)
+            for (auto it = registrations.begin(); it != registrations.end();)
             {
                 if (dynamic_cast<const void*>(it->first) == object)
                 {
-                    const auto place = places.find(it->first);
-                    if (place != places.end())
-                    {
-                        receivers.erase(place->second);
-                        places.erase(place);
-                    }
-                    it = masks.erase(it);
+                    Leave(it->second);
+                    it = registrations.erase(it);
                 }
                 else
                     ++it;
             }
         }
 
-        // In the order first added; each receiver at most once.
-        std::list<EventReceiver<T>*> receivers;
+        // Registered receivers.
+        size_t Count() const { return registrations.size(); }
+        // The receiver's channel mask. REQUIRES: the receiver is registered.
+        uint8_t MaskOf(EventReceiver<T>* receiver) const { return registrations.at(receiver).mask; }
+
+        // Takes the registration's receiver out of the calling order (its entry stays).
+        void Leave(Registration& registration)
+        {
+            if (registration.place == NOT_CALLED)
+                return;
+            order[registration.place] = nullptr;
+            registration.place = NOT_CALLED;
+            ++gaps;
+            if (2 * gaps > order.size())
+                Compact();
+        }
+        // Closes the gaps of the calling order, keeping its sequence.
+        void Compact()
+        {
+            size_t kept = 0;
+            for (EventReceiver<T>* receiver : order)
+                if (receiver != nullptr)
+                {
+                    registrations.find(receiver)->second.place = kept;
+                    order[kept++] = receiver;
+                }
+            order.resize(kept);
+            gaps = 0;
+        }
+
+        using Registrations = std::unordered_map<EventReceiver<T>*, Registration>;
+        // The most spare nodes kept.
+        static constexpr size_t SPARE_NODES = 1024;
+
+        Registrations registrations;
+        // Nodes of removed registrations, reused by the next additions: a panel that detaches
+        // and re-attaches its controls allocates nothing for them.
+        std::vector<typename Registrations::node_type> spare;
+        // In the order first added, each receiver at most once; null where one was removed.
+        std::vector<EventReceiver<T>*> order;
+        size_t gaps = 0;
         // The working copies that sends walk, one per nesting depth of sends of T; reused
         // from one send to the next, so a send allocates nothing once they have grown. A
         // deque keeps each copy in place while deeper ones are added.
         std::deque<std::vector<EventReceiver<T>*>> snapshots;
         size_t sendDepth = 0;
-        // Channel mask of each registered receiver.
-        std::map<EventReceiver<T>*, uint8_t> masks;
-        // Where each registered receiver stands in the calling order: a panel that attaches
-        // and detaches hundreds of controls at once would otherwise walk the whole list for
-        // each of them.
-        std::map<EventReceiver<T>*, typename std::list<EventReceiver<T>*>::iterator> places;
     };
 
     EventManager() = default;
@@ -159,8 +196,9 @@ public:
     // most-derived address (dynamic_cast<const void*>). Safe during a send, as RemoveReceiver.
     void RemoveReceiverFromAll(const void* object)
     {
-        for (auto& [type, list] : m_receiverLists)
-            list->RemoveObject(object);
+        for (const std::unique_ptr<ReceiverListBase>& list : m_receiverLists)
+            if (list)
+                list->RemoveObject(object);
     }
 
     // Calls every registered, unpaused receiver of T whose mask meets the channels.
@@ -169,7 +207,8 @@ public:
 private:
     static int NextTypeID();
 
-    std::map<int, std::unique_ptr<ReceiverListBase>> m_receiverLists;
+    // Indexed by type id.
+    std::vector<std::unique_ptr<ReceiverListBase>> m_receiverLists;
 };
 
 template <class T> EventReceiver<T>::~EventReceiver()
@@ -180,7 +219,10 @@ template <class T> EventReceiver<T>::~EventReceiver()
 
 template <class T> EventManager::ReceiverList<T>& EventManager::GetReceivers()
 {
-    std::unique_ptr<ReceiverListBase>& slot = m_receiverLists[GetTypeID<T>()];
+    const size_t id = size_t(GetTypeID<T>());
+    if (m_receiverLists.size() <= id)
+        m_receiverLists.resize(id + 1);
+    std::unique_ptr<ReceiverListBase>& slot = m_receiverLists[id];
     if (!slot)
         slot = std::make_unique<ReceiverList<T>>();
     return static_cast<ReceiverList<T>&>(*slot);
@@ -189,22 +231,40 @@ template <class T> EventManager::ReceiverList<T>& EventManager::GetReceivers()
 template <class T> void EventManager::AddReceiver(EventReceiver<T>* receiver, uint8_t channelMask)
 {
     ReceiverList<T>& list = GetReceivers<T>();
-    if (list.places.find(receiver) == list.places.end())
-        list.places.emplace(receiver, list.receivers.insert(list.receivers.end(), receiver));
-    list.masks[receiver] = channelMask;
+    auto found = list.registrations.find(receiver);
+    if (found == list.registrations.end())
+    {
+        if (list.spare.empty())
+            found = list.registrations.emplace(receiver, typename ReceiverList<T>::Registration()).first;
+        else
+        {
+            auto node = std::move(list.spare.back());
+            list.spare.pop_back();
+            node.key() = receiver;
+            node.mapped() = typename ReceiverList<T>::Registration();
+            found = list.registrations.insert(std::move(node)).position;
+        }
+    }
+    typename ReceiverList<T>::Registration& registration = found->second;
+    if (registration.place == ReceiverList<T>::NOT_CALLED)
+    {
+        registration.place = list.order.size();
+        list.order.push_back(receiver);
+    }
+    registration.mask = channelMask;
     receiver->m_eventManager = this;
 }
 
 template <class T> void EventManager::RemoveReceiver(EventReceiver<T>* receiver)
 {
     ReceiverList<T>& list = GetReceivers<T>();
-    const auto place = list.places.find(receiver);
-    if (place != list.places.end())
-    {
-        list.receivers.erase(place->second);
-        list.places.erase(place);
-    }
-    list.masks.erase(receiver);
+    const auto found = list.registrations.find(receiver);
+    if (found == list.registrations.end())
+        return;
+    list.Leave(found->second);
+    auto node = list.registrations.extract(found);
+    if (list.spare.size() < ReceiverList<T>::SPARE_NODES)
+        list.spare.push_back(std::move(node));
     // m_eventManager stays, so that the destructor repeats the (then empty) removal.
 }
 
@@ -214,7 +274,7 @@ template <class T> void EventManager::Send(const T& event, uint8_t channels)
     if (list.snapshots.size() <= list.sendDepth)
         list.snapshots.emplace_back();
     std::vector<EventReceiver<T>*>& snapshot = list.snapshots[list.sendDepth];
-    snapshot.assign(list.receivers.begin(), list.receivers.end());
+    snapshot.assign(list.order.begin(), list.order.end());
 
     // A nested send of T uses the next depth's snapshot and leaves this one alone.
     struct DepthGuard
@@ -226,13 +286,16 @@ template <class T> void EventManager::Send(const T& event, uint8_t channels)
 
     for (EventReceiver<T>* receiver : snapshot)
     {
-        // Receivers removed or destroyed since the snapshot have no mask: never touch them.
-        const auto mask = list.masks.find(receiver);
-        if (mask == list.masks.end())
+        // Receivers removed or destroyed since the snapshot are no longer registered: never
+        // touch them.
+        if (receiver == nullptr)
+            continue;
+        const auto registration = list.registrations.find(receiver);
+        if (registration == list.registrations.end())
             continue;
         if (receiver->m_paused)
             continue;
-        if ((mask->second & channels) != 0)
+        if ((registration->second.mask & channels) != 0)
             receiver->EventReceiver_OnEvent(event);
     }
 }

@@ -314,8 +314,8 @@ TEST_F(FreeFlight, DestroyedControllerLeavesTheEventManager)
         events.AddReceiver<OnKeyEvent>(&second);
         events.AddReceiver<OnJoystickMoveEvent>(&second);
     }
-    EXPECT_EQ(events.GetReceivers<OnKeyEvent>().receivers.size(), 1u);
-    EXPECT_EQ(events.GetReceivers<OnJoystickMoveEvent>().masks.size(), 1u);
+    EXPECT_EQ(events.GetReceivers<OnKeyEvent>().Count(), 1u);
+    EXPECT_EQ(events.GetReceivers<OnJoystickMoveEvent>().Count(), 1u);
     Key(KEY_W, KEY_ACTION_PRESS); // reaches only the fixture's controller
     controller.Update(1.0f, false);
     ExpectVec3Near(transform.GetPosition(), {1.0f, 0.0f, 0.0f});

@@ -152,6 +152,44 @@ TEST(EventManager, NestedSendOfTheSameTypeLeavesTheOuterSendIntact)
     EXPECT_EQ(log, (Log{"a:1", "a:2", "b:2", "d:2", "b:1", "c:1"}));
 }
 
+// A panel detaches most of its controls at once: the survivors keep their order, whether the
+// removals come between sends or from inside one, and re-added receivers go last.
+TEST(EventManager, ManyRemovalsKeepTheOrderOfTheRest)
+{
+    SB::EventManager manager;
+    Log log;
+    std::vector<std::unique_ptr<Recorder>> r;
+    for (int i = 0; i < 10; ++i)
+    {
+        r.push_back(std::make_unique<Recorder>("r" + std::to_string(i), log));
+        manager.AddReceiver<Ping>(r.back().get());
+    }
+    for (int i : {0, 2, 4, 6, 8, 1})
+        manager.RemoveReceiver<Ping>(r[size_t(i)].get());
+    manager.AddReceiver<Ping>(r[0].get());
+    manager.AddReceiver<Ping>(r[3].get(), 2); // keeps its place
+    r[9].reset();                             // leaves by its destructor
+    manager.Send(Ping{1}, 2);
+    EXPECT_EQ(log, (Log{"r3:1", "r5:1", "r7:1", "r0:1"}));
+
+    // Inside a send: r3 takes out the rest and the object r0, then brings back r2; the send
+    // goes on over what is left of its own list, without the newcomer.
+    log.clear();
+    r[3]->onEvent = [&](const Ping&)
+    {
+        manager.RemoveReceiver<Ping>(r[5].get());
+        manager.RemoveReceiver<Ping>(r[7].get());
+        manager.RemoveReceiverFromAll(dynamic_cast<const void*>(r[0].get()));
+        manager.AddReceiver<Ping>(r[2].get());
+    };
+    manager.Send(Ping{2}, 255);
+    EXPECT_EQ(log, (Log{"r3:2"}));
+    r[3]->onEvent = nullptr;
+    log.clear();
+    manager.Send(Ping{3}, 255);
+    EXPECT_EQ(log, (Log{"r3:3", "r2:3"}));
+}
+
 TEST(EventManager, PausedObjectReceivesNothingOnAnyBaseThenResumesWithItsMasks)
 {
     SB::EventManager manager;
@@ -188,8 +226,7 @@ TEST(EventManager, DestroyedReceiverUnregistersItselfAndARemovedOneChangesNothin
     }
     manager.Send(Ping{1}, 255);
     EXPECT_EQ(log, (Log{"stays:1"}));
-    EXPECT_EQ(manager.GetReceivers<Ping>().receivers.size(), 1u);
-    EXPECT_EQ(manager.GetReceivers<Ping>().masks.size(), 1u);
+    EXPECT_EQ(manager.GetReceivers<Ping>().Count(), 1u);
 }
 
 TEST(EventManager, CopiedReceiverIsNotRegisteredAndStartsUnpaused)
@@ -218,7 +255,7 @@ TEST(EventManager, SendingATypeWithoutReceiversCreatesOnlyItsEmptyRecord)
     };
     SB::EventManager manager;
     manager.Send(NeverReceived{}, 255);
-    EXPECT_TRUE(manager.GetReceivers<NeverReceived>().receivers.empty());
+    EXPECT_EQ(manager.GetReceivers<NeverReceived>().Count(), 0u);
 }
 
 TEST(EventManager, TypeIdsFollowTheOrderOfFirstUseAndNeverChange)

@@ -261,8 +261,8 @@ TEST_F(ToolchainHandsTest, SelectingAToolWithAHandlerBuildsItsPanelAndRegistersI
     ASSERT_NE(menus.GetToolPanel(false), nullptr) << "the panel of the left hand";
     EXPECT_EQ(handler->m_menu, menus.GetToolPanel(false));
     SB::EventManager& events = *m_core->GetEventManager();
-    EXPECT_EQ(events.GetReceivers<SB::BasicEvents::GUIAction>().masks.at(handler), 16 + 32 + 1);
-    EXPECT_EQ(events.GetReceivers<SB::BasicEvents::GUIPress>().masks.at(handler), 16 + 32 + 1);
+    EXPECT_EQ(events.GetReceivers<SB::BasicEvents::GUIAction>().MaskOf(handler), 16 + 32 + 1);
+    EXPECT_EQ(events.GetReceivers<SB::BasicEvents::GUIPress>().MaskOf(handler), 16 + 32 + 1);
     EXPECT_FALSE(handler->IsSuspended());
     // Another tool: the handler is suspended, its panel goes with the selection.
     menus.SelectTool(0, "transformTool");

@@ -152,9 +152,11 @@ public:
     // Helper nodes are candidate points in skeleton space, named by their index. The helper
     // graph links every pair within the helper radius (twice, once from each end); picks are
     // joined along shortest paths into the temporary trace, previews into the on-the-fly trace.
-    // Searches (any thread, e.g. asynchronous previews) share a lock that
-    // RecalculateHelperGraph and ClearHelperGraph take exclusively, so a search never reads a
-    // graph being replaced.
+    // Searches (any thread, e.g. asynchronous previews) take the current graph under a lock that
+    // RecalculateHelperGraph and ClearHelperGraph take exclusively; a built graph is never
+    // changed, so a search keeps reading the one it took while a new one is built. Every change
+    // of the helper nodes or the graph bumps a serial: a committed step reuses the last preview's
+    // path only when its ends and the serial are still the same.
 
     // Appends the project-space position (on return: skeleton-space) as a helper node and
     // returns the index of the first helper node at exactly that place. The graph is unchanged.
@@ -168,8 +170,9 @@ public:
     // Joins the last two picks (start, goal) by the shortest path through the helper graph,
     // or by a straight segment when direct linking is on or the goal is unreachable (then
     // false). onTheFly: into the preview (emptied first), else appended to the temporary trace
-    // as one undoable step. Fewer than two picks, or a pick that is no helper index: false and
-    // nothing appended.
+    // as one undoable step; the step takes the path of the last finished preview between the
+    // same ends when neither the helper nodes nor the graph changed since, else it searches.
+    // Fewer than two picks, or a pick that is no helper index: false and nothing appended.
     bool ComputeShortestPath(const std::vector<int64_t>& picks, bool onTheFly);
     // Takes back the last step of the temporary trace.
     void UndoTempTrace();
@@ -330,6 +333,18 @@ public:
 
 private:
     struct HelperGraph;
+    struct SearchScratch;
+    // The outcome of a search between two helper nodes, as the last preview left it.
+    struct SearchedPath
+    {
+        int64_t start = -1;
+        int64_t goal = -1;
+        // m_helperSerial when the search took the graph and the nodes.
+        uint64_t serial = 0;
+        bool found = false;
+        // From the goal back to the start.
+        std::vector<uint32_t> vertices;
+    };
     // Builds the contracted nodes after a load (proofreading mode).
     void BuildContractedNodes();
     // The depth-first walk that contracts the nodes below root.
@@ -390,8 +405,14 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_helperGraphEdges;
     // Replaced by RecalculateHelperGraph, emptied by ClearHelperGraph, both holding
     // m_helperGraphLock exclusively; searches hold it shared.
-    std::shared_ptr<HelperGraph> m_helperGraph;
+    std::shared_ptr<const HelperGraph> m_helperGraph;
     mutable std::shared_mutex m_helperGraphLock;
+    // Bumped (under m_graphMutex) by every change of the helper nodes or of the helper graph.
+    uint64_t m_helperSerial = 0;
+    // Under m_graphMutex: the last preview's path, and search buffers lent to one search at a
+    // time (kept so that a search allocates nothing in the size of the graph).
+    SearchedPath m_previewPath;
+    std::vector<std::shared_ptr<SearchScratch>> m_searchScratch;
     std::vector<TracePoint> m_onTheFlyTrace;
     std::vector<TracePoint> m_tempTrace;
     glm::vec3 m_hoveredNodePosition{0.0f};

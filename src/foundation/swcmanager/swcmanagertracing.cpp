@@ -9,8 +9,9 @@
 #include <limits>
 #include <unordered_map>
 
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/astar_search.hpp>
+#include <boost/graph/detail/d_ary_heap.hpp>
+#include <boost/graph/property_maps/null_property_map.hpp>
+#include <boost/property_map/function_property_map.hpp>
 #include <glm/glm.hpp>
 
 #include "capture/capturemanager.h"
@@ -23,32 +24,46 @@
 namespace
 {
 
-// Vertex i is helper node i; parallel edges stay (each linked pair is found from both ends).
-using HelperGraphType = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
-                                              boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                              boost::listS>;
-using HelperVertex = boost::graph_traits<HelperGraphType>::vertex_descriptor;
-
 constexpr double UNREACHED = std::numeric_limits<double>::max();
 
-struct GoalFound
+// Adds like a path length: an unreached end stays unreached.
+double ClosedPlus(double a, double b)
 {
-};
+    return a == UNREACHED || b == UNREACHED ? UNREACHED : a + b;
+}
 
-// Ends the search as soon as the goal leaves the queue.
-class GoalVisitor : public boost::default_astar_visitor
+using QueueEntry = std::pair<double, uint32_t>;
+
+// The queue's storage lives in the search buffers; the heap borrows it so that its capacity
+// outlives one search.
+class BorrowedQueue
 {
 public:
-    explicit GoalVisitor(HelperVertex goal) : m_goal(goal) {}
-    template <class Graph> void examine_vertex(HelperVertex u, const Graph&)
-    {
-        if (u == m_goal)
-            throw GoalFound();
-    }
+    using value_type = QueueEntry;
+    using size_type = size_t;
+    explicit BorrowedQueue(std::vector<QueueEntry>* entries = nullptr) : m_entries(entries) {}
+    size_t size() const { return m_entries->size(); }
+    bool empty() const { return m_entries->empty(); }
+    void push_back(const QueueEntry& e) { m_entries->push_back(e); }
+    void pop_back() { m_entries->pop_back(); }
+    QueueEntry& back() { return m_entries->back(); }
+    QueueEntry& operator[](size_t i) { return (*m_entries)[i]; }
+    const QueueEntry& operator[](size_t i) const { return (*m_entries)[i]; }
 
 private:
-    HelperVertex m_goal;
+    std::vector<QueueEntry>* m_entries;
 };
+
+struct EntryRank
+{
+    double operator()(const QueueEntry& e) const { return e.first; }
+};
+
+// A four-ary heap ordered by rank alone, entries of equal rank in the heap's own order: the
+// order the tree-search form of A* has always used, so equally short paths come out the same.
+using SearchQueue =
+    boost::d_ary_heap_indirect<QueueEntry, 4, boost::null_property_map<QueueEntry, size_t>,
+                               boost::function_property_map<EntryRank, QueueEntry>, std::less<double>, BorrowedQueue>;
 
 double Distance(const std::vector<double>& a, const std::vector<double>& b)
 {
@@ -92,9 +107,123 @@ glm::vec3 ToVec3(const std::vector<double>& p)
 
 } // namespace
 
+// The helper graph in compressed rows: the out-edges of vertex v are the entries
+// offsets[v] .. offsets[v + 1] of targets and weights, in the order they were linked (each
+// linked pair twice, once from each end, as found). Built once, then only read.
 struct SWCManager::HelperGraph
 {
-    HelperGraphType graph;
+    std::vector<uint32_t> offsets{0};
+    std::vector<uint32_t> targets;
+    std::vector<double> weights;
+    // The helper nodes it was built from, (x, y, z) in a row, when every node has three
+    // coordinates; else empty.
+    std::vector<double> xyz;
+    // m_helperSerial when it was built.
+    uint64_t serial = 0;
+
+    size_t VertexCount() const { return offsets.size() - 1; }
+};
+
+// One search's working state; a vertex whose stamp is not the current generation reads as
+// unreached, so nothing is cleared between searches.
+struct SWCManager::SearchScratch
+{
+    std::vector<double> distances;
+    std::vector<uint32_t> predecessors;
+    std::vector<uint32_t> stamps;
+    uint32_t generation = 0;
+    std::vector<QueueEntry> queue;
+
+    // A* from s until goal leaves the queue (true), or the queue runs dry (false); on true
+    // path holds the vertices from the goal back to the start. Unreached vertices have
+    // distance UNREACHED and themselves as predecessor.
+    template <class Heuristic>
+    bool Search(const HelperGraph& graph, uint32_t s, uint32_t goal, const Heuristic& heuristic,
+                std::vector<uint32_t>& path)
+    {
+        const size_t n = graph.VertexCount();
+        if (stamps.size() < n)
+        {
+            distances.resize(n);
+            predecessors.resize(n);
+            stamps.resize(n, generation);
+        }
+        if (++generation == 0)
+        {
+            std::fill(stamps.begin(), stamps.end(), 0u);
+            generation = 1;
+        }
+        auto touch = [this](uint32_t v)
+        {
+            if (stamps[v] != generation)
+            {
+                stamps[v] = generation;
+                distances[v] = UNREACHED;
+                predecessors[v] = v;
+            }
+        };
+        auto distance = [this](uint32_t v) { return stamps[v] == generation ? distances[v] : UNREACHED; };
+        touch(s);
+        distances[s] = 0.0;
+        queue.clear();
+        SearchQueue open{boost::function_property_map<EntryRank, QueueEntry>(),
+                         boost::null_property_map<QueueEntry, size_t>(), std::less<double>(),
+                         BorrowedQueue(&queue)};
+        open.push(QueueEntry(heuristic(s), s));
+        bool found = false;
+        while (!open.empty())
+        {
+            const uint32_t v = open.top().second;
+            open.pop();
+            if (v == goal)
+            {
+                found = true;
+                break;
+            }
+            for (uint32_t e = graph.offsets[v]; e < graph.offsets[v + 1]; ++e)
+            {
+                // Relaxes the edge either way, as an undirected edge is: the target from v,
+                // else v from the target.
+                const uint32_t w = graph.targets[e];
+                const double weight = graph.weights[e];
+                const double dv = distance(v);
+                const double dw = distance(w);
+                bool decreased = false;
+                if (ClosedPlus(dv, weight) < dw)
+                {
+                    touch(w);
+                    distances[w] = ClosedPlus(dv, weight);
+                    if (distances[w] < dw)
+                    {
+                        predecessors[w] = v;
+                        decreased = true;
+                    }
+                }
+                else if (ClosedPlus(dw, weight) < dv)
+                {
+                    distances[v] = ClosedPlus(dw, weight);
+                    if (distances[v] < dv)
+                    {
+                        predecessors[v] = w;
+                        decreased = true;
+                    }
+                }
+                if (decreased)
+                    open.push(QueueEntry(ClosedPlus(distance(w), heuristic(w)), w));
+            }
+        }
+        path.clear();
+        if (found)
+            for (uint32_t v = goal; path.size() <= n;)
+            {
+                path.push_back(v);
+                const uint32_t p = stamps[v] == generation ? predecessors[v] : v;
+                if (p == v)
+                    break;
+                v = p;
+            }
+        return found;
+    }
 };
 
 SWCManager::~SWCManager() = default;
@@ -103,6 +232,7 @@ void SWCManager::SetHelperNodes(const std::vector<std::vector<double>>& nodes)
 {
     std::lock_guard<std::mutex> lock(m_graphMutex);
     m_helperNodes = nodes;
+    ++m_helperSerial;
 }
 
 int64_t SWCManager::InsertHelperNode(glm::vec3& position)
@@ -113,6 +243,7 @@ int64_t SWCManager::InsertHelperNode(glm::vec3& position)
         position = glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
         point = {double(position.x), double(position.y), double(position.z)};
         m_helperNodes.push_back(point);
+        ++m_helperSerial;
     }
     return GetHelperNodeIndex(point);
 }
@@ -142,8 +273,8 @@ int64_t SWCManager::RecalculateHelperGraph()
         firstOf[i] = first.emplace(m_helperNodes[i], int64_t(i)).first->second;
 
     auto graph = std::make_shared<HelperGraph>();
-    graph->graph = HelperGraphType(m_helperNodes.size());
     m_helperGraphEdges.clear();
+    std::vector<double> weights;
     const double radius = double(m_helperGraphRadius);
     for (size_t i = 0; i < m_helperNodes.size(); ++i)
     {
@@ -153,13 +284,40 @@ int64_t SWCManager::RecalculateHelperGraph()
             const std::vector<double>& other = m_helperNodes[size_t(q)];
             if (SamePoint(other, node))
                 continue;
-            const int64_t a = firstOf[size_t(q)];
-            const int64_t b = firstOf[i];
-            boost::add_edge(HelperVertex(a), HelperVertex(b), Distance(node, other), graph->graph);
-            m_helperGraphEdges.emplace_back(int32_t(a), int32_t(b));
+            m_helperGraphEdges.emplace_back(int32_t(firstOf[size_t(q)]), int32_t(firstOf[i]));
+            weights.push_back(Distance(node, other));
         }
         ++m_numberOfNodesCalculated;
     }
+
+    // Each linked pair (a, b) is an out-edge of a and of b, in the order the pairs were found.
+    const size_t n = m_helperNodes.size();
+    std::vector<uint32_t> next(n + 1, 0);
+    for (const auto& [a, b] : m_helperGraphEdges)
+    {
+        ++next[size_t(a) + 1];
+        ++next[size_t(b) + 1];
+    }
+    for (size_t v = 0; v < n; ++v)
+        next[v + 1] += next[v];
+    graph->offsets = next;
+    graph->targets.resize(next[n]);
+    graph->weights.resize(next[n]);
+    for (size_t k = 0; k < m_helperGraphEdges.size(); ++k)
+    {
+        const auto [a, b] = m_helperGraphEdges[k];
+        graph->targets[next[size_t(a)]] = uint32_t(b);
+        graph->weights[next[size_t(a)]++] = weights[k];
+        graph->targets[next[size_t(b)]] = uint32_t(a);
+        graph->weights[next[size_t(b)]++] = weights[k];
+    }
+    if (std::all_of(m_helperNodes.begin(), m_helperNodes.end(), [](const std::vector<double>& p) { return p.size() == 3; }))
+    {
+        graph->xyz.reserve(3 * n);
+        for (const std::vector<double>& p : m_helperNodes)
+            graph->xyz.insert(graph->xyz.end(), p.begin(), p.end());
+    }
+    graph->serial = ++m_helperSerial;
     m_helperGraph = std::move(graph);
     return int64_t(m_helperGraphEdges.size());
 }
@@ -178,47 +336,93 @@ bool SWCManager::ComputeShortestPath(const std::vector<int64_t>& picks, bool onT
         return false;
     const int64_t s = picks[picks.size() - 2];
     const int64_t g = picks.back();
-    std::vector<std::vector<double>> nodes;
-    {
-        std::lock_guard<std::mutex> lock(m_graphMutex);
-        nodes = m_helperNodes;
-    }
-    if (s < 0 || g < 0 || size_t(s) >= nodes.size() || size_t(g) >= nodes.size())
-        return false;
 
-    bool found = false;
-    std::vector<HelperVertex> predecessors;
+    // The graph is taken first, as RecalculateHelperGraph takes the two locks in that order.
+    std::shared_ptr<const HelperGraph> graph;
     if (!m_isDirectLinkingEnabled)
     {
         std::shared_lock<std::shared_mutex> graphLock(m_helperGraphLock);
-        if (m_helperGraph && size_t(g) < boost::num_vertices(m_helperGraph->graph) &&
-            size_t(s) < boost::num_vertices(m_helperGraph->graph))
+        graph = m_helperGraph;
+    }
+    uint64_t serial = 0;
+    bool reused = false;
+    bool found = false;
+    std::vector<uint32_t> path;
+    std::shared_ptr<SearchScratch> scratch;
+    // The graph's own coordinates while the nodes are those it was built from; else a copy.
+    std::vector<std::vector<double>> nodes;
+    bool flat = false;
+    {
+        std::lock_guard<std::mutex> lock(m_graphMutex);
+        if (s < 0 || g < 0 || size_t(s) >= m_helperNodes.size() || size_t(g) >= m_helperNodes.size())
+            return false;
+        serial = m_helperSerial;
+        flat = graph && graph->serial == serial && !graph->xyz.empty();
+        if (!flat)
+            nodes = m_helperNodes;
+        if (!onTheFly && graph && m_previewPath.serial == serial && m_previewPath.start == s &&
+            m_previewPath.goal == g)
         {
-            const HelperGraphType& graph = m_helperGraph->graph;
-            const size_t n = boost::num_vertices(graph);
-            predecessors.resize(n);
-            std::vector<double> distances(n), costs(n);
+            reused = true;
+            found = m_previewPath.found;
+            path = m_previewPath.vertices;
+        }
+        else if (graph)
+        {
+            if (m_searchScratch.empty())
+                scratch = std::make_shared<SearchScratch>();
+            else
+            {
+                scratch = std::move(m_searchScratch.back());
+                m_searchScratch.pop_back();
+            }
+        }
+    }
+    auto position = [&](size_t v)
+    {
+        if (!flat)
+            return ToVec3(nodes[v]);
+        const double* p = graph->xyz.data() + 3 * v;
+        return glm::vec3(float(p[0]), float(p[1]), float(p[2]));
+    };
+
+    if (scratch && size_t(g) < graph->VertexCount() && size_t(s) < graph->VertexCount())
+    {
+        if (flat)
+        {
+            const double* xyz = graph->xyz.data();
+            const double* goal = xyz + 3 * g;
+            // The same sums, in the same order, as Distance.
+            auto heuristic = [xyz, goal](uint32_t v)
+            {
+                const double* p = xyz + 3 * size_t(v);
+                double sum = 0.0;
+                for (size_t k = 0; k < 3; ++k)
+                    sum += (p[k] - goal[k]) * (p[k] - goal[k]);
+                return std::sqrt(sum);
+            };
+            found = scratch->Search(*graph, uint32_t(s), uint32_t(g), heuristic, path);
+        }
+        else
+        {
             const std::vector<double>& goal = nodes[size_t(g)];
-            auto heuristic = [&nodes, &goal](HelperVertex v)
+            auto heuristic = [&nodes, &goal](uint32_t v)
             { return v < nodes.size() ? Distance(nodes[v], goal) : 0.0; };
-            try
-            {
-                boost::astar_search_tree(
-                    graph, HelperVertex(s), heuristic, GoalVisitor(HelperVertex(g)),
-                    boost::make_iterator_property_map(predecessors.begin(), boost::get(boost::vertex_index, graph)),
-                    boost::make_iterator_property_map(costs.begin(), boost::get(boost::vertex_index, graph)),
-                    boost::make_iterator_property_map(distances.begin(), boost::get(boost::vertex_index, graph)),
-                    boost::get(boost::edge_weight, graph), std::less<double>(), boost::closed_plus<double>(UNREACHED),
-                    UNREACHED, 0.0);
-            }
-            catch (const GoalFound&)
-            {
-                found = true;
-            }
+            found = scratch->Search(*graph, uint32_t(s), uint32_t(g), heuristic, path);
         }
     }
 
     std::lock_guard<std::mutex> lock(m_graphMutex);
+    if (scratch)
+        m_searchScratch.push_back(std::move(scratch));
+    if (onTheFly && graph && !reused)
+    {
+        m_previewPath.start = s;
+        m_previewPath.goal = g;
+        m_previewPath.serial = serial;
+        m_previewPath.found = found;
+        m_previewPath.vertices = path;
+    }
     std::vector<TracePoint>& trace = onTheFly ? m_onTheFlyTrace : m_tempTrace;
     if (onTheFly)
         trace.clear();
@@ -230,22 +434,16 @@ bool SWCManager::ComputeShortestPath(const std::vector<int64_t>& picks, bool onT
             auto same = [index](const TracePoint& p) { return p.helperIndex == index; };
             return std::any_of(trace.begin(), trace.end(), same) || std::any_of(points.begin(), points.end(), same);
         };
-        HelperVertex v = HelperVertex(g);
-        for (;;)
-        {
-            // Only points already in the trace are skipped: the path may cross itself.
+        // Only points already in the trace are skipped: the path may cross itself.
+        for (uint32_t v : path)
             if (!inTrace(int64_t(v)))
-                points.push_back(TracePoint{int64_t(v), ToVec3(nodes[v])});
-            if (predecessors[v] == v)
-                break;
-            v = predecessors[v];
-        }
+                points.push_back(TracePoint{int64_t(v), position(v)});
         std::reverse(points.begin(), points.end());
     }
     else
     {
-        points.push_back(TracePoint{s, ToVec3(nodes[size_t(s)])});
-        points.push_back(TracePoint{g, ToVec3(nodes[size_t(g)])});
+        points.push_back(TracePoint{s, position(size_t(s))});
+        points.push_back(TracePoint{g, position(size_t(g))});
     }
     AppendStep(trace, points, onTheFly);
     return found;
@@ -364,6 +562,7 @@ void SWCManager::ClearHelperGraph()
         m_helperGraphEdges.clear();
         m_helperGraph.reset();
         m_helperNodes.clear();
+        ++m_helperSerial;
     }
     ClearTempTrace();
     ClearOnTheFlyTrace();

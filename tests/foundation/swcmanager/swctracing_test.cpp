@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -134,6 +135,67 @@ TEST_F(Tracing, StepsSearchOrFallBackToAStraightSegment)
     EXPECT_EQ(manager->GetHelperNodeCount(), 0u);
     EXPECT_TRUE(manager->GetOnTheFlyTrace().empty());
     EXPECT_FALSE(manager->ComputeShortestPath({0, 1}, false));
+}
+
+// A committed step may take the preview's path only while neither the helper nodes nor the
+// graph changed: each edit between the preview and the commit must show in the step.
+TEST_F(Tracing, AnEditBetweenPreviewAndCommitIsSearchedAfresh)
+{
+    const Points chain = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    const Points detour = {{0, 0, 0}, {1, 5, 0}, {2, 0, 0}, {1, 0.5, 0}};
+    const Points shifted = {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}};
+    struct Case
+    {
+        const char* edit;
+        std::function<void(SWCManager&)> apply;
+        bool found;
+        std::vector<int64_t> indices;
+        std::vector<glm::vec3> positions;
+    };
+    const std::vector<Case> cases = {
+        {"none", [](SWCManager&) {}, true, {0, 1, 2}, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}},
+        {"nodes moved, graph rebuilt",
+         [&](SWCManager& m)
+         {
+             m.SetHelperNodes(detour);
+             m.SetHelperGraphRadius(1.2f);
+             m.RecalculateHelperGraph();
+         },
+         true,
+         {0, 3, 2},
+         {{0, 0, 0}, {1, 0.5f, 0}, {2, 0, 0}}},
+        {"nodes moved, graph kept", [&](SWCManager& m) { m.SetHelperNodes(shifted); }, true, {0, 1, 2},
+         {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}},
+        {"node inserted", [](SWCManager& m)
+         {
+             glm::vec3 far(9.0f, 9.0f, 9.0f);
+             m.InsertHelperNode(far);
+             m.SetHelperGraphRadius(0.5f);
+             m.RecalculateHelperGraph();
+         },
+         false, {0, 2}, {{0, 0, 0}, {2, 0, 0}}},
+        {"graph rebuilt unlinked",
+         [](SWCManager& m)
+         {
+             m.SetHelperGraphRadius(0.5f);
+             m.RecalculateHelperGraph();
+         },
+         false, {0, 2}, {{0, 0, 0}, {2, 0, 0}}},
+        {"graph cleared", [](SWCManager& m) { m.ClearHelperGraph(); }, false, {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        auto manager = WithHelpers(chain, 1.0f);
+        ASSERT_TRUE(manager->ComputeShortestPath({0, 2}, true)) << c.edit;
+        c.apply(*manager);
+        EXPECT_EQ(manager->ComputeShortestPath({0, 2}, false), c.found) << c.edit;
+        const std::vector<TracePoint> trace = manager->GetTempTrace();
+        EXPECT_EQ(Indices(trace), c.indices) << c.edit;
+        std::vector<glm::vec3> positions;
+        for (const TracePoint& p : trace)
+            positions.push_back(p.position);
+        EXPECT_EQ(positions, c.positions) << c.edit;
+    }
 }
 
 TEST_F(Tracing, CommittingReusesOnlyTheEndNodes)
