@@ -25,6 +25,11 @@
 namespace LvTest
 {
 
+// Local to each test file, as the volume project fixtures it builds on are: one class of
+// the same name over a different base in every file would break the one-definition rule.
+namespace
+{
+
 // Records the GUI actions sent on a channel.
 class ActionRecorder : public SB::EventReceiver<SB::BasicEvents::GUIAction>
 {
@@ -115,5 +120,7 @@ protected:
 
     VoxelProject* m_project = nullptr;
 };
+
+} // namespace
 
 } // namespace LvTest

@@ -19,6 +19,11 @@
 namespace MaskTest
 {
 
+// Local to each test file, as the volume project fixtures it builds on are: one class of
+// the same name over a different base in every file would break the one-definition rule.
+namespace
+{
+
 using Labels = std::function<uint16_t(int x, int y, int z)>;
 
 class MaskProjectTest : public VoxelProjectTest
@@ -144,5 +149,7 @@ protected:
     ConversionTest::Volume m_volumeDesc;
     VoxelProject* m_volume = nullptr;
 };
+
+} // namespace
 
 } // namespace MaskTest

@@ -179,7 +179,7 @@ TEST_F(DirectorToolTest, FontButtonsKeepTheSizeInRangeWhateverIsStored)
                          Case{-3, "Large", "font_smaller", 1, "Medium"}, Case{2, "Regular", "font_bigger", 1, "Medium"}})
     {
         ConfigManager::SetIntVariable("teleprompterFontSize", c.stored);
-        Menu(true).CreateMenu();
+        Select(true, "droneDirectorTool");
         EXPECT_EQ(LabelText(true, "label_font_name"), c.shown) << c.stored;
         PanelAction(true, c.action);
         EXPECT_EQ(ConfigManager::GetIntVariable("teleprompterFontSize"), c.after) << c.stored << c.action;
@@ -193,7 +193,7 @@ TEST_F(DirectorToolTest, SettingsAreSavedAndTheScriptListHighlightsTheLastScript
     ASSERT_TRUE(scripts.CreateScript("intro", "Welcome."));
     ASSERT_TRUE(scripts.CreateScript("outro", "Thank you."));
     ConfigManager::SetFloatVariable("scrollSpeed", 0.2f);
-    Menu(true).CreateMenu();
+    Select(true, "droneDirectorTool");
     EXPECT_EQ(LabelText(true, "scrollSpeedValue"), "20%");
     Frame();
     auto* list = dynamic_cast<SB::ScrollWindow*>(Menu(true).m_menu->FindChild("scripts_scrollwindow"));

@@ -314,7 +314,7 @@ TEST_F(MeasuringToolTest, AnOptionSetOnOneHandsPanelShowsOnTheOtherHandsPanel)
 {
     SelectTool(false, "MeasuringTool");
     for (bool right : {true, false})
-        ASSERT_NE(Get<MeasuringToolMenuHandler>(right)->CreateMenu(), nullptr);
+        ASSERT_NE(Get<MeasuringToolMenuHandler>(right)->m_menu, nullptr);
     for (bool fromRight : {false, true})
     {
         SCOPED_TRACE(fromRight ? "from the right hand" : "from the left hand");

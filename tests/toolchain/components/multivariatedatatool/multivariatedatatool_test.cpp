@@ -40,9 +40,12 @@ protected:
         m_plot = MakePlot(NAMES);
         Project()->GetMultivariateDataMap()[MVD::DATA_SOURCE_ANNOTATION] = m_plot;
         m_core->GetWorldState()->SetMVDSource(MVD::DATA_SOURCE_ANNOTATION);
-        SelectTool(false, "MultivariateDataTool");
+        // Both hands' panels are built again with the plot in place.
         for (bool right : {true, false})
-            ASSERT_NE(Menu(right).CreateMenu(), nullptr);
+        {
+            SelectTool(right, "MultivariateDataTool");
+            ASSERT_NE(Menu(right).m_menu, nullptr);
+        }
     }
     std::shared_ptr<MVD::Visualization> MakePlot(const std::vector<std::string>& names)
     {

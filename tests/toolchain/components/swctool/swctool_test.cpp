@@ -292,7 +292,7 @@ TEST_F(SWCToolTest, SwcTypesAndTypeSelectionRefuseMalformedInput)
 
     // Four types with the current type 2: the third row (axon) is selected.
     Logic().SetType(2);
-    Menu().CreateMenu();
+    SelectTool(true, "SWCTool");
     auto* list = dynamic_cast<SB::RadioButton*>(Panel("swc_color_radio_button"));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->m_optionCount, 4);
@@ -310,13 +310,13 @@ TEST_F(SWCToolTest, SwcTypesAndTypeSelectionRefuseMalformedInput)
 
 TEST_F(SWCToolTest, AssistedTabShowsTheHelperRadiusAndARefreshEndsAssistanceAndLinking)
 {
-    Menu().CreateMenu();
+    SelectTool(true, "SWCTool");
     Skeleton().SetHelperGraphRadius(12.7f);
     Action("assistedTab", "");
     EXPECT_EQ(dynamic_cast<SB::Label*>(Panel("knn_value"))->m_text, "12");
     EXPECT_EQ(dynamic_cast<SB::Slider*>(Panel("knn_slider"))->GetValue(), 12.0f);
     EXPECT_EQ(Menu().GetCurrentTab(), SWCToolMenuHandler::TAB_ASSISTED);
-    Menu().CreateMenu();
+    SelectTool(true, "SWCTool");
     EXPECT_EQ(Menu().GetCurrentTab(), SWCToolMenuHandler::TAB_ASSISTED);
 
     ConfigManager::SetIntVariable("assistedTracingCh.L", 3);
