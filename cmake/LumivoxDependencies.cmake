@@ -41,7 +41,7 @@ pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 # SWIG 4.1 generates its wrappers.
 set(Python3_EXECUTABLE /usr/bin/python3)
 find_package(Python3 3.11 EXACT REQUIRED COMPONENTS Interpreter Development.Module Development.Embed NumPy)
-find_package(SWIG 4.1 REQUIRED COMPONENTS python)
+find_package(SWIG 4.1 REQUIRED COMPONENTS python csharp)
 # Sound and speech: OpenAL output and capture, FFmpeg's MP3 encoding, PocketSphinx with SphinxBase.
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)

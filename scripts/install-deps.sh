@@ -34,7 +34,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev # the local HTTP server of the online tests
   python3-dev python3-numpy python3-pytest
-  swig # generates the Python module's wrappers
+  swig # generates the Python module's and the C# front end's wrappers
+  mono-mcs mono-runtime # compiles and runs the C# proxies and the C# harness and example
   python3-tifffile python3-pil libtiff-tools # independent TIFF, PNG and JPEG readers and writers of image tests
   python3-scipy # independent checks: the combined volume's resampling, the count proofreading's Student-t quantiles
   unzip xvfb xauth

@@ -7,6 +7,7 @@
 using Operator = ReaderDecorator;
 %}
 
+#ifdef SWIGPYTHON
 // A decorator over a handle that holds no reader would call through a null source at its
 // first read: such a handle is refused when the decorator is built.
 %typemap(check, noblock=1) IReaderPtr {
@@ -14,6 +15,7 @@ using Operator = ReaderDecorator;
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum of type 'IReaderPtr' holds no reader");
   }
 }
+#endif
 
 %nodefaultctor Operator;
 class Operator : public IReader {

@@ -19,10 +19,12 @@ static uint32_t DICOMFileInfo_m_iDataSize_get(DICOMFileInfo* info) { return Lumi
 static void DICOMFileInfo_m_iDataSize_set(DICOMFileInfo* info, uint32_t value) { info->m_iDataSize = value; }
 %}
 
+#ifdef SWIGPYTHON
 // A vector field refers into its record: the vector keeps the record alive.
 %typemap(ret, noblock=1) glm::vec3 *m_fvPatientPosition, glm::ivec3 *m_ivSize, glm::vec3 *m_fvfAspect {
   if ($result && $result != Py_None) PyObject_SetAttrString($result, "__swig_container", $self);
 }
+#endif
 
 // The record's own lists and decoding details stay inside the engine.
 class DICOMFileInfo {
@@ -74,9 +76,19 @@ public:
     }
 }
 
+#ifdef SWIGPYTHON
 LV_NONEMPTY_PATHS
+#endif
 class DICOMReader : public IReader {
 public:
+#ifdef SWIGCSHARP
+    // One decoded image's layout and voxels. A new one holds no voxel buffer (m_pData null); the
+    // engine zeroes the layout fields, which the front end sets before use.
+    struct Description {
+        Description();
+        ~Description();
+    };
+#endif
     DICOMReader();
     ~DICOMReader();
     static void RegisterDecoderCodecs();

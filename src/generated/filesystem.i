@@ -23,6 +23,7 @@ static bool LumivoxPathExists(const std::filesystem::path& path)
     return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
+#ifdef SWIGPYTHON
 // The file's data up to its first zero byte, looked for only within the file's size.
 static PyObject* LumivoxTextOfData(const void* data, uint64_t size, const char* function)
 {
@@ -36,10 +37,12 @@ static PyObject* LumivoxTextOfData(const void* data, uint64_t size, const char* 
     }
     return PyUnicode_DecodeUTF8(bytes, static_cast<const char*>(zero) - bytes, "surrogateescape");
 }
+#endif
 %}
 
 namespace boost { namespace filesystem { typedef fs::path path; } }
 
+#ifdef SWIGPYTHON
 // Byte buffers: a str or None; the bytes the buffer holds are kept for the count's check.
 %typemap(in, noblock=1) char *buffer (std::string lumivoxText, size_t lumivoxBytes = 0), char const *data (std::string lumivoxText, size_t lumivoxBytes = 0) {
   if ($input == Py_None) {
@@ -148,6 +151,7 @@ LV_TYPED_READ(std::string, stringValue, SWIG_From_std_string)
 %typemap(ret, noblock=1) boost::filesystem::path const & GetPath {
   if ($result && $result != Py_None) PyObject_SetAttrString($result, "__swig_container", $self);
 }
+#endif
 
 namespace SB {
 
@@ -250,6 +254,7 @@ public:
 };
 }
 
+#ifdef SWIGPYTHON
 // The file's data as text, bounded by the file's size.
 %extend SB::FileHandle {
     PyObject *GetPointer() {
@@ -276,6 +281,7 @@ public:
 
 %rename(exists) LumivoxPathExists;
 bool LumivoxPathExists(fs::path const & p);
+#endif
 
 %clear char *buffer;
 %clear char const *data;

@@ -8,16 +8,20 @@
 %}
 
 // The list of entries carries the guards of the other lists.
+#ifdef SWIGPYTHON
 LV_LIST_GUARDS(VolumeLibrary::LibraryEntry)
+#endif
 
 class CSharpCallback;
 
+#ifdef SWIGPYTHON
 %ignore VolumeLibrary::GetTypeString;
 // The entry is a class of the module's own (`LibraryEntry`); its kinds are published with the
 // other constants.
 %feature("flatnested") VolumeLibrary::LibraryEntry;
 %ignore VolumeLibrary::DENSE;
 %ignore VolumeLibrary::SPARSE;
+#endif
 
 class VolumeLibrary {
 public:
@@ -74,6 +78,7 @@ public:
     void TriggerRemoteProjectOpenedCallback(std::string const & name);
 };
 
+#ifdef SWIGPYTHON
 // The kind's text is the entry's own static function.
 %extend VolumeLibrary::LibraryEntry {
     static std::string GetTypeString(VolumeLibrary::EntryType type) { return VolumeLibrary::GetTypeString(type); }
@@ -82,3 +87,4 @@ public:
 %template(VolumeLibraryList) std::vector< VolumeLibrary::LibraryEntry >;
 %clear std::vector< VolumeLibrary::LibraryEntry > const & v;
 LV_LIST_ARGUMENT_ONLY(VolumeLibrary::LibraryEntry)
+#endif

@@ -24,6 +24,7 @@ public:
 };
 }
 
+#ifdef SWIGPYTHON
 // A closed project has no implementation behind it: every operation but closing and
 // destroying is refused before it reaches one.
 %define LV_PROJECT_OPEN_CHECK(TYPE)
@@ -45,12 +46,14 @@ LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
   }
 }
+#endif
 
 // The record listings: mesh name to (vertex count, triangle count), mesh name to colour.
 %include <std_pair.i>
 %include <std_map.i>
 %template(IntPair) std::pair< int, int >;
 
+#ifdef SWIGPYTHON
 %{
 // Whether a position handed to a map's `erase` is one of this map's (its end only where
 // allowed). The map is walked: positions of another map never match.
@@ -85,6 +88,7 @@ LV_MAP_POSITIONS(%arg(std::map< std::string,std::pair< int,int > >))
 
 %template(StringIntPairMap) std::map< std::string, std::pair< int, int > >;
 %template(StringIntMap) std::map< std::string, int >;
+#endif
 
 // Values without a default constructor, held through a wrapper while a call converts them.
 %feature("valuewrapper") MemoryReserver;
@@ -237,6 +241,7 @@ static Project CreateTestProject()
 }
 %}
 
+#ifdef SWIGPYTHON
 // Free memory and the largest block are answered without a driver too: None as the object
 // asks a neutral driver of the module's own (kept for the life of the process).
 %typemap(check, noblock=1) ConversionDriver const *self {
@@ -248,6 +253,7 @@ static Project CreateTestProject()
     $1 = neutral;
   }
 }
+#endif
 
 // The copy form with the mode flag: a copy made without one sets the shared flag to false.
 class ConversionDriver {

@@ -15,6 +15,7 @@
 #include "foundation/voxels/readerfactory.h"
 %}
 
+#ifdef SWIGPYTHON
 // An empty file list would reach the reader's first name.
 %define LV_NONEMPTY_PATHS
 %typemap(check, noblock=1) std::vector< std::string > paths {
@@ -36,6 +37,7 @@ LV_NONEMPTY_PATHS
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the level is not one of the reader's layers");
   }
 }
+#endif
 
 class HDF5Reader;
 
@@ -74,6 +76,17 @@ public:
 }
 %template(IReaderPtr) std::shared_ptr< IReader >;
 typedef std::shared_ptr< IReader > IReaderPtr;
+
+#ifdef SWIGCSHARP
+// A decorator or provider built over a handle that holds no reader would call through null at
+// its first read: an empty handle is refused as a null one is.
+%typemap(check, canthrow=1) IReaderPtr %{
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null IReaderPtr", 0);
+    return $null;
+  }
+%}
+#endif
 
 class DataProvider : public IReader {
 public:

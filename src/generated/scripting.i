@@ -1,11 +1,7 @@
 // Free functions of the module: data-type codes, the numpy conversions and the embedded
 // scripting entry points.
-// The enumerators are published with the other constants.
-%ignore ProjectIO::UINT8_;
-%ignore ProjectIO::SingleChannel_;
+%include "projecttypes.i"
 namespace ProjectIO {
-enum DataType { UINT8_ = 0 };
-enum Channels { SingleChannel_ = 1 };
 Raster::DataType DataTypeAndChannelToRasterType(ProjectIO::DataType dataType, ProjectIO::Channels channels);
 void RasterTypeToDataTypeAndChannel(Raster::DataType type, ProjectIO::DataType & dataType, ProjectIO::Channels & channels);
 }

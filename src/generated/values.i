@@ -35,7 +35,9 @@ typedef tvec4<float, highp> vec4;
 %template(ivec3) glm::tvec3<int, glm::highp>;
 %template(vec2) glm::tvec2<float, glm::highp>;
 %template(vec3) glm::tvec3<float, glm::highp>;
+#ifdef SWIGPYTHON
 %template(vec4) glm::tvec4<float, glm::highp>;
+#endif
 
 struct comparator {
     bool operator()(const glm::ivec3& a, const glm::ivec3& b) const;

@@ -1,0 +1,394 @@
+// The framework as the C# front end holds it: the application, its driver and Core, the
+// About list, settings, zip archives with their records, SHA-256, in-memory files, memory
+// reservations and the small stateless and value types that come with them.
+
+%{
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "aboutjsonparser/aboutjsonparser.h"
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "ddehandler/ddehandler.h"
+#include "executiondriver/executiondriver.h"
+#include "foundation/memorymanagement/imemoryreserverimpl.h"
+#include "foundation/memorymanagement/memoryreservation.h"
+#include "lvapplication/lvapplication.h"
+#include "misc/sha256.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sbfilesystem/zipreader.h"
+#include "sbframework/sbfilesystem/ziprecords.h"
+#include "sbframework/sbfilesystem/zipwriter.h"
+#include "sbframework/sbvr/screenbuffersizes.h"
+
+namespace LumivoxCSharp
+{
+namespace Framework
+{
+// The engine's zip records start with their signatures and fixed block sizes filled in; the
+// front end's fresh record reads 0 in every field, so its constructor clears each field the
+// record's own field list names.
+struct ZeroField
+{
+    template <class T> void operator()(T& value) const { value = 0; }
+};
+
+template <class Record> Record* NewZeroedRecord()
+{
+    Record* record = new Record();
+    ZeroField zero;
+    Record::VisitFields(*record, zero);
+    return record;
+}
+
+// One archive entry as the front end lists it: name, position and local header. The
+// reader's own entry record is private to it (and keeps 64-bit positions), so the front end
+// gets a record of its own.
+struct ZipFileEntry
+{
+    ZipFileEntry()
+    {
+        ZeroField zero;
+        SB::ZIPFileHeader::VisitFields(header, zero);
+    }
+
+    std::string filename;
+    uint32_t offset = 0;
+    SB::ZIPFileHeader header;
+};
+
+// The parsed head of "licenses.json". The parser keeps its own copy private while it reads;
+// the front end only creates and frees records of this shape.
+struct AboutJSONParser_LicenseJson
+{
+    std::string version;
+    std::string revisionDate;
+    std::vector<AboutJSONParser::AboutLicenseEntry> LumivoxLibs;
+    bool isValid = false;
+};
+
+// The signatures of the zip records, readable as constants of a class without state.
+struct ZIP_ENUMS
+{
+    static constexpr int LOCAL_HEADER = SB::LOCAL_HEADER;
+    static constexpr int CENTRAL_DIRECTORY_FILE_HEADER = SB::CENTRAL_DIRECTORY_FILE_HEADER;
+    static constexpr int END_OF_CENTRAL_DIRECTORY_SIGN = SB::END_OF_CENTRAL_DIRECTORY_SIGN;
+    static constexpr int END_OF_CENTRAL_DIRECTORY_64_SIGN = SB::END_OF_CENTRAL_DIRECTORY_64_SIGN;
+    static constexpr int END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN = SB::END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN;
+};
+
+// Classes without state that the front end instantiates for their names only.
+struct LogType
+{
+};
+
+struct found_goal
+{
+};
+} // namespace Framework
+} // namespace LumivoxCSharp
+%}
+
+// ---------------------------------------------------------------------------------------
+// Application, driver and Core.
+
+class Core
+{
+public:
+    Core();
+    Core(glm::ivec2 size, bool graphics = true);
+    ~Core();
+};
+
+class ExecutionDriver
+{
+public:
+    ExecutionDriver();
+    ~ExecutionDriver();
+};
+
+class lvApplication
+{
+public:
+    lvApplication();
+    virtual ~lvApplication();
+};
+
+// Launch links from other programs; keeps the Core pointer, which must outlive it.
+class DDEHandler
+{
+public:
+    DDEHandler(Core* core);
+    ~DDEHandler();
+};
+
+// The About list; the parser has no constructor of its own and starts with an empty list.
+class AboutJSONParser
+{
+public:
+    AboutJSONParser();
+    ~AboutJSONParser();
+
+    struct AboutLicenseEntry
+    {
+        AboutLicenseEntry();
+        ~AboutLicenseEntry();
+    };
+};
+
+// Settings: static operations only.
+class ConfigManager
+{
+public:
+    ConfigManager();
+    ~ConfigManager();
+};
+
+namespace SB
+{
+struct ScreenBufferSizes
+{
+    int m_framebufferWidth;
+    int m_framebufferHeight;
+    int m_windowWidth;
+    int m_windowHeight;
+};
+}
+
+%include <std_pair.i>
+%template(BoolPair) std::pair<bool, bool>;
+
+namespace LumivoxCSharp
+{
+namespace Framework
+{
+struct LogType
+{
+};
+
+struct found_goal
+{
+};
+
+struct AboutJSONParser_LicenseJson
+{
+};
+}
+}
+
+// ---------------------------------------------------------------------------------------
+// Zip archives. Each record field is reached through an accessor that returns the field's
+// address inside the record, so the front end reads and writes it in place.
+
+%define LV_ZIP_FIELD(Type, Field)
+    Type* Field() { return &$self->Field; }
+%enddef
+
+namespace SB
+{
+struct ZIPFileHeader
+{
+};
+struct ZIPCDFileHeader
+{
+};
+struct ZIPEndOfCD
+{
+};
+struct ZIP64EndOfCD
+{
+};
+struct ZIP64EndOfCDLocator
+{
+};
+struct ZIPFileExtendedInformationExtraField
+{
+};
+struct ZIPFileCDExtendedInformationExtraField
+{
+};
+}
+
+%extend SB::ZIPFileHeader {
+    ZIPFileHeader() { return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIPFileHeader>(); }
+    LV_ZIP_FIELD(uint32_t, Sig)
+    LV_ZIP_FIELD(uint16_t, VersionToExtract)
+    LV_ZIP_FIELD(uint16_t, GeneralBitFlag)
+    LV_ZIP_FIELD(uint16_t, CompressionMethod)
+    LV_ZIP_FIELD(uint16_t, LastModFileTime)
+    LV_ZIP_FIELD(uint16_t, LastModFileDate)
+    LV_ZIP_FIELD(uint32_t, CRC32)
+    LV_ZIP_FIELD(uint32_t, CompressedSize)
+    LV_ZIP_FIELD(uint32_t, UncompressedSize)
+    LV_ZIP_FIELD(uint16_t, FilenameLength)
+    LV_ZIP_FIELD(uint16_t, ExtraFieldLength)
+}
+
+%extend SB::ZIPCDFileHeader {
+    ZIPCDFileHeader() { return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIPCDFileHeader>(); }
+    LV_ZIP_FIELD(uint32_t, Sig)
+    LV_ZIP_FIELD(uint16_t, VersionMadeBy)
+    LV_ZIP_FIELD(uint16_t, VersionToExtract)
+    LV_ZIP_FIELD(uint16_t, GeneralBitFlag)
+    LV_ZIP_FIELD(uint16_t, CompressionMethod)
+    LV_ZIP_FIELD(uint16_t, LastModFileTime)
+    LV_ZIP_FIELD(uint16_t, LastModFileDate)
+    LV_ZIP_FIELD(uint32_t, CRC32)
+    LV_ZIP_FIELD(uint32_t, CompressedSize)
+    LV_ZIP_FIELD(uint32_t, UncompressedSize)
+    LV_ZIP_FIELD(uint16_t, FilenameLength)
+    LV_ZIP_FIELD(uint16_t, ExtraFieldLength)
+    LV_ZIP_FIELD(uint16_t, FileCommentLength)
+    LV_ZIP_FIELD(uint16_t, DiskNumberStart)
+    LV_ZIP_FIELD(uint16_t, InternalFileAttributes)
+    LV_ZIP_FIELD(uint32_t, ExternalFileAttributes)
+    LV_ZIP_FIELD(uint32_t, Offset)
+}
+
+%extend SB::ZIPEndOfCD {
+    ZIPEndOfCD() { return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIPEndOfCD>(); }
+    LV_ZIP_FIELD(uint32_t, Sig)
+    LV_ZIP_FIELD(uint16_t, DiskNumber)
+    LV_ZIP_FIELD(uint16_t, DiskNumberCDStart)
+    LV_ZIP_FIELD(uint16_t, NbRecordsOnThisDisk)
+    LV_ZIP_FIELD(uint16_t, TotalNbRecords)
+    LV_ZIP_FIELD(uint32_t, SizeOfCD)
+    LV_ZIP_FIELD(uint32_t, OffsetOfStartCD)
+    LV_ZIP_FIELD(uint16_t, FileCommentLength)
+}
+
+%extend SB::ZIP64EndOfCD {
+    ZIP64EndOfCD() { return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIP64EndOfCD>(); }
+    LV_ZIP_FIELD(uint32_t, Sig)
+    LV_ZIP_FIELD(uint64_t, SizeOfEOCD)
+    LV_ZIP_FIELD(uint16_t, VersionMadeBy)
+    LV_ZIP_FIELD(uint16_t, VersionToExtract)
+    LV_ZIP_FIELD(uint32_t, DiskNumber)
+    LV_ZIP_FIELD(uint32_t, DiskNumberCDStart)
+    LV_ZIP_FIELD(uint64_t, NbRecordsOnThisDisk)
+    LV_ZIP_FIELD(uint64_t, TotalNbRecords)
+    LV_ZIP_FIELD(uint64_t, SizeOfCD)
+    LV_ZIP_FIELD(uint64_t, OffsetOfStartCD)
+}
+
+%extend SB::ZIP64EndOfCDLocator {
+    ZIP64EndOfCDLocator() { return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIP64EndOfCDLocator>(); }
+    LV_ZIP_FIELD(uint32_t, Sig)
+    LV_ZIP_FIELD(uint32_t, DiskNumber)
+    LV_ZIP_FIELD(uint64_t, OffsetOfEndCD)
+    LV_ZIP_FIELD(uint32_t, TotalNbDisks)
+}
+
+%extend SB::ZIPFileExtendedInformationExtraField {
+    ZIPFileExtendedInformationExtraField() {
+        return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIPFileExtendedInformationExtraField>();
+    }
+    LV_ZIP_FIELD(uint16_t, HeaderID)
+    LV_ZIP_FIELD(uint16_t, SizeOfExtraField)
+    LV_ZIP_FIELD(uint64_t, UncompressedSize)
+    LV_ZIP_FIELD(uint64_t, CompressedSize)
+}
+
+%extend SB::ZIPFileCDExtendedInformationExtraField {
+    ZIPFileCDExtendedInformationExtraField() {
+        return LumivoxCSharp::Framework::NewZeroedRecord<SB::ZIPFileCDExtendedInformationExtraField>();
+    }
+    LV_ZIP_FIELD(uint16_t, HeaderID)
+    LV_ZIP_FIELD(uint16_t, SizeOfExtraField)
+    LV_ZIP_FIELD(uint64_t, UncompressedSize)
+    LV_ZIP_FIELD(uint64_t, CompressedSize)
+    LV_ZIP_FIELD(uint64_t, Offset)
+}
+
+namespace LumivoxCSharp
+{
+namespace Framework
+{
+struct ZIP_ENUMS
+{
+    static const int LOCAL_HEADER;
+    static const int CENTRAL_DIRECTORY_FILE_HEADER;
+    static const int END_OF_CENTRAL_DIRECTORY_SIGN;
+    static const int END_OF_CENTRAL_DIRECTORY_64_SIGN;
+    static const int END_OF_CENTRAL_DIRECTORY_64_LOCATOR_SIGN;
+};
+
+struct ZipFileEntry
+{
+    std::string filename;
+    uint32_t offset;
+    SB::ZIPFileHeader header;
+};
+}
+}
+
+namespace SB
+{
+// The key pointer is handed on as given; the reader takes null as the empty key.
+class ZipReader
+{
+public:
+    ZipReader(SB::FileHandle const & file, char const* key = "");
+    ~ZipReader();
+
+    struct Directory
+    {
+        Directory();
+        ~Directory();
+    };
+};
+}
+
+// Deleting the writer completes the archive.
+class ZipWriter
+{
+public:
+    ZipWriter(SB::FileHandle const & file, char const* key = "");
+    ~ZipWriter();
+};
+
+// ---------------------------------------------------------------------------------------
+// Hashing, in-memory files and memory reservations.
+
+// Starts with all state zero; the hash begins at init.
+class SHA256
+{
+public:
+    SHA256();
+    ~SHA256();
+};
+
+// Adopts a buffer from the C heap, which it grows and finally frees.
+class MemoryFileAppenable : public SB::IFile
+{
+public:
+    MemoryFileAppenable();
+    MemoryFileAppenable(void* data, unsigned int size);
+    virtual ~MemoryFileAppenable();
+};
+
+// Borrows the caller's buffer, which must outlive the file.
+class MemoryFileNoCopy : public SB::IFile
+{
+public:
+    MemoryFileNoCopy(void* data, unsigned int size);
+    virtual ~MemoryFileNoCopy();
+};
+
+// One share of a reservation; deleting the handle releases that share.
+class MemoryReservation
+{
+public:
+    MemoryReservation();
+    ~MemoryReservation();
+};
+
+// Reached only through other exports; the front end may delete one it was given.
+%nodefaultctor IMemoryReserverImpl;
+class IMemoryReserverImpl
+{
+public:
+    virtual ~IMemoryReserverImpl();
+};

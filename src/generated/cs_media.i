@@ -1,0 +1,505 @@
+// Media, rooms and services as the front end reaches them: audio, capture, picture cards,
+// narrations, presentations and the content libraries, the shared room with its multiplayer
+// protocol and state processors, and the web services. The records cross field by field.
+
+%{
+#include "audio/audiodeviceselector.h"
+#include "audio/audioscene.h"
+#include "avatarmanager/avatarmanager.h"
+#include "capture/capturemanager.h"
+#include "datacove/datacoverelay.h"
+#include "datalibraries/cardmanager.h"
+#include "datalibraries/cardrecord.h"
+#include "datalibraries/narrationlibrary.h"
+#include "datalibraries/presentationlibrary.h"
+#include "datalibraries/scriptlibraries.h"
+#include "datalibraries/supplementalfilemanager.h"
+#include "datalibraries/supplementallibrary.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "multiplayer/serverinfo.h"
+#include "multiplayer/serversecretaryrelay.h"
+#include "narration/narrationfile.h"
+#include "narration/narrationplayer.h"
+#include "network/datagram.h"
+#include "network/tcpmessage.h"
+#include "presentations/presentationfile.h"
+#include "presentations/presentationmanager.h"
+#include "publishing/presentationsdatasupplier.h"
+#include "publishing/viewdatasupplier.h"
+#include "statesync/istateprocessor.h"
+#include "statesync/stateprocessorregister.h"
+#include "usagereporter/usagereporter.h"
+#include "versionchecker/versionchecker.h"
+#include "vrwidgets/roommanager.h"
+
+// The front end knows the two packet headers without their namespace.
+using TCPPacketHeader = Network::TCPPacketHeader;
+using UDPPacketHeader = Network::UDPPacketHeader;
+%}
+
+// ---------------------------------------------------------------------------------------
+// Audio and capture.
+
+class AudioDeviceSelector
+{
+public:
+    AudioDeviceSelector();
+    ~AudioDeviceSelector();
+};
+
+class AudioScene
+{
+public:
+    // One block of microphone audio. The export's `new AudioBuffer()` value-initialises it:
+    // every sample and the time stamp start at 0.
+    struct AudioBuffer
+    {
+        int16_t buffer[1354];
+        double timestamp;
+    };
+
+    AudioScene(Core* core);
+    ~AudioScene();
+};
+
+class AvatarManager
+{
+public:
+    AvatarManager(Core* core);
+    ~AvatarManager();
+};
+
+// The receiver the capture manager holds by shared pointer. The front end only ever gets a
+// share from the engine; its handle is a heap shared pointer whose delete releases that share.
+// The shared-pointer template may already be declared for the reader handle; the library's
+// own declaration of it then adds nothing.
+%warnfilter(SWIGWARN_PARSE_REDEFINED) std::shared_ptr;
+%include <std_shared_ptr.i>
+%shared_ptr(ICaptureReceiver)
+%rename(CaptureReciever) ICaptureReceiver;
+%nodefaultctor ICaptureReceiver;
+class ICaptureReceiver
+{
+public:
+    virtual ~ICaptureReceiver();
+};
+
+class CaptureManager
+{
+public:
+    CaptureManager(Core* core);
+    ~CaptureManager();
+};
+
+// ---------------------------------------------------------------------------------------
+// Picture cards.
+
+class CardRecord
+{
+public:
+    CardRecord();
+
+    glm::vec3 m_user_position;
+    glm::quat m_user_rotation;
+    glm::vec3 m_scene_position;
+    glm::quat m_scene_rotation;
+    glm::vec3 m_scene_scale;
+    glm::vec3 m_position_2;
+    glm::quat m_rotation_2;
+    glm::vec3 m_scale_2;
+    std::string m_title;
+    std::string m_description;
+    std::string m_projectName;
+    std::string m_projectName_2;
+    std::string m_shaderSettings;
+    std::string m_shaderSettings_2;
+    std::string m_imageFilename;
+    std::string m_imageDataFull;
+    std::string m_imageDataThumbnail;
+    int32_t m_currentFrame;
+    bool m_hasPose;
+    bool m_has_2;
+};
+
+class CardManager
+{
+public:
+    CardManager(Core* core);
+    CardManager();
+    ~CardManager();
+};
+
+// ---------------------------------------------------------------------------------------
+// Narrations.
+
+class NarrationFile
+{
+public:
+    struct NarrationFileHeader
+    {
+        uint16_t formatVersion;
+        uint32_t minBuildNumber;
+    };
+    struct Narration
+    {
+        Narration();
+        int32_t narrationDurationSeconds;
+        SB::FileHandle recording;
+    };
+
+    ~NarrationFile();
+
+    NarrationFileHeader header;
+    std::vector<std::string> projectNames;
+    std::vector<std::string> supplementaryFilePaths;
+    Narration narration;
+    SB::FileHandle preview;
+};
+
+// A record made by the front end starts with its header all 0; the engine's own records
+// are stamped with the current format version where they are written.
+%extend NarrationFile::NarrationFileHeader {
+    NarrationFileHeader()
+    {
+        auto* header = new NarrationFile::NarrationFileHeader();
+        header->formatVersion = 0;
+        header->minBuildNumber = 0;
+        return header;
+    }
+}
+%extend NarrationFile {
+    NarrationFile()
+    {
+        auto* record = new NarrationFile();
+        record->header.formatVersion = 0;
+        record->header.minBuildNumber = 0;
+        return record;
+    }
+}
+
+class NarrationLibrary
+{
+public:
+    NarrationLibrary();
+    ~NarrationLibrary();
+};
+
+class NarrationPlayer
+{
+public:
+    NarrationPlayer(Core* core);
+    ~NarrationPlayer();
+};
+
+// ---------------------------------------------------------------------------------------
+// Presentations and the content libraries.
+
+class PresentationFile
+{
+public:
+    struct PresentationFileHeader
+    {
+        uint16_t formatVersion;
+        uint32_t minBuildNumber;
+        std::string title;
+        std::string author;
+        std::string creationDateString;
+        std::string description;
+    };
+    struct NarrationProject
+    {
+        std::string name;
+        std::string hash;
+        std::string url;
+    };
+    struct SupplementaryFile
+    {
+        SupplementaryFile();
+        std::string name;
+        int32_t format;
+        SB::FileHandle file;
+    };
+    struct Narration
+    {
+        Narration();
+        std::string narrationName;
+        int32_t narrationDurationSeconds;
+        SB::FileHandle narrationRecording;
+        SB::FileHandle narrationThumbnail;
+    };
+
+    PresentationFile();
+    ~PresentationFile();
+
+    PresentationFileHeader header;
+    std::vector<std::string> tags;
+    SB::FileHandle preview;
+    std::vector<NarrationProject> projects;
+    std::vector<SupplementaryFile> files;
+    std::vector<Narration> narrations;
+};
+
+// A new library of any of the three kinds below holds empty lists until it is loaded.
+class PresentationLibrary
+{
+public:
+    ~PresentationLibrary();
+};
+
+class PythonScriptLibrary
+{
+public:
+    PythonScriptLibrary();
+    ~PythonScriptLibrary();
+};
+
+class TeleprompterScriptLibrary
+{
+public:
+    TeleprompterScriptLibrary();
+    ~TeleprompterScriptLibrary();
+};
+
+class PresentationManager
+{
+public:
+    PresentationManager(Core* core);
+    ~PresentationManager();
+};
+
+class SupplementalFileManager
+{
+public:
+    SupplementalFileManager(Core* core);
+    ~SupplementalFileManager();
+};
+
+class SupplementalLibrary
+{
+public:
+    enum SupplementalFileFormat
+    {
+        SFF_OTHER = 0,
+        SFF_PNG = 1,
+        SFF_LVC = 2,
+        SFF_FOLDER = 3
+    };
+    struct SupplementalFileEntry
+    {
+        boost::filesystem::path path;
+        int index;
+    };
+
+    SupplementalLibrary();
+    ~SupplementalLibrary();
+};
+
+// ---------------------------------------------------------------------------------------
+// Publishing and the web services.
+
+struct PresentationEntry
+{
+    int32_t id;
+    std::string title;
+    std::string author;
+    std::string creationDateString;
+    std::string description;
+    std::string dataURL;
+    std::string thumbnailURL;
+    bool published;
+    float dataSizeMB;
+};
+
+class PresentationsDataSupplier
+{
+public:
+    PresentationsDataSupplier();
+    ~PresentationsDataSupplier();
+};
+
+struct ViewProject
+{
+    int32_t id;
+    std::string projectName;
+    std::string dataURL;
+    std::string thumbnailURL;
+    std::string thumbnailData;
+    std::string citation;
+    float dataSizeMB;
+    bool published;
+};
+
+class ViewDataSupplier
+{
+public:
+    ViewDataSupplier();
+    ~ViewDataSupplier();
+};
+
+class DataCoveRelay
+{
+public:
+    DataCoveRelay();
+    ~DataCoveRelay();
+};
+
+class UsageReporter
+{
+public:
+    struct Session
+    {
+        int32_t buildNumber;
+        float runTime;
+        std::string startTimeStamp;
+        std::map<std::string, float> logTimes;
+        std::map<std::string, int32_t> events;
+    };
+
+    ~UsageReporter();
+};
+
+// The front end passes a second text beside the build text; the engine's reporter reads
+// its web address from the settings, so the second text has no use here.
+%extend UsageReporter {
+    UsageReporter(std::string const & buildNumber, std::string const & text)
+    {
+        (void)text;
+        return new UsageReporter(buildNumber);
+    }
+}
+
+class VersionChecker
+{
+public:
+    ~VersionChecker();
+};
+
+// As for the usage reporter: the second text has no use in the engine's checker.
+%extend VersionChecker {
+    VersionChecker(std::string const & buildNumber, std::string const & text)
+    {
+        (void)text;
+        return new VersionChecker(buildNumber);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The shared room and its protocol.
+
+class RoomManager
+{
+public:
+    RoomManager();
+    ~RoomManager();
+};
+
+struct ServerInfo
+{
+    uint32_t address;
+    std::string accessCode;
+    std::string name;
+    std::string region;
+    std::string procHash;
+    int32_t userCount;
+    double pingTime;
+};
+
+struct PrivateRoomInfo
+{
+    int32_t year;
+    int32_t month;
+    int32_t day;
+    int32_t hour;
+    int32_t minute;
+    double duration;
+    std::string accessCode;
+};
+
+class ServerSecretaryRelay
+{
+public:
+    ServerSecretaryRelay();
+    ~ServerSecretaryRelay();
+};
+
+struct TCPPacketHeader
+{
+    uint64_t dataSize;
+};
+
+struct UDPPacketHeader
+{
+    uint32_t sequence;
+    uint32_t ack;
+    uint32_t ackBitfield;
+    uint8_t type;
+    uint8_t retries;
+    uint64_t time;
+    uint32_t clientSlots;
+    uint16_t groupID;
+    uint16_t groupSize;
+};
+
+// The engine's headers are built as one datagram of one: a header the front end makes starts
+// with every field 0, as it reads from a zeroed buffer.
+%extend UDPPacketHeader {
+    UDPPacketHeader()
+    {
+        auto* header = new UDPPacketHeader();
+        header->groupSize = 0;
+        return header;
+    }
+}
+
+class MultiplayerClient
+{
+public:
+    MultiplayerClient(StateSync::WorldState* worldState);
+    virtual ~MultiplayerClient();
+};
+
+class MultiplayerServer
+{
+public:
+    struct ClientInfo
+    {
+        uint32_t ip;
+        int port;
+        int loss;
+        std::string name;
+    };
+
+    MultiplayerServer();
+    ~MultiplayerServer();
+};
+
+// The constructor registers every state processor into the process-wide registry.
+class StateProcessorRegister
+{
+public:
+    StateProcessorRegister();
+    ~StateProcessorRegister();
+};
+
+// Processors come only from the registry; the front end may free one it was handed.
+%nodefaultctor IStateProcessor;
+%nodefaultctor IStateProcessorGlobal;
+%nodefaultctor IStateProcessorUser;
+class IStateProcessor
+{
+public:
+    virtual ~IStateProcessor();
+};
+
+class IStateProcessorGlobal : public IStateProcessor
+{
+public:
+    virtual ~IStateProcessorGlobal();
+};
+
+class IStateProcessorUser : public IStateProcessor
+{
+public:
+    virtual ~IStateProcessorUser();
+};

@@ -1,0 +1,129 @@
+#include "csharpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace CSharpClient {
+namespace {
+
+void* OpenLibrary()
+{
+    static void* library = [] {
+        void* handle = dlopen(LUMIVOX_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        if (!handle)
+            throw std::runtime_error(std::string("cannot open the engine library: ") + dlerror());
+        return handle;
+    }();
+    return library;
+}
+
+std::mutex& Guard()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The copies the string hook made; freed with the process (a front end's strings are its own).
+std::vector<std::unique_ptr<char[]>>& Copies()
+{
+    static std::vector<std::unique_ptr<char[]>> copies;
+    return copies;
+}
+
+std::optional<std::string> Optional(const char* text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+void RecordGeneral(int kind, const char* message)
+{
+    std::lock_guard lock(Guard());
+    Recorded().raised.push_back({kind, Optional(message), std::nullopt});
+}
+
+template <int Kind>
+void General(const char* message)
+{
+    RecordGeneral(Kind, message);
+}
+
+template <int Kind>
+void ArgumentHook(const char* message, const char* parameter)
+{
+    std::lock_guard lock(Guard());
+    Recorded().raised.push_back({ArgumentBase + Kind, Optional(message), Optional(parameter)});
+}
+
+char* StringHook(const char* text)
+{
+    std::lock_guard lock(Guard());
+    Recorded().texts.push_back(Optional(text));
+    if (!text)
+        return nullptr;
+    auto copy = std::make_unique<char[]>(std::strlen(text) + 1);
+    std::strcpy(copy.get(), text);
+    char* result = copy.get();
+    Copies().push_back(std::move(copy));
+    return result;
+}
+
+using GeneralHook = void (*)(const char*);
+using ArgumentHookType = void (*)(const char*, const char*);
+using StringHookType = char* (*)(const char*);
+
+} // namespace
+
+void Recorder::Clear()
+{
+    std::lock_guard lock(Guard());
+    raised.clear();
+    texts.clear();
+}
+
+Raised Recorder::Only() const
+{
+    std::lock_guard lock(Guard());
+    EXPECT_EQ(raised.size(), 1u);
+    return raised.empty() ? Raised{} : raised.front();
+}
+
+Recorder& Recorded()
+{
+    static Recorder recorder;
+    return recorder;
+}
+
+void* Symbol(const char* name)
+{
+    void* symbol = dlsym(OpenLibrary(), name);
+    if (!symbol)
+        throw std::runtime_error(std::string("the engine library does not export ") + name);
+    return symbol;
+}
+
+bool Exports(const char* name)
+{
+    return dlsym(OpenLibrary(), name) != nullptr;
+}
+
+void RegisterHooks()
+{
+    Call<void>("SWIGRegisterExceptionCallbacks_libLumivox", GeneralHook(General<0>), GeneralHook(General<1>),
+               GeneralHook(General<2>), GeneralHook(General<3>), GeneralHook(General<4>), GeneralHook(General<5>),
+               GeneralHook(General<6>), GeneralHook(General<7>), GeneralHook(General<8>), GeneralHook(General<9>),
+               GeneralHook(General<10>));
+    Call<void>("SWIGRegisterExceptionArgumentCallbacks_libLumivox", ArgumentHookType(ArgumentHook<0>),
+               ArgumentHookType(ArgumentHook<1>), ArgumentHookType(ArgumentHook<2>));
+    Call<void>("SWIGRegisterStringCallback_libLumivox", StringHookType(StringHook));
+    Recorded().Clear();
+}
+
+std::optional<std::string> Text(const char* returned)
+{
+    return Optional(returned);
+}
+
+} // namespace CSharpClient
