@@ -102,20 +102,6 @@ public:
     ~Core();
 };
 
-class ExecutionDriver
-{
-public:
-    ExecutionDriver();
-    ~ExecutionDriver();
-};
-
-class lvApplication
-{
-public:
-    lvApplication();
-    virtual ~lvApplication();
-};
-
 // Launch links from other programs; keeps the Core pointer, which must outlive it.
 class DDEHandler
 {
