@@ -119,6 +119,14 @@ TEST_F(CSharpContainers, ListRangesAndPositions)
         {"Reverse none", [](IntVector* l) { Call<void>("CSharp_IntList_Reverse__SWIG_1", (void*)l, 1, 0); }, kNothing, start},
         {"Reverse all by range", [](IntVector* l) { Call<void>("CSharp_IntList_Reverse__SWIG_1", (void*)l, 0, 3); }, kNothing, {3, 2, 1}},
         {"Reverse all", [](IntVector* l) { Call<void>("CSharp_IntList_Reverse__SWIG_0", (void*)l); }, kNothing, {3, 2, 1}},
+        {"RemoveRange of all", [](IntVector* l) { Call<void>("CSharp_IntList_RemoveRange", (void*)l, 0, 3); }, kNothing, {}},
+        {"RemoveRange one too many", [](IntVector* l) { Call<void>("CSharp_IntList_RemoveRange", (void*)l, 0, 4); }, kInvalidRange, start},
+        {"Reverse one", [](IntVector* l) { Call<void>("CSharp_IntList_Reverse__SWIG_1", (void*)l, 1, 1); }, kNothing, start},
+        {"reserve below the capacity", [](IntVector* l) {
+             const unsigned capacity = Call<unsigned>("CSharp_IntList_capacity", (void*)l);
+             Call<void>("CSharp_IntList_reserve", (void*)l, 1u);
+             EXPECT_EQ(Call<unsigned>("CSharp_IntList_capacity", (void*)l), capacity);
+         }, kNothing, start},
         {"AddRange of null", [](IntVector* l) { Call<void>("CSharp_IntList_AddRange", (void*)l, (void*)nullptr); },
          {ArgumentBase + ArgumentNull, "std::vector< int > const & type is null", std::nullopt}, start},
     };
@@ -164,6 +172,15 @@ TEST_F(CSharpContainers, TextListsRefuseNullTexts)
     EXPECT_EQ(recorded.Only().message, "null string");
     EXPECT_EQ(Call<unsigned>("CSharp_StringList_size", list), 1u);
 
+    // Equality of texts: the first and last of two equal elements; Remove takes the first.
+    for (const char* text : {"x", "y", "x"})
+        Call<void>("CSharp_StringList_Add", list, text);
+    EXPECT_EQ(Call<int>("CSharp_StringList_IndexOf", list, "x"), 1);
+    EXPECT_EQ(Call<int>("CSharp_StringList_LastIndexOf", list, "x"), 3);
+    EXPECT_EQ(Call<unsigned>("CSharp_StringList_Remove", list, "x"), 1u);
+    EXPECT_EQ(*static_cast<std::vector<std::string>*>(list), (std::vector<std::string>{"a", "y", "x"}));
+    Call<void>("CSharp_StringList_RemoveRange", list, 1, 2);
+
     // A copy is independent of its source.
     void* copy = Call<void*>("CSharp_new_StringList__SWIG_1", list);
     Call<void>("CSharp_StringList_setitem", copy, 0, "b");
@@ -204,6 +221,7 @@ TEST_F(CSharpContainers, DictionariesKeysAndIteration)
     Call<void>("CSharp_StringToIntMap_Add", (void*)map, "b", 2);
     Call<void>("CSharp_StringToIntMap_Add", (void*)map, "a", 1);
     Call<void>("CSharp_StringToIntMap_Add", (void*)map, "ab", 3);
+    Call<void>("CSharp_StringToIntMap_Add", (void*)map, "B", 5);
     EXPECT_TRUE(recorded.raised.empty());
 
     Call<void>("CSharp_StringToIntMap_Add", (void*)map, "a", 9);
@@ -229,7 +247,7 @@ TEST_F(CSharpContainers, DictionariesKeysAndIteration)
     std::vector<std::optional<std::string>> keys;
     for (unsigned i = 0; i < Call<unsigned>("CSharp_StringToIntMap_size", (void*)map); ++i)
         keys.push_back(Text(Call<const char*>("CSharp_StringToIntMap_get_next_key", (void*)map, iterator)));
-    EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{"a", "ab", "b", "c"}));
+    EXPECT_EQ(keys, (std::vector<std::optional<std::string>>{"B", "a", "ab", "b", "c"}));
     EXPECT_TRUE(recorded.raised.empty());
     EXPECT_EQ(Call<const char*>("CSharp_StringToIntMap_get_next_key", (void*)map, iterator), nullptr);
     ExpectRaised(recorded, OutOfRange("iterator"));
@@ -243,6 +261,19 @@ TEST_F(CSharpContainers, DictionariesKeysAndIteration)
     ExpectRaised(recorded, OutOfRange("key not found"));
     EXPECT_TRUE(recorded.texts.empty());
     Call<void>("CSharp_delete_FloatStringDict", texts);
+
+    // Pairs are handles: getitem lends the stored pair, setitem copies one in.
+    recorded.Clear();
+    auto* pairs = static_cast<std::map<std::string, std::pair<int, int>>*>(Call<void*>("CSharp_new_StringToIntPairMap__SWIG_0"));
+    void* pair = Call<void*>("CSharp_new_IntPair__SWIG_1", 3, 4);
+    Call<void>("CSharp_StringToIntPairMap_setitem", (void*)pairs, "mesh", pair);
+    auto* stored = static_cast<std::pair<int, int>*>(Call<void*>("CSharp_StringToIntPairMap_getitem", (void*)pairs, "mesh"));
+    EXPECT_EQ(stored, &pairs->at("mesh"));
+    EXPECT_EQ(*stored, std::make_pair(3, 4));
+    EXPECT_EQ(Call<void*>("CSharp_StringToIntPairMap_getitem", (void*)pairs, "none"), nullptr);
+    ExpectRaised(recorded, OutOfRange("key not found"));
+    Call<void>("CSharp_delete_IntPair", pair);
+    Call<void>("CSharp_delete_StringToIntPairMap", (void*)pairs);
 
     // A class-typed value: null is refused with the map's value type.
     recorded.Clear();
