@@ -381,4 +381,28 @@ TEST_F(CSharpContainers, RandomOperationsAgreeWithTheStandardContainers)
     Call<void>("CSharp_delete_StringToIntMap", (void*)map);
 }
 
+TEST_F(CSharpContainers, EveryContainerOperationIsExported)
+{
+    const std::vector<std::string> lists = {
+        "AboutLicenseList", "ArrowList", "BoxList", "CountVector", "FileHandleList", "IntList", "NarrationProjectList",
+        "NarrationsList", "PathList", "PresentationEntryList", "RasterList", "RoiMetaList", "RoomInfoList",
+        "ServerInfoList", "StringList", "SupplementaryFileList", "Vec4List", "ViewProjectList", "VolumeLibraryList"};
+    const std::vector<std::string> listOperations = {
+        "Clear", "Add", "size", "capacity", "reserve", "getitemcopy", "getitem", "setitem", "AddRange", "GetRange",
+        "Insert", "InsertRange", "RemoveAt", "RemoveRange", "Repeat", "Reverse__SWIG_0", "Reverse__SWIG_1", "SetRange"};
+    for (const auto& list : lists) {
+        for (const auto& operation : listOperations)
+            EXPECT_TRUE(Exports(("CSharp_" + list + "_" + operation).c_str())) << list << " " << operation;
+        const bool searchable = list == "IntList" || list == "StringList";
+        for (const char* operation : {"Contains", "IndexOf", "LastIndexOf", "Remove"})
+            EXPECT_EQ(Exports(("CSharp_" + list + "_" + operation).c_str()), searchable) << list << " " << operation;
+    }
+    const std::vector<std::string> maps = {"FloatStringDict", "IndexedPathsMap", "MultiTrackingPoints", "ProjectCards",
+                                           "StringToIntMap", "StringToIntPairMap", "SupplementalFileMap"};
+    for (const auto& map : maps)
+        for (const char* operation : {"size", "empty", "Clear", "getitem", "setitem", "ContainsKey", "Add", "Remove",
+                                      "create_iterator_begin", "get_next_key", "destroy_iterator"})
+            EXPECT_TRUE(Exports(("CSharp_" + map + "_" + operation).c_str())) << map << " " << operation;
+}
+
 } // namespace
