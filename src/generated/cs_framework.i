@@ -94,12 +94,167 @@ struct found_goal
 // ---------------------------------------------------------------------------------------
 // Application, driver and Core.
 
+// The classes of the objects Core hands out. Most are declared further on (scene, media);
+// the others stay opaque to the front end. Either way a getter returns the object's address,
+// borrowed: Core keeps the object.
+class AudioRecorder;
+class AudioScene;
+class AvatarManager;
+class BaseProject;
+class CaptureManager;
+class CardManager;
+class ConfettiManager;
+class ConfirmationPrompt;
+class DataCoveRelay;
+class DDEHandler;
+class DrawingManager;
+class DroneCamera;
+class FlipMenu;
+class GeometryRenderer;
+class HUD;
+class ImageArc;
+class ImageRender;
+class InputManager;
+class KeyFrameManager;
+class LabelTextureFactory;
+class MaskOctreeRasterExtractor;
+class MaskStatsCalculator;
+class MenuStateMachine;
+class MonitorLaser;
+class MultiplayerClient;
+class MultiplayerServer;
+class NarrationLibrary;
+class NarrationPlayer;
+class NNGListener;
+class ObjectScene;
+class Podium;
+class PresentationLibrary;
+class PresentationManager;
+class PresentationsDataSupplier;
+class Preview;
+class PrimativeMeshRenderer;
+class PythonScriptLibrary;
+class RoomManager;
+class ScreenSaver;
+class ServerSecretaryRelay;
+class SupplementalFileManager;
+class SupplementalLibrary;
+class Tablet;
+class Teleprompter;
+class TeleprompterScriptLibrary;
+class UserGeometrySync;
+class VersionChecker;
+class ViewDataSupplier;
+class VirtualDisplay;
+class VolumeLibrary;
+class VoxelProject;
+class VRSelector;
+class Wristwatch;
+
+namespace SB
+{
+class Camera;
+class EventManager;
+class IMaterialFactory;
+class VRWorldTransform;
+}
+
+namespace StateSync
+{
+class WorldState;
+}
+
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
+
+// Every getter returns null for an object this Core did not build (a Core without graphics
+// builds only the content libraries and the card manager).
 class Core
 {
 public:
     Core();
     Core(glm::ivec2 size, bool graphics = true);
     ~Core();
+
+    VoxelProject* GetAttachedProject() const;
+    VoxelProject* GetCurrentProject() const;
+    VoxelProject* GetPreviousProject() const;
+    BaseProject* GetProject() const;
+    AudioRecorder* GetAudioRecorder() const;
+    AudioScene* GetAudioScene() const;
+    AvatarManager* GetAvatarManager() const;
+    SB::Camera* GetCamera() const;
+    CaptureManager* GetCaptureManager() const;
+    CardManager* GetCardManager() const;
+    ConfettiManager* GetConfettiManager() const;
+    ConfirmationPrompt* GetConfirmationPrompt() const;
+    DDEHandler* GetDDEHandler() const;
+    DataCoveRelay* GetDataCoveRelay() const;
+    DrawingManager* GetDrawingManager() const;
+    DroneCamera* GetDroneCamera() const;
+    SB::EventManager* GetEventManager() const;
+    FlipMenu* GetFlipMenu() const;
+    GeometryRenderer* GetGeometryRenderer() const;
+    HUD* GetHUD() const;
+    ImageArc* GetImageArc() const;
+    ImageRender* GetImageRender() const;
+    InputManager* GetInputManager() const;
+    PrimativeMeshRenderer* GetInstancedMeshRenderer() const;
+    KeyFrameManager* GetKeyFrameManager() const;
+    LabelTextureFactory* GetLabelTextureFactory() const;
+    MultiplayerServer* GetLocalServer() const;
+    MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const;
+    MaskStatsCalculator* GetMaskStatsCalculator() const;
+    SB::IMaterialFactory* GetMaterialFactory() const;
+    MenuStateMachine* GetMenuStateMachine() const;
+    MonitorLaser* GetMonitorLaser() const;
+    MultiplayerClient* GetMultiplayerClient() const;
+    NNGListener* GetNNGListener() const;
+    NarrationLibrary* GetNarrationLibrary() const;
+    NarrationPlayer* GetNarrationPlayer() const;
+    ObjectScene* GetObjectScene() const;
+    Podium* GetPodium() const;
+    Preview* GetPreview() const;
+    PresentationLibrary* GetPresentationLibrary() const;
+    PresentationManager* GetPresentationManager() const;
+    PresentationsDataSupplier* GetPresentationsDataSupplier() const;
+    PythonScriptLibrary* GetPythonScriptLibrary() const;
+    RoomManager* GetRoom() const;
+    ScreenSaver* GetScreenSaver() const;
+    ServerSecretaryRelay* GetServerSecretaryRelay() const;
+    SupplementalFileManager* GetSupplementalFileManager() const;
+    SupplementalLibrary* GetSupplementalLibrary() const;
+    Tablet* GetTablet() const;
+    Teleprompter* GetTeleprompter() const;
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const;
+    UserGeometrySync* GetUserGeometrySync() const;
+    VRSelector* GetVRSelector() const;
+    SB::VRWorldTransform* GetVRWorldTransform() const;
+    ViewDataSupplier* GetViewDataSupplier() const;
+    VirtualDisplay* GetVirtualDisplay() const;
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const;
+    VolumeLibrary* GetVolumeLibrary() const;
+    StateSync::WorldState* GetWorldState() const;
+    Wristwatch* GetWristwatch() const;
+
+    int GetBuildNumber() const;
+    void SetBuildNumber(int buildNumber);
+    int GetVRamSizeGLint() const;
+    void SetVRamSizeGLint(int value);
+
+    // The projects handed over belong to Core from then on; each call deletes the project it
+    // replaces.
+    void SetProject(BaseProject* project);
+    void SetAttachedProject(VoxelProject* project);
+    // Core does not own the preview source.
+    void SetPreview(Preview* preview);
+    bool HasAttachedProject() const;
+    bool HasBoundProject() const;
+    void CloseProjects();
+    void ResetProjectSelection() const;
+    void LoadFontStyles();
 };
 
 // Launch links from other programs; keeps the Core pointer, which must outlive it.
@@ -108,7 +263,25 @@ class DDEHandler
 public:
     DDEHandler(Core* core);
     ~DDEHandler();
+
+    void SetDataCoveCheckEnabled(bool enabled);
+    // Borrowed: the front end keeps the callback object alive while the handler holds it.
+    void SetDataCoveLinkCallback(CSharpCallback* callback);
+    void CheckForPrivateServerLaunch();
+    void CheckForDataCoveLaunch();
 };
+
+// The launch-link service is one per process; the front end still reaches it through the
+// handler it holds.
+%extend DDEHandler {
+    void Init() { (void)$self; DDEHandler::Init(); }
+    void Free() { (void)$self; DDEHandler::Free(); }
+}
+
+// The application's version checker, borrowed (null until the application made one).
+%extend lvApplication {
+    VersionChecker* GetVersionChecker() const { return $self->GetVersionChecker(); }
+}
 
 // The About list; the parser has no constructor of its own and starts with an empty list.
 class AboutJSONParser
@@ -121,15 +294,37 @@ public:
     {
         AboutLicenseEntry();
         ~AboutLicenseEntry();
+
+        std::string name;
+        std::string license;
+        std::string website;
     };
+
+    void ParseAboutInfo();
+    // A copy the front end owns: changing it leaves the parser's list as it was.
+    std::vector< AboutJSONParser::AboutLicenseEntry > GetLicenseList() const;
+    // A copy of the first entry of that name, or an entry of empty texts.
+    AboutJSONParser::AboutLicenseEntry GetLicenseEntry(std::string const & name) const;
 };
 
-// Settings: static operations only.
+// Settings: static operations only, on the user settings that "config.xml" holds. Every
+// setter saves before it returns.
 class ConfigManager
 {
 public:
     ConfigManager();
     ~ConfigManager();
+
+    static int GetIntVariable(char const* name);
+    static float GetFloatVariable(char const* name);
+    static std::string GetStringVariable(char const* name);
+    static void SetIntVariable(char const* name, int const & value);
+    static void SetFloatVariable(char const* name, float const & value);
+    static void SetStringVariable(char const* name, std::string const & value);
+    static void LoadConfig();
+    static void ResetConfig();
+    static bool SaveConfig();
+    static void ResetVariable(char const* name);
 };
 
 namespace SB
@@ -160,6 +355,10 @@ struct found_goal
 
 struct AboutJSONParser_LicenseJson
 {
+    std::string version;
+    std::string revisionDate;
+    std::vector< AboutJSONParser::AboutLicenseEntry > LumivoxLibs;
+    bool isValid;
 };
 }
 }
@@ -318,6 +517,8 @@ class ZipReader
 public:
     ZipReader(SB::FileHandle const & file, char const* key = "");
     ~ZipReader();
+
+    bool IsValid() const;
 
     struct Directory
     {
