@@ -28,6 +28,15 @@ public:
     float GetPercentage() const;
     float GetElapsedTime() const;
     float GetRemainingTime() const;
+#ifdef SWIGCSHARP
+    // Memory figures cross as the front end's 32-bit sizes: a budget beyond them reads as the
+    // largest one, never as its low bits.
+    size_t GetMinimalNeededRAM() const;
+    size_t GetFreeRAM() const;
+    size_t GetRAMLimit() const;
+    void SetRAMLimit(size_t bytes);
+    size_t GetMaxBlockSize() const;
+#else
     std::string GetError() const;
     uint64_t GetMinimalNeededRAM() const;
     uint64_t GetFreeRAM() const;
@@ -35,6 +44,7 @@ public:
     void SetRAMLimit(size_t bytes);
     uint64_t GetMaxBlockSize() const;
     void SetMaxBlockSize(uint64_t voxels);
+#endif
 };
 %extend ConversionDriver {
     ConversionDriver(ConversionDriver const & other, bool majority = false) {

@@ -17,6 +17,12 @@ using Operator = ReaderDecorator;
 }
 #endif
 
+#ifdef SWIGCSHARP
+// The front end reaches a decorator only for its own reads and its converted type or
+// channels; it hands sources on as providers, never a decorator as a reader.
+#define LV_DECORATOR_BASE
+#else
+#define LV_DECORATOR_BASE : public Operator
 %nodefaultctor Operator;
 class Operator : public IReader {
 public:
@@ -27,8 +33,9 @@ public:
     virtual ProjectIO::Channels GetChannelsCount() const;
     virtual bool HasSupportOfArbitraryReads() const;
 };
+#endif
 
-class LinearTransform : public Operator {
+class LinearTransform LV_DECORATOR_BASE {
 public:
     LinearTransform(IReaderPtr input, float scale, float offset);
     ~LinearTransform();
@@ -37,7 +44,7 @@ public:
 
 // The three element-type converters.
 %define LV_CONVERTER(C)
-class C : public Operator {
+class C LV_DECORATOR_BASE {
 public:
     C(IReaderPtr input);
     ~C();
@@ -49,7 +56,7 @@ LV_CONVERTER(ConvertorTo8Bit)
 LV_CONVERTER(ConverterTo16Bit)
 LV_CONVERTER(ConverterToFloat)
 
-class ChannelCombiner2 : public Operator {
+class ChannelCombiner2 LV_DECORATOR_BASE {
 public:
     ChannelCombiner2(IReaderPtr first, IReaderPtr second);
     ~ChannelCombiner2();
@@ -57,7 +64,7 @@ public:
     virtual ProjectIO::Channels GetChannelsCount() const;
 };
 
-class ChannelCombiner3 : public Operator {
+class ChannelCombiner3 LV_DECORATOR_BASE {
 public:
     ChannelCombiner3(IReaderPtr first, IReaderPtr second, IReaderPtr third);
     ~ChannelCombiner3();
@@ -65,7 +72,7 @@ public:
     virtual ProjectIO::Channels GetChannelsCount() const;
 };
 
-class ChannelCombiner4 : public Operator {
+class ChannelCombiner4 LV_DECORATOR_BASE {
 public:
     ChannelCombiner4(IReaderPtr first, IReaderPtr second, IReaderPtr third, IReaderPtr fourth);
     ~ChannelCombiner4();
@@ -73,7 +80,7 @@ public:
     virtual ProjectIO::Channels GetChannelsCount() const;
 };
 
-class ChannelExtracter : public Operator {
+class ChannelExtracter LV_DECORATOR_BASE {
 public:
     ChannelExtracter(IReaderPtr input, int channel);
     ~ChannelExtracter();
@@ -81,7 +88,7 @@ public:
     virtual ProjectIO::Channels GetChannelsCount() const;
 };
 
-class ColorInverse : public Operator {
+class ColorInverse LV_DECORATOR_BASE {
 public:
     ColorInverse(IReaderPtr input);
     ~ColorInverse();

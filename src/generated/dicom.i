@@ -1,11 +1,13 @@
 // DICOM inspection: the header record of one file with the reads of its raw pixel bytes, and
 // the series reader that reads whole planes. The record's offset and size are 64-bit in the
-// engine and cross as unsigned 32-bit values: one beyond that range is refused, never cut.
+// engine and cross as unsigned 32-bit values: for scripts one beyond that range is refused,
+// never cut; the front end reads it as its largest size, as every size it is given.
 
 %{
 #include <limits>
 #include "foundation/voxels/dicomreader.h"
 
+#ifdef SWIGPYTHON
 // The record's 64-bit offset and size as the module's 32-bit fields.
 static uint32_t LumivoxNarrowed(uint64_t value, const char* field)
 {
@@ -17,6 +19,7 @@ static uint32_t DICOMFileInfo_m_iOffsetToData_get(DICOMFileInfo* info) { return 
 static void DICOMFileInfo_m_iOffsetToData_set(DICOMFileInfo* info, uint32_t value) { info->m_iOffsetToData = value; }
 static uint32_t DICOMFileInfo_m_iDataSize_get(DICOMFileInfo* info) { return LumivoxNarrowed(info->m_iDataSize, "m_iDataSize"); }
 static void DICOMFileInfo_m_iDataSize_set(DICOMFileInfo* info, uint32_t value) { info->m_iDataSize = value; }
+#endif
 %}
 
 #ifdef SWIGPYTHON
@@ -35,8 +38,13 @@ public:
     bool GetJ2kData(std::vector< uint8_t > & buffer) const;
     bool GetData(std::vector< uint8_t > & buffer) const;
     void SetOffsetToData(uint32_t offset);
+#ifdef SWIGCSHARP
+    size_t GetOffsetToData() const;
+    size_t GetDataSize() const;
+#else
     uint64_t GetOffsetToData() const;
     uint64_t GetDataSize() const;
+#endif
 
     bool m_bSigned;
     float m_fBias;
@@ -62,14 +70,24 @@ public:
     std::string m_strFileName;
     int m_iImageIndex;
     bool m_hasImageIndex;
+#ifdef SWIGCSHARP
+    size_t m_iOffsetToData;
+    size_t m_iDataSize;
+#endif
 };
 
 %extend DICOMFileInfo {
+#ifdef SWIGPYTHON
     uint32_t m_iOffsetToData;
     uint32_t m_iDataSize;
+#endif
     // count bytes from start (relative to the pixel data) into the list, which grows to the
-    // count when it is shorter.
+    // count when it is shorter. A range reaching past the pixel data would hand over the bytes
+    // of whatever follows them in the file: it reads nothing and gives false.
     bool GetData(std::vector< uint8_t > & buffer, uint32_t count, uint32_t start) const {
+        const uint64_t size = $self->GetDataSize();
+        if (start > size || count > size - start)
+            return false;
         if (buffer.size() < count)
             buffer.resize(count);
         return $self->GetData(buffer.data(), count, start);
@@ -87,6 +105,14 @@ public:
     struct Description {
         Description();
         ~Description();
+        int m_dataType;
+        int m_channels;
+        int m_width;
+        int m_height;
+        int m_depth;
+        int m_bitDepth;
+        uint16_t m_colorchannels;
+        uint8_t *m_pData;
     };
 #endif
     DICOMReader();

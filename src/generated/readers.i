@@ -41,6 +41,14 @@ LV_NONEMPTY_PATHS
 
 class HDF5Reader;
 
+#ifdef SWIGCSHARP
+// Byte counts cross to the front end as its 32-bit sizes (saturating); scripts see the
+// engine's 64-bit figures.
+#define LV_BYTE_COUNT size_t
+#else
+#define LV_BYTE_COUNT uint64_t
+#endif
+
 // The overloads are declared in the order the dispatchers' messages list them.
 class IReader {
 public:
@@ -54,8 +62,8 @@ public:
     virtual ProjectIO::DataType GetDataType() const = 0;
     virtual ProjectIO::Channels GetChannelsCount() const = 0;
     virtual bool HasSupportOfArbitraryReads() const;
-    virtual uint64_t GetBytesPerVoxel() const;
-    virtual uint64_t GetDataSizeForBlock(glm::ivec3 size) const;
+    virtual LV_BYTE_COUNT GetBytesPerVoxel() const;
+    virtual LV_BYTE_COUNT GetDataSizeForBlock(glm::ivec3 size) const;
     virtual int GetResolutionLayersCount() const;
     virtual float GetSampleMagnitude() const;
     virtual void SetSampleMagnitude(float magnitude);
@@ -88,7 +96,13 @@ typedef std::shared_ptr< IReader > IReaderPtr;
 %}
 #endif
 
+#ifdef SWIGCSHARP
+// The front end holds a provider as a value of its own, not as a kind of reader: it answers
+// the reader's questions by forwarding them, and is handed to the conversion and decorators.
+class DataProvider {
+#else
 class DataProvider : public IReader {
+#endif
 public:
     DataProvider();
     DataProvider(DataProvider const & other);
@@ -100,8 +114,8 @@ public:
     virtual ProjectIO::DataType GetDataType() const;
     virtual ProjectIO::Channels GetChannelsCount() const;
     virtual bool HasSupportOfArbitraryReads() const;
-    virtual uint64_t GetBytesPerVoxel() const;
-    virtual uint64_t GetDataSizeForBlock(glm::ivec3 size) const;
+    virtual LV_BYTE_COUNT GetBytesPerVoxel() const;
+    virtual LV_BYTE_COUNT GetDataSizeForBlock(glm::ivec3 size) const;
     virtual int GetResolutionLayersCount() const;
     virtual float GetSampleMagnitude() const;
     virtual void SetSampleMagnitude(float magnitude);
