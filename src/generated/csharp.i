@@ -45,6 +45,7 @@ using path = std::filesystem::path;
 %include "cs_framework.i"
 %include "cs_services.i"
 %include "cs_application.i"
+%include "cs_process.i"
 %include "cs_readers.i"
 %include "cs_data.i"
 %include "cs_scene.i"

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -32,6 +33,7 @@ class Core;
 class Raster;
 class DesktopProjectController;
 class MultiplayerServer;
+struct ServerInfo;
 class Toolchain;
 class UsageReporter;
 class VersionChecker;
@@ -148,6 +150,12 @@ public:
     bool OpenProjectByPath(std::string path, std::string attachedPath, bool flag);
     // Closes the projects and shows the project list.
     void OpenProjectList();
+    // Closes the open menus and shows the help menu (its tutorials).
+    void OpenHelpMenu();
+    // Room servers answering on the local network: the multiplayer client broadcasts a
+    // discovery, the calling thread waits 300 ms for the answers and the client takes them in
+    // one update of 0.1 s. Empty without a Core or a client. Blocks the caller for 300 ms.
+    std::vector<ServerInfo> DiscoverLocalServers();
     // The camera looks along direction; the world turns to its heading and moves to position.
     void SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction);
     // As above, the direction being rotation applied to (0, 0, -1).

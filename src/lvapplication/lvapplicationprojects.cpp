@@ -2,14 +2,19 @@
 // manager's restore opens, and the camera placements that go with them.
 
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/core.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/cardrecord.h"
 #include "datalibraries/volumelibrary.h"
 #include "lvapplication/lvapplication.h"
+#include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "multiplayer/serverinfo.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/camera.h"
 #include "sbframework/sblog.h"
@@ -77,6 +82,32 @@ void lvApplication::OpenProjectList()
         menus->PushState<StartMenuState>();
         menus->PushState<MainMenuState>();
     }
+}
+
+void lvApplication::OpenHelpMenu()
+{
+    MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr;
+    if (menus == nullptr)
+        return;
+    // The help menu replaces whatever menu is open rather than stacking over it.
+    while (menus->IsMenuOpen())
+        menus->PopState();
+    menus->PushState<HelpMenuState>();
+    menus->SyncMenuState();
+}
+
+std::vector<ServerInfo> lvApplication::DiscoverLocalServers()
+{
+    MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
+    if (client == nullptr)
+        return {};
+    client->Init();
+    client->DiscoverLocalServers();
+    // The servers answer within a few milliseconds on a local network; the wait covers a
+    // busy one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client->Update(0.1f);
+    return client->GetLocalServerList();
 }
 
 void lvApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)
