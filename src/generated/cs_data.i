@@ -39,18 +39,170 @@ public:
 };
 }
 
+namespace leveldb { struct Options; }
+
+// The metadata half of every implementation: each call runs the version of the
+// implementation the handle belongs to.
 %nodefaultctor ProjectMeta;
 class ProjectMeta {
 public:
     virtual ~ProjectMeta();
+    virtual void DeleteExperiment(std::string const & name);
+    virtual void AddExperiment(std::string const & name);
+    virtual void SetExperiment(std::string const & name);
+    virtual bool CopyAnnotations(std::string const & prefix, std::string const & source, std::string const & target);
+    virtual bool CopyExperiment(std::string const & source, std::string const & target);
+    virtual std::string GetCurrentExperiment();
+    virtual std::vector< glm::vec4 > GetCutplanes(std::string const & experiment);
+    virtual void SetCoordinateFrame(ProjectIO::CoordinateFrame const & frame);
+    virtual int GetNumberOfCounts(std::string const & experiment);
+    virtual void DeleteCounts(std::string const & experiment);
+    bool ExportCountJSON(std::string const & experiment, std::string const & path);
+    bool ExportCountCSV(std::string const & experiment, std::string const & path);
+    bool ImportCountJSON(std::string const & experiment, std::string const & path);
+    bool ImportCountCSV(std::string const & experiment, std::string const & path);
+    bool ImportCountCSVFromVaa3D(std::string const & experiment, std::string const & path, glm::vec3 const extent);
+    bool ImportCountLists(std::vector< std::vector< glm::vec3 > > const & lists);
+    virtual int GetNumberOfOnionSeries(std::string const & experiment);
+    virtual void DeleteOnionSeries(std::string const & experiment);
+    bool ExportOnionSeriesCSV(std::string const & experiment, std::string const & path);
+    bool ImportOnionSeriesCSV(std::string const & experiment, std::string const & path);
+    virtual int GetNumberOfTraces(std::string const & experiment);
+    virtual void DeleteTraces(std::string const & experiment);
+    bool ExportTraceJSON(std::string const & experiment, std::string const & path);
+    bool ExportTraceCSV(std::string const & experiment, std::string const & path);
+    bool ImportTraceJSON(std::string const & experiment, std::string const & path);
+    bool ImportTraceCSV(std::string const & experiment, std::string const & path);
+    virtual int GetNumberOfMeasurements(std::string const & experiment);
+    virtual void DeleteMeasurements(std::string const & experiment);
+    bool ExportMeasurementJSON(std::string const & experiment, std::string const & path);
+    bool ExportMeasurementCSV(std::string const & experiment, std::string const & path);
+    bool ImportMeasurementJSON(std::string const & experiment, std::string const & path);
+    bool ImportMeasurementCSV(std::string const & experiment, std::string const & path);
+    virtual int GetNumberOfSkeletonNodes(std::string const & experiment);
+    virtual void DeleteSkeletons(std::string const & experiment);
+    bool ExportSkeletonHOC(std::string const & experiment, std::string const & path);
+    bool ExportSkeletonSWC(std::string const & experiment, std::string const & path);
+    bool ExportSkeletonCSV(std::string const & experiment, std::string const & path);
+    bool ExportAdjacencyListCSV(std::string const & experiment, std::string const & path);
+    bool ImportSkeletonSWC(std::string const & experiment, std::vector< std::string > const & paths);
+    bool ImportSkeletonSWCFromVaa3D(std::string const & experiment, std::string const & path, glm::vec3 const extent);
+    bool ImportSkeletonHOC(std::string const & experiment, std::vector< std::string > const & paths);
+    bool ImportSWCGraph(SWCP::Graph const & graph);
+    bool ImportMeshOBJs(std::string const & experiment, std::string const & paths);
+    bool ExportMeshOBJs(std::string const & experiment, std::string const & names, std::string const & paths);
+    void CancelMeshIO();
+    float GetMeshIOPercentage();
+    std::string GetMeshIOName();
+    std::pair< int, int > GetMeshIOItemizedProgress();
+    virtual std::map< std::string, std::pair< int, int > > GetMeshNamesAndSizes(std::string const & experiment);
+    virtual void DeleteMeshByName(std::string const & experiment, std::string const & name);
+    virtual void RenameMesh(std::string const & experiment, std::string const & oldName, std::string const & newName);
+    virtual void DeleteAllMeshes(std::string const & experiment);
+    virtual bool SetMeshColor(std::string const & experiment, std::string const & name, int const & color);
+    virtual bool RandomizeMeshColors(std::string const & experiment);
+    virtual std::map< std::string, int > GetMeshColors(std::string const & experiment);
+    virtual bool SetPDB(std::string const & experiment, std::string const & name, glm::mat4 const & transform);
+    virtual std::vector< std::string > GetPDBs(std::string const & experiment);
+    virtual bool DeletePDB(std::string const & experiment, std::string const & name);
+    virtual std::vector< std::string > GetTags(std::string const & experiment);
+    virtual bool CreateTag(std::string const & experiment, std::string const & tag);
+    virtual bool DeleteTag(std::string const & experiment, std::string const & tag);
+    virtual bool AddTagToMesh(std::string const & experiment, std::string const & tag, std::string const & mesh);
+    virtual bool RemoveTagFromMesh(std::string const & experiment, std::string const & tag, std::string const & mesh);
+    virtual std::vector< std::string > GetMeshTags(std::string const & experiment, std::string const & mesh);
+    virtual void SetTagOpacity(std::string const & experiment, std::string const & tag, float opacity);
+    virtual int GetNumberOfReviewedMeshes(std::string const & experiment);
+    virtual void DeleteMeshReview(std::string const & experiment);
+    virtual bool SetDVIDFields(std::string const & experiment, std::string const & server, std::string const & uuid, std::string const & dataTypeName);
+    virtual std::string GetDVIDServer(std::string const & experiment);
+    virtual std::string GetDVIDUUID(std::string const & experiment);
+    virtual std::string GetDVIDDataTypeName(std::string const & experiment);
+    virtual bool CreateLabel(std::string const & experiment, std::string const & text);
+    virtual bool DeleteLabel(std::string const & experiment, std::string const & text);
+    virtual std::vector< std::string > GetLabels(std::string const & experiment);
+    virtual void SetCitation(std::string const & citation);
+    virtual std::string GetCitation();
+    virtual int GetNumberOfMVDPoints(std::string const & experiment);
+    virtual bool ImportMultivariateDataCSV(std::string const & experiment, std::string const & path);
+    virtual void DeleteMultivariateData(std::string const & experiment);
+    virtual glm::vec3 GetMinROIPoint(std::string const & experiment, int id);
+    virtual glm::vec3 GetMaxROIPoint(std::string const & experiment, int id);
+    virtual void SetAcquisitionCoordinate(glm::vec3 const & coordinate);
+    virtual glm::vec3 GetAcquisitionCoordinate();
+    virtual std::string GetProjectName() = 0;
+    virtual Raster GetMaskRaster(std::string const & experiment, glm::ivec3 const & size, int id);
+    virtual void SetLiveAcquisitionDirectory(std::string const & folder);
+    virtual std::string GetLiveAcquisitionDirectory();
+    virtual void SetLiveFilesPerImage(int filesPerImage);
+    virtual int GetLiveFilesPerImage();
+    virtual std::string GetBlockHash();
+    virtual void SetBlockHash(std::string const & hash);
+    float GetSampleWeight();
+    void SetSampleWeight(float weight);
+    uint64_t GetTotalGrayLevelEstimate(int channel);
+    bool SetMaskRaster(Raster raster, int id, std::string const & experiment, glm::ivec3 const & size);
 };
 
+// The overloads with a default region (1), and the mesh import over file paths, which the
+// metadata layer takes as texts.
+%extend ProjectMeta {
+    glm::vec3 GetMinROIPoint(std::string const & experiment) { return $self->GetMinROIPoint(experiment, 1); }
+    glm::vec3 GetMaxROIPoint(std::string const & experiment) { return $self->GetMaxROIPoint(experiment, 1); }
+    bool ImportMeshOBJsSync(std::string const & experiment, std::vector< boost::filesystem::path > const & paths) {
+        std::vector<std::string> texts;
+        for (const auto& path : paths)
+            texts.push_back(path.string());
+        return $self->ImportMeshOBJsSync(experiment, texts);
+    }
+}
+
+// The block store, the cache and its budget, the header values and the database set-up of
+// one implementation kind. Cache sizes cross as sizes, so one beyond 32 bits saturates.
 %nodefaultctor ProjectIO::ProjectImplInterface;
 namespace ProjectIO {
 class ProjectImplInterface : public ProjectMeta {
 public:
     virtual ~ProjectImplInterface();
+    virtual void InitMemoryReservation();
+    virtual void Init(ProjectIO::DataType dataType, ProjectIO::Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight);
+    virtual void Terminate();
+    virtual void Wait();
+    virtual bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache);
+    virtual Raster GetBlock(int t, int p, bool load);
+    virtual Raster GetBlockSynchronous(int t, int p, MemoryReservation reservation, bool cache = true);
+    virtual void FinalizeConversion();
+    virtual void FreeBlock();
+    virtual void UpdateCacheSize();
+    virtual ProjectIO::ProjectStatus GetStatus();
+    virtual MemoryReserver GetReserver();
+    virtual int GetFrameCount();
+    virtual int GetPyramidHeight();
+    virtual int GetTreeK();
+    virtual glm::ivec3 GetBlockSize();
+    virtual std::string GetProjectHash();
+    virtual std::string GetProjectName();
+    virtual ProjectIO::Channels GetChannelCount();
+    virtual ProjectIO::DataType GetDataType();
+    virtual fs::path GetPathToLvgFile();
+    virtual size_t GetCacheSize();
+    virtual void SetMinCacheSize(size_t bytes);
+    virtual void SetMaxCacheSize(size_t bytes);
+    virtual size_t GetMaxCacheSize();
+    virtual glm::mat4 GetSWCTransform();
+    virtual glm::vec3 GetVoxelSize();
+    virtual void CreateIndex();
+    virtual glm::vec3 GetProjectDimensions(glm::vec3 voxelSize);
+    bool InitDB(leveldb::Options & options);
+    ProjectIO::ProjectImplInterfacePtr Lock();
+    void SetPointer(ProjectIO::ProjectImplInterfacePtr self);
+    ProjectIO::DBAccessor GetDBAccessor() const;
 };
+}
+
+// The facade's two coordinates: only the pyramid path reaches the implementation.
+%extend ProjectIO::ProjectImplInterface {
+    bool DoesBlockExist(int t, int p) { (void)t; return $self->DoesBlockExist(p); }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -61,13 +213,28 @@ struct Block {
 };
 
 struct MaskBlock {
+    Raster raster;
+    glm::vec3 offset;
 };
 
 class MaskOctreeReader {
 public:
     MaskOctreeReader();
     virtual ~MaskOctreeReader();
+    void Init(ProjectIO::Project project, int dataType, int channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight);
+    virtual Raster GetBlock(unsigned int t, unsigned int path, MemoryReservation reservation);
+    MaskBlock GetBlockByPoint(unsigned int t, int level, glm::vec3 const & point);
+    Raster GetCustomBlock(int t, int level, glm::vec3 const & origin, glm::vec3 const & size);
 };
+
+// The frame does not select the offset; it is taken for the front end's uniform call.
+%extend MaskOctreeReader {
+    glm::vec3 GetBlockOffset(unsigned int frame, int level, int path) { (void)frame; return $self->GetBlockOffset(level, path); }
+}
+
+// Block helpers over an opened project.
+glm::vec3 GetBlockOffset(ProjectIO::Project project, unsigned int frame, int level, int index);
+Raster GetCustomBlock(ProjectIO::Project project, int frame, int level, glm::vec3 const & position, glm::vec3 const & size, bool synchronous = false);
 
 // The Core is kept for the progress bar, not owned.
 class MaskOctreeRasterExtractor {
@@ -100,8 +267,18 @@ public:
 class LiveProjectBuilder {
 public:
     struct DataFrame {
+        uint8_t const *data;
+        glm::ivec3 dataSize;
+        int timepointIndex;
+        std::vector< int > channels;
     };
     ~LiveProjectBuilder();
+    // The flag turns true on the builder's worker once the frame is stored; the front end
+    // keeps it and the frame's bytes alive until then.
+    void AddDataFrame(LiveProjectBuilder::DataFrame const & frame, bool *done);
+    void Update();
+    float GetLastFrameSeconds() const;
+    int GetDroppedFramesCount() const;
 };
 
 // The builder clears the view's block cache after each pushed frame; the front end names the

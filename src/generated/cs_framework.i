@@ -554,7 +554,18 @@ public:
     MemoryFileAppenable();
     MemoryFileAppenable(void* data, unsigned int size);
     virtual ~MemoryFileAppenable();
+    virtual size_t GetSize() const;
+    virtual bool Read(char *destination, size_t byteCount, uint64_t *countRead = 0) const;
+    virtual void Seek(size_t position) const;
+    virtual size_t Tell() const;
+    virtual bool Valid() const;
+    virtual bool Write(char const *source, size_t byteCount);
+    virtual bool Write(wchar_t const *wideSource, size_t byteCount);
 };
+%extend MemoryFileAppenable {
+    char const *GetPointer() { return LumivoxCSharp::TextOfFileData($self->GetPointer(), $self->GetSize()); }
+    char const *GetPointerConst() const { return LumivoxCSharp::TextOfFileData($self->GetPointerConst(), $self->GetSize()); }
+}
 
 // Borrows the caller's buffer, which must outlive the file.
 class MemoryFileNoCopy : public SB::IFile
@@ -562,7 +573,17 @@ class MemoryFileNoCopy : public SB::IFile
 public:
     MemoryFileNoCopy(void* data, unsigned int size);
     virtual ~MemoryFileNoCopy();
+    virtual size_t GetSize() const;
+    virtual bool Read(char *destination, size_t byteCount, uint64_t *countRead = 0) const;
+    virtual void Seek(size_t position) const;
+    virtual size_t Tell() const;
+    virtual bool Valid() const;
+    virtual bool Write(char const *source, size_t byteCount);
+    virtual bool Write(wchar_t const *wideSource, size_t byteCount);
 };
+%extend MemoryFileNoCopy {
+    char const *GetPointerConst() const { return LumivoxCSharp::TextOfFileData($self->GetPointerConst(), $self->GetSize()); }
+}
 
 // One share of a reservation; deleting the handle releases that share.
 class MemoryReservation
@@ -570,6 +591,8 @@ class MemoryReservation
 public:
     MemoryReservation();
     ~MemoryReservation();
+    MemoryReservation MakeAReservation(size_t size);
+    MemoryReservation SplitOff(size_t size);
 };
 
 // Reached only through other exports; the front end may delete one it was given.
@@ -578,4 +601,10 @@ class IMemoryReserverImpl
 {
 public:
     virtual ~IMemoryReserverImpl();
+    virtual void Reset(std::function< void () > purge, std::function< void () > freeMemory);
+    virtual void Reserve(size_t bytes);
+    virtual void SetLimit(size_t bytes);
+    virtual void Release(size_t bytes);
+    virtual size_t GetLimit() const;
+    virtual size_t GetUsed() const;
 };

@@ -23,6 +23,33 @@ static bool LumivoxPathExists(const std::filesystem::path& path)
     return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
+#ifdef SWIGCSHARP
+namespace LumivoxCSharp
+{
+// The file's data as the string hook's text: up to its first zero byte within the file's size,
+// copied so that a terminator follows even when the data hold none (the hook must never read
+// past the file). Null without data. The copy lives until the next call on this thread, after
+// the hook has taken its own.
+inline const char* TextOfFileData(const void* data, uint64_t size)
+{
+    if (!data)
+        return nullptr;
+    static thread_local std::string text;
+    const char* bytes = static_cast<const char*>(data);
+    const void* zero = std::memchr(bytes, 0, size);
+    text.assign(bytes, zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : size);
+    return text.c_str();
+}
+
+// The compressed-block bound the front end sizes its buffers with, in 32-bit arithmetic and
+// without an upper input limit.
+inline unsigned int LZ4CompressBound(unsigned int size)
+{
+    return size + size / 255u + 16u;
+}
+}
+#endif
+
 #ifdef SWIGPYTHON
 // The file's data up to its first zero byte, looked for only within the file's size.
 static PyObject* LumivoxTextOfData(const void* data, uint64_t size, const char* function)
@@ -153,6 +180,18 @@ LV_TYPED_READ(std::string, stringValue, SWIG_From_std_string)
 }
 #endif
 
+#ifdef SWIGCSHARP
+// A buffer given as null with a non-zero count is not read or written: the call answers
+// false and leaves the file as it was. The buffer is always argument 2 (after the file).
+// The names are used only by these buffer parameters, so the rule stays in place for the
+// in-memory files declared later.
+%typemap(check, noblock=1) size_t byteCount {
+  if ($1 && !arg2) {
+    return $null;
+  }
+}
+#endif
+
 namespace SB {
 
 // The enumerators are published with the other constants.
@@ -173,9 +212,15 @@ public:
     virtual void Seek(size_t position) const;
     virtual size_t Tell() const;
     virtual size_t GetSize() const;
+#ifdef SWIGPYTHON
     virtual bool Read(char *buffer, size_t size) const;
     virtual bool Write(wchar_t const *text, size_t wideSize);
     virtual bool Write(char const *data, size_t size);
+#else
+    virtual bool Read(char *destination, size_t byteCount, uint64_t *countRead = 0) const;
+    virtual bool Write(char const *source, size_t byteCount);
+    virtual bool Write(wchar_t const *wideSource, size_t byteCount);
+#endif
     virtual void Flush();
 };
 
@@ -190,11 +235,19 @@ public:
     void Seek(size_t position) const;
     size_t Tell() const;
     size_t GetSize() const;
+#ifdef SWIGPYTHON
     bool Read(char *buffer, size_t size) const;
     bool Write(wchar_t const *text, size_t wideSize);
     bool Write(char const *data, size_t size);
     bool ReadCompressed(char *buffer, size_t compressedSize) const;
     bool WriteCompressed(char const *data, size_t compressedSize);
+#else
+    bool Read(char *destination, size_t byteCount, uint64_t *countRead = 0) const;
+    bool ReadCompressed(char *destination, size_t byteCount, uint64_t *countRead = 0) const;
+    bool Write(char const *source, size_t byteCount);
+    bool Write(wchar_t const *wideSource, size_t byteCount);
+    bool WriteCompressed(char const *source, size_t byteCount);
+#endif
     void Flush();
     bool ReadBool(bool &boolValue) const;
     bool ReadByte(int8_t &byteValue) const;
@@ -222,6 +275,31 @@ public:
 
 class FileSystem {
 public:
+#ifdef SWIGCSHARP
+    static FileHandle OpenFile(char const *name, SB::IFile::MODE mode = SB::IFile::FILE_READ, SB::Location::Type location = SB::Location::Resources);
+    static FileHandle OpenFile(std::string const & name, SB::IFile::MODE mode = SB::IFile::FILE_READ, SB::Location::Type location = SB::Location::Resources);
+    static FileHandle OpenFile(boost::filesystem::path const & path, SB::IFile::MODE mode = SB::IFile::FILE_READ, SB::Location::Type location = SB::Location::Resources);
+    static FileHandle OpenFileAuto(boost::filesystem::path const & path, SB::IFile::MODE mode = SB::IFile::FILE_READ);
+    static bool IsFile(boost::filesystem::path const & path, SB::Location::Type location = SB::Location::Resources);
+    static bool IsDirectory(boost::filesystem::path const & path, SB::Location::Type location = SB::Location::Resources);
+    static bool IsLocal(boost::filesystem::path const path, SB::Location::Type location = SB::Location::Resources);
+    static void Copy(boost::filesystem::path const & source, SB::Location::Type sourceLocation, boost::filesystem::path const & destination, SB::Location::Type destinationLocation = SB::Location::WorkingDir);
+    static void Delete(boost::filesystem::path const & path, SB::Location::Type location);
+    static int Rename(boost::filesystem::path const & from, boost::filesystem::path const & to, SB::Location::Type location);
+    static int MkDir(boost::filesystem::path const & path);
+    static boost::filesystem::path GetAbsolutePath(boost::filesystem::path const & path, SB::Location::Type location);
+    static boost::filesystem::path GetInstallationPath();
+    static boost::filesystem::path GetPathFromBytes(char const *bytes);
+    static std::string GetNativePathString(boost::filesystem::path const & path);
+    static std::string GetNativeParentPathString(boost::filesystem::path const & path);
+    static bool GetFileList(std::string const & folder, std::vector< std::string > & list, bool sort = false);
+    static void GetTimes(boost::filesystem::path const & path, time_t & creation, time_t & access, time_t & write);
+    static void GrantAllUsersFilePermission(boost::filesystem::path const & path);
+    static void AddResourcesSearchPath(boost::filesystem::path const & folder);
+    static void AddArchive(SB::ZipReaderPtr archive);
+    static void DumpSystemPaths();
+    static std::string GenDateTimeSecStr();
+#else
     static FileHandle OpenFile(boost::filesystem::path const & path, SB::IFile::MODE mode, SB::Location::Type location);
     static FileHandle OpenFile(boost::filesystem::path const & path, SB::IFile::MODE mode);
     static FileHandle OpenFile(boost::filesystem::path const & path);
@@ -251,8 +329,23 @@ public:
     static void GrantAllUsersFilePermission(boost::filesystem::path const & path);
     static void DumpSystemPaths();
     static std::string GenDateTimeSecStr();
+#endif
 };
 }
+
+#ifdef SWIGCSHARP
+// The file's data as text through the string hook (null for a file without data).
+%extend SB::FileHandle {
+    char const *GetPointer() { return LumivoxCSharp::TextOfFileData($self->GetPointer(), $self->GetSize()); }
+    char const *GetPointerConst() const { return LumivoxCSharp::TextOfFileData($self->GetPointerConst(), $self->GetSize()); }
+}
+%extend SB::IFile {
+    char const *GetPointerConst() const { return LumivoxCSharp::TextOfFileData($self->GetPointerConst(), $self->GetSize()); }
+    char const *GetPointer() { return LumivoxCSharp::TextOfFileData($self->GetPointer(), $self->GetSize()); }
+}
+%rename(LZ4CompressBound) LumivoxCSharp::LZ4CompressBound;
+namespace LumivoxCSharp { unsigned int LZ4CompressBound(unsigned int size); }
+#endif
 
 #ifdef SWIGPYTHON
 // The file's data as text, bounded by the file's size.

@@ -24,6 +24,36 @@ public:
 };
 }
 
+#ifdef SWIGCSHARP
+%{
+#include <string_view>
+#include "projectfileio/projectimplimaris.h"
+#include "projectfileio/projectimplmouselight.h"
+%}
+// A closed project (or one made over an empty implementation pointer) has no implementation
+// behind it: every operation but closing and deleting is refused before it reaches one, with
+// the operation's default result. Deleting a null handle does nothing, as for every class.
+%define LV_PROJECT_OPEN_CHECK(TYPE)
+%typemap(check, canthrow=1, noblock=1) TYPE *self {
+  if (std::string_view("$symname") != "delete_Project" &&
+      (!$1 || (std::string_view("$symname") != "Project_Close" && !$1->GetImplementation()))) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, "the project is closed");
+    return $null;
+  }
+}
+%enddef
+LV_PROJECT_OPEN_CHECK(ProjectIO::Project)
+LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
+
+// The project whose settings are copied must be open as well.
+%typemap(check, canthrow=1, noblock=1) ProjectIO::Project & other {
+  if (!$1->GetImplementation()) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, "the project is closed");
+    return $null;
+  }
+}
+#endif
+
 #ifdef SWIGPYTHON
 // A closed project has no implementation behind it: every operation but closing and
 // destroying is refused before it reaches one.
@@ -194,7 +224,11 @@ public:
     std::vector< std::string > GetLabels(std::string const & experiment);
     glm::vec3 GetMinROIPoint(std::string const & experiment, int index);
     glm::vec3 GetMaxROIPoint(std::string const & experiment, int index);
+#ifdef SWIGCSHARP
+    Raster GetMaskRaster(std::string const & experiment, glm::ivec3 const & size, int index);
+#else
     Raster GetMaskRaster(std::string const & experiment, glm::ivec3 size, int index);
+#endif
     bool SetMaskRaster(Raster raster, int index, std::string const & experiment);
     void SetAcquisitionCoordinate(glm::vec3 const & coordinate);
     glm::vec3 GetAcquisitionCoordinate();
@@ -217,6 +251,18 @@ public:
     ProjectIO::DataType GetDataType() const { return const_cast<ProjectIO::Project*>($self)->GetDataType(); }
     std::string GetProjectHash() const { return const_cast<ProjectIO::Project*>($self)->GetProjectHash(); }
 }
+
+#ifdef SWIGCSHARP
+// The factories of the other implementation kinds, not yet opened, and the facade's
+// overloads with a default: region 1, the identity transform.
+%extend Project {
+    static ProjectIO::Project CreateImaris() { return ProjectIO::Project(ProjectIO::ProjectImplBrickCache::Create<ProjectIO::ProjectImplImaris>()); }
+    static ProjectIO::Project CreateMouselight() { return ProjectIO::Project(ProjectIO::ProjectImplBrickCache::Create<ProjectIO::ProjectImplMouselight>()); }
+    glm::vec3 GetMinROIPoint(std::string const & experiment) { return $self->GetMinROIPoint(experiment, 1); }
+    glm::vec3 GetMaxROIPoint(std::string const & experiment) { return $self->GetMaxROIPoint(experiment, 1); }
+    bool SetPDB(std::string const & experiment, std::string const & name) { return $self->SetPDB(experiment, name, glm::mat4(1.0f)); }
+}
+#endif
 
 Project CreateProject(fs::path path, std::string projectName, bool mask = false);
 Project OpenProject(fs::path path);
@@ -242,3 +288,8 @@ static Project CreateTestProject()
 %}
 
 %include "conversion.i"
+
+#ifdef SWIGCSHARP
+// The annotation transfers, as scripts reach them.
+%include "annotations.i"
+#endif

@@ -522,9 +522,10 @@ bool Project::ImportCountCSV(const std::string& experiment, const std::string& p
     return m_impl->ImportCountCSV(experiment, path);
 }
 
-bool Project::ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent)
+bool Project::ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3&)
 {
-    return m_impl->ImportCountCSVFromVaa3D(experiment, path, extent);
+    // The markers are centred on the project's own extent in voxels, whatever the caller holds.
+    return m_impl->ImportCountCSVFromVaa3D(experiment, path, m_impl->GetProjectDimensions(glm::vec3(1.0f)));
 }
 
 bool Project::ImportCountJSON(const std::string& experiment, const std::string& path)

@@ -485,7 +485,7 @@ TEST_F(CSharpLifecycle, ADeletedZipWriterLeavesACompleteArchive)
     content = SB::FileSystem::OpenFile(folder / "content.txt", SB::IFile::FILE_READ, SB::Location::WorkingDir);
 
     void* path = Call<void*>("CSharp_new_path", archive.string().c_str());
-    void* file = Call<void*>("CSharp_FileSystem_OpenFile__SWIG_0", path, int(SB::IFile::FILE_WRITE),
+    void* file = Call<void*>("CSharp_FileSystem_OpenFile__SWIG_6", path, int(SB::IFile::FILE_WRITE),
                              int(SB::Location::WorkingDir));
     ASSERT_TRUE(Call<unsigned>("CSharp_FileHandle_Valid", file));
     void* writer = Call<void*>("CSharp_new_ZipWriter__SWIG_1", file);
