@@ -61,8 +61,8 @@ bool ShowStructure(const StructureOptions& options, VoxelProject* project)
                                : downloader.DownloadPDB(options.structure);
     if (!cached)
     {
-        std::fprintf(stderr, "lumivox-host: --structure: %s could not be %s (state %d, see the log)\n",
-                     options.structure.c_str(), isFile ? "read" : "downloaded", downloader.GetState());
+        std::fprintf(stderr, "lumivox-host: --structure: %s could not be %s: %s\n", options.structure.c_str(),
+                     isFile ? "read" : "downloaded", downloader.GetError().c_str());
         return false;
     }
     std::string name = StructureCacheName(isFile ? path.stem().string() : options.structure);

@@ -92,7 +92,9 @@ public:
 // Creates a project from a TIFF series and files it in the project library. Fields:
 // reference file, folder, name (one folder name), "8" for 8 bits per voxel, voxel size
 // "x,y,z" (may be empty or missing). An existing folder/name is replaced, but only after the
-// reference file and its series have been checked.
+// reference file has been checked and its series opened by the TIFF reader. However the
+// conversion fails (a reader that throws included), the command ends with its line and the
+// folders it made are removed.
 class CreateProjectCommand : public IPCCommand
 {
 public:
@@ -105,6 +107,7 @@ public:
 };
 
 // Reads a shader-settings file (a counted JSON text) into the open project's render schemes.
+// The path is the text's first field (fields after a tab are ignored).
 class ImportShaderSettingsCommand : public IPCCommand
 {
 public:
@@ -114,7 +117,8 @@ public:
     void Run(const uint8_t* data, size_t length) override;
 };
 
-// Writes the open project's render schemes as a shader-settings file.
+// Writes the open project's render schemes as a shader-settings file at the path in the
+// text's first field (fields after a tab are ignored).
 class ExportShaderSettingsCommand : public IPCCommand
 {
 public:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -196,27 +197,29 @@ bool ReplaceFolder(IPCCommand& command, const IPCCommandPtr& self, const IPCEngi
     return false;
 }
 
-// The conversion, on a task-pool worker; the library entry and the voxel size follow on the
-// engine thread.
-void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const CreateRequest& request,
-             TaskManager::CompletionFunction& completion)
+// The highest folder of target (target included) that does not exist yet: what creating the
+// project makes, and what a failed creation removes again. Empty when target exists.
+fs::path FirstMissingFolder(const fs::path& target)
+{
+    std::error_code error;
+    if (target.empty() || fs::exists(fs::symlink_status(target, error)))
+        return fs::path();
+    fs::path missing = target;
+    while (missing.has_parent_path() && missing.parent_path() != missing &&
+           !fs::exists(fs::symlink_status(missing.parent_path(), error)))
+        missing = missing.parent_path();
+    return missing;
+}
+
+// The conversion into a new project. Returns "" with the completion set when the project is
+// written, else the command's last line. May throw (a reader that fails inside).
+std::string ConvertProject(const IPCCommandPtr& command, const IPCEnginePtr& engine, const CreateRequest& request,
+                           DataProvider source, TaskManager::CompletionFunction& completion)
 {
     ProjectIO::Project project = ProjectIO::CreateProject(request.folder, request.name, false);
     const std::string lvgPath = project.GetPathToLvgFile().string();
     if (lvgPath.empty())
-    {
-        command->PushOutput("The project " + Quoted(request.name) + " could not be created in " +
-                            Quoted(request.folder) + ".");
-        command->SetDone();
-        return;
-    }
-    DataProvider source = OpenTIFFs(request.files, false);
-    if (!source.Valid())
-    {
-        command->PushOutput("The TIFF series could not be read.");
-        command->SetDone();
-        return;
-    }
+        return "The project " + Quoted(request.name) + " could not be created in " + Quoted(request.folder) + ".";
     const std::string dataType = GetDataTypeAsString(source.GetDataType());
     if (request.eightBit)
     {
@@ -246,13 +249,9 @@ void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const Cre
     }
     source = DataProvider();
     project.Close();
+    // An unfinished project is not filed in the library.
     if (!error.empty())
-    {
-        // An unfinished project is not filed in the library.
-        command->PushOutput("Creating the project failed: " + error);
-        command->SetDone();
-        return;
-    }
+        return "Creating the project failed: " + error;
     command->PushOutput("Finished creating project.");
 
     VolumeLibrary::LibraryEntry entry;
@@ -281,6 +280,62 @@ void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const Cre
             cards->RefreshProjectTreeView();
         command->SetDone();
     };
+    return std::string();
+}
+
+// The conversion, on a task-pool worker; the library entry and the voxel size follow on the
+// engine thread. Whatever way it fails (a reader that throws included), the command ends with
+// its line, and the folders it made are removed: a failed creation leaves nothing behind (an
+// existing project of that name was already replaced before the work began).
+void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const CreateRequest& request,
+             const DataProvider& source, TaskManager::CompletionFunction& completion)
+{
+    const fs::path created = FirstMissingFolder(fs::path(request.folder) / request.name);
+    std::string failure;
+    try
+    {
+        failure = ConvertProject(command, engine, request, source, completion);
+    }
+    catch (const std::exception& error)
+    {
+        failure = std::string("Creating the project failed: ") + error.what();
+    }
+    catch (...)
+    {
+        failure = "Creating the project failed: an unknown error.";
+    }
+    if (failure.empty())
+        return;
+    completion = nullptr;
+    if (!created.empty())
+    {
+        std::error_code error;
+        fs::remove_all(created, error);
+    }
+    command->PushOutput(failure);
+    command->SetDone();
+}
+
+// Opens the series before anything is replaced; an empty provider and the refusal line when
+// it cannot be read (a reader may throw on a file that only has the right name).
+DataProvider OpenSeries(const std::vector<std::string>& files, std::string& refusal)
+{
+    try
+    {
+        DataProvider source = OpenTIFFs(files, false);
+        if (!source.Valid())
+            refusal = "The TIFF series could not be read.";
+        return source;
+    }
+    catch (const std::exception& error)
+    {
+        refusal = std::string("Creating the project failed: ") + error.what();
+    }
+    catch (...)
+    {
+        refusal = "Creating the project failed: an unknown error.";
+    }
+    return DataProvider();
 }
 
 // --- Shader settings --------------------------------------------------------------------
@@ -320,6 +375,13 @@ bool ReadSettingsFile(IPCCommand& command, const std::string& path, Json::Value&
         return false;
     }
     return true;
+}
+
+// The path of a settings request: its first field, as the channel's texts are split at tabs
+// (a tab and what follows it are no part of the path).
+std::string PathField(const std::string& text)
+{
+    return IPCCommand::SplitFields(text).front();
 }
 
 // Runs work on the engine thread with the open project's render schemes, which the engine
@@ -417,19 +479,28 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
         return;
     }
     request.files = description.GetFileList();
+    // A file named like a TIFF that no reader takes must not cost an existing project.
+    std::string refusal;
+    DataProvider source = OpenSeries(request.files, refusal);
+    if (!refusal.empty())
+    {
+        PushOutput(refusal);
+        SetDone();
+        return;
+    }
     const IPCCommandPtr self = shared_from_this();
     if (!ReplaceFolder(*this, self, m_engine, fs::path(request.folder) / request.name))
         return;
     PushOutput("Found " + std::to_string(request.files.size()) + " file(s) from which to create the project.");
     const IPCEnginePtr engine = m_engine;
     TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
-        [self, engine, request](TaskManager::CompletionFunction& completion)
-        { Convert(self, engine, request, completion); }));
+        [self, engine, request, source](TaskManager::CompletionFunction& completion)
+        { Convert(self, engine, request, source, completion); }));
 }
 
 void ImportShaderSettingsCommand::Run(const uint8_t* data, size_t length)
 {
-    const std::string path = PayloadText(data, length);
+    const std::string path = PathField(PayloadText(data, length));
     WithOpenSchemes(shared_from_this(), m_engine, "Cannot import shader settings because no project is open.",
                     [path](IPCCommand& command, RenderSchemes& schemes)
                     {
@@ -447,7 +518,7 @@ void ImportShaderSettingsCommand::Run(const uint8_t* data, size_t length)
 
 void ExportShaderSettingsCommand::Run(const uint8_t* data, size_t length)
 {
-    const std::string path = PayloadText(data, length);
+    const std::string path = PathField(PayloadText(data, length));
     WithOpenSchemes(shared_from_this(), m_engine, "Cannot export shader settings because no project is open.",
                     [path](IPCCommand& command, RenderSchemes& schemes)
                     {

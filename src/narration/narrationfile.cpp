@@ -1,5 +1,8 @@
 #include "narration/narrationfile.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "sbframework/sbfilesystem/memoryfile.h"
 #include "narration/storedrecordcheck.h"
 #include "sbframework/sblog.h"
@@ -51,6 +54,44 @@ std::string CheckNarrationFile(SB::FileHandle file)
 std::string CheckNarrationFileBytes(const std::string& bytes)
 {
     return CheckNarrationFile(ViewOfBytes(bytes));
+}
+
+std::string CheckNarrationStream(SB::FileHandle stream, int32_t durationSeconds)
+{
+    if (!stream.Valid())
+        return "";
+    if (durationSeconds < 0)
+        return "the declared duration of " + std::to_string(durationSeconds) + " s is negative";
+    // The recorder keeps whole seconds of its clock: the last records may come up to a second
+    // after the declared duration.
+    const double latest = double(durationSeconds) + 1.0;
+    const uint64_t start = stream.Tell();
+    stream.Seek(0);
+    char fault[256] = {};
+    for (uint64_t index = 0; fault[0] == '\0' && stream.Tell() < stream.GetSize(); ++index)
+    {
+        const unsigned long long at = stream.Tell();
+        double time = 0.0;
+        uint32_t size = 0;
+        if (stream.BytesLeft() < sizeof(time) + sizeof(size) || !stream.ReadDouble(time) || !stream.ReadUInt(size))
+            std::snprintf(fault, sizeof(fault), "record %llu at byte %llu is cut short", (unsigned long long)index, at);
+        else if (!std::isfinite(time))
+            std::snprintf(fault, sizeof(fault), "record %llu at byte %llu has no finite time (%g)",
+                          (unsigned long long)index, at, time);
+        else if (time < 0.0)
+            std::snprintf(fault, sizeof(fault), "record %llu at byte %llu has a negative time (%g s)",
+                          (unsigned long long)index, at, time);
+        else if (time > latest)
+            std::snprintf(fault, sizeof(fault), "record %llu at byte %llu comes at %g s, after the declared duration of %d s",
+                          (unsigned long long)index, at, time, durationSeconds);
+        else if (size > stream.BytesLeft())
+            std::snprintf(fault, sizeof(fault), "record %llu at byte %llu holds %u bytes, more than the %llu left in the stream",
+                          (unsigned long long)index, at, size, (unsigned long long)stream.BytesLeft());
+        else
+            stream.Seek(stream.Tell() + size);
+    }
+    stream.Seek(start);
+    return fault;
 }
 
 namespace

@@ -77,5 +77,14 @@ bool ReadNarrationFileBytes(const std::string& bytes, NarrationFile& record, std
 // Reads the file from its position to its end the same way; a refused file is logged at error
 // level as "Refused narration file '<path>': <fault>".
 bool ReadNarrationFile(SB::FileHandle file, NarrationFile& record);
+// Checks a recorded stream (docs/narration-file.md) before it is played, from its start to its
+// end: every record is whole (time, size and the items its size claims, none passing the end)
+// and its time is a number of seconds from 0 up to the declared duration (written in whole
+// seconds, cut down, so up to a second more); the declared duration is not negative. A time
+// that is no number, or that never comes while the narration plays, would leave playback
+// waiting for it for good. Returns "" when the stream passes, else the first fault, naming the
+// record and its byte offset; the position is left where it was. An invalid handle passes (an
+// absent stream is played as not found).
+std::string CheckNarrationStream(SB::FileHandle stream, int32_t durationSeconds);
 // A read-only file over the bytes (which must outlive it).
 SB::FileHandle ViewOfBytes(const std::string& bytes);

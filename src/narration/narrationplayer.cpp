@@ -151,6 +151,19 @@ NarrationFile NarrationPlayer::ReadNarrationFile(const std::string& name) const
     return read;
 }
 
+NarrationFile NarrationPlayer::ReadPlayableNarrationFile(const std::string& name) const
+{
+    NarrationFile read = ReadNarrationFile(name);
+    const std::string fault = CheckNarrationStream(read.narration.recording, read.narration.narrationDurationSeconds);
+    if (fault.empty())
+        return read;
+    // ReadNarrationFile found the file, so the library knows its path.
+    const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(
+        m_core->GetNarrationLibrary()->GetPathFromFilename(name + ".lvn"), SB::Location::ProgramData);
+    FAIL("Refused narration file '%s': %s", path.string().c_str(), fault.c_str());
+    return NarrationFile();
+}
+
 // --- Recording ---------------------------------------------------------------------------
 
 void NarrationPlayer::RecordWithCountdown(const std::string& name)
@@ -418,7 +431,7 @@ bool NarrationPlayer::Play(const std::string& name)
 {
     if (!CanStartPlayback())
         return false;
-    NarrationFile file = ReadNarrationFile(name);
+    NarrationFile file = ReadPlayableNarrationFile(name);
     if (!file.narration.recording.Valid() || file.narration.recording.GetSize() == 0)
     {
         FAIL("Recording named '%s' not found. Not playing.", name.c_str());
@@ -444,6 +457,12 @@ bool NarrationPlayer::PlayPresentation(const PresentationFile::Narration& slide)
     if (!slide.narrationRecording.Valid() || slide.narrationRecording.GetSize() == 0)
     {
         FAIL("Recording named '%s' not found. Not playing.", slide.narrationName.c_str());
+        return false;
+    }
+    const std::string fault = CheckNarrationStream(slide.narrationRecording, slide.narrationDurationSeconds);
+    if (!fault.empty())
+    {
+        FAIL("Refused presentation narration '%s': %s", slide.narrationName.c_str(), fault.c_str());
         return false;
     }
     if (m_state == STATE_TAKE_PENDING)
@@ -741,7 +760,7 @@ void NarrationPlayer::OnEndOfStream()
         const auto found = std::find(names.begin(), names.end(), m_playingNarrationName);
         if (found != names.end() && found + 1 != names.end() && !(found + 1)->empty())
         {
-            const NarrationFile next = ReadNarrationFile(*(found + 1));
+            const NarrationFile next = ReadPlayableNarrationFile(*(found + 1));
             if (next.narration.recording.Valid() && next.narration.recording.GetSize() != 0)
             {
                 m_recording = next.narration.recording;

@@ -15,9 +15,10 @@
 // peers instead; Update advances the clock. A take that is pending when playback starts is
 // kept apart and is pending again when that playback stops.
 //
-// Damaged streams never crash playback: an item of an unknown type ends its record (logged,
-// the rest of the record skipped), a record that passes the end of its stream stops playback
-// with an error, and an empty stream ends at once. Names become file names ("narration/
+// Damaged streams never crash or hang playback: a stream is checked whole before it plays
+// (CheckNarrationStream: whole records, finite times within the declared duration) and a
+// damaged one is refused, logged with its path or slide name; an item of an unknown type ends
+// its record (logged, the rest of the record skipped), and an empty stream ends at once. Names become file names ("narration/
 // <name>.lvn"): names with separators or ".." are refused. Trimming and re-dubbing rewrite
 // the library narration being played, so they are refused for presentation slides.
 //
@@ -116,9 +117,11 @@ public:
 
     // --- Playback ------------------------------------------------------------------------
     // Plays the library narration "<name>.lvn" (states 0, 3, 4). False, logged: wrong state,
-    // a name that is no plain file name, or a narration not found.
+    // a name that is no plain file name, a narration not found, or one whose file or stream is
+    // damaged ("Refused narration file '<path>': <fault>").
     bool Play(const std::string& name);
-    // Plays one presentation slide (states 0, 3, 4) after a 2 s fade-in.
+    // Plays one presentation slide (states 0, 3, 4) after a 2 s fade-in. False, logged: wrong
+    // state, an empty stream, or a damaged one ("Refused presentation narration '<name>': ...").
     bool PlayPresentation(const PresentationFile::Narration& slide);
     // Restore mode: plays the narration's first state, places the viewer, and stops.
     bool RestoreState(const std::string& name);
@@ -231,6 +234,10 @@ public:
 
 private:
     bool CanStartPlayback() const;
+    // The library narration, its stream checked (CheckNarrationStream) as well: a stream that
+    // could not be played to its end is refused like a damaged file, logged with its path, and
+    // an empty record returned.
+    NarrationFile ReadPlayableNarrationFile(const std::string& name) const;
     // Steps 3 to 5 of starting playback, shared by Play and PlayPresentation.
     void BeginPlayback(bool resetMultiplier);
     // Pause and resume: from one state to the other, published to the room.

@@ -11,6 +11,7 @@
 #include "generated/csharpcallback.h"
 #include "hud/hud.h"
 #include "keyframes/keyframemanager.h"
+#include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
 #include "presentations/preview.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
@@ -51,9 +52,22 @@ PresentationFile PresentationManager::ReadPresentationFile(const std::filesystem
         return record;
     }
     PresentationFile read;
-    if (read.Read(file))
-        return read;
-    return record;
+    if (!read.Read(file))
+        return record;
+    // A slide whose stream could not be played to its end makes the whole file damaged.
+    for (size_t slide = 0; slide < read.narrations.size(); ++slide)
+    {
+        const PresentationFile::Narration& narration = read.narrations[slide];
+        const std::string fault = CheckNarrationStream(narration.narrationRecording, narration.narrationDurationSeconds);
+        if (fault.empty())
+            continue;
+        Print(LOG_ERROR, "Refused presentation file '%s': slide %zu '%s': %s",
+              SB::FileSystem::GetAbsolutePath(path, location).string().c_str(), slide, narration.narrationName.c_str(),
+              fault.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return record;
+    }
+    return read;
 }
 
 std::filesystem::path PresentationManager::FindInLibrary(const std::string& name) const

@@ -9,8 +9,9 @@
 // State 0 not playing, 1 playing. A presentation from a build newer than the running one is
 // refused with the head-up display's warning "Update Required" (a build number of 0 accepts
 // every file). A slide index outside the slides is refused. Files come from other machines:
-// they are read through PresentationFile::Read, which refuses a damaged file whole; names are
-// plain file names inside the "presentation" folder.
+// they are read through PresentationFile::Read, which refuses a damaged file whole, and a file
+// whose slide stream could not be played to its end (CheckNarrationStream) is refused whole
+// too; names are plain file names inside the "presentation" folder.
 //
 // Neighbours through the Core, all optional: the presentation and project libraries, the
 // narration player, the head-up display, the supplemental file manager, the key-frame and
@@ -63,8 +64,9 @@ public:
     // Starts the next slide once the player is idle; ends the presentation after the last.
     void Update(float dt);
 
-    // The file at path in location, checked whole; an empty record (logged) when it cannot be
-    // opened or is refused.
+    // The file at path in location, checked whole, slide streams included; an empty record
+    // (logged) when it cannot be opened or is refused ("Refused presentation file '<absolute
+    // path>': slide <index> '<name>': <fault>" for a damaged stream).
     PresentationFile ReadPresentationFile(const std::filesystem::path& path,
                                           SB::Location::Type location = SB::Location::Resources) const;
     // The names of the projects of the library presentation that the project library lacks

@@ -53,6 +53,8 @@ def main():
     result = run(host, "--open", project, "--out", os.path.join(work, "open-narrow"), "--plot", narrow)
     if result.returncode != 1 or "was not imported" not in result.stderr:
         fail("a two-column table was not refused", result)
+    if "Refused table '%s': line 2, its first data line, holds fewer than 3 fields" % narrow not in result.stdout:
+        fail("the refused table's cause and line were not told", result)
     result = run(host, "--open", project, "--mode", "async", "--plot", table)
     if result.returncode != 2 or "use --mode manual" not in result.stderr:
         fail("--plot outside manual mode was not refused", result)

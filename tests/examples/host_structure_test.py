@@ -78,6 +78,8 @@ def main():
                      "--no-hud", "--structure", "3NOT", "--structure-server", address)
         if result.returncode != 1 or "3NOT could not be downloaded" not in result.stderr:
             fail("a structure the server lacks did not fail", result)
+        if "3NOT.pdb answered with status 404" not in result.stderr:
+            fail("the refusal does not say why", result)
     finally:
         server.shutdown()
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <string>
@@ -438,6 +439,88 @@ TEST_F(IpcTest, CreateChecksEverythingBeforeItReplacesAFolder)
                 lines.back() == "The TIFF series could not be read.")
         << lines.back();
     EXPECT_FALSE(m_core->GetVolumeLibrary()->HasEntry("IpcBroken")) << ::testing::PrintToString(lines);
+}
+
+// A file named like a TIFF that no reader takes: the reply ends with its reason and the end
+// marker, nothing is made or replaced, and the next request is served.
+TEST_F(IpcTest, CreateFromAFileThatIsNoTiffEndsItsReplyAndLeavesNoFolder)
+{
+    const fs::path fake = m_root.Path() / "fake.tif";
+    LvTest::WriteWholeFile(fake, "not a TIFF at all, just a name that looks like one");
+    const fs::path projects = m_root.Path() / "new" / "projects"; // neither folder exists yet
+    fs::create_directories(m_root.Path() / "kept" / "IpcKept");
+    LvTest::WriteWholeFile(m_root.Path() / "kept" / "IpcKept" / "kept.txt", "kept");
+    for (const fs::path& folder : {projects, m_root.Path() / "kept"})
+    {
+        SCOPED_TRACE(folder.string());
+        const std::string name = folder == projects ? "IpcBroken" : "IpcKept";
+        const std::vector<std::string> lines =
+            Exchange(IPCCommand::IPC_CREATE_PROJECT, fake.string() + "\t" + folder.string() + "\t" + name + "\t\t");
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("Creating the project failed: ", 0), 0u) << lines[0];
+        EXPECT_FALSE(m_core->GetVolumeLibrary()->HasEntry(name));
+    }
+    EXPECT_FALSE(fs::exists(m_root.Path() / "new"));
+    EXPECT_EQ(LvTest::ReadWholeFile(m_root.Path() / "kept" / "IpcKept" / "kept.txt"), "kept");
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
+              std::vector<std::string>{"No project named IpcNope was found."});
+}
+
+// A series whose later slices are damaged opens, then fails while it converts: the reply ends
+// with the failure and the end marker, and none of the folders the creation made remain.
+TEST_F(IpcTest, ASeriesThatFailsWhileConvertingLeavesNoFolder)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Row> rows = {
+        {"a slice that is no TIFF", [](const fs::path& slice) { LvTest::WriteWholeFile(slice, "not a TIFF"); }},
+        {"a slice cut in half",
+         [](const fs::path& slice)
+         {
+             const std::string bytes = LvTest::ReadWholeFile(slice);
+             LvTest::WriteWholeFile(slice, bytes.substr(0, bytes.size() / 2));
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const fs::path series = m_root.Path() / "damaged";
+        fs::remove_all(series);
+        WriteSeries(series);
+        row.damage(series / "slice_003.tif");
+        const fs::path projects = m_root.Path() / "made" / "projects";
+        const std::vector<std::string> lines = Exchange(
+            IPCCommand::IPC_CREATE_PROJECT, (series / "slice_000.tif").string() + "\t" + projects.string() + "\tIpcBroken\t\t");
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front(), "Found 5 file(s) from which to create the project.");
+        EXPECT_FALSE(Contains(lines, "Finished creating project.")) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines.back().rfind("Creating the project failed: ", 0), 0u) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(m_core->GetVolumeLibrary()->HasEntry("IpcBroken"));
+        EXPECT_FALSE(fs::exists(m_root.Path() / "made"));
+    }
+}
+
+// The settings commands take their path from the first field, as every text of the channel
+// is split at tabs: what follows a tab never becomes part of a file name.
+TEST_F(IpcTest, SettingsPathsAreTheFirstFieldOnly)
+{
+    File("IpcCells");
+    ASSERT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcCells"), std::vector<std::string>{"Opened project IpcCells."});
+    RenderSchemes* schemes = Main()->GetRenderSchemes();
+    ASSERT_NE(schemes, nullptr);
+    const Json::Value exported = schemes->Serialize();
+    const fs::path file = m_root.Path() / "settings.bin";
+    EXPECT_EQ(Exchange(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, file.string() + "\tjunk\t"),
+              std::vector<std::string>{"Exported shader settings to \"" + file.string() + "\"."});
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_FALSE(fs::exists(file.string() + "\tjunk\t"));
+    schemes->SetCurrentRenderID((schemes->GetCurrentRenderID() + 1) % schemes->GetRenderCount());
+    EXPECT_EQ(Exchange(IPCCommand::IPC_IMPORT_SHADER_SETTINGS, file.string() + "\t" + file.string()),
+              std::vector<std::string>{"Loaded shader settings from \"" + file.string() + "\"."});
+    EXPECT_EQ(schemes->Serialize(), exported);
 }
 
 TEST_F(IpcTest, APeerThatGoesAwayCostsItsReplyNotTheListener)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -286,4 +287,69 @@ else:
     EXPECT_EQ(theirs.narration.narrationDurationSeconds, 42);
     EXPECT_EQ(theirs.narration.recording.ReadWholeFile(), "stream");
     EXPECT_EQ(NarrationFileBytes(theirs), LvTest::ReadWholeFile(folder / "theirs.lvn"));
+}
+
+namespace
+{
+
+std::string Double(double value)
+{
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &value, 8);
+    return bytes;
+}
+
+// A record of the recorded stream: time, size, then that many bytes of items.
+std::string StreamRecord(double time, const std::string& items)
+{
+    return Double(time) + Le32(int32_t(items.size())) + items;
+}
+
+} // namespace
+
+// Streams a player would wait on for good, or read past: times that are no number or never
+// come within the declared duration, sizes off by one, a stream cut inside a record.
+TEST(NarrationFileTest, StreamCheckRefusesRecordsThatCouldNeverBePlayed)
+{
+    const std::string item = Le32(244) + Le32(7); // a timepoint item, 8 bytes
+    const std::string first = StreamRecord(0.0, item);
+    const std::string second = StreamRecord(0.5, item);
+    struct Case
+    {
+        const char* what;
+        std::string stream;
+        int32_t seconds;
+        const char* fault; // "" when the stream passes
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 0, ""},
+        {"two records", first + second, 0, ""},
+        {"a record in the second after the cut-down duration", first + StreamRecord(4.99, item), 4, ""},
+        {"empty items", StreamRecord(1.0, ""), 1, ""},
+        {"NaN", first + StreamRecord(std::nan(""), item), 10, "record 1 at byte 20 has no finite time"},
+        {"infinity", first + StreamRecord(HUGE_VAL, item), 10, "record 1 at byte 20 has no finite time"},
+        {"1e300", first + StreamRecord(1e300, item), 10, "comes at 1e+300 s, after the declared duration of 10 s"},
+        {"just past the duration", first + StreamRecord(5.01, item), 4, "after the declared duration of 4 s"},
+        {"negative time", StreamRecord(-1.0, item), 4, "record 0 at byte 0 has a negative time"},
+        {"size one too large", Double(0.0) + Le32(9) + item + second, 10, "record 1 at byte 21"},
+        {"size one too small", Double(0.0) + Le32(7) + item + second, 10, "record 1 at byte 19"},
+        {"size beyond the stream", Double(0.0) + Le32(1000) + item, 10, "holds 1000 bytes, more than the 8 left"},
+        {"cut inside the time", first + second.substr(0, 5), 10, "record 1 at byte 20 is cut short"},
+        {"cut inside the size", first + second.substr(0, 10), 10, "record 1 at byte 20 is cut short"},
+        {"cut inside the items", first + second.substr(0, 15), 10, "holds 8 bytes, more than the 3 left"},
+        {"negative duration", first, -1, "the declared duration of -1 s is negative"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SB::FileHandle stream = MemoryOf(c.stream);
+        stream.Seek(c.stream.size() / 2);
+        const std::string fault = CheckNarrationStream(stream, c.seconds);
+        EXPECT_EQ(stream.Tell(), c.stream.size() / 2);
+        if (std::string(c.fault).empty())
+            EXPECT_EQ(fault, "");
+        else
+            EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+    }
+    EXPECT_EQ(CheckNarrationStream(SB::FileHandle(), 0), "");
 }

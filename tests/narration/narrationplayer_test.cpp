@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -378,11 +380,11 @@ TEST_F(NarrationPlayerTest, DamagedStreamsNeitherCrashNorHang)
     EXPECT_NE(log.Text().find("unknown type 9999"), std::string::npos);
     EXPECT_EQ(m_dialogs->AssertionCount(), 0u);
 
-    // A record whose size passes the end stops playback.
+    // A record whose size passes the end is found before anything plays: the file is refused.
     Store("Cut", Record(0.0, Timepoint(1)) + Bytes(0.5) + Bytes(uint32_t(1000)) + "abc");
-    ASSERT_TRUE(Player().Play("Cut"));
-    EXPECT_LT(PlayOut(0.1f), 10);
-    EXPECT_NE(log.Text().find("passes the end of its stream"), std::string::npos);
+    EXPECT_FALSE(Player().Play("Cut"));
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+    EXPECT_NE(log.Text().find("holds 1000 bytes, more than the 3 left in the stream"), std::string::npos);
 
     // An empty stream is not found; a name that is no file name is refused.
     Store("Empty", "");
@@ -394,10 +396,69 @@ TEST_F(NarrationPlayerTest, DamagedStreamsNeitherCrashNorHang)
     }
 }
 
+// A stream that would leave playback waiting for good, or reading past a record, is refused
+// whole before anything of it is applied, with the file's path (or the slide's name) in the
+// log: a time that is no number or never comes, a size off by one, a stream cut in a record.
+TEST_F(NarrationPlayerTest, StreamsThatCouldNeverEndAreRefusedWhole)
+{
+    LvTest::ScopedLogCapture log;
+    const std::string first = Record(0.0, Timepoint(1));
+    const std::string second = Record(0.5, Timepoint(2));
+    struct Case
+    {
+        const char* name;
+        std::string stream;
+        const char* fault;
+    };
+    const std::vector<Case> cases = {
+        {"NaN", first + Record(std::nan(""), Timepoint(2)), "has no finite time"},
+        {"Infinite", first + Record(HUGE_VAL, Timepoint(2)), "has no finite time"},
+        {"Late", first + Record(1e300, Timepoint(2)), "after the declared duration of 1 s"},
+        {"SizeOffByOne", Bytes(0.0) + Bytes(uint32_t(9)) + Timepoint(1) + second, "record 1 at byte 21"},
+        {"CutInRecord", first + second.substr(0, 10), "record 1 at byte 20 is cut short"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Store(c.name, c.stream);
+        World().SetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID, 77);
+        EXPECT_FALSE(Player().Play(c.name));
+        EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+        EXPECT_EQ(World().GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID), 77); // nothing applied
+        const fs::path path = SB::FileSystem::GetAbsolutePath(fs::path("narration") / (std::string(c.name) + ".lvn"),
+                                                              SB::Location::ProgramData);
+        const std::string refusal = "Refused narration file '" + path.string() + "': ";
+        const size_t at = log.Text().find(refusal);
+        ASSERT_NE(at, std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.fault, at), std::string::npos) << log.Text();
+
+        PresentationFile::Narration slide;
+        slide.narrationName = c.name;
+        slide.narrationDurationSeconds = 1;
+        slide.narrationRecording.Write(c.stream.data(), c.stream.size());
+        EXPECT_FALSE(Player().PlayPresentation(slide));
+        EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+        EXPECT_NE(log.Text().find("Refused presentation narration '" + std::string(c.name) + "'"), std::string::npos);
+    }
+
+    // Playing all: a damaged narration after a sound one ends the run instead of playing it.
+    Store("A", first);
+    Store("B", first + Record(std::nan(""), Timepoint(2)));
+    const std::vector<std::string> names = Player().GetRecordingNames();
+    const auto a = std::find(names.begin(), names.end(), "A");
+    ASSERT_TRUE(a != names.end() && a + 1 != names.end() && *(a + 1) == "B") << ::testing::PrintToString(names);
+    ASSERT_TRUE(Player().Play("A"));
+    Player().SetIsPlayingAll(true);
+    EXPECT_LT(PlayOut(0.1f), 10);
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+    EXPECT_EQ(World().GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID), 1);
+    EXPECT_NE(log.Text().find("B.lvn': record 1 at byte 20 has no finite time"), std::string::npos) << log.Text();
+}
+
 // Operations in the wrong state are refused and change nothing.
 TEST_F(NarrationPlayerTest, WrongStatesAreRefused)
 {
-    Store("N", Record(0.0, Timepoint(1)) + Record(5.0, Timepoint(2)));
+    Store("N", Record(0.0, Timepoint(1)) + Record(5.0, Timepoint(2)), 5);
     struct Case
     {
         int32_t state;
@@ -498,9 +559,10 @@ TEST_F(NarrationPlayerTest, ConnectedPlaybackSendsTheRecordsToTheRoom)
 TEST_F(NarrationPlayerTest, SlidesAreNeitherTrimmedNorRedubbed)
 {
     const std::string library = Record(0.0, Timepoint(1)) + Record(9.0, Timepoint(2));
-    Store("Same", library);
+    Store("Same", library, 9);
     PresentationFile::Narration slide;
     slide.narrationName = "Same";
+    slide.narrationDurationSeconds = 9;
     const std::string other = Record(0.0, Timepoint(5)) + Record(0.2, Voice(0.2, 1)) + Record(9.0, Timepoint(6));
     slide.narrationRecording.Write(other.data(), other.size());
     for (bool redub : {false, true})

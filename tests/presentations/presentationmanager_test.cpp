@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -188,6 +189,50 @@ TEST_F(PresentationManagerTest, RefusedRequestsLeaveThePlayerIdle)
     EXPECT_FALSE(Manager().PlayPresentation("Talk"));
     EXPECT_NE(log.Text().find("Refused presentation file"), std::string::npos);
     EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+}
+
+// A slide whose stream would leave playback waiting for good (a time that is no number or
+// never comes within the slide's duration, a size off by one) makes the whole file damaged:
+// no slide of it plays, its duration counts nothing, and the log names the file and the slide.
+TEST_F(PresentationManagerTest, SlidesThatCouldNeverEndRefuseTheFileWhole)
+{
+    LvTest::ScopedLogCapture log;
+    const std::string good = TimepointRecord(0.0, 1) + TimepointRecord(2.5, 2);
+    const std::string sizeOffByOne = Bytes(0.0) + Bytes(uint32_t(9)) + Bytes(uint32_t(244)) + Bytes(int32_t(1)) +
+                                     TimepointRecord(0.5, 2);
+    struct Case
+    {
+        const char* title;
+        std::string stream;
+        int32_t seconds;
+        const char* fault;
+    };
+    const std::vector<Case> cases = {
+        {"NaN", TimepointRecord(0.0, 1) + TimepointRecord(std::nan(""), 2), 3, "has no finite time"},
+        {"Late", TimepointRecord(0.0, 1) + TimepointRecord(1e300, 2), 3, "after the declared duration of 3 s"},
+        {"Short", good, 1, "comes at 2.5 s, after the declared duration of 1 s"},
+        {"Sized", sizeOffByOne, 3, "record 1 at byte 21"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile(
+            c.title, "Ann", "", 1, {}, {}, {Slide("s0", 3, good), Slide("s1", c.seconds, c.stream)}));
+        m_core->GetWorldState()->SetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID, 77);
+        EXPECT_FALSE(Manager().PlayPresentation(c.title));
+        EXPECT_EQ(Manager().GetState(), PresentationManager::STATE_IDLE);
+        EXPECT_EQ(Player().GetState(), NarrationPlayer::STATE_IDLE);
+        EXPECT_EQ(Manager().GetPresentationDuration(c.title), 0u);
+        for (int frame = 0; frame < 5; ++frame)
+            Frame(0.1f);
+        EXPECT_EQ(m_core->GetWorldState()->GetBlockValue<int32_t>(WSBlock::TIMEPOINT_ID), 77);
+        const fs::path path = SB::FileSystem::GetAbsolutePath(fs::path("presentation") / (std::string(c.title) + ".lvp"),
+                                                              SB::Location::ProgramData);
+        const std::string refusal = "Refused presentation file '" + path.string() + "': slide 1 's1': ";
+        const size_t at = log.Text().find(refusal);
+        ASSERT_NE(at, std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.fault, at), std::string::npos) << log.Text();
+    }
 }
 
 TEST_F(PresentationManagerTest, DurationsAndMissingProjects)

@@ -204,15 +204,23 @@ bool MeasuringToolManager::DumpJSON(const std::filesystem::path& path, const Pro
 bool MeasuringToolManager::IngestJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
     std::string text;
-    ReadText(path, text);
+    const bool read = ReadText(path, text);
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    const bool parsed = read && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    if (!parsed || !root.isObject())
     {
-        Print(2, "Error parsing json file\n");
+        // The cause and its place: the parser's own text names the line and the column.
+        std::string reason = !read ? std::string("the file could not be read")
+                             : !parsed ? errors
+                                       : std::string("the top level is not a JSON object");
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
+        Print(LOG_ERROR, "Error parsing json file '%s': %s", path.string().c_str(), reason.c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return false;
     }

@@ -162,7 +162,7 @@ PDBStructure* MMCIFReader::Parse(const std::string& path)
     }
     catch (const std::exception& exception)
     {
-        NotificationMessage("Error parsing \"%s\".\n%s.", path.c_str(), exception.what());
+        Refuse("Error parsing \"%s\".\n%s.", path.c_str(), exception.what());
         return nullptr;
     }
     CompleteAllResidues();
@@ -180,7 +180,7 @@ PDBStructure* MMCIFReader::ParseText(const char* text, int64_t size, const std::
     }
     catch (const std::exception& exception)
     {
-        NotificationMessage("Error parsing \"%s\".\n%s.", path.c_str(), exception.what());
+        Refuse("Error parsing \"%s\".\n%s.", path.c_str(), exception.what());
         return nullptr;
     }
     CompleteAllResidues();

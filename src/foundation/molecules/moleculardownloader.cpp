@@ -1,5 +1,7 @@
 #include "foundation/molecules/moleculardownloader.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -95,6 +97,12 @@ void MolecularDownloader::Cancel()
     }
 }
 
+void MolecularDownloader::Refuse(const std::string& subject, const std::string& reason)
+{
+    m_error = reason;
+    Print(LOG_ERROR, "The structure %s was not cached: %s", subject.c_str(), reason.c_str());
+}
+
 void MolecularDownloader::Fail(const std::string& partFile)
 {
     m_state.store(STATE_FAILED);
@@ -109,9 +117,10 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
         m_state.store(STATE_IDLE);
         m_downloadPercentage.store(0);
     }
+    m_error.clear();
     if (!IsValidIdentifier(identifier))
     {
-        Print(2, "Refusing to download the structure \"%s\": not a structure identifier\n", identifier.c_str());
+        Refuse("\"" + identifier + "\"", "not a structure identifier (letters, digits, '_' and '-' only)");
         m_state.store(STATE_FAILED);
         return false;
     }
@@ -124,8 +133,8 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     URLConnectionPool* pool = URLConnectionPool::GetInstance();
     if (url.empty() || pool->GetConnectionCount() == 0)
     {
-        Print(2, "Cannot download the structure %s: %s\n", identifier.c_str(),
-              url.empty() ? "no structure download address is set" : "the connection pool is not running");
+        Refuse(identifier, url.empty() ? "no structure download address is set"
+                                       : "the connection pool is not running");
         m_state.store(STATE_FAILED);
         return false;
     }
@@ -165,6 +174,12 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     const int status = completion->status.load();
     if (status != 0 && !completion->succeeded.load() && m_state.load() != STATE_CANCELLED)
         NotificationMessage("Failed to download %s Response: %d", fileName.c_str(), status);
+    if (m_state.load() == STATE_CANCELLED)
+        Refuse(identifier, "the download was cancelled");
+    else if (!completion->succeeded.load())
+        Refuse(identifier, status == 0 ? "no answer from " + url
+                                       : url + " answered with status " + std::to_string(status) +
+                                             (status == 200 ? " and no body, or the body could not be saved" : ""));
     if (completion->succeeded.load() && m_state.load() != STATE_CANCELLED)
     {
         // The whole body arrived: only now does it take the name a user may know.
@@ -176,6 +191,7 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
             Fail(std::string());
             return false;
         }
+        Refuse(identifier, "the downloaded file could not be renamed to " + fileName);
     }
     Fail(partName);
     return false;
@@ -200,6 +216,7 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
     }
     else
     {
+        m_error.clear();
         m_state.store(STATE_PARSING);
     }
     const std::filesystem::path file(path);
@@ -220,6 +237,7 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
         reader = std::make_shared<MMCIFReader>();
     else
     {
+        Refuse(path, "the file name ends in \"" + extension + "\", neither \".pdb\" nor \".cif\"");
         m_state.store(STATE_FAILED);
         return false;
     }
@@ -233,6 +251,11 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
     PDBStructure* structure = reader->Parse(path);
     if (structure == nullptr || m_state.load() == STATE_CANCELLED)
     {
+        // The reader's text names the file and the line; a single line reads better in a log.
+        std::string reason = structure == nullptr && !reader->GetError().empty() ? reader->GetError()
+                                                                                 : std::string("the parse was cancelled");
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        Refuse(path, reason);
         m_state.store(STATE_FAILED);
         return false;
     }
@@ -245,7 +268,7 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
     const bool written = WriteWhole(partName, SB::Location::ProgramData, bytes.data(), bytes.size());
     if (!written || !SB::FileSystem::Rename(partName, cacheName, SB::Location::ProgramData))
     {
-        Print(2, "Could not write the structure cache file %s\n", cacheName.c_str());
+        Refuse(path, "the structure cache file " + cacheName + " could not be written");
         SB::FileSystem::Delete(partName, SB::Location::ProgramData);
         m_state.store(STATE_FAILED);
         return false;

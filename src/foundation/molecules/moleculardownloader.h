@@ -56,6 +56,10 @@ public:
     void Cancel();
 
     int32_t GetState() const { return m_state.load(); }
+    // Why the last DownloadPDB or LoadPDB failed (state 4), also logged at error level: the
+    // refused identifier or extension, the service's answer, the reader's reason with its line,
+    // the cache file; empty after a success. Read on the caller's thread once the call returned.
+    const std::string& GetError() const { return m_error; }
     int32_t GetDownloadPercentage() const { return m_downloadPercentage.load(); }
     // The current reader's progress; 0 before any load.
     int32_t GetParsingPercentage() const;
@@ -68,10 +72,13 @@ public:
 private:
     bool Load(const std::string& path, bool fromDownload);
     void Fail(const std::string& partFile);
+    // Keeps the reason (GetError) and logs it.
+    void Refuse(const std::string& subject, const std::string& reason);
 
     std::shared_ptr<URLRequest> m_request;
     mutable std::mutex m_readerMutex; // guards m_reader's replacement against Cancel and progress
     std::shared_ptr<StructureReader> m_reader;
     std::atomic<int32_t> m_state{STATE_IDLE};
     std::atomic<int32_t> m_downloadPercentage{0};
+    std::string m_error;
 };

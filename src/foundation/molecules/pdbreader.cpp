@@ -85,7 +85,7 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
 {
     if (text.empty())
     {
-        NotificationMessage("Error parsing \"%s\". File size is 0.", path.c_str());
+        Refuse("Error parsing \"%s\". File size is 0.", path.c_str());
         return nullptr;
     }
     PDBStructure& structure = NewStructure();
@@ -119,7 +119,7 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
             const char* record = line.StartsWith("ATOM") ? "ATOM" : "HETATM";
             if (line.length < MIN_ATOM_LINE)
             {
-                NotificationMessage("Error parsing \"%s\".\n%s record has invalid line length on line %zu.",
+                Refuse("Error parsing \"%s\".\n%s record has invalid line length on line %zu.",
                                     path.c_str(), record, lineNumber);
                 return nullptr;
             }
@@ -136,7 +136,7 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
             valid = RecordFloat(line, 47, 54, atom.z) && valid;
             if (!valid)
             {
-                NotificationMessage("Error parsing \"%s\".\n%s record is malformed on line %zu.", path.c_str(),
+                Refuse("Error parsing \"%s\".\n%s record is malformed on line %zu.", path.c_str(),
                                     record, lineNumber);
                 return nullptr;
             }

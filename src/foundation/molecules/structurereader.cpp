@@ -1,8 +1,11 @@
 #include "foundation/molecules/structurereader.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
@@ -79,8 +82,20 @@ StructureReader::StructureReader()
 
 StructureReader::~StructureReader() = default;
 
+void StructureReader::Refuse(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    m_error = text;
+    NotificationMessage("%s", text);
+}
+
 PDBStructure& StructureReader::NewStructure()
 {
+    m_error.clear();
     m_structure.reset();
     m_structure = std::make_unique<PDBStructure>();
     return *m_structure;

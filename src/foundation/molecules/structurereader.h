@@ -44,9 +44,12 @@ public:
     StructureReader& operator=(const StructureReader&) = delete;
 
     // Reads the file; returns the structure (owned by the reader) or null after a failure,
-    // which the reader reports in a notification, or a cancellation.
+    // which the reader reports in a notification (and keeps, GetError), or a cancellation.
     virtual PDBStructure* Parse(const std::string& path) = 0;
     PDBStructure* GetStructure() const { return m_structure.get(); }
+    // Why the last parse failed, as its notification said it (the file and the line or the
+    // parser's reason); empty after a parse that succeeded or was cancelled. Parsing thread.
+    const std::string& GetError() const { return m_error; }
 
     // Copies the element table's row for the two characters into the atom's element part.
     static void LookupElement(Atom& atom, char c0, char c1);
@@ -63,8 +66,10 @@ public:
     bool IsCancelled() const { return m_cancelRequested.load(std::memory_order_relaxed); }
 
 protected:
-    // Starts a new, empty structure (the previous one is destroyed).
+    // Starts a new, empty structure (the previous one is destroyed) and clears the error.
     PDBStructure& NewStructure();
+    // Keeps the failure's text (GetError) and shows it in a notification.
+    void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void SetProgress(int32_t percent) { m_progress.store(percent, std::memory_order_relaxed); }
     // Completes every residue of the structure once, unless cancelled.
     void CompleteAllResidues();
@@ -76,6 +81,7 @@ protected:
     void PlaceAtom(const Atom& atom, size_t idLength, size_t& current);
 
     std::unique_ptr<PDBStructure> m_structure;
+    std::string m_error;
 
 private:
     std::map<std::string, const ResidueTemplate*> m_residueCache;

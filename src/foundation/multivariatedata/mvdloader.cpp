@@ -71,7 +71,10 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
     {
         SplitFields(lines[first], fields);
         if (fields.size() < 3)
+        {
+            badLine = first + 1;
             return PARSE_TOO_FEW_COLUMNS;
+        }
         for (size_t j = 0; j < fields.size(); ++j)
         {
             ColumnPtr column = IsDecimalText(fields[j]) ? ColumnPtr(std::make_shared<FloatColumn>())
@@ -104,10 +107,14 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
 bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem::path& path, bool hasHeader)
 {
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    // The refusal's cause and place, for a log read without the notification that shows it.
+    const auto refuse = [&path](const std::string& reason)
+    { Print(LOG_ERROR, "Refused table '%s': %s", path.string().c_str(), reason.c_str()); };
     if (!file.Valid())
     {
         Print(LOG_WARNING, "Path provided to MVD::Loader::IngestFromCSV could not be used to open file.");
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        refuse("the file could not be opened");
         return false;
     }
     const std::string name = path.filename().string();
@@ -118,11 +125,13 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
     {
     case PARSE_TOO_FEW_COLUMNS:
         NotificationMessage("CSV must contain at least 3 columns, delimited by commas.");
+        refuse("line " + std::to_string(badLine) + ", its first data line, holds fewer than 3 fields delimited by commas");
         return false;
     case PARSE_OUT_OF_RANGE:
         // A number no column type can hold would otherwise be stored as a missing value.
         NotificationMessage("Line %zu of %s holds a number out of range; the table was not imported.", badLine,
                             name.c_str());
+        refuse("line " + std::to_string(badLine) + " holds a number out of range");
         return false;
     case PARSE_OK:
         break;

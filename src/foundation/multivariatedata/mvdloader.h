@@ -12,7 +12,9 @@
 //
 // Failures store nothing and return false: a file that cannot be opened (a warning line), a
 // first data line of fewer than three fields, and a number beyond its column type's range
-// (both a notification; the latter names the line). docs/multivariate-data.md has the format.
+// (both a notification; the latter names the line). Each is also logged at error level as
+// "Refused table '<path>': <reason>", naming the line where there is one.
+// docs/multivariate-data.md has the format.
 //
 // Thread safety: none of its own; the accessor rules of ProjectIO::DBAccessor apply. The
 // import runs on its caller's thread (the front end's or a script's).
@@ -45,7 +47,8 @@ public:
     static DataSet LoadFromDatabase(const ProjectIO::DBAccessor& accessor, const std::string& name);
 
     // Parses CSV text into a data set of the name. accepted receives the number of rows taken;
-    // on PARSE_OUT_OF_RANGE, badLine the line's number in the text (from 1).
+    // on PARSE_OUT_OF_RANGE and PARSE_TOO_FEW_COLUMNS, badLine the offending line's number in
+    // the text (from 1).
     static ParseResult ParseCSV(const std::string& text, const std::string& name, bool hasHeader, DataSet& out,
                                 int32_t& accepted, size_t& badLine);
 };

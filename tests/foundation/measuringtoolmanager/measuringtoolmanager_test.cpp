@@ -224,6 +224,41 @@ TEST_F(MeasurementStoreTest, FileEdgeCases)
     EXPECT_FALSE(empty.DumpJSON(m_dir / "no" / "such" / "folder.json", identity));
 }
 
+// A refused measurement file says which file and why, with the line and column of a syntax
+// error, and changes nothing.
+TEST_F(MeasurementStoreTest, RefusedJSONNamesTheFileAndThePlace)
+{
+    auto manager = Loaded();
+    const ProjectIO::CoordinateFrame identity;
+    const auto json = m_dir / "bad.json";
+    struct Case
+    {
+        const char* what;
+        const char* text; // nullptr: no file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"syntax", "{\n  \"measurements\": [\n    {\"anchors\": [1 2]}\n  ]\n}\n", "* Line 3, Column "},
+        {"not an object", "[1, 2]", "the top level is not a JSON object"},
+        {"missing", nullptr, "the file could not be read"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(json);
+        if (c.text != nullptr)
+            LvTest::WriteWholeFile(json, c.text);
+        m_db.SetValue("default::numberOfMeasurements", int32_t(5));
+        LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(manager->IngestJSON(json, identity));
+        EXPECT_EQ(Count("numberOfMeasurements"), 5);
+        const std::string refusal = "Error parsing json file '" + json.string() + "': ";
+        const size_t at = log.Text().find(refusal);
+        ASSERT_NE(at, std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.reason, at), std::string::npos) << log.Text();
+    }
+}
+
 TEST(MeasuringToolManagerTest, TheScaleBarStandsBesideTheVolume)
 {
     MeasuringToolManager manager;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "online/urlconnectionpool.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
+#include "testsupport.h"
 
 using MoleculesTesting::AtomLine;
 using MoleculesTesting::Notifications;
@@ -322,4 +324,51 @@ TEST_F(MolecularDownloaderTest, ProgressAndCancelFromAnotherThread)
         EXPECT_TRUE(state == 3 || state == 5) << state;
     else
         EXPECT_EQ(state, 4);
+}
+
+// Every failure says why, to the caller (GetError) and in the log: the refused identifier or
+// file name, the service's answer, the reader's reason with its line, the cache file.
+TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
+{
+    LvTest::TempDir folder;
+    LvTest::WriteWholeFile(folder / "3def.txt", StructureServer::Structure());
+    LvTest::WriteWholeFile(folder / "6bad.pdb", "REMARK\nATOM      1  N   ALA A   1       1.0\n");
+    LvTest::WriteWholeFile(folder / "7bad.cif", "data_t\nloop_\n_atom_site.id\n'unterminated\n");
+    LvTest::ScopedLogCapture log;
+    struct Case
+    {
+        const char* what;
+        std::function<bool(MolecularDownloader&)> load;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"extension", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "3def.txt").string()); },
+         "the file name ends in \".txt\", neither \".pdb\" nor \".cif\""},
+        {"short record", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "6bad.pdb").string()); },
+         "Error parsing \"" + (folder / "6bad.pdb").string() + "\". ATOM record has invalid line length on line 2."},
+        {"missing file", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "none.pdb").string()); },
+         "Error parsing \"" + (folder / "none.pdb").string() + "\". File size is 0."},
+        {"CIF", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "7bad.cif").string()); },
+         "Error parsing \"" + (folder / "7bad.cif").string() + "\"."},
+        {"identifier", [](MolecularDownloader& d) { return d.DownloadPDB("a/b"); },
+         "not a structure identifier (letters, digits, '_' and '-' only)"},
+        {"status", [](MolecularDownloader& d) { return d.DownloadPDB("MISSING"); }, "answered with status 404"},
+        {"downloaded file", [](MolecularDownloader& d) { return d.DownloadPDB("BROKEN"); }, "Error parsing \""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MolecularDownloader downloader;
+        EXPECT_FALSE(c.load(downloader));
+        EXPECT_EQ(downloader.GetState(), MolecularDownloader::STATE_FAILED);
+        EXPECT_NE(downloader.GetError().find(c.reason), std::string::npos) << downloader.GetError();
+        EXPECT_NE(log.Text().find("was not cached: " + downloader.GetError()), std::string::npos) << log.Text();
+        // A success afterwards leaves no reason behind.
+        EXPECT_TRUE(downloader.DownloadPDB("GOOD"));
+        EXPECT_EQ(downloader.GetError(), "");
+    }
+    ConfigManager::SetStringVariable("structureDownloadAddress", "");
+    MolecularDownloader off;
+    EXPECT_FALSE(off.DownloadPDB("OTHER"));
+    EXPECT_EQ(off.GetError(), "no structure download address is set");
 }

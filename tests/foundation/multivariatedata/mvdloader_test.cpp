@@ -296,6 +296,33 @@ TEST_F(MVDStoreTest, RefusedImportsStoreNothing)
     EXPECT_EQ(Loader::LoadFromDatabase(m_db, "missing.csv").GetColumnCount(), 0u);
 }
 
+// Each refused table is logged with its path, its cause and the line it was found on.
+TEST_F(MVDStoreTest, RefusedImportsNameTheFileAndTheLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text; // empty: no file
+        bool header;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"two.csv", "a,b\n1,2\n1,2,3", true, "line 2, its first data line, holds fewer than 3 fields"},
+        {"bare.csv", "1,2\n1,2,3", false, "line 1, its first data line, holds fewer than 3 fields"},
+        {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6\n", true, "line 3 holds a number out of range"},
+        {"gone.csv", "", true, "the file could not be opened"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = !c.text.empty() ? WriteCSV(c.name, c.text) : m_root.Path() / c.name;
+        LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Loader::IngestFromCSV(m_db, path, c.header));
+        EXPECT_NE(log.Text().find("Refused table '" + path.string() + "': " + c.reason), std::string::npos)
+            << log.Text();
+    }
+}
+
 TEST_F(MVDStoreTest, TheRecordIsWrittenAsDocumented)
 {
     auto v = std::make_shared<MVD::FloatColumn>();
