@@ -214,8 +214,14 @@ struct Block {
 
 struct MaskBlock {
     Raster raster;
-    glm::vec3 offset;
 };
+
+// The engine keeps a block's offset, whole voxels, in a float vector; the front end's offset
+// is integral. It crosses as its own copy, and a given offset is copied into the block.
+%extend MaskBlock {
+    glm::ivec3 offset_get() { return $self != nullptr ? glm::ivec3($self->offset) : glm::ivec3(0); }
+    void offset_set(glm::ivec3 offset) { if ($self != nullptr) $self->offset = glm::vec3(offset); }
+}
 
 class MaskOctreeReader {
 public:
@@ -235,6 +241,21 @@ public:
 // Block helpers over an opened project.
 glm::vec3 GetBlockOffset(ProjectIO::Project project, unsigned int frame, int level, int index);
 Raster GetCustomBlock(ProjectIO::Project project, int frame, int level, glm::vec3 const & position, glm::vec3 const & size, bool synchronous = false);
+
+// The octree lookup tables: leaf grid positions to pyramid paths, then node numbers to node
+// grid positions and levels. The second table's filler lives in the project layer; the
+// adapter gives both the one name the front end calls.
+%{
+#include "projectfileio/blocksfile.h"
+%}
+void FillTable(int childCount, std::map< glm::ivec3,int,comparator > & table, int path, int depth, glm::ivec3 position, int nodeCount, int gridSize);
+%rename(FillTable) lv_cs_FillNodeTable;
+%inline %{
+void lv_cs_FillNodeTable(int childCount, std::map< int,glm::ivec4,std::less< int > > & table, int node, int level, glm::ivec3 position, int limit)
+{
+    ProjectIO::FillTable(childCount, table, node, level, position, limit);
+}
+%}
 
 // The Core is kept for the progress bar, not owned.
 class MaskOctreeRasterExtractor {
@@ -280,6 +301,14 @@ public:
     float GetLastFrameSeconds() const;
     int GetDroppedFramesCount() const;
 };
+
+// The frame's placement crosses as a value: the front end gets its own copy of the sixteen
+// values (a later change of the record does not reach it) and hands a matrix in to be
+// copied. A matrix handle must be given; a null record is left alone.
+%extend LiveProjectBuilder::DataFrame {
+    glm::mat4 transformation_get() { return $self != nullptr ? $self->transformation : glm::mat4(1.0f); }
+    void transformation_set(glm::mat4 transformation) { if ($self != nullptr) $self->transformation = transformation; }
+}
 
 // The builder clears the view's block cache after each pushed frame; the front end names the
 // octree whose cache that is. The builder keeps the pointer, it does not own the driver, and a

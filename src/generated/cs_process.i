@@ -17,25 +17,25 @@
 namespace LumivoxCSharp
 {
 // The interpreter's side lives in a companion library beside this one, so that the engine
-// library itself never depends on Python. Its entry, or null when no interpreter can be had.
-using InitSkimageEntry = void (*)();
-
-inline InitSkimageEntry LoadPythonCompanion()
+// library itself never depends on Python. The named entry of the companion, or null when no
+// interpreter can be had. The library is looked for once per process, by whichever export
+// needs it first.
+inline void* PythonCompanionEntry(const char* name)
 {
-    // The companion takes the interpreter's symbols from the global scope: those of the
-    // process when it runs one, else those of the shared interpreter made global here.
-    if (dlsym(RTLD_DEFAULT, "Py_IsInitialized") == nullptr &&
-        dlopen("libpython3.11.so.1", RTLD_NOW | RTLD_GLOBAL) == nullptr)
-        return nullptr;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LoadPythonCompanion), &info) == 0 || info.dli_fname == nullptr)
-        return nullptr;
-    const std::filesystem::path companion =
-        std::filesystem::path(info.dli_fname).parent_path() / "liblumivox_python.so";
-    void* library = dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return nullptr;
-    return reinterpret_cast<InitSkimageEntry>(dlsym(library, "lv_python_InitSkimage"));
+    static void* const library = []() -> void* {
+        // The companion takes the interpreter's symbols from the global scope: those of the
+        // process when it runs one, else those of the shared interpreter made global here.
+        if (dlsym(RTLD_DEFAULT, "Py_IsInitialized") == nullptr &&
+            dlopen("libpython3.11.so.1", RTLD_NOW | RTLD_GLOBAL) == nullptr)
+            return nullptr;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&PythonCompanionEntry), &info) == 0 || info.dli_fname == nullptr)
+            return nullptr;
+        const std::filesystem::path companion =
+            std::filesystem::path(info.dli_fname).parent_path() / "liblumivox_python.so";
+        return dlopen(companion.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }();
+    return library != nullptr ? dlsym(library, name) : nullptr;
 }
 }
 %}
@@ -84,17 +84,8 @@ void lv_cs_ErrorMessage(const char* text)
 
 void lv_cs_InitSkimage()
 {
-    static std::mutex mutex;
-    static bool loaded = false;
-    static LumivoxCSharp::InitSkimageEntry entry = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!loaded)
-        {
-            entry = LumivoxCSharp::LoadPythonCompanion();
-            loaded = true;
-        }
-    }
+    using Entry = void (*)();
+    static const auto entry = reinterpret_cast<Entry>(LumivoxCSharp::PythonCompanionEntry("lv_python_InitSkimage"));
     if (entry == nullptr)
     {
         Print(LOG_ERROR, "InitSkimage: the embedded interpreter is not available");

@@ -48,6 +48,7 @@ using path = std::filesystem::path;
 %include "cs_process.i"
 %include "cs_readers.i"
 %include "cs_data.i"
+%include "scripting.i"
 %include "cs_scene.i"
 %include "cs_media.i"
 
