@@ -19,6 +19,9 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcgraph.h"
 #include "foundation/swcmanager/swcmanager.h"
+#include <json/json.h>
+
+#include "sbframework/sblog.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "interactiveobject/interactiveobject.h"
@@ -61,9 +64,153 @@ public:
 class VoxelProject : public BaseProject
 {
 public:
+    enum Colors
+    {
+        COLOR_RED = 0,
+        COLOR_ORANGE = 1,
+        COLOR_YELLOW = 2,
+        COLOR_GREEN = 3,
+        COLOR_LIGHT_BLUE = 4,
+        COLOR_BLUE = 5,
+        COLOR_VIOLET = 6,
+        COLOR_WHITE = 7,
+        COLOR_GREY = 8,
+        COLOR_BLACK = 9,
+    };
+    enum ChannelControlState
+    {
+        CHANNEL_CONTROL_DEFAULT = 0,
+    };
+
     VoxelProject(Core* core, bool attached);
     virtual ~VoxelProject();
+
+    void AllowMaskDilation(bool allow);
+    bool AreClimbersDone() const;
+    bool AreMovieControlsDirty() const;
+    void AutoThreshold();
+    void AutoWindow();
+    void CalculateColoc();
+    void CastRays();
+    void CreateHistogram();
+    void CreateMesh();
+    void CreateMeshByIntensity();
+    void CreateStackForMaskMVD();
+    void DilateMasks(bool start);
+    ChannelControlState GetChannelControlState() const;
+    int GetChannelCount() const;
+    std::string GetCitation() const;
+    glm::vec3 GetColorForChannel(int channel) const;
+    Colors GetColorIdForChannel(int channel) const;
+    static std::string GetColorNameStr(Colors id);
+    static Colors GetColorTypeFromStr(std::string const & name);
+    std::shared_ptr< Crosshair > GetCrosshair() const;
+    int GetCurrentFrameId() const;
+    float GetCurrentFrameTime() const;
+    std::weak_ptr< DenseVoxelRenderer > GetDVR() const;
+    DataSliceRenderer* GetDataSliceRenderer() const;
+    float GetEndTime() const;
+    int GetFrameCount() const;
+    int GetFrameHzIndex() const;
+    int GetFrameHzIndexEnd() const;
+    float GetFrameHzValue() const;
+    bool GetIsBound() const;
+    bool GetIsCurrent() const;
+    bool GetIsFoveatedEnabled() const;
+    std::shared_ptr< LiveProjectBuilder > GetLiveProjectBuilder() const;
+    std::shared_ptr< MeshSet > GetMeshSetPtr() const;
+    VoxelProject::MultivariateDataMap& GetMultivariateDataMap();
+    OctreeDriver* GetOctree();
+    int GetPlaneCount() const;
+    std::vector< glm::vec4 > GetPlaneList() const;
+    ProjectIO::Project GetProjectFile() const;
+    virtual std::string GetProjectUnit() const;
+    RenderSchemes* GetRenderSchemes() const;
+    int GetShaderPreset() const;
+    glm::vec3 GetStackSize() const;
+    float GetStartTime() const;
+    bool HasOnScreenCutPlaneConfig() const;
+    bool HasShaderPreset(int preset) const;
+    void Init();
+    bool IsBusy() const;
+    bool IsLooping() const;
+    bool IsMovieStalling() const;
+    bool IsPlaying() const;
+    void LoadFirstFrame();
+    void LoadFrame(int frame, bool share = true);
+    void LoadNextFrame();
+    void LoadPreviousFrame();
+    void MakeLiveProject();
+    virtual void NextCutplaneObject();
+    virtual void OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, SB::Camera* camera);
+    virtual void PreviousCutplaneObject();
+    void ReceiveSharedProjectSettings();
+    virtual void ReinjectDB();
+    void ResetAutoCounter();
+    virtual void ResetCutPlaneObject();
+    void ResetDataSliceRenderer();
+    void ResetFrameHz();
+    void SaveAnnotationMVDAxisIndex();
+    void SaveCutPlanes();
+    void SaveCutPlanesColorList();
+    void SaveShaderSettings();
+    void SetAreMovieControlsDirty(bool dirty);
+    void SetChannelControlState(ChannelControlState state);
+    void SetColorBlindMode();
+    void SetColorIdForChannel(int channel, Colors id);
+    void SetFoveated(bool on);
+    void SetFrameHzIndex(int index, bool share = true);
+    void SetHasOnScreenCutPlaneConfig(bool has);
+    void SetIsAdjustingUniforms(bool adjusting);
+    void SetIsBound(bool bound);
+    void SetIsCurrent(bool current);
+    void SetMaskID(uint16_t id, bool recount);
+    void SetPlayState(bool play, bool share = true);
+    void SetShaderPreset(int preset);
+    virtual void ShareProjectSettings();
+    void TiledConvolution(bool option);
+    void ToggleColorChannelSwitch(unsigned int channel);
+    void ToggleLoop();
+    virtual void Update(float dt);
+    void UpdateHistogram();
+    void UpdateMaskMVD(uint16_t maskId, std::vector< glm::vec4 > & histogram);
 };
+
+// Forms the front end reaches under names or defaults of its own. The path of OpenProjectFile
+// arrives as a raw pointer: a null one is refused with an error line, never read. The cut plane
+// and slab forms without the share flag keep the change local; GetPlayState is IsPlaying.
+%extend VoxelProject {
+    void CreateTestProject() {}
+    bool GetPlayState() const { return $self->IsPlaying(); }
+    int GetCurrentMultivariateDataSource() const { return static_cast<int>($self->GetCurrentMultivariateDataSource()); }
+    int GetType() const { return static_cast<int>($self->GetType()); }
+    fs::path GetPathToProjectFile() const { return fs::path($self->GetProjectFilePath()); }
+    void OpenProjectFile(char const * path, bool asAttached, bool share)
+    {
+        if (path == nullptr)
+        {
+            Print(LOG_ERROR, "Opening a project file refused: no path");
+            return;
+        }
+        $self->OpenProjectFile(std::string(path), asAttached, share);
+    }
+    void OpenProjectFile(char const * path, bool asAttached)
+    {
+        if (path == nullptr)
+        {
+            Print(LOG_ERROR, "Opening a project file refused: no path");
+            return;
+        }
+        $self->OpenProjectFile(std::string(path), asAttached, true);
+    }
+    void SetCutPlaneObject(glm::vec4 const & plane, bool share) { $self->SetCutPlaneObject(plane, share); }
+    void SetCutPlaneObject(glm::vec4 const & plane) { $self->SetCutPlaneObject(plane, false); }
+    void SetSlab(glm::vec4 const & nearPlane, glm::vec4 const & farPlane, bool share) { $self->SetSlab(nearPlane, farPlane, share); }
+    void SetSlab(glm::vec4 const & nearPlane, glm::vec4 const & farPlane) { $self->SetSlab(nearPlane, farPlane, false); }
+    void TiledConvolution() { $self->TiledConvolution(true); }
+    VoxelProject* ToVoxelProject() { return $self->AsVoxelProject(); }
+}
+
 
 // ---------------------------------------------------------------------------------------
 // Render schemes and the records of one render.
@@ -73,23 +220,113 @@ public:
     RenderSchemes();
     ~RenderSchemes();
 
+    void ActivateRender(int index, bool plain = false);
+    void AddPalette(std::string & id, Raster & raster);
+    void ApplyCurrentPalette();
+    void ApplyCurrentRender();
+    void DecreaseCurrentRender();
+    void Deserialize(Json::Value value);
+    static void Free();
+    SB::TexturePtr GetCurrentPalette();
+    std::string GetCurrentPaletteID() const;
+    int GetCurrentPaletteIDint() const;
+    RenderSchemes::Render* GetCurrentRender();
+    int GetCurrentRenderID() const;
+    Raster GetRaster() const;
+    RenderSchemes::Render* GetRender(int index);
+    int GetRenderCount() const;
+    RenderSchemes::Render* GetSliceRender();
+    TransferFunction* GetTransferFunction();
+    bool HasPalette(std::string & id) const;
+    void IncreaseCurrentRender();
+    void LoadShaderSettings(ProjectIO::Project & project, int preset = 0);
+    void NextPalette();
+    void PreviousePalette();
+    void SaveShaderSettings(ProjectIO::Project & project, int preset = 0);
+    Json::Value Serialize() const;
+    void SetCurrentPalette(std::string id);
+    void SetCurrentPalette(int index);
+    void SetCurrentRenderID(int index);
+
     class Render
     {
     public:
         struct Option
         {
+            std::string name;
+            std::string text;
+            std::string icon;
+            std::string defines;
+            std::string hideif;
+            std::string addDivider;
         };
         struct Rule
         {
+            std::string condition;
+            std::vector< std::string > activated;
+            std::vector< std::string > deactivated;
         };
         struct Variant
         {
+            std::map< std::string,RenderSchemes::Render::Option > options;
+            std::shared_ptr< SB::Shader > shader;
         };
 
         Render();
         Render(std::string name, std::string fshader, std::string vshader, std::string defaultDefines);
+
+        void ActivateVariant();
+        void Apply();
+        void Deserialize(Json::Value value);
+        void EnableOption(std::string const & name, bool enable, bool applyRules);
+        int GetActiveVariant() const;
+        std::vector< RenderSchemes::Render::Parameter< float > > & GetFloatVect();
+        std::string GetName() const;
+        glm::vec2 GetNativeThreshold(int channel, bool rgba);
+        std::pair< glm::vec4,glm::vec4 > GetNativeThresholds(int channelCount);
+        std::vector< RenderSchemes::Render::Option > const & GetOptions() const;
+        SB::Shader* GetShader();
+        glm::vec4 GetSliderValues() const;
+        std::vector< RenderSchemes::Render::Parameter< glm::vec2 > > & GetVect2();
+        std::vector< RenderSchemes::Render::Parameter< glm::vec3 > > & GetVect3();
+        std::vector< RenderSchemes::Render::Parameter< glm::vec4 > > & GetVect4();
+        bool IsOptionEnabled(std::string const & name) const;
+        void Reload(std::vector< RenderSchemes::Render::Option > const & globalOptions);
+        void ResetParametersStatus();
+        void SaveSliderValue(int channel);
+        Json::Value Serialize() const;
+        void SetActiveVariant(int index);
+        void SetOptionsAndRules(std::vector< RenderSchemes::Render::Option > const & options, std::map< std::string,RenderSchemes::Render::Rule,std::less< std::string > > const & rules);
+        void SetSliderValue(int component, float value);
+        std::map< std::string,std::string > ToMap() const;
+        void ToggleIntensityByChannel(int channel, bool on, Core* core);
     };
 };
+
+// The scheme file name and a parameter name arrive as raw pointers: a null one is refused with
+// an error line, never read.
+%extend RenderSchemes {
+    static void OpenSchemeFile(char const * path)
+    {
+        if (path == nullptr)
+        {
+            Print(LOG_ERROR, "Opening a render scheme file refused: no file name");
+            return;
+        }
+        RenderSchemes::OpenSchemeFile(std::string(path));
+    }
+}
+%extend RenderSchemes::Render {
+    void SetParametersStatusIfName(char const * name, SB::Shader::SB_TYPE type)
+    {
+        if (name == nullptr)
+        {
+            Print(LOG_ERROR, "Parameter status refused: no uniform name");
+            return;
+        }
+        $self->SetParametersStatusIfName(std::string(name), type);
+    }
+}
 
 // A variant made by the front end comes with a shader object of its own in its default state,
 // so that it is never read through an empty program slot.
@@ -218,11 +455,20 @@ public:
     struct RoiMeta
     {
         int32_t id;
+        ROIManager::aabbf bb;
     };
 
     ROIManager(Core* core, bool attached);
     ~ROIManager();
+
+    glm::ivec2 GetColocChannels() const;
+    void SetColocChannels(int index, int channel);
 };
+
+// The record's size as the front end lays it out: the id and the two corners of the box.
+%extend ROIManager {
+    static int RoiMeta_size() { return static_cast<int>(sizeof(int32_t) + 2 * sizeof(glm::vec3)); }
+}
 
 class SWCManager
 {
@@ -270,13 +516,31 @@ struct Graph
 {
 };
 
+// The error text is the whole text the reader or writer has reported so far; reading it leaves
+// it as it is. A null text or file name is refused by the engine with a line of that text.
 class Parser
 {
+public:
+    Parser();
+    bool ReadSWCFromFile(char const * path, SWCP::Graph & graph);
+    bool ReadSWC(std::istream & input, SWCP::Graph & graph);
+    bool ReadSWC(char * text, SWCP::Graph & graph);
 };
+%extend Parser {
+    std::string GetErrorMessage() const { return $self->GetErrorMessage(); }
+}
 
 class Generator
 {
+public:
+    Generator();
+    bool Write(std::ostream & output, SWCP::Graph const & graph);
+    bool Write(std::string & output, SWCP::Graph const & graph);
+    bool WriteToFile(char const * path, SWCP::Graph const & graph);
 };
+%extend Generator {
+    std::string GetErrorMessage() const { return $self->GetErrorMessage(); }
+}
 } // namespace SWCP
 
 // ---------------------------------------------------------------------------------------

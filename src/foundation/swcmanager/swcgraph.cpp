@@ -124,6 +124,11 @@ bool Parser::ParseLine(Graph& graph)
 
 bool Parser::ReadSWC(const char* text, Graph& graph)
 {
+    if (text == nullptr)
+    {
+        m_error += "Error: No SWC text\n";
+        return false;
+    }
     graph.rootIDs.clear();
     graph.vertices.clear();
     graph.edges.clear();
@@ -152,6 +157,16 @@ bool Parser::ReadSWC(std::istream& input, Graph& graph)
 {
     std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     return ReadSWC(text.c_str(), graph);
+}
+
+bool Parser::ReadSWCFromFile(const char* path, Graph& graph)
+{
+    if (path == nullptr)
+    {
+        m_error += "Error: No file name\n";
+        return false;
+    }
+    return ReadSWCFromFile(std::string(path), graph);
 }
 
 bool Parser::ReadSWCFromFile(const std::string& path, Graph& graph)
@@ -230,6 +245,16 @@ bool Generator::Write(std::string& output, const Graph& graph)
     const bool ok = Write(stream, graph);
     output = stream.str();
     return ok;
+}
+
+bool Generator::WriteToFile(const char* path, const Graph& graph)
+{
+    if (path == nullptr)
+    {
+        m_error += "Error: No file name\n";
+        return false;
+    }
+    return WriteToFile(std::string(path), graph);
 }
 
 bool Generator::WriteToFile(const std::string& path, const Graph& graph)

@@ -62,12 +62,15 @@ class Parser
 {
 public:
     // Reads NUL-terminated SWC text into graph (its four lists are emptied first). True when
-    // the whole text was read; on failure the graph keeps the records read before it.
+    // the whole text was read; on failure the graph keeps the records read before it. No
+    // text at all (null) is an error line and leaves the graph untouched.
     bool ReadSWC(const char* text, Graph& graph);
     // Reads the whole stream, then parses it as above.
     bool ReadSWC(std::istream& input, Graph& graph);
     // False when the file cannot be opened (graph untouched) or its text fails.
     bool ReadSWCFromFile(const std::string& path, Graph& graph);
+    // As above; a null name is an error line, nothing opened.
+    bool ReadSWCFromFile(const char* path, Graph& graph);
     const std::string& GetErrorMessage() const { return m_error; }
 
 private:
@@ -92,6 +95,8 @@ public:
     bool Write(std::string& output, const Graph& graph);
     // False when the file cannot be created; otherwise Write's result.
     bool WriteToFile(const std::string& path, const Graph& graph);
+    // As above; a null name is an error line, nothing created.
+    bool WriteToFile(const char* path, const Graph& graph);
     const std::string& GetErrorMessage() const { return m_error; }
 
 private:
