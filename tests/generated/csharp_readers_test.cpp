@@ -804,7 +804,9 @@ TEST_F(CSharpReaders, NullArgumentsRaiseAndReturnNull)
     Vec size(4, 4, 4);
     void* provider = Call<void*>("CSharp_OpenEmptyReader__SWIG_2", size.handle, 1, int(ProjectIO::UINT8));
     void* reader = Call<void*>("CSharp_new_EmptyReader__SWIG_0");
-    void* inverse = Call<void*>("CSharp_new_ColorInverse", (void*)new std::shared_ptr<IReader>(static_cast<IReader*>(nullptr)));
+    void* noReader = Call<void*>("CSharp_new_IReaderPtr");
+    void* inverse = Call<void*>("CSharp_new_ColorInverse", noReader);
+    Call<void>("CSharp_delete_IReaderPtr", noReader);
     struct Row
     {
         const char* what;
