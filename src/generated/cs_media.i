@@ -363,6 +363,13 @@ public:
     void Update(float seconds);
 };
 
+// The format map's list argument is named with the map's own type in its null message.
+%typemap(in, canthrow=1) std::vector< boost::filesystem::path > const & x, std::vector< boost::filesystem::path > const & value %{ $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "std::map< enum SupplementalLibrary::SupplementalFileFormat,std::vector< boost::filesystem::path > >::mapped_type const & type is null", 0);
+    return $null;
+  } %}
+
 class SupplementalLibrary
 {
 public:
