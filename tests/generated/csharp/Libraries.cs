@@ -35,6 +35,9 @@ partial class Harness
 
             TeleprompterScriptLibrary scripts = core.GetTeleprompterScriptLibrary();
             scripts.ReloadLibrary();
+            // The harness's root outlives a run: a script of an earlier run goes first.
+            if (scripts.HasScript("harness"))
+                scripts.RemoveScript("harness");
             Check(scripts.CreateScript("harness", "Hello."), "a teleprompter script is created");
             Check(!scripts.CreateScript("harness-null", null), "a null text creates nothing");
             scripts.ReplaceScriptText("harness", null);
