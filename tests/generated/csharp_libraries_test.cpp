@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -318,6 +319,69 @@ TEST_F(CSharpLibraries, SupplementalFilesAreClassifiedByExtensionAndMappedByForm
     EXPECT_EQ(Call<unsigned>("CSharp_SupplementalFileMap_empty", map), 1u);
     EXPECT_TRUE(Recorded().raised.empty());
     Call<void>("CSharp_delete_SupplementalFileMap", map);
+}
+
+TEST_F(CSharpLibraries, TheSupplementalLibraryFilesWhatTheFrontEndAdds)
+{
+    void* library = Call<void*>("CSharp_Core_GetSupplementalLibrary", core);
+    ASSERT_NE(library, nullptr);
+    Call<void>("CSharp_SupplementalLibrary_ReloadLibrary", library);
+    const std::filesystem::path source = std::filesystem::path(std::getenv("LUMIVOX_ROOT")) / "talk.lvc";
+    std::FILE* file = std::fopen(source.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("slides", file);
+    std::fclose(file);
+
+    Call<void>("CSharp_SupplementalLibrary_SetIsActiveDirectoryDirty", library, 0u);
+    Call<void>("CSharp_SupplementalLibrary_AddFile", library, (void*)&source);
+    EXPECT_EQ(Call<unsigned>("CSharp_SupplementalLibrary_GetIsActiveDirectoryDirty", library), 1u);
+    EXPECT_EQ(Call<unsigned>("CSharp_SupplementalLibrary_HasFile", library, "talk.lvc"), 1u);
+    EXPECT_EQ(Call<unsigned>("CSharp_SupplementalLibrary_HasFile", library, "other.lvc"), 0u);
+    const std::optional<std::string> stored = Text(Call<const char*>("CSharp_SupplementalLibrary_GetPath", library, "talk.lvc"));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::filesystem::path(*stored).filename(), "talk.lvc");
+    // The format map is a copy of the library's, keyed by the file's format.
+    void* files = Call<void*>("CSharp_SupplementalLibrary_GetFiles", library);
+    auto* map = static_cast<std::map<int, Paths>*>(files);
+    ASSERT_EQ(map->count(2), 1u);
+    EXPECT_EQ(map->at(2).size(), 1u);
+    map->clear();
+    Call<void>("CSharp_delete_SupplementalFileMap", files);
+    EXPECT_EQ(Call<unsigned>("CSharp_SupplementalLibrary_HasFile", library, "talk.lvc"), 1u);
+    EXPECT_TRUE(Recorded().raised.empty());
+
+    // Two path arguments raise once when either is null, and nothing is renamed.
+    Call<void>("CSharp_SupplementalLibrary_RenameFile", library, (void*)&source, (void*)nullptr);
+    EXPECT_EQ(Recorded().Only().message, "boost::filesystem::path const & type is null");
+    Recorded().Clear();
+    EXPECT_EQ(Call<unsigned>("CSharp_SupplementalLibrary_HasFile", library, (const char*)nullptr), 0u);
+    EXPECT_EQ(Recorded().Only().message, "null string");
+    Recorded().Clear();
+
+    // The entry record's path setter copies; a null entry is left alone.
+    void* entry = Call<void*>("CSharp_new_SupplementalLibrary_SupplementalFileEntry");
+    auto* path = static_cast<std::filesystem::path*>(Call<void*>("CSharp_SupplementalLibrary_SupplementalFileEntry_path_get", entry));
+    std::filesystem::path next = "supplemental/next.png";
+    Call<void>("CSharp_SupplementalLibrary_SupplementalFileEntry_path_set", entry, (void*)&next);
+    next = "changed.png";
+    EXPECT_EQ(*path, "supplemental/next.png");
+    Call<void>("CSharp_SupplementalLibrary_SupplementalFileEntry_path_set", (void*)nullptr, (void*)&next);
+    Call<void>("CSharp_SupplementalLibrary_SupplementalFileEntry_index_set", entry, 4);
+    EXPECT_EQ(Call<int>("CSharp_SupplementalLibrary_SupplementalFileEntry_index_get", entry), 4);
+    EXPECT_TRUE(Recorded().raised.empty());
+    Call<void>("CSharp_delete_SupplementalLibrary_SupplementalFileEntry", entry);
+
+    // The data-sharing client refuses null arguments before it reaches the service.
+    void* supplier = Call<void*>("CSharp_new_ViewDataSupplier");
+    EXPECT_EQ(Call<unsigned>("CSharp_ViewDataSupplier_DownloadProject", supplier, "https://example.invalid/p",
+                             (void*)nullptr),
+              0u);
+    EXPECT_EQ(Recorded().Only().message, "boost::filesystem::path const & type is null");
+    Recorded().Clear();
+    EXPECT_EQ(Call<unsigned>("CSharp_ViewDataSupplier_CreateEntry", supplier, "l", "t", "a", "d", "c", (const char*)nullptr),
+              0u);
+    EXPECT_EQ(Recorded().Only().message, "null string");
+    Call<void>("CSharp_delete_ViewDataSupplier", supplier);
 }
 
 TEST_F(CSharpLibraries, CardsAreStoredUnderTheirTwoPartKey)
