@@ -224,7 +224,53 @@ class NarrationLibrary
 public:
     NarrationLibrary();
     ~NarrationLibrary();
+
+    void CreateFolder(boost::filesystem::path const & folder);
+    void ExportNarration(boost::filesystem::path const & source, boost::filesystem::path const & destination);
+    std::vector< std::string > GetFileNames() const;
+    std::vector< boost::filesystem::path > GetFiles() const;
+    std::vector< boost::filesystem::path > GetFolders() const;
+    int GetIndexByPath(boost::filesystem::path const & path);
+    boost::filesystem::path GetPathFromFilename(std::string const & fileName) const;
+    bool HasCollision(std::string const & name) const;
+    bool HasFile(std::string const & fileName) const;
+    void ImportFile(boost::filesystem::path const & source);
+    void MoveFilePath(boost::filesystem::path const & oldPath, boost::filesystem::path const & newPath, int newIndex);
+    void NarrationDeletedFromVR();
+    void ReloadLibrary();
+    bool RemoveFile(boost::filesystem::path const & path);
+    void RenameFile(boost::filesystem::path const & oldPath, boost::filesystem::path const & newPath);
+    // The callbacks are borrowed: the front end keeps each alive while it is set.
+    void SetNarrationSavedCallback(CSharpCallback* callback);
+    void SetNarrationStrSavedCallback(CSharpCallback* callback);
+    void SetNarrationVRDeleteCallback(CSharpCallback* callback);
+    void UpdateIndex(int newIndex, int oldIndex, boost::filesystem::path const & path);
 };
+
+// The front end hands the new narration's name as one of its string objects, the records
+// and lists by value; the library's own results (the new path, success flags) are told
+// through the saved callbacks and the library's lists instead.
+%extend NarrationLibrary {
+    void CreateNarrationFile(int minBuildNumber, std::string & name, SB::FileHandle recording, int narrationDurationSeconds,
+                             std::vector< std::string > projectNames, std::vector< std::string > supplementaryFilePaths,
+                             SB::FileHandle preview)
+    {
+        $self->CreateNarrationFile(minBuildNumber, name, recording, narrationDurationSeconds, projectNames,
+                                   supplementaryFilePaths, preview);
+    }
+    Raster GetThumbnailImage(boost::filesystem::path & path)
+    {
+        return $self->GetThumbnailImage(path);
+    }
+    void SetThumbnailImage(boost::filesystem::path & path, Raster image)
+    {
+        $self->SetThumbnailImage(path, image);
+    }
+    void UpdateNarrationFile(NarrationFile record, std::string const & name)
+    {
+        $self->UpdateNarrationFile(record, name);
+    }
+}
 
 class NarrationPlayer
 {

@@ -26,6 +26,7 @@
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/cardrecord.h"
 #include "foundation/voxels/raster.h"
+#include "narration/narrationfile.h"
 #include "taskmanager/taskmanager.h"
 
 using namespace CSharpClient;
@@ -528,6 +529,69 @@ TEST_F(CSharpLibraries, ASavedCardIsAnnouncedOnTheMainThread)
     EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null Raster");
     Call<void>("CSharp_CardManager_SetCardSavedCallback", manager, (void*)nullptr);
     Call<void>("CSharp_delete_CardRecord", card);
+    Call<void>("CSharp_delete_CSharpCallback", callback);
+}
+
+TEST_F(CSharpLibraries, TheNarrationLibraryTakesTheFrontEndsNameObjectAndTellsWhatItSaved)
+{
+    void* library = Call<void*>("CSharp_Core_GetNarrationLibrary", core);
+    ASSERT_NE(library, nullptr);
+    Call<void>("CSharp_NarrationLibrary_ReloadLibrary", library);
+    void* callback = NewCallback();
+    Call<void>("CSharp_NarrationLibrary_SetNarrationStrSavedCallback", library, callback);
+    Call<void>("CSharp_NarrationLibrary_SetNarrationVRDeleteCallback", library, callback);
+
+    SB::FileHandle recording = NewMemoryFileHandle();
+    recording.Write("rec", 3);
+    SB::FileHandle preview = NewMemoryFileHandle();
+    std::string name = "Tour";
+    Strings projects = {"Brain"};
+    Strings none;
+    Call<void>("CSharp_NarrationLibrary_CreateNarrationFile", library, 3, (void*)&name, (void*)&recording, 4,
+               (void*)&projects, (void*)&none, (void*)&preview);
+    ASSERT_EQ(Heard::texts.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(Heard::texts[0]).filename(), "Tour.lvn");
+    EXPECT_EQ(Call<unsigned>("CSharp_NarrationLibrary_HasFile", library, "Tour.lvn"), 1u);
+    void* names = Call<void*>("CSharp_NarrationLibrary_GetFileNames", library);
+    EXPECT_EQ(*static_cast<Strings*>(names), (Strings{"Tour"}));
+    Call<void>("CSharp_delete_StringList", names);
+    Call<void>("CSharp_NarrationLibrary_NarrationDeletedFromVR", library);
+    EXPECT_EQ(Heard::calls, 1);
+    EXPECT_TRUE(Recorded().raised.empty());
+
+    // Null arguments are refused in the declared order and nothing is written.
+    struct Refusal
+    {
+        const char* what;
+        void* name;
+        void* recording;
+        void* projects;
+        const char* message;
+    };
+    std::string other = "Other";
+    const std::vector<Refusal> refusals = {
+        {"name", nullptr, nullptr, nullptr, "std::string & type is null"},
+        {"recording", &other, nullptr, nullptr, "Attempt to dereference null SB::FileHandle"},
+        {"projects", &other, &recording, nullptr, "Attempt to dereference null std::vector< std::string >"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        Call<void>("CSharp_NarrationLibrary_CreateNarrationFile", library, 3, refusal.name, refusal.recording, 4,
+                   refusal.projects, (void*)&none, (void*)&preview);
+        EXPECT_EQ(Recorded().Only().message, refusal.message);
+        Recorded().Clear();
+    }
+    EXPECT_EQ(Call<unsigned>("CSharp_NarrationLibrary_HasFile", library, "Other.lvn"), 0u);
+    EXPECT_EQ(Heard::texts.size(), 1u);
+    std::filesystem::path somewhere = "narration/Tour.lvn";
+    Call<void>("CSharp_NarrationLibrary_RenameFile", library, (void*)nullptr, (void*)&somewhere);
+    EXPECT_EQ(Recorded().Only().message, "boost::filesystem::path const & type is null");
+    Recorded().Clear();
+    Call<void>("CSharp_NarrationLibrary_UpdateNarrationFile", library, (void*)nullptr, (const char*)nullptr);
+    EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null NarrationFile");
+
+    Call<void>("CSharp_NarrationLibrary_SetNarrationStrSavedCallback", library, (void*)nullptr);
+    Call<void>("CSharp_NarrationLibrary_SetNarrationVRDeleteCallback", library, (void*)nullptr);
     Call<void>("CSharp_delete_CSharpCallback", callback);
 }
 
