@@ -15,6 +15,8 @@
 #include "datalibraries/scriptlibraries.h"
 #include "datalibraries/supplementalfilemanager.h"
 #include "datalibraries/supplementallibrary.h"
+#include "foundation/voxels/raster.h"
+#include "generated/csharpcallback.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "multiplayer/serverinfo.h"
@@ -32,6 +34,8 @@
 #include "usagereporter/usagereporter.h"
 #include "versionchecker/versionchecker.h"
 #include "vrwidgets/roommanager.h"
+
+#include <json/json.h>
 
 // The front end knows the two packet headers without their namespace.
 using TCPPacketHeader = Network::TCPPacketHeader;
@@ -120,15 +124,52 @@ public:
     int32_t m_currentFrame;
     bool m_hasPose;
     bool m_has_2;
+
+    Json::Value ToJson() const;
+    void FromJson(Json::Value value);
+    bool PoseFromJson(Json::Value value);
+    void ScenePoseFromJson(Json::Value value);
 };
 
+// The store's key of a card is the project text, "::", then the card's own key text.
 class CardManager
 {
 public:
     CardManager(Core* core);
     CardManager();
     ~CardManager();
+
+    CardRecord CreateCard();
+    CardRecord GetCard(std::string const & projectName, std::string const & cardKey);
+    bool DeleteCard(std::string const & projectName, std::string const & cardKey);
+    bool SaveCardToDB(std::string const & projectName, std::string const & cardKey, CardRecord const & card);
+    std::map< std::string,CardRecord > GetProjectCards(std::string const & projectName);
+    void SaveCard(CardRecord card, Raster picture);
+    void RestoreState(CardRecord card, bool isSharedCard, bool followSharedState);
+    void RestoreState(CardRecord card, bool isSharedCard);
+    void RestoreState(CardRecord card);
+    void RestoreState(CardRecord card, std::string const & attachedProjectName);
+    std::pair< bool,CardRecord > GetIsRestoringSharedCard() const;
+    void SetIsRestoringSharedCard(bool flag);
+    void RefreshProjectTreeView();
+    // The callbacks are borrowed: the front end keeps each alive while it is set.
+    void SetCardSavedCallback(CSharpCallback* callback);
+    void SetRefreshProjectInfoCallback(CSharpCallback* callback);
+    void SetRefreshProjectTreeViewCallback(CSharpCallback* callback);
+    void CreateTest();
 };
+
+// The front end names card files by path; the engine's file operations take its text.
+%extend CardManager {
+    static CardRecord GetSupplementalCard(boost::filesystem::path const & file)
+    {
+        return CardManager::GetSupplementalCard(file.string());
+    }
+    static bool SaveCardToFile(CardRecord const & card, boost::filesystem::path const & file)
+    {
+        return CardManager::SaveCardToFile(card, file.string());
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Narrations.
@@ -183,7 +224,53 @@ class NarrationLibrary
 public:
     NarrationLibrary();
     ~NarrationLibrary();
+
+    void CreateFolder(boost::filesystem::path const & folder);
+    void ExportNarration(boost::filesystem::path const & source, boost::filesystem::path const & destination);
+    std::vector< std::string > GetFileNames() const;
+    std::vector< boost::filesystem::path > GetFiles() const;
+    std::vector< boost::filesystem::path > GetFolders() const;
+    int GetIndexByPath(boost::filesystem::path const & path);
+    boost::filesystem::path GetPathFromFilename(std::string const & fileName) const;
+    bool HasCollision(std::string const & name) const;
+    bool HasFile(std::string const & fileName) const;
+    void ImportFile(boost::filesystem::path const & source);
+    void MoveFilePath(boost::filesystem::path const & oldPath, boost::filesystem::path const & newPath, int newIndex);
+    void NarrationDeletedFromVR();
+    void ReloadLibrary();
+    bool RemoveFile(boost::filesystem::path const & path);
+    void RenameFile(boost::filesystem::path const & oldPath, boost::filesystem::path const & newPath);
+    // The callbacks are borrowed: the front end keeps each alive while it is set.
+    void SetNarrationSavedCallback(CSharpCallback* callback);
+    void SetNarrationStrSavedCallback(CSharpCallback* callback);
+    void SetNarrationVRDeleteCallback(CSharpCallback* callback);
+    void UpdateIndex(int newIndex, int oldIndex, boost::filesystem::path const & path);
 };
+
+// The front end hands the new narration's name as one of its string objects, the records
+// and lists by value; the library's own results (the new path, success flags) are told
+// through the saved callbacks and the library's lists instead.
+%extend NarrationLibrary {
+    void CreateNarrationFile(int minBuildNumber, std::string & name, SB::FileHandle recording, int narrationDurationSeconds,
+                             std::vector< std::string > projectNames, std::vector< std::string > supplementaryFilePaths,
+                             SB::FileHandle preview)
+    {
+        $self->CreateNarrationFile(minBuildNumber, name, recording, narrationDurationSeconds, projectNames,
+                                   supplementaryFilePaths, preview);
+    }
+    Raster GetThumbnailImage(boost::filesystem::path & path)
+    {
+        return $self->GetThumbnailImage(path);
+    }
+    void SetThumbnailImage(boost::filesystem::path & path, Raster image)
+    {
+        $self->SetThumbnailImage(path, image);
+    }
+    void UpdateNarrationFile(NarrationFile record, std::string const & name)
+    {
+        $self->UpdateNarrationFile(record, name);
+    }
+}
 
 class NarrationPlayer
 {
@@ -252,6 +339,16 @@ class PythonScriptLibrary
 public:
     PythonScriptLibrary();
     ~PythonScriptLibrary();
+
+    bool AddScript(std::string const & name, std::string const & path);
+    void DecreasePosition(std::string const & name);
+    bool GetIsDirty() const;
+    std::vector< boost::filesystem::path > GetScriptNames() const;
+    bool HasScript(std::string const & name) const;
+    void IncreasePosition(std::string const & name);
+    void ReloadLibrary();
+    void RemoveScript(std::string const & name);
+    void SetIsDirty(bool dirty);
 };
 
 class TeleprompterScriptLibrary
@@ -259,7 +356,37 @@ class TeleprompterScriptLibrary
 public:
     TeleprompterScriptLibrary();
     ~TeleprompterScriptLibrary();
+
+    void DecreasePosition(std::string const & name);
+    bool GetIsDirty() const;
+    std::string GetScript(std::string const & name) const;
+    std::vector< boost::filesystem::path > GetScriptNames() const;
+    bool HasScript(std::string const & name) const;
+    void IncreasePosition(std::string const & name);
+    void ReloadLibrary();
+    void RemoveScript(std::string const & name);
+    void SetIsDirty(bool dirty);
 };
+
+// The script text arrives as plain characters. A missing text writes no script: creating
+// answers false and replacing leaves the stored text as it was.
+%extend TeleprompterScriptLibrary {
+    bool CreateScript(std::string const & name, char const * text)
+    {
+        if (text == nullptr)
+            return false;
+        return $self->CreateScript(name, std::string(text));
+    }
+    void RenameScript(std::string const & oldName, std::string const & newName)
+    {
+        $self->RenameScript(oldName, newName);
+    }
+    void ReplaceScriptText(std::string const & name, char const * text)
+    {
+        if (text != nullptr)
+            $self->ReplaceScriptText(name, std::string(text));
+    }
+}
 
 class PresentationManager
 {
@@ -273,7 +400,21 @@ class SupplementalFileManager
 public:
     SupplementalFileManager(Core* core);
     ~SupplementalFileManager();
+
+    std::string GetDisplayImageName() const;
+    int GetSlideIndex() const;
+    void LaunchLVC(boost::filesystem::path const & item);
+    void SetDisplayImage(boost::filesystem::path const & image);
+    void SetSlideIndex(int index);
+    void Update(float seconds);
 };
+
+// The format map's list argument is named with the map's own type in its null message.
+%typemap(in, canthrow=1) std::vector< boost::filesystem::path > const & x, std::vector< boost::filesystem::path > const & value %{ $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "std::map< enum SupplementalLibrary::SupplementalFileFormat,std::vector< boost::filesystem::path > >::mapped_type const & type is null", 0);
+    return $null;
+  } %}
 
 class SupplementalLibrary
 {
@@ -293,6 +434,29 @@ public:
 
     SupplementalLibrary();
     ~SupplementalLibrary();
+
+    void AddFile(boost::filesystem::path const & source);
+    void AddFolder(boost::filesystem::path const & folder);
+    void AddPath(boost::filesystem::path const & entry);
+    void ExportSlideShow(boost::filesystem::path const & source, boost::filesystem::path const & destination);
+    std::vector< boost::filesystem::path > GetActiveFilesList() const;
+    boost::filesystem::path GetActivePath() const;
+    static SupplementalLibrary::SupplementalFileFormat GetFileFormat(boost::filesystem::path const & path);
+    std::map< SupplementalLibrary::SupplementalFileFormat,std::vector< boost::filesystem::path > > GetFiles() const;
+    std::vector< boost::filesystem::path > GetFolders() const;
+    int GetIndexByPath(boost::filesystem::path const & entry);
+    std::map< boost::filesystem::path,int > GetIndexMap() const;
+    bool GetIsActiveDirectoryDirty() const;
+    std::string GetPath(std::string const & name) const;
+    bool HasFile(std::string const & name) const;
+    std::vector< boost::filesystem::path > ImportSlideShow(boost::filesystem::path const & archive);
+    void MoveFilePath(boost::filesystem::path const & oldPath, boost::filesystem::path const & newPath, int newIndex);
+    void ReloadLibrary();
+    void RemoveFile(boost::filesystem::path const & entry);
+    void RenameFile(boost::filesystem::path const & oldPath, boost::filesystem::path const & newPath);
+    void SetActiveFilesList(boost::filesystem::path const & folder);
+    void SetIsActiveDirectoryDirty(bool dirty);
+    void UpdateIndex(int newIndex, int oldIndex, boost::filesystem::path const & entry);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -335,7 +499,23 @@ class ViewDataSupplier
 public:
     ViewDataSupplier();
     ~ViewDataSupplier();
+
+    bool CreateEntry(std::string const & dataLink, std::string const & title, std::string const & author,
+                     std::string const & description, std::string const & contact, std::string const & thumbnailLink);
+    bool DeleteEntry(int32_t id);
+    int32_t GetDownloadPercentage() const;
+    std::string GetThumbnail(std::string const & thumbnailLink);
+    ViewProject GetViewProject(int32_t id);
+    bool SetPublished(int32_t id, bool published);
 };
+
+// The front end names the download's destination by path.
+%extend ViewDataSupplier {
+    bool DownloadProject(std::string const & dataLink, boost::filesystem::path const & destination)
+    {
+        return $self->DownloadProject(dataLink, destination.string());
+    }
+}
 
 class DataCoveRelay
 {

@@ -23,6 +23,11 @@ class CSharpCallback;
 %ignore VolumeLibrary::SPARSE;
 #endif
 
+#ifdef SWIGCSHARP
+// The front end reads the kind's text from the entry record, as a static function of it.
+%ignore VolumeLibrary::GetTypeString;
+#endif
+
 class VolumeLibrary {
 public:
     enum EntryType { DENSE = 0, SPARSE = 1 };
@@ -87,4 +92,11 @@ public:
 %template(VolumeLibraryList) std::vector< VolumeLibrary::LibraryEntry >;
 %clear std::vector< VolumeLibrary::LibraryEntry > const & v;
 LV_LIST_ARGUMENT_ONLY(VolumeLibrary::LibraryEntry)
+#endif
+
+#ifdef SWIGCSHARP
+// "dense" for 0, "sparse" for 1, "" for any other value the front end passes.
+%extend VolumeLibrary::LibraryEntry {
+    static std::string GetTypeString(VolumeLibrary::EntryType type) { return VolumeLibrary::GetTypeString(type); }
+}
 #endif
