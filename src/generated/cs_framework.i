@@ -278,11 +278,6 @@ public:
     void Free() { (void)$self; DDEHandler::Free(); }
 }
 
-// The application's version checker, borrowed (null until the application made one).
-%extend lvApplication {
-    VersionChecker* GetVersionChecker() const { return $self->GetVersionChecker(); }
-}
-
 // The About list; the parser has no constructor of its own and starts with an empty list.
 class AboutJSONParser
 {

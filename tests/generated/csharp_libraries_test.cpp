@@ -22,6 +22,8 @@
 #include <glm/vec3.hpp>
 
 #include "core/core.h"
+#include <json/json.h>
+
 #include "csharpclient.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/cardrecord.h"
@@ -59,14 +61,11 @@ void* NewCallback()
     return callback;
 }
 
-// The interface has no export that frees a JSON value it hands out; the test frees one with
-// the JSON library's own destructor, found in the process.
+// The interface has no export that frees a JSON value it hands out; the test frees one as
+// the front end's process would, with the JSON library the engine uses.
 void FreeJson(void* value)
 {
-    auto destroy = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "_ZN4Json5ValueD1Ev"));
-    ASSERT_NE(destroy, nullptr);
-    destroy(value);
-    ::operator delete(value);
+    delete static_cast<Json::Value*>(value);
 }
 
 // Runs the main thread's share of finished tasks, as the front end's frame does.
