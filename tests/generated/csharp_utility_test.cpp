@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "csharpclient.h"
+#include "foundation/voxels/raster.h"
 #include "network/datagram.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -478,6 +479,41 @@ TEST_F(CSharpUtility, ArchivesWrittenThroughTheExportsReadEverywhere)
     for (const char* field : fields)
         EXPECT_EQ(read(field), std::string(field) == "Offset" ? 0xDEADBEEFu : 0u) << field;
     Call<void>("CSharp_delete_ZIPCDFileHeader", header);
+    EXPECT_TRUE(Recorded().raised.empty());
+}
+
+TEST_F(CSharpUtility, RasterRowsAreAddressedInsideTheRasterOnly)
+{
+    void* size = Call<void*>("CSharp_new_ivec3", 5, 3, 2);
+    void* raster = Call<void*>("CSharp_Raster_ConstructEmpty__SWIG_0", int(Raster::RGB8), size);
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(Call<int>("CSharp_Raster_GetScanLineSize", raster), 15);
+    EXPECT_EQ(Call<int>("CSharp_Raster_GetScanLineSizeAligned", raster), 16);
+    auto* base = static_cast<uint8_t*>(Call<void*>("CSharp_Raster_GetScanLinePtr__SWIG_1", raster, 0, 0));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base, static_cast<Raster*>(raster)->GetData());
+    // Row 2 of slice 1 is row 5 of the buffer: stride 16 aligned, 15 when asked.
+    EXPECT_EQ(static_cast<uint8_t*>(Call<void*>("CSharp_Raster_GetScanLinePtr__SWIG_1", raster, 2, 1)), base + 5 * 16);
+    EXPECT_EQ(static_cast<uint8_t*>(Call<void*>("CSharp_Raster_GetScanLinePtr__SWIG_0", raster, 2, 1, 0u)), base + 5 * 15);
+    EXPECT_EQ(static_cast<uint8_t*>(Call<void*>("CSharp_Raster_GetScanLinePtr__SWIG_0", raster, 2, 1, 1u)), base + 5 * 16);
+    const int refused[][2] = {{-1, 0}, {3, 0}, {0, -1}, {0, 2}, {INT32_MIN, 0}, {0, INT32_MAX}};
+    for (const auto& row : refused)
+        EXPECT_EQ(Call<void*>("CSharp_Raster_GetScanLinePtr__SWIG_1", raster, row[0], row[1]), nullptr) << row[0] << ", " << row[1];
+    EXPECT_EQ(Call<unsigned>("CSharp_Raster_size", raster), Call<unsigned>("CSharp_Raster_GetDataSize", raster) + 16u);
+    Call<void>("CSharp_delete_Raster", raster);
+
+    // 100 bytes: 116; no data: 16, and no row at all.
+    Call<void>("CSharp_delete_ivec3", size);
+    size = Call<void*>("CSharp_new_ivec3", 20, 5, 1);
+    raster = Call<void*>("CSharp_Raster_ConstructEmpty__SWIG_0", int(Raster::R8), size);
+    EXPECT_EQ(Call<unsigned>("CSharp_Raster_GetDataSize", raster), 100u);
+    EXPECT_EQ(Call<unsigned>("CSharp_Raster_size", raster), 116u);
+    Call<void>("CSharp_delete_Raster", raster);
+    void* empty = Call<void*>("CSharp_new_Raster");
+    EXPECT_EQ(Call<unsigned>("CSharp_Raster_size", empty), 16u);
+    EXPECT_EQ(Call<void*>("CSharp_Raster_GetScanLinePtr__SWIG_1", empty, 0, 0), nullptr);
+    Call<void>("CSharp_delete_Raster", empty);
+    Call<void>("CSharp_delete_ivec3", size);
     EXPECT_TRUE(Recorded().raised.empty());
 }
 
