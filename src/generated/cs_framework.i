@@ -514,11 +514,24 @@ public:
     ~ZipReader();
 
     bool IsValid() const;
+    bool FileExists(boost::filesystem::path const & path) const;
+    bool DirExists(boost::filesystem::path const & path) const;
+    SB::ZipReader::Directory const * GetDirectory(boost::filesystem::path const & path) const;
+    boost::filesystem::path GetFilePath() const;
+    SB::FileHandle OpenFile(char const* path);
+    // The entry named by a text, as by characters: it keeps its place among the overloads.
+    %extend {
+        SB::FileHandle OpenFile(std::string const & path) { return $self->OpenFile(path.c_str()); }
+    }
+    SB::FileHandle OpenFile(boost::filesystem::path const & path);
+    void UnzipTo(boost::filesystem::path const & folder);
 
     struct Directory
     {
         Directory();
         ~Directory();
+        std::map< std::string, SB::ZipReader::Directory > m_subdirectories;
+        std::map< std::string, int > m_files;
     };
 };
 }
@@ -529,6 +542,10 @@ class ZipWriter
 public:
     ZipWriter(SB::FileHandle const & file, char const* key = "");
     ~ZipWriter();
+    void AddDirectory(char const* name, bool scramble = false);
+    void AddFile(char const* name, SB::FileHandle file, int method, bool scramble = false);
+    void AddFile(std::string const & name, SB::FileHandle file, int method, bool scramble = false);
+    void AddFile(boost::filesystem::path const & name, SB::FileHandle file, int method, bool scramble = false);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -540,6 +557,10 @@ class SHA256
 public:
     SHA256();
     ~SHA256();
+    static const unsigned int DIGEST_SIZE;
+    void init();
+    void update(unsigned char const* message, unsigned int length);
+    void final(unsigned char* digest);
 };
 
 // Adopts a buffer from the C heap, which it grows and finally frees.

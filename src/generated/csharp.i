@@ -44,6 +44,7 @@ using path = std::filesystem::path;
 // Classes only the front end reaches, one file per area.
 %include "cs_framework.i"
 %include "cs_services.i"
+%include "cs_utility.i"
 %include "cs_application.i"
 %include "cs_process.i"
 %include "cs_readers.i"

@@ -14,6 +14,55 @@ using ProjectImplInterfacePtr = std::shared_ptr<ProjectImplInterface>;
 }
 %}
 
+#ifdef SWIGCSHARP
+%{
+namespace LumivoxCSharp
+{
+namespace Paths
+{
+// Appends text with one '/' at the seam: an empty text changes nothing, an empty path takes
+// the text as it is, and a separator on both sides of the seam is kept once. The text is
+// always appended, even when it starts with '/', so a path never turns into another root.
+inline void Append(std::filesystem::path& path, const std::string& text)
+{
+    if (text.empty())
+        return;
+    std::string joined = path.native();
+    if (!joined.empty())
+    {
+        const bool pathEnds = joined.back() == '/';
+        const bool textStarts = text.front() == '/';
+        if (!pathEnds && !textStarts)
+            joined += '/';
+        else if (pathEnds && textStarts)
+            joined.pop_back();
+    }
+    joined += text;
+    path = std::move(joined);
+}
+
+// The lexical normal form without the trailing separator the standard form leaves where a
+// final "." or ".." element was resolved ("a/b/.." is "a", as the front end expects).
+inline void Normalize(std::filesystem::path& path)
+{
+    const std::filesystem::path last = path.filename();
+    std::filesystem::path normal = path.lexically_normal();
+    if (last == "." || last == "..")
+    {
+        std::string text = normal.native();
+        if (text.size() > 1 && text.back() == '/')
+        {
+            text.pop_back();
+            normal = std::move(text);
+        }
+    }
+    path = std::move(normal);
+}
+}
+}
+%}
+#endif
+
 // The engine's path, with POSIX semantics.
 namespace fs {
 class path {
@@ -23,6 +72,45 @@ public:
     std::string string() const;
 };
 }
+
+#ifdef SWIGCSHARP
+
+// The front end's view of a path: the text is UTF-8 with '/' the only separator; there are no
+// root names, so "C:/data" is a relative path. Operations that change the path in place
+// return the same handle; the others return new paths the front end frees.
+%extend fs::path {
+    fs::path* append(std::string const & text) { LumivoxCSharp::Paths::Append(*$self, text); return $self; }
+    fs::path branch_path() const { return $self->parent_path(); }
+    bool empty() const { return $self->empty(); }
+    fs::path extension() const { return $self->extension(); }
+    fs::path filename() const { return $self->filename(); }
+    bool filename_is_dot() const { return $self->filename() == "."; }
+    bool filename_is_dot_dot() const { return $self->filename() == ".."; }
+    fs::path generic() const { return fs::path($self->generic_string()); }
+    bool has_branch_path() const { return $self->has_parent_path(); }
+    bool has_extension() const { return $self->has_extension(); }
+    bool has_filename() const { return $self->has_filename(); }
+    bool has_leaf() const { return $self->has_filename(); }
+    bool has_parent_path() const { return $self->has_parent_path(); }
+    bool has_relative_path() const { return $self->has_relative_path(); }
+    bool has_root_directory() const { return $self->has_root_directory(); }
+    bool has_root_name() const { return $self->has_root_name(); }
+    bool has_root_path() const { return $self->has_root_path(); }
+    bool has_stem() const { return $self->has_stem(); }
+    bool is_absolute() const { return $self->is_absolute(); }
+    bool is_complete() const { return $self->is_absolute(); }
+    bool is_relative() const { return $self->is_relative(); }
+    fs::path leaf() const { return $self->filename(); }
+    fs::path* normalize() { LumivoxCSharp::Paths::Normalize(*$self); return $self; }
+    fs::path parent_path() const { return $self->parent_path(); }
+    fs::path relative_path() const { return $self->relative_path(); }
+    fs::path* remove_leaf() { *$self = $self->parent_path(); return $self; }
+    fs::path root_directory() const { return $self->root_directory(); }
+    fs::path root_name() const { return $self->root_name(); }
+    fs::path root_path() const { return $self->root_path(); }
+    fs::path stem() const { return $self->stem(); }
+}
+#endif
 
 #ifdef SWIGCSHARP
 %{

@@ -10,8 +10,7 @@
 // match found. Shorter runs are tried first, so each star takes the shortest run that lets
 // the rest of the pattern match.
 //
-// The matchers backtrack: a pattern with many stars can take exponential time, so keep
-// patterns short (one or two stars against a file name).
+// Time and memory grow with text length times pattern length, whatever the number of stars.
 //
 // Thread safety: no state is kept; any thread may call these at any time.
 

@@ -86,6 +86,10 @@ bool Raster::Valid() const
 
 uint8_t* Raster::GetScanLinePtr(int y, int z, bool aligned)
 {
+    // A row outside the raster, or a raster without a buffer, has no address: computing one
+    // would hand out a pointer into memory the raster does not own.
+    if (!m_data || y < 0 || y >= m_size.y || z < 0 || z >= m_size.z)
+        return nullptr;
     const uint64_t stride = aligned ? GetScanLineSizeAligned() : GetScanLineSize();
     return m_data.get() + stride * (static_cast<uint64_t>(z) * static_cast<uint32_t>(m_size.y) + y);
 }
