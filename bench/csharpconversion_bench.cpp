@@ -21,15 +21,14 @@
 #include "foundation/voxels/tiffwriter.h"
 #include "projectfileio/projectio.h"
 
+#include "benchcsharp.h"
+
 namespace {
 
 constexpr int kWidth = 256, kHeight = 256, kDepth = 64;
 
-void* Export(const char* name)
-{
-    static void* library = dlopen("liblumivox.so.0", RTLD_NOW | RTLD_GLOBAL);
-    return library ? dlsym(library, name) : nullptr;
-}
+using Bench::Export;
+using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> WriteSeries(const std::filesystem::path& folder)
 {
@@ -46,8 +45,6 @@ std::vector<std::string> WriteSeries(const std::filesystem::path& folder)
     }
     return files;
 }
-
-using Clock = std::chrono::steady_clock;
 
 void BM_ConversionThroughExports(benchmark::State& state)
 {

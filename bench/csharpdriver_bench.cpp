@@ -2,7 +2,7 @@
 // (by its dlsym pointer, as the front end calls it) beside `ExecutionDriver::Update` on the same
 // driver and scene, and a 512 by 512 off-screen picture through
 // `CSharp_lvApplication_OffScreenRender__SWIG_2` beside the direct call. The engine draws into
-// its window: run under an X server (xvfb-run). The ratio counters are the export's rate over
+// its window: run under an X server (xvfb-run). The "speed_ratio" counters are the export's rate over
 // its anchor's, measured alternately in the same run (1 means no cost; the goals are 0.97 for
 // frames and 0.95 for pictures).
 
@@ -20,13 +20,11 @@
 #include "foundation/voxels/raster.h"
 #include "lvapplication/lvapplication.h"
 
+#include "benchcsharp.h"
+
 namespace {
 
-void* Export(const char* name)
-{
-    static void* library = dlopen("liblumivox.so.0", RTLD_NOW | RTLD_GLOBAL);
-    return library ? dlsym(library, name) : nullptr;
-}
+using Bench::Export;
 
 // Keeps the engine's settings out of the user's folders for the run.
 void UsePrivateRoot()
@@ -54,27 +52,6 @@ ExecutionDriver* Driver()
     return driver.get();
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Times the export's pass and the anchor's pass alternately in every iteration; the ratio is
-// the export's rate over the anchor's.
-template <typename ExportPass, typename AnchorPass>
-void TimePair(benchmark::State& state, ExportPass exportPass, AnchorPass anchorPass)
-{
-    Clock::duration exportTime{}, anchorTime{};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        exportPass();
-        const auto middle = Clock::now();
-        anchorPass();
-        anchorTime += Clock::now() - middle;
-        exportTime += middle - start;
-    }
-    const double count = double(state.iterations());
-    state.counters["export_per_s"] = count / std::chrono::duration<double>(exportTime).count();
-    state.counters["anchor_per_s"] = count / std::chrono::duration<double>(anchorTime).count();
-    state.counters["ratio"] = double(anchorTime.count()) / double(exportTime.count());
-}
 
 void BM_DriverFrames(benchmark::State& state)
 {
@@ -84,7 +61,7 @@ void BM_DriverFrames(benchmark::State& state)
         state.SkipWithError("the engine did not start (no X server?)");
         return;
     }
-    TimePair(state, [&] { update(driver); }, [&] { driver->Update(); });
+    Bench::TimePair(state, 1, [&] { update(driver); }, [&] { driver->Update(); });
 }
 BENCHMARK(BM_DriverFrames)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -99,8 +76,8 @@ void BM_OffScreenRender512(benchmark::State& state)
     }
     lvApplication* app = driver->GetApp();
     glm::ivec2 size(512, 512);
-    TimePair(
-        state, [&] { release(render(app, &size)); },
+    Bench::TimePair(
+        state, 1, [&] { release(render(app, &size)); },
         [&] {
             Raster picture = app->OffScreenRender(size);
             benchmark::DoNotOptimize(picture.GetData());

@@ -13,13 +13,12 @@
 #include "benchfolder.h"
 #include "datalibraries/volumelibrary.h"
 
+#include "benchcsharp.h"
+
 namespace {
 
-void* Export(const char* name)
-{
-    static void* library = dlopen("liblumivox.so.0", RTLD_NOW | RTLD_GLOBAL);
-    return library ? dlsym(library, name) : nullptr;
-}
+using Bench::Export;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 2000;
 
@@ -44,8 +43,6 @@ void WriteLibrary()
     }();
     (void)written;
 }
-
-using Clock = std::chrono::steady_clock;
 
 void BM_ReloadLibraryThroughTheExport(benchmark::State& state)
 {

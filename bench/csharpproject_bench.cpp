@@ -18,13 +18,12 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
 
+#include "benchcsharp.h"
+
 namespace {
 
-void* Export(const char* name)
-{
-    static void* library = dlopen("liblumivox.so.0", RTLD_NOW | RTLD_GLOBAL);
-    return library ? dlsym(library, name) : nullptr;
-}
+using Bench::Export;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kHeight = 2;
 constexpr int kNodes = 1 + 8 + 64;
@@ -36,8 +35,6 @@ Raster MakeBlock(uint32_t seed)
     std::memset(block.GetData(), int(seed & 0xff), block.GetDataSize());
     return block;
 }
-
-using Clock = std::chrono::steady_clock;
 
 void BM_ProjectBlocksThroughTheExport(benchmark::State& state)
 {

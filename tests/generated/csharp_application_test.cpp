@@ -154,8 +154,8 @@ protected:
     void SetUp() override
     {
         CSharpApplication::SetUp();
-        m_context = std::make_unique<SB::HeadlessGLContext>();
-        if (!m_context->Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != 0)
+        m_context = std::make_unique<GLContext>();
+        if (!m_context->Valid())
             GTEST_SKIP() << "no OpenGL context";
     }
     void TearDown() override
@@ -183,7 +183,7 @@ protected:
     // A raster the export returned, owned by the test from now on.
     static std::unique_ptr<Raster> Owned(void* handle) { return std::unique_ptr<Raster>(static_cast<Raster*>(handle)); }
 
-    std::unique_ptr<SB::HeadlessGLContext> m_context;
+    std::unique_ptr<GLContext> m_context;
     void* m_app = nullptr;
 };
 

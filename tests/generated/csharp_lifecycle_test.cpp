@@ -403,24 +403,14 @@ protected:
     void SetUp() override
     {
         RegisterHooks();
-        m_context = std::make_unique<SB::HeadlessGLContext>();
-        if (!m_context->Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != 0)
+        m_context = std::make_unique<GLContext>();
+        if (!m_context->Valid())
             GTEST_SKIP() << "no OpenGL context";
-        static bool resources = [] {
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-            SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-            SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-            GUILoader::GetInstance().LoadColorVariables("Menus/");
-            ConfigManager::LoadConfig();
-            return true;
-        }();
-        (void)resources;
+        UseEngineResources();
     }
-    void TearDown() override { SB::ShaderManager::GetInstance().Clear(); }
 
 private:
-    std::unique_ptr<SB::HeadlessGLContext> m_context;
+    std::unique_ptr<GLContext> m_context;
 };
 
 TEST_F(CSharpLifecycle, EveryConstructorAndDestructorIsExported)

@@ -50,19 +50,10 @@ protected:
     void SetUp() override
     {
         RegisterHooks();
-        m_context = std::make_unique<SB::HeadlessGLContext>();
-        if (!m_context->Create(3, 3) || SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) != 0)
+        m_context = std::make_unique<GLContext>();
+        if (!m_context->Valid())
             GTEST_SKIP() << "no OpenGL context";
-        static bool resources = [] {
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
-            SB::TextureManager::GetInstance().SetTexturePath("Textures/");
-            SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
-            GUILoader::GetInstance().LoadColorVariables("Menus/");
-            ConfigManager::LoadConfig();
-            return true;
-        }();
-        (void)resources;
+        UseEngineResources();
         m_core = Call<void*>("CSharp_new_Core__SWIG_0");
         m_project = Call<void*>("CSharp_new_VoxelProject", m_core, 0u);
         Recorded().Clear();
@@ -73,12 +64,11 @@ protected:
             Call<void>("CSharp_delete_VoxelProject", m_project);
         if (m_core != nullptr)
             Call<void>("CSharp_delete_Core", m_core);
-        SB::ShaderManager::GetInstance().Clear();
     }
 
     void* Schemes() { return Call<void*>("CSharp_VoxelProject_GetRenderSchemes", m_project); }
 
-    std::unique_ptr<SB::HeadlessGLContext> m_context;
+    std::unique_ptr<GLContext> m_context;
     void* m_core = nullptr;
     void* m_project = nullptr;
 };

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "configsettings/configmanager.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbgl/glloader.h"
+#include "sbframework/sbgl/headlesscontext.h"
+#include "sbframework/sbgui/guiloader.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtexture/texturemanager.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -124,6 +132,30 @@ void RegisterHooks()
 std::optional<std::string> Text(const char* returned)
 {
     return Optional(returned);
+}
+
+GLContext::GLContext() : m_context(std::make_unique<SB::HeadlessGLContext>())
+{
+    m_valid = m_context->Create(3, 3) && SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress) == 0;
+}
+
+GLContext::~GLContext()
+{
+    SB::ShaderManager::GetInstance().Clear();
+}
+
+void UseEngineResources()
+{
+    static const bool done = [] {
+        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
+        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
+        SB::TextureManager::GetInstance().SetTexturePath("Textures/");
+        SB::ShaderManager::GetInstance().SetShaderPath("shaders/");
+        GUILoader::GetInstance().LoadColorVariables("Menus/");
+        ConfigManager::LoadConfig();
+        return true;
+    }();
+    (void)done;
 }
 
 } // namespace CSharpClient

@@ -10,10 +10,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace SB {
+class HeadlessGLContext;
+}
 
 namespace CSharpClient {
 
@@ -77,5 +82,24 @@ std::optional<std::string> Text(const char* returned);
 
 // Whether the library exports this name.
 bool Exports(const char* name);
+
+// A headless OpenGL context of the test's own, current on the calling thread with the engine's
+// entry points loaded: objects that draw load their programs when they are made. Going, it
+// drops the programs the engine cached in it.
+class GLContext
+{
+public:
+    GLContext();
+    ~GLContext();
+    bool Valid() const { return m_valid; }
+
+private:
+    std::unique_ptr<SB::HeadlessGLContext> m_context;
+    bool m_valid = false;
+};
+
+// The engine's resource folders, texture and program folders, colour variables and settings,
+// set up once per process as the application sets them up.
+void UseEngineResources();
 
 } // namespace CSharpClient
