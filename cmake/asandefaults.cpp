@@ -11,10 +11,12 @@ extern "C" const char* __asan_default_options()
     return "intercept_tls_get_addr=0";
 }
 
-// The embedded interpreter (loaded by the C# exports' companion library) keeps its objects
-// until the process ends and is not built with the sanitizers: its allocations are not leaks
-// of ours.
+// The embedded interpreter (loaded by the C# exports' companion library) and the modules it
+// loads (numpy, and the crypto library its start-up pulls in) keep their objects until the
+// process ends and are not built with the sanitizers: their allocations are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libpython3.11.so\n";
+    return "leak:libpython3.11.so\n"
+           "leak:_multiarray_umath\n"
+           "leak:libcrypto.so\n";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <glm/glm.hpp>
 #include "configsettings/configmanager.h"
+#include <json/json.h>
+
 #include "csharpclient.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcgraph.h"
@@ -201,6 +203,8 @@ TEST_F(CSharpScene, RenderSchemesSliceRenderPalettesAndRoundTrip)
     EXPECT_EQ(Call<int>("CSharp_RenderSchemes_GetCurrentRenderID", fresh),
               Call<int>("CSharp_RenderSchemes_GetCurrentRenderID", schemes));
     Call<void>("CSharp_delete_RenderSchemes", fresh);
+    // No export frees a JSON value; the front end's process frees it with the JSON library.
+    delete static_cast<Json::Value*>(saved);
     Recorded().Clear();
     Call<void>("CSharp_RenderSchemes_Deserialize", schemes, static_cast<void*>(nullptr));
     EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null Json::Value");
