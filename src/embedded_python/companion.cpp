@@ -19,6 +19,9 @@ extern "C" __attribute__((visibility("default"))) void lv_python_InitSkimage()
 }
 
 #include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "foundation/voxels/raster.h"
 
@@ -91,6 +94,32 @@ extern "C" __attribute__((visibility("default"))) bool lv_python_GetRasterFromNu
     *raster = GetRasterFromNumpyArray(array);
     if (PyErr_Occurred())
         *error = TakeError();
+    PyGILState_Release(state);
+    return true;
+}
+
+// The script's answer into *result. False when no interpreter could be started.
+extern "C" __attribute__((visibility("default"))) bool lv_python_RunPythonScript(const std::string* script,
+                                                                                const std::vector<std::string>* arguments,
+                                                                                std::string* result)
+{
+    if (!StartInterpreter())
+        return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    *result = Pylumivox::RunPythonScript(*script, *arguments);
+    PyGILState_Release(state);
+    return true;
+}
+
+// The segment labels into *result. False when no interpreter could be started.
+extern "C" __attribute__((visibility("default"))) bool lv_python_SLIC(const Raster* image, const Raster* mask,
+                                                                     const glm::vec3* spacing, float compactness,
+                                                                     int segments, Raster* result)
+{
+    if (!StartInterpreter())
+        return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    *result = SLIC(*image, *mask, *spacing, compactness, segments);
     PyGILState_Release(state);
     return true;
 }

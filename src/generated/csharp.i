@@ -47,6 +47,7 @@ using path = std::filesystem::path;
 %include "cs_utility.i"
 %include "cs_application.i"
 %include "cs_process.i"
+%include "cs_images.i"
 %include "cs_readers.i"
 %include "cs_data.i"
 %include "scripting.i"

@@ -1,5 +1,11 @@
 class MemoryReservation;
 
+#ifdef SWIGCSHARP
+// A row address reaches the front end as a plain address (IntPtr), which it reads and writes
+// with its own marshalling.
+%apply void *VOID_INT_PTR { void *GetScanLinePtr };
+#endif
+
 // The voxel block. Declared in the form scripts see: the prototypes and argument types
 // below are what the module's messages name.
 class Raster {
@@ -13,13 +19,26 @@ public:
     Raster();
     ~Raster();
 
+#ifdef SWIGCSHARP
+    // The front end's sizes are 32-bit: byte counts saturate like every size it is handed,
+    // row sizes are the 32-bit products it indexes with.
+    size_t GetBytesPerVoxel() const;
+    static size_t GetBytesPerVoxel(Raster::DataType type);
+#else
     uint64_t GetBytesPerVoxel() const;
     static uint64_t GetBytesPerVoxel(Raster::DataType type);
+#endif
     bool Valid() const;
     glm::ivec3 GetSize() const;
+#ifdef SWIGCSHARP
+    size_t GetDataSize() const;
+    int GetScanLineSizeAligned() const;
+    int GetScanLineSize() const;
+#else
     uint64_t GetDataSize() const;
     uint64_t GetScanLineSizeAligned() const;
     uint64_t GetScanLineSize() const;
+#endif
     void SetDataType(Raster::DataType type);
     Raster::DataType GetDataType() const;
 
@@ -52,7 +71,11 @@ public:
     void Export(std::string path) const;
     void Import(std::string path);
     void AssignMemoryReservation(MemoryReservation reservation);
+#ifdef SWIGCSHARP
+    size_t size() const;
+#else
     uint64_t size() const;
+#endif
 };
 
 // The engine adopts an array buffer; scripts hold no such pointer (no function returns one),

@@ -115,7 +115,7 @@ public:
     // The shared buffer itself, for callers that keep the bytes alive on their own.
     const std::shared_ptr<uint8_t[]>& GetSharedData() const { return m_data; }
     // First byte of row (y, z): buffer + stride * (z * height + y), the stride padded when
-    // aligned is set and width * bytesPerVoxel otherwise. Nothing is validated.
+    // aligned is set and width * bytesPerVoxel otherwise; null for a row outside the raster or no buffer.
     uint8_t* GetScanLinePtr(int y, int z, bool aligned = true);
     const uint8_t* GetScanLinePtr(int y, int z, bool aligned = true) const;
     // The offset of corner i (0 to 7) of a 2x2x2 cell: (bit 0, bit 1, bit 2) of i; any other
