@@ -121,11 +121,18 @@ static class Example
                 return false;
             ushort[] read = ReadRows(plane);
             ushort[] written = Slice(middle);
-            for (int i = 0; i < read.Length; i++)
-                if (read[i] != written[i])
+            // The image writers put a raster's last row at the top of the file (pictures read
+            // back from OpenGL come bottom row first), and the conversion takes a file's top
+            // row first: row y of the plane is row Height - 1 - y of the raster written.
+            for (int y = 0; y < Height; y++)
+                for (int x = 0; x < Width; x++)
                 {
-                    Console.WriteLine("      voxel ({0}, {1}) reads {2}, was {3}", i % Width, i / Width, read[i], written[i]);
-                    return false;
+                    ushort expected = written[(Height - 1 - y) * Width + x];
+                    if (read[y * Width + x] != expected)
+                    {
+                        Console.WriteLine("      voxel ({0}, {1}) reads {2}, was {3}", x, y, read[y * Width + x], expected);
+                        return false;
+                    }
                 }
             Console.WriteLine("      plane {0}: {1} voxels equal the slice written", middle, read.Length);
             return true;
