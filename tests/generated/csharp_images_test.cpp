@@ -29,6 +29,8 @@
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "multiplayer/serverinfo.h"
 #include "network/datagram.h"
 #include "network/tcpmessage.h"
@@ -473,6 +475,12 @@ TEST_F(CSharpImages, SingleFieldExportsReadTheirFields)
     EXPECT_EQ(Call<int>("CSharp_ivec2_y_get", &two), 5);
     EXPECT_EQ(Call<int>("CSharp_ivec3_x_get", &three), 6);
     EXPECT_EQ(Call<int>("CSharp_ivec3_y_get", &three), -7);
+
+    // The render records' class-typed members by address.
+    RenderSchemes::Render::Rule rule;
+    EXPECT_EQ(Call<void*>("CSharp_RenderSchemes_Render_Rule_deactivated_get", &rule), &rule.deactivated);
+    RenderSchemes::Render::Variant variant;
+    EXPECT_EQ(Call<void*>("CSharp_RenderSchemes_Render_Variant_options_get", &variant), &variant.options);
 
     // The archive records the front end makes: the offset through its setter, the
     // directory's map by address.
