@@ -428,7 +428,8 @@ TEST_F(CSharpPresentations, StudioCameraAndKeyFrames)
     auto* receiver = Call<std::shared_ptr<ICaptureReceiver>*>("CSharp_DroneCamera_GetCaptureReceiver", camera);
     ASSERT_NE(receiver, nullptr);
     EXPECT_EQ(receiver->get(), static_cast<ICaptureReceiver*>(static_cast<Core*>(core)->GetDroneCamera()->GetCaptureReceiver().get()));
-    delete receiver;
+    // The front end lets its share go through the receiver's own delete.
+    Call<void>("CSharp_delete_CaptureReciever", (void*)receiver);
 
     void* keys = Call<void*>("CSharp_Core_GetKeyFrameManager", core);
     ASSERT_NE(keys, nullptr);
