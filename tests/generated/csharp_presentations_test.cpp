@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "capture/capturemanager.h"
 #include "capture/dronecapturereceiver.h"
 #include "configsettings/configmanager.h"
+#include "datacove/datacoverelay.h"
 #include "core/core.h"
 #include "csharpclient.h"
 #include "keyframes/itrack.h"
@@ -594,7 +598,7 @@ TEST_F(CSharpPublishing, EntriesDownloadsAndTheirFailures)
 {
     ConfigManager::m_variables.SetStringVariable("presentationPublishingAddress", server.Url("/svc/pub"));
     server.SetServiceReply("HEAD", "/svc/data/deck.lvp", {200, "", "application/octet-stream"});
-    server.SetServiceReply("GET", "/svc/data/deck.lvp", {200, std::string(40000, 'p'), "application/octet-stream"});
+    server.SetServiceReply("GET", "/svc/data/deck.lvp", {200, std::string(3000000, 'p'), "application/octet-stream"});
     server.SetServiceReply("POST", "/svc/pub/presentation/", {201, "{}", "application/json"});
     const std::string link = server.Url("/svc/data/deck.lvp");
     EXPECT_EQ(Call<unsigned>("CSharp_PresentationsDataSupplier_CreateEntry", supplier, link.c_str(), "Deck", "Ana",
@@ -627,10 +631,21 @@ TEST_F(CSharpPublishing, EntriesDownloadsAndTheirFailures)
     // The download lands at the path; the percentage is 0 before and after.
     EXPECT_EQ(Call<int>("CSharp_PresentationsDataSupplier_GetDownloadPercentage", supplier), 0);
     std::filesystem::path target = root.Path() / "deck.lvp";
+    // The percentage read beside the download, as the front end's progress bar reads it.
+    std::atomic<int> highest{0};
+    std::atomic<bool> downloading{true};
+    std::thread watcher([&] {
+        while (downloading)
+            highest = std::max(highest.load(), Call<int>("CSharp_PresentationsDataSupplier_GetDownloadPercentage", supplier));
+    });
     EXPECT_EQ(Call<unsigned>("CSharp_PresentationsDataSupplier_DownloadPresentation", supplier, link.c_str(),
                              (void*)&target),
               1u);
-    EXPECT_EQ(std::filesystem::file_size(target), 40000u);
+    downloading = false;
+    watcher.join();
+    EXPECT_GT(highest.load(), 0);
+    EXPECT_LE(highest.load(), 100);
+    EXPECT_EQ(std::filesystem::file_size(target), 3000000u);
     EXPECT_EQ(Call<int>("CSharp_PresentationsDataSupplier_GetDownloadPercentage", supplier), 0);
     EXPECT_EQ(Call<unsigned>("CSharp_PresentationsDataSupplier_DownloadPresentation", supplier, link.c_str(),
                              (void*)nullptr),
@@ -680,6 +695,15 @@ TEST_F(CSharpPublishing, TheRelayReturnsTheLinkAndChecksItsTexts)
                                                         "", 0u, 0u, item.c_str(), "my notes"));
     EXPECT_EQ(link.rfind(server.Url("/svc/front"), 0), 0u) << link;
     EXPECT_EQ(server.StoredUpload("/svc/bucket/folder/notes.txt"), "shared notes");
+
+    // A service that never answers: the wait ends with the failure text in the link.
+    ConfigManager::m_variables.SetIntVariable("webServiceTimeoutSeconds", 1);
+    server.SetServiceReply("GET", "/svc/api/getUrlUpload/*", {200, "{}", "application/json", true});
+    const std::string failed = TakeText(Call<const char*>("CSharp_DataCoveRelay_HandleUpload", relay, "folder",
+                                                          "notes", "", 0u, 0u, item.c_str(), ""));
+    EXPECT_GE(server.StalledCount(), 1);
+    EXPECT_NE(failed, link);
+    EXPECT_EQ(failed.rfind(server.Url("/svc/front"), 0), 0u) << failed;
     EXPECT_TRUE(Recorded().raised.empty());
     Call<void>("CSharp_delete_DataCoveRelay", relay);
 }
