@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "capture/capturemanager.h"
@@ -437,25 +438,37 @@ TEST_F(CSharpPresentations, StudioCameraAndKeyFrames)
 
     void* keys = Call<void*>("CSharp_Core_GetKeyFrameManager", core);
     ASSERT_NE(keys, nullptr);
-    // The track's handle keeps a share of its own.
+    // The track's handle is a share of the manager's camera track: key frames added through it
+    // are the manager's.
     auto* track = Call<std::shared_ptr<ITrack>*>("CSharp_KeyFrameManager_GetKeyFrameTrack", keys, 0);
     ASSERT_NE(track, nullptr);
     ASSERT_NE(track->get(), nullptr);
-    Call<void>("CSharp_KeyFrameManager_DeleteAllKeyFrames", keys);
-    EXPECT_GE(track->use_count(), 1);
-    EXPECT_NE(track->get(), nullptr);
-    delete track;
-
+    (*track)->AddKeyFrame(1000, 0, glm::mat4(1.0f));
+    (*track)->AddKeyFrame(3000, 0, glm::mat4(1.0f));
     // Any non-zero direction is forward.
-    KeyFrameManager& engine = *static_cast<Core*>(core)->GetKeyFrameManager();
-    for (int direction : {1, 2}) {
-        engine.SetTime(0, false);
-        engine.JumpTimeToKeyFrame(0, true);
-        const int forward = engine.GetTime();
-        Call<void>("CSharp_KeyFrameManager_SetTime", keys, 0, 0u);
-        Call<void>("CSharp_KeyFrameManager_JumpTimeToKeyFrame", keys, 0, unsigned(direction));
-        EXPECT_EQ(Call<int>("CSharp_KeyFrameManager_GetTime", keys), forward) << direction;
+    const struct
+    {
+        int from;
+        unsigned direction;
+        int to;
+    } jumps[] = {{0, 1u, 1000}, {0, 2u, 1000}, {1000, 7u, 3000}, {3000, 0u, 1000}};
+    for (const auto& jump : jumps) {
+        Call<void>("CSharp_KeyFrameManager_SetTime", keys, jump.from, 0u);
+        Call<void>("CSharp_KeyFrameManager_JumpTimeToKeyFrame", keys, 0, jump.direction);
+        EXPECT_EQ(Call<int>("CSharp_KeyFrameManager_GetTime", keys), jump.to) << jump.from << " " << jump.direction;
     }
+    delete track;
+    // Deleting every key frame clears the world-state track; the front end's share of it
+    // still holds the track.
+    auto* world = Call<std::shared_ptr<ITrack>*>("CSharp_KeyFrameManager_GetKeyFrameTrack", keys, 1);
+    ASSERT_NE(world, nullptr);
+    ASSERT_NE(world->get(), nullptr);
+    Call<void>("CSharp_KeyFrameManager_DeleteAllKeyFrames", keys);
+    ASSERT_NE(world->get(), nullptr);
+    EXPECT_TRUE((*world)->GetKeyFrames().empty());
+    EXPECT_EQ(Call<int>("CSharp_KeyFrameManager_GetTime", keys), 0);
+    delete world;
+
     Call<void>("CSharp_KeyFrameManager_InjectDB", keys, (void*)nullptr);
     EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null ProjectIO::DBAccessor");
     Recorded().Clear();
