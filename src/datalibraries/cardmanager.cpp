@@ -283,27 +283,18 @@ CardManager::ProjectCards CardManager::GetProjectCards(const std::string& projec
     ProjectCards cards;
     if (m_database == nullptr)
         return cards;
+    // A project's cards are the keys that start with its name and the separator, all in one
+    // run of the sorted store. A key whose rest starts with a further ':' belongs to the
+    // project whose name ends in ':' ("A:" + "::" + "B" reads "A:::B"): card keys never start
+    // with ':', so such a key is not this project's.
+    const std::string prefix = DatabaseKey(projectName, std::string());
     std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
-    for (it->Seek(projectName); it->Valid();)
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
     {
         const std::string_view key(it->key().data(), it->key().size());
-        const size_t first = key.find(':');
-        if (first != std::string_view::npos && key.substr(0, first) == projectName)
-        {
-            cards[std::string(key.substr(key.rfind(':') + 1))] = CardFromBytes(it->value());
-            it->Next();
+        if (key.size() > prefix.size() && key[prefix.size()] == ':')
             continue;
-        }
-        if (!cards.empty())
-            break;
-        // Names that extend this one sort before its own keys when the next character sorts
-        // below ":" (digits, for example).
-        if (key.starts_with(projectName))
-        {
-            it->Next();
-            continue;
-        }
-        break;
+        cards[std::string(key.substr(key.rfind(':') + 1))] = CardFromBytes(it->value());
     }
     return cards;
 }

@@ -10,6 +10,7 @@
 #include "datacove/datacoverelay.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/cardrecord.h"
+#include "datalibraries/libraryfiles.h"
 #include "datalibraries/narrationlibrary.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/scriptlibraries.h"
@@ -272,13 +273,6 @@ public:
     }
 }
 
-class NarrationPlayer
-{
-public:
-    NarrationPlayer(Core* core);
-    ~NarrationPlayer();
-};
-
 // ---------------------------------------------------------------------------------------
 // Presentations and the content libraries.
 
@@ -327,12 +321,140 @@ public:
     std::vector<Narration> narrations;
 };
 
+// A slide's thumbnail is stored as a serialised raster; the front end reads it as one.
+%extend PresentationFile::Narration {
+    Raster GetRaster()
+    {
+        SB::FileHandle thumbnail = $self->narrationThumbnail;
+        return LibraryFiles::ReadPreview(thumbnail);
+    }
+}
+
+class NarrationPlayer
+{
+public:
+    NarrationPlayer(Core* core);
+    ~NarrationPlayer();
+
+    bool GetHasAppliedViewerPosition() const;
+    std::string GetCurrentRecordingName() const;
+    double GetElapsedSeconds() const;
+    bool GetIsRedubbingAudio() const;
+    bool GetIsRestoringState() const;
+    bool GetIsThirdPerson() const;
+    glm::vec3 GetLastViewerPosition() const;
+    float GetNextTimeMultiplier() const;
+    float GetPlaybackPercentage() const;
+    std::string GetPlayingNarrationName() const;
+    int GetRecordingDurationSeconds(std::string const & name) const;
+    std::vector< std::string > GetRecordingNames() const;
+    std::vector< std::string > GetRecordingRequiredProjects(std::string const & name) const;
+    std::vector< std::string > GetRecordingRequiredSupplementalFiles(std::string const & name) const;
+    int GetState() const;
+    bool InterfacesShouldHide() const;
+    bool PausePlaying();
+    void PerformVolumeCallback();
+    bool Play(std::string const & name);
+    bool PlayPresentation(PresentationFile::Narration const & slide);
+    NarrationFile ReadNarrationFile(std::string const & name) const;
+    void RecordWithCountdown(std::string const & name);
+    void RedubAudioBuffer(SB::FileHandle items, SB::FileHandle stream, double time, int size);
+    void RequireSupplementalFile(std::string const & name);
+    bool RestoreState(std::string const & name);
+    bool ResumePlaying();
+    void SetAreMenusDirty(std::pair< bool,bool > const & dirty);
+    void SetFastForwardPressed(bool pressed);
+    void SetHidePrompt(std::pair< bool,bool > const & hide);
+    void SetIsPlayingAll(bool playingAll);
+    void SetIsRedubbingAudio(bool redubbing);
+    void SetIsRestoringState(bool restoring);
+    // The callbacks are borrowed: the front end keeps each alive while it is set.
+    void SetNarrationPlayCallback(CSharpCallback* callback);
+    void SetNarrationPlayingCallback(CSharpCallback* callback);
+    void SetNarrationStopCallback(CSharpCallback* callback);
+    void SetNextTimeMultiplier(float multiplier);
+    void SetVolumeCallback(CSharpCallback* callback);
+    bool StopPlaying();
+    bool StopRecording();
+    bool TrimRemaining();
+    void Update(float dt);
+};
+
+// The front end's forms of the player: the take's outcome is told through the library's
+// saved callbacks and the player's state, so saving, discarding and the video start answer
+// nothing; the accessor is the player's own (null before a project's store was given); the
+// slider flags arrive as two values; the microphone block arrives as 16-bit samples whose
+// byte count is passed on unchanged.
+%extend NarrationPlayer {
+    void DiscardRecording() { $self->DiscardRecording(); }
+    std::pair< bool,bool > GetAreMenusDirty() const { return $self->GetAreMenusDirty(); }
+    ProjectIO::DBAccessor* GetCurrentDBAccessor() const
+    {
+        return const_cast<ProjectIO::DBAccessor*>($self->GetCurrentDBAccessor());
+    }
+    std::pair< bool,bool > GetHidePrompt() const { return $self->GetHidePrompt(); }
+    // Sizes of the framework's binary form: an int32 count or length before each list or
+    // text. Worked out here from the argument alone; the player is not consulted.
+    size_t GetSerializedSize(std::vector< std::string > const & strings) const
+    {
+        uint64_t size = 4;
+        for (const std::string& text : strings)
+            size += 4 + uint64_t(text.size());
+        return size_t(size);
+    }
+    size_t GetSerializedSize(std::string const & text) const
+    {
+        return size_t(uint64_t(text.size()) + 4);
+    }
+    std::pair< bool,bool > GetShouldUpdateVolumeSlider() const { return $self->GetShouldUpdateVolumeSlider(); }
+    std::string GetTimeStampFilename() const { return NarrationPlayer::GetTimeStampFilename(); }
+    void InjectDB(ProjectIO::DBAccessor accessor) { $self->InjectDB(accessor); }
+    void RecordVideo() { $self->RecordVideo(); }
+    void SaveRecording() { $self->SaveRecording(); }
+    void SetShouldUpdateVolumeSlider(bool left, bool right)
+    {
+        $self->SetShouldUpdateVolumeSlider(std::make_pair(left, right));
+    }
+    void UpdateAudioBuffer(short const * samples, size_t length, double time)
+    {
+        $self->UpdateAudioBuffer(reinterpret_cast<const uint8_t*>(samples), uint64_t(length), time);
+    }
+}
+
 // A new library of any of the three kinds below holds empty lists until it is loaded.
 class PresentationLibrary
 {
 public:
     ~PresentationLibrary();
+
+    std::vector< boost::filesystem::path > GetFiles() const;
+    PresentationFile GetPresentationFile(std::string const & name) const;
+    bool HasFile(std::string const & name) const;
+    void ReloadLibrary();
+    void RemoveFile(boost::filesystem::path const & path);
 };
+
+// The library's own outcomes (a file written, copied or imported) show in its list; the
+// front end's forms answer nothing. The format is asked of the library's handle like every
+// member, with the path by value.
+%extend PresentationLibrary {
+    void CreatePresentationFile(std::string const & title, std::string const & author, std::string const & description,
+                                int minBuildNumber,
+                                std::vector< PresentationFile::NarrationProject > const & projects,
+                                std::vector< PresentationFile::SupplementaryFile > const & files,
+                                std::vector< PresentationFile::Narration > const & narrations)
+    {
+        $self->CreatePresentationFile(title, author, description, int32_t(minBuildNumber), projects, files, narrations);
+    }
+    void ExportPresentation(boost::filesystem::path const & source, boost::filesystem::path const & destination)
+    {
+        $self->ExportPresentation(source, destination);
+    }
+    int GetFileFormat(boost::filesystem::path path) const { return PresentationLibrary::GetFileFormat(path); }
+    Raster GetThumbnailImage(boost::filesystem::path & path) { return $self->GetThumbnailImage(path); }
+    void ImportFile(boost::filesystem::path const & source) { $self->ImportFile(source); }
+    void SetThumbnailImage(boost::filesystem::path & path, Raster image) { $self->SetThumbnailImage(path, image); }
+}
 
 class PythonScriptLibrary
 {
@@ -393,7 +515,44 @@ class PresentationManager
 public:
     PresentationManager(Core* core);
     ~PresentationManager();
+
+    std::vector< std::string > CheckProjects(std::string const & name) const;
+    size_t GetCurrentNarrationsSize() const;
+    int GetCurrentPlayingPresentationDuration() const;
+    PresentationFile GetCurrentPresentation() const;
+    boost::filesystem::path GetCurrentPresentationFilePath() const;
+    float GetElapsedPresentationTime(std::string const & narrationName) const;
+    float GetElapsedSeconds() const;
+    int GetNarrationIndex() const;
+    int GetPresentationDuration(std::string const & name) const;
+    int GetState() const;
+    bool PlayPresentation(std::string const & name, int index);
+    bool PlayPresentation(std::string const & name);
+    bool PlayPresentation(boost::filesystem::path & path);
+    void SetElapsedSeconds(float seconds);
+    void SetNarrationIndex(int index);
+    // The callbacks are borrowed: the front end keeps each alive while it is set.
+    void SetPlayPresentationCallback(CSharpCallback* callback);
+    void SetStopPresentationCallback(CSharpCallback* callback);
+    void SetUpdateHighlightedNarrationCallback(CSharpCallback* callback);
+    void StopPlaying();
+    void Update(float dt);
 };
+
+// The location arrives as its number; without one the path is opened among the resources.
+// Whether the video could start shows in the progress bar, so the front end's form answers
+// nothing.
+%extend PresentationManager {
+    PresentationFile ReadPresentationFile(boost::filesystem::path & path, int location) const
+    {
+        return $self->ReadPresentationFile(path, SB::Location::Type(location));
+    }
+    PresentationFile ReadPresentationFile(boost::filesystem::path & path) const
+    {
+        return $self->ReadPresentationFile(path, SB::Location::Resources);
+    }
+    void RecordVideo() { $self->RecordVideo(); }
+}
 
 class SupplementalFileManager
 {
@@ -480,7 +639,23 @@ class PresentationsDataSupplier
 public:
     PresentationsDataSupplier();
     ~PresentationsDataSupplier();
+
+    bool CreateEntry(std::string const & dataLink, std::string const & title, std::string const & author,
+                     std::string const & description, std::string const & contact, std::string const & thumbnailLink);
+    bool DeleteEntry(int32_t id);
+    int32_t GetDownloadPercentage() const;
+    PresentationEntry GetPresentation(int32_t id);
+    std::string GetThumbnail(std::string const & thumbnailLink);
+    bool SetPublished(int32_t id, bool published);
 };
+
+// The front end names the download's destination by path.
+%extend PresentationsDataSupplier {
+    bool DownloadPresentation(std::string const & dataLink, boost::filesystem::path const & destination)
+    {
+        return $self->DownloadPresentation(dataLink, destination.string());
+    }
+}
 
 struct ViewProject
 {
@@ -522,7 +697,21 @@ class DataCoveRelay
 public:
     DataCoveRelay();
     ~DataCoveRelay();
+
+    void SetRoomManager(RoomManager* room);
 };
+
+%extend DataCoveRelay {
+    // Blocks until both transfers ended (each wait bounded by the web-service timeout); the
+    // link is moved out of the engine's text rather than copied before it crosses.
+    std::string HandleUpload(std::string const & folder, std::string const & name, std::string const & thumbnail,
+                             bool thumbnailIsFile, bool zipProject, std::string const & filePath,
+                             std::string const & notes)
+    {
+        std::string link = $self->HandleUpload(folder, name, thumbnail, thumbnailIsFile, zipProject, filePath, notes);
+        return link;
+    }
+}
 
 class UsageReporter
 {

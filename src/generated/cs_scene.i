@@ -25,7 +25,14 @@
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "interactiveobject/interactiveobject.h"
+#include "keyframes/itrack.h"
 #include "keyframes/keyframemanager.h"
+#include "capture/dronecapturereceiver.h"
+#include "capture/capturemanager.h"
+#include "sbframework/sbvr/device.h"
+#include "sbframework/basicevents.h"
+#include "sbframework/sbgui/guielement.h"
+#include "sbframework/sbvr/controller.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbshader/shader.h"
@@ -564,14 +571,83 @@ class KeyFrameManager
 public:
     KeyFrameManager(Core* core);
     ~KeyFrameManager();
+
+    void Update(float seconds);
+    int GetTime() const;
+    int GetLastTime() const;
+    int GetEndTime() const;
+    int GetTotalTime() const;
+    void SetTime(int time, bool apply);
+    void SetTimeAndMoveKeyFrame(int track, int newTime);
+    void JumpTimeToKeyFrame(int track, bool forward);
+    std::pair< int,int > GetKeyFrameTime(int track) const;
+    void DeleteCurrentKeyFrame(int track);
+    void DeleteAllKeyFrames();
+    void ResetUserKeyFrames();
+    void ResetCameraTransformation();
+    bool GetIsCapturing() const;
+    void SetIsCapturing(bool capturing);
+    bool GetShouldStartCapture() const;
+    void SetShouldStartCapture(bool start);
+    bool GetPlayIntroSequence() const;
+    void SetPlayIntroSequence(bool play);
+    bool GetPlayKeyFrameSequence() const;
+    void SetPlayKeyFrameSequence(bool play);
+    bool GetShowIndicators() const;
+    void SetShowIndicators(bool show);
+    void SetShowRotationHandle(bool show);
+    bool GetUsePrevCamera() const;
+    void SetUsePrevCamera(bool use);
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    void SetAreMenusDirty(bool right, bool left);
+    glm::vec3 GetRotationDirection() const;
+    void SaveStrideAndFoveation(VoxelProject* project);
 };
+
+// The track crosses as a further owner on the heap: the front end's handle keeps it alive
+// after the manager has let it go. The store arrives by value and the manager keeps a copy.
+%extend KeyFrameManager {
+    std::shared_ptr< ITrack >* GetKeyFrameTrack(int track) const
+    {
+        return new std::shared_ptr<ITrack>($self->GetKeyFrameTrack(track));
+    }
+    void InjectDB(ProjectIO::DBAccessor accessor) { $self->InjectDB(accessor); }
+}
 
 class DroneCamera
 {
 public:
     DroneCamera(Core* core);
     ~DroneCamera();
+
+    void Update();
+    bool GetIsDroneEnabled() const;
+    void SetDroneEnabled(bool enabled);
+    void SetShouldEnableDrone();
+    // Positions cross as copies: writing to one does not move the camera.
+    glm::vec3 GetDronePosition() const;
+    void SetDronePosition(glm::vec3 const & position);
+    glm::vec3 GetFocusPoint() const;
+    void SetFocusPoint(glm::vec3 point);
+    int GetFocusMode() const;
+    void SetFocusMode(int mode);
+    glm::mat4 GetTransform() const;
+    void SetCaptureSize(SB::ScreenBufferSizes sizes);
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    void SetAreMenusDirty(std::pair< bool,bool > dirty);
+    float GetAvatarMouthOpen() const;
+    bool GetShouldDrawAvatarMesh() const;
+    SB::SceneNode* GetNode() const;
 };
+
+// The receiver crosses as a further owner on the heap, an empty one when the camera has
+// none: the handle itself is never null.
+%extend DroneCamera {
+    std::shared_ptr< ICaptureReceiver >* GetCaptureReceiver() const
+    {
+        return new std::shared_ptr<ICaptureReceiver>($self->GetCaptureReceiver());
+    }
+}
 
 struct MenuViewIntersection
 {
@@ -586,18 +662,100 @@ class VirtualDisplay
 public:
     VirtualDisplay();
     ~VirtualDisplay();
+
+    void Bind(int view);
+    void ChangeWristMenuWidthHeight(float width);
+    void CursorDown(MenuViewIntersection hit);
+    void CursorMove(MenuViewIntersection hit);
+    void CursorUp(MenuViewIntersection hit);
+    void Draw(SB::Camera* camera, bool mainPass);
+    void DrawCursor(int view);
+    glm::ivec2 GetDPI() const;
+    SB::FBO* GetFrameBuffer(int view) const;
+    glm::mat4 GetHandleObjectTransfrom() const;
+    MenuViewIntersection GetIntersection(SB::VR::IControllerPtr controller, bool allViews = true);
+    MenuViewIntersection GetIntersection(glm::vec3 origin, glm::vec3 direction, int pointer);
+    bool GetIsLocationLocked() const;
+    static uint8_t GetMask(int view);
+    int GetMode() const;
+    int GetPrevIntersection(int pointer) const;
+    glm::mat4 GetProjectionMatrix(int view) const;
+    glm::mat4 GetRadialTransform(bool hand) const;
+    SB::GUILayoutContext GetSurface(int view);
+    int GetTransitionState() const;
+    bool HasHandleMenu() const;
+    void HideCursor(int pointer);
+    void Init(Core* core, SB::IMaterialFactory* materials, int columns, int rows, glm::vec2 size, float halfAngle,
+              glm::ivec2 dpi);
+    bool IsViewVisible(int view) const;
+    void ReleaseCursor(int pointer);
+    bool ResetPosition();
+    void SetActiveRadialSections(bool hand, int count);
+    void SetControllers(SB::VR::IControllerPtr left, SB::VR::IControllerPtr right);
+    void SetEnabled(bool enabled);
+    void SetHandleObject(InteractivePointPtr handle);
+    void SetHandleObjectTransform(glm::mat4 const & transform);
+    void SetIsLocationLocked(bool locked);
+    void SetMode(int mode);
+    void SetScreenSize(SB::ScreenBufferSizes const & sizes);
+    void SetSelectedRadial(int section, bool hand);
+    void SetViewVisible(int view, bool visible);
+    void StartScaleTimer(bool hand);
+    void StartTransitionToDedicatedMode();
+    void StartTransitionToNormalMode();
+    void TrigerFadeOut();
+    void UnBind();
+    void Update(float seconds);
 };
 
+// The front end hands the radial menu's transform as a modifiable matrix; it is only read.
+%extend VirtualDisplay {
+    void SetRadialTransform(glm::mat4 & transform, bool hand) { $self->SetRadialTransform(transform, hand); }
+}
+
+// The selector receives its three kinds of events through the whole object: each overload
+// is called on the selector itself, so the compiler reaches the receiver base that handles
+// the event rather than the address of the first one.
 class VRSelector
 {
 public:
     VRSelector(Core* core);
     virtual ~VRSelector();
+
+    void Draw();
+    virtual void EventReceiver_OnEvent(SB::BasicEvents::OnMouseButtonEvent const & event);
+    virtual void EventReceiver_OnEvent(SB::BasicEvents::OnMouseMoveEvent const & event);
+    virtual void EventReceiver_OnEvent(SB::BasicEvents::GUIAction const & event);
+    int GetCurrentState() const;
+    bool GetFullscreen() const;
+    bool GetIsHidden() const;
+    std::shared_ptr< SB::VR::IDevice > GetVR() const;
+    void Init(SB::EventManager* eventManager, MenuStateMachine* menus, std::shared_ptr< Toolchain > toolchain);
+    void SetFullscreen(bool fullscreen);
+    void SetIsHidden(bool hidden);
+    void SetVrOffTimer(float seconds);
+    bool ShouldUseHeadTrackedPointer() const;
+    bool ShouldUseVirtualDisplay() const;
+    bool TrySetState(int state);
 };
+
+// The sizes arrive as a modifiable record; they are only read.
+%extend VRSelector {
+    void Update(SB::ScreenBufferSizes & sizes, glm::vec2 pointsPerPixel, float seconds)
+    {
+        $self->Update(sizes, pointsPerPixel, seconds);
+    }
+}
 
 class ScreenSaver
 {
 public:
     ScreenSaver(Core* core);
     ~ScreenSaver();
+
+    bool GetIsExhibitMode() const;
+    bool GetIsScreenSaverOn() const;
+    void SetIsExhibitMode(bool on);
+    void SetToolchain(std::shared_ptr< Toolchain > toolchain);
+    void Update(float seconds);
 };

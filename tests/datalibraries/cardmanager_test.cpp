@@ -134,6 +134,32 @@ TEST_F(CardManagerTest, ProjectCardsAreListedApartFromProjectsThatExtendTheName)
     EXPECT_EQ(manager.GetCard("Brain", "k3").m_title, "3");
 }
 
+// A name ending in ':' joined to its key reads like a shorter name with a key starting with
+// ':'; card keys never start with ':', so such a card is the longer name's alone.
+TEST_F(CardManagerTest, ProjectCardsOfANameEndingInAColonStayApart)
+{
+    CardManager manager;
+    ASSERT_TRUE(manager.HasDatabase());
+    EXPECT_TRUE(manager.SaveCardToDB("A", "k1", Titled("1")));
+    EXPECT_TRUE(manager.SaveCardToDB("A:", "B", Titled("2")));
+    EXPECT_TRUE(manager.SaveCardToDB("A:x", "k3", Titled("3")));
+    EXPECT_TRUE(manager.SaveCardToDB("", "k4", Titled("4")));
+    const struct
+    {
+        const char* project;
+        std::vector<std::string> cards;
+    } cases[] = {{"A", {"k1=1"}}, {"A:", {"B=2"}}, {"A:x", {"k3=3"}}, {"", {"k4=4"}}, {"A::", {}}};
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> listed;
+        for (const auto& [key, card] : manager.GetProjectCards(c.project))
+            listed.push_back(key + "=" + card.m_title);
+        EXPECT_EQ(listed, c.cards) << c.project;
+    }
+    // The stored card is reached by its own two parts as before.
+    EXPECT_EQ(manager.GetCard("A:", "B").m_title, "2");
+}
+
 TEST_F(CardManagerTest, CardFilesHoldOneCard)
 {
     LvTest::TempDir dir;
