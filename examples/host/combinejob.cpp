@@ -142,9 +142,9 @@ void PrintCombineUsage()
                 "              about the scene's z axis and moved by (X, Y, Z) physical units of the\n"
                 "              main project\n"
                 "  --extract DIR [--channels LIST]\n"
-                "              convert the main project's region box (--roi) with the listed channels\n"
-                "              (comma-separated, default all) into a project in DIR and copy the\n"
-                "              volume's colours to it\n");
+                "              convert the main project's region box (--roi X0 Y0 Z0 X1 Y1 Z1) with the\n"
+                "              listed channels (comma-separated, default all) into a project in DIR\n"
+                "              and copy the volume's colours to it\n");
 }
 
 bool RunCombineJob(const CombineJobOptions& options, const ConversionJobOptions& conversion, Core& core)

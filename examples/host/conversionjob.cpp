@@ -26,9 +26,11 @@
 #include "console.h"
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/czireader.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
+#include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/readerfactory.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
@@ -426,9 +428,29 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
         options.force = true;
         return 1;
     }
-    if (std::strcmp(argument, "--series") == 0 || std::strcmp(argument, "--slice") == 0)
+    if (std::strcmp(argument, "--series") == 0)
     {
-        const bool series = argument[3] == 'e';
+        // A series number, or N.K: the K-th of several series sharing the number N.
+        const auto digits = [](const char* from, const char* to)
+        {
+            return to > from && to - from <= 7 && std::all_of(from, to, [](char c) { return c >= '0' && c <= '9'; });
+        };
+        const char* dot = value != nullptr ? std::strchr(value, '.') : nullptr;
+        const char* end = value != nullptr ? value + std::strlen(value) : nullptr;
+        if (value == nullptr || (dot == nullptr ? !digits(value, end) : !digits(value, dot) || !digits(dot + 1, end)))
+        {
+            std::fprintf(stderr, "lumivox-host: --series takes a series number N, or N.K as the folder's listing "
+                                 "labels series that share the number N\n");
+            return -1;
+        }
+        options.seriesGiven = true;
+        options.series = std::to_string(std::atoi(value));
+        if (dot != nullptr)
+            options.series += "." + std::to_string(std::atoi(dot + 1));
+        return 2;
+    }
+    if (std::strcmp(argument, "--slice") == 0)
+    {
         char* end = nullptr;
         const long parsed = value != nullptr ? std::strtol(value, &end, 10) : -1;
         if (value == nullptr || end == value || *end != '\0' || parsed < 0 || parsed > 1000000)
@@ -436,13 +458,7 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
             std::fprintf(stderr, "lumivox-host: %s takes a number, 0 or more\n", argument);
             return -1;
         }
-        if (series)
-        {
-            options.seriesGiven = true;
-            options.series = static_cast<int>(parsed);
-        }
-        else
-            options.slice = static_cast<int>(parsed);
+        options.slice = static_cast<int>(parsed);
         return 2;
     }
     if (std::strcmp(argument, "--verbose") == 0)
@@ -500,7 +516,8 @@ void PrintConversionUsage()
                 "  --force             replace a project of the same name in the work folder (without\n"
                 "                      it the conversion is refused)\n"
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
-                "                      the largest, with a warning naming the others)\n"
+                "                      the largest, with a warning naming the others); N.K where several\n"
+                "                      series share the number N (the listing labels them so)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
                 "                      (default: the middle); written as <name>-z<Z>-finest.png and\n"
                 "                      <name>-z<Z/2>-half.png, the plane's own range black to white\n");
@@ -564,10 +581,14 @@ void PrintVoxelSize(ProjectIO::Project& project)
 // Stores the voxel size of the option, else the source's, and the unit of the option, else
 // the source's when it knows one, as a front end does after a conversion.
 void StoreVoxelSize(ProjectIO::Project& project, const ConversionJobOptions& options, const DataProvider& source,
-                    const std::string& sourceUnit)
+                    const SourcePlan& plan)
 {
     const bool given = options.voxelSize.x > 0.0f;
-    const glm::vec3 size = given ? options.voxelSize : source.GetVoxelDimensions();
+    const std::string& sourceUnit = plan.unit;
+    // The source's size in its unit, where the plan knows it, else the reader's.
+    const glm::vec3 size = given                                    ? options.voxelSize
+                           : glm::any(glm::notEqual(plan.voxelSize, glm::vec3(0.0f))) ? plan.voxelSize
+                                                                                 : source.GetVoxelDimensions();
     if (glm::all(glm::greaterThan(size, glm::vec3(0.0f))))
         project.SetVoxelSize(size);
     std::string unit = given ? options.voxelUnit : sourceUnit;
@@ -681,9 +702,17 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                 plan.unit = imaris->GetUnits();
         }
         else if (plan.kind == SourcePlan::Container && extension == ".lif")
+        {
             source = OpenLIF(plan.path.string());
+            if (auto* lif = dynamic_cast<LIFReader*>(source.GetReader().get()))
+                plan.voxelSize = lif->GetPhysicalVoxelSize(plan.unit);
+        }
         else if (plan.kind == SourcePlan::Container && extension == ".czi")
+        {
             source = OpenCZI(plan.path.string());
+            if (auto* czi = dynamic_cast<CZIReader*>(source.GetReader().get()))
+                plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
+        }
         else if (plan.kind == SourcePlan::Container)
             source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed
         else
@@ -729,7 +758,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     HostLine("converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)",
                 tiff.c_str(), reopened.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
                 reopened.GetFrameCount());
-    StoreVoxelSize(reopened, options, source, plan.unit);
+    StoreVoxelSize(reopened, options, source, plan);
 
     // A box around the middle of the volume at the finest level, and the same region one level
     // coarser (with a single level, that level again).

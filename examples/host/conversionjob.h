@@ -44,9 +44,10 @@ struct ConversionJobOptions
     std::string voxelUnit;
     // Replace a project of the same name in the work folder (--force); otherwise refused.
     bool force = false;
-    // The DICOM series of a folder holding several (--series N); unset: the largest.
+    // The DICOM series of a folder holding several (--series N, or N.K where several series
+    // share the number N), as the listing labels it; unset: the largest.
     bool seriesGiven = false;
-    int series = 0;
+    std::string series;
     // The plane the slice pictures show, at the finest level (--slice Z); -1: the middle.
     int slice = -1;
 };

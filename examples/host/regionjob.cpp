@@ -122,7 +122,8 @@ int ParseRegionArgument(int argc, char** argv, int i, RegionJobOptions& options)
     };
     if (std::strcmp(argument, "--roi") == 0)
     {
-        // One argument of six comma-separated corners, or six arguments.
+        // Six arguments, as documented; one argument of six comma-separated corners is the
+        // form earlier scripts use, accepted as well.
         int consumed = 0;
         if (i + 1 < argc && std::sscanf(argv[i + 1], "%d,%d,%d,%d,%d,%d%n", &options.corners[0], &options.corners[1],
                                         &options.corners[2], &options.corners[3], &options.corners[4],
@@ -152,9 +153,10 @@ int ParseRegionArgument(int argc, char** argv, int i, RegionJobOptions& options)
 
 void PrintRegionUsage()
 {
-    std::printf("  --roi X0 Y0 Z0 X1 Y1 Z1 (or X0,Y0,Z0,X1,Y1,Z1)\n"
+    std::printf("  --roi X0 Y0 Z0 X1 Y1 Z1\n"
                 "              show a region box between two voxel corners of the opened volume and\n"
-                "              store it as a region (with --open or the conversion job)\n"
+                "              store it as a region (with --open or the conversion job); the one\n"
+                "              argument X0,Y0,Z0,X1,Y1,Z1 of earlier scripts is accepted too\n"
                 "  --mask LABELS.tif\n"
                 "              store a one-channel 8- or 16-bit label stack as the mask of a new\n"
                 "              whole-volume region and select it\n"

@@ -9,6 +9,8 @@
 #include <map>
 #include <system_error>
 
+#include <glm/common.hpp>
+
 #include "console.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
@@ -85,14 +87,31 @@ std::string Trimmed(std::string text)
     return text;
 }
 
+// The files of one stack: one series number, one Series Instance UID, one orientation.
 struct Series
 {
+    DICOMFileInfo first;
     std::string description;
     std::vector<std::string> files;
     int columns = 0;
     int rows = 0;
     int planes = 0;
+    // How the listing and --series name it: the series number, or N.K when K series share N.
+    std::string label;
 };
+
+// The patient axis a slice normal follows: x sagittal, y coronal, z axial.
+const char* OrientationName(const glm::vec3& normal)
+{
+    const glm::vec3 a = glm::abs(normal);
+    if (a.z >= 0.9f)
+        return "axial";
+    if (a.y >= 0.9f)
+        return "coronal";
+    if (a.x >= 0.9f)
+        return "sagittal";
+    return "oblique";
+}
 
 // Up to five names, then how many more.
 std::string NameList(const std::vector<std::string>& names)
@@ -105,53 +124,79 @@ std::string NameList(const std::vector<std::string>& names)
     return list;
 }
 
-bool PlanDicomSeries(const fs::path& folder, std::map<int, Series>& series, bool seriesGiven, int chosen,
+bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool seriesGiven, const std::string& chosen,
                      SourcePlan& plan)
 {
+    // Series that share a number are told apart as N.1, N.2, ... in the order of their first file.
+    std::map<int, int> sharing;
+    for (const Series& s : series)
+        ++sharing[s.first.m_iSeries];
+    std::map<int, int> seen;
+    for (Series& s : series)
+    {
+        s.label = std::to_string(s.first.m_iSeries);
+        if (sharing[s.first.m_iSeries] > 1)
+            s.label += "." + std::to_string(++seen[s.first.m_iSeries]);
+    }
     if (series.size() > 1)
     {
         HostLine("%s holds %zu DICOM series:", folder.c_str(), series.size());
-        for (const auto& [number, s] : series)
-            HostLine("  series %d: \"%s\", %zu file(s), %d x %d x %d", number, s.description.c_str(), s.files.size(),
-                     s.columns, s.rows, s.planes);
+        for (const Series& s : series)
+            HostLine("  series %s: \"%s\", %zu file(s), %d x %d x %d, %s%s%s", s.label.c_str(), s.description.c_str(),
+                     s.files.size(), s.columns, s.rows, s.planes, OrientationName(s.first.m_fvSliceNormal),
+                     s.first.m_strSeriesUID.empty() ? "" : ", UID ", s.first.m_strSeriesUID.c_str());
     }
-    int number = series.begin()->first;
+    const auto labels = [&](const Series* except)
+    {
+        std::vector<std::string> names;
+        for (const Series& s : series)
+            if (&s != except)
+                names.push_back(s.label);
+        return names;
+    };
+    const Series* picked = &series.front();
     if (seriesGiven)
     {
-        if (series.count(chosen) == 0)
+        picked = nullptr;
+        for (const Series& s : series)
+            if (s.label == chosen)
+                picked = &s;
+        if (picked == nullptr)
         {
-            std::string numbers;
-            for (const auto& entry : series)
-                numbers += (numbers.empty() ? "" : ", ") + std::to_string(entry.first);
-            std::fprintf(stderr, "lumivox-host: %s holds no DICOM series %d (it holds %s)\n", folder.c_str(), chosen,
-                         numbers.c_str());
+            std::string all;
+            for (const std::string& label : labels(nullptr))
+                all += (all.empty() ? "" : ", ") + label;
+            if (chosen.find('.') == std::string::npos && sharing.count(std::atoi(chosen.c_str())) != 0)
+                std::fprintf(stderr,
+                             "lumivox-host: %s holds %d DICOM series numbered %s; --series %s.K picks one (it holds "
+                             "%s)\n",
+                             folder.c_str(), sharing[std::atoi(chosen.c_str())], chosen.c_str(), chosen.c_str(),
+                             all.c_str());
+            else
+                std::fprintf(stderr, "lumivox-host: %s holds no DICOM series %s (it holds %s)\n", folder.c_str(),
+                             chosen.c_str(), all.c_str());
             return false;
         }
-        number = chosen;
     }
     else if (series.size() > 1)
     {
-        for (const auto& [n, s] : series)
-            if (s.planes > series[number].planes)
-                number = n;
-        std::vector<std::string> others;
-        for (const auto& entry : series)
-            if (entry.first != number)
-                others.push_back(std::to_string(entry.first));
+        for (const Series& s : series)
+            if (s.planes > picked->planes)
+                picked = &s;
         std::fprintf(stderr,
-                     "lumivox-host: warning: converting series %d, the largest; --series N converts another "
+                     "lumivox-host: warning: converting series %s, the largest; --series N converts another "
                      "(series %s)\n",
-                     number, NameList(others).c_str());
+                     picked->label.c_str(), NameList(labels(picked)).c_str());
     }
     plan.kind = SourcePlan::DicomSeries;
-    plan.files = series[number].files;
+    plan.files = picked->files;
     plan.unit = "mm";
     if (series.size() > 1 || seriesGiven)
-        HostLine("converting DICOM series %d (%zu file(s))", number, plan.files.size());
+        HostLine("converting DICOM series %s (%zu file(s))", picked->label.c_str(), plan.files.size());
     return true;
 }
 
-bool PlanFolder(const fs::path& folder, bool seriesGiven, int chosen, SourcePlan& plan)
+bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& chosen, SourcePlan& plan)
 {
     std::vector<fs::path> files;
     std::error_code error;
@@ -166,7 +211,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, int chosen, SourcePlan
     std::sort(files.begin(), files.end());
 
     std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
-    std::map<int, Series> series;
+    std::vector<Series> series;
     size_t dicomFiles = 0;
     std::vector<std::string> notDicom;
     DICOMReader parser;
@@ -181,13 +226,20 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, int chosen, SourcePlan
         DICOMFileInfo info;
         if (MayBeDicom(file) && parser.GetDICOMFileInfo(file.string(), info))
         {
-            Series& s = series[info.m_iSeries];
-            if (s.files.empty())
+            auto it = std::find_if(series.begin(), series.end(), [&](const Series& s)
+                                   { return s.first.m_iSeries == info.m_iSeries && DICOMSameStack(s.first, info); });
+            if (it == series.end())
             {
-                s.description = Trimmed(info.m_strSeriesDesc);
-                s.columns = info.m_ivSize.x;
-                s.rows = info.m_ivSize.y;
+                // Listed by series number; series of one number in the order of their first file.
+                it = std::upper_bound(series.begin(), series.end(), info.m_iSeries,
+                                      [](int number, const Series& s) { return number < s.first.m_iSeries; });
+                it = series.insert(it, Series());
+                it->first = info;
+                it->description = Trimmed(info.m_strSeriesDesc);
+                it->columns = info.m_ivSize.x;
+                it->rows = info.m_ivSize.y;
             }
+            Series& s = *it;
             s.files.push_back(file.string());
             s.planes += std::max(info.m_ivSize.z, 1);
             ++dicomFiles;
@@ -236,7 +288,7 @@ const char* FormatsRead()
            "extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), Nikon (.nd2, with its vendor library)";
 }
 
-bool PlanSource(const fs::path& path, bool seriesGiven, int series, SourcePlan& plan)
+bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan)
 {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);

@@ -2,10 +2,12 @@
 // How the host reads a path given to --convert, decided before anything is written: a
 // missing path, or a file no registered reader opens, is one plain line naming the cause and
 // the formats that are read. A DICOM file stands for the series it belongs to (the folder
-// description groups the folder's files by series number). A folder is looked at file by
-// file: DICOM files are grouped by series; with several series they are listed (number,
-// description, files, size) and the one --series names is converted, else the largest with
-// a warning naming the others; a folder whose files are mostly images of another kind (TIFF,
+// description groups the folder's files by series number, Series Instance UID and orientation).
+// A folder is looked at file by file: DICOM files are grouped the same way, so series sharing a
+// number and planes of several orientations never stack into one volume; with several series
+// they are listed (number, or N.K for the K-th series of number N; description, files, size,
+// orientation, UID) and the one --series names is converted, else the largest with a warning
+// naming the others; a folder whose files are mostly images of another kind (TIFF,
 // PNG, JPEG) is converted as that image series, the other files named as left out.
 //
 // Thread safety: the host's thread only.
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <glm/vec3.hpp>
 
 struct SourcePlan
 {
@@ -29,8 +33,12 @@ struct SourcePlan
     std::vector<std::string> files;
     // The image file, or the container.
     std::filesystem::path path;
-    // The unit of the source's voxel size when the format fixes one ("mm" for DICOM).
+    // The unit of the source's voxel size when the format fixes one ("mm" for DICOM), or the
+    // one the reader tells (Imaris, LIF, CZI).
     std::string unit;
+    // The source's voxel size in that unit where it differs from the reader's own figures
+    // (LIF and CZI in micrometres); zero: the reader's.
+    glm::vec3 voxelSize = glm::vec3(0.0f);
 };
 
 // The formats the host converts, for messages: "TIFF stacks (.tif, .tiff), ...".
@@ -38,4 +46,4 @@ const char* FormatsRead();
 
 // Decides how to read the path. False, with one plain line on the console, when it cannot
 // be read (missing, not a format read, a folder without images, no such --series).
-bool PlanSource(const std::filesystem::path& path, bool seriesGiven, int series, SourcePlan& plan);
+bool PlanSource(const std::filesystem::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan);

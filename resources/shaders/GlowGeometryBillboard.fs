@@ -1,6 +1,8 @@
 #version 330 core
 // Billboards and planes. Unlit (u_isLit 0): the texture's sub-rectangle times the vertex
-// colour. Lit (u_isLit 1): the vertex colour (u_hasColor) and/or the texture (u_hasTexture)
+// colour; for billboards (u_blackUntinted 1) an opaque black vertex colour leaves the texture
+// as it is: text labels (measurements, region sizes, skeleton and onion labels) are placed
+// with a black vertex, and multiplied by it they would be dark boxes without their text. Lit (u_isLit 1): the vertex colour (u_hasColor) and/or the texture (u_hasTexture)
 // lit by the sun and the sky, on both faces.
 in vec2 g_uv;
 in vec4 g_color;
@@ -11,6 +13,7 @@ uniform vec4 u_textureTransform;
 uniform int u_isLit;
 uniform int u_hasTexture;
 uniform int u_hasColor;
+uniform int u_blackUntinted;
 uniform vec3 u_sunDirection;
 uniform vec3 u_sunLuminance;
 uniform vec3 u_skyLuminance;
@@ -32,7 +35,10 @@ void main()
 {
     if (u_isLit == 0)
     {
-        fragColor = texture(u_texture, SubRectangle(g_uv)) * g_color;
+        vec4 tint = g_color;
+        if (u_blackUntinted != 0 && tint.rgb == vec3(0.0))
+            tint.rgb = vec3(1.0);
+        fragColor = texture(u_texture, SubRectangle(g_uv)) * tint;
         return;
     }
     vec4 base = vec4(1.0);

@@ -53,6 +53,7 @@ struct GeometryRenderer::Uniforms
     GLint hasColor = -1;
     GLint ignoreDepth = -1;
     GLint orientation = -1;
+    GLint blackUntinted = -1;
 };
 
 struct GeometryRenderer::Matrices
@@ -114,6 +115,7 @@ void GeometryRenderer::Init()
         u.hasColor = shader.GetParameter("u_hasColor").location;
         u.ignoreDepth = shader.GetParameter("u_ignoreDepth").location;
         u.orientation = shader.GetParameter("u_orientation").location;
+        u.blackUntinted = shader.GetParameter("u_blackUntinted").location;
     }
 }
 
@@ -497,6 +499,8 @@ void GeometryRenderer::DrawBillboards(const Matrices& m)
     const SB::Shader& shader = *m_programs[PROGRAM_BILLBOARDS];
     const Uniforms& u = m_uniforms[PROGRAM_BILLBOARDS];
     SetUniform(shader.u_texture.location, 0);
+    // Labels come as opaque black vertices (see the fragment shader).
+    SetUniform(u.blackUntinted, 1);
     for (const BillboardRecord& record : m_billboards)
     {
         if (record.flag == 0)

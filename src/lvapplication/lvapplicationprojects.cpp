@@ -24,16 +24,39 @@
 namespace
 {
 
-// The library entry of a project file: a fresh one, stored in the root folder, when the
-// library has none of the file's stem or the stem is the placeholder's; else the stored one.
+// The library entry of a project file. The library names projects by their file's stem: the
+// stored entry of that stem is taken when it names this file, or a file that is not there
+// (the entry stands for it). An entry of the stem naming another project file that exists is
+// never taken for this one, which would open that other project in place of the file asked
+// for: the file gets an entry of its own under the first free name "stem (2)", "stem (3)"...
+// (or the entry already naming this file). The placeholders are always made afresh.
 VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const std::filesystem::path& file, const char* placeholder)
 {
+    namespace fs = std::filesystem;
     const std::string stem = file.stem().string();
-    if (library.HasEntry(stem) && stem != placeholder)
-        return library.GetEntry(stem);
+    const std::string path = fs::absolute(file).lexically_normal().string();
+    const auto isOtherProject = [&](const VolumeLibrary::LibraryEntry& entry)
+    {
+        std::error_code error;
+        return ProjectIO::IsAProjectFile(entry.path) && !fs::equivalent(entry.path, path, error);
+    };
+    std::string name = stem;
+    if (stem != placeholder && library.HasEntry(stem))
+    {
+        const VolumeLibrary::LibraryEntry stored = library.GetEntry(stem);
+        if (!isOtherProject(stored))
+            return stored;
+        const VolumeLibrary::LibraryEntry own = library.GetEntryFromPath(path);
+        if (!own.name.empty())
+            return own;
+        for (int n = 2; library.HasEntry(name); ++n)
+            name = stem + " (" + std::to_string(n) + ")";
+        Print(LOG_WARNING, "The project library's \"%s\" is %s; %s is listed as \"%s\"", stem.c_str(),
+              stored.path.c_str(), path.c_str(), name.c_str());
+    }
     VolumeLibrary::LibraryEntry entry;
-    entry.path = std::filesystem::absolute(file).lexically_normal().string();
-    entry.name = stem;
+    entry.path = path;
+    entry.name = name;
     entry.local = true;
     entry.mandatory = false;
     library.PutEntry(entry, std::string(), true);

@@ -6,7 +6,9 @@ A 64 x 64 x 64 synthetic volume converted by the host's job. The counting script
 red and two green points and erases the second red one: the host prints one red and two green
 points and writes the picture. Opened again without a script, the project still holds them (the
 count job prints the same counts and exports three points). The decorator script places one
-arrow and one box, which the host reports.
+arrow and one box, which the host reports. A later snapshot of the reopened project shows the
+red arrow and box and the green points, pixel by pixel apart from a snapshot of the same volume
+converted into another folder under the same name, which shows none of them.
 
 usage: host_annotationtools_test.py HOST EXAMPLES WORKDIR   (run under an X server)
 """
@@ -15,6 +17,9 @@ import csv
 import os
 import re
 import sys
+
+import numpy as np
+from PIL import Image
 
 from hostfixtures import copy_script, fail, run, synthetic_project
 
@@ -54,7 +59,31 @@ def main():
     result = run(host, "--mode", "manual", "--open", project, "--vr-script", copy_script(examples, work, "decorate"))
     if result.returncode != 0 or "decorations: 1 arrow(s), 1 box(es)" not in result.stdout:
         fail("not one arrow and one box", result)
-    print("counted %s; reopened and exported %d points; one arrow and one box" % (counts(result.stdout), len(rows)))
+
+    # Reopened later, the project shows what was placed; the same volume converted into
+    # another folder (a project of the same name) shows none of it. Points drawn ten times
+    # their size so that each covers pixels enough to count.
+    plain = os.path.join(work, "plain")
+    if run(host, "--convert", "--size", "64x64x64", "--out", plain).returncode != 0:
+        fail("the plain volume did not convert")
+    pictures = {}
+    for name, path in (("plain", os.path.join(plain, "synthetic", "synthetic.lvg")), ("annotated", project)):
+        picture = os.path.join(work, name + ".png")
+        result = run(host, "--mode", "manual", "--open", path, "--snapshot", picture, "--setting",
+                     "radiusMultiplier=10")
+        if result.returncode != 0:
+            fail("the %s project did not open" % name, result)
+        pictures[name] = np.asarray(Image.open(picture).convert("RGB")).astype(int)
+    coloured = {}
+    for name, rgb in pictures.items():
+        r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
+        coloured[name] = (int(((r > g + 60) & (r > b + 60)).sum()), int(((g > r + 60) & (g > b + 60)).sum()))
+    changed = int((np.abs(pictures["annotated"] - pictures["plain"]).sum(axis=-1) > 30).sum())
+    if coloured["plain"] != (0, 0) or min(coloured["annotated"]) < 50 or changed < 200:
+        fail("red and green pixels (arrow and box, green points) plain %s, annotated %s; %d pixels differ"
+             % (coloured["plain"], coloured["annotated"], changed))
+    print("reopened and exported %d points; one arrow and one box; reopened, %d pixels show them"
+          % (len(rows), changed))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@ region's mask and selected, its statistics are written as CSV and the volume is 
 TIFF slices. The CSV's volumes and mean intensities must agree with numpy over the source
 stack and the labels; the image slices must equal the source stack (zero beyond it), and the
 mask slices are all 0 (nothing is painted into the mask octree). Malformed options are refused.
+On a small volume the region box's wire shows in the snapshot, given as six corners or as one
+comma-separated argument.
 
 usage: host_regions_test.py HOST WORKDIR   (run under an X server)
 """
@@ -19,6 +21,7 @@ import sys
 
 import numpy as np
 import tifffile
+from PIL import Image
 
 from hostfixtures import fail, run, synthetic_project
 
@@ -87,7 +90,30 @@ def main():
         result = run(host, *arguments)
         if result.returncode != 2 or expected not in result.stderr:
             fail("not refused: %s" % " ".join(arguments), result)
-    print("regions, statistics and slices agree with the source")
+
+    # The region box is seen in the snapshot at the volume's scale: its orange wire and corner
+    # markers, absent from the same small volume's snapshot without a region. The documented
+    # corners (six arguments) and the one comma-separated argument both store their region.
+    cube = os.path.join(work, "cube")
+    if run(host, "--convert", "--size", "64x64x64", "--out", cube).returncode != 0:
+        fail("the small volume did not convert")
+    small = os.path.join(cube, "synthetic", "synthetic.lvg")
+    wire = {}
+    for name, corners, stored in (("plain", [], ""),
+                                  ("spaces", ["--roi", "8", "8", "4", "60", "50", "30"], "(8, 8, 4) to (60, 50, 30)"),
+                                  ("commas", ["--roi", "10,10,6,58,48,28"], "(10, 10, 6) to (58, 48, 28)")):
+        picture = os.path.join(work, "roi-%s.png" % name)
+        result = run(host, "--open", small, "--out", os.path.join(work, "open-small"), "--no-hud", *corners,
+                     "--snapshot", picture)
+        if result.returncode != 0:
+            fail("the %s snapshot failed" % name, result)
+        if stored and "voxels " + stored not in result.stdout:
+            fail("--roi %s did not store the region" % " ".join(corners[1:]), result)
+        rgb = np.asarray(Image.open(picture).convert("RGB")).astype(int)
+        wire[name] = int(((rgb[..., 0] > rgb[..., 1] + 60) & (rgb[..., 0] > rgb[..., 2] + 80)).sum())
+    if wire["plain"] != 0 or wire["spaces"] < 300 or wire["commas"] < 300:
+        fail("orange wire pixels without a region and with one: %s" % wire)
+    print("regions, statistics and slices agree with the source; the region box shows (%s)" % wire)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 - a folder of two DICOM series (different sizes and spacings) lists both, converts the larger
   with a warning naming the other, or the one --series names; a file of a series converts its
   series; a missing series is one plain line and exit status 1;
+- a folder of localizers (three series sharing one number, three orientations, written by
+  DCMTK) lists each apart as 1.K and converts one of them alone, never a stack of all;
 - the source's voxel size and unit are stored in the project and read back by --open, and
   --voxel-size overrides them;
 - converting again into the same folder is refused, naming the project and --force, and leaves
@@ -139,6 +141,33 @@ def main():
     if "stray000.dcm" not in result.stderr:
         fail("the stray DICOM file is not named as left out", result)
     check_picture(os.path.join(work, "png-job", "pngs-z0004-finest.png"), stack[4], "8-bit PNG series")
+
+    # Localizers written by DCMTK: three series of one number, one orientation each. Listed
+    # apart (N.K, orientation, UID), the largest converted as a volume of its own with its own
+    # spacing, another picked by --series 1.2; the bare number is refused, naming 1.K.
+    localizer = os.path.join(work, "localizer")
+    planes = dicomfixtures.localizers(localizer)
+    result = converted(run(host, "--convert", localizer, "--out", os.path.join(work, "loc-axial")), "the localizers")
+    for expected in ('series 1.1: "localizer", 3 file(s), 16 x 16 x 3, axial, UID 1.2.826.0.1.3680043.8.498.1',
+                     'series 1.2: "localizer", 2 file(s), 16 x 16 x 2, coronal',
+                     'series 1.3: "localizer", 2 file(s), 16 x 16 x 2, sagittal'):
+        if expected not in result.stdout:
+            fail("the localizer listing lacks '%s'" % expected, result)
+    if "converting series 1.1, the largest" not in result.stderr or "series 1.2, 1.3" not in result.stderr:
+        fail("no warning naming the series converted and the others", result)
+    stored = voxel_size(result.stdout)
+    if stored is None or not np.allclose(stored[0], [0.5, 0.5, 2.0], atol=1e-4):
+        fail("the axial localizers store %s, not 0.5 x 0.5 x 2 mm" % (stored,), result)
+    check_picture(os.path.join(work, "loc-axial", "localizer-z0001-finest.png"), planes["axial"][1],
+                  "axial localizer")
+    coronal = converted(run(host, "--convert", localizer, "--out", os.path.join(work, "loc-coronal"), "--series",
+                            "1.2", "--slice", "1"), "--series 1.2")
+    if "converting DICOM series 1.2 (2 file(s))" not in coronal.stdout:
+        fail("--series 1.2 does not convert the two coronal files", coronal)
+    check_picture(os.path.join(work, "loc-coronal", "localizer-z0001-finest.png"), planes["coronal"][1],
+                  "coronal localizer")
+    one_plain_line(run(host, "--convert", localizer, "--out", os.path.join(work, "loc-none"), "--series", "1"),
+                   "holds 3 DICOM series numbered 1; --series 1.K picks one", "--series 1")
     print("host sources passed")
 
 

@@ -4,7 +4,7 @@ The LIF and CZI files are written here with struct and numpy, after the file lay
 (a writer independent of the C++ tests' writers): two channels of 16-bit voxels, the LIF's
 planes slice by slice, the CZI's Z stacks one sub-block per channel stored bottom row first.
 Each converts, the host finds a box of the project equal to the source and ends with exit
-status 0. An ND2 file cannot be opened in a build without the vendor SDK: the host says the
+status 0, and the project stores the physical voxel size in micrometres, which --open prints. An ND2 file cannot be opened in a build without the vendor SDK: the host says the
 format is not supported and ends with exit status 1.
 
 usage: host_vendor_test.py HOST WORKDIR
@@ -30,7 +30,7 @@ def write_lif(path, data):
     channels, depth, height, width = data.shape
     xml = ("<LMSDataContainerHeader Version=\"2\"><Element Name=\"s\"><Data><Image><ImageDescription><Channels>"
            + "<ChannelDescription Resolution=\"16\"/>" * channels + "</Channels><Dimensions>"
-           + "".join("<DimensionDescription DimID=\"%d\" NumberOfElements=\"%d\" Length=\"%s\"/>" % (i + 1, n, length)
+           + "".join("<DimensionDescription DimID=\"%d\" NumberOfElements=\"%d\" Length=\"%s\" Unit=\"m\"/>" % (i + 1, n, length)
                      for i, (n, length) in enumerate([(width, "2.4e-005"), (height, "2.0e-005"), (depth, "6e-006")]))
            + "</Dimensions></ImageDescription><TimeStampList>0a0b0c</TimeStampList></Image></Data></Element>"
            "</LMSDataContainerHeader>").encode("utf-16-le")
@@ -48,7 +48,9 @@ def segment(name, data):
 def write_czi(path, data):
     channels, depth, height, width = data.shape
     xml = ("<ImageDocument><Metadata><Information><Image><SizeX>%d</SizeX><SizeY>%d</SizeY><SizeZ>%d</SizeZ>"
-           "<SizeC>%d</SizeC><PixelType>Gray16</PixelType></Image></Information></Metadata></ImageDocument>"
+           "<SizeC>%d</SizeC><PixelType>Gray16</PixelType></Image></Information><Scaling><Items>"
+           "<Distance Id=\"X\"><Value>2.5E-07</Value></Distance><Distance Id=\"Y\"><Value>2.5E-07</Value></Distance>"
+           "<Distance Id=\"Z\"><Value>1.5E-06</Value></Distance></Items></Scaling></Metadata></ImageDocument>"
            % (width, height, depth, channels)).encode()
     metadata = segment("ZISRAWMETADATA", struct.pack("<I", len(xml)).ljust(256, b"\0") + xml)
     position = 32 + 512 + len(metadata)
@@ -83,13 +85,23 @@ def main():
     data = volume()
     write_lif(os.path.join(work, "cells.lif"), data)
     write_czi(os.path.join(work, "cells.czi"), data)
+    # The physical voxel size in micrometres: the LIF's lengths in metres over the elements
+    # (24 um / 24, 20 um / 20, 6 um / 6), the CZI's distances in metres.
+    sizes = {"cells.lif": "voxel size 1 x 1 x 1 \u03bcm", "cells.czi": "voxel size 0.25 x 0.25 x 1.5 \u03bcm"}
     for name in ("cells.lif", "cells.czi"):
         result = run(host, work, os.path.join(work, name))
         text = result.stdout + result.stderr
         if result.returncode != 0 or "equals the reader's voxels" not in text or "conversion job done" not in text:
             print("FAIL: %s did not convert\n%s" % (name, text))
             return 1
-        print("%s converted and matches" % name)
+        project = os.path.join(work, name + "-job", "cells", "cells.lvg")
+        opened = subprocess.run([host, "--open", project, "--out", os.path.join(work, name + "-open")],
+                                capture_output=True, text=True, timeout=300)
+        for what, output in (("the conversion", result), ("--open", opened)):
+            if output.returncode != 0 or sizes[name] not in output.stdout:
+                print("FAIL: %s of %s does not say '%s'\n%s" % (what, name, sizes[name], output.stdout + output.stderr))
+                return 1
+        print("%s converted and matches, %s" % (name, sizes[name]))
     nd2 = os.path.join(work, "run.nd2")
     open(nd2, "wb").write(b"not readable without the SDK")
     result = run(host, work, nd2)

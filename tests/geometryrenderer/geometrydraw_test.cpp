@@ -521,6 +521,37 @@ TEST_F(GeometryDrawTest, BillboardsKeepALabelTexturesFirstRowAtTheBottom)
     EXPECT_TRUE(HasHue(At(image, Cell(1, 1, -0.4f, 0.4f)), {0, 0, 1})) << "last rows, top left";
 }
 
+// A label placed with an opaque black vertex (as measurement and region labels are) shows its
+// texture as it is, not a black box; another colour still tints the texture.
+TEST_F(GeometryDrawTest, BillboardsOfBlackVerticesShowTheirTextureUntinted)
+{
+    const struct
+    {
+        glm::ivec4 colour;
+        glm::ivec3 bottomLeft, bottomRight; // red and green texels as drawn
+    } cases[] = {{{0, 0, 0, 255}, {1, 0, 0}, {0, 1, 0}}, {{255, 0, 0, 255}, {1, 0, 0}, {0, 0, 0}}};
+    for (const auto& c : cases)
+    {
+        GeometryRenderer renderer(GeometryRenderer::CORE_CLIP_PLANES);
+        renderer.Init();
+        renderer.SetTexture(MakeQuadrantTexture(), 0, 0, 0, 0);
+        renderer.AddVertex(Cell(1, 1), 1.6f, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
+        renderer.EndBillboards();
+        const RGBAImage image = Frame([&](const SB::Camera& camera) { renderer.Draw(camera); });
+        const Colour left = At(image, Cell(1, 1, -0.4f, -0.4f));
+        const Colour right = At(image, Cell(1, 1, 0.4f, -0.4f));
+        EXPECT_TRUE(HasHue(left, c.bottomLeft)) << "vertex red " << c.colour.r;
+        if (c.bottomRight == glm::ivec3(0))
+        {
+            EXPECT_LT(MaxChannel(right), 30) << "vertex red " << c.colour.r;
+        }
+        else
+        {
+            EXPECT_TRUE(HasHue(right, c.bottomRight)) << "vertex red " << c.colour.r;
+        }
+    }
+}
+
 TEST_F(GeometryDrawTest, DrawMakesOneCallPerListOrRecordAndLeavesItsState)
 {
     GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);

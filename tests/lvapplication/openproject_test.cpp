@@ -1,5 +1,5 @@
 // Opening projects by path: library entries made or reused, the placeholder names that are
-// always made afresh, refused paths that change nothing, and the card restore that opens the
+// always made afresh, a second project of a name listed apart, refused paths that change nothing, and the card restore that opens the
 // named projects on a later frame.
 
 #include <gtest/gtest.h>
@@ -128,6 +128,29 @@ TEST_F(OpenProjectTest, AnExistingEntryIsReusedButThePlaceholdersAreAlwaysMadeAf
     ASSERT_TRUE(m_app.OpenProjectByPath(empty, empty2, true));
     EXPECT_EQ(std::filesystem::path(Library()->GetEntry("empty").path), std::filesystem::path(empty));
     EXPECT_EQ(std::filesystem::path(Library()->GetEntry("empty2").path), std::filesystem::path(empty2));
+}
+
+// Two projects of one name in two folders: the library's entry of the name is never taken for
+// the other file, which would open the first project in place of the one asked for. The second
+// gets an entry of its own (reused when it is opened again) and is the project that opens.
+TEST_F(OpenProjectTest, AProjectNamedLikeAnotherLibraryEntryOpensItself)
+{
+    const std::string first = MakeProject("gamma");
+    LvTest::TempDir other;
+    const std::string second = LvTest::CreateFinishedProject(other.Path(), "gamma", Raster::R8, glm::ivec3(8), 1, 0).string();
+    ASSERT_TRUE(m_app.OpenProjectByPath(first, "", false));
+    TaskManager::GetInstance().Update();
+    ASSERT_TRUE(m_app.OpenProjectByPath(second, "", false));
+    TaskManager::GetInstance().Update();
+    const VoxelProject* opened = BaseProject::ToVoxelProject(m_app.GetCore().GetProject());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(std::filesystem::equivalent(opened->GetProjectFilePath(), second)) << opened->GetProjectFilePath();
+    EXPECT_EQ(std::filesystem::path(Library()->GetEntry("gamma").path), std::filesystem::path(first));
+    EXPECT_EQ(std::filesystem::path(Library()->GetEntry("gamma (2)").path), std::filesystem::path(second));
+
+    ASSERT_TRUE(m_app.OpenProjectByPath(second, "", false));
+    EXPECT_FALSE(Library()->HasEntry("gamma (3)"));
+    TaskManager::GetInstance().Update();
 }
 
 TEST_F(OpenProjectTest, PathsThatAreNoProjectFilesChangeNothing)

@@ -405,7 +405,12 @@ void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project)
             m_edges.emplace_back(m_corners[size_t(a)], m_corners[size_t(b)]);
         if (renderer != nullptr)
         {
-            renderer->DrawWireBox("ROI", m_min, m_max, glm::mat4(1.0f), -1.0f, 0.002f,
+            // The wire and markers are sized in the room (2 mm, 5 mm); the project's renderer
+            // scales every size it is given by the placement, so they go in divided by it, or a
+            // volume of many units would show a box far too thin to see.
+            const float placement = project != nullptr ? project->GetTransformation()->GetScale() : 1.0f;
+            const float k = placement > 0.0f && std::isfinite(placement) ? 1.0f / placement : 1.0f;
+            renderer->DrawWireBox("ROI", m_min, m_max, glm::mat4(1.0f), -1.0f, 0.002f * k,
                                   m_locked ? kWireBoxLocked : kWireBox);
             if (!m_locked)
             {
@@ -414,14 +419,14 @@ void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project)
                 {
                     const bool lit = i == m_highlightedCorner;
                     const glm::ivec4 c = lit ? kHighlighted : marker;
-                    renderer->AddVertex(m_corners[size_t(i)], lit ? 0.0075f : 0.005f, c.r, c.g, c.b, c.a);
+                    renderer->AddVertex(m_corners[size_t(i)], (lit ? 0.0075f : 0.005f) * k, c.r, c.g, c.b, c.a);
                 }
                 for (int i = 0; i < 12; ++i)
                 {
                     const bool lit = i == m_highlightedEdge;
                     const glm::ivec4 c = lit ? kHighlighted : marker;
                     renderer->AddVertex((m_edges[size_t(i)].first + m_edges[size_t(i)].second) * 0.5f,
-                                        lit ? 0.0075f : 0.005f, c.r, c.g, c.b, c.a);
+                                        (lit ? 0.0075f : 0.005f) * k, c.r, c.g, c.b, c.a);
                 }
             }
             renderer->EndSWCSpheres();

@@ -423,6 +423,12 @@ glm::vec3 CZIReader::GetVoxelDimensions()
     return m_voxelDimensions;
 }
 
+glm::vec3 CZIReader::GetPhysicalVoxelSize(std::string& unit) const
+{
+    unit = "\xB5m";
+    return m_voxelDimensions / 10.0f; // metres x 10^7 are tenths of a micrometre
+}
+
 ProjectIO::DataType CZIReader::GetDataType() const
 {
     return m_dataType;

@@ -70,7 +70,11 @@ public:
     glm::ivec3 GetSize() const override;
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
+    // The metadata's "Distance" of X, Y and Z (metres) times 10^7; 0 where the file gives none.
     glm::vec3 GetVoxelDimensions() override;
+    // The same distances in micrometres, unit "\xB5m" (the micro sign in Latin-1, as the
+    // readers hand units over).
+    glm::vec3 GetPhysicalVoxelSize(std::string& unit) const;
     ProjectIO::DataType GetDataType() const override;
     // The number of included channels, at most 4; 0 before a successful open.
     ProjectIO::Channels GetChannelsCount() const override;

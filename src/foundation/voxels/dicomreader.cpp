@@ -364,6 +364,8 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         voxelSize.z = info.m_fvfAspect.z;
         spacingSeen = true;
     }
+    else if (h.Is(0x0020, 0x000E))
+        info.m_strSeriesUID = TrimUid(text());
     else if (h.Is(0x0020, 0x0011))
         info.m_iSeries = clampInt(integer());
     else if (h.Is(0x0020, 0x0013))
@@ -729,6 +731,13 @@ void DICOMFileInfo::SetOffsetToData(uint64_t offset)
                   std::max(m_iComponentCount, 0) * std::max(m_ivSize.z, 0) * std::max(m_ivSize.y, 0);
 }
 
+bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b)
+{
+    // cos(0.5 degree) = 0.99996: rounding in the headers' direction cosines stays below it.
+    return a.m_strSeriesUID == b.m_strSeriesUID &&
+           glm::dot(a.m_fvSliceNormal, b.m_fvSliceNormal) > 0.99996f;
+}
+
 // --- DICOMReader ---------------------------------------------------------------------------
 
 DICOMReader::DICOMReader() = default;
@@ -827,6 +836,38 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             continue;
         }
         infos.push_back(std::move(info));
+    }
+    // One stack only: the one with the most planes, the first given on a tie.
+    std::vector<size_t> stackOf(infos.size());
+    std::vector<size_t> stackFirst; // the first file of each stack
+    std::vector<long long> stackPlanes;
+    for (size_t i = 0; i < infos.size(); ++i)
+    {
+        size_t s = 0;
+        while (s < stackFirst.size() && !DICOMSameStack(infos[stackFirst[s]], infos[i]))
+            ++s;
+        if (s == stackFirst.size())
+        {
+            stackFirst.push_back(i);
+            stackPlanes.push_back(0);
+        }
+        stackOf[i] = s;
+        stackPlanes[s] += infos[i].m_ivSize.z;
+    }
+    if (stackFirst.size() > 1)
+    {
+        const size_t kept = size_t(std::max_element(stackPlanes.begin(), stackPlanes.end()) - stackPlanes.begin());
+        std::vector<DICOMFileInfo> stack;
+        for (size_t i = 0; i < infos.size(); ++i)
+            if (stackOf[i] == kept)
+                stack.push_back(std::move(infos[i]));
+        Print(LOG_WARNING,
+              "The DICOM files given hold %zu series or orientations; series %d (%s) of %zu file(s) is read, %zu "
+              "other file(s) are left out",
+              stackFirst.size(), stack.front().m_iSeries,
+              stack.front().m_strSeriesUID.empty() ? "no series UID" : stack.front().m_strSeriesUID.c_str(),
+              stack.size(), infos.size() - stack.size());
+        infos = std::move(stack);
     }
     // Numbered files first by number, then by position along the slice normal, then by name:
     // files without a number or with equal numbers all stay.

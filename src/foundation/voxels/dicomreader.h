@@ -133,12 +133,21 @@ public:
     uint64_t m_iDataSize = 0;
     // The slice normal from Image Orientation (Patient); (0, 0, 1) without one.
     glm::vec3 m_fvSliceNormal = glm::vec3(0, 0, 1);
+    // Series Instance UID (0020,000E), trailing blanks and NULs removed; empty without one.
+    std::string m_strSeriesUID;
     // Encapsulated pixel data: the Basic Offset Table and the fragments, in file order.
     std::vector<uint32_t> m_frameOffsets;
     std::vector<DICOMFragment> m_fragments;
     // The transfer syntax UID as the file names it.
     std::string m_transferSyntax;
 };
+
+// Whether the planes of two files may stack into one volume: the same Series Instance UID (both
+// absent counts as the same) and slice normals less than about half a degree apart. Several
+// series may share a Series Number (localizers often do), and planes of another orientation
+// stacked on a series would make a volume of nothing real. The Series Number is not compared:
+// callers that group by it compare it themselves.
+bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b);
 
 class DICOMReader : public IReader
 {
@@ -176,7 +185,9 @@ public:
     bool GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info, std::string& error);
 
     // Builds the series of the files (a second call rebuilds it). Files that do not parse
-    // or cannot be decoded are left out with a warning.
+    // or cannot be decoded are left out with a warning. Files of several stacks (see
+    // DICOMSameStack) never make one volume: the stack with the most planes is kept (the first
+    // given on a tie) and the others are left out with a warning naming how many.
     void OpenFiles(const std::vector<std::string>& paths);
 
     // One whole plane: offset (0, 0, z), size (width, height, 1); the frame is ignored.

@@ -92,7 +92,7 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         m_fileType = ND2;
     }
     bool dicomByInstance = false;
-    int dicomSeries = 0;
+    DICOMFileInfo dicomReference;
     if (extension == ".dcm" || extension.empty())
     {
         DICOMReader reader;
@@ -100,7 +100,7 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         if (!reader.GetDICOMFileInfo(m_referencePath.string(), info))
             return;
         m_fileType = DICOM;
-        dicomSeries = info.m_iSeries;
+        dicomReference = info;
         dicomByInstance = info.m_hasImageIndex;
     }
 
@@ -117,13 +117,15 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     {
         // The series' files in instance order. Files with equal instance numbers are all kept
         // (ordered by name), so a series whose numbers repeat loses no plane; the reader
-        // orders its planes again from the headers.
+        // orders its planes again from the headers. Another series of the same number (another
+        // Series Instance UID) or planes of another orientation are not part of the volume.
         std::vector<std::pair<int, std::string>> series;
         DICOMReader reader;
         for (const std::string& file : m_fileNames)
         {
             DICOMFileInfo info;
-            if (reader.GetDICOMFileInfo((m_directory / file).string(), info) && info.m_iSeries == dicomSeries)
+            if (reader.GetDICOMFileInfo((m_directory / file).string(), info) && info.m_iSeries == dicomReference.m_iSeries &&
+                DICOMSameStack(info, dicomReference))
                 series.emplace_back(info.m_hasImageIndex ? info.m_iImageIndex : 0, file);
         }
         std::stable_sort(series.begin(), series.end());

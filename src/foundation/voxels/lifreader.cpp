@@ -34,6 +34,7 @@ void LIFReader::Reset()
     m_frameCount = 0;
     m_size = glm::ivec3(0);
     m_voxelSize = glm::vec3(0.0f);
+    m_lengthUnit.clear();
     m_version = 0;
     m_sampleBytes = 0;
     m_channelStart.clear();
@@ -136,6 +137,7 @@ bool LIFReader::Describe(const std::string& xml, uint64_t fileSize)
     }
     // Only x, y and z are read; an image of fewer dimensions is one slice (or one row) thick.
     m_size = glm::ivec3(1);
+    m_lengthUnit = dimensions.front().attribute("Unit").value();
     for (size_t j = 0; j < std::min<size_t>(3, dimensions.size()); ++j)
     {
         const int elements = dimensions[j].attribute("NumberOfElements").as_int();
@@ -354,6 +356,24 @@ int LIFReader::GetFrameCount() const
 
 glm::vec3 LIFReader::GetVoxelDimensions()
 {
+    return m_voxelSize;
+}
+
+glm::vec3 LIFReader::GetPhysicalVoxelSize(std::string& unit) const
+{
+    static const struct
+    {
+        const char* unit;
+        float micrometres;
+    } units[] = {{"", 1e6f}, {"m", 1e6f}, {"mm", 1e3f}, {"um", 1.0f}, {"\xB5m", 1.0f}, {"\xC2\xB5m", 1.0f},
+                 {"\xCE\xBCm", 1.0f}, {"nm", 1e-3f}};
+    for (const auto& known : units)
+        if (m_lengthUnit == known.unit)
+        {
+            unit = "\xB5m";
+            return m_voxelSize * known.micrometres;
+        }
+    unit = m_lengthUnit;
     return m_voxelSize;
 }
 

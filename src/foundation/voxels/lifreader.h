@@ -53,7 +53,14 @@ public:
     glm::ivec3 GetSize() const override;
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
+    // Length along each axis over its number of elements, in the unit of the file's "Length"
+    // (metres in the files the microscopes write).
     glm::vec3 GetVoxelDimensions() override;
+    // The voxel size in micrometres, unit "\xB5m" (the micro sign in Latin-1, as the readers
+    // hand units over), converted from the dimensions' "Unit" attribute (m, mm, um, nm; metres
+    // when the file names none). A unit of another kind is handed over as the file writes it,
+    // with GetVoxelDimensions unchanged.
+    glm::vec3 GetPhysicalVoxelSize(std::string& unit) const;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
@@ -77,6 +84,8 @@ private:
     int m_frameCount = 0;
     glm::ivec3 m_size{0, 0, 0};
     glm::vec3 m_voxelSize{0.0f, 0.0f, 0.0f};
+    // The "Unit" attribute of the first dimension; empty when the file names none.
+    std::string m_lengthUnit;
     SB::FileHandle m_file;
     int m_version = 0;
     bool m_opened = false;

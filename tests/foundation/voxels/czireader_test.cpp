@@ -218,6 +218,13 @@ TEST(CZIReader, MetadataValuesAndChannelSelection)
     EXPECT_FLOAT_EQ(voxel.x, 1.5f);
     EXPECT_FLOAT_EQ(voxel.y, 2.5f);
     EXPECT_FLOAT_EQ(voxel.z, 10.0f);
+    // The same distances in micrometres (the figures above are tenths of one).
+    std::string unit;
+    const glm::vec3 physical = reader->GetPhysicalVoxelSize(unit);
+    EXPECT_EQ(unit, "\xB5m");
+    EXPECT_FLOAT_EQ(physical.x, 0.15f);
+    EXPECT_FLOAT_EQ(physical.y, 0.25f);
+    EXPECT_FLOAT_EQ(physical.z, 1.0f);
     // Channel 3 has no sub-block: its plane is zero.
     ConversionTest::Volume expected = spec.volume;
     expected.type = Raster::RGBA16;

@@ -104,6 +104,44 @@ def scale12(values):
     return np.clip(scaled, 0, 255).astype(np.uint8)
 
 
+
+# Localizer images as a scanner writes them: seven 16 x 16 files of three series that share the
+# Series Number 1 (three Series Instance UIDs), one orientation each: three axial planes 2 mm
+# apart (thickness 5), two coronal, two sagittal; the files' names interleave the series. Written
+# with DCMTK's dump2dcm. Returns {orientation: planes (uint16, in position order)}.
+LOCALIZER_ORIENTATIONS = (("axial", "1\\0\\0\\0\\1\\0", 3, (0, 0, 2)),
+                          ("coronal", "1\\0\\0\\0\\0\\-1", 2, (0, 3, 0)),
+                          ("sagittal", "0\\1\\0\\0\\0\\-1", 2, (4, 0, 0)))
+
+
+def localizers(folder):
+    os.makedirs(folder, exist_ok=True)
+    generator = np.random.default_rng(61)
+    planes = {}
+    names = iter("loc%d" % n for n in (4, 1, 6, 2, 7, 3, 5))
+    for kind, (name, orientation, count, step) in enumerate(LOCALIZER_ORIENTATIONS):
+        planes[name] = generator.integers(kind * 1000, kind * 1000 + 900, size=(count, 16, 16)).astype(np.uint16)
+        for index in range(count):
+            position = "\\".join(str(s * index) for s in step)
+            raw = os.path.join(folder, "pixels.raw")
+            planes[name][index].astype("<u2").tofile(raw)
+            dump = os.path.join(folder, "dump.txt")
+            uid = "1.2.826.0.1.3680043.8.498.%d.%d" % (kind + 1, index + 1)
+            with open(dump, "w") as f:
+                f.write("(0002,0002) UI =SecondaryCaptureImageStorage\n(0002,0003) UI [%s]\n"
+                        "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =SecondaryCaptureImageStorage\n"
+                        "(0008,0018) UI [%s]\n(0008,0060) CS [CT]\n(0008,103e) LO [localizer]\n"
+                        "(0018,0050) DS [5]\n(0020,000e) UI [1.2.826.0.1.3680043.8.498.%d]\n(0020,0011) IS [1]\n"
+                        "(0020,0013) IS [%d]\n(0020,0032) DS [%s]\n(0020,0037) DS [%s]\n(0020,1041) DS [%d]\n"
+                        "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 16\n"
+                        "(0028,0011) US 16\n(0028,0030) DS [0.5\\0.5]\n(0028,0100) US 16\n(0028,0101) US 16\n"
+                        "(0028,0102) US 15\n(0028,0103) US 0\n(7fe0,0010) OW =%s\n"
+                        % (uid, uid, kind + 1, index + 1, position, orientation, sum(step) * index, raw))
+            run("dump2dcm", "+te", dump, os.path.join(folder, next(names)))
+            os.remove(dump)
+            os.remove(raw)
+    return planes
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -311,6 +349,9 @@ def main():
         factors = ":".join("%dx%d" % (W // p.shape[1], H // p.shape[0]) for p in planes)
         run("opj_compress", "-n", "3", "-i", raw, "-o", os.path.join(d, name + ".j2k"), "-F",
             "%d,%d,%d,%d,%s@%s" % (W, H, len(planes), bits, "s" if signed else "u", factors))
+
+    planes = localizers(os.path.join(OUT, "localizer"))
+    planes["axial"].astype("<u2").tofile(os.path.join(OUT, "localizer-axial.raw"))
 
     with open(os.path.join(OUT, "cases.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")

@@ -4,7 +4,8 @@
 // minimum, big endian, implicit, RGB interleaved and planar, multi-frame files, lossless JPEG,
 // JPEG-LS, baseline JPEG, JPEG 2000). Ordering by number, position and name; voxel sizes from
 // locations and thickness; RLE refused by name; planes of another size; the JPEG 2000 decoder
-// on bare code streams; concurrent JPEG decodes of several readers.
+// on bare code streams; concurrent JPEG decodes of several readers; localizer series that share
+// a number never stacked into one volume.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/j2khelper/j2khelper.h"
 #include "foundation/voxels/readerfactory.h"
 #include "projectfileio/projectio.h"
@@ -211,6 +213,40 @@ TEST_F(DicomReaderTest, OrderingKeepsEveryFile)
     EXPECT_EQ(reader.GetFiles().size(), 2u);
     EXPECT_EQ(reader.GetSize().z, 2);
     EXPECT_NE(m_log.Text().find("notes.txt is left out"), std::string::npos) << m_log.Text();
+}
+
+// A folder of localizers: seven files of three series that share one Series Number, one
+// orientation each. Opened whole, only one series makes the volume (the axial one, the most
+// planes), with its own slice spacing; the others are left out with a warning. A file of the
+// coronal series stands for its two files only.
+TEST_F(DicomReaderTest, SeriesSharingANumberAndOrientationsNeverStack)
+{
+    DataProvider provider = OpenDICOMs({Path("localizer").string()});
+    ASSERT_TRUE(provider.Valid());
+    ASSERT_EQ(provider.GetSize(), glm::ivec3(16, 16, 3));
+    const glm::vec3 voxel = provider.GetVoxelDimensions();
+    EXPECT_NEAR(voxel.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(voxel.y, 0.5f, 1e-5f);
+    EXPECT_NEAR(voxel.z, 2.0f, 1e-5f);
+    const SeriesCase axial{"localizer", "u2", 1, {16, 16, 3}, voxel};
+    const std::string expected = LvTest::ReadWholeFile(Path("localizer-axial.raw"));
+    for (int z = 0; z < 3; ++z)
+    {
+        const Raster plane = provider.ReadBlock({0, 0, z}, {16, 16, 1}, 0);
+        ASSERT_TRUE(plane.Valid()) << "plane " << z;
+        EXPECT_EQ(Mismatches(plane, 0, expected, axial, z), 0) << "plane " << z;
+    }
+    EXPECT_NE(m_log.Text().find("hold 3 series or orientations"), std::string::npos) << m_log.Text();
+    EXPECT_NE(m_log.Text().find("4 other file(s) are left out"), std::string::npos) << m_log.Text();
+
+    DirectoryDescription coronal;
+    coronal.InspectByReferenceFile(Path("localizer/loc2").string());
+    ASSERT_EQ(coronal.GetFileType(), DirectoryDescription::DICOM);
+    std::vector<std::string> files;
+    for (const std::string& file : coronal.GetFileList())
+        files.push_back(fs::path(file).filename().string());
+    EXPECT_EQ(files, (std::vector<std::string>{"loc2", "loc7"}));
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
 TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)

@@ -170,6 +170,39 @@ TEST(LIFReader, DescriptionValues)
     VendorTest::ExpectPlanes(flatProvider, flat.volume, "two dimensions");
 }
 
+// The physical voxel size is handed over in micrometres from the unit the dimensions name
+// (metres when they name none); a unit of another kind stays as the file writes it.
+TEST(LIFReader, PhysicalVoxelSizeInMicrometres)
+{
+    LvTest::TempDir dir;
+    LvTest::ScopedLogCapture log;
+    const struct
+    {
+        const char* unit;
+        const char* expectedUnit;
+        float expectedX; // a length of 8 over 16 elements
+    } cases[] = {{"", "\xB5m", 0.5e6f}, {"m", "\xB5m", 0.5e6f}, {"mm", "\xB5m", 500.0f},
+                 {"um", "\xB5m", 0.5f}, {"nm", "\xB5m", 0.5e-3f}, {"inch", "inch", 0.5f}};
+    for (const auto& c : cases)
+    {
+        LifRecipe spec;
+        spec.volume = MakeVolume(Raster::R8, {16, 8, 2}, 1);
+        spec.lengths[0] = "8";
+        spec.lengths[1] = "8";
+        spec.lengths[2] = "4";
+        spec.unit = c.unit;
+        auto reader = OpenReader(dir / "u.lif", VendorFiles::WriteLif(spec));
+        ASSERT_TRUE(reader->Opened()) << c.unit;
+        std::string unit = "stale";
+        const glm::vec3 size = reader->GetPhysicalVoxelSize(unit);
+        EXPECT_EQ(unit, c.expectedUnit) << c.unit;
+        EXPECT_FLOAT_EQ(size.x, c.expectedX) << c.unit;
+        EXPECT_FLOAT_EQ(size.y, 2.0f * c.expectedX) << c.unit;
+        EXPECT_FLOAT_EQ(size.z, 4.0f * c.expectedX) << c.unit;
+        EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().x, 0.5f) << c.unit; // the file's own figures
+    }
+}
+
 TEST(LIFReader, FramesWithoutBlocksAreNotRead)
 {
     LvTest::TempDir dir;

@@ -55,6 +55,7 @@ struct LifRecipe
     int resolution = 0; // bits per sample written; 0: the element's full width
     LifLayout layout = LifLayout::Planes;
     std::string lengths[3] = {"3.688902e-004", "3.688902e-004", "2.0e-005"};
+    std::string unit; // the dimensions' "Unit" attribute; empty: none written
     bool emptyBlockFirst = false; // a memory block of size 0 before the frames' blocks
     int extraChannels = 0;        // channel descriptions beyond the volume's (not read)
     int dimensions = 3;
@@ -113,6 +114,8 @@ inline std::string LifXml(const LifRecipe& spec)
     {
         xml += "<DimensionDescription DimID=\"" + std::to_string(d + 1) + "\" NumberOfElements=\"" +
                std::to_string(v.size[d]) + "\" Length=\"" + spec.lengths[d] + "\"";
+        if (!spec.unit.empty())
+            xml += " Unit=\"" + spec.unit + "\"";
         if (steps)
             xml += " BytesInc=\"" + std::to_string(step[d]) + "\"";
         xml += "/>";
