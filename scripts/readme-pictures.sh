@@ -70,11 +70,14 @@ host() {
 }
 
 # fresh NAME: a copy of the sample project of its own, so that one command's changes (an
-# imported mesh, a skeleton, a mask) do not show in another's picture.
+# imported mesh, a skeleton, a mask) do not show in another's picture; the command runs with
+# a settings and library folder of its own too, since the library keeps one project a name
+# and would open the first copy of "cells" for every later one.
 fresh() {
   mkdir -p "$work/$1"
   cp -r "$work/lumivox/cells" "$work/$1/"
-  echo "$work/$1/cells/cells.lvg"
+  export LUMIVOX_ROOT="$work/root-$1"
+  project="$work/$1/cells/cells.lvg"
 }
 
 # The main job, as scripts/run.sh runs it.
@@ -121,8 +124,9 @@ tifffile.imwrite(os.path.join(out, "labels.tif"), labels)
 
 meshfixtures.write_textured_box(Path(out), (48.0, 48.0, 24.0), (208.0, 208.0, 104.0))
 
-# A neuron: a soma, three dendrites that fork once and an axon, in the volume's voxels.
-rows = [(1, 1, 128.0, 128.0, 64.0, 8.0, -1)]
+# A neuron: a soma, three dendrites that fork once and an axon, in voxels from the volume's
+# centre (the skeletons' frame).
+rows = [(1, 1, 0.0, 0.0, 0.0, 8.0, -1)]
 def branch(parent, start, angle, lift, length, kind, fork):
     node = parent
     px, py, pz = start
@@ -136,14 +140,14 @@ def branch(parent, start, angle, lift, length, kind, fork):
             branch(node, (px, py, pz), angle + 0.6, -lift, length - step, kind, 0)
             angle -= 0.4
 for k, angle in enumerate((0.3, 2.4, 4.2)):
-    branch(1, (128.0, 128.0, 64.0), angle, 0.5 - 0.4 * k, 18, 3, 8)
-branch(1, (128.0, 128.0, 64.0), 5.3, 0.0, 26, 2, 0)
+    branch(1, (0.0, 0.0, 0.0), angle, 0.5 - 0.4 * k, 18, 3, 8)
+branch(1, (0.0, 0.0, 0.0), 5.3, 0.0, 26, 2, 0)
 with open(os.path.join(out, "neuron.swc"), "w") as swc:
     swc.write("# a sample neuron\n")
     for row in rows:
         swc.write("%d %d %.2f %.2f %.2f %.2f %d\n" % row)
 
-# An alpha helix of 24 alanines (N, CA, C, O, CB each) in the middle of the volume.
+# An alpha helix of 24 alanines (N, CA, C, O, CB each) about the volume's centre.
 lines = []
 serial = 0
 for residue in range(24):
@@ -154,8 +158,8 @@ for residue in range(24):
         serial += 1
         angle = turn + phase
         lines.append("%-6s%5d %s %3s %1s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
-            "ATOM", serial, name, "ALA", "A", residue + 1, 128 + radius * math.cos(angle),
-            128 + radius * math.sin(angle), 46 + 1.5 * residue + rise, 1.0, 20.0, element))
+            "ATOM", serial, name, "ALA", "A", residue + 1, radius * math.cos(angle),
+            radius * math.sin(angle), 1.5 * (residue - 12) + rise, 1.0, 20.0, element))
 with open(os.path.join(out, "helix.pdb"), "w") as pdb:
     pdb.write("\n".join(lines + ["END"]) + "\n")
 EOF
@@ -165,26 +169,33 @@ cd "$work/scans"
 host --convert "$work/scans/cells.tif" --out "$work/lumivox"
 shrink "$(ls "$work"/lumivox/cells-z*-finest.png)" convert
 # 2. Open and look.
-host --open "$(fresh look)" --view 30 25 1.2 --snapshot "$work/look.png"
+fresh look
+host --open "$project" --view 35 30 1.8 --snapshot "$work/look.png"
 shrink "$work/look.png" look
 # 3. DICOM.
 host --convert "$work/scans/ct" --out "$work/dicom"
 shrink "$(ls "$work"/dicom/ct-z*-finest.png)" dicom
 # 4. Mesh a mask.
-host --open "$(fresh mask)" --mask labels.tif --mesh-mask --snapshot "$work/mask.png"
+fresh mask
+host --open "$project" --mask labels.tif --mesh-mask --snapshot "$work/mask.png"
 shrink "$work/mask.png" mesh-mask
 # 5. Import a mesh.
-host --open "$(fresh mesh)" --import-mesh textured_box.obj --snapshot "$work/mesh.png"
+fresh mesh
+host --open "$project" --import-mesh textured_box.obj --snapshot "$work/mesh.png"
 shrink "$work/mesh.png" import-mesh
 # 6. Count cells.
-host --open "$(fresh count)" --count --snapshot "$work/count.png"
+fresh count
+host --open "$project" --count --snapshot "$work/count.png"
 shrink "$work/count.png" count
 # 7. Import a neuron.
-host --open "$(fresh neuron)" --swc neuron.swc --component-colors --snapshot "$work/neuron.png"
+fresh neuron
+host --open "$project" --swc neuron.swc --component-colors --snapshot "$work/neuron.png"
 shrink "$work/neuron.png" neuron
 # 8. Show a structure.
-host --open "$(fresh structure)" --structure helix.pdb --snapshot "$work/structure.png"
+fresh structure
+host --open "$project" --structure helix.pdb --snapshot "$work/structure.png"
 shrink "$work/structure.png" structure
 # 9. Record a video.
-host --open "$(fresh video)" --keyframe-demo --record-video "$work/turn.mp4" --frames 60 --snapshot "$work/video.png"
+fresh video
+host --open "$project" --keyframe-demo --record-video "$work/turn.mp4" --video-height 480 --frames 30 --snapshot "$work/video.png"
 shrink "$work/video.png" video

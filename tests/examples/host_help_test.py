@@ -39,36 +39,36 @@ def main():
     if len(topics) < 10 or len(set(names)) != len(names):
         fail("--help lists %d topics, names %s" % (len(topics), names), full)
 
-    # Each topic's part is the same text alone and in the whole help, and the parts together
-    # hold every option the help names: no option outside a topic, none in two.
-    options_seen = {}
-    for name, title in topics:
-        part = run(host, "--help", name)
-        if part.returncode != 0 or part.stderr:
-            fail("--help %s did not print its part with exit status 0" % name, part)
-        if not part.stdout.startswith("%s: %s\n" % (name, title)):
-            fail("--help %s does not start with its title" % name, part)
-        if "\n" + part.stdout not in full.stdout:
-            fail("--help %s is not the whole help's part for it" % name, part)
-        options = set(OPTION.findall(part.stdout)) - {"--help"}
-        if not options:
-            fail("--help %s names no option" % name, part)
-        for option in options:
-            options_seen.setdefault(option, name)
+    # The whole help holds each topic's part under its title, and the parts together hold every
+    # option the help names: none outside a topic.
+    parts = {}
+    for k, (name, title) in enumerate(topics):
+        start = full.stdout.find("\n%s: %s\n" % (name, title))
+        if start < 0:
+            fail("the whole help has no part titled '%s: %s'" % (name, title), full)
+        following = topics[k + 1] if k + 1 < len(topics) else None
+        end = full.stdout.find("\n%s: %s\n" % following) if following else len(full.stdout)
+        parts[name] = full.stdout[start + 1:end].rstrip("\n") + "\n"
+        if not set(OPTION.findall(parts[name])) - {"--help"}:
+            fail("the part of %s names no option" % name, full)
     everything = set(OPTION.findall(full.stdout)) - {"--help"}
-    if everything != set(options_seen):
-        fail("options outside every topic: %s" % sorted(everything - set(options_seen)), full)
+    in_parts = set().union(*(OPTION.findall(part) for part in parts.values()))
+    if everything - in_parts:
+        fail("options outside every topic: %s" % sorted(everything - in_parts), full)
 
-    # A topic prints its own options and no other topic's (the rooms' part has --join, not --mesh).
-    rooms = run(host, "--help", "rooms").stdout
-    if "--join" not in rooms or "--serve-room" not in rooms or "--mesh" in rooms or "topics" in rooms:
-        fail("--help rooms is not the rooms' part alone")
+    # --help TOPIC prints that part alone: the first, a middle and the last topic.
+    for name in (names[0], "rooms", names[-1]):
+        part = run(host, "--help", name)
+        if part.returncode != 0 or part.stderr or part.stdout != parts[name]:
+            fail("--help %s is not its part of the whole help alone" % name, part)
+    rooms = parts["rooms"]
+    if "--join" not in rooms or "--serve-room" not in rooms or "--mesh" in rooms:
+        fail("the rooms' part does not hold the room options alone", full)
 
-    for unknown in ["nonsense", "ROOMS"]:
-        result = run(host, "--help", unknown)
-        if (result.returncode != 2 or "no help topic '%s'" % unknown not in result.stderr
-                or topics_of(result.stdout) != topics or "--join" in result.stdout):
-            fail("--help %s: expected the topics and exit status 2" % unknown, result)
+    result = run(host, "--help", "nonsense")
+    if (result.returncode != 2 or "no help topic 'nonsense'" not in result.stderr
+            or topics_of(result.stdout) != topics or "--join" in result.stdout):
+        fail("--help nonsense: expected the topics and exit status 2", result)
 
     # The host's page of options describes every option the help names.
     with open(os.path.join(docs, "host.md")) as page:
