@@ -191,10 +191,10 @@ shrink "$work/count.png" count
 fresh neuron
 host --open "$project" --swc neuron.swc --component-colors --snapshot "$work/neuron.png"
 shrink "$work/neuron.png" neuron
-# 8. Show a structure.
+# 8. Show a structure: no picture, since the helix does not show in the sample's snapshot; the
+# run still checks that the file is read and the command works.
 fresh structure
 host --open "$project" --structure helix.pdb --snapshot "$work/structure.png"
-shrink "$work/structure.png" structure
 # 9. Record a video.
 fresh video
 host --open "$project" --keyframe-demo --record-video "$work/turn.mp4" --video-height 480 --frames 30 --snapshot "$work/video.png"
