@@ -81,7 +81,9 @@ int ParseDvidLinkArgument(int argc, char** argv, int i, DvidSliceOptions& option
 
 void PrintDvidUsage()
 {
-    std::printf("  --dvid-link SERVER UUID INSTANCE\n"
+    std::printf("  --dvid-slice SERVER UUID INSTANCE\n"
+                "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n"
+                "  --dvid-link SERVER UUID INSTANCE\n"
                 "              link the opened project to an 8-bit DVID instance for the DVID slice\n"
                 "              tool (the keys are stored in the project)\n");
 }

@@ -190,12 +190,10 @@ struct Options
     MovementOptions movement;
 };
 
-void Usage()
+// The engine's own options: how it runs, what it writes after the frames, its look and its log.
+void PrintEngineUsage()
 {
-    std::printf("usage: lumivox-host [--help] [--gl-info] [--mode manual|async|asyncauto] [--frames N]\n"
-                "                    [--runs N] [--snapshot out.png] [--no-engine] [--verbose] [--skybox N]\n"
-                "                    [--fxaa] [--no-hud] [--render out.png] [--mesh] [--plot CSV]\n"
-                "  --mode      how the engine runs: on this thread (manual, the default), on the\n"
+    std::printf("  --mode      how the engine runs: on this thread (manual, the default), on the\n"
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
                 "  --runs      start and end the engine this many times in one process (default 1)\n"
@@ -203,50 +201,103 @@ void Usage()
                 "  --render    write an off-screen render of the window's size after the last run's\n"
                 "              frames as PNG (manual mode)\n"
                 "  --no-engine do not start the engine (with --gl-info: only the context report)\n"
+                "  --gl-info   make an OpenGL context without a window and print what the driver offers\n"
                 "  --verbose   show every log line (by default: warnings, errors and the host's lines)\n"
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
                 "  --fxaa      smooth edges with the FXAA pass\n"
                 "  --no-hud    post no head-up display message and progress bar (the default; --hud\n"
-                "              shows them)\n"
-                "  --plot CSV  import the comma-separated table (first line: column names) into the\n"
+                "              shows them)\n");
+}
+
+void PrintPlotUsage()
+{
+    std::printf("  --plot CSV  import the comma-separated table (first line: column names) into the\n"
                 "              project (the synthetic one unless --open), print its rows and columns\n"
-                "              and show its 3-D scatter plot beside the volume (manual mode)\n"
-                "  --dvid-slice SERVER UUID INSTANCE\n"
-                "              write a 512 x 512 oblique plane of an 8-bit DVID instance as dvid-slice.png\n");
-    PrintRegionUsage();
-    PrintKeyFrameUsage();
-    PrintVoiceUsage();
-    PrintIpcUsage();
-    PrintNarrationUsage();
-    PrintVideoUsage();
-    PrintStudioUsage();
-    PrintAnnotationUsage();
-    PrintMeshUsage();
-    PrintMeshImportUsage();
-    PrintConversionUsage();
-    PrintLibraryUsage();
-    PrintStructureUsage();
-    PrintAvatarUsage();
-    PrintSkeletonUsage();
-    PrintTracingUsage();
-    PrintTimeToolUsage();
-    PrintVRScriptUsage();
-    PrintMovementUsage();
-    PrintHeadsetUsage();
-    PrintSessionUsage();
-    PrintRoomUsage();
-    PrintCombineUsage();
-    PrintRayCastUsage();
-    PrintDvidUsage();
-    PrintCountUsage();
-    PrintMeasureUsage();
-    PrintViewUsage();
-    PrintAutoCountUsage();
-    PrintWidgetUsage();
-    PrintWebUsage();
-    PrintMenuUsage();
-    PrintToolActionUsage();
-    PrintCollabToolUsage();
+                "              and show its 3-D scatter plot beside the volume (manual mode)\n");
+}
+
+// The help's topics, one per capability, in the order --help prints them. Each job's usage
+// function stays the one place its options are described; a topic only gathers them.
+struct HelpTopic
+{
+    const char* name;
+    const char* title;
+    // The jobs' usage functions, unused places null.
+    void (*usages[5])();
+};
+
+const HelpTopic HELP_TOPICS[] = {
+    {"engine", "how the engine runs: mode, frames, snapshots, sky, log", {PrintEngineUsage}},
+    {"convert", "convert image stacks, series, DICOM, Imaris, LIF and CZI files; open projects",
+     {PrintConversionUsage}},
+    {"view", "the window: its size, the automatic window, the view, the head-up display", {PrintViewUsage}},
+    {"regions", "regions of interest, masks and their statistics; attach, combine and extract projects",
+     {PrintRegionUsage, PrintCombineUsage}},
+    {"meshes", "mesh the volume or its masks; import, tag and export meshes", {PrintMeshUsage, PrintMeshImportUsage}},
+    {"counting", "counting points, proofreading and automatic counting", {PrintCountUsage, PrintAutoCountUsage}},
+    {"neurons", "neuron skeletons, tracing, Sholl analysis, onion series and point traces",
+     {PrintSkeletonUsage, PrintTracingUsage}},
+    {"annotate", "arrows, boxes, labels, measurements, the scale bar, the ray caster, registration",
+     {PrintAnnotationUsage, PrintMeasureUsage, PrintRayCastUsage}},
+    {"data", "tables as scatter plots, molecular structures, DVID sources",
+     {PrintPlotUsage, PrintStructureUsage, PrintDvidUsage}},
+    {"video", "key frames and MP4 videos", {PrintKeyFrameUsage, PrintVideoUsage}},
+    {"narrations", "narrations, presentations and slide shows", {PrintNarrationUsage, PrintLibraryUsage}},
+    {"sound", "sound devices, the microphone, MP3 takes and voice commands", {PrintVoiceUsage}},
+    {"vr", "VR without a headset: scripts, hand tools and their steps, the tutorial",
+     {PrintVRScriptUsage, PrintToolActionUsage, PrintCollabToolUsage, PrintTimeToolUsage, PrintMovementUsage}},
+    {"headsets", "start a headset through its runtime", {PrintHeadsetUsage}},
+    {"menus", "the VR menus, the podium, teleprompter, studio camera, tablet and exhibit mode",
+     {PrintMenuUsage, PrintStudioUsage, PrintWidgetUsage}},
+    {"rooms", "find, join and serve rooms; the room directory; the own figure",
+     {PrintSessionUsage, PrintRoomUsage, PrintAvatarUsage}},
+    {"ipc", "drive a running engine from another process; launch links", {PrintIpcUsage}},
+    {"web", "settings for one run, uploads, downloads and the update check", {PrintWebUsage}},
+};
+
+void PrintTopics()
+{
+    std::printf("topics (--help TOPIC prints one):\n");
+    for (const HelpTopic& topic : HELP_TOPICS)
+        std::printf("  %-11s %s\n", topic.name, topic.title);
+}
+
+void PrintTopic(const HelpTopic& topic)
+{
+    std::printf("%s: %s\n", topic.name, topic.title);
+    for (void (*usage)() : topic.usages)
+        if (usage != nullptr)
+            usage();
+}
+
+// Every option, grouped by topic, after the list of topics.
+void Usage()
+{
+    std::printf("usage: lumivox-host [OPTION...]   (without options: the main job, a synthetic volume\n"
+                "                                   converted, opened and shown in the window)\n"
+                "       lumivox-host --help [TOPIC]\n\n");
+    PrintTopics();
+    for (const HelpTopic& topic : HELP_TOPICS)
+    {
+        std::printf("\n");
+        PrintTopic(topic);
+    }
+}
+
+// --help TOPIC: that topic's options; an unknown topic lists the topics (exit status 2).
+int TopicHelp(const char* name)
+{
+    for (const HelpTopic& topic : HELP_TOPICS)
+    {
+        if (std::strcmp(topic.name, name) == 0)
+        {
+            PrintTopic(topic);
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "lumivox-host: no help topic '%s'\n", name);
+    PrintTopics();
+    return 2;
 }
 
 const char* GLString(GLenum name)
@@ -778,6 +829,13 @@ int main(int argc, char** argv)
     LibraryJobOptions library;
     for (int i = 1; i < argc; ++i)
     {
+        if (std::strcmp(argv[i], "--help") == 0)
+        {
+            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                return TopicHelp(argv[i + 1]);
+            Usage();
+            return 0;
+        }
         const int libraryArguments = ParseLibraryArgument(argc, argv, i, library);
         if (libraryArguments < 0)
         {
@@ -1100,11 +1158,6 @@ int main(int argc, char** argv)
         {
             i += conversionArguments - 1;
             continue;
-        }
-        if (std::strcmp(argument, "--help") == 0)
-        {
-            Usage();
-            return 0;
         }
         if (std::strcmp(argument, "--gl-info") == 0)
         {

@@ -1,6 +1,6 @@
 #pragma once
 // The host's VR script job (--vr-script FILE): plays a script for the scripted VR device
-// (format in sbframework/sbvr/vrscript.h and README.md) in the engine's window. The device
+// (format in sbframework/sbvr/vrscript.h and docs/vr.md) in the engine's window. The device
 // stands in for the headset the script names ("headset oculus" is display state 2, the others
 // 3), is driven one frame per engine frame, sends the script's mouse commands into the
 // application's mouse input and writes its snapshots after their frame. The host prints the

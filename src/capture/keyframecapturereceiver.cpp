@@ -51,7 +51,8 @@ glm::ivec2 KeyFrameCaptureReceiver::VideoSize()
     const int r = ConfigManager::GetIntVariable("videoCaptureResolution");
     if (CaptureManager::IsStereoMode(ConfigManager::GetStringVariable("videoCaptureMode")))
         return glm::ivec2(r, r);
-    return glm::ivec2(r * 16 / 9, r);
+    // H.264 pictures have even sides: a height such as 480 gives 853.3 at 16:9, taken down to 852.
+    return glm::ivec2(r * 16 / 9 / 2 * 2, r);
 }
 
 bool KeyFrameCaptureReceiver::RecordPlaybackVideo(Core& core, const std::string& name, const char* caption)

@@ -73,7 +73,7 @@ public:
     void SetDuration(int seconds) override { m_duration = float(seconds); }
 
     // The picture of a playback video: (R, R) in a stereo "videoCaptureMode", else
-    // (R * 16 / 9, R), R = "videoCaptureResolution".
+    // (R * 16 / 9, R) with the width taken down to an even number, R = "videoCaptureResolution".
     static glm::ivec2 VideoSize();
     // Prepares the video of the narration or presentation about to be played: stops the
     // key-frame sequence, installs an open-ended writer for "<name>.mp4" ("<name>2.mp4"... when

@@ -99,6 +99,28 @@ protected:
 
 } // namespace
 
+// Every picture size a video may get has even sides (H.264 refuses odd ones), 16:9 as near as
+// that allows, or square in a stereo mode.
+TEST(KeyFrameVideoSize, EvenSidesAtEveryHeight)
+{
+    LvTest::ScopedLumivoxRoot root;
+    struct Case
+    {
+        int height;
+        const char* mode;
+        glm::ivec2 size;
+    };
+    for (const Case c : {Case{1080, "Normal", {1920, 1080}}, Case{720, "Normal", {1280, 720}},
+                         Case{480, "Normal", {852, 480}}, Case{36, "Normal", {64, 36}}, Case{250, "Normal", {444, 250}},
+                         Case{480, "Stereo for PC", {480, 480}}})
+    {
+        ConfigManager::SetIntVariable("videoCaptureResolution", c.height);
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        EXPECT_EQ(KeyFrameCaptureReceiver::VideoSize(), c.size) << c.height << " " << c.mode;
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+}
+
 TEST_F(CaptureManagerTest, AOneShotPictureAndTheStudioCameraTakingOver)
 {
     int calls = 0;
