@@ -34,6 +34,33 @@ function(lv_add_sanitizer_defaults target)
   endif()
 endfunction()
 
+# Every test is labelled "fast" (`ctest -L fast`) unless tests/slow-tests.txt names it, which
+# labels it "slow"; the whole suite runs both. A folder's own tests (add_test) are labelled at
+# its end; GoogleTest cases are only known once their program is built, so CTest relabels the
+# listed ones when it reads the folder (cmake/LumivoxSlowTests.cmake).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt)
+function(_lv_label_folder_tests)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt slow REGEX "^[^#]")
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(test IN_LIST slow)
+      set_tests_properties(${test} PROPERTIES LABELS slow)
+    else()
+      set_tests_properties(${test} PROPERTIES LABELS fast)
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/LumivoxSlowTests.cmake)
+endfunction()
+
+# Labels the calling folder's tests once the folder is read (call it anywhere in the folder).
+function(lv_label_tests)
+  get_property(deferred DIRECTORY PROPERTY LUMIVOX_LABELS_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY LUMIVOX_LABELS_DEFERRED TRUE)
+    cmake_language(DEFER CALL _lv_label_folder_tests)
+  endif()
+endfunction()
+
 # One GoogleTest executable per test folder; every test case becomes a CTest test. Every
 # known folder of the engine is redirected below the build tree, so no test touches the
 # real home folder; temporary test folders go there too, each test process below a folder
@@ -44,7 +71,8 @@ function(lv_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
   lv_add_sanitizer_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot;ALSOFT_DRIVERS=null")
+    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot;ALSOFT_DRIVERS=null" LABELS fast)
+  lv_label_tests()
 endfunction()
 
 function(lv_add_benchmark name)

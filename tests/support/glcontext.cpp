@@ -1,5 +1,7 @@
 #include "glcontext.h"
 
+#include "environmentskip.h"
+
 #include <mutex>
 #include <set>
 
@@ -18,7 +20,7 @@ void GLTest::SetUp()
 {
     m_context = std::make_unique<SB::HeadlessGLContext>();
     if (!m_context->Create(3, 3))
-        GTEST_SKIP() << "no headless OpenGL context: " << m_context->GetError();
+        LVTEST_SKIP_WITHOUT_ENVIRONMENT("no headless OpenGL context: " + m_context->GetError());
     const int result = SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress);
     ASSERT_EQ(result, SB::GL::LOAD_OK) << "the headless context's entry points did not load";
     DrainGLErrors();

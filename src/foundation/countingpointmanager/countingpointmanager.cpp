@@ -141,13 +141,22 @@ glm::vec3 CountingPointManager::GetVoxelSize() const
     return m_db.IsOpen() ? m_db.GetValue<glm::vec3>("voxelSize", glm::vec3(1.0f)) : glm::vec3(1.0f);
 }
 
-void CountingPointManager::Publish() const
+void CountingPointManager::Publish()
 {
+    m_publishPending = false;
     MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
     if (client == nullptr)
         return;
     client->UpdateCountingPoints(m_points);
     client->UpdateCountingPointColorMap(m_countMap);
+}
+
+void CountingPointManager::PublishEdit()
+{
+    if (m_points.size() < PUBLISH_LIMIT)
+        Publish();
+    else
+        m_publishPending = true;
 }
 
 CountProofreader* CountingPointManager::CurrentProofreader() const
@@ -182,7 +191,7 @@ void CountingPointManager::InsertPoint(glm::vec3 position, int color)
         m_db.SetValue(Key(PointKey(id)), ColorPoint{position / GetVoxelSize(), color, id});
         m_db.SetCounter(UniqueIdKey, m_countUniqueID);
     }
-    Publish();
+    PublishEdit();
     DiscardCurrentSession();
     m_showCount = true;
     m_areMenusDirty = {true, true};
@@ -203,7 +212,7 @@ void CountingPointManager::ErasePoint(ColorPoint point)
         if (IsStoreGateOpen())
             m_db.Delete(PointKey(point.uniqueID));
     }
-    Publish();
+    PublishEdit();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
 }
@@ -216,7 +225,7 @@ void CountingPointManager::EraseAllPoints()
     m_points.clear();
     m_totalCount = 0;
     m_countUniqueID = 0;
-    Publish();
+    PublishEdit();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
 }
@@ -365,8 +374,7 @@ void CountingPointManager::ClearTempPoints(bool commit)
         }
         if (gate)
             m_db.SetCounter(UniqueIdKey, m_countUniqueID);
-        if (m_points.size() < PUBLISH_LIMIT)
-            Publish();
+        PublishEdit();
     }
     else
     {
@@ -557,6 +565,10 @@ void CountingPointManager::Update(float elapsedSeconds, GeometryRenderer* render
     CountProofreader* proofreader = project != nullptr ? project->GetCountProofreader() : nullptr;
     if (m_state != 1 && (m_proofOutputTimer < PROOF_OUTPUT_SECONDS || m_showLastProofOutput) && proofreader != nullptr)
         proofreader->PrintStatistics(textSurface, renderer);
+    // Edits of a long list wait for this point: one copy of the list per frame at most. Before
+    // a received list is taken over, so that the local edits reach the room first.
+    if (m_publishPending)
+        Publish();
     if (!m_showCount)
         return;
     ApplyReceivedState();
