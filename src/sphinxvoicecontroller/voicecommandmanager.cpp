@@ -37,8 +37,8 @@ void VoiceCommandManager::CreateController()
     if (m_controller != nullptr || !Audio::SoundDevicesPresent())
         return;
     auto controller = std::make_unique<SphinxVoiceController>();
-    // Without a microphone it could only warn at every state switch: the engine goes without
-    // spoken commands, as without sound devices.
+    // Nothing without sound devices or without a microphone that opens: such a recogniser
+    // could only warn at every state switch, and the engine goes without spoken commands.
     if (!controller->IsInitialised())
         return;
     m_controller = std::move(controller);

@@ -57,8 +57,7 @@ public:
     VoiceCommandManager& operator=(const VoiceCommandManager&) = delete;
 
     // Creates the speech recogniser on the default microphone, starts it and switches it to
-    // the current state; nothing when there is one, or when no microphone opens (no sound
-    // devices, or none that captures).
+    // the current state; nothing when there is one.
     void CreateController();
     // Replaces the recogniser (stopping the old one): the new one is started, switched to
     // the current state, then given every grammar applied so far.
