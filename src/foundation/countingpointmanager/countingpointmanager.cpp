@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include <glm/geometric.hpp>
@@ -35,6 +37,37 @@ const char* const LastTempPointsKey = "lastTempPoints";
 const char* const SessionKey = "proofSession";
 const char* const PointPrefix = "countingPoints::";
 const char* const LegacyPrefix = "points::";
+
+// The managers whose edits wait for their next Update to be published. Publishing copies the
+// whole list and count map: a list of CountingPointManager::PUBLISH_LIMIT points or more is
+// published once per frame rather than on every edit, so that thousands of edits in one frame
+// (a script, an import, a test) do not copy it thousands of times. The peers and the shared
+// state still receive the final list, before a received one is taken over.
+std::mutex g_pendingMutex;
+std::set<const CountingPointManager*> g_pendingPublish;
+
+// True (and the manager marked) when an edit's publishing waits for the next Update.
+bool DeferPublish(const CountingPointManager* manager, size_t listSize)
+{
+    if (listSize < CountingPointManager::PUBLISH_LIMIT)
+        return false;
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pendingPublish.insert(manager);
+    return true;
+}
+
+bool IsPublishPending(const CountingPointManager* manager)
+{
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    return g_pendingPublish.count(manager) != 0;
+}
+
+void ForgetPendingPublish(const CountingPointManager* manager)
+{
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pendingPublish.erase(manager);
+}
+
 constexpr int VISIBLE_COLORS = 7;
 constexpr float PROOF_OUTPUT_SECONDS = 30.0f;
 
@@ -80,7 +113,10 @@ CountingPointManager::CountingPointManager()
         m_colorVisible[c] = true;
 }
 
-CountingPointManager::~CountingPointManager() = default;
+CountingPointManager::~CountingPointManager()
+{
+    ForgetPendingPublish(this);
+}
 
 void CountingPointManager::InjectCore(Core* core)
 {
@@ -141,22 +177,14 @@ glm::vec3 CountingPointManager::GetVoxelSize() const
     return m_db.IsOpen() ? m_db.GetValue<glm::vec3>("voxelSize", glm::vec3(1.0f)) : glm::vec3(1.0f);
 }
 
-void CountingPointManager::Publish()
+void CountingPointManager::Publish() const
 {
-    m_publishPending = false;
+    ForgetPendingPublish(this);
     MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
     if (client == nullptr)
         return;
     client->UpdateCountingPoints(m_points);
     client->UpdateCountingPointColorMap(m_countMap);
-}
-
-void CountingPointManager::PublishEdit()
-{
-    if (m_points.size() < PUBLISH_LIMIT)
-        Publish();
-    else
-        m_publishPending = true;
 }
 
 CountProofreader* CountingPointManager::CurrentProofreader() const
@@ -191,7 +219,8 @@ void CountingPointManager::InsertPoint(glm::vec3 position, int color)
         m_db.SetValue(Key(PointKey(id)), ColorPoint{position / GetVoxelSize(), color, id});
         m_db.SetCounter(UniqueIdKey, m_countUniqueID);
     }
-    PublishEdit();
+    if (!DeferPublish(this, m_points.size()))
+        Publish();
     DiscardCurrentSession();
     m_showCount = true;
     m_areMenusDirty = {true, true};
@@ -212,7 +241,8 @@ void CountingPointManager::ErasePoint(ColorPoint point)
         if (IsStoreGateOpen())
             m_db.Delete(PointKey(point.uniqueID));
     }
-    PublishEdit();
+    if (!DeferPublish(this, m_points.size()))
+        Publish();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
 }
@@ -225,7 +255,7 @@ void CountingPointManager::EraseAllPoints()
     m_points.clear();
     m_totalCount = 0;
     m_countUniqueID = 0;
-    PublishEdit();
+    Publish();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
 }
@@ -374,7 +404,8 @@ void CountingPointManager::ClearTempPoints(bool commit)
         }
         if (gate)
             m_db.SetCounter(UniqueIdKey, m_countUniqueID);
-        PublishEdit();
+        if (!DeferPublish(this, m_points.size()))
+            Publish();
     }
     else
     {
@@ -567,7 +598,7 @@ void CountingPointManager::Update(float elapsedSeconds, GeometryRenderer* render
         proofreader->PrintStatistics(textSurface, renderer);
     // Edits of a long list wait for this point: one copy of the list per frame at most. Before
     // a received list is taken over, so that the local edits reach the room first.
-    if (m_publishPending)
+    if (IsPublishPending(this))
         Publish();
     if (!m_showCount)
         return;

@@ -9,10 +9,7 @@
 //   edit writes its store keys unless the store gate is closed (the setting "demoMode" on, or
 //   the engine's multiplayer client connected or recording), publishes the whole list and
 //   count map through the multiplayer client whatever the gate, discards the stored
-//   proofreading session and raises both menu refresh flags. A list of PUBLISH_LIMIT points
-//   or more is published once at the start of the next Update (or by SyncCountingPoints)
-//   rather than on every edit: publishing copies the whole list, so thousands of edits in one
-//   frame would copy it thousands of times; the peers still receive the final list.
+//   proofreading session and raises both menu refresh flags.
 // - InjectDB loads the project's points, migrating legacy "points::" records once.
 // - Update (every frame) takes over lists received from the room or replayed, draws points,
 //   temporary points and the previous temporary list, and shows the proofreading results for
@@ -81,7 +78,7 @@ public:
 
     // The voice command kind that toggles a colour's visibility ("counting <colour>").
     static constexpr int32_t VOICE_COLOR_RULE_ID = 4;
-    // A list this long or longer is published once per frame rather than on every edit.
+    // Committing this many temporary points or more leaves the peers to the next publish.
     static constexpr size_t PUBLISH_LIMIT = 3000;
 
     CountingPointManager();
@@ -102,10 +99,8 @@ public:
     void ErasePoint(ColorPoint point);
     void EraseAllPoints();
     void ResetCountMap();
-    // Publishes the list and the count map now (a narration recording starts with them).
+    // Publishes the list and the count map (a narration recording starts with them).
     void SyncCountingPoints();
-    // Whether an edit's publishing waits for the next Update.
-    bool IsPublishPending() const { return m_publishPending; }
     std::vector<ColorPoint> GetCountPointList() const { return m_points; }
     std::map<int32_t, int32_t> GetCountMap() const { return m_countMap; }
     int32_t GetTotalCount() const { return m_totalCount; }
@@ -207,9 +202,7 @@ private:
     glm::vec3 GetVoxelSize() const;
     std::string Key(const std::string& entry) const { return m_db.ScopedKey(entry); }
     static std::string PointKey(int32_t id) { return "countingPoints::" + std::to_string(id); }
-    // Publishes now, or marks the list for the next Update when it is long (see PUBLISH_LIMIT).
-    void PublishEdit();
-    void Publish();
+    void Publish() const;
     CountProofreader* CurrentProofreader() const;
     CountProofreader* MainProofreader() const;
     void DiscardCurrentSession() const;
@@ -239,7 +232,6 @@ private:
     int32_t m_state = 0;
     float m_proofOutputTimer = 31.0f;
     bool m_hasDB = false;
-    bool m_publishPending = false;
     int m_updateCount = 0;
 };
 
