@@ -22,14 +22,19 @@ inline bool InContinuousIntegration()
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
+// What a failure for a missing environment adds to its reason.
+inline const char* kRequiredUnderCI = " (CI=true: the test environment must provide it)";
+
 } // namespace LvTest
 
-// Returns from the calling function (a test body or SetUp) like GTEST_SKIP.
+// Returns from the calling function (a test body or SetUp) like GTEST_SKIP. A fixture that
+// others build on and that stop on IsSkipped() records the failure at its tear-down instead
+// (see GLTest), so that they stop as for a skip.
 #define LVTEST_SKIP_WITHOUT_ENVIRONMENT(why)                                                                           \
     do                                                                                                                 \
     {                                                                                                                  \
         const std::string lvtestWhy = (why);                                                                           \
         if (LvTest::InContinuousIntegration())                                                                         \
-            GTEST_FAIL() << lvtestWhy << " (CI=true: the test environment must provide it)";                           \
+            GTEST_FAIL() << lvtestWhy << LvTest::kRequiredUnderCI;                                                     \
         GTEST_SKIP() << lvtestWhy;                                                                                     \
     } while (0)
