@@ -39,17 +39,20 @@ const char* const PointPrefix = "countingPoints::";
 const char* const LegacyPrefix = "points::";
 
 // The managers whose edits wait for their next Update to be published. Publishing copies the
-// whole list and count map: a list of CountingPointManager::PUBLISH_LIMIT points or more is
-// published once per frame rather than on every edit, so that thousands of edits in one frame
-// (a script, an import, a test) do not copy it thousands of times. The peers and the shared
-// state still receive the final list, before a received one is taken over.
+// whole list and count map, so a long list is published once per frame rather than on every
+// edit: thousands of points placed in one frame (a script, a test) would otherwise copy it
+// thousands of times. A point placed or erased in a list of EDIT_PUBLISH_LIMIT points or more
+// waits; a commit of temporary points waits from CountingPointManager::PUBLISH_LIMIT on. The
+// peers and the shared state still receive the final list, before a received one is taken
+// over.
+constexpr size_t EDIT_PUBLISH_LIMIT = 256;
 std::mutex g_pendingMutex;
 std::set<const CountingPointManager*> g_pendingPublish;
 
 // True (and the manager marked) when an edit's publishing waits for the next Update.
-bool DeferPublish(const CountingPointManager* manager, size_t listSize)
+bool DeferPublish(const CountingPointManager* manager, size_t listSize, size_t limit)
 {
-    if (listSize < CountingPointManager::PUBLISH_LIMIT)
+    if (listSize < limit)
         return false;
     std::lock_guard<std::mutex> lock(g_pendingMutex);
     g_pendingPublish.insert(manager);
@@ -219,7 +222,7 @@ void CountingPointManager::InsertPoint(glm::vec3 position, int color)
         m_db.SetValue(Key(PointKey(id)), ColorPoint{position / GetVoxelSize(), color, id});
         m_db.SetCounter(UniqueIdKey, m_countUniqueID);
     }
-    if (!DeferPublish(this, m_points.size()))
+    if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
         Publish();
     DiscardCurrentSession();
     m_showCount = true;
@@ -241,7 +244,7 @@ void CountingPointManager::ErasePoint(ColorPoint point)
         if (IsStoreGateOpen())
             m_db.Delete(PointKey(point.uniqueID));
     }
-    if (!DeferPublish(this, m_points.size()))
+    if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
         Publish();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
@@ -404,7 +407,7 @@ void CountingPointManager::ClearTempPoints(bool commit)
         }
         if (gate)
             m_db.SetCounter(UniqueIdKey, m_countUniqueID);
-        if (!DeferPublish(this, m_points.size()))
+        if (!DeferPublish(this, m_points.size(), PUBLISH_LIMIT))
             Publish();
     }
     else
