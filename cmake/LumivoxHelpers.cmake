@@ -36,8 +36,8 @@ endfunction()
 
 # Every test is labelled "fast" (`ctest -L fast`) unless tests/slow-tests.txt names it, which
 # labels it "slow"; the whole suite runs both. A folder's own tests (add_test) are labelled at
-# its end; GoogleTest cases are only known once their program is built, so CTest relabels the
-# listed ones when it reads the folder (cmake/LumivoxSlowTests.cmake).
+# its end; GoogleTest cases are only known once their program is built, so CTest labels them
+# when it reads the folder (cmake/LumivoxTestLabels.cmake, after the cases' own lists).
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt)
 function(_lv_label_folder_tests)
   file(STRINGS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt slow REGEX "^[^#]")
@@ -49,7 +49,10 @@ function(_lv_label_folder_tests)
       set_tests_properties(${test} PROPERTIES LABELS fast)
     endif()
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/LumivoxSlowTests.cmake)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/lumivox_test_labels.cmake)
+  file(WRITE ${script} "set(lumivox_test_folder [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+                       "include([==[${PROJECT_SOURCE_DIR}/cmake/LumivoxTestLabels.cmake]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # Labels the calling folder's tests once the folder is read (call it anywhere in the folder).
@@ -71,7 +74,7 @@ function(lv_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
   lv_add_sanitizer_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot;ALSOFT_DRIVERS=null" LABELS fast)
+    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot;ALSOFT_DRIVERS=null")
   lv_label_tests()
 endfunction()
 
