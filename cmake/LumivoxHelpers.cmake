@@ -34,6 +34,36 @@ function(lv_add_sanitizer_defaults target)
   endif()
 endfunction()
 
+# Every test is labelled "fast" (`ctest -L fast`) unless tests/slow-tests.txt names it, which
+# labels it "slow"; the whole suite runs both. A folder's own tests (add_test) are labelled at
+# its end; GoogleTest cases are only known once their program is built, so CTest labels them
+# when it reads the folder (cmake/LumivoxTestLabels.cmake, after the cases' own lists).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt)
+function(_lv_label_folder_tests)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt slow REGEX "^[^#]")
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(test IN_LIST slow)
+      set_tests_properties(${test} PROPERTIES LABELS slow)
+    else()
+      set_tests_properties(${test} PROPERTIES LABELS fast)
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/lumivox_test_labels.cmake)
+  file(WRITE ${script} "set(lumivox_test_folder [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+                       "include([==[${PROJECT_SOURCE_DIR}/cmake/LumivoxTestLabels.cmake]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Labels the calling folder's tests once the folder is read (call it anywhere in the folder).
+function(lv_label_tests)
+  get_property(deferred DIRECTORY PROPERTY LUMIVOX_LABELS_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY LUMIVOX_LABELS_DEFERRED TRUE)
+    cmake_language(DEFER CALL _lv_label_folder_tests)
+  endif()
+endfunction()
+
 # One GoogleTest executable per test folder; every test case becomes a CTest test. Every
 # known folder of the engine is redirected below the build tree, so no test touches the
 # real home folder; temporary test folders go there too, each test process below a folder
@@ -45,6 +75,7 @@ function(lv_add_gtest name)
   lv_add_sanitizer_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot;ALSOFT_DRIVERS=null")
+  lv_label_tests()
 endfunction()
 
 function(lv_add_benchmark name)

@@ -1,5 +1,15 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (as root), builds everything and runs every test.
+# Sets up a fresh Debian 12 machine (as root), builds everything and runs every test, then
+# prints the ten slowest tests and how many were skipped and why. (`ctest -L fast` in the
+# build folder runs only the quick ones; see docs/testing.md.)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 jobs=$(nproc)
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+junit="$root/$build_dir/Testing/last-run.xml"
+[[ "$build_dir" = /* ]] && junit="$build_dir/Testing/last-run.xml"
+mkdir -p "$(dirname "$junit")"
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 --output-junit "$junit" || status=$?
+if [ -s "$junit" ]; then
+  /usr/bin/python3 "$root/scripts/test_summary.py" "$junit" || true
+fi
+exit "$status"

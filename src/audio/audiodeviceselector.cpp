@@ -9,6 +9,7 @@
 
 #include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
+#include "sbframework/sblog.h"
 
 namespace
 {
@@ -49,6 +50,12 @@ AudioDeviceSelector::AudioDeviceSelector(Output output, std::shared_ptr<Audio::I
                                      ALC_FREQUENCY, SAMPLE_RATE, 0};
         if (m_device != nullptr)
             m_context = alcCreateContext(Device(m_device), attributes);
+    }
+    else if (!Audio::SoundDevicesPresent())
+    {
+        // Said once per process, however many engines start.
+        static const bool said = (Print(LOG_WARNING, "No sound device: the engine runs without sound or speech."), true);
+        (void)said;
     }
     else
     {
@@ -103,6 +110,8 @@ std::vector<std::string> AudioDeviceSelector::GetAvailableInputDeviceNames() con
 
 std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() const
 {
+    if (!Audio::SoundDevicesPresent())
+        return {};
     return Audio::ParseDeviceList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
 }
 
@@ -123,6 +132,8 @@ std::string AudioDeviceSelector::GetDefaultInputDeviceName() const
 
 std::string AudioDeviceSelector::GetDefaultOutputDeviceName() const
 {
+    if (!Audio::SoundDevicesPresent())
+        return "";
     return Text(alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
 }
 
@@ -164,6 +175,8 @@ bool AudioDeviceSelector::SetCaptureBackend(std::shared_ptr<Audio::IAudioCapture
 
 bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
 {
+    if (!Audio::SoundDevicesPresent())
+        return false;
     ALCdevice* device = alcOpenDevice(name.c_str());
     if (device == nullptr)
         return false;

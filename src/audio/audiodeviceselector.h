@@ -7,7 +7,8 @@
 // names a device that opens. A loopback output (OpenAL's loopback device, 12000 Hz stereo
 // 16-bit) is mixed only when RenderLoopback is called: tests and headless runs hear exactly
 // what the sources play. When no output opens there is no context, and every source made
-// afterwards is silent.
+// afterwards is silent. On a machine without sound devices (Audio::SoundDevicesPresent) no
+// device is tried: the console says so once, in one line, instead of the libraries' errors.
 //
 // Input: the microphone is taken through a capture seam (Audio::IAudioCapture): OpenAL's
 // capture devices by default, named WAV files for tests and recorded voices. Devices are

@@ -44,6 +44,11 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<Audio::IAudioCaptur
     : m_searchNames{{0, "DefaultCommands"}, {1, "MainMenuFilter"}, {2, "DenseVoxelViewer"}},
       m_lastWake(int64_t(GetTimeMilliseconds())), m_modelFolder(ModelFolder())
 {
+    // The microphone first: without one the recogniser never hears anything, and its model
+    // (the larger part of starting) is not loaded.
+    m_audioInput = input != nullptr ? std::move(input) : std::make_unique<Audio::OpenALCapture>();
+    if (!m_audioInput->Open("", SAMPLE_RATE, SAMPLE_RATE))
+        return;
     // The library's own chatter stays out of the engine's console.
     err_set_logfp(nullptr);
     const std::string hmm = m_modelFolder + "/en-us";
@@ -58,19 +63,16 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<Audio::IAudioCaptur
         if (m_config != nullptr)
             cmd_ln_free_r(static_cast<cmd_ln_t*>(m_config));
         m_config = nullptr;
+        m_audioInput->Close();
         return;
     }
     // Grammars arrive later, through SetGrammarRule: having none yet is the normal state of a
     // fresh engine, not a failure to report on every start.
     Print(LOG_INFO, "Speech recogniser ready; its grammars arrive with the first recognition state.\n");
 
-    m_audioInput = input != nullptr ? std::move(input) : std::make_unique<Audio::OpenALCapture>();
-    if (m_audioInput->Open("", SAMPLE_RATE, SAMPLE_RATE))
-    {
-        m_audioInput->Start();
-        m_readBuffer.assign(READ_SAMPLES, 0);
-        m_isInitialised = true;
-    }
+    m_audioInput->Start();
+    m_readBuffer.assign(READ_SAMPLES, 0);
+    m_isInitialised = true;
 }
 
 SphinxVoiceController::~SphinxVoiceController()

@@ -10,10 +10,11 @@
 // A state switched to before its grammar has been set stays the current state, so that the
 // grammar becomes the active search when it comes.
 //
-// Input: an Audio::IAudioCapture opened for 16000 Hz at the end of construction: OpenAL's
-// default microphone, or the one given (a WAV file in tests and in the example host). The
-// controller is initialised only once its decoder exists and its input is open; before that
-// Start starts nothing and SwitchState and SetGrammarRule refuse.
+// Input: an Audio::IAudioCapture opened for 16000 Hz first in construction: OpenAL's
+// default microphone, or the one given (a WAV file in tests and in the example host). An
+// input that does not open leaves the model unloaded. The controller is initialised only once
+// its decoder exists and its input is open; before that Start starts nothing and SwitchState
+// and SetGrammarRule refuse.
 //
 // Model: the folder named by the "speechModelFolder" setting, else
 // "../data/Sphinx_Language/en-us" when it exists, else the system's en-us model; it holds the

@@ -34,9 +34,14 @@ VoiceCommandManager::~VoiceCommandManager()
 
 void VoiceCommandManager::CreateController()
 {
-    if (m_controller != nullptr)
+    if (m_controller != nullptr || !Audio::SoundDevicesPresent())
         return;
-    m_controller = std::make_unique<SphinxVoiceController>();
+    auto controller = std::make_unique<SphinxVoiceController>();
+    // Nothing without sound devices or without a microphone that opens: such a recogniser
+    // could only warn at every state switch, and the engine goes without spoken commands.
+    if (!controller->IsInitialised())
+        return;
+    m_controller = std::move(controller);
     m_controller->Start();
     m_controller->SwitchState(m_states.back());
 }

@@ -6,7 +6,7 @@ that the room may use port 80 and the broadcast meets nothing else. The room ans
 discovery with its name and this build's processor hash, gives the host slot 1 and names a
 project in every world state it sends. The host must list the room as compatible, join it,
 print slot 1 and the named project, and leave with exit status 0. Without the rights to make
-a namespace the test is skipped (exit status 77).
+a namespace the test is skipped (exit status 77), or fails under CI=true.
 
 usage: host_room_test.py HOST ROOM   (run under an X server, as root)
 """
@@ -15,14 +15,13 @@ import os
 import subprocess
 import sys
 
-from hostfixtures import fail
+from hostfixtures import fail, skip_without_environment
 
 
 def main():
     host, room = sys.argv[1], sys.argv[2]
     if os.geteuid() != 0:
-        print("host_room_test: needs root for a network namespace: skipped")
-        sys.exit(77)
+        skip_without_environment("host_room_test", "needs root for a network namespace")
     # The room lives until the script ends (its own limit is only the test's); the host starts
     # once the room is listening, however slowly either starts on a loaded machine.
     script = (
@@ -37,8 +36,7 @@ def main():
     output = result.stdout + result.stderr
     print(output)
     if result.returncode == 77:
-        print("host_room_test: no network namespace: skipped")
-        sys.exit(77)
+        skip_without_environment("host_room_test", "no network namespace")
     if result.returncode != 0:
         fail("the host ended with %d" % result.returncode)
     for expected in ['room "Bot room" at 127.0.0.1, compatible',

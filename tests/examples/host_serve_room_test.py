@@ -7,7 +7,7 @@ joins it itself (slot 1); host B joins A's room (slot 2), opens the project the 
 and writes a snapshot, which must show the volume's bright blobs where B's empty view is
 dark (read with PIL). A prints its room's clients at the end. Then --rooms and --find-room
 ask a small directory served by Python's http.server on the loopback. Without the rights to
-make a namespace the test is skipped (exit status 77).
+make a namespace the test is skipped (exit status 77), or fails under CI=true.
 
 usage: host_serve_room_test.py HOST WORKDIR   (run under an X server, as root)
 """
@@ -21,7 +21,7 @@ import threading
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import fail, run, skip_without_environment, synthetic_project
 
 
 class Directory(http.server.BaseHTTPRequestHandler):
@@ -57,8 +57,7 @@ def luminance(path):
 def main():
     host, work = sys.argv[1], sys.argv[2]
     if os.geteuid() != 0:
-        print("host_serve_room_test: needs root for a network namespace: skipped")
-        sys.exit(77)
+        skip_without_environment("host_serve_room_test", "needs root for a network namespace")
     project = synthetic_project(host, work)
     empty_png = os.path.join(work, "empty.png")
     result = run(host, "--frames", "5", "--no-hud", "--snapshot", empty_png)
@@ -76,8 +75,7 @@ def main():
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "serve-room", host, project, a_log, b_log,
                              b_png], capture_output=True, text=True, timeout=540)
     if result.returncode == 77:
-        print("host_serve_room_test: no network namespace: skipped")
-        sys.exit(77)
+        skip_without_environment("host_serve_room_test", "no network namespace")
     a_out = open(a_log).read() if os.path.exists(a_log) else ""
     b_out = open(b_log).read() if os.path.exists(b_log) else ""
     print(result.stdout + "--- A\n" + a_out + "--- B\n" + b_out)

@@ -18,6 +18,16 @@ def fail(message, result=None):
     sys.exit(1)
 
 
+def skip_without_environment(test, why):
+    """Skips (exit status 77, CTest's skip code here) when the machine cannot give the test
+    what it needs; under CI=true that environment is part of the set-up, so it fails."""
+    if os.environ.get("CI") == "true":
+        print("FAIL: %s: %s (CI=true: the test environment must provide it)" % (test, why))
+        sys.exit(1)
+    print("%s: %s: skipped" % (test, why))
+    sys.exit(77)
+
+
 def run(host, *arguments):
     return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=300)
 

@@ -37,6 +37,7 @@
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
+#include "environmentskip.h"
 
 using namespace CSharpClient;
 
@@ -156,7 +157,7 @@ protected:
         CSharpApplication::SetUp();
         m_context = std::make_unique<GLContext>();
         if (!m_context->Valid())
-            GTEST_SKIP() << "no OpenGL context";
+            LVTEST_SKIP_WITHOUT_ENVIRONMENT("no OpenGL context");
     }
     void TearDown() override
     {

@@ -28,6 +28,7 @@
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtexture/texturemanager.h"
+#include "environmentskip.h"
 
 using namespace CSharpClient;
 
@@ -242,7 +243,7 @@ protected:
         CSharpCore::SetUp();
         m_context = std::make_unique<GLContext>();
         if (!m_context->Valid())
-            GTEST_SKIP() << "no OpenGL context";
+            LVTEST_SKIP_WITHOUT_ENVIRONMENT("no OpenGL context");
         UseEngineResources();
     }
 

@@ -28,6 +28,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/zipwriter.h"
 #include "statesync/worldstate.h"
+#include "environmentskip.h"
 
 using namespace CSharpClient;
 
@@ -405,7 +406,7 @@ protected:
         RegisterHooks();
         m_context = std::make_unique<GLContext>();
         if (!m_context->Valid())
-            GTEST_SKIP() << "no OpenGL context";
+            LVTEST_SKIP_WITHOUT_ENVIRONMENT("no OpenGL context");
         UseEngineResources();
     }
 

@@ -23,6 +23,7 @@
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtexture/texturemanager.h"
+#include "environmentskip.h"
 
 using namespace CSharpClient;
 
@@ -54,7 +55,7 @@ protected:
         RegisterHooks();
         m_context = std::make_unique<GLContext>();
         if (!m_context->Valid())
-            GTEST_SKIP() << "no OpenGL context";
+            LVTEST_SKIP_WITHOUT_ENVIRONMENT("no OpenGL context");
         UseEngineResources();
         m_core = Call<void*>("CSharp_new_Core__SWIG_0");
         m_project = Call<void*>("CSharp_new_VoxelProject", m_core, 0u);

@@ -1,5 +1,7 @@
 #include "glcontext.h"
 
+#include "environmentskip.h"
+
 #include <mutex>
 #include <set>
 
@@ -11,6 +13,16 @@
 namespace LvTest
 {
 
+namespace
+{
+
+// Why the running test got no context when CI=true makes that a failure. The test is still
+// skipped in SetUp, so that the fixtures built on this one stop there as for any skip; it
+// fails at its tear-down.
+std::string g_missingUnderCI;
+
+} // namespace
+
 GLTest::GLTest() = default;
 GLTest::~GLTest() = default;
 
@@ -18,7 +30,12 @@ void GLTest::SetUp()
 {
     m_context = std::make_unique<SB::HeadlessGLContext>();
     if (!m_context->Create(3, 3))
-        GTEST_SKIP() << "no headless OpenGL context: " << m_context->GetError();
+    {
+        const std::string why = "no headless OpenGL context: " + m_context->GetError();
+        if (InContinuousIntegration())
+            g_missingUnderCI = why;
+        GTEST_SKIP() << why;
+    }
     const int result = SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress);
     ASSERT_EQ(result, SB::GL::LOAD_OK) << "the headless context's entry points did not load";
     DrainGLErrors();
@@ -26,6 +43,11 @@ void GLTest::SetUp()
 
 void GLTest::TearDown()
 {
+    if (!g_missingUnderCI.empty())
+    {
+        ADD_FAILURE() << g_missingUnderCI << kRequiredUnderCI;
+        g_missingUnderCI.clear();
+    }
     if (m_context && m_context->Valid() && glFinish != nullptr)
         glFinish();
     m_context.reset();

@@ -2,7 +2,7 @@
 // The GL fixture of the tests: each test gets a fresh headless OpenGL context (EGL
 // surfaceless, compatibility profile, Mesa's llvmpipe here) made current on its thread, with
 // the engine's entry points loaded through it. A machine without such a context skips the
-// test with the reason. The context has no default framebuffer: draw into framebuffers.
+// test with the reason (fails it under CI=true). The context has no default framebuffer: draw into framebuffers.
 
 #include <gtest/gtest.h>
 

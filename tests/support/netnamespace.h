@@ -6,7 +6,7 @@
 //
 // EnterNetworkNamespace moves the calling thread, and every thread and process it starts
 // afterwards, into the new namespace. It needs root (CAP_SYS_ADMIN); without it the test is
-// skipped, not failed:
+// skipped, not failed (failed under CI=true, see environmentskip.h):
 //
 //     TEST(Transport, Something)
 //     {
@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "environmentskip.h"
+
 namespace LvTest
 {
 
@@ -34,5 +36,5 @@ std::string EnterNetworkNamespace();
     {                                                                                                                  \
         const std::string lvtestWhyNot = LvTest::EnterNetworkNamespace();                                              \
         if (!lvtestWhyNot.empty())                                                                                     \
-            GTEST_SKIP() << lvtestWhyNot;                                                                              \
+            LVTEST_SKIP_WITHOUT_ENVIRONMENT(lvtestWhyNot);                                                             \
     } while (0)

@@ -3,9 +3,13 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <system_error>
 
 #include "audio/capture/wavfile.h"
 
@@ -21,6 +25,33 @@ std::vector<std::string> ParseDeviceList(const char* list)
         list += names.back().size() + 1;
     }
     return names;
+}
+
+bool SoundDevicesPresent()
+{
+    static const bool present = []
+    {
+        namespace fs = std::filesystem;
+        const auto set = [](const char* name)
+        {
+            const char* value = std::getenv(name);
+            return value != nullptr && *value != '\0';
+        };
+        if (set("ALSOFT_DRIVERS") || set("PULSE_SERVER"))
+            return true;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/dev/snd", error))
+            if (entry.path().filename().string().rfind("pcm", 0) == 0)
+                return true;
+        const std::string runtime =
+            set("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/run/user/" + std::to_string(getuid());
+        for (const std::string& path : {std::string("/dev/dsp"), runtime + "/pulse/native", runtime + "/pipewire-0",
+                                        std::string("/run/pulse/native")})
+            if (fs::exists(path, error))
+                return true;
+        return false;
+    }();
+    return present;
 }
 
 std::vector<int16_t> ResampleLinear(const std::vector<int16_t>& samples, int fromRate, int toRate)
@@ -49,11 +80,15 @@ OpenALCapture::~OpenALCapture()
 
 std::vector<std::string> OpenALCapture::GetDeviceNames() const
 {
+    if (!SoundDevicesPresent())
+        return {};
     return ParseDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
 }
 
 std::string OpenALCapture::GetDefaultDeviceName() const
 {
+    if (!SoundDevicesPresent())
+        return "";
     const char* name = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
     return name != nullptr ? name : "";
 }
@@ -61,6 +96,8 @@ std::string OpenALCapture::GetDefaultDeviceName() const
 bool OpenALCapture::Open(const std::string& name, int sampleRate, int bufferSamples)
 {
     Close();
+    if (!SoundDevicesPresent())
+        return false;
     m_device = alcCaptureOpenDevice(name.empty() ? nullptr : name.c_str(), ALCuint(sampleRate), AL_FORMAT_MONO16,
                                     ALCsizei(bufferSamples));
     return m_device != nullptr;

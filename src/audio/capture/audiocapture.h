@@ -43,7 +43,14 @@ public:
     virtual void* GetHandle() const { return nullptr; }
 };
 
-// OpenAL's capture devices.
+// Whether OpenAL can find a sound device on this machine: a sound card (/dev/snd/pcm*,
+// /dev/dsp), a sound server's socket (PulseAudio's, PipeWire's, or PULSE_SERVER) or backends
+// chosen in ALSOFT_DRIVERS (which may name the null output). Without one, every device
+// OpenAL tries only makes it and the sound library print their failures, so neither opening
+// nor listing devices is tried. Looked up once per process.
+bool SoundDevicesPresent();
+
+// OpenAL's capture devices. Without sound devices nothing is listed and nothing opens.
 class OpenALCapture : public IAudioCapture
 {
 public:

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include <glm/geometric.hpp>
@@ -35,6 +37,40 @@ const char* const LastTempPointsKey = "lastTempPoints";
 const char* const SessionKey = "proofSession";
 const char* const PointPrefix = "countingPoints::";
 const char* const LegacyPrefix = "points::";
+
+// The managers whose edits wait for their next Update to be published. Publishing copies the
+// whole list and count map, so a long list is published once per frame rather than on every
+// edit: thousands of points placed in one frame (a script, a test) would otherwise copy it
+// thousands of times. A point placed or erased in a list of EDIT_PUBLISH_LIMIT points or more
+// waits; a commit of temporary points waits from CountingPointManager::PUBLISH_LIMIT on. The
+// peers and the shared state still receive the final list, before a received one is taken
+// over.
+constexpr size_t EDIT_PUBLISH_LIMIT = 256;
+std::mutex g_pendingMutex;
+std::set<const CountingPointManager*> g_pendingPublish;
+
+// True (and the manager marked) when an edit's publishing waits for the next Update.
+bool DeferPublish(const CountingPointManager* manager, size_t listSize, size_t limit)
+{
+    if (listSize < limit)
+        return false;
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pendingPublish.insert(manager);
+    return true;
+}
+
+bool IsPublishPending(const CountingPointManager* manager)
+{
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    return g_pendingPublish.count(manager) != 0;
+}
+
+void ForgetPendingPublish(const CountingPointManager* manager)
+{
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    g_pendingPublish.erase(manager);
+}
+
 constexpr int VISIBLE_COLORS = 7;
 constexpr float PROOF_OUTPUT_SECONDS = 30.0f;
 
@@ -80,7 +116,10 @@ CountingPointManager::CountingPointManager()
         m_colorVisible[c] = true;
 }
 
-CountingPointManager::~CountingPointManager() = default;
+CountingPointManager::~CountingPointManager()
+{
+    ForgetPendingPublish(this);
+}
 
 void CountingPointManager::InjectCore(Core* core)
 {
@@ -143,6 +182,7 @@ glm::vec3 CountingPointManager::GetVoxelSize() const
 
 void CountingPointManager::Publish() const
 {
+    ForgetPendingPublish(this);
     MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
     if (client == nullptr)
         return;
@@ -182,7 +222,8 @@ void CountingPointManager::InsertPoint(glm::vec3 position, int color)
         m_db.SetValue(Key(PointKey(id)), ColorPoint{position / GetVoxelSize(), color, id});
         m_db.SetCounter(UniqueIdKey, m_countUniqueID);
     }
-    Publish();
+    if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
+        Publish();
     DiscardCurrentSession();
     m_showCount = true;
     m_areMenusDirty = {true, true};
@@ -203,7 +244,8 @@ void CountingPointManager::ErasePoint(ColorPoint point)
         if (IsStoreGateOpen())
             m_db.Delete(PointKey(point.uniqueID));
     }
-    Publish();
+    if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
+        Publish();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
 }
@@ -365,7 +407,7 @@ void CountingPointManager::ClearTempPoints(bool commit)
         }
         if (gate)
             m_db.SetCounter(UniqueIdKey, m_countUniqueID);
-        if (m_points.size() < PUBLISH_LIMIT)
+        if (!DeferPublish(this, m_points.size(), PUBLISH_LIMIT))
             Publish();
     }
     else
@@ -557,6 +599,10 @@ void CountingPointManager::Update(float elapsedSeconds, GeometryRenderer* render
     CountProofreader* proofreader = project != nullptr ? project->GetCountProofreader() : nullptr;
     if (m_state != 1 && (m_proofOutputTimer < PROOF_OUTPUT_SECONDS || m_showLastProofOutput) && proofreader != nullptr)
         proofreader->PrintStatistics(textSurface, renderer);
+    // Edits of a long list wait for this point: one copy of the list per frame at most. Before
+    // a received list is taken over, so that the local edits reach the room first.
+    if (IsPublishPending(this))
+        Publish();
     if (!m_showCount)
         return;
     ApplyReceivedState();

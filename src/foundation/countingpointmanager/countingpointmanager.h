@@ -9,7 +9,9 @@
 //   edit writes its store keys unless the store gate is closed (the setting "demoMode" on, or
 //   the engine's multiplayer client connected or recording), publishes the whole list and
 //   count map through the multiplayer client whatever the gate, discards the stored
-//   proofreading session and raises both menu refresh flags.
+//   proofreading session and raises both menu refresh flags. A long list (256 points or more
+//   for a placed or erased point, PUBLISH_LIMIT for a commit) is published once, at the start
+//   of the next Update, rather than on every edit; SyncCountingPoints publishes at once.
 // - InjectDB loads the project's points, migrating legacy "points::" records once.
 // - Update (every frame) takes over lists received from the room or replayed, draws points,
 //   temporary points and the previous temporary list, and shows the proofreading results for
@@ -78,7 +80,7 @@ public:
 
     // The voice command kind that toggles a colour's visibility ("counting <colour>").
     static constexpr int32_t VOICE_COLOR_RULE_ID = 4;
-    // Committing this many temporary points or more leaves the peers to the next publish.
+    // Committing this many temporary points or more leaves the peers to the next Update.
     static constexpr size_t PUBLISH_LIMIT = 3000;
 
     CountingPointManager();

@@ -24,6 +24,7 @@
 #include "sbframework/eventmanager.h"
 #include "sphinxvoicecontroller/voicecommandmanager.h"
 #include "statesync/istateprocessor.h"
+#include "statesync/stateprocessorregister.h"
 #include "vrwidgets/roommanager.h"
 
 namespace
@@ -132,6 +133,42 @@ TEST_F(CountingEngineTest, CommittingThreeThousandPointsLeavesThePeersToTheNextP
     }
     m_points->SyncCountingPoints();
     EXPECT_EQ(SharedList().size(), 3000u);
+}
+
+// Publishing copies the whole list: edits of a long list are published once per frame, and
+// the shared state and the peers still get every change.
+TEST_F(CountingEngineTest, ThousandsOfEditsInOneFrameReachTheRoomWhole)
+{
+    for (int i = 0; i < 20000; ++i)
+        m_points->InsertPoint(glm::vec3(float(i % 100), float(i / 100), 0.0f), i % 8);
+    Drawn();
+    EXPECT_EQ(SharedList(), m_points->GetCountPointList());
+    std::map<int32_t, int32_t> counts;
+    ASSERT_TRUE(World().GetSection(WS::SECTION_COUNTING_POINT_COLOR_MAP, counts));
+    EXPECT_EQ(counts.at(3), 2500);
+
+    // Connected: an erase and an insert of the next frame reach a peer's state in one list.
+    m_client->SetState(MultiplayerClient::STATE_CONNECTED);
+    m_client->TakePendingUpdate();
+    m_points->ErasePoint(m_points->GetCountPointList()[5]);
+    m_points->InsertPoint(glm::vec3(-1.0f), 3);
+    Drawn();
+    const std::string items = m_client->TakePendingUpdate();
+    m_client->SetState(MultiplayerClient::STATE_NOT_CONNECTED);
+    WS peer;
+    peer.Reset();
+    SB::FileHandle stream = WS::ViewOf(items.data(), items.size());
+    int applied = 0;
+    while (stream.Tell() < items.size() && StateProcessorRegister::ProcessState(&peer, stream, false))
+        ++applied;
+    EXPECT_EQ(applied, 2); // the list and the colour map, once each
+    std::vector<ColorPoint> received;
+    ASSERT_TRUE(peer.GetSection(WS::SECTION_COUNTING_POINTS, received));
+    EXPECT_EQ(received.size(), 20000u);
+    EXPECT_EQ(received, m_points->GetCountPointList());
+    ASSERT_TRUE(peer.GetSection(WS::SECTION_COUNTING_POINT_COLOR_MAP, counts));
+    EXPECT_EQ(counts.at(3), 2501);
+    EXPECT_EQ(counts.at(5), 2499);
 }
 
 TEST_F(CountingEngineTest, ReceivedListsAreTakenOverWhileTheFlagIsRaised)
