@@ -1,0 +1,11 @@
+#!/bin/bash
+# Runs a command in a network namespace of its own, as the transport tests do theirs: only a
+# loopback interface, up, with a route that lets limited broadcast (255.255.255.255) leave
+# through it, so a room hosted on the fixed ports meets nothing of the machine. The command
+# sees LUMIVOX_NETWORK_NAMESPACE=1. Without root there is no namespace: exit 77 (skipped).
+if ! unshare -n true 2>/dev/null; then
+    echo "skipped: no network namespace of its own (needs root)"
+    exit 77
+fi
+exec unshare -n /bin/bash -c 'ip link set lo up && ip route add 255.255.255.255/32 dev lo &&
+    LUMIVOX_NETWORK_NAMESPACE=1 exec "$@"' run-in-network-namespace "$@"
