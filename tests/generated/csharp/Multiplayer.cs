@@ -73,20 +73,21 @@ partial class Harness
 
     static void HostAndJoin()
     {
-        using (var core = new Core())
+        // The room server and a session client of the front end's own (the Core's pair exists
+        // only with graphics); the client keeps no world state of its own.
+        using (var server = new MultiplayerServer())
+        using (var client = new MultiplayerClient(null))
         {
-            MultiplayerServer server = core.GetLocalServer();
-            MultiplayerClient client = core.GetMultiplayerClient();
-            Check(server != null && client != null, "the core hands out its room server and session client");
-            if (server == null || client == null)
-                return;
             Check(server.Run("Harness room"), "the room server runs");
             Check(server.GetServerName() == "Harness room", "under the name given");
             client.Init();
             ServerInfo found = null;
+            int frames = 0;
+            // A discovery starts a new list; the replies arrive with the following frames.
             Check(Frames(client, () =>
             {
-                client.DiscoverLocalServers();
+                if (frames++ % 250 == 0)
+                    client.DiscoverLocalServers();
                 ServerInfoList servers = client.GetLocalServerList();
                 if (servers.Count > 0)
                     found = servers[0];
@@ -98,7 +99,7 @@ partial class Harness
                 return;
             }
             client.Connect(found, "");
-            Check(Frames(client, () => client.GetState() == 2), "the client joins the room");
+            Check(Frames(client, () => client.GetState() == 2 && client.GetUserId() > 0), "the client joins the room");
             Check(client.IsActiveState(), "a joined client is active");
 
             // A head transform published every frame.
