@@ -3,7 +3,7 @@
 // joined through the exports (in a network namespace of the test's own), the publishers, the
 // client list read while clients come and go, the room's progress bar and text screen, and
 // the audio block's samples, capture receivers shared with the engine, audio devices on the
-// null device, the update check and the usage report.
+// null device, avatars and the update check against a loopback server, and the usage report.
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,21 @@
 
 #include <glm/glm.hpp>
 
+#include "../support/localhttpserver.h"
 #include "../support/netnamespace.h"
+#include "avatarmanager/avatarmanager.h"
 #include "capture/capturemanager.h"
 #include "csharpclient.h"
 #include "foundation/voxels/raster.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "network/datagram.h"
+#include "online/urlconnectionpool.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "statesync/stateprocessorregister.h"
 #include "statesync/worldstate.h"
 #include "usagereporter/usagereporter.h"
+#include "versionchecker/versionchecker.h"
 #include "vrwidgets/roommanager.h"
 
 using namespace CSharpClient;
@@ -739,6 +743,104 @@ TEST_F(CSharpMultiplayer, UsageEventsAreCountedInTheSession)
     EXPECT_EQ(events->at("a"), 1);
     Call<void>("CSharp_delete_UsageReporter_Session", record);
     Call<void>("CSharp_delete_UsageReporter", reporter);
+}
+
+// ---------------------------------------------------------------------------------------
+// Web requests to the loopback server: an avatar download and the update check.
+
+// The engine's web requests run on the process-wide pool, which the application starts.
+void StartWebRequests()
+{
+    if (URLConnectionPool::GetInstance()->GetConnectionCount() == 0)
+        URLConnectionPool::GetInstance()->Init(2, URLConnectionSettings());
+}
+
+int IntSetting(const char* name)
+{
+    return Call<int>("CSharp_ConfigManager_GetIntVariable", name);
+}
+
+std::optional<std::string> TextSetting(const char* name)
+{
+    return Text(Call<const char*>("CSharp_ConfigManager_GetStringVariable", name));
+}
+
+TEST_F(CSharpMultiplayer, TheShortestAvatarDownloadIsTheLongFormWithItsDefaults)
+{
+    GLContext context;
+    ASSERT_TRUE(context.Valid());
+    UseEngineResources();
+    StartWebRequests();
+    LvTest::LocalHttpServer server;
+    const std::string url = server.Url("/bytes/64");
+    void* avatars = Call<void*>("CSharp_new_AvatarManager", (void*)nullptr);
+
+    // The own figure (slot -1, not for another user): the address is kept, and a second
+    // download of the same address counts the version on.
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_3", avatars, url.c_str()));
+    EXPECT_EQ(TextSetting("avatarGlbURL"), std::optional<std::string>(url));
+    const int version = IntSetting("avatarGlbVersion");
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_0", avatars, url.c_str(), (unsigned char)0, -1, 0u));
+    EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 1) % 256);
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_3", avatars, url.c_str()));
+    EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 2) % 256);
+    const std::vector<std::string> arrivals = server.Arrivals();
+    EXPECT_EQ(arrivals, std::vector<std::string>(3, "/bytes/64"));
+
+    // Every form refuses a null address before any request.
+    Recorded().Clear();
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_3", avatars, (const char*)nullptr));
+    EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
+    Recorded().Clear();
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_0", avatars, (const char*)nullptr,
+                                (unsigned char)0, -1, 0u));
+    EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
+    EXPECT_EQ(server.Arrivals().size(), 3u);
+    static_cast<AvatarManager*>(avatars)->WaitForWork();
+    Call<void>("CSharp_delete_AvatarManager", avatars);
+}
+
+TEST_F(CSharpMultiplayer, TheUpdateCheckAsksTheLoopbackServer)
+{
+    StartWebRequests();
+    LvTest::LocalHttpServer server;
+    server.SetServerAppReply("latestVersion", {200, R"({"version": "5000"})", "application/json"});
+    server.SetServerAppReply("getInstallerName", {200, R"({"fileName": "setup-5000.exe"})", "application/json"});
+    Call<void>("CSharp_ConfigManager_SetStringVariable", VersionChecker::ADDRESS_SETTING, server.Url("").c_str());
+    struct Row
+    {
+        const char* build;
+        int state;
+        const char* installer;
+    };
+    // A local build is newer than any published one; an older build is offered the installer.
+    for (const Row& row : {Row{"local", 2, ""}, Row{"5000", 2, ""}, Row{"4172", 3, "setup-5000.exe"}})
+    {
+        SCOPED_TRACE(row.build);
+        void* checker = Call<void*>("CSharp_new_VersionChecker", row.build, "");
+        int state = 0;
+        for (int i = 0; i < 2500 && state == 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state = Call<int>("CSharp_VersionChecker_IsUpdateAvailable", checker);
+        }
+        EXPECT_EQ(state, row.state);
+        EXPECT_EQ(Text(Call<const char*>("CSharp_VersionChecker_GetUpdateInstallerName", checker)),
+                  std::optional<std::string>(row.installer));
+        Call<void>("CSharp_delete_VersionChecker", checker);
+    }
+    // An answer without a version.
+    server.SetServerAppReply("latestVersion", {200, R"({"build": 1})", "application/json"});
+    void* checker = Call<void*>("CSharp_new_VersionChecker", "local", "");
+    int state = 0;
+    for (int i = 0; i < 2500 && state == 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state = Call<int>("CSharp_VersionChecker_IsUpdateAvailable", checker);
+    }
+    EXPECT_EQ(state, 1);
+    Call<void>("CSharp_delete_VersionChecker", checker);
+    Call<void>("CSharp_ConfigManager_SetStringVariable", VersionChecker::ADDRESS_SETTING, "");
 }
 
 } // namespace
