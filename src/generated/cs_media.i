@@ -36,11 +36,54 @@
 #include "versionchecker/versionchecker.h"
 #include "vrwidgets/roommanager.h"
 
+#include <cstddef>
+#include <cstring>
+#include <set>
+
 #include <json/json.h>
 
-// The front end knows the two packet headers without their namespace.
+// The front end knows the TCP header without its namespace.
 using TCPPacketHeader = Network::TCPPacketHeader;
-using UDPPacketHeader = Network::UDPPacketHeader;
+
+namespace LumivoxCSharp
+{
+// The UDP header as the front end holds it: the 30 bytes exactly as they follow the magic in
+// a datagram (little-endian, no padding), while the engine's own header is an aligned struct
+// written field by field. Conversions meet at ConstructPacketBody.
+#pragma pack(push, 1)
+struct UDPPacketHeaderRecord
+{
+    uint32_t sequence;
+    uint32_t ack;
+    uint32_t ackBitfield;
+    uint8_t type;
+    uint8_t retries;
+    uint64_t time;
+    uint32_t clientSlots;
+    uint16_t groupID;
+    uint16_t groupSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(UDPPacketHeaderRecord) == Network::kHeaderSize);
+static_assert(offsetof(UDPPacketHeaderRecord, time) == 14 && offsetof(UDPPacketHeaderRecord, groupSize) == 28);
+
+inline Network::UDPPacketHeader ToEngineHeader(const UDPPacketHeaderRecord& record)
+{
+    Network::UDPPacketHeader header;
+    header.sequence = record.sequence;
+    header.ack = record.ack;
+    header.ackBitfield = record.ackBitfield;
+    header.type = record.type;
+    header.retries = record.retries;
+    header.time = record.time;
+    header.clientSlots = record.clientSlots;
+    header.groupID = record.groupID;
+    header.groupSize = record.groupSize;
+    return header;
+}
+}
+
+using UDPPacketHeader = LumivoxCSharp::UDPPacketHeaderRecord;
 %}
 
 // ---------------------------------------------------------------------------------------
@@ -51,7 +94,27 @@ class AudioDeviceSelector
 public:
     AudioDeviceSelector();
     ~AudioDeviceSelector();
+
+    std::vector< std::string > GetAvailableInputDeviceNames() const;
+    std::vector< std::string > GetAvailableOutputDeviceNames() const;
+    std::string GetCurrentInputDeviceName() const;
+    std::string GetCurrentOutputDeviceName() const;
+    std::string GetDefaultInputDeviceName() const;
+    std::string GetDefaultOutputDeviceName() const;
+    bool SetInputDevice(std::string const & name);
+    bool SetOutputDevice(std::string const & name);
+    void* GetCurrentInputDevice() const;
+    void* GetCurrentOutputContext() const;
+    bool GetIsContextDirty() const;
+    void SetIsContextDirty(bool dirty);
 };
+
+// A block's samples are copied only between a record and samples that exist: a null record or
+// a null sample pointer leaves everything as it was.
+%typemap(memberin) int16_t buffer[ANY] %{
+  if (arg1 && $input)
+    std::memcpy($1, $input, sizeof(int16_t) * $1_dim0);
+%}
 
 class AudioScene
 {
@@ -63,9 +126,21 @@ public:
         int16_t buffer[1354];
         double timestamp;
     };
+%clear int16_t buffer[ANY];
 
     AudioScene(Core* core);
     ~AudioScene();
+
+    AudioDeviceSelector* GetDeviceSelector() const;
+    int32_t GetCaptureAmplitude() const;
+    int32_t GetUserAmplitude(int32_t slot) const;
+    float GetUserGain(int32_t slot) const;
+    void SetUserGain(int32_t slot, float gain);
+    void SetListenerPosition(glm::vec3 const & position);
+    void SetListenerOrientation(glm::vec3 const & forward, glm::vec3 const & up);
+    void SetUseSpatialAudio(bool spatial);
+    void QueueTone(int32_t leaving);
+    void Update(float dt);
 };
 
 class AvatarManager
@@ -73,7 +148,20 @@ class AvatarManager
 public:
     AvatarManager(Core* core);
     ~AvatarManager();
+
+    void AddModel(int32_t slot, std::string const & name = "");
+    bool DownloadAvatar(std::string const & address, uint8_t version = 0, int32_t slot = -1, bool asOwn = false);
+    bool HasUserAvatar(int32_t slot) const;
+    void Update(float seconds);
 };
+
+// The matrix and the emotion cross by value: copies are handed on.
+%extend AvatarManager {
+    void Draw(SB::Camera const & camera, int32_t slot, glm::mat4 transform, float voiceLevel, Avatar::Emotion emotion)
+    {
+        $self->Draw(camera, slot, transform, voiceLevel, int32_t(emotion));
+    }
+}
 
 // The receiver the capture manager holds by shared pointer. The front end only ever gets a
 // share from the engine; its handle is a heap shared pointer whose delete releases that share.
@@ -84,10 +172,29 @@ public:
 %shared_ptr(ICaptureReceiver)
 %rename(CaptureReciever) ICaptureReceiver;
 %nodefaultctor ICaptureReceiver;
+%rename(PushFrame) ICaptureReceiver::OnFrame;
+%rename(IsFrameNeeded) ICaptureReceiver::IsReady;
+%rename(IsDone) ICaptureReceiver::IsFinished;
+%rename(IsOffscreen) ICaptureReceiver::UsesOffScreenRender;
+%rename(GetSize) ICaptureReceiver::GetCaptureSize;
+%rename(IsAlphaNeeded) ICaptureReceiver::WantsAlpha;
+%rename(GetNextFrameTime) ICaptureReceiver::GetCurrentTime;
+%rename(SetEndTime) ICaptureReceiver::SetDuration;
 class ICaptureReceiver
 {
 public:
     virtual ~ICaptureReceiver();
+
+    virtual void Update(float dt);
+    virtual void OnFrame(Raster frame) = 0;
+    virtual void PushAudioBuffer(uint8_t const * bytes, int count);
+    virtual bool IsReady() = 0;
+    virtual bool IsFinished() = 0;
+    virtual bool UsesOffScreenRender() = 0;
+    virtual glm::ivec2 GetCaptureSize() = 0;
+    virtual bool WantsAlpha() = 0;
+    virtual float GetCurrentTime() = 0;
+    virtual void SetDuration(int seconds);
 };
 
 class CaptureManager
@@ -95,7 +202,21 @@ class CaptureManager
 public:
     CaptureManager(Core* core);
     ~CaptureManager();
+
+    void SetReciever(std::shared_ptr< ICaptureReceiver > receiver);
+    std::shared_ptr< ICaptureReceiver > GetCaptureReceiver() const;
+    Raster GetLastRaster() const;
+    void PushAudioBuffer(uint8_t const * bytes, int count);
+    bool GetIsThumbnailCapture() const;
+    void SetIsThumbnailCapture(bool thumbnail);
+    void Update(float dt);
 };
+
+// The front end hands the application itself as the renderer of the off-screen frames.
+%extend CaptureManager {
+    void DoOffScreenRender(lvApplication* application) { $self->DoOffScreenRender(application); }
+    void OnScreenRenderDone(lvApplication* application) { $self->OnScreenRenderDone(application); }
+}
 
 // ---------------------------------------------------------------------------------------
 // Picture cards.
@@ -726,6 +847,10 @@ public:
     };
 
     ~UsageReporter();
+
+    void LogEvent(std::string const & name);
+    void Update(float seconds);
+    void UpdateLogTime(std::string const & name, float seconds);
 };
 
 // The front end passes a second text beside the build text; the engine's reporter reads
@@ -742,6 +867,13 @@ class VersionChecker
 {
 public:
     ~VersionChecker();
+
+    int AskShouldUpdate();
+    void CheckForUpdate();
+    int GetBuildNumber() const;
+    std::string GetUpdateInstallerName() const;
+    bool IsLocalBuild() const;
+    int IsUpdateAvailable() const;
 };
 
 // As for the usage reporter: the second text has no use in the engine's checker.
@@ -761,7 +893,51 @@ class RoomManager
 public:
     RoomManager();
     ~RoomManager();
+
+    void Init(Core* core);
+    virtual void Update(float elapsedSeconds);
+    SB::SceneNode* GetNode() const;
+    SB::SceneNode* GetTable() const;
+    SB::SceneNode* GetRoundTable() const;
+    SB::SceneNode* GetChair() const;
+    int GetChairCount() const;
+    void SetChairCount(int count);
+    std::vector< glm::mat4 > GetChairTransforms() const;
+    void SetHighlightedChair(bool on, glm::mat4 const & chair);
+    void SetSelectedChairTransform(glm::mat4 chair);
+    void MoveTransformToFrontOfChair(ITransformation* transformation);
+    glm::vec3 GetMinWalkingArea() const;
+    glm::vec3 GetMaxWalkingArea() const;
+    void SetRoomVisibleState(bool visible);
+    bool GetRoomVisibilityState() const;
+    bool GetKeepTVandFloor() const;
+    void KeepFloorAndTV(bool keep);
+    void HideWindows(bool noSky);
+    void SetBrightness(float brightness);
+    void DisplayRaster(Raster raster, bool keep = false);
+    void DisplaySlideRaster();
+    void DisplayOffscreenCapture(Raster raster, float progress = -1.0f);
+    void SetDisplayState(int state);
+    void UpdateDisplayContent();
+    void ClearFrameBuffer();
+    void SetProgressBarCallback(CSharpCallback* callback);
+    void SetUpdateProgressBarCallback(CSharpCallback* callback);
+    void SetCloseProgressBarCallback(CSharpCallback* callback);
+    bool HasProgressBar() const;
+    void OpenProgressBar(std::string const & caption);
+    void UpdateProgressBar(float fraction);
+    void CloseProgressBar();
 };
+
+// The table mode is the low 8 bits of the value given.
+%extend RoomManager {
+    void SetTableSeating(int mode) { $self->SetTableSeating(uint8_t(mode)); }
+    int GetTableMode() const { return $self->GetTableMode(); }
+    void RenderNodes(SB::SceneRenderer* renderer) { if (renderer) $self->RenderNodes(*renderer); }
+    // The line is shown as given: it goes through "%s", never as a format of its own, so a
+    // "%n" or "%s" in it is text and reads nothing.
+    void PushTextline(char const* text) { if (text) $self->PushTextline("%s", text); }
+}
 
 struct ServerInfo
 {
@@ -790,6 +966,15 @@ class ServerSecretaryRelay
 public:
     ServerSecretaryRelay();
     ~ServerSecretaryRelay();
+
+    static bool DeleteScheduledRoom(std::string const & key);
+    static void DeleteTokenPath();
+    static ServerInfo FindPrivateRoom(std::string const & accessCode);
+    std::string GetAccessCode() const;
+    std::vector< PrivateRoomInfo > GetPrivateRooms() const;
+    static std::vector< ServerInfo > GetServerInfos();
+    bool SchedulePrivateInstance(PrivateRoomInfo const & room) const;
+    static bool checkValidRoomHash(std::string const & hash);
 };
 
 struct TCPPacketHeader
@@ -797,6 +982,10 @@ struct TCPPacketHeader
     uint64_t dataSize;
 };
 
+// The record's fields are packed: no reference may bind to them, so each is assigned as it
+// is. A narrower field keeps the low bits of the value it is given.
+%typemap(memberin) uint32_t sequence, uint32_t ack, uint32_t ackBitfield, uint8_t type, uint8_t retries,
+    uint64_t time, uint32_t clientSlots, uint16_t groupID, uint16_t groupSize %{ if (arg1) $1 = $input; %}
 struct UDPPacketHeader
 {
     uint32_t sequence;
@@ -809,15 +998,14 @@ struct UDPPacketHeader
     uint16_t groupID;
     uint16_t groupSize;
 };
+%clear uint32_t sequence, uint32_t ack, uint32_t ackBitfield, uint8_t type, uint8_t retries, uint64_t time,
+    uint32_t clientSlots, uint16_t groupID, uint16_t groupSize;
 
-// The engine's headers are built as one datagram of one: a header the front end makes starts
-// with every field 0, as it reads from a zeroed buffer.
+// A header the front end makes starts with every byte 0, as it reads from a zeroed buffer.
 %extend UDPPacketHeader {
     UDPPacketHeader()
     {
-        auto* header = new UDPPacketHeader();
-        header->groupSize = 0;
-        return header;
+        return new UDPPacketHeader();
     }
 }
 
@@ -826,7 +1014,141 @@ class MultiplayerClient
 public:
     MultiplayerClient(StateSync::WorldState* worldState);
     virtual ~MultiplayerClient();
+
+    // Session control.
+    void Init();
+    void Deinit();
+    void Connect(ServerInfo server, std::string const & accessCode);
+    void Disconnect();
+    void DiscoverLocalServers();
+    std::vector< ServerInfo > GetLocalServerList() const;
+    virtual void Update(float elapsedSeconds);
+    void Pause();
+    virtual void Unpause();
+    void Record(SB::FileHandle stream);
+    int32_t GetState() const;
+    bool IsActiveState() const;
+    int32_t GetUserId() const;
+    uint32_t GetClientSlots() const;
+    void SetIsNarrationPlaying(bool playing);
+    double GetTime() const;
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    void SetAreMenusDirty(std::pair< bool,bool > const & dirty);
+    bool GetShowTCPWarning() const;
+    void SetShowTCPWarning(bool show);
+    bool GetIsMuted() const;
+    void SetIsMuted(bool muted);
+    void PushUpdatePacket(Network::Packet & packet);
+    void WritePendingPacketFragments(SB::FileHandle & source, bool payloadOnly);
+
+    // Publishers: each hands one shared-state item to the client.
+    void UpdateProjectTransform(glm::mat4 const & transform);
+    void UpdateAttachedProjectTransform(glm::mat4 const & transform);
+    void UpdateOpenedProject(std::string const & name);
+    void UpdateAttachedProject(std::string const & name);
+    void UpdateCutplanes(std::vector< glm::vec4 > & planes);
+    void UpdateHeadTransform(glm::mat4 const & transform);
+    void UpdateHandleTransforms(glm::mat4 const & first, glm::mat4 const & second);
+    void UpdateToolNames(std::string const & first, std::string const & second);
+    void UpdateUserGeometry(std::string const & text);
+    void UpdateCountingPointUniqueID(int id);
+    void UpdateROI(std::pair< glm::vec3,glm::vec3 > const & box, bool locked, bool overlapping);
+    void UpdateShaderVariant(int variant);
+    void UpdateShaderUniforms(std::string const & text);
+    void UpdateShaderRenderID(int index);
+    void UpdateColorMatrix(glm::ivec4 const & ids);
+    void UpdateColorPalette(int index);
+    void UpdateNewColorPalette(std::string & id);
+    void UpdateAttachedShaderVariant(int variant);
+    void UpdateAttachedShaderUniforms(std::string const & text);
+    void UpdateAttachedShaderRenderID(int index);
+    void UpdateAttachedColorMatrix(glm::ivec4 const & ids);
+    void UpdateAttachedColorPalette(int index);
+    void UpdateNewAttachedColorPalette(std::string & id);
+    void UpdateRasterPalette(Raster raster);
+    void UpdateAttachedRasterPalette(Raster raster);
+    void UpdateCountingPoints(std::vector< CountingPointManager::ColorPoint > const & points);
+    void UpdateCountingPointColorMap(std::map< int,int,std::less< int > > const & colors);
+    void UpdateArrowDecorations(std::vector< DecoratorToolManager::Arrow > const & arrows);
+    void UpdateBoxDecorations(std::vector< DecoratorToolManager::Box > const & boxes);
+    void UpdateUserName(std::string const & name);
+    void UpdateUserAffiliation(std::string const & affiliation);
+    void UpdateUserColor(int argb);
+    void UpdateMeshTransform(glm::mat4 const & transform);
+    void UpdateAttachedMeshTransform(glm::mat4 const & transform);
+    void UpdateWhiteboardStrokes(WhiteboardStroke const & stroke);
+    void UpdateShouldClearWhiteboard(bool clear);
+    void UpdateAreMenusOpen(uint32_t mask, bool open);
+    void UpdateSupplementalImage(std::string const & name, SB::FileHandle image);
+    void UpdateAngleMeasurements(std::vector< MeasuringToolManager::AngleAnchor > const & angles);
+    void UpdateLengthMeasurements(std::vector< std::vector< MeasuringToolManager::Anchor > > const & lengths);
+    void UpdateSurfaceTagOpacities(std::map< std::string,float,std::less< std::string > > const & opacities);
+    void UpdateSurfaceGlobalOpacity(float opacity);
+    void UpdateTransferFunctionColors(std::vector< std::pair< float,glm::vec3 > > const & points);
+    void UpdateTransferFunctionOpacity(std::vector< std::pair< float,float > > const & points);
+    void UpdateAvatarEmotion(uint8_t emotion);
+    void UpdateConfetti(std::pair< double,bool > const & confetti);
+    void UpdateIsRoomOn(bool on);
+    void UpdateConferenceTableID(uint8_t id);
+    void UpdateChairCount(uint8_t count);
+    void UpdateSkyboxID(int id);
+    void UpdateNarrationState(uint8_t state);
+    void UpdateNarrationMenuState(uint16_t state);
+    void UpdateNarrationMenuTransform(glm::mat4 const & transform);
+    void UpdateIsMuted();
+    void UpdatePartyMode(double time);
+    void UpdateRoomBrightnessValue(float const & brightness);
+    void UpdateAutoBrightness(bool const & automatic);
+    void UpdateRoiMask(MaskStroke const & stroke);
+    void UpdateMeshTransforms(std::string const & name, glm::mat4 const & transform);
+    void UpdateNarrationViewerPosition(glm::vec3 const & position);
+    void UpdateNarrationViewerLookDirection(glm::vec3 const & direction);
+    void UpdateMVDTransform(glm::mat4 const & transform);
+    void UpdateMVDAxisIndex(glm::ivec4 const & axes);
+    void UpdateMVDSource(uint8_t source);
+    void UpdateAreLeftRadialMenusOpen(bool const & open);
+    void UpdateAreRightRadialMenusOpen(bool const & open);
+    void UpdateRightRadialSelection(uint8_t selection);
+    void UpdateLeftRadialSelection(uint8_t selection);
+    void UpdateCutMeshes(bool cut);
+    void UpdateMeshCutDistance(float distance);
+    void UpdateTimepointID(uint32_t frame);
+    void UpdateAttachedTimepointID(uint32_t frame);
+    void UpdateIsMoviePlaying(bool playing);
+    void UpdateIsAttachedMoviePlaying(bool playing);
+    void UpdateFrameHz(uint8_t index);
+    void UpdateAttachedFrameHz(uint8_t index);
+    void UpdateMultiTrackingSeries(std::map< int,OnionTrackingManager::OnionPointSeries,std::less< int > > const & series);
+    void UpdateMultiTrackingHash(std::string const & hash);
+    void UpdateUserAvatarInfo(std::string const & url, uint8_t version, bool asSlotZero);
+    void UpdateDrawingPoints(DrawingManager::DrawingNode const & node);
+    void UpdateIsMirrorModeEnabled(bool enabled);
+    void UpdateRayCasterTransform(glm::mat4 const & transform);
+    void UpdateIsRayCasterSaved(bool saved);
+    void UpdateDroneCameraTransform(glm::mat4 const & transform);
+    void UpdateShowHideMasks(int showing);
+    void UpdateSpinData(bool spin);
+    void UpdateRotationCount(int count);
+    void UpdateRotationDirection(glm::vec3 const & direction);
+    void UpdateRotationPoint(glm::vec3 const & point);
 };
+
+// The project names the recorded stream refers to, as a set; the samples of the voice block
+// are handed on unchecked, their count widened.
+%extend MultiplayerClient {
+    // The short forms pass false for the flag left out.
+    void WritePendingPacketFragments(SB::FileHandle & source) { $self->WritePendingPacketFragments(source, false); }
+    void UpdateUserAvatarInfo(std::string const & url, uint8_t version) { $self->UpdateUserAvatarInfo(url, version, false); }
+    std::set< std::string > GetRecordedProjects() const
+    {
+        const std::vector<std::string> names = $self->GetRecordedProjects();
+        return std::set<std::string>(names.begin(), names.end());
+    }
+    void UpdateAudioBuffer(int16_t const * samples, uint32_t count, double time)
+    {
+        $self->UpdateAudioBuffer(samples, uint64_t(count), time);
+    }
+}
 
 class MultiplayerServer
 {
@@ -841,7 +1163,28 @@ public:
 
     MultiplayerServer();
     ~MultiplayerServer();
+
+    bool Run();
+    bool Run(std::string const & name);
+    void Stop();
+    bool IsRunning() const;
+    std::string GetAccessCode() const;
+    void SetAccessCode(std::string const & code);
+    void SetUpdateSecretary(bool enabled);
+    // A copy of the name, taken under the server's lock.
+    std::string GetServerName() const;
 };
+
+// One list for the whole process: each call rewrites it from the server's client table, the
+// whole rewrite under the server's lock, and hands out its address.
+%extend MultiplayerServer {
+    std::vector< MultiplayerServer::ClientInfo > * GetClientInfo() const
+    {
+        static std::vector<MultiplayerServer::ClientInfo> list;
+        $self->FillClientInfo(list);
+        return &list;
+    }
+}
 
 // The constructor registers every state processor into the process-wide registry.
 class StateProcessorRegister
@@ -849,6 +1192,9 @@ class StateProcessorRegister
 public:
     StateProcessorRegister();
     ~StateProcessorRegister();
+
+    static std::string GetProcessorHash();
+    static void ProcessState(StateSync::WorldState* state, SB::FileHandle item, bool redirect);
 };
 
 // Processors come only from the registry; the front end may free one it was handed.
@@ -859,6 +1205,9 @@ class IStateProcessor
 {
 public:
     virtual ~IStateProcessor();
+
+    virtual void UpdateState(StateSync::WorldState* state, SB::FileHandle item) const = 0;
+    virtual bool IsGlobalState() const = 0;
 };
 
 class IStateProcessorGlobal : public IStateProcessor

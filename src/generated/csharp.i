@@ -53,5 +53,6 @@ using path = std::filesystem::path;
 %include "scripting.i"
 %include "cs_scene.i"
 %include "cs_media.i"
+%include "cs_multiplayer.i"
 
 %include "csharp_containers.i"

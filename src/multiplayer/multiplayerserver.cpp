@@ -252,11 +252,17 @@ std::string MultiplayerServer::GetServerName() const
 
 std::vector<MultiplayerServer::ClientInfo> MultiplayerServer::GetClientInfo() const
 {
-    std::lock_guard<std::mutex> lock(m_clientMutex);
     std::vector<ClientInfo> infos;
-    for (const auto& [key, record] : m_clients)
-        infos.push_back({uint32_t(key & 0xffffffffu), int((key >> 32) & 0xffff), int(record.loss), record.name});
+    FillClientInfo(infos);
     return infos;
+}
+
+void MultiplayerServer::FillClientInfo(std::vector<ClientInfo>& list) const
+{
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    list.clear();
+    for (const auto& [key, record] : m_clients)
+        list.push_back({uint32_t(key & 0xffffffffu), int((key >> 32) & 0xffff), int(record.loss), record.name});
 }
 
 void MultiplayerServer::RunLoop()

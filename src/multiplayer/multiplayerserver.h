@@ -122,6 +122,10 @@ public:
     // and port without scheme; empty: nothing is sent).
     void SetUpdateSecretary(bool enabled) { m_updateSecretary = enabled; }
     std::vector<ClientInfo> GetClientInfo() const;
+    // Empties list and appends one record per client in the client table's order, all under
+    // the client-table lock: a list shared by several readers is never seen half rewritten
+    // by one of them while the room thread changes the table.
+    void FillClientInfo(std::vector<ClientInfo>& list) const;
 
 protected:
     // What one tick's state-sending tasks share with the waiting room thread.

@@ -138,8 +138,11 @@ std::vector<ServerInfo> ServerSecretaryRelay::GetServerInfos()
                 {
                     if (!IsOk(response))
                         return;
+                    // A record whose address is not four dotted numbers names no room that
+                    // could be joined; it is left out rather than kept with no or another host.
                     for (const Json::Value& record : Elements(response.GetBodyAsJson()))
-                        rooms.push_back(ReadRoom(record));
+                        if (ServerInfo room = ReadRoom(record); room.address != 0)
+                            rooms.push_back(std::move(room));
                 });
     return rooms;
 }

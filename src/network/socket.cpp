@@ -43,15 +43,35 @@ void WakeEvent::Drain()
 
 uint32_t str2ip(std::string& text)
 {
+    // Anything but four dot-separated decimals 0..255 is no address: a short or over-long
+    // text, a sign, a blank or a number past 255 would otherwise name some other host.
     uint32_t result = 0;
-    for (int i = 0; i < 4; ++i)
+    int parts = 0;
+    size_t start = 0;
+    bool valid = true;
+    while (valid)
     {
-        const size_t dot = text.find('.');
-        const std::string part = text.substr(0, dot);
-        result |= uint32_t(std::atoi(part.c_str()) & 0xff) << (8 * (3 - i));
-        text.erase(0, dot == std::string::npos ? std::string::npos : dot + 1);
+        const size_t dot = text.find('.', start);
+        const size_t end = dot == std::string::npos ? text.size() : dot;
+        const size_t length = end - start;
+        valid = length >= 1 && length <= 3 && parts < 4;
+        uint32_t value = 0;
+        for (size_t i = start; valid && i < end; ++i)
+        {
+            valid = text[i] >= '0' && text[i] <= '9';
+            value = value * 10 + uint32_t(text[i] - '0');
+        }
+        valid = valid && value <= 255;
+        if (!valid)
+            break;
+        result = (result << 8) | value;
+        ++parts;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
-    return result;
+    text.clear();
+    return valid && parts == 4 ? result : 0;
 }
 
 std::string ip2str(uint32_t address)

@@ -54,10 +54,10 @@ private:
     int m_handle;
 };
 
-// Dotted IPv4 text to the host-order number (the first number in the most significant byte).
-// Four times: the text up to the next "." (all of it when there is none) goes through atoi
-// and its low eight bits into the next byte; the taken part and its "." are erased from text,
-// which ends up consumed. "1.2.3" gives 1, 2, 3, 0.
+// Dotted IPv4 text to the host-order number (the first number in the most significant byte):
+// exactly four dot-separated decimals of 1 to 3 digits, each 0..255; anything else (fewer or
+// more parts, signs, blanks, letters, a number past 255) gives 0, no address. The text is
+// consumed either way.
 uint32_t str2ip(std::string& text);
 // The host-order address as dotted text, "%d.%d.%d.%d" from the most significant byte down.
 std::string ip2str(uint32_t address);

@@ -55,14 +55,16 @@ TEST_F(Directory, TheRoomListIsAskedForWithTheProcessorHashAndReadRecordByRecord
         "prepareAndSendRooms",
         Json(R"([{"instance_id":"r1","public_ip":"10.1.2.3","region":"eu","usercount":3,"proc_hash":"h"},
                  {"instance_id":"r2","public_ip":"10.1.2.4","region":"us","proc_hash":"h"},
-                 {"instance_id":7,"public_ip":["x"],"region":null,"usercount":"3","proc_hash":{}},
-                 "not a record"])"));
+                 {"instance_id":7,"public_ip":"10.1.2.5","region":null,"usercount":"3","proc_hash":{}},
+                 {"instance_id":"r4","public_ip":["x"]}, {"instance_id":"r5","public_ip":"300.1.2.3"},
+                 {"instance_id":"r6","public_ip":"10.1"}, "not a record"])"));
     const std::vector<ServerInfo> rooms = ServerSecretaryRelay::GetServerInfos();
     const auto request = Only();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/serverApp/prepareAndSendRooms/");
     EXPECT_EQ(request.body, "{\"Processor hash\":\"" + hash + "\"}\n");
-    ASSERT_EQ(rooms.size(), 4u);
+    // Records without a well-formed address name no room anyone could join: they are dropped.
+    ASSERT_EQ(rooms.size(), 3u);
     EXPECT_EQ(rooms[0].name, "r1");
     EXPECT_EQ(rooms[0].address, 0x0a010203u);
     EXPECT_EQ(rooms[0].region, "eu");
@@ -72,13 +74,10 @@ TEST_F(Directory, TheRoomListIsAskedForWithTheProcessorHashAndReadRecordByRecord
     EXPECT_EQ(rooms[0].pingTime, 0.0);
     // Missing members read as 0; members of another type as empty or 0.
     EXPECT_EQ(rooms[1].userCount, 0);
-    for (size_t i : {2u, 3u})
-    {
-        EXPECT_EQ(rooms[i].name, "");
-        EXPECT_EQ(rooms[i].address, 0u);
-        EXPECT_EQ(rooms[i].userCount, 0);
-        EXPECT_EQ(rooms[i].procHash, "");
-    }
+    EXPECT_EQ(rooms[2].name, "");
+    EXPECT_EQ(rooms[2].address, 0x0a010205u);
+    EXPECT_EQ(rooms[2].userCount, 0);
+    EXPECT_EQ(rooms[2].procHash, "");
 }
 
 TEST_F(Directory, FailedAndForeignRepliesGiveEmptyResults)

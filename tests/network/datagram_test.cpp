@@ -325,15 +325,20 @@ TEST(Datagram, ImpossibleGroupFieldsAreIgnoredAndPartialGroupsAreBounded)
     EXPECT_LE(joiner.GetPartialGroupCount(), FragmentJoiner::kMaxGroups);
 }
 
-TEST(Datagram, Str2ipTakesFourDottedNumbersAndConsumesTheText)
+TEST(Datagram, Str2ipTakesExactlyFourDottedNumbersAndConsumesTheText)
 {
     struct Case
     {
         const char* text;
         uint32_t address;
     };
-    for (const Case& c : {Case{"192.168.1.20", 0xc0a80114u}, Case{"1.2.3", 0x01020300u}, Case{"127.0.0.1", 0x7f000001u},
-                          Case{"300.1.1.1", 0x2c010101u}, Case{"", 0u}, Case{"10", 0x0a000000u}})
+    // Only four decimals 0..255 name an address; anything else is 0, never a near host.
+    for (const Case& c :
+         {Case{"192.168.1.20", 0xc0a80114u}, Case{"127.0.0.1", 0x7f000001u}, Case{"255.255.255.255", 0xffffffffu},
+          Case{"0.0.0.0", 0u}, Case{"010.001.0.9", 0x0a010009u}, Case{"1.2.3", 0u}, Case{"10.1", 0u}, Case{"10", 0u},
+          Case{"1.2.3.4.5", 0u}, Case{"1.2.3.4.", 0u}, Case{".1.2.3", 0u}, Case{"1..2.3", 0u}, Case{"300.1.1.1", 0u},
+          Case{"256.1.1.1", 0u}, Case{"1.2.3.256", 0u}, Case{"a.b.c.d", 0u}, Case{"", 0u}, Case{" 1.2.3.4", 0u},
+          Case{"+1.2.3.4", 0u}, Case{"-1.2.3.4", 0u}, Case{"1.2.3.4 ", 0u}, Case{"1.2.3.0004", 0u}})
     {
         std::string text = c.text;
         EXPECT_EQ(str2ip(text), c.address) << c.text;

@@ -1,0 +1,42 @@
+// The multiplayer protocol's values as the front end reaches them: the largest datagram, the
+// voice key text, the body of a state datagram, dotted address text. The classes of the room,
+// its clients and server are declared with the other media classes.
+%{
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "multiplayer/multiplayerclient.h"
+#include "network/datagram.h"
+#include "network/socket.h"
+#include "sbframework/sbfilesystem/filehandle.h"
+
+// The front end's own copy of the voice key: the engine scrambles with its built-in key and
+// never reads this variable, so setting it changes only what the getter returns. A text set
+// is a copy of its own (the frame's rule for text globals), null included.
+char* s_audioEncryptionKey = const_cast<char*>(MultiplayerClient::VOICE_KEY);
+%}
+
+%inline %{
+// The largest datagram the protocol sends, magic and header included.
+const int s_maxPacketSize = Network::s_maxPacketSize;
+%}
+
+char* s_audioEncryptionKey;
+
+// The datagram buffer is the payload list itself: the magic and a copy of the header (stamped
+// with the time) go to its start, and the returned file writes on into the list, whose length
+// bounds the datagram. The list must outlive the file.
+%inline %{
+SB::FileHandle ConstructPacketBody(std::vector< char > & payload, UDPPacketHeader header)
+{
+    Network::UDPPacketHeader engineHeader = LumivoxCSharp::ToEngineHeader(header);
+    return Network::ConstructPacketBody(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), engineHeader);
+}
+%}
+
+// Dotted text to the host-order address: four decimals 0-255, else 0. The text is consumed.
+uint32_t str2ip(std::string & text);
+%{
+using Network::str2ip;
+%}
