@@ -506,16 +506,52 @@ public:
     struct OnionPointSeries
     {
         OnionPointSeries();
+        std::map< int,glm::vec3 > m_framePositions;
+        glm::ivec3 m_color;
+        bool m_isGrabHandleDirty;
     };
 
     OnionTrackingManager();
     ~OnionTrackingManager();
+
+    void ChangeSeriesColor(glm::ivec3 color, InteractiveObjectPtr handle);
+    void CreatePointSeries(int frame, glm::vec3 position, glm::ivec3 color);
+    void DeleteSeries(InteractiveObjectPtr handle);
+    bool DumpCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    std::shared_ptr< ObjectScene > GetObjectScene() const;
+    bool GetShowPoints() const;
+    bool IngestCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void RemovePointFromSeries(int frame, InteractiveObjectPtr handle);
+    void SetAreMenusDirty(std::pair< bool,bool > dirty);
+    void SetHighlightedPoint(InteractiveObjectPtr point);
+    void SetShowPoints(bool show);
+    void Update(BaseProject* project, GeometryRenderer* renderer, LabelTextureFactory* labels);
+    void SetIsDragging(bool dragging, bool first);
+    void UpdateWorldState();
 };
+
+// The onion colour table, process-wide.
+int GetOnionColorByName(std::string const & name);
+int GetOnionColorByValue(glm::ivec3 const & rgb);
+std::string GetOnionColorName(int id);
+glm::ivec3 GetOnionColorValue(int id);
+float GetOnionPointRadius();
 
 // A series started by the front end from one point: the handle is shared, not copied, and
 // shrinks to a point so that only the series' own marker is drawn; the handle is placed, so
 // it is not dirty.
 %extend OnionTrackingManager::OnionPointSeries {
+    // The grab handle crosses as a further owner of the handle object, not the member's address;
+    // the front end's handle keeps the object alive after the series lets it go.
+    InteractiveObjectPtr m_grabHandle_get() { return $self != nullptr ? $self->m_grabHandle : InteractiveObjectPtr(); }
+    void m_grabHandle_set(InteractiveObjectPtr handle)
+    {
+        if ($self != nullptr)
+            $self->m_grabHandle = handle;
+    }
     OnionPointSeries(int frame, glm::vec3 position, glm::ivec3 colour, InteractivePointPtr grabHandle)
     {
         auto* series = new OnionTrackingManager::OnionPointSeries();
@@ -534,11 +570,39 @@ class PointTraceManager
 public:
     struct Trace
     {
+        std::string name;
+        std::map< uint32_t,glm::vec3 > pointMap;
     };
 
     PointTraceManager();
     ~PointTraceManager();
+
+    void ClearAllTrace();
+    bool DumpCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    bool DumpJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    void ErasePoint(int color, PointTraceManager::Trace::PointMap::key_type frame);
+    float GetDefaultPointRadius() const;
+    static std::string GetColorNameByID(int id);
+    static int GetIDNameByColor(std::string const & name);
+    PointTraceManager::NearestPoint GetNearestPoint(glm::vec3 position) const;
+    std::pair< bool,glm::vec3 > GetPositionAtFrame(int color, PointTraceManager::Trace::PointMap::key_type frame) const;
+    std::pair< bool,glm::vec3 > GetPositionLowerBoundAtFrame(int color, PointTraceManager::Trace::PointMap::key_type frame) const;
+    std::pair< bool,glm::vec3 > GetPositionUpperBoundAtFrame(int color, PointTraceManager::Trace::PointMap::key_type frame) const;
+    bool GetShowPoints() const;
+    bool IngestCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    bool IngestJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void InsertPoint(int color, PointTraceManager::Trace::PointMap::key_type frame, glm::vec3 position);
+    void SetShowPoints(bool show);
+    void Update(GeometryRenderer* renderer, BaseProject* project);
 };
+
+// A trace colour as floats, as the counting points give theirs; the traces are the manager's
+// own list (one per colour id), borrowed.
+%extend PointTraceManager {
+    glm::vec3 GetColorByID(int id) { return glm::vec3($self->GetColorByID(id)); }
+    PointTraceManager::Trace const * GetTraces() const { return $self->GetTraces().data(); }
+}
 
 class ROIManager
 {

@@ -22,7 +22,13 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "csharpclient.h"
+#include "capture/saveimage.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/oniontrackingmanager/oniontrackingmanager.h"
+#include "foundation/pointtracemanager/pointtracemanager.h"
+#include "foundation/voxels/raster.h"
+#include "interactiveobject/interactiveobject.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/swcgraph.h"
 #include "foundation/swcmanager/swcmanager.h"
@@ -778,4 +784,127 @@ TEST_F(CSharpAnnotations, MaskStatRecordFields)
     Call<void>("CSharp_MaskStat_voxelPositionsFromCenterSum_set", static_cast<void*>(nullptr), static_cast<void*>(nullptr));
     EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null glm::dvec3");
     Call<void>("CSharp_delete_MaskStat", stat);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Traces and onion series.
+
+TEST_F(CSharpAnnotations, TracesAndOnionSeriesAnswerEmptyAndShareTheirGrabHandle)
+{
+    void* traces = Call<void*>("CSharp_new_PointTraceManager");
+    const glm::vec3 origin(0.0f);
+    auto nearest = Owned<PointTraceManager::NearestPoint>(Call<void*>("CSharp_PointTraceManager_GetNearestPoint", traces, &origin));
+    EXPECT_EQ(nearest->frame, -1);
+    EXPECT_EQ(nearest->color, 7);
+    // The frame crosses as a handle of the native integer.
+    PointTraceManager::Trace::PointMap::key_type frame = 3;
+    const glm::vec3 where(1.0f, 2.0f, 3.0f);
+    Call<void>("CSharp_PointTraceManager_InsertPoint", traces, 2, &frame, &where);
+    auto at = Owned<std::pair<bool, glm::vec3>>(Call<void*>("CSharp_PointTraceManager_GetPositionAtFrame", traces, 2, &frame));
+    EXPECT_TRUE(at->first);
+    EXPECT_EQ(at->second, where);
+    EXPECT_EQ(static_cast<PointTraceManager*>(traces)->GetTraces()[2].pointMap.size(), 1u);
+    EXPECT_EQ(Call<const void*>("CSharp_PointTraceManager_GetTraces", traces),
+              static_cast<const void*>(static_cast<PointTraceManager*>(traces)->GetTraces().data()));
+    Recorded().Clear();
+    Call<void>("CSharp_PointTraceManager_InsertPoint", traces, 2, static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+    EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null PointTraceManager::Trace::PointMap::key_type");
+    Call<void>("CSharp_delete_PointTraceManager", traces);
+
+    // A series' grab handle read twice is one object with two more owners.
+    auto handle = std::make_shared<InteractivePoint>();
+    std::shared_ptr<InteractivePoint> point = handle;
+    const glm::vec3 position(0.5f);
+    const glm::ivec3 colour(255, 0, 0);
+    void* series = Call<void*>("CSharp_new_OnionTrackingManager_OnionPointSeries__SWIG_1", 4, &position, &colour, &point);
+    auto first = Owned<InteractiveObjectPtr>(Call<void*>("CSharp_OnionTrackingManager_OnionPointSeries_m_grabHandle_get", series));
+    auto second = Owned<InteractiveObjectPtr>(Call<void*>("CSharp_OnionTrackingManager_OnionPointSeries_m_grabHandle_get", series));
+    EXPECT_EQ(first->get(), second->get());
+    EXPECT_EQ(first->get(), static_cast<InteractiveObject*>(handle.get()));
+    Recorded().Clear();
+    Call<void>("CSharp_OnionTrackingManager_OnionPointSeries_m_grabHandle_set", static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+    EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null InteractiveObjectPtr");
+    Call<void>("CSharp_OnionTrackingManager_OnionPointSeries_m_grabHandle_set", static_cast<void*>(nullptr), first.get());
+    Call<void>("CSharp_delete_OnionTrackingManager_OnionPointSeries", series);
+    EXPECT_NE(first->get(), nullptr);
+
+    // The onion colour table: unknown names and ids give 8 and the empty text.
+    EXPECT_EQ(Call<int>("CSharp_GetOnionColorByName", "no such colour"), 8);
+    EXPECT_EQ(*Text(Call<const char*>("CSharp_GetOnionColorName", 1000)), "");
+    EXPECT_EQ(Call<float>("CSharp_GetOnionPointRadius"), GetOnionPointRadius());
+    auto value = Owned<glm::ivec3>(Call<void*>("CSharp_GetOnionColorValue", 0));
+    EXPECT_EQ(Call<int>("CSharp_GetOnionColorByValue", value.get()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A converted project: a tiny TIFF series converted through the exports and opened as the
+// volume project of a Core, its managers reached from the project.
+
+TEST_F(CSharpAnnotations, AConvertedProjectsManagersThroughTheExports)
+{
+    constexpr int Edge = 16;
+    void* list = Call<void*>("CSharp_new_StringList__SWIG_0");
+    for (int z = 0; z < Edge; ++z)
+    {
+        Raster slice = Raster::ConstructEmpty(Raster::R8, glm::ivec3(Edge, Edge, 1));
+        for (int i = 0; i < Edge * Edge; ++i)
+            static_cast<uint8_t*>(slice.GetData())[i] = uint8_t((i + z * 7) % 200 + 20);
+        const std::string name = (m_folder.path / ("slice_" + std::to_string(100 + z) + ".tif")).string();
+        ASSERT_TRUE(WriteTiffFile(slice, 1, name, false));
+        Call<void>("CSharp_StringList_Add", list, name.c_str());
+    }
+    void* source = Call<void*>("CSharp_OpenTIFFs", list, 0u);
+    ASSERT_NE(source, nullptr);
+    void* where = Call<void*>("CSharp_new_path", m_folder.path.c_str());
+    void* created = Call<void*>("CSharp_CreateProject__SWIG_1", where, "demo");
+    void* conversion = Call<void*>("CSharp_new_ConversionDriver__SWIG_1");
+    Call<void>("CSharp_ConversionDriver_SetInput", conversion, source);
+    Call<void>("CSharp_ConversionDriver_SetOutput", conversion, created);
+    Call<void>("CSharp_ConversionDriver_Start", conversion);
+    EXPECT_EQ(Call<float>("CSharp_ConversionDriver_GetPercentage", conversion), 100.f);
+    Call<void>("CSharp_delete_ConversionDriver", conversion);
+    Call<void>("CSharp_delete_Project", created);
+    Call<void>("CSharp_delete_DataProvider", source);
+    Call<void>("CSharp_delete_StringList", list);
+    Call<void>("CSharp_delete_path", where);
+    const std::string lvg = ProjectIO::OpenProject(m_folder.path / "demo").GetPathToLvgFile().string();
+
+    void* project = Call<void*>("CSharp_new_VoxelProject", m_core, 0u);
+    Call<void>("CSharp_VoxelProject_Init", project);
+    Call<void>("CSharp_VoxelProject_OpenProjectFile__SWIG_0", project, lvg.c_str(), 0u, 0u);
+    ASSERT_TRUE(static_cast<VoxelProject*>(project)->GetIsInitialised());
+
+    // A counting point added and read back through the project's own manager.
+    void* counts = Call<void*>("CSharp_BaseProject_GetCountingPointManager", project);
+    ASSERT_NE(counts, nullptr);
+    const glm::vec3 point(0.1f, 0.2f, 0.3f);
+    Call<void>("CSharp_CountingPointManager_InsertPoint", counts, &point, 3);
+    EXPECT_EQ(Call<int>("CSharp_CountingPointManager_GetTotalCount", counts), 1);
+    auto list2 = Owned<std::vector<CountingPointManager::ColorPoint>>(Call<void*>("CSharp_CountingPointManager_GetCountPointList", counts));
+    ASSERT_EQ(list2->size(), 1u);
+    EXPECT_EQ((*list2)[0].color, 3);
+
+    // The managers the project owns are the project's.
+    auto* owner = static_cast<BaseProject*>(project);
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_GetROIManager", project), owner->GetROIManager());
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_GetSWCManager", project), owner->GetSWCManager());
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_GetPointTraceManager", project), owner->GetPointTraceManager());
+
+    // The project's driver: bound now, a histogram requested through the short form.
+    void* octree = Call<void*>("CSharp_VoxelProject_GetOctree", project);
+    ASSERT_NE(octree, nullptr);
+    EXPECT_NE(Call<void*>("CSharp_OctreeDriver_GetNodeByID", octree, 0), nullptr);
+    Call<void>("CSharp_OctreeDriver_SetCreateHistogram__SWIG_2", octree, 1u);
+    EXPECT_TRUE(static_cast<OctreeDriver*>(octree)->GetCreateHistogram());
+
+    // Mask statistics over the project's file: idle, then a finished or refused run.
+    void* stats = Call<void*>("CSharp_new_MaskStatsCalculator");
+    ProjectIO::Project file = static_cast<VoxelProject*>(project)->GetProjectFile();
+    Call<void>("CSharp_MaskStatsCalculator_SetProject", stats, &file);
+    EXPECT_EQ(Call<int>("CSharp_MaskStatsCalculator_GetMaskStatisticsStatus", stats), 0);
+    Call<bool>("CSharp_MaskStatsCalculator_Calculate__SWIG_1", stats, "default", 0u);
+    EXPECT_NE(Call<int>("CSharp_MaskStatsCalculator_GetMaskStatisticsStatus", stats), 1);
+    Call<void>("CSharp_delete_MaskStatsCalculator", stats);
+
+    Call<void>("CSharp_delete_VoxelProject", project);
 }
