@@ -475,6 +475,23 @@ public:
 
     DecoratorToolManager();
     ~DecoratorToolManager();
+
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void PushArrow(glm::vec4 a, glm::vec4 b, float radius, glm::ivec4 color);
+    void PushBox(glm::vec4 a, glm::vec4 b, float edgeRadius, glm::ivec4 color);
+    void SelectArrow(glm::vec4 point);
+    void SelectBox(glm::vec4 point);
+    void UnselectAll();
+    void DeleteSelectedArrows();
+    void DeleteSelectedBoxes();
+    void ClearArrows();
+    void ClearBoxes();
+    std::vector< DecoratorToolManager::Arrow > GetArrowContainer() const;
+    std::vector< DecoratorToolManager::Box > GetBoxContainer() const;
+    bool GetIsShowingDecorations() const;
+    void SetIsShowingDecorations(bool show);
+    void Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds);
 };
 
 // The engine gives a new decoration the look PushArrow and PushBox draw it with; a record the
