@@ -24,6 +24,7 @@
 #include "csharpclient.h"
 #include "capture/saveimage.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/voxels/raster.h"
@@ -907,4 +908,47 @@ TEST_F(CSharpAnnotations, AConvertedProjectsManagersThroughTheExports)
     Call<void>("CSharp_delete_MaskStatsCalculator", stats);
 
     Call<void>("CSharp_delete_VoxelProject", project);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decorations.
+
+TEST_F(CSharpAnnotations, DecorationsPushedSelectedAndDeleted)
+{
+    void* decorations = Call<void*>("CSharp_new_DecoratorToolManager");
+    auto* manager = static_cast<DecoratorToolManager*>(decorations);
+    const glm::vec4 tail(0, 0, 0, 1), head(1, 0, 0, 1);
+    const glm::ivec4 colour(10, 20, 30, 255);
+    Call<void>("CSharp_DecoratorToolManager_PushArrow", decorations, &tail, &head, 0.1f, &colour);
+    Call<void>("CSharp_DecoratorToolManager_PushBox", decorations, &tail, &head, 0.05f, &colour);
+    auto arrows = Owned<std::vector<DecoratorToolManager::Arrow>>(Call<void*>("CSharp_DecoratorToolManager_GetArrowContainer", decorations));
+    ASSERT_EQ(arrows->size(), 1u);
+    EXPECT_EQ(manager->GetBoxContainer().size(), 1u);
+
+    // A point on the shaft selects the arrow; the selected arrows go, the box stays.
+    const glm::vec4 onShaft(0.5f, 0.0f, 0.0f, 1.0f);
+    Call<void>("CSharp_DecoratorToolManager_SelectArrow", decorations, &onShaft);
+    EXPECT_TRUE(manager->GetArrowContainer()[0].isSelected);
+    Call<void>("CSharp_DecoratorToolManager_DeleteSelectedArrows", decorations);
+    EXPECT_TRUE(manager->GetArrowContainer().empty());
+    EXPECT_EQ(manager->GetBoxContainer().size(), 1u);
+
+    // The record's colour is a copy, its threshold pair the record's own.
+    void* arrow = &(*arrows)[0];
+    auto copy = Owned<glm::ivec4>(Call<void*>("CSharp_DecoratorToolManager_Arrow_color_get", arrow));
+    *copy = glm::ivec4(0);
+    EXPECT_EQ((*arrows)[0].color, colour);
+    auto* along = Call<glm::vec2*>("CSharp_DecoratorToolManager_Arrow_threshold_along_get", arrow);
+    along->y = 0.5f;
+    EXPECT_EQ((*arrows)[0].threshold_along.y, 0.5f);
+
+    // A null head is refused before the colour is looked at; nothing is added.
+    Recorded().Clear();
+    Call<void>("CSharp_DecoratorToolManager_PushArrow", decorations, &tail, static_cast<void*>(nullptr), 0.1f, static_cast<void*>(nullptr));
+    EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null glm::vec4");
+    Recorded().Clear();
+    Call<void>("CSharp_DecoratorToolManager_PushArrow", decorations, &tail, &head, 0.1f, static_cast<void*>(nullptr));
+    EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null glm::ivec4");
+    EXPECT_TRUE(manager->GetArrowContainer().empty());
+    Call<void>("CSharp_delete_DecoratorToolManager", decorations);
 }
