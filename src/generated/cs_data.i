@@ -3,7 +3,12 @@
 // acquisition builder, registration and the octree driver.
 
 %{
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <unordered_set>
+
+#include "sbframework/sblog.h"
 
 #include "foundation/maskoctreerasterextractor/maskoctreerasterextractor.h"
 #include "foundation/maskstatscalculator/maskstatscalculator.h"
@@ -262,26 +267,160 @@ class MaskOctreeRasterExtractor {
 public:
     MaskOctreeRasterExtractor(Core* core);
     ~MaskOctreeRasterExtractor();
+
+    void SetProject(ProjectIO::Project project);
+    Raster GetCustomBlock(ProjectIO::Project project, int32_t t, int32_t level, glm::vec3 const & offset, glm::vec3 const & size);
 };
+
+// The slices go to the folder's "Image" and "Mask" sub-folders; the folder name arrives as a
+// raw pointer, and a null one is refused with an error line, nothing written.
+%extend MaskOctreeRasterExtractor {
+    void ExportTiffFile(char const * folder)
+    {
+        if (folder == nullptr)
+        {
+            Print(LOG_ERROR, "Exporting slices refused: no folder");
+            return;
+        }
+        $self->ExportTiffFile(std::string(folder));
+    }
+}
 
 // All counters and sums start at zero (the engine's default member values).
 struct MaskStat {
+    int32_t maskId;
+    uint64_t voxelCount;
+    double voxelVolumes;
+    double minR; double maxR; double sumR; double meanR; double sumSqrsR; double varianceR;
+    double minG; double maxG; double sumG; double meanG; double sumSqrsG; double varianceG;
+    double minB; double maxB; double sumB; double meanB; double sumSqrsB; double varianceB;
+    double minA; double maxA; double sumA; double meanA; double sumSqrsA; double varianceA;
+    double centroidX; double centroidY; double centroidZ;
+    int32_t numChannels;
+    glm::dvec3 voxelPositionsFromCenterSum;
 };
 
+// The calculation runs on the caller's thread; Stop, the status and the counts may be read
+// from another meanwhile (the calculator keeps them atomic).
 class MaskStatsCalculator {
 public:
     MaskStatsCalculator();
     ~MaskStatsCalculator();
+
+    bool Calculate(std::string const & experiment, bool useMaskOctree, int roiIndex = 0);
+    void SetProject(ProjectIO::Project project);
+    void Stop();
+    void Clear();
+    bool ExportResultsToCSV(std::string const & path);
+    uint64_t GetTotalVoxelCount() const;
+    uint64_t GetNumVoxelsProcessed() const;
 };
+
+%extend MaskStatsCalculator {
+    int GetMaskStatisticsStatus() const { return static_cast<int>($self->GetMaskStatisticsStatus()); }
+}
 
 // ---------------------------------------------------------------------------------------
 // Live acquisition and the octree driver.
 
+// A driver the front end makes is bound to nothing until Init: its lists are empty, its flags
+// false, and the operations that draw or read blocks do nothing (the driver checks its binding).
 class OctreeDriver {
 public:
     OctreeDriver();
     ~OctreeDriver();
+
+    void AppendMaskBlock(int node);
+    bool CanKeyFramingProceed() const;
+    void ClearBlockIDsForDownSample();
+    void ClearCache();
+    void ClearMaskNodes();
+    void EnableOrthogonalPatches(bool on);
+    glm::vec4 GetAverageIntensities() const;
+    std::unordered_set< int > GetBlockIDsForDownSample() const;
+    bool GetCalculateColoc() const;
+    glm::vec2 GetColocCoeff() const;
+    glm::mat4 GetColorMatrix() const;
+    int GetCountOfMissingBlock() const;
+    int GetCutPlaneCount() const;
+    std::vector< glm::vec4 > GetCutPlaneList() const;
+    int GetCutplaneIndex() const;
+    int GetFixedLevel() const;
+    bool GetGetIntenVsDis() const;
+    std::vector< glm::vec4 > GetHistogram() const;
+    std::vector< uint16_t > GetIntensityList() const;
+    bool GetIsColocReady() const;
+    bool GetIsHistogramReady() const;
+    bool GetIsIntensityListReady() const;
+    bool GetIsLevelFixed() const;
+    bool GetIsOrthogonalPatchesEnabled() const;
+    VoxelGrid GetMaskBlockFromFile(int node);
+    VoxelGrid GetMaskOctreeVoxelGrid(int node) const;
+    std::vector< uint16_t > GetMaskedTags() const;
+    float GetMaskedVolumeByID(unsigned short id) const;
+    int GetNextMaskBlockToSave(bool ignoreSavingFlag);
+    uint64_t GetOctreeBlockOffsetByID(int node);
+    float GetPorosity() const;
+    std::unordered_set< int > GetUpdatedMaskIDs() const;
+    bool GetUseHeadClipping() const;
+    void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes, DenseVoxelRenderer* renderer, Core* core, bool isAttached);
+    void NextCutplane();
+    void OnDrawFinish();
+    void PreviousCutplane();
+    void ReduceCacheByIDs(std::set< uint64_t > const & keep);
+    void RemoveCutplane(int index);
+    void RenderOrthogonalPatches();
+    SB::FBO* RenderSlice(glm::mat4 const & view, glm::mat4 const & projection, bool useIntensity);
+    void ResetCutplane(bool broadcast = true);
+    void ResetHistogram();
+    void ResetMaskRasterUpdated(bool value);
+    void ResetMaskedVolume();
+    void SaveUpdatedMaskBlocks();
+    void SelectCutplaneIndex(int index);
+    void SetCalculateColoc(bool on);
+    void SetCountVolume(bool on);
+    void SetCreateHistogram(bool request, int mode = 0, bool option = false);
+    void SetCullMask(bool on);
+    void SetCutPlaneObject(glm::vec4 const & plane, bool broadcast = true);
+    void SetFakeHeadPosition(glm::vec3 const & position);
+    void SetForceHighRes(bool on);
+    void SetFrame(int frame);
+    void SetGetIntenVsDis(bool on);
+    void SetIsColocReady(bool ready);
+    void SetIsHistogramReady(bool ready);
+    void SetIsIntensityListReady(bool ready);
+    void SetIsSavingMaskBlock(bool saving);
+    void SetMaskID(unsigned short id);
+    void SetOrthogonalPatches(glm::vec3 const & position, glm::mat4 const & transform, float scale);
+    void SetResolutionMode(int mode);
+    void SetUseFakeHeadPosition(bool on);
+    void SetUseHeadClipping(bool on);
 };
+
+// Forms the front end calls differently from the engine: the set of blocks and the corners by
+// value, a camera by address (a null one draws nothing), the cache size as a size, a voxel
+// value unsigned, the saturation pair by reference, and an update without its unused time.
+%extend OctreeDriver {
+    void DownSampleMaskBlocks(std::unordered_set< int > nodes, bool saveThroughRoiManager) { $self->DownSampleMaskBlocks(nodes, saveThroughRoiManager); }
+    void Draw(int depthTexture, bool multisampledDepth, SB::Camera* camera)
+    {
+        if (camera == nullptr)
+        {
+            Print(LOG_ERROR, "Drawing the volume refused: no camera");
+            return;
+        }
+        $self->Draw(static_cast<uint32_t>(depthTexture), multisampledDepth, *camera);
+    }
+    boost::filesystem::path GetMaskOctreePath() const { return $self->GetMaskOctreePath(); }
+    size_t GetMaxCachedBlockCount() const { return static_cast<size_t>(std::max($self->GetMaxCachedBlockCount(), 0)); }
+    // The engine's node look-up does not check the id; one outside the tree (every id before
+    // Init) has no grid.
+    VoxelGrid* GetNodeByID(int id) { return id >= 0 && id < $self->GetNodeCount() ? $self->GetNodeByID(id) : nullptr; }
+    uint32_t GetValueAtPosition(int frame, int channel, glm::vec3 position) { return static_cast<uint32_t>($self->GetValueAtPosition(frame, channel, position)); }
+    void SetAutoWindowSaturatedPercentage(glm::vec2 const & percentages) { $self->SetAutoWindowSaturatedPercentage(percentages); }
+    void SetRoi(glm::vec3 minimum, glm::vec3 maximum) { $self->SetRoi(minimum, maximum); }
+    void Update() { $self->Update(0.0f); }
+}
 
 // A pushed frame starts with no data, the identity transformation and the other fields zero
 // or empty (the engine's default member values).

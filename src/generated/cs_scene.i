@@ -3,6 +3,9 @@
 // molecule and key-frame managers, and the VR widgets (drone camera, selector, virtual display).
 
 %{
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,6 +45,10 @@
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
 
+// A helper node's coordinates and a list of them, as the front end names them.
+using point_t = std::vector<double>;
+using pointVec = std::vector<point_t>;
+
 // The front end names the shared grab-handle point by this type (onion series, virtual
 // display); it stays opaque to it.
 using InteractivePointPtr = std::shared_ptr<InteractivePoint>;
@@ -57,6 +64,26 @@ class BaseProject
 public:
     virtual ~BaseProject();
     void SetProjectName(std::string const & name);
+
+    // The managers the project owns, borrowed (null when the project has none).
+    CountProofreader* GetCountProofreader() const;
+    CountingPointManager* GetCountingPointManager() const;
+    CutPlaneManager* GetCutPlaneManager() const;
+    DVIDGrabber* GetDVIDGrabber() const;
+    DecoratorToolManager* GetDecoratorToolManager() const;
+    GeometryRenderer* GetGrFront() const;
+    LabelManager* GetLabelManager() const;
+    MeasuringToolManager* GetMeasuringToolManager() const;
+    MeshManager* GetMeshManager() const;
+    MeshReviewPointManager* GetMeshReviewPointManager() const;
+    OnionTrackingManager* GetOnionTrackingManager() const;
+    PDBManager* GetPDBManager() const;
+    PointTraceManager* GetPointTraceManager() const;
+    ROIManager* GetROIManager() const;
+    RayCaster* GetRayCaster() const;
+    SWCManager* GetSWCManager() const;
+    HeadSlabManager* GetSlabManager() const;
+    ITransformation* GetTransformation();
 };
 
 // The engine takes the box colour without a default; the front end's short form shows the
@@ -360,7 +387,71 @@ public:
 
     CountingPointManager();
     virtual ~CountingPointManager();
+
+    void AddTempPoint(glm::vec3 & position);
+    void ChooseTempPointsList(bool keepCurrent);
+    void ClearTempPoints(bool commit);
+    static bool ColorPointCompare(CountingPointManager::ColorPoint a, CountingPointManager::ColorPoint b);
+    void CreateMaskRasterWithPoints(VoxelProject* project);
+    bool DumpCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    bool DumpJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    void EraseAllPoints();
+    void ErasePoint(CountingPointManager::ColorPoint point);
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    static char const * GetColorNameByID(int id);
+    std::map< int,int > GetCountMap() const;
+    std::vector< CountingPointManager::ColorPoint > GetCountPointList() const;
+    float GetDefaultPointRadius() const;
+    bool GetDrawLastTempPoints() const;
+    bool GetDrawTempPoints() const;
+    float GetKernelSize() const;
+    CountingPointManager::ColorPoint GetNearestPoint(glm::vec3 position) const;
+    std::pair< int,glm::vec3 > GetNearestProofPoint(glm::vec3 & position) const;
+    bool GetShowCount() const;
+    bool GetShowLastProofOutput() const;
+    bool GetShowOutsideROI() const;
+    int GetState() const;
+    size_t GetTempPointCount() const;
+    int GetTotalCount() const;
+    bool IngestCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    bool IngestCSVFromVaa3D(boost::filesystem::path const & path, glm::vec3 size);
+    bool IngestJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void InsertPoint(glm::vec3 position, int color);
+    void InsertTempPoints(std::vector< glm::vec3 > const & points, std::pair< glm::vec3,glm::vec3 > const & box);
+    void MoveProofPoint(glm::vec3 & from, glm::vec3 & to);
+    void ResetCountMap();
+    void ResumeProofreading();
+    void SetAreMenusDirty(std::pair< bool,bool > dirty);
+    void SetAutoCountColor(int color);
+    void SetDrawLastTempPoints(bool show);
+    void SetDrawTempPoints(bool draw);
+    void SetKernelSize(int kernel);
+    void SetShowCount(bool show, std::pair< bool,bool > menusDirty);
+    void SetShowLastProofOutput(bool show);
+    void SetShowOutsideROI(bool show, std::pair< bool,bool > menusDirty);
+    void SetState(int state);
+    void SetupProofreading();
+    void StartProofreading();
+    void StopProofreading();
+    void SyncCountingPoints();
+    void Update(float elapsedSeconds, GeometryRenderer* renderer, RoomManager* textSurface, BaseProject* project);
 };
+
+// Forms the front end calls differently from the engine: the menu flags' short forms mark
+// both menus dirty; a colour as floats; and whether erasing a proofread point took one away.
+%extend CountingPointManager {
+    void SetShowCount(bool show) { $self->SetShowCount(show, std::pair<bool, bool>(true, true)); }
+    void SetShowOutsideROI(bool show) { $self->SetShowOutsideROI(show, std::pair<bool, bool>(true, true)); }
+    glm::vec3 GetColorByID(int id) { return glm::vec3(CountingPointManager::GetColorByID(id)); }
+    bool EraseProofPoint(glm::vec3 & position, int uniqueID)
+    {
+        const size_t before = $self->GetTempPointCount() + static_cast<size_t>(std::max($self->GetTotalCount(), 0));
+        $self->EraseProofPoint(position, uniqueID);
+        return $self->GetTempPointCount() + static_cast<size_t>(std::max($self->GetTotalCount(), 0)) < before;
+    }
+}
 
 class DecoratorToolManager
 {
@@ -391,6 +482,23 @@ public:
 
     DecoratorToolManager();
     ~DecoratorToolManager();
+
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void PushArrow(glm::vec4 a, glm::vec4 b, float radius, glm::ivec4 color);
+    void PushBox(glm::vec4 a, glm::vec4 b, float edgeRadius, glm::ivec4 color);
+    void SelectArrow(glm::vec4 point);
+    void SelectBox(glm::vec4 point);
+    void UnselectAll();
+    void DeleteSelectedArrows();
+    void DeleteSelectedBoxes();
+    void ClearArrows();
+    void ClearBoxes();
+    std::vector< DecoratorToolManager::Arrow > GetArrowContainer() const;
+    std::vector< DecoratorToolManager::Box > GetBoxContainer() const;
+    bool GetIsShowingDecorations() const;
+    void SetIsShowingDecorations(bool show);
+    void Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds);
 };
 
 // The engine gives a new decoration the look PushArrow and PushBox draw it with; a record the
@@ -422,16 +530,52 @@ public:
     struct OnionPointSeries
     {
         OnionPointSeries();
+        std::map< int,glm::vec3 > m_framePositions;
+        glm::ivec3 m_color;
+        bool m_isGrabHandleDirty;
     };
 
     OnionTrackingManager();
     ~OnionTrackingManager();
+
+    void ChangeSeriesColor(glm::ivec3 color, InteractiveObjectPtr handle);
+    void CreatePointSeries(int frame, glm::vec3 position, glm::ivec3 color);
+    void DeleteSeries(InteractiveObjectPtr handle);
+    bool DumpCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    std::pair< bool,bool > GetAreMenusDirty() const;
+    std::shared_ptr< ObjectScene > GetObjectScene() const;
+    bool GetShowPoints() const;
+    bool IngestCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    void InjectCore(Core* core);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void RemovePointFromSeries(int frame, InteractiveObjectPtr handle);
+    void SetAreMenusDirty(std::pair< bool,bool > dirty);
+    void SetHighlightedPoint(InteractiveObjectPtr point);
+    void SetShowPoints(bool show);
+    void Update(BaseProject* project, GeometryRenderer* renderer, LabelTextureFactory* labels);
+    void SetIsDragging(bool dragging, bool first);
+    void UpdateWorldState();
 };
+
+// The onion colour table, process-wide.
+int GetOnionColorByName(std::string const & name);
+int GetOnionColorByValue(glm::ivec3 const & rgb);
+std::string GetOnionColorName(int id);
+glm::ivec3 GetOnionColorValue(int id);
+float GetOnionPointRadius();
 
 // A series started by the front end from one point: the handle is shared, not copied, and
 // shrinks to a point so that only the series' own marker is drawn; the handle is placed, so
 // it is not dirty.
 %extend OnionTrackingManager::OnionPointSeries {
+    // The grab handle crosses as a further owner of the handle object, not the member's address;
+    // the front end's handle keeps the object alive after the series lets it go.
+    InteractiveObjectPtr m_grabHandle_get() { return $self != nullptr ? $self->m_grabHandle : InteractiveObjectPtr(); }
+    void m_grabHandle_set(InteractiveObjectPtr handle)
+    {
+        if ($self != nullptr)
+            $self->m_grabHandle = handle;
+    }
     OnionPointSeries(int frame, glm::vec3 position, glm::ivec3 colour, InteractivePointPtr grabHandle)
     {
         auto* series = new OnionTrackingManager::OnionPointSeries();
@@ -450,11 +594,39 @@ class PointTraceManager
 public:
     struct Trace
     {
+        std::string name;
+        std::map< uint32_t,glm::vec3 > pointMap;
     };
 
     PointTraceManager();
     ~PointTraceManager();
+
+    void ClearAllTrace();
+    bool DumpCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    bool DumpJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame) const;
+    void ErasePoint(int color, PointTraceManager::Trace::PointMap::key_type frame);
+    float GetDefaultPointRadius() const;
+    static std::string GetColorNameByID(int id);
+    static int GetIDNameByColor(std::string const & name);
+    PointTraceManager::NearestPoint GetNearestPoint(glm::vec3 position) const;
+    std::pair< bool,glm::vec3 > GetPositionAtFrame(int color, PointTraceManager::Trace::PointMap::key_type frame) const;
+    std::pair< bool,glm::vec3 > GetPositionLowerBoundAtFrame(int color, PointTraceManager::Trace::PointMap::key_type frame) const;
+    std::pair< bool,glm::vec3 > GetPositionUpperBoundAtFrame(int color, PointTraceManager::Trace::PointMap::key_type frame) const;
+    bool GetShowPoints() const;
+    bool IngestCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    bool IngestJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void InsertPoint(int color, PointTraceManager::Trace::PointMap::key_type frame, glm::vec3 position);
+    void SetShowPoints(bool show);
+    void Update(GeometryRenderer* renderer, BaseProject* project);
 };
+
+// A trace colour as floats, as the counting points give theirs; the traces are the manager's
+// own list (one per colour id), borrowed.
+%extend PointTraceManager {
+    glm::vec3 GetColorByID(int id) { return glm::vec3($self->GetColorByID(id)); }
+    PointTraceManager::Trace const * GetTraces() const { return $self->GetTraces().data(); }
+}
 
 class ROIManager
 {
@@ -468,13 +640,78 @@ public:
     ROIManager(Core* core, bool attached);
     ~ROIManager();
 
+    void ClearUndoIdPairs();
+    static std::string ConvertROIDataSizeToString(uint64_t bytes);
+    void DrawDimensionBillboard(LabelTextureFactory* labels, GeometryRenderer* renderer, VoxelProject* project);
+    void EraseROI(int id, bool keepRecord);
+    std::pair< bool,bool > GetAreMenusDirty() const;
     glm::ivec2 GetColocChannels() const;
+    bool GetHasRunningTasks() const;
+    int GetHighlightedCornerIndex() const;
+    int GetHighlightedEdgeIndex() const;
+    bool GetIsRoiDrawn() const;
+    bool GetLocked() const;
+    int GetMaskDilateChannel() const;
+    int GetMaskEditMode() const;
+    uint16_t GetMaskID() const;
+    glm::vec3 GetMax() const;
+    glm::vec3 GetMin() const;
+    ROIManager::aabbf GetNormalizedRoiForMarchingCubes() const;
+    int GetROICount() const;
+    uint64_t GetROIDataSize(int regionId, int channels) const;
+    glm::vec3 GetROIDimensions() const;
+    std::vector< glm::vec3 > GetRoiCorners() const;
+    std::vector< std::pair< glm::vec3,glm::vec3 > > GetRoiEdges() const;
+    std::vector< ROIManager::RoiMeta > GetRoiList() const;
+    int GetSelectedRoiID() const;
+    bool GetShowDataSize() const;
+    bool GetShowRoi() const;
+    void HighlightCorner(int index);
+    void HighlightEdge(int index);
+    void InjectDB(ProjectIO::DBAccessor accessor);
+    bool IsRoiValid() const;
+    void LimitRoiForFixedResolutionLevel();
+    void MeshToMask(ROIManager::aabbf region, ROIManager::aabbf volume, glm::mat4 voxelToMesh, ROIManager::dvrPtr renderer, SB::CollisionMesh* mesh);
+    glm::uvec2 PopUndoIdPair();
+    void PushUndoIdPair(glm::uvec2 const & pair);
+    void ResetCurrentMask();
+    bool ResetNeedRunCountShader();
+    void ResetROI();
+    void SaveRoiMask(bool markMenusDirty = false);
+    void SaveRoiMeta(bool overlapping = false);
+    void SelectRoiByID(int id);
+    void SetAreMenusDirty(std::pair< bool,bool > dirty);
     void SetColocChannels(int index, int channel);
+    void SetIsRoiDrawn(bool drawn);
+    void SetLocked(bool locked);
+    void SetMaskDilateChannel(int channel);
+    void SetMaskEditMode(int mode);
+    void SetMaskID(uint16_t id);
+    void SetNeedRunCountShader();
+    void SetPerformRoi(bool perform);
+    void SetRoiBB(glm::vec3 const & a, glm::vec3 const & b, bool show = true);
+    void SetShowDataSize(bool show);
+    void SetShowRoi(bool show);
+    static Raster ThresholdMask(Raster mask, Raster image, ProjectIO::DBAccessor database);
+    void Update(GeometryRenderer* renderer, BaseProject* project);
+    void UpdateKeyFrame();
 };
 
 // The record's size as the front end lays it out: the id and the two corners of the box.
+// Mask block ids are node ids of the tree: one outside the engine's range is refused.
 %extend ROIManager {
     static int RoiMeta_size() { return static_cast<int>(sizeof(int32_t) + 2 * sizeof(glm::vec3)); }
+    void DragCorner(glm::vec3 position) { $self->DragCorner(position); }
+    void DragEdge(glm::vec3 position) { $self->DragEdge(position); }
+    void SaveMaskBlock(int64_t node, bool onWorker)
+    {
+        if (node < 0 || node > std::numeric_limits<int>::max())
+        {
+            Print(LOG_ERROR, "Saving mask block %lld refused: no such block", static_cast<long long>(node));
+            return;
+        }
+        $self->SaveMaskBlock(static_cast<int>(node), onWorker);
+    }
 }
 
 class SWCManager
@@ -490,7 +727,113 @@ public:
 
     SWCManager();
     ~SWCManager();
+
+    void ClearHelperGraph();
+    void ClearOnTheFlyTrace();
+    void ClearTempTrace();
+    void DeletePoint(int64_t id);
+    bool DumpAdjListCSV(boost::filesystem::path const & path);
+    bool DumpCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    bool DumpHOC(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame, std::string const & projectName);
+    bool DumpPositionsCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
+    bool DumpSWC(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame, std::string const & projectName);
+    glm::vec3 GetColorByComponent(int64_t id) const;
+    int GetContractedNodeCount() const;
+    float GetHelperGraphRadius() const;
+    size_t GetHelperNodeCount() const;
+    int64_t GetHelperNodeIndex(point_t point) const;
+    bool GetIsDirectLinkingEnabled() const;
+    bool GetLoopControl() const;
+    int64_t GetNumberOfNodesCalculated() const;
+    SWCP::Vertex GetShollOrigin() const;
+    bool GetShowSWC() const;
+    glm::mat4 GetTransform() const;
+    SkeletonPoint GetVertex(int64_t id, bool fromSkeleton = true) const;
+    int GetVisitedCount() const;
+    bool GetVisualizeAllHelperGraphEdges() const;
+    bool GetVisualizeHelperGraph() const;
+    bool ImportDragAndDroppedMouseLightJSON(std::string const & path);
+    void ImportVoltageData();
+    bool IngestSWCFromVaa3D(boost::filesystem::path const & path, glm::vec3 const extent, std::string const & projectName);
+    bool IngestSWCGraph(SWCP::Graph const & graph, ProjectIO::CoordinateFrame const & frame);
+    bool IngestSWCs(std::vector< boost::filesystem::path > const & paths, std::string const & projectName, ProjectIO::CoordinateFrame const & frame);
+    void InjectDB(ProjectIO::DBAccessor db);
+    void InsertEdge(int64_t child, int64_t parent);
+    bool IsLeaf(int64_t id) const;
+    bool IsReady(int64_t id) const;
+    bool IsTempTraceEmpty() const;
+    bool ReadJSON(BaseProject* project);
+    int64_t RecalculateHelperGraph();
+    void SetHelperGraphRadius(float radius);
+    void SetHelperNodes(pointVec & nodes);
+    void SetHoveredNode(bool hovered, glm::vec3 position);
+    void SetIsDirectLinkingEnabled(bool value);
+    void SetShollOrigin(int64_t id);
+    void SetShollRadius(float step);
+    void SetShowSWC(bool show);
+    void SetTransform(glm::mat4 const transform);
+    int64_t SetVisited(int64_t id);
+    void SetVisualizeAllHelperGraphEdges(bool value);
+    void SetVisualizeHelperGraph(bool value);
+    void TempTracingToSWC(int type);
+    bool UndoLastVisit(BaseProject* project);
+    void UndoTempTrace();
+    void Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds);
+    void UpdateType(int64_t id, int type);
+    void WriteJSON(BaseProject* project) const;
 };
+
+// Forms the front end calls differently from the engine. The Sholl report is written by the
+// engine to its own file, so the front end does not take the text. The shortest path is found
+// in the skeleton's own space: the front end's project handle is not needed. The visited marks
+// cross as an ordered map and are written back after the walk. HOC files arrive as texts. The
+// teleport's camera arrives by address: a null one moves nothing. Positions arrive by value;
+// the engine may write its working copy, never the caller's.
+// SWIG would cast the picks to its own spelling of the 64-bit list on the way in.
+%feature("action") SWCManager::ComputeShortestPath %{
+    result = (bool)SWCManager_ComputeShortestPath(arg1, *arg2, arg3, arg4);
+%}
+%extend SWCManager {
+    void ComputeShollAnalysis(std::string const & units, CaptureManager* captureManager) { $self->ComputeShollAnalysis(units, captureManager); }
+    bool ComputeShortestPath(std::vector< int64_t > const & picks, bool onTheFly, BaseProject* project)
+    {
+        (void)project;
+        return $self->ComputeShortestPath(std::vector<int64_t>(picks.begin(), picks.end()), onTheFly);
+    }
+    void Dfs(SWCP::Vertex vertex, std::map< int64_t,bool,std::less< int64_t > > & visited, int64_t skip)
+    {
+        SWCManager::VisitedMap marks(visited.begin(), visited.end());
+        $self->Dfs(vertex, marks, skip);
+        for (const auto& [id, mark] : marks)
+            visited[id] = mark;
+    }
+    void DfsComponentPainter(SWCP::Vertex vertex, std::map< int64_t,bool,std::less< int64_t > > & visited, int64_t component, int64_t skip)
+    {
+        SWCManager::VisitedMap marks(visited.begin(), visited.end());
+        $self->DfsComponentPainter(vertex, marks, component, skip);
+        for (const auto& [id, mark] : marks)
+            visited[id] = mark;
+    }
+    NearestNode GetNearestNode(glm::vec3 position) const { return $self->GetNearestNode(position); }
+    NearestNode GetNearestPoint(glm::vec3 position, bool skeletonNodes = true) const { return $self->GetNearestPoint(position, skeletonNodes); }
+    int64_t InsertHelperNode(glm::vec3 position) { return $self->InsertHelperNode(position); }
+    int64_t InsertPoint(glm::vec3 position, float radius, int type) { return $self->InsertPoint(position, radius, type); }
+    static glm::quat RotationBetweenVectors(glm::vec3 from, glm::vec3 to) { return SWCManager::RotationBetweenVectors(from, to); }
+    void UpdatePosition(int64_t id, glm::vec3 position) { $self->UpdatePosition(id, position); }
+    bool IngestHOCs(std::vector< std::string > const & paths, std::string const & projectName, ProjectIO::CoordinateFrame const & frame)
+    {
+        return $self->IngestHOCs(std::vector<std::filesystem::path>(paths.begin(), paths.end()), projectName, frame);
+    }
+    void TeleportToNextNode(BaseProject* project, SB::Camera* camera, glm::vec3 head)
+    {
+        if (camera == nullptr)
+        {
+            Print(LOG_ERROR, "Moving to the next node refused: no camera");
+            return;
+        }
+        $self->TeleportToNextNode(project, *camera, head);
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Skeleton file records, reader and writer.

@@ -31,6 +31,14 @@ typedef tvec3<float, highp> vec3;
 typedef tvec4<float, highp> vec4;
 }
 
+#ifdef SWIGCSHARP
+// The vectors are plain values with a default state: one passed by value is copied into a
+// local, not into a heap-held wrapper made for every call.
+%feature("novaluewrapper") glm::tvec2<int, glm::highp>;
+%feature("novaluewrapper") glm::tvec3<int, glm::highp>;
+%feature("novaluewrapper") glm::tvec2<float, glm::highp>;
+%feature("novaluewrapper") glm::tvec3<float, glm::highp>;
+#endif
 %template(ivec2) glm::tvec2<int, glm::highp>;
 %template(ivec3) glm::tvec3<int, glm::highp>;
 %template(vec2) glm::tvec2<float, glm::highp>;

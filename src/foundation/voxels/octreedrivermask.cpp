@@ -281,6 +281,9 @@ void OctreeDriver::AppendMaskBlock(int node)
 
 uint64_t OctreeDriver::GetOctreeBlockOffsetByID(int node)
 {
+    // Before Init there is no mask file whose index could be corrupt.
+    if (!m_bound)
+        return 0;
     const int entry = MaskEntry(node);
     const uint64_t offset =
         entry >= 0 && size_t(entry) < m_maskIndex.offsets.size() ? m_maskIndex.offsets[size_t(entry)] : 0;
@@ -417,6 +420,9 @@ void OctreeDriver::ResetMaskRasterUpdated(bool value)
 
 void OctreeDriver::DownSampleMaskBlocks(std::unordered_set<int>& nodes, bool saveThroughRoiManager)
 {
+    // Before Init there are no mask blocks to fold (and no program need be looked up).
+    if (!m_bound)
+        return;
     while (!nodes.empty())
     {
         std::set<int> parents;

@@ -470,3 +470,12 @@ TEST_F(OctreeDriverTest, ReadersAskTheSelectionSnapshotWhileUpdatesRun)
     EXPECT_EQ(driver.GetCountOfMissingBlock(), 0);
     EXPECT_EQ(driver.GetCachedBlockCount(), 73);
 }
+
+// Before Init there is no mask file, so no corrupt index to report: the offset is 0 without an
+// assertion.
+TEST_F(OctreeDriverTest, AnUnboundDriverHasNoMaskBlockOffsets)
+{
+    OctreeDriver unbound;
+    for (int id : {-1, 0, 1, 1000})
+        EXPECT_EQ(unbound.GetOctreeBlockOffsetByID(id), 0u) << id;
+}
