@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/dialogs.h"
+#include "platform/knownfolders.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace FuzzSupport
@@ -62,6 +64,12 @@ void Quiet()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // A reader that reads a setting must not write the user's configuration: every known
+        // folder goes below the scratch folder (unless a test root is set already), and the
+        // settings' defaults come from the source tree's resources.
+        const std::string root = (ScratchFolder() / "root").string();
+        setenv(SB::Platform::ROOT_OVERRIDE_VARIABLE, root.c_str(), 0);
+        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
         LoggingFunc.store(&DropLog);
         SB::Platform::SetDialogProvider(std::make_shared<SilentDialogs>());
     });

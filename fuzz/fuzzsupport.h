@@ -17,9 +17,10 @@
 namespace FuzzSupport
 {
 
-// Once per process: the engine's log formats each line and drops it, and message boxes are
-// answered as nobody would (Cancel, or OK on an OK box) without printing, so the fuzzer
-// measures the reader and not the console.
+// Once per process: the known folders go below ScratchFolder (the real home is never
+// touched), resources come from the source tree, the engine's log formats each line and
+// drops it, and message boxes are answered as nobody would (Cancel, or OK on an OK box)
+// without printing, so the fuzzer measures the reader and not the console.
 void Quiet();
 
 // A folder of this process's own below the system's temporary folder, for readers that take
