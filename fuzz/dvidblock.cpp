@@ -17,14 +17,18 @@ int FuzzDvidBlock(const uint8_t* data, size_t size)
         libdvid::BlockCompression compression;
         size_t blockSize, typeSize;
     };
-    static const Encoding encodings[] = {{libdvid::LABEL_CODEC, 64, 8},     {libdvid::GZIP_LABEL_CODEC, 64, 8},
-                                         {libdvid::LZ4_LABEL_CODEC, 64, 8}, {libdvid::LZ4, 32, 1},
-                                         {libdvid::JPEG, 32, 1},            {libdvid::UNCOMPRESSED, 32, 1}};
+    static const Encoding encodings[] = {{libdvid::LABEL_CODEC, 64, 8},
+                                         {libdvid::GZIP_LABEL_CODEC, 64, 8},
+                                         {libdvid::LZ4_LABEL_CODEC, 64, 8},
+                                         {libdvid::LZ4, 32, 1},
+                                         {libdvid::JPEG, 32, 1},
+                                         {libdvid::UNCOMPRESSED, 32, 1}};
     const Encoding& encoding = encodings[data[0] % 6];
     try
     {
-        libdvid::CompressedBlock(libdvid::BinaryData::create(std::string(reinterpret_cast<const char*>(data) + 1, size - 1)),
-                                 {0, 0, 0}, encoding.blockSize, encoding.typeSize, encoding.compression)
+        libdvid::CompressedBlock(
+            libdvid::BinaryData::create(std::string(reinterpret_cast<const char*>(data) + 1, size - 1)), {0, 0, 0},
+            encoding.blockSize, encoding.typeSize, encoding.compression)
             .uncompressed_data();
     }
     catch (const libdvid::ErrMsg&)

@@ -36,9 +36,12 @@ public:
     {
         switch (request.buttons)
         {
-        case SB::Platform::DIALOG_YES_NO_CANCEL: return SB::Platform::ANSWER_CANCEL;
-        case SB::Platform::DIALOG_OK: return SB::Platform::ANSWER_OK;
-        default: return SB::Platform::ANSWER_NONE;
+        case SB::Platform::DIALOG_YES_NO_CANCEL:
+            return SB::Platform::ANSWER_CANCEL;
+        case SB::Platform::DIALOG_OK:
+            return SB::Platform::ANSWER_OK;
+        default:
+            return SB::Platform::ANSWER_NONE;
         }
     }
 };
@@ -63,16 +66,18 @@ struct Scratch
 void Quiet()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        // A reader that reads a setting must not write the user's configuration: every known
-        // folder goes below the scratch folder (unless a test root is set already), and the
-        // settings' defaults come from the source tree's resources.
-        const std::string root = (ScratchFolder() / "root").string();
-        setenv(SB::Platform::ROOT_OVERRIDE_VARIABLE, root.c_str(), 0);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-        LoggingFunc.store(&DropLog);
-        SB::Platform::SetDialogProvider(std::make_shared<SilentDialogs>());
-    });
+    std::call_once(once,
+                   []
+                   {
+                       // A reader that reads a setting must not write the user's configuration: every known
+                       // folder goes below the scratch folder (unless a test root is set already), and the
+                       // settings' defaults come from the source tree's resources.
+                       const std::string root = (ScratchFolder() / "root").string();
+                       setenv(SB::Platform::ROOT_OVERRIDE_VARIABLE, root.c_str(), 0);
+                       SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
+                       LoggingFunc.store(&DropLog);
+                       SB::Platform::SetDialogProvider(std::make_shared<SilentDialogs>());
+                   });
 }
 
 const std::filesystem::path& ScratchFolder()

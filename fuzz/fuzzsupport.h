@@ -35,9 +35,9 @@ std::filesystem::path WriteScratchFile(const std::string& name, const uint8_t* d
 
 } // namespace FuzzSupport
 
-#define FUZZ_REQUIRE(condition)                                                                    \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(condition))                                                                          \
-            FuzzSupport::Fail(#condition, __FILE__, __LINE__);                                     \
+#define FUZZ_REQUIRE(condition)                                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            FuzzSupport::Fail(#condition, __FILE__, __LINE__);                                                         \
     } while (false)

@@ -144,9 +144,8 @@ void Cards()
 
 void Archives()
 {
-    const auto over = [](const std::string& bytes) {
-        return SB::FileHandle(new MemoryFileCopy(bytes.data(), bytes.size()), "entry");
-    };
+    const auto over = [](const std::string& bytes)
+    { return SB::FileHandle(new MemoryFileCopy(bytes.data(), bytes.size()), "entry"); };
     SB::FileHandle archive(new MemoryFileAppenable(), "fuzz.zip");
     {
         ZipWriter writer(archive, "fuzz key");
@@ -177,9 +176,8 @@ std::string ItemStream()
            Bytes(uint32_t(507), std::map<int32_t, int32_t>{{1, 2}, {3, 4}}) +
            Bytes(uint32_t(514), std::vector<StateSync::LengthMeasurement>{{{}, {}}, {{}}}) +
            Bytes(uint32_t(515), std::map<std::string, float>{{"a", 1.0f}}) + Bytes(uint32_t(520), raster) +
-           Bytes(uint32_t(524), StateSync::MultiTrackingSeries{{5, onion}}) +
-           Bytes(uint32_t(512), WhiteboardStroke{}) + Bytes(uint32_t(516), MaskStroke{}) +
-           Bytes(uint32_t(519), std::string("mesh"), glm::mat4(4.0f)) +
+           Bytes(uint32_t(524), StateSync::MultiTrackingSeries{{5, onion}}) + Bytes(uint32_t(512), WhiteboardStroke{}) +
+           Bytes(uint32_t(516), MaskStroke{}) + Bytes(uint32_t(519), std::string("mesh"), glm::mat4(4.0f)) +
            Bytes(uint32_t(526), uint32_t(4), DrawingManager::DrawingNode{}) +
            Bytes(uint32_t(700), std::string("img"), uint64_t(3)) + "abc" + Bytes(uint32_t(228), uint32_t(2), true) +
            Bytes(uint32_t(250)) + std::string(64, 'a') + std::string(1, '\0') + Bytes(uint32_t(263), true);
@@ -217,7 +215,8 @@ void Deltas()
         uint64_t size = 0;
         if (ComputeBinaryDelta(reinterpret_cast<const uint8_t*>(old.data()), old.size(),
                                reinterpret_cast<const uint8_t*>(target.data()), target.size(), &delta, &size) == 0)
-            Write("bdelta", "delta" + std::to_string(index++) + ".bin", std::string(reinterpret_cast<char*>(delta), size));
+            Write("bdelta", "delta" + std::to_string(index++) + ".bin",
+                  std::string(reinterpret_cast<char*>(delta), size));
         std::free(delta);
     }
 }
@@ -230,8 +229,8 @@ void Datagrams()
     for (size_t payload : {size_t(10), size_t(3000)})
     {
         std::string run;
-        for (const std::string& datagram : Network::SplitPayload(header, std::string("\x0a\x00\x00\x00", 4),
-                                                                 Pattern(payload, 9), false))
+        for (const std::string& datagram :
+             Network::SplitPayload(header, std::string("\x0a\x00\x00\x00", 4), Pattern(payload, 9), false))
             run += char(datagram.size() & 0xff) + std::string(1, char(datagram.size() >> 8)) + datagram;
         Write("datagram", "group-of-" + std::to_string(payload) + ".bin", run);
     }
