@@ -1,0 +1,22 @@
+// CSV tables (multivariate data), through the parser the table import uses. The first byte
+// chooses whether the first line is a header, as the importer's caller does.
+#include <string>
+
+#include "foundation/multivariatedata/mvdloader.h"
+#include "fuzzsupport.h"
+
+int FuzzCsvTable(const uint8_t* data, size_t size)
+{
+    FuzzSupport::Quiet();
+    if (size == 0)
+        return 0;
+    const bool hasHeader = data[0] & 1;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    MVD::DataSet set;
+    int32_t accepted = 0;
+    size_t badLine = 0;
+    const MVD::Loader::ParseResult result = MVD::Loader::ParseCSV(text, "fuzz.csv", hasHeader, set, accepted, badLine);
+    if (result != MVD::Loader::PARSE_OK)
+        FUZZ_REQUIRE(badLine >= 1);
+    return 0;
+}

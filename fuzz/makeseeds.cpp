@@ -1,0 +1,290 @@
+// Writes the seed corpus of the binary fuzz targets with the engine's own writers:
+//     fuzz_makeseeds <fuzz/corpus>
+// Each seed is small (a few KB at most) and well-formed, so the fuzzers start from inputs
+// the readers accept. The text formats' seeds (SWC, HOC, CSV, OBJ, PDB, mmCIF) are written
+// by hand beside them.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datalibraries/cardrecord.h"
+#include "foundation/voxels/raster.h"
+#include "fuzzsupport.h"
+#include "multiplayer/bdelta.h"
+#include "narration/narrationfile.h"
+#include "network/datagram.h"
+#include "presentations/presentationfile.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sbfilesystem/zipwriter.h"
+#include "sbframework/sbserialise.h"
+#include "../tests/libs/libdvid-cpp/dvidtestserver.h"
+#include "worldsections.h"
+
+namespace
+{
+
+std::filesystem::path g_root;
+
+void Write(const std::string& target, const std::string& name, const std::string& bytes)
+{
+    const auto folder = g_root / target;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+    std::printf("%s/%s: %zu bytes\n", target.c_str(), name.c_str(), bytes.size());
+}
+
+std::string Picture(int width, int height)
+{
+    SB::FileHandle file = NewMemoryFileHandle();
+    SB::Serialise(file, Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, height, 1)));
+    return file.ReadWholeFile();
+}
+
+template <typename... T> std::string Bytes(const T&... values)
+{
+    SB::FileHandle file = StateSync::WorldState::NewMemoryFile();
+    (SB::Serialise(file, values), ...);
+    return file.ReadWholeFile();
+}
+
+std::string Pattern(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        text += char(i % 7 == 0 ? random() : 'a' + (i / 13) % 5);
+    return text;
+}
+
+// A recorded stream: records of a time (f64 seconds), a size and that many item bytes.
+std::string Recording(const std::vector<double>& times)
+{
+    SB::FileHandle file = NewMemoryFileHandle();
+    for (double time : times)
+    {
+        const std::string item = Bytes(uint32_t(201), glm::mat4(1.0f));
+        SB::Serialise(file, time);
+        SB::Serialise(file, uint32_t(item.size()));
+        file.Write(item.data(), item.size());
+    }
+    return file.ReadWholeFile();
+}
+
+void Narrations()
+{
+    NarrationFile record;
+    record.header.minBuildNumber = 9;
+    record.projectNames = {"Brain", "Heart"};
+    record.supplementaryFilePaths = {"a.png"};
+    record.narration.narrationDurationSeconds = 30;
+    const std::string stream = Recording({0.0, 1.5, 29.0});
+    record.narration.recording.Write(stream.data(), stream.size());
+    const std::string preview = Picture(3, 2);
+    record.preview.Write(preview.data(), preview.size());
+    Write("narration", "two-projects.lvn", NarrationFileBytes(record));
+    Write("narration", "stream.bin", stream);
+    NarrationFile empty;
+    Write("narration", "empty.lvn", NarrationFileBytes(empty));
+}
+
+void Presentations()
+{
+    for (uint16_t version : {uint16_t(1), uint16_t(2)})
+    {
+        PresentationFile record;
+        record.header.formatVersion = version;
+        record.header.title = "Talk";
+        record.tags = {"t"};
+        const std::string preview = Picture(2, 2);
+        record.preview.Write(preview.data(), preview.size());
+        record.projects.push_back({"Brain", "hash", "url"});
+        PresentationFile::SupplementaryFile supplementary;
+        supplementary.name = "s.png";
+        supplementary.file.Write("png", 3);
+        record.files.push_back(supplementary);
+        for (int i = 0; i < 2; ++i)
+        {
+            PresentationFile::Narration slide;
+            slide.narrationName = "n" + std::to_string(i);
+            slide.narrationRecording.Write("record", 6);
+            const std::string thumbnail = Picture(1, 1);
+            slide.narrationThumbnail.Write(thumbnail.data(), thumbnail.size());
+            record.narrations.push_back(slide);
+        }
+        Write("presentation", "version" + std::to_string(version) + ".lvp", record.ToBytes());
+    }
+}
+
+void Cards()
+{
+    CardRecord card;
+    card.m_title = "Cortex";
+    card.m_description = "layer 5";
+    card.m_projectName = "Brain";
+    card.m_projectName_2 = "\n";
+    card.m_shaderSettings = "{\"opacity\":0.5}";
+    card.m_imageDataThumbnail = "iVBORw0KGgo=";
+    card.m_currentFrame = 3;
+    SB::FileHandle plain(new MemoryFileAppenable(), "card");
+    SB::Serialise(plain, card);
+    Write("card", "plain.card", plain.ReadWholeFile());
+    card.m_hasPose = true;
+    card.m_has_2 = true;
+    card.m_projectName_2 = "Heart";
+    card.m_scene_scale = glm::vec3(2.0f);
+    SB::FileHandle posed(new MemoryFileAppenable(), "card");
+    SB::Serialise(posed, card);
+    Write("card", "second-project.card", posed.ReadWholeFile());
+}
+
+void Archives()
+{
+    const auto over = [](const std::string& bytes)
+    { return SB::FileHandle(new MemoryFileCopy(bytes.data(), bytes.size()), "entry"); };
+    SB::FileHandle archive(new MemoryFileAppenable(), "fuzz.zip");
+    {
+        ZipWriter writer(archive, "fuzz key");
+        writer.AddDirectory("folder");
+        writer.AddFile("folder/stored.txt", over(Pattern(300, 1)), 0);
+        writer.AddFile("folder/deflated.txt", over(Pattern(900, 2)), 8);
+        writer.AddFile("lz4.bin", over(Pattern(700, 3)), 30);
+        writer.AddDirectory("hidden", true);
+        writer.AddFile("hidden/scrambled.bin", over(Pattern(400, 4)), 8, true);
+        writer.AddFile("hidden/scrambled-lz4.bin", over(Pattern(200, 5)), 30, true);
+        writer.AddFile("empty", over(""), 0);
+        writer.Finish();
+    }
+    Write("zip", "every-method.zip", archive.ReadWholeFile());
+}
+
+std::string ItemStream()
+{
+    Raster raster = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(4, 4, 1));
+    OnionTrackingManager::OnionPointSeries onion;
+    onion.m_framePositions = {{1, glm::vec3(1)}, {2, glm::vec3(2)}};
+    std::vector<glm::vec4> planes(10, glm::vec4(1.0f));
+    return Bytes(uint32_t(201), glm::mat4(2.0f)) + Bytes(uint32_t(203), planes) +
+           Bytes(uint32_t(204), uint32_t(3), glm::mat4(3.0f)) +
+           Bytes(uint32_t(504), uint32_t(2), std::string("pen"), std::string("eraser")) +
+           Bytes(uint32_t(400), uint32_t(1), 2.0, std::vector<uint8_t>(100, 7)) +
+           Bytes(uint32_t(506), std::vector<CountingPointManager::ColorPoint>(2)) +
+           Bytes(uint32_t(507), std::map<int32_t, int32_t>{{1, 2}, {3, 4}}) +
+           Bytes(uint32_t(514), std::vector<StateSync::LengthMeasurement>{{{}, {}}, {{}}}) +
+           Bytes(uint32_t(515), std::map<std::string, float>{{"a", 1.0f}}) + Bytes(uint32_t(520), raster) +
+           Bytes(uint32_t(524), StateSync::MultiTrackingSeries{{5, onion}}) + Bytes(uint32_t(512), WhiteboardStroke{}) +
+           Bytes(uint32_t(516), MaskStroke{}) + Bytes(uint32_t(519), std::string("mesh"), glm::mat4(4.0f)) +
+           Bytes(uint32_t(526), uint32_t(4), DrawingManager::DrawingNode{}) +
+           Bytes(uint32_t(700), std::string("img"), uint64_t(3)) + "abc" + Bytes(uint32_t(228), uint32_t(2), true) +
+           Bytes(uint32_t(250)) + std::string(64, 'a') + std::string(1, '\0') + Bytes(uint32_t(263), true);
+}
+
+void WorldStates()
+{
+    const std::string items = ItemStream();
+    Write("stateitems", "every-family.bin", items);
+    StateSync::WorldState state;
+    state.Reset();
+    SB::FileHandle stream = FuzzSupport::Over(reinterpret_cast<const uint8_t*>(items.data()), items.size());
+    while (StateProcessorRegister::ProcessState(&state, stream, false))
+    {
+    }
+    SB::FileHandle form = StateSync::WorldState::NewMemoryFile();
+    state.Write(form);
+    Write("worldstate", "every-section.bin", form.ReadWholeFile());
+}
+
+void Deltas()
+{
+    std::string old(3000, '\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = char('a' + (i * 7 + i / 13) % 8);
+    std::mt19937 random(64);
+    std::string fresh = old;
+    for (int i = 0; i < 40; ++i)
+        fresh.insert(random() % fresh.size(), 1 + random() % 5, 'x');
+    fresh.erase(100, 50);
+    int index = 0;
+    for (const std::string& target : {fresh, old, std::string("short"), old + old})
+    {
+        uint8_t* delta = nullptr;
+        uint64_t size = 0;
+        if (ComputeBinaryDelta(reinterpret_cast<const uint8_t*>(old.data()), old.size(),
+                               reinterpret_cast<const uint8_t*>(target.data()), target.size(), &delta, &size) == 0)
+            Write("bdelta", "delta" + std::to_string(index++) + ".bin",
+                  std::string(reinterpret_cast<char*>(delta), size));
+        std::free(delta);
+    }
+}
+
+void Datagrams()
+{
+    Network::UDPPacketHeader header;
+    header.type = Network::StateUpdate;
+    header.sequence = 7;
+    for (size_t payload : {size_t(10), size_t(3000)})
+    {
+        std::string run;
+        for (const std::string& datagram :
+             Network::SplitPayload(header, std::string("\x0a\x00\x00\x00", 4), Pattern(payload, 9), false))
+            run += char(datagram.size() & 0xff) + std::string(1, char(datagram.size() >> 8)) + datagram;
+        Write("datagram", "group-of-" + std::to_string(payload) + ".bin", run);
+    }
+}
+
+void TcpStreams()
+{
+    std::string stream;
+    for (size_t item : {size_t(0), size_t(1), size_t(600)})
+    {
+        const uint64_t total = 12 + item;
+        for (int i = 0; i < 8; ++i)
+            stream += char((total >> (8 * i)) & 0xff);
+        stream += std::string("\x2a\x00\x00\x00", 4) + Pattern(item, 7);
+    }
+    Write("tcpmessage", "three-messages.bin", stream);
+}
+
+void DvidBlocks()
+{
+    // The first byte chooses the encoding (see dvidblock.cpp).
+    const std::string labels = LvTest::EncodeLabelBlock(LvTest::LabelBlock(0, 1, 1, 0));
+    const std::string gray = LvTest::GrayBlock(0, 0, 0, 0);
+    const std::pair<char, std::string> blocks[] = {
+        {0, labels},
+        {1, LvTest::EncodeGzip(labels)},
+        {2, LvTest::EncodeLz4(labels)},
+        {3, LvTest::EncodeLz4(gray)},
+        {4, LvTest::EncodeJpeg(gray, 32, 1024)},
+    };
+    for (const auto& [encoding, bytes] : blocks)
+        if (bytes.size() <= 16384)
+            Write("dvidblock", "encoding" + std::to_string(int(encoding)) + ".bin", std::string(1, encoding) + bytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: fuzz_makeseeds <fuzz/corpus>\n");
+        return 2;
+    }
+    FuzzSupport::Quiet();
+    g_root = argv[1];
+    Narrations();
+    Presentations();
+    Cards();
+    Archives();
+    WorldStates();
+    Deltas();
+    Datagrams();
+    TcpStreams();
+    DvidBlocks();
+    return 0;
+}
