@@ -41,7 +41,17 @@ public:
     CoordinateFrame();
     CoordinateFrame(glm::vec3 const & voxelSize, glm::vec3 const & extent);
     ~CoordinateFrame();
+    void SetOrigin(int originMode);
+    void SetUnits(int units);
 };
+}
+
+// Points cross as new vectors of their own (the front end frees each); lengths as floats.
+%extend ProjectIO::CoordinateFrame {
+    glm::vec3 ToCustomFrame(glm::vec3 const & point, int originMode, int units) const { return $self->ToCustomFrame(point, originMode, units); }
+    float ToCustomFrame(float length, int units) const { return $self->ToCustomFrame(length, units); }
+    glm::vec3 FromCustomFrame(glm::vec3 const & point, int originMode, int units) const { return $self->FromCustomFrame(point, originMode, units); }
+    float FromCustomFrame(float length, int units) const { return $self->FromCustomFrame(length, units); }
 }
 
 namespace leveldb { struct Options; }
@@ -215,7 +225,15 @@ public:
 // offset zero when made here); the engine's default member values give that state.
 
 struct Block {
+    Raster raster;
 };
+
+// As a mask block's: the engine keeps the offset in whole voxels in a float vector, so the
+// integral offset crosses as a copy and a given one is copied into the block.
+%extend Block {
+    glm::ivec3 offset_get() { return $self != nullptr ? glm::ivec3($self->offset) : glm::ivec3(0); }
+    void offset_set(glm::ivec3 offset) { if ($self != nullptr) $self->offset = glm::vec3(offset); }
+}
 
 struct MaskBlock {
     Raster raster;

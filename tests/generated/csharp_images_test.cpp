@@ -168,6 +168,24 @@ TEST_F(CSharpImages, PngBytesAndFilesDecodeToThePixelsWritten)
             ASSERT_EQ(reader.GetSize(), glm::ivec3(13, 7, 1)) << name;
             EXPECT_EQ(LargestDifference(ReadBack(reader, {13, 7, 1}), *raster), 0) << name;
         }
+        // An independent decoder reads the same pixels (8-bit layouts; the last row on top).
+        if (type == Raster::R8 || type == Raster::RG8 || type == Raster::RGB8 || type == Raster::RGBA8)
+        {
+            std::string expected;
+            for (int y = 6; y >= 0; --y)
+                expected.append(reinterpret_cast<const char*>(raster->GetScanLinePtr(y, 0)), raster->GetScanLineSize());
+            std::string hex;
+            for (unsigned char c : expected)
+            {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02x", c);
+                hex += pair;
+            }
+            const std::string decoded = Shell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                              "im = Image.open(sys.argv[1]); print(im.size[0], im.size[1], im.tobytes().hex())\" '" +
+                                              File("direct.png") + "' 2>&1");
+            EXPECT_EQ(decoded, "13 7 " + hex + "\n");
+        }
         Call<void>("CSharp_delete_Raster", raster);
     }
     EXPECT_TRUE(Recorded().raised.empty());

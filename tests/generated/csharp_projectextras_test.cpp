@@ -23,6 +23,7 @@
 #include "foundation/memorymanagement/memoryreservation.h"
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
+#include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/liveprojectbuilder.h"
 #include "foundation/voxels/raster.h"
@@ -255,6 +256,73 @@ TEST_F(CSharpExtras, AFramesPlacementCrossesAsItsOwnCopy)
     delete second;
     delete third;
     Call<void>("CSharp_delete_LiveProjectBuilder_DataFrame", frame);
+}
+
+// A located block's voxels are its own member; its integral offset crosses as a copy, and a
+// given offset lands in the block's whole-voxel position.
+TEST_F(CSharpExtras, ABlocksRasterAndOffsetCrossAsTheRecordsFields)
+{
+    void* block = Call<void*>("CSharp_new_Block");
+    Raster voxels = CountingRaster(Raster::UINT16, glm::ivec3(4, 3, 2), 7);
+    Call<void>("CSharp_Block_raster_set", block, &voxels);
+    auto* raster = Call<Raster*>("CSharp_Block_raster_get", block);
+    ASSERT_EQ(raster, &static_cast<Block*>(block)->raster);
+    EXPECT_EQ(raster->GetData(), voxels.GetData()); // assignment shares the voxels
+
+    glm::ivec3 moved(16, 8, 4);
+    Call<void>("CSharp_Block_offset_set", block, &moved);
+    EXPECT_EQ(static_cast<Block*>(block)->offset, glm::vec3(16, 8, 4));
+    auto* offset = Call<glm::ivec3*>("CSharp_Block_offset_get", block);
+    EXPECT_EQ(*offset, moved);
+    Call<void>("CSharp_Block_offset_set", block, nullptr);
+    EXPECT_EQ(recorded.Only().message, "Attempt to dereference null glm::ivec3");
+    EXPECT_EQ(static_cast<Block*>(block)->offset, glm::vec3(16, 8, 4));
+    delete offset;
+    Call<void>("CSharp_delete_Block", block);
+}
+
+// A coordinate frame's conversions give what the engine's frame gives, points as new vectors.
+TEST_F(CSharpExtras, ACoordinateFrameConvertsAsTheEnginesFrame)
+{
+    glm::vec3 voxelSize(0.5f, 0.5f, 2.0f);
+    glm::vec3 extent(100, 80, 20);
+    void* frame = Call<void*>("CSharp_new_CoordinateFrame__SWIG_1", &voxelSize, &extent);
+    ProjectIO::CoordinateFrame engine(voxelSize, extent);
+    glm::vec3 point(10, 20, 5);
+    for (int origin : {0, 1})
+        for (int units : {0, 1}) {
+            auto* first = Call<glm::vec3*>("CSharp_CoordinateFrame_ToCustomFrame__SWIG_0", frame, &point, origin, units);
+            auto* second = Call<glm::vec3*>("CSharp_CoordinateFrame_ToCustomFrame__SWIG_0", frame, &point, origin, units);
+            EXPECT_NE(first, second); // a new vector on every call
+            EXPECT_EQ(*first, engine.ToCustomFrame(point, origin, units));
+            auto* back = Call<glm::vec3*>("CSharp_CoordinateFrame_FromCustomFrame__SWIG_0", frame, &point, origin, units);
+            EXPECT_EQ(*back, engine.FromCustomFrame(point, origin, units));
+            EXPECT_EQ(Call<float>("CSharp_CoordinateFrame_ToCustomFrame__SWIG_1", frame, 3.0f, units),
+                      engine.ToCustomFrame(3.0f, units));
+            EXPECT_EQ(Call<float>("CSharp_CoordinateFrame_FromCustomFrame__SWIG_1", frame, 3.0f, units),
+                      engine.FromCustomFrame(3.0f, units));
+            delete first;
+            delete second;
+            delete back;
+        }
+    EXPECT_TRUE(recorded.raised.empty());
+
+    // Origin and units set on the frame change what its conversions give, as the engine's.
+    Call<void>("CSharp_CoordinateFrame_SetOrigin", frame, 1);
+    Call<void>("CSharp_CoordinateFrame_SetUnits", frame, 0);
+    engine.SetOrigin(1);
+    engine.SetUnits(0);
+    auto* moved = Call<glm::vec3*>("CSharp_CoordinateFrame_ToCustomFrame__SWIG_0", frame, &point, 0, 1);
+    EXPECT_EQ(*moved, engine.ToCustomFrame(point, 0, 1));
+    delete moved;
+
+    EXPECT_EQ(Call<void*>("CSharp_CoordinateFrame_ToCustomFrame__SWIG_0", frame, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(recorded.Only().message, "glm::vec3 const & type is null");
+    recorded.Clear();
+    EXPECT_EQ(Call<void*>("CSharp_CoordinateFrame_FromCustomFrame__SWIG_0", frame, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(recorded.Only().message, "glm::vec3 const & type is null");
+    recorded.Clear();
+    Call<void>("CSharp_delete_CoordinateFrame", frame);
 }
 
 TEST_F(CSharpExtras, TracesAndMeasurementsFromTheEnginesWritersKeepTheirCounts)
