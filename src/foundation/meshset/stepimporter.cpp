@@ -97,12 +97,12 @@ constexpr uint64_t MAX_FLOATS = uint64_t(INT32_MAX / 8) * 3;
 constexpr uint32_t MAX_REASON = 4096;
 
 // The triangle corners of the file, or false with the reason. Runs in the child only.
-bool ReadTriangles(const std::filesystem::path& path, std::vector<float>& positions, std::string& reason)
+bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions, std::string& reason)
 {
     try
     {
         STEPControl_Reader reader;
-        if (reader.ReadFile(SB::FileSystem::GetNativePathString(path).c_str()) != IFSelect_RetDone)
+        if (reader.ReadFile(nativePath.c_str()) != IFSelect_RetDone)
         {
             reason = "it is not a readable STEP file";
             return false;
@@ -166,7 +166,7 @@ bool WriteAll(int fd, const void* data, size_t size)
 // standard output sent nowhere (a flush there would repeat what the parent had buffered), the
 // file read, the answer written, and _exit, so that nothing of the parent's state (its other
 // threads' locks, stdio buffers, destructors) is touched.
-[[noreturn]] void RunChild(const std::filesystem::path& path, int fd)
+[[noreturn]] void RunChild(const std::string& nativePath, int fd)
 {
     const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nowhere >= 0)
@@ -181,7 +181,7 @@ bool WriteAll(int fd, const void* data, size_t size)
     }
     std::vector<float> positions;
     std::string reason;
-    const bool read = ReadTriangles(path, positions, reason);
+    const bool read = ReadTriangles(nativePath, positions, reason);
     bool written = WriteAll(fd, &ANSWER_MAGIC, sizeof ANSWER_MAGIC);
     const uint8_t outcome = read ? ANSWER_TRIANGLES : ANSWER_REFUSED;
     written = written && WriteAll(fd, &outcome, 1);
@@ -281,6 +281,7 @@ std::mutex& ForkMutex()
 bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
 {
     const std::string name = path.string();
+    const std::string nativePath = SB::FileSystem::GetNativePathString(path);
     std::vector<float> positions;
     std::string reason;
     int fds[2];
@@ -296,7 +297,7 @@ bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         if (child == 0)
         {
             ::close(fds[0]);
-            RunChild(path, fds[1]);
+            RunChild(nativePath, fds[1]);
         }
         ::close(fds[1]);
     }
