@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -538,6 +539,18 @@ TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
 
     ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, whole, "whole"));
     EXPECT_NEAR(Read("whole").Volume6() / 6.0, 6.0, 1e-4);
+
+    // A damaged and a whole file read at once from two threads, as two imports do: each gets
+    // its own answer.
+    bool damagedStored = true, wholeStored = false;
+    std::thread damaged([&] { damagedStored = Import(MeshImporters::ReadSTEPMeshes, m_dir / "cut_VECTOR.step", "cut"); });
+    std::thread twin([&] { wholeStored = Import(MeshImporters::ReadSTEPMeshes, whole, "twin"); });
+    damaged.join();
+    twin.join();
+    EXPECT_FALSE(damagedStored);
+    EXPECT_TRUE(wholeStored);
+    EXPECT_FALSE(Has("cut"));
+    EXPECT_EQ(Read("twin").indices, Read("whole").indices);
 }
 
 TEST_F(MeshImportersTest, FilesAnotherToolWroteKeepTheSourcesTrianglesAndBox)
