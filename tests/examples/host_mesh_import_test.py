@@ -5,9 +5,11 @@ The mesh tests' generator (meshfixtures.py) writes a box with a red and yellow c
 texture, sized here to sit inside the small synthetic volume the host's own job converts. The
 box is imported into the project before the window opens it: the host prints one line for it
 (stored, with its vertices and 12 triangles) and the snapshot, read with PIL, shows both of the texture's colours where the snapshot of the volume
-alone shows neither. A run that also names a missing file, a file of another kind and an OBJ
-whose face names a missing vertex prints one line per file, the three saying why nothing was
-stored, still shows the box, and ends with status 1. --import-mesh without a file is refused
+alone shows neither. A run that also names a missing file, a file of another kind, an OBJ
+whose face names a missing vertex and a STEP file whose placement refers to a point the file
+does not hold (the CAD kernel reads through null on it) prints one line per file, the four
+saying why nothing was stored, still shows the box, and ends with status 1 (not killed by a
+signal). --import-mesh without a file is refused
 with status 2.
 
 usage: host_mesh_import_test.py HOST WORKDIR MESHFIXTURES   (run under an X server)
@@ -24,6 +26,38 @@ from hostfixtures import fail, run, synthetic_project
 
 STORED = re.compile(r"mesh (\S+): stored as \"([^\"]+)\" \((\d+) vertices, (\d+) triangles\)")
 NOTHING = re.compile(r"mesh (\S+): nothing stored: (.*)")
+
+# A wireframe whose axis placement names an origin, #12, that the file does not define.
+DANGLING_STEP = """ISO-10303-21;
+HEADER;
+FILE_DESCRIPTION(('a placement whose origin is missing'),'2;1');
+FILE_NAME('dangling','2026-01-01T00:00:00',(''),(''),'','','');
+FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));
+ENDSEC;
+DATA;
+#1 = APPLICATION_CONTEXT('mechanical design');
+#2 = SHAPE_DEFINITION_REPRESENTATION(#3,#10);
+#3 = PRODUCT_DEFINITION_SHAPE('','',#4);
+#4 = PRODUCT_DEFINITION('design','',#5,#8);
+#5 = PRODUCT_DEFINITION_FORMATION('','',#6);
+#6 = PRODUCT('part','part','',(#7));
+#7 = PRODUCT_CONTEXT('',#1,'mechanical');
+#8 = PRODUCT_DEFINITION_CONTEXT('part definition',#1,'design');
+#10 = GEOMETRICALLY_BOUNDED_WIREFRAME_SHAPE_REPRESENTATION('',(#11,#15),#20);
+#11 = AXIS2_PLACEMENT_3D('',#12,#13,#14);
+#13 = DIRECTION('',(0.,0.,1.));
+#14 = DIRECTION('',(1.,0.,0.));
+#15 = GEOMETRIC_CURVE_SET('',(#16));
+#16 = CARTESIAN_POINT('',(1.,2.,3.));
+#20 = ( GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#24))
+  GLOBAL_UNIT_ASSIGNED_CONTEXT((#21,#22,#23)) REPRESENTATION_CONTEXT('',''));
+#21 = ( LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.) );
+#22 = ( NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.) );
+#23 = ( NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT() );
+#24 = UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-07),#21,'distance_accuracy_value','');
+ENDSEC;
+END-ISO-10303-21;
+"""
 
 
 def colour_counts(png):
@@ -88,15 +122,21 @@ def main():
     missing = os.path.join(models, "missing.obj")
     other = os.path.join(models, "three.mtl")
     broken = os.path.join(models, "bad_index.obj")
-    result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken)
+    dangling = os.path.join(models, "dangling.step")
+    with open(dangling, "w") as file:
+        file.write(DANGLING_STEP)
+    result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken, dangling)
     lines = [line for line in result.stdout.splitlines() if re.search(r"mesh \S+: (stored|nothing stored)", line)]
     print("\n".join(lines))
     why = dict(NOTHING.findall(result.stdout))
-    if result.returncode != 1 or len(lines) != 4 or len(STORED.findall(result.stdout)) != 1:
+    if result.returncode != 1 or len(lines) != 5 or len(STORED.findall(result.stdout)) != 1:
         fail("the mixed run did not print one line per file and end with status 1", result)
     if ("no such file" not in why.get(missing, "") or "not a mesh format" not in why.get(other, "") or
-            "unreadable" not in why.get(broken, "")):
+            "unreadable" not in why.get(broken, "") or "unreadable" not in why.get(dangling, "")):
         fail("a file that stored nothing does not say why", result)
+    refusals = [line for line in result.stdout.splitlines() if "STEP file %s is not read" % dangling in line]
+    if len(refusals) != 1 or "its reader failed on it" not in refusals[0]:
+        fail("the damaged STEP file was not refused in one line naming it", result)
     red, yellow = colour_counts(mixed_png)
     if red < 500 + 2 * volume_red or yellow < 500 + 2 * volume_yellow:
         fail("the stored box does not show in the mixed run's snapshot", result)

@@ -13,11 +13,16 @@
 //   its buffer; textures combined one layer per image.
 // - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
 // - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
-// - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once).
+// - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once). The CAD kernel
+//   runs in a forked child process that hands the triangles back through a pipe, because it
+//   faults (reads through null) on some damaged files: a child that dies, or whose answer is
+//   not whole, refuses the file in one warning naming it, and the engine goes on.
 // Each returns true when it stored a mesh; otherwise it logs why and stores nothing.
 //
 // Thread safety: the importers run on the mesh manager's import thread; several may run at
-// once on different files (nothing is shared but the store accessor). No OpenGL.
+// once on different files (nothing is shared but the store accessor). No OpenGL. The STEP
+// child's process is waited for before ReadSTEPMeshes returns; the engine must not ignore
+// SIGCHLD or reap children it did not start.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -492,6 +493,64 @@ TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
     LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
     EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
     EXPECT_FALSE(Has("bad"));
+}
+
+TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
+{
+    // The kernel's own box with one entity line taken out (its first point, or its first
+    // vector): a line referring to it makes the kernel read through null, a fault no exception
+    // handler sees. The file is refused in one line naming it, nothing is stored, and this
+    // process goes on to import the whole box.
+    STEPControl_Writer writer;
+    writer.Transfer(BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape(), STEPControl_AsIs);
+    const std::filesystem::path whole = m_dir / "whole.step";
+    ASSERT_EQ(writer.Write(whole.c_str()), IFSelect_RetDone);
+    const std::string text = LvTest::ReadWholeFile(whole);
+
+    struct Case
+    {
+        const char* entity;
+        const char* why;
+    };
+    const Case cases[] = {{"CARTESIAN_POINT", "its reader failed on it (SIGSEGV)"},
+                          {"VECTOR", "its reader failed on it (SIGSEGV)"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.entity);
+        const size_t at = text.find(std::string(" = ") + c.entity + "(");
+        ASSERT_NE(at, std::string::npos);
+        const size_t begin = text.rfind('\n', at) + 1;
+        const size_t end = text.find(";\n", at) + 2;
+        const std::filesystem::path cut = m_dir / (std::string("cut_") + c.entity + ".step");
+        LvTest::WriteWholeFile(cut, text.substr(0, begin) + text.substr(end));
+
+        LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, cut, "cut"));
+        EXPECT_FALSE(Has("cut"));
+        std::vector<std::string> refusals;
+        for (const auto& call : log.Calls())
+            if (call.text.find(cut.string()) != std::string::npos)
+                refusals.push_back(call.text);
+        ASSERT_EQ(refusals.size(), 1u) << log.Text();
+        EXPECT_NE(refusals[0].find(std::string("STEP file ") + cut.string() + " is not read: " + c.why),
+                  std::string::npos)
+            << refusals[0];
+    }
+
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, whole, "whole"));
+    EXPECT_NEAR(Read("whole").Volume6() / 6.0, 6.0, 1e-4);
+
+    // A damaged and a whole file read at once from two threads, as two imports do: each gets
+    // its own answer.
+    bool damagedStored = true, wholeStored = false;
+    std::thread damaged([&] { damagedStored = Import(MeshImporters::ReadSTEPMeshes, m_dir / "cut_VECTOR.step", "cut"); });
+    std::thread twin([&] { wholeStored = Import(MeshImporters::ReadSTEPMeshes, whole, "twin"); });
+    damaged.join();
+    twin.join();
+    EXPECT_FALSE(damagedStored);
+    EXPECT_TRUE(wholeStored);
+    EXPECT_FALSE(Has("cut"));
+    EXPECT_EQ(Read("twin").indices, Read("whole").indices);
 }
 
 TEST_F(MeshImportersTest, FilesAnotherToolWroteKeepTheSourcesTrianglesAndBox)
