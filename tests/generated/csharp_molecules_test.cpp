@@ -101,7 +101,6 @@ protected:
     }
 
     ScopedRoot m_root{"csharp-molecules"};
-    LvTest::LocalHttpServer m_server;
 };
 
 } // namespace
@@ -110,6 +109,7 @@ protected:
 // from it, parsed and cached, and a second request is answered from the cache.
 TEST_F(CSharpMolecules, DownloadsOnlyFromTheAddressTheSettingsGive)
 {
+    LvTest::LocalHttpServer m_server;
     void* downloader = Call<void*>("CSharp_new_MolecularDownloader");
     EXPECT_EQ(Call<int>("CSharp_MolecularDownloader_GetState", downloader), 0);
     EXPECT_FALSE(Call<bool>("CSharp_MolecularDownloader_DownloadPDB", downloader, "TINY"));
@@ -118,6 +118,7 @@ TEST_F(CSharpMolecules, DownloadsOnlyFromTheAddressTheSettingsGive)
 
     ConfigManager::m_variables.SetStringVariable("structureDownloadAddress", m_server.Url("/svc"));
     m_server.SetServiceReply("GET", "/svc/download/TINY.pdb", {200, TinyStructure(), "text/plain"});
+    m_server.SetServiceReply("GET", "/svc/download/NONE.pdb", {404, "no such structure", "text/plain"});
     EXPECT_TRUE(Call<bool>("CSharp_MolecularDownloader_DownloadPDB", downloader, "TINY"));
     EXPECT_EQ(Call<int>("CSharp_MolecularDownloader_GetState", downloader), 3);
     const int downloaded = Call<int>("CSharp_MolecularDownloader_GetDownloadPercentage", downloader);
@@ -172,13 +173,13 @@ TEST_F(CSharpMolecules, ManagerLoadsTheProjectsCachedStructures)
     Call<void>("CSharp_delete_MolecularDownloader", downloader);
     ProjectIO::Project project = ProjectIO::CreateProject(m_root.Path(), "molecules");
     ProjectIO::DBAccessor db = project.GetDBAccessor();
-    ASSERT_TRUE(db.SetValue(db.ScopedKey("pdb::small"), glm::mat4(1.0f)));
+    ASSERT_TRUE(db.SetValue(db.ScopedKey("pdb::SMALL"), glm::mat4(1.0f)));
 
     void* manager = Call<void*>("CSharp_new_PDBManager", static_cast<void*>(nullptr));
     EXPECT_FALSE(Call<bool>("CSharp_PDBManager_HasPDBs", manager));
     Call<void>("CSharp_PDBManager_InjectDB", manager, &db);
     EXPECT_TRUE(Call<bool>("CSharp_PDBManager_HasPDBs", manager));
-    EXPECT_EQ(static_cast<PDBManager*>(manager)->GetStructureNames(), std::vector<std::string>{"small"});
+    EXPECT_EQ(static_cast<PDBManager*>(manager)->GetStructureNames(), std::vector<std::string>{"SMALL"});
 
     Atom atom;
     atom.element.red = 48;
