@@ -263,5 +263,9 @@ class ElastixRegistration {
 public:
     ElastixRegistration();
     ~ElastixRegistration();
+
+    bool AddImageSeries(std::vector< std::string > const & fileNames);
+    bool WriteRegisteredFiles(std::vector< std::string > const & targetPaths);
+    float GetProgress() const;
 };
 

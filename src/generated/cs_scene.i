@@ -17,6 +17,7 @@
 #include "foundation/decoratortoolmanager/decoratortoolmanager.h"
 #include "foundation/molecules/moleculardownloader.h"
 #include "foundation/molecules/pdbmanager.h"
+#include "foundation/molecules/pdbstructure.h"
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/roimanager/roimanager.h"
@@ -84,11 +85,55 @@ public:
     SWCManager* GetSWCManager() const;
     HeadSlabManager* GetSlabManager() const;
     ITransformation* GetTransformation();
+
+    bool GetIsAttached() const;
+    bool GetMoveMeshOnly() const;
+    bool GetRotateZ() const;
+    void SetMoveMeshOnly(bool moveMeshOnly);
+    void SetRotateX(bool on);
+    void SetRotateY(bool on);
+    void SetRotateZ(bool on);
+    void SetFrustum(glm::vec3 const & cameraPosition, glm::mat4 const & matrix);
+    void SetProjectDefaultPosition(glm::vec3 const & position);
+    void SetProjectDefaultRotation(glm::quat const & rotation);
+    void FadeBoundingBox();
+    void StopFadingBoundingBox();
+    void RenderFrustum();
+    void ResetPositionInRoom();
+    void ToggleRoom();
+    void SetTransformationTestDVR();
+    static VoxelProject* ToVoxelProject(BaseProject* project);
+    static VoxelProject* ToSparseVoxelProject(BaseProject* project);
+
+    // Called through the project's virtual table: a volume project answers as itself.
+    virtual void OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, SB::Camera* camera);
+    virtual void Update(float elapsedSeconds);
+    virtual void ResetCutPlaneObject();
+    virtual void NextCutplaneObject();
+    virtual void PreviousCutplaneObject();
+    virtual void ReinjectDB();
+    virtual void ShareProjectSettings();
+    virtual std::string GetProjectUnit() const;
 };
 
 // The engine takes the box colour without a default; the front end's short form shows the
 // box in the project's resting colour.
+// The transform-dirty flag is the engine's "placement changed since last shared"; the name is
+// the front end's. The name crosses as a copy, the projection as a new matrix. A uniform
+// default scale is the per-axis one with three equal factors. The cut-plane and slab forms
+// without the share flag keep the change local, as the volume project's do.
 %extend BaseProject {
+    bool GetIsTransformationDirty() const { return $self->GetTransformationChanged(); }
+    void SetIsTransformationDirty(bool dirty) { $self->SetTransformationChanged(dirty); }
+    std::string GetProjectName() const { return $self->GetProjectName(); }
+    glm::mat4 GetProjection() const { return $self->GetProjection(); }
+    void SetProjectDefaultScale(float scale) { $self->SetProjectDefaultScale(glm::vec3(scale)); }
+    void SetProjectDefaultScale(glm::vec3 const & scale) { $self->SetProjectDefaultScale(scale); }
+    int GetType() const { return static_cast<int>($self->GetType()); }
+    void SetCutPlaneObject(glm::vec4 const & plane, bool share) { $self->SetCutPlaneObject(plane, share); }
+    void SetCutPlaneObject(glm::vec4 const & plane) { $self->SetCutPlaneObject(plane, false); }
+    void SetSlab(glm::vec4 const & nearPlane, glm::vec4 const & farPlane, bool share) { $self->SetSlab(nearPlane, farPlane, share); }
+    void SetSlab(glm::vec4 const & nearPlane, glm::vec4 const & farPlane) { $self->SetSlab(nearPlane, farPlane, false); }
     void SetBoundingBoxEnabled(bool enabled, glm::ivec4 colour = glm::ivec4(76, 157, 189, 100))
     {
         $self->SetBoundingBoxEnabled(enabled, colour);
@@ -362,6 +407,17 @@ public:
     }
 }
 
+// The process-wide palette tables, borrowed: each is made on first use and lives until the
+// process ends.
+%rename(GetPalettes) lv_cs_GetPalettes;
+%rename(GetOldPalettes) lv_cs_GetOldPalettes;
+%rename(GetPaletteRaster) lv_cs_GetPaletteRaster;
+%inline %{
+std::map<std::string, SB::TexturePtr>* lv_cs_GetPalettes() { return &RenderSchemes::GetPalettes(); }
+std::map<int, std::string>* lv_cs_GetOldPalettes() { return &RenderSchemes::GetOldPalettes(); }
+std::map<std::string, Raster>* lv_cs_GetPaletteRaster() { return &RenderSchemes::GetPaletteRaster(); }
+%}
+
 // A variant made by the front end comes with a shader object of its own in its default state,
 // so that it is never read through an empty program slot.
 %extend RenderSchemes::Render::Variant {
@@ -456,10 +512,9 @@ public:
 class DecoratorToolManager
 {
 public:
+    // The vec4 fields cross as copies: their exports are below.
     struct Arrow
     {
-        glm::vec4 a;
-        glm::vec4 b;
         glm::vec2 threshold_along;
         glm::ivec4 color;
         glm::ivec4 alternativeColor;
@@ -471,8 +526,6 @@ public:
     };
     struct Box
     {
-        glm::vec4 min;
-        glm::vec4 max;
         glm::ivec4 color;
         glm::ivec4 alternativeColor;
         float edgeRadius;
@@ -512,6 +565,12 @@ public:
         arrow->aRadius = 0.0f;
         return arrow;
     }
+    // A read is the record's value at that moment; a given value is copied in (nothing for a
+    // null record, a null value is refused before).
+    glm::vec4 a_get() const { return $self != nullptr ? $self->a : glm::vec4(0.0f); }
+    void a_set(glm::vec4 value) { if ($self != nullptr) $self->a = value; }
+    glm::vec4 b_get() const { return $self != nullptr ? $self->b : glm::vec4(0.0f); }
+    void b_set(glm::vec4 value) { if ($self != nullptr) $self->b = value; }
 }
 %extend DecoratorToolManager::Box {
     Box()
@@ -522,6 +581,10 @@ public:
         box->alternativeColor = glm::ivec4(0);
         return box;
     }
+    glm::vec4 min_get() const { return $self != nullptr ? $self->min : glm::vec4(0.0f); }
+    void min_set(glm::vec4 value) { if ($self != nullptr) $self->min = value; }
+    glm::vec4 max_get() const { return $self != nullptr ? $self->max : glm::vec4(0.0f); }
+    void max_set(glm::vec4 value) { if ($self != nullptr) $self->max = value; }
 }
 
 class OnionTrackingManager
@@ -862,8 +925,13 @@ struct Edge
     int64_t idChild;
 };
 
+// The lists are the graph's own (borrowed); a list given to a field is copied in.
 struct Graph
 {
+    std::vector< int64_t > rootIDs;
+    std::vector< SWCP::Vertex > vertices;
+    std::vector< SWCP::Edge > edges;
+    std::vector< std::string > meta;
 };
 
 // The error text is the whole text the reader or writer has reported so far; reading it leaves
@@ -900,13 +968,34 @@ class PDBManager
 public:
     PDBManager(Core* core);
     ~PDBManager();
+
+    bool HasPDBs() const;
+    void InjectDB(ProjectIO::DBAccessor accessor);
+    void SetTransform(glm::mat4 const transform);
+    // The engine's success flag of a frame's step is the manager's own business.
+    void Update(GeometryRenderer* renderer, BaseProject* project);
+    void UpdateSynchronous(GeometryRenderer* renderer, BaseProject* project);
 };
 
+// The colour crosses in the front end's float vector, with the same 0-255 components.
+%extend PDBManager {
+    glm::vec3 GetAtomColor(Atom const & atom) const { return glm::vec3($self->GetAtomColor(atom)); }
+}
+
+// A download asks only the address the settings give ("structureDownloadAddress", empty by
+// default: downloads are off and fail at once with a logged reason).
 class MolecularDownloader
 {
 public:
     MolecularDownloader();
     ~MolecularDownloader();
+
+    bool DownloadPDB(std::string const & identifier);
+    bool LoadPDB(std::string const & path);
+    void Cancel();
+    int32_t GetState() const;
+    int32_t GetDownloadPercentage() const;
+    int32_t GetParsingPercentage() const;
 };
 
 class KeyFrameManager

@@ -28,6 +28,7 @@
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "interactiveobject/interactiveobject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "foundation/roimanager/roimanager.h"
@@ -951,4 +952,213 @@ TEST_F(CSharpAnnotations, DecorationsPushedSelectedAndDeleted)
     EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null glm::ivec4");
     EXPECT_TRUE(manager->GetArrowContainer().empty());
     Call<void>("CSharp_delete_DecoratorToolManager", decorations);
+}
+
+// The decorations' corner and end vectors are values: a read is a copy the caller owns, a write
+// copies the given vector in, and a null vector is refused before the record is looked at.
+TEST_F(CSharpAnnotations, DecorationVectorsCrossAsCopies)
+{
+    DecoratorToolManager::Arrow arrow{};
+    DecoratorToolManager::Box box{};
+    struct Field
+    {
+        const char* name;
+        void* record;
+        glm::vec4* member;
+    };
+    const Field fields[] = {{"DecoratorToolManager_Arrow_a", &arrow, &arrow.a},
+                            {"DecoratorToolManager_Arrow_b", &arrow, &arrow.b},
+                            {"DecoratorToolManager_Box_min", &box, &box.min},
+                            {"DecoratorToolManager_Box_max", &box, &box.max}};
+    float n = 1.0f;
+    for (const Field& f : fields)
+    {
+        const std::string get = std::string("CSharp_") + f.name + "_get", set = std::string("CSharp_") + f.name + "_set";
+        const glm::vec4 value(n, n + 1, n + 2, n + 3);
+        n += 4.0f;
+        Call<void>(set.c_str(), f.record, &value);
+        EXPECT_EQ(*f.member, value) << f.name;
+        auto copy = Owned<glm::vec4>(Call<void*>(get.c_str(), f.record));
+        EXPECT_NE(static_cast<void*>(copy.get()), static_cast<void*>(f.member)) << f.name;
+        EXPECT_EQ(*copy, value) << f.name;
+        *copy = glm::vec4(-1.0f);
+        EXPECT_EQ(*f.member, value) << f.name;
+        Recorded().Clear();
+        Call<void>(set.c_str(), static_cast<void*>(nullptr), static_cast<void*>(nullptr));
+        EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null glm::vec4") << f.name;
+        Recorded().Clear();
+        Call<void>(set.c_str(), f.record, static_cast<void*>(nullptr));
+        EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null glm::vec4") << f.name;
+        EXPECT_EQ(*f.member, value) << f.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The project's own exports: flags, placement, bounding box, the conversions and the virtual
+// operations reached through the plain project's names.
+
+TEST_F(CSharpAnnotations, ProjectFlagsPlacementAndConversions)
+{
+    void* project = Call<void*>("CSharp_new_VoxelProject", m_core, 0u);
+    auto* base = static_cast<BaseProject*>(static_cast<VoxelProject*>(project));
+    void* asBase = base;
+
+    // Conversions: null for null, the volume project itself, and no sparse form.
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_ToVoxelProject", static_cast<void*>(nullptr)), nullptr);
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_ToSparseVoxelProject", static_cast<void*>(nullptr)), nullptr);
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_ToVoxelProject", asBase), project);
+    EXPECT_EQ(Call<void*>("CSharp_BaseProject_ToSparseVoxelProject", asBase), BaseProject::ToSparseVoxelProject(base));
+    EXPECT_EQ(Call<bool>("CSharp_BaseProject_GetIsAttached", asBase), base->GetIsAttached());
+
+    // The virtual operations answer as the volume project does.
+    EXPECT_EQ(Call<int>("CSharp_BaseProject_GetType", asBase), int(BaseProject::TYPE_VOXEL));
+    EXPECT_EQ(*Text(Call<const char*>("CSharp_BaseProject_GetProjectUnit", asBase)), base->GetProjectUnit());
+
+    // Flags set and read back.
+    struct Flag
+    {
+        const char* set;
+        const char* get;
+        std::function<bool()> engine;
+    };
+    const Flag flags[] = {
+        {"CSharp_BaseProject_SetMoveMeshOnly", "CSharp_BaseProject_GetMoveMeshOnly", [&] { return base->GetMoveMeshOnly(); }},
+        {"CSharp_BaseProject_SetRotateZ", "CSharp_BaseProject_GetRotateZ", [&] { return base->GetRotateZ(); }},
+        {"CSharp_BaseProject_SetIsTransformationDirty", "CSharp_BaseProject_GetIsTransformationDirty",
+         [&] { return base->GetTransformationChanged(); }},
+    };
+    for (const Flag& f : flags)
+        for (bool on : {true, false})
+        {
+            Call<void>(f.set, asBase, unsigned(on));
+            EXPECT_EQ(f.engine(), on) << f.set;
+            EXPECT_EQ(Call<bool>(f.get, asBase), on) << f.get;
+        }
+    Call<void>("CSharp_BaseProject_SetRotateX", asBase, 1u);
+    Call<void>("CSharp_BaseProject_SetRotateY", asBase, 1u);
+    EXPECT_TRUE(base->GetRotateX() && base->GetRotateY());
+
+    Call<void>("CSharp_BaseProject_SetProjectName", asBase, "renamed");
+    EXPECT_EQ(*Text(Call<const char*>("CSharp_BaseProject_GetProjectName", asBase)), "renamed");
+
+    // The default placement: a uniform scale is three equal factors, a per-axis one is kept.
+    Call<void>("CSharp_BaseProject_SetProjectDefaultScale__SWIG_0", asBase, 2.0f);
+    EXPECT_EQ(base->GetProjectDefaultScale(), glm::vec3(2.0f));
+    const glm::vec3 scale(1.0f, 2.0f, 3.0f), position(0.5f, 0.25f, 0.0f);
+    Call<void>("CSharp_BaseProject_SetProjectDefaultScale__SWIG_1", asBase, &scale);
+    EXPECT_EQ(base->GetProjectDefaultScale(), scale);
+    Call<void>("CSharp_BaseProject_SetProjectDefaultPosition", asBase, &position);
+    EXPECT_EQ(base->GetProjectDefaultPosition(), position);
+    const glm::quat rotation = glm::angleAxis(0.5f, glm::vec3(0.0f, 1.0f, 0.0f));
+    Call<void>("CSharp_BaseProject_SetProjectDefaultRotation", asBase, &rotation);
+    EXPECT_EQ(base->GetProjectDefaultRotation(), rotation);
+
+    // The frustum and the projection (a copy).
+    const glm::mat4 orientation = glm::mat4(2.0f);
+    Call<void>("CSharp_BaseProject_SetFrustum", asBase, &position, &orientation);
+    EXPECT_TRUE(base->HasFrustum());
+    EXPECT_EQ(base->GetFrustumMatrix(), orientation);
+    auto projection = Owned<glm::mat4>(Call<void*>("CSharp_BaseProject_GetProjection", asBase));
+    EXPECT_EQ(*projection, base->GetProjection());
+    EXPECT_NE(static_cast<const void*>(projection.get()), static_cast<const void*>(&base->GetProjection()));
+
+    // The short bounding-box form shows the box in the resting colour.
+    Call<void>("CSharp_BaseProject_SetBoundingBoxEnabled__SWIG_1", asBase, 1u);
+    EXPECT_TRUE(base->GetBoundingBoxEnabled());
+    EXPECT_EQ(base->GetBoundingBoxColor(), glm::ivec4(76, 157, 189, 100));
+    const glm::ivec4 red(255, 0, 0, 255);
+    Call<void>("CSharp_BaseProject_SetBoundingBoxEnabled__SWIG_0", asBase, 1u, &red);
+    EXPECT_EQ(base->GetBoundingBoxColor(), red);
+    Call<void>("CSharp_BaseProject_FadeBoundingBox", asBase);
+    EXPECT_TRUE(base->GetBoundingBoxFading());
+    Call<void>("CSharp_BaseProject_StopFadingBoundingBox", asBase);
+    EXPECT_FALSE(base->GetBoundingBoxFading());
+
+    // Null arguments: the message of each, and nothing changed.
+    const glm::vec4 plane(0.0f, 0.0f, 1.0f, 0.0f);
+    struct Null
+    {
+        std::function<void()> call;
+        const char* message;
+    };
+    const Null nulls[] = {
+        {[&] { Call<void>("CSharp_BaseProject_SetFrustum", asBase, k_null, &orientation); }, "glm::vec3 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetFrustum", asBase, &position, k_null); }, "glm::mat4 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetProjectDefaultPosition", asBase, k_null); }, "glm::vec3 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetProjectDefaultScale__SWIG_1", asBase, k_null); }, "glm::vec3 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetProjectDefaultRotation", asBase, k_null); }, "glm::quat const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetBoundingBoxEnabled__SWIG_0", asBase, 1u, k_null); },
+         "Attempt to dereference null glm::ivec4"},
+        {[&] { Call<void>("CSharp_BaseProject_SetCutPlaneObject__SWIG_0", asBase, k_null, 1u); }, "glm::vec4 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetCutPlaneObject__SWIG_1", asBase, k_null); }, "glm::vec4 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetSlab__SWIG_0", asBase, k_null, &plane, 1u); }, "glm::vec4 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetSlab__SWIG_1", asBase, &plane, k_null); }, "glm::vec4 const & type is null"},
+        {[&] { Call<void>("CSharp_BaseProject_SetProjectName", asBase, k_null); }, "null string"},
+    };
+    for (const Null& n : nulls)
+    {
+        Recorded().Clear();
+        n.call();
+        EXPECT_EQ(Recorded().Only().message, n.message);
+    }
+    EXPECT_EQ(base->GetProjectDefaultScale(), scale);
+    EXPECT_EQ(base->GetProjectDefaultPosition(), position);
+    EXPECT_EQ(base->GetBoundingBoxColor(), red);
+    EXPECT_EQ(base->GetProjectName(), "renamed");
+    Call<void>("CSharp_delete_VoxelProject", project);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The palette tables, the onion series' menu flags and a trace's point map.
+
+TEST_F(CSharpAnnotations, PaletteTablesAreTheProcessWideOnes)
+{
+    struct Table
+    {
+        const char* name;
+        const void* engine;
+    };
+    const Table tables[] = {{"CSharp_GetPalettes", &RenderSchemes::GetPalettes()},
+                            {"CSharp_GetOldPalettes", &RenderSchemes::GetOldPalettes()},
+                            {"CSharp_GetPaletteRaster", &RenderSchemes::GetPaletteRaster()}};
+    for (const Table& t : tables)
+    {
+        EXPECT_EQ(Call<const void*>(t.name), t.engine) << t.name;
+        EXPECT_EQ(Call<const void*>(t.name), Call<const void*>(t.name)) << t.name;
+    }
+    // An entry made through the engine is seen through the handle.
+    RenderSchemes::GetOldPalettes()[4242] = "testing";
+    auto* old = Call<std::map<int, std::string>*>("CSharp_GetOldPalettes");
+    EXPECT_EQ(old->at(4242), "testing");
+    RenderSchemes::GetOldPalettes().erase(4242);
+}
+
+TEST_F(CSharpAnnotations, OnionMenuFlagsAndTracePointMaps)
+{
+    void* onion = Call<void*>("CSharp_new_OnionTrackingManager");
+    for (const std::pair<bool, bool>& flags : {std::pair<bool, bool>{false, true}, {true, false}, {false, false}})
+    {
+        Call<void>("CSharp_OnionTrackingManager_SetAreMenusDirty", onion, &flags);
+        auto read = Owned<std::pair<bool, bool>>(Call<void*>("CSharp_OnionTrackingManager_GetAreMenusDirty", onion));
+        EXPECT_EQ(*read, flags);
+    }
+    Recorded().Clear();
+    Call<void>("CSharp_OnionTrackingManager_SetAreMenusDirty", onion, k_null);
+    EXPECT_EQ(Recorded().Only().message, "Attempt to dereference null std::pair< bool,bool >");
+    EXPECT_EQ(static_cast<OnionTrackingManager*>(onion)->GetAreMenusDirty(), (std::pair<bool, bool>{false, false}));
+    Call<void>("CSharp_delete_OnionTrackingManager", onion);
+
+    // A trace's map: replaced by a copy, unchanged when given itself or a null trace.
+    void* trace = Call<void*>("CSharp_new_PointTraceManager_Trace");
+    auto* record = static_cast<PointTraceManager::Trace*>(trace);
+    PointTraceManager::Trace::PointMap given{{1, glm::vec3(1.0f)}, {5, glm::vec3(5.0f)}};
+    Call<void>("CSharp_PointTraceManager_Trace_pointMap_set", trace, &given);
+    EXPECT_EQ(record->pointMap, given);
+    given.clear();
+    EXPECT_EQ(record->pointMap.size(), 2u);
+    Call<void>("CSharp_PointTraceManager_Trace_pointMap_set", trace, &record->pointMap);
+    EXPECT_EQ(record->pointMap.size(), 2u);
+    Call<void>("CSharp_PointTraceManager_Trace_pointMap_set", static_cast<void*>(nullptr), &given);
+    EXPECT_EQ(Call<void*>("CSharp_PointTraceManager_Trace_pointMap_get", trace), static_cast<void*>(&record->pointMap));
+    Call<void>("CSharp_delete_PointTraceManager_Trace", trace);
 }
