@@ -263,7 +263,7 @@ TEST_F(CSharpExtras, AFramesPlacementCrossesAsItsOwnCopy)
 TEST_F(CSharpExtras, ABlocksRasterAndOffsetCrossAsTheRecordsFields)
 {
     void* block = Call<void*>("CSharp_new_Block");
-    Raster voxels = CountingRaster(Raster::UINT16, glm::ivec3(4, 3, 2), 7);
+    Raster voxels = CountingRaster(Raster::R16, glm::ivec3(4, 3, 2), 7);
     Call<void>("CSharp_Block_raster_set", block, &voxels);
     auto* raster = Call<Raster*>("CSharp_Block_raster_get", block);
     ASSERT_EQ(raster, &static_cast<Block*>(block)->raster);
