@@ -219,6 +219,7 @@ public:
     void LoadFrame(int frame, bool share = true);
     void LoadNextFrame();
     void LoadPreviousFrame();
+    void UpdateKeyFrameTime();
     void MakeLiveProject();
     virtual void NextCutplaneObject();
     virtual void OnNonUIRender(uint32_t depthTexture, bool multisampledDepth, SB::Camera* camera);

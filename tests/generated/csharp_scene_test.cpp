@@ -99,6 +99,11 @@ TEST_F(CSharpScene, TheProjectsShortFormsAndNamesAreItsOwnOperations)
     Call<void>("CSharp_VoxelProject_ResetFrameHz", m_project);
     Call<void>("CSharp_VoxelProject_SetFrameHzIndex__SWIG_1", m_project, 2);
     EXPECT_EQ(Call<int>("CSharp_VoxelProject_GetFrameHzIndex", m_project), longForm);
+    // Moving the key-frame timeline needs the engine's key-frame manager, which a Core without
+    // graphics has not: the call then leaves everything as it was.
+    Call<void>("CSharp_VoxelProject_UpdateKeyFrameTime", m_project);
+    EXPECT_EQ(Call<int>("CSharp_VoxelProject_GetFrameHzIndex", m_project), longForm);
+    EXPECT_TRUE(Recorded().raised.empty());
 
     Call<void>("CSharp_VoxelProject_SetIsBound", m_project, 7u);
     EXPECT_TRUE(project->GetIsBound());

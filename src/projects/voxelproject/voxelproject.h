@@ -192,6 +192,9 @@ public:
     void SetFrameHzIndex(int index, bool share = true);
     // Back to the default rate, always published.
     void ResetFrameHz();
+    // Moves the key-frame timeline to the playhead, unless key frames drive the scene or a
+    // capture runs; the frame slider calls it after scrubbing.
+    void UpdateKeyFrameTime();
     int GetFrameHzIndex() const { return m_frameHzIndex; }
     int GetFrameHzIndexEnd() const { return FRAME_RATE_COUNT; }
     float GetFrameHzValue() const;
@@ -392,7 +395,6 @@ protected:
 
 private:
     void SwitchFrame(bool forward);
-    void UpdateKeyFrameTime();
     void UpdatePlayback();
     void FollowPeers();
     bool IsFollowing() const;
