@@ -269,7 +269,7 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
         }
         const std::string bytes = [&name]
         {
-            SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_READ, SB::Location::ProgramData);
+            SB::FileHandle file = SB::FileSystem::OpenFile(StructureCacheName(name), SB::IFile::FILE_READ, SB::Location::ProgramData);
             return file.Valid() ? file.ReadWholeFile() : std::string();
         }();
         if (bytes.empty())

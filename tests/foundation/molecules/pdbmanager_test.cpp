@@ -100,6 +100,17 @@ TEST_F(PDBManagerTest, InjectDBLoadsTheCachedStructures)
         EXPECT_NE(sphere, nullptr);
 }
 
+// The cache names its files in upper case ("small.pdb" is cached as SMALL.bin); a key naming
+// the structure as its file was named finds that file too.
+TEST_F(PDBManagerTest, AKeyInLowerCaseFindsTheUpperCaseCache)
+{
+    ASSERT_TRUE(m_accessor.Delete("pdb::ONE"));
+    ASSERT_TRUE(m_accessor.SetValue(m_accessor.ScopedKey("pdb::one"), glm::mat4(1.0f)));
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(manager.GetStructureCount(), 1u);
+}
+
 TEST_F(PDBManagerTest, ColoursAndLabels)
 {
     PDBManager manager(nullptr);
