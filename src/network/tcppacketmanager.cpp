@@ -137,16 +137,18 @@ void TCPPacketManager::SetGreeting(const std::string& greeting)
 void TCPPacketManager::SetAdmissionToken(const std::string& token)
 {
     bool wasOpen = false;
+    uint64_t number = 0;
     {
         std::lock_guard<std::mutex> lock(m_tokenMutex);
         wasOpen = !m_tokenRequired;
         m_tokenRequired = true;
         m_token = token;
+        number = ++m_tokenNumber;
     }
-    // A connection admitted before (or taken in while no proof was asked) belongs to someone
-    // else than the token's holder.
+    // A connection admitted by an earlier token (or taken in while no proof was asked) belongs
+    // to someone else than this token's holder; one the new token admitted meanwhile stays.
     for (const ConnectionPtr& client : m_socket.GetClients())
-        if (wasOpen || client->IsAdmitted())
+        if (wasOpen || (client->IsAdmitted() && client->GetAdmittedBy() < number))
             m_socket.CloseClient(client, true);
     m_clientsChanged.Signal();
 }
@@ -196,9 +198,9 @@ bool TCPPacketManager::Admit(const ConnectionPtr& connection, const uint8_t* dat
                 difference |= unsigned(uint8_t(proof[i]) ^ uint8_t(m_token[i]));
             admitted = difference == 0;
         }
-        // Under the lock: a token changed meanwhile closes this connection with the others.
+        // Under the lock: a token set after this one closes the connection with the others.
         if (admitted)
-            connection->SetAdmitted();
+            connection->SetAdmittedBy(m_tokenNumber);
     }
     proof.assign(proof.size(), '\0');
     if (!admitted)

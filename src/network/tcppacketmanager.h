@@ -151,6 +151,7 @@ private:
     mutable std::mutex m_tokenMutex;
     bool m_tokenRequired = false; // under m_tokenMutex
     std::string m_token;          // under m_tokenMutex
+    uint64_t m_tokenNumber = 0;   // under m_tokenMutex: counts the tokens set
     std::string m_greeting;       // under m_connectMutex
 };
 

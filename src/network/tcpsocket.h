@@ -54,11 +54,13 @@ public:
         // The reassembly of what this connection received; used by its receiving thread only.
         TCPMessageAssembler& GetAssembler() { return m_assembler; }
         // Admission (server mode with a token, see TCPPacketManager): the token bytes received
-        // so far, used by the receiving thread only; whether they proved the connection, read
-        // by every worker; when the connection was made (steady clock, milliseconds).
+        // so far, used by the receiving thread only; the token (its number, from 1) that
+        // admitted the connection, 0 while none, read by every worker; when the connection was
+        // made (steady clock, milliseconds).
         std::string& GetProof() { return m_proof; }
-        bool IsAdmitted() const { return m_admitted.load(); }
-        void SetAdmitted() { m_admitted = true; }
+        bool IsAdmitted() const { return m_admittedBy.load() != 0; }
+        uint64_t GetAdmittedBy() const { return m_admittedBy.load(); }
+        void SetAdmittedBy(uint64_t token) { m_admittedBy = token; }
         int64_t GetCreatedMs() const { return m_createdMs; }
 
     private:
@@ -68,7 +70,7 @@ public:
         std::atomic<bool> m_shutdown{false};
         TCPMessageAssembler m_assembler;
         std::string m_proof;
-        std::atomic<bool> m_admitted{false};
+        std::atomic<uint64_t> m_admittedBy{0};
         int64_t m_createdMs;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
