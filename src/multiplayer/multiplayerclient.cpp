@@ -59,6 +59,8 @@ void MultiplayerClient::Init()
     m_unacknowledged.clear();
     m_tcp = std::make_shared<Network::TCPPacketManager>(CLIENT_TCP_LOWEST_PORT, CLIENT_TCP_HIGHEST_PORT);
     m_tcp->Prepare();
+    m_tcpSlot = -1;
+    m_tcpToken.clear();
     m_tcpMessages.Reset();
     m_received.Reset();
     m_stateFragments.Clear();
@@ -92,6 +94,8 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
     m_lastReceived = Now();
     m_localSequence = 0;
     m_received.Reset();
+    m_tcpSlot = -1;
+    m_tcpToken.clear();
     Print(LOG_INFO, "%lu\n", static_cast<unsigned long>(m_currentServer.address));
 }
 
@@ -100,6 +104,8 @@ void MultiplayerClient::Disconnect()
     m_currentServer = ServerInfo();
     m_state = STATE_NOT_CONNECTED;
     m_userId = -1;
+    m_tcpSlot = -1;
+    m_tcpToken.clear();
     FinishTCPConnection();
     if (m_udp != nullptr)
         m_udp->Close();
@@ -193,11 +199,13 @@ void MultiplayerClient::Update(float elapsedSeconds)
     TrimAndReapply();
 }
 
-void MultiplayerClient::StartTCPConnection(uint32_t address, uint16_t port)
+void MultiplayerClient::StartTCPConnection(uint32_t address, uint16_t port, const std::string& token)
 {
     FinishTCPConnection();
     if (m_tcp == nullptr)
         return;
+    // The room serves the slot's channel only to a connection that opens with the token.
+    m_tcp->SetGreeting(token);
     // The connection may take seconds to fail: it is made beside the frame, which meanwhile
     // leaves the TCP manager alone except for its thread-safe queues.
     m_tcpConnecting = true;
@@ -281,7 +289,6 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
             return;
         if (int32_t(slot) != m_userId)
         {
-            StartTCPConnection(m_currentServer.address, uint16_t(SERVER_TCP_BASE_PORT + slot));
             m_userId = int32_t(slot);
             UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion") & 0xff));
         }
@@ -291,11 +298,34 @@ void MultiplayerClient::ProcessUDPPacket(const Network::Packet& packet)
     case Network::StateUpdate:
         ProcessStateUpdate(header, payload, size);
         break;
+    case Network::JoinAnswer:
+        ProcessJoinAnswer(payload, size);
+        break;
     default:
         break;
     }
     if (counts)
         m_received.Received(header.sequence);
+}
+
+void MultiplayerClient::ProcessJoinAnswer(const uint8_t* payload, size_t size)
+{
+    // [u32 slot][token]
+    if (size != 4 + Network::TCPPacketManager::kTokenSize)
+        return;
+    uint32_t slot = 0;
+    std::memcpy(&slot, payload, 4);
+    // Slot 0 belongs to no room client; the TCP port is 27028 + slot.
+    if (slot < 1 || slot >= uint32_t(StateSync::WorldState::USER_SLOT_COUNT))
+        return;
+    const std::string token(reinterpret_cast<const char*>(payload + 4), Network::TCPPacketManager::kTokenSize);
+    // The room repeats its answer until the channel is made: one made, or being made, with the
+    // same slot and token is left alone.
+    if (int32_t(slot) == m_tcpSlot && token == m_tcpToken)
+        return;
+    m_tcpSlot = int32_t(slot);
+    m_tcpToken = token;
+    StartTCPConnection(m_currentServer.address, uint16_t(SERVER_TCP_BASE_PORT + slot), token);
 }
 
 void MultiplayerClient::ProcessStateUpdate(const Network::UDPPacketHeader& header, const uint8_t* payload, size_t size)

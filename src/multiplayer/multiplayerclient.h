@@ -32,7 +32,8 @@
 // Thread safety: the client has no lock of its own; its operations, Update included, are
 // called one at a time on the engine thread. The packet managers' workers are the only other
 // threads; the client reaches them through Send, Receive and Close. The TCP connection that a
-// new slot needs is made on a helper thread so that the frame never waits for it. Exception:
+// new slot needs (opened when the room's join answer names the slot and its token, the first
+// bytes written on it) is made on a helper thread so that the frame never waits for it. Exception:
 // UpdateSupplementalImage and GetSupplementalImage may also be called from task-pool workers
 // outside a session (state 0 or 4): the world state's image is written and read under the
 // client's own lock.
@@ -363,7 +364,10 @@ protected:
     void PublishReceivedState();
     // The empty state of version 0 that a first complete state follows.
     void ResetReceivedState();
-    void StartTCPConnection(uint32_t address, uint16_t port);
+    // Opens the side channel to address:port; token is written first on every connection.
+    void StartTCPConnection(uint32_t address, uint16_t port, const std::string& token);
+    // Handles a join answer ('i'): opens the side channel for a slot or token not yet held.
+    void ProcessJoinAnswer(const uint8_t* payload, size_t size);
     void FinishTCPConnection();
     void AcknowledgeSent(const Network::UDPPacketHeader& header);
 
@@ -411,6 +415,9 @@ protected:
     // The side channel's connection attempt, running beside the frame.
     std::thread m_tcpConnector;
     std::atomic<bool> m_tcpConnecting{false};
+    // The slot and token the side channel was last opened with (-1: none).
+    int32_t m_tcpSlot = -1;
+    std::string m_tcpToken;
 
     mutable std::mutex m_supplementalMutex;
 

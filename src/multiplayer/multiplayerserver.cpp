@@ -3,8 +3,11 @@
 
 #include "multiplayer/multiplayerserver.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <random>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <json/writer.h>
@@ -68,6 +72,29 @@ std::string TableBytes(const WS& state)
     SB::FileHandle file = WS::NewMemoryFile();
     state.Write(file);
     return file.ReadWholeFile();
+}
+
+// Bytes no peer can guess: the system's random source (std::random_device only where that
+// fails, which it should not).
+std::string NewSlotToken()
+{
+    std::string token(Network::TCPPacketManager::kTokenSize, '\0');
+    size_t filled = 0;
+    while (filled < token.size())
+    {
+        const ssize_t got = getrandom(token.data() + filled, token.size() - filled, 0);
+        if (got > 0)
+            filled += size_t(got);
+        else if (got < 0 && errno != EINTR)
+            break;
+    }
+    if (filled < token.size())
+    {
+        std::random_device device;
+        for (; filled < token.size(); ++filled)
+            token[filled] = char(device() & 0xff);
+    }
+    return token;
 }
 
 // Offset of groupSize in a datagram.
@@ -209,10 +236,15 @@ bool MultiplayerServer::Open(const std::string& name)
         m_tcp[slot]->Prepare();
         if (!m_tcp[slot]->Listen())
             Print(LOG_WARNING, "S: Cannot listen on TCP port %d: slot %d has no side channel", int(port), slot);
+        // A free slot's channel serves nobody.
+        m_tcp[slot]->SetAdmissionToken(std::string());
     }
     {
         std::lock_guard<std::mutex> lock(m_clientMutex);
         m_name = name;
+        // Clients kept from an earlier run keep their tokens.
+        for (const auto& [key, record] : m_clients)
+            m_tcp[record.slot]->SetAdmissionToken(record.token);
     }
     Print(LOG_INFO, "Starting server: %s", name.c_str());
     m_sendBuffer.assign(Network::s_maxPacketSize, 0);
@@ -386,6 +418,9 @@ void MultiplayerServer::ServerLoop(double dt)
                             return;
                         ++job->running;
                     }
+                    const std::shared_ptr<Network::TCPPacketManager>& channel = m_tcp[target->slot];
+                    if (channel != nullptr && !channel->HasAdmittedClient())
+                        SendJoinAnswer(*target);
                     SendStateDelta(*target, m_table);
                     SendVoiceRelay(*target);
                     std::lock_guard<std::mutex> lock(job->mutex);
@@ -457,6 +492,9 @@ void MultiplayerServer::DropClient(uint64_t key)
           int((key >> 32) & 0xffff), unsigned(slot));
     m_slots &= ~(1u << slot);
     m_clients.erase(found);
+    // The departed client's side channel is closed; the slot's next client gets a new token.
+    if (m_tcp[slot] != nullptr)
+        m_tcp[slot]->SetAdmissionToken(std::string());
     m_fragments.erase(key);
     {
         // A later client from the same address and port starts without these.
@@ -543,6 +581,9 @@ void MultiplayerServer::HandleClientPacket(const Network::Packet& packet)
             ClientRecord fresh;
             fresh.key = key;
             fresh.slot = uint8_t(slot);
+            fresh.token = NewSlotToken();
+            if (m_tcp[slot] != nullptr)
+                m_tcp[slot]->SetAdmissionToken(fresh.token);
             found = m_clients.emplace(key, std::move(fresh)).first;
         }
         record = &found->second;
@@ -684,6 +725,18 @@ void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& 
     for (const Network::Packet& packet : writer.Finish())
         SendTo(packet.GetData(), packet.GetSize(), record.key);
     m_sent.push_back({record.key, writer.LastSequence(), m_tick});
+}
+
+void MultiplayerServer::SendJoinAnswer(ClientRecord& record)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    uint8_t bytes[Network::kPayloadOffset + 4 + Network::TCPPacketManager::kTokenSize];
+    Network::UDPPacketHeader header = HeaderFor(record, Network::JoinAnswer, true);
+    SB::FileHandle file = Network::ConstructPacketBody(bytes, sizeof(bytes), header);
+    const uint32_t slot = record.slot;
+    file.Write(&slot, 4);
+    file.Write(record.token.data(), record.token.size());
+    SendTo(bytes, size_t(file.Tell()), record.key);
 }
 
 void MultiplayerServer::SendVoiceRelay(ClientRecord& record)

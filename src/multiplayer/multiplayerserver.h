@@ -10,7 +10,9 @@
 // tick, the payloads and the rules.
 //
 // Everything a peer sends is untrusted: only a complete keep-alive or state update makes a
-// client record (a discovery is answered without one), fragment groups are bounded per
+// client record (a discovery is answered without one), a slot's TCP side channel serves only
+// the connection that opens with the token its client was given in the join answer ('i',
+// repeated every tick until that connection is made), fragment groups are bounded per
 // client and freed when the client goes, items stop at the first unknown type id, TCP
 // messages are joined by the transport's reassembler and forgotten when their slot's client
 // goes.
@@ -69,6 +71,9 @@ public:
         uint32_t ackedTick = 0; // 0: none confirmed
         uint32_t loss = 0;
         uint8_t slot = 0;
+        // Random, made when the client joins: its slot's TCP side channel serves only a
+        // connection that opens with these bytes (sent in the join answer).
+        std::string token;
     };
 
     struct SentStateRecord
@@ -139,6 +144,8 @@ protected:
     void ApplyClientState(const Network::Packet& packet, int slot);
     void SendStateDelta(ClientRecord& record, const std::string& table);
     void SendVoiceRelay(ClientRecord& record);
+    // 'i': the slot and its side channel's token.
+    void SendJoinAnswer(ClientRecord& record);
     void ResetRoomState();
     void SendStatusReport();
     void SendSupplementalImage(bool nameChanged, uint32_t slotsAtStart);

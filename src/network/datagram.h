@@ -47,6 +47,7 @@ enum PacketType : uint8_t
     ServerInfoReply = 'f', // [string name][string accessCode][string procHash]
     WorldStateSync = 'g',  // [u32 user slot][u32 world-state version] and the state or its patch
     StateUpdate = 'h',     // state items back to back
+    JoinAnswer = 'i',      // [u32 user slot][16-byte token the slot's TCP side channel opens with]
 };
 
 struct UDPPacketHeader

@@ -67,7 +67,7 @@ bool TCPPacketManager::Connect(uint32_t address, uint16_t port)
     m_stop = false;
     if (m_receiveBuffer.empty())
         m_receiveBuffer.resize(kReceiveBufferSize);
-    if (m_socket.Connect(address, port) != 0)
+    if (!ConnectAndGreet(address, port))
     {
         m_connectFailed = true;
         m_hasServer = false;
@@ -113,6 +113,131 @@ void TCPPacketManager::Disconnect()
     WakeAll();
 }
 
+bool TCPPacketManager::ConnectAndGreet(uint32_t address, uint16_t port)
+{
+    if (m_socket.Connect(address, port) != 0)
+        return false;
+    if (m_greeting.empty())
+        return true;
+    // Written before the connection mutex is released: the send worker takes its connection
+    // under that mutex, so nothing else can precede the greeting.
+    const ConnectionPtr own = m_socket.GetOwn();
+    if (own && SendAll(own, reinterpret_cast<const uint8_t*>(m_greeting.data()), m_greeting.size()))
+        return true;
+    m_socket.CloseClient(own, false);
+    return false;
+}
+
+void TCPPacketManager::SetGreeting(const std::string& greeting)
+{
+    std::lock_guard<std::mutex> lock(m_connectMutex);
+    m_greeting = greeting;
+}
+
+void TCPPacketManager::SetAdmissionToken(const std::string& token)
+{
+    bool wasOpen = false;
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_tokenMutex);
+        wasOpen = !m_tokenRequired;
+        m_tokenRequired = true;
+        m_token = token;
+        number = ++m_tokenNumber;
+    }
+    // A connection admitted by an earlier token (or taken in while no proof was asked) belongs
+    // to someone else than this token's holder; one the new token admitted meanwhile stays.
+    for (const ConnectionPtr& client : m_socket.GetClients())
+        if (wasOpen || (client->IsAdmitted() && client->GetAdmittedBy() < number))
+            m_socket.CloseClient(client, true);
+    m_clientsChanged.Signal();
+}
+
+std::vector<TCPPacketManager::ConnectionPtr> TCPPacketManager::GetAdmittedClients() const
+{
+    std::vector<ConnectionPtr> clients = m_socket.GetClients();
+    {
+        std::lock_guard<std::mutex> lock(m_tokenMutex);
+        if (!m_tokenRequired)
+            return clients;
+    }
+    clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                 [](const ConnectionPtr& client) { return !client->IsAdmitted(); }),
+                  clients.end());
+    return clients;
+}
+
+bool TCPPacketManager::HasAdmittedClient() const
+{
+    return !GetAdmittedClients().empty();
+}
+
+bool TCPPacketManager::Admit(const ConnectionPtr& connection, const uint8_t* data, size_t size, size_t& offset)
+{
+    offset = 0;
+    std::string& proof = connection->GetProof();
+    {
+        std::lock_guard<std::mutex> lock(m_tokenMutex);
+        if (!m_tokenRequired)
+            return true;
+    }
+    const size_t take = std::min(kTokenSize - proof.size(), size);
+    proof.append(reinterpret_cast<const char*>(data), take);
+    offset = take;
+    if (proof.size() < kTokenSize)
+        return true;
+    bool admitted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_tokenMutex);
+        if (m_token.size() == kTokenSize)
+        {
+            // Every byte is compared whatever the first difference, so the time taken tells a
+            // guesser nothing about how much of the token was right.
+            unsigned difference = 0;
+            for (size_t i = 0; i < kTokenSize; ++i)
+                difference |= unsigned(uint8_t(proof[i]) ^ uint8_t(m_token[i]));
+            admitted = difference == 0;
+        }
+        // Under the lock: a token set after this one closes the connection with the others.
+        if (admitted)
+            connection->SetAdmittedBy(m_tokenNumber);
+    }
+    proof.assign(proof.size(), '\0');
+    if (!admitted)
+    {
+        const uint32_t a = connection->GetAddress();
+        Print(LOG_WARNING, "TCP connection from %u.%u.%u.%u:%u to port %u did not prove its slot; closed", a >> 24,
+              (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, unsigned(connection->GetPort()), unsigned(GetPort()));
+        m_socket.CloseClient(connection, true);
+        return false;
+    }
+    // Packets kept for an admitted client may go now.
+    m_sendSignal.notify_one();
+    return true;
+}
+
+void TCPPacketManager::CloseUnproven()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_tokenMutex);
+        if (!m_tokenRequired)
+            return;
+    }
+    std::vector<ConnectionPtr> waiting;
+    for (const ConnectionPtr& client : m_socket.GetClients())
+        if (!client->IsAdmitted())
+            waiting.push_back(client);
+    // The list is in the order of acceptance: the oldest go first.
+    const int64_t now = NowMs();
+    size_t left = waiting.size();
+    for (const ConnectionPtr& client : waiting)
+        if (left > kMaxUnproven || now - client->GetCreatedMs() > kProofTimeoutMs)
+        {
+            m_socket.CloseClient(client, true);
+            --left;
+        }
+}
+
 void TCPPacketManager::AcceptWorker()
 {
     while (!m_stop && !m_connectionStop)
@@ -154,10 +279,16 @@ bool TCPPacketManager::ReadConnection(const ConnectionPtr& connection, bool serv
             m_socket.CloseClient(connection, serverMode);
             return false;
         }
+        size_t offset = 0;
+        if (serverMode && !connection->IsAdmitted() &&
+            !Admit(connection, m_receiveBuffer.data(), size_t(received), offset))
+            return false;
+        if (offset == size_t(received))
+            continue;
         m_lastActivityMs = NowMs();
         std::vector<Packet> packets;
         const bool framed = connection->GetAssembler().Feed(
-            m_receiveBuffer.data(), size_t(received),
+            m_receiveBuffer.data() + offset, size_t(received) - offset,
             [&](std::string& message)
             {
                 for (size_t at = 0; at < message.size(); at += kReceiveBufferSize)
@@ -220,6 +351,8 @@ void TCPPacketManager::ReceiveWorker()
             for (size_t i = 0; i < connections.size(); ++i)
                 if (waits[first + i].revents & (POLLIN | POLLHUP | POLLERR))
                     ReadConnection(connections[i], serverMode);
+        if (serverMode)
+            CloseUnproven();
 
         if (!serverMode && m_hasServer && !m_keepAliveSuppressed && !m_connectFailed &&
             NowMs() - m_lastActivityMs > kKeepAliveMs)
@@ -266,7 +399,7 @@ bool TCPPacketManager::Reconnect()
     std::lock_guard<std::mutex> lock(m_connectMutex);
     if (!m_hasServer || m_stop)
         return false;
-    const bool connected = m_socket.Connect(m_remoteAddress, m_remotePort) == 0;
+    const bool connected = ConnectAndGreet(m_remoteAddress, m_remotePort);
     m_connectFailed = !connected;
     m_lastActivityMs = NowMs();
     return connected;
@@ -309,7 +442,7 @@ void TCPPacketManager::SendWorker()
         std::vector<ConnectionPtr> targets;
         if (m_serverMode)
         {
-            targets = m_socket.GetClients();
+            targets = GetAdmittedClients();
             if (targets.empty())
             {
                 // Kept for the first client that connects (the accept worker wakes us).
@@ -320,7 +453,12 @@ void TCPPacketManager::SendWorker()
         }
         else
         {
-            ConnectionPtr own = m_socket.IsConnected() ? m_socket.GetOwn() : nullptr;
+            ConnectionPtr own;
+            {
+                // Not between a connection and its greeting.
+                std::lock_guard<std::mutex> lock(m_connectMutex);
+                own = m_socket.IsConnected() ? m_socket.GetOwn() : nullptr;
+            }
             if (!own && Reconnect())
                 own = m_socket.GetOwn();
             if (own)

@@ -20,8 +20,17 @@
 // packet tries again. Disconnect ends the connection for good.
 //
 // Server mode (one port): Prepare, then Listen; an accept worker takes the clients in. A send
-// goes to every accepted client; one whose send fails is dropped alone. Packets wait in the
-// queue while no client is connected.
+// goes to every admitted client; one whose send fails is dropped alone. Packets wait in the
+// queue while no client is admitted. Until SetAdmissionToken is first called every accepted
+// client is admitted. From then on a connection must open with the kTokenSize bytes of the
+// current token: they are compared in constant time and stripped; a connection whose bytes
+// differ, or that has not sent them within kProofTimeoutMs, is closed without being sent or
+// delivered anything. At most kMaxUnproven connections wait for their proof; a newer one
+// closes the oldest. A new token (an empty one admits nobody) closes the connections admitted
+// under the old one, so what is queued for the next holder never reaches the last.
+//
+// Client mode with a greeting (SetGreeting): its bytes are the first written on every
+// connection, the reconnections of the send worker included.
 //
 // Sockets are non-blocking; the workers wait in poll() beside wake descriptors, and a
 // connection is shut down (its descriptor closed once no worker holds it) before its worker
@@ -35,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "network/packetmanager.h"
 #include "network/tcpsocket.h"
@@ -47,6 +57,11 @@ class TCPPacketManager : public PacketManager
 public:
     static constexpr size_t kReceiveBufferSize = 1400;
     static constexpr int kKeepAliveMs = 1000;
+    // Admission: the token's length, the time a connection has to send it, and how many
+    // connections may wait for their proof at once.
+    static constexpr size_t kTokenSize = 16;
+    static constexpr int kProofTimeoutMs = 5000;
+    static constexpr size_t kMaxUnproven = 8;
 
     // Server mode: listens on port.
     explicit TCPPacketManager(uint16_t port);
@@ -68,6 +83,15 @@ public:
     void Disconnect();
     void Close() override { Disconnect(); }
     void SetKeepAliveSuppressed(bool suppressed) { m_keepAliveSuppressed = suppressed; }
+    // Server mode: from now on a connection is served only after it sent token first
+    // (kTokenSize bytes; any other length, the empty one included, admits nobody). Closes the
+    // connections admitted before. Any thread.
+    void SetAdmissionToken(const std::string& token);
+    // Server mode: whether a client is admitted (with the current token, or in open mode).
+    bool HasAdmittedClient() const;
+    // Client mode: bytes written first on every connection (empty: none). Owner's thread,
+    // never during Connect.
+    void SetGreeting(const std::string& greeting);
 
     bool IsConnectFailed() const { return m_connectFailed.load(); }
     bool IsConnected() const { return m_socket.IsConnected(); }
@@ -94,6 +118,16 @@ private:
     bool SendAll(const ConnectionPtr& connection, const uint8_t* data, size_t size);
     // Client mode, send worker: connects again to the remembered server.
     bool Reconnect();
+    // Client mode: connects the socket and writes the greeting. REQUIRES: m_connectMutex held.
+    bool ConnectAndGreet(uint32_t address, uint16_t port);
+    // Server mode: reads what an unproven connection sends towards its proof. False when the
+    // connection was closed; otherwise offset tells where the bytes after the proof begin (the
+    // read's size while the proof is incomplete).
+    bool Admit(const ConnectionPtr& connection, const uint8_t* data, size_t size, size_t& offset);
+    // Server mode: closes unproven connections past their time or beyond kMaxUnproven.
+    void CloseUnproven();
+    // Server mode: the admitted clients.
+    std::vector<ConnectionPtr> GetAdmittedClients() const;
     static int64_t NowMs();
 
     TCPSocket m_socket;
@@ -113,6 +147,12 @@ private:
     std::atomic<uint32_t> m_remoteAddress{0};
     std::atomic<uint16_t> m_remotePort{0};
     std::atomic<int64_t> m_lastActivityMs{0};
+    // Admission (server mode) and greeting (client mode).
+    mutable std::mutex m_tokenMutex;
+    bool m_tokenRequired = false; // under m_tokenMutex
+    std::string m_token;          // under m_tokenMutex
+    uint64_t m_tokenNumber = 0;   // under m_tokenMutex: counts the tokens set
+    std::string m_greeting;       // under m_connectMutex
 };
 
 } // namespace Network

@@ -8,9 +8,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace Network
 {
+
+TCPSocket::Connection::Connection(int handle, uint32_t address, uint16_t port)
+    : m_handle(handle), m_address(address), m_port(port),
+      m_createdMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count())
+{
+}
 
 TCPSocket::Connection::~Connection()
 {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "network/socket.h"
@@ -38,7 +39,7 @@ public:
     class Connection
     {
     public:
-        Connection(int handle, uint32_t address, uint16_t port) : m_handle(handle), m_address(address), m_port(port) {}
+        Connection(int handle, uint32_t address, uint16_t port);
         ~Connection();
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
@@ -52,6 +53,15 @@ public:
         bool IsShutdown() const { return m_shutdown.load(); }
         // The reassembly of what this connection received; used by its receiving thread only.
         TCPMessageAssembler& GetAssembler() { return m_assembler; }
+        // Admission (server mode with a token, see TCPPacketManager): the token bytes received
+        // so far, used by the receiving thread only; the token (its number, from 1) that
+        // admitted the connection, 0 while none, read by every worker; when the connection was
+        // made (steady clock, milliseconds).
+        std::string& GetProof() { return m_proof; }
+        bool IsAdmitted() const { return m_admittedBy.load() != 0; }
+        uint64_t GetAdmittedBy() const { return m_admittedBy.load(); }
+        void SetAdmittedBy(uint64_t token) { m_admittedBy = token; }
+        int64_t GetCreatedMs() const { return m_createdMs; }
 
     private:
         int m_handle;
@@ -59,6 +69,9 @@ public:
         uint16_t m_port;
         std::atomic<bool> m_shutdown{false};
         TCPMessageAssembler m_assembler;
+        std::string m_proof;
+        std::atomic<uint64_t> m_admittedBy{0};
+        int64_t m_createdMs;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 

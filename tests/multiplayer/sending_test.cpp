@@ -223,7 +223,8 @@ TEST(SendingOverLoopback, TheSideChannelOpensWithTheSlot)
     EXPECT_EQ(room.ReceiveTCP(bare), std::string(reinterpret_cast<const char*>(&bare), 8) + U32Bytes(700) +
                                          U32Bytes(4) + "none" + std::string(8, '\0'));
 
-    // The same slot again opens nothing new.
+    // The same slot and token again open nothing new.
+    room.SendJoinAnswer(3);
     for (const std::string& bytes : room.WorldStateGroup(3, 2, ProtocolBot::CompleteState(state)))
         room.Send(bytes);
     ASSERT_TRUE(Frames(client, [&] { return client.GetAppliedVersion() == 2; }));
@@ -245,11 +246,14 @@ TEST(SendingOverLoopback, ARefusedSideChannelShowsTheWarningOnce)
     ASSERT_TRUE(room.Receive(datagram));
     WS state;
     state.Reset();
+    room.SendJoinAnswer(2);
     for (const std::string& bytes : room.WorldStateGroup(2, 1, ProtocolBot::CompleteState(state)))
         room.Send(bytes);
     ASSERT_TRUE(Frames(client, [&] { return client.GetUserId() == 2; }));
     ASSERT_TRUE(Frames(client, [&] { return client.GetShowTCPWarning(); }, 400));
     client.SetShowTCPWarning(false);
+    // A room repeats its join answer until the channel is made: the client does not retry.
+    room.SendJoinAnswer(2);
     for (const std::string& bytes : room.WorldStateGroup(2, 2, ProtocolBot::CompleteState(state)))
         room.Send(bytes);
     Frames(client, [] { return false; }, 30);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "localhttpserver.h"
 #include "multiplayer/multiplayerclient.h"
 #include "netnamespace.h"
+#include "network/tcppacketmanager.h"
 #include "online/urlconnectionpool.h"
 #include "protocolbot.h"
 #include "sbframework/sbserialise.h"
@@ -101,20 +103,28 @@ TEST_F(RoomServer, TheFirstClientGetsSlotOneAndTheWholeState)
               std::string::npos);
     EXPECT_NE(text.find("Bit field: 2"), std::string::npos);
 
-    // The reply, seven datagrams of the whole state (one sequence each), two voice datagrams
-    // for slot 0 and two for slot 1 (the client's own sequence, not advanced).
+    // The reply, the join answer, seven datagrams of the whole state (one sequence each), two
+    // voice datagrams for slot 0 and two for slot 1 (the client's own sequence, not advanced).
     std::vector<ProtocolBot::Datagram> all = bot.ReceiveAll(300);
-    std::vector<ProtocolBot::Datagram> states, voices;
+    std::vector<ProtocolBot::Datagram> states, voices, answers;
     for (const auto& datagram : all)
     {
         EXPECT_EQ(datagram.header.clientSlots, 2u);
-        (datagram.header.type == Network::WorldStateSync ? states : voices).push_back(datagram);
+        if (datagram.header.type == Network::JoinAnswer)
+            answers.push_back(datagram);
+        else
+            (datagram.header.type == Network::WorldStateSync ? states : voices).push_back(datagram);
     }
+    // The slot and the 16 bytes its side channel must open with.
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].bytes.size(), Network::kPayloadOffset + 4 + 16);
+    EXPECT_EQ(ReadU32(answers[0].Payload(), 0), 1u);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all[0].header.type, Network::KeepAlive);
     EXPECT_EQ(all[0].bytes.size(), Network::kPayloadOffset);
     voices.erase(voices.begin());
     ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0].header.sequence, answers[0].header.sequence + 1);
     for (size_t i = 0; i < states.size(); ++i)
     {
         EXPECT_EQ(states[i].header.groupID, i);
@@ -560,6 +570,109 @@ TEST_F(RoomServer, TheImageGoesToEveryClientOnANewNameAndToNewcomers)
     EXPECT_EQ(a.ReceiveTCP(1, 200), "");
 }
 
+// An image message as "name:size", or "" when it is none.
+std::string ImageOf(const std::string& message)
+{
+    if (message.size() < 16 || ReadU32(message, 8) != uint32_t(IStateProcessor::SupplementalImage))
+        return std::string();
+    SB::FileHandle body = WS::ViewOf(message.data() + 12, message.size() - 12);
+    std::string name;
+    uint64_t size = 0;
+    if (!body.ReadString(name) || body.BytesLeft() < 8)
+        return std::string();
+    SB::Deserialise(body, size);
+    return name + ":" + std::to_string(size);
+}
+
+// The image message a member's side channel carries within the wait.
+std::string ImageOn(ProtocolBot& bot, int timeoutMs = 3000)
+{
+    return ImageOf(bot.ReceiveTCPMessage(timeoutMs));
+}
+
+void ShowImage(TestServer& server, const std::string& name, size_t size)
+{
+    SB::FileHandle image = WS::NewMemoryFile();
+    const std::string bytes(size, 'i');
+    image.Write(bytes.data(), bytes.size());
+    server.RoomState().SetSupplementalImage(name, image);
+    server.Tick();
+}
+
+TEST_F(RoomServer, AStrangerOnAnOccupiedSlotsChannelIsSentNothingAndClosed)
+{
+    ProtocolBot member(kLoopback, 0);
+    Join(member, server);
+    const std::string token = member.Room().token;
+    ASSERT_EQ(token.size(), 16u);
+    const uint16_t port = MultiplayerClient::SERVER_TCP_BASE_PORT + 1;
+
+    // Strangers know the port but not the token: what each sends first.
+    std::string wrong = token;
+    wrong[15] = char(wrong[15] ^ 1);
+    const std::string message = ProtocolBot::TCPMessage(
+        ProtocolBot::Published(1, [](MultiplayerClient& c) { c.UpdateOpenedProject("Intruder"); }));
+    struct Row
+    {
+        const char* name;
+        std::string first;
+    };
+    const Row rows[] = {{"a wrong token", wrong}, {"a message without token", message},
+                        {"keep-alives", std::string(16, '\0')}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ProtocolBot stranger(kLoopback, 0);
+        ASSERT_TRUE(stranger.ConnectTCP(kLoopback, port));
+        ASSERT_TRUE(stranger.SendTCP(row.first));
+        EXPECT_TRUE(stranger.TCPEndedByPeer());
+    }
+    // One that only listens waits for its proof.
+    ProtocolBot silent(kLoopback, 0);
+    ASSERT_TRUE(silent.ConnectTCP(kLoopback, port));
+    ASSERT_TRUE(WaitUntil([&] { return server.TCPClients(1) == 1; }));
+
+    // The member's channel, opened with the token, is served; the strangers' bytes never were.
+    ASSERT_TRUE(member.ConnectTCP(kLoopback, port));
+    ShowImage(server, "slide.png", 100000);
+    EXPECT_EQ(ImageOn(member), "slide.png:100000");
+    EXPECT_EQ(silent.ReceiveTCP(1, 200), "");
+    EXPECT_EQ(OpenedProject(server.RoomState()), "");
+
+    // Silent strangers beyond the bound close the oldest; the member is still served.
+    std::vector<std::unique_ptr<ProtocolBot>> crowd;
+    for (size_t i = 0; i < Network::TCPPacketManager::kMaxUnproven; ++i)
+    {
+        crowd.push_back(std::make_unique<ProtocolBot>(kLoopback, 0));
+        ASSERT_TRUE(crowd.back()->ConnectTCP(kLoopback, port));
+    }
+    EXPECT_TRUE(silent.TCPEndedByPeer());
+    ShowImage(server, "next.png", 5000);
+    EXPECT_EQ(ImageOn(member), "next.png:5000");
+    for (auto& waiting : crowd)
+        EXPECT_EQ(waiting->ReceiveTCP(1, 0), "");
+    ASSERT_TRUE(member.SendTCP(ProtocolBot::TCPMessage(
+        ProtocolBot::Published(1, [](MultiplayerClient& c) { c.UpdateOpenedProject("Member"); }))));
+    ASSERT_TRUE(server.TickTCP(1));
+    EXPECT_EQ(OpenedProject(server.RoomState()), "Member");
+
+    // A member who leaves loses the channel (and the empty room its image); the slot's next
+    // client gets another token, and the old one opens nothing.
+    server.Silence(KeyOf(member), 11);
+    server.Tick();
+    EXPECT_TRUE(member.TCPEndedByPeer());
+    ProtocolBot next(kLoopback, 0);
+    Join(next, server);
+    ASSERT_EQ(server.SlotOf(KeyOf(next)), 1u);
+    ASSERT_EQ(next.Room().token.size(), 16u);
+    EXPECT_NE(next.Room().token, token);
+    ASSERT_TRUE(member.ConnectTCP(kLoopback, port));
+    EXPECT_TRUE(member.TCPEndedByPeer());
+    ASSERT_TRUE(next.ConnectTCP(kLoopback, port));
+    ShowImage(server, "third.png", 3000);
+    EXPECT_EQ(ImageOn(next), "third.png:3000");
+}
+
 TEST_F(RoomServer, APresenterSlotOutsideTheRoomIsForgotten)
 {
     ProtocolBot bot(kLoopback, 0);
@@ -653,6 +766,55 @@ TEST(RoomServerLife, StoppingEndsTheTickEvenWhenThePoolRefusesItsTasks)
     }
     server.Stop();
     EXPECT_FALSE(server.IsRunning());
+}
+
+TEST(RoomServerLife, ASessionClientsSideChannelIsServedBesideAStranger)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::Watchdog watchdog(std::chrono::seconds(60));
+    MultiplayerServer server;
+    ASSERT_TRUE(server.Run("Lab"));
+    // Waiting on slot 1's channel before anyone joins, with a guessed token.
+    ProtocolBot stranger(kLoopback, 0);
+    ASSERT_TRUE(stranger.ConnectTCP(kLoopback, MultiplayerClient::SERVER_TCP_BASE_PORT + 1));
+    StateSync::WorldState shared;
+    shared.Reset();
+    MultiplayerClient client(&shared);
+    client.Init();
+    ServerInfo room;
+    room.address = kLoopback;
+    room.name = "Lab";
+    client.Connect(room, "");
+    ProtocolBot watcher(kLoopback, 0);
+    watcher.SetPeer(kLoopback, kRoomPort);
+    SB::FileHandle image = WS::NewMemoryFile();
+    const std::string pixels(50000, 'p');
+    image.Write(pixels.data(), pixels.size());
+    // The client's image travels over its side channel to the room and from there to the
+    // other member's.
+    bool watcherConnected = false;
+    std::string seen;
+    for (int frame = 0; frame < 500 && seen.empty(); ++frame)
+    {
+        client.Update(0.01f);
+        if (client.GetUserId() == 1)
+            watcher.SendKeepAlive();
+        if (frame == 50)
+            client.UpdateSupplementalImage("cells.png", image);
+        watcher.PollRoom(10);
+        if (!watcherConnected && !watcher.Room().token.empty())
+            watcherConnected = watcher.ConnectTCP(kLoopback, uint16_t(MultiplayerClient::SERVER_TCP_BASE_PORT + 2));
+        for (const std::string& message : watcherConnected ? watcher.PollTCP() : std::vector<std::string>())
+            seen = ImageOf(message);
+    }
+    EXPECT_EQ(client.GetUserId(), 1);
+    EXPECT_EQ(seen, "cells.png:50000");
+    // Its guess refused (or its time to prove itself up), it ends with nothing received.
+    stranger.SendTCP(std::string(16, 'g'));
+    EXPECT_TRUE(stranger.TCPEndedByPeer());
+    client.Disconnect();
+    client.Deinit();
+    server.Stop();
 }
 
 TEST(RoomServerLife, ARunningServerServesASessionClient)

@@ -152,7 +152,8 @@ void RunBot(int index, ProtocolBot& bot, Shared& shared, bool vanishing, bool la
             shared.owner[slot] = index;
             shared.seated[index] = true;
         }
-        if (slot != 0 && !connected)
+        // The side channel opens with the token of the room's join answer.
+        if (slot != 0 && !connected && !bot.Room().token.empty())
             connected = bot.ConnectTCP(kLoopback, uint16_t(MultiplayerClient::SERVER_TCP_BASE_PORT + slot), 200);
         if (connected && index == 0 && shared.sendImage.exchange(false))
         {

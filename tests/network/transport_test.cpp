@@ -217,11 +217,13 @@ std::unique_ptr<TCPPacketManager> Listening(uint16_t port)
     return server;
 }
 
-// A client channel (local ports 27017 to 27027) connected to the server on port.
-std::unique_ptr<TCPPacketManager> Connected(uint16_t port)
+// A client channel (local ports 27017 to 27027) connected to the server on port, opening every
+// connection with greeting.
+std::unique_ptr<TCPPacketManager> Connected(uint16_t port, const std::string& greeting = std::string())
 {
     auto client = std::make_unique<TCPPacketManager>(27017, 27027);
     client->Prepare();
+    client->SetGreeting(greeting);
     EXPECT_TRUE(client->Connect(kLoopback, port)) << port;
     return client;
 }
@@ -520,6 +522,50 @@ TEST(TCPTransport, TheClientConnectsAgainAfterAServerRestart)
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], message);
     EXPECT_FALSE(client->IsConnectFailed());
+}
+
+TEST(TCPTransport, OnlyAClientThatOpensWithTheTokenIsServedAfterEveryReconnection)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::Watchdog watchdog(60s);
+    const std::string token = "0123456789abcdef";
+    auto server = Listening(kServerPort);
+    server->SetAdmissionToken(token);
+    std::string wrong = token;
+    wrong[0] = 'x';
+    const auto stranger = Connected(kServerPort, wrong);
+    ASSERT_TRUE(WaitFor([&] { return server->GetClientCount() == 0; }));
+    EXPECT_FALSE(server->HasAdmittedClient());
+    // Queued before anyone is admitted: kept for the token's holder.
+    const std::string fromServer = Message(5000, 4);
+    SendMessage(*server, fromServer);
+    const auto member = Connected(kServerPort, token);
+    TCPMessageAssembler atMember;
+    const std::vector<std::string> got = ReceiveMessages(*member, atMember, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], fromServer);
+    EXPECT_TRUE(server->HasAdmittedClient());
+    EXPECT_TRUE(stranger->Receive().IsEmpty());
+
+    // A restarted server with the same token: the member's reconnection opens with it again.
+    server.reset();
+    server = Listening(kServerPort);
+    server->SetAdmissionToken(token);
+    TCPMessageAssembler atServer;
+    std::vector<std::string> arrived;
+    const std::string fromMember = Message(3000, 5);
+    for (int attempt = 0; attempt < 40 && arrived.empty(); ++attempt)
+    {
+        SendMessage(*member, fromMember);
+        arrived = ReceiveMessages(*server, atServer, 1, 250ms);
+    }
+    ASSERT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived[0], fromMember);
+
+    // A new token closes the connection admitted under the old one.
+    server->SetAdmissionToken("fedcba9876543210");
+    EXPECT_FALSE(server->HasAdmittedClient());
+    EXPECT_TRUE(WaitFor([&] { return server->GetClientCount() == 0; }));
 }
 
 TEST(TCPTransport, AServerWhoseClientIsKilledMidStreamServesTheNextOne)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +300,15 @@ std::string ProtocolBot::ReceiveTCP(size_t expected, int timeoutMs)
     return bytes;
 }
 
+bool ProtocolBot::TCPEndedByPeer(int timeoutMs)
+{
+    if (m_connection < 0 || !WaitReadable(m_connection, timeoutMs))
+        return false;
+    char byte = 0;
+    const ssize_t got = ::recv(m_connection, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
 std::string ProtocolBot::ReceiveTCPMessage(int timeoutMs)
 {
     std::string size = ReceiveTCP(8, timeoutMs);
@@ -309,6 +319,15 @@ std::string ProtocolBot::ReceiveTCPMessage(int timeoutMs)
     if (total < 8)
         return size;
     return size + ReceiveTCP(size_t(total - 8), timeoutMs);
+}
+
+std::string ProtocolBot::SendJoinAnswer(uint32_t slot)
+{
+    std::string token(16, '\0');
+    for (size_t i = 0; i < token.size(); ++i)
+        token[i] = char(0xa0 + i + slot);
+    Send(Build(NextHeader(Network::JoinAnswer), U32(slot) + token));
+    return token;
 }
 
 bool ProtocolBot::SeatClient(MultiplayerClient& client, uint32_t slot)
@@ -324,6 +343,7 @@ bool ProtocolBot::SeatClient(MultiplayerClient& client, uint32_t slot)
     Datagram first;
     if (!Receive(first))
         return false;
+    const std::string token = SendJoinAnswer(slot);
     StateSync::WorldState state;
     state.Reset();
     for (const std::string& datagram : WorldStateGroup(slot, 1, CompleteState(state)))
@@ -333,7 +353,7 @@ bool ProtocolBot::SeatClient(MultiplayerClient& client, uint32_t slot)
         client.Update(0.0f);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return client.GetUserId() == int32_t(slot) && AcceptTCP(10000);
+    return client.GetUserId() == int32_t(slot) && AcceptTCP(10000) && ReceiveTCP(token.size(), 5000) == token;
 }
 
 void ProtocolBot::SetPeer(uint32_t address, uint16_t port)
@@ -365,6 +385,10 @@ size_t ProtocolBot::PollRoom(int timeoutMs)
             break;
         case Network::StateUpdate:
             ++m_room.voices;
+            break;
+        case Network::JoinAnswer:
+            if (payload.size() >= 4)
+                m_room.token = payload.substr(4);
             break;
         case Network::WorldStateSync:
         {
@@ -485,7 +509,7 @@ bool ProtocolBot::ConnectTCP(uint32_t address, uint16_t port, int timeoutMs)
     ::fcntl(m_connection, F_SETFL, ::fcntl(m_connection, F_GETFL) & ~O_NONBLOCK);
     const int on = 1;
     ::setsockopt(m_connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    return true;
+    return m_room.token.empty() || SendTCP(m_room.token);
 }
 
 std::vector<std::string> ProtocolBot::PollTCP()

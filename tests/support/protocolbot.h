@@ -84,6 +84,8 @@ public:
     std::vector<std::string> ItemGroup(const std::string& item);
     // 'd'.
     void SendKeepAlive();
+    // 'i': the slot and a token of its own (the same for the same slot); returns the token.
+    std::string SendJoinAnswer(uint32_t slot);
 
     // Applies state items given back to back to a world state, as a room applies what a
     // client published; false when an item cannot be applied.
@@ -113,11 +115,14 @@ public:
     // One whole framed message (size field included), or empty when none arrives in time.
     std::string ReceiveTCPMessage(int timeoutMs = 10000);
     void CloseTCP();
+    // Whether the peer ends the side channel within the wait with no byte before its end.
+    bool TCPEndedByPeer(int timeoutMs = 5000);
 
     // Seats a session client in the bot's room as a room does: the client initialises and
-    // joins the bot's address, the bot answers its first datagram with a complete empty
-    // state naming the slot, and accepts the side channel on 27028 + slot. The client's
-    // frames run meanwhile. False when a step does not happen in time.
+    // joins the bot's address, the bot answers its first datagram with a join answer (the
+    // slot and a token) and a complete empty state naming the slot, accepts the side channel
+    // on 27028 + slot and takes the token off it. The client's frames run meanwhile. False
+    // when a step does not happen in time or the channel does not open with the token.
     bool SeatClient(MultiplayerClient& client, uint32_t slot);
     // A framed message: u64 size (whole message), then the item.
     static std::string TCPMessage(const std::string& item);
@@ -136,6 +141,7 @@ public:
         uint64_t refused = 0;   // messages that could not be applied
         uint64_t voices = 0;    // voice-relay datagrams received
         uint64_t keepAlives = 0;
+        std::string token;      // of the last join answer: the side channel's first bytes
         std::unique_ptr<StateSync::WorldState> state;
     };
     // Sends later datagrams to the room at address:port.
@@ -146,7 +152,8 @@ public:
     const RoomView& Room() const { return m_room; }
     // The items a session client in the slot publishes through the operations publish calls.
     static std::string Published(uint32_t slot, const std::function<void(MultiplayerClient&)>& publish);
-    // Connects the side channel to address:port within the wait.
+    // Connects the side channel to address:port within the wait and writes the token of the
+    // room's join answer first (nothing when none arrived).
     bool ConnectTCP(uint32_t address, uint16_t port, int timeoutMs = 5000);
     // The whole messages (size field included) that what the side channel holds now
     // completes; never waits.

@@ -2,9 +2,9 @@
 // example host (in a network namespace of the caller's, for port 80 and the broadcast). It
 // answers discoveries with its name and this build's processor hash, gives the first client
 // slot 1, accepts its side channel, and sends it a complete world state every 20 ms that names
-// the project given. Once its sockets are bound it prints "lumivox-test-room: listening", so
-// that a caller starts its clients only then; it ends when killed, or after the given seconds
-// at the latest.
+// the project given (with a join answer for slot 1 until the side channel is made). Once its
+// sockets are bound it prints "lumivox-test-room: listening", so that a caller starts its
+// clients only then; it ends when killed, or after the given seconds at the latest.
 //
 // usage: lumivox-test-room NAME PROJECT SECONDS
 
@@ -57,6 +57,9 @@ int main(int argc, char** argv)
         if (seated && std::chrono::steady_clock::now() >= nextTick)
         {
             room.clientSlots = 0b10;
+            // As a room does: the join answer every tick until the side channel is made.
+            if (!accepted)
+                room.SendJoinAnswer(1);
             for (const std::string& bytes : room.WorldStateGroup(1, ++version, LvTest::ProtocolBot::CompleteState(state)))
                 room.Send(bytes);
             nextTick += std::chrono::milliseconds(20);
