@@ -30,31 +30,6 @@ namespace
 
 const char* const k_null = nullptr;
 
-// A private root for every test (the structure cache lives under it): parallel tests never meet.
-class ScopedRoot
-{
-public:
-    explicit ScopedRoot(const char* name)
-    {
-        const char* root = std::getenv("LUMIVOX_ROOT");
-        m_previous = root ? root : "";
-        m_root = std::filesystem::path(root ? root : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_root);
-        setenv("LUMIVOX_ROOT", m_root.c_str(), 1);
-    }
-    ~ScopedRoot()
-    {
-        setenv("LUMIVOX_ROOT", m_previous.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    const std::filesystem::path& Path() const { return m_root; }
-
-private:
-    std::filesystem::path m_root;
-    std::string m_previous;
-};
-
 // An 80-column ATOM record.
 std::string AtomLine(int serial, const char* name, float x, const char* element)
 {

@@ -83,31 +83,6 @@ std::string TakeText(const char* returned)
     return Text(returned).value_or("(null)");
 }
 
-// A private root for every test: the libraries of parallel tests never meet.
-class ScopedRoot
-{
-public:
-    explicit ScopedRoot(const char* name)
-    {
-        const char* root = std::getenv("LUMIVOX_ROOT");
-        m_previous = root ? root : "";
-        m_root = std::filesystem::path(root ? root : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_root);
-        setenv("LUMIVOX_ROOT", m_root.c_str(), 1);
-    }
-    ~ScopedRoot()
-    {
-        setenv("LUMIVOX_ROOT", m_previous.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    const std::filesystem::path& Path() const { return m_root; }
-
-private:
-    std::filesystem::path m_root;
-    std::string m_previous;
-};
-
 class CSharpNarrationPlayer : public ::testing::Test
 {
 protected:

@@ -11,6 +11,7 @@
 #include "sbframework/sbtexture/texturemanager.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -156,6 +157,22 @@ void UseEngineResources()
         return true;
     }();
     (void)done;
+}
+
+ScopedRoot::ScopedRoot(const char* name)
+{
+    const char* root = std::getenv("LUMIVOX_ROOT");
+    m_previous = root ? root : "";
+    m_root = std::filesystem::path(root ? root : "/tmp") / (std::string(name) + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(m_root);
+    setenv("LUMIVOX_ROOT", m_root.c_str(), 1);
+}
+
+ScopedRoot::~ScopedRoot()
+{
+    setenv("LUMIVOX_ROOT", m_previous.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
 }
 
 } // namespace CSharpClient

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -101,5 +102,19 @@ private:
 // The engine's resource folders, texture and program folders, colour variables and settings,
 // set up once per process as the application sets them up.
 void UseEngineResources();
+
+// A private root (LUMIVOX_ROOT) for one test, below the process's own: the libraries and
+// caches of tests run side by side never meet. The previous root comes back at the end.
+class ScopedRoot
+{
+public:
+    explicit ScopedRoot(const char* name);
+    ~ScopedRoot();
+    const std::filesystem::path& Path() const { return m_root; }
+
+private:
+    std::filesystem::path m_root;
+    std::string m_previous;
+};
 
 } // namespace CSharpClient
