@@ -17,6 +17,23 @@
 char* s_audioEncryptionKey = const_cast<char*>(MultiplayerClient::VOICE_KEY);
 %}
 
+// The key's copies are this module's own: a new text replaces the previous copy, which is
+// freed (never the built-in key, which is not a copy), so setting it again and again keeps one.
+%typemap(globalin) char * s_audioEncryptionKey %{
+  {
+    char* previous = $1;
+    if ($input) {
+      char* copy = new char[std::strlen((const char*)$input) + 1];
+      std::strcpy(copy, (const char*)$input);
+      $1 = copy;
+    } else {
+      $1 = 0;
+    }
+    if (previous != MultiplayerClient::VOICE_KEY)
+      delete[] previous;
+  }
+%}
+
 %inline %{
 // The largest datagram the protocol sends, magic and header included.
 const int s_maxPacketSize = Network::s_maxPacketSize;

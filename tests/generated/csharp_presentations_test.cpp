@@ -283,7 +283,10 @@ TEST_F(CSharpPresentations, ANarrationIsRecordedListedAndPlayedWithItsCallbacks)
 TEST_F(CSharpPresentations, APresentationIsBuiltFromTheNarrationStoredAndPlayed)
 {
     RecordNarration("cs-slide");
-    NarrationFile recorded = *static_cast<NarrationFile*>(Call<void*>("CSharp_NarrationPlayer_ReadNarrationFile", player, "cs-slide"));
+    void* readFile = Call<void*>("CSharp_NarrationPlayer_ReadNarrationFile", player, "cs-slide");
+    ASSERT_NE(readFile, nullptr);
+    NarrationFile recorded = *static_cast<NarrationFile*>(readFile);
+    Call<void>("CSharp_delete_NarrationFile", readFile);
 
     // One slide from the narration, made through the record's exports.
     void* slide = Call<void*>("CSharp_new_PresentationFile_Narration");
