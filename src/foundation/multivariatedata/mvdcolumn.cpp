@@ -1,15 +1,14 @@
 #include "foundation/multivariatedata/mvdcolumn.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 #include "sbframework/sbassert.h"
-#include "sbframework/sbnumbertext.h"
 #include "sbframework/sbserialise.h"
+#include "sbframework/sbtextscan.h"
 
 namespace MVD
 {
@@ -26,10 +25,9 @@ bool IsDigit(char c)
 // decimal number (IsDecimalText), read with "." whatever locale the process has set.
 bool ToFloat(const std::string& text, float& value)
 {
-    errno = 0;
-    value = SB::TextToFloat(text.c_str());
+    const SB::NumberScan scan = SB::ScanNumber(text.data(), text.data() + text.size(), value);
     // Underflow gives the nearest representable value (0 or a subnormal), which is kept.
-    return !(errno == ERANGE && std::isinf(value));
+    return !(scan.outOfRange && std::isinf(value));
 }
 
 bool ToInt(const std::string& text, int32_t& value)
@@ -139,7 +137,7 @@ bool FloatColumn::AddValue(const std::string& key, const std::string& text)
         else
             value = FLOAT_MISSING;
     }
-    m_values[key] = value;
+    Store(key, value);
     return inRange;
 }
 
@@ -193,7 +191,7 @@ bool IntColumn::AddValue(const std::string& key, const std::string& text)
         else
             value = INT_MISSING;
     }
-    m_values[key] = value;
+    Store(key, value);
     return inRange;
 }
 
@@ -237,7 +235,7 @@ bool IntColumn::ReadValues(SB::FileHandle file, int32_t count)
 
 bool TextColumn::AddValue(const std::string& key, const std::string& text)
 {
-    m_values[key] = text;
+    Store(key, text);
     const auto [entry, added] = m_categories.emplace(text, 0);
     if (!added)
         ++entry->second;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sbframework/sbfilesystem/filehandle.h"
@@ -121,6 +122,16 @@ public:
     const Values& GetValues() const { return m_values; }
 
 protected:
+    // Stores the value under the key, replacing an earlier one. A key after every stored one
+    // is appended without a search, so a table added in key order builds in linear time.
+    template <typename V> void Store(const std::string& key, V&& value)
+    {
+        if (m_values.empty() || m_values.rbegin()->first < key)
+            m_values.emplace_hint(m_values.end(), key, std::forward<V>(value));
+        else
+            m_values[key] = std::forward<V>(value);
+    }
+
     std::pmr::unsynchronized_pool_resource m_pool;
     Values m_values{&m_pool};
 };

@@ -5,6 +5,7 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 
 namespace MVD
 {
@@ -12,31 +13,28 @@ namespace MVD
 namespace
 {
 
-constexpr const char* WhiteSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view text)
+// Calls visit with each of 0 .. count-1 in the byte order of their decimal texts ("0", "1",
+// "10", "100", ..., "11", ..., "2", ...): the order of the row keys in a column.
+template <typename Visit> void ForEachInKeyOrder(size_t count, Visit visit)
 {
-    const size_t first = text.find_first_not_of(WhiteSpace);
-    if (first == std::string_view::npos)
-        return std::string_view();
-    const size_t last = text.find_last_not_of(WhiteSpace);
-    return text.substr(first, last - first + 1);
-}
-
-// The fields of a line, each trimmed; empty fields are kept.
-void SplitFields(std::string_view line, std::vector<std::string>& fields)
-{
-    fields.clear();
-    size_t start = 0;
-    while (true)
+    if (count == 0)
+        return;
+    visit(size_t(0));
+    const size_t last = count - 1;
+    size_t number = 1;
+    for (size_t n = 0; n < last; ++n)
     {
-        const size_t comma = line.find(',', start);
-        const std::string_view field =
-            line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        fields.emplace_back(Trim(field));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
+        visit(number);
+        if (number * 10 <= last)
+            number *= 10;
+        else
+        {
+            if (number >= last)
+                number /= 10;
+            ++number;
+            while (number % 10 == 0)
+                number /= 10;
+        }
     }
 }
 
@@ -50,26 +48,21 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
     // Lines as views into the text: "\n" separates, so a final line break leaves an empty
     // last line.
     std::vector<std::string_view> lines;
-    for (size_t start = 0;;)
-    {
-        const size_t end = text.find('\n', start);
-        lines.push_back(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    SB::LineReader reader(text);
+    for (std::string_view line; reader.Next(line);)
+        lines.push_back(line);
     size_t first = 0;
-    std::vector<std::string> names;
+    std::vector<std::string_view> fields;
+    std::vector<std::string_view> names;
     if (hasHeader)
     {
-        SplitFields(lines[0], names);
+        SB::SplitFields(lines[0], ',', names, true);
         first = 1;
     }
     std::vector<ColumnPtr> columns;
-    std::vector<std::string> fields;
     if (first < lines.size())
     {
-        SplitFields(lines[first], fields);
+        SB::SplitFields(lines[first], ',', fields, true);
         if (fields.size() < 3)
         {
             badLine = first + 1;
@@ -77,28 +70,37 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
         }
         for (size_t j = 0; j < fields.size(); ++j)
         {
-            ColumnPtr column = IsDecimalText(fields[j]) ? ColumnPtr(std::make_shared<FloatColumn>())
-                                                        : ColumnPtr(std::make_shared<TextColumn>());
+            ColumnPtr column = IsDecimalText(std::string(fields[j])) ? ColumnPtr(std::make_shared<FloatColumn>())
+                                                                     : ColumnPtr(std::make_shared<TextColumn>());
             if (j < names.size())
-                column->SetName(names[j]);
+                column->SetName(std::string(names[j]));
             columns.push_back(std::move(column));
         }
     }
-    for (size_t i = first; i < lines.size(); ++i)
+    // Rows go in in the order of their keys, so that each column appends instead of
+    // searching; the first line out of range in the file is the one reported.
+    std::string key;
+    std::string value;
+    ForEachInKeyOrder(lines.size() - first,
+                      [&](size_t row)
+                      {
+                          const size_t i = first + row;
+                          SB::SplitFields(lines[i], ',', fields, true);
+                          if (fields.size() > columns.size())
+                              return;
+                          key = std::to_string(row);
+                          for (size_t j = 0; j < fields.size(); ++j)
+                          {
+                              value.assign(fields[j]);
+                              if (!columns[j]->AddValue(key, value) && (badLine == 0 || i + 1 < badLine))
+                                  badLine = i + 1;
+                          }
+                          ++accepted;
+                      });
+    if (badLine != 0)
     {
-        SplitFields(Trim(lines[i]), fields);
-        if (fields.size() > columns.size())
-            continue;
-        const std::string key = std::to_string(i - first);
-        for (size_t j = 0; j < fields.size(); ++j)
-        {
-            if (!columns[j]->AddValue(key, fields[j]))
-            {
-                badLine = i + 1;
-                return PARSE_OUT_OF_RANGE;
-            }
-        }
-        ++accepted;
+        accepted = 0;
+        return PARSE_OUT_OF_RANGE;
     }
     out = DataSet(name, std::move(columns));
     return PARSE_OK;

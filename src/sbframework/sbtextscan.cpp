@@ -1,0 +1,164 @@
+#include "sbframework/sbtextscan.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include "sbframework/sbnumbertext.h"
+
+namespace SB
+{
+
+namespace
+{
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* SkipSpace(const char* p, const char* last)
+{
+    while (p < last && IsSpace(*p))
+        ++p;
+    return p;
+}
+
+// The C library's reading of the number at p, from a NUL-terminated copy of the text up to
+// the next white space (where the C library stops anyway).
+template <typename T> NumberScan ScanWithCLibrary(const char* p, const char* last, T& value)
+{
+    const char* stop = p;
+    while (stop < last && !IsSpace(*stop))
+        ++stop;
+    const std::string copy(p, stop);
+    char* end = nullptr;
+    errno = 0;
+    if constexpr (std::is_same_v<T, float>)
+        value = TextToFloat(copy.c_str(), &end);
+    else
+        value = TextToDouble(copy.c_str(), &end);
+    NumberScan scan;
+    scan.found = end != copy.c_str();
+    scan.end = p + (end - copy.c_str());
+    scan.outOfRange = errno == ERANGE;
+    return scan;
+}
+
+template <typename T> NumberScan ScanFloating(const char* first, const char* last, T& value)
+{
+    value = 0;
+    NumberScan none;
+    none.end = first;
+    const char* p = SkipSpace(first, last);
+    const char* digits = p;
+    if (digits < last && *digits == '+')
+    {
+        ++digits;
+        // from_chars takes a "-" of its own; strtod takes one sign only.
+        if (digits < last && *digits == '-')
+            return none;
+    }
+    const char* mantissa = digits < last && *digits == '-' ? digits + 1 : digits;
+    if (last - mantissa >= 2 && mantissa[0] == '0' && (mantissa[1] == 'x' || mantissa[1] == 'X'))
+        return ScanWithCLibrary(p, last, value);
+    T read = 0;
+    const std::from_chars_result result = std::from_chars(digits, last, read, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument)
+        return none;
+    // Beyond the range, or below the normal numbers: the C library's own value and flag.
+    if (result.ec == std::errc::result_out_of_range || std::fpclassify(read) == FP_SUBNORMAL)
+        return ScanWithCLibrary(p, last, value);
+    value = read;
+    NumberScan scan;
+    scan.end = result.ptr;
+    scan.found = true;
+    return scan;
+}
+
+} // namespace
+
+bool LineReader::Next(std::string_view& line)
+{
+    if (m_done)
+        return false;
+    ++m_number;
+    const size_t end = m_breaks == NEWLINE ? m_rest.find('\n') : m_rest.find_first_of("\r\n");
+    if (end == std::string_view::npos)
+    {
+        line = m_rest;
+        m_rest = std::string_view();
+        m_done = true;
+        return true;
+    }
+    line = m_rest.substr(0, end);
+    const bool pair = m_breaks == ANY_BREAK && m_rest[end] == '\r' && end + 1 < m_rest.size() && m_rest[end + 1] == '\n';
+    m_rest.remove_prefix(end + (pair ? 2 : 1));
+    return true;
+}
+
+std::string_view TrimView(std::string_view text)
+{
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsSpace(text[first]))
+        ++first;
+    while (last > first && IsSpace(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+void SplitFields(std::string_view line, char separator, std::vector<std::string_view>& fields, bool trim)
+{
+    fields.clear();
+    while (true)
+    {
+        const size_t end = line.find(separator);
+        const std::string_view field = line.substr(0, end);
+        fields.push_back(trim ? TrimView(field) : field);
+        if (end == std::string_view::npos)
+            return;
+        line.remove_prefix(end + 1);
+    }
+}
+
+NumberScan ScanNumber(const char* first, const char* last, double& value)
+{
+    return ScanFloating(first, last, value);
+}
+
+NumberScan ScanNumber(const char* first, const char* last, float& value)
+{
+    return ScanFloating(first, last, value);
+}
+
+NumberScan ScanNumber(const char* first, const char* last, int64_t& value)
+{
+    value = 0;
+    NumberScan scan;
+    scan.end = first;
+    const char* digits = SkipSpace(first, last);
+    if (digits < last && *digits == '+')
+    {
+        ++digits;
+        if (digits < last && *digits == '-')
+            return scan;
+    }
+    const std::from_chars_result result = std::from_chars(digits, last, value);
+    if (result.ec == std::errc::invalid_argument)
+        return scan;
+    scan.end = result.ptr;
+    scan.found = true;
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // strtoll saturates.
+        scan.outOfRange = true;
+        value = *digits == '-' ? INT64_MIN : INT64_MAX;
+    }
+    return scan;
+}
+
+} // namespace SB

@@ -1,0 +1,80 @@
+#pragma once
+// Reading text files fast: lines and fields as views into the text (no allocation per line or
+// per field) and numbers read with std::from_chars. Every text reader of the engine (tables,
+// point lists, skeletons, structures) goes through here, so they all split and convert the
+// same way and none depends on the process locale ("." is always the decimal point).
+//
+// The number scanners read what the C library's strtod/strtof/strtoll read in the "C" locale
+// and give the same values: leading white space (line breaks too) is skipped, a "+" or "-"
+// sign is taken, then decimal digits with an optional point and exponent, or "inf",
+// "infinity", "nan". Hexadecimal numbers and the rare out-of-range ones are handed to the
+// C library (TextToDouble, TextToFloat), so that the result and the range flag match it
+// exactly; the common case never copies or allocates.
+//
+// Thread safety: plain functions and small value objects; any thread may use its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace SB
+{
+
+// The lines of a text, one view each, numbered from 1. Every piece between two line breaks
+// is a line, so a text ending in a line break ends in an empty line, and an empty text is
+// one empty line.
+class LineReader
+{
+public:
+    enum Breaks
+    {
+        // Only "\n" ends a line; a "\r" before it stays in the line.
+        NEWLINE,
+        // "\r\n", a lone "\r" and a lone "\n" each end one line.
+        ANY_BREAK,
+    };
+
+    explicit LineReader(std::string_view text, Breaks breaks = NEWLINE) : m_rest(text), m_breaks(breaks) {}
+
+    // The next line; false once the last one was given.
+    bool Next(std::string_view& line);
+    // The number of the line Next gave last (0 before the first).
+    size_t Number() const { return m_number; }
+
+private:
+    std::string_view m_rest;
+    Breaks m_breaks;
+    size_t m_number = 0;
+    bool m_done = false;
+};
+
+// The text without leading and trailing white space (space, tab, line breaks, vertical tab,
+// form feed).
+std::string_view TrimView(std::string_view text);
+
+// The fields of a line at every separator (two in a row give an empty field; a line without
+// one is one field), as views into the line. fields is cleared first; reusing one vector
+// across lines makes the split allocation-free. With trim, each field loses its white space.
+void SplitFields(std::string_view line, char separator, std::vector<std::string_view>& fields, bool trim = false);
+
+// The outcome of scanning a number at the start of a text.
+struct NumberScan
+{
+    // Past the number; the start of the text when there is none.
+    const char* end = nullptr;
+    // A number was read.
+    bool found = false;
+    // The number lies beyond the type's range (the C library's ERANGE): for floating types
+    // too large (the value is +-HUGE_VAL) or too small to be held without losing precision
+    // (zero or a subnormal value); for integers beyond the type (the value is saturated).
+    bool outOfRange = false;
+};
+
+// strtod / strtof / strtoll (base 10) on [first, last), which need not be NUL-terminated.
+// The value is 0 when no number is found.
+NumberScan ScanNumber(const char* first, const char* last, double& value);
+NumberScan ScanNumber(const char* first, const char* last, float& value);
+NumberScan ScanNumber(const char* first, const char* last, int64_t& value);
+
+} // namespace SB

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sbframework/sbnumbertext.h"
+#include "sbframework/sbtextscan.h"
+#include "scopedenv.h"
+
+namespace
+{
+
+// The scanners must give the C library's value, end and range flag for every text, read
+// under a comma-decimal locale that would stop the C library at the ".".
+TEST(TextScan, NumbersReadAsTheCLibraryReadsThemInTheCLocale)
+{
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    const char* const texts[] = {
+        "0.661",   "  -2.5e-3x", "1,5",    ".5",       "+7",      "+-7",   "-+7",       "abc",    "",
+        "0x1A",    "-0X10p1",    "3.0E+02", "1e",      "5.",      "inf",   "-Infinity", "nan",    "\n\t 42\n",
+        "1e39",    "1e-40",      "1e-50",  "1e400",    "-1e-320", "0.0",   "-0",        "12abc",  "+",
+        "7.25 8",  "0000123.5",  "1e+",    "4.9e-324", "1.17549435e-38",
+    };
+    for (const char* text : texts)
+    {
+        const char* last = text + std::strlen(text);
+        char* end = nullptr;
+        errno = 0;
+        const double expectedDouble = SB::TextToDouble(text, &end);
+        const bool doubleRange = errno == ERANGE;
+        double d = -99.0;
+        SB::NumberScan scan = SB::ScanNumber(text, last, d);
+        EXPECT_EQ(scan.end, end) << '"' << text << '"';
+        EXPECT_EQ(scan.found, end != text) << '"' << text << '"';
+        EXPECT_EQ(scan.outOfRange, doubleRange) << '"' << text << '"';
+        EXPECT_TRUE(std::memcmp(&d, &expectedDouble, sizeof d) == 0 || (std::isnan(d) && std::isnan(expectedDouble)))
+            << '"' << text << "\": " << d << " instead of " << expectedDouble;
+
+        errno = 0;
+        const float expectedFloat = SB::TextToFloat(text, &end);
+        const bool floatRange = errno == ERANGE;
+        float f = -99.0f;
+        scan = SB::ScanNumber(text, last, f);
+        EXPECT_EQ(scan.end, end) << '"' << text << '"';
+        EXPECT_EQ(scan.outOfRange, floatRange) << '"' << text << '"';
+        EXPECT_TRUE(std::memcmp(&f, &expectedFloat, sizeof f) == 0 || (std::isnan(f) && std::isnan(expectedFloat)))
+            << '"' << text << "\": " << f << " instead of " << expectedFloat;
+    }
+}
+
+TEST(TextScan, IntegersReadAsDecimalStrtollReadsThem)
+{
+    const char* const texts[] = {"42",   " -17 3", "+8",  "+-8", "010", "0x10", "x", "", "9223372036854775807",
+                                 "9223372036854775808", "-9223372036854775809", "12.5"};
+    for (const char* text : texts)
+    {
+        char* end = nullptr;
+        errno = 0;
+        const long long expected = std::strtoll(text, &end, 10);
+        const bool range = errno == ERANGE;
+        int64_t value = -99;
+        const SB::NumberScan scan = SB::ScanNumber(text, text + std::strlen(text), value);
+        EXPECT_EQ(value, expected) << '"' << text << '"';
+        EXPECT_EQ(scan.end, end) << '"' << text << '"';
+        EXPECT_EQ(scan.outOfRange, range) << '"' << text << '"';
+    }
+}
+
+// A number at the end of a view that is not NUL-terminated stops at the view's end.
+TEST(TextScan, NumbersStopAtTheEndOfTheView)
+{
+    const std::string text = "12.5e3";
+    double value = 0.0;
+    const SB::NumberScan scan = SB::ScanNumber(text.data(), text.data() + 4, value);
+    EXPECT_EQ(value, 12.5);
+    EXPECT_EQ(scan.end, text.data() + 4);
+}
+
+TEST(TextScan, LinesAndFields)
+{
+    const struct
+    {
+        const char* text;
+        SB::LineReader::Breaks breaks;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", SB::LineReader::NEWLINE, {""}},
+        {"a\nb\n", SB::LineReader::NEWLINE, {"a", "b", ""}},
+        {"a\r\nb", SB::LineReader::NEWLINE, {"a\r", "b"}},
+        {"a\r\nb\rc\n\nd", SB::LineReader::ANY_BREAK, {"a", "b", "c", "", "d"}},
+        {"a\r", SB::LineReader::ANY_BREAK, {"a", ""}},
+    };
+    for (const auto& c : cases)
+    {
+        SB::LineReader reader(c.text, c.breaks);
+        std::vector<std::string> lines;
+        for (std::string_view line; reader.Next(line);)
+        {
+            lines.emplace_back(line);
+            EXPECT_EQ(reader.Number(), lines.size());
+        }
+        EXPECT_EQ(lines, c.lines) << '"' << c.text << '"';
+    }
+
+    std::vector<std::string_view> fields;
+    SB::SplitFields(" a , b,,c ", ',', fields, true);
+    EXPECT_EQ(fields, (std::vector<std::string_view>{"a", "b", "", "c"}));
+    SB::SplitFields(" a ", ',', fields);
+    EXPECT_EQ(fields, (std::vector<std::string_view>{" a "}));
+}
+
+} // namespace
