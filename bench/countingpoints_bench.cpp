@@ -3,11 +3,14 @@
 //   and values with nothing on top (goal: at most 2 times);
 // - exporting 100 000 points as CSV beside one fprintf loop writing the same lines (goal: at most
 //   1.5 times);
-// - importing that CSV file beside one strtof pass over the same bytes (goal: at most 1.5 times).
+// - importing that CSV file beside one strtof pass over the same bytes, and beside one
+//   std::from_chars pass (file read included) timed in the same iteration, whose ratio is the
+//   counter "ratio" (goal: at most 1.5 times).
 // Nothing here asserts a time.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +22,7 @@
 
 #include "benchfolder.h"
 #include "benchstore.h"
+#include "benchtext.h"
 #include "configsettings/configmanager.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "projectfileio/coordinateframe.h"
@@ -138,9 +142,31 @@ void ImportCSV(benchmark::State& state)
     ProjectIO::DBAccessor db = Bench::OpenStore(Folder().path / "import-meta");
     CountingPointManager manager;
     manager.InjectDB(db);
+    double importSeconds = 0.0;
+    double plainSeconds = 0.0;
     for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(manager.IngestCSV(path, frame));
+        importSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+
+        // The anchor in the same iteration: the file read whole and every number converted.
+        start = std::chrono::steady_clock::now();
+        std::string text(std::filesystem::file_size(path), '\0');
+        if (FILE* file = std::fopen(path.c_str(), "rb"))
+        {
+            if (std::fread(text.data(), 1, text.size(), file) != text.size())
+                state.SkipWithError("the file could not be read");
+            std::fclose(file);
+        }
+        benchmark::DoNotOptimize(Bench::FromCharsPass(text));
+        plainSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+    }
     state.SetItemsProcessed(state.iterations() * Points);
+    const double n = double(state.iterations());
+    state.counters["import_ms"] = 1000.0 * importSeconds / n;
+    state.counters["from_chars_ms"] = 1000.0 * plainSeconds / n;
+    state.counters["ratio"] = importSeconds / plainSeconds;
 }
 
 void StrtofAnchor(benchmark::State& state)

@@ -1,6 +1,7 @@
 // Skeletons, each beside its anchor measured in the same run:
-// - parsing a million-node SWC text beside one strtoll/strtod pass over the same bytes (goal: at
-//   most 1.5 times the pass);
+// - parsing a million-node SWC text beside one strtoll/strtod pass over the same bytes, and
+//   beside one std::from_chars pass timed in the same iteration, whose ratio is the counter
+//   "ratio" (goal: at most 1.5 times the pass);
 // - loading a million stored nodes (InjectDB) beside a walk over the same keys and values with
 //   the store's prefix iteration, LevelDB's iterator with nothing on top (goal: at most 4 times);
 // - labelling the components of a million nodes beside networkx.connected_components on the same
@@ -24,6 +25,8 @@
 
 #include <leveldb/options.h>
 
+#include "benchfolder.h"
+#include "benchtext.h"
 #include "configsettings/configmanager.h"
 #include "foundation/swcmanager/hocfiles.h"
 #include "foundation/swcmanager/swcgraph.h"
@@ -73,13 +76,24 @@ void Settings()
 void BM_ParseSWC(benchmark::State& state)
 {
     const std::string& text = ChainText();
+    double parseSeconds = 0.0;
+    double plainSeconds = 0.0;
     for (auto _ : state)
     {
+        auto start = std::chrono::steady_clock::now();
         SWCP::Parser parser;
         SWCP::Graph graph;
         benchmark::DoNotOptimize(parser.ReadSWC(text.c_str(), graph));
+        parseSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+        // The anchor in the same iteration: every number of the text through std::from_chars.
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Bench::FromCharsPass(text));
+        plainSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["parse_ms"] = 1000.0 * parseSeconds / double(state.iterations());
+    state.counters["from_chars_ms"] = 1000.0 * plainSeconds / double(state.iterations());
+    state.counters["ratio"] = parseSeconds / plainSeconds;
 }
 BENCHMARK(BM_ParseSWC)->Unit(benchmark::kMillisecond);
 

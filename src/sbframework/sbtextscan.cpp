@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -135,29 +136,39 @@ NumberScan ScanNumber(const char* first, const char* last, float& value)
     return ScanFloating(first, last, value);
 }
 
-NumberScan ScanNumber(const char* first, const char* last, int64_t& value)
+NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int base)
 {
     value = 0;
     NumberScan scan;
     scan.end = first;
-    const char* digits = SkipSpace(first, last);
-    if (digits < last && *digits == '+')
+    const char* p = SkipSpace(first, last);
+    const bool negative = p < last && *p == '-';
+    if (p < last && (*p == '-' || *p == '+'))
+        ++p;
+    int radix = 10;
+    if (base == 0 && p < last && *p == '0')
     {
-        ++digits;
-        if (digits < last && *digits == '-')
-            return scan;
+        // "0x" counts as a prefix only before a hexadecimal digit; else the number is the "0".
+        const bool hex = last - p > 2 && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]));
+        radix = hex ? 16 : 8;
+        if (hex)
+            p += 2;
     }
-    const std::from_chars_result result = std::from_chars(digits, last, value);
+    uint64_t magnitude = 0;
+    const std::from_chars_result result = std::from_chars(p, last, magnitude, radix);
     if (result.ec == std::errc::invalid_argument)
         return scan;
     scan.end = result.ptr;
     scan.found = true;
-    if (result.ec == std::errc::result_out_of_range)
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (result.ec == std::errc::result_out_of_range || magnitude > limit)
     {
         // strtoll saturates.
         scan.outOfRange = true;
-        value = *digits == '-' ? INT64_MIN : INT64_MAX;
+        value = negative ? INT64_MIN : INT64_MAX;
     }
+    else
+        value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
     return scan;
 }
 

@@ -71,10 +71,11 @@ struct NumberScan
     bool outOfRange = false;
 };
 
-// strtod / strtof / strtoll (base 10) on [first, last), which need not be NUL-terminated.
-// The value is 0 when no number is found.
+// strtod / strtof / strtoll on [first, last), which need not be NUL-terminated. The value is
+// 0 when no number is found. Integers are decimal (base 10) or follow the C rules of base 0
+// ("0x1A" hexadecimal, "010" octal).
 NumberScan ScanNumber(const char* first, const char* last, double& value);
 NumberScan ScanNumber(const char* first, const char* last, float& value);
-NumberScan ScanNumber(const char* first, const char* last, int64_t& value);
+NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int base = 10);
 
 } // namespace SB

@@ -51,22 +51,25 @@ TEST(TextScan, NumbersReadAsTheCLibraryReadsThemInTheCLocale)
     }
 }
 
-TEST(TextScan, IntegersReadAsDecimalStrtollReadsThem)
+TEST(TextScan, IntegersReadAsStrtollReadsThem)
 {
-    const char* const texts[] = {"42",   " -17 3", "+8",  "+-8", "010", "0x10", "x", "", "9223372036854775807",
-                                 "9223372036854775808", "-9223372036854775809", "12.5"};
-    for (const char* text : texts)
-    {
-        char* end = nullptr;
-        errno = 0;
-        const long long expected = std::strtoll(text, &end, 10);
-        const bool range = errno == ERANGE;
-        int64_t value = -99;
-        const SB::NumberScan scan = SB::ScanNumber(text, text + std::strlen(text), value);
-        EXPECT_EQ(value, expected) << '"' << text << '"';
-        EXPECT_EQ(scan.end, end) << '"' << text << '"';
-        EXPECT_EQ(scan.outOfRange, range) << '"' << text << '"';
-    }
+    const char* const texts[] = {"42",   " -17 3", "+8",   "+-8",   "010",  "08",  "0x10", "-0X1aG", "0x",  "0xg",
+                                 "x",    "",       "-0",   "12.5",  "0777", "\n-7", "9223372036854775807",
+                                 "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+                                 "0xFFFFFFFFFFFFFFFFF"};
+    for (const int base : {10, 0})
+        for (const char* text : texts)
+        {
+            char* end = nullptr;
+            errno = 0;
+            const long long expected = std::strtoll(text, &end, base);
+            const bool range = errno == ERANGE;
+            int64_t value = -99;
+            const SB::NumberScan scan = SB::ScanNumber(text, text + std::strlen(text), value, base);
+            EXPECT_EQ(value, expected) << '"' << text << "\" base " << base;
+            EXPECT_EQ(scan.end, end) << '"' << text << "\" base " << base;
+            EXPECT_EQ(scan.outOfRange, range) << '"' << text << "\" base " << base;
+        }
 }
 
 // A number at the end of a view that is not NUL-terminated stops at the view's end.

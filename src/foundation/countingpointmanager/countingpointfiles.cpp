@@ -1,12 +1,11 @@
 // The counting point files: CSV and JSON exports and imports, and the marker CSV import
 // (docs/counting-points.md).
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <json/json.h>
 
@@ -15,7 +14,7 @@
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
-#include "sbframework/sbnumbertext.h"
+#include "sbframework/sbtextscan.h"
 
 namespace
 {
@@ -36,45 +35,30 @@ std::string FormatInts(const char* format, int a, int b = 0)
     return line;
 }
 
-// Splits at every separator character; adjacent separators give empty pieces.
-std::vector<std::string> Split(const std::string& text, const char* separators)
-{
-    std::vector<std::string> pieces(1);
-    for (char c : text)
-    {
-        if (std::strchr(separators, c) != nullptr)
-            pieces.emplace_back();
-        else
-            pieces.back().push_back(c);
-    }
-    return pieces;
-}
-
 // A float field as std::stof reads it (leading blanks skipped, trailing characters ignored),
 // with "." as the decimal point whatever the process's locale; nothing when the field holds
 // no number or one out of range.
-std::optional<float> ParseFloat(const std::string& field)
+std::optional<float> ParseFloat(std::string_view field)
 {
-    errno = 0;
-    char* end = nullptr;
-    const float value = SB::TextToFloat(field.c_str(), &end);
-    if (end == field.c_str() || errno == ERANGE)
+    float value = 0.0f;
+    const SB::NumberScan scan = SB::ScanNumber(field.data(), field.data() + field.size(), value);
+    if (!scan.found || scan.outOfRange)
         return std::nullopt;
     return value;
 }
 
 // A colour field: digits first read as a number (trailing characters ignored), else a name.
-std::optional<int> ParseColor(const std::string& field)
+std::optional<int> ParseColor(std::string_view field)
 {
     if (!field.empty() && field[0] >= '0' && field[0] <= '9')
     {
-        errno = 0;
-        const long value = std::strtol(field.c_str(), nullptr, 10);
-        if (errno == ERANGE || value > INT32_MAX)
+        int64_t value = 0;
+        const SB::NumberScan scan = SB::ScanNumber(field.data(), field.data() + field.size(), value);
+        if (scan.outOfRange || value > INT32_MAX)
             return std::nullopt;
         return int(value);
     }
-    const int id = CountingPointManager::ColorIdByName(field);
+    const int id = CountingPointManager::ColorIdByName(std::string(field));
     return id >= 0 ? std::optional<int>(id) : std::nullopt;
 }
 
@@ -111,24 +95,27 @@ enum class LineKind
     Malformed
 };
 
-// Splits the text into lines at every "\r" and "\n" and each line into fields at ","; parse
-// fills the point of each line it takes. The points get the ids 0, 1, 2 ... in file order. A
-// malformed line ends the parse (false, logged with its line); nothing is kept then.
+// Splits the text into lines ("\r\n", "\r" or "\n" ends one) and each line into fields at
+// ","; parse fills the point of each line it takes. The points get the ids 0, 1, 2 ... in
+// file order. A malformed line ends the parse (false, logged with its line); nothing is kept
+// then.
 template <typename Parse>
 bool ParsePointLines(const std::filesystem::path& path, const std::string& text,
                      std::vector<CountingPointManager::ColorPoint>& points, Parse parse)
 {
-    const std::vector<std::string> lines = Split(text, "\r\n");
-    for (size_t i = 0; i < lines.size(); ++i)
+    SB::LineReader reader(text, SB::LineReader::ANY_BREAK);
+    std::vector<std::string_view> fields;
+    for (std::string_view line; reader.Next(line);)
     {
         CountingPointManager::ColorPoint point;
-        switch (parse(lines[i], Split(lines[i], ","), i + 1, point))
+        SB::SplitFields(line, ',', fields);
+        switch (parse(line, fields, reader.Number(), point))
         {
         case LineKind::Skip:
             break;
         case LineKind::Malformed:
             Print(LOG_ERROR, "\"%s\", line %zu: not a counting point (\"%s\"); nothing imported.",
-                  path.string().c_str(), i + 1, lines[i].c_str());
+                  path.string().c_str(), reader.Number(), std::string(line).c_str());
             points.clear();
             return false;
         case LineKind::Point:
@@ -250,16 +237,16 @@ bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const Pr
     std::vector<ColorPoint> points;
     const bool parsed = ParsePointLines(
         path, text, points,
-        [&](const std::string& line, const std::vector<std::string>& fields, size_t number, ColorPoint& point)
+        [&](std::string_view line, const std::vector<std::string_view>& fields, size_t number, ColorPoint& point)
         {
-            if (fields.size() != 4 || line.rfind('#', 0) == 0 || line.rfind("color,x,y,z", 0) == 0)
+            if (fields.size() != 4 || line.starts_with('#') || line.starts_with("color,x,y,z"))
                 return LineKind::Skip;
             const bool numeric = !fields[0].empty() && fields[0][0] >= '0' && fields[0][0] <= '9';
             const std::optional<int> color = ParseColor(fields[0]);
             if (!color && !numeric)
             {
                 Print(LOG_WARNING, "\"%s\", line %zu: unknown colour \"%s\", line skipped.", path.string().c_str(),
-                      number, fields[0].c_str());
+                      number, std::string(fields[0]).c_str());
                 return LineKind::Skip;
             }
             const std::optional<float> x = ParseFloat(fields[1]), y = ParseFloat(fields[2]), z = ParseFloat(fields[3]);
@@ -280,9 +267,9 @@ bool CountingPointManager::IngestCSVFromVaa3D(const std::filesystem::path& path,
     std::vector<ColorPoint> points;
     const bool parsed = ParsePointLines(
         path, text, points,
-        [&](const std::string& line, const std::vector<std::string>& fields, size_t, ColorPoint& point)
+        [&](std::string_view line, const std::vector<std::string_view>& fields, size_t, ColorPoint& point)
         {
-            if (fields.size() < 4 || line.rfind('#', 0) == 0)
+            if (fields.size() < 4 || line.starts_with('#'))
                 return LineKind::Skip;
             const std::optional<float> x = ParseFloat(fields[0]), y = ParseFloat(fields[1]), z = ParseFloat(fields[2]);
             if (!x || !y || !z)

@@ -1,14 +1,14 @@
 #include "foundation/molecules/pdbreader.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <unordered_map>
 
 #include "sbframework/sbassert.h"
+#include "sbframework/sbtextscan.h"
 
 namespace
 {
@@ -50,18 +50,15 @@ bool RecordInteger(const Line& line, size_t first, size_t last, uint64_t& value)
     return true;
 }
 
-// A decimal number in columns first..last (leading blanks skipped, trailing text ignored);
-// false when the field holds no number or one out of range. The field is copied, so the
-// conversion never reads past it.
+// A decimal number in columns first..last (leading blanks skipped, trailing text ignored, "."
+// the decimal point whatever the process's locale); false when the field holds no number or
+// one out of range. The conversion never reads past the field.
 bool RecordFloat(const Line& line, size_t first, size_t last, float& value)
 {
-    char field[16] = {};
-    for (size_t column = first; column <= last; ++column)
-        field[column - first] = line.At(column);
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtof(field, &end);
-    return end != field && errno != ERANGE;
+    const char* const start = line.text + std::min(first - 1, line.length);
+    const char* const stop = line.text + std::min(last, line.length);
+    const SB::NumberScan scan = SB::ScanNumber(start, stop, value);
+    return scan.found && !scan.outOfRange;
 }
 
 } // namespace
@@ -97,20 +94,15 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
     std::set<std::pair<uint64_t, uint64_t>> bonded;
     size_t atomCount = 0;
 
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    size_t lineNumber = 0;
-    for (const char* at = begin; at < end && !IsCancelled();)
+    SB::LineReader lines(text);
+    for (std::string_view view; !IsCancelled() && lines.Next(view);)
     {
-        const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-        if (lineEnd == nullptr)
-            lineEnd = end;
-        Line line{at, size_t(lineEnd - at)};
+        const size_t lineNumber = lines.Number();
+        Line line{view.data(), view.size()};
         if (line.length > 0 && line.text[line.length - 1] == '\r')
             --line.length;
-        at = lineEnd < end ? lineEnd + 1 : end;
-        ++lineNumber;
-        SetProgress(int32_t(std::lround(double(at - begin) * 100.0 / double(text.size()))));
+        const size_t done = std::min(size_t(view.data() - text.data()) + view.size() + 1, text.size());
+        SetProgress(int32_t(std::lround(double(done) * 100.0 / double(text.size()))));
         if (line.length < 6)
             continue;
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+
+#include "sbframework/sbtextscan.h"
 
 namespace SWCP
 {
@@ -80,45 +81,49 @@ bool Parser::ParseLine(Graph& graph)
         m_recordFailed = true;
         return false;
     };
-    // The C library's conversions: any leading white space (line breaks too) is skipped, so
-    // a record short of its last field takes the next line's first number.
-    char* end = nullptr;
-    const long long id = std::strtoll(m_cursor, &end, 0);
-    if (end == m_cursor)
+    // Read as the C library's conversions read (integers by the base-0 rules): any leading white space
+    // (line breaks too) is skipped, so a record short of its last field takes the next line's
+    // first number.
+    int64_t id = 0;
+    SB::NumberScan scan = SB::ScanNumber(m_cursor, m_end, id, 0);
+    if (!scan.found)
         return false;
-    m_cursor = end;
+    m_cursor = scan.end;
     skipBlanks();
-    const long long type = std::strtoll(m_cursor, &end, 0);
-    if (end == m_cursor)
+    int64_t type = 0;
+    scan = SB::ScanNumber(m_cursor, m_end, type, 0);
+    if (!scan.found)
         return fail(", wrong coordinates. You need to specify type as an integer value.\n");
-    m_cursor = end;
+    m_cursor = scan.end;
     skipBlanks();
     double position[3];
     for (double& value : position)
     {
-        value = std::strtod(m_cursor, &end);
-        if (end == m_cursor)
+        scan = SB::ScanNumber(m_cursor, m_end, value);
+        if (!scan.found)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
-        m_cursor = end;
+        m_cursor = scan.end;
         skipBlanks();
     }
-    const double radius = std::strtod(m_cursor, &end);
-    if (end == m_cursor)
+    double radius = 0.0;
+    scan = SB::ScanNumber(m_cursor, m_end, radius);
+    if (!scan.found)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
-    m_cursor = end;
+    m_cursor = scan.end;
     skipBlanks();
-    const long long parent = std::strtoll(m_cursor, &end, 0);
-    if (end == m_cursor)
+    int64_t parent = 0;
+    scan = SB::ScanNumber(m_cursor, m_end, parent, 0);
+    if (!scan.found)
         return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
-    m_cursor = end;
+    m_cursor = scan.end;
     skipBlanks();
 
-    graph.vertices.emplace_back(int64_t(id), static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(type))),
+    graph.vertices.emplace_back(id, static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(type))),
                                 position[0], position[1], position[2], static_cast<float>(radius));
     if (parent == -1)
         graph.rootIDs.push_back(id);
     else
-        graph.edges.emplace_back(int64_t(parent), int64_t(id));
+        graph.edges.emplace_back(parent, id);
     return true;
 }
 
@@ -134,8 +139,10 @@ bool Parser::ReadSWC(const char* text, Graph& graph)
     graph.edges.clear();
     graph.meta.clear();
     size_t lines = 1;
-    for (const char* p = text; *p != '\0'; ++p)
+    const char* p = text;
+    for (; *p != '\0'; ++p)
         lines += *p == '\n' ? 1 : 0;
+    m_end = p;
     graph.vertices.reserve(lines + 1);
     graph.edges.reserve(lines + 1);
 

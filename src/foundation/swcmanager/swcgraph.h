@@ -81,6 +81,8 @@ private:
 
     const char* m_text = nullptr;
     const char* m_cursor = nullptr;
+    // The text's terminating NUL.
+    const char* m_end = nullptr;
     bool m_recordFailed = false;
     std::string m_error;
 };

@@ -166,6 +166,19 @@ TEST_F(CountingFilesTest, MalformedFilesLeaveTheStoreUntouched)
     EXPECT_FALSE(manager->DumpCSV(m_dir / "no-folder" / "out.csv", m_frame));
 }
 
+// A refusal names the line as an editor numbers it, whatever the line ends.
+TEST_F(CountingFilesTest, ARefusalNamesItsLineWhateverTheLineEnds)
+{
+    for (const char* text : {"Red,1,2,3\nRed,1,2,3\nBlue,1,abc,3\n", "Red,1,2,3\r\nRed,1,2,3\r\nBlue,1,abc,3\r\n",
+                             "Red,1,2,3\rRed,1,2,3\rBlue,1,abc,3\r"})
+    {
+        LvTest::ScopedLogCapture log;
+        auto manager = Loaded();
+        EXPECT_FALSE(manager->IngestCSV(Write("lines.csv", text), m_frame));
+        EXPECT_NE(log.Text().find("line 3: not a counting point (\"Blue,1,abc,3\")"), std::string::npos) << log.Text();
+    }
+}
+
 TEST_F(CountingFilesTest, JSONRoundTripReadByPython)
 {
     auto manager = Loaded();

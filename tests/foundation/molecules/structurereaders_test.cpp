@@ -16,6 +16,7 @@
 #include "foundation/molecules/mmcifreader.h"
 #include "foundation/molecules/pdbreader.h"
 #include "moleculestesting.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 using MoleculesTesting::AtomLine;
@@ -186,6 +187,22 @@ TEST_F(StructureReaders, PDBColumns)
         // The atom is stored in its residue and in its chain alike.
         EXPECT_EQ(Describe(structure->chains[0].residues.at(0).atoms.at(0)), Describe(atom));
     }
+}
+
+// Under a comma-decimal locale the C library would stop at the "."; the coordinates must not.
+TEST_F(StructureReaders, PDBCoordinatesWhateverTheLocale)
+{
+    // Written before the locale is set, so that the file holds points.
+    const std::string line = AtomLine("ATOM", 1, " CA", "ALA", 'A', 1, 1.5f, -2.25f, 3.125f, " C") + "\n";
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    if (!locale.Active())
+        GTEST_SKIP() << LvTest::kCommaDecimalLocale << " is not installed";
+    PDBStructure* structure = ParsePDB(line);
+    ASSERT_NE(structure, nullptr);
+    const Atom& atom = structure->chains.at(0).atoms.at(0);
+    EXPECT_FLOAT_EQ(atom.x, 1.5f);
+    EXPECT_FLOAT_EQ(atom.y, -2.25f);
+    EXPECT_FLOAT_EQ(atom.z, 3.125f);
 }
 
 TEST_F(StructureReaders, PDBFailures)

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "foundation/swcmanager/swcgraph.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace
@@ -81,6 +82,22 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
         for (const SWCP::Vertex& v : graph.vertices)
             EXPECT_FALSE(v.visited);
     }
+}
+
+// Under a comma-decimal locale the C library would stop at the "."; the reader must not.
+TEST(SWCParser, ReadsDecimalPointsWhateverTheLocale)
+{
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    if (!locale.Active())
+        GTEST_SKIP() << LvTest::kCommaDecimalLocale << " is not installed";
+    SWCP::Parser parser;
+    SWCP::Graph graph;
+    ASSERT_TRUE(parser.ReadSWC("1 1 0.5 -2.25 3e-1 0.75 -1\n", graph)) << parser.GetErrorMessage();
+    ASSERT_EQ(graph.vertices.size(), 1u);
+    EXPECT_EQ(graph.vertices[0].x, 0.5);
+    EXPECT_EQ(graph.vertices[0].y, -2.25);
+    EXPECT_EQ(graph.vertices[0].z, 0.3);
+    EXPECT_EQ(graph.vertices[0].radius, 0.75f);
 }
 
 TEST(SWCParser, TellsEachFailureWithItsLine)
