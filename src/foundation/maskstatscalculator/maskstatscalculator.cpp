@@ -218,7 +218,33 @@ template <typename T> RunMoments ChannelRun(const T* first, size_t count, size_t
     {
         uint64_t sum = 0, squares = 0;
         T low = first[0], high = first[0];
-        for (size_t i = 0; i < count; ++i)
+        size_t i = 0;
+        if (stride == 1)
+        {
+            // Eight lanes of fixed width, which the compiler maps onto vector registers.
+            constexpr size_t Lanes = 8;
+            uint64_t laneSums[Lanes] = {}, laneSquares[Lanes] = {};
+            T laneLow[Lanes], laneHigh[Lanes];
+            for (size_t k = 0; k < Lanes; ++k)
+                laneLow[k] = laneHigh[k] = first[0];
+            for (; i + Lanes <= count; i += Lanes)
+                for (size_t k = 0; k < Lanes; ++k)
+                {
+                    const T v = first[i + k];
+                    laneSums[k] += v;
+                    laneSquares[k] += uint64_t(v) * uint64_t(v);
+                    laneLow[k] = std::min(laneLow[k], v);
+                    laneHigh[k] = std::max(laneHigh[k], v);
+                }
+            for (size_t k = 0; k < Lanes; ++k)
+            {
+                sum += laneSums[k];
+                squares += laneSquares[k];
+                low = std::min(low, laneLow[k]);
+                high = std::max(high, laneHigh[k]);
+            }
+        }
+        for (; i < count; ++i)
         {
             const T v = first[i * stride];
             sum += v;
@@ -278,11 +304,8 @@ bool MaskStatsCalculator::AccumulateStats(Walk& walk, const Raster& piece, const
     const int perVoxel = std::max<int>(1, int(piece.GetBytesPerVoxel() / sizeof(T)));
     const bool hasMask = mask.Valid() && mask.GetDataType() == Raster::R16;
     const glm::ivec3 maskSize = hasMask ? mask.GetSize() : glm::ivec3(0);
-    const auto idAt = [&](const uint16_t* maskRow, int x) -> int32_t
-    {
-        const int mx = x + maskOffset.x;
-        return maskRow != nullptr && mx < maskSize.x ? maskRow[mx] : 0;
-    };
+    // Voxels from maskEnd on lie past the mask's row (or there is no mask row) and count as id 0.
+    const int rowMaskEnd = std::clamp(maskSize.x - maskOffset.x, 0, size.x);
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
@@ -295,12 +318,21 @@ bool MaskStatsCalculator::AccumulateStats(Walk& walk, const Raster& piece, const
                                           : nullptr;
             // The row is taken in runs of voxels of one mask id, each run folded into its record
             // at once.
+            const int maskEnd = maskRow != nullptr ? rowMaskEnd : 0;
+            const uint16_t* ids = maskRow != nullptr ? maskRow + maskOffset.x : nullptr;
             for (int x = 0; x < size.x;)
             {
-                const int32_t id = idAt(maskRow, x);
+                const int32_t id = x < maskEnd ? ids[x] : 0;
                 int end = x + 1;
-                while (end < size.x && idAt(maskRow, end) == id)
-                    ++end;
+                if (x >= maskEnd)
+                    end = size.x;
+                else
+                {
+                    while (end < maskEnd && ids[end] == id)
+                        ++end;
+                    if (end == maskEnd && id == 0)
+                        end = size.x;
+                }
                 if (walk.previous >= m_results.size() || m_results[walk.previous].maskId != id)
                 {
                     walk.previous = SIZE_MAX;
