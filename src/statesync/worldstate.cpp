@@ -234,11 +234,16 @@ bool ReadU64Site(SB::FileHandle& file, uint64_t& value)
 
 WorldState::SectionTable::SectionTable() : m_offsets{}, m_buffer(NewMemoryFile())
 {
-    for (int index : kDefaultOrder)
+    // Every new table starts from the same defaults: they are serialised once.
+    static const std::vector<std::string> defaults = []
     {
-        const std::string bytes = DefaultSectionBytes(index);
-        SetSectionBytes(index, bytes.data(), bytes.size());
-    }
+        std::vector<std::string> bytes;
+        for (int index : kDefaultOrder)
+            bytes.push_back(DefaultSectionBytes(index));
+        return bytes;
+    }();
+    for (size_t k = 0; k < defaults.size(); ++k)
+        SetSectionBytes(kDefaultOrder[k], defaults[k].data(), defaults[k].size());
 }
 
 WorldState::SectionTable::SectionTable(const SectionTable& other) : m_offsets{}
