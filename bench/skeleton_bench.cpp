@@ -122,18 +122,25 @@ void BM_ParseSWC_RawStrtoPass(benchmark::State& state)
 }
 BENCHMARK(BM_ParseSWC_RawStrtoPass)->Unit(benchmark::kMillisecond);
 
+// A new store in its own folder.
+ProjectIO::DBAccessor OpenStore(const char* name)
+{
+    ProjectIO::DBAccessor db;
+    db.SetPath(Folder(name));
+    leveldb::Options options;
+    options.create_if_missing = true;
+    std::string error;
+    db.Open(options, error);
+    return db;
+}
+
 // A store holding the million-node chain, written once.
 ProjectIO::DBAccessor& ChainStore()
 {
     static ProjectIO::DBAccessor accessor = []
     {
         Settings();
-        ProjectIO::DBAccessor db;
-        db.SetPath(Folder("store"));
-        leveldb::Options options;
-        options.create_if_missing = true;
-        std::string error;
-        db.Open(options, error);
+        ProjectIO::DBAccessor db = OpenStore("store");
         const fs::path file = Folder("swc") / "chain.swc";
         std::ofstream(file, std::ios::binary) << ChainText();
         SWCManager importer;
@@ -152,12 +159,9 @@ void BM_IngestSWCs(benchmark::State& state)
     for (const char* prefix : {"default::swcVertices::", "default::edge::"})
         chain.VisitPrefixBytes(prefix, [&records](std::string_view key, std::string_view value)
                                { records.emplace_back(key, value); });
-    ProjectIO::DBAccessor db;
-    db.SetPath(Folder("ingest"));
+    ProjectIO::DBAccessor db = OpenStore("ingest");
     leveldb::Options options;
     options.create_if_missing = true;
-    std::string error;
-    db.Open(options, error);
     leveldb::DB* raw = nullptr;
     leveldb::DB::Open(options, Folder("ingest-raw").string(), &raw);
     const std::unique_ptr<leveldb::DB> rawStore(raw);
