@@ -8,7 +8,9 @@
 //   chain (reported as the counter "networkx_seconds"; goal: at least 10 times faster);
 // - importing a 100 000-point HOC file beside NEURON loading it (counter "neuron_seconds"; goal:
 //   at most 2 times);
-// - drawing 100 000 nodes beside the same number of raw AddVertex calls (goal: at most 1.3 times).
+// - drawing 100 000 nodes beside the same number of raw AddVertex calls (goal: at most 1.3 times);
+// - importing the million-node chain into a store (IngestSWCs) beside parsing the same text and
+//   writing the same records in one raw LevelDB batch (counter "ratio"; goal: at most 2 times).
 // Nothing here asserts a time.
 
 #include <benchmark/benchmark.h>
@@ -20,10 +22,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
+#include <leveldb/db.h>
 #include <leveldb/options.h>
+#include <leveldb/write_batch.h>
 
 #include "benchfolder.h"
 #include "benchtext.h"
@@ -128,18 +135,25 @@ void BM_ParseSWC_RawStrtoPass(benchmark::State& state)
 }
 BENCHMARK(BM_ParseSWC_RawStrtoPass)->Unit(benchmark::kMillisecond);
 
+// A new store in its own folder.
+ProjectIO::DBAccessor OpenStore(const char* name)
+{
+    ProjectIO::DBAccessor db;
+    db.SetPath(Folder(name));
+    leveldb::Options options;
+    options.create_if_missing = true;
+    std::string error;
+    db.Open(options, error);
+    return db;
+}
+
 // A store holding the million-node chain, written once.
 ProjectIO::DBAccessor& ChainStore()
 {
     static ProjectIO::DBAccessor accessor = []
     {
         Settings();
-        ProjectIO::DBAccessor db;
-        db.SetPath(Folder("store"));
-        leveldb::Options options;
-        options.create_if_missing = true;
-        std::string error;
-        db.Open(options, error);
+        ProjectIO::DBAccessor db = OpenStore("store");
         const fs::path file = Folder("swc") / "chain.swc";
         std::ofstream(file, std::ios::binary) << ChainText();
         SWCManager importer;
@@ -149,6 +163,49 @@ ProjectIO::DBAccessor& ChainStore()
     }();
     return accessor;
 }
+
+void BM_IngestSWCs(benchmark::State& state)
+{
+    ProjectIO::DBAccessor& chain = ChainStore();
+    // The records the import writes, as the anchor's batch puts them.
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const char* prefix : {"default::swcVertices::", "default::edge::"})
+        chain.VisitPrefixBytes(prefix, [&records](std::string_view key, std::string_view value)
+                               { records.emplace_back(key, value); });
+    ProjectIO::DBAccessor db = OpenStore("ingest");
+    leveldb::Options options;
+    options.create_if_missing = true;
+    leveldb::DB* raw = nullptr;
+    leveldb::DB::Open(options, Folder("ingest-raw").string(), &raw);
+    const std::unique_ptr<leveldb::DB> rawStore(raw);
+    const fs::path file = Folder("swc") / "chain.swc";
+    const std::string& text = ChainText();
+    double ingestSeconds = 0;
+    double anchorSeconds = 0;
+    for (auto _ : state)
+    {
+        SWCManager importer;
+        importer.InjectDB(db);
+        auto start = std::chrono::steady_clock::now();
+        if (!importer.IngestSWCs({file}, "bench", ProjectIO::CoordinateFrame()))
+            state.SkipWithError("the import failed");
+        ingestSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+
+        start = std::chrono::steady_clock::now();
+        SWCP::Parser parser;
+        SWCP::Graph graph;
+        benchmark::DoNotOptimize(parser.ReadSWC(text.c_str(), graph));
+        leveldb::WriteBatch batch;
+        for (const auto& [key, value] : records)
+            batch.Put(key, value);
+        rawStore->Write(leveldb::WriteOptions(), &batch);
+        anchorSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+    }
+    state.counters["ratio"] = ingestSeconds / anchorSeconds;
+    state.counters["ingest_ms"] = 1000 * ingestSeconds / double(state.iterations());
+    state.counters["anchor_ms"] = 1000 * anchorSeconds / double(state.iterations());
+}
+BENCHMARK(BM_IngestSWCs)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_InjectDB(benchmark::State& state)
 {

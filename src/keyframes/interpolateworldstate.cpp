@@ -1,12 +1,12 @@
 #include "keyframes/interpolateworldstate.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -65,13 +65,22 @@ glm::mat4 BlendMatrix(const glm::mat4& p, const glm::mat4& n, float e, bool with
 namespace
 {
 
-// The numbers of a value text; false when a word is no finite number.
+// The numbers of a value text; false when a word is no finite number. Words are split at
+// white space as a stream would split them, without building one.
 bool ParseNumbers(const std::string& text, std::vector<float>& numbers)
 {
-    std::istringstream words(text);
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::string word;
-    while (words >> word)
+    for (auto at = text.begin(); at != text.end();)
     {
+        if (space(*at))
+        {
+            ++at;
+            continue;
+        }
+        const auto start = at;
+        at = std::find_if(at, text.end(), space);
+        word.assign(start, at);
         char* end = nullptr;
         const float value = std::strtof(word.c_str(), &end);
         if (end != word.c_str() + word.size() || !std::isfinite(value))

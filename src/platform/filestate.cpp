@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace SB::Platform
 {
@@ -24,7 +24,9 @@ struct PollRecord
 };
 
 std::mutex g_pollMutex;
-std::map<std::string, PollRecord> g_pollRecords;
+// Looked up once per file of every folder listing: hashed, since paths of one folder share
+// long beginnings that an ordered map compares again at every step.
+std::unordered_map<std::string, PollRecord> g_pollRecords;
 
 int OpenRetrying(const char* path, int flags)
 {
@@ -35,15 +37,9 @@ int OpenRetrying(const char* path, int flags)
     return fd;
 }
 
-} // namespace
-
-bool HasChangedSinceLastPoll(const std::filesystem::path& path)
+// HasChangedSinceLastPoll with the file's status already taken.
+bool HasChangedSince(const std::filesystem::path& path, const struct stat& info)
 {
-    struct stat info
-    {
-    };
-    if (stat(path.c_str(), &info) != 0)
-        return false;
     const PollRecord record{static_cast<int64_t>(info.st_size),
                             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 
@@ -54,6 +50,16 @@ bool HasChangedSinceLastPoll(const std::filesystem::path& path)
     const bool changed = !(entry->second == record);
     entry->second = record;
     return changed;
+}
+
+} // namespace
+
+bool HasChangedSinceLastPoll(const std::filesystem::path& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 && HasChangedSince(path, info);
 }
 
 bool IsFileBeingWritten(const std::filesystem::path& path)
@@ -75,13 +81,13 @@ bool IsFileBeingWritten(const std::filesystem::path& path)
         close(fd);
         if (result == 0)
         {
-            HasChangedSinceLastPoll(path); // keep the fallback's record current
+            HasChangedSince(path, info); // keep the fallback's record current
             return false;
         }
         if (error == EAGAIN || error == EBUSY)
             return true; // an open for writing exists
     }
-    return HasChangedSinceLastPoll(path);
+    return HasChangedSince(path, info);
 }
 
 bool GetCreationTime(const std::filesystem::path& path, int64_t& nanoseconds)

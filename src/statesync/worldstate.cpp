@@ -1,6 +1,9 @@
 #include "statesync/worldstate.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 
@@ -161,38 +164,22 @@ int32_t BlockVersion(const uint8_t* block)
     return version;
 }
 
-void WriteValue(SB::FileHandle& file, const uint8_t* at, FieldKind kind)
+// Appends count values of one kind, stored one after the other from at, in the stream's form:
+// little-endian numbers of the kind's width, a bool as one byte 0 or 1.
+void AppendValues(std::vector<uint8_t>& out, const uint8_t* at, FieldKind kind, uint32_t count)
 {
-    switch (kind)
+    const uint32_t width = kFieldWidth[kind];
+    if (kind == FIELD_BOOL)
     {
-    case FIELD_BOOL:
-        SB::Serialise(file, *at != 0);
-        break;
-    case FIELD_U8:
-        SB::Serialise(file, *at);
-        break;
-    case FIELD_U16:
-    {
-        uint16_t v;
-        std::memcpy(&v, at, 2);
-        SB::Serialise(file, v);
-        break;
+        for (uint32_t i = 0; i < count; ++i)
+            out.push_back(at[i] != 0 ? 1 : 0);
+        return;
     }
-    case FIELD_U32:
-    {
-        uint32_t v;
-        std::memcpy(&v, at, 4);
-        SB::Serialise(file, v);
-        break;
-    }
-    case FIELD_U64:
-    {
-        uint64_t v;
-        std::memcpy(&v, at, 8);
-        SB::Serialise(file, v);
-        break;
-    }
-    }
+    const size_t from = out.size();
+    out.insert(out.end(), at, at + size_t(width) * count);
+    if constexpr (std::endian::native == std::endian::big)
+        for (size_t i = from; i < out.size(); i += width)
+            std::reverse(out.begin() + std::ptrdiff_t(i), out.begin() + std::ptrdiff_t(i + width));
 }
 
 // One site for every failed read of the block's form.
@@ -247,11 +234,16 @@ bool ReadU64Site(SB::FileHandle& file, uint64_t& value)
 
 WorldState::SectionTable::SectionTable() : m_offsets{}, m_buffer(NewMemoryFile())
 {
-    for (int index : kDefaultOrder)
+    // Every new table starts from the same defaults: they are serialised once.
+    static const std::vector<std::string> defaults = []
     {
-        const std::string bytes = DefaultSectionBytes(index);
-        SetSectionBytes(index, bytes.data(), bytes.size());
-    }
+        std::vector<std::string> bytes;
+        for (int index : kDefaultOrder)
+            bytes.push_back(DefaultSectionBytes(index));
+        return bytes;
+    }();
+    for (size_t k = 0; k < defaults.size(); ++k)
+        SetSectionBytes(kDefaultOrder[k], defaults[k].data(), defaults[k].size());
 }
 
 WorldState::SectionTable::SectionTable(const SectionTable& other) : m_offsets{}
@@ -537,13 +529,14 @@ bool WorldState::WriteStateBlock(SB::FileHandle file) const
     if (block == nullptr)
         return false;
     const int32_t version = BlockVersion(block);
+    // The fields are gathered and written in one piece: a write per value costs more than the
+    // value.
+    thread_local std::vector<uint8_t> bytes;
+    bytes.clear();
     for (const Field& field : FieldSequence())
-    {
-        if (field.version > version)
-            continue;
-        for (uint32_t i = 0; i < field.count; ++i)
-            WriteValue(file, block + field.offset + i * kFieldWidth[field.kind], field.kind);
-    }
+        if (field.version <= version)
+            AppendValues(bytes, block + field.offset, field.kind, field.count);
+    LVASSERT(file.Write(bytes.data(), bytes.size()), "IO Error");
     return true;
 }
 

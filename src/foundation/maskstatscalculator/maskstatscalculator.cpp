@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/voxels/blockaccess.h"
 #include "foundation/voxels/raster.h"
@@ -196,6 +197,105 @@ bool MaskStatsCalculator::ProcessBlock(Walk& walk, const Raster& piece, const Ra
     return going;
 }
 
+namespace
+{
+
+// The moments of one channel over a run of voxels: its sum, minimum, maximum, mean and the sum
+// of squared deviations from that mean.
+struct RunMoments
+{
+    double sum = 0.0, low = 0.0, high = 0.0, mean = 0.0, squares = 0.0;
+};
+
+// The moments of every stride-th value from first on, count values (count > 0). Small integers
+// are summed exactly, values and squares alike; other types take two passes in double, the
+// deviations summed in four lanes so that the additions need not wait on each other.
+template <typename T> RunMoments ChannelRun(const T* first, size_t count, size_t stride)
+{
+    RunMoments run;
+    const double n = double(count);
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2)
+    {
+        uint64_t sum = 0, squares = 0;
+        T low = first[0], high = first[0];
+        size_t i = 0;
+        if (stride == 1)
+        {
+            // Eight lanes of fixed width, which the compiler maps onto vector registers.
+            constexpr size_t Lanes = 8;
+            uint64_t laneSums[Lanes] = {}, laneSquares[Lanes] = {};
+            T laneLow[Lanes], laneHigh[Lanes];
+            for (size_t k = 0; k < Lanes; ++k)
+                laneLow[k] = laneHigh[k] = first[0];
+            for (; i + Lanes <= count; i += Lanes)
+                for (size_t k = 0; k < Lanes; ++k)
+                {
+                    const T v = first[i + k];
+                    laneSums[k] += v;
+                    laneSquares[k] += uint64_t(v) * uint64_t(v);
+                    laneLow[k] = std::min(laneLow[k], v);
+                    laneHigh[k] = std::max(laneHigh[k], v);
+                }
+            for (size_t k = 0; k < Lanes; ++k)
+            {
+                sum += laneSums[k];
+                squares += laneSquares[k];
+                low = std::min(low, laneLow[k]);
+                high = std::max(high, laneHigh[k]);
+            }
+        }
+        for (; i < count; ++i)
+        {
+            const T v = first[i * stride];
+            sum += v;
+            squares += uint64_t(v) * uint64_t(v);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        run.sum = double(sum);
+        run.low = double(low);
+        run.high = double(high);
+        run.mean = run.sum / n;
+        // n * squares - sum * sum is exact in 128 bits: the deviations lose nothing to cancellation.
+        const unsigned __int128 spread =
+            (unsigned __int128)(count) * squares - (unsigned __int128)(sum) * sum;
+        run.squares = double(spread) / n;
+    }
+    else
+    {
+        double sum = 0.0, low = double(first[0]), high = low;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double v = double(first[i * stride]);
+            sum += v;
+            low = std::min(low, v);
+            if (v >= high)
+                high = v;
+        }
+        run.sum = sum;
+        run.low = low;
+        run.high = high;
+        run.mean = sum / n;
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const double d = double(first[(i + k) * stride]) - run.mean;
+                lanes[k] += d * d;
+            }
+        for (; i < count; ++i)
+        {
+            const double d = double(first[i * stride]) - run.mean;
+            lanes[0] += d * d;
+        }
+        run.squares = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+    return run;
+}
+
+} // namespace
+
 template <typename T>
 bool MaskStatsCalculator::AccumulateStats(Walk& walk, const Raster& piece, const Raster& mask, glm::ivec3 rel,
                                           glm::ivec3 maskOffset, int channels)
@@ -204,24 +304,35 @@ bool MaskStatsCalculator::AccumulateStats(Walk& walk, const Raster& piece, const
     const int perVoxel = std::max<int>(1, int(piece.GetBytesPerVoxel() / sizeof(T)));
     const bool hasMask = mask.Valid() && mask.GetDataType() == Raster::R16;
     const glm::ivec3 maskSize = hasMask ? mask.GetSize() : glm::ivec3(0);
-    uint64_t processed = 0;
+    // Voxels from maskEnd on lie past the mask's row (or there is no mask row) and count as id 0.
+    const int rowMaskEnd = std::clamp(maskSize.x - maskOffset.x, 0, size.x);
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
             if (m_status.load(std::memory_order_relaxed) == MSS_STOPPED)
-            {
-                m_numVoxelsProcessed.fetch_add(processed);
                 return false;
-            }
             const T* row = reinterpret_cast<const T*>(piece.GetScanLinePtr(y, z));
             const int my = y + maskOffset.y, mz = z + maskOffset.z;
             const uint16_t* maskRow = hasMask && my < maskSize.y && mz < maskSize.z
                                           ? reinterpret_cast<const uint16_t*>(mask.GetScanLinePtr(my, mz))
                                           : nullptr;
-            for (int x = 0; x < size.x; ++x)
+            // The row is taken in runs of voxels of one mask id, each run folded into its record
+            // at once.
+            const int maskEnd = maskRow != nullptr ? rowMaskEnd : 0;
+            const uint16_t* ids = maskRow != nullptr ? maskRow + maskOffset.x : nullptr;
+            for (int x = 0; x < size.x;)
             {
-                const int mx = x + maskOffset.x;
-                const int32_t id = maskRow != nullptr && mx < maskSize.x ? maskRow[mx] : 0;
+                const int32_t id = x < maskEnd ? ids[x] : 0;
+                int end = x + 1;
+                if (x >= maskEnd)
+                    end = size.x;
+                else
+                {
+                    while (end < maskEnd && ids[end] == id)
+                        ++end;
+                    if (end == maskEnd && id == 0)
+                        end = size.x;
+                }
                 if (walk.previous >= m_results.size() || m_results[walk.previous].maskId != id)
                 {
                     walk.previous = SIZE_MAX;
@@ -239,38 +350,50 @@ bool MaskStatsCalculator::AccumulateStats(Walk& walk, const Raster& piece, const
                     }
                 }
                 MaskStat& stat = m_results[walk.previous];
-                stat.voxelCount += 1;
-                stat.voxelVolumes += walk.voxelVolume;
-                stat.voxelPositionsFromCenterSum += glm::dvec3(rel + glm::ivec3(x, y, z)) - walk.centre;
+                const uint64_t count = uint64_t(end - x);
+                const uint64_t before = stat.voxelCount;
+                stat.voxelCount += count;
+                stat.voxelVolumes += double(count) * walk.voxelVolume;
+                // Positions are whole or half units: their sums are exact either way.
+                const glm::dvec3 at = glm::dvec3(rel + glm::ivec3(x, y, z)) - walk.centre;
+                stat.voxelPositionsFromCenterSum +=
+                    glm::dvec3(double(count) * at.x + double(count * (count - 1) / 2), double(count) * at.y,
+                               double(count) * at.z);
                 if (channels > 0)
                 {
                     stat.numChannels = channels;
-                    const T* voxel = row + size_t(x) * size_t(perVoxel);
-                    if (stat.voxelCount == 1)
-                        for (int c = 0; c < 4; ++c)
+                    const T* voxels = row + size_t(x) * size_t(perVoxel);
+                    if (before == 0)
+                        for (int c = channels; c < 4; ++c)
+                            stat.*kMin[c] = stat.*kMax[c] = stat.*kSum[c] = stat.*kMean[c] = stat.*kSumSqrs[c] = 0.0;
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        const RunMoments run = ChannelRun(voxels + c, size_t(count), size_t(perVoxel));
+                        if (before == 0)
                         {
-                            const double v = c < channels ? double(voxel[c]) : 0.0;
-                            stat.*kMin[c] = stat.*kMax[c] = stat.*kSum[c] = stat.*kMean[c] = v;
-                            stat.*kSumSqrs[c] = 0.0;
+                            stat.*kMin[c] = run.low;
+                            stat.*kMax[c] = run.high;
+                            stat.*kSum[c] = run.sum;
+                            stat.*kMean[c] = run.mean;
+                            stat.*kSumSqrs[c] = run.squares;
+                            continue;
                         }
-                    else
-                        for (int c = 0; c < channels; ++c)
-                        {
-                            const double v = double(voxel[c]);
-                            stat.*kMin[c] = std::min(stat.*kMin[c], v);
-                            if (v >= stat.*kMax[c])
-                                stat.*kMax[c] = v;
-                            stat.*kSum[c] += v;
-                            const double d = v - stat.*kMean[c];
-                            stat.*kMean[c] += d / double(stat.voxelCount);
-                            stat.*kSumSqrs[c] += (v - stat.*kMean[c]) * d;
-                        }
+                        stat.*kMin[c] = std::min(stat.*kMin[c], run.low);
+                        if (run.high >= stat.*kMax[c])
+                            stat.*kMax[c] = run.high;
+                        stat.*kSum[c] += run.sum;
+                        // Two groups' moments joined: the mean moves by its share of the
+                        // difference, the squares gain the spread between the two means.
+                        const double total = double(stat.voxelCount);
+                        const double d = run.mean - stat.*kMean[c];
+                        stat.*kMean[c] += d * (double(count) / total);
+                        stat.*kSumSqrs[c] += run.squares + d * d * (double(before) * double(count) / total);
+                    }
                 }
-                ++processed;
+                x = end;
             }
             // Published per row so that a poller sees the progress.
-            m_numVoxelsProcessed.fetch_add(processed);
-            processed = 0;
+            m_numVoxelsProcessed.fetch_add(uint64_t(size.x));
         }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include <json/json.h>
@@ -195,17 +196,23 @@ bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows,
 void SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& nodes, const std::vector<SWCP::Edge>& edges,
                                        const std::map<int64_t, int32_t>& sections)
 {
-    m_db.DeletePrefix("edge::");
-    m_db.DeletePrefix("swcVertices::");
+    // One write batch for the whole skeleton: a write per record costs a log append each, and
+    // a failure half way would leave a skeleton that is neither the old nor the new one.
     // Mappings of an earlier import would name the sections of other nodes with the same ids.
-    m_db.DeletePrefix("sectionMapping::");
+    std::vector<std::pair<std::string, std::string>> puts;
+    puts.reserve(nodes.size() + edges.size() + sections.size());
     for (const SWCP::Vertex& node : nodes)
-        WriteVertex(node);
+        puts.emplace_back(m_db.ScopedKey(SkeletonRecords::VertexKey(node.id)), ProjectIO::DBAccessor::Encode(node));
     for (const SWCP::Edge& edge : edges)
-        WriteEdge(edge);
+        puts.emplace_back(m_db.ScopedKey(SkeletonRecords::EdgeKey(edge)), ProjectIO::DBAccessor::Encode(edge));
     for (const auto& [node, section] : sections)
-        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(node, section)),
-                      SkeletonRecords::SectionMapping{node, section});
+        puts.emplace_back(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(node, section)),
+                          ProjectIO::DBAccessor::Encode(SkeletonRecords::SectionMapping{node, section}));
+    std::vector<std::string> deletes;
+    for (const char* kind : {"swcVertices::", "sectionMapping::"})
+        m_db.VisitPrefixBytes(m_db.ScopedKey(kind), [&deletes](std::string_view key, std::string_view)
+                              { deletes.emplace_back(key); });
+    m_db.ReplaceRawPrefix(m_db.ScopedKey("edge::"), puts, deletes);
 }
 
 bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,
