@@ -23,6 +23,8 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/voxels/raster.h"
+#include "keyframes/cameratrack.h"
+#include "keyframes/worldstatetrack.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
 #include "multiplayer/bdelta.h"
@@ -216,6 +218,19 @@ void WorldStates()
     SB::FileHandle form = StateSync::WorldState::NewMemoryFile();
     state.Write(form);
     Write("worldstate", "every-section.bin", form.ReadWholeFile());
+
+    // Key-frame tracks (see keyframes.cpp): a held state, then another.
+    std::map<int32_t, WorldStateTrack::KeyFrame> states;
+    states[0].state.Reset();
+    states[0].hold = 500;
+    states[2000].state.Reset();
+    Write("keyframes", "world-states.bin", std::string(1, '\0') + WorldStateTrack::Encode(states));
+    std::map<int32_t, CameraTrack::KeyFrame> poses;
+    poses[0].first.position = glm::vec3(1, 2, 3);
+    poses[1000].first.rotation = glm::quat(0.0f, 1.0f, 0.0f, 0.0f);
+    poses[1000].hold = 200;
+    poses[1001].second.scale = 2.0f;
+    Write("keyframes", "camera.bin", std::string(1, '\1') + CameraTrack::Encode(poses));
 }
 
 void Deltas()
