@@ -420,6 +420,19 @@ void ImageSeries()
           Series(true, LvTest::EncodeJpeg(gray, 8, 8), LvTest::EncodeJpeg(wider, 16, 8)));
 }
 
+// A tetrahedron in the ngmesh form, and the same with a cut last triangle.
+void Ngmeshes()
+{
+    const float positions[] = {0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8};
+    const uint32_t indices[] = {0, 1, 2, 0, 1, 3, 0, 2, 3, 1, 2, 3};
+    std::string bytes(4, '\0');
+    bytes[0] = 4;
+    bytes.append(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    Write("ngmesh", "tetrahedron.ng", bytes);
+    Write("ngmesh", "cut-triangle.ng", bytes.substr(0, bytes.size() - 4));
+}
+
 // The annotation files as the tools export them; the first byte chooses the reader (see
 // countingpoints.cpp and measurements.cpp).
 void AnnotationFiles()
@@ -476,5 +489,6 @@ int main(int argc, char** argv)
     Dicoms();
     ImageSeries();
     AnnotationFiles();
+    Ngmeshes();
     return 0;
 }
