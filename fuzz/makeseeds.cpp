@@ -2,26 +2,40 @@
 //     fuzz_makeseeds <fuzz/corpus>
 // Each seed is small (a few KB at most) and well-formed, so the fuzzers start from inputs
 // the readers accept. The text formats' seeds (SWC, HOC, CSV, OBJ, PDB, mmCIF) are written
-// by hand beside them.
+// by hand beside them. Images come from libtiff and libpng, the DICOM files from the
+// parser tests' element writer.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <json/writer.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "configsettings/configmanager.h"
 #include "datalibraries/cardrecord.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/voxels/raster.h"
+#include "keyframes/cameratrack.h"
+#include "keyframes/worldstatetrack.h"
+#include "fuzzstore.h"
 #include "fuzzsupport.h"
 #include "multiplayer/bdelta.h"
 #include "narration/narrationfile.h"
 #include "network/datagram.h"
 #include "presentations/presentationfile.h"
+#include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sbfilesystem/zipwriter.h"
 #include "sbframework/sbserialise.h"
+#include "../tests/foundation/voxels/dicomtesthelpers.h"
 #include "../tests/libs/libdvid-cpp/dvidtestserver.h"
 #include "worldsections.h"
 
@@ -36,6 +50,12 @@ void Write(const std::string& target, const std::string& name, const std::string
     std::filesystem::create_directories(folder);
     std::ofstream(folder / name, std::ios::binary) << bytes;
     std::printf("%s/%s: %zu bytes\n", target.c_str(), name.c_str(), bytes.size());
+}
+
+std::string ReadBack(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Picture(int width, int height)
@@ -140,6 +160,8 @@ void Cards()
     SB::FileHandle posed(new MemoryFileAppenable(), "card");
     SB::Serialise(posed, card);
     Write("card", "second-project.card", posed.ReadWholeFile());
+    Write("cardjson", "posed.json", Json::StyledWriter().write(card.ToJson()));
+    Write("cardjson", "pose-text.json", "{\"position\":[1,2,3],\"rotation\":[0,0,0,1],\"scale\":[2,2,2]}");
 }
 
 void Archives()
@@ -196,6 +218,19 @@ void WorldStates()
     SB::FileHandle form = StateSync::WorldState::NewMemoryFile();
     state.Write(form);
     Write("worldstate", "every-section.bin", form.ReadWholeFile());
+
+    // Key-frame tracks (see keyframes.cpp): a held state, then another.
+    std::map<int32_t, WorldStateTrack::KeyFrame> states;
+    states[0].state.Reset();
+    states[0].hold = 500;
+    states[2000].state.Reset();
+    Write("keyframes", "world-states.bin", std::string(1, '\0') + WorldStateTrack::Encode(states));
+    std::map<int32_t, CameraTrack::KeyFrame> poses;
+    poses[0].first.position = glm::vec3(1, 2, 3);
+    poses[1000].first.rotation = glm::quat(0.0f, 1.0f, 0.0f, 0.0f);
+    poses[1000].hold = 200;
+    poses[1001].second.scale = 2.0f;
+    Write("keyframes", "camera.bin", std::string(1, '\1') + CameraTrack::Encode(poses));
 }
 
 void Deltas()
@@ -266,6 +301,170 @@ void DvidBlocks()
             Write("dvidblock", "encoding" + std::to_string(int(encoding)) + ".bin", std::string(1, encoding) + bytes);
 }
 
+// One TIFF file of pages of width x height with the samples, bits, compression and (when
+// given) an ImageJ description; sample values follow the position.
+std::string Tiff(int pages, int width, int height, int samples, int bits, int compression, int format = 1,
+                 const char* description = nullptr)
+{
+    const auto path = FuzzSupport::ScratchFolder() / "seed.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    for (int page = 0; page < pages; ++page)
+    {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(format));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(compression));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+        if (description != nullptr)
+            TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+        if (pages > 1)
+        {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(page), uint16_t(pages));
+        }
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        for (int y = 0; y < height; ++y)
+        {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = uint8_t(i * 3 + y * 17 + page * 40);
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ReadBack(path);
+}
+
+void Tiffs()
+{
+    Write("tiff", "grey8-3pages.tif", Tiff(3, 8, 6, 1, 8, COMPRESSION_NONE));
+    Write("tiff", "grey16-lzw.tif", Tiff(2, 7, 5, 1, 16, COMPRESSION_LZW));
+    Write("tiff", "rgb8-deflate.tif", Tiff(2, 5, 4, 3, 8, COMPRESSION_ADOBE_DEFLATE));
+    Write("tiff", "float32-packbits.tif", Tiff(1, 4, 4, 1, 32, COMPRESSION_PACKBITS, SAMPLEFORMAT_IEEEFP));
+    Write("tiff", "bilevel.tif", Tiff(1, 16, 4, 1, 1, COMPRESSION_NONE));
+    Write("tiff", "hyperstack.tif",
+          Tiff(4, 4, 3, 1, 8, COMPRESSION_NONE, 1, "ImageJ=1.53\nimages=4\nchannels=2\nslices=2\nhyperstack=true\n"));
+}
+
+// A DICOM file whose pixel data are one encapsulated frame (the basic offset table empty).
+std::string EncapsulatedDicom(const std::string& syntax, const std::string& frame, int columns, int rows)
+{
+    DicomTest::DicomBytes d;
+    d.Preamble().Meta(syntax);
+    d.Explicit(0x0008, 0x0060, "CS", "MR");
+    d.Explicit(0x0020, 0x0013, "IS", DicomTest::DicomBytes::Text("1"));
+    d.Explicit(0x0028, 0x0002, "US", d.U16(1));
+    d.Explicit(0x0028, 0x0004, "CS", DicomTest::DicomBytes::Text("MONOCHROME2"));
+    d.Explicit(0x0028, 0x0010, "US", d.U16(uint16_t(rows)));
+    d.Explicit(0x0028, 0x0011, "US", d.U16(uint16_t(columns)));
+    d.Explicit(0x0028, 0x0100, "US", d.U16(8));
+    d.Explicit(0x0028, 0x0101, "US", d.U16(8));
+    d.Explicit(0x0028, 0x0102, "US", d.U16(7));
+    d.Explicit(0x0028, 0x0103, "US", d.U16(0));
+    std::string fragment = frame;
+    if (fragment.size() % 2 != 0)
+        fragment += '\0';
+    d.ExplicitLength(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu, "");
+    d.Item(0).Item(uint32_t(fragment.size())).Raw(fragment).SequenceEnd();
+    return d.Bytes();
+}
+
+void Dicoms()
+{
+    Write("dicom", "explicit-2frames.dcm", DicomTest::SmallImage());
+    Write("dicom", "one-frame.dcm", DicomTest::SmallImage(4, 4, 1));
+    std::string gray;
+    for (int i = 0; i < 16 * 16; ++i)
+        gray += char(i * 7);
+    Write("dicom", "jpeg-baseline.dcm", EncapsulatedDicom("1.2.840.10008.1.2.4.50", LvTest::EncodeJpeg(gray, 16, 16), 16, 16));
+}
+
+std::string Png(int width, int height, uint32_t format)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(width);
+    image.height = uint32_t(height);
+    image.format = format;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 11);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::string bytes(size, '\0');
+    png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr);
+    bytes.resize(size);
+    return bytes;
+}
+
+// The image series' input: the kind, the first file's u16 size, the first file, the second.
+std::string Series(bool jpeg, const std::string& first, const std::string& second)
+{
+    return std::string(1, char(jpeg)) + char(first.size() & 0xff) + char(first.size() >> 8) + first + second;
+}
+
+void ImageSeries()
+{
+    Write("imageseries", "grey-pair.bin", Series(false, Png(5, 3, PNG_FORMAT_GRAY), Png(5, 3, PNG_FORMAT_GRAY)));
+    Write("imageseries", "rgba-then-grey16.bin",
+          Series(false, Png(4, 4, PNG_FORMAT_RGBA), Png(3, 5, PNG_FORMAT_LINEAR_Y)));
+    std::string gray(8 * 8, '\0');
+    for (size_t i = 0; i < gray.size(); ++i)
+        gray[i] = char(i * 5);
+    std::string wider(16 * 8, 'x');
+    Write("imageseries", "jpeg-pair.bin",
+          Series(true, LvTest::EncodeJpeg(gray, 8, 8), LvTest::EncodeJpeg(wider, 16, 8)));
+}
+
+// A tetrahedron in the ngmesh form, and the same with a cut last triangle.
+void Ngmeshes()
+{
+    const float positions[] = {0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8};
+    const uint32_t indices[] = {0, 1, 2, 0, 1, 3, 0, 2, 3, 1, 2, 3};
+    std::string bytes(4, '\0');
+    bytes[0] = 4;
+    bytes.append(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    Write("ngmesh", "tetrahedron.ng", bytes);
+    Write("ngmesh", "cut-triangle.ng", bytes.substr(0, bytes.size() - 4));
+}
+
+// The annotation files as the tools export them; the first byte chooses the reader (see
+// countingpoints.cpp and measurements.cpp).
+void AnnotationFiles()
+{
+    ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+    const ProjectIO::CoordinateFrame frame(glm::vec3(0.5f, 0.5f, 2.0f), glm::vec3(100.0f));
+    const auto scratch = FuzzSupport::ScratchFolder();
+    {
+        CountingPointManager points;
+        points.InjectDB(FuzzSupport::ScratchStore("counting"));
+        points.InsertPoint(glm::vec3(1.5f, -2, 0.25f), 0);
+        points.InsertPoint(glm::vec3(3, 4, 5), 4);
+        points.InsertPoint(glm::vec3(-1, 0, 2), 6);
+        points.DumpCSV(scratch / "points.csv", frame);
+        points.DumpJSON(scratch / "points.json", frame);
+        Write("countingpoints", "export.csv", std::string(1, '\0') + ReadBack(scratch / "points.csv"));
+        Write("countingpoints", "export.json", std::string(1, '\1') + ReadBack(scratch / "points.json"));
+        Write("countingpoints", "markers.csv",
+              std::string(1, '\2') + "##x,y,z,radius,shape,name,comment\n10,20,30\n0,0,0,1,1,a,b,255,0,0\n");
+    }
+    {
+        MeasuringToolManager measurements;
+        measurements.InjectDB(FuzzSupport::ScratchStore("measurements"));
+        measurements.SaveDistanceMeasurement({{1, 2, 3}, {4, 6, 3}, {4, 6, 15}}, {0.0f, 5.0f, 12.0f});
+        measurements.AddAngleMeasurement({1, 0, 0}, {0, 0, 0}, {0, 1, 0});
+        measurements.DumpCSV(scratch / "m.csv", frame);
+        measurements.DumpJSON(scratch / "m.json", frame);
+        Write("measurements", "export.csv", std::string(1, '\0') + ReadBack(scratch / "m.csv"));
+        Write("measurements", "export.json", std::string(1, '\1') + ReadBack(scratch / "m.json"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -286,5 +485,10 @@ int main(int argc, char** argv)
     Datagrams();
     TcpStreams();
     DvidBlocks();
+    Tiffs();
+    Dicoms();
+    ImageSeries();
+    AnnotationFiles();
+    Ngmeshes();
     return 0;
 }

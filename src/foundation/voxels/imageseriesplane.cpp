@@ -8,6 +8,15 @@
 namespace ImageSeries
 {
 
+bool PlausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes, const std::string& path)
+{
+    if (decodedBytes / MAX_EXPANSION <= fileBytes)
+        return true;
+    Print(LOG_WARNING, "The image %s announces %llu decoded bytes in a file of %llu bytes; it is not read.",
+          path.c_str(), static_cast<unsigned long long>(decodedBytes), static_cast<unsigned long long>(fileBytes));
+    return false;
+}
+
 bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height)
 {
     return offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == width && size.y == height;

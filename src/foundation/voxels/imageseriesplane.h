@@ -10,6 +10,7 @@
 //
 // Thread safety: free functions without state.
 
+#include <cstdint>
 #include <string>
 
 #include <glm/vec3.hpp>
@@ -18,6 +19,15 @@
 
 namespace ImageSeries
 {
+
+// A compressed file may not promise more decoded bytes than this many times its own size: a
+// few hundred bytes of header must not make a reader allocate gigabytes. Real images compress
+// far less (deflate and JPEG stay below about 1:1000 even for a uniform plane).
+constexpr uint64_t MAX_EXPANSION = 65536;
+
+// True when a file of fileBytes may decode to decodedBytes (see MAX_EXPANSION); otherwise
+// logs a warning naming the file and the size it announced.
+bool PlausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes, const std::string& path);
 
 // True when (offset, size) is one whole plane of a width x height series.
 bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height);

@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <jpeglib.h>
 
@@ -80,6 +82,16 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
+    std::error_code sizeError;
+    const uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
+    if (sizeError || !ImageSeries::PlausibleDecodedSize(uint64_t(info.image_width) * info.image_height *
+                                                            uint64_t(info.num_components) * (info.data_precision > 8 ? 2 : 1),
+                                                        fileBytes, path))
+    {
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        return Description();
+    }
     jpeg_start_decompress(&info);
     description.m_colorchannels = static_cast<uint16_t>(info.output_components);
     description.m_width = info.output_width;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <png.h>
 
@@ -57,7 +60,32 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
         return Description();
     }
     png_init_io(png, file);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    // What png_read_png does without transforms, with the announced size checked against the
+    // file's before any row is allocated.
+    png_read_info(png, info);
+    std::error_code sizeError;
+    const uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
+    const uint64_t height = png_get_image_height(png, info);
+    const uint64_t announcedRow = png_get_rowbytes(png, info);
+    const uint64_t announced = announcedRow != 0 && height > UINT64_MAX / announcedRow ? UINT64_MAX : height * announcedRow;
+    if (sizeError || !ImageSeries::PlausibleDecodedSize(announced, fileBytes, path))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return Description();
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    // The rows belong to the info structure from here on, so that both a decode error and
+    // Release free them with it.
+    png_bytepp rows = static_cast<png_bytepp>(png_calloc(png, height * sizeof(png_bytep)));
+    png_set_rows(png, info, rows);
+    png_data_freer(png, info, PNG_DESTROY_WILL_FREE_DATA, PNG_FREE_ROWS);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    for (uint64_t y = 0; y < height; ++y)
+        rows[y] = static_cast<png_bytep>(png_malloc(png, rowBytes));
+    png_read_image(png, rows);
+    png_read_end(png, info);
     std::fclose(file);
 
     description.m_png = png;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/emptyreader.h"
 #include "foundation/voxels/jpegreader.h"
@@ -152,6 +154,34 @@ TEST_F(ImageSeriesTest, JpegComponentsReadAsTheDecoderDeliversThem)
         // A file without image data gives a black plane.
         EXPECT_EQ(Packed(Plane(provider, 1)), std::string(got.size(), '\0')) << c.name;
     }
+}
+
+// A few hundred bytes announcing a plane of gigabytes are refused before anything is
+// allocated: as the first file (no geometry) and as a later plane (a black plane, logged).
+TEST_F(ImageSeriesTest, FilesAnnouncingFarMoreThanTheyHoldAreRefused)
+{
+    std::string png = LvTest::ReadWholeFile(File("s_0.png"));
+    const size_t ihdr = png.find("IHDR");
+    png.replace(ihdr + 4, 8, std::string("\x00\x0f\x42\x40\x00\x0f\x42\x40", 8)); // 1000000 x 1000000
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + ihdr), 17);
+    for (int i = 0; i < 4; ++i)
+        png[ihdr + 17 + i] = char(crc >> (24 - 8 * i));
+    std::string jpeg = LvTest::ReadWholeFile(File("jL.jpg"));
+    const size_t sof = jpeg.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg.replace(sof + 5, 4, std::string("\xfd\xe8\xfd\xe8", 4)); // 65000 x 65000
+    LvTest::WriteWholeFile(File("huge.png"), png);
+    LvTest::WriteWholeFile(File("huge.jpg"), jpeg);
+
+    LvTest::ScopedLogCapture log;
+    EXPECT_EQ(OpenPNGs({File("huge.png")}).GetSize().x, 0);
+    EXPECT_EQ(OpenJPEGs({File("huge.jpg")}).GetSize().x, 0);
+    DataProvider pngs = OpenPNGs({File("s_0.png"), File("huge.png")});
+    EXPECT_EQ(Packed(Plane(pngs, 1)), std::string(6 * 4, '\0'));
+    DataProvider jpegs = OpenJPEGs({File("jL.jpg"), File("huge.jpg")});
+    EXPECT_EQ(Packed(Plane(jpegs, 1)), std::string(9 * 5, '\0'));
+    EXPECT_NE(log.Text().find("huge.png announces 1000000000000 decoded bytes in a file of"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.jpg announces 4225000000 decoded bytes"), std::string::npos);
 }
 
 TEST_F(ImageSeriesTest, OnlyWholePlanesAreRead)
