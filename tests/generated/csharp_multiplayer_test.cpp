@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -36,7 +38,10 @@
 #include "multiplayer/multiplayerserver.h"
 #include "network/datagram.h"
 #include "online/urlconnectionpool.h"
+#include "sbframework/camera.h"
+#include "sbframework/framestats.h"
 #include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "statesync/stateprocessorregister.h"
 #include "statesync/worldstate.h"
 #include "usagereporter/usagereporter.h"
@@ -797,6 +802,76 @@ TEST_F(CSharpMultiplayer, TheShortestAvatarDownloadIsTheLongFormWithItsDefaults)
     EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
     EXPECT_EQ(server.Arrivals().size(), 3u);
     static_cast<AvatarManager*>(avatars)->WaitForWork();
+    Call<void>("CSharp_delete_AvatarManager", avatars);
+}
+
+TEST_F(CSharpMultiplayer, FiguresAddedForTheOwnUserAndASlotAreLoadedAndDrawn)
+{
+    GLContext context;
+    ASSERT_TRUE(context.Valid());
+    UseEngineResources();
+    ScopedRoot root("csharp-avatars");
+    // The test figure, made by its generator into the avatar folder: the own figure and a
+    // peer's file.
+    const std::filesystem::path folder = SB::FileSystem::GetAbsolutePath(AvatarManager::FOLDER, SB::Location::LocalAppData);
+    std::filesystem::create_directories(folder);
+    const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_MAKE_FIGURES + " " + folder.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::copy_file(folder / "figure.glb", folder / "avatar.glb");
+
+    void* avatars = Call<void*>("CSharp_new_AvatarManager", (void*)nullptr);
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, -1));
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, 3));
+    // The short form loads the own figure (its path text empty).
+    Call<void>("CSharp_AvatarManager_AddModel__SWIG_1", avatars, -1);
+    Call<void>("CSharp_AvatarManager_AddModel__SWIG_0", avatars, 3, "figure.glb");
+    static_cast<AvatarManager*>(avatars)->WaitForWork();
+    Call<void>("CSharp_AvatarManager_Update", avatars, 0.01f);
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, -1));
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, 3));
+    EXPECT_EQ(static_cast<AvatarManager*>(avatars)->GetSlotKey(3), "figure.glb");
+
+    // Each figure draws its head and hair; the matrix and the emotion cross as copies.
+    SB::Camera camera;
+    camera.SetPosition(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.LookAt(glm::vec3(0.0f));
+    camera.Update();
+    glm::mat4 placement(1.0f);
+    Avatar::Emotion emotion = Avatar::NEUTRAL;
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    for (const int slot : {-1, 3})
+    {
+        SCOPED_TRACE(slot);
+        stats.EndFrame(0.0f);
+        Call<void>("CSharp_AvatarManager_Draw", avatars, &camera, slot, &placement, 0.0f, &emotion);
+        stats.EndFrame(0.0f);
+        EXPECT_EQ(stats.GetDrawCalls(), 2);
+    }
+    EXPECT_TRUE(Recorded().raised.empty());
+
+    // Null arguments, in order; nothing is drawn.
+    struct Refusal
+    {
+        void* matrix;
+        void* emotion;
+        const char* message;
+    };
+    for (const Refusal& refusal : {Refusal{nullptr, nullptr, "Attempt to dereference null glm::mat4"},
+                                   Refusal{&placement, nullptr, "Attempt to dereference null Avatar::Emotion"}})
+    {
+        SCOPED_TRACE(refusal.message);
+        Recorded().Clear();
+        stats.EndFrame(0.0f);
+        Call<void>("CSharp_AvatarManager_Draw", avatars, &camera, -1, refusal.matrix, 0.0f, refusal.emotion);
+        stats.EndFrame(0.0f);
+        EXPECT_EQ(stats.GetDrawCalls(), 0);
+        EXPECT_EQ(Recorded().Only().message, std::optional<std::string>(refusal.message));
+    }
+    Recorded().Clear();
+    Call<void>("CSharp_AvatarManager_AddModel__SWIG_0", avatars, 4, (const char*)nullptr);
+    EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
+    static_cast<AvatarManager*>(avatars)->WaitForWork();
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, 4));
     Call<void>("CSharp_delete_AvatarManager", avatars);
 }
 
