@@ -620,12 +620,17 @@ public:
         lastCount = count;
     }
     bool IsReady() override { return true; }
-    bool IsFinished() override { return false; }
+    bool IsFinished() override { return finished; }
     bool UsesOffScreenRender() override { return true; }
     glm::ivec2 GetCaptureSize() override { return glm::ivec2(64, 48); }
     bool WantsAlpha() override { return false; }
     float GetCurrentTime() override { return 0.5f; }
+    void Update(float dt) override { stepped += dt; }
+    void SetDuration(int seconds) override { duration = seconds; }
 
+    bool finished = false;
+    float stepped = 0.0f;
+    int duration = 0;
     int frames = 0;
     const uint8_t* lastBytes = nullptr;
     int lastCount = 0;
@@ -665,6 +670,20 @@ TEST_F(CSharpMultiplayer, ACaptureReceiverIsSharedAndAFurtherOwnerMayGo)
     EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("Attempt to dereference null Raster"));
     EXPECT_EQ(receiver->frames, 1);
 
+    EXPECT_TRUE(Call<unsigned>("CSharp_CaptureReciever_IsOffscreen", further));
+    EXPECT_FALSE(Call<unsigned>("CSharp_CaptureReciever_IsAlphaNeeded", further));
+    Call<void>("CSharp_CaptureReciever_SetEndTime", further, 12);
+    EXPECT_EQ(receiver->duration, 12);
+    Call<void>("CSharp_CaptureReciever_Update", further, 0.25f);
+    EXPECT_EQ(receiver->stepped, 0.25f);
+    const uint8_t direct[2] = {9, 8};
+    Call<void>("CSharp_CaptureReciever_PushAudioBuffer", further, direct, 2);
+    EXPECT_EQ(receiver->lastBytes, direct);
+    EXPECT_EQ(receiver->lastCount, 2);
+    // The manager's step steps a working receiver.
+    Call<void>("CSharp_CaptureManager_Update", capture, 0.5f);
+    EXPECT_EQ(receiver->stepped, 0.75f);
+
     // Deleting the further owner leaves the installed receiver working.
     Call<void>("CSharp_delete_CaptureReciever", further);
     EXPECT_EQ(receiver.use_count(), 2);
@@ -672,7 +691,17 @@ TEST_F(CSharpMultiplayer, ACaptureReceiverIsSharedAndAFurtherOwnerMayGo)
     EXPECT_EQ(receiver->lastBytes, samples);
     EXPECT_EQ(receiver->lastCount, 4);
 
+    // A finished receiver is dropped by the manager's step.
+    receiver->finished = true;
+    Call<void>("CSharp_CaptureManager_Update", capture, 0.5f);
+    EXPECT_EQ(Call<void*>("CSharp_CaptureManager_GetCaptureReceiver", capture), nullptr);
+    EXPECT_EQ(receiver->stepped, 0.75f);
+    EXPECT_EQ(receiver.use_count(), 1);
+
     // A null handle installs none.
+    handle = new std::shared_ptr<ICaptureReceiver>(receiver);
+    Call<void>("CSharp_CaptureManager_SetReciever", capture, handle);
+    Call<void>("CSharp_delete_CaptureReciever", handle);
     Call<void>("CSharp_CaptureManager_SetReciever", capture, (void*)nullptr);
     EXPECT_EQ(Call<void*>("CSharp_CaptureManager_GetCaptureReceiver", capture), nullptr);
     EXPECT_EQ(receiver.use_count(), 1);
@@ -789,8 +818,13 @@ TEST_F(CSharpMultiplayer, TheShortestAvatarDownloadIsTheLongFormWithItsDefaults)
     EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 1) % 256);
     EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_3", avatars, url.c_str()));
     EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 2) % 256);
+    // The middle forms: the slot -1, then the flag false.
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_2", avatars, url.c_str(), (unsigned char)0));
+    EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 3) % 256);
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_1", avatars, url.c_str(), (unsigned char)0, -1));
+    EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 4) % 256);
     const std::vector<std::string> arrivals = server.Arrivals();
-    EXPECT_EQ(arrivals, std::vector<std::string>(3, "/bytes/64"));
+    EXPECT_EQ(arrivals, std::vector<std::string>(5, "/bytes/64"));
 
     // Every form refuses a null address before any request.
     Recorded().Clear();
@@ -800,7 +834,7 @@ TEST_F(CSharpMultiplayer, TheShortestAvatarDownloadIsTheLongFormWithItsDefaults)
     EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_0", avatars, (const char*)nullptr,
                                 (unsigned char)0, -1, 0u));
     EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
-    EXPECT_EQ(server.Arrivals().size(), 3u);
+    EXPECT_EQ(server.Arrivals().size(), 5u);
     static_cast<AvatarManager*>(avatars)->WaitForWork();
     Call<void>("CSharp_delete_AvatarManager", avatars);
 }
