@@ -431,6 +431,12 @@ TEST_F(CSharpSession, TheClientListNoLongerHoldsAClientThatLeft)
     // One client leaves; time passes beyond the room's limit for both, but the one that
     // stays keeps sending.
     Call<void>("CSharp_MultiplayerClient_Disconnect", leaving);
+    // What the leaving client sent before it left is taken in first.
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        Call<void>("CSharp_MultiplayerClient_Update", staying, 0.01f);
+        room.Tick(1);
+    }
     for (uint64_t key : room.Keys())
         room.Age(key, MultiplayerServer::DROP_SECONDS + 1);
     Call<void>("CSharp_MultiplayerClient_Update", staying, 0.01f);
