@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "csharpclient.h"
 #include "executiondriver/executiondriver.h"
@@ -32,6 +33,8 @@
 #include "multiplayer/serverinfo.h"
 #include "platform/dialogs.h"
 #include "profiler/profiler.h"
+#include "sbframework/sbscene/scenenode.h"
+#include "vrwidgets/roommanager.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
@@ -438,6 +441,111 @@ TEST_F(CSharpApplicationObject, OffScreenPicturesKeepTheirDefaultsAndSizes)
         EXPECT_EQ(panorama->GetDataType(), Raster::RGB8);
         EXPECT_EQ(panorama->GetSize(), glm::ivec3(side, side, 1)) << width;
     }
+}
+
+// A receiver that keeps the pictures it is handed; it draws off-screen or reads the drawn
+// frame back, as asked.
+class KeepingReceiver : public ICaptureReceiver
+{
+public:
+    explicit KeepingReceiver(bool offScreen) : m_offScreen(offScreen) {}
+    void OnFrame(Raster frame) override { frames.push_back(frame); }
+    bool IsReady() override { return true; }
+    bool IsFinished() override { return false; }
+    bool UsesOffScreenRender() override { return m_offScreen; }
+    glm::ivec2 GetCaptureSize() override { return glm::ivec2(40, 24); }
+    bool WantsAlpha() override { return !m_offScreen; }
+    float GetCurrentTime() override { return -1.0f; }
+
+    std::vector<Raster> frames;
+
+private:
+    bool m_offScreen;
+};
+
+TEST_F(CSharpApplicationObject, TheCaptureManagerRendersForItsReceiverThroughTheApplication)
+{
+    Start();
+    void* capture = Call<void*>("CSharp_new_CaptureManager", (void*)nullptr);
+    // Nothing captured yet: an empty picture.
+    auto none = Owned(Call<void*>("CSharp_CaptureManager_GetLastRaster", capture));
+    EXPECT_FALSE(none->Valid());
+
+    for (const bool offScreen : {true, false})
+    {
+        SCOPED_TRACE(offScreen ? "off-screen" : "on-screen");
+        auto receiver = std::make_shared<KeepingReceiver>(offScreen);
+        auto* handle = new std::shared_ptr<ICaptureReceiver>(receiver);
+        Call<void>("CSharp_CaptureManager_SetReciever", capture, handle);
+        Call<void>("CSharp_delete_CaptureReciever", handle);
+
+        // Each receiver is served by its own call only, and never without the application.
+        Call<void>(offScreen ? "CSharp_CaptureManager_OnScreenRenderDone" : "CSharp_CaptureManager_DoOffScreenRender",
+                   capture, m_app);
+        Call<void>(offScreen ? "CSharp_CaptureManager_DoOffScreenRender" : "CSharp_CaptureManager_OnScreenRenderDone",
+                   capture, (void*)nullptr);
+        EXPECT_TRUE(receiver->frames.empty());
+        Call<void>(offScreen ? "CSharp_CaptureManager_DoOffScreenRender" : "CSharp_CaptureManager_OnScreenRenderDone",
+                   capture, m_app);
+        ASSERT_EQ(receiver->frames.size(), 1u);
+        const Raster& frame = receiver->frames[0];
+        EXPECT_EQ(frame.GetSize(), glm::ivec3(40, 24, 1));
+        EXPECT_EQ(frame.GetDataType(), offScreen ? Raster::RGB8 : Raster::RGBA8);
+
+        // The last picture is the one the receiver got, pixel for pixel.
+        auto last = Owned(Call<void*>("CSharp_CaptureManager_GetLastRaster", capture));
+        ASSERT_EQ(last->GetSize(), frame.GetSize());
+        EXPECT_EQ(last->GetDataType(), frame.GetDataType());
+        EXPECT_EQ(std::memcmp(last->GetData(), frame.GetData(), frame.GetScanLineSizeAligned() * 24), 0);
+    }
+    Call<void>("CSharp_CaptureManager_SetIsThumbnailCapture", capture, 1u);
+    EXPECT_TRUE(Call<unsigned>("CSharp_CaptureManager_GetIsThumbnailCapture", capture));
+    Call<void>("CSharp_CaptureManager_SetReciever", capture, (void*)nullptr);
+    Call<void>("CSharp_delete_CaptureManager", capture);
+    EXPECT_TRUE(Recorded().raised.empty());
+}
+
+TEST_F(CSharpApplicationObject, TheRoomsFurnitureAndNodeAreTheModelsItLoaded)
+{
+    Start();
+    void* core = Call<void*>("CSharp_lvApplication_GetCore", m_app);
+    void* room = Call<void*>("CSharp_Core_GetRoom", core);
+    ASSERT_NE(room, nullptr);
+    auto& engine = *static_cast<RoomManager*>(room);
+    struct Row
+    {
+        const char* name;
+        SB::SceneNode* node;
+    };
+    std::set<void*> seen;
+    for (const Row& row : {Row{"CSharp_RoomManager_GetTable", engine.GetTable()},
+                           Row{"CSharp_RoomManager_GetRoundTable", engine.GetRoundTable()},
+                           Row{"CSharp_RoomManager_GetChair", engine.GetChair()}})
+    {
+        SCOPED_TRACE(row.name);
+        void* node = Call<void*>(row.name, room);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node, row.node);
+        EXPECT_EQ(Call<void*>(row.name, room), node);
+        seen.insert(node);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+
+    // The room's own node while it is shown; none while it is hidden (floor and screen
+    // not kept, a sky that shows the room).
+    ConfigManager::SetIntVariable("skyboxID", 0);
+    Call<void>("CSharp_RoomManager_KeepFloorAndTV", room, 0u);
+    EXPECT_FALSE(Call<unsigned>("CSharp_RoomManager_GetKeepTVandFloor", room));
+    Call<void>("CSharp_RoomManager_SetRoomVisibleState", room, 1u);
+    EXPECT_TRUE(Call<unsigned>("CSharp_RoomManager_GetRoomVisibilityState", room));
+    void* shown = Call<void*>("CSharp_RoomManager_GetNode", room);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, engine.GetNode());
+    Call<void>("CSharp_RoomManager_SetRoomVisibleState", room, 0u);
+    EXPECT_FALSE(Call<unsigned>("CSharp_RoomManager_GetRoomVisibilityState", room));
+    EXPECT_EQ(Call<void*>("CSharp_RoomManager_GetNode", room), nullptr);
+    EXPECT_EQ(seen.count(shown), 0u);
+    EXPECT_TRUE(Recorded().raised.empty());
 }
 
 TEST_F(CSharpApplicationObject, ProjectsByPathHotKeysAndTheApplicationsObjects)

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -36,7 +38,10 @@
 #include "multiplayer/multiplayerserver.h"
 #include "network/datagram.h"
 #include "online/urlconnectionpool.h"
+#include "sbframework/camera.h"
+#include "sbframework/framestats.h"
 #include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "statesync/stateprocessorregister.h"
 #include "statesync/worldstate.h"
 #include "usagereporter/usagereporter.h"
@@ -615,12 +620,17 @@ public:
         lastCount = count;
     }
     bool IsReady() override { return true; }
-    bool IsFinished() override { return false; }
+    bool IsFinished() override { return finished; }
     bool UsesOffScreenRender() override { return true; }
     glm::ivec2 GetCaptureSize() override { return glm::ivec2(64, 48); }
     bool WantsAlpha() override { return false; }
     float GetCurrentTime() override { return 0.5f; }
+    void Update(float dt) override { stepped += dt; }
+    void SetDuration(int seconds) override { duration = seconds; }
 
+    bool finished = false;
+    float stepped = 0.0f;
+    int duration = 0;
     int frames = 0;
     const uint8_t* lastBytes = nullptr;
     int lastCount = 0;
@@ -660,6 +670,20 @@ TEST_F(CSharpMultiplayer, ACaptureReceiverIsSharedAndAFurtherOwnerMayGo)
     EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("Attempt to dereference null Raster"));
     EXPECT_EQ(receiver->frames, 1);
 
+    EXPECT_TRUE(Call<unsigned>("CSharp_CaptureReciever_IsOffscreen", further));
+    EXPECT_FALSE(Call<unsigned>("CSharp_CaptureReciever_IsAlphaNeeded", further));
+    Call<void>("CSharp_CaptureReciever_SetEndTime", further, 12);
+    EXPECT_EQ(receiver->duration, 12);
+    Call<void>("CSharp_CaptureReciever_Update", further, 0.25f);
+    EXPECT_EQ(receiver->stepped, 0.25f);
+    const uint8_t direct[2] = {9, 8};
+    Call<void>("CSharp_CaptureReciever_PushAudioBuffer", further, direct, 2);
+    EXPECT_EQ(receiver->lastBytes, direct);
+    EXPECT_EQ(receiver->lastCount, 2);
+    // The manager's step steps a working receiver.
+    Call<void>("CSharp_CaptureManager_Update", capture, 0.5f);
+    EXPECT_EQ(receiver->stepped, 0.75f);
+
     // Deleting the further owner leaves the installed receiver working.
     Call<void>("CSharp_delete_CaptureReciever", further);
     EXPECT_EQ(receiver.use_count(), 2);
@@ -667,7 +691,17 @@ TEST_F(CSharpMultiplayer, ACaptureReceiverIsSharedAndAFurtherOwnerMayGo)
     EXPECT_EQ(receiver->lastBytes, samples);
     EXPECT_EQ(receiver->lastCount, 4);
 
+    // A finished receiver is dropped by the manager's step.
+    receiver->finished = true;
+    Call<void>("CSharp_CaptureManager_Update", capture, 0.5f);
+    EXPECT_EQ(Call<void*>("CSharp_CaptureManager_GetCaptureReceiver", capture), nullptr);
+    EXPECT_EQ(receiver->stepped, 0.75f);
+    EXPECT_EQ(receiver.use_count(), 1);
+
     // A null handle installs none.
+    handle = new std::shared_ptr<ICaptureReceiver>(receiver);
+    Call<void>("CSharp_CaptureManager_SetReciever", capture, handle);
+    Call<void>("CSharp_delete_CaptureReciever", handle);
     Call<void>("CSharp_CaptureManager_SetReciever", capture, (void*)nullptr);
     EXPECT_EQ(Call<void*>("CSharp_CaptureManager_GetCaptureReceiver", capture), nullptr);
     EXPECT_EQ(receiver.use_count(), 1);
@@ -784,8 +818,13 @@ TEST_F(CSharpMultiplayer, TheShortestAvatarDownloadIsTheLongFormWithItsDefaults)
     EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 1) % 256);
     EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_3", avatars, url.c_str()));
     EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 2) % 256);
+    // The middle forms: the slot -1, then the flag false.
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_2", avatars, url.c_str(), (unsigned char)0));
+    EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 3) % 256);
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_1", avatars, url.c_str(), (unsigned char)0, -1));
+    EXPECT_EQ(IntSetting("avatarGlbVersion"), (version + 4) % 256);
     const std::vector<std::string> arrivals = server.Arrivals();
-    EXPECT_EQ(arrivals, std::vector<std::string>(3, "/bytes/64"));
+    EXPECT_EQ(arrivals, std::vector<std::string>(5, "/bytes/64"));
 
     // Every form refuses a null address before any request.
     Recorded().Clear();
@@ -795,8 +834,78 @@ TEST_F(CSharpMultiplayer, TheShortestAvatarDownloadIsTheLongFormWithItsDefaults)
     EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_DownloadAvatar__SWIG_0", avatars, (const char*)nullptr,
                                 (unsigned char)0, -1, 0u));
     EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
-    EXPECT_EQ(server.Arrivals().size(), 3u);
+    EXPECT_EQ(server.Arrivals().size(), 5u);
     static_cast<AvatarManager*>(avatars)->WaitForWork();
+    Call<void>("CSharp_delete_AvatarManager", avatars);
+}
+
+TEST_F(CSharpMultiplayer, FiguresAddedForTheOwnUserAndASlotAreLoadedAndDrawn)
+{
+    GLContext context;
+    ASSERT_TRUE(context.Valid());
+    UseEngineResources();
+    ScopedRoot root("csharp-avatars");
+    // The test figure, made by its generator into the avatar folder: the own figure and a
+    // peer's file.
+    const std::filesystem::path folder = SB::FileSystem::GetAbsolutePath(AvatarManager::FOLDER, SB::Location::LocalAppData);
+    std::filesystem::create_directories(folder);
+    const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_MAKE_FIGURES + " " + folder.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::copy_file(folder / "figure.glb", folder / "avatar.glb");
+
+    void* avatars = Call<void*>("CSharp_new_AvatarManager", (void*)nullptr);
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, -1));
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, 3));
+    // The short form loads the own figure (its path text empty).
+    Call<void>("CSharp_AvatarManager_AddModel__SWIG_1", avatars, -1);
+    Call<void>("CSharp_AvatarManager_AddModel__SWIG_0", avatars, 3, "figure.glb");
+    static_cast<AvatarManager*>(avatars)->WaitForWork();
+    Call<void>("CSharp_AvatarManager_Update", avatars, 0.01f);
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, -1));
+    EXPECT_TRUE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, 3));
+    EXPECT_EQ(static_cast<AvatarManager*>(avatars)->GetSlotKey(3), "figure.glb");
+
+    // Each figure draws its head and hair; the matrix and the emotion cross as copies.
+    SB::Camera camera;
+    camera.SetPosition(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.LookAt(glm::vec3(0.0f));
+    camera.Update();
+    glm::mat4 placement(1.0f);
+    Avatar::Emotion emotion = Avatar::NEUTRAL;
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    for (const int slot : {-1, 3})
+    {
+        SCOPED_TRACE(slot);
+        stats.EndFrame(0.0f);
+        Call<void>("CSharp_AvatarManager_Draw", avatars, &camera, slot, &placement, 0.0f, &emotion);
+        stats.EndFrame(0.0f);
+        EXPECT_EQ(stats.GetDrawCalls(), 2);
+    }
+    EXPECT_TRUE(Recorded().raised.empty());
+
+    // Null arguments, in order; nothing is drawn.
+    struct Refusal
+    {
+        void* matrix;
+        void* emotion;
+        const char* message;
+    };
+    for (const Refusal& refusal : {Refusal{nullptr, nullptr, "Attempt to dereference null glm::mat4"},
+                                   Refusal{&placement, nullptr, "Attempt to dereference null Avatar::Emotion"}})
+    {
+        SCOPED_TRACE(refusal.message);
+        Recorded().Clear();
+        stats.EndFrame(0.0f);
+        Call<void>("CSharp_AvatarManager_Draw", avatars, &camera, -1, refusal.matrix, 0.0f, refusal.emotion);
+        stats.EndFrame(0.0f);
+        EXPECT_EQ(stats.GetDrawCalls(), 0);
+        EXPECT_EQ(Recorded().Only().message, std::optional<std::string>(refusal.message));
+    }
+    Recorded().Clear();
+    Call<void>("CSharp_AvatarManager_AddModel__SWIG_0", avatars, 4, (const char*)nullptr);
+    EXPECT_EQ(Recorded().Only().message, std::optional<std::string>("null string"));
+    static_cast<AvatarManager*>(avatars)->WaitForWork();
+    EXPECT_FALSE(Call<unsigned>("CSharp_AvatarManager_HasUserAvatar", avatars, 4));
     Call<void>("CSharp_delete_AvatarManager", avatars);
 }
 
