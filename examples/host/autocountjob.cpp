@@ -121,12 +121,20 @@ bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, i
     HostLine("counting blobs of %g in %d tile(s) above %.3f", double(ConfigManager::GetFloatVariable("autoCountKernel")),
              counter->GetTileCount(), double(threshold));
     counter->Run();
+    // A batch job, unlike the viewer, need not keep its frames smooth: every tile queued runs
+    // between two frames (the finest level is on the GPU), and the climbers are waited for, so
+    // the view is not drawn once per tile while nobody looks at it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!counter->IsFinished() && std::chrono::steady_clock::now() < deadline)
     {
+        pool.Update();
+        if (!counter->IsFinished())
+        {
+            pool.WaitUntilIdle();
+            pool.Update();
+        }
         LabViewFacade_Update();
         ++frames;
-        pool.UpdateOne();
         ShowProgress("counting", 100.0f * counter->GetProgress(), "");
     }
     EndProgress();

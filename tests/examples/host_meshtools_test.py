@@ -17,7 +17,7 @@ import re
 import sys
 
 from host_annotationtools_test import copy_script
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def main():
@@ -29,7 +29,7 @@ def main():
     if result.returncode != 0 or kept is None or int(kept.group(1)) < 1:
         fail("no mesh kept in the project", result)
 
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script",
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script",
                  copy_script(examples, work, "mesh-select"))
     if result.returncode != 0 or "right hand holds MeshSelectorTool" not in result.stdout:
         fail("the selector script did not run with the mesh selector", result)
@@ -39,7 +39,7 @@ def main():
     if not os.path.getsize(os.path.join(work, "mesh-select.png")):
         fail("no picture", result)
 
-    result = run(host, "--mode", "manual", "--open", project, "--tag-meshes", "cell", "--menu", "volume",
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--tag-meshes", "cell", "--menu", "volume",
                  "--vr-script", copy_script(examples, work, "mesh-review"))
     if result.returncode != 0 or ("tagged %s mesh(es) cell" % kept.group(1)) not in result.stdout:
         fail("the kept meshes were not tagged", result)
@@ -52,7 +52,8 @@ def main():
         script.write("headset openvr\nmounted 1\nright 0.3 0.1 -0.2\nframe 14\nright 0.3 0.1 -0.2\n")
     with open(again + ".steps", "w") as steps:
         steps.write("5 right tool MeshReviewTool\n8 right panel begin_mesh_review\n")
-    result = run(host, "--mode", "manual", "--open", project, "--menu", "volume", "--vr-script", again + ".txt")
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--menu", "volume", "--vr-script",
+                 again + ".txt")
     if result.returncode != 0 or "mesh review: on, 1 of 1 graded (Good 1, Bad 0)" not in result.stdout:
         fail("the stored review lost the grade", result)
     print("hid %s with the selector; the review graded the tag cell Good and kept it" % hidden.group(1))

@@ -15,7 +15,7 @@ import re
 import shutil
 import sys
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def main():
@@ -27,7 +27,8 @@ def main():
     script = os.path.join(work, "roi-paint.txt")
     slices = os.path.join(work, "slices")
     picture = os.path.join(work, "roi-paint.png")
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", script, "--export-slices", slices,
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script,
+                 "--export-slices", slices,
                  "--snapshot", picture)
     if result.returncode != 0:
         fail("the region-of-interest script did not run", result)

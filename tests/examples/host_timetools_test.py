@@ -19,7 +19,7 @@ import shutil
 import subprocess
 import sys
 
-from hostfixtures import copy_script, fail, run
+from hostfixtures import SCRIPT_WINDOW, copy_script, fail, run
 
 
 def main():
@@ -35,7 +35,7 @@ def main():
         fail("the time series was not converted", result)
     project = os.path.join(job, "series", "series.lvg")
 
-    result = run(host, "--mode", "manual", "--open", project, "--pause", "--vr-script",
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--pause", "--vr-script",
                  copy_script(examples, work, "trace"))
     if result.returncode != 0:
         fail("the tracing script did not run", result)
@@ -64,7 +64,7 @@ def main():
         fail("the reopened project holds %d red point(s), not 3" % len(red), result)
 
     # The onion tracker: a series started and dragged on frame 1, then picked up again on frame 2.
-    result = run(host, "--mode", "manual", "--open", project, "--pause", "--vr-script",
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--pause", "--vr-script",
                  copy_script(examples, work, "onion"))
     if result.returncode != 0 or "right hand holds OnionTrackerTool" not in result.stdout:
         fail("the onion script did not run with the onion tracker", result)

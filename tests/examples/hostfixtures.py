@@ -11,6 +11,12 @@ import sys
 import threading
 
 
+# The window of runs that play a VR script and check what the tools did rather than where
+# pixels fall: both eyes are ray-cast at the window's size every frame, and under software GL a
+# quarter of the default window's pixels runs such a script in about half the time.
+SCRIPT_WINDOW = "600x400"
+
+
 def fail(message, result=None):
     print("FAIL:", message)
     if result is not None:

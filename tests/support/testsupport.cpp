@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +191,67 @@ int RunPythonScript(const std::filesystem::path& folder, const std::string& scri
     const int status = std::system(command.c_str());
     output = ReadWholeFile(outputFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+SharedFixture WriteSharedFixture(const std::filesystem::path& script)
+{
+    namespace fs = std::filesystem;
+    SharedFixture fixture;
+    const std::string contents = ReadWholeFile(script);
+    if (contents.empty())
+    {
+        fixture.output = "the fixture writer " + script.string() + " could not be read";
+        return fixture;
+    }
+    char key[17];
+    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(contents));
+    const fs::path cache(LUMIVOX_TEST_CACHE);
+    std::error_code error;
+    fs::create_directories(cache, error);
+    fixture.folder = cache / (script.stem().string() + "-" + key);
+    const fs::path done = fixture.folder / ".complete";
+    const std::string lockPath = fixture.folder.string() + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+    {
+        fixture.output = "the fixture cache's lock " + lockPath + " could not be taken";
+        if (lock >= 0)
+            ::close(lock);
+        return fixture;
+    }
+    if (fs::exists(done))
+        fixture.status = 0;
+    else
+    {
+        fs::remove_all(fixture.folder, error);
+        fs::create_directories(fixture.folder, error);
+        const fs::path log = cache / (fixture.folder.filename().string() + ".out");
+        const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + fixture.folder.string() +
+                                    "' > '" + log.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        fixture.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        fixture.output = ReadWholeFile(log);
+        if (fixture.status == 0)
+            WriteWholeFile(done, "");
+        else
+            fs::remove_all(fixture.folder, error);
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return fixture;
+}
+
+SharedFixture WriteSharedFixture(const std::string& name, const std::string& script)
+{
+    // Its folder is named after its contents, so an edited writer writes afresh.
+    const std::filesystem::path cache(LUMIVOX_TEST_CACHE);
+    std::error_code error;
+    std::filesystem::create_directories(cache, error);
+    const std::filesystem::path file = cache / (name + ".py");
+    const std::filesystem::path partial = file.string() + "." + std::to_string(::getpid());
+    WriteWholeFile(partial, script);
+    std::filesystem::rename(partial, file, error);
+    return WriteSharedFixture(file);
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path)

@@ -98,6 +98,21 @@ void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes)
 int RunPythonScript(const std::filesystem::path& folder, const std::string& script, const std::string& arguments,
                     std::string& output);
 
+// Files a fixture writer made once for every test process of the build. CTest runs each case
+// of a program as a process of its own, so a suite's SetUpTestSuite would run the writer once
+// per case. The writer (/usr/bin/python3 SCRIPT FOLDER) fills a folder of the build's test
+// cache named after the script's contents; the first process writes it under a lock while the
+// others wait, and a failed writing is not kept. The tests only read the files.
+struct SharedFixture
+{
+    std::filesystem::path folder;
+    int status = -1;
+    std::string output;
+};
+SharedFixture WriteSharedFixture(const std::filesystem::path& script);
+// The same for a writer given as its text; name names its folder.
+SharedFixture WriteSharedFixture(const std::string& name, const std::string& script);
+
 // Runs body in a forked child whose files cannot grow beyond maxFileBytes (writes past it
 // fail with EFBIG, as on a full disk, instead of raising SIGXFSZ) and returns the child's exit
 // status: body's result, or -1 when the child did not exit normally. The child leaves with

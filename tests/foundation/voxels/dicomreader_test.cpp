@@ -49,14 +49,14 @@ struct SeriesCase
 class DicomReaderTest : public ::testing::Test
 {
 protected:
+    // The series are written once for every case of the build (each case is a process).
     static void SetUpTestSuite()
     {
-        s_folder = std::make_unique<LvTest::TempDir>();
-        s_status = ImageTest::RunCommand(std::string("/usr/bin/python3 ") + LUMIVOX_DICOM_FIXTURES + " " +
-                                             s_folder->Path().string(),
-                                         s_output);
+        const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture(LUMIVOX_DICOM_FIXTURES);
+        s_folder = fixture.folder;
+        s_status = fixture.status;
+        s_output = fixture.output;
     }
-    static void TearDownTestSuite() { s_folder.reset(); }
 
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
                                << s_output;
     }
 
-    static fs::path Path(const std::string& name) { return *s_folder / name; }
+    static fs::path Path(const std::string& name) { return s_folder / name; }
 
     static std::vector<SeriesCase> Cases()
     {
@@ -96,7 +96,7 @@ protected:
     LvTest::ScopedLogCapture m_log;
 
 private:
-    static inline std::unique_ptr<LvTest::TempDir> s_folder;
+    static inline fs::path s_folder;
     static inline int s_status = -1;
     static inline std::string s_output;
 };

@@ -42,22 +42,21 @@ Raster Plane(IReader& reader, int z)
 class ImageSeriesTest : public ::testing::Test
 {
 protected:
+    // The files are written once for every case of the build (each case is a process).
     static void SetUpTestSuite()
     {
-        s_folder = std::make_unique<LvTest::TempDir>();
-        LvTest::WriteWholeFile(*s_folder / "fixtures.py", ImageSeriesFixtures::kScript);
-        s_status = ImageTest::RunCommand("/usr/bin/python3 " + (*s_folder / "fixtures.py").string() + " " +
-                                             s_folder->Path().string(),
-                                         s_output);
+        const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture("imageseriesfixtures", ImageSeriesFixtures::kScript);
+        s_folder = fixture.folder;
+        s_status = fixture.status;
+        s_output = fixture.output;
     }
-    static void TearDownTestSuite() { s_folder.reset(); }
     void SetUp() override { ASSERT_EQ(s_status, 0) << "python3-pil could not write the fixtures:\n" << s_output; }
 
-    static std::string File(const std::string& name) { return (*s_folder / name).string(); }
+    static std::string File(const std::string& name) { return (s_folder / name).string(); }
     static std::string Expected(const std::string& name) { return LvTest::ReadWholeFile(File(name + ".raw")); }
 
 private:
-    static inline std::unique_ptr<LvTest::TempDir> s_folder;
+    static inline std::filesystem::path s_folder;
     static inline int s_status = -1;
     static inline std::string s_output;
 };

@@ -174,15 +174,14 @@ Raster ReadPlane(IReader& reader, int z, int frame = 0)
 class TiffReaderTest : public ::testing::Test
 {
 protected:
+    // The files are written once for every case of the build (each case is a process).
     static void SetUpTestSuite()
     {
-        s_folder = std::make_unique<LvTest::TempDir>();
-        LvTest::WriteWholeFile(*s_folder / "fixtures.py", kFixtureScript);
-        s_fixtureStatus = ImageTest::RunCommand("/usr/bin/python3 " + (*s_folder / "fixtures.py").string() + " " +
-                                                    s_folder->Path().string(),
-                                                s_fixtureOutput);
+        const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture("tifffixtures", kFixtureScript);
+        s_folder = fixture.folder;
+        s_fixtureStatus = fixture.status;
+        s_fixtureOutput = fixture.output;
     }
-    static void TearDownTestSuite() { s_folder.reset(); }
 
     void SetUp() override
     {
@@ -190,7 +189,7 @@ protected:
                                       << s_fixtureOutput;
     }
 
-    static std::string File(const std::string& name) { return (*s_folder / name).string(); }
+    static std::string File(const std::string& name) { return (s_folder / name).string(); }
 
     // Opens a file and checks what the reader reports.
     static std::shared_ptr<Reader> Open(const std::string& name, ProjectIO::DataType type, int channels,
@@ -208,7 +207,7 @@ protected:
     LvTest::TempDir m_temp;
 
 private:
-    static inline std::unique_ptr<LvTest::TempDir> s_folder;
+    static inline std::filesystem::path s_folder;
     static inline int s_fixtureStatus = -1;
     static inline std::string s_fixtureOutput;
 };
