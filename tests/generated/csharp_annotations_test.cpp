@@ -936,7 +936,8 @@ TEST_F(CSharpAnnotations, MaskStatisticsStartPollStopAndDeleteWhileTheWorkerRuns
         Call<void>("CSharp_MaskStatsCalculator_SetProject", stats, &file);
         std::atomic<int> result{-1};
         std::thread worker([&] { result = Call<bool>("CSharp_MaskStatsCalculator_Calculate__SWIG_0", stats, "", 1u, 0); });
-        if (when == AtOnce)
+        bool stopped = when == AtOnce;
+        if (stopped)
             Call<void>("CSharp_MaskStatsCalculator_Stop", stats);
         uint64_t seen = 0;
         while (result.load() < 0)
@@ -948,14 +949,18 @@ TEST_F(CSharpAnnotations, MaskStatisticsStartPollStopAndDeleteWhileTheWorkerRuns
             EXPECT_GE(processed, seen) << "progress never goes back";
             EXPECT_LE(processed, total);
             seen = processed;
-            if (when == OnProgress && processed > 0)
+            if (when == OnProgress && processed > 0 && !stopped)
+            {
                 Call<void>("CSharp_MaskStatsCalculator_Stop", stats);
+                stopped = true;
+            }
             std::this_thread::yield();
         }
         worker.join();
         const uint64_t processed = Call<uint64_t>("CSharp_MaskStatsCalculator_GetNumVoxelsProcessed", stats);
         const int status = Call<int>("CSharp_MaskStatsCalculator_GetMaskStatisticsStatus", stats);
-        if (when == Never)
+        // (A poll that saw no progress before the run ended did not stop it.)
+        if (!stopped)
         {
             EXPECT_EQ(result.load(), 1);
             EXPECT_EQ(status, 2);
