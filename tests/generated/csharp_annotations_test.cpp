@@ -89,6 +89,37 @@ protected:
         return *m_projects.back();
     }
 
+    // A TIFF series of the size converted through the exports into a project of the name in
+    // the test's folder; its ".lvg" file.
+    std::string ConvertedProject(const std::string& name, glm::ivec3 size)
+    {
+        void* list = Call<void*>("CSharp_new_StringList__SWIG_0");
+        for (int z = 0; z < size.z; ++z)
+        {
+            Raster slice = Raster::ConstructEmpty(Raster::R8, glm::ivec3(size.x, size.y, 1));
+            for (int i = 0; i < size.x * size.y; ++i)
+                static_cast<uint8_t*>(slice.GetData())[i] = uint8_t((i + z * 7) % 200 + 20);
+            const std::string slicePath = (m_folder.path / (name + "_" + std::to_string(100 + z) + ".tif")).string();
+            EXPECT_TRUE(WriteTiffFile(slice, 1, slicePath, false));
+            Call<void>("CSharp_StringList_Add", list, slicePath.c_str());
+        }
+        void* source = Call<void*>("CSharp_OpenTIFFs", list, 0u);
+        EXPECT_NE(source, nullptr);
+        void* where = Call<void*>("CSharp_new_path", m_folder.path.c_str());
+        void* created = Call<void*>("CSharp_CreateProject__SWIG_1", where, name.c_str());
+        void* conversion = Call<void*>("CSharp_new_ConversionDriver__SWIG_1");
+        Call<void>("CSharp_ConversionDriver_SetInput", conversion, source);
+        Call<void>("CSharp_ConversionDriver_SetOutput", conversion, created);
+        Call<void>("CSharp_ConversionDriver_Start", conversion);
+        EXPECT_EQ(Call<float>("CSharp_ConversionDriver_GetPercentage", conversion), 100.f);
+        Call<void>("CSharp_delete_ConversionDriver", conversion);
+        Call<void>("CSharp_delete_Project", created);
+        Call<void>("CSharp_delete_DataProvider", source);
+        Call<void>("CSharp_delete_StringList", list);
+        Call<void>("CSharp_delete_path", where);
+        return ProjectIO::OpenProject(m_folder.path / name).GetPathToLvgFile().string();
+    }
+
     std::unique_ptr<GLContext> m_context;
     void* m_core = nullptr;
     TempFolder m_folder;
@@ -844,32 +875,7 @@ TEST_F(CSharpAnnotations, TracesAndOnionSeriesAnswerEmptyAndShareTheirGrabHandle
 
 TEST_F(CSharpAnnotations, AConvertedProjectsManagersThroughTheExports)
 {
-    constexpr int Edge = 16;
-    void* list = Call<void*>("CSharp_new_StringList__SWIG_0");
-    for (int z = 0; z < Edge; ++z)
-    {
-        Raster slice = Raster::ConstructEmpty(Raster::R8, glm::ivec3(Edge, Edge, 1));
-        for (int i = 0; i < Edge * Edge; ++i)
-            static_cast<uint8_t*>(slice.GetData())[i] = uint8_t((i + z * 7) % 200 + 20);
-        const std::string name = (m_folder.path / ("slice_" + std::to_string(100 + z) + ".tif")).string();
-        ASSERT_TRUE(WriteTiffFile(slice, 1, name, false));
-        Call<void>("CSharp_StringList_Add", list, name.c_str());
-    }
-    void* source = Call<void*>("CSharp_OpenTIFFs", list, 0u);
-    ASSERT_NE(source, nullptr);
-    void* where = Call<void*>("CSharp_new_path", m_folder.path.c_str());
-    void* created = Call<void*>("CSharp_CreateProject__SWIG_1", where, "demo");
-    void* conversion = Call<void*>("CSharp_new_ConversionDriver__SWIG_1");
-    Call<void>("CSharp_ConversionDriver_SetInput", conversion, source);
-    Call<void>("CSharp_ConversionDriver_SetOutput", conversion, created);
-    Call<void>("CSharp_ConversionDriver_Start", conversion);
-    EXPECT_EQ(Call<float>("CSharp_ConversionDriver_GetPercentage", conversion), 100.f);
-    Call<void>("CSharp_delete_ConversionDriver", conversion);
-    Call<void>("CSharp_delete_Project", created);
-    Call<void>("CSharp_delete_DataProvider", source);
-    Call<void>("CSharp_delete_StringList", list);
-    Call<void>("CSharp_delete_path", where);
-    const std::string lvg = ProjectIO::OpenProject(m_folder.path / "demo").GetPathToLvgFile().string();
+    const std::string lvg = ConvertedProject("demo", glm::ivec3(16));
 
     void* project = Call<void*>("CSharp_new_VoxelProject", m_core, 0u);
     Call<void>("CSharp_VoxelProject_Init", project);
@@ -909,6 +915,65 @@ TEST_F(CSharpAnnotations, AConvertedProjectsManagersThroughTheExports)
     Call<void>("CSharp_delete_MaskStatsCalculator", stats);
 
     Call<void>("CSharp_delete_VoxelProject", project);
+}
+
+// The front end's use of the calculator: a worker thread calculates over the whole volume
+// while the front end polls the status and the counts, stops the run at some moment, and
+// deletes the calculator once the worker has returned. Whenever the stop lands (before the
+// walk begins, during it, or after it), the calculator ends stopped, and a run that says true
+// has visited every voxel.
+TEST_F(CSharpAnnotations, MaskStatisticsStartPollStopAndDeleteWhileTheWorkerRuns)
+{
+    const glm::ivec3 size(64);
+    ConvertedProject("stress", size);
+    ProjectIO::Project file = ProjectIO::OpenProject(m_folder.path / "stress");
+    const uint64_t total = uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
+    enum StopAt { Never, AtOnce, OnProgress };
+    for (StopAt when : {Never, AtOnce, OnProgress, AtOnce, OnProgress, AtOnce, OnProgress})
+    {
+        SCOPED_TRACE(int(when));
+        void* stats = Call<void*>("CSharp_new_MaskStatsCalculator");
+        Call<void>("CSharp_MaskStatsCalculator_SetProject", stats, &file);
+        std::atomic<int> result{-1};
+        std::thread worker([&] { result = Call<bool>("CSharp_MaskStatsCalculator_Calculate__SWIG_0", stats, "", 1u, 0); });
+        bool stopped = when == AtOnce;
+        if (stopped)
+            Call<void>("CSharp_MaskStatsCalculator_Stop", stats);
+        uint64_t seen = 0;
+        while (result.load() < 0)
+        {
+            const int status = Call<int>("CSharp_MaskStatsCalculator_GetMaskStatisticsStatus", stats);
+            EXPECT_GE(status, 0);
+            EXPECT_LE(status, 3);
+            const uint64_t processed = Call<uint64_t>("CSharp_MaskStatsCalculator_GetNumVoxelsProcessed", stats);
+            EXPECT_GE(processed, seen) << "progress never goes back";
+            EXPECT_LE(processed, total);
+            seen = processed;
+            if (when == OnProgress && processed > 0 && !stopped)
+            {
+                Call<void>("CSharp_MaskStatsCalculator_Stop", stats);
+                stopped = true;
+            }
+            std::this_thread::yield();
+        }
+        worker.join();
+        const uint64_t processed = Call<uint64_t>("CSharp_MaskStatsCalculator_GetNumVoxelsProcessed", stats);
+        const int status = Call<int>("CSharp_MaskStatsCalculator_GetMaskStatisticsStatus", stats);
+        // (A poll that saw no progress before the run ended did not stop it.)
+        if (!stopped)
+        {
+            EXPECT_EQ(result.load(), 1);
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(Call<uint64_t>("CSharp_MaskStatsCalculator_GetTotalVoxelCount", stats), total);
+        }
+        else
+            EXPECT_EQ(status, 3) << "a stop is never lost";
+        if (result.load() == 1)
+            EXPECT_EQ(processed, total);
+        else
+            EXPECT_LT(processed, total);
+        Call<void>("CSharp_delete_MaskStatsCalculator", stats);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

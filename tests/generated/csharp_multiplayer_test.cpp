@@ -22,12 +22,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <glm/glm.hpp>
 
+#include "../multiplayer/servertesting.h"
 #include "../support/localhttpserver.h"
 #include "../support/netnamespace.h"
 #include "avatarmanager/avatarmanager.h"
@@ -604,6 +606,67 @@ TEST_F(CSharpRoom, TheClientListIsRebuiltWholeWhileClientsJoin)
         },
         clients));
     EXPECT_EQ(Text(Call<const char*>("CSharp_MultiplayerServer_GetServerName", server)), std::optional<std::string>("Lab"));
+}
+
+// The front end reads the host's client list from its own thread while clients join and
+// leave (silent ones are dropped): every list it reads is a whole table of the clients then
+// present. The room's tick runs on a thread of the test, as the room thread runs it, so that
+// the clients' silence can be set.
+TEST_F(CSharpRoom, TheClientListStaysWholeWhileClientsJoinAndLeave)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::TestServer room;
+    ASSERT_TRUE(room.Open("Lab"));
+    ServerInfo address;
+    address.address = 0x7f000001;
+    constexpr size_t kClients = 3;
+    for (size_t i = 0; i < kClients; ++i)
+        Call<void>("CSharp_MultiplayerClient_Connect", NewClient(), &address, "");
+    void* host = static_cast<MultiplayerServer*>(&room);
+    const auto read = [&] { return static_cast<std::vector<MultiplayerServer::ClientInfo>*>(Call<void*>("CSharp_MultiplayerServer_GetClientInfo", host)); };
+
+    std::atomic<bool> done{false};
+    std::thread roomThread(
+        [&]
+        {
+            for (int cycle = 0; cycle < 3; ++cycle)
+            {
+                // Every client joins ...
+                EXPECT_TRUE(LvTest::WaitUntil(
+                    [&]
+                    {
+                        for (void* client : clients)
+                            Call<void>("CSharp_MultiplayerClient_Update", client, 0.01f);
+                        room.ServerLoop(0.02);
+                        return room.ClientCount() == kClients;
+                    }));
+                // ... and falls silent for longer than the room waits.
+                for (const MultiplayerServer::ClientInfo& info : room.GetClientInfo())
+                    room.Silence(MultiplayerServer::ClientKey(info.ip, uint16_t(info.port)),
+                                 MultiplayerServer::DROP_SECONDS + 1);
+                room.ServerLoop(0.02);
+                EXPECT_EQ(room.ClientCount(), 0u);
+            }
+            done = true;
+        });
+    size_t reads = 0;
+    while (!done.load())
+    {
+        const std::vector<MultiplayerServer::ClientInfo>& list = *read();
+        EXPECT_LE(list.size(), kClients);
+        std::set<int> ports;
+        for (const MultiplayerServer::ClientInfo& info : list)
+        {
+            EXPECT_EQ(info.ip, 0x7f000001u);
+            ports.insert(info.port);
+        }
+        EXPECT_EQ(ports.size(), list.size()) << "no client listed twice";
+        ++reads;
+        std::this_thread::yield();
+    }
+    roomThread.join();
+    EXPECT_GT(reads, 0u);
+    EXPECT_TRUE(read()->empty());
 }
 
 // ---------------------------------------------------------------------------------------

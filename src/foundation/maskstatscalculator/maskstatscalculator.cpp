@@ -148,7 +148,11 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, bool useMaskO
     const glm::vec3 voxel = project.GetVoxelSize();
     walk.voxelVolume = double(voxel.y * voxel.x * voxel.z);
 
-    m_status.store(MSS_CALCULATING);
+    // A Stop that came while the region was being set up must not be overwritten: the
+    // front end asked for no calculation, and nothing is walked.
+    MaskStatsStatus idle = MSS_IDLE;
+    if (!m_status.compare_exchange_strong(idle, MSS_CALCULATING))
+        return false;
     const bool walked = ReadBoxFromBlocks(
         project, 0, height, walk.origin, size, true,
         [&](Block& block, Raster& piece, glm::vec3& start, glm::vec3&, glm::vec3& samplePoint)

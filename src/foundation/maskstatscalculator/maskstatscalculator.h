@@ -9,7 +9,8 @@
 // The Core builds one calculator for the run. Calculate works synchronously on the caller's
 // thread, walking the finest level of time point 0 one block at a time; the status and the
 // two voxel counters may be read, and Stop called, from any other thread meanwhile (a stop
-// takes effect within one row of voxels). Clear, SetProject and ExportResultsToCSV must not
+// takes effect within one row of voxels; one that comes before the walk begins leaves the
+// region unwalked, and the status stays MSS_STOPPED whenever the stop came). Clear, SetProject and ExportResultsToCSV must not
 // overlap a calculation.
 //
 // Failures: a calculation that did not visit the whole region (stopped, blocks missing, a box
