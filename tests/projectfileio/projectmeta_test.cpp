@@ -176,7 +176,7 @@ TEST_F(ProjectMetaTest, MeshReviewFileRoundTrip)
     ASSERT_TRUE(m_meta->ExportMeshReviewJSON("default", file.string()));
     // The whole stored object, indented, member beside the table included.
     const std::string written = LvTest::ReadWholeFile(file);
-    EXPECT_NE(written.find("\n   \"meshReview\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\n\t\"meshReview\" : \n\t[\n"), std::string::npos) << written;
     EXPECT_NE(written.find("\"reviewer\" : \"ann\""), std::string::npos) << written;
     EXPECT_FALSE(m_meta->ExportMeshReviewJSON("default", (m_root.Path() / "no such folder" / "r.json").string()));
 

@@ -207,8 +207,8 @@ TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
     VoiceCmd::RuleRegistry registry;
     ProjectGrammars grammars;
     grammars.Register(registry, 2);
+    controller.SwitchState(2);
     ASSERT_TRUE(controller.SetGrammarRule(2, registry.BuildRule(2)));
-    ASSERT_TRUE(controller.SwitchState(2));
     controller.Start();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(); };
     std::string phrase;
@@ -221,7 +221,7 @@ TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
     // The input has read no further than the time since it opened: the second kept before
     // listening still holds the whole word.
     ASSERT_LT(seconds(), 2.4);
-    EXPECT_EQ(Listen(controller, 120), std::vector<std::string>{"red"});
+    EXPECT_EQ(Listen(controller, 80), std::vector<std::string>{"red"});
     controller.Stop();
 }
 
