@@ -443,9 +443,11 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string& experiment, const std:
     }
     if (!root.isObject() || !root.isMember("meshReview"))
         return true;
-    // Stored in the review markers' own compact form, which every reader of the table parses.
+    // Stored in the review markers' own compact form, without the file's comments, which
+    // the readers of the table do not take.
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
+    writer["commentStyle"] = "None";
     return m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("meshReview"), Json::writeString(writer, root) + "\n");
 }
 

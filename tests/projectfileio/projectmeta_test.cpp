@@ -181,6 +181,7 @@ TEST_F(ProjectMetaTest, MeshReviewFileRoundTrip)
     EXPECT_FALSE(m_meta->ExportMeshReviewJSON("default", (m_root.Path() / "no such folder" / "r.json").string()));
 
     m_meta->DeleteMeshReview("default");
+    LvTest::WriteWholeFile(file, "// graded by hand\n" + written);
     ASSERT_TRUE(m_meta->ImportMeshReviewJSON("default", file.string()));
     EXPECT_EQ(m_meta->GetNumberOfReviewedMeshes("default"), 2);
     const std::filesystem::path again = m_root.Path() / "again.json";
