@@ -129,6 +129,8 @@ public:
     virtual void SetTagOpacity(std::string const & experiment, std::string const & tag, float opacity);
     virtual int GetNumberOfReviewedMeshes(std::string const & experiment);
     virtual void DeleteMeshReview(std::string const & experiment);
+    virtual bool ExportMeshReviewJSON(std::string const & experiment, std::string const & path);
+    virtual bool ImportMeshReviewJSON(std::string const & experiment, std::string const & path);
     virtual bool SetDVIDFields(std::string const & experiment, std::string const & server, std::string const & uuid, std::string const & dataTypeName);
     virtual std::string GetDVIDServer(std::string const & experiment);
     virtual std::string GetDVIDUUID(std::string const & experiment);

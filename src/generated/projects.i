@@ -307,6 +307,8 @@ public:
     bool RemoveTagFromMesh(std::string const & experiment, std::string const & tag, std::string const & mesh);
     std::vector< std::string > GetMeshTags(std::string const & experiment, std::string const & mesh);
     void SetTagOpacity(std::string const & experiment, std::string const & tag, float opacity);
+    bool ExportMeshReviewJSON(std::string const & experiment, std::string const & path);
+    bool ImportMeshReviewJSON(std::string const & experiment, std::string const & path);
     bool CreateLabel(std::string const & experiment, std::string const & text);
     bool DeleteLabel(std::string const & experiment, std::string const & text);
     std::vector< std::string > GetLabels(std::string const & experiment);

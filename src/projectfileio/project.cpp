@@ -359,6 +359,14 @@ void Project::SetTagOpacity(const std::string& experiment, const std::string& ta
 {
     m_impl->SetTagOpacity(experiment, tag, opacity);
 }
+bool Project::ExportMeshReviewJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ExportMeshReviewJSON(experiment, path);
+}
+bool Project::ImportMeshReviewJSON(const std::string& experiment, const std::string& path)
+{
+    return m_impl->ImportMeshReviewJSON(experiment, path);
+}
 bool Project::CreateLabel(const std::string& experiment, const std::string& text)
 {
     return m_impl->CreateLabel(experiment, text);

@@ -162,6 +162,9 @@ public:
     bool RemoveTagFromMesh(const std::string& experiment, const std::string& tag, const std::string& mesh);
     std::vector<std::string> GetMeshTags(const std::string& experiment, const std::string& mesh);
     void SetTagOpacity(const std::string& experiment, const std::string& tag, float opacity);
+    // The mesh review table to and from a JSON file (ProjectMeta).
+    bool ExportMeshReviewJSON(const std::string& experiment, const std::string& path);
+    bool ImportMeshReviewJSON(const std::string& experiment, const std::string& path);
     bool CreateLabel(const std::string& experiment, const std::string& text);
     bool DeleteLabel(const std::string& experiment, const std::string& text);
     std::vector<std::string> GetLabels(const std::string& experiment);

@@ -13,6 +13,7 @@
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -399,6 +400,55 @@ void ProjectMeta::DeleteMeshReview(const std::string& experiment)
 {
     if (SelectExperiment(experiment))
         m_dbAccessor.Delete("meshReview");
+}
+
+bool ProjectMeta::ExportMeshReviewJSON(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const std::string text = m_dbAccessor.GetValue<std::string>(m_dbAccessor.ScopedKey("meshReview"), std::string());
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+        !root.isObject() || !root.isMember("meshReview"))
+        return false;
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    if (!file.Valid())
+        return false;
+    const std::string styled = root.toStyledString();
+    return file.Write(styled.data(), styled.size());
+}
+
+bool ProjectMeta::ImportMeshReviewJSON(const std::string& experiment, const std::string& path)
+{
+    if (!SelectExperiment(experiment))
+        return false;
+    const SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!file.Valid())
+        return false;
+    const std::string text = file.ReadWholeFile();
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    {
+        Print(LOG_ERROR, "Error parsing json file\n");
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        return false;
+    }
+    if (!root.isObject() || !root.isMember("meshReview"))
+        return true;
+    // Stored in the review markers' own compact form, without the file's comments, which
+    // the readers of the table do not take.
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["commentStyle"] = "None";
+    return m_dbAccessor.SetValue(m_dbAccessor.ScopedKey("meshReview"), Json::writeString(writer, root) + "\n");
 }
 
 // --- Single values -----------------------------------------------------------------------------------

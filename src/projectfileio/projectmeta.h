@@ -146,6 +146,14 @@ public:
     // The meshes of the "meshReview" JSON graded exactly "Good" or "Bad".
     virtual int GetNumberOfReviewedMeshes(const std::string& experiment);
     virtual void DeleteMeshReview(const std::string& experiment);
+    // Writes the stored review (the whole object holding "meshReview") to the path as indented
+    // JSON. False, with no file made, when the experiment has no review; false also when the
+    // file cannot be written, so that a caller never takes a missing file for a saved one.
+    virtual bool ExportMeshReviewJSON(const std::string& experiment, const std::string& path);
+    // Reads a JSON file (comments allowed) and, when it has a member "meshReview", stores it as
+    // the experiment's review, replacing the one stored. True also when the member is missing
+    // (nothing stored); false for an unreadable or unparsable file ("Error parsing json file").
+    virtual bool ImportMeshReviewJSON(const std::string& experiment, const std::string& path);
 
     // --- Skeleton files ------------------------------------------------------------------------
     // Each runs one operation of a private SWCManager loaded from the experiment's records, with

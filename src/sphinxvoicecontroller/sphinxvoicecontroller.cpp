@@ -291,6 +291,27 @@ void SphinxVoiceController::WorkerLoop()
     // Whether the voice detector heard speech since the utterance began.
     bool heardSpeech = false;
     bool fed = false;
+    // The last second read, so that a word begun as push-to-talk went down (listening starts
+    // a moment later) is decoded whole: it goes in front of the first read while listening.
+    std::deque<int16_t> lastSecond;
+    bool listeningBegun = false;
+    // The decoder searches as the samples come, in reads of at most READ_SAMPLES; the voice
+    // detector tells where an utterance ends, and only then is its phrase taken, once.
+    const auto feed = [&](const int16_t* samples, size_t count)
+    {
+        for (size_t offset = 0; offset < count && !m_stop; offset += size_t(READ_SAMPLES))
+        {
+            ps_process_raw(ps, samples + offset, std::min(count - offset, size_t(READ_SAMPLES)), FALSE, FALSE);
+            fed = true;
+            if (ps_get_in_speech(ps) != 0)
+                heardSpeech = true;
+            else if (heardSpeech)
+            {
+                EndUtterance(true);
+                heardSpeech = fed = false;
+            }
+        }
+    };
     while (!m_stop)
     {
         {
@@ -312,28 +333,25 @@ void SphinxVoiceController::WorkerLoop()
             const int count = std::min(available, READ_SAMPLES);
             more = available > READ_SAMPLES;
             m_audioInput->Read(m_readBuffer.data(), count);
-            if (!m_isListening)
+            const bool listening = m_isListening;
+            if (!listening)
             {
                 // What was heard before listening stopped is no command.
                 if (fed)
                     EndUtterance(false);
-                heardSpeech = fed = false;
-                continue;
+                heardSpeech = fed = listeningBegun = false;
             }
-            if (count == 0)
-                continue;
-            // The decoder searches as the samples come; the voice detector tells where an
-            // utterance ends, and only then is its phrase taken, once.
-            ps_process_raw(ps, m_readBuffer.data(), size_t(count), FALSE, FALSE);
-            fed = true;
-            const bool inSpeech = ps_get_in_speech(ps) != 0;
-            if (inSpeech)
-                heardSpeech = true;
-            else if (heardSpeech)
+            else if (count > 0 && !listeningBegun)
             {
-                EndUtterance(true);
-                heardSpeech = fed = false;
+                listeningBegun = true;
+                const std::vector<int16_t> before(lastSecond.begin(), lastSecond.end());
+                feed(before.data(), before.size());
             }
+            lastSecond.insert(lastSecond.end(), m_readBuffer.begin(), m_readBuffer.begin() + count);
+            if (lastSecond.size() > size_t(SAMPLE_RATE))
+                lastSecond.erase(lastSecond.begin(), lastSecond.end() - SAMPLE_RATE);
+            if (listening && listeningBegun)
+                feed(m_readBuffer.data(), size_t(count));
         }
     }
 }

@@ -5,7 +5,10 @@
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
 // most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the voice detector reports the end of
 // speech, the utterance's phrase is queued, once. Nothing is decoded into a phrase from an
-// utterance in which no speech was detected, nor from one cut by the end of listening.
+// utterance in which no speech was detected, nor from one cut by the end of listening. The
+// worker keeps reading while not listening and holds the last second it read; when listening
+// begins, that second is decoded ahead of the first read, so a word spoken as push-to-talk
+// goes down is not cut.
 //
 // A state switched to before its grammar has been set stays the current state, so that the
 // grammar becomes the active search when it comes.

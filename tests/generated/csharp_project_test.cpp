@@ -51,7 +51,8 @@ const std::vector<std::string> kProjectMethods = {
     "DeleteCounts", "DeleteExperiment", "DeleteLabel", "DeleteMeasurements", "DeleteMeshByName",
     "DeleteMultivariateData", "DeleteOnionSeries", "DeletePDB", "DeleteSkeletons", "DeleteTag", "DeleteTraces",
     "DoesBlockExist", "ExportAdjacencyListCSV", "ExportCountCSV", "ExportCountJSON", "ExportMeasurementCSV",
-    "ExportMeasurementJSON", "ExportMeshOBJs", "ExportOnionSeriesCSV", "ExportSkeletonCSV", "ExportSkeletonHOC",
+    "ExportMeasurementJSON", "ExportMeshOBJs", "ExportMeshReviewJSON", "ExportOnionSeriesCSV", "ExportSkeletonCSV",
+    "ExportSkeletonHOC",
     "ExportSkeletonSWC", "ExportTraceCSV", "ExportTraceJSON", "FinilizeConversion", "GetAcquisitionCoordinate",
     "GetBlock", "GetBlockHash", "GetBlockSize", "GetBlockSynchronous", "GetCacheSize", "GetChannelCount",
     "GetCitation", "GetCurrentExperiment", "GetCutplanes", "GetDBAccessor", "GetDVIDDataTypeName",
@@ -65,8 +66,8 @@ const std::vector<std::string> kProjectMethods = {
     "GetProjectName", "GetPyramidHeight", "GetReserver", "GetRoiIDList", "GetSWCTransform", "GetSampleWeight",
     "GetStatus", "GetTags", "GetTotalGrayLevelEstimate", "GetTreeK", "GetVoxelSize", "GetVoxelUnit",
     "ImportCountCSV", "ImportCountCSVFromVaa3D", "ImportCountJSON", "ImportCountLists", "ImportMeasurementCSV",
-    "ImportMeasurementJSON", "ImportMeshOBJs", "ImportMeshOBJsSync", "ImportMultivariateDataCSV",
-    "ImportOnionSeriesCSV", "ImportSWCGraph", "ImportSkeletonHOC", "ImportSkeletonSWC",
+    "ImportMeasurementJSON", "ImportMeshOBJs", "ImportMeshOBJsSync", "ImportMeshReviewJSON",
+    "ImportMultivariateDataCSV", "ImportOnionSeriesCSV", "ImportSWCGraph", "ImportSkeletonHOC", "ImportSkeletonSWC",
     "ImportSkeletonSWCFromVaa3D", "ImportTraceCSV", "ImportTraceJSON", "Init", "RandomizeMeshColors",
     "RemoveTagFromMesh", "RenameMesh", "SetAcquisitionCoordinate", "SetCitation", "SetCoordinateFrame",
     "SetDVIDFields", "SetExperiment", "SetLiveAcquisitionDirectory", "SetLiveFilesPerImage", "SetMaskRaster",
@@ -78,7 +79,7 @@ const std::vector<std::string> kMetaMethods = {
     "CreateTag", "DeleteAllMeshes", "DeleteCounts", "DeleteExperiment", "DeleteLabel", "DeleteMeasurements",
     "DeleteMeshByName", "DeleteMeshReview", "DeleteMultivariateData", "DeleteOnionSeries", "DeletePDB",
     "DeleteSkeletons", "DeleteTag", "DeleteTraces", "ExportAdjacencyListCSV", "ExportCountCSV",
-    "ExportCountJSON", "ExportMeasurementCSV", "ExportMeasurementJSON", "ExportMeshOBJs",
+    "ExportCountJSON", "ExportMeasurementCSV", "ExportMeasurementJSON", "ExportMeshOBJs", "ExportMeshReviewJSON",
     "ExportOnionSeriesCSV", "ExportSkeletonCSV", "ExportSkeletonHOC", "ExportSkeletonSWC", "ExportTraceCSV",
     "ExportTraceJSON", "GetAcquisitionCoordinate", "GetBlockHash", "GetCitation", "GetCurrentExperiment",
     "GetCutplanes", "GetDVIDDataTypeName", "GetDVIDServer", "GetDVIDUUID", "GetLabels",
@@ -89,8 +90,8 @@ const std::vector<std::string> kMetaMethods = {
     "GetNumberOfOnionSeries", "GetNumberOfReviewedMeshes", "GetNumberOfSkeletonNodes", "GetNumberOfTraces",
     "GetPDBs", "GetProjectName", "GetSampleWeight", "GetTags", "GetTotalGrayLevelEstimate", "ImportCountCSV",
     "ImportCountCSVFromVaa3D", "ImportCountJSON", "ImportCountLists", "ImportMeasurementCSV",
-    "ImportMeasurementJSON", "ImportMeshOBJs", "ImportMeshOBJsSync", "ImportMultivariateDataCSV",
-    "ImportOnionSeriesCSV", "ImportSWCGraph", "ImportSkeletonHOC", "ImportSkeletonSWC",
+    "ImportMeasurementJSON", "ImportMeshOBJs", "ImportMeshOBJsSync", "ImportMeshReviewJSON",
+    "ImportMultivariateDataCSV", "ImportOnionSeriesCSV", "ImportSWCGraph", "ImportSkeletonHOC", "ImportSkeletonSWC",
     "ImportSkeletonSWCFromVaa3D", "ImportTraceCSV", "ImportTraceJSON", "RandomizeMeshColors",
     "RemoveTagFromMesh", "RenameMesh", "SetAcquisitionCoordinate", "SetBlockHash", "SetCitation",
     "SetCoordinateFrame", "SetDVIDFields", "SetExperiment", "SetLiveAcquisitionDirectory",
@@ -652,6 +653,30 @@ TEST_F(CSharpProject, AnnotationsExportedAndImportedAgainKeepTheirCounts)
         EXPECT_EQ(Call<int>(name("GetNumberOfSkeletonNodes").c_str(), self, kExperiment), 0);
         EXPECT_EQ(Call<unsigned>(name("ImportSkeletonSWC").c_str(), self, kExperiment, &written), 1u);
         EXPECT_EQ(Call<int>(name("GetNumberOfSkeletonNodes").c_str(), self, kExperiment), 4);
+    }
+    EXPECT_TRUE(recorded.raised.empty());
+}
+
+TEST_F(CSharpProject, MeshReviewFilesRoundTripThroughBothExports)
+{
+    void* project = NewProject();
+    void* meta = Call<void*>("CSharp_ProjectImplInterface_SWIGUpcast", Facade(project).GetImplementation().get());
+    const fs::path none = m_folder.path / "none.json";
+    EXPECT_EQ(Call<unsigned>("CSharp_Project_ExportMeshReviewJSON", project, kExperiment, none.c_str()), 0u);
+    EXPECT_FALSE(fs::exists(none));
+    ProjectIO::DBAccessor db = Facade(project).GetDBAccessor();
+    ASSERT_TRUE(db.SetValue(std::string(kExperiment) + "::meshReview",
+                            std::string("{\"meshReview\":[{\"grade\":\"Good\",\"label\":\"a\"},"
+                                        "{\"grade\":\"Bad\",\"label\":\"b\"}]}\n")));
+    for (const char* prefix : {"CSharp_Project_", "CSharp_ProjectMeta_"}) {
+        SCOPED_TRACE(prefix);
+        void* self = std::string(prefix) == "CSharp_Project_" ? project : meta;
+        const fs::path file = m_folder.path / (std::string(prefix) + "review.json");
+        EXPECT_EQ(Call<unsigned>((std::string(prefix) + "ExportMeshReviewJSON").c_str(), self, kExperiment, file.c_str()), 1u);
+        Call<void>("CSharp_ProjectMeta_DeleteMeshReview", meta, kExperiment);
+        EXPECT_EQ(Call<int>("CSharp_ProjectMeta_GetNumberOfReviewedMeshes", meta, kExperiment), 0);
+        EXPECT_EQ(Call<unsigned>((std::string(prefix) + "ImportMeshReviewJSON").c_str(), self, kExperiment, file.c_str()), 1u);
+        EXPECT_EQ(Call<int>("CSharp_ProjectMeta_GetNumberOfReviewedMeshes", meta, kExperiment), 2);
     }
     EXPECT_TRUE(recorded.raised.empty());
 }

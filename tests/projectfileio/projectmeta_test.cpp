@@ -163,6 +163,57 @@ TEST_F(ProjectMetaTest, ReviewedMeshesCountGoodAndBadOnly)
     EXPECT_FALSE(m_db.GetRaw("default::meshReview", raw));
 }
 
+TEST_F(ProjectMetaTest, MeshReviewFileRoundTrip)
+{
+    const std::filesystem::path file = m_root.Path() / "review.json";
+    EXPECT_FALSE(m_meta->ExportMeshReviewJSON("default", file.string()));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    const std::string review = "{\"meshReview\":[{\"grade\":\"Good\",\"label\":\"cell 1\",\"pointMarkers\":"
+                               "[{\"color\":2,\"x\":1.5}]},{\"grade\":\"Bad\",\"label\":\"cell 2\"}],"
+                               "\"reviewer\":\"ann\"}\n";
+    ASSERT_TRUE(m_db.SetValue("default::meshReview", review));
+    ASSERT_TRUE(m_meta->ExportMeshReviewJSON("default", file.string()));
+    // The whole stored object, indented, member beside the table included.
+    const std::string written = LvTest::ReadWholeFile(file);
+    EXPECT_NE(written.find("\n\t\"meshReview\" : \n\t[\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"reviewer\" : \"ann\""), std::string::npos) << written;
+    EXPECT_FALSE(m_meta->ExportMeshReviewJSON("default", (m_root.Path() / "no such folder" / "r.json").string()));
+
+    m_meta->DeleteMeshReview("default");
+    LvTest::WriteWholeFile(file, "// graded by hand\n" + written);
+    ASSERT_TRUE(m_meta->ImportMeshReviewJSON("default", file.string()));
+    EXPECT_EQ(m_meta->GetNumberOfReviewedMeshes("default"), 2);
+    const std::filesystem::path again = m_root.Path() / "again.json";
+    ASSERT_TRUE(m_meta->ExportMeshReviewJSON("default", again.string()));
+    EXPECT_EQ(LvTest::ReadWholeFile(again), written);
+
+    // Files that leave the stored review as it is.
+    struct Case
+    {
+        const char* text; // nullptr: no file at all
+        bool result;
+        bool logged;
+    };
+    const Case cases[] = {
+        {nullptr, false, false},
+        {"{\"meshReview\": [", false, true},
+        {"{\"other\": 1} // a comment", true, false},
+        {"[1, 2]", true, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::filesystem::path input = m_root.Path() / "input.json";
+        std::filesystem::remove(input);
+        if (c.text != nullptr)
+            LvTest::WriteWholeFile(input, c.text);
+        LvTest::ScopedLogCapture log;
+        EXPECT_EQ(m_meta->ImportMeshReviewJSON("default", input.string()), c.result) << (c.text ? c.text : "none");
+        EXPECT_EQ(log.Text().find("Error parsing json file") != std::string::npos, c.logged) << log.Text();
+        EXPECT_EQ(m_meta->GetNumberOfReviewedMeshes("default"), 2);
+    }
+}
+
 TEST_F(ProjectMetaTest, DeletionsRemoveTheirKindOnly)
 {
     struct Case

@@ -187,6 +187,44 @@ TEST(SphinxVoiceControllerTest, PhrasesHeardWhileNotListeningAreDropped)
     EXPECT_EQ(phrase, "");
 }
 
+TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
+{
+    // "red" spoken from 1.5 s into the input; listening begins only once it has been said, as
+    // when push-to-talk goes down with the word (listening starts half a second later).
+    LvTest::TempDir dir;
+    const fs::path spoken = dir / "word-22k.wav";
+    const fs::path voice = dir / "word-16k.wav";
+    const fs::path wav = dir / "word.wav";
+    AudioTest::RunOutput("espeak-ng -v en-us -w '" + spoken.string() + "' red");
+    AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + voice.string() + "' pad 1.5 1.5");
+    AudioTest::RunOutput("sox -n -r 16000 -c 1 -b 16 '" + (dir / "noise.wav").string() +
+                         "' synth 4 whitenoise vol 0.002");
+    AudioTest::RunOutput("sox -m '" + voice.string() + "' '" + (dir / "noise.wav").string() + "' '" + wav.string() + "'");
+    const double wordEnd = 1.5 + std::stod(AudioTest::RunOutput("soxi -D '" + spoken.string() + "'"));
+
+    SphinxVoiceController controller(FileInput(wav));
+    const auto opened = std::chrono::steady_clock::now();
+    VoiceCmd::RuleRegistry registry;
+    ProjectGrammars grammars;
+    grammars.Register(registry, 2);
+    controller.SwitchState(2);
+    ASSERT_TRUE(controller.SetGrammarRule(2, registry.BuildRule(2)));
+    controller.Start();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(); };
+    std::string phrase;
+    while (seconds() < wordEnd + 0.15)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        controller.PollCommand(phrase);
+    }
+    controller.StartListening();
+    // The input has read no further than the time since it opened: the second kept before
+    // listening still holds the whole word.
+    ASSERT_LT(seconds(), 2.4);
+    EXPECT_EQ(Listen(controller, 80), std::vector<std::string>{"red"});
+    controller.Stop();
+}
+
 TEST(SphinxVoiceControllerTest, FailuresAreWarningsAndFalse)
 {
     LvTest::TempDir dir;

@@ -187,6 +187,9 @@ void ROIManager::SelectRoiByID(int id)
     std::shared_ptr<DenseVoxelRenderer> dvr = project != nullptr ? project->GetDVR().lock() : nullptr;
     if (project != nullptr)
         project->GetOctree()->SetResolutionMode(0);
+    // A selected region's mask is the dense one: painting into the octree's mask blocks ends.
+    if (dvr != nullptr)
+        dvr->SetMaskOctreeMode(false);
 
     if (found == m_roiList.end())
     {

@@ -322,8 +322,11 @@ TEST_F(RoiManagerTest, SelectingARegionLoadsItsBoxAndMask)
     ASSERT_TRUE(store.SetRaster(store.ScopedKey("roiMask::1"), mask));
     Roi().InjectDB(store);
     Roi().PushUndoIdPair({1, 2});
+    // Selected while masks were painted into the octree's mask blocks.
+    Dvr()->SetMaskOctreeMode(true);
 
     Roi().SelectRoiByID(1);
+    EXPECT_FALSE(Dvr()->IsMaskOctreeMode());
     EXPECT_EQ(Roi().GetMin(), glm::vec3(-4, -4, -4));
     EXPECT_EQ(Roi().GetMax(), glm::vec3(4, 2, 0));
     EXPECT_TRUE(Roi().GetLocked() && Roi().GetIsRoiDrawn() && Roi().GetShowRoi() && Roi().GetPerformRoi());
