@@ -4,8 +4,10 @@
 // Anchor in the same run: a bare UDP echo of 1400-byte datagrams over the same loopback, CPU
 // per datagram (goal: the room's CPU per datagram at most 3 x the echo's). Latency: a session
 // client publishes a value, a second one sees it applied (p50/p99, in ticks of 20 ms; goal
-// p50 <= 1.5, p99 <= 3), beside the echo's round trip. Needs root for the namespace; without
-// it the program says so and runs nothing.
+// p50 <= 1.5, p99 <= 3), beside the echo's round trip; and the same with a full room of 31
+// scripted clients, each behind a proxy that drops 5 % of its datagrams both ways, publishing
+// every 20 ms as headsets do, one publishing and another watching. Needs root for the
+// namespace; without it the program says so and runs nothing.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -27,13 +29,18 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "benchfolder.h"
+#include "configsettings/configmanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "netnamespace.h"
 #include "network/datagram.h"
 #include "network/socket.h"
 #include "network/udppacketmanager.h"
+#include "protocolbot.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "statesync/worldstate.h"
+#include "udpproxy.h"
 
 namespace
 {
@@ -276,8 +283,116 @@ void BM_PublishToApplied(benchmark::State& state)
     state.counters["echo_round_trip_p99_ms"] = Percentile(echoTrips, 0.99);
 }
 
+// Publish to applied in a full room: 31 scripted clients, each through a proxy that loses 5 %
+// of the datagrams in both directions. Every client publishes its head every 20 ms and takes
+// what arrives every 0.2 ms; client 0 publishes a new value, client 1 waits for it.
+void BM_PublishToAppliedLossyRoom(benchmark::State& state)
+{
+    const int clients = int(state.range(0));
+    MultiplayerServer server;
+    if (!server.Run("Bench"))
+    {
+        state.SkipWithError("the room cannot bind UDP port 80");
+        return;
+    }
+    std::vector<std::unique_ptr<LvTest::UdpProxy>> proxies;
+    std::vector<std::unique_ptr<LvTest::ProtocolBot>> bots;
+    for (int i = 0; i < clients; ++i)
+    {
+        LvTest::UdpProxyOptions options;
+        options.seed = uint32_t(i + 1);
+        options.drop = 0.05;
+        proxies.push_back(std::make_unique<LvTest::UdpProxy>(MultiplayerClient::SERVER_UDP_PORT, options));
+        bots.push_back(std::make_unique<LvTest::ProtocolBot>(kLoopback, 0));
+        bots.back()->SetPeer(kLoopback, proxies.back()->GetPort());
+    }
+    auto head = [](int bot, int value)
+    { return glm::translate(glm::mat4(1.0f), glm::vec3(float(value), float(bot), 0.0f)); };
+    std::vector<std::string> items(static_cast<size_t>(clients));
+    std::vector<int> values(size_t(clients), 0);
+    auto publish = [&](int bot)
+    {
+        LvTest::ProtocolBot& peer = *bots[size_t(bot)];
+        if (peer.Room().slot == 0)
+            peer.SendKeepAlive();
+        else
+        {
+            if (items[size_t(bot)].empty())
+                items[size_t(bot)] = LvTest::ProtocolBot::Published(
+                    peer.Room().slot, [&](MultiplayerClient& c) { c.UpdateHeadTransform(head(bot, values[size_t(bot)])); });
+            peer.SendItems(items[size_t(bot)]);
+        }
+    };
+    auto nextSend = std::chrono::steady_clock::now();
+    // One step of every client: the 20 ms publication when due, then what arrived.
+    auto step = [&]
+    {
+        if (std::chrono::steady_clock::now() >= nextSend)
+        {
+            nextSend += std::chrono::milliseconds(20);
+            for (int i = 0; i < clients; ++i)
+                publish(i);
+        }
+        for (auto& bot : bots)
+            bot->PollRoom(0);
+    };
+    auto seated = [&]
+    {
+        for (auto& bot : bots)
+            if (bot->Room().slot == 0 || bot->Room().state == nullptr)
+                return false;
+        return true;
+    };
+    for (int frame = 0; frame < 20000 && !seated(); ++frame)
+    {
+        step();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!seated())
+    {
+        state.SkipWithError("the clients were not all seated");
+        return;
+    }
+    const uint32_t slot = bots[0]->Room().slot;
+    std::vector<double> latencies;
+    uint64_t missed = 0;
+    for (auto _ : state)
+    {
+        values[0] += 1;
+        items[0].clear();
+        const glm::mat4 wanted = head(0, values[0]);
+        const auto start = std::chrono::steady_clock::now();
+        publish(0);
+        bool applied = false;
+        while (!applied && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+        {
+            step();
+            const StateSync::WorldState* seen = bots[1]->Room().state.get();
+            applied = seen != nullptr &&
+                      seen->GetBlockValue<glm::mat4>(StateSync::WorldState::StateBlock::HEAD_TRANSFORMS + 64 * slot) == wanted;
+            if (!applied)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        missed += applied ? 0 : 1;
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        // The next value starts at a point of the tick of its own.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + 7919 * (latencies.size() % 19) % 20000));
+    }
+    server.Stop();
+    const double tick = double(MultiplayerServer::TICK_INTERVAL_MS);
+    state.counters["latency_p50_ticks_goal_1.5"] = Percentile(latencies, 0.5) / tick;
+    state.counters["latency_p99_ticks_goal_3"] = Percentile(latencies, 0.99) / tick;
+    state.counters["missed"] = double(missed);
+}
+
 } // namespace
 
+BENCHMARK(BM_PublishToAppliedLossyRoom)
+    ->Arg(31)
+    ->ArgNames({"clients"})
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RoomTick)
     ->ArgsProduct({{1, 8, 31}, {0, 2}})
     ->ArgNames({"clients", "cores"})
@@ -294,6 +409,11 @@ int main(int argc, char** argv)
         std::printf("roomserver_bench: %s: nothing measured\n", whyNot.c_str());
         return 0;
     }
+    // The session clients read their settings every frame: from the defaults, in a root of
+    // the program's own, never from the user's folders.
+    Bench::TempFolder root("roomserver_bench-", true);
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
+    ConfigManager::LoadConfig();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
