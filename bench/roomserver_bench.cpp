@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -283,9 +284,87 @@ void BM_PublishToApplied(benchmark::State& state)
     state.counters["echo_round_trip_p99_ms"] = Percentile(echoTrips, 0.99);
 }
 
-// Publish to applied in a full room: 31 scripted clients, each through a proxy that loses 5 %
-// of the datagrams in both directions. Every client publishes its head every 20 ms and takes
-// what arrives every 0.2 ms; client 0 publishes a new value, client 1 waits for it.
+// Publish to applied in a full room: 31 scripted clients, each on a thread of its own and
+// through a proxy that loses 5 % of the datagrams in both directions. Every client publishes
+// its head every 20 ms and takes what arrives; client 0 publishes a new value at once, client 1
+// notes when the room's state shows it.
+struct LossyRoom
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> value{0};
+    std::atomic<int> seated{0};
+    std::atomic<uint32_t> watchedSlot{0};
+    std::atomic<int> sentValue{-1};
+    std::atomic<int64_t> sentAt{0};
+    std::atomic<int> seenValue{-1};
+    std::atomic<int64_t> seenAt{0};
+};
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+glm::mat4 HeadOf(int bot, int value)
+{
+    return glm::translate(glm::mat4(1.0f), glm::vec3(float(value), float(bot), 0.0f));
+}
+
+void RunLossyClient(int index, LvTest::ProtocolBot& bot, LossyRoom& room)
+{
+    std::string items;
+    int published = -1;
+    bool seated = false;
+    auto next = std::chrono::steady_clock::now();
+    while (!room.stop.load())
+    {
+        const uint32_t slot = bot.Room().slot;
+        const int value = index == 0 ? room.value.load() : 0;
+        const bool fresh = index == 0 && seated && value != published;
+        if (std::chrono::steady_clock::now() >= next || fresh)
+        {
+            if (!fresh)
+                next += std::chrono::milliseconds(20);
+            if (slot == 0)
+                bot.SendKeepAlive();
+            else
+            {
+                if (items.empty() || value != published)
+                    items = LvTest::ProtocolBot::Published(
+                        slot, [&](MultiplayerClient& client) { client.UpdateHeadTransform(HeadOf(index, value)); });
+                published = value;
+                bot.SendItems(items);
+                if (fresh)
+                {
+                    room.sentAt = NowNs();
+                    room.sentValue = value;
+                }
+            }
+        }
+        bot.PollRoom(1);
+        if (!seated && bot.Room().slot != 0 && bot.Room().state != nullptr)
+        {
+            seated = true;
+            if (index == 0)
+                room.watchedSlot = bot.Room().slot;
+            ++room.seated;
+        }
+        const uint32_t watched = room.watchedSlot.load();
+        if (index == 1 && seated && watched != 0)
+        {
+            const int wanted = room.sentValue.load();
+            if (wanted > room.seenValue.load() &&
+                bot.Room().state->GetBlockValue<glm::mat4>(StateSync::WorldState::StateBlock::HEAD_TRANSFORMS +
+                                                           64 * watched) == HeadOf(0, wanted))
+            {
+                room.seenAt = NowNs();
+                room.seenValue = wanted;
+            }
+        }
+    }
+}
+
 void BM_PublishToAppliedLossyRoom(benchmark::State& state)
 {
     const int clients = int(state.range(0));
@@ -295,6 +374,7 @@ void BM_PublishToAppliedLossyRoom(benchmark::State& state)
         state.SkipWithError("the room cannot bind UDP port 80");
         return;
     }
+    LossyRoom room;
     std::vector<std::unique_ptr<LvTest::UdpProxy>> proxies;
     std::vector<std::unique_ptr<LvTest::ProtocolBot>> bots;
     for (int i = 0; i < clients; ++i)
@@ -306,78 +386,34 @@ void BM_PublishToAppliedLossyRoom(benchmark::State& state)
         bots.push_back(std::make_unique<LvTest::ProtocolBot>(kLoopback, 0));
         bots.back()->SetPeer(kLoopback, proxies.back()->GetPort());
     }
-    auto head = [](int bot, int value)
-    { return glm::translate(glm::mat4(1.0f), glm::vec3(float(value), float(bot), 0.0f)); };
-    std::vector<std::string> items(static_cast<size_t>(clients));
-    std::vector<int> values(size_t(clients), 0);
-    auto publish = [&](int bot)
-    {
-        LvTest::ProtocolBot& peer = *bots[size_t(bot)];
-        if (peer.Room().slot == 0)
-            peer.SendKeepAlive();
-        else
-        {
-            if (items[size_t(bot)].empty())
-                items[size_t(bot)] = LvTest::ProtocolBot::Published(
-                    peer.Room().slot, [&](MultiplayerClient& c) { c.UpdateHeadTransform(head(bot, values[size_t(bot)])); });
-            peer.SendItems(items[size_t(bot)]);
-        }
-    };
-    auto nextSend = std::chrono::steady_clock::now();
-    // One step of every client: the 20 ms publication when due, then what arrived.
-    auto step = [&]
-    {
-        if (std::chrono::steady_clock::now() >= nextSend)
-        {
-            nextSend += std::chrono::milliseconds(20);
-            for (int i = 0; i < clients; ++i)
-                publish(i);
-        }
-        for (auto& bot : bots)
-            bot->PollRoom(0);
-    };
-    auto seated = [&]
-    {
-        for (auto& bot : bots)
-            if (bot->Room().slot == 0 || bot->Room().state == nullptr)
-                return false;
-        return true;
-    };
-    for (int frame = 0; frame < 20000 && !seated(); ++frame)
-    {
-        step();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!seated())
-    {
-        state.SkipWithError("the clients were not all seated");
-        return;
-    }
-    const uint32_t slot = bots[0]->Room().slot;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back(RunLossyClient, i, std::ref(*bots[size_t(i)]), std::ref(room));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (room.seated.load() < clients && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<double> latencies;
     uint64_t missed = 0;
-    for (auto _ : state)
-    {
-        values[0] += 1;
-        items[0].clear();
-        const glm::mat4 wanted = head(0, values[0]);
-        const auto start = std::chrono::steady_clock::now();
-        publish(0);
-        bool applied = false;
-        while (!applied && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    if (room.seated.load() < clients)
+        state.SkipWithError("the clients were not all seated");
+    else
+        for (auto _ : state)
         {
-            step();
-            const StateSync::WorldState* seen = bots[1]->Room().state.get();
-            applied = seen != nullptr &&
-                      seen->GetBlockValue<glm::mat4>(StateSync::WorldState::StateBlock::HEAD_TRANSFORMS + 64 * slot) == wanted;
-            if (!applied)
+            const int value = room.value.load() + 1;
+            room.value = value;
+            const auto start = std::chrono::steady_clock::now();
+            while (room.seenValue.load() != value && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (room.seenValue.load() == value)
+                latencies.push_back(1e-6 * double(room.seenAt.load() - room.sentAt.load()));
+            else
+                ++missed;
+            // The next value starts at a point of the tick of its own.
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 7919 * (latencies.size() % 19) % 20000));
         }
-        missed += applied ? 0 : 1;
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        // The next value starts at a point of the tick of its own.
-        std::this_thread::sleep_for(std::chrono::microseconds(1000 + 7919 * (latencies.size() % 19) % 20000));
-    }
+    room.stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
     server.Stop();
     const double tick = double(MultiplayerServer::TICK_INTERVAL_MS);
     state.counters["latency_p50_ticks_goal_1.5"] = Percentile(latencies, 0.5) / tick;
