@@ -4,8 +4,10 @@
 // Anchor in the same run: a bare UDP echo of 1400-byte datagrams over the same loopback, CPU
 // per datagram (goal: the room's CPU per datagram at most 3 x the echo's). Latency: a session
 // client publishes a value, a second one sees it applied (p50/p99, in ticks of 20 ms; goal
-// p50 <= 1.5, p99 <= 3), beside the echo's round trip. Needs root for the namespace; without
-// it the program says so and runs nothing.
+// p50 <= 1.5, p99 <= 3), beside the echo's round trip; and the same with a full room of 31
+// scripted clients, each behind a proxy that drops 5 % of its datagrams both ways, publishing
+// every 20 ms as headsets do, one publishing and another watching. Needs root for the
+// namespace; without it the program says so and runs nothing.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +30,18 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "benchfolder.h"
+#include "configsettings/configmanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "netnamespace.h"
 #include "network/datagram.h"
 #include "network/socket.h"
 #include "network/udppacketmanager.h"
+#include "protocolbot.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "statesync/worldstate.h"
+#include "udpproxy.h"
 
 namespace
 {
@@ -276,8 +284,151 @@ void BM_PublishToApplied(benchmark::State& state)
     state.counters["echo_round_trip_p99_ms"] = Percentile(echoTrips, 0.99);
 }
 
+// Publish to applied in a full room: 31 scripted clients, each on a thread of its own and
+// through a proxy that loses 5 % of the datagrams in both directions. Every client publishes
+// its head every 20 ms and takes what arrives; client 0 publishes a new value at once, client 1
+// notes when the room's state shows it.
+struct LossyRoom
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> value{0};
+    std::atomic<int> seated{0};
+    std::atomic<uint32_t> watchedSlot{0};
+    std::atomic<int> sentValue{-1};
+    std::atomic<int64_t> sentAt{0};
+    std::atomic<int> seenValue{-1};
+    std::atomic<int64_t> seenAt{0};
+};
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+glm::mat4 HeadOf(int bot, int value)
+{
+    return glm::translate(glm::mat4(1.0f), glm::vec3(float(value), float(bot), 0.0f));
+}
+
+void RunLossyClient(int index, LvTest::ProtocolBot& bot, LossyRoom& room)
+{
+    std::string items;
+    int published = -1;
+    bool seated = false;
+    auto next = std::chrono::steady_clock::now();
+    while (!room.stop.load())
+    {
+        const uint32_t slot = bot.Room().slot;
+        const int value = index == 0 ? room.value.load() : 0;
+        const bool fresh = index == 0 && seated && value != published;
+        if (std::chrono::steady_clock::now() >= next || fresh)
+        {
+            if (!fresh)
+                next += std::chrono::milliseconds(20);
+            if (slot == 0)
+                bot.SendKeepAlive();
+            else
+            {
+                if (items.empty() || value != published)
+                    items = LvTest::ProtocolBot::Published(
+                        slot, [&](MultiplayerClient& client) { client.UpdateHeadTransform(HeadOf(index, value)); });
+                published = value;
+                bot.SendItems(items);
+                if (fresh)
+                {
+                    room.sentAt = NowNs();
+                    room.sentValue = value;
+                }
+            }
+        }
+        bot.PollRoom(1);
+        if (!seated && bot.Room().slot != 0 && bot.Room().state != nullptr)
+        {
+            seated = true;
+            if (index == 0)
+                room.watchedSlot = bot.Room().slot;
+            ++room.seated;
+        }
+        const uint32_t watched = room.watchedSlot.load();
+        if (index == 1 && seated && watched != 0)
+        {
+            const int wanted = room.sentValue.load();
+            if (wanted > room.seenValue.load() &&
+                bot.Room().state->GetBlockValue<glm::mat4>(StateSync::WorldState::StateBlock::HEAD_TRANSFORMS +
+                                                           64 * watched) == HeadOf(0, wanted))
+            {
+                room.seenAt = NowNs();
+                room.seenValue = wanted;
+            }
+        }
+    }
+}
+
+void BM_PublishToAppliedLossyRoom(benchmark::State& state)
+{
+    const int clients = int(state.range(0));
+    MultiplayerServer server;
+    if (!server.Run("Bench"))
+    {
+        state.SkipWithError("the room cannot bind UDP port 80");
+        return;
+    }
+    LossyRoom room;
+    std::vector<std::unique_ptr<LvTest::UdpProxy>> proxies;
+    std::vector<std::unique_ptr<LvTest::ProtocolBot>> bots;
+    for (int i = 0; i < clients; ++i)
+    {
+        LvTest::UdpProxyOptions options;
+        options.seed = uint32_t(i + 1);
+        options.drop = 0.05;
+        proxies.push_back(std::make_unique<LvTest::UdpProxy>(MultiplayerClient::SERVER_UDP_PORT, options));
+        bots.push_back(std::make_unique<LvTest::ProtocolBot>(kLoopback, 0));
+        bots.back()->SetPeer(kLoopback, proxies.back()->GetPort());
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back(RunLossyClient, i, std::ref(*bots[size_t(i)]), std::ref(room));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (room.seated.load() < clients && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<double> latencies;
+    uint64_t missed = 0;
+    if (room.seated.load() < clients)
+        state.SkipWithError("the clients were not all seated");
+    else
+        for (auto _ : state)
+        {
+            const int value = room.value.load() + 1;
+            room.value = value;
+            const auto start = std::chrono::steady_clock::now();
+            while (room.seenValue.load() != value && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (room.seenValue.load() == value)
+                latencies.push_back(1e-6 * double(room.seenAt.load() - room.sentAt.load()));
+            else
+                ++missed;
+            // The next value starts at a point of the tick of its own.
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 7919 * (latencies.size() % 19) % 20000));
+        }
+    room.stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    server.Stop();
+    const double tick = double(MultiplayerServer::TICK_INTERVAL_MS);
+    state.counters["latency_p50_ticks_goal_1.5"] = Percentile(latencies, 0.5) / tick;
+    state.counters["latency_p99_ticks_goal_3"] = Percentile(latencies, 0.99) / tick;
+    state.counters["missed"] = double(missed);
+}
+
 } // namespace
 
+BENCHMARK(BM_PublishToAppliedLossyRoom)
+    ->Arg(31)
+    ->ArgNames({"clients"})
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RoomTick)
     ->ArgsProduct({{1, 8, 31}, {0, 2}})
     ->ArgNames({"clients", "cores"})
@@ -294,6 +445,11 @@ int main(int argc, char** argv)
         std::printf("roomserver_bench: %s: nothing measured\n", whyNot.c_str());
         return 0;
     }
+    // The session clients read their settings every frame: from the defaults, in a root of
+    // the program's own, never from the user's folders.
+    Bench::TempFolder root("roomserver_bench-", true);
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
+    ConfigManager::LoadConfig();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -102,20 +102,20 @@ constexpr size_t kGroupSizeOffset = Network::kPayloadOffset - 2;
 
 } // namespace
 
-// Writes one message into the send buffer as datagrams of at most 1400 bytes: when a datagram
-// fills, it is closed and the next one opens with the next groupID and the continuation
-// prefix. A length word is never split across datagrams; other bytes are. REQUIRES: the
-// send lock held for the writer's whole life.
+// Writes one message as datagrams of at most 1400 bytes addressed to one client: when a
+// datagram fills, it is closed and the next one opens with the next groupID and the
+// continuation prefix. A length word is never split across datagrams; other bytes are. Each
+// writer builds in a buffer of its own, so the clients' messages are made side by side.
 class MessageWriter
 {
 public:
-    MessageWriter(std::vector<uint8_t>& buffer, const Network::UDPPacketHeader& first, std::string prefix,
-                  std::function<uint32_t()> nextSequence)
-        : m_buffer(buffer), m_header(first), m_prefix(std::move(prefix)), m_nextSequence(std::move(nextSequence))
+    MessageWriter(const Network::UDPPacketHeader& first, std::string prefix, std::function<uint32_t()> nextSequence,
+                  uint64_t key)
+        : m_header(first), m_prefix(std::move(prefix)), m_nextSequence(std::move(nextSequence)), m_key(key)
     {
         m_header.groupID = 0;
         m_header.groupSize = 1;
-        m_file = Network::ConstructPacketBody(m_buffer.data(), m_buffer.size(), m_header);
+        m_file = Network::ConstructPacketBody(m_buffer, sizeof(m_buffer), m_header);
     }
 
     void Word(uint32_t value)
@@ -137,42 +137,40 @@ public:
             size -= take;
         }
     }
-    // The datagrams, groupSize set when there are several.
-    std::vector<Network::Packet> Finish()
+    // Appends the datagrams, addressed, groupSize set when there are several.
+    void Finish(std::vector<Network::Packet>& out)
     {
         Close();
-        if (m_made.size() > 1)
-            for (std::vector<uint8_t>& datagram : m_made)
+        for (std::vector<uint8_t>& datagram : m_made)
+        {
+            if (m_made.size() > 1)
             {
                 const uint16_t count = uint16_t(m_made.size());
                 std::memcpy(datagram.data() + kGroupSizeOffset, &count, 2);
             }
-        std::vector<Network::Packet> packets;
-        for (const std::vector<uint8_t>& datagram : m_made)
-            packets.emplace_back(datagram.data(), uint16_t(datagram.size()));
-        return packets;
+            out.emplace_back(datagram.data(), uint16_t(datagram.size()));
+            out.back().SetAddress(uint16_t(m_key >> 32), uint32_t(m_key));
+        }
     }
     uint32_t LastSequence() const { return m_header.sequence; }
 
 private:
-    size_t Room() const { return m_buffer.size() - size_t(m_file.Tell()); }
-    void Close()
-    {
-        m_made.emplace_back(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(m_file.Tell()));
-    }
+    size_t Room() const { return sizeof(m_buffer) - size_t(m_file.Tell()); }
+    void Close() { m_made.emplace_back(m_buffer, m_buffer + m_file.Tell()); }
     void Next()
     {
         Close();
         m_header.sequence = m_nextSequence();
         ++m_header.groupID;
-        m_file = Network::ConstructPacketBody(m_buffer.data(), m_buffer.size(), m_header);
+        m_file = Network::ConstructPacketBody(m_buffer, sizeof(m_buffer), m_header);
         m_file.Write(m_prefix.data(), m_prefix.size());
     }
 
-    std::vector<uint8_t>& m_buffer;
+    uint8_t m_buffer[Network::s_maxPacketSize];
     Network::UDPPacketHeader m_header;
     std::string m_prefix;
     std::function<uint32_t()> m_nextSequence;
+    uint64_t m_key;
     SB::FileHandle m_file;
     std::vector<std::vector<uint8_t>> m_made;
 };
@@ -247,7 +245,6 @@ bool MultiplayerServer::Open(const std::string& name)
             m_tcp[record.slot]->SetAdmissionToken(record.token);
     }
     Print(LOG_INFO, "Starting server: %s", name.c_str());
-    m_sendBuffer.assign(Network::s_maxPacketSize, 0);
     m_tick = 0;
     m_room->Reset();
     m_stop = false;
@@ -418,11 +415,16 @@ void MultiplayerServer::ServerLoop(double dt)
                             return;
                         ++job->running;
                     }
+                    // The state leaves before the voice relay is built: a change a client
+                    // published reaches the others without waiting behind the voices.
+                    std::vector<Network::Packet> datagrams;
                     const std::shared_ptr<Network::TCPPacketManager>& channel = m_tcp[target->slot];
                     if (channel != nullptr && !channel->HasAdmittedClient())
-                        SendJoinAnswer(*target);
-                    SendStateDelta(*target, m_table);
-                    SendVoiceRelay(*target);
+                        SendJoinAnswer(*target, datagrams);
+                    SendStateDelta(*target, m_table, datagrams);
+                    SendNow(datagrams);
+                    SendVoiceRelay(*target, datagrams);
+                    SendNow(datagrams);
                     std::lock_guard<std::mutex> lock(job->mutex);
                     --job->running;
                     ++job->finished;
@@ -525,6 +527,13 @@ void MultiplayerServer::SendTo(const uint8_t* bytes, size_t size, uint64_t key)
     Network::Packet packet(bytes, uint16_t(size));
     packet.SetAddress(uint16_t(key >> 32), uint32_t(key));
     m_udp->Send(packet);
+}
+
+void MultiplayerServer::SendNow(std::vector<Network::Packet>& datagrams)
+{
+    if (!m_stop.load() && m_udp != nullptr)
+        m_udp->SendNow(datagrams);
+    datagrams.clear();
 }
 
 void MultiplayerServer::HandleClientPacket(const Network::Packet& packet)
@@ -678,7 +687,8 @@ void MultiplayerServer::ApplyClientState(const Network::Packet& packet, int slot
         assembler.Reset();
 }
 
-void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& table)
+void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& table,
+                                       std::vector<Network::Packet>& out)
 {
     const uint8_t* block = m_room->GetStateBlock();
     const uint32_t base = record.ackedTick;
@@ -699,12 +709,11 @@ void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& 
                 tableDelta.Compute(fromTable.data(), fromTable.size(), table.data(), table.size());
     }
 
-    std::lock_guard<std::mutex> lock(m_sendMutex);
     const uint32_t slot = record.slot;
     const std::string prefix = std::string(reinterpret_cast<const char*>(&slot), 4) +
                                std::string(reinterpret_cast<const char*>(&m_tick), 4);
-    MessageWriter writer(m_sendBuffer, HeaderFor(record, Network::WorldStateSync, true), prefix,
-                         [&record]() { return record.sequence++; });
+    MessageWriter writer(HeaderFor(record, Network::WorldStateSync, true), prefix,
+                         [&record]() { return record.sequence++; }, record.key);
     writer.Word(slot);
     writer.Word(m_tick);
     writer.Word(delta ? base : 0);
@@ -722,24 +731,24 @@ void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& 
         writer.Word(uint32_t(table.size()));
         writer.Bytes(table.data(), table.size());
     }
-    for (const Network::Packet& packet : writer.Finish())
-        SendTo(packet.GetData(), packet.GetSize(), record.key);
+    writer.Finish(out);
+    std::lock_guard<std::mutex> lock(m_sendMutex);
     m_sent.push_back({record.key, writer.LastSequence(), m_tick});
 }
 
-void MultiplayerServer::SendJoinAnswer(ClientRecord& record)
+void MultiplayerServer::SendJoinAnswer(ClientRecord& record, std::vector<Network::Packet>& out)
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
     uint8_t bytes[Network::kPayloadOffset + 4 + Network::TCPPacketManager::kTokenSize];
     Network::UDPPacketHeader header = HeaderFor(record, Network::JoinAnswer, true);
     SB::FileHandle file = Network::ConstructPacketBody(bytes, sizeof(bytes), header);
     const uint32_t slot = record.slot;
     file.Write(&slot, 4);
     file.Write(record.token.data(), record.token.size());
-    SendTo(bytes, size_t(file.Tell()), record.key);
+    out.emplace_back(bytes, uint16_t(file.Tell()));
+    out.back().SetAddress(uint16_t(record.key >> 32), uint32_t(record.key));
 }
 
-void MultiplayerServer::SendVoiceRelay(ClientRecord& record)
+void MultiplayerServer::SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out)
 {
     const uint8_t* audio = m_room->GetAudioBlock();
     if (audio == nullptr)
@@ -750,20 +759,18 @@ void MultiplayerServer::SendVoiceRelay(ClientRecord& record)
     for (uint32_t source : sources)
     {
         const uint8_t* voice = audio + size_t(source) * WS::AUDIO_RECORD_SIZE;
-        std::lock_guard<std::mutex> lock(m_sendMutex);
         const uint32_t type = IStateProcessor::UserAudioBuffer;
         const std::string prefix = std::string(reinterpret_cast<const char*>(&type), 4) +
                                    std::string(reinterpret_cast<const char*>(&source), 4);
         const uint32_t sequence = record.sequence;
-        MessageWriter writer(m_sendBuffer, HeaderFor(record, Network::StateUpdate, false), prefix,
-                             [sequence]() { return sequence; });
+        MessageWriter writer(HeaderFor(record, Network::StateUpdate, false), prefix, [sequence]() { return sequence; },
+                             record.key);
         writer.Word(type);
         writer.Word(source);
         writer.Bytes(voice + WS::AUDIO_TIME_OFFSET, sizeof(double));
         writer.Word(WS::AUDIO_SAMPLE_BYTES);
         writer.Bytes(voice, WS::AUDIO_SAMPLE_BYTES);
-        for (const Network::Packet& packet : writer.Finish())
-            SendTo(packet.GetData(), packet.GetSize(), record.key);
+        writer.Finish(out);
     }
 }
 

@@ -22,7 +22,8 @@
 // thread). The room thread runs the tick; it queues one state-sending task per client on the
 // program-wide task pool and waits for them (and stops waiting when the server stops). The
 // client-table lock guards the client table, the slot bit field, the server name and the
-// access code; the send lock guards the send buffer and the sent records.
+// access code; the send lock guards the sent records. Each task builds its client's datagrams
+// in buffers of its own and sends them itself, side by side with the other clients' tasks.
 
 #include <atomic>
 #include <cstdint>
@@ -142,10 +143,12 @@ protected:
     void ServerLoop(double dt);
     void HandleClientPacket(const Network::Packet& packet);
     void ApplyClientState(const Network::Packet& packet, int slot);
-    void SendStateDelta(ClientRecord& record, const std::string& table);
-    void SendVoiceRelay(ClientRecord& record);
+    // The state, voice and join datagrams of one client are appended to out, addressed, and
+    // leave together through SendNow.
+    void SendStateDelta(ClientRecord& record, const std::string& table, std::vector<Network::Packet>& out);
+    void SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out);
     // 'i': the slot and its side channel's token.
-    void SendJoinAnswer(ClientRecord& record);
+    void SendJoinAnswer(ClientRecord& record, std::vector<Network::Packet>& out);
     void ResetRoomState();
     void SendStatusReport();
     void SendSupplementalImage(bool nameChanged, uint32_t slotsAtStart);
@@ -159,6 +162,10 @@ protected:
     // acknowledgements, the slot bit field.
     Network::UDPPacketHeader HeaderFor(ClientRecord& record, uint8_t type, bool advance);
     void SendTo(const uint8_t* bytes, size_t size, uint64_t key);
+    // Sends the datagrams at once from the calling task (not through the send worker's queue,
+    // where they would wait behind the other clients'), unless the server stops; empties the
+    // list.
+    void SendNow(std::vector<Network::Packet>& datagrams);
     static void TerminateSteamTours();
 
     std::shared_ptr<Network::UDPPacketManager> m_udp;
@@ -171,7 +178,6 @@ protected:
     std::deque<std::unique_ptr<StateSync::WorldState>> m_history;
     std::unique_ptr<StateSync::WorldState> m_room;
     uint32_t m_tick = 0;
-    std::vector<uint8_t> m_sendBuffer;
     std::deque<SentStateRecord> m_sent;
     std::atomic<bool> m_stop{true};
     std::thread m_thread;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "sbframework/sblog.h"
@@ -110,6 +111,18 @@ int32_t UDPPacketManager::SendDatagram(const Packet& packet)
         pollfd waits[2] = {{m_socket.GetHandle(), POLLOUT, 0}, {m_wake.GetHandle(), POLLIN, 0}};
         poll(waits, 2, 100);
     }
+}
+
+void UDPPacketManager::SendNow(const std::vector<Packet>& packets)
+{
+    size_t sent = 0;
+    // A broadcast datagram needs the permission the send worker switches on for it alone.
+    const bool direct = !m_stop && m_socket.IsBound() &&
+                        std::none_of(packets.begin(), packets.end(), [](const Packet& p) { return p.IsBroadcast(); });
+    if (direct && !packets.empty())
+        sent = size_t(std::max(0, m_socket.SendMany(packets.data(), packets.size())));
+    for (size_t i = sent; i < packets.size(); ++i)
+        Send(packets[i]);
 }
 
 void UDPPacketManager::SendWorker()

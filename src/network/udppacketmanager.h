@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "network/packetmanager.h"
 #include "network/udpsocket.h"
@@ -41,6 +42,13 @@ public:
     // Stops and joins both workers, then closes the socket; nothing is sent or received
     // afterwards.
     void Close() override;
+    // Sends the datagrams on the calling thread at once, in order, several per system call,
+    // without waiting for the send worker: for a bound socket whose datagrams must not wait
+    // behind others. What the socket cannot take now (a full send buffer), and everything
+    // while the manager stops or on an unbound socket, is queued as Send would. Any thread;
+    // batches sent from several threads at once may interleave, each keeping its own order;
+    // never while Close runs.
+    void SendNow(const std::vector<Packet>& packets);
     // The bound local port, 0 while there is none.
     uint16_t GetPort() const { return m_socket.GetPort(); }
     // The socket's broadcast permission (off except while a broadcast datagram goes out).

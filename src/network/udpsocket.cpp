@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "network/packet.h"
 
 namespace Network
 {
@@ -89,6 +92,47 @@ int32_t UDPSocket::Send(const uint8_t* data, size_t length, uint32_t toAddress, 
         errno = error;
     }
     return sent < 0 ? -1 : int32_t(sent);
+}
+
+int32_t UDPSocket::SendMany(const Packet* packets, size_t count)
+{
+    // One call carries at most this many; larger batches take several.
+    constexpr size_t kBatch = 64;
+    mmsghdr messages[kBatch];
+    iovec pieces[kBatch];
+    sockaddr_in targets[kBatch];
+    size_t done = 0;
+    while (done < count)
+    {
+        const size_t take = std::min(kBatch, count - done);
+        for (size_t i = 0; i < take; ++i)
+        {
+            const Packet& packet = packets[done + i];
+            Detail::ToSocketAddress(packet.GetAddress(), packet.GetPort(), targets[i]);
+            pieces[i] = {const_cast<uint8_t*>(packet.GetData()), packet.GetSize()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &targets[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(targets[i]);
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(m_handle, messages, unsigned(take), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0)
+        {
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                Detail::SocketWarning("Error at sendmmsg(): %ld", error);
+            errno = error;
+            return done > 0 ? int32_t(done) : -1;
+        }
+        done += size_t(sent);
+        if (size_t(sent) < take)
+        {
+            errno = EAGAIN;
+            break;
+        }
+    }
+    return int32_t(done);
 }
 
 void UDPSocket::Close()

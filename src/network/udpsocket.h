@@ -15,6 +15,8 @@
 namespace Network
 {
 
+class Packet;
+
 class UDPSocket : public Socket
 {
 public:
@@ -33,6 +35,10 @@ public:
     // Sends one datagram to a host-order address and port: the bytes sent, or -1. Afterwards
     // the socket counts as bound. A full send buffer gives -1 with errno EAGAIN, unlogged.
     int32_t Send(const uint8_t* data, size_t length, uint32_t toAddress, uint16_t toPort);
+    // Sends the datagrams in order, several per system call, each to its packet's address and
+    // port: how many went out before the first that could not (a full send buffer stops it
+    // with errno EAGAIN, unlogged), or -1 when none could. The socket must be bound.
+    int32_t SendMany(const Packet* packets, size_t count);
     void Close() override;
     uint16_t GetPort() const override;
     int GetHandle() const { return m_handle; }

@@ -27,11 +27,7 @@ using LvTest::ProtocolBot;
 class FuzzServer : public MultiplayerServer
 {
 public:
-    FuzzServer()
-    {
-        m_room->Reset();
-        m_sendBuffer.assign(Network::s_maxPacketSize, 0);
-    }
+    FuzzServer() { m_room->Reset(); }
     void Datagram(const std::string& bytes, uint16_t port)
     {
         Network::Packet packet(bytes.data(), uint16_t(std::min<size_t>(bytes.size(), 65535)));

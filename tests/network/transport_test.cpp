@@ -260,6 +260,39 @@ TEST(UDPTransport, DatagramsCrossBothWaysAndAPortZeroManagerReceivesAfterItsFirs
     client.WaitUntilSent();
 }
 
+TEST(UDPTransport, ABatchSentNowArrivesWholeAndInOrderWithoutTheQueueAndAnUnboundManagerQueuesIt)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::Watchdog watchdog(60s);
+    UDPPacketManager server(80);
+    server.Start();
+    UDPPacketManager client(0);
+    client.Start();
+    // Unbound: the batch goes through the send worker, which gives the client its port.
+    client.SendNow({PacketOf("hello", kLoopback, 80)});
+    const Packet hello = Next(server);
+    ASSERT_EQ(Bytes(hello), "hello");
+    ASSERT_NE(client.GetPort(), 0);
+
+    // More datagrams than one system call takes.
+    std::vector<Packet> batch;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i)
+    {
+        sent.push_back(Pattern(size_t(1 + (i * 37) % 400), i));
+        batch.push_back(PacketOf(sent.back(), hello.GetAddress(), hello.GetPort()));
+    }
+    server.SendNow(batch);
+    EXPECT_EQ(server.GetSendQueueSize(), 0u);
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        const Packet arrived = Next(client);
+        ASSERT_FALSE(arrived.IsEmpty()) << i;
+        EXPECT_EQ(Bytes(arrived), sent[i]) << i;
+        EXPECT_EQ(arrived.GetPort(), 80);
+    }
+}
+
 TEST(UDPTransport, ABroadcastGoesOutWithThePermissionWhichIsOffAfterwards)
 {
     LVTEST_ENTER_NETWORK_NAMESPACE();
