@@ -640,12 +640,18 @@ TEST_F(CSharpRoom, TheClientListStaysWholeWhileClientsJoinAndLeave)
                         room.ServerLoop(0.02);
                         return room.ClientCount() == kClients;
                     }));
-                // ... and falls silent for longer than the room waits.
-                for (const MultiplayerServer::ClientInfo& info : room.GetClientInfo())
-                    room.Silence(MultiplayerServer::ClientKey(info.ip, uint16_t(info.port)),
-                                 MultiplayerServer::DROP_SECONDS + 1);
-                room.ServerLoop(0.02);
-                EXPECT_EQ(room.ClientCount(), 0u);
+                // ... and falls silent for longer than the room waits. Datagrams the clients
+                // sent before falling silent may still be on their way and count as heard, so
+                // the silence is dated back again on every tick until the room has dropped them.
+                EXPECT_TRUE(LvTest::WaitUntil(
+                    [&]
+                    {
+                        for (const MultiplayerServer::ClientInfo& info : room.GetClientInfo())
+                            room.Silence(MultiplayerServer::ClientKey(info.ip, uint16_t(info.port)),
+                                         MultiplayerServer::DROP_SECONDS + 1);
+                        room.ServerLoop(0.02);
+                        return room.ClientCount() == 0u;
+                    }));
             }
             done = true;
         });
