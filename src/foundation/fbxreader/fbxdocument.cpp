@@ -320,6 +320,7 @@ bool ReadBinaryProperty(Cursor& cursor, PageArena& arena, Property*& out)
             length += 4;
         break;
     case 'b':
+    case 'c': // byte arrays as newer writers store them; nothing reads their elements
     case 'i':
     case 'f':
     case 'd':
@@ -345,7 +346,7 @@ bool ReadBinaryRecord(Cursor& cursor, uint32_t version, PageArena& arena, Record
 {
     out = nullptr;
     if (depth > MAX_DEPTH)
-        return Fail("Reading past the end");
+        return Fail("Nesting too deep");
     const bool wide = (version & 0xffffu) >= 7500;
     const size_t field = wide ? 8 : 4;
     auto readField = [&](uint64_t& value)
@@ -477,7 +478,7 @@ bool ReadTextProperty(TextCursor& c, PageArena& arena, Property*& out)
             if (c.p < c.end && (*c.p == 'e' || *c.p == 'E'))
             {
                 ++c.p;
-                if (c.p < c.end && *c.p == '-')
+                if (c.p < c.end && (*c.p == '-' || *c.p == '+'))
                     ++c.p;
                 while (c.p < c.end && IsDigit(*c.p))
                     ++c.p;
@@ -535,6 +536,15 @@ bool ReadTextRecord(TextCursor& c, PageArena& arena, Record*& out, int depth)
     Property** tail = &record->firstProperty;
     while (!c.AtEnd() && *c.p != '\n' && *c.p != '{')
     {
+        // Writers put white space before a comma, and an embedded file's content follows an
+        // empty first item ("Content: ," and the text on the next line): such a comma only
+        // separates, as one right after a value does.
+        if (*c.p == ',')
+        {
+            ++c.p;
+            SkipWhitespace(c);
+            continue;
+        }
         Property* property = nullptr;
         if (!ReadTextProperty(c, arena, property))
             return false;

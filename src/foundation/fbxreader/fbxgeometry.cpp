@@ -39,11 +39,17 @@ template <typename T>
 bool ReadLayer(const Record& layer, const char* dataName, const char* indexName, std::vector<T>& data,
                std::vector<int>& indices, LayerMapping& mapping, bool& mapped, Scratch& scratch)
 {
-    const Property* dataProperty = FirstProperty(FindChild(layer, dataName));
-    if (dataProperty == nullptr)
-        return false;
     indices.clear();
     mapped = false;
+    data.clear();
+    // Writers declare layers they never fill (a UV set with its mapping and no coordinates):
+    // such a layer carries nothing, which is not damage. A data record without a value is.
+    const Record* dataRecord = FindChild(layer, dataName);
+    if (dataRecord == nullptr)
+        return true;
+    const Property* dataProperty = FirstProperty(dataRecord);
+    if (dataProperty == nullptr)
+        return false;
     if (const Property* type = FirstProperty(FindChild(layer, "MappingInformationType")))
     {
         if (type->value.Equals("ByPolygonVertex"))

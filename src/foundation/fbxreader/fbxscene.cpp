@@ -899,7 +899,7 @@ Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner,
         }
         if (scene->m_rootRecord == nullptr)
         {
-            LastError = "";
+            // The record reader's reason stays: a refusal names what was wrong.
             scene->Destroy();
             return nullptr;
         }

@@ -46,7 +46,8 @@ std::vector<int> Chain(const FBXR::VertexLink& head)
 
 TEST(FBXReader, BinaryAndTextCubesReadAlike)
 {
-    for (const char* name : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx"})
+    // The extras add what other writers put in: a byte array and a UV set without coordinates.
+    for (const char* name : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx", "cube_writer_extras.fbx"})
     {
         SCOPED_TRACE(name);
         ScenePtr scene = LoadFixture(name);
@@ -95,9 +96,10 @@ TEST(FBXReader, DamagedFilesFailWithTheirReasons)
     } cases[] = {
         {"cube_6100.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2"},
         {"cube_6100_truncated.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2"},
-        {"cube_unclosed.fbx", ""},
-        {"bad_type.fbx", ""},
-        {"deep.fbx", ""},
+        // The record reader's reason reaches the caller.
+        {"cube_unclosed.fbx", "Reading past the end"},
+        {"bad_type.fbx", "Unknown property type"},
+        {"deep.fbx", "Nesting too deep"},
         // Arrays whose count the stored bytes cannot hold are refused, not allocated.
         {"count_lie.fbx", "Failed to parse vertices"},
         {"zlib_lie.fbx", "Failed to parse vertices"},
@@ -125,8 +127,8 @@ TEST(FBXReader, TextFormCases)
         const char* text;
         const char* reason; // null: loads
     } cases[] = {
-        {"a: 1.5e+3\n", "TODO"},
-        {"a: 1 ,2\n", "TODO"},
+        {"a: .5\n", "TODO"},
+        {"a: +1\n", "TODO"},
         {"a : 1\n", "Unexpected character"},
         {"a: 1\n{\n}\n", "Unexpected character"},
         {"a:", "Unexpected end of file"},
@@ -172,6 +174,30 @@ TEST(FBXReader, TextFormCases)
     ASSERT_NE(a->GetProperty(1), nullptr);
     EXPECT_EQ(a->GetProperty(1)->value.ToInt(), 2);
     EXPECT_EQ(a->GetProperty(2), nullptr);
+    // What writers produce: an exponent with its sign, white space before a comma, and an
+    // embedded file's content after an empty first item, on the next line.
+    const struct
+    {
+        const char* text;
+        std::vector<std::string> values;
+    } lists[] = {
+        {"a: 1.5e+3\n", {"1.5e+3"}},
+        {"a: 1 ,2\n", {"1", "2"}},
+        {"a: ,\n \"QUJD\"\n", {"QUJD"}},
+        {"a: 1, , 2\n", {"1", "2"}},
+    };
+    for (const auto& list : lists)
+    {
+        SCOPED_TRACE(list.text);
+        ScenePtr read = LoadBytes(list.text);
+        ASSERT_NE(read, nullptr) << FBXR::LastError;
+        std::vector<std::string> values;
+        for (const FBXR::Property* p = read->GetRootRecord()->firstChild->firstProperty; p != nullptr; p = p->next)
+            values.emplace_back(reinterpret_cast<const char*>(p->value.begin), p->value.Size());
+        EXPECT_EQ(values, list.values);
+    }
+    EXPECT_EQ(LoadBytes("a: 1.5e+3\n")->GetRootRecord()->firstChild->firstProperty->value.ToDouble(), 1500.0);
+
     // An empty text is an empty scene.
     ScenePtr empty = LoadBytes("");
     ASSERT_NE(empty, nullptr);

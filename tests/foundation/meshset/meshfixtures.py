@@ -56,7 +56,7 @@ def P(name, kind, *values):
 
 
 SCALAR = {"C": "<B", "Y": "<h", "I": "<i", "F": "<f", "D": "<d", "L": "<q"}
-ARRAY = {"b": "B", "i": "i", "f": "f", "d": "d", "l": "q"}
+ARRAY = {"b": "B", "c": "B", "i": "i", "f": "f", "d": "d", "l": "q"}
 
 
 def binary_property(prop, compress):
@@ -301,6 +301,13 @@ def write_fbx_fixtures(out):
     (out / "cube_7400.fbx").write_bytes(binary_fbx(cube, 7400))
     (out / "cube_7500_zlib.fbx").write_bytes(binary_fbx(cube, 7500, compress=True))
     (out / "cube_text.fbx").write_bytes(text_fbx(cube))
+    # What other writers add: a byte array ('c') and a UV set declared without coordinates.
+    extras = cube_scene()
+    cube_geometry = extras[1][2][0]
+    cube_geometry[2].append(("EdgeCrease", [A("c", [1, 0, 1])], []))
+    cube_geometry[2].append(("LayerElementUV", [I(1)], [("MappingInformationType", [S("ByVertice")], []),
+                                                        ("ReferenceInformationType", [S("Direct")], [])]))
+    (out / "cube_writer_extras.fbx").write_bytes(binary_fbx(extras, 7400))
     (out / "cube_6100.fbx").write_bytes(binary_fbx(cube, 6100))
     (out / "cube_6100_truncated.fbx").write_bytes(binary_fbx(cube, 6100)[:200])
     (out / "cube_unclosed.fbx").write_bytes(binary_fbx(cube, 7400, close=False))
@@ -312,7 +319,7 @@ def write_fbx_fixtures(out):
     (out / "settings_text.fbx").write_bytes(text_fbx(settings_scene()))
     # Damaged records: an unknown property type; an array that claims more than it stores;
     # a zlib array whose count exceeds what its bytes can inflate to.
-    bad_type = [("Objects", [], [("Geometry", [L(1), ("raw", b"c\x01\x02")], [])])]
+    bad_type = [("Objects", [], [("Geometry", [L(1), ("raw", b"x\x01\x02")], [])])]
     (out / "bad_type.fbx").write_bytes(binary_fbx(bad_type, 7400))
     def lying_vertices(name, header, data):
         polygons = [("PolygonVertexIndex", [A("i", [0, 1, -3])], [])]

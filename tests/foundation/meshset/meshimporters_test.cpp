@@ -157,7 +157,7 @@ protected:
 
 TEST_F(MeshImportersTest, FBXFormsStoreTheirTriangles)
 {
-    for (const char* file : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx"})
+    for (const char* file : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx", "cube_writer_extras.fbx"})
     {
         SCOPED_TRACE(file);
         ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file));
