@@ -1,0 +1,327 @@
+// Every store killed while it is written: a child process writes one store without end, each
+// generation of its content whole and recognisable, and is killed with SIGKILL at a random
+// point. Afterwards the store opens and holds one whole generation, never one older than the
+// last the child reported finished.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blocktesting.h"
+#include "configsettings/configmanager.h"
+#include "datalibraries/volumelibrary.h"
+#include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/swcmanager/swcmanager.h"
+#include "metastoretesting.h"
+#include "projectfileio/coordinateframe.h"
+#include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/filesystem.h"
+#include "scopedenv.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Generation g's text: its number, then enough bytes that a write takes a while, all derived
+// from g so that a mix of two generations never reads as one.
+std::string GenerationText(int g, size_t size)
+{
+    std::string text = std::to_string(g) + ":";
+    text.reserve(size);
+    for (size_t i = 0; text.size() < size; ++i)
+        text.push_back(char('a' + (size_t(g) * 7 + i) % 26));
+    return text;
+}
+
+// The generation a text is, or nothing when it is no whole generation.
+std::optional<int> GenerationOf(const std::string& text, size_t size)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    const int g = std::atoi(text.substr(0, colon).c_str());
+    return text == GenerationText(g, size) ? std::optional<int>(g) : std::nullopt;
+}
+
+// The settings need their two resource files; each process writes its own.
+void UseSettingResources()
+{
+    static LvTest::TempDir folder;
+    static const bool added = [] {
+        LvTest::WriteWholeFile(folder.Path() / "DefaultVarConfig.xml", "<config></config>");
+        LvTest::WriteWholeFile(folder.Path() / "ConstantsConfig.xml", "<config></config>");
+        SB::FileSystem::AddResourcesSearchPath(folder.Path());
+        return true;
+    }();
+    (void)added;
+}
+
+constexpr size_t kSettingSize = 256 * 1024;
+constexpr size_t kCitationSize = 64 * 1024;
+constexpr size_t kLibraryPathSize = 256 * 1024;
+constexpr int kBasePoints = 2000;
+constexpr int kBaseNodes = 2000;
+
+const ProjectIO::CoordinateFrame& PointFrame()
+{
+    static const ProjectIO::CoordinateFrame frame(glm::vec3(1.0f), glm::vec3(100.0f));
+    return frame;
+}
+
+struct StoreCase
+{
+    const char* name;
+    // Before the first child, in the test's process (may be empty).
+    std::function<void(const fs::path&)> prepare;
+    // In the child: writes generation g whole.
+    std::function<void(const fs::path&, int)> write;
+    // In the test's process: the generation the store holds, nothing when it holds no whole one.
+    std::function<std::optional<int>(const fs::path&)> read;
+};
+
+const std::vector<StoreCase>& Cases()
+{
+    static const std::vector<StoreCase> cases = {
+        {"settings", nullptr,
+         [](const fs::path&, int g)
+         {
+             UseSettingResources();
+             ConfigManager::SetStringVariable("crashProbe", GenerationText(g, kSettingSize));
+         },
+         [](const fs::path&)
+         {
+             UseSettingResources();
+             ConfigManager::LoadConfig();
+             return GenerationOf(ConfigManager::GetStringVariable("crashProbe"), kSettingSize);
+         }},
+        {"project library", nullptr,
+         [](const fs::path&, int g)
+         {
+             static VolumeLibrary library;
+             static const bool loaded = (library.ReloadLibrary(), true);
+             (void)loaded;
+             VolumeLibrary::LibraryEntry entry;
+             entry.name = "probe";
+             entry.path = "/data/probe.lvg";
+             entry.displayPath = GenerationText(g, kLibraryPathSize);
+             library.PutEntry(entry);
+         },
+         [](const fs::path&) -> std::optional<int>
+         {
+             VolumeLibrary library;
+             library.ReloadLibrary();
+             if (!library.HasEntry("probe"))
+                 return std::nullopt;
+             return GenerationOf(library.GetEntry("probe").displayPath, kLibraryPathSize);
+         }},
+        // An import replaces the points: generation g is kBasePoints + g points, all of colour g % 8.
+        {"counting points",
+         [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
+         [](const fs::path& dir, int g)
+         {
+             static CountingPointManager manager;
+             static const bool injected = (manager.InjectDB(LvTest::OpenStore(dir / "store")), true);
+             (void)injected;
+             std::string csv;
+             for (int i = 0; i < kBasePoints + g; ++i)
+                 csv += std::to_string(g % 8) + "," + std::to_string(i % 100) + "," + std::to_string(i / 100 % 100) +
+                        ",1\n";
+             const fs::path file = dir / "points.csv";
+             LvTest::WriteWholeFile(file, csv);
+             ASSERT_TRUE(manager.IngestCSV(file, PointFrame()));
+         },
+         [](const fs::path& dir) -> std::optional<int>
+         {
+             CountingPointManager manager;
+             manager.InjectDB(LvTest::OpenStore(dir / "store"));
+             const std::vector<CountingPointManager::ColorPoint> points = manager.GetCountPointList();
+             const int g = int(points.size()) - kBasePoints;
+             if (g < 0)
+                 return std::nullopt;
+             for (const auto& point : points)
+                 if (point.color != g % 8)
+                     return std::nullopt;
+             return g;
+         }},
+        // An import replaces the skeleton: generation g is a chain of kBaseNodes + g nodes.
+        {"skeleton",
+         [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
+         [](const fs::path& dir, int g)
+         {
+             static SWCManager manager;
+             static const bool injected = (manager.InjectDB(LvTest::OpenStore(dir / "store")), true);
+             (void)injected;
+             std::string swc;
+             for (int i = 1; i <= kBaseNodes + g; ++i)
+                 swc += std::to_string(i) + " 3 " + std::to_string(i) + " 0 0 1 " + std::to_string(i == 1 ? -1 : i - 1) +
+                        "\n";
+             const fs::path file = dir / "chain.swc";
+             LvTest::WriteWholeFile(file, swc);
+             ASSERT_TRUE(manager.IngestSWCs({file}, "probe", PointFrame()));
+         },
+         [](const fs::path& dir) -> std::optional<int>
+         {
+             size_t nodes = 0, edges = 0;
+             LvTest::OpenStore(dir / "store")
+                 .VisitPrefix("",
+                              [&](const std::string& key, SB::FileHandle)
+                              {
+                                  nodes += key.find("swcVertices::") != std::string::npos ? 1 : 0;
+                                  edges += key.find("edge::") != std::string::npos ? 1 : 0;
+                              });
+             const int g = int(nodes) - kBaseNodes;
+             // A chain's edges: one per node but the first, as a pair of directions or one.
+             if (g < 0 || (edges != nodes - 1 && edges != 2 * (nodes - 1)))
+                 return std::nullopt;
+             return g;
+         }},
+        // The metadata store is packed into the project's archive whenever the project closes.
+        {"project metadata",
+         [](const fs::path& dir)
+         { LvTest::CreateFinishedProject(dir, "probe", Raster::R8, glm::ivec3(8), 1, 0, GenerationText(0, kCitationSize)); },
+         [](const fs::path& dir, int g)
+         {
+             ProjectIO::Project project = ProjectIO::OpenProject(dir / "probe");
+             project.SetCitation(GenerationText(g, kCitationSize));
+         },
+         [](const fs::path& dir)
+         {
+             ProjectIO::Project project = ProjectIO::OpenProject(dir / "probe");
+             return GenerationOf(project.GetCitation(), kCitationSize);
+         }},
+    };
+    return cases;
+}
+
+const StoreCase* FindCase(const std::string& name)
+{
+    for (const StoreCase& c : Cases())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// The child: writes generations from LV_STORE_CRASH_FIRST on, printing each one's number on
+// its own line once it is written, until it is killed.
+TEST(StoreCrashChild, WriteUntilKilled)
+{
+    const char* name = std::getenv("LV_STORE_CRASH_CASE");
+    const char* folder = std::getenv("LV_STORE_CRASH_DIR");
+    const char* first = std::getenv("LV_STORE_CRASH_FIRST");
+    if (!name || !folder || !first)
+        GTEST_SKIP() << "run by the StoreCrash tests";
+    const StoreCase* store = FindCase(name);
+    ASSERT_NE(store, nullptr) << name;
+    // Far more than any kill waits for; a child left alone ends by itself.
+    for (int g = std::atoi(first); g < std::atoi(first) + 100000; ++g)
+    {
+        store->write(folder, g);
+        std::printf("%d\n", g);
+        std::fflush(stdout);
+    }
+}
+
+// Starts the child on the case and kills it once it has reported `reports` generations
+// finished; returns the last reported (first - 1 when none was).
+int KillWhileWriting(const std::string& name, const fs::path& folder, int first, int reports)
+{
+    int pipeEnds[2];
+    EXPECT_EQ(::pipe(pipeEnds), 0);
+    pid_t child = 0;
+    {
+        LvTest::ScopedEnvironmentVariable caseName("LV_STORE_CRASH_CASE", name);
+        LvTest::ScopedEnvironmentVariable dir("LV_STORE_CRASH_DIR", folder.string());
+        LvTest::ScopedEnvironmentVariable start("LV_STORE_CRASH_FIRST", std::to_string(first));
+        // The child keeps this process's root folder rather than making one of its own.
+        LvTest::ScopedEnvironmentVariable owner("LUMIVOX_TEST_ROOT_OWNER", "parent");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=StoreCrashChild.WriteUntilKilled";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(pipeEnds[1]);
+    int last = first - 1;
+    int seen = 0;
+    std::string line;
+    char byte = 0;
+    while (seen < reports && ::read(pipeEnds[0], &byte, 1) == 1)
+    {
+        if (byte != '\n')
+        {
+            line.push_back(byte);
+            continue;
+        }
+        // GoogleTest's own lines come first; a generation's line is its number alone.
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        {
+            last = std::atoi(line.c_str());
+            ++seen;
+        }
+        line.clear();
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name << ": the child ended by itself";
+    EXPECT_EQ(seen, reports) << name << ": the child stopped reporting";
+    return last;
+}
+
+class StoreCrash : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(StoreCrash, KilledWhileWrittenItHoldsAWholeGeneration)
+{
+    const StoreCase& store = Cases()[GetParam()];
+    LvTest::ScopedLumivoxRoot root;
+    LvTest::TempDir folder;
+    if (store.prepare)
+        store.prepare(folder.Path());
+    std::mt19937 random(20261214u + unsigned(GetParam()));
+    int next = 1;
+    for (int round = 0; round < 3; ++round)
+    {
+        const int reports = 1 + int(random() % 4);
+        const int confirmed = KillWhileWriting(store.name, folder.Path(), next, reports);
+        const std::optional<int> held = store.read(folder.Path());
+        ASSERT_TRUE(held.has_value()) << "round " << round << ": no whole generation after the kill";
+        EXPECT_GE(*held, confirmed) << "round " << round << ": a finished write was lost";
+        EXPECT_LE(*held, confirmed + 64) << "round " << round;
+        next = std::max(*held, confirmed) + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreCrash, ::testing::Range(size_t(0), Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info)
+                         {
+                             std::string name = Cases()[info.param].name;
+                             for (char& c : name)
+                                 if (c == ' ')
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
