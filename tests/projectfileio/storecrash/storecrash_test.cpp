@@ -1,7 +1,8 @@
-// Every store killed while it is written: a child process writes one store without end, each
-// generation of its content whole and recognisable, and is killed with SIGKILL at a random
-// point. Afterwards the store opens and holds one whole generation, never one older than the
-// last the child reported finished.
+// Every store killed while it is written (the settings, the project library, narration and
+// presentation files, the counting points' and skeletons' records, the project's metadata): a
+// child process writes one store without end, each generation of its content whole and
+// recognisable, and is killed with SIGKILL at a random point. Afterwards the store opens and
+// holds one whole generation, never one older than the last the child reported finished.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "metastoretesting.h"
+#include "narration/narrationfile.h"
+#include "narration/narrationplayer.h"
+#include "presentations/presentationfile.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -58,6 +62,14 @@ std::optional<int> GenerationOf(const std::string& text, size_t size)
     return text == GenerationText(g, size) ? std::optional<int>(g) : std::nullopt;
 }
 
+// The bytes of a file below the program's data folder (empty when there is none).
+std::string ProgramDataFile(const std::string& relative)
+{
+    const fs::path path = SB::FileSystem::GetAbsolutePath(relative, SB::Location::ProgramData);
+    std::error_code error;
+    return fs::is_regular_file(path, error) ? LvTest::ReadWholeFile(path) : std::string();
+}
+
 // The settings need their two resource files; each process writes its own.
 void UseSettingResources()
 {
@@ -74,6 +86,7 @@ void UseSettingResources()
 constexpr size_t kSettingSize = 256 * 1024;
 constexpr size_t kCitationSize = 64 * 1024;
 constexpr size_t kLibraryPathSize = 256 * 1024;
+constexpr size_t kFileTextSize = 256 * 1024;
 constexpr int kBasePoints = 2000;
 constexpr int kBaseNodes = 2000;
 
@@ -189,6 +202,37 @@ const std::vector<StoreCase>& Cases()
              if (g < 0 || (edges != nodes - 1 && edges != 2 * (nodes - 1)))
                  return std::nullopt;
              return g;
+         }},
+        // A narration's file: generation g names its project by generation g's text.
+        {"narration", nullptr,
+         [](const fs::path&, int g)
+         {
+             ASSERT_TRUE(NarrationPlayer::BuildNarrationFile(1, "probe", NewMemoryFileHandle(), 1,
+                                                             {GenerationText(g, kFileTextSize)}, {},
+                                                             NewMemoryFileHandle()));
+         },
+         [](const fs::path&) -> std::optional<int>
+         {
+             NarrationFile record;
+             if (!ReadNarrationFileBytes(ProgramDataFile("narration/probe.lvn"), record) ||
+                 record.projectNames.size() != 1)
+                 return std::nullopt;
+             return GenerationOf(record.projectNames[0], kFileTextSize);
+         }},
+        // A presentation's file: generation g is described by generation g's text.
+        {"presentation", nullptr,
+         [](const fs::path&, int g)
+         { ASSERT_TRUE(PresentationFile::Save("probe", "crash test", GenerationText(g, kFileTextSize), 1, {}, {}, {})); },
+         [](const fs::path&) -> std::optional<int>
+         {
+             const std::string bytes = ProgramDataFile("presentation/probe.lvp");
+             SB::FileHandle memory = NewMemoryFileHandle();
+             memory.Write(bytes.data(), bytes.size());
+             memory.Seek(0);
+             PresentationFile record;
+             if (bytes.empty() || !record.Read(memory))
+                 return std::nullopt;
+             return GenerationOf(record.header.description, kFileTextSize);
          }},
         // The metadata store is packed into the project's archive whenever the project closes.
         {"project metadata",
