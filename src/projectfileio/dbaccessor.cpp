@@ -26,6 +26,17 @@ void AddRangeDeletion(leveldb::Iterator& it, const std::string& prefix, leveldb:
         batch.Delete(it.key());
 }
 
+// Adds the deletes and then the puts to the batch and writes it: all of it lands or none.
+bool WriteBatchWith(leveldb::DB& db, leveldb::WriteBatch& batch,
+                    const std::vector<std::pair<std::string, std::string>>& puts, const std::vector<std::string>& deletes)
+{
+    for (const std::string& key : deletes)
+        batch.Delete(key);
+    for (const auto& [key, value] : puts)
+        batch.Put(key, value);
+    return db.Write(leveldb::WriteOptions(), &batch).ok();
+}
+
 } // namespace
 
 DBAccessor::DBAccessor() : m_state(std::make_shared<DBAccessorState>()) {}
@@ -337,11 +348,16 @@ bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<s
         std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
         AddRangeDeletion(*it, prefix, batch);
     }
-    for (const std::string& key : deletes)
-        batch.Delete(key);
-    for (const auto& [key, value] : puts)
-        batch.Put(key, value);
-    return m_state->db->Write(leveldb::WriteOptions(), &batch).ok();
+    return WriteBatchWith(*m_state->db, batch, puts, deletes);
+}
+
+bool DBAccessor::WriteTogether(const std::vector<std::pair<std::string, std::string>>& puts,
+                               const std::vector<std::string>& deletes)
+{
+    if (!m_state->db)
+        return false;
+    leveldb::WriteBatch batch;
+    return WriteBatchWith(*m_state->db, batch, puts, deletes);
 }
 
 std::string DBAccessor::GetPrefixedString(const std::string& name) const

@@ -154,6 +154,10 @@ public:
     // then puts every (full key, bytes) pair. Either all of it lands or nothing does.
     bool ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
                           const std::vector<std::string>& deletes = {});
+    // In one write batch: deletes every key of deletes, then puts every (full key, bytes) pair.
+    // Records that only mean something together (a mesh's geometry and its sizes) land together.
+    bool WriteTogether(const std::vector<std::pair<std::string, std::string>>& puts,
+                       const std::vector<std::string>& deletes = {});
     // The bytes SetValue stores for the value.
     template <typename T> static std::string Encode(const T& value);
 

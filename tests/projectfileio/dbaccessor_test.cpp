@@ -381,4 +381,12 @@ TEST_F(DBAccessorTest, ReplacingAPrefixIsOneBatch)
     EXPECT_EQ(value, "d");
     ASSERT_TRUE(m_db.GetRaw("counter", value));
     EXPECT_EQ(value, "e");
+
+    // Records written together keep the rest of the prefix; a put wins over its own delete.
+    ASSERT_TRUE(m_db.WriteTogether({{"r::4", "f"}, {"r::3", "g"}}, {"counter", "r::4"}));
+    EXPECT_FALSE(m_db.GetRaw("counter", value));
+    ASSERT_TRUE(m_db.GetRaw("r::3", value));
+    EXPECT_EQ(value, "g");
+    ASSERT_TRUE(m_db.GetRaw("r::4", value));
+    EXPECT_EQ(value, "f");
 }

@@ -491,8 +491,7 @@ bool SurfaceMesh::WriteRecords(ProjectIO::DBAccessor& db, const std::vector<floa
             out[word++] = uvs[v * 2 + 1];
         }
     }
-    WriteGroup(db, box, nullptr);
-    return true;
+    return WriteGroup(db, box, nullptr);
 }
 
 void SurfaceMesh::WriteRecordsWithColor(ProjectIO::DBAccessor& db, const MeshBoundingBox& givenBox,
@@ -524,7 +523,7 @@ void SurfaceMesh::WriteRecordsWithColor(ProjectIO::DBAccessor& db, const MeshBou
     WriteGroup(db, box, &color);
 }
 
-void SurfaceMesh::WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& box, const glm::vec3* color)
+bool SurfaceMesh::WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& box, const glm::vec3* color)
 {
     MeshGeometryRecord record;
     const size_t vertexBytes = size_t(std::max(m_vertexCount, 0)) * size_t(m_floatsPerVertex) * 4;
@@ -552,13 +551,17 @@ void SurfaceMesh::WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& b
     record.boundsMin = box.boundsMin;
     record.boundsMax = box.boundsMax;
 
-    db.Delete(MeshRecords::GEOMETRY + m_name);
-    db.SetValue(db.ScopedKey(MeshRecords::GEOMETRY + m_name), record);
-    db.Delete(MeshRecords::BOX + m_name);
-    db.SetValue(db.ScopedKey(MeshRecords::BOX + m_name), box);
-    db.SetValue(db.ScopedKey(MeshRecords::META + m_name), std::pair<int32_t, int32_t>(m_vertexCount, m_indexCount / 3));
+    // One batch: a reader, or an engine killed half way, finds the old mesh or the new one,
+    // never new geometry beside the old box and sizes.
+    using ProjectIO::DBAccessor;
+    std::vector<std::pair<std::string, std::string>> records = {
+        {db.ScopedKey(MeshRecords::GEOMETRY + m_name), DBAccessor::Encode(record)},
+        {db.ScopedKey(MeshRecords::BOX + m_name), DBAccessor::Encode(box)},
+        {db.ScopedKey(MeshRecords::META + m_name),
+         DBAccessor::Encode(std::pair<int32_t, int32_t>(m_vertexCount, m_indexCount / 3))}};
     if (color != nullptr)
-        db.SetValue(db.ScopedKey(MeshRecords::COLOR + m_name), *color);
+        records.emplace_back(db.ScopedKey(MeshRecords::COLOR + m_name), DBAccessor::Encode(*color));
+    return db.WriteTogether(records);
 }
 
 void SurfaceMesh::SaveToDB(ProjectIO::DBAccessor& db, const glm::vec3& color, const glm::mat4& matrix)

@@ -174,7 +174,8 @@ public:
     void CreateMaterialTexture(MeshMaterialRecord record);
 
 private:
-    void WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& box, const glm::vec3* color);
+    // False when the store did not take the records.
+    bool WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& box, const glm::vec3* color);
 
     glm::vec3 m_color = glm::vec3(0.0f);
     std::vector<std::string> m_tagNames;

@@ -1,8 +1,9 @@
 // Every store killed while it is written (the settings, the project library, narration and
-// presentation files, the counting points' and skeletons' records, the project's metadata): a
-// child process writes one store without end, each generation of its content whole and
-// recognisable, and is killed with SIGKILL at a random point. Afterwards the store opens and
-// holds one whole generation, never one older than the last the child reported finished.
+// presentation files, the counting points', skeletons' and meshes' records, the project's
+// metadata): a child process writes one store without end, each generation of its content
+// whole and recognisable, and is killed with SIGKILL at a random point. Afterwards the store
+// opens and holds one whole generation, never one older than the last the child reported
+// finished.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@
 #include "configsettings/configmanager.h"
 #include "datalibraries/volumelibrary.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/meshset/meshimporters.h"
+#include "foundation/meshset/meshrecords.h"
+#include "foundation/meshset/surfacemesh.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "metastoretesting.h"
 #include "narration/narrationfile.h"
@@ -89,6 +93,7 @@ constexpr size_t kLibraryPathSize = 256 * 1024;
 constexpr size_t kFileTextSize = 256 * 1024;
 constexpr int kBasePoints = 2000;
 constexpr int kBaseNodes = 2000;
+constexpr int kBaseTriangles = 4000;
 
 const ProjectIO::CoordinateFrame& PointFrame()
 {
@@ -200,6 +205,43 @@ const std::vector<StoreCase>& Cases()
              const int g = int(nodes) - kBaseNodes;
              // A chain's edges: one per node but the first, as a pair of directions or one.
              if (g < 0 || (edges != nodes - 1 && edges != 2 * (nodes - 1)))
+                 return std::nullopt;
+             return g;
+         }},
+        // A mesh imported again under its name: generation g has kBaseTriangles + g triangles.
+        {"mesh",
+         [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
+         [](const fs::path& dir, int g)
+         {
+             static ProjectIO::DBAccessor store = LvTest::OpenStore(dir / "store");
+             const int triangles = kBaseTriangles + g;
+             std::string obj;
+             for (int v = 0; v < triangles + 2; ++v)
+                 obj += "v " + std::to_string(v / 2) + " " + std::to_string(v % 2) + " " + std::to_string(g) + "\n";
+             for (int t = 1; t <= triangles; ++t)
+                 obj += "f " + std::to_string(t) + " " + std::to_string(t + 1) + " " + std::to_string(t + 2) + "\n";
+             const fs::path file = dir / "probe.obj";
+             LvTest::WriteWholeFile(file, obj);
+             SurfaceMesh scratch(0, "probe", 0);
+             ASSERT_TRUE(MeshImporters::ReadOBJMeshes(scratch, file, store));
+         },
+         [](const fs::path& dir) -> std::optional<int>
+         {
+             ProjectIO::DBAccessor store = LvTest::OpenStore(dir / "store");
+             MeshGeometryRecord record;
+             std::string error;
+             MeshBoundingBox box;
+             std::pair<int32_t, int32_t> meta;
+             if (!store.GetValue(store.ScopedKey(std::string(MeshRecords::GEOMETRY) + "probe"), record) ||
+                 !MeshRecords::CheckGeometry(record, error) ||
+                 !store.GetValue(store.ScopedKey(std::string(MeshRecords::BOX) + "probe"), box) ||
+                 !store.GetValue(store.ScopedKey(std::string(MeshRecords::META) + "probe"), meta))
+                 return std::nullopt;
+             const int triangles = record.indexBytes / record.indexWidth / 3;
+             const int g = triangles - kBaseTriangles;
+             // The sizes and the box must be the geometry's own (its z is its generation).
+             if (g < 0 || meta.second != triangles || meta.first != record.vertexBytes / record.vertexStride / 4 ||
+                 box.boundsMin.z != float(g) || record.boundsMin.z != float(g))
                  return std::nullopt;
              return g;
          }},
