@@ -252,7 +252,7 @@ const HelpTopic HELP_TOPICS[] = {
     {"rooms", "find, join and serve rooms; the room directory; the own figure",
      {PrintSessionUsage, PrintRoomUsage, PrintAvatarUsage}},
     {"ipc", "drive a running engine from another process; launch links", {PrintIpcUsage}},
-    {"web", "settings for one run, uploads, downloads and the update check", {PrintWebUsage}},
+    {"web", "settings for one run, uploads, downloads, publishing entries and the update check", {PrintWebUsage}},
 };
 
 void PrintTopics()
@@ -1283,7 +1283,7 @@ int main(int argc, char** argv)
     }
     if (options.web.Requested() && (options.mode != Mode::Manual || !options.run))
     {
-        std::fprintf(stderr, "lumivox-host: --setting and --upload run on the engine's thread: use --mode manual\n");
+        std::fprintf(stderr, "lumivox-host: the settings and web-service options run on the engine's thread: use --mode manual\n");
         return 2;
     }
     if (options.studio.Requested() && options.mode != Mode::Manual)

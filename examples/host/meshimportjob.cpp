@@ -61,7 +61,7 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
         // A mesh is stored under its file's name; an earlier one of that name is replaced.
         const std::string name = std::filesystem::path(file).filename().string();
         project.DeleteMeshByName(experiment, name);
-        project.ImportMeshFilesSync(experiment, {file});
+        project.ImportMeshOBJsSync(experiment, {file});
         const std::map<std::string, std::pair<int, int>> meshes = project.GetMeshNamesAndSizes(experiment);
         const auto found = meshes.find(name);
         if (found != meshes.end())

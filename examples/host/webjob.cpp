@@ -1,6 +1,10 @@
 #include "webjob.h"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +19,8 @@
 #include "core/core.h"
 #include "datacove/datacoverelay.h"
 #include "lvapplication/lvapplication.h"
+#include "platform/dialogs.h"
+#include "publishing/presentationsdatasupplier.h"
 #include "publishing/viewdatasupplier.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "versionchecker/versionchecker.h"
@@ -73,20 +79,172 @@ const char* StatusText(int status)
     }
 }
 
+// "project" or "presentation" and a list of entry numbers ("7" or "7,8"); false (said) when
+// either is malformed.
+bool ParseEntryAction(const char* option, const std::string& kind, const std::string& ids, bool many,
+                      WebJobOptions::EntryAction& action)
+{
+    if (kind != "project" && kind != "presentation")
+    {
+        std::fprintf(stderr, "lumivox-host: %s takes project or presentation, not '%s'\n", option, kind.c_str());
+        return false;
+    }
+    action.option = option;
+    action.presentation = kind == "presentation";
+    size_t start = 0;
+    while (start <= ids.size())
+    {
+        const size_t comma = ids.find(',', start);
+        const std::string text = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > INT32_MAX ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+        {
+            std::fprintf(stderr, "lumivox-host: %s: '%s' is no entry number\n", option, text.c_str());
+            return false;
+        }
+        action.ids.push_back(static_cast<int32_t>(value));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (!many && action.ids.size() != 1)
+    {
+        std::fprintf(stderr, "lumivox-host: %s takes one entry number\n", option);
+        return false;
+    }
+    return true;
+}
+
+void PrintEntry(ViewDataSupplier& client, int32_t id)
+{
+    const ViewProject entry = client.GetViewProject(id);
+    if (entry.id == 0)
+    {
+        HostLine("entry project %d: none", id);
+        return;
+    }
+    HostLine("entry project %d: \"%s\" (%s, %.2f MB), data %s, thumbnail %s, citation \"%s\"", entry.id,
+             entry.projectName.c_str(), entry.published ? "published" : "not published", double(entry.dataSizeMB),
+             entry.dataURL.c_str(), entry.thumbnailURL.c_str(), entry.citation.c_str());
+}
+
+void PrintEntry(PresentationsDataSupplier& client, int32_t id)
+{
+    const PresentationEntry entry = client.GetPresentation(id);
+    if (entry.id == 0)
+    {
+        HostLine("entry presentation %d: none", id);
+        return;
+    }
+    HostLine("entry presentation %d: \"%s\" by %s, %s (%s, %.2f MB), data %s, thumbnail %s, description \"%s\"",
+             entry.id, entry.title.c_str(), entry.author.c_str(), entry.creationDateString.c_str(),
+             entry.published ? "published" : "not published", double(entry.dataSizeMB), entry.dataURL.c_str(),
+             entry.thumbnailURL.c_str(), entry.description.c_str());
+}
+
+// Reads or changes the entries of one client; false (said) when a change failed.
+template <typename Client>
+bool RunEntryAction(Client& client, const WebJobOptions::EntryAction& action)
+{
+    const char* kind = action.presentation ? "presentation" : "project";
+    for (const int32_t id : action.ids)
+    {
+        if (action.option == "--entries")
+        {
+            PrintEntry(client, id);
+            continue;
+        }
+        const bool remove = action.option == "--delete-entry";
+        const bool publish = action.option == "--publish-entry";
+        const char* done = remove ? "deleted" : publish ? "published" : "unpublished";
+        if (!(remove ? client.DeleteEntry(id) : client.SetPublished(id, publish)))
+        {
+            std::fprintf(stderr, "lumivox-host: %s: %s entry %d was not %s\n", action.option.c_str(), kind, id, done);
+            return false;
+        }
+        HostLine("%s %s entry %d", done, kind, id);
+    }
+    return true;
+}
+
+// Says how a download went; false when it failed.
+bool Downloaded(const char* option, const std::string& link, const std::string& file, bool succeeded)
+{
+    if (!succeeded)
+    {
+        std::fprintf(stderr, "lumivox-host: %s: %s was not downloaded\n", option, link.c_str());
+        return false;
+    }
+    std::error_code error;
+    HostLine("downloaded %s to %s (%llu bytes)", link.c_str(), file.c_str(),
+             static_cast<unsigned long long>(std::filesystem::file_size(file, error)));
+    return true;
+}
+
+// A question box answered on the console: its caption, text and numbered buttons are shown
+// and the answer is read from standard input; an empty or unknown answer, or none at all,
+// is the box's last button (Cancel).
+class ConsoleQuestion : public SB::Platform::IDialogProvider
+{
+public:
+    int Show(const SB::Platform::DialogRequest& request) override
+    {
+        HostLine("%s: %s", request.title.c_str(), request.text.c_str());
+        std::string choices;
+        for (size_t i = 0; i < request.labels.size(); ++i)
+            choices += (i == 0 ? "" : ", ") + std::to_string(i + 1) + " " + request.labels[i];
+        HostLine("answer %s:", choices.c_str());
+        std::fflush(stdout);
+        std::string line;
+        if (!std::getline(std::cin, line))
+            line.clear();
+        if (line == "1")
+            return SB::Platform::ANSWER_YES;
+        if (line == "2")
+            return SB::Platform::ANSWER_NO;
+        return SB::Platform::ANSWER_CANCEL;
+    }
+};
+
 } // namespace
 
 int ParseWebArgument(int argc, char** argv, int i, WebJobOptions& options)
 {
     const char* argument = argv[i];
-    if (std::strcmp(argument, "--download-project") == 0)
+    const bool presentation = std::strcmp(argument, "--download-presentation") == 0;
+    if (presentation || std::strcmp(argument, "--download-project") == 0)
     {
         if (i + 2 >= argc || argv[i + 1][0] == '\0' || argv[i + 2][0] == '\0')
         {
-            std::fprintf(stderr, "lumivox-host: --download-project needs a link and a file\n");
+            std::fprintf(stderr, "lumivox-host: %s needs a link and a file\n", argument);
             return -1;
         }
-        options.downloadLink = argv[i + 1];
-        options.downloadFile = argv[i + 2];
+        (presentation ? options.presentationLink : options.downloadLink) = argv[i + 1];
+        (presentation ? options.presentationFile : options.downloadFile) = argv[i + 2];
+        return 3;
+    }
+    if (std::strcmp(argument, "--update-prompt") == 0)
+    {
+        options.updatePrompt = true;
+        return 1;
+    }
+    const bool many = std::strcmp(argument, "--entries") == 0;
+    if (many || std::strcmp(argument, "--publish-entry") == 0 || std::strcmp(argument, "--unpublish-entry") == 0 ||
+        std::strcmp(argument, "--delete-entry") == 0)
+    {
+        if (i + 2 >= argc)
+        {
+            std::fprintf(stderr, "lumivox-host: %s needs a kind (project or presentation) and %s\n", argument,
+                         many ? "entry numbers" : "an entry number");
+            return -1;
+        }
+        WebJobOptions::EntryAction action;
+        if (!ParseEntryAction(argument, argv[i + 1], argv[i + 2], many, action))
+            return -1;
+        options.entries.push_back(std::move(action));
         return 3;
     }
     if (std::strcmp(argument, "--setting") != 0 && std::strcmp(argument, "--upload") != 0 &&
@@ -133,7 +291,18 @@ void PrintWebUsage()
                 "  --notes TEXT         the notes sent with --upload\n"
                 "  --download-project LINK FILE\n"
                 "                       download a shared project's data through the publishing\n"
-                "                       client (projectPublishingAddress) into FILE\n");
+                "                       client (projectPublishingAddress) into FILE\n"
+                "  --download-presentation LINK FILE\n"
+                "                       the same for a shared presentation\n"
+                "                       (presentationPublishingAddress)\n"
+                "  --entries KIND ID[,ID...]\n"
+                "                       print entries of the publishing service; KIND is project\n"
+                "                       or presentation (the address and token settings of either)\n"
+                "  --publish-entry KIND ID, --unpublish-entry KIND ID, --delete-entry KIND ID\n"
+                "                       publish, unpublish or delete one entry\n"
+                "  --update-prompt      when the update check finds a newer build, ask on the\n"
+                "                       console whether to install it (1 yes, 2 never ask again,\n"
+                "                       3 or nothing: no)\n");
 }
 
 bool StartWebJob(const WebJobOptions& options, lvApplication& app)
@@ -158,7 +327,11 @@ bool StartWebJob(const WebJobOptions& options, lvApplication& app)
     }
 
     VersionChecker* checker = app.GetVersionChecker();
-    if (checker != nullptr && !ConfigManager::GetStringVariable(VersionChecker::ADDRESS_SETTING).empty())
+    const bool checking =
+        checker != nullptr && !ConfigManager::GetStringVariable(VersionChecker::ADDRESS_SETTING).empty();
+    if (options.updatePrompt && !checking)
+        HostLine("update prompt: not shown (%s is not set)", VersionChecker::ADDRESS_SETTING);
+    if (checking)
     {
         if (checker->IsUpdateAvailable() == VersionChecker::STATUS_UNDECIDED)
             checker->CheckForUpdate();
@@ -170,21 +343,46 @@ bool StartWebJob(const WebJobOptions& options, lvApplication& app)
         HostLine("version check: build %d, status %d (%s)%s%s", checker->GetBuildNumber(), status, StatusText(status),
                  status == VersionChecker::STATUS_UPDATE_AVAILABLE ? ", installer " : "",
                  checker->GetUpdateInstallerName().c_str());
+        if (options.updatePrompt && status != VersionChecker::STATUS_UPDATE_AVAILABLE)
+            HostLine("update prompt: not shown (%s)", StatusText(status));
+        else if (options.updatePrompt)
+        {
+            auto previousProvider = SB::Platform::SetDialogProvider(std::make_shared<ConsoleQuestion>());
+            const int answer = checker->AskShouldUpdate();
+            SB::Platform::SetDialogProvider(previousProvider);
+            if (answer == VersionChecker::ANSWER_YES)
+                HostLine("update prompt: install %s", checker->GetUpdateInstallerName().c_str());
+            else if (answer == VersionChecker::ANSWER_SILENCED)
+                HostLine("update prompt: not shown (silenced by an earlier answer)");
+            else
+                HostLine("update prompt: not now%s",
+                         ConfigManager::GetIntVariable(checker->GetPromptSettingName().c_str()) != 0
+                             ? ", and not asked again"
+                             : "");
+        }
     }
 
     Core* core = app.GetCorePointer();
-    if (!options.downloadLink.empty())
+    ViewDataSupplier* projects = core != nullptr ? core->GetViewDataSupplier() : nullptr;
+    PresentationsDataSupplier* presentations = core != nullptr ? core->GetPresentationsDataSupplier() : nullptr;
+    if (!options.downloadLink.empty() &&
+        !Downloaded("--download-project", options.downloadLink, options.downloadFile,
+                    projects != nullptr && projects->DownloadProject(options.downloadLink, options.downloadFile)))
+        return false;
+    if (!options.presentationLink.empty() &&
+        !Downloaded("--download-presentation", options.presentationLink, options.presentationFile,
+                    presentations != nullptr &&
+                        presentations->DownloadPresentation(options.presentationLink, options.presentationFile)))
+        return false;
+    for (const WebJobOptions::EntryAction& action : options.entries)
     {
-        ViewDataSupplier* supplier = core != nullptr ? core->GetViewDataSupplier() : nullptr;
-        if (supplier == nullptr || !supplier->DownloadProject(options.downloadLink, options.downloadFile))
+        if (action.presentation ? presentations == nullptr : projects == nullptr)
         {
-            std::fprintf(stderr, "lumivox-host: --download-project: %s was not downloaded\n",
-                         options.downloadLink.c_str());
+            std::fprintf(stderr, "lumivox-host: %s: the publishing client is not there\n", action.option.c_str());
             return false;
         }
-        std::error_code error;
-        HostLine("downloaded %s to %s (%llu bytes)", options.downloadLink.c_str(), options.downloadFile.c_str(),
-                 static_cast<unsigned long long>(std::filesystem::file_size(options.downloadFile, error)));
+        if (!(action.presentation ? RunEntryAction(*presentations, action) : RunEntryAction(*projects, action)))
+            return false;
     }
     if (options.upload.empty())
         return true;

@@ -6,10 +6,18 @@
 // packs the project (its folder or its .lvg file) and uploads it to the data-sharing service
 // as the front end does, then prints "upload link: LINK". --download-project LINK FILE
 // downloads a shared project's data through the publishing client (the service at
-// "projectPublishingAddress" must be set) and prints "downloaded LINK to FILE (N bytes)".
+// "projectPublishingAddress" must be set) and prints "downloaded LINK to FILE (N bytes)";
+// --download-presentation LINK FILE does the same through the presentation client
+// ("presentationPublishingAddress").
+// The entries of the publishing clients (KIND "project" or "presentation", ID the service's
+// number): --entries KIND ID[,ID...] prints each entry ("entry KIND ID: none" when the
+// service has no active entry of that number), --publish-entry, --unpublish-entry and
+// --delete-entry KIND ID change one. --update-prompt asks on the console, when the update
+// check finds a newer build, whether to install it (yes, no, or never: silenced for good).
 //
 // Thread safety: the job runs on the engine thread (manual mode).
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +31,25 @@ struct WebJobOptions
     std::string notes;
     std::string downloadLink;
     std::string downloadFile;
-    bool Requested() const { return !settings.empty() || !upload.empty() || !downloadLink.empty(); }
+    std::string presentationLink;
+    std::string presentationFile;
+    // One change or reading of a publishing entry, in the order given.
+    struct EntryAction
+    {
+        std::string option; // "--entries", "--publish-entry", ...
+        bool presentation = false;
+        std::vector<int32_t> ids;
+    };
+    std::vector<EntryAction> entries;
+    bool updatePrompt = false;
+    bool Requested() const
+    {
+        return !settings.empty() || !upload.empty() || !downloadLink.empty() || !presentationLink.empty() ||
+               !entries.empty() || updatePrompt;
+    }
 };
 
-// Reads --setting, --upload, --notes or --download-project at argv[i]. Returns the arguments used (0 when argv[i]
+// Reads one of the options above at argv[i]. Returns the arguments used (0 when argv[i]
 // is none of them), or -1 when the value is missing or malformed (reported).
 int ParseWebArgument(int argc, char** argv, int i, WebJobOptions& options);
 void PrintWebUsage();

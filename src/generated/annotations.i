@@ -3,10 +3,6 @@
 // planes, and the mesh transfers that run on the project's mesh thread while the script polls.
 // Every operation runs on an open project (the closed-project check of the project class).
 
-%{
-#include "projectfileio/projectimplinterface.h"
-%}
-
 LV_PROJECT_OPEN_CHECK(ProjectIO::Project)
 
 namespace SWCP { struct Graph; }
@@ -19,7 +15,7 @@ namespace SWCP { struct Graph; }
     bool ImportCountJSON(std::string const & experiment, std::string const & path) { return $self->ImportCountJSON(experiment, path); }
     bool ImportCountCSV(std::string const & experiment, std::string const & path) { return $self->ImportCountCSV(experiment, path); }
     bool ImportCountCSVFromVaa3D(std::string const & experiment, std::string const & path, glm::vec3 const extent) { return $self->ImportCountCSVFromVaa3D(experiment, path, extent); }
-    bool ImportCountLists(std::vector< std::vector< glm::vec3 > > const & lists) { return $self->GetImplementation()->ImportCountLists(lists); }
+    bool ImportCountLists(std::vector< std::vector< glm::vec3 > > const & lists) { return $self->ImportCountLists(lists); }
     bool ExportMeasurementJSON(std::string const & experiment, std::string const & path) { return $self->ExportMeasurementJSON(experiment, path); }
     bool ExportMeasurementCSV(std::string const & experiment, std::string const & path) { return $self->ExportMeasurementCSV(experiment, path); }
     bool ImportMeasurementJSON(std::string const & experiment, std::string const & path) { return $self->ImportMeasurementJSON(experiment, path); }
@@ -43,18 +39,18 @@ namespace SWCP { struct Graph; }
     void DeleteOnionSeries(std::string const & experiment) { $self->DeleteOnionSeries(experiment); }
 
     // Mesh transfers: one at a time on the project's mesh thread; scripts poll the progress.
-    bool ImportMeshOBJs(std::string const & experiment, std::string const & paths) { return $self->GetImplementation()->ImportMeshOBJs(experiment, paths); }
+    bool ImportMeshOBJs(std::string const & experiment, std::string const & paths) { return $self->ImportMeshOBJs(experiment, paths); }
     bool ImportMeshOBJsSync(std::string const & experiment, std::vector< boost::filesystem::path > const & paths) {
         std::vector<std::string> texts;
         for (const auto& path : paths)
             texts.push_back(path.string());
-        return $self->GetImplementation()->ImportMeshOBJsSync(experiment, texts);
+        return $self->ImportMeshOBJsSync(experiment, texts);
     }
-    bool ExportMeshOBJs(std::string const & experiment, std::string const & names, std::string const & paths) { return $self->GetImplementation()->ExportMeshOBJs(experiment, names, paths); }
-    void CancelMeshIO() { $self->GetImplementation()->CancelMeshIO(); }
-    float GetMeshIOPercentage() { return $self->GetImplementation()->GetMeshIOPercentage(); }
-    std::string GetMeshIOName() { return $self->GetImplementation()->GetMeshIOName(); }
-    std::pair< int, int > GetMeshIOItemizedProgress() { return $self->GetImplementation()->GetMeshIOItemizedProgress(); }
+    bool ExportMeshOBJs(std::string const & experiment, std::string const & names, std::string const & paths) { return $self->ExportMeshOBJs(experiment, names, paths); }
+    void CancelMeshIO() { $self->CancelMeshIO(); }
+    float GetMeshIOPercentage() { return $self->GetMeshIOPercentage(); }
+    std::string GetMeshIOName() { return $self->GetMeshIOName(); }
+    std::pair< int, int > GetMeshIOItemizedProgress() { return $self->GetMeshIOItemizedProgress(); }
 }
 
 %clear ProjectIO::Project *self;

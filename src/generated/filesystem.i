@@ -11,6 +11,7 @@
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/ifile.h"
+#include "sbframework/sbfilesystem/zipreader.h"
 
 // The largest block the compressed reads and writes accept.
 static constexpr size_t LumivoxCompressedLimit = 2113929216;
@@ -154,6 +155,42 @@ LV_TYPED_READ(float, floatValue, PyFloat_FromDouble)
 LV_TYPED_READ(double, doubleValue, PyFloat_FromDouble)
 LV_TYPED_READ(bool, boolValue, PyBool_FromLong)
 LV_TYPED_READ(std::string, stringValue, SWIG_From_std_string)
+
+// A resource's file times come back as a list of three ints (seconds since 1970), as the
+// typed reads give their values: the module makes no time objects to store them in. They
+// stay 0 when the resource is found nowhere.
+%typemap(in, numinputs=0, noblock=1) time_t &creation (time_t lumivoxTime = 0), time_t &access (time_t lumivoxTime = 0), time_t &write (time_t lumivoxTime = 0) {
+  $1 = &lumivoxTime;
+}
+%typemap(argout, noblock=1) time_t &creation, time_t &access, time_t &write {
+  $result = SWIG_Python_AppendOutput($result, PyLong_FromLongLong(static_cast<long long>(*$1)));
+}
+
+// An archive to mount: a shared reader, or an open FileHandle of a zip file, which the
+// module reads as an archive without a key (no module function makes a reader). A file
+// that is no archive is refused rather than mounted empty.
+%typemap(in, noblock=1) SB::ZipReaderPtr archive {
+  if ($input == Py_None) {
+    %argument_nullref("$type", $symname, $argnum);
+  }
+  {
+    void *lumivoxPointer = 0;
+    if (SWIG_IsOK(SWIG_ConvertPtr($input, &lumivoxPointer, $descriptor(std::shared_ptr< SB::ZipReader > *), 0)) && lumivoxPointer) {
+      $1 = *static_cast<SB::ZipReaderPtr *>(lumivoxPointer);
+    } else if (SWIG_IsOK(SWIG_ConvertPtr($input, &lumivoxPointer, $descriptor(SB::FileHandle *), 0)) && lumivoxPointer) {
+      const SB::FileHandle &lumivoxFile = *static_cast<SB::FileHandle *>(lumivoxPointer);
+      if (!lumivoxFile.Valid()) {
+        SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the handle has no open file");
+      }
+      $1 = std::make_shared<SB::ZipReader>(lumivoxFile);
+    } else {
+      %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+    }
+    if (!$1 || !$1->IsValid()) {
+      SWIG_exception_fail(SWIG_ValueError, "in method '$symname', argument $argnum is no zip archive");
+    }
+  }
+}
 
 // The file's data as text (None without data); an error is pending when the result is null.
 %typemap(out, noblock=1) PyObject *GetPointer, PyObject *GetPointerConst {
@@ -329,6 +366,8 @@ public:
     static void GrantAllUsersFilePermission(boost::filesystem::path const & path);
     static void DumpSystemPaths();
     static std::string GenDateTimeSecStr();
+    static void GetTimes(boost::filesystem::path const & path, time_t & creation, time_t & access, time_t & write);
+    static void AddArchive(SB::ZipReaderPtr archive);
 #endif
 };
 }
@@ -385,5 +424,7 @@ bool LumivoxPathExists(fs::path const & p);
 %clear SB::IFile::MODE;
 %clear SB::IFile *file;
 %clear char const *bytes;
+%clear time_t &creation, time_t &access, time_t &write;
+%clear SB::ZipReaderPtr archive;
 %clear SB::FileHandle *self;
 %clear SB::FileHandle const *self;

@@ -291,9 +291,33 @@ std::map<std::string, std::pair<int, int>> Project::GetMeshNamesAndSizes(const s
 {
     return m_impl->GetMeshNamesAndSizes(experiment);
 }
-bool Project::ImportMeshFilesSync(const std::string& experiment, const std::vector<std::string>& paths)
+bool Project::ImportMeshOBJs(const std::string& experiment, const std::string& paths)
+{
+    return m_impl->ImportMeshOBJs(experiment, paths);
+}
+bool Project::ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& paths)
 {
     return m_impl->ImportMeshOBJsSync(experiment, paths);
+}
+bool Project::ExportMeshOBJs(const std::string& experiment, const std::string& names, const std::string& paths)
+{
+    return m_impl->ExportMeshOBJs(experiment, names, paths);
+}
+void Project::CancelMeshIO()
+{
+    m_impl->CancelMeshIO();
+}
+float Project::GetMeshIOPercentage()
+{
+    return m_impl->GetMeshIOPercentage();
+}
+std::string Project::GetMeshIOName()
+{
+    return m_impl->GetMeshIOName();
+}
+std::pair<int, int> Project::GetMeshIOItemizedProgress()
+{
+    return m_impl->GetMeshIOItemizedProgress();
 }
 void Project::DeleteMeshByName(const std::string& experiment, const std::string& name)
 {
@@ -539,6 +563,10 @@ bool Project::ImportCountCSVFromVaa3D(const std::string& experiment, const std::
 bool Project::ImportCountJSON(const std::string& experiment, const std::string& path)
 {
     return m_impl->ImportCountJSON(experiment, path);
+}
+bool Project::ImportCountLists(const std::vector<std::vector<glm::vec3>>& lists)
+{
+    return m_impl->ImportCountLists(lists);
 }
 
 bool Project::ImportSkeletonSWCFromVaa3D(const std::string& experiment, const std::string& path,

@@ -146,9 +146,19 @@ public:
     void DeleteMeshByName(const std::string& experiment, const std::string& name);
     void RenameMesh(const std::string& experiment, const std::string& oldName, const std::string& newName);
     void DeleteAllMeshes(const std::string& experiment);
-    // Imports mesh files (FBX, GLB, OBJ, STEP, ngmesh) into the experiment on the calling thread,
-    // one stored mesh per readable file, named like the file (ProjectMeta::ImportMeshOBJsSync).
-    bool ImportMeshFilesSync(const std::string& experiment, const std::vector<std::string>& paths);
+    // Mesh transfers (ProjectMeta): one import or OBJ export at a time, held by the project
+    // until GetMeshIOPercentage reads 100 or more. ImportMeshOBJs and ExportMeshOBJs take
+    // lists as one text of lines and return once the transfer has started; ImportMeshOBJsSync
+    // imports mesh files (FBX, GLB, OBJ, STEP, ngmesh) on the calling thread, one stored mesh
+    // per readable file, named like the file, and is true when it ran through the list.
+    bool ImportMeshOBJs(const std::string& experiment, const std::string& paths);
+    bool ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& paths);
+    bool ExportMeshOBJs(const std::string& experiment, const std::string& names, const std::string& paths);
+    void CancelMeshIO();
+    float GetMeshIOPercentage();
+    std::string GetMeshIOName();
+    // (items begun, items), (0, 0) without a transfer.
+    std::pair<int, int> GetMeshIOItemizedProgress();
     bool SetMeshColor(const std::string& experiment, const std::string& name, int color);
     bool RandomizeMeshColors(const std::string& experiment);
     std::map<std::string, int> GetMeshColors(const std::string& experiment);
@@ -215,6 +225,8 @@ public:
     bool ImportCountCSV(const std::string& experiment, const std::string& path);
     bool ImportCountCSVFromVaa3D(const std::string& experiment, const std::string& path, const glm::vec3& extent);
     bool ImportCountJSON(const std::string& experiment, const std::string& path);
+    // One list of points per counting series, into the current experiment (ProjectMeta).
+    bool ImportCountLists(const std::vector<std::vector<glm::vec3>>& lists);
     // Onion series and point trace files (ProjectMeta).
     bool ExportOnionSeriesCSV(const std::string& experiment, const std::string& path);
     bool ImportOnionSeriesCSV(const std::string& experiment, const std::string& path);

@@ -7,6 +7,7 @@ import json
 import pytest
 
 import pylumivox as p
+from conftest import raised
 from test_annotations import E, project  # noqa: F401 - the project fixture
 from test_reader_classes import ims  # noqa: F401 - the HDF5 file fixture
 
@@ -126,3 +127,45 @@ def test_mesh_review_round_trip(project, tmp_path):
     assert not project.ImportMeshReviewJSON("nope", str(source))
     assert project.ExportMeshReviewJSON(E, str(second))
     assert second.read_bytes() == first.read_bytes()
+
+
+def csv_rows(path):
+    lines = path.read_text().splitlines()
+    assert lines[0] == "id,type,x,y,z,radius,parent_id"
+    return [[float(v) for v in line.split(",")] for line in lines[1:]]
+
+
+def test_skeleton_csv_one_file_per_tree(project, tmp_path):
+    # The cell and a lone two-node tree beside it: two trees, two files.
+    source = tmp_path / "two.swc"
+    source.write_text(CELL + "5 2 9 9 9 1 -1\n6 2 10 9 9 1 5\n")
+    assert project.ImportSkeletonSWC(E, p.StringList([str(source)]))
+    assert project.ExportSkeletonCSV(E, str(tmp_path / "trees.csv"))
+    trees = [csv_rows(tmp_path / "trees.csv"), csv_rows(tmp_path / "trees (1).csv")]
+    assert sorted(len(rows) for rows in trees) == [2, 4]
+    # Each tree has one root; every other node names a parent of its own tree.
+    for rows in trees:
+        ids = {row[0] for row in rows}
+        assert [row[6] for row in rows].count(-1) == 1
+        assert all(row[6] in ids for row in rows if row[6] != -1)
+    assert not project.ExportSkeletonCSV("nope", str(tmp_path / "refused.csv"))
+
+
+def test_skeleton_from_the_other_viewer_centred_and_flipped(project, tmp_path):
+    source = tmp_path / "cell.swc"
+    source.write_text(CELL)
+    plain, flipped = tmp_path / "plain.csv", tmp_path / "flipped.csv"
+    assert project.ImportSkeletonSWC(E, p.StringList([str(source)]))
+    assert project.ExportSkeletonCSV(E, str(plain))
+    project.DeleteSkeletons(E)
+    assert project.ImportSkeletonSWCFromVaa3D(E, str(source), p.vec3(8, 8, 8))
+    assert project.GetNumberOfSkeletonNodes(E) == 4
+    assert project.ExportSkeletonCSV(E, str(flipped))
+    a, b = sorted(csv_rows(plain)), sorted(csv_rows(flipped))
+    # Differences between nodes: the same along x and z, opposite along y (its y axis runs
+    # the other way).
+    for axis, sign in ((2, 1), (3, -1), (4, 1)):
+        assert [round(r[axis] - a[0][axis], 3) for r in a] == [round(sign * (r[axis] - b[0][axis]), 3) for r in b]
+    assert not project.ImportSkeletonSWCFromVaa3D(E, str(tmp_path / "missing.swc"), p.vec3(8, 8, 8))
+    assert raised(lambda: project.ImportSkeletonSWCFromVaa3D(E, str(source), None)) == (
+        "ValueError", "invalid null reference in method 'Project_ImportSkeletonSWCFromVaa3D', argument 4 of type 'glm::vec3 const'")

@@ -121,3 +121,24 @@ def test_a_project_ended_during_its_mesh_transfer(tmp_path, end):
     again = p.OpenProject(p.path(stored))
     assert len(again.GetMeshNamesAndSizes(E)) <= 1
     again.Close()
+
+
+def test_mesh_transfer_progress_names_and_deletion(project, tmp_path):
+    first, second = tmp_path / "first.obj", tmp_path / "second.obj"
+    write_grid_obj(first, 2)
+    write_grid_obj(second, 3)
+    # Without a transfer: nothing to cancel, no name, no items, 0 percent.
+    project.CancelMeshIO()
+    assert (project.GetMeshIOName(), tuple(project.GetMeshIOItemizedProgress())) == ("", (0, 0))
+    assert project.GetMeshIOPercentage() == 0
+    assert project.ImportMeshOBJsSync(E, p.PathList([p.path(str(first)), p.path(str(second))]))
+    # The finished transfer is held, naming its last file, until its 100 percent is read.
+    assert (project.GetMeshIOName(), tuple(project.GetMeshIOItemizedProgress())) == ("second.obj", (2, 2))
+    assert project.GetMeshIOPercentage() == 100
+    assert (project.GetMeshIOName(), tuple(project.GetMeshIOItemizedProgress())) == ("", (0, 0))
+    sizes = {name: tuple(size) for name, size in project.GetMeshNamesAndSizes(E).items()}
+    assert sorted(sizes.values()) == [(9, 8), (16, 18)]
+    small = [name for name, size in sizes.items() if size == (9, 8)][0]
+    project.DeleteMeshByName(E, small)
+    assert [tuple(s) for s in project.GetMeshNamesAndSizes(E).values()] == [(16, 18)]
+    assert not project.ImportMeshOBJs("nope", str(first)) and project.GetMeshIOPercentage() == 0

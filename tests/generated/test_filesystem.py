@@ -3,6 +3,7 @@
 # refusals that keep the engine from memory past a buffer or outside its tables.
 import os
 import struct
+import zipfile
 
 import pytest
 
@@ -168,3 +169,49 @@ def test_file_system_table(root):
     assert (kind, text) == ("TypeError", overload(
         "FileSystem_IsFile", "SB::FileSystem::IsFile(boost::filesystem::path const &,SB::Location::Type)",
         "SB::FileSystem::IsFile(boost::filesystem::path const &)"))
+
+
+def test_file_times_of_a_resource_on_disk_and_in_an_archive(root):
+    (root / "stamped.txt").write_text("t")
+    os.utime(root / "stamped.txt", (1_500_000_000, 1_600_000_000))
+    # The last-write time goes into all three; a resource found nowhere leaves them 0.
+    assert p.FileSystem.GetTimes(p.path("stamped.txt")) == [1_600_000_000] * 3
+    assert p.FileSystem.GetTimes(p.path("nowhere.txt")) == [0, 0, 0]
+    with zipfile.ZipFile(root / "times.zip", "w") as archive:
+        archive.writestr("timed/member.txt", "inside")
+    os.utime(root / "times.zip", (1_500_000_000, 1_700_000_000))
+    p.FileSystem.AddArchive(open_file(root / "times.zip", p.IFile_FILE_READ))
+    # A member carries its archive's time.
+    assert p.FileSystem.GetTimes(p.path("timed/member.txt")) == [1_700_000_000] * 3
+    assert raised(lambda: m.FileSystem_GetTimes("stamped.txt"))[0] == "TypeError"
+
+
+def test_an_archive_mounted_among_the_resources(root):
+    with zipfile.ZipFile(root / "mounted.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("mounted/readme.txt", "packed text\0")
+        archive.writestr("mounted/deep/data.bin", bytes(range(16)))
+    assert not p.FileSystem.IsFile(p.path("mounted/readme.txt"))
+    handle = open_file(root / "mounted.zip", p.IFile_FILE_READ)
+    assert p.FileSystem.AddArchive(handle) is None
+    assert p.FileSystem.IsFile(p.path("mounted/readme.txt"))
+    assert p.FileSystem.IsDirectory(p.path("mounted/deep"))
+    member = p.FileSystem.OpenFile("mounted/readme.txt")
+    assert member.Valid() and member.GetPointerConst() == "packed text"
+    assert p.FileSystem.OpenFile("mounted/deep/data.bin").GetSize() == 16
+    names = p.StringList()
+    assert p.FileSystem.GetFileList("mounted/*", names) and "readme.txt" in list(names)
+
+
+def test_archives_refused(root):
+    (root / "plain.txt").write_text("no archive here")
+    empty = p.FileHandle()
+    cases = [
+        (None, ("ValueError", "invalid null reference in method 'FileSystem_AddArchive', argument 1 of type 'SB::ZipReaderPtr'")),
+        (str(root / "plain.txt"), ("TypeError", "in method 'FileSystem_AddArchive', argument 1 of type 'SB::ZipReaderPtr'")),
+        (open_file(root / "plain.txt", p.IFile_FILE_READ),
+         ("ValueError", "in method 'FileSystem_AddArchive', argument 1 is no zip archive")),
+        (empty, ("ValueError", "in method 'FileSystem_AddArchive', the handle has no open file")),
+    ]
+    for argument, expected in cases:
+        assert raised(lambda: m.FileSystem_AddArchive(argument)) == expected
+    assert not p.FileSystem.IsFile(p.path("plain.txt"))

@@ -71,7 +71,7 @@ new_ivec2 ivec2_x_set ivec2_x_get ivec2_y_set ivec2_y_get delete_ivec2 ivec2_swi
 new_ivec3 ivec3_x_set ivec3_x_get ivec3_z_set ivec3_z_get delete_ivec3 ivec3_swigregister
 new_vec2 vec2_x_set vec2_y_get delete_vec2 new_vec3 vec3_z_set vec3_z_get delete_vec3
 new_vec4 vec4_w_set vec4_w_get delete_vec4 new_comparator comparator___call__ delete_comparator
-comparator_swigregister RunPythonScript InitSkimage
+comparator_swigregister RunPythonScript InitSkimage FileSystem_AddArchive FileSystem_GetTimes
 """.split()
 
 
