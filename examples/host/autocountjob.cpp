@@ -82,10 +82,11 @@ void PrintAutoCountUsage()
     std::printf("automatic counting (with --open PROJECT or the conversion job; manual mode):\n"
                 "  --count             count the blobs of the region of interest (the whole volume when\n"
                 "                      none is drawn) over frames; prints \"N candidates\", shown in magenta\n"
+                "                      for the run's frames and snapshot, then committed as counting points\n"
                 "  --count-kernel K    the blob size in physical units (default: the setting autoCountKernel)\n"
                 "  --count-threshold F the value from 0 to 1 a blob must reach (default: the render's\n"
                 "                      low threshold)\n"
-                "  --count-csv OUT.csv commit the candidates as counting points and write them as CSV\n");
+                "  --count-csv OUT.csv commit the candidates at once and write the counting points as CSV\n");
 }
 
 bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, int& frames)
@@ -149,13 +150,27 @@ bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, i
     HostLine("%d candidates", int(points->GetTempPointCount()));
     if (options.csv.empty())
         return true;
-    points->ClearTempPoints(true);
+    FinishAutoCountJob(volume);
     ProjectIO::Project file = volume.GetProjectFile();
     if (!file.ExportCountCSV(file.GetDBAccessor().GetExperiment(), options.csv))
     {
         std::fprintf(stderr, "lumivox-host: --count-csv: %s could not be written\n", options.csv.c_str());
         return false;
     }
-    HostLine("committed %d counting point(s) and wrote %s", points->GetTotalCount(), options.csv.c_str());
+    HostLine("wrote %s", options.csv.c_str());
     return true;
+}
+
+void FinishAutoCountJob(VoxelProject& volume)
+{
+    // The counting tool's "Save Points": the candidates on show become counting points of the
+    // automatic count's colour, stored in the project, and the counter goes.
+    CountingPointManager* points = volume.GetCountingPointManager();
+    if (points == nullptr || !points->GetDrawTempPoints())
+        return;
+    const int candidates = int(points->GetTempPointCount());
+    points->ClearTempPoints(true);
+    volume.ResetAutoCounter();
+    HostLine("committed %d candidate(s): the project holds %d counting point(s)", candidates,
+             points->GetTotalCount());
 }

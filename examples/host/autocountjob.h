@@ -4,12 +4,14 @@
 //   --count               runs the automatic counter over the region of interest (the whole
 //                         volume when none is drawn) on the finest level, streamed in first,
 //                         spread over frames as in the viewer, and prints "N candidates"; they
-//                         stay on show as candidates (magenta)
+//                         stay on show as candidates (magenta) for the run's frames and
+//                         snapshot, and are then committed as counting points of the project
+//                         (the counting tool's "Save Points")
 //   --count-kernel K      the blob size in physical units ("autoCountKernel", this run only)
 //   --count-threshold F   the normalised value a blob must reach (default: the current
 //                         render's low threshold of the "autoCountChn" channel)
-//   --count-csv OUT.csv   (implies --count) commits the candidates as counting points and
-//                         writes them through the counting points' CSV export
+//   --count-csv OUT.csv   (implies --count) commits the candidates at once and writes the
+//                         counting points through their CSV export
 //
 // Thread safety: the engine's thread.
 
@@ -33,3 +35,6 @@ int ParseAutoCountArgument(int argc, char** argv, int i, AutoCountJobOptions& op
 void PrintAutoCountUsage();
 // Runs the count, running frames meanwhile (added to frames); false when it failed (reported).
 bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, int& frames);
+// Commits the candidates still on show as counting points and drops the counter, as the
+// counting tool's "Save Points" does; nothing when none are on show.
+void FinishAutoCountJob(VoxelProject& volume);

@@ -757,6 +757,9 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         frames = -1;
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
+    // The count's candidates were shown in the frames and the pictures; now they are kept.
+    if (options.autoCount.Requested() && OpenedVolume() != nullptr)
+        FinishAutoCountJob(*OpenedVolume());
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     if (!FinishRoomJob(options.room, options.session, *driver.GetApp()->GetCorePointer()))

@@ -12,8 +12,10 @@
 #include <fnmatch.h>
 #include <thread>
 
+#include "capture/saveimage.h"
 #include "core/core.h"
 #include "foundation/roimanager/raycaster.h"
+#include "foundation/voxels/raster.h"
 #include "foundation/voxels/imageprocessing/registration/elastixregistration.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
@@ -64,6 +66,32 @@ void Frame(int& frames)
     ++frames;
 }
 
+// The measurement's ray map as one picture, its slices side by side in mode order
+// (thickness, porosity, gray level), image row 0 the map's row 0.
+bool WriteRayMap(const RayCaster& caster, const std::string& path)
+{
+    const std::shared_ptr<Raster> map = caster.GetRayMap();
+    if (map == nullptr || !map->Valid() || map->GetDataType() != Raster::RGBA8)
+    {
+        std::fprintf(stderr, "lumivox-host: --ray-cast: the measurement made no ray map\n");
+        return false;
+    }
+    const glm::ivec3 size = map->GetSize();
+    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(size.x * size.z, size.y, 1));
+    const size_t row = size_t(size.x) * 4;
+    for (int mode = 0; mode < size.z; ++mode)
+        for (int y = 0; y < size.y; ++y)
+            std::memcpy(picture.GetScanLinePtr(y, 0) + size_t(mode) * row, map->GetScanLinePtr(y, mode), row);
+    if (!WritePngFile(picture, path, SB::Location::Documents, false))
+    {
+        std::fprintf(stderr, "lumivox-host: --ray-cast: the ray map %s was not written\n", path.c_str());
+        return false;
+    }
+    HostLine("ray map (thickness | porosity | gray level, %d x %d rays): %s", size.x, size.y,
+             SB::FileSystem::GetAbsolutePath(path, SB::Location::Documents).string().c_str());
+    return true;
+}
+
 } // namespace
 
 int ParseRayCastArgument(int argc, char** argv, int i, RayCastJobOptions& options)
@@ -105,7 +133,8 @@ void PrintRayCastUsage()
                 "              measure the sheet in the box between two voxel corners of the opened\n"
                 "              volume (rays along z from the upper face): save the site, print its\n"
                 "              thickness, porosity, gray level and density, export CSV and PNG\n"
-                "              (under Documents/RayCaster) and show box, rays and label\n");
+                "              (under Documents/RayCaster), write the measurement's ray map beside them\n"
+                "              (thickness | porosity | gray level) and show box, rays, label and map\n");
 }
 
 bool RunRegistrationJob(const RayCastJobOptions& options)
@@ -218,7 +247,7 @@ bool RunRayCastJob(const RayCastJobOptions& options, VoxelProject& volume, int& 
         Frame(frames);
     for (int i = 0; i < 2; ++i)
         Frame(frames);
-    return true;
+    return WriteRayMap(*caster, base + "-raymap.png");
 }
 
 void ReportRayCaster(lvApplication& app)

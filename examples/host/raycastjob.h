@@ -5,8 +5,10 @@
 //                                writes OUTDIR/registered_<i>.tif, showing the progress;
 //   --ray-cast X0 Y0 Z0 X1 Y1 Z1 measures the opened volume in the box between two voxel
 //                                corners, rays along z from the upper face: saves the site,
-//                                prints its values, exports CSV and PNG and shows box, rays and
-//                                site label for the snapshot.
+//                                prints its values, exports CSV and PNG, writes the ray map of
+//                                a second, unsaved measurement of the box as a PNG and leaves
+//                                box, rays, site label and the map over the volume for the
+//                                snapshot.
 //
 // Thread safety: the engine's thread.
 

@@ -2,8 +2,9 @@
 """lumivox-host --count end to end.
 
 numpy writes Gaussian blobs of known centres as a TIFF stack (tifffile); the host converts it,
-counts it with --count (the candidates printed, and shown in magenta in the snapshot), then
-again with --count-csv, whose CSV rows are matched to the true centres with scipy's cKDTree.
+counts it with --count (the candidates printed, shown in magenta in the snapshot and then
+committed: the reopened project exports them as red counting points), then a second conversion
+with --count-csv, whose CSV rows are matched to the true centres with scipy's cKDTree.
 Bad values of the options are refused.
 
 usage: host_autocount_test.py HOST WORKDIR   (run under an X server)
@@ -63,6 +64,27 @@ def main():
         fail("the snapshot shows no magenta candidates")
     print("count: %s candidates for %d blobs, %d magenta pixels" % (found.group(1), len(centres), magenta))
 
+    # After the snapshot the candidates are committed: reopened, the project holds them as
+    # counting points of the automatic count's colour.
+    committed = re.search(r"committed (\d+) candidate\(s\): the project holds (\d+) counting point\(s\)",
+                          result.stdout)
+    if committed is None or committed.group(1) != found.group(1) or committed.group(2) != found.group(1):
+        fail("the %s candidates were not committed" % found.group(1), result)
+    kept = os.path.join(work, "kept.csv")
+    result = run(host, "--open", project, "--frames", "1", "--no-hud", "--export-counts", kept)
+    if result.returncode != 0:
+        fail("the reopened project's points were not exported", result)
+    lines = open(kept).read().split("\n")
+    colours = [l.split(",")[0] for l in lines[lines.index("color,x,y,z") + 1:] if l]
+    if len(colours) != int(found.group(1)) or set(colours) != {"Red"}:
+        fail("the reopened project holds %d points of %s, not %s red ones"
+             % (len(colours), sorted(set(colours)), found.group(1)))
+
+    # --count-csv commits at once and writes the points, here of a project counted once.
+    result = run(host, "--convert", os.path.join(work, "blobs.tif"), "--out", os.path.join(work, "job-csv"))
+    if result.returncode != 0:
+        fail("the second conversion failed", result)
+    common[1] = os.path.join(work, "job-csv", "blobs", "blobs.lvg")
     out = os.path.join(work, "count.csv")
     result = run(host, *common, "--count-csv", out)
     if result.returncode != 0 or "committed" not in result.stdout:

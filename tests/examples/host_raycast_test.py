@@ -4,8 +4,8 @@
 usage: host_raycast_test.py OUTDIR REGISTRATION_DATA_SCRIPT COMMAND...
 COMMAND runs lumivox-host (under Xvfb). A tilted porous sheet (12 voxels thick along z, slope
 0.2 in x, 30 % pores) is written as a TIFF stack, converted, measured in a box and exported;
-two shifted series are registered. Checks the printed values, the CSV bytes, the PNG size
-and the registered files (read with tifffile and PIL)."""
+two shifted series are registered. Checks the printed values, the CSV bytes, the PNG size,
+the ray map's picture and the registered files (read with tifffile and PIL)."""
 import glob
 import math
 import os
@@ -47,6 +47,24 @@ assert data.count(b"\n") == 2 and b"\nsheet, 1, " in data, data
 png = [p for p in re.findall(r"exported (\S+)", text) if p.endswith(".png")][0]
 assert Image.open(png).size == (1024, 1024)
 assert Image.open(f"{out}/snapshot.png").size == (1200, 800)
+
+# The ray map: thickness, porosity and gray level side by side, one texel per ray. The sheet is
+# equally thick everywhere (the thickest ray's pale yellow nearly throughout); each ray's
+# porosity, read back from the ramp's green channel, averages the site's porosity.
+match = re.search(r"ray map \(thickness \| porosity \| gray level, (\d+) x (\d+) rays\): (\S+)", text)
+assert match, text
+n, rows, path = int(match.group(1)), int(match.group(2)), match.group(3)
+assert os.path.dirname(path) == os.path.dirname(png), (path, png)
+ray_map = np.asarray(Image.open(path).convert("RGBA")).astype(float)
+assert ray_map.shape == (rows, 3 * n, 4) and n >= 8 and rows == n, ray_map.shape
+thickness_slice, porosity_slice, gray_slice = (ray_map[:, k * n:(k + 1) * n] for k in range(3))
+measured = thickness_slice[..., 3] == 255
+assert measured.mean() > 0.9, measured.mean()
+assert np.median(thickness_slice[measured][:, 1]) > 0.85 * 255, thickness_slice[measured][:, 1]
+ray_porosity = porosity_slice[measured][:, 1] / 255
+assert abs(ray_porosity.mean() - porosity) < 0.05, (ray_porosity.mean(), porosity)
+assert ray_porosity.std() > 0.02, ray_porosity.std()
+assert (gray_slice[measured][:, 0] >= 63).all() and gray_slice[measured][:, 1].max() == 255
 
 reference = tifffile.imread(f"{out}/registered/registered_0.tif")
 moved = tifffile.imread(f"{out}/registered/registered_1.tif")

@@ -7,8 +7,8 @@ region's mask and selected, its statistics are written as CSV and the volume is 
 TIFF slices. The CSV's volumes and mean intensities must agree with numpy over the source
 stack and the labels; the image slices must equal the source stack (zero beyond it), and the
 mask slices are all 0 (nothing is painted into the mask octree). Malformed options are refused.
-On a small volume the region box's wire shows in the snapshot, given as six corners or as one
-comma-separated argument.
+On a small volume the region box's wire and its size labels (white text on black, large enough
+to read) show in the snapshot, given as six corners or as one comma-separated argument.
 
 usage: host_regions_test.py HOST WORKDIR   (run under an X server)
 """
@@ -98,7 +98,8 @@ def main():
     if run(host, "--convert", "--size", "64x64x64", "--out", cube).returncode != 0:
         fail("the small volume did not convert")
     small = os.path.join(cube, "synthetic", "synthetic.lvg")
-    wire = {}
+    wire, labels = {}, {}
+    pictures = {}
     for name, corners, stored in (("plain", [], ""),
                                   ("spaces", ["--roi", "8", "8", "4", "60", "50", "30"], "(8, 8, 4) to (60, 50, 30)"),
                                   ("commas", ["--roi", "10,10,6,58,48,28"], "(10, 10, 6) to (58, 48, 28)")):
@@ -110,10 +111,31 @@ def main():
         if stored and "voxels " + stored not in result.stdout:
             fail("--roi %s did not store the region" % " ".join(corners[1:]), result)
         rgb = np.asarray(Image.open(picture).convert("RGB")).astype(int)
+        pictures[name] = rgb
         wire[name] = int(((rgb[..., 0] > rgb[..., 1] + 60) & (rgb[..., 0] > rgb[..., 2] + 80)).sum())
     if wire["plain"] != 0 or wire["spaces"] < 300 or wire["commas"] < 300:
         fail("orange wire pixels without a region and with one: %s" % wire)
-    print("regions, statistics and slices agree with the source; the region box shows (%s)" % wire)
+
+    # The box's size labels are readable: black boxes (absent without a region) large enough to
+    # hold white glyphs, so that white pixels stand inside or right beside each box's fill.
+    def black(rgb):
+        return rgb.max(axis=-1) < 12
+
+    def bright(rgb):
+        return rgb.min(axis=-1) > 180
+
+    for name in ("spaces", "commas"):
+        fill = black(pictures[name]) & ~black(pictures["plain"])
+        near = np.zeros_like(fill)
+        for dy in range(-2, 3):
+            for dx in range(-2, 3):
+                near |= np.roll(np.roll(fill, dy, axis=0), dx, axis=1)
+        glyphs = bright(pictures[name]) & ~bright(pictures["plain"]) & near
+        labels[name] = (int(fill.sum()), int(glyphs.sum()))
+    if min(fill for fill, _ in labels.values()) < 400 or min(glyphs for _, glyphs in labels.values()) < 80:
+        fail("size label fill and glyph pixels too few to read: %s" % labels)
+    print("regions, statistics and slices agree with the source; the region box shows (%s) with its "
+          "sizes readable (%s)" % (wire, labels))
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ RayCaster::~RayCaster()
 
 uint8_t RayCaster::CanDrawPreview() const
 {
-    return m_hasResults && m_rayMap != nullptr && m_rayMap->Valid() && m_mapMode != 3 ? 1 : 0;
+    return m_hasResults && m_rayMap != nullptr && m_rayMap->Valid() && m_mapMode != MAP_MODE_OFF ? 1 : 0;
 }
 
 void RayCaster::UploadPreview()
@@ -122,6 +122,8 @@ void RayCaster::SetRayResults(const Table& sums, const Table&, const Table& coun
         return;
     const size_t s = sums[0].size();
     m_samplesPerRay = int32_t(s);
+    // The map belongs to the measurement it was made from; CastRays makes the new one.
+    m_rayMap.reset();
     m_rayProfiles = sums;
     std::vector<double> mean(s, 0.0), total(s, 0.0);
     for (size_t r = 0; r < sums.size(); ++r)
@@ -324,7 +326,51 @@ void RayCaster::CastRays()
     if (glm::length(m_meanNormal) > 0.0f)
         m_meanNormal = glm::normalize(m_meanNormal);
     MeasureThickness(n, top, bottom, triangles);
-    MeasureVolume(n, top, bottom, triangles);
+    std::vector<glm::dvec3> cores;
+    MeasureVolume(n, top, bottom, triangles, cores);
+    BuildRayMap(n, cores);
+}
+
+void RayCaster::BuildRayMap(int n, const std::vector<glm::dvec3>& cores)
+{
+    const size_t rays = size_t(n) * size_t(n);
+    if (n <= 0 || m_raySurfaces.size() < rays)
+        return;
+    // Per ray: porosity and mean gray level of its core voxels, where it has any.
+    std::vector<glm::vec2> measures(rays, glm::vec2(-1.0f));
+    float largestGray = 0.0f;
+    for (size_t i = 0; i < rays && i < cores.size(); ++i)
+    {
+        const double count = cores[i].x + cores[i].y;
+        if (count <= 0.0)
+            continue;
+        measures[i] = glm::vec2(float(cores[i].y / count), float(cores[i].z / count));
+        largestGray = std::max(largestGray, measures[i].y);
+    }
+    auto map = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(n, n, MAP_MODE_OFF)));
+    if (!map->Valid())
+        return;
+    uint8_t* data = map->GetData();
+    std::memset(data, 0, rays * 4 * size_t(MAP_MODE_OFF));
+    for (size_t i = 0; i < rays; ++i)
+    {
+        // A ray without a lower surface, or without core voxels, has no measure: the volume
+        // shows as it is there.
+        const bool hit = m_raySurfaces[i].z >= 0.0f, core = hit && measures[i].x >= 0.0f;
+        const float values[MAP_MODE_OFF] = {m_raySurfaces[i].z, measures[i].x,
+                                            largestGray > 0.0f ? measures[i].y / largestGray : 0.0f};
+        const bool measured[MAP_MODE_OFF] = {hit, core, core};
+        for (int mode = 0; mode < MAP_MODE_OFF; ++mode)
+        {
+            if (!measured[mode])
+                continue;
+            const glm::ivec4 c = RampColour(values[mode]);
+            uint8_t* texel = data + (size_t(mode) * rays + i) * 4;
+            for (int channel = 0; channel < 4; ++channel)
+                texel[channel] = uint8_t(c[channel]);
+        }
+    }
+    m_rayMap = std::move(map);
 }
 
 void RayCaster::MeasureThickness(int, std::vector<glm::vec3>& top, std::vector<glm::vec3>& bottom,
@@ -355,8 +401,9 @@ void RayCaster::MeasureThickness(int, std::vector<glm::vec3>& top, std::vector<g
 }
 
 void RayCaster::MeasureVolume(int n, const std::vector<glm::vec3>& top, const std::vector<glm::vec3>& bottom,
-                              const std::vector<uint32_t>& triangles)
+                              const std::vector<uint32_t>& triangles, std::vector<glm::dvec3>& cores)
 {
+    cores.assign(size_t(n) * size_t(n), glm::dvec3(0.0));
     m_coreGraySum = 0.0;
     m_siteGraySum = 0.0;
     m_coreVoxelCount = 0.0;
@@ -431,6 +478,7 @@ void RayCaster::MeasureVolume(int n, const std::vector<glm::vec3>& top, const st
                               2, 3, 6, 7, 6, 3, 0, 2, 4, 6, 4, 2, 1, 3, 5, 7, 5, 3});
 
     double solidCount = 0.0, poreCount = 0.0;
+    const glm::mat4 toBox = glm::inverse(m_transform);
     if (block.Valid())
     {
         const glm::ivec3 blockSize = block.GetSize();
@@ -451,13 +499,19 @@ void RayCaster::MeasureVolume(int n, const std::vector<glm::vec3>& top, const st
                         (crossings & 1))
                     {
                         m_siteGraySum += g;
-                                            if (d >= coreLow && d <= coreHigh)
+                        if (d >= coreLow && d <= coreHigh)
                         {
                             m_coreGraySum += g;
                             if (g != 0.0)
                                 solidCount += 1.0;
                             else
                                 poreCount += 1.0;
+                            // The ray whose cell of the box's first and third axes holds the voxel.
+                            const glm::vec4 b = toBox * glm::vec4(point, 1.0f);
+                            const int column = std::clamp(int((b.x + 1.0f) * 0.5f * float(n)), 0, n - 1);
+                            const int row = std::clamp(int((b.z + 1.0f) * 0.5f * float(n)), 0, n - 1);
+                            glm::dvec3& core = cores[size_t(row) * size_t(n) + size_t(column)];
+                            core += glm::dvec3(g != 0.0 ? 1.0 : 0.0, g != 0.0 ? 0.0 : 1.0, g);
                         }
                     }
                     else if (slabMesh.RayCastWithHitCount(point, m_meanNormal, d, crossings) && crossings > 0 &&
@@ -522,6 +576,7 @@ void RayCaster::SaveSite()
 void RayCaster::ResetResults()
 {
     m_histogram.assign(256, glm::vec4(0.0f));
+    m_rayMap.reset();
     m_hasResults = 0;
     m_surfacesNeeded = 0;
     m_transform = glm::mat4(0.0f);

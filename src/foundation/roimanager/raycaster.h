@@ -177,6 +177,25 @@ public:
     void SetMapMode(int32_t mode) { m_mapMode = mode; }
     int32_t GetMapMode() const { return m_mapMode; }
     void SetRayMap(std::shared_ptr<Raster> map) { m_rayMap = std::move(map); }
+    // The map of the current measurement, made by CastRays over its n x n ray grid (texel
+    // (column, row) is the ray at box position (u, v) of that column and row, row 0 at v = -1):
+    // slice 0 the ray's thickness over the thickest ray's; slices 1 and 2 the porosity and the
+    // average gray level (over the largest ray's) of the site's core voxels that lie in the
+    // ray's cell of the box, so that the site's values are these resolved per ray. Each in the
+    // ramp of RampColour; a texel without a measure (a ray that missed the lower surface, a
+    // cell without core voxels) is (0, 0, 0, 0). Null before a measurement and after
+    // ResetResults.
+    std::shared_ptr<Raster> GetRayMap() const { return m_rayMap; }
+    static constexpr int32_t MAP_MODE_OFF = 3;
+    // The colour of a value in [0, 1] (clamped): dark red (63, 0, 0, 255) for 0 to pale yellow
+    // (255, 255, 127, 255) for 1, each channel truncated.
+    // (Inline: the drawing, in another library, and the analysis both use it.)
+    static glm::ivec4 RampColour(float value)
+    {
+        const glm::vec4 low(63.0f, 0.0f, 0.0f, 255.0f), high(255.0f, 255.0f, 127.0f, 255.0f);
+        const float v = value >= 0.0f ? (value <= 1.0f ? value : 1.0f) : 0.0f; // NaN gives 0
+        return glm::ivec4(low + (high - low) * v);
+    }
     uint8_t CanDrawPreview() const;
     // REQUIRES: a current GL context.
     void UploadPreview();
@@ -209,8 +228,10 @@ private:
     void RemoveMargin(int& n);
     void MeasureThickness(int n, std::vector<glm::vec3>& top, std::vector<glm::vec3>& bottom,
                           std::vector<uint32_t>& triangles);
+    // cores: per ray, its core voxels' solid count, pore count and gray sum (MeasureVolume).
+    void BuildRayMap(int n, const std::vector<glm::dvec3>& cores);
     void MeasureVolume(int n, const std::vector<glm::vec3>& top, const std::vector<glm::vec3>& bottom,
-                       const std::vector<uint32_t>& triangles);
+                       const std::vector<uint32_t>& triangles, std::vector<glm::dvec3>& cores);
     void SetMenusDirty() { m_updateFlags = {1, 1}; }
     void Publish(const glm::mat4* transform, const bool* saved);
     void UpdateMirrored(VoxelProject& project);

@@ -196,7 +196,6 @@ void RayCaster::DrawRays()
     GeometryRenderer* renderer = project != nullptr ? project->GetGrFront() : nullptr;
     if (renderer == nullptr)
         return;
-    const glm::vec4 thin(63.0f, 0.0f, 0.0f, 255.0f), thick(255.0f, 255.0f, 127.0f, 255.0f);
     const size_t n = std::min(m_raySurfaces.size(), m_rayPositions.size());
     for (size_t i = 0; i < n; ++i)
     {
@@ -205,9 +204,9 @@ void RayCaster::DrawRays()
             continue;
         const glm::vec2 uv = m_rayPositions[i];
         const glm::vec3 top(m_transform * glm::vec4(uv.x, s.x, uv.y, 1.0f));
-        const glm::vec4 c = thin + (thick - thin) * s.z;
-        renderer->AddVertex(top, 0.005f, int(c.r), int(c.g), int(c.b), int(c.a));
-        renderer->AddVertex(top + s.y * m_meanNormal, 0.005f, int(c.r), int(c.g), int(c.b), int(c.a));
+        const glm::ivec4 c = RampColour(s.z);
+        renderer->AddVertex(top, 0.005f, c.r, c.g, c.b, c.a);
+        renderer->AddVertex(top + s.y * m_meanNormal, 0.005f, c.r, c.g, c.b, c.a);
         renderer->EndLines();
     }
 }

@@ -11,6 +11,7 @@
 #include <glm/matrix.hpp>
 
 #include "core/core.h"
+#include "foundation/roimanager/raycaster.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
 #include "projects/itransformation.h"
@@ -206,10 +207,12 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
         SetUniform(program, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
         SetUniform(program, "u_bbMin", NormalisedMin(entry.box));
         SetUniform(program, "u_bbMax", NormalisedMax(entry.box));
-        SetUniform(program, "u_useRayColorMap", 0);
+        // The ray caster's map, uploaded in place of the palette, is laid over its box.
+        const bool rayMap = m_rayCaster != nullptr && m_rayCaster->CanDrawPreview();
+        SetUniform(program, "u_useRayColorMap", rayMap ? 1 : 0);
         SetUniform(program, "u_bbMinObj", entry.box.min);
         SetUniform(program, "u_bbMaxObj", entry.box.max);
-        SetUniform(program, "u_rayTransform", glm::mat4(1.0f));
+        SetUniform(program, "u_rayTransform", rayMap ? m_rayCaster->GetTransform() : glm::mat4(1.0f));
         // A block whose values all map to nothing with this render is not ray-cast.
         shows = m_renderer->PrepareBlock(program, data.grid);
     }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -17,6 +20,7 @@
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
+#include "projects/itransformation.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "testsupport.h"
 #include "voxelprojecttesting.h"
@@ -251,6 +255,45 @@ TEST_F(RayCasterSceneTest, RayMapReplacesThePaletteWithTheSliceOfItsMode)
     EXPECT_FALSE(Caster().CanDrawPreview());
 }
 
+TEST_F(RayCasterSceneTest, MeasurementFillsTheRayMapOneSlicePerMode)
+{
+    // The volume is solid (value != 0) where x < 8 and empty beyond; the box spans x 4 to 12.
+    // Two rays per side: the first column of rays lies in the solid half, the second in the
+    // empty one; the first row is half as thick as the second.
+    Caster().SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(4.0f)));
+    Caster().SetSitePending(1);
+    Table sums, counts;
+    TwoThicknesses(sums, counts);
+    Caster().SetRayResults(sums, {}, counts);
+    EXPECT_EQ(Caster().GetRayMap(), nullptr);
+    Caster().Update();
+    EXPECT_NEAR(Caster().GetPorosity(), 0.5f, 0.01f);
+    const std::shared_ptr<Raster> map = Caster().GetRayMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->GetDataType(), Raster::RGBA8);
+    ASSERT_EQ(map->GetSize(), glm::ivec3(2, 2, 3));
+    using C = std::array<int, 4>;
+    // The ramp at 0, 1/2 and 1.
+    const C low{63, 0, 0, 255}, half{159, 127, 63, 255}, high{255, 255, 127, 255};
+    // Per mode, the four rays in grid order (texel x = column, y = row).
+    const std::array<std::array<C, 4>, 3> expected{{
+        {half, half, high, high}, // thickness over the thickest ray's
+        {low, high, low, high},   // porosity: solid column 0, empty column 1
+        {high, low, high, low}}}; // gray level over the largest ray's
+    for (int mode = 0; mode < 3; ++mode)
+        for (int ray = 0; ray < 4; ++ray)
+        {
+            const uint8_t* t = map->GetScanLinePtr(ray / 2, mode) + (ray % 2) * 4;
+            EXPECT_EQ((C{t[0], t[1], t[2], t[3]}), expected[size_t(mode)][size_t(ray)])
+                << "mode " << mode << ", ray " << ray;
+        }
+    EXPECT_TRUE(Caster().CanDrawPreview());
+    // Saving the site ends the measurement and its map.
+    Caster().SaveSite();
+    EXPECT_EQ(Caster().GetRayMap(), nullptr);
+    EXPECT_FALSE(Caster().CanDrawPreview());
+}
+
 TEST_F(RayCasterSceneTest, LaunchCastOnlyWhenTheOptionIsOnAtTheFirstUpdate)
 {
     Caster().Update();
@@ -271,6 +314,85 @@ TEST_F(RayCasterSceneTest, LaunchCastOnlyWhenTheOptionIsOnAtTheFirstUpdate)
     EXPECT_TRUE(second->GetOctree()->GetGetIntenVsDis());
     EXPECT_EQ(caster.GetTransform(), RayCaster::DefaultLaunchBox(*second->GetTransformation()));
     ConfigManager::m_variables.SetBoolVariable("rayCastOnLaunch", false);
+}
+
+// The volume drawn while the ray caster has a map: pictures of the Core's main project.
+class RayMapPictureTest : public VoxelProjectPictureTest
+{
+protected:
+    void SetUp() override
+    {
+        VoxelProjectPictureTest::SetUp();
+        if (IsSkipped())
+            return;
+        ConfigManager::m_variables.SetBoolVariable("rayCastOnLaunch", false);
+    }
+
+    // Mean red, green and blue of the lit pixels in the rows [y0, y1) (fractions of the height,
+    // bottom row first), and how many there are.
+    static std::pair<glm::vec3, int> LitMean(const std::vector<uint8_t>& rgba, float y0, float y1)
+    {
+        glm::dvec3 sum(0.0);
+        int n = 0;
+        for (int y = int(y0 * Size); y < int(y1 * Size); ++y)
+            for (int x = 0; x < Size; ++x)
+            {
+                const uint8_t* p = &rgba[size_t(y * Size + x) * 4];
+                if (p[0] + p[1] + p[2] <= 12)
+                    continue;
+                sum += glm::dvec3(p[0], p[1], p[2]);
+                ++n;
+            }
+        return {glm::vec3(sum / double(std::max(n, 1))), n};
+    }
+};
+
+TEST_F(RayMapPictureTest, PreviewShowsTheMapOfTheModeOverTheBoxAndModeOffThePalette)
+{
+    VoxelProject* project = OpenMain(Make("preview", Raster::R8, 1));
+    const std::vector<uint8_t> palette = Picture(*project);
+    const auto [grey, lit] = LitMean(palette, 0.0f, 1.0f);
+    ASSERT_GT(lit, 200);
+    EXPECT_NEAR(grey.r, grey.b, 2.0f);
+
+    // The thin rays (row 0 of the map) lie at the box's v = -1, the lower half of the view.
+    RayCaster& caster = *project->GetRayCaster();
+    const ITransformation::Box bounds = project->GetTransformation()->GetBoundingBox();
+    caster.SetTransform(glm::translate(glm::mat4(1.0f), 0.5f * (bounds.min + bounds.max)) *
+                        glm::scale(glm::mat4(1.0f), 0.5f * (bounds.max - bounds.min)));
+    caster.SetShowRays(0);
+    Table sums, counts;
+    TwoThicknesses(sums, counts);
+    caster.SetRayResults(sums, {}, counts);
+    caster.Update();
+    ASSERT_TRUE(caster.CanDrawPreview());
+    const std::vector<uint8_t> thickness = Picture(*project);
+    const auto [lower, lowerLit] = LitMean(thickness, 0.0f, 0.45f);
+    const auto [upper, upperLit] = LitMean(thickness, 0.55f, 1.0f);
+    ASSERT_GT(lowerLit, 50);
+    ASSERT_GT(upperLit, 50);
+    // Every sample along a pixel's ray has its texel's colour: the pixel keeps its hue.
+    EXPECT_NEAR(lower.g / lower.r, 127.0f / 159.0f, 0.05f);
+    EXPECT_NEAR(lower.b / lower.r, 63.0f / 159.0f, 0.05f);
+    EXPECT_NEAR(upper.g / upper.r, 1.0f, 0.05f);
+    EXPECT_NEAR(upper.b / upper.r, 127.0f / 255.0f, 0.05f);
+    EXPECT_NEAR(float(LitMean(thickness, 0.0f, 1.0f).second), float(lit), 0.1f * float(lit));
+
+    // Porosity: no pores anywhere, all dark red.
+    caster.SetMapMode(1);
+    const auto [porosity, porosityLit] = LitMean(Picture(*project), 0.0f, 1.0f);
+    EXPECT_GT(porosityLit, 200);
+    EXPECT_LT(porosity.g, 2.0f);
+    EXPECT_GT(porosity.r, 20.0f);
+
+    // Off: the palette again, pixel for pixel.
+    caster.SetMapMode(RayCaster::MAP_MODE_OFF);
+    EXPECT_FALSE(caster.CanDrawPreview());
+    const std::vector<uint8_t> off = Picture(*project);
+    int differing = 0;
+    for (size_t i = 0; i < off.size(); ++i)
+        differing += std::abs(int(off[i]) - int(palette[i])) > 2 ? 1 : 0;
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace

@@ -579,13 +579,19 @@ void MeshCorrectorToolLogic::ClearSelection()
 
 void MeshCorrectorToolLogic::Reset()
 {
+    // A preview is discarded as the prompt's Discard does; left alone, its halves (or merged
+    // mesh) would stay on show beside a hidden source that nothing could accept any more.
+    const int32_t state = m_state;
+    if (state == MC_SPLIT_PREVIEW || state == MC_MERGE_PREVIEW)
+        LeavePreview(MC_SPLIT_IDLE);
     ++m_generation;
     m_state = MC_SPLIT_IDLE;
     if (m_tool != nullptr)
         m_tool->m_labelState = 0;
     m_newMeshCounter = 0;
     m_planes.clear();
-    m_selection.clear();
+    // The chosen meshes are shown and no longer highlighted once nothing holds them chosen.
+    ClearSelection();
 }
 
 bool MeshCorrectorToolLogic::IsUnavailable()

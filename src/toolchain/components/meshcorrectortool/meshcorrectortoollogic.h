@@ -93,8 +93,10 @@ public:
     void EnterDeleteMode();
     // Unhighlights and shows every chosen mesh, then forgets them.
     void ClearSelection();
-    // Back to Split mode's start: no planes, no selection, colour counter 0 (the meshes' flags
-    // and the radial labels are left alone). Work still running is dropped when it completes.
+    // Back to Split mode's start: no planes, no selection, colour counter 0 (the radial labels
+    // are left alone). A preview is discarded first (its new meshes removed, the source shown);
+    // the chosen meshes are shown and unhighlighted. Work still running is dropped when it
+    // completes.
     void Reset();
     // The wrist menu's cancel.
     void Cancel();

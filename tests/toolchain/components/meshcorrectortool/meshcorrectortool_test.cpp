@@ -227,7 +227,8 @@ TEST_F(MeshCorrectorToolTest, DiscardAndModeSwitchRemoveThePreviewAndShowTheSour
     };
     for (const Case& c : {Case{"discard", &MeshCorrectorToolLogic::OnDiscard, MC_SPLIT_IDLE},
                           Case{"merge mode", &MeshCorrectorToolLogic::EnterMergeMode, MC_MERGE_IDLE},
-                          Case{"wrist cancel", &MeshCorrectorToolLogic::Cancel, MC_SPLIT_IDLE}})
+                          Case{"wrist cancel", &MeshCorrectorToolLogic::Cancel, MC_SPLIT_IDLE},
+                          Case{"menu reset", &MeshCorrectorToolLogic::Reset, MC_SPLIT_IDLE}})
     {
         SCOPED_TRACE(c.name);
         Logic().EnterSplitMode();
