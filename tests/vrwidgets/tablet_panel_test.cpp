@@ -226,6 +226,45 @@ TEST_F(TabletPanelTest, EachPointerMoveShowsItsCursorForOneFrame)
         EXPECT_EQ(pixel(pointers[p].pixel), plain[p]) << p;
 }
 
+// The GUI actions the panel's controls send.
+class ActionLog : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override { actions.push_back(action.action); }
+    std::vector<std::string> actions;
+};
+
+TEST_F(TabletPanelTest, AControllerClickOnATabSendsItsAction)
+{
+    ActionLog log;
+    m_core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&log, 255);
+    Pad().SetIsVisible(true);
+    Pad().Update(0.016);
+    int width = 0, height = 0;
+    Pad().GetFrameBuffer()->GetSize(width, height);
+    // Each tab's centre in layout space, as a hit on the screen (layout x = w / h hit x).
+    const struct
+    {
+        const char* tab;
+        const char* action;
+    } tabs[] = {{"WhiteboardTab", "whiteboardTab"}, {"ColocalizationTab", "colocalizationTab"}, {"HistogramTab", "histogramTab"}};
+    for (const auto& t : tabs)
+    {
+        const SB::GUIRect rect = Pad().GetPanel()->FindChild(t.tab)->GetRect();
+        const glm::vec2 centre(0.5f * (rect.left + rect.right), 0.5f * (rect.top + rect.bottom));
+        const MenuViewIntersection hit = Hit(glm::vec2(centre.x * float(height) / float(width), centre.y), 1);
+        log.actions.clear();
+        Pad().OnPointerMove(hit);
+        Pad().Update(0.016);
+        Pad().OnPointerPress(hit);
+        Pad().Update(0.016);
+        Pad().OnPointerRelease(hit);
+        Pad().Update(0.016);
+        EXPECT_EQ(log.actions, std::vector<std::string>{t.action}) << t.tab;
+    }
+    m_core->GetEventManager()->RemoveReceiver<SB::BasicEvents::GUIAction>(&log);
+}
+
 TEST_F(TabletPanelTest, ConnectedStrokesComeFromTheSharedState)
 {
     Pad().SelectTab("Whiteboard");
