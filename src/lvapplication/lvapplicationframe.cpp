@@ -1192,8 +1192,15 @@ void lvApplication::OnIconifyEvent(bool iconified)
 
 void lvApplication::OnShow()
 {
-    // (With a main project open, the intro sequence starts here: it comes with the key-frame
-    // tracks.)
+    // A window brought to the front greets its viewer with the fly-through; in a headset the
+    // window is only a mirror and nobody is greeted.
+    if (m_core == nullptr || m_core->GetProject() == nullptr)
+        return;
+    const VRSelector* selector = m_core->GetVRSelector();
+    if (selector != nullptr && selector->ShouldUseVirtualDisplay())
+        return;
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(true);
 }
 
 void lvApplication::CloseOpenedProject()

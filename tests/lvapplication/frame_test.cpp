@@ -43,6 +43,8 @@
 #include "scopedenv.h"
 #include "testsupport.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/vrselector.h"
+#include "sbframework/sbvr/scripteddevice.h"
 
 namespace
 {
@@ -489,6 +491,31 @@ TEST_F(FrameTest, InMirrorModeTheLabelAndTheMarkerSitOnTheUsersSeat)
         const glm::vec3 sign = geometry.GetVertices()[size_t(geometry.GetDepthFlagTriangles()[0].vertexIndex)].position;
         EXPECT_LT(glm::distance(sign, anchor), 0.3f) << mirror;
     }
+}
+
+TEST_F(FrameTest, ShowingTheWindowPlaysTheIntroWithAProjectOnTheDesktop)
+{
+    auto device = std::make_shared<ScriptedDevice>();
+    VRSelector& selector = *m_core->GetVRSelector();
+    selector.SetDeviceMaker(3, [device] { return device; });
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    Journal journal;
+    const struct
+    {
+        bool project;
+        int display; // the start screen's state
+        bool intro;
+    } cases[] = {{false, 0, false}, {true, 0, true}, {true, 1, true}, {true, 3, false}};
+    for (const auto& c : cases)
+    {
+        if (c.project && m_core->GetProject() == nullptr)
+            m_core->SetProject(new RecordingProject(&journal, m_core, false));
+        ASSERT_TRUE(selector.TrySetState(c.display)) << c.display;
+        keyFrames.SetPlayIntroSequence(false);
+        m_app.OnShow();
+        EXPECT_EQ(keyFrames.GetPlayIntroSequence(), c.intro) << c.project << " " << c.display;
+    }
+    selector.TrySetState(0);
 }
 
 TEST_F(FrameTest, StudioCameraFollowNeverTurnsTheWorldToNaN)
