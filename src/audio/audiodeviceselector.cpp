@@ -70,7 +70,7 @@ AudioDeviceSelector::AudioDeviceSelector(Output output, std::shared_ptr<Audio::I
     }
     // The default microphone is opened but not started; a chosen one is started.
     m_capture->Open("", SAMPLE_RATE, BLOCK_SAMPLES);
-    ApplySettings();
+    ApplyConfiguredDevices();
 }
 
 AudioDeviceSelector::~AudioDeviceSelector()
@@ -93,7 +93,7 @@ void AudioDeviceSelector::ReleaseOutput()
     m_device = nullptr;
 }
 
-void AudioDeviceSelector::ApplySettings()
+void AudioDeviceSelector::ApplyConfiguredDevices()
 {
     const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
     if (!input.empty() && Contains(GetAvailableInputDeviceNames(), input))

@@ -78,13 +78,17 @@ public:
     Audio::IAudioCapture& GetCapture() { return *m_capture; }
     bool HasInputDevice() const;
 
+    // Opens the devices that "defaultAudioInput" and "defaultAudioOutput" name, each only when
+    // its list holds the name exactly; a name not listed changes nothing. Called at
+    // construction, and again whenever the display device changes (a headset brings its own).
+    void ApplyConfiguredDevices();
+
     bool IsLoopback() const { return m_loopback; }
     // Mixes the next frames of the loopback output into interleaved stereo samples.
     // Nothing happens (the samples are zeroed) without a loopback output.
     void RenderLoopback(int16_t* stereo, int frames);
 
 private:
-    void ApplySettings();
     // Unmakes the context current when it is, destroys it and closes its device.
     void ReleaseOutput();
     bool OpenInput(const std::string& name);

@@ -21,6 +21,7 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "crashdump/crashdump.h"
+#include "menustates/menustatemachine.h"
 #include "glfwcallbacks/glfwcallbacks.h"
 #include "misc/systeminfo.h"
 #include "platform/gldriver.h"
@@ -517,7 +518,10 @@ void ExecutionDriver::_Update()
 
     if (GetWindowState() == WINDOW_GOING_FOREGROUND)
     {
-        // (Open menus are closed here once the menus exist.)
+        // A window brought back starts without the menus left open when it went.
+        Core* core = m_app.GetCorePointer();
+        if (MenuStateMachine* menus = core != nullptr ? core->GetMenuStateMachine() : nullptr)
+            menus->PopOpenMenus();
         m_app.OnShow();
     }
 

@@ -18,6 +18,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
+#include "menustates/menustatemachine.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/worldstatetrack.h"
 #include "multiplayer/multiplayerclient.h"
@@ -414,7 +415,10 @@ void KeyFrameManager::SetIsCapturing(bool capturing)
     {
         if (!ConfigManager::GetBoolVariable("useHighDataQuality"))
             return;
-        // (Open menus are closed here once the menu machine can pop its states.)
+        // A high-quality capture shows the volume, not the menus in front of it.
+        if (MainVolume(m_core) != nullptr)
+            if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+                menus->PopOpenMenus();
         for (VoxelProject* project : OpenVolumes(m_core))
         {
             project->GetOctree()->SetForceHighRes(true);

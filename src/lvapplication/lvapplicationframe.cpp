@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
 
@@ -507,9 +508,12 @@ void lvApplication::UpdateRemoteUsers(int clientState)
         const glm::ivec2 size = engine.MeasureText(text, glm::ivec4(221, 221, 221, 255), font) + glm::ivec2(25, 25);
         const SB::TexturePtr texture = labels->GetLabel(text, glm::vec4(221.0f, 221.0f, 221.0f, 255.0f),
                                                         glm::vec4(0.005f, 0.005f, 0.005f, 1.0f), font, size, true);
-        // (In mirror mode the label anchors at the user's seat once the room places seats.)
+        // In mirror mode every user sits on a seat of the room, and the label goes with them.
+        glm::mat4 anchor = head;
+        if (mirror && room != nullptr)
+            GetUserSeatTransform(anchor, slot, self, *room);
         geometry->SetTexture(texture, 0, 0, 0, 0);
-        geometry->AddVertex(glm::vec3(head[3]) + glm::vec3(0.1f, 0.0f, -0.3f), 0.00065f, 0, 0, 0, 255);
+        geometry->AddVertex(glm::vec3(anchor[3]) + glm::vec3(0.1f, 0.0f, -0.3f), 0.00065f, 0, 0, 0, 255);
         geometry->EndBillboards();
     }
 
@@ -891,7 +895,7 @@ void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationS
             continue;
         if (mirror && slot > 10)
             break;
-        const glm::mat4 pose = worldState->GetBlockValue<glm::mat4>(WSBlock::HEAD_TRANSFORMS + 64u * uint32_t(slot));
+        glm::mat4 pose = worldState->GetBlockValue<glm::mat4>(WSBlock::HEAD_TRANSFORMS + 64u * uint32_t(slot));
         const glm::vec3 p(pose[3]);
         const float distance = glm::distance(p, viewer);
         const bool facing =
@@ -902,7 +906,16 @@ void lvApplication::DrawOtherUsers(bool capture, int clientState, int narrationS
         const int r = int((argb >> 16) & 0xFF);
         const int g = int((argb >> 8) & 0xFF);
         const int b = int(argb & 0xFF);
-        // (The mirror-mode seats join with the room.)
+        if (mirror && m_core->GetRoom() != nullptr)
+        {
+            // Seated users face the mirror: the head is turned mostly upright (a quarter turn
+            // about x), then set on the user's seat.
+            const glm::quat upright = glm::angleAxis(1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+            glm::mat4 seated = glm::mat4_cast(glm::slerp(glm::quat_cast(glm::mat3(pose)), upright, 0.9f));
+            seated[3] = pose[3];
+            GetUserSeatTransform(seated, slot, client->GetUserId(), *m_core->GetRoom());
+            pose = seated;
+        }
         const AudioScene* audio = m_core->GetAudioScene();
         const float amplitude = audio != nullptr ? float(audio->GetUserAmplitude(slot)) / 16384.0f : 0.0f;
         const int emotion = worldState->GetBlockValue<uint8_t>(WSBlock::INACTIVE_USERS + uint32_t(slot)) != 0
@@ -1048,8 +1061,14 @@ void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
             attached->ResetPositionInRoom();
         // (The key-frame camera is reset here: it comes with the key-frame tracks.)
     }
-    // (Escape leaves the start screen's full-screen mode, and V hides or shows the start
-    // screen, once the start screen has those states.)
+    if (VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr; selector != nullptr && released)
+    {
+        // Escape is the way out of full screen; V hides the start screen's strip or shows it.
+        if (event.key == SB::BasicEvents::KEY_ESCAPE && selector->GetFullscreen())
+            selector->SetFullscreen(false);
+        if (event.key == SB::BasicEvents::KEY_V)
+            selector->SetIsHidden(!selector->GetIsHidden());
+    }
     if (released && event.key == SB::BasicEvents::KEY_O)
     {
         ConfigManager::SetBoolVariable("demoMode", !ConfigManager::GetBoolVariable("demoMode"));
@@ -1173,8 +1192,15 @@ void lvApplication::OnIconifyEvent(bool iconified)
 
 void lvApplication::OnShow()
 {
-    // (With a main project open, the intro sequence starts here: it comes with the key-frame
-    // tracks.)
+    // A window brought to the front greets its viewer with the fly-through; in a headset the
+    // window is only a mirror and nobody is greeted.
+    if (m_core == nullptr || m_core->GetProject() == nullptr)
+        return;
+    const VRSelector* selector = m_core->GetVRSelector();
+    if (selector != nullptr && selector->ShouldUseVirtualDisplay())
+        return;
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(true);
 }
 
 void lvApplication::CloseOpenedProject()

@@ -1,6 +1,6 @@
 // Off-screen pictures: one view into the application's own framebuffers, the stereo
 // panorama made of cube faces, the read-back of a texture, and the cube-map views of the
-// room. Objects of subsystems not yet in the build are skipped where a step needs them.
+// room. Objects the Core did not build are skipped where a step needs them.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "keyframes/keyframemanager.h"
+#include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "lvapplication/lvapplication.h"
 #include "lvapplication/panoramasampling.h"
@@ -24,6 +25,8 @@
 #include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/vrworldtransform.h"
+#include "vrwidgets/dronecamera.h"
+#include "vrwidgets/roommanager.h"
 
 namespace
 {
@@ -90,6 +93,22 @@ private:
     VoxelProject* m_project;
 };
 
+// The octree drivers of the main and the attached volume, those that exist.
+std::vector<OctreeDriver*> VolumeOctrees(const Core& core)
+{
+    std::vector<OctreeDriver*> octrees;
+    for (VoxelProject* volume : {BaseProject::ToVoxelProject(core.GetProject()), core.GetAttachedProject()})
+        if (volume != nullptr && volume->GetOctree() != nullptr)
+            octrees.push_back(volume->GetOctree());
+    return octrees;
+}
+
+void SetHeadClipping(const Core& core, bool on)
+{
+    for (OctreeDriver* octree : VolumeOctrees(core))
+        octree->SetUseHeadClipping(on);
+}
+
 } // namespace
 
 Raster lvApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView)
@@ -99,9 +118,12 @@ Raster lvApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     // Foveated drawing would distort the picture: off for the render.
     FoveationPause mainFoveation(BaseProject::ToVoxelProject(m_core->GetProject()));
     FoveationPause attachedFoveation(m_core->GetAttachedProject());
-    // (The octree drivers' head clipping is switched off for the studio camera once the
-    // studio camera exists.)
-    const bool studioCamera = false;
+    // The studio camera films from outside the viewer's head: nothing is clipped at the head.
+    const DroneCamera* drone = m_core->GetDroneCamera();
+    const bool studioCamera = drone != nullptr && drone->GetIsDroneEnabled();
+    const bool headClippingOff = studioCamera && m_core->GetProject() != nullptr;
+    if (headClippingOff)
+        SetHeadClipping(*m_core, false);
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
 
     if (m_offscreenFBO == nullptr)
@@ -131,7 +153,31 @@ Raster lvApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
 
     const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capture = studioCamera || (keyFrames != nullptr && keyFrames->GetIsCapturing());
-    if (multisampled)
+    if (studioCamera)
+    {
+        const SB::TexturePtr depth = m_offscreenFBO->GetDepthTexture();
+        NonGUIDraw(depth != nullptr ? int(depth->GetName()) : 0, false, true, true, capture, fieldOfView);
+        // The studio camera's picture is also what the window shows (a context without a
+        // window has no default framebuffer to show it in).
+        const GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+        glDisable(GL_FRAMEBUFFER_SRGB);
+        m_offscreenFBO->BindRead();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        {
+            // The window's rectangle, as far as the render covers it (reading past the
+            // render's own size would read outside its target).
+            const int width = std::min(m_screenSizes.m_framebufferWidth, size.x);
+            const int height = std::min(m_screenSizes.m_framebufferHeight, size.y);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (srgb == GL_TRUE)
+            glEnable(GL_FRAMEBUFFER_SRGB);
+        if (headClippingOff)
+            SetHeadClipping(*m_core, true);
+    }
+    else if (multisampled)
     {
         const SB::TexturePtr depth = m_multisampledOffscreenFBO->GetDepthTexture();
         NonGUIDraw(depth != nullptr ? int(depth->GetName()) : 0, true, true, true, capture, fieldOfView);
@@ -225,7 +271,9 @@ Raster lvApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool unused)
         const float offset = eye == 0 ? 0.016f : -0.016f;
         const glm::vec3 p = position + offset * r;
         camera->SetPosition(p);
-        // (The octree drivers take p as their fake head position once the volumes have them.)
+        // Each eye's faces choose and clip their bricks from that eye's place.
+        for (OctreeDriver* octree : VolumeOctrees(*m_core))
+            octree->SetFakeHeadPosition(p);
         // Faces in the order the sampling table numbers them: 1 left, 3 right, 2 front,
         // 4 back, 5 up, 0 down.
         const struct
@@ -296,6 +344,8 @@ void lvApplication::GenerateCubeMap()
     } faces[6] = {{"xp.tga", {0, 1, 0}, {1, 0, 0}},  {"xn.tga", {0, 1, 0}, {-1, 0, 0}}, {"yp.tga", {0, 0, -1}, {0, -1, 0}},
                   {"yn.tga", {0, 0, 1}, {0, 1, 0}},  {"zp.tga", {0, 1, 0}, {0, 0, 1}},  {"zn.tga", {0, 1, 0}, {0, 0, -1}}};
     const int sky = ConfigManager::GetIntVariable("skyboxID");
+    const RoomManager* room = m_core->GetRoom();
+    SB::SceneNode* roomNode = room != nullptr ? room->GetNode() : nullptr;
     std::vector<uint8_t> pixels(size_t(CUBE_MAP_SIZE) * CUBE_MAP_SIZE * 3);
     for (const auto& face : faces)
     {
@@ -310,9 +360,14 @@ void lvApplication::GenerateCubeMap()
         glEnable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
         glEnable(GL_CULL_FACE);
-        // The room is what surrounds the viewer; until the room's scene exists, its sky
-        // stands in for it.
-        if (m_skyRenderer != nullptr)
+        // The room is what surrounds the viewer; with the room switched off, its sky does.
+        if (m_skyRenderer != nullptr && roomNode != nullptr)
+        {
+            m_skyRenderer->ClearProxies();
+            m_skyRenderer->AddNode(*roomNode);
+            m_skyRenderer->Draw(*camera);
+        }
+        else if (m_skyRenderer != nullptr)
             m_skyRenderer->DrawSkybox(*camera, sky);
         SB::FBO::Unbind();
         target.BindColorTexture(0);

@@ -113,8 +113,7 @@ void lvApplication::OpenHelpMenu()
     if (menus == nullptr)
         return;
     // The help menu replaces whatever menu is open rather than stacking over it.
-    while (menus->IsMenuOpen())
-        menus->PopState();
+    menus->PopOpenMenus();
     menus->PushState<HelpMenuState>();
     menus->SyncMenuState();
 }

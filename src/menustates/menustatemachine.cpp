@@ -121,6 +121,12 @@ void MenuStateMachine::PopState()
     SyncMenuState();
 }
 
+void MenuStateMachine::PopOpenMenus()
+{
+    while (IsMenuOpen())
+        PopState();
+}
+
 void MenuStateMachine::PopAll()
 {
     while (!m_states.empty())

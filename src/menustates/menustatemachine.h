@@ -110,6 +110,9 @@ public:
     // Takes the top state off (deleted at the next Update) and resumes the new top; nothing
     // on an empty stack.
     void PopState();
+    // Pops states while the top one shows a menu: the open menus close, each pop resuming and
+    // publishing as PopState does.
+    void PopOpenMenus();
     // Deletes every state at once; no Resume, nothing published.
     void PopAll();
     // The top's Close, then the open flag to peers; nothing on an empty stack.

@@ -10,11 +10,8 @@
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfbo/fbo.h"
-#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbscene/spritequad.h"
 #include "sbframework/sbshader/shader.h"
-#include "sbframework/sbshader/uniform.h"
-#include "sbframework/sbtexture/texture.h"
 #include "sbframework/sbvr/controller.h"
 #include "sbframework/vrworldtransform.h"
 #include "virtualdisplay/virtualdisplay.h"
@@ -282,18 +279,9 @@ void VirtualDisplay::DrawCursor(int view)
     {
         if (m_cursorHidden[view][p] || height <= 0)
             continue;
-        MakeCurrent(*m_spriteProgram);
-        if (m_laserTexture != nullptr)
-            m_laserTexture->Bind(0);
         const glm::vec2 at = m_cursorPosition[view][p];
         const glm::mat3 local(glm::vec3(0.02f, 0.0f, 0.0f), glm::vec3(0.0f, 0.02f * float(width) / float(height), 0.0f),
                               glm::vec3(at.x, at.y, 1.0f));
-        if (m_spriteProgram->u_local2dTransform.location != -1)
-            glUniformMatrix3fv(m_spriteProgram->u_local2dTransform.location, 1, GL_FALSE, &local[0][0]);
-        SB::SetUniform(m_spriteProgram->u_WVP.location, glm::mat4(1.0f));
-        SB::SetUniform(m_spriteProgram->u_color.location, glm::vec4(1.0f));
-        SB::SetUniform(m_spriteProgram->u_texture.location, 0);
-        SB::SetUniform(m_spriteProgram->u_focus.location, 0.0f);
-        m_spriteQuad->Draw(*m_spriteProgram);
+        m_spriteQuad->DrawPlaced(*m_spriteProgram, m_laserTexture.get(), local, glm::vec4(1.0f));
     }
 }

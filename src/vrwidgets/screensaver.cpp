@@ -14,6 +14,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbvr/device.h"
 #include "toolchain/toolchain.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/vrselector.h"
 
@@ -42,7 +43,12 @@ void ScreenSaver::SetIsExhibitMode(bool on)
         return;
     if (m_toolchain != nullptr)
         m_toolchain->ResetToDefaultTools();
-    // (The virtual display's views 1 and 2 are hidden here once the display exists.)
+    // Visitors see the volume and the main panel only: the toolbar and the tool menu go.
+    if (VirtualDisplay* display = m_core != nullptr ? m_core->GetVirtualDisplay() : nullptr)
+    {
+        display->SetViewVisible(1, false);
+        display->SetViewVisible(2, false);
+    }
 }
 
 glm::vec3 ScreenSaver::CurrentHeadPosition() const

@@ -25,10 +25,12 @@
 #include "sbframework/sbscene/materialinstance.h"
 #include "sbframework/sbscene/scenenode.h"
 #include "sbframework/sbscene/scenerenderer.h"
+#include "sbframework/sbscene/spritequad.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texture.h"
+#include "sbframework/sbtexture/texturemanager.h"
 #include "sbframework/sbvr/controller.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
@@ -131,6 +133,9 @@ void Tablet::Init(const glm::ivec2& size, const glm::ivec2& dpi)
     if (ObjectScene* scene = m_core->GetObjectScene())
         scene->AddObject(m_grabBox, "Default");
 
+    m_spriteQuad = std::make_unique<SB::SpriteQuad>(glm::vec2(0.0f), glm::vec2(1.0f));
+    m_laserTexture = SB::TextureManager::GetInstance().GetTexture("LaserPointer.pvr", true);
+    m_spriteProgram = SB::ShaderManager::GetInstance().GetShader("SpriteTextured.fs", "SpriteTextured.vs");
     m_whiteboardProgram = SB::ShaderManager::GetInstance().GetComputeShader("Whiteboard.cs");
     m_whiteboardTexture = SB::Texture::Create();
     m_whiteboardSize = WHITEBOARD_SIZE;
@@ -494,9 +499,22 @@ void Tablet::PreDrawGUI()
 
 void Tablet::DrawPointers()
 {
+    int width = 0, height = 0;
+    if (m_frameBuffer != nullptr)
+        m_frameBuffer->GetSize(width, height);
     // A cursor is shown for the frame of its move only.
     for (glm::vec2& position : m_pointerPosition)
+    {
+        if (position != glm::vec2(-1.0f) && m_spriteProgram != nullptr && m_spriteQuad != nullptr && width > 0)
+        {
+            // The panel is drawn squeezed by h / w; so is the cursor, and its place along x.
+            const float squeeze = float(height) / float(width);
+            const glm::mat3 local(glm::vec3(0.1f * squeeze, 0.0f, 0.0f), glm::vec3(0.0f, 0.1f, 0.0f),
+                                  glm::vec3(0.945f * squeeze * position.x, position.y, 1.0f));
+            m_spriteQuad->DrawPlaced(*m_spriteProgram, m_laserTexture.get(), local, glm::vec4(0.5f));
+        }
         position = glm::vec2(-1.0f);
+    }
 }
 
 void Tablet::NonGUIDraw()

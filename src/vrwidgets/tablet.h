@@ -49,6 +49,7 @@ class GUIElement;
 class SceneNode;
 class SceneRenderer;
 class Shader;
+class SpriteQuad;
 class Texture;
 using TexturePtr = std::shared_ptr<Texture>;
 namespace VR
@@ -172,6 +173,9 @@ private:
     glm::ivec2 m_lastStrokePoint{2147483647, 2147483647};
     std::unique_ptr<Raster> m_whiteboardRaster;
     SB::Shader* m_whiteboardProgram = nullptr;
+    SB::Shader* m_spriteProgram = nullptr;
+    std::unique_ptr<SB::SpriteQuad> m_spriteQuad;
+    SB::TexturePtr m_laserTexture;
     SB::TexturePtr m_whiteboardTexture;
     glm::ivec2 m_whiteboardSize{0};
     // The uniforms of the last painted segment (a clear keeps them).

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <locale>
 
+#include "audio/audiodeviceselector.h"
+#include "audio/audioscene.h"
 #include "capture/capturemanager.h"
 #include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
@@ -129,8 +131,10 @@ void VRSelector::ResetView()
 
 void VRSelector::UpdateAudioDeviceLists()
 {
-    // Headsets bring their own audio devices; the configured ones are applied again here
-    // once the audio scene exists. A configured device that is not present changes nothing.
+    // Headsets bring their own audio devices; the configured ones are applied again.
+    AudioScene* audio = m_core != nullptr ? m_core->GetAudioScene() : nullptr;
+    if (AudioDeviceSelector* devices = audio != nullptr ? audio->GetDeviceSelector() : nullptr)
+        devices->ApplyConfiguredDevices();
 }
 
 void VRSelector::SetPrompt(const std::string& text, const glm::ivec4& colour)

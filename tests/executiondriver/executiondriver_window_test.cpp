@@ -1,6 +1,6 @@
 // The driver with a real window (under the private Xvfb): start-up report, window states
-// and drawing in manual and asynchronous mode, the window's exit, and ending and starting
-// again in one process.
+// and drawing in manual and asynchronous mode, the menus closed on coming to the foreground,
+// the window's exit, and ending and starting again in one process.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include "executiondriver/executiondriver.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "lvapplication/lvapplication.h"
+#include "menustates/helpmenustate.h"
+#include "menustates/menustatemachine.h"
 #include "sbframework/camera.h"
 #include "windowcapture.h"
 
@@ -126,6 +128,33 @@ TEST_F(DriverTest, ManualWindowStatesAndDrawing)
     EXPECT_TRUE(driver.IsGoingToExit());
     EXPECT_FALSE(IsVisible(window));
     EXPECT_EQ(m_dialogs->AssertionCount(), 0u);
+    driver.Terminate();
+}
+
+TEST_F(DriverTest, ComingToTheForegroundClosesTheOpenMenus)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0);
+    MenuStateMachine& menus = *driver.GetApp()->GetCorePointer()->GetMenuStateMachine();
+    const auto openTwo = [&menus] {
+        menus.PushState<HelpMenuState>();
+        menus.PushState<HelpMenuState>();
+        ASSERT_TRUE(menus.IsMenuOpen());
+    };
+    openTwo();
+    driver.BringForeground();
+    driver.Update();
+    EXPECT_FALSE(menus.IsMenuOpen());
+    // A menu opened in the foreground stays over the frames that follow.
+    openTwo();
+    driver.Update();
+    EXPECT_TRUE(menus.IsMenuOpen());
+    driver.BringBackground();
+    driver.Update();
+    EXPECT_TRUE(menus.IsMenuOpen()) << "going to the background closes nothing";
+    driver.BringForeground();
+    driver.Update();
+    EXPECT_FALSE(menus.IsMenuOpen());
     driver.Terminate();
 }
 

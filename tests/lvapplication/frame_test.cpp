@@ -43,6 +43,8 @@
 #include "scopedenv.h"
 #include "testsupport.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/vrselector.h"
+#include "sbframework/sbvr/scripteddevice.h"
 
 namespace
 {
@@ -452,6 +454,68 @@ TEST_F(FrameTest, RemoteUsersGetLabelsAndTheUserListCutsNamesByCharacters)
     EXPECT_EQ(lines[1], "<b><c#102030ff>Me </c></b>");
     EXPECT_EQ(lines[2], "<b><c#ff000180>" + umlauts.substr(0, 48) + " </c></b>");
     EXPECT_EQ(lines[3], "<b><c#00000000>Near </c></b>");
+}
+
+TEST_F(FrameTest, InMirrorModeTheLabelAndTheMarkerSitOnTheUsersSeat)
+{
+    JoinRoom();
+    m_client->SetUserId(0);
+    m_client->SetClientSlots(0b11);
+    std::vector<std::string> names(32);
+    names[1] = "Far";
+    m_state->SetSection(StateSync::WorldState::SECTION_USER_NAMES, names);
+    m_state->SetBlockValue(Block::MUTED_USERS, 0b10u);
+    const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
+    const glm::vec3 head = viewer + glm::vec3(3.0f);
+    m_state->SetBlockValue(Block::HEAD_TRANSFORMS + 64, glm::translate(glm::mat4(1.0f), head));
+    m_app.SetVRViewportSize(SB::ScreenBufferSizes{32, 32, 32, 32});
+    GeometryRenderer& geometry = *m_core->GetGeometryRenderer();
+    for (const bool mirror : {false, true})
+    {
+        m_state->SetBlockValue(Block::IS_MIRROR_MODE_ENABLED, uint8_t(mirror ? 1 : 0));
+        geometry.Clear(false);
+        m_app.Update(0.016f);
+        // The seat as the room lays its chairs out by now.
+        glm::mat4 seatTransform(1.0f);
+        GetUserSeatTransform(seatTransform, 1, 0, *m_core->GetRoom());
+        const glm::vec3 seat(seatTransform[3]);
+        ASSERT_GT(glm::distance(seat, head), 1.0f);
+        const glm::vec3 anchor = mirror ? seat : head;
+        ASSERT_EQ(geometry.GetBillboards().size(), 1u) << mirror;
+        const glm::vec3 label = geometry.GetVertices()[size_t(geometry.GetBillboards()[0].vertexIndex)].position;
+        EXPECT_LT(glm::distance(label, anchor + glm::vec3(0.1f, 0.0f, -0.3f)), 1e-5f) << mirror;
+        // The muted sign floats just above the user's marker.
+        geometry.Clear(false);
+        m_app.NonGUIDraw(0, false, true, false, false, 60.0f);
+        ASSERT_EQ(geometry.GetDepthFlagTriangles().size(), 3u) << mirror;
+        const glm::vec3 sign = geometry.GetVertices()[size_t(geometry.GetDepthFlagTriangles()[0].vertexIndex)].position;
+        EXPECT_LT(glm::distance(sign, anchor), 0.3f) << mirror;
+    }
+}
+
+TEST_F(FrameTest, ShowingTheWindowPlaysTheIntroWithAProjectOnTheDesktop)
+{
+    auto device = std::make_shared<ScriptedDevice>();
+    VRSelector& selector = *m_core->GetVRSelector();
+    selector.SetDeviceMaker(3, [device] { return device; });
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    Journal journal;
+    const struct
+    {
+        bool project;
+        int display; // the start screen's state
+        bool intro;
+    } cases[] = {{false, 0, false}, {true, 0, true}, {true, 1, true}, {true, 3, false}};
+    for (const auto& c : cases)
+    {
+        if (c.project && m_core->GetProject() == nullptr)
+            m_core->SetProject(new RecordingProject(&journal, m_core, false));
+        ASSERT_TRUE(selector.TrySetState(c.display)) << c.display;
+        keyFrames.SetPlayIntroSequence(false);
+        m_app.OnShow();
+        EXPECT_EQ(keyFrames.GetPlayIntroSequence(), c.intro) << c.project << " " << c.display;
+    }
+    selector.TrySetState(0);
 }
 
 TEST_F(FrameTest, StudioCameraFollowNeverTurnsTheWorldToNaN)

@@ -28,6 +28,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/vrworldtransform.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/vrselector.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -255,6 +256,51 @@ TEST_F(LvApplicationGraphicsTest, TheODemoKeyTogglesDemoMode)
     EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
     app.OnKeyPressed(key);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+}
+
+TEST_F(LvApplicationGraphicsTest, EscapeLeavesFullScreenAndVTogglesTheStartScreen)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    VRSelector& selector = *app.GetCore().GetVRSelector();
+    bool fullscreen = false;
+    int switches = 0;
+    selector.SetWindowModeHandlers([&fullscreen] { return fullscreen; },
+                                   [&fullscreen, &switches](bool on) {
+                                       fullscreen = on;
+                                       ++switches;
+                                   });
+    const int ESCAPE = 38, V = 25;
+    const struct
+    {
+        int key;
+        int action;
+        bool fullscreen, hidden;          // before
+        bool fullscreenAfter, hiddenAfter; // after
+        int switches;
+    } cases[] = {
+        {ESCAPE, SB::BasicEvents::KEY_ACTION_PRESS, true, false, true, false, 0},
+        {ESCAPE, SB::BasicEvents::KEY_ACTION_RELEASE, true, false, false, false, 1},
+        {ESCAPE, SB::BasicEvents::KEY_ACTION_RELEASE, false, false, false, false, 0}, // a window stays a window
+        {V, SB::BasicEvents::KEY_ACTION_PRESS, false, false, false, false, 0},
+        {V, SB::BasicEvents::KEY_ACTION_RELEASE, false, false, false, true, 0},
+        {V, SB::BasicEvents::KEY_ACTION_RELEASE, true, true, true, false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        fullscreen = c.fullscreen;
+        selector.SetIsHidden(c.hidden);
+        switches = 0;
+        SB::BasicEvents::OnKeyEvent key;
+        key.key = c.key;
+        key.action = c.action;
+        app.OnKeyPressed(key);
+        EXPECT_EQ(fullscreen, c.fullscreenAfter) << c.key << " " << c.action;
+        EXPECT_EQ(selector.GetIsHidden(), c.hiddenAfter) << c.key << " " << c.action;
+        EXPECT_EQ(switches, c.switches) << c.key << " " << c.action;
+    }
+    app.Free();
 }
 
 TEST_F(LvApplicationGraphicsTest, TheNKeyShowsAndHidesTheRoomOnRelease)

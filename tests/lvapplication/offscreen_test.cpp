@@ -1,13 +1,15 @@
 // Off-screen pictures on a real (headless) context: renders of odd and even sizes with and
 // without multisampling, the read-back of a texture larger or smaller than asked, the stereo
 // panorama's assembly from its faces (through an override that says which face and pixel each
-// copied byte came from) and on real faces, and the cube-map files.
+// copied byte came from, and where each eye put the volumes' head) and on real faces, the
+// studio camera's single-sampled render, and the cube-map files showing the room.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "capture/capturemanager.h"
@@ -16,6 +18,9 @@
 #include "foundation/voxels/raster.h"
 #include "enginefixture.h"
 #include "lvapplication/lvapplication.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "vrwidgets/dronecamera.h"
+#include "vrwidgets/roommanager.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shadermanager.h"
@@ -164,12 +169,20 @@ public:
         float fieldOfView;
         glm::vec3 position;
         glm::vec3 direction;
+        // The fake head positions of the main and the attached volume's octree drivers (zero
+        // without the volume).
+        glm::vec3 fakeHeads[2];
     };
 
     Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView) override
     {
         const SB::Camera* camera = GetCore().GetCamera();
-        calls.push_back(Call{size, withAlpha, fieldOfView, camera->GetPosition(), camera->GetDirection()});
+        Call call{size, withAlpha, fieldOfView, camera->GetPosition(), camera->GetDirection(), {}};
+        VoxelProject* volumes[2] = {BaseProject::ToVoxelProject(GetCore().GetProject()), GetCore().GetAttachedProject()};
+        for (int v = 0; v < 2; ++v)
+            if (volumes[v] != nullptr)
+                call.fakeHeads[v] = volumes[v]->GetOctree()->GetFakeHeadPosition();
+        calls.push_back(call);
         Raster face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size.x, size.y, 1));
         for (int v = 0; v < size.y; ++v)
             for (int u = 0; u < size.x; ++u)
@@ -196,6 +209,9 @@ TEST_F(OffScreenTest, ThePanoramaCopiesEachPixelFromTheFaceItsDirectionMeets)
         FaceCodingApplication app;
         app.SetHasGlfw(true);
         ASSERT_EQ(app.Init(), 0);
+        Core* core = app.GetCorePointer();
+        core->SetProject(new VoxelProject(core, false));
+        core->SetAttachedProject(new VoxelProject(core, true));
         const glm::vec3 eye(0.5f, -0.25f, 1.5f);
         // Forward along +y, right along +x.
         Aim(app, eye, glm::vec3(0.0f, 1.0f, 0.0f));
@@ -220,6 +236,9 @@ TEST_F(OffScreenTest, ThePanoramaCopiesEachPixelFromTheFaceItsDirectionMeets)
             // Eye 0 sits 16 mm to the viewer's right, eye 1 as far to the left.
             const glm::vec3 expected = eye + (call < 6 ? 0.016f : -0.016f) * r;
             EXPECT_LT(glm::length(c.position - expected), 1e-5f) << call;
+            // Both volumes choose and clip their bricks from that eye.
+            for (const glm::vec3& head : c.fakeHeads)
+                EXPECT_LT(glm::length(head - expected), 1e-5f) << call;
             // The face is where the camera looked: 0 down, 1 left, 2 ahead, 3 right, 4 behind, 5 up.
             const glm::vec3 d = glm::normalize(c.direction);
             const float along[6] = {-glm::dot(d, up), -glm::dot(d, r), glm::dot(d, f),
@@ -263,8 +282,74 @@ TEST_F(OffScreenTest, ThePanoramaCopiesEachPixelFromTheFaceItsDirectionMeets)
         }
         // The camera rests at its fixed place afterwards.
         EXPECT_EQ(app.GetCore().GetCamera()->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+        core->CloseProjects();
         app.Free();
     }
+}
+
+TEST_F(OffScreenTest, TheStudioCameraRendersSingleSampledAndGivesTheHeadClippingBack)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    Core* core = app.GetCorePointer();
+    auto* volume = new VoxelProject(core, false);
+    core->SetProject(volume);
+    Aim(app, glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.3f, 1.0f, 0.1f));
+    const glm::ivec2 size(96, 64);
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    const Raster plain = app.OffScreenRender(size, false, 60.0f);
+    // Multisampling is asked for, but the studio camera's picture is drawn once, straight into
+    // the off-screen target.
+    ConfigManager::SetBoolVariable("useMSAA", true);
+    core->GetDroneCamera()->SetDroneEnabled(true);
+    const Raster studio = app.OffScreenRender(size, false, 60.0f);
+    core->GetDroneCamera()->SetDroneEnabled(false);
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    ASSERT_TRUE(studio.Valid());
+    ASSERT_EQ(studio.GetSize(), plain.GetSize());
+    int largest = 0;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+            largest = std::max(largest, Distance(Pixel(plain, x, y), Pixel(studio, x, y)));
+    EXPECT_LE(largest, 3);
+    EXPECT_TRUE(volume->GetOctree()->GetUseHeadClipping());
+    EXPECT_TRUE(DrainGLErrors().empty());
+    core->CloseProjects();
+    app.Free();
+}
+
+TEST_F(OffScreenTest, TheCubeMapShowsTheRoomAndItsSkyWhenTheRoomIsOff)
+{
+    lvApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    LvTest::TempDir folder;
+    LvTest::ScopedCurrentDirectory workingDir(folder.Path());
+    RoomManager& room = *app.GetCore().GetRoom();
+    ASSERT_NE(room.GetNode(), nullptr);
+    // Each face as drawn with the room on and with the room off (the sky alone).
+    std::map<std::string, std::string> faces[2];
+    for (const bool roomOn : {true, false})
+    {
+        room.SetRoomVisibleState(roomOn);
+        app.GenerateCubeMap();
+        for (const char* name : {"xp.tga", "xn.tga", "yp.tga", "yn.tga", "zp.tga", "zn.tga"})
+            faces[roomOn][name] = LvTest::ReadWholeFile(folder / name);
+    }
+    // The room's walls, floor and ceiling stand between the viewer and the sky on every side
+    // (the light ceiling is close to the bright sky above: a smaller share of its bytes moves).
+    for (const auto& [name, withRoom] : faces[1])
+    {
+        ASSERT_EQ(withRoom.size(), 786450u) << name;
+        size_t differing = 0;
+        for (size_t i = 18; i < withRoom.size(); ++i)
+            differing += std::abs(int(uint8_t(withRoom[i])) - int(uint8_t(faces[0][name][i]))) > 8;
+        EXPECT_GT(differing, withRoom.size() / (name == "zp.tga" ? 20 : 4)) << name << " " << differing;
+    }
+    room.SetRoomVisibleState(true);
+    EXPECT_TRUE(DrainGLErrors().empty());
+    app.Free();
 }
 
 TEST_F(OffScreenTest, ASmallPanoramaOnRealFacesMatchesViewsAheadAndAbove)

@@ -1,6 +1,7 @@
 // The key-frame manager and tracks in a Core with graphics and opened volumes: snapshots of
 // the shared state, applying them, the time-lapse frames following the time line, the render
-// quality around a capture, the pivot widget and the camera track's view.
+// quality around a capture (and the menus it closes), the pivot widget and the camera track's
+// view.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include "interactiveobject/interactiveobject.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/keyframemanager.h"
+#include "menustates/helpmenustate.h"
+#include "menustates/menustatemachine.h"
 #include "keyframes/worldstatetrack.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
@@ -185,6 +188,34 @@ TEST_F(KeyFramesProjectTest, ACaptureTakesTheFinestStrideAndGivesItBack)
     EXPECT_TRUE(dvr->IsVoxelDistortionOn());
     EXPECT_FALSE(project->GetOctree()->GetForceHighRes());
     EXPECT_EQ(Manager().GetSavedStride(0), -1.0f);
+    ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
+}
+
+TEST_F(KeyFramesProjectTest, AHighQualityCaptureClosesTheOpenMenus)
+{
+    if (IsSkipped())
+        return;
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    const struct
+    {
+        bool project;
+        bool highQuality;
+        size_t depthAfter;
+    } cases[] = {{false, true, 2}, {true, false, 2}, {true, true, 0}};
+    for (const auto& c : cases)
+    {
+        if (c.project && m_core->GetProject() == nullptr)
+            OpenInCore(Make("menus", Raster::R16, 1));
+        ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", c.highQuality);
+        menus.PopAll();
+        menus.PushState<HelpMenuState>();
+        menus.PushState<HelpMenuState>();
+        ASSERT_TRUE(menus.IsMenuOpen());
+        Manager().SetIsCapturing(true);
+        EXPECT_EQ(menus.GetDepth(), c.depthAfter) << c.project << " " << c.highQuality;
+        Manager().SetIsCapturing(false);
+    }
+    menus.PopAll();
     ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", false);
 }
 

@@ -1,6 +1,7 @@
 // The screen saver: the keyword split, the round robin over the exhibit projects, turning on
 // after 15 s of summed still frames, the wake threshold, the key-frame camera reset when the
-// headset is put on, and one restore request at a time when a project does not open.
+// headset is put on, the toolbar and tool menu hidden in exhibit mode, and one restore request
+// at a time when a project does not open.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "taskmanager/taskmanager.h"
 #include "testsupport.h"
 #include "toolchain/toolchain.h"
+#include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/screensaver.h"
 #include "widgetcore.h"
@@ -110,6 +112,22 @@ TEST_F(ScreenSaverTest, OnAfterFifteenStillSecondsOffPastTheWakeThreshold)
     EXPECT_FALSE(Saver().GetIsScreenSaverOn());
     Frames(11, 0.5f); // 30 still frames after the one that moved
     EXPECT_TRUE(Saver().GetIsScreenSaverOn());
+}
+
+TEST_F(ScreenSaverTest, ExhibitModeHidesTheToolbarAndTheToolMenu)
+{
+    VirtualDisplay& display = *m_core->GetVirtualDisplay();
+    display.SetMode(VirtualDisplay::MODE_SCENE);
+    const auto visible = [&display] {
+        return std::vector<bool>{display.IsViewVisible(0), display.IsViewVisible(1), display.IsViewVisible(2)};
+    };
+    ASSERT_EQ(visible(), (std::vector<bool>{true, true, true}));
+    Saver().SetIsExhibitMode(false);
+    EXPECT_EQ(visible(), (std::vector<bool>{true, true, true})) << "turning it off changes nothing";
+    Saver().SetIsExhibitMode(true);
+    EXPECT_EQ(visible(), (std::vector<bool>{true, false, false}));
+    Saver().SetIsExhibitMode(false);
+    EXPECT_EQ(visible(), (std::vector<bool>{true, false, false})) << "nor does turning it off again";
 }
 
 TEST_F(ScreenSaverTest, PuttingTheHeadsetOnResetsTheKeyFrameCamera)

@@ -1,7 +1,7 @@
 // The tablet in a real engine core: the panel's labels follow the results, the controller ray
 // against the screen, joined whiteboard strokes painted by the pressing pointer only, cursors
 // without painting, the whiteboard mirrored on the room's screen, and, while connected, strokes
-// and clearing taken from the shared state.
+// and clearing taken from the shared state; each pointer move's cursor drawn for one frame.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/raster.h"
 #include "interactiveobject/interactiveobject.h"
+#include "sbframework/sbfbo/fbo.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/sbgui/guielement.h"
 #include "sbframework/sbgui/label.h"
@@ -183,6 +184,85 @@ TEST_F(TabletPanelTest, JoinedStrokesByThePressingPointerMirroredOnTheRoomScreen
     Pad().ClearWhiteboard();
     Pad().Update(0.016);
     EXPECT_EQ(Texel(centre), WHITE);
+}
+
+TEST_F(TabletPanelTest, EachPointerMoveShowsItsCursorForOneFrame)
+{
+    Pad().SetIsVisible(true);
+    const uint32_t target = Pad().GetFrameBuffer()->GetFramebuffer();
+    // Where each pointer's sprite centre lands on the 780 x 520 panel (by hand: the sprite's
+    // corner at (0.945 h / w x, y) in clip space, 0.1 h / w wide and 0.1 high, x = w / h hit.x),
+    // and a pixel far from both.
+    const struct
+    {
+        glm::vec2 hit;
+        glm::ivec2 pixel;
+    } pointers[] = {{glm::vec2(0.0f), glm::ivec2(403, 273)}, {glm::vec2(-0.5f), glm::ivec2(218, 143)}};
+    const glm::ivec2 away(700, 60);
+    const auto pixel = [target](glm::ivec2 at) {
+        const auto p = ReadPixel(target, at.x, at.y);
+        return glm::ivec4(p[0], p[1], p[2], p[3]);
+    };
+    Pad().PreDrawGUI();
+    const glm::ivec4 plain[2] = {pixel(pointers[0].pixel), pixel(pointers[1].pixel)};
+    const glm::ivec4 plainAway = pixel(away);
+
+    for (int p = 0; p < 2; ++p)
+        Pad().OnPointerMove(Hit(pointers[p].hit, p));
+    Pad().PreDrawGUI();
+    for (int p = 0; p < 2; ++p)
+    {
+        const glm::ivec4 shown = pixel(pointers[p].pixel);
+        EXPECT_GT(std::abs(shown.r - plain[p].r) + std::abs(shown.g - plain[p].g) + std::abs(shown.b - plain[p].b), 30)
+            << "pointer " << p << ": " << shown.r << " " << shown.g << " " << shown.b << " over " << plain[p].r << " "
+            << plain[p].g << " " << plain[p].b;
+        EXPECT_EQ(Pad().GetPointerPosition(p), glm::vec2(-1.0f)) << "forgotten once drawn";
+    }
+    EXPECT_EQ(pixel(away), plainAway);
+
+    // The next frame without a move shows no cursor.
+    Pad().PreDrawGUI();
+    for (int p = 0; p < 2; ++p)
+        EXPECT_EQ(pixel(pointers[p].pixel), plain[p]) << p;
+}
+
+// The GUI actions the panel's controls send.
+class ActionLog : public SB::EventReceiver<SB::BasicEvents::GUIAction>
+{
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override { actions.push_back(action.action); }
+    std::vector<std::string> actions;
+};
+
+TEST_F(TabletPanelTest, AControllerClickOnATabSendsItsAction)
+{
+    ActionLog log;
+    m_core->GetEventManager()->AddReceiver<SB::BasicEvents::GUIAction>(&log, 255);
+    Pad().SetIsVisible(true);
+    Pad().Update(0.016);
+    int width = 0, height = 0;
+    Pad().GetFrameBuffer()->GetSize(width, height);
+    // Each tab's centre in layout space, as a hit on the screen (layout x = w / h hit x).
+    const struct
+    {
+        const char* tab;
+        const char* action;
+    } tabs[] = {{"WhiteboardTab", "whiteboardTab"}, {"ColocalizationTab", "colocalizationTab"}, {"HistogramTab", "histogramTab"}};
+    for (const auto& t : tabs)
+    {
+        const SB::GUIRect rect = Pad().GetPanel()->FindChild(t.tab)->GetRect();
+        const glm::vec2 centre(0.5f * (rect.left + rect.right), 0.5f * (rect.top + rect.bottom));
+        const MenuViewIntersection hit = Hit(glm::vec2(centre.x * float(height) / float(width), centre.y), 1);
+        log.actions.clear();
+        Pad().OnPointerMove(hit);
+        Pad().Update(0.016);
+        Pad().OnPointerPress(hit);
+        Pad().Update(0.016);
+        Pad().OnPointerRelease(hit);
+        Pad().Update(0.016);
+        EXPECT_EQ(log.actions, std::vector<std::string>{t.action}) << t.tab;
+    }
+    m_core->GetEventManager()->RemoveReceiver<SB::BasicEvents::GUIAction>(&log);
 }
 
 TEST_F(TabletPanelTest, ConnectedStrokesComeFromTheSharedState)

@@ -1,9 +1,14 @@
 // The start screen and display state: the states' devices and queries, headset requests
 // with and without a device, the prompts and their timers, the control styles per state,
-// the GUI actions and the mouse forwarding to the strip loaded from its layout file.
+// the GUI actions and the mouse forwarding to the strip loaded from its layout file, and the
+// configured sound devices opened again on every display change.
 
 #include <gtest/gtest.h>
 
+#include "../audio/audiotesting.h"
+#include "audio/audiodeviceselector.h"
+#include "audio/audioscene.h"
+#include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
 #include "enginefixture.h"
 #include "menustates/menustatemachine.h"
@@ -15,7 +20,9 @@
 #include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvr/scripteddevice.h"
 #include "toolchain/toolchain.h"
+#include "testsupport.h"
 #include "vrwidgets/vrselector.h"
+#include "widgetcore.h"
 
 namespace
 {
@@ -211,6 +218,50 @@ TEST_F(VRSelectorTest, MouseForwardingClicksTheStripsControls)
     click.action = SB::BasicEvents::MOUSE_ACTION_RELEASE;
     selector.EventReceiver_OnEvent(click);
     EXPECT_EQ(selector.GetCurrentState(), 1);
+}
+
+using VRSelectorAudioTest = LvTest::WidgetCoreTest;
+
+TEST_F(VRSelectorAudioTest, DisplayChangesOpenTheConfiguredMicrophoneAgain)
+{
+    // Two microphones through the capture seam; the user has picked the desk one by hand since.
+    LvTest::TempDir folder;
+    auto capture = std::make_shared<Audio::WavFileCapture>();
+    for (const char* name : {"Desk microphone", "USB headset"})
+    {
+        AudioTest::WriteWav(folder.Path() / (std::string(name) + ".wav"), std::vector<int16_t>(2000, 100), 12000);
+        capture->AddDevice(name, folder.Path() / (std::string(name) + ".wav"));
+    }
+    AudioDeviceSelector& devices = *m_core->GetAudioScene()->GetDeviceSelector();
+    ASSERT_TRUE(devices.SetCaptureBackend(capture));
+    const std::string output = devices.GetCurrentOutputDeviceName();
+    const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
+    const std::string speakers = ConfigManager::GetStringVariable("defaultAudioOutput");
+    ConfigManager::m_variables.SetStringVariable("defaultAudioOutput", "No such speakers");
+
+    const struct
+    {
+        const char* configured;
+        int state;
+        const char* opened;
+    } cases[] = {
+        {"USB headset", 3, "USB headset"},
+        {"USB headset", 0, "USB headset"},
+        {"USB", 3, "Desk microphone"},            // the name must match exactly
+        {"usb headset", 3, "Desk microphone"},
+        {"Studio microphone", 0, "Desk microphone"}, // not present: nothing changes
+        {"", 1, "Desk microphone"},
+    };
+    for (const auto& c : cases)
+    {
+        ConfigManager::m_variables.SetStringVariable("defaultAudioInput", c.configured);
+        ASSERT_TRUE(devices.SetInputDevice("Desk microphone"));
+        EXPECT_TRUE(m_core->GetVRSelector()->TrySetState(c.state)) << c.configured;
+        EXPECT_EQ(devices.GetCurrentInputDeviceName(), c.opened) << c.configured << " " << c.state;
+        EXPECT_EQ(devices.GetCurrentOutputDeviceName(), output) << "an output not listed is not opened";
+    }
+    ConfigManager::m_variables.SetStringVariable("defaultAudioInput", input);
+    ConfigManager::m_variables.SetStringVariable("defaultAudioOutput", speakers);
 }
 
 TEST(VRSelectorTitleTest, FontStyleAndAlpha)

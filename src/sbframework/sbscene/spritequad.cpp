@@ -2,7 +2,13 @@
 
 #include <cstdint>
 
+#include <glm/mat4x4.hpp>
+
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbscene/texturedquad.h"
+#include "sbframework/sbshader/shader.h"
+#include "sbframework/sbshader/uniform.h"
+#include "sbframework/sbtexture/texture.h"
 
 namespace SB
 {
@@ -29,6 +35,21 @@ SpriteQuad::~SpriteQuad()
 void SpriteQuad::Draw(const Shader& program)
 {
     DrawPositionUVBuffer(m_buffer, program);
+}
+
+void SpriteQuad::DrawPlaced(Shader& program, Texture* texture, const glm::mat3& local, const glm::vec4& colour)
+{
+    Shader::ResetCurrentProgram();
+    program.Use();
+    if (texture != nullptr)
+        texture->Bind(0);
+    if (program.u_local2dTransform.location != -1)
+        glUniformMatrix3fv(program.u_local2dTransform.location, 1, GL_FALSE, &local[0][0]);
+    SetUniform(program.u_WVP.location, glm::mat4(1.0f));
+    SetUniform(program.u_color.location, colour);
+    SetUniform(program.u_texture.location, 0);
+    SetUniform(program.u_focus.location, 0.0f);
+    Draw(program);
 }
 
 } // namespace SB

@@ -6,7 +6,9 @@
 //
 // Thread safety: none; the thread that owns the GL context in which it was built.
 
+#include <glm/mat3x3.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include "sbframework/sbscene/gpubuffer.h"
 
@@ -14,6 +16,7 @@ namespace SB
 {
 
 class Shader;
+class Texture;
 
 class SpriteQuad
 {
@@ -25,6 +28,11 @@ public:
     SpriteQuad& operator=(const SpriteQuad&) = delete;
 
     void Draw(const Shader& program);
+    // A cursor or icon straight into the bound target: makes the program current (other
+    // drawing may have switched programs behind its record), binds the texture (when given)
+    // to unit 0 and draws the quad placed by `local` in clip space ("u_WVP" the identity),
+    // tinted by `colour`, without focus lightening.
+    void DrawPlaced(Shader& program, Texture* texture, const glm::mat3& local, const glm::vec4& colour);
 
 private:
     GPUBuffer m_buffer;
