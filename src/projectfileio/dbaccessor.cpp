@@ -330,6 +330,17 @@ bool DBAccessor::SetCounter(const std::string& entry, int32_t value)
 bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
                                   const std::vector<std::string>& deletes)
 {
+    return ReplaceRawPrefix(prefix, deletes,
+                            [&puts](const RawPut& put)
+                            {
+                                for (const auto& [key, value] : puts)
+                                    put(key, value);
+                            });
+}
+
+bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<std::string>& deletes,
+                                  const std::function<void(const RawPut& put)>& fill)
+{
     if (!m_state->db)
         return false;
     leveldb::WriteBatch batch;
@@ -339,8 +350,8 @@ bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<s
     }
     for (const std::string& key : deletes)
         batch.Delete(key);
-    for (const auto& [key, value] : puts)
-        batch.Put(key, value);
+    fill([&batch](std::string_view key, std::string_view value)
+         { batch.Put(leveldb::Slice(key.data(), key.size()), leveldb::Slice(value.data(), value.size())); });
     return m_state->db->Write(leveldb::WriteOptions(), &batch).ok();
 }
 
