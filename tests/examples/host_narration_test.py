@@ -141,6 +141,11 @@ def main():
             float(match.group(2)) < last_record_time(library_file("Demo2.lvn")) - 0.05:
         fail("the narration did not play to its end in real time", result)
 
+    for bad in ("0", "-0.25", "0.6", "nan", "0.25s"):
+        result = run(host, "--frame-time", bad, "--no-engine")
+        if result.returncode != 2 or "--frame-time needs seconds" not in result.stderr:
+            fail("--frame-time %s was not refused" % bad, result)
+
     packed = os.path.join(work, "talk.lvp")
     result = run(host, "--make-presentation", packed, "Demo", "Demo2")
     if result.returncode != 0 or "2 slides" not in result.stdout:
