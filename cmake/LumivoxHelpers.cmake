@@ -73,8 +73,17 @@ function(lv_add_gtest name)
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/processroot.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest GTest::gtest_main)
   lv_add_sanitizer_defaults(${name})
+  lv_discover_gtests(${name})
+endfunction()
+
+# Every case of a GoogleTest program becomes a CTest test with the tests' environment: the
+# engine's folders below the build tree and OpenAL's null output. One variable per property:
+# the discovery script splits a property's value at every semicolon, so a two-entry
+# ENVIRONMENT list would lose its second entry.
+function(lv_discover_gtests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot;ALSOFT_DRIVERS=null")
+    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot"
+               ENVIRONMENT_MODIFICATION "ALSOFT_DRIVERS=set:null")
   lv_label_tests()
 endfunction()
 

@@ -106,6 +106,8 @@ struct Options
     bool run = true;
     int frames = 20;
     int runs = 1;
+    // Seconds every frame reports in place of the clock's; 0: the clock (real time).
+    float frameTime = 0.0f;
     bool verbose = false;
     Mode mode = Mode::Manual;
     std::string snapshot;
@@ -197,6 +199,10 @@ void PrintEngineUsage()
                 "              driver's worker one frame per request (async) or continuously (asyncauto)\n"
                 "  --frames    frames to run with the window in the foreground (default 20)\n"
                 "  --runs      start and end the engine this many times in one process (default 1)\n"
+                "  --frame-time SECONDS\n"
+                "              every frame advances the engine's clock by SECONDS (up to 0.5) instead of\n"
+                "              the time it took: countdowns, narrations and presentations last as many\n"
+                "              frames however slowly they are drawn (default: real time)\n"
                 "  --snapshot  write what the window shows after the last run's frames as PNG\n"
                 "  --render    write an off-screen render of the window's size after the last run's\n"
                 "              frames as PNG (manual mode)\n"
@@ -497,6 +503,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Terminate();
         return -1;
     }
+    driver.SetFixedFrameTime(options.frameTime);
     ApplySettings(options);
     // The run's own settings go back to the stored ones however the run ends.
     struct WebSettingsRestore
@@ -656,7 +663,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (vrScript.GetDevice() != nullptr || options.movement.tutorial)
         movement.Report(*driver.GetApp());
     vrScript.Finish();
-    driver.SetFixedFrameTime(0.0f);
+    driver.SetFixedFrameTime(options.frameTime);
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy()) &&
@@ -774,6 +781,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
 int RunAsync(const Options& options, bool snapshot)
 {
     ExecutionDriver driver;
+    driver.SetFixedFrameTime(options.frameTime);
     const bool autoUpdate = options.mode == Mode::AsyncAuto;
     if (driver.RunAsync(false, autoUpdate) != 0)
     {
@@ -1184,6 +1192,20 @@ int main(int argc, char** argv)
         }
         if (value != nullptr && std::strcmp(argument, "--runs") == 0 && ParseCount(value, options.runs))
         {
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argument, "--frame-time") == 0)
+        {
+            // Longer frames would count as stalls, during which playback does not advance.
+            char* end = nullptr;
+            const float seconds = value != nullptr ? std::strtof(value, &end) : 0.0f;
+            if (value == nullptr || end == value || *end != '\0' || !(seconds > 0.0f && seconds <= 0.5f))
+            {
+                std::fprintf(stderr, "lumivox-host: --frame-time needs seconds above 0 and up to 0.5\n");
+                return 2;
+            }
+            options.frameTime = seconds;
             ++i;
             continue;
         }

@@ -16,6 +16,7 @@
 #include "generated/csharpcallback.h"
 #include "datalibraries/presentationlibrary.h"
 #include "datalibraries/volumelibrary.h"
+#include "executiondriver/executiondriver.h"
 #include "keyframes/keyframemanager.h"
 #include "labviewfacade/labviewfacade.h"
 #include "multiplayer/multiplayerclient.h"
@@ -34,12 +35,11 @@ namespace
 {
 
 // Runs engine frames until done() holds, the window closes or the time is up.
-template <typename Done> bool RunUntil(Done done, std::chrono::seconds limit)
+template <typename Done> void RunUntil(Done done, std::chrono::seconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && !LabViewFacade_IsGoingToClose() && std::chrono::steady_clock::now() < deadline)
         LabViewFacade_Update();
-    return done();
 }
 
 // The library name of an argument that names a file: the file is imported first.
@@ -56,7 +56,8 @@ template <typename Library> std::string LibraryName(const std::string& argument,
 // Frames slower than half a second count as stalls, during which playback does not advance.
 // On a machine that draws that slowly (software rendering) the host steps the narration player
 // and the presentation manager by 0.45 s after each stalled frame, so the narration still
-// plays to its end.
+// plays to its end. Under a fixed frame time (--frame-time) every frame advances playback by
+// that time already: no pacing then.
 class PlaybackPacer
 {
 public:
@@ -65,6 +66,8 @@ public:
         const auto now = std::chrono::steady_clock::now();
         const float wall = std::chrono::duration<float>(now - m_last).count();
         m_last = now;
+        if (GetLabViewExecutionDriver().GetFixedFrameTime() > 0.0f)
+            return;
         NarrationPlayer* player = core.GetNarrationPlayer();
         // A video's own clock steps the player while it records: no pacing then.
         const KeyFrameManager* keyFrames = core.GetKeyFrameManager();
@@ -91,6 +94,43 @@ PlaybackPacer& Pacer()
 {
     static PlaybackPacer pacer;
     return pacer;
+}
+
+// The engine frames a narration's playback took: counted from Play to the player's stop
+// callback on the driver's frame counter, whichever of the host's loops ran them.
+class PlaybackFrames : public CSharpCallback
+{
+public:
+    void Start(NarrationPlayer& player)
+    {
+        m_first = GetLabViewExecutionDriver().GetFrameCount();
+        m_last = m_first;
+        m_stopped = false;
+        player.SetNarrationStopCallback(this);
+    }
+    void PerformVoidCallback() override
+    {
+        if (!m_stopped)
+            m_last = GetLabViewExecutionDriver().GetFrameCount();
+        m_stopped = true;
+    }
+    // Frames from Play to the stop (to now while it still plays); the callback is removed.
+    uint64_t Finish(NarrationPlayer& player)
+    {
+        player.SetNarrationStopCallback(nullptr);
+        return (m_stopped ? m_last : GetLabViewExecutionDriver().GetFrameCount()) - m_first;
+    }
+
+private:
+    uint64_t m_first = 0;
+    uint64_t m_last = 0;
+    bool m_stopped = false;
+};
+
+PlaybackFrames& NarrationFrames()
+{
+    static PlaybackFrames frames;
+    return frames;
 }
 
 // Plays frames until done() holds, the window closes or the time is up.
@@ -164,7 +204,7 @@ void PrintNarrationUsage()
                 "              then saves narration/NAME.lvn (NAME2... when taken) (manual mode)\n"
                 "  --narration NAME|FILE.lvn\n"
                 "              play a library narration (a file is imported first) to its end; print the\n"
-                "              records applied and its duration (manual mode)\n"
+                "              records applied, its duration and the frames it took (manual mode)\n"
                 "  --make-presentation OUT.lvp NAME...\n"
                 "              pack library narrations, one slide each, into a presentation file\n"
                 "  --presentation FILE.lvp\n"
@@ -219,9 +259,11 @@ bool StartNarrationJob(const NarrationJobOptions& options, Core& core)
         return false;
     if (!options.record.empty())
     {
+        // A refused name arms no countdown, and a recording that cannot start ends it without
+        // recording: either fails now rather than at the time limit.
         player->RecordWithCountdown(options.record);
-        if (!RunUntil([player] { return player->GetState() == NarrationPlayer::STATE_RECORDING; },
-                      std::chrono::seconds(30)))
+        RunUntil([player] { return player->GetCountdown() <= 0.0f; }, std::chrono::seconds(30));
+        if (player->GetState() != NarrationPlayer::STATE_RECORDING)
         {
             std::fprintf(stderr, "lumivox-host: the recording '%s' did not start\n", options.record.c_str());
             return false;
@@ -231,8 +273,10 @@ bool StartNarrationJob(const NarrationJobOptions& options, Core& core)
     if (!options.play.empty())
     {
         const std::string name = LibraryName(options.play, ".lvn", *core.GetNarrationLibrary());
+        NarrationFrames().Start(*player);
         if (!player->Play(name))
         {
+            NarrationFrames().Finish(*player);
             std::fprintf(stderr, "lumivox-host: the narration '%s' cannot be played\n", name.c_str());
             return false;
         }
@@ -297,8 +341,10 @@ bool FinishNarrationJob(const NarrationJobOptions& options, Core& core)
     if (!options.play.empty())
     {
         PlayUntil(core, [player] { return !player->IsInPlayback(); }, std::chrono::minutes(10));
-        HostLine("narration played: %llu records applied, %.1f s", (unsigned long long)player->GetRecordsApplied(),
-                 player->GetElapsedSeconds());
+        const uint64_t frames = NarrationFrames().Finish(*player);
+        HostLine("narration played: %llu records applied, %.1f s in %llu frames",
+                 (unsigned long long)player->GetRecordsApplied(), player->GetElapsedSeconds(),
+                 (unsigned long long)frames);
     }
     if (!options.presentation.empty())
     {

@@ -5,14 +5,16 @@
 //                            steps its frames and speaks a tone into the recording; then the
 //                            take is saved as "narration/NAME.lvn" (or NAME2...) in the library;
 //   --narration NAME|FILE    plays a library narration, or a ".lvn" file imported into the
-//                            library first, to its end; prints the records applied and the
-//                            duration (the snapshot shows the replayed scene);
+//                            library first, to its end; prints the records applied, the
+//                            duration and the engine frames it took (the snapshot shows the
+//                            replayed scene);
 //   --make-presentation OUT.lvp NAME...
 //                            packs library narrations, one slide each, into a presentation
 //                            file (no window needed);
 //   --presentation FILE.lvp  imports the presentation and plays it slide by slide to its end.
 // Playback takes frames of over half a second for stalls and does not advance during them; on a
-// machine that draws that slowly the host steps the player 0.45 s after each such frame.
+// machine that draws that slowly the host steps the player 0.45 s after each such frame, unless
+// the run has a fixed frame time (--frame-time), which every frame advances playback by.
 //
 // Thread safety: the engine's thread.
 

@@ -131,6 +131,7 @@ public:
     // clock). A host playing input frame by frame sets it so that holds, timeouts and
     // animations last as many frames on a slow machine as on a fast one.
     void SetFixedFrameTime(float seconds) { m_fixedFrameTime.store(seconds); }
+    float GetFixedFrameTime() const { return m_fixedFrameTime.load(); }
 
     // Frames run since construction (counted on the engine thread; any thread may read).
     uint64_t GetFrameCount() const { return m_frameCount.load(); }

@@ -26,15 +26,25 @@ void AddRangeDeletion(leveldb::Iterator& it, const std::string& prefix, leveldb:
         batch.Delete(it.key());
 }
 
-// Adds the deletes and then the puts to the batch and writes it: all of it lands or none.
-bool WriteBatchWith(leveldb::DB& db, leveldb::WriteBatch& batch,
-                    const std::vector<std::pair<std::string, std::string>>& puts, const std::vector<std::string>& deletes)
+// Adds the deletes and then what fill puts to the batch and writes it: all of it lands or none.
+bool WriteBatchWith(leveldb::DB& db, leveldb::WriteBatch& batch, const std::vector<std::string>& deletes,
+                    const std::function<void(const DBAccessor::RawPut& put)>& fill)
 {
     for (const std::string& key : deletes)
         batch.Delete(key);
-    for (const auto& [key, value] : puts)
-        batch.Put(key, value);
+    fill([&batch](std::string_view key, std::string_view value)
+         { batch.Put(leveldb::Slice(key.data(), key.size()), leveldb::Slice(value.data(), value.size())); });
     return db.Write(leveldb::WriteOptions(), &batch).ok();
+}
+
+// A fill that puts each (full key, bytes) pair of the list.
+std::function<void(const DBAccessor::RawPut& put)> PutEach(const std::vector<std::pair<std::string, std::string>>& puts)
+{
+    return [&puts](const DBAccessor::RawPut& put)
+    {
+        for (const auto& [key, value] : puts)
+            put(key, value);
+    };
 }
 
 } // namespace
@@ -341,6 +351,12 @@ bool DBAccessor::SetCounter(const std::string& entry, int32_t value)
 bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
                                   const std::vector<std::string>& deletes)
 {
+    return ReplaceRawPrefix(prefix, deletes, PutEach(puts));
+}
+
+bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<std::string>& deletes,
+                                  const std::function<void(const RawPut& put)>& fill)
+{
     if (!m_state->db)
         return false;
     leveldb::WriteBatch batch;
@@ -348,7 +364,7 @@ bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<s
         std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
         AddRangeDeletion(*it, prefix, batch);
     }
-    return WriteBatchWith(*m_state->db, batch, puts, deletes);
+    return WriteBatchWith(*m_state->db, batch, deletes, fill);
 }
 
 bool DBAccessor::WriteTogether(const std::vector<std::pair<std::string, std::string>>& puts,
@@ -357,7 +373,7 @@ bool DBAccessor::WriteTogether(const std::vector<std::pair<std::string, std::str
     if (!m_state->db)
         return false;
     leveldb::WriteBatch batch;
-    return WriteBatchWith(*m_state->db, batch, puts, deletes);
+    return WriteBatchWith(*m_state->db, batch, deletes, PutEach(puts));
 }
 
 std::string DBAccessor::GetPrefixedString(const std::string& name) const

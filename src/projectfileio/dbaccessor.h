@@ -154,6 +154,11 @@ public:
     // then puts every (full key, bytes) pair. Either all of it lands or nothing does.
     bool ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
                           const std::vector<std::string>& deletes = {});
+    // The same with the puts handed one at a time to the batch by fill (put(full key, bytes)),
+    // so that a large replacement is never held twice in memory.
+    using RawPut = std::function<void(std::string_view key, std::string_view value)>;
+    bool ReplaceRawPrefix(const std::string& prefix, const std::vector<std::string>& deletes,
+                          const std::function<void(const RawPut& put)>& fill);
     // In one write batch: deletes every key of deletes, then puts every (full key, bytes) pair.
     // Records that only mean something together (a mesh's geometry and its sizes) land together.
     bool WriteTogether(const std::vector<std::pair<std::string, std::string>>& puts,

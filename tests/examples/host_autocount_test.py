@@ -19,7 +19,7 @@ import numpy as np
 import tifffile
 from scipy.spatial import cKDTree
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 Z, Y, X = 48, 96, 96
 
@@ -86,7 +86,7 @@ def main():
         fail("the second conversion failed", result)
     common[1] = os.path.join(work, "job-csv", "blobs", "blobs.lvg")
     out = os.path.join(work, "count.csv")
-    result = run(host, *common, "--count-csv", out)
+    result = run(host, *common, "--window", SCRIPT_WINDOW, "--count-csv", out)
     if result.returncode != 0 or "committed" not in result.stdout:
         fail("the committed count failed", result)
     lines = open(out).read().split("\n")

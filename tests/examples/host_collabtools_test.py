@@ -22,7 +22,7 @@ import sys
 import numpy
 from PIL import Image
 
-from hostfixtures import fail
+from hostfixtures import SCRIPT_WINDOW, fail
 
 BLOCK = 1354
 RATE = 12000
@@ -84,8 +84,8 @@ def main():
     if orange < 5 or violet < 5:
         fail("the snapshot shows no level meter (%d orange, %d violet pixels)" % (orange, violet), result)
 
-    result = host_run(host, work, "--vr-script", os.path.join(examples, "narrator.vrs"), "--tool-steps",
-                      os.path.join(examples, "narrator.steps"), "--microphone", speech)
+    result = host_run(host, work, "--window", SCRIPT_WINDOW, "--vr-script", os.path.join(examples, "narrator.vrs"),
+                      "--tool-steps", os.path.join(examples, "narrator.steps"), "--microphone", speech)
     if result.returncode != 0:
         fail("the narrator run failed", result)
     saved = re.findall(r"narration saved: (.+\.lvn)", result.stdout)

@@ -19,7 +19,7 @@ import os
 import re
 import sys
 
-from hostfixtures import copy_script, fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, copy_script, fail, run, synthetic_project
 
 
 def clicked_positions(script):
@@ -57,7 +57,7 @@ def main():
     script = copy_script(examples, work, "measure")
     a, b, c, first, vertex, second = clicked_positions(script)
 
-    result = run(host, "--mode", "manual", "--open", project, "--scale-bar", "--vr-script", script)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--scale-bar", "--vr-script", script)
     if result.returncode != 0:
         fail("the measuring script did not run", result)
     if "right hand holds MeasuringTool" not in result.stdout:
@@ -75,7 +75,8 @@ def main():
         fail("no picture", result)
 
     picture = os.path.join(work, "reopened.png")
-    again = run(host, "--mode", "manual", "--open", project, "--scale-bar", "--snapshot", picture)
+    again = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--scale-bar", "--snapshot",
+                picture)
     if again.returncode != 0 or measurements(again.stdout) != (distances, angles):
         fail("the reopened project does not hold the measurements", again)
     if not os.path.getsize(picture):

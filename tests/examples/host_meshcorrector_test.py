@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def colour_counts(path):
@@ -39,12 +39,12 @@ def main():
     host, examples, work = sys.argv[1], sys.argv[2], sys.argv[3]
     project = os.path.abspath(synthetic_project(host, work))
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
-    result = run(host, "--mode", "manual", "--open", project, "--mesh", "--keep-meshes")
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--mesh", "--keep-meshes")
     if result.returncode != 0 or "kept 1 mesh(es)" not in result.stdout:
         fail("no surface was kept", result)
     objs = os.path.join(work, "objs")
     os.makedirs(objs, exist_ok=True)
-    result = run(host, "--mode", "manual", "--open", project, "--export-obj", objs)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--export-obj", objs)
     before = sorted(os.listdir(objs))
     if result.returncode != 0 or len(before) != 1:
         fail("the kept surface was not exported alone: %s" % before, result)

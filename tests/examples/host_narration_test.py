@@ -6,10 +6,15 @@ A small synthetic volume is converted by the host's own job. A narration is reco
 (countdown, the project turned, a tone spoken) and saved; a second take of the same name is
 saved as NAME2. Both are played back, packed into a presentation (read back here with the
 struct module) and the presentation is played slide by slide. Names that are paths are refused.
+The runs check no pixels: they draw in a small window, and all but one real-time playback run
+on a fixed frame time, under which a narration ends after as many frames as its last record's
+time needs, however slowly they are drawn.
 
 usage: host_narration_test.py HOST WORKDIR   (run under an X server)
 """
 
+import glob
+import math
 import os
 import re
 import struct
@@ -68,13 +73,38 @@ def read_presentation(path):
     return version, title, slides
 
 
+def last_record_time(path):
+    """The time of the last record in a narration file's stream (docs/narration-file.md)."""
+    data = open(path, "rb").read()
+    at = 6
+    for _ in range(2):
+        (count,) = struct.unpack_from("<i", data, at)
+        at += 4
+        for _ in range(count):
+            (length,) = struct.unpack_from("<i", data, at)
+            at += 4 + length
+    at += 4
+    (length,) = struct.unpack_from("<Q", data, at)
+    at += 8
+    end = at + length
+    time = None
+    while at < end:
+        time, size = struct.unpack_from("<dI", data, at)
+        at += 12 + size
+    if at != end or time is None:
+        fail("the stream of %s does not end on a record" % path, None)
+    return time
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
     # The recordings go into the root's narration folder: inside the emptied work folder, a
     # rerun starts again from Demo.lvn.
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
-    common = ["--open", project, "--out", os.path.join(work, "open"), "--no-hud"]
+    window = ["--open", project, "--out", os.path.join(work, "open"), "--no-hud", "--window", "320x200"]
+    frame = 0.25
+    common = window + ["--frame-time", str(frame)]
 
     for expected in ("Demo.lvn", "Demo2.lvn"):
         result = run(host, *common, "--frames", "6", "--record-narration", "Demo")
@@ -86,10 +116,35 @@ def main():
     if result.returncode == 0:
         fail("a recording named as a path was made", result)
 
+    # Each frame advances playback by the frame time: the frame that reaches the last record's
+    # time applies it, the next one finds the stream's end and stops.
+    def library_file(name):
+        found = glob.glob(os.path.join(os.environ["LUMIVOX_ROOT"], "**", "narration", name), recursive=True)
+        if len(found) != 1:
+            fail("the library holds %d files %s" % (len(found), name), None)
+        return found[0]
+
+    last = last_record_time(library_file("Demo.lvn"))
+    expected = max(1, math.ceil(last / frame)) + 1
     result = run(host, *common, "--frames", "2", "--narration", "Demo", "--snapshot", os.path.join(work, "played.png"))
-    match = re.search(r"narration played: (\d+) records applied, ([\d.]+) s", result.stdout)
+    match = re.search(r"narration played: (\d+) records applied, ([\d.]+) s in (\d+) frames", result.stdout)
     if result.returncode != 0 or not match or int(match.group(1)) < 8:
         fail("the narration did not play", result)
+    if int(match.group(3)) != expected or abs(float(match.group(2)) - (expected - 1) * frame) > 0.06:
+        fail("a narration whose last record is at %.2f s played %s s in %s frames of %.2f s, not %d frames" %
+             (last, match.group(2), match.group(3), frame, expected), result)
+
+    # Without a fixed frame time playback follows the clock, and still plays to its end.
+    result = run(host, *window, "--frames", "2", "--narration", "Demo2")
+    match = re.search(r"narration played: (\d+) records applied, ([\d.]+) s in (\d+) frames", result.stdout)
+    if result.returncode != 0 or not match or int(match.group(1)) < 8 or \
+            float(match.group(2)) < last_record_time(library_file("Demo2.lvn")) - 0.05:
+        fail("the narration did not play to its end in real time", result)
+
+    for bad in ("0", "-0.25", "0.6", "nan", "0.25s"):
+        result = run(host, "--frame-time", bad, "--no-engine")
+        if result.returncode != 2 or "--frame-time needs seconds" not in result.stderr:
+            fail("--frame-time %s was not refused" % bad, result)
 
     packed = os.path.join(work, "talk.lvp")
     result = run(host, "--make-presentation", packed, "Demo", "Demo2")

@@ -15,7 +15,7 @@ import os
 import shutil
 import sys
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def main():
@@ -32,7 +32,8 @@ def main():
         target.writelines(lines)
 
     out = os.path.join(work, "trace.swc")
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", script, "--export-skeleton", out)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script,
+                 "--export-skeleton", out)
     if result.returncode != 0:
         fail("the tracing script did not run", result)
     if "right hand holds SWCTool" not in result.stdout:

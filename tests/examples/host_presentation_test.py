@@ -23,7 +23,7 @@ import sys
 import numpy
 from PIL import Image
 
-from hostfixtures import fail
+from hostfixtures import SCRIPT_WINDOW, fail
 
 
 def host_run(host, work, *arguments):
@@ -46,9 +46,8 @@ def main():
     project = os.path.join(work, "cube", "synthetic", "synthetic.lvg")
 
     def play(name, *extra):
-        result = host_run(host, work, "--mode", "manual", "--open", project, "--vr-script",
-                          os.path.join(examples, name + ".txt"), "--tool-steps", os.path.join(examples, name + ".steps"),
-                          *extra)
+        result = host_run(host, work, "--mode", "manual", *extra, "--open", project, "--vr-script",
+                          os.path.join(examples, name + ".txt"), "--tool-steps", os.path.join(examples, name + ".steps"))
         if result.returncode != 0:
             fail("the %s run failed" % name, result)
         return result
@@ -68,7 +67,7 @@ def main():
     if accent.sum() < 20:
         fail("the aiming snapshot shows no frustum (%d accent pixels)" % accent.sum(), result)
 
-    result = play("keyframes", "--setting", "videoCaptureResolution=240")
+    result = play("keyframes", "--window", SCRIPT_WINDOW, "--setting", "videoCaptureResolution=240")
     videos = re.findall(r"video written: (.+\.mp4)", result.stdout)
     if len(videos) != 1:
         fail("one video was expected: %s" % videos, result)
@@ -77,7 +76,7 @@ def main():
     if (size.splitlines() or [""])[0] != "426,240" or not 1.05 <= duration <= 1.35:
         fail("the video is %s and lasts %.2f s" % (size, duration), result)
 
-    result = play("director")
+    result = play("director", "--window", SCRIPT_WINDOW)
     placed = re.search(r"studio camera on at (\S+) (\S+) (\S+), focus on the (\w+)", result.stdout)
     if placed is None or placed.group(4) != "data":
         fail("the studio camera was not placed and focused on the data", result)

@@ -55,7 +55,7 @@ def main():
         fail("no picture", result)
 
     exported = os.path.join(work, "traces.csv")
-    result = run(host, "--mode", "manual", "--open", project, "--export-traces", exported)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--export-traces", exported)
     if result.returncode != 0 or not os.path.isfile(exported):
         fail("the reopened project's traces were not exported", result)
     with open(exported) as table:

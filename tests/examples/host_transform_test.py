@@ -19,7 +19,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def copy_script(shipped, work):
@@ -49,13 +49,13 @@ def main():
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
 
     script = copy_script(os.path.join(shipped, "two-hand-scale.txt"), work)
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", script)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script)
     if result.returncode != 0:
         fail("the two-hand script did not run", result)
     if not re.search(r"placement: main project at .*\(x2\.00\d since the start", result.stdout):
         fail("the volume did not double", result)
 
-    result = run(host, "--mode", "manual", "--open", project, "--mesh", "--keep-meshes")
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--mesh", "--keep-meshes")
     if result.returncode != 0 or "kept 1 mesh(es)" not in result.stdout:
         fail("no surface was kept", result)
     script = copy_script(os.path.join(shipped, "align-surfaces.txt"), work)

@@ -305,6 +305,19 @@ void SWCManager::DeletePoint(int64_t id)
     m_graph.vertices.pop_back();
     if (size_t(position) < m_graph.vertices.size())
         m_vertexIndex[m_graph.vertices[size_t(position)].id] = position;
+    // The drawn edges by position: the node's own go, the moved last node's follow it. Kept in
+    // step here, as the index and the adjacency are: rebuilding them all would cost a pass
+    // over the whole skeleton for every node deleted.
+    const int64_t moved = int64_t(m_graph.vertices.size());
+    m_edgeVertexPairs.erase(std::remove_if(m_edgeVertexPairs.begin(), m_edgeVertexPairs.end(),
+                                           [position](const std::pair<int64_t, int64_t>& pair)
+                                           { return pair.first == position || pair.second == position; }),
+                            m_edgeVertexPairs.end());
+    for (auto& [a, b] : m_edgeVertexPairs)
+    {
+        a = a == moved ? position : a;
+        b = b == moved ? position : b;
+    }
     if (write)
     {
         m_db.Delete(SkeletonRecords::VertexKey(id));
@@ -332,9 +345,9 @@ void SWCManager::DeletePoint(int64_t id)
         auto list = m_adjacency.find(n);
         if (list == m_adjacency.end())
             continue;
-        auto at = std::find(list->second.begin(), list->second.end(), id);
-        if (at != list->second.end())
-            list->second.erase(at);
+        list->second.erase(std::remove(list->second.begin(), list->second.end(), id), list->second.end());
+        if (list->second.empty())
+            m_adjacency.erase(list);
     }
     m_adjacency.erase(id);
     m_vertexIndex.erase(id);
@@ -372,7 +385,6 @@ void SWCManager::DeletePoint(int64_t id)
             DfsComponentPainter(m_graph.vertices[size_t(index->second)], visited, fresh, id);
         }
     }
-    RebuildGraph();
 }
 
 void SWCManager::UpdatePosition(int64_t id, glm::vec3& position)

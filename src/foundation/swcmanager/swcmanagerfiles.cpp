@@ -197,22 +197,26 @@ void SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& nodes, c
                                        const std::map<int64_t, int32_t>& sections)
 {
     // One write batch for the whole skeleton: a write per record costs a log append each, and
-    // a failure half way would leave a skeleton that is neither the old nor the new one.
-    // Mappings of an earlier import would name the sections of other nodes with the same ids.
-    std::vector<std::pair<std::string, std::string>> puts;
-    puts.reserve(nodes.size() + edges.size() + sections.size());
-    for (const SWCP::Vertex& node : nodes)
-        puts.emplace_back(m_db.ScopedKey(SkeletonRecords::VertexKey(node.id)), ProjectIO::DBAccessor::Encode(node));
-    for (const SWCP::Edge& edge : edges)
-        puts.emplace_back(m_db.ScopedKey(SkeletonRecords::EdgeKey(edge)), ProjectIO::DBAccessor::Encode(edge));
-    for (const auto& [node, section] : sections)
-        puts.emplace_back(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(node, section)),
-                          ProjectIO::DBAccessor::Encode(SkeletonRecords::SectionMapping{node, section}));
+    // a failure half way would leave a skeleton that is neither the old nor the new one. The
+    // records go straight into the batch: a million-node skeleton's records are not also
+    // gathered in a list first. Mappings of an earlier import would name the sections of other
+    // nodes with the same ids.
     std::vector<std::string> deletes;
     for (const char* kind : {"swcVertices::", "sectionMapping::"})
         m_db.VisitPrefixBytes(m_db.ScopedKey(kind), [&deletes](std::string_view key, std::string_view)
                               { deletes.emplace_back(key); });
-    m_db.ReplaceRawPrefix(m_db.ScopedKey("edge::"), puts, deletes);
+    m_db.ReplaceRawPrefix(m_db.ScopedKey("edge::"), deletes,
+                          [&](const ProjectIO::DBAccessor::RawPut& put)
+                          {
+                              for (const SWCP::Vertex& node : nodes)
+                                  put(m_db.ScopedKey(SkeletonRecords::VertexKey(node.id)),
+                                      ProjectIO::DBAccessor::Encode(node));
+                              for (const SWCP::Edge& edge : edges)
+                                  put(m_db.ScopedKey(SkeletonRecords::EdgeKey(edge)), ProjectIO::DBAccessor::Encode(edge));
+                              for (const auto& [node, section] : sections)
+                                  put(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(node, section)),
+                                      ProjectIO::DBAccessor::Encode(SkeletonRecords::SectionMapping{node, section}));
+                          });
 }
 
 bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,

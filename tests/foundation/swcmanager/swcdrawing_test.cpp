@@ -147,6 +147,9 @@ TEST_F(SkeletonDrawing, EditsRaceTheDrawingSafely)
                 manager->Update(&renderer, nullptr, 0.0f);
             }
         });
+    // The edits start once the drawer is drawing, however quickly they then run.
+    while (manager->GetUpdateCount() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 300; ++i)
     {
         glm::vec3 p(float(i), 1.0f, 0.0f);

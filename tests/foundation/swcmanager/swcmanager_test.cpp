@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "foundation/swcmanager/componentcolors.h"
 #include "projectfileio/coordinateframe.h"
@@ -217,6 +219,44 @@ TEST_F(SkeletonStore, AnEdgeToAMissingNodeStaysInTheListOnly)
     EXPECT_EQ(manager->GetEdgeVertexPairs().size(), 1u);
     EXPECT_EQ(Text(manager->GetAdjacency().at(2)), "1 ");
     EXPECT_EQ(manager->GetComponentOf(9), 0);
+}
+
+TEST_F(SkeletonStore, DeletingKeepsTheDrawnEdgesOnTheirNodes)
+{
+    // A star 0-1, 0-2, 0-3 with a tail 3-4 and a dangling edge 4-9; each case deletes in turn
+    // (the last node in the list, the first, a middle one) and the drawn edges must name, by
+    // position, exactly the stored edges between nodes that are left.
+    const std::vector<std::vector<int64_t>> cases = {{4}, {0}, {3, 1}, {2, 4, 0}};
+    for (const std::vector<int64_t>& deletions : cases)
+    {
+        m_db.DeletePrefix(m_db.ScopedKey(""));
+        for (int64_t id = 0; id <= 4; ++id)
+            m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, float(id), 0, 0, 1));
+        for (const SWCP::Edge edge : {SWCP::Edge(0, 1), SWCP::Edge(0, 2), SWCP::Edge(0, 3), SWCP::Edge(3, 4),
+                                      SWCP::Edge(4, 9)})
+            m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey(edge)), edge);
+        auto manager = Loaded();
+        for (int64_t id : deletions)
+            manager->DeletePoint(id);
+        std::multiset<std::pair<int64_t, int64_t>> drawn;
+        const auto& vertices = manager->GetGraph().vertices;
+        for (const auto& [a, b] : manager->GetEdgeVertexPairs())
+        {
+            ASSERT_LT(size_t(std::max(a, b)), vertices.size());
+            drawn.emplace(vertices[size_t(a)].id, vertices[size_t(b)].id);
+        }
+        std::multiset<std::pair<int64_t, int64_t>> stored;
+        for (const SWCP::Edge& edge : manager->GetGraph().edges)
+            if (manager->GetComponentOf(edge.idParent) != 0 && manager->GetComponentOf(edge.idChild) != 0)
+                stored.emplace(edge.idParent, edge.idChild);
+        EXPECT_EQ(drawn, stored) << "deleting " << Text(deletions);
+        for (const auto& [id, neighbours] : manager->GetAdjacency())
+        {
+            EXPECT_FALSE(neighbours.empty()) << "node " << id << " after deleting " << Text(deletions);
+            for (int64_t deleted : deletions)
+                EXPECT_EQ(std::count(neighbours.begin(), neighbours.end(), deleted), 0);
+        }
+    }
 }
 
 TEST_F(SkeletonStore, LabelsComponentsFromTheLowestIdAndCyclesThePalette)
