@@ -79,16 +79,9 @@ TEST_F(PreviewTest, SlidesShowTheirThumbnailsOrTheDefaultPictureAndPickingOnePla
     // Slides 0 and 2 carry a thumbnail (stored top row first, as the recorder keeps it);
     // slide 1 has none.
     const Raster picture = Gradient(4, 3);
-    std::vector<PresentationFile::Narration> slides(3);
-    for (int i = 0; i < 3; ++i)
-    {
-        slides[size_t(i)].narrationName = "n" + std::to_string(i);
-        slides[size_t(i)].narrationDurationSeconds = 1;
-        const std::string record(12, '\0');
-        slides[size_t(i)].narrationRecording.Write(record.data(), record.size());
-        if (i != 1)
-            slides[size_t(i)].narrationThumbnail = LibraryFiles::MakePreview(picture.MirrorY());
-    }
+    std::vector<PresentationFile::Narration> slides = LvTest::Slides(3, 1, "n");
+    for (int i : {0, 2})
+        slides[size_t(i)].narrationThumbnail = LibraryFiles::MakePreview(picture.MirrorY());
     ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Deck", "Ann", "", 1, {}, {}, slides));
     ASSERT_TRUE(Manager().PlayPresentation("Deck"));
     Preview* preview = m_core->GetPreview();

@@ -20,7 +20,7 @@
 #include "hud/hud.h"
 #include "interactiveobject/interactiveobject.h"
 #include "narration/narrationplayer.h"
-#include "presentations/presentationfile.h"
+#include "narrationtesting.h"
 #include "presentations/presentationmanager.h"
 #include "presentations/preview.h"
 #include "sbframework/camera.h"
@@ -275,15 +275,8 @@ TEST_F(PodiumTest, RecordFlowAndButtonActions)
 TEST_F(PodiumTest, APresentationTurnsThePodiumToItsSlidesAndStopEndsItNotOnlyItsSlide)
 {
     // Two slides of ten seconds each: the first is still playing when Stop is pressed.
-    std::vector<PresentationFile::Narration> slides(2);
-    for (int i = 0; i < 2; ++i)
-    {
-        slides[size_t(i)].narrationName = "slide" + std::to_string(i);
-        slides[size_t(i)].narrationDurationSeconds = 10;
-        const std::string record(12, '\0');
-        slides[size_t(i)].narrationRecording.Write(record.data(), record.size());
-    }
-    ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Talk", "Ann", "", 1, {}, {}, slides));
+    ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Talk", "Ann", "", 1, {}, {},
+                                                                         LvTest::Slides(2, 10, "slide")));
     PresentationManager& presentations = *m_core->GetPresentationManager();
     // Started from the recorder, the podium turns viewer and shows the slides, rebuilt.
     podium().SetMode(Podium::MODE_RECORDER);
