@@ -20,6 +20,7 @@
 #include "interactiveobject/objectscene.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/worldstatetrack.h"
+#include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
@@ -31,6 +32,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/dronecamera.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -414,8 +416,17 @@ void KeyFrameManager::SetIsCapturing(bool capturing)
     {
         if (!ConfigManager::GetBoolVariable("useHighDataQuality"))
             return;
-        // (Open menus are closed here once the menu machine can pop its states.)
-        for (VoxelProject* project : OpenVolumes(m_core))
+        const std::vector<VoxelProject*> volumes = OpenVolumes(m_core);
+        // An open menu would stand between the camera and the volume in every captured frame.
+        MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr;
+        while (!volumes.empty() && menus != nullptr && menus->IsMenuOpen())
+        {
+            const size_t depth = menus->GetDepth();
+            menus->PopState();
+            if (menus->GetDepth() >= depth)
+                break;
+        }
+        for (VoxelProject* project : volumes)
         {
             project->GetOctree()->SetForceHighRes(true);
             SaveStrideAndFoveation(project);
@@ -481,8 +492,9 @@ void KeyFrameManager::ResetCameraTransformation()
         world->SetPosition(glm::vec3(0.0f, -1.5f, 1.5f));
         return;
     }
-    // (The studio camera, once built, also keeps the view where it is while it runs.)
-    if (!virtualDisplay || m_isCapturing || connected)
+    // The studio camera films from where the view is: it keeps it while it runs.
+    const DroneCamera* studioCamera = m_core->GetDroneCamera();
+    if (!virtualDisplay || m_isCapturing || connected || (studioCamera != nullptr && studioCamera->GetIsDroneEnabled()))
         return;
     float b = 0.0f;
     if (BaseProject* project = m_core->GetProject())

@@ -84,6 +84,18 @@
 namespace
 {
 
+// The viewer back at the room's start (or, in the virtual display, before the project).
+void ResetKeyFrameCamera(Core& core)
+{
+    if (KeyFrameManager* keyFrames = core.GetKeyFrameManager())
+        keyFrames->ResetCameraTransformation();
+}
+
+} // namespace
+
+namespace
+{
+
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
 // Where mirror mode puts the viewer (the room's mirror-mode viewing position).
@@ -156,10 +168,16 @@ void lvApplication::Update(float elapsedSeconds)
             if (menus != nullptr)
                 menus->SetMenusDirty(true);
         }
-        // (Confetti.) A new slot resets the key-frame camera: that comes with the key-frame
-        // tracks and their camera.
+        // (Confetti.) A new slot puts the viewer at the room's start, unless a narration is
+        // being recorded from where the viewer stands.
         if (client->GetUserId() != m_lastUserId)
+        {
+            const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+            if (client->GetUserId() != -1 &&
+                (narration == nullptr || narration->GetState() != NarrationPlayer::STATE_RECORDING))
+                ResetKeyFrameCamera(*m_core);
             m_lastUserId = client->GetUserId();
+        }
     }
     if (ConfettiManager* confetti = m_core->GetConfettiManager())
         confetti->Update(dt);
@@ -363,10 +381,11 @@ void lvApplication::Update(float elapsedSeconds)
         {
             if (m_cameraController != nullptr)
             {
-                // (A standing space sets the controller's standing flag once it has one.)
+                // (A standing space would set the controller's standing flag: the free-flight
+                // controller has no such flag.)
                 m_cameraController->UpdateCamera();
             }
-            // (The key-frame camera resets here: it comes with the key-frame tracks.)
+            ResetKeyFrameCamera(*m_core);
             m_trackingSpace = trackingSpace;
         }
     }
@@ -1046,7 +1065,7 @@ void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
             project->ResetPositionInRoom();
         if (BaseProject* attached = m_core->GetAttachedProject())
             attached->ResetPositionInRoom();
-        // (The key-frame camera is reset here: it comes with the key-frame tracks.)
+        ResetKeyFrameCamera(*m_core);
     }
     // (Escape leaves the start screen's full-screen mode, and V hides or shows the start
     // screen, once the start screen has those states.)
