@@ -755,13 +755,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             // The room hides its windows for the room's own sky. The octree tab refreshes.
             if (RoomManager* room = m_core->GetRoom())
                 room->HideWindows(skyboxId < 0);
-            if (SB::EventManager* events = m_core->GetEventManager())
-            {
-                SB::BasicEvents::GUIAction action;
-                action.action = "refresh";
-                action.argument = "button_octreeTab";
-                events->Send(action, 1);
-            }
+            RefreshOctreeTab();
             m_lastSkyboxId = skyboxId;
         }
         // A thumbnail shows the volume alone: no sky, room, other users or panels.

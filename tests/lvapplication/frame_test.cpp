@@ -25,6 +25,7 @@
 #include "keyframes/keyframemanager.h"
 #include "hud/hud.h"
 #include "interactiveobject/interactiveobject.h"
+#include "inputmanager/inputmanager.h"
 #include "interactiveobject/objectscene.h"
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
@@ -250,7 +251,7 @@ TEST_F(FrameTest, OneUpdateAndOneDrawFollowTheFrameOrder)
     m_core->GetInstancedMeshRenderer()->AddSphere(glm::mat4(1.0f), glm::vec4(1.0f));
     m_app.DrawAll();
     m_app.DrawAll();
-    EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
+    EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
     EXPECT_TRUE(m_core->GetGeometryRenderer()->GetDepthFlagTriangles().empty());
     EXPECT_TRUE(m_core->GetInstancedMeshRenderer()->GetTransforms().empty());
     // The head transform went to the world state (outside a session, locally).
@@ -513,7 +514,7 @@ TEST_F(FrameTest, AnIconifiedWindowDrawsNoViewButRunsTheHeadUpDisplay)
     EXPECT_TRUE(journal.empty());
     m_app.OnIconifyEvent(false);
     m_app.DrawAll();
-    EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
+    EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
@@ -714,4 +715,28 @@ TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceANewSlotAndANewTrackingSp
     world.SetPosition(away);
     m_app.Update(0.016f);
     EXPECT_EQ(world.GetPosition(), away);
+}
+
+// N hides or shows the room for everyone in the session, and a shown Rendering tab of the
+// configuration menu is asked to rebuild (the menus dispatch by the element's name).
+TEST_F(FrameTest, TheNKeyTogglesTheRoomForTheSessionAndRefreshesTheRenderingTab)
+{
+    Journal journal;
+    ActionReceiver receiver(&journal);
+    SB::EventManager& events = *m_core->GetMenuStateMachine()->GetEventManager();
+    events.AddReceiver<SB::BasicEvents::GUIAction>(&receiver, 0xFF);
+    JoinRoom();
+    m_client->TakePendingUpdate();
+    RoomManager& room = *m_core->GetRoom();
+    const bool before = room.GetRoomVisibilityState();
+    for (const bool shown : {!before, before})
+    {
+        journal.clear();
+        m_core->GetInputManager()->Dispatch(SB::BasicEvents::KEY_N, 2);
+        EXPECT_EQ(room.GetRoomVisibilityState(), shown);
+        const std::string item = std::string("\xe0\0\0\0", 4) + char(shown);
+        EXPECT_NE(m_client->TakePendingUpdate().find(item), std::string::npos) << shown;
+        EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
+    }
+    events.RemoveReceiver<SB::BasicEvents::GUIAction>(&receiver);
 }

@@ -32,6 +32,7 @@
 #include "sbframework/sbtexture/texturemanager.h"
 #include "testsupport.h"
 #include "vrwidgets/imagelayer.h"
+#include "vrwidgets/podium.h"
 #include "vrwidgets/imagerender.h"
 
 namespace fs = std::filesystem;
@@ -261,4 +262,23 @@ TEST_F(PreviewTest, ThumbnailsUploadInTheirOwnComponentTypeAndUnknownTypesAreRef
     odd.SetDataType(Raster::DataType(42));
     EXPECT_EQ(upload(odd), nullptr);
     EXPECT_EQ(upload(Raster()), nullptr);
+}
+
+// Choosing another supplemental folder makes the podium's thumbnails rebuild from it, once.
+TEST_F(PreviewTest, AnotherSupplementalFolderRebuildsThePodiumsThumbnails)
+{
+    ASSERT_NE(m_core->GetPodium(), nullptr);
+    Preview* thumbnails = m_core->GetPodium()->GetPresentationThumbnailSource();
+    ASSERT_NE(thumbnails, nullptr);
+    SupplementalLibrary& library = *m_core->GetSupplementalLibrary();
+    SupplementalFileManager& files = *m_core->GetSupplementalFileManager();
+    files.Update(0.0f);
+    thumbnails->SetRepopulate(false);
+    files.Update(0.0f);
+    EXPECT_FALSE(thumbnails->GetRepopulate()) << "no change, no rebuild";
+    ASSERT_TRUE(library.SetActiveFilesList(""));
+    ASSERT_TRUE(library.GetIsActiveDirectoryDirty());
+    files.Update(0.0f);
+    EXPECT_TRUE(thumbnails->GetRepopulate());
+    EXPECT_FALSE(library.GetIsActiveDirectoryDirty());
 }
