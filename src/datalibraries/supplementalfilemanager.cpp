@@ -12,10 +12,12 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
+#include "presentations/preview.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "taskmanager/taskmanager.h"
+#include "vrwidgets/podium.h"
 #include "vrwidgets/roommanager.h"
 
 namespace fs = std::filesystem;
@@ -327,7 +329,10 @@ void SupplementalFileManager::Update(float seconds)
     if (library != nullptr && library->GetIsActiveDirectoryDirty())
     {
         m_slideIndex = int(library->GetActiveFilesList().size());
-        // (The podium's thumbnail source rebuilds its thumbnails here once it exists.)
+        // The thumbnails the podium shows are rebuilt from the new folder.
+        if (Podium* podium = m_core->GetPodium())
+            if (Preview* thumbnails = podium->GetPresentationThumbnailSource())
+                thumbnails->SetRepopulate(true);
         library->SetIsActiveDirectoryDirty(false);
     }
 }

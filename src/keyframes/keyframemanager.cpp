@@ -18,9 +18,9 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
-#include "menustates/menustatemachine.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/worldstatetrack.h"
+#include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
@@ -32,6 +32,7 @@
 #include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
+#include "vrwidgets/dronecamera.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -485,8 +486,9 @@ void KeyFrameManager::ResetCameraTransformation()
         world->SetPosition(glm::vec3(0.0f, -1.5f, 1.5f));
         return;
     }
-    // (The studio camera, once built, also keeps the view where it is while it runs.)
-    if (!virtualDisplay || m_isCapturing || connected)
+    // The studio camera films from where the view is: it keeps it while it runs.
+    const DroneCamera* studioCamera = m_core->GetDroneCamera();
+    if (!virtualDisplay || m_isCapturing || connected || (studioCamera != nullptr && studioCamera->GetIsDroneEnabled()))
         return;
     float b = 0.0f;
     if (BaseProject* project = m_core->GetProject())

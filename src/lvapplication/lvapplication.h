@@ -162,6 +162,9 @@ public:
     void SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation);
     // Shows or hides the room (the key N).
     void ToggleVisibleRoom();
+    // Asks the configuration menu to rebuild its Rendering tab when that tab is shown: the
+    // room or the sky changed elsewhere.
+    void RefreshOctreeTab();
     // F6 to F9 released with a main project: start or stop its spinning (z through the room in a session).
     void SpinProject(int key);
 

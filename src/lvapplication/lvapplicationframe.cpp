@@ -85,6 +85,18 @@
 namespace
 {
 
+// The viewer back at the room's start (or, in the virtual display, before the project).
+void ResetKeyFrameCamera(Core& core)
+{
+    if (KeyFrameManager* keyFrames = core.GetKeyFrameManager())
+        keyFrames->ResetCameraTransformation();
+}
+
+} // namespace
+
+namespace
+{
+
 
 const glm::vec3 DEFAULT_CAMERA_DIRECTION(0.0f, 1.0f, 0.0f);
 // Where mirror mode puts the viewer (the room's mirror-mode viewing position).
@@ -157,10 +169,16 @@ void lvApplication::Update(float elapsedSeconds)
             if (menus != nullptr)
                 menus->SetMenusDirty(true);
         }
-        // (Confetti.) A new slot resets the key-frame camera: that comes with the key-frame
-        // tracks and their camera.
+        // (Confetti.) A new slot puts the viewer at the room's start, unless a narration is
+        // being recorded from where the viewer stands.
         if (client->GetUserId() != m_lastUserId)
+        {
+            const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+            if (client->GetUserId() != -1 &&
+                (narration == nullptr || narration->GetState() != NarrationPlayer::STATE_RECORDING))
+                ResetKeyFrameCamera(*m_core);
             m_lastUserId = client->GetUserId();
+        }
     }
     if (ConfettiManager* confetti = m_core->GetConfettiManager())
         confetti->Update(dt);
@@ -364,10 +382,11 @@ void lvApplication::Update(float elapsedSeconds)
         {
             if (m_cameraController != nullptr)
             {
-                // (A standing space sets the controller's standing flag once it has one.)
+                // (A standing space would set the controller's standing flag: the free-flight
+                // controller has no such flag.)
                 m_cameraController->UpdateCamera();
             }
-            // (The key-frame camera resets here: it comes with the key-frame tracks.)
+            ResetKeyFrameCamera(*m_core);
             m_trackingSpace = trackingSpace;
         }
     }
@@ -740,13 +759,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             // The room hides its windows for the room's own sky. The octree tab refreshes.
             if (RoomManager* room = m_core->GetRoom())
                 room->HideWindows(skyboxId < 0);
-            if (SB::EventManager* events = m_core->GetEventManager())
-            {
-                SB::BasicEvents::GUIAction action;
-                action.action = "refresh";
-                action.argument = "button_octreeTab";
-                events->Send(action, 1);
-            }
+            RefreshOctreeTab();
             m_lastSkyboxId = skyboxId;
         }
         // A thumbnail shows the volume alone: no sky, room, other users or panels.
@@ -1059,7 +1072,7 @@ void lvApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
             project->ResetPositionInRoom();
         if (BaseProject* attached = m_core->GetAttachedProject())
             attached->ResetPositionInRoom();
-        // (The key-frame camera is reset here: it comes with the key-frame tracks.)
+        ResetKeyFrameCamera(*m_core);
     }
     if (VRSelector* selector = m_core != nullptr ? m_core->GetVRSelector() : nullptr; selector != nullptr && released)
     {

@@ -13,6 +13,8 @@
 #include "lvapplication/lvapplication.h"
 #include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
+#include "sbframework/eventmanager.h"
+#include "sbframework/sbgui/guievents.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/serverinfo.h"
 #include "projectfileio/projectio.h"
@@ -158,5 +160,16 @@ void lvApplication::ToggleVisibleRoom()
         return;
     RoomManager* room = m_core->GetRoom();
     room->SetRoomVisibleState(!room->GetRoomVisibilityState());
-    // (The session publishes the room's state, and the octree tab refreshes, once they exist.)
+    if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        client->UpdateIsRoomOn(room->GetRoomVisibilityState());
+    RefreshOctreeTab();
+}
+
+void lvApplication::RefreshOctreeTab()
+{
+    MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr;
+    // The menu states dispatch by the element's name; the argument tells the tab it is a
+    // refresh, not the user's click.
+    SB::PublishGUIEvent(menus != nullptr ? menus->GetEventManager() : nullptr,
+                        SB::MakeGUIAction("button_octreeTab", "refresh", false, 0.0f, 0.0f, false, 0), 1);
 }

@@ -5,6 +5,7 @@
 #include <sphinxbase/jsgf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "audio/capture/audiocapture.h"
@@ -26,6 +27,13 @@ void Warn(const char* message, int line)
     Print(LOG_WARNING, "%s", message);
     PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, line);
 }
+
+// The phones of the en-us acoustic model. Each becomes a one-phone word of the out-of-grammar
+// search: a loop of them follows any speech at all, with the same acoustic models the grammar's
+// words use, so its score is what the sound itself is worth.
+constexpr const char* PHONES[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH", "EH", "ER", "EY",
+                                  "F",  "G",  "HH", "IH", "IY", "JH", "K",  "L",  "M",  "N",  "NG", "OW", "OY",
+                                  "P",  "R",  "S",  "SH", "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
 
 std::string ModelFolder()
 {
@@ -54,7 +62,7 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<Audio::IAudioCaptur
     const std::string hmm = m_modelFolder + "/en-us";
     const std::string dict = m_modelFolder + "/cmudict-en-us.dict";
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-input_endian",
-                           "little", "-samprate", std::to_string(SAMPLE_RATE).c_str(), "-vad_threshold", "3.4", nullptr);
+                           "little", "-samprate", std::to_string(SAMPLE_RATE).c_str(), "-vad_threshold", "3.4", "-cmn", "batch", nullptr);
     if (m_config != nullptr)
         m_decoder = ps_init(static_cast<cmd_ln_t*>(m_config));
     if (m_decoder == nullptr)
@@ -66,6 +74,7 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<Audio::IAudioCaptur
         m_audioInput->Close();
         return;
     }
+    AddOutOfGrammarSearch();
     // Grammars arrive later, through SetGrammarRule: having none yet is the normal state of a
     // fresh engine, not a failure to report on every start.
     Print(LOG_INFO, "Speech recogniser ready; its grammars arrive with the first recognition state.\n");
@@ -191,12 +200,17 @@ bool SphinxVoiceController::SwitchState(int state)
                       "@Sphinx.SwitchState: Failed to start utterance!");
 }
 
+std::string SphinxVoiceController::CurrentSearch() const
+{
+    // A state without a name selects the empty name, which no search has.
+    const auto name = m_searchNames.find(m_currentState);
+    return name != m_searchNames.end() ? name->second : std::string();
+}
+
 bool SphinxVoiceController::Reactivate(bool wasRunning, bool stop, const char* searchFailure, const char* startFailure)
 {
     ps_decoder_t* ps = Decoder(m_decoder);
-    const auto name = m_searchNames.find(m_currentState);
-    const std::string search = name != m_searchNames.end() ? name->second : std::string();
-    if (ps_set_search(ps, search.c_str()) < 0)
+    if (ps_set_search(ps, CurrentSearch().c_str()) < 0)
         return Fail(searchFailure, __LINE__);
     if (ps_start_utt(ps) < 0)
         return Fail(startFailure, __LINE__);
@@ -246,14 +260,14 @@ bool SphinxVoiceController::SetGrammarRule(int /*state*/, const std::shared_ptr<
 }
 
 bool SphinxVoiceController::AddNewJsgfRule(const std::string& grammarName, const std::string& ruleName, void* grammar,
-                                           void* logMath, float languageWeight)
+                                           void* logMath, float languageWeight, const char* searchName)
 {
     jsgf_t* jsgf = static_cast<jsgf_t*>(grammar);
     const std::string full = grammarName + "." + ruleName;
     jsgf_rule_t* rule = jsgf_get_rule(jsgf, full.c_str());
     fsg_model_t* fsg = rule != nullptr ? jsgf_build_fsg(jsgf, rule, static_cast<logmath_t*>(logMath), languageWeight)
                                        : nullptr;
-    if (fsg == nullptr || ps_set_fsg(Decoder(m_decoder), ruleName.c_str(), fsg) < 0)
+    if (fsg == nullptr || ps_set_fsg(Decoder(m_decoder), searchName != nullptr ? searchName : ruleName.c_str(), fsg) < 0)
     {
         if (fsg != nullptr)
             fsg_model_free(fsg);
@@ -264,21 +278,107 @@ bool SphinxVoiceController::AddNewJsgfRule(const std::string& grammarName, const
     return true;
 }
 
-void SphinxVoiceController::EndUtterance(bool keepPhrase)
+void SphinxVoiceController::AddOutOfGrammarSearch()
+{
+    ps_decoder_t* ps = Decoder(m_decoder);
+    std::string words;
+    for (const char* phone : PHONES)
+    {
+        std::string word = std::string("garbage_") + phone;
+        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (ps_add_word(ps, word.c_str(), phone, FALSE) < 0)
+            continue;
+        words += (words.empty() ? "" : "|") + word;
+    }
+    const std::string text = "#JSGF V1.0;\ngrammar Garbage;\n<phone> = (" + words + ");\npublic <loop> = <phone>+;\n";
+    jsgf_t* grammar = words.empty() ? nullptr : jsgf_parse_string(text.c_str(), nullptr);
+    if (grammar == nullptr ||
+        !AddNewJsgfRule("Garbage", "loop", grammar, ps_get_logmath(ps),
+                        float(cmd_ln_float32_r(static_cast<cmd_ln_t*>(m_config), "-lw")), OUT_OF_GRAMMAR_SEARCH))
+        Warn("Speech recogniser: no out-of-grammar search; every utterance is taken as its nearest phrase.",
+             __LINE__);
+    else
+        m_hasOutOfGrammarSearch = true;
+    if (grammar != nullptr)
+        jsgf_grammar_free(grammar);
+}
+
+bool SphinxVoiceController::Decode(const char* search, const std::vector<int16_t>& samples, std::string& phrase,
+                                   int32_t& score, bool& whole)
+{
+    ps_decoder_t* ps = Decoder(m_decoder);
+    phrase.clear();
+    score = 0;
+    if (ps_set_search(ps, search) < 0)
+        return false;
+    // The front end's noise estimate starts afresh, so that both decodes of an utterance, and
+    // every utterance, are weighed alike however much sound came before.
+    ps_start_stream(ps);
+    if (ps_start_utt(ps) < 0)
+        return false;
+    ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    int32 best = 0;
+    const char* hypothesis = ps_get_hyp(ps, &best);
+    if (hypothesis != nullptr)
+        phrase = hypothesis;
+    score = best;
+    // A search that found no way to the end of its grammar answers with the best path that
+    // ended earlier: its score then leaves the rest of the sound out.
+    int32 end = -1;
+    for (ps_seg_t* segment = ps_seg_iter(ps); segment != nullptr; segment = ps_seg_next(segment))
+    {
+        int32 first = 0;
+        int32 last = 0;
+        ps_seg_frames(segment, &first, &last);
+        end = std::max(end, last);
+    }
+    whole = end >= ps_get_n_frames(ps) - 2;
+    return true;
+}
+
+std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& utterance)
+{
+    const std::string search = CurrentSearch();
+    std::string phrase;
+    int32_t grammarScore = 0;
+    bool whole = false;
+    if (!Decode(search.c_str(), utterance, phrase, grammarScore, whole) || phrase.empty())
+        return {};
+    std::string loop;
+    int32_t loopScore = 0;
+    bool loopWhole = false;
+    if (m_hasOutOfGrammarSearch && Decode(OUT_OF_GRAMMAR_SEARCH, utterance, loop, loopScore, loopWhole))
+    {
+        // Speech that no phrase fits scores well below what its sound is worth as free
+        // phones: the grammar would bend it onto the nearest phrase, and a command the user
+        // never gave would run. A phrase of the grammar said a little unlike the model's
+        // voice may fall short of the loop by the margin.
+        if (!whole || int64_t(grammarScore) < int64_t(loopScore) - OUT_OF_GRAMMAR_MARGIN)
+        {
+            Print(LOG_INFO, "\nSphinx(ON): nothing recognised (nearest phrase %s, score %d below the out-of-grammar %d)\n",
+                  phrase.c_str(), int(grammarScore), int(loopScore));
+            return {};
+        }
+    }
+    Print(LOG_INFO, "\nSphinx(ON): %s, score %u\n", phrase.c_str(), unsigned(grammarScore));
+    return phrase;
+}
+
+void SphinxVoiceController::EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance)
 {
     ps_decoder_t* ps = Decoder(m_decoder);
     ps_end_utt(ps);
-    int32 score = 0;
-    const char* hypothesis = keepPhrase ? ps_get_hyp(ps, &score) : nullptr;
-    if (hypothesis != nullptr && hypothesis[0] != '\0')
+    // The utterance is decoded again as one whole: once by the current state's grammar, once
+    // by the out-of-grammar loop, so that the two scores weigh the same sound.
+    const std::string phrase = keepPhrase && !utterance.empty() ? RecognisePhrase(utterance) : std::string();
+    utterance.clear();
+    if (!phrase.empty())
     {
-        {
-            std::lock_guard<std::mutex> lock(m_phraseMutex);
-            m_phrases.emplace_back(hypothesis);
-        }
-        Print(LOG_INFO, "\nSphinx(ON): %s, score %u\n", hypothesis, unsigned(score));
+        std::lock_guard<std::mutex> lock(m_phraseMutex);
+        m_phrases.push_back(phrase);
     }
-    if (ps_start_utt(ps) < 0)
+    if (ps_set_search(ps, CurrentSearch().c_str()) < 0 || ps_start_utt(ps) < 0)
     {
         Warn("Failed to start utterance.\n", __LINE__);
         m_stop = true;
@@ -295,21 +395,27 @@ void SphinxVoiceController::WorkerLoop()
     // a moment later) is decoded whole: it goes in front of the first read while listening.
     std::deque<int16_t> lastSecond;
     bool listeningBegun = false;
+    // The samples of the current utterance; before speech is heard only its last second.
+    std::vector<int16_t> utterance;
     // The decoder searches as the samples come, in reads of at most READ_SAMPLES; the voice
     // detector tells where an utterance ends, and only then is its phrase taken, once.
     const auto feed = [&](const int16_t* samples, size_t count)
     {
         for (size_t offset = 0; offset < count && !m_stop; offset += size_t(READ_SAMPLES))
         {
-            ps_process_raw(ps, samples + offset, std::min(count - offset, size_t(READ_SAMPLES)), FALSE, FALSE);
+            const size_t part = std::min(count - offset, size_t(READ_SAMPLES));
+            ps_process_raw(ps, samples + offset, part, FALSE, FALSE);
+            utterance.insert(utterance.end(), samples + offset, samples + offset + part);
             fed = true;
             if (ps_get_in_speech(ps) != 0)
                 heardSpeech = true;
             else if (heardSpeech)
             {
-                EndUtterance(true);
+                EndUtterance(true, utterance);
                 heardSpeech = fed = false;
             }
+            else if (utterance.size() > size_t(SAMPLE_RATE))
+                utterance.erase(utterance.begin(), utterance.end() - SAMPLE_RATE);
         }
     };
     while (!m_stop)
@@ -338,7 +444,8 @@ void SphinxVoiceController::WorkerLoop()
             {
                 // What was heard before listening stopped is no command.
                 if (fed)
-                    EndUtterance(false);
+                    EndUtterance(false, utterance);
+                utterance.clear();
                 heardSpeech = fed = listeningBegun = false;
             }
             else if (count > 0 && !listeningBegun)

@@ -3,9 +3,14 @@
 // one finite-state grammar search per recognition state (0 "DefaultCommands", 1
 // "MainMenuFilter", 2 "DenseVoxelViewer"), loaded from the voice-command manager's JSGF
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
-// most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the voice detector reports the end of
-// speech, the utterance's phrase is queued, once. Nothing is decoded into a phrase from an
-// utterance in which no speech was detected, nor from one cut by the end of listening. The
+// most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the
+// voice detector reports the end of speech, the utterance is decoded again as one whole by the
+// current state's grammar and by an out-of-grammar search (a free loop of the model's phones),
+// and the grammar's phrase is queued, once, only when the grammar's path covers the whole
+// utterance and scores no more than a margin below the loop's: a word outside the grammar
+// gives nothing rather than its nearest phrase.
+// Nothing is decoded into a phrase from an utterance in which no speech was detected, nor from
+// one cut by the end of listening. The
 // worker keeps reading while not listening and holds the last second it read; when listening
 // begins, that second is decoded ahead of the first read, so a word spoken as push-to-talk
 // goes down is not cut.
@@ -78,8 +83,21 @@ public:
     const std::string& GetModelFolder() const { return m_modelFolder; }
 
 private:
+    // Registers the rule as the search named by the rule (or by searchName when given).
     bool AddNewJsgfRule(const std::string& grammarName, const std::string& ruleName, void* grammar, void* logMath,
-                        float languageWeight);
+                        float languageWeight, const char* searchName = nullptr);
+    // The phone loop that out-of-grammar speech is weighed against: one-phone words added to
+    // the dictionary and a grammar of any sequence of them.
+    void AddOutOfGrammarSearch();
+    // Decodes the samples as one whole utterance with the named search: its phrase and score,
+    // and whether its path reaches the utterance's end.
+    bool Decode(const char* search, const std::vector<int16_t>& samples, std::string& phrase, int32_t& score,
+                bool& whole);
+    // The current state's phrase for the utterance, or nothing when the grammar has no path
+    // through the whole utterance or the out-of-grammar loop fits its sound better.
+    std::string RecognisePhrase(const std::vector<int16_t>& utterance);
+    // The search name of the current state.
+    std::string CurrentSearch() const;
     // Joins the worker; true when one was running.
     bool PauseWorker();
     void ResumeWorker(bool wasRunning, bool stop);
@@ -90,9 +108,14 @@ private:
     bool Fail(const char* message, int line);
     void StopWorker();
     void WorkerLoop();
-    // Ends the decoder's utterance (queueing its phrase when asked and not empty) and
-    // starts the next.
-    void EndUtterance(bool keepPhrase);
+    // Ends the decoder's utterance (queueing its phrase when asked, recognised and in the
+    // grammar), empties the utterance's samples and starts the next.
+    void EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance);
+
+    static constexpr const char* OUT_OF_GRAMMAR_SEARCH = "OutOfGrammar";
+    // How far (in the decoder's scaled log units, over the whole utterance) the grammar's
+    // score may fall below the phone loop's before the utterance counts as out of the grammar.
+    static constexpr int32_t OUT_OF_GRAMMAR_MARGIN = 250;
 
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
@@ -115,4 +138,5 @@ private:
     // Start was asked for and no Stop from outside has come since.
     bool m_workerWanted = false;
     std::string m_modelFolder;
+    bool m_hasOutOfGrammarSearch = false;
 };

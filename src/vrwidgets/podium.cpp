@@ -17,6 +17,7 @@
 #include "keyframes/keyframemanager.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationmanager.h"
 #include "presentations/preview.h"
 #include "projects/baseproject.h"
 #include "sbframework/camera.h"
@@ -361,8 +362,14 @@ void Podium::Press(const std::string& name)
     }
     else if (name == "stop" && player != nullptr)
     {
-        // (A running presentation stops too, once the presentation manager exists.)
+        // A running presentation stops too: left alone, it would start its next slide as soon
+        // as it saw the player idle. Its state is read before the player stops.
+        PresentationManager* presentations = m_core->GetPresentationManager();
+        const bool presenting =
+            presentations != nullptr && presentations->GetState() == PresentationManager::STATE_PLAYING;
         player->StopPlaying();
+        if (presenting)
+            presentations->StopPlaying();
     }
     else if (name == "resetTeleprompterPosition" && teleprompter != nullptr && world != nullptr)
     {

@@ -17,6 +17,7 @@
 #include "network/datagram.h"
 #include "network/packet.h"
 #include "narration/narrationplayer.h"
+#include "sbframework/vrworldtransform.h"
 #include "statesync/worldstate.h"
 #include "testsupport.h"
 #include "vrwidgets/dronecamera.h"
@@ -157,6 +158,43 @@ TEST(AudioSceneTest, VoicesPlayOnceAtTheirSpeakersPlace)
     EXPECT_EQ(scene.GetUserGain(-3), 0.0f);
     scene.SetUserGain(0, 0.5f);
     EXPECT_FLOAT_EQ(scene.GetUserGain(0), 0.5f);
+}
+
+TEST(AudioSceneTest, AVoiceWithinTenCentimetresOfTheListenerIsNotPanned)
+{
+    // The listener's head 2 m along x in the scene; a voice that close would otherwise swing
+    // from ear to ear with every small move of either head.
+    VoiceRig rig;
+    SB::VRWorldTransform worldTransform;
+    worldTransform.SetPosition({2, 0, 0});
+    rig.services.worldTransform = &worldTransform;
+    auto selector = Loopback();
+    AudioScene scene(rig.services, selector);
+    scene.SetListenerPosition(worldTransform.GetWorldHeadPosition());
+    struct Case
+    {
+        const char* name;
+        glm::vec3 head;
+        bool centred;
+    };
+    const Case cases[] = {{"5 cm to the right", {2.05f, 0, 0}, true},
+                          {"9 cm to the left", {1.91f, 0, 0}, true},
+                          {"30 cm to the right", {2.3f, 0, 0}, false}};
+    double time = 1.0;
+    for (const Case& c : cases)
+    {
+        rig.PutVoice(0, time, c.head, 8000);
+        time += 1.0;
+        scene.Update(0.1f);
+        const std::vector<int16_t> out = Render(*selector, 2 * AudioScene::BLOCK_SAMPLES);
+        const double left = AudioTest::Rms(&out[0], AudioScene::BLOCK_SAMPLES, 2);
+        const double right = AudioTest::Rms(&out[1], AudioScene::BLOCK_SAMPLES, 2);
+        ASSERT_GT(left + right, 100.0) << c.name;
+        if (c.centred)
+            EXPECT_NEAR(left / right, 1.0, 0.05) << c.name;
+        else
+            EXPECT_GT(right, 2.0 * left) << c.name;
+    }
 }
 
 TEST(AudioSceneTest, SpatialOffRemovesDistanceAttenuation)

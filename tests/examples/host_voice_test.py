@@ -5,7 +5,7 @@ A small synthetic volume is converted by the host's own job (its one channel is 
 sox writes three seconds of 440 Hz as the microphone: the devices are listed and the take the
 host records is an MP3 of 12000 Hz mono that ffprobe reads. espeak-ng speaks "white" over a
 faint noise floor: the host hears it while push-to-talk is held and the volume's colour
-command runs with it. Silence yields no phrase.
+command runs with it. Silence, and a word outside the grammar, yield no phrase.
 
 usage: host_voice_test.py HOST WORKDIR   (run under an X server)
 """
@@ -65,9 +65,12 @@ def main():
     if 'heard "white"' not in result.stdout or 'voice command 2 ran with "white"' not in result.stdout:
         fail("the spoken colour was not heard or ran no command", result)
 
-    result = run(host, *common, "--voice", spoken(work, "silence", ""))
-    if result.returncode != 0 or 'heard "' in result.stdout or "no phrase of the loaded grammars was heard" not in result.stdout:
-        fail("silence was heard as a phrase", result)
+    # Silence, and words outside the grammar: nothing is heard, not the nearest phrase.
+    for name, text in (("silence", ""), ("banana", "banana"), ("computer", "computer")):
+        result = run(host, *common, "--voice", spoken(work, name, text))
+        if result.returncode != 0 or 'heard "' in result.stdout or \
+                "no phrase of the loaded grammars was heard" not in result.stdout:
+            fail(name + " was heard as a phrase", result)
     print("host voice test passed")
 
 

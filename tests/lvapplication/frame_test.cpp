@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -24,16 +25,19 @@
 #include "keyframes/keyframemanager.h"
 #include "hud/hud.h"
 #include "interactiveobject/interactiveobject.h"
+#include "inputmanager/inputmanager.h"
 #include "interactiveobject/objectscene.h"
 #include "lvapplication/lvapplication.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
+#include "narration/narrationplayer.h"
 #include "netnamespace.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/basicevents.h"
+#include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/vrworldtransform.h"
 #include "projectfileio/projectio.h"
@@ -44,7 +48,6 @@
 #include "testsupport.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/vrselector.h"
-#include "sbframework/sbvr/scripteddevice.h"
 
 namespace
 {
@@ -248,7 +251,7 @@ TEST_F(FrameTest, OneUpdateAndOneDrawFollowTheFrameOrder)
     m_core->GetInstancedMeshRenderer()->AddSphere(glm::mat4(1.0f), glm::vec4(1.0f));
     m_app.DrawAll();
     m_app.DrawAll();
-    EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
+    EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
     EXPECT_TRUE(m_core->GetGeometryRenderer()->GetDepthFlagTriangles().empty());
     EXPECT_TRUE(m_core->GetInstancedMeshRenderer()->GetTransforms().empty());
     // The head transform went to the world state (outside a session, locally).
@@ -573,7 +576,7 @@ TEST_F(FrameTest, AnIconifiedWindowDrawsNoViewButRunsTheHeadUpDisplay)
     EXPECT_TRUE(journal.empty());
     m_app.OnIconifyEvent(false);
     m_app.DrawAll();
-    EXPECT_EQ(journal, (Journal{"refresh button_octreeTab"}));
+    EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
@@ -713,4 +716,89 @@ TEST_F(FrameTest, TheOnScreenCutPlaneReachesTheRoomsPlaneList)
     EXPECT_EQ(planes, project->GetOctree()->GetCutPlaneList());
     EXPECT_TRUE(project->HasOnScreenCutPlaneConfig());
     m_core->CloseProjects();
+}
+
+// Backspace, joining a slot and a change of tracking space put the viewer back at the room's
+// start; a slot change while a narration is recorded, or leaving a slot, keeps the view.
+TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceANewSlotAndANewTrackingSpace)
+{
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    NarrationPlayer& narration = *m_core->GetNarrationPlayer();
+    const glm::vec3 start(0.0f, -1.5f, 1.5f);
+    const glm::vec3 away(5.0f, 4.0f, 3.0f);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        bool reset;
+    };
+    const auto backspace = [this](int action) {
+        return [this, action] {
+            SB::BasicEvents::OnKeyEvent event;
+            event.key = SB::BasicEvents::KEY_BACKSPACE;
+            event.action = action;
+            m_app.OnKeyPressed(event);
+        };
+    };
+    const Case cases[] = {
+        {"Backspace released", backspace(SB::BasicEvents::KEY_ACTION_RELEASE), true},
+        {"Backspace pressed only", backspace(SB::BasicEvents::KEY_ACTION_PRESS), false},
+        {"slot 3 joined", [this] { m_client->SetUserId(3); }, true},
+        {"slot 3 left", [this] { m_client->SetUserId(-1); }, false},
+        {"slot 4 joined while recording",
+         [this, &narration] {
+             narration.SetState(NarrationPlayer::STATE_RECORDING);
+             m_client->SetUserId(4);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        m_app.Update(0.016f);
+        world.SetPosition(away);
+        world.SetRotation(1.0f);
+        c.act();
+        m_app.Update(0.016f);
+        narration.SetState(NarrationPlayer::STATE_IDLE);
+        EXPECT_EQ(world.GetPosition(), c.reset ? start : away) << c.name;
+        EXPECT_EQ(world.GetRotation(), c.reset ? 0.0f : 1.0f) << c.name;
+    }
+
+    // The scripted headset stands on the floor where the desktop sat: in the headset's view
+    // the viewer is placed before the room's centre again, wherever it had gone.
+    VRSelector& selector = *m_core->GetVRSelector();
+    auto device = std::make_shared<ScriptedDevice>();
+    selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+    ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
+    world.SetPosition(away);
+    m_app.Update(0.016f);
+    EXPECT_GT(glm::distance(world.GetPosition(), away), 1.0f);
+    // The same space in the next frame changes nothing.
+    world.SetPosition(away);
+    m_app.Update(0.016f);
+    EXPECT_EQ(world.GetPosition(), away);
+}
+
+// N hides or shows the room for everyone in the session, and a shown Rendering tab of the
+// configuration menu is asked to rebuild (the menus dispatch by the element's name).
+TEST_F(FrameTest, TheNKeyTogglesTheRoomForTheSessionAndRefreshesTheRenderingTab)
+{
+    Journal journal;
+    ActionReceiver receiver(&journal);
+    SB::EventManager& events = *m_core->GetMenuStateMachine()->GetEventManager();
+    events.AddReceiver<SB::BasicEvents::GUIAction>(&receiver, 0xFF);
+    JoinRoom();
+    m_client->TakePendingUpdate();
+    RoomManager& room = *m_core->GetRoom();
+    const bool before = room.GetRoomVisibilityState();
+    for (const bool shown : {!before, before})
+    {
+        journal.clear();
+        m_core->GetInputManager()->Dispatch(SB::BasicEvents::KEY_N, 2);
+        EXPECT_EQ(room.GetRoomVisibilityState(), shown);
+        const std::string item = std::string("\xe0\0\0\0", 4) + char(shown);
+        EXPECT_NE(m_client->TakePendingUpdate().find(item), std::string::npos) << shown;
+        EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
+    }
+    events.RemoveReceiver<SB::BasicEvents::GUIAction>(&receiver);
 }

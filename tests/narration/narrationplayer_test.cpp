@@ -554,6 +554,36 @@ TEST_F(NarrationPlayerTest, ConnectedPlaybackSendsTheRecordsToTheRoom)
     EXPECT_GE(Player().GetRecordsApplied(), 2u);
 }
 
+// While a narration plays back the scene is the narration's: a user's own change (here a
+// palette switch) stays out of the room until playback stops.
+TEST_F(NarrationPlayerTest, TheUsersOwnChangesStayOutOfTheRoomWhileANarrationPlays)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::ProtocolBot room;
+    ASSERT_TRUE(room.SeatClient(Client(), 1));
+    Store("Long", Record(0.0, Timepoint(8)) + Record(60.0, Timepoint(9)), 60);
+    const auto palettesSent = [&](int palette)
+    {
+        Client().UpdateColorPalette(palette);
+        std::string payloads;
+        for (int frame = 0; frame < 5; ++frame)
+        {
+            Frame(0.1f);
+            for (const LvTest::ProtocolBot::Datagram& datagram : room.ReceiveAll(20))
+                if (datagram.header.type == Network::StateUpdate)
+                    payloads += datagram.Payload();
+        }
+        return payloads.find(Item(212, Bytes(int32_t(palette)))) != std::string::npos;
+    };
+    EXPECT_TRUE(palettesSent(3));
+    ASSERT_TRUE(Player().Play("Long"));
+    EXPECT_TRUE(Client().GetIsNarrationPlaying());
+    EXPECT_FALSE(palettesSent(4));
+    ASSERT_TRUE(Player().StopPlaying());
+    EXPECT_FALSE(Client().GetIsNarrationPlaying());
+    EXPECT_TRUE(palettesSent(5));
+}
+
 // A slide's name comes from its presentation: trimming or re-dubbing it would rewrite the
 // library narration that happens to share the name, so both are refused for slides.
 TEST_F(NarrationPlayerTest, SlidesAreNeitherTrimmedNorRedubbed)

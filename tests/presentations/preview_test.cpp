@@ -32,6 +32,7 @@
 #include "sbframework/sbtexture/texturemanager.h"
 #include "testsupport.h"
 #include "vrwidgets/imagelayer.h"
+#include "vrwidgets/podium.h"
 #include "vrwidgets/imagerender.h"
 
 namespace fs = std::filesystem;
@@ -79,16 +80,9 @@ TEST_F(PreviewTest, SlidesShowTheirThumbnailsOrTheDefaultPictureAndPickingOnePla
     // Slides 0 and 2 carry a thumbnail (stored top row first, as the recorder keeps it);
     // slide 1 has none.
     const Raster picture = Gradient(4, 3);
-    std::vector<PresentationFile::Narration> slides(3);
-    for (int i = 0; i < 3; ++i)
-    {
-        slides[size_t(i)].narrationName = "n" + std::to_string(i);
-        slides[size_t(i)].narrationDurationSeconds = 1;
-        const std::string record(12, '\0');
-        slides[size_t(i)].narrationRecording.Write(record.data(), record.size());
-        if (i != 1)
-            slides[size_t(i)].narrationThumbnail = LibraryFiles::MakePreview(picture.MirrorY());
-    }
+    std::vector<PresentationFile::Narration> slides = LvTest::Slides(3, 1, "n");
+    for (int i : {0, 2})
+        slides[size_t(i)].narrationThumbnail = LibraryFiles::MakePreview(picture.MirrorY());
     ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Deck", "Ann", "", 1, {}, {}, slides));
     ASSERT_TRUE(Manager().PlayPresentation("Deck"));
     Preview* preview = m_core->GetPreview();
@@ -268,4 +262,23 @@ TEST_F(PreviewTest, ThumbnailsUploadInTheirOwnComponentTypeAndUnknownTypesAreRef
     odd.SetDataType(Raster::DataType(42));
     EXPECT_EQ(upload(odd), nullptr);
     EXPECT_EQ(upload(Raster()), nullptr);
+}
+
+// Choosing another supplemental folder makes the podium's thumbnails rebuild from it, once.
+TEST_F(PreviewTest, AnotherSupplementalFolderRebuildsThePodiumsThumbnails)
+{
+    ASSERT_NE(m_core->GetPodium(), nullptr);
+    Preview* thumbnails = m_core->GetPodium()->GetPresentationThumbnailSource();
+    ASSERT_NE(thumbnails, nullptr);
+    SupplementalLibrary& library = *m_core->GetSupplementalLibrary();
+    SupplementalFileManager& files = *m_core->GetSupplementalFileManager();
+    files.Update(0.0f);
+    thumbnails->SetRepopulate(false);
+    files.Update(0.0f);
+    EXPECT_FALSE(thumbnails->GetRepopulate()) << "no change, no rebuild";
+    ASSERT_TRUE(library.SetActiveFilesList(""));
+    ASSERT_TRUE(library.GetIsActiveDirectoryDirty());
+    files.Update(0.0f);
+    EXPECT_TRUE(thumbnails->GetRepopulate());
+    EXPECT_FALSE(library.GetIsActiveDirectoryDirty());
 }

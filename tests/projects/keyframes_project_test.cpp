@@ -19,11 +19,17 @@
 #include "menustates/helpmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "keyframes/worldstatetrack.h"
+#include "menustates/helpmenustate.h"
+#include "menustates/mainmenustate.h"
+#include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
+#include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/vrworldtransform.h"
+#include "vrwidgets/dronecamera.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/screensaver.h"
+#include "vrwidgets/vrselector.h"
 
 namespace
 {
@@ -155,7 +161,7 @@ TEST_F(KeyFramesProjectTest, ATimeLapseVolumeFollowsTheTimeLine)
     EXPECT_EQ(BaseProject::ToVoxelProject(m_core->GetProject())->GetCurrentFrameId(), -1);
 }
 
-TEST_F(KeyFramesProjectTest, ACaptureTakesTheFinestStrideAndGivesItBack)
+TEST_F(KeyFramesProjectTest, ACaptureClosesTheMenusTakesTheFinestStrideAndGivesItBack)
 {
     if (IsSkipped())
         return;
@@ -179,7 +185,13 @@ TEST_F(KeyFramesProjectTest, ACaptureTakesTheFinestStrideAndGivesItBack)
 
     dvr->SetVoxelDistortion(true);
     ConfigManager::m_variables.SetBoolVariable("useHighDataQuality", true);
+    // Open menus close before the first captured frame.
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    menus.PushState<MainMenuState>();
+    menus.PushState<HelpMenuState>();
+    ASSERT_TRUE(menus.IsMenuOpen());
     Manager().SetIsCapturing(true);
+    EXPECT_FALSE(menus.IsMenuOpen());
     EXPECT_EQ(stride->value, stride->min);
     EXPECT_FALSE(dvr->IsVoxelDistortionOn());
     EXPECT_TRUE(project->GetOctree()->GetForceHighRes());
@@ -292,4 +304,28 @@ TEST_F(KeyFramesProjectTest, TheIntroFollowsTheRoomsCameraNodes)
     EXPECT_FALSE(Manager().GetPlayIntroSequence());
     EXPECT_EQ(world.GetPosition(), glm::vec3(0, -1.5f, 1.5f));
     EXPECT_EQ(world.GetRotation(), 0.0f);
+}
+
+// In the headset's view a reset turns the viewer to face the project, unless the studio
+// camera films: it films from where the view is, and the view stays.
+TEST_F(KeyFramesProjectTest, AResetKeepsTheViewWhileTheStudioCameraFilms)
+{
+    if (IsSkipped())
+        return;
+    VRSelector& selector = *m_core->GetVRSelector();
+    selector.Init(nullptr, nullptr, nullptr);
+    auto device = std::make_shared<ScriptedDevice>();
+    selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+    ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
+    ASSERT_NE(m_core->GetDroneCamera(), nullptr);
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    const glm::vec3 away(5.0f, 4.0f, 3.0f);
+    for (const bool filming : {true, false})
+    {
+        m_core->GetDroneCamera()->SetDroneEnabled(filming);
+        world.SetPosition(away);
+        Manager().ResetCameraTransformation();
+        EXPECT_EQ(world.GetPosition() == away, filming) << (filming ? "filming" : "not filming");
+    }
+    m_core->GetDroneCamera()->SetDroneEnabled(false);
 }

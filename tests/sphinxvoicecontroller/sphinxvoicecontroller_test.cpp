@@ -139,6 +139,11 @@ TEST(SphinxVoiceControllerTest, SpokenPhrasesOfTheLoadedGrammarsAreRecognisedOnc
         {"room", "room", 2, {"room"}},
         {"state-1", "green", 1, {"green"}},
         {"silence", "", 2, {}},
+        {"blue", "blue", 2, {"blue"}},
+        // Words outside the grammar: nothing, not the nearest phrase.
+        {"banana", "banana", 2, {}},
+        {"computer", "computer", 1, {}},
+        {"yellow", "yellow", 2, {}},
     };
     for (const Case& c : cases)
     {

@@ -2,17 +2,19 @@
 // Shared by the narration and presentation tests: a whole engine (a Core with graphics on
 // the headless GL context, a private LUMIVOX_ROOT, recorded dialogs), one application frame
 // of the client, the narration player and the presentation manager, a callback that counts
-// its calls, and the little-endian bytes of a value. Header-only: the including test target
+// its calls, the little-endian bytes of a value, and slides for a presentation. Header-only: the including test target
 // defines the resource folders (see enginefixture.h) and links the engine.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "enginefixture.h"
 #include "generated/csharpcallback.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationfile.h"
 #include "presentations/presentationmanager.h"
 #include "scopedenv.h"
 #include "testsupport.h"
@@ -23,6 +25,20 @@ namespace LvTest
 template <typename T> std::string Bytes(const T& value)
 {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+// Slides named prefix0, prefix1, ... of the given length, each holding one empty record.
+inline std::vector<PresentationFile::Narration> Slides(int count, int32_t seconds, const std::string& prefix)
+{
+    std::vector<PresentationFile::Narration> slides(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        slides[size_t(i)].narrationName = prefix + std::to_string(i);
+        slides[size_t(i)].narrationDurationSeconds = seconds;
+        const std::string record(12, '\0');
+        slides[size_t(i)].narrationRecording.Write(record.data(), record.size());
+    }
+    return slides;
 }
 
 class CountingCallback : public CSharpCallback

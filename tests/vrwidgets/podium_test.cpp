@@ -14,11 +14,15 @@
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/presentationlibrary.h"
 #include "datalibraries/scriptlibraries.h"
 #include "enginefixture.h"
 #include "hud/hud.h"
 #include "interactiveobject/interactiveobject.h"
 #include "narration/narrationplayer.h"
+#include "narrationtesting.h"
+#include "presentations/presentationmanager.h"
+#include "presentations/preview.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
@@ -266,6 +270,36 @@ TEST_F(PodiumTest, RecordFlowAndButtonActions)
     Press("minimize");
     EXPECT_FALSE(podium().GetIsVisible());
     EXPECT_FALSE(m_core->GetFlipMenu()->GetItemState("Podium"));
+}
+
+TEST_F(PodiumTest, APresentationTurnsThePodiumToItsSlidesAndStopEndsItNotOnlyItsSlide)
+{
+    // Two slides of ten seconds each: the first is still playing when Stop is pressed.
+    ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Talk", "Ann", "", 1, {}, {},
+                                                                         LvTest::Slides(2, 10, "slide")));
+    PresentationManager& presentations = *m_core->GetPresentationManager();
+    // Started from the recorder, the podium turns viewer and shows the slides, rebuilt.
+    podium().SetMode(Podium::MODE_RECORDER);
+    ASSERT_TRUE(presentations.PlayPresentation("Talk"));
+    EXPECT_EQ(podium().GetMode(), Podium::MODE_VIEWER);
+    ASSERT_NE(m_core->GetPreview(), nullptr);
+    EXPECT_FALSE(m_core->GetPreview()->GetIsProjectPreview());
+    EXPECT_TRUE(m_core->GetPreview()->GetRepopulate());
+    player().Update(0.1f);
+    presentations.Update(0.1f);
+    ASSERT_EQ(player().GetState(), NarrationPlayer::STATE_PLAYING);
+    ASSERT_EQ(player().GetPlayingNarrationName(), "slide0");
+
+    Press("stop");
+    EXPECT_EQ(presentations.GetState(), PresentationManager::STATE_IDLE);
+    // The frames after: the next slide does not start by itself.
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        player().Update(0.1f);
+        presentations.Update(0.1f);
+    }
+    EXPECT_EQ(player().GetState(), NarrationPlayer::STATE_IDLE);
+    EXPECT_EQ(presentations.GetState(), PresentationManager::STATE_IDLE);
 }
 
 // The buttons are drawn as one instanced copy of the button model per active button, each in
