@@ -27,6 +27,7 @@
 #include "capture/saveimage.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "keyframes/keyframemanager.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -120,6 +121,9 @@ struct Options
     // Post the head-up display's message and progress bar (as a front end reporting a job):
     // with --hud only, so that the default snapshot shows the volume unobstructed.
     bool hud = false;
+    // Let the room's fly-through greet the opened project, as a front end's window does when it
+    // shows: with --intro only, so that a run looks at the project from where it opens.
+    bool intro = false;
     // The project the window opens (the converted one, or --open's); empty: none.
     std::string project;
     // Meshes of the opened volume once it has streamed in (manual mode).
@@ -212,7 +216,9 @@ void PrintEngineUsage()
                 "  --skybox N  show sky N (0 nebulae, 1 sunny, 2 sunset, -1 none, -2 green screen)\n"
                 "  --fxaa      smooth edges with the FXAA pass\n"
                 "  --no-hud    post no head-up display message and progress bar (the default; --hud\n"
-                "              shows them)\n");
+                "              shows them)\n"
+                "  --intro     let the room's fly-through greet the opened project as the window shows\n"
+                "              it (by default the view stays where the project opens)\n");
 }
 
 void PrintPlotUsage()
@@ -416,7 +422,7 @@ bool ReportAttached(const std::string& path)
 
 // Opens the project (and the attached one, when given) in the engine's window as the front end
 // does; false when it did not open (said on the console).
-bool OpenInWindow(const std::string& path, const std::string& attached)
+bool OpenInWindow(const std::string& path, const std::string& attached, bool intro)
 {
     if (attached.empty())
         LabViewFacade_OpenProject(path.c_str());
@@ -425,8 +431,13 @@ bool OpenInWindow(const std::string& path, const std::string& attached)
         std::fprintf(stderr, "lumivox-host: %s or %s is no project\n", path.c_str(), attached.c_str());
         return false;
     }
-    // The card manager opens it on the next frame.
+    // The card manager opens it on the next frame, when the window showing it also starts the
+    // room's fly-through.
     LabViewFacade_Update();
+    Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();
+    if (!intro && core != nullptr)
+        if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
+            keyFrames->SetPlayIntroSequence(false);
     VoxelProject* volume = OpenedVolume();
     if (volume == nullptr || volume->GetFrameCount() == 0)
     {
@@ -522,7 +533,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (options.hud)
         PostHeadUpDisplay(driver.GetApp());
     LabViewFacade_ToForeground();
-    if (!options.project.empty() && !OpenInWindow(options.project, options.combine.attach))
+    // The frame that brings the window to the front closes any open menu, so the jobs set up
+    // their menus after it; with a project, that frame is the one that opens it.
+    if (options.project.empty())
+        LabViewFacade_Update();
+    if (!options.project.empty() && !OpenInWindow(options.project, options.combine.attach, options.intro))
     {
         LabViewFacade_Terminate();
         return -1;
@@ -1157,6 +1172,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argument, "--hud") == 0)
         {
             options.hud = true;
+            continue;
+        }
+        if (std::strcmp(argument, "--intro") == 0)
+        {
+            options.intro = true;
             continue;
         }
         const int conversionArguments = ParseConversionArgument(argc, argv, i, conversion);

@@ -253,6 +253,8 @@ private:
     glm::mat4 m_lastStudioCameraTransform{1.0f};
     // Last tracking space reported by the display device.
     int m_trackingSpace = 1;
+    // The display device that reported m_trackingSpace (compared only, never used).
+    const void* m_trackingDevice = nullptr;
     glm::vec2 m_pointer{0.0f, 0.0f};
     PostProcessing m_postProcessing;
 };

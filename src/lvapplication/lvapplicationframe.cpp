@@ -386,9 +386,13 @@ void lvApplication::Update(float elapsedSeconds)
                 // controller has no such flag.)
                 m_cameraController->UpdateCamera();
             }
-            ResetKeyFrameCamera(*m_core);
+            // The space a device reports first (the desktop's, or a headset just put on) is
+            // where it starts, not a change of space.
+            if (m_trackingDevice == device.get())
+                ResetKeyFrameCamera(*m_core);
             m_trackingSpace = trackingSpace;
         }
+        m_trackingDevice = device.get();
     }
 
     if (worldState != nullptr && !capturing && !(narration != nullptr && narration->GetIsRestoringState()))

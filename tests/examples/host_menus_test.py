@@ -39,7 +39,9 @@ def main():
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
 
     shown = os.path.join(work, "menu.png")
-    result = run(host, "--no-hud", "--menu", "main", "--menu-action", "sort_name", "--frames", "4",
+    # The frame that brings the window to the front comes first; the list's panel then fades in
+    # over the frames that follow.
+    result = run(host, "--no-hud", "--menu", "main", "--menu-action", "sort_name", "--frames", "20",
                  "--snapshot", shown)
     if result.returncode != 0:
         fail("the host failed with --menu main", result)

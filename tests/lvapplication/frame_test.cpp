@@ -720,7 +720,7 @@ TEST_F(FrameTest, TheOnScreenCutPlaneReachesTheRoomsPlaneList)
 
 // Backspace, joining a slot and a change of tracking space put the viewer back at the room's
 // start; a slot change while a narration is recorded, or leaving a slot, keeps the view.
-TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceANewSlotAndANewTrackingSpace)
+TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceAndANewSlot)
 {
     SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
     NarrationPlayer& narration = *m_core->GetNarrationPlayer();
@@ -764,17 +764,17 @@ TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceANewSlotAndANewTrackingSp
         EXPECT_EQ(world.GetRotation(), c.reset ? 0.0f : 1.0f) << c.name;
     }
 
-    // The scripted headset stands on the floor where the desktop sat: in the headset's view
-    // the viewer is placed before the room's centre again, wherever it had gone.
+    // Putting the headset on is no change of its tracking space: the scripted headset reports
+    // the floor where the desktop reported eye level, and the viewer stays where it was (a
+    // scripted run measures the view across that switch).
     VRSelector& selector = *m_core->GetVRSelector();
     auto device = std::make_shared<ScriptedDevice>();
     selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
     ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
     world.SetPosition(away);
     m_app.Update(0.016f);
-    EXPECT_GT(glm::distance(world.GetPosition(), away), 1.0f);
-    // The same space in the next frame changes nothing.
-    world.SetPosition(away);
+    EXPECT_EQ(world.GetPosition(), away);
+    // The same space in the next frame changes nothing either.
     m_app.Update(0.016f);
     EXPECT_EQ(world.GetPosition(), away);
 }
