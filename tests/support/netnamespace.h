@@ -15,7 +15,10 @@
 //     }
 //
 // Call it first in a test body, before the test starts threads that should share the
-// namespace.
+// namespace. The thread stays there after the test, while threads started before it (the task
+// manager's workers, a connection pool's) stay outside: a later test of the same process whose
+// server runs on the main thread is then out of their reach (a web test's proxy hears nothing).
+// CTest runs each case in a process of its own; run such programs by hand one case at a time.
 
 #include <string>
 
