@@ -96,6 +96,9 @@ public:
     // Datagrams still waiting in the UDP channel above which a tick sends no states: a room
     // whose network cannot carry its ticks skips some instead of queueing without end.
     static constexpr size_t MAX_SEND_BACKLOG = 16384;
+    // Bytes the system may keep for the UDP port while the receive worker waits for a
+    // processor: a flood's burst is held instead of crowding the clients' datagrams out.
+    static constexpr int UDP_SYSTEM_BUFFER = 8 << 20;
     // Partial state-update groups one client may keep: datagrams per group, groups, bytes.
     // (No item a client publishes is larger than 8 MiB.)
     static constexpr uint32_t MAX_GROUP_SIZE = uint32_t((size_t(8) << 20) / Network::kMaxPayloadSize) + 1;
