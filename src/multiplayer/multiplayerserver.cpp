@@ -535,6 +535,11 @@ void MultiplayerServer::SendTo(const uint8_t* bytes, size_t size, uint64_t key)
 {
     if (m_stop.load() || m_udp == nullptr)
         return;
+    // A reply the network cannot carry now is dropped rather than queued without end (a flood
+    // of discoveries would otherwise grow the queue): the peer asks again, as a client sends a
+    // keep-alive every frame and repeats a discovery.
+    if (m_udp->GetSendQueueSize() > MAX_SEND_BACKLOG)
+        return;
     Network::Packet packet(bytes, uint16_t(size));
     packet.SetAddress(uint16_t(key >> 32), uint32_t(key));
     m_udp->Send(packet);
