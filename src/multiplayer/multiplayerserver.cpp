@@ -33,6 +33,7 @@
 #include "online/urlrequest.h"
 #include "platform/username.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbloglimiter.h"
 #include "sbframework/sbserialise.h"
 #include "statesync/istateprocessor.h"
 #include "statesync/stateprocessorregister.h"
@@ -225,6 +226,16 @@ bool MultiplayerServer::Open(const std::string& name)
         Print(LOG_ERROR, "S: Cannot receive on UDP port %d: the server is not started", MultiplayerClient::SERVER_UDP_PORT);
         return false;
     }
+    udp->SetSystemReceiveBuffer(UDP_SYSTEM_BUFFER);
+    // Only what a client sends is queued for the tick; the rest is dropped on arrival.
+    udp->SetReceiveFilter(
+        [](const uint8_t* data, size_t size)
+        {
+            if (!Network::HasDatagramShape(data, size))
+                return false;
+            const uint8_t type = data[Network::kTypeOffset];
+            return type == Network::KeepAlive || type == Network::Discovery || type == Network::StateUpdate;
+        });
     udp->Start();
     m_udp = udp;
     for (int slot = 0; slot < SLOT_COUNT; ++slot)
@@ -524,6 +535,11 @@ void MultiplayerServer::SendTo(const uint8_t* bytes, size_t size, uint64_t key)
 {
     if (m_stop.load() || m_udp == nullptr)
         return;
+    // A reply the network cannot carry now is dropped rather than queued without end (a flood
+    // of discoveries would otherwise grow the queue): the peer asks again, as a client sends a
+    // keep-alive every frame and repeats a discovery.
+    if (m_udp->GetSendQueueSize() > MAX_SEND_BACKLOG)
+        return;
     Network::Packet packet(bytes, uint16_t(size));
     packet.SetAddress(uint16_t(key >> 32), uint32_t(key));
     m_udp->Send(packet);
@@ -578,9 +594,11 @@ void MultiplayerServer::HandleClientPacket(const Network::Packet& packet)
                 ++slot;
             if (slot == SLOT_COUNT)
             {
-                Print(LOG_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d",
-                      Network::ip2str(packet.GetAddress()).c_str(), int(packet.GetPort()));
-                PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+                // Every datagram of every stranger lands here while the room is full.
+                static LogLimiter limiter;
+                if (limiter.Print(LOG_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d",
+                                  Network::ip2str(packet.GetAddress()).c_str(), int(packet.GetPort())))
+                    PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
                 return;
             }
             m_slots |= 1u << slot;

@@ -15,7 +15,11 @@
 // repeated every tick until that connection is made), fragment groups are bounded per
 // client and freed when the client goes, items stop at the first unknown type id, TCP
 // messages are joined by the transport's reassembler and forgotten when their slot's client
-// goes.
+// goes. Under a flood the room keeps serving its members: the UDP port refuses on arrival
+// whatever is not a keep-alive, discovery or update of the protocol's shape, keeps a large
+// system buffer so that bursts are not dropped ahead of the clients' datagrams, queues no
+// reply beyond MAX_SEND_BACKLOG, and the complaints strangers can provoke (a full room, an
+// unproven or broken side channel) are logged a few times per period, not once per datagram.
 //
 // Thread safety: Run, Stop, IsRunning, the access-code operations, SetUpdateSecretary,
 // GetClientInfo and GetServerName are called from one front-end thread (never the room
@@ -93,9 +97,13 @@ public:
     static constexpr int64_t DROP_SECONDS = 10;
     static constexpr double STATUS_PERIOD_SECONDS = 10.0;
     static constexpr size_t TCP_CHUNK = 0x8000;
-    // Datagrams still waiting in the UDP channel above which a tick sends no states: a room
-    // whose network cannot carry its ticks skips some instead of queueing without end.
+    // Datagrams still waiting in the UDP channel above which a tick sends no states and no
+    // reply is queued: a room whose network cannot carry its ticks skips some instead of
+    // queueing without end.
     static constexpr size_t MAX_SEND_BACKLOG = 16384;
+    // Bytes the system may keep for the UDP port while the receive worker waits for a
+    // processor: a flood's burst is held instead of crowding the clients' datagrams out.
+    static constexpr int UDP_SYSTEM_BUFFER = 8 << 20;
     // Partial state-update groups one client may keep: datagrams per group, groups, bytes.
     // (No item a client publishes is larger than 8 MiB.)
     static constexpr uint32_t MAX_GROUP_SIZE = uint32_t((size_t(8) << 20) / Network::kMaxPayloadSize) + 1;

@@ -100,6 +100,16 @@ bool ReadDatagramHeader(const uint8_t* data, size_t size, UDPPacketHeader& heade
     return true;
 }
 
+bool HasDatagramShape(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size < kPayloadOffset || size > s_maxPacketSize)
+        return false;
+    // The id has no zero byte (SetProtocolId cuts it there), so four equal bytes are the
+    // same match as CheckMagic's comparison of texts.
+    const std::string id = GetProtocolId();
+    return id.size() == kMagicSize && std::memcmp(id.data(), data, kMagicSize) == 0;
+}
+
 void AckTracker::Received(uint32_t sequence)
 {
     if (m_count == 0 || sequence > m_remoteSequence)

@@ -86,6 +86,12 @@ bool CheckMagic(const SB::FileHandle& file);
 // True, with the header read, when the datagram holds at least magic and header and its magic
 // matches; false (header untouched) otherwise, and the caller drops the datagram.
 bool ReadDatagramHeader(const uint8_t* data, size_t size, UDPPacketHeader& header);
+// Where the header's type byte lies (after magic, sequence, ack and ackBitfield).
+constexpr size_t kTypeOffset = kMagicSize + 12;
+// Whether bytes can be a datagram of the protocol: no longer than s_maxPacketSize, long enough
+// for magic and header, opening with the protocol id's magic (as ReadDatagramHeader checks it).
+// Reads nothing else and allocates nothing: a receiver's first, cheap look at what arrived.
+bool HasDatagramShape(const uint8_t* data, size_t size);
 
 // The receiving side's memory of a peer's sequence numbers, from which every header sent back
 // to that peer takes its ack and ackBitfield.

@@ -56,17 +56,19 @@ uint64_t PacketManager::GetDroppedCount() const
     return m_dropped;
 }
 
-bool PacketManager::PushReceived(const Packet& packet)
+void PacketManager::PushReceived(const std::vector<Packet>& packets)
 {
     std::lock_guard<std::mutex> lock(m_receiveMutex);
-    if (m_receivedBytes + packet.GetSize() > kMaxReceivedBytes)
+    for (const Packet& packet : packets)
     {
-        ++m_dropped;
-        return false;
+        if (m_receivedBytes + packet.GetSize() > kMaxReceivedBytes)
+        {
+            ++m_dropped;
+            continue;
+        }
+        m_received.push_back(packet);
+        m_receivedBytes += packet.GetSize();
     }
-    m_received.push_back(packet);
-    m_receivedBytes += packet.GetSize();
-    return true;
 }
 
 void PacketManager::PushReceivedTogether(const std::vector<Packet>& packets)

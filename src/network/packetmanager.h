@@ -67,8 +67,9 @@ protected:
         Packet packet;
     };
 
-    // Appends to the received queue; false (and counted) when the queue is full.
-    bool PushReceived(const Packet& packet);
+    // Appends the packets to the received queue under one lock; those that would take it past
+    // its bound are dropped and counted.
+    void PushReceived(const std::vector<Packet>& packets);
     // Appends packets at once, so that no other delivery falls between them; never drops.
     void PushReceivedTogether(const std::vector<Packet>& packets);
     bool IsReceivedQueueFull() const;

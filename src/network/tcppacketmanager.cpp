@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sbframework/sblog.h"
+#include "sbframework/sbloglimiter.h"
 
 namespace Network
 {
@@ -206,8 +207,11 @@ bool TCPPacketManager::Admit(const ConnectionPtr& connection, const uint8_t* dat
     if (!admitted)
     {
         const uint32_t a = connection->GetAddress();
-        Print(LOG_WARNING, "TCP connection from %u.%u.%u.%u:%u to port %u did not prove its slot; closed", a >> 24,
-              (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, unsigned(connection->GetPort()), unsigned(GetPort()));
+        // Strangers can connect as often as they like: the log keeps a few of them.
+        static LogLimiter limiter;
+        limiter.Print(LOG_WARNING, "TCP connection from %u.%u.%u.%u:%u to port %u did not prove its slot; closed",
+                      a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, unsigned(connection->GetPort()),
+                      unsigned(GetPort()));
         m_socket.CloseClient(connection, true);
         return false;
     }
@@ -303,8 +307,9 @@ bool TCPPacketManager::ReadConnection(const ConnectionPtr& connection, bool serv
         if (!framed)
         {
             const uint32_t a = connection->GetAddress();
-            Print(LOG_WARNING, "TCP message of an impossible size from %u.%u.%u.%u:%u; connection dropped", a >> 24,
-                  (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, unsigned(connection->GetPort()));
+            static LogLimiter limiter;
+            limiter.Print(LOG_WARNING, "TCP message of an impossible size from %u.%u.%u.%u:%u; connection dropped",
+                          a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, unsigned(connection->GetPort()));
             m_socket.CloseClient(connection, serverMode);
             return false;
         }

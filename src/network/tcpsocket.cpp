@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "sbframework/sbloglimiter.h"
+
 namespace Network
 {
 
@@ -174,7 +176,8 @@ int32_t TCPSocket::Accept()
                 return accepted;
             // Out of descriptors or a connection that died in the backlog: the listening
             // socket stays, so later clients can still be served.
-            Detail::SocketWarning("accept failed with error: %ld", errno);
+            static LogLimiter limiter;
+            limiter.Print(LOG_WARNING, "accept failed with error: %ld", long(errno));
             return accepted > 0 ? accepted : -1;
         }
         uint32_t address = 0;

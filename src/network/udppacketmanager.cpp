@@ -62,6 +62,8 @@ void UDPPacketManager::StartReceiveWorker()
 
 void UDPPacketManager::ReceiveWorker()
 {
+    std::vector<Packet> batch;
+    batch.reserve(kReceiveBatch);
     while (!m_stop)
     {
         pollfd waits[2] = {{m_socket.GetHandle(), POLLIN, 0}, {m_wake.GetHandle(), POLLIN, 0}};
@@ -94,9 +96,24 @@ void UDPPacketManager::ReceiveWorker()
             // An empty datagram carries nothing and would read as "no packet" to the user.
             if (received == 0)
                 continue;
-            Packet packet(m_receiveBuffer.data(), uint16_t(received));
-            packet.SetAddress(port, address);
-            PushReceived(packet);
+            if (m_filter && !m_filter(m_receiveBuffer.data(), size_t(received)))
+            {
+                m_refused.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            batch.emplace_back(m_receiveBuffer.data(), uint16_t(received));
+            batch.back().SetAddress(port, address);
+            // A flood never lets the loop end: what it took reaches the user meanwhile.
+            if (batch.size() == kReceiveBatch)
+            {
+                PushReceived(batch);
+                batch.clear();
+            }
+        }
+        if (!batch.empty())
+        {
+            PushReceived(batch);
+            batch.clear();
         }
     }
 }

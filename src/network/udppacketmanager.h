@@ -12,12 +12,22 @@
 // queued when the manager stops are sent first; a send that cannot go out (full buffer) is
 // given up when the manager stops.
 //
+// A manager that faces untrusted senders (the room server's) can hand the receive worker a
+// filter: a datagram it refuses is dropped before it is copied or queued, so that garbage
+// never takes the received queue's room from the datagrams its user wants, and it can ask the
+// system for a larger socket buffer, so that a burst arriving while the worker waits for a
+// processor is kept rather than dropped by the system. The receive worker hands what it took
+// to the received queue in batches, one lock each.
+//
 // Failures of receiving and sending are logged as warnings with the source location, and the
 // workers go on.
 //
-// Thread safety: as PacketManager; Start and Close on the owner's thread.
+// Thread safety: as PacketManager; Start, Close, SetReceiveFilter and SetSystemReceiveBuffer
+// on the owner's thread; GetRefusedCount from any thread.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +42,10 @@ class UDPPacketManager : public PacketManager
 public:
     // Receive buffer: no datagram the system delivers is longer.
     static constexpr size_t kReceiveBufferSize = 32768;
+    // Datagrams the receive worker queues under one lock at most.
+    static constexpr size_t kReceiveBatch = 64;
+    // Whether a datagram (its bytes and length) is worth queueing; called on the receive worker.
+    using ReceiveFilter = std::function<bool(const uint8_t* data, size_t size)>;
 
     // Creates the socket on port (0: the system picks one at the first send).
     explicit UDPPacketManager(uint16_t port);
@@ -49,6 +63,13 @@ public:
     // batches sent from several threads at once may interleave, each keeping its own order;
     // never while Close runs.
     void SendNow(const std::vector<Packet>& packets);
+    // REQUIRES: before Start. Datagrams the filter refuses are dropped unqueued and counted.
+    void SetReceiveFilter(ReceiveFilter filter) { m_filter = std::move(filter); }
+    // Datagrams the filter refused.
+    uint64_t GetRefusedCount() const { return m_refused.load(); }
+    // Asks the system to keep up to bytes of datagrams waiting for the receive worker; the
+    // size granted (the system may cap it), or -1.
+    int SetSystemReceiveBuffer(int bytes) { return m_socket.SetReceiveBufferSize(bytes); }
     // The bound local port, 0 while there is none.
     uint16_t GetPort() const { return m_socket.GetPort(); }
     // The socket's broadcast permission (off except while a broadcast datagram goes out).
@@ -63,6 +84,8 @@ private:
 
     UDPSocket m_socket;
     WakeEvent m_wake;
+    ReceiveFilter m_filter;
+    std::atomic<uint64_t> m_refused{0};
     // Guards starting and joining the workers (the send worker starts the receive worker).
     std::mutex m_workerMutex;
     bool m_started = false;

@@ -52,6 +52,18 @@ bool UDPSocket::GetBroadcast() const
     return getsockopt(m_handle, SOL_SOCKET, SO_BROADCAST, &value, &length) == 0 && value != 0;
 }
 
+int UDPSocket::SetReceiveBufferSize(int bytes)
+{
+    // Forcing passes the system-wide cap but needs privileges; without them the request is
+    // capped instead.
+    if (setsockopt(m_handle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0 &&
+        setsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0)
+        return -1;
+    int granted = 0;
+    socklen_t length = sizeof(granted);
+    return getsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0 ? granted : -1;
+}
+
 int32_t UDPSocket::Receive(uint8_t* buffer, size_t size, uint32_t& fromAddress, uint16_t& fromPort)
 {
     sockaddr_in from{};

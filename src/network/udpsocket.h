@@ -28,6 +28,9 @@ public:
     // Switches the broadcast permission on or off.
     void SetBroadcast(bool enabled);
     bool GetBroadcast() const;
+    // Asks the system to hold up to bytes of datagrams not yet received (beyond its usual
+    // limit where the process may); the size the system granted, or -1 when it refused.
+    int SetReceiveBufferSize(int bytes);
     // One datagram into buffer: its length, with the sender's host-order address and port;
     // -1 when none is waiting (errno EAGAIN) or on failure. A datagram longer than size is
     // dropped and reported as -1 with errno EMSGSIZE.

@@ -35,11 +35,14 @@ public:
     using MultiplayerServer::Open;
     using MultiplayerServer::ServerLoop;
 
-    // One tick of 20 ms, once the UDP channel holds at least the datagrams expected; returns
-    // when what the tick sent has left.
+    // One tick of 20 ms, once the UDP channel holds at least the datagrams expected (those its
+    // filter refused on arrival since the last tick count as arrived); returns when what the
+    // tick sent has left.
     bool Tick(uint32_t datagrams = 0)
     {
-        const bool arrived = WaitUntil([&] { return m_udp->GetReceivedCount() >= datagrams; });
+        const bool arrived = WaitUntil(
+            [&] { return m_udp->GetReceivedCount() + (m_udp->GetRefusedCount() - m_refusedSeen) >= datagrams; });
+        m_refusedSeen = m_udp->GetRefusedCount();
         ServerLoop(0.02);
         m_udp->WaitUntilSent();
         return arrived;
@@ -67,6 +70,14 @@ public:
     bool HasFragmentStore(uint64_t key) const { return m_fragments.count(key) != 0; }
     size_t PendingTCP(int slot) const { return m_pendingTCP[slot].GetPendingSize(); }
     size_t TCPClients(int slot) const { return m_tcp[slot]->GetClientCount(); }
+    // The channels' queues; safe while the room thread runs.
+    size_t UDPSendQueue() const { return m_udp->GetSendQueueSize(); }
+    uint32_t UDPReceived() const { return m_udp->GetReceivedCount(); }
+    uint32_t TCPReceived(int slot) const { return m_tcp[slot]->GetReceivedCount(); }
+    size_t FragmentStores() const { return m_fragments.size(); }
+
+private:
+    uint64_t m_refusedSeen = 0;
 };
 
 } // namespace LvTest

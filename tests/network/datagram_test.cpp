@@ -126,6 +126,36 @@ TEST(Datagram, ShortOrForeignDatagramsAreRefusedWithoutTouchingTheHeader)
     }
 }
 
+TEST(Datagram, TheShapeLookTakesWhatReadingWouldTakeUpToTheProtocolsLength)
+{
+    ProtocolIdGuard guard;
+    UDPPacketHeader header;
+    header.type = StateUpdate;
+    std::string datagram(s_maxPacketSize + 1, 'p');
+    ConstructPacketBody(reinterpret_cast<uint8_t*>(datagram.data()), datagram.size(), header);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(datagram.data());
+    EXPECT_EQ(bytes[kTypeOffset], StateUpdate);
+    struct Case
+    {
+        const char* id;
+        size_t size;
+        bool shaped;
+    };
+    for (const Case& c : {Case{"lv01", kPayloadOffset, true}, Case{"lv01", s_maxPacketSize, true},
+                          Case{"lv01", kPayloadOffset - 1, false}, Case{"lv01", s_maxPacketSize + 1, false},
+                          Case{"lv01", 0, false}, Case{"LV01", kPayloadOffset, false}, Case{"lv01x", 100, false},
+                          Case{"", 100, false}})
+    {
+        SetProtocolId(c.id);
+        EXPECT_EQ(HasDatagramShape(bytes, c.size), c.shaped) << c.id << " " << c.size;
+        // Within the protocol's length the look agrees with reading the header.
+        UDPPacketHeader read;
+        if (c.size <= s_maxPacketSize)
+            EXPECT_EQ(ReadDatagramHeader(bytes, c.size, read), c.shaped) << c.id << " " << c.size;
+    }
+    EXPECT_FALSE(HasDatagramShape(nullptr, 100));
+}
+
 TEST(Datagram, AnIdOfFiveCharactersSendsItsFirstFourAndMatchesNothing)
 {
     ProtocolIdGuard guard;

@@ -376,6 +376,35 @@ TEST(UDPTransport, AFullReceivedQueueDropsAndCountsDatagrams)
     close(sender);
 }
 
+TEST(UDPTransport, WhatTheFilterRefusesIsCountedAndNeverQueued)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    LvTest::Watchdog watchdog(120s);
+    UDPPacketManager server(80);
+    server.SetReceiveFilter([](const uint8_t* data, size_t size) { return size >= 4 && data[0] == 'k'; });
+    EXPECT_GT(server.SetSystemReceiveBuffer(1 << 20), 0);
+    server.Start();
+    const int sender = PlainSocket(SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(kLoopback);
+    to.sin_port = htons(80);
+    // More refused datagrams than one batch, with the kept ones among them.
+    const std::string refused(1000, 'r');
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string bytes = i % 50 == 0 ? "keep " + std::to_string(i) : refused;
+        sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    EXPECT_TRUE(WaitFor([&] { return server.GetRefusedCount() + server.GetReceivedCount() == 200; }));
+    EXPECT_EQ(server.GetRefusedCount(), 196u);
+    for (const char* kept : {"keep 0", "keep 50", "keep 100", "keep 150"})
+        EXPECT_EQ(Bytes(Next(server)), kept);
+    EXPECT_TRUE(server.Receive().IsEmpty());
+    EXPECT_EQ(server.GetDroppedCount(), 0u);
+    close(sender);
+}
+
 TEST(TCPTransport, MessagesFromOneByteToSeveralMegabytesCrossBothWays)
 {
     LVTEST_ENTER_NETWORK_NAMESPACE();
