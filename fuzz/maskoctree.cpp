@@ -15,11 +15,11 @@ namespace
 const glm::ivec3 kBlock(8, 8, 4);
 constexpr int kHeight = 1;
 
-// The project the mask belongs to: one frame of empty 8 x 8 x 4 blocks, two levels, made
-// once by the engine's own writer.
-ProjectIO::Project& Owner()
+// The blocks file of the project the mask belongs to: one frame of empty 8 x 8 x 4 blocks,
+// two levels, written once by the engine's own writer.
+const std::filesystem::path& OwnerFile()
 {
-    static ProjectIO::Project project = []
+    static const std::filesystem::path path = []
     {
         const std::filesystem::path parent = FuzzSupport::ScratchFolder() / "maskowner";
         ProjectIO::Project created = ProjectIO::CreateProject(parent, "p");
@@ -28,22 +28,17 @@ ProjectIO::Project& Owner()
             created.AddBlock(Raster::ConstructEmpty(Raster::R8, kBlock), 0, p, MemoryReservation(), false);
         created.FinilizeConversion();
         created.Close();
-        return ProjectIO::OpenProject(parent / "p" / "p.lvg");
+        return parent / "p" / "p.lvg";
     }();
-    return project;
+    return path;
 }
 
-} // namespace
-
-int FuzzMaskOctree(const uint8_t* data, size_t size)
+void ReadMask(ProjectIO::Project& project)
 {
-    FuzzSupport::Quiet();
-    ProjectIO::Project& project = Owner();
-    FuzzSupport::WriteScratchFile("maskowner/p/p.lvk", data, size);
     MaskOctreeReader reader;
     reader.Init(project, ProjectIO::UINT16, ProjectIO::SingleChannel, kBlock, 1, kHeight);
     if (!reader.HasIndex())
-        return 0;
+        return;
     for (int p = 0; p < 9; ++p)
     {
         const Raster block = reader.GetBlock(0, p, MemoryReservation());
@@ -53,5 +48,19 @@ int FuzzMaskOctree(const uint8_t* data, size_t size)
     FUZZ_REQUIRE(!box.Valid() || box.GetSize() == glm::ivec3(10, 10, 4));
     for (const glm::vec3 point : {glm::vec3(0), glm::vec3(9, 1, 5), glm::vec3(-3, 40, 2)})
         reader.GetBlockByPoint(0, 1, point);
+}
+
+} // namespace
+
+int FuzzMaskOctree(const uint8_t* data, size_t size)
+{
+    FuzzSupport::Quiet();
+    const std::filesystem::path& owner = OwnerFile();
+    FuzzSupport::WriteScratchFile("maskowner/p/p.lvk", data, size);
+    // The project is opened for every input and closed after it, as a session opens it: no
+    // worker of its outlives the input.
+    ProjectIO::Project project = ProjectIO::OpenProject(owner);
+    ReadMask(project);
+    project.Close();
     return 0;
 }
