@@ -3,7 +3,9 @@
 // Each seed is small (a few KB at most) and well-formed, so the fuzzers start from inputs
 // the readers accept. The text formats' seeds (SWC, HOC, CSV, OBJ, PDB, mmCIF) are written
 // by hand beside them. Images come from libtiff and libpng, the DICOM files from the
-// parser tests' element writer.
+// parser tests' element writer, the LIF and CZI containers from the vendor reader tests'
+// writers, the Imaris files from the HDF5 library, the blocks files, mask octrees and
+// MouseLight tiles from the project writer and Raster::Export.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <hdf5.h>
 #include <json/writer.h>
 #include <png.h>
 #include <tiffio.h>
@@ -22,6 +25,7 @@
 #include "datalibraries/cardrecord.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
+#include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/raster.h"
 #include "keyframes/cameratrack.h"
 #include "keyframes/worldstatetrack.h"
@@ -32,10 +36,12 @@
 #include "network/datagram.h"
 #include "presentations/presentationfile.h"
 #include "projectfileio/coordinateframe.h"
+#include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sbfilesystem/zipwriter.h"
 #include "sbframework/sbserialise.h"
 #include "../tests/foundation/voxels/dicomtesthelpers.h"
+#include "../tests/foundation/voxels/vendorfiles.h"
 #include "../tests/libs/libdvid-cpp/dvidtestserver.h"
 #include "worldsections.h"
 
@@ -465,6 +471,246 @@ void AnnotationFiles()
     }
 }
 
+
+// A small volume of values that vary along every axis and channel.
+ConversionTest::Volume SeedVolume(Raster::DataType type, glm::ivec3 size, int frames)
+{
+    ConversionTest::Volume volume;
+    volume.type = type;
+    volume.size = size;
+    volume.frames = frames;
+    volume.value = ConversionTest::Noise;
+    return volume;
+}
+
+void Lifs()
+{
+    VendorFiles::LifRecipe planes;
+    planes.volume = SeedVolume(Raster::RG16, {6, 5, 3}, 2);
+    Write("lif", "v2-two-channels-16bit.lif", VendorFiles::WriteLif(planes));
+    VendorFiles::LifRecipe interleaved;
+    interleaved.volume = SeedVolume(Raster::RGB8, {5, 4, 2}, 1);
+    interleaved.version = 1;
+    interleaved.layout = VendorFiles::LifLayout::Interleaved;
+    interleaved.unit = "um";
+    Write("lif", "v1-interleaved-rgb8.lif", VendorFiles::WriteLif(interleaved));
+    VendorFiles::LifRecipe stacks;
+    stacks.volume = SeedVolume(Raster::RG8, {4, 4, 3}, 1);
+    stacks.layout = VendorFiles::LifLayout::ChannelStacks;
+    stacks.emptyBlockFirst = true;
+    stacks.extraChannels = 1;
+    Write("lif", "channel-stacks-empty-block.lif", VendorFiles::WriteLif(stacks));
+}
+
+void Czis()
+{
+    VendorFiles::CziRecipe whole;
+    whole.volume = SeedVolume(Raster::R16, {6, 5, 4}, 2);
+    whole.pieces = VendorFiles::Whole(whole.volume, 2);
+    Write("czi", "gray16-2timepoints.czi", VendorFiles::WriteCzi(whole));
+    // Two channels of two tiles each, one piece compressed (skipped), one with extra letters.
+    VendorFiles::CziRecipe tiled;
+    tiled.volume = SeedVolume(Raster::R8, {8, 4, 2}, 1);
+    tiled.sizeC = 2;
+    tiled.pixelType = "Gray8";
+    tiled.extraMetadata = "<TileAcquisitionMode/>";
+    for (int c = 0; c < 2; ++c)
+        for (int x = 0; x < 8; x += 4)
+        {
+            VendorFiles::CziPiece piece;
+            piece.offset = {x, 0, 0};
+            piece.size = {4, 4, 2};
+            piece.channel = c;
+            piece.letters = c == 1 && x == 4 ? "XYZCTSM" : "XYZCT";
+            tiled.pieces.push_back(piece);
+        }
+    VendorFiles::CziPiece compressed;
+    compressed.size = {2, 2, 1};
+    compressed.compressed = true;
+    tiled.pieces.push_back(compressed);
+    Write("czi", "tiled-gray8-2channels.czi", VendorFiles::WriteCzi(tiled));
+}
+
+// ---- Imaris ---------------------------------------------------------------------------------
+
+// Closes an HDF5 identifier when it goes out of scope.
+struct H5Id
+{
+    hid_t id;
+    herr_t (*close)(hid_t);
+    ~H5Id() { close(id); }
+};
+
+// A descriptive attribute as the microscope software writes it: an array of one-character
+// strings.
+void TextAttribute(hid_t owner, const char* name, const std::string& text)
+{
+    const hsize_t count = text.size();
+    H5Id space{H5Screate_simple(1, &count, nullptr), H5Sclose};
+    H5Id type{H5Tcopy(H5T_C_S1), H5Tclose};
+    H5Tset_size(type.id, 1);
+    H5Id attribute{H5Acreate2(owner, name, type.id, space.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    H5Awrite(attribute.id, type.id, text.data());
+}
+
+hid_t Group(hid_t owner, const std::string& name)
+{
+    H5Id links{H5Pcreate(H5P_LINK_CREATE), H5Pclose};
+    H5Pset_create_intermediate_group(links.id, 1);
+    return H5Gcreate2(owner, name.c_str(), links.id, H5P_DEFAULT, H5P_DEFAULT);
+}
+
+template <typename T>
+void Table(hid_t owner, const std::string& name, hid_t type, std::vector<hsize_t> dims, const std::vector<T>& values,
+           bool chunked = false)
+{
+    H5Id space{H5Screate_simple(int(dims.size()), dims.data(), nullptr), H5Sclose};
+    H5Id links{H5Pcreate(H5P_LINK_CREATE), H5Pclose};
+    H5Pset_create_intermediate_group(links.id, 1);
+    H5Id layout{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+    if (chunked)
+    {
+        std::vector<hsize_t> chunk = dims;
+        chunk[0] = std::max<hsize_t>(1, dims[0] / 2);
+        H5Pset_chunk(layout.id, int(chunk.size()), chunk.data());
+        H5Pset_deflate(layout.id, 1);
+    }
+    else
+        H5Pset_layout(layout.id, H5D_COMPACT);
+    H5Id set{H5Dcreate2(owner, name.c_str(), type, space.id, links.id, layout.id, H5P_DEFAULT), H5Dclose};
+    H5Dwrite(set.id, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+}
+
+// An Imaris file of `levels` halved levels (level 0 of the given x, y, z), `frames` time
+// points and `channels` channels of 8- or 16-bit voxels, written in the library's newest,
+// most compact format; with a scene of spots and filaments when asked.
+std::string Imaris(glm::ivec3 size, int levels, int frames, int channels, bool wide, bool scene, bool chunked)
+{
+    const auto path = FuzzSupport::ScratchFolder() / "seed.ims";
+    {
+        H5Id access{H5Pcreate(H5P_FILE_ACCESS), H5Pclose};
+        H5Pset_libver_bounds(access.id, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        H5Id file{H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access.id), H5Fclose};
+        for (int level = 0; level < levels; ++level)
+        {
+            const glm::ivec3 s = glm::max(size >> level, glm::ivec3(1));
+            const std::vector<hsize_t> dims = {hsize_t(s.z), hsize_t(s.y), hsize_t(s.x)};
+            for (int t = 0; t < frames; ++t)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const std::string group = "DataSet/ResolutionLevel " + std::to_string(level) + "/TimePoint " +
+                                              std::to_string(t) + "/Channel " + std::to_string(c);
+                    std::vector<uint16_t> voxels(size_t(s.x) * size_t(s.y) * size_t(s.z));
+                    for (size_t i = 0; i < voxels.size(); ++i)
+                        voxels[i] = uint16_t((i * 7 + size_t(c) * 11 + size_t(t) * 13 + size_t(level) * 17) % 251);
+                    if (wide)
+                        Table(file.id, group + "/Data", H5T_NATIVE_USHORT, dims, voxels, chunked);
+                    else
+                    {
+                        std::vector<uint8_t> narrow(voxels.begin(), voxels.end());
+                        Table(file.id, group + "/Data", H5T_NATIVE_UCHAR, dims, narrow, chunked);
+                    }
+                    if (level == 0)
+                    {
+                        // Stored as bytes, read as integers: small counts keep the seed small.
+                        std::vector<uint8_t> histogram(256, 0);
+                        histogram[size_t(10 + 20 * c + 30 * t)] = 5;
+                        Table(file.id, group + "/Histogram", H5T_NATIVE_UCHAR, {256}, histogram);
+                    }
+                }
+        }
+        H5Id image{Group(file.id, "DataSetInfo/Image"), H5Gclose};
+        TextAttribute(image.id, "X", std::to_string(size.x));
+        TextAttribute(image.id, "Y", std::to_string(size.y));
+        TextAttribute(image.id, "Z", std::to_string(size.z));
+        TextAttribute(image.id, "ExtMin0", "-10");
+        TextAttribute(image.id, "ExtMin1", "0");
+        TextAttribute(image.id, "ExtMin2", "5");
+        TextAttribute(image.id, "ExtMax0", "2.5");
+        TextAttribute(image.id, "ExtMax1", "1.75");
+        TextAttribute(image.id, "ExtMax2", "1.5e1");
+        TextAttribute(image.id, "Unit", "um");
+        H5Id time{Group(file.id, "DataSetInfo/TimeInfo"), H5Gclose};
+        TextAttribute(time.id, "FileTimePoints", std::to_string(frames));
+        for (int c = 0; c < channels; ++c)
+        {
+            H5Id channel{Group(file.id, "DataSetInfo/Channel " + std::to_string(c)), H5Gclose};
+            TextAttribute(channel.id, "Name", c == 0 ? "Red" : "Green");
+        }
+        if (scene)
+        {
+            Table(file.id, "Scene/Content/Points0/CoordsXYZR", H5T_NATIVE_FLOAT, {2, 4},
+                  std::vector<float>{-10, 0, 5, 1, 0, 1, 7, 2});
+            Table(file.id, "Scene/Content/Filaments0/Graphs/Vertices", H5T_NATIVE_FLOAT, {3, 5},
+                  std::vector<float>{-10, 0, 5, 1, 0, -9, 0, 5, 1, 0, -8, 0, 5, 1, 0});
+            Table(file.id, "Scene/Content/Filaments0/Graphs/Segments", H5T_NATIVE_INT64, {2, 2},
+                  std::vector<int64_t>{0, 1, 1, 2});
+        }
+    }
+    return ReadBack(path);
+}
+
+void ImarisFiles()
+{
+    Write("imaris", "u8-2levels-scene.ims", Imaris({6, 5, 3}, 2, 1, 1, false, true, false));
+    Write("imaris", "u16-2channels-2timepoints.ims", Imaris({4, 3, 2}, 1, 2, 2, true, false, false));
+    Write("imaris", "u8-chunked-deflate.ims", Imaris({8, 6, 4}, 1, 1, 1, false, false, true));
+}
+
+// ---- Projects -------------------------------------------------------------------------------
+
+// A block of 8 x 8 x 4 voxels: repeating rows (LZ4 shrinks them) or noise (stored raw).
+Raster SeedBlock(Raster::DataType type, int p, bool noise)
+{
+    Raster block = Raster::ConstructEmpty(type, glm::ivec3(8, 8, 4));
+    std::mt19937 random{static_cast<uint32_t>(p)};
+    uint8_t* bytes = block.GetScanLinePtr(0, 0);
+    for (uint64_t i = 0; i < block.GetDataSize(); ++i)
+        bytes[i] = noise ? uint8_t(random()) : uint8_t(i % 8 + p);
+    return block;
+}
+
+// A finished project or mask octree of one level below the root (nine blocks per frame)
+// written by the project writer, and its file.
+std::string ProjectFile(const std::string& name, bool mask, ProjectIO::DataType type, int frames, bool allBlocks)
+{
+    const auto parent = FuzzSupport::ScratchFolder() / "seedprojects";
+    ProjectIO::Project project = ProjectIO::CreateProject(parent, name, mask);
+    project.Init(type, ProjectIO::SingleChannel, glm::ivec3(8, 8, 4), frames, 1);
+    const Raster::DataType raster = type == ProjectIO::UINT16 ? Raster::R16 : Raster::R8;
+    for (int t = 0; t < frames; ++t)
+        for (int p = 0; p < 9; ++p)
+            if (allBlocks || p % 3 == 0)
+                project.AddBlock(SeedBlock(raster, p + 9 * t, p % 2 == 1), t, p, MemoryReservation(), false);
+    project.FinilizeConversion();
+    project.Close();
+    return ReadBack(mask ? parent / name : parent / name / (name + ".lvg"));
+}
+
+void ProjectFiles()
+{
+    Write("blocks", "u8-2frames.lvg", ProjectFile("two", false, ProjectIO::UINT8, 2, true));
+    Write("blocks", "u16-some-blocks.lvg", ProjectFile("some", false, ProjectIO::UINT16, 1, false));
+    Write("maskoctree", "mask-some-blocks.lvk", ProjectFile("m.lvk", true, ProjectIO::UINT16, 1, false));
+}
+
+// A MouseLight dataset: the description's u16 size, the description, then the root tile.
+void MouseLight()
+{
+    const auto tile = FuzzSupport::ScratchFolder() / "seedtile.lvr";
+    const auto entry = [&](const std::string& name, const std::string& description, const Raster& root)
+    {
+        root.Export(tile.string());
+        const uint16_t size = uint16_t(description.size());
+        Write("mouselight", name, std::string(reinterpret_cast<const char*>(&size), 2) + description + ReadBack(tile));
+    };
+    entry("u16-2levels.bin",
+          "{\"voxelsize_used_um\": [0.25, 0.25, 1.0], \"origin_um\": [100.5, -20, 3], \"swc_offset_um\": [1, 2, 3],\n"
+          " \"swc\": \"neurons.swc\", \"levels\": 2, \"block_filename\": \"tile.lvr\"}\n",
+          SeedBlock(Raster::R16, 1, false));
+    entry("u8-1level.bin", "{\"levels\": 0, \"block_filename\": \"tile.lvr\"}", SeedBlock(Raster::R8, 2, true));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -490,5 +736,10 @@ int main(int argc, char** argv)
     ImageSeries();
     AnnotationFiles();
     Ngmeshes();
+    Lifs();
+    Czis();
+    ImarisFiles();
+    ProjectFiles();
+    MouseLight();
     return 0;
 }

@@ -30,6 +30,8 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVOX_
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 runs="$root/$build_dir/fuzz-runs"
+# Leaks of libraries not built with the sanitizers, each with its reason (fuzz/lsan.supp).
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 run_one() {
   local target=$1 out="$runs/$1"
   rm -rf "$out/findings" && mkdir -p "$out/corpus" "$out/findings"

@@ -402,6 +402,19 @@ ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
     const std::string tileName = root.get("block_filename", "").isString() ? root["block_filename"].asString() : "";
     const int levels = root.get("levels", 0).isInt() ? root["levels"].asInt() : -1;
 
+    // Every tile lies in the dataset's folder or below it: a name with a root or a ".." would
+    // have a description from elsewhere read any file of the machine (a device, a pipe that
+    // never answers) as a tile.
+    const std::filesystem::path tileRelative(tileName);
+    const bool leavesFolder =
+        tileRelative.has_root_path() ||
+        std::any_of(tileRelative.begin(), tileRelative.end(), [](const std::filesystem::path& part) { return part == ".."; });
+    if (leavesFolder)
+    {
+        Print(LOG_ERROR, "The tile file name %s of %s leaves the dataset's folder.", tileName.c_str(), pathText.c_str());
+        return Project();
+    }
+
     // The root tile gives the brick size and voxel type.
     Raster rootTile;
     const std::filesystem::path rootPath = folder / tileName;

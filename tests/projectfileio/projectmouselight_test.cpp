@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <json/writer.h>
 
 #include "blocktesting.h"
 #include "metastoretesting.h"
@@ -139,6 +140,25 @@ TEST_F(ProjectMouselightTest, RefusedDescriptions)
 
     EXPECT_EQ(OpenMouselight(Parent() / "nothing.json").GetStatus(), PS_INVALID);
     EXPECT_NE(m_log.Text().find("Missing file:"), std::string::npos);
+
+    // Tile names that leave the dataset's folder, each naming a good tile there.
+    ASSERT_TRUE(MakeTile(0).Export((Parent() / "outside.raw").string()));
+    for (const std::string& name : {std::string("../outside.raw"), std::string("1/../../outside.raw"),
+                                    (Parent() / "outside.raw").string()})
+    {
+        m_log.Clear();
+        Json::Value root;
+        root["levels"] = 1;
+        root["block_filename"] = name;
+        LvTest::WriteWholeFile(description, Json::writeString(Json::StreamWriterBuilder(), root));
+        EXPECT_EQ(OpenMouselight(description).GetStatus(), PS_INVALID) << name;
+        EXPECT_NE(m_log.Text().find("leaves the dataset's folder"), std::string::npos) << name << ": " << m_log.Text();
+    }
+    // A tile in a sub-folder is inside it.
+    fs::create_directories(description.parent_path() / "tiles");
+    ASSERT_TRUE(MakeTile(0).Export((description.parent_path() / "tiles" / "root.raw").string()));
+    LvTest::WriteWholeFile(description, "{\"levels\": 1, \"block_filename\": \"tiles/root.raw\"}");
+    EXPECT_EQ(OpenMouselight(description).GetStatus(), PS_VALID);
 }
 
 TEST_F(ProjectMouselightTest, ClosingWithoutAStoreFolderKeepsTheArchive)

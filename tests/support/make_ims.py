@@ -13,6 +13,9 @@ KIND:
          channel: a small time series for the time-frame tools.
   gaps   levels 0, 1 and 3 and channel groups 0, 1 and 3; the unit is a variable-length
          scalar string "nm"; no time-point attribute.
+  hollow the thin stack with a scene whose first spot set and first filament set announce
+         2^25 rows but store none (chunked, never written), while the second sets are small
+         and compressed.
 DTYPE: u1, u2, u4 or f4.
 
 Voxel (x, y, z) of level L, time point t and channel c holds
@@ -49,7 +52,7 @@ def volume(shape_xyz, level, t, c, dtype):
 
 
 def write(path, kind, dtype):
-    if kind == "thin":
+    if kind in ("thin", "hollow"):
         sizes = [(64, 48, 4), (32, 24, 4), (16, 12, 4)]
         levels, frames, channels = [0, 1, 2], 1, [0]
     elif kind == "bench":
@@ -96,6 +99,19 @@ def write(path, kind, dtype):
         names = ["Red", "Green"]
         for c in range(len(names)):
             info.create_group("Channel %d" % c).attrs["Name"] = text(names[c])
+        if kind == "hollow":
+            content = f.create_group("Scene/Content")
+            rows = 1 << 25
+            content.create_dataset("Points0/CoordsXYZR", shape=(rows, 4), dtype=np.float32, chunks=(4096, 4))
+            content.create_dataset("Points1/CoordsXYZR", data=np.array([[1, 2, 3, 4], [5, 6, 7, 8]], dtype=np.float32),
+                                   compression="gzip")
+            content.create_dataset("Filaments0/Graphs/Vertices", shape=(rows, 5), dtype=np.float32, chunks=(4096, 5))
+            content.create_dataset("Filaments0/Graphs/Segments", shape=(rows, 2), dtype=np.int64, chunks=(4096, 2))
+            content.create_dataset("Filaments1/Graphs/Vertices", data=np.ones((3, 5), dtype=np.float32),
+                                   compression="gzip")
+            content.create_dataset("Filaments1/Graphs/Segments", data=np.array([[0, 1], [1, 2]], dtype=np.int64),
+                                   compression="gzip")
+            return
         if kind != "main":
             return
         content = f.create_group("Scene/Content")

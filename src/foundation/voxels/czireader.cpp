@@ -321,8 +321,11 @@ bool CZIReader::ReadDirectory(int64_t position)
         m_file.ReadInt(attachmentSize);
         m_file.ReadInt64(dataSize);
         const uint64_t headerSize = std::max(kSubBlockHeader, kSubBlockFixed + uint64_t(dimensions) * kDimensionEntry);
-        const uint64_t needed = uint64_t(block.extent.x) * uint64_t(block.extent.y) * uint64_t(block.extent.z) *
-                                bytesPerSample;
+        // Three extents of up to 2^31 each: the product is taken wide enough never to wrap
+        // into a small size that a few bytes of pixels would satisfy.
+        const unsigned __int128 needed = static_cast<unsigned __int128>(uint64_t(block.extent.x) *
+                                                                        uint64_t(block.extent.y)) *
+                                         uint64_t(block.extent.z) * bytesPerSample;
         if (dataSize == 0)
             continue;
         if (metadataSize < 0 || dataSize < 0 || fileSize - base < headerSize ||

@@ -24,6 +24,10 @@ constexpr int MaxChannelProbe = 4096;
 constexpr uint64_t MaxAttributeTextBytes = 1 << 20;
 // Scene tables beyond this many rows are not plausible and are skipped, not allocated.
 constexpr hsize_t MaxSceneRows = hsize_t(1) << 26;
+// No compression the library offers expands its stored bytes by more than this (deflate's
+// limit is about 1032): a table announcing more values than its stored bytes could hold,
+// such as one never written, is not read.
+constexpr hsize_t MaxStoredExpansion = 2048;
 constexpr int HistogramBins = 256;
 
 // HDF5 built without its thread-safety option must never be entered by two threads at once,
@@ -198,9 +202,17 @@ bool ReadTable(hid_t owner, const char* name, hsize_t columns, hid_t memoryType,
     const std::vector<hsize_t> dims = Dimensions(dataSet.get());
     if (dims.size() != 2 || dims[1] != columns || dims[0] > MaxSceneRows)
         return false;
-    rows = dims[0];
-    if (rows == 0)
+    if (dims[0] == 0)
         return true;
+    const hsize_t bytes = dims[0] * columns * H5Tget_size(memoryType);
+    const hsize_t stored = H5Dget_storage_size(dataSet.get());
+    if (bytes / MaxStoredExpansion >= stored)
+    {
+        Print(LOG_WARNING, "The scene table %s announces %llu rows but stores only %llu bytes; it is skipped.", name,
+              static_cast<unsigned long long>(dims[0]), static_cast<unsigned long long>(stored));
+        return false;
+    }
+    rows = dims[0];
     values.resize(static_cast<size_t>(rows * columns));
     if (H5Dread(dataSet.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
     {

@@ -292,6 +292,12 @@ TEST(CZIReader, DamagedFilesAreRefused)
     std::string hugeExtent = with(firstEntry + 32 + 8, 0x7fffffff);
     const uint32_t huge = 0x7fffffff;
     std::memcpy(&hugeExtent[firstEntry + 32 + 16], &huge, 4);
+    // 2^30 x 2^30 x 16 samples of two bytes: 2^65 bytes, which wraps to 0 in 64 bits.
+    std::string wrappingExtent = good;
+    for (const auto& [at, value] : {std::pair<size_t, uint32_t>{firstEntry + 32 + 8, 0x40000000u},
+                                    {firstEntry + 32 + 16, 0x40000000u}, {firstEntry + 52 + 8, 0x40000000u},
+                                    {firstEntry + 52 + 16, 0x40000000u}, {firstEntry + 72 + 8, 16u}})
+        std::memcpy(&wrappingExtent[at], &value, 4);
     std::string otherStart = good;
     otherStart.replace(0, 10, "ZISRAWFILX");
     std::string noDirectory = good;
@@ -316,6 +322,7 @@ TEST(CZIReader, DamagedFilesAreRefused)
         {"200 dimension entries", with(firstEntry + 28, 200), "more than the file holds"},
         {"negative dimension count", with(firstEntry + 28, 0xffffffff), "more than the file holds"},
         {"huge extent", hugeExtent, "fewer than its"},
+        {"extents whose product wraps", wrappingExtent, "fewer than its"},
         {"zero extent", with(firstEntry + 32 + 8, 0), "extent of 0"},
         {"sub-block beyond the file", with(firstEntry + 6, 0x7fffffff), "beyond the end of the file"},
     };

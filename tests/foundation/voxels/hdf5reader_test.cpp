@@ -159,6 +159,23 @@ TEST_F(HDF5ReaderTest, SpotsAndFilaments)
     EXPECT_TRUE(graph.rootIDs.empty());
 }
 
+TEST_F(HDF5ReaderTest, SceneTablesAnnouncingMoreThanTheyStoreAreSkipped)
+{
+    // Tables of 2^25 rows that were never written take a few bytes of the file; reading them
+    // would allocate gigabytes of fill values.
+    LvTest::ScopedLogCapture log;
+    auto reader = Open("hollow", "u1");
+    const auto counts = reader->GetCounts();
+    ASSERT_EQ(counts.size(), 1u);
+    ASSERT_EQ(counts[0].size(), 2u);
+    EXPECT_EQ(counts[0][1], glm::vec3(15, 6, 2)); // relative to the minimum corner (-10, 0, 5)
+    const SWCP::Graph graph = reader->GetSWCGraph();
+    EXPECT_EQ(graph.vertices.size(), 3u);
+    EXPECT_EQ(graph.edges.size(), 2u);
+    EXPECT_NE(log.Text().find("CoordsXYZR announces 33554432 rows but stores only 0 bytes"), std::string::npos)
+        << log.Text();
+}
+
 TEST_F(HDF5ReaderTest, AFileThatIsNotHDF5Throws)
 {
     LvTest::ScopedDialogRecorder recorder;
