@@ -163,12 +163,19 @@ Json::Value PublishingService::ReadEntry(int32_t id)
     const std::string base = BaseAddress();
     if (base.empty())
         return Json::Value();
-    const std::shared_ptr<URLResponse> response = RunRequestAndWait(
-        *m_pool, MakeRequest(URLRequest::METHOD_GET, base + m_names.entity + "/" + std::to_string(id)), TimeoutSeconds());
+    std::shared_ptr<URLRequest> request =
+        MakeRequest(URLRequest::METHOD_GET, base + m_names.entity + "/" + std::to_string(id));
+    request->SetMaxBodyBytes(MAX_ENTRY_BYTES);
+    const std::shared_ptr<URLResponse> response = RunRequestAndWait(*m_pool, request, TimeoutSeconds());
     if (response == nullptr || response->GetStatusCode() != 200)
         return Json::Value();
     std::string body;
     response->GetBodyAsString(body);
+    return ParseEntry(body);
+}
+
+Json::Value PublishingService::ParseEntry(const std::string& body)
+{
     Json::Value entry;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

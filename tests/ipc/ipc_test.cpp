@@ -220,6 +220,25 @@ TEST_F(IpcTest, MalformedRequestsAreAnsweredAndTheListenerServesOn)
     EXPECT_FALSE(fs::exists(m_root.Path() / "s.bin"));
 }
 
+TEST_F(IpcTest, RequestsPastTheLargestAreRefusedInOneLine)
+{
+    // The largest request is still read: its text is the project's name.
+    const std::string longest(NNGListener::MAX_REQUEST_BYTES - 5, 'n');
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, longest),
+              std::vector<std::string>{"No project named " + longest + " was found."});
+    for (const size_t extra : {size_t(1), size_t(100000)})
+    {
+        const std::vector<std::string> lines =
+            Exchange(IPCCommand::IPC_OPEN_PROJECT, std::string(NNGListener::MAX_REQUEST_BYTES - 5 + extra, 'n'));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "ERROR: a request may hold at most " + std::to_string(NNGListener::MAX_REQUEST_BYTES) +
+                                " bytes; " + std::to_string(NNGListener::MAX_REQUEST_BYTES + extra) + " bytes arrived.");
+    }
+    // The channel serves on.
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcGone"),
+              std::vector<std::string>{"No project named IpcGone was found."});
+}
+
 TEST_F(IpcTest, OpenNamesLibraryProjectsAndWaitsForTheRequestedOne)
 {
     File("IpcCells");

@@ -15,7 +15,7 @@
 namespace FBXR
 {
 
-thread_local const char* LastError = "";
+thread_local constinit const char* LastError = "";
 
 namespace
 {

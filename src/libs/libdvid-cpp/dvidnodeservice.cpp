@@ -135,7 +135,14 @@ unsigned int DVIDNodeService::get_block_size(const std::string& instance)
     const auto cached = m_blockSizes.find(instance);
     if (cached != m_blockSizes.end())
         return cached->second;
-    const Json::Value info = get_instance_info(instance);
+    const unsigned int size = read_block_size(node_request("/" + instance + "/info", nullptr, GET, false));
+    m_blockSizes[instance] = size;
+    return size;
+}
+
+unsigned int DVIDNodeService::read_block_size(const BinaryDataPtr& answer)
+{
+    const Json::Value info = ParseJson(answer);
     unsigned int sizes[3];
     try
     {
@@ -155,7 +162,6 @@ unsigned int DVIDNodeService::get_block_size(const std::string& instance)
     // any server's make the voxels of one block exceed what a payload can hold.
     if (sizes[0] == 0 || sizes[0] > 1024)
         throw ErrMsg("Instance does not have a usable block size: " + std::to_string(sizes[0]));
-    m_blockSizes[instance] = sizes[0];
     return sizes[0];
 }
 
