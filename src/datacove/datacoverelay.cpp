@@ -13,6 +13,7 @@
 #include "configsettings/configmanager.h"
 #include "datacove/joinurlpath.h"
 #include "misc/base64.h"
+#include "misc/jsontext.h"
 #include "misc/textconversion.h"
 #include "online/blockingrequest.h"
 #include "online/urlconnectionpool.h"
@@ -220,10 +221,7 @@ std::string DataCoveRelay::GetPostURL(const std::filesystem::path& filePath, uin
     std::string body;
     response->GetBodyAsString(body);
     Json::Value reply;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors) || !reply.isObject() ||
+    if (!ParseJsonText(body.data(), body.data() + body.size(), reply, nullptr) || !reply.isObject() ||
         !reply["url"].isString())
     {
         Print(LOG_WARNING, "The data-sharing service gave no upload address for %s.", filePath.string().c_str());

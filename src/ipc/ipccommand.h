@@ -121,7 +121,8 @@ public:
     // name, else "". Touches no file.
     static std::string ReadRequest(const std::string& text, Request& request);
     // Reads a voxel-size field "x,y,z" (later parts ignored); "" with the size, or the reason
-    // it is not three positive numbers. An empty field is not read here.
+    // it is not three positive numbers a float holds (none below the smallest normal float).
+    // An empty field is not read here.
     static std::string ReadVoxelSize(const std::string& field, glm::vec3& size);
 };
 

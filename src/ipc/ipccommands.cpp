@@ -26,6 +26,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "ipc/ipccommand.h"
 #include "menustates/menustatemachine.h"
+#include "misc/jsontext.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
 #include "projects/baseproject.h"
@@ -348,10 +349,8 @@ bool ReadSettingsFile(IPCCommand& command, const std::string& path, Json::Value&
         command.PushOutput("The shader settings file " + Quoted(path) + " could not be read.");
         return false;
     }
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
+    if (!ParseJsonText(text.data(), text.data() + text.size(), value, &errors) || !value.isObject())
     {
         command.PushOutput("The shader settings file " + Quoted(path) + " holds no settings: " +
                            (errors.empty() ? std::string("not a JSON object") : errors));
@@ -456,6 +455,9 @@ std::string CreateProjectCommand::ReadVoxelSize(const std::string& field, glm::v
         const double value = std::strtod(text, &end);
         if (end == text || !std::isfinite(value) || value <= 0.0 || value > double(std::numeric_limits<float>::max()))
             return Quoted(parts[size_t(i)]) + " is not a positive number.";
+        // A size the voxel's float rounds to 0 (or to a denormal) would divide by nothing.
+        if (value < double(std::numeric_limits<float>::min()))
+            return Quoted(parts[size_t(i)]) + " is too small for a voxel size.";
         size[i] = float(value);
     }
     return std::string();

@@ -11,6 +11,7 @@
 
 #include "configsettings/configmanager.h"
 #include "misc/base64.h"
+#include "misc/jsontext.h"
 #include "online/blockingrequest.h"
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
@@ -177,9 +178,7 @@ Json::Value PublishingService::ReadEntry(int32_t id)
 Json::Value PublishingService::ParseEntry(const std::string& body)
 {
     Json::Value entry;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(body.data(), body.data() + body.size(), &entry, nullptr) || !entry.isObject())
+    if (!ParseJsonText(body.data(), body.data() + body.size(), entry, nullptr) || !entry.isObject())
         return Json::Value();
     const Json::Value& active = entry["is_active"];
     if (!(active.isBool() || active.isNumeric()) || !active.asBool())

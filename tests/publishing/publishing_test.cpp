@@ -141,6 +141,7 @@ TEST_F(PublishingTest, EntriesAreReadOnlyWhenActive)
         {"a size that is no number", {200, "{\"is_active\": true, \"id\": 7, \"dataSize\": \"big\"}", "application/json"}, false},
         {"a size that is an object", {200, "{\"is_active\": true, \"id\": 7, \"dataSize\": {}}", "application/json"}, false},
         {"members of other types", {200, "{\"is_active\": 1, \"id\": \"7\", \"title\": 5}", "application/json"}, false},
+        {"an answer nested too deep", {200, std::string(5000, '['), "application/json"}, true},
         // Not read past the entry's limit.
         {"an answer too long",
          {200, "{\"is_active\": true, \"id\": 7, \"description\": \"" + std::string(PublishingService::MAX_ENTRY_BYTES, 'd') + "\"}",

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "libs/libdvid-cpp/dvidexception.h"
+#include "misc/jsontext.h"
 
 namespace libdvid
 {
@@ -36,12 +37,11 @@ Json::Value ParseJson(const BinaryDataPtr& answer)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     const char* begin = answer->get_data().data();
-    if (!reader->parse(begin, begin + answer->length(), &root, &errors))
-        throw ErrMsg("Could not decode JSON");
+    if (!ParseJsonText(builder, begin, begin + answer->length(), root, &errors))
+        throw ErrMsg("Could not decode JSON: " + errors);
     return root;
 }
 
