@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <stb_image.h>
 #include <tiny_gltf.h>
 
 #include "avatarmanager/avatarmanager.h"
@@ -416,6 +417,26 @@ bool CheckAvatarModel(const tinygltf::Model& model, std::string& problem)
         if (!mesh.primitives.empty() && !CheckPrimitive(model, mesh.primitives.front(), problem))
             return false;
     return true;
+}
+
+bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
+                        int requiredHeight, const unsigned char* bytes, int size, void* userData)
+{
+    int width = 0, height = 0, channels = 0;
+    // 16-bit images decode to two bytes a channel.
+    if (size > 0 && stbi_info_from_memory(bytes, size, &width, &height, &channels) != 0)
+    {
+        const uint64_t depth = stbi_is_16_bit_from_memory(bytes, size) != 0 ? 2 : 1;
+        const uint64_t decoded = uint64_t(width) * uint64_t(height) * 4 * depth;
+        if (decoded / MAX_IMAGE_EXPANSION > uint64_t(size))
+        {
+            if (err != nullptr)
+                *err += "Image " + std::to_string(index) + " announces " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels in " + std::to_string(size) + " bytes; it is not read.\n";
+            return false;
+        }
+    }
+    return tinygltf::LoadImageData(image, index, err, warn, requiredWidth, requiredHeight, bytes, size, userData);
 }
 
 } // namespace Avatar

@@ -272,6 +272,19 @@ TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
     }
+
+    // The same file whose embedded image announces 16000 x 16000 pixels in its few bytes is
+    // refused before anything is decoded.
+    std::string bytes = LvTest::ReadWholeFile(MeshFixtures::Path("uv.glb"));
+    const size_t header = bytes.find("IHDR");
+    ASSERT_NE(header, std::string::npos);
+    for (const size_t at : {header + 4, header + 8})
+        bytes.replace(at, 4, std::string("\x00\x00\x3e\x80", 4));
+    LvTest::WriteWholeFile(m_dir / "huge_image.glb", bytes);
+    const LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "huge_image.glb", "huge"));
+    EXPECT_FALSE(Has("huge"));
+    EXPECT_NE(log.Text().find("announces 16000 x 16000 pixels in"), std::string::npos) << log.Text();
 }
 
 TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
