@@ -423,9 +423,9 @@ bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std
                         int requiredHeight, const unsigned char* bytes, int size, void* userData)
 {
     int width = 0, height = 0, channels = 0;
-    // 16-bit images decode to two bytes a channel.
     if (size > 0 && stbi_info_from_memory(bytes, size, &width, &height, &channels) != 0)
     {
+        // Four channels at most after widening; 16-bit images decode to two bytes a channel.
         const uint64_t depth = stbi_is_16_bit_from_memory(bytes, size) != 0 ? 2 : 1;
         const uint64_t decoded = uint64_t(width) * uint64_t(height) * 4 * depth;
         if (decoded / MAX_IMAGE_EXPANSION > uint64_t(size))

@@ -92,8 +92,8 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath)
         LogFailure("Failed to begin listening on NNG socket.");
         return;
     }
-    // Larger requests are refused with a line below; only messages past any request's size
-    // are left to the socket to drop.
+    // Messages up to RECEIVE_LIMIT_BYTES arrive, so that a request past MAX_REQUEST_BYTES is
+    // refused with a line (Accept); the socket drops larger ones with their connection.
     if (nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS) != 0 ||
         nng_socket_set_size(m_socket, NNG_OPT_RECVMAXSZ, RECEIVE_LIMIT_BYTES) != 0)
     {
