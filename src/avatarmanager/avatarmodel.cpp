@@ -419,9 +419,43 @@ bool CheckAvatarModel(const tinygltf::Model& model, std::string& problem)
     return true;
 }
 
+namespace
+{
+
+// Whether a PNG's every chunk lies inside its bytes. The decoder reserves a chunk's announced
+// length before it reads the chunk, so four bytes of length could cost gigabytes.
+bool PngChunksInside(const unsigned char* bytes, size_t size)
+{
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < sizeof(SIGNATURE) || std::memcmp(bytes, SIGNATURE, sizeof(SIGNATURE)) != 0)
+        return true;
+    size_t at = sizeof(SIGNATURE);
+    while (at + 12 <= size)
+    {
+        const uint64_t length = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 |
+                                uint64_t(bytes[at + 2]) << 8 | uint64_t(bytes[at + 3]);
+        // Length, type, data, CRC.
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + size_t(length);
+    }
+    return true;
+}
+
+} // namespace
+
 bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
                         int requiredHeight, const unsigned char* bytes, int size, void* userData)
 {
+    if (size > 0 && !PngChunksInside(bytes, size_t(size)))
+    {
+        if (err != nullptr)
+            *err += "Image " + std::to_string(index) + " has a PNG chunk that runs past its " + std::to_string(size) +
+                    " bytes; it is not read.\n";
+        return false;
+    }
     int width = 0, height = 0, channels = 0;
     if (size > 0 && stbi_info_from_memory(bytes, size, &width, &height, &channels) != 0)
     {

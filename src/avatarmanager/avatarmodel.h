@@ -52,8 +52,8 @@ struct ImageLoadOption
 };
 
 // tinygltf's image loader behind a check of the image's header: an image announcing more than
-// MAX_IMAGE_EXPANSION times its size is refused with the reason in err; others are decoded by
-// tinygltf's own loader. userData: an ImageLoadOption, or null for tinygltf's defaults.
+// MAX_IMAGE_EXPANSION times its size, or a PNG with a chunk running past its bytes, is refused
+// with the reason in err; others are decoded by tinygltf's own loader. userData: an ImageLoadOption, or null for tinygltf's defaults.
 bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
                         int requiredHeight, const unsigned char* bytes, int size, void* userData);
 
