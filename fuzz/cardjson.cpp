@@ -6,22 +6,22 @@
 #include <json/json.h>
 
 #include "datalibraries/cardrecord.h"
+#include "datalibraries/libraryjson.h"
 #include "fuzzsupport.h"
 
 int FuzzCardJson(const uint8_t* data, size_t size)
 {
     FuzzSupport::Quiet();
-    Json::CharReaderBuilder builder;
     Json::Value value;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     const char* text = reinterpret_cast<const char*>(data);
     {
         CardRecord imported;
         imported.PoseFromJson(Json::Value(std::string(text, size)));
         imported.ScenePoseFromJson(Json::Value(std::string(text, size)));
     }
-    if (!reader->parse(text, text + size, &value, &errors))
+    // As the library reads its JSON file.
+    std::string errors;
+    if (!LibraryJson::Parse(std::string(text, size), value, errors))
         return 0;
     CardRecord card;
     card.FromJson(value);

@@ -5,7 +5,8 @@
 // by hand beside them. Images come from libtiff and libpng, the DICOM files from the
 // parser tests' element writer, the LIF and CZI containers from the vendor reader tests'
 // writers, the Imaris files from the HDF5 library, the blocks files, mask octrees and
-// MouseLight tiles from the project writer and Raster::Export.
+// MouseLight tiles from the project writer and Raster::Export, the FBX and glTF models from
+// the mesh tests' generator.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "keyframes/worldstatetrack.h"
 #include "fuzzstore.h"
 #include "fuzzsupport.h"
+#include "ipc/ipccommand.h"
 #include "multiplayer/bdelta.h"
 #include "narration/narrationfile.h"
 #include "network/datagram.h"
@@ -439,6 +441,53 @@ void Ngmeshes()
     Write("ngmesh", "cut-triangle.ng", bytes.substr(0, bytes.size() - 4));
 }
 
+// Requests of the IPC channel: the little-endian command id, the text, its terminating byte.
+void IpcRequests()
+{
+    const auto request = [](int32_t id, const std::string& text)
+    {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[size_t(i)] = char(uint32_t(id) >> (8 * i));
+        return bytes + text + '\0';
+    };
+    Write("ipcrequest", "open-two.bin", request(IPCCommand::IPC_OPEN_PROJECT, "Cells\tSecond"));
+    Write("ipcrequest", "create.bin",
+          request(IPCCommand::IPC_CREATE_PROJECT, "/data/slice_000.tif\t/projects\tCells\t8\t0.5,0.5,2"));
+    Write("ipcrequest", "export.bin", request(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, "/tmp/settings.bin\tignored"));
+    Write("ipcrequest", "unknown-id.bin", request(7, "x"));
+}
+
+// Answers of the web services; the first byte chooses the client (see webjson.cpp).
+void WebAnswers()
+{
+    Write("webjson", "entry.json",
+          std::string(1, '\0') + "{\"is_active\": true, \"id\": 42, \"title\": \"Cells\", \"author\": \"Ana\", "
+                                 "\"description\": \"A talk\", \"date_submitted\": \"2026-12-01\", \"hyperlink\": "
+                                 "\"http://data/c.zip\", \"thumbnailUrl\": \"http://t/c.png\", \"dataSize\": \"12.5\"}");
+    Write("webjson", "version.json", std::string(1, '\1') + "{\"version\": \"1200\", \"fileName\": \"Lumivox-1200.exe\"}");
+    Write("webjson", "dvid-info.json",
+          std::string(1, '\2') + "{\"Base\": {\"TypeName\": \"uint8blk\"}, \"Extended\": {\"BlockSize\": [32, 32, 32]}}");
+}
+
+// The mesh tests' generated models, the small ones: FBX binary (raw and zlib arrays), text and
+// with an embedded texture, and binary glTF with texture coordinates.
+void MeshFiles()
+{
+    const std::filesystem::path folder = FuzzSupport::ScratchFolder() / "mesh-models";
+    std::filesystem::create_directories(folder);
+    const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_MESH_FIXTURES + " " + folder.string();
+    if (std::system(command.c_str()) != 0)
+    {
+        std::fprintf(stderr, "the mesh models could not be generated: %s\n", command.c_str());
+        std::exit(1);
+    }
+    for (const char* name : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx", "polygons.fbx", "textured.fbx"})
+        Write("fbx", name, ReadBack(folder / name));
+    for (const char* name : {"uv.glb", "index_offset.glb"})
+        Write("glb", name, ReadBack(folder / name));
+}
+
 // The annotation files as the tools export them; the first byte chooses the reader (see
 // countingpoints.cpp and measurements.cpp).
 void AnnotationFiles()
@@ -741,5 +790,8 @@ int main(int argc, char** argv)
     ImarisFiles();
     ProjectFiles();
     MouseLight();
+    IpcRequests();
+    WebAnswers();
+    MeshFiles();
     return 0;
 }

@@ -1,12 +1,12 @@
 // Transfer-function presets files, read as the transfer-function menu reads them: the JSON
 // text parsed with the menu's settings, then every preset's points.
-#include <memory>
 #include <string>
 
 #include <json/json.h>
 
 #include "fuzzsupport.h"
 #include "menustates/transferfunctionmenustate.h"
+#include "misc/jsontext.h"
 
 int FuzzTransferFunctionPresets(const uint8_t* data, size_t size)
 {
@@ -15,9 +15,8 @@ int FuzzTransferFunctionPresets(const uint8_t* data, size_t size)
     builder["collectComments"] = true;
     Json::Value presets;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     const char* text = reinterpret_cast<const char*>(data);
-    if (!reader->parse(text, text + size, &presets, &errors))
+    if (!ParseJsonText(builder, text, text + size, presets, &errors))
         return 0;
     for (const std::string& name : TransferFunctionMenuState::PresetNames(presets))
     {

@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "misc/jsontext.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
@@ -26,10 +27,9 @@ void AboutJSONParser::ParseAboutInfo()
     const std::string text = file.ReadWholeFile();
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors))
     {
         Print(LOG_WARNING, "Failed to parse licenses.json: %s", errors.c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);

@@ -246,6 +246,7 @@ void AvatarManager::LoadAvatarModel(int32_t slot, const std::string& name, const
         return;
     }
     tinygltf::TinyGLTF loader;
+    loader.SetImageLoader(&Avatar::LoadPlausibleImage, nullptr);
     std::string error, warning;
     parsed = loader.LoadBinaryFromFile(model.get(), &error, &warning, path.string());
     if (!warning.empty())

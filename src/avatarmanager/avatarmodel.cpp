@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <stb_image.h>
 #include <tiny_gltf.h>
 
 #include "avatarmanager/avatarmanager.h"
@@ -416,6 +417,60 @@ bool CheckAvatarModel(const tinygltf::Model& model, std::string& problem)
         if (!mesh.primitives.empty() && !CheckPrimitive(model, mesh.primitives.front(), problem))
             return false;
     return true;
+}
+
+namespace
+{
+
+// Whether a PNG's every chunk lies inside its bytes. The decoder reserves a chunk's announced
+// length before it reads the chunk, so four bytes of length could cost gigabytes.
+bool PngChunksInside(const unsigned char* bytes, size_t size)
+{
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < sizeof(SIGNATURE) || std::memcmp(bytes, SIGNATURE, sizeof(SIGNATURE)) != 0)
+        return true;
+    size_t at = sizeof(SIGNATURE);
+    while (at + 12 <= size)
+    {
+        const uint64_t length = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 |
+                                uint64_t(bytes[at + 2]) << 8 | uint64_t(bytes[at + 3]);
+        // Length, type, data, CRC.
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + size_t(length);
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
+                        int requiredHeight, const unsigned char* bytes, int size, void* userData)
+{
+    if (size > 0 && !PngChunksInside(bytes, size_t(size)))
+    {
+        if (err != nullptr)
+            *err += "Image " + std::to_string(index) + " has a PNG chunk that runs past its " + std::to_string(size) +
+                    " bytes; it is not read.\n";
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    if (size > 0 && stbi_info_from_memory(bytes, size, &width, &height, &channels) != 0)
+    {
+        // Four channels at most after widening; 16-bit images decode to two bytes a channel.
+        const uint64_t depth = stbi_is_16_bit_from_memory(bytes, size) != 0 ? 2 : 1;
+        const uint64_t decoded = uint64_t(width) * uint64_t(height) * 4 * depth;
+        if (decoded / MAX_IMAGE_EXPANSION > uint64_t(size))
+        {
+            if (err != nullptr)
+                *err += "Image " + std::to_string(index) + " announces " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels in " + std::to_string(size) + " bytes; it is not read.\n";
+            return false;
+        }
+    }
+    return tinygltf::LoadImageData(image, index, err, warn, requiredWidth, requiredHeight, bytes, size, userData);
 }
 
 } // namespace Avatar

@@ -1,17 +1,20 @@
 #pragma once
 // The byte-level helpers of the avatar figures, shared by the model check and the GPU upload
 // so that both see the same bytes: component sizes, accessor ranges and a buffer view's bytes
-// with the sparse substitution the upload applies.
+// with the sparse substitution the upload applies; and the image loader every reader of binary
+// glTF (the figures, the mesh importer) hands tinygltf.
 //
 // Thread safety: pure functions of a model they only read.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tinygltf
 {
 class Model;
 struct Accessor;
+struct Image;
 } // namespace tinygltf
 
 namespace Avatar
@@ -34,5 +37,24 @@ int32_t FirstSparseAccessor(const tinygltf::Model& model, int32_t view);
 // view's first sparse accessor written over theirs. REQUIRES: ViewInRange(view) and, when
 // the view has a sparse accessor, AccessorInRange of it.
 std::vector<uint8_t> ViewBytes(const tinygltf::Model& model, int32_t view);
+
+// An embedded image may not announce more decoded bytes than this many times its encoded
+// size: a few hundred bytes of header must not make the decoder allocate gigabytes. Real
+// images compress far less.
+constexpr uint64_t MAX_IMAGE_EXPANSION = 65536;
+
+// The option tinygltf's own image loader reads through its user pointer. tinygltf declares its
+// struct only inside its implementation, so this one repeats its layout (one bool).
+struct ImageLoadOption
+{
+    // Images keep their own channels instead of being widened to RGBA.
+    bool preserveChannels = false;
+};
+
+// tinygltf's image loader behind a check of the image's header: an image announcing more than
+// MAX_IMAGE_EXPANSION times its size, or a PNG with a chunk running past its bytes, is refused
+// with the reason in err; others are decoded by tinygltf's own loader. userData: an ImageLoadOption, or null for tinygltf's defaults.
+bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
+                        int requiredHeight, const unsigned char* bytes, int size, void* userData);
 
 } // namespace Avatar

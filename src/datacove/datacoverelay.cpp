@@ -13,6 +13,7 @@
 #include "configsettings/configmanager.h"
 #include "datacove/joinurlpath.h"
 #include "misc/base64.h"
+#include "misc/jsontext.h"
 #include "misc/textconversion.h"
 #include "online/blockingrequest.h"
 #include "online/urlconnectionpool.h"
@@ -32,6 +33,8 @@ constexpr int DEFAULT_TIMEOUT_SECONDS = 60;
 constexpr size_t MAX_NAME_BYTES = 200;
 // The service refuses nothing smaller; a size that needs more than 31 bits is refused here.
 constexpr uint64_t MAX_UPLOAD_BYTES = (uint64_t(1) << 31) - 1;
+// The answer naming an upload address is one member: a longer one is not read on.
+constexpr uint64_t MAX_ADDRESS_ANSWER_BYTES = 64 * 1024;
 // Larger pieces than libcurl's default keep a fast link busy.
 constexpr long UPLOAD_BUFFER_BYTES = 1024 * 1024;
 
@@ -214,16 +217,14 @@ std::string DataCoveRelay::GetPostURL(const std::filesystem::path& filePath, uin
     std::shared_ptr<URLRequest> request = URLRequest::Create();
     request->SetMethod(URLRequest::METHOD_GET);
     request->SetURL(JoinURLPath(base, "getUrlUpload", folder, Escaped(filePath.filename().string()), std::to_string(size)));
+    request->SetMaxBodyBytes(MAX_ADDRESS_ANSWER_BYTES);
     const std::shared_ptr<URLResponse> response = RunRequestAndWait(*m_pool, request, TimeoutSeconds());
     if (response == nullptr || response->GetStatusCode() != 200)
         return "";
     std::string body;
     response->GetBodyAsString(body);
     Json::Value reply;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors) || !reply.isObject() ||
+    if (!ParseJsonText(body.data(), body.data() + body.size(), reply, nullptr) || !reply.isObject() ||
         !reply["url"].isString())
     {
         Print(LOG_WARNING, "The data-sharing service gave no upload address for %s.", filePath.string().c_str());

@@ -1,4 +1,5 @@
 #include "datalibraries/libraryjson.h"
+#include "misc/jsontext.h"
 
 #include <cmath>
 #include <limits>
@@ -26,8 +27,7 @@ bool Parse(const std::string& text, Json::Value& value, std::string& error)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &value, &error);
+    return ParseJsonText(builder, text.data(), text.data() + text.size(), value, &error);
 }
 
 std::string Styled(const Json::Value& value)

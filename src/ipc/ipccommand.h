@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 class Core;
 
 // The engine as the commands see it. core is null once the listener has gone (written and
@@ -104,6 +106,24 @@ public:
     static constexpr int CLOSE_POLL_MS = 250;
     using IPCCommand::IPCCommand;
     void Run(const uint8_t* data, size_t length) override;
+
+    // What a request's text asks for.
+    struct Request
+    {
+        std::string reference;
+        std::string folder;
+        std::string name;
+        bool eightBit = false;
+        bool hasVoxelField = false;
+        std::string voxelSize;
+    };
+    // Splits the text into its fields; the refusal line when the name is not one plain folder
+    // name, else "". Touches no file.
+    static std::string ReadRequest(const std::string& text, Request& request);
+    // Reads a voxel-size field "x,y,z" (later parts ignored); "" with the size, or the reason
+    // it is not three positive numbers a float holds (none below the smallest normal float).
+    // An empty field is not read here.
+    static std::string ReadVoxelSize(const std::string& field, glm::vec3& size);
 };
 
 // Reads a shader-settings file (a counted JSON text) into the open project's render schemes.

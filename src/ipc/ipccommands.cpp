@@ -26,6 +26,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "ipc/ipccommand.h"
 #include "menustates/menustatemachine.h"
+#include "misc/jsontext.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
 #include "projects/baseproject.h"
@@ -110,14 +111,9 @@ void WaitForOpen(const IPCCommandPtr& command, const IPCEnginePtr& engine, const
 
 // --- Create -----------------------------------------------------------------------------
 
-struct CreateRequest
+struct CreateRequest : CreateProjectCommand::Request
 {
     std::vector<std::string> files;
-    std::string folder;
-    std::string name;
-    bool eightBit = false;
-    bool hasVoxelField = false;
-    std::string voxelSize;
 };
 
 // The voxel size of a new project, on the engine thread; any problem is a line, and the
@@ -131,26 +127,14 @@ void ApplyVoxelSize(IPCCommand& command, const CreateRequest& request, const std
     }
     if (request.voxelSize.empty())
         return;
-    const std::vector<std::string> parts = IPCCommand::SplitFields(request.voxelSize, ',');
-    if (parts.size() < 3)
+    glm::vec3 size(0.0f);
+    const std::string problem = CreateProjectCommand::ReadVoxelSize(request.voxelSize, size);
+    if (!problem.empty())
     {
-        command.PushOutput("Voxel size was not applied; not enough comma-separated dimensions were found.");
+        command.PushOutput("Voxel size was not applied; " + problem);
         return;
     }
-    glm::vec3 size(0.0f);
-    for (int i = 0; i < 3; ++i)
-    {
-        const char* text = parts[size_t(i)].c_str();
-        char* end = nullptr;
-        const double value = std::strtod(text, &end);
-        if (end == text || !std::isfinite(value) || value <= 0.0 || value > double(std::numeric_limits<float>::max()))
-        {
-            command.PushOutput("Voxel size was not applied; " + Quoted(parts[size_t(i)]) +
-                               " is not a positive number.");
-            return;
-        }
-        size[i] = float(value);
-    }
+    const std::vector<std::string> parts = IPCCommand::SplitFields(request.voxelSize, ',');
     ProjectIO::Project project = ProjectIO::OpenProject(lvgPath);
     if (project.GetPathToLvgFile().empty())
     {
@@ -365,10 +349,8 @@ bool ReadSettingsFile(IPCCommand& command, const std::string& path, Json::Value&
         command.PushOutput("The shader settings file " + Quoted(path) + " could not be read.");
         return false;
     }
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) || !value.isObject())
+    if (!ParseJsonText(text.data(), text.data() + text.size(), value, &errors) || !value.isObject())
     {
         command.PushOutput("The shader settings file " + Quoted(path) + " holds no settings: " +
                            (errors.empty() ? std::string("not a JSON object") : errors));
@@ -444,23 +426,51 @@ void OpenProjectCommand::Run(const uint8_t* data, size_t length)
              });
 }
 
-void CreateProjectCommand::Run(const uint8_t* data, size_t length)
+std::string CreateProjectCommand::ReadRequest(const std::string& text, Request& request)
 {
-    const std::vector<std::string> fields = SplitFields(PayloadText(data, length));
+    const std::vector<std::string> fields = SplitFields(text);
     const auto field = [&fields](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
-    const std::string reference = field(0);
-    CreateRequest request;
+    request.reference = field(0);
     request.folder = field(1);
     request.name = field(2);
     request.eightBit = field(3) == "8";
     request.hasVoxelField = fields.size() >= 5;
     request.voxelSize = field(4);
-
     // The name becomes a folder that is replaced: only one plain folder name may do so.
     if (!SB::IsPlainFileName(request.name))
+        return "The project name " + Quoted(request.name) +
+               " must be one folder name (not empty, \".\" or \"..\", without a slash).";
+    return std::string();
+}
+
+std::string CreateProjectCommand::ReadVoxelSize(const std::string& field, glm::vec3& size)
+{
+    const std::vector<std::string> parts = SplitFields(field, ',');
+    if (parts.size() < 3)
+        return "not enough comma-separated dimensions were found.";
+    for (int i = 0; i < 3; ++i)
     {
-        PushOutput("The project name " + Quoted(request.name) +
-                   " must be one folder name (not empty, \".\" or \"..\", without a slash).");
+        const char* text = parts[size_t(i)].c_str();
+        char* end = nullptr;
+        const double value = std::strtod(text, &end);
+        if (end == text || !std::isfinite(value) || value <= 0.0 || value > double(std::numeric_limits<float>::max()))
+            return Quoted(parts[size_t(i)]) + " is not a positive number.";
+        // A size the voxel's float rounds to 0 (or to a denormal) would divide by nothing.
+        if (value < double(std::numeric_limits<float>::min()))
+            return Quoted(parts[size_t(i)]) + " is too small for a voxel size.";
+        size[i] = float(value);
+    }
+    return std::string();
+}
+
+void CreateProjectCommand::Run(const uint8_t* data, size_t length)
+{
+    CreateRequest request;
+    const std::string badName = ReadRequest(PayloadText(data, length), request);
+    const std::string reference = request.reference;
+    if (!badName.empty())
+    {
+        PushOutput(badName);
         SetDone();
         return;
     }

@@ -92,9 +92,12 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath)
         LogFailure("Failed to begin listening on NNG socket.");
         return;
     }
-    if (nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS) != 0)
+    // Messages up to RECEIVE_LIMIT_BYTES arrive, so that a request past MAX_REQUEST_BYTES is
+    // refused with a line (Accept); the socket drops larger ones with their connection.
+    if (nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS) != 0 ||
+        nng_socket_set_size(m_socket, NNG_OPT_RECVMAXSZ, RECEIVE_LIMIT_BYTES) != 0)
     {
-        LogFailure("Failed to set timeout for listening NNG socket.");
+        LogFailure("Failed to set the time-out or the size limit of the listening NNG socket.");
         return;
     }
     m_thread = std::thread([this] { Listen(); });
@@ -132,6 +135,27 @@ std::string NNGListener::PlatformSocketPath()
     return SB::FileSystem::GetAbsolutePath(SOCKET_NAME, SB::Location::Temp).string();
 }
 
+IPCCommandPtr NNGListener::Accept(const uint8_t* body, size_t length, const IPCEnginePtr& engine,
+                                  std::vector<uint8_t>& payload)
+{
+    payload.clear();
+    if (length < 5)
+        return std::make_shared<ReplyOnly>("ERROR: a request needs a 4-byte command id, a text and its "
+                                           "terminating byte; " +
+                                           std::to_string(length) + " bytes arrived.");
+    if (length > MAX_REQUEST_BYTES)
+        return std::make_shared<ReplyOnly>("ERROR: a request may hold at most " + std::to_string(MAX_REQUEST_BYTES) +
+                                           " bytes; " + std::to_string(length) + " bytes arrived.");
+    int32_t id = 0;
+    for (int i = 3; i >= 0; --i)
+        id = int32_t(uint32_t(id) << 8 | body[i]);
+    IPCCommandPtr command = CreateCommand(id, engine);
+    if (command == nullptr)
+        return std::make_shared<ReplyOnly>("ERROR: unknown command id " + std::to_string(id) + ".");
+    payload.assign(body + 4, body + length);
+    return command;
+}
+
 IPCCommandPtr NNGListener::CreateCommand(int32_t id, const IPCEnginePtr& engine)
 {
     switch (id)
@@ -160,27 +184,9 @@ void NNGListener::Listen()
         if (received != 0)
             continue;
         m_requestPipe = nng_msg_get_pipe(message);
-        const size_t length = nng_msg_len(message);
-        const auto* body = static_cast<const uint8_t*>(nng_msg_body(message));
-        IPCCommandPtr command;
         std::vector<uint8_t> payload;
-        if (length < 5)
-        {
-            command = std::make_shared<ReplyOnly>("ERROR: a request needs a 4-byte command id, a text and its "
-                                                  "terminating byte; " +
-                                                  std::to_string(length) + " bytes arrived.");
-        }
-        else
-        {
-            int32_t id = 0;
-            for (int i = 3; i >= 0; --i)
-                id = int32_t(uint32_t(id) << 8 | body[i]);
-            command = CreateCommand(id, m_engine);
-            if (command == nullptr)
-                command = std::make_shared<ReplyOnly>("ERROR: unknown command id " + std::to_string(id) + ".");
-            else
-                payload.assign(body + 4, body + length);
-        }
+        const IPCCommandPtr command = Accept(static_cast<const uint8_t*>(nng_msg_body(message)),
+                                             nng_msg_len(message), m_engine, payload);
         nng_msg_free(message);
         if (!payload.empty())
             command->Run(payload.data(), payload.size());

@@ -7,8 +7,10 @@
 // Framing. Request, one message of n bytes: int32 command id (little-endian), then the
 // payload, the command's text and one terminating byte. Reply: one message per output line
 // (the line's bytes and a NUL), then the end marker, the two bytes 0x09 0x00. A request
-// shorter than five bytes or with an unknown id is answered with one "ERROR: ..." line and
-// the end marker; the listener serves on.
+// shorter than five bytes, longer than MAX_REQUEST_BYTES or with an unknown id is answered
+// with one "ERROR: ..." line and the end marker; the listener serves on. The socket itself
+// takes no message past RECEIVE_LIMIT_BYTES: it closes such a peer's connection instead of
+// reading the message whole.
 //
 // One thread serves one command at a time, forwarding at most one line per 10 ms pause.
 // Sends time out (SEND_TIMEOUT_MS): a peer that went away costs the command's further lines,
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nng/nng.h>
 
@@ -39,6 +42,9 @@ public:
     static constexpr int RECEIVE_TIMEOUT_MS = 100;
     static constexpr int SEND_TIMEOUT_MS = 2000;
     static constexpr int LINE_PAUSE_MS = 10;
+    // A request names projects, files and folders; anything longer is refused with a line.
+    static constexpr size_t MAX_REQUEST_BYTES = size_t(64) << 10;
+    static constexpr size_t RECEIVE_LIMIT_BYTES = size_t(1) << 20;
 
     // Listens on DefaultSocketPath().
     explicit NNGListener(Core* core);
@@ -55,6 +61,11 @@ public:
     static std::string PlatformSocketPath();
     // The command of an id, bound to the engine; null for an id outside 0 to 3.
     static IPCCommandPtr CreateCommand(int32_t id, const IPCEnginePtr& engine);
+    // The command a request of length bytes asks for, with its payload (the bytes after the
+    // id) for Run; a refused request gives a command that is done with its one line and an
+    // empty payload. Never null. body may be null only with length 0.
+    static IPCCommandPtr Accept(const uint8_t* body, size_t length, const IPCEnginePtr& engine,
+                                std::vector<uint8_t>& payload);
 
     bool IsListening() const { return m_thread.joinable(); }
     const std::string& GetSocketPath() const { return m_socketPath; }

@@ -15,6 +15,7 @@
 #include <glm/gtx/quaternion.hpp>
 #include <json/json.h>
 
+#include "misc/jsontext.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
 
@@ -93,9 +94,8 @@ bool ParseNumbers(const std::string& text, std::vector<float>& numbers)
 bool ParseObject(const std::string& text, Json::Value& value)
 {
     Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors) && value.isObject();
+    return ParseJsonText(builder, text.data(), text.data() + text.size(), value, &errors) && value.isObject();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "foundation/voxels/renderschemes/transferfunction.h"
 #include "menustates/menuelements.h"
 #include "menustates/menustatemachine.h"
+#include "misc/jsontext.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -64,8 +65,7 @@ Json::Value ParseJson(const std::string& text)
     builder["collectComments"] = true;
     Json::Value root;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors))
         return Json::Value();
     return root;
 }

@@ -78,6 +78,7 @@ void URLTransfer::Reset()
     cancel.store(false);
     bodySink = SB::FileHandle();
     bytesReceived = 0;
+    bodyTooLong = false;
     percent = 0;
     inactivityLimitMs = 600000;
     lastActivityMs = GetTimeMilliseconds();
@@ -200,7 +201,12 @@ void URLConnection::Finish()
     const CURLcode result = curl_easy_perform(m_handle);
 
     bool succeeded = false;
-    if (result != CURLE_OK)
+    if (result != CURLE_OK && m_transfer->bodyTooLong)
+    {
+        Print(LOG_WARNING, "The answer of %s was refused: it is longer than %llu bytes.", request->GetURL().c_str(),
+              static_cast<unsigned long long>(request->GetMaxBodyBytes()));
+    }
+    else if (result != CURLE_OK)
     {
         Print(LOG_WARNING, "Request ended with error : [%d] %s", static_cast<int>(result), curl_easy_strerror(result));
         LV_ONLINE_LOG_LOCATION();
@@ -312,7 +318,10 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
     const URLRequest* request = transfer->request.get();
     if (request != nullptr && request->GetMaxBodyBytes() != 0 &&
         transfer->bytesReceived + bytes > request->GetMaxBodyBytes())
+    {
+        transfer->bodyTooLong = true;
         return 0;
+    }
     if (!transfer->bodySink.Write(data, bytes))
         return 0;
     transfer->bytesReceived += bytes;

@@ -42,7 +42,8 @@ struct URLConnectionSettings
 // The state of one run.
 struct URLTransfer
 {
-    // Back to the state of a new run: no header lines, cancel clear, no sink, no bytes, 0 %,
+    // Back to the state of a new run: no header lines, cancel clear, no sink, no bytes (none
+    // too many), 0 %,
     // inactivity limit 600000 ms, last activity now.
     void Reset();
 
@@ -55,6 +56,8 @@ struct URLTransfer
     uint64_t inactivityLimitMs = 600000;
     SB::FileHandle bodySink;
     uint64_t bytesReceived = 0;
+    // The body went past the request's limit, which ended the transfer.
+    bool bodyTooLong = false;
     int percent = 0;
     std::shared_ptr<URLRequest> request;
 };

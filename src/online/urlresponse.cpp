@@ -5,6 +5,7 @@
 
 #include <json/reader.h>
 
+#include "misc/jsontext.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
 
 namespace
@@ -57,11 +58,9 @@ Json::Value URLResponse::GetBodyAsJson() const
     GetBodyAsString(text);
     Json::CharReaderBuilder builder;
     builder["allowTrailingCommas"] = false; // the reader's default features otherwise
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
     // A body the reader rejects gives a null value, never a partial one.
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), value, nullptr))
         return Json::Value();
     return value;
 }

@@ -10,6 +10,7 @@
 #include <json/json.h>
 #include <leveldb/options.h>
 
+#include "misc/jsontext.h"
 #include "platform/filelock.h"
 #include "projectfileio/blocksfile.h"
 #include "projectfileio/coordinateframe.h"
@@ -387,9 +388,8 @@ ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
     Json::Value root;
     std::string errors;
     Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (description.GetSize() > MaxDescriptionBytes ||
-        !reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+        !ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors) || !root.isObject())
     {
         Print(LOG_ERROR, "Error parsing json file\n");
         return Project();

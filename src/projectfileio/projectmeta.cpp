@@ -12,6 +12,7 @@
 #include "foundation/oniontrackingmanager/oniontrackingmanager.h"
 #include "foundation/pointtracemanager/pointtracemanager.h"
 #include "foundation/swcmanager/swcmanager.h"
+#include "misc/jsontext.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -377,8 +378,7 @@ int ProjectMeta::GetNumberOfReviewedMeshes(const std::string& experiment)
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors) || !root.isObject())
         return 0;
     // The review table is an array of meshes; an object keyed by mesh is read alike.
     const Json::Value& meshes = root["meshReview"];
@@ -411,8 +411,7 @@ bool ProjectMeta::ExportMeshReviewJSON(const std::string& experiment, const std:
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
+    if (text.empty() || !ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors) ||
         !root.isObject() || !root.isMember("meshReview"))
         return false;
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
@@ -434,8 +433,7 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string& experiment, const std:
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors))
     {
         Print(LOG_ERROR, "Error parsing json file\n");
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);

@@ -11,6 +11,7 @@
 
 #include "configsettings/configmanager.h"
 #include "misc/base64.h"
+#include "misc/jsontext.h"
 #include "online/blockingrequest.h"
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
@@ -163,16 +164,21 @@ Json::Value PublishingService::ReadEntry(int32_t id)
     const std::string base = BaseAddress();
     if (base.empty())
         return Json::Value();
-    const std::shared_ptr<URLResponse> response = RunRequestAndWait(
-        *m_pool, MakeRequest(URLRequest::METHOD_GET, base + m_names.entity + "/" + std::to_string(id)), TimeoutSeconds());
+    std::shared_ptr<URLRequest> request =
+        MakeRequest(URLRequest::METHOD_GET, base + m_names.entity + "/" + std::to_string(id));
+    request->SetMaxBodyBytes(MAX_ENTRY_BYTES);
+    const std::shared_ptr<URLResponse> response = RunRequestAndWait(*m_pool, request, TimeoutSeconds());
     if (response == nullptr || response->GetStatusCode() != 200)
         return Json::Value();
     std::string body;
     response->GetBodyAsString(body);
+    return ParseEntry(body);
+}
+
+Json::Value PublishingService::ParseEntry(const std::string& body)
+{
     Json::Value entry;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(body.data(), body.data() + body.size(), &entry, nullptr) || !entry.isObject())
+    if (!ParseJsonText(body.data(), body.data() + body.size(), entry, nullptr) || !entry.isObject())
         return Json::Value();
     const Json::Value& active = entry["is_active"];
     if (!(active.isBool() || active.isNumeric()) || !active.asBool())

@@ -39,6 +39,8 @@ public:
     };
     static constexpr const char* SUPPORT_EMAIL_SETTING = "supportEmail";
     static constexpr const char* TIMEOUT_SETTING = "webServiceTimeoutSeconds";
+    // An entry is a few texts: a longer answer is not read on.
+    static constexpr uint64_t MAX_ENTRY_BYTES = 1024 * 1024;
 
     PublishingService(const Names& names, URLConnectionPool* pool);
 
@@ -55,6 +57,8 @@ public:
     bool Download(const std::string& link, const std::string& destination);
     int32_t GetDownloadPercentage() const { return m_downloadPercentage->load(); }
 
+    // The entry of an answer's body: its JSON object when it is one and active; else null.
+    static Json::Value ParseEntry(const std::string& body);
     // A text member, or empty for any other type.
     static std::string Text(const Json::Value& entry, const char* name);
     // "dataSize" read as a decimal float (text or number); 0 when it is not a finite number.

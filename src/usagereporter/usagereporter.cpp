@@ -9,6 +9,7 @@
 
 #include "configsettings/configmanager.h"
 #include "datacove/joinurlpath.h"
+#include "misc/jsontext.h"
 #include "misc/scrambler.h"
 #include "misc/leadingdecimal.h"
 #include "online/urlconnectionpool.h"
@@ -130,9 +131,8 @@ bool UsageReporter::LoadLog()
     Json::Value log;
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &log, &errors);
+    const bool parsed = ParseJsonText(builder, text.data(), text.data() + text.size(), log, &errors);
     if (!parsed || !log.isObject() || !log["sessions"].isArray())
     {
         if (parsed)

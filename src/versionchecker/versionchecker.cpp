@@ -65,6 +65,7 @@ void VersionChecker::CheckForUpdate()
     request->SetMethod(URLRequest::METHOD_GET);
     request->SetURL(JoinURLPath(base, "serverApp", "latestVersion"));
     request->AddData("version", std::to_string(m_buildNumber));
+    request->SetMaxBodyBytes(MAX_ANSWER_BYTES);
     const std::shared_ptr<Shared> shared = m_shared;
     const int32_t build = m_buildNumber;
     URLConnectionPool* pool = m_pool;
@@ -73,12 +74,13 @@ void VersionChecker::CheckForUpdate()
         [shared, build, pool, installerAddress](std::shared_ptr<URLResponse> response)
         {
             const Json::Value answer = response != nullptr ? response->GetBodyAsJson() : Json::Value();
-            if (!answer.isObject() || !answer.isMember("version"))
+            int32_t latest = 0;
+            if (!ReadLatestBuild(answer, latest))
             {
                 shared->status.store(STATUS_NO_VERSION);
                 return;
             }
-            if (build >= LeadingDecimalInt32(MemberText(answer["version"])))
+            if (build >= latest)
             {
                 shared->status.store(STATUS_UP_TO_DATE);
                 return;
@@ -87,21 +89,38 @@ void VersionChecker::CheckForUpdate()
             std::shared_ptr<URLRequest> installer = URLRequest::Create();
             installer->SetMethod(URLRequest::METHOD_GET);
             installer->SetURL(installerAddress);
+            installer->SetMaxBodyBytes(MAX_ANSWER_BYTES);
             installer->SetCallback(
                 [shared](std::shared_ptr<URLResponse> reply)
                 {
-                    const Json::Value name = reply != nullptr ? reply->GetBodyAsJson() : Json::Value();
-                    if (!name.isObject() || !name["fileName"].isString())
+                    std::string name;
+                    if (!ReadInstallerName(reply != nullptr ? reply->GetBodyAsJson() : Json::Value(), name))
                         return;
                     {
                         std::lock_guard<std::mutex> lock(shared->mutex);
-                        shared->installerName = name["fileName"].asString();
+                        shared->installerName = name;
                     }
                     shared->status.store(STATUS_UPDATE_AVAILABLE);
                 });
             pool->RunRequest(installer);
         });
     m_pool->RunRequest(request);
+}
+
+bool VersionChecker::ReadLatestBuild(const Json::Value& answer, int32_t& build)
+{
+    if (!answer.isObject() || !answer.isMember("version"))
+        return false;
+    build = LeadingDecimalInt32(MemberText(answer["version"]));
+    return true;
+}
+
+bool VersionChecker::ReadInstallerName(const Json::Value& answer, std::string& name)
+{
+    if (!answer.isObject() || !answer["fileName"].isString())
+        return false;
+    name = answer["fileName"].asString();
+    return true;
 }
 
 int VersionChecker::IsUpdateAvailable() const

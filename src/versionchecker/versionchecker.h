@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 
+#include <json/value.h>
+
 class URLConnectionPool;
 
 class VersionChecker
@@ -75,6 +77,14 @@ public:
     // returns ANSWER_YES or ANSWER_NO; ANSWER_SILENCED without showing it once the user has
     // silenced it. A box closed without a choice answers No and silences nothing.
     int AskShouldUpdate();
+
+    // The answers are a member or two: a longer one is not read on.
+    static constexpr uint64_t MAX_ANSWER_BYTES = 64 * 1024;
+    // The build number of the latest-version answer (its "version" member, text or number);
+    // false when it has none.
+    static bool ReadLatestBuild(const Json::Value& answer, int32_t& build);
+    // The installer's file name of its answer ("fileName"); false when it has none.
+    static bool ReadInstallerName(const Json::Value& answer, std::string& name);
 
 private:
     struct Shared;

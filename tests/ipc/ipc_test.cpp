@@ -135,7 +135,7 @@ protected:
         TaskManager::GetInstance().Update(); // nothing left over from earlier tests
         // The library file outlives the test: entries of an earlier run must not count.
         VolumeLibrary* library = m_core->GetVolumeLibrary();
-        for (const char* name : {"IpcCells", "IpcSecond", "IpcPlain", "IpcEight", "IpcNotEight", "IpcFour", "IpcNotANumber", "IpcFourFields",
+        for (const char* name : {"IpcCells", "IpcSecond", "IpcPlain", "IpcEight", "IpcNotEight", "IpcFour", "IpcNotANumber", "IpcTiny", "IpcFourFields",
                                  "IpcKept", "IpcBroken", "IpcGone"})
             if (library->HasEntry(name))
                 library->DeleteEntry(name);
@@ -220,6 +220,25 @@ TEST_F(IpcTest, MalformedRequestsAreAnsweredAndTheListenerServesOn)
     EXPECT_FALSE(fs::exists(m_root.Path() / "s.bin"));
 }
 
+TEST_F(IpcTest, RequestsPastTheLargestAreRefusedInOneLine)
+{
+    // The largest request is still read: its text is the project's name.
+    const std::string longest(NNGListener::MAX_REQUEST_BYTES - 5, 'n');
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, longest),
+              std::vector<std::string>{"No project named " + longest + " was found."});
+    for (const size_t extra : {size_t(1), size_t(100000)})
+    {
+        const std::vector<std::string> lines =
+            Exchange(IPCCommand::IPC_OPEN_PROJECT, std::string(NNGListener::MAX_REQUEST_BYTES - 5 + extra, 'n'));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "ERROR: a request may hold at most " + std::to_string(NNGListener::MAX_REQUEST_BYTES) +
+                                " bytes; " + std::to_string(NNGListener::MAX_REQUEST_BYTES + extra) + " bytes arrived.");
+    }
+    // The channel serves on.
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcGone"),
+              std::vector<std::string>{"No project named IpcGone was found."});
+}
+
 TEST_F(IpcTest, OpenNamesLibraryProjectsAndWaitsForTheRequestedOne)
 {
     File("IpcCells");
@@ -295,7 +314,9 @@ TEST_F(IpcTest, ShaderSettingsGoOutAndComeBackAndBadFilesChangeNothing)
                            Row{"count past the end", counted(uint32_t(json.size() + 1), json)},
                            Row{"negative count", counted(0x80000000u, json)},
                            Row{"not JSON", counted(5, "{\"a\":")},
-                           Row{"not an object", counted(2, "42")}})
+                           Row{"not an object", counted(2, "42")},
+                           // The JSON library throws past its nesting limit.
+                           Row{"nested too deep", counted(5000, std::string(5000, '['))}})
     {
         SCOPED_TRACE(row.what);
         const fs::path bad = m_root.Path() / "bad.bin";
@@ -338,6 +359,8 @@ TEST_F(IpcTest, CreateConvertsASeriesFilesItAndSetsTheVoxelSize)
               ProjectIO::UINT16},
           Row{"IpcFour", "8 ", "1,2,3,4", "Voxel size set to (1, 2, 3).", glm::vec3(1, 2, 3), ProjectIO::UINT16},
           Row{"IpcNotANumber", "", "1,x,3", "Voxel size was not applied; \"x\" is not a positive number.", unit,
+              ProjectIO::UINT16},
+          Row{"IpcTiny", "", "1,1e-90,3", "Voxel size was not applied; \"1e-90\" is too small for a voxel size.", unit,
               ProjectIO::UINT16},
           Row{"IpcFourFields", nullptr, nullptr, "Voxel size was not applied; the request has no voxel-size field.",
               unit, ProjectIO::UINT16}})

@@ -243,9 +243,14 @@ TEST_F(Online, BodyLimitFailsLongerBodiesAndKeepsThoseWithin)
     {
         Tracked download(server.Url(c.path), URLRequest::METHOD_GET);
         download.request->SetMaxBodyBytes(c.limit);
+        const LvTest::ScopedLogCapture log;
         Run(download);
         ASSERT_TRUE(download.WaitForEnd()) << c.path;
         EXPECT_EQ(download.response->Succeeded(), c.succeeds) << c.path << " limit " << c.limit;
+        // A refusal is one line naming the address and the limit.
+        const std::string refusal = "The answer of " + server.Url(c.path) + " was refused: it is longer than " +
+                                    std::to_string(c.limit) + " bytes.";
+        EXPECT_EQ(log.Text().find(refusal) != std::string::npos, !c.succeeds) << log.Text();
     }
 }
 

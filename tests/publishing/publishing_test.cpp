@@ -14,6 +14,7 @@
 #include "misc/base64.h"
 #include "online/urlconnectionpool.h"
 #include "publishing/presentationsdatasupplier.h"
+#include "publishing/publishingservice.h"
 #include "publishing/viewdatasupplier.h"
 #include "testsupport.h"
 #include "webservicetesting.h"
@@ -140,6 +141,12 @@ TEST_F(PublishingTest, EntriesAreReadOnlyWhenActive)
         {"a size that is no number", {200, "{\"is_active\": true, \"id\": 7, \"dataSize\": \"big\"}", "application/json"}, false},
         {"a size that is an object", {200, "{\"is_active\": true, \"id\": 7, \"dataSize\": {}}", "application/json"}, false},
         {"members of other types", {200, "{\"is_active\": 1, \"id\": \"7\", \"title\": 5}", "application/json"}, false},
+        {"an answer nested too deep", {200, std::string(5000, '['), "application/json"}, true},
+        // Not read past the entry's limit.
+        {"an answer too long",
+         {200, "{\"is_active\": true, \"id\": 7, \"description\": \"" + std::string(PublishingService::MAX_ENTRY_BYTES, 'd') + "\"}",
+          "application/json"},
+         true},
     };
     for (const auto& c : cases)
     {

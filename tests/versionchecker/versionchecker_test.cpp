@@ -54,6 +54,11 @@ TEST_F(VersionCheckerTest, TheAnswerDecidesTheStatus)
         {"no version", "1199", Json("{\"build\": 1200}"), 1, "1199", false},
         {"no JSON", "1199", Reply{200, "{\"version\": \"1200\"}", "text/plain"}, 1, "1199", false},
         {"an error", "1199", Reply{500, "{}", "application/json"}, 1, "1199", false},
+        // The JSON library throws past its nesting limit.
+        {"an answer nested too deep", "1199", Json(std::string(5000, '[')), 1, "1199", false},
+        {"an answer too long", "1199",
+         Json("{\"version\": \"1200\", \"notes\": \"" + std::string(VersionChecker::MAX_ANSWER_BYTES, 'n') + "\"}"), 1,
+         "1199", false},
     };
     for (const auto& c : cases)
     {

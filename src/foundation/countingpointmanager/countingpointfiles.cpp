@@ -11,6 +11,7 @@
 
 #include "foundation/countingpointmanager/countingpointmanager.h"
 #include "foundation/countingpointmanager/proofsession.h"
+#include "misc/jsontext.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -290,10 +291,9 @@ bool CountingPointManager::IngestJSON(const std::filesystem::path& path, const P
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors))
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), document, &errors))
     {
         Print(LOG_ERROR, "Error parsing json file\n%s", errors.c_str());
         return false;

@@ -15,7 +15,7 @@
 namespace FBXR
 {
 
-thread_local const char* LastError = "";
+thread_local constinit const char* LastError = "";
 
 namespace
 {
@@ -686,12 +686,15 @@ const Record* FindChild(const Record& record, const char* name)
 
 // --- Arena ------------------------------------------------------------------------------------
 
-struct PageArena::Page
+// A page's header; its storage follows it in the same block. The storage is reached from the
+// block's address, not through an array member indexed past its declared length.
+struct alignas(8) PageArena::Page
 {
     Page* previous;
     uint32_t fill;
     size_t capacity;
-    alignas(8) uint8_t storage[8];
+
+    uint8_t* Storage() { return reinterpret_cast<uint8_t*>(this) + sizeof(Page); }
 };
 
 PageArena::~PageArena()
@@ -713,11 +716,11 @@ void* PageArena::Allocate(size_t size)
         if (at + rounded <= m_newest->capacity)
         {
             m_newest->fill = uint32_t(at + rounded);
-            return m_newest->storage + at;
+            return m_newest->Storage() + at;
         }
     }
     const size_t capacity = std::max(PAGE_STORAGE, rounded);
-    void* block = std::malloc(offsetof(Page, storage) + capacity);
+    void* block = std::malloc(sizeof(Page) + capacity);
     if (block == nullptr)
         throw std::bad_alloc();
     Page* page = static_cast<Page*>(block);
@@ -725,7 +728,7 @@ void* PageArena::Allocate(size_t size)
     page->fill = uint32_t(rounded);
     page->capacity = capacity;
     m_newest = page;
-    return page->storage;
+    return page->Storage();
 }
 
 // --- Arrays -----------------------------------------------------------------------------------

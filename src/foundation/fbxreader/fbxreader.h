@@ -29,7 +29,11 @@ namespace FBXR
 {
 
 // The reason of the calling thread's last failure; "" at first; not reset on success.
-extern thread_local const char* LastError;
+// constinit tells every reader that no initialiser runs on a thread's first use: without it
+// each read outside the defining file goes through a check of an initialisation function
+// that does not exist, and g++ 12 under -fsanitize=undefined tests that function's address
+// in place of the variable's, reporting every read a load of a null pointer.
+extern thread_local constinit const char* LastError;
 
 // A view of bytes of the file copy (never owning them). binary: the value comes from the
 // binary form (numbers little-endian) rather than the text form (decimal text).

@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include "geometryrenderer/geometryrenderer.h"
+#include "misc/jsontext.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
@@ -207,10 +208,9 @@ bool MeasuringToolManager::IngestJSON(const std::filesystem::path& path, const P
     const bool read = ReadText(path, text);
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    const bool parsed = read && reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    const bool parsed = read && ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors);
     if (!parsed || !root.isObject())
     {
         // The cause and its place: the parser's own text names the line and the column.

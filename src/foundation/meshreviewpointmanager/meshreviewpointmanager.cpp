@@ -10,6 +10,7 @@
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/meshset.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "misc/jsontext.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -97,9 +98,8 @@ bool MeshReviewPointManager::Load(BaseProject* project)
     {
         Json::CharReaderBuilder builder;
         builder["allowComments"] = true;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        if (!ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors))
             return false;
     }
     if (!root.isObject() || !root.isMember("meshReview"))

@@ -356,7 +356,9 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
 {
     tinygltf::TinyGLTF loader;
     // Images keep their own channels: the texture type follows the first image's.
-    loader.SetPreserveImageChannels(true);
+    Avatar::ImageLoadOption imageOption;
+    imageOption.preserveChannels = true;
+    loader.SetImageLoader(&Avatar::LoadPlausibleImage, &imageOption);
     tinygltf::Model model;
     std::string error, warning;
     if (!loader.LoadBinaryFromFile(&model, &error, &warning, SB::FileSystem::GetNativePathString(path),

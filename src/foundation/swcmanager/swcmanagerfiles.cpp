@@ -17,6 +17,7 @@
 #include "foundation/swcmanager/skeletontext.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "foundation/swcmanager/swcrecords.h"
+#include "misc/jsontext.h"
 #include "platform/knownfolders.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -472,10 +473,9 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (!ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors))
     {
         Print(LOG_ERROR, "Neuron import: %s is not JSON: %s", path.c_str(), errors.c_str());
         return false;

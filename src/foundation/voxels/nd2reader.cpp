@@ -10,6 +10,7 @@
 
 #include "foundation/voxels/nd2sdk.h"
 #include "foundation/voxels/vendorbackend.h"
+#include "misc/jsontext.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -48,10 +49,9 @@ Json::Value TakeJson(Nd2Sdk& sdk, char* text)
     if (!text)
         return value;
     Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     const size_t length = std::strlen(text);
-    if (!reader->parse(text, text + length, &value, &errors))
+    if (!ParseJsonText(builder, text, text + length, value, &errors))
         value = Json::Value();
     sdk.Lim_FileFreeString(text);
     return value;

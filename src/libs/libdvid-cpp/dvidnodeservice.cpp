@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "libs/libdvid-cpp/dvidexception.h"
+#include "misc/jsontext.h"
 
 namespace libdvid
 {
@@ -36,12 +37,11 @@ Json::Value ParseJson(const BinaryDataPtr& answer)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     const char* begin = answer->get_data().data();
-    if (!reader->parse(begin, begin + answer->length(), &root, &errors))
-        throw ErrMsg("Could not decode JSON");
+    if (!ParseJsonText(builder, begin, begin + answer->length(), root, &errors))
+        throw ErrMsg("Could not decode JSON: " + errors);
     return root;
 }
 
@@ -135,7 +135,14 @@ unsigned int DVIDNodeService::get_block_size(const std::string& instance)
     const auto cached = m_blockSizes.find(instance);
     if (cached != m_blockSizes.end())
         return cached->second;
-    const Json::Value info = get_instance_info(instance);
+    const unsigned int size = read_block_size(node_request("/" + instance + "/info", nullptr, GET, false));
+    m_blockSizes[instance] = size;
+    return size;
+}
+
+unsigned int DVIDNodeService::read_block_size(const BinaryDataPtr& answer)
+{
+    const Json::Value info = ParseJson(answer);
     unsigned int sizes[3];
     try
     {
@@ -155,7 +162,6 @@ unsigned int DVIDNodeService::get_block_size(const std::string& instance)
     // any server's make the voxels of one block exceed what a payload can hold.
     if (sizes[0] == 0 || sizes[0] > 1024)
         throw ErrMsg("Instance does not have a usable block size: " + std::to_string(sizes[0]));
-    m_blockSizes[instance] = sizes[0];
     return sizes[0];
 }
 

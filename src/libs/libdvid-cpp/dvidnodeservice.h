@@ -52,6 +52,9 @@ public:
     Json::Value get_instance_info(const std::string& instance);
     // Edge length of the instance's cubic blocks, asked once per instance.
     unsigned int get_block_size(const std::string& instance);
+    // The block size of an instance's info answer; raises DVIDException when the answer is
+    // no JSON or names no usable cubic block size.
+    static unsigned int read_block_size(const BinaryDataPtr& info);
 
     // REQUIRES: three coordinates per block. Appends the blocks the server returned.
     void fetch_specific_blocks(const std::string& instance, const std::vector<int>& blockcoords, bool gray,

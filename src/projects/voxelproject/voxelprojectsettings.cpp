@@ -18,6 +18,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "menustates/menustatemachine.h"
 #include "misc/base64.h"
+#include "misc/jsontext.h"
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/cutplanemanager.h"
@@ -513,8 +514,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
         Json::Value value;
         Json::CharReaderBuilder builder;
         std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (reader->parse(uniforms.data(), uniforms.data() + uniforms.size(), &value, &errors))
+        if (ParseJsonText(builder, uniforms.data(), uniforms.data() + uniforms.size(), value, &errors))
             render->Deserialize(value);
         else
             Print(LOG_WARNING, "The shared render values are not JSON: %s", errors.c_str());

@@ -272,6 +272,34 @@ TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
     }
+
+    // The same file whose embedded image announces 16000 x 16000 pixels in its few bytes, or
+    // whose image data chunk announces 855 MB, is refused before anything is decoded.
+    const std::string original = LvTest::ReadWholeFile(MeshFixtures::Path("uv.glb"));
+    const size_t header = original.find("IHDR");
+    const size_t data = original.find("IDAT");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    std::string wide = original;
+    for (const size_t at : {header + 4, header + 8})
+        wide.replace(at, 4, std::string("\x00\x00\x3e\x80", 4));
+    std::string longChunk = original;
+    longChunk.replace(data - 4, 4, std::string("\x33\x00\x00\x14", 4));
+    const struct
+    {
+        const char* name;
+        const std::string& bytes;
+        const char* reason;
+    } cases[] = {{"wide", wide, "announces 16000 x 16000 pixels in"},
+                 {"long_chunk", longChunk, "has a PNG chunk that runs past its"}};
+    for (const auto& c : cases)
+    {
+        LvTest::WriteWholeFile(m_dir / (std::string(c.name) + ".glb"), c.bytes);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / (std::string(c.name) + ".glb"), c.name));
+        EXPECT_FALSE(Has(c.name));
+        EXPECT_NE(log.Text().find(c.reason), std::string::npos) << log.Text();
+    }
 }
 
 TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)

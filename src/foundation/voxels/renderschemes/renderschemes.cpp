@@ -7,6 +7,7 @@
 
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemeslog.h"
+#include "misc/jsontext.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbtexture/texture.h"
@@ -205,10 +206,9 @@ void RenderSchemes::Deserialize(Json::Value value)
         const std::string text = value.asString();
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value parsed;
         std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+        if (!ParseJsonText(builder, text.data(), text.data() + text.size(), parsed, &errors))
         {
             LogErrorWithLocation(__LINE__, "Render state is not valid JSON: " + errors);
             return;
