@@ -3,6 +3,9 @@
 // the same iteration (goal: at least as fast, ratio >= 1); and the structure cache's write and
 // read beside raw file I/O of the same bytes (goal: at most twice the raw time).
 // Counters: atoms per second of ours and of the anchor, and ratio = anchor time / our time.
+// The process keeps the memory it frees for reuse, as every engine process does (the GL loader
+// asks for it): otherwise each iteration of both readers would mostly time the system handing
+// the same pages back, one fault per page, which on this machine costs more than the parse.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +25,7 @@
 #include "foundation/molecules/mmcifreader.h"
 #include "foundation/molecules/pdbreader.h"
 #include "foundation/molecules/pdbstructure.h"
+#include "platform/memory.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 
 namespace
@@ -66,6 +70,7 @@ const Files& GetFiles()
 {
     static Files files = []
     {
+        SB::Platform::KeepFreedMemoryForReuse();
         Files f;
         f.folder = fs::temp_directory_path() / ("lumivox-molecules-bench-" + std::to_string(::getpid()));
         fs::create_directories(f.folder);

@@ -8,7 +8,9 @@
 //   10,000 points queued and drawn by the geometry renderer) against the same 10,000 spheres
 //   queued with AddVertex and EndSWCSpheres and drawn; the goal is at most 3x.
 // Each iteration times both back to back; the counters give both times and their ratio
-// (ours / plain, 1 is par).
+// (ours / plain, 1 is par). The process keeps the memory it frees for reuse, as every engine
+// process does (the GL loader asks for it), so that neither side times the system handing the
+// same pages back one fault at a time.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +32,7 @@
 #include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "platform/memory.h"
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
@@ -85,6 +88,7 @@ ProjectIO::DBAccessor& Store()
 
 void BM_IngestFromCSV(benchmark::State& state)
 {
+    SB::Platform::KeepFreedMemoryForReuse();
     ProjectIO::DBAccessor& db = Store();
     const fs::path& file = TableFile();
     double ingestSeconds = 0;

@@ -322,7 +322,12 @@ std::string DBAccessor::FileBytes(SB::FileHandle file)
 
 bool DBAccessor::PutFile(const std::string& key, SB::FileHandle file)
 {
-    return PutRaw(key, FileBytes(file));
+    if (!m_state->db)
+        return false;
+    // The value file's own bytes go to the store: a large record is not copied once more.
+    const auto* bytes = static_cast<const char*>(file.GetPointerConst());
+    const leveldb::Slice value(bytes ? bytes : "", bytes ? size_t(file.GetSize()) : 0);
+    return m_state->db->Put(leveldb::WriteOptions(), key, value).ok();
 }
 
 void DBAccessor::ReportShortValue(const std::string& key, size_t size)

@@ -8,6 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sbframework/sbnumbertext.h"
 
 namespace SB
@@ -81,6 +85,47 @@ template <typename T> NumberScan ScanFloating(const char* first, const char* las
 }
 
 } // namespace
+
+bool TextFile::Read(const std::filesystem::path& path)
+{
+    m_bytes.reset();
+    m_size = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    bool ok = ::fstat(fd, &status) == 0;
+    if (ok && !S_ISREG(status.st_mode))
+    {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ok = false;
+    }
+    if (ok)
+    {
+        const size_t size = size_t(status.st_size);
+        m_bytes.reset(new char[size]);
+        while (m_size < size)
+        {
+            const ssize_t got = ::read(fd, m_bytes.get() + m_size, size - m_size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                ok = false;
+            if (got <= 0)
+                break;
+            m_size += size_t(got);
+        }
+    }
+    const int code = errno;
+    ::close(fd);
+    if (!ok)
+    {
+        m_bytes.reset();
+        m_size = 0;
+        errno = code;
+    }
+    return ok;
+}
 
 bool LineReader::Next(std::string_view& line)
 {

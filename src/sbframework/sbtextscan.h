@@ -15,11 +15,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace SB
 {
+
+// A whole file's bytes in memory of its own, for a reader to scan. One plain read into a buffer
+// that is not cleared first: a mapped file scans slower here (every page a fault and a TLB
+// miss of its own), and a string would write every byte twice.
+class TextFile
+{
+public:
+    // Reads the file whole, replacing what was held. False, holding nothing, when it cannot
+    // be opened or read (errno tells why) or is not a regular file; an empty file is an empty
+    // text. A file that shrinks while read keeps the bytes read.
+    bool Read(const std::filesystem::path& path);
+    std::string_view View() const { return std::string_view(m_bytes.get(), m_size); }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_size = 0;
+};
 
 // The lines of a text, one view each, numbered from 1. Every piece between two line breaks
 // is a line, so a text ending in a line break ends in an empty line, and an empty text is

@@ -9,6 +9,7 @@
 #include "sbframework/sbnumbertext.h"
 #include "sbframework/sbtextscan.h"
 #include "scopedenv.h"
+#include "testsupport.h"
 
 namespace
 {
@@ -113,6 +114,43 @@ TEST(TextScan, LinesAndFields)
     EXPECT_EQ(fields, (std::vector<std::string_view>{"a", "b", "", "c"}));
     SB::SplitFields(" a ", ',', fields);
     EXPECT_EQ(fields, (std::vector<std::string_view>{" a "}));
+}
+
+// A file is read whole, whatever its size against the read's steps; what cannot be read as
+// a file holds nothing and says why.
+TEST(TextScan, TextFilesReadWhole)
+{
+    LvTest::TempDir folder;
+    std::string large(3 * 1024 * 1024 + 17, 'x');
+    for (size_t i = 0; i < large.size(); i += 81)
+        large[i] = '\n';
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } files[] = {{"empty.txt", ""}, {"one.txt", "a\nb"}, {"large.txt", large}};
+    for (const auto& f : files)
+    {
+        LvTest::WriteWholeFile(folder / f.name, f.bytes);
+        SB::TextFile file;
+        EXPECT_TRUE(file.Read(folder / f.name)) << f.name;
+        EXPECT_EQ(file.View(), f.bytes) << f.name;
+    }
+
+    const struct
+    {
+        std::filesystem::path path;
+        int error;
+    } refused[] = {{folder / "missing.txt", ENOENT}, {folder.Path(), EISDIR}};
+    for (const auto& r : refused)
+    {
+        SB::TextFile file;
+        ASSERT_TRUE(file.Read(folder / "one.txt"));
+        errno = 0;
+        EXPECT_FALSE(file.Read(r.path)) << r.path;
+        EXPECT_EQ(errno, r.error) << r.path;
+        EXPECT_TRUE(file.View().empty()) << r.path;
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
 
@@ -70,27 +71,6 @@ glm::vec3 ReadPoint(const Json::Value& object)
     return glm::vec3(Number(object, "x"), Number(object, "y"), Number(object, "z"));
 }
 
-std::string Trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start))
-    {
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
 } // namespace
 
 bool MeasuringToolManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
@@ -115,25 +95,32 @@ bool MeasuringToolManager::DumpCSV(const std::filesystem::path& path, const Proj
 
 bool MeasuringToolManager::IngestCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
-    std::string text;
-    if (!ReadText(path, text))
+    SB::TextFile file;
+    if (!file.Read(path))
     {
         Print(1, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return false;
     }
-    std::vector<std::string> rows = Split(text, '\n');
-    rows.erase(rows.begin());
+    // Every line after the header is one measurement (an empty line an empty one): its points
+    // as x, y, z triples of the trimmed line's comma-separated numbers.
+    SB::LineReader lines(file.View());
+    std::string_view row;
+    lines.Next(row);
     std::vector<Measurement> measurements;
-    for (const std::string& row : rows)
+    std::vector<std::string_view> values;
+    while (lines.Next(row))
     {
-        const std::vector<std::string> values = Split(Trim(row), ',');
+        SB::SplitFields(SB::TrimView(row), ',', values);
         std::vector<glm::vec3> points;
         for (size_t i = 0; i + 2 < values.size(); i += 3)
         {
             glm::vec3 p;
             for (int axis = 0; axis < 3; ++axis)
-                p[axis] = std::strtof(values[i + size_t(axis)].c_str(), nullptr);
+            {
+                const std::string_view value = values[i + size_t(axis)];
+                SB::ScanNumber(value.data(), value.data() + value.size(), p[axis]);
+            }
             // The file holds the frame's coordinates, as DumpCSV wrote them.
             points.push_back(frame.FromCustomFrame(p, 0, 1));
         }

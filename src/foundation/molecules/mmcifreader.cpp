@@ -227,6 +227,7 @@ void MMCIFReader::OnAtomSite()
         BlankAtom(atom);
         UpdateProgress();
     }
+    FinishPlacement();
     for (const Bond& pending : m_pendingConnections)
     {
         const Atom* first = FindPartner(structure, pending.first);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <unordered_map>
 
@@ -65,20 +64,13 @@ bool RecordFloat(const Line& line, size_t first, size_t last, float& value)
 
 PDBStructure* PDBReader::Parse(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string text;
-    const std::streamoff size = file ? std::streamoff(file.tellg()) : 0;
-    if (size > 0)
-    {
-        text.resize(size_t(size));
-        file.seekg(0);
-        if (!file.read(text.data(), size))
-            text.clear();
-    }
-    return ParseText(text, path);
+    // A file that cannot be read (missing, unreadable, not a file) reads as empty text.
+    SB::TextFile file;
+    file.Read(path);
+    return ParseText(file.View(), path);
 }
 
-PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& path)
+PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& path)
 {
     if (text.empty())
     {
@@ -93,6 +85,9 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
     size_t indexedAtoms = SIZE_MAX;
     std::set<std::pair<uint64_t, uint64_t>> bonded;
     size_t atomCount = 0;
+    // An atom record is 80 characters and a line break; room reserved beyond what the file
+    // holds is never touched.
+    ReservePlacement(text.size() / 81 + 1);
 
     SB::LineReader lines(text);
     for (std::string_view view; !IsCancelled() && lines.Next(view);)
@@ -154,6 +149,7 @@ PDBStructure* PDBReader::ParseText(const std::string& text, const std::string& p
                 continue;
             if (indexedAtoms != atomCount)
             {
+                FinishPlacement();
                 bySerial.clear();
                 for (const Chain& chain : structure.chains)
                     for (const Atom& atom : chain.atoms)

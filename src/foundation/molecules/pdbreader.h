@@ -5,6 +5,8 @@
 // columns that a short line lacks read as blanks, and only atom records ending before the z
 // coordinate (column 54) fail. See StructureReader for the threads and the HET dictionary.
 
+#include <string_view>
+
 #include "foundation/molecules/structurereader.h"
 
 class PDBReader : public StructureReader
@@ -14,5 +16,5 @@ public:
     // naming the path, the record and the line, and return null.
     PDBStructure* Parse(const std::string& path) override;
     // The same for text already in memory; path only names it in messages.
-    PDBStructure* ParseText(const std::string& text, const std::string& path);
+    PDBStructure* ParseText(std::string_view text, const std::string& path);
 };

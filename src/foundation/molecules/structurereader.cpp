@@ -1,5 +1,6 @@
 #include "foundation/molecules/structurereader.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,12 +66,26 @@ bool Matches(const Atom& atom, const char* name)
     return std::memcmp(atom.name, name, NAME_BYTES) == 0;
 }
 
-const Atom* FindAtom(const Residue& residue, const char* name)
+// The position of the first atom of the residue named as the dictionary names it, or
+// NOT_FOUND.
+constexpr uint32_t NOT_FOUND = UINT32_MAX;
+uint32_t FindAtom(const Residue& residue, const char* name)
 {
-    for (const Atom& atom : residue.atoms)
-        if (Matches(atom, name))
-            return &atom;
-    return nullptr;
+    for (size_t i = 0; i < residue.atoms.size(); ++i)
+        if (Matches(residue.atoms[i], name))
+            return uint32_t(i);
+    return NOT_FOUND;
+}
+
+// The residue's atom names hold exactly these names, in this order.
+bool SameNames(const Residue& residue, const std::vector<std::array<char, NAME_BYTES>>& names)
+{
+    if (residue.atoms.size() != names.size())
+        return false;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (std::memcmp(residue.atoms[i].name, names[i].data(), NAME_BYTES) != 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -97,6 +112,8 @@ PDBStructure& StructureReader::NewStructure()
 {
     m_error.clear();
     m_structure.reset();
+    m_placed.clear();
+    m_placements.clear();
     m_structure = std::make_unique<PDBStructure>();
     return *m_structure;
 }
@@ -144,40 +161,56 @@ void StructureReader::CompleteResidue(Residue& residue)
         Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name);
         return;
     }
-    // The dictionary is our own resource, but its offsets are still checked against its size.
-    const std::string& entries = GetDictionary().entries;
-    size_t at = record->offset;
-    m_pairs.clear();
-    for (uint32_t entry = 0; entry < record->count && !IsCancelled(); ++entry)
+    // A residue with the same kind and atom names as the last one gets the same bonds: a
+    // chain of one residue kind repeats them, and the dictionary is searched once.
+    if (record != m_lastTemplate || !SameNames(residue, m_lastNames))
     {
-        if (at + NAME_BYTES + 1 > entries.size())
-            break;
-        const char* name = entries.data() + at;
-        const size_t bonded = uint8_t(entries[at + NAME_BYTES]);
-        const size_t next = at + NAME_BYTES + 1 + bonded * NAME_BYTES;
-        if (next > entries.size())
-            break;
-        if (const Atom* atom = FindAtom(residue, name))
-            for (size_t i = 0; i < bonded; ++i)
-                if (const Atom* other = FindAtom(residue, name + NAME_BYTES + 1 + i * NAME_BYTES))
-                    m_pairs.emplace_back(atom, other);
-        at = next;
+        m_lastTemplate = nullptr;
+        m_pairs.clear();
+        // The dictionary is our own resource, but its offsets are still checked against its size.
+        const std::string& entries = GetDictionary().entries;
+        size_t at = record->offset;
+        for (uint32_t entry = 0; entry < record->count && !IsCancelled(); ++entry)
+        {
+            if (at + NAME_BYTES + 1 > entries.size())
+                break;
+            const char* name = entries.data() + at;
+            const size_t bonded = uint8_t(entries[at + NAME_BYTES]);
+            const size_t next = at + NAME_BYTES + 1 + bonded * NAME_BYTES;
+            if (next > entries.size())
+                break;
+            const uint32_t atom = FindAtom(residue, name);
+            if (atom != NOT_FOUND)
+                for (size_t i = 0; i < bonded; ++i)
+                {
+                    const uint32_t other = FindAtom(residue, name + NAME_BYTES + 1 + i * NAME_BYTES);
+                    if (other != NOT_FOUND)
+                        m_pairs.emplace_back(atom, other);
+                }
+            at = next;
+        }
+        if (IsCancelled())
+            return;
+        m_lastTemplate = record;
+        m_lastNames.resize(residue.atoms.size());
+        for (size_t i = 0; i < residue.atoms.size(); ++i)
+            std::memcpy(m_lastNames[i].data(), residue.atoms[i].name, NAME_BYTES);
     }
     // The pairs are found first so that the bond list, whose records are large, grows once.
     residue.bonds.reserve(residue.bonds.size() + m_pairs.size());
     for (const auto& [first, second] : m_pairs)
     {
         Bond& bond = residue.bonds.emplace_back();
-        bond.first = *first;
-        bond.second = *second;
+        bond.first = residue.atoms[first];
+        bond.second = residue.atoms[second];
     }
-    m_pairs.clear();
 }
 
 void StructureReader::CompleteAllResidues()
 {
     if (m_structure == nullptr)
         return;
+    FinishPlacement();
     for (Chain& chain : m_structure->chains)
         for (Residue& residue : chain.residues)
         {
@@ -212,6 +245,41 @@ void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& curre
         residue.sequence = atom.sequence;
         chain.residues.push_back(std::move(residue));
     }
-    chain.residues.back().atoms.push_back(atom);
-    chain.atoms.push_back(atom);
+    m_placed.push_back(atom);
+    m_placements.push_back(Placement{uint32_t(current), uint32_t(chain.residues.size() - 1)});
+}
+
+void StructureReader::FinishPlacement()
+{
+    if (m_placed.empty())
+        return;
+    std::vector<Chain>& chains = m_structure->chains;
+    // Counted first, so that every list grows once to its final size.
+    std::vector<size_t> residueBase(chains.size() + 1, 0);
+    for (size_t c = 0; c < chains.size(); ++c)
+        residueBase[c + 1] = residueBase[c] + chains[c].residues.size();
+    std::vector<uint32_t> chainCounts(chains.size(), 0);
+    std::vector<uint32_t> residueCounts(residueBase.back(), 0);
+    for (const Placement& placement : m_placements)
+    {
+        ++chainCounts[placement.chain];
+        ++residueCounts[residueBase[placement.chain] + placement.residue];
+    }
+    for (size_t c = 0; c < chains.size(); ++c)
+    {
+        chains[c].atoms.reserve(chains[c].atoms.size() + chainCounts[c]);
+        for (size_t r = 0; r < chains[c].residues.size(); ++r)
+        {
+            std::vector<Atom>& atoms = chains[c].residues[r].atoms;
+            atoms.reserve(atoms.size() + residueCounts[residueBase[c] + r]);
+        }
+    }
+    for (size_t i = 0; i < m_placed.size(); ++i)
+    {
+        Chain& chain = chains[m_placements[i].chain];
+        chain.residues[m_placements[i].residue].atoms.push_back(m_placed[i]);
+        chain.atoms.push_back(std::move(m_placed[i]));
+    }
+    m_placed.clear();
+    m_placements.clear();
 }

@@ -17,6 +17,7 @@
 // any other thread while it runs; the structure belongs to the parsing thread until Parse
 // has returned.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -78,14 +79,34 @@ protected:
     // new chain (which becomes current); within it to the last residue when the sequence
     // numbers agree, else to a new residue. The atom goes into the residue's and the chain's
     // atom lists. current is SIZE_MAX while no chain is current.
+    // Chains and residues are made at once, but the atoms wait until FinishPlacement, which
+    // gives every atom list its final size in one allocation: until then the chains' and
+    // residues' atom lists lack the atoms placed since the last FinishPlacement.
     void PlaceAtom(const Atom& atom, size_t idLength, size_t& current);
+    // Room for this many atoms to come, so that the waiting atoms are not moved as they grow.
+    void ReservePlacement(size_t atoms) { m_placed.reserve(atoms); }
+    // Moves the atoms placed so far into their chains' and residues' lists, in file order.
+    void FinishPlacement();
 
     std::unique_ptr<PDBStructure> m_structure;
     std::string m_error;
 
 private:
     std::map<std::string, const ResidueTemplate*> m_residueCache;
-    std::vector<std::pair<const Atom*, const Atom*>> m_pairs; // scratch of CompleteResidue
+    // The bonds CompleteResidue found last, as positions in the residue's atom list, and the
+    // dictionary record and atom names they were found for.
+    std::vector<std::pair<uint32_t, uint32_t>> m_pairs;
+    const ResidueTemplate* m_lastTemplate = nullptr;
+    std::vector<std::array<char, 4>> m_lastNames;
+    // The atoms placed since the last FinishPlacement, and the chain and residue (indexes)
+    // each goes to.
+    struct Placement
+    {
+        uint32_t chain;
+        uint32_t residue;
+    };
+    std::vector<Atom> m_placed;
+    std::vector<Placement> m_placements;
     std::atomic<int32_t> m_progress{0};
     std::atomic<bool> m_cancelRequested{false};
 };

@@ -23,14 +23,14 @@ bool IsDigit(char c)
 
 // A float of the decimal text, false when it lies beyond the float range. The text is a
 // decimal number (IsDecimalText), read with "." whatever locale the process has set.
-bool ToFloat(const std::string& text, float& value)
+bool ToFloat(std::string_view text, float& value)
 {
     const SB::NumberScan scan = SB::ScanNumber(text.data(), text.data() + text.size(), value);
     // Underflow gives the nearest representable value (0 or a subnormal), which is kept.
     return !(scan.outOfRange && std::isinf(value));
 }
 
-bool ToInt(const std::string& text, int32_t& value)
+bool ToInt(std::string_view text, int32_t& value)
 {
     const char* first = text.data();
     const char* last = text.data() + text.size();
@@ -48,7 +48,7 @@ template <typename T> std::string StreamText(const T& value)
 
 } // namespace
 
-bool IsDecimalText(const std::string& text)
+bool IsDecimalText(std::string_view text)
 {
     // An optional sign, then digits with at most one point, ending in a digit.
     size_t i = 0;
@@ -67,7 +67,7 @@ bool IsDecimalText(const std::string& text)
     return true;
 }
 
-bool IsIntegerText(const std::string& text)
+bool IsIntegerText(std::string_view text)
 {
     size_t i = 0;
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
@@ -90,6 +90,22 @@ bool ReadRecordCount(SB::FileHandle file, int32_t& count, uint64_t elementMinByt
 }
 
 // --- Column ------------------------------------------------------------------------------------
+
+template <typename T>
+bool Column::ParseNumber(std::string_view text, T& value, T missing, bool (*matches)(std::string_view),
+                         bool (*convert)(std::string_view, T&))
+{
+    value = missing;
+    if (!matches(text))
+        return true;
+    if (!convert(text, value))
+    {
+        value = missing;
+        return false;
+    }
+    Widen(float(value));
+    return true;
+}
 
 float Column::GetMax() const
 {
@@ -125,26 +141,31 @@ std::shared_ptr<Column> Column::Create(int32_t type)
 
 // --- FloatColumn -------------------------------------------------------------------------------
 
+bool FloatColumn::Parse(std::string_view text, float& value)
+{
+    return ParseNumber(text, value, FLOAT_MISSING, IsDecimalText, ToFloat);
+}
+
 bool FloatColumn::AddValue(const std::string& key, const std::string& text)
 {
     float value = FLOAT_MISSING;
-    bool inRange = true;
-    if (IsDecimalText(text))
-    {
-        inRange = ToFloat(text, value);
-        if (inRange)
-            Widen(value);
-        else
-            value = FLOAT_MISSING;
-    }
+    const bool inRange = Parse(text, value);
     Store(key, value);
+    return inRange;
+}
+
+bool FloatColumn::AppendValue(size_t row, std::string_view text)
+{
+    float value = FLOAT_MISSING;
+    const bool inRange = Parse(text, value);
+    StoreRow(row, value);
     return inRange;
 }
 
 bool FloatColumn::GetNumber(const std::string& key, float& number) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end() || found->second == FLOAT_MISSING)
+    const auto found = GetValues().find(key);
+    if (found == GetValues().end() || found->second == FLOAT_MISSING)
         return false;
     number = found->second;
     return true;
@@ -152,8 +173,8 @@ bool FloatColumn::GetNumber(const std::string& key, float& number) const
 
 bool FloatColumn::GetValueText(const std::string& key, std::string& text) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end())
+    const auto found = GetValues().find(key);
+    if (found == GetValues().end())
         return false;
     text = StreamText(found->second);
     return true;
@@ -161,8 +182,7 @@ bool FloatColumn::GetValueText(const std::string& key, std::string& text) const
 
 void FloatColumn::WriteValues(SB::FileHandle file) const
 {
-    for (const auto& entry : m_values)
-        SB::Serialise(file, entry.second);
+    ForEachValue([&file](const auto& value) { SB::Serialise(file, value); });
 }
 
 bool FloatColumn::ReadValues(SB::FileHandle file, int32_t count)
@@ -179,26 +199,31 @@ bool FloatColumn::ReadValues(SB::FileHandle file, int32_t count)
 
 // --- IntColumn ---------------------------------------------------------------------------------
 
+bool IntColumn::Parse(std::string_view text, int32_t& value)
+{
+    return ParseNumber(text, value, INT_MISSING, IsIntegerText, ToInt);
+}
+
 bool IntColumn::AddValue(const std::string& key, const std::string& text)
 {
     int32_t value = INT_MISSING;
-    bool inRange = true;
-    if (IsIntegerText(text))
-    {
-        inRange = ToInt(text, value);
-        if (inRange)
-            Widen(float(value));
-        else
-            value = INT_MISSING;
-    }
+    const bool inRange = Parse(text, value);
     Store(key, value);
+    return inRange;
+}
+
+bool IntColumn::AppendValue(size_t row, std::string_view text)
+{
+    int32_t value = INT_MISSING;
+    const bool inRange = Parse(text, value);
+    StoreRow(row, value);
     return inRange;
 }
 
 bool IntColumn::GetNumber(const std::string& key, float& number) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end() || found->second == INT_MISSING)
+    const auto found = GetValues().find(key);
+    if (found == GetValues().end() || found->second == INT_MISSING)
         return false;
     number = float(found->second);
     return true;
@@ -206,8 +231,8 @@ bool IntColumn::GetNumber(const std::string& key, float& number) const
 
 bool IntColumn::GetValueText(const std::string& key, std::string& text) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end())
+    const auto found = GetValues().find(key);
+    if (found == GetValues().end())
         return false;
     text = StreamText(found->second);
     return true;
@@ -215,8 +240,7 @@ bool IntColumn::GetValueText(const std::string& key, std::string& text) const
 
 void IntColumn::WriteValues(SB::FileHandle file) const
 {
-    for (const auto& entry : m_values)
-        SB::Serialise(file, entry.second);
+    ForEachValue([&file](const auto& value) { SB::Serialise(file, value); });
 }
 
 bool IntColumn::ReadValues(SB::FileHandle file, int32_t count)
@@ -233,21 +257,34 @@ bool IntColumn::ReadValues(SB::FileHandle file, int32_t count)
 
 // --- TextColumn --------------------------------------------------------------------------------
 
-bool TextColumn::AddValue(const std::string& key, const std::string& text)
+void TextColumn::Count(const std::string& text)
 {
-    Store(key, text);
     const auto [entry, added] = m_categories.emplace(text, 0);
     if (!added)
         ++entry->second;
     m_min = 0.0f;
     m_max = float(m_categories.size()) - 1.0f;
+}
+
+bool TextColumn::AddValue(const std::string& key, const std::string& text)
+{
+    Store(key, text);
+    Count(text);
+    return true;
+}
+
+bool TextColumn::AppendValue(size_t row, std::string_view text)
+{
+    std::string value(text);
+    Count(value);
+    StoreRow(row, std::move(value));
     return true;
 }
 
 bool TextColumn::GetNumber(const std::string& key, float& number) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end())
+    const auto found = GetValues().find(key);
+    if (found == GetValues().end())
         return false;
     const auto category = m_categories.find(found->second);
     if (category == m_categories.end())
@@ -258,8 +295,8 @@ bool TextColumn::GetNumber(const std::string& key, float& number) const
 
 bool TextColumn::GetValueText(const std::string& key, std::string& text) const
 {
-    const auto found = m_values.find(key);
-    if (found == m_values.end())
+    const auto found = GetValues().find(key);
+    if (found == GetValues().end())
         return false;
     text = found->second;
     return true;
@@ -267,8 +304,7 @@ bool TextColumn::GetValueText(const std::string& key, std::string& text) const
 
 void TextColumn::WriteValues(SB::FileHandle file) const
 {
-    for (const auto& entry : m_values)
-        SB::Serialise(file, entry.second);
+    ForEachValue([&file](const auto& value) { SB::Serialise(file, value); });
 }
 
 bool TextColumn::ReadValues(SB::FileHandle file, int32_t count)

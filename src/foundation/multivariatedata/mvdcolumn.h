@@ -21,6 +21,7 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,9 @@ constexpr float RANGE_EMPTY_MIN = 3.4028235e38f;
 
 // The whole text is a decimal number without exponent ("1.5", ".5", "+.5", "-0"; not "1.",
 // "1e5", "0x10", "").
-bool IsDecimalText(const std::string& text);
+bool IsDecimalText(std::string_view text);
 // The whole text is an optionally signed run of digits.
-bool IsIntegerText(const std::string& text);
+bool IsIntegerText(std::string_view text);
 
 class Column
 {
@@ -60,6 +61,12 @@ public:
     // is only ever widened. False when the text is a number outside the type's range (the
     // sentinel is stored then).
     virtual bool AddValue(const std::string& key, const std::string& text) = 0;
+    // The same under the key that is the row's decimal text, for a table read in key order:
+    // no key text is made until a caller looks values up by key. REQUIRES: that key sorts
+    // after every key the column holds.
+    virtual bool AppendValue(size_t row, std::string_view text) = 0;
+    // Room for this many values appended by row number.
+    virtual void ReserveRows(size_t rows) = 0;
     // The range of the values added; 0 when the column holds no value at all.
     virtual float GetMax() const;
     virtual float GetMin() const;
@@ -89,6 +96,11 @@ public:
 protected:
     // Widens the range by the value (the raw fields, whatever the value count).
     void Widen(float value);
+    // The number of a text that matches, converted and widening the range; the missing value
+    // for any other text. False, with the missing value, when the number is beyond the range.
+    template <typename T>
+    bool ParseNumber(std::string_view text, T& value, T missing, bool (*matches)(std::string_view),
+                     bool (*convert)(std::string_view, T&));
 
     std::string m_name;
     float m_max = RANGE_EMPTY_MAX;
@@ -100,6 +112,8 @@ protected:
 
 // The parts the three column kinds share: the ordered value map, its nodes taken from a pool
 // of the column's own (a table of many rows would otherwise make one allocation per value).
+// Values appended by row number wait in a plain list, in key order, until something needs
+// the map: a table that is imported and stored is never keyed by text at all.
 template <typename T> class ValueColumn : public Column
 {
 public:
@@ -109,31 +123,69 @@ public:
     {
         Column::Clear();
         m_values.clear();
+        m_rows.clear();
     }
-    size_t GetValueCount() const override { return m_values.size(); }
+    size_t GetValueCount() const override { return m_values.size() + m_rows.size(); }
     std::vector<std::string> GetKeys() const override
     {
         std::vector<std::string> keys;
-        keys.reserve(m_values.size());
-        for (const auto& entry : m_values)
+        keys.reserve(GetValueCount());
+        for (const auto& entry : GetValues())
             keys.push_back(entry.first);
         return keys;
     }
-    const Values& GetValues() const { return m_values; }
+    const Values& GetValues() const { return Map(); }
+    void ReserveRows(size_t rows) override
+    {
+        if (m_values.empty())
+            m_rows.reserve(m_rows.size() + rows);
+    }
 
 protected:
     // Stores the value under the key, replacing an earlier one. A key after every stored one
     // is appended without a search, so a table added in key order builds in linear time.
     template <typename V> void Store(const std::string& key, V&& value)
     {
-        if (m_values.empty() || m_values.rbegin()->first < key)
-            m_values.emplace_hint(m_values.end(), key, std::forward<V>(value));
+        Values& values = Map();
+        if (values.empty() || values.rbegin()->first < key)
+            values.emplace_hint(values.end(), key, std::forward<V>(value));
         else
-            m_values[key] = std::forward<V>(value);
+            values[key] = std::forward<V>(value);
+    }
+    // Appends the value under the row's key (AppendValue's contract).
+    template <typename V> void StoreRow(size_t row, V&& value)
+    {
+        if (m_values.empty() && row <= UINT32_MAX)
+        {
+            m_rows.emplace_back(uint32_t(row), std::forward<V>(value));
+            return;
+        }
+        Values& values = Map();
+        values.emplace_hint(values.end(), std::to_string(row), std::forward<V>(value));
+    }
+    // The map, with the waiting values moved into it.
+    Values& Map() const
+    {
+        // The waiting values come in key order and the map is empty then: each goes in at its end.
+        for (auto& [row, value] : m_rows)
+            m_values.emplace_hint(m_values.end(), std::to_string(row), std::move(value));
+        m_rows.clear();
+        m_rows.shrink_to_fit();
+        return m_values;
+    }
+    // Calls visit with every value in key order.
+    template <typename Visit> void ForEachValue(Visit visit) const
+    {
+        for (const auto& entry : m_rows)
+            visit(entry.second);
+        for (const auto& entry : m_values)
+            visit(entry.second);
     }
 
-    std::pmr::unsynchronized_pool_resource m_pool;
-    Values m_values{&m_pool};
+    // At most one of the two holds values: the rows until the map is first needed.
+    mutable std::pmr::unsynchronized_pool_resource m_pool;
+    mutable Values m_values{&m_pool};
+    mutable std::vector<std::pair<uint32_t, T>> m_rows;
 };
 
 class FloatColumn : public ValueColumn<float>
@@ -141,10 +193,15 @@ class FloatColumn : public ValueColumn<float>
 public:
     int32_t GetType() const override { return COLUMN_FLOAT; }
     bool AddValue(const std::string& key, const std::string& text) override;
+    bool AppendValue(size_t row, std::string_view text) override;
     bool GetNumber(const std::string& key, float& number) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;
     bool ReadValues(SB::FileHandle file, int32_t count) override;
+
+private:
+    // The float of the text, or the missing value; false when it is a number beyond the range.
+    bool Parse(std::string_view text, float& value);
 };
 
 class IntColumn : public ValueColumn<int32_t>
@@ -152,10 +209,15 @@ class IntColumn : public ValueColumn<int32_t>
 public:
     int32_t GetType() const override { return COLUMN_INT; }
     bool AddValue(const std::string& key, const std::string& text) override;
+    bool AppendValue(size_t row, std::string_view text) override;
     bool GetNumber(const std::string& key, float& number) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;
     bool ReadValues(SB::FileHandle file, int32_t count) override;
+
+private:
+    // The integer of the text, or the missing value; false when it is a number beyond the range.
+    bool Parse(std::string_view text, int32_t& value);
 };
 
 class TextColumn : public ValueColumn<std::string>
@@ -165,10 +227,15 @@ public:
     // Stores the text as it is and counts its category (a new category starts at 0, each
     // further occurrence adds 1); the range becomes 0 .. categories - 1. Always true.
     bool AddValue(const std::string& key, const std::string& text) override;
+    bool AppendValue(size_t row, std::string_view text) override;
     bool GetNumber(const std::string& key, float& number) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;
     bool ReadValues(SB::FileHandle file, int32_t count) override;
+
+private:
+    // Counts the text's category and sets the range to the categories.
+    void Count(const std::string& text);
 };
 
 // The whole column record: name, value count and values, max, min, categories. Read returns

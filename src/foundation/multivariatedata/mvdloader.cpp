@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "sbframework/sbassert.h"
-#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
 
@@ -40,7 +39,7 @@ template <typename Visit> void ForEachInKeyOrder(size_t count, Visit visit)
 
 } // namespace
 
-Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string& name, bool hasHeader, DataSet& out,
+Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& name, bool hasHeader, DataSet& out,
                                      int32_t& accepted, size_t& badLine)
 {
     accepted = 0;
@@ -70,17 +69,17 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
         }
         for (size_t j = 0; j < fields.size(); ++j)
         {
-            ColumnPtr column = IsDecimalText(std::string(fields[j])) ? ColumnPtr(std::make_shared<FloatColumn>())
+            ColumnPtr column = IsDecimalText(fields[j]) ? ColumnPtr(std::make_shared<FloatColumn>())
                                                                      : ColumnPtr(std::make_shared<TextColumn>());
             if (j < names.size())
                 column->SetName(std::string(names[j]));
             columns.push_back(std::move(column));
         }
     }
-    // Rows go in in the order of their keys, so that each column appends instead of
-    // searching; the first line out of range in the file is the one reported.
-    std::string key;
-    std::string value;
+    for (const ColumnPtr& column : columns)
+        column->ReserveRows(lines.size() - first);
+    // Rows go in in the order of their keys, so that each column appends by row number
+    // without making key texts; the first line out of range in the file is the one reported.
     ForEachInKeyOrder(lines.size() - first,
                       [&](size_t row)
                       {
@@ -88,13 +87,9 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
                           SB::SplitFields(lines[i], ',', fields, true);
                           if (fields.size() > columns.size())
                               return;
-                          key = std::to_string(row);
                           for (size_t j = 0; j < fields.size(); ++j)
-                          {
-                              value.assign(fields[j]);
-                              if (!columns[j]->AddValue(key, value) && (badLine == 0 || i + 1 < badLine))
+                              if (!columns[j]->AppendValue(row, fields[j]) && (badLine == 0 || i + 1 < badLine))
                                   badLine = i + 1;
-                          }
                           ++accepted;
                       });
     if (badLine != 0)
@@ -108,11 +103,11 @@ Loader::ParseResult Loader::ParseCSV(const std::string& text, const std::string&
 
 bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem::path& path, bool hasHeader)
 {
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    SB::TextFile file;
     // The refusal's cause and place, for a log read without the notification that shows it.
     const auto refuse = [&path](const std::string& reason)
     { Print(LOG_ERROR, "Refused table '%s': %s", path.string().c_str(), reason.c_str()); };
-    if (!file.Valid())
+    if (!file.Read(path))
     {
         Print(LOG_WARNING, "Path provided to MVD::Loader::IngestFromCSV could not be used to open file.");
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
@@ -123,7 +118,7 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
     DataSet set;
     int32_t accepted = 0;
     size_t badLine = 0;
-    switch (ParseCSV(file.ReadWholeFile(), name, hasHeader, set, accepted, badLine))
+    switch (ParseCSV(file.View(), name, hasHeader, set, accepted, badLine))
     {
     case PARSE_TOO_FEW_COLUMNS:
         NotificationMessage("CSV must contain at least 3 columns, delimited by commas.");

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "foundation/multivariatedata/mvddataset.h"
 #include "projectfileio/dbaccessor.h"
@@ -49,7 +50,7 @@ public:
     // Parses CSV text into a data set of the name. accepted receives the number of rows taken;
     // on PARSE_OUT_OF_RANGE and PARSE_TOO_FEW_COLUMNS, badLine the offending line's number in
     // the text (from 1).
-    static ParseResult ParseCSV(const std::string& text, const std::string& name, bool hasHeader, DataSet& out,
+    static ParseResult ParseCSV(std::string_view text, const std::string& name, bool hasHeader, DataSet& out,
                                 int32_t& accepted, size_t& badLine);
 };
 

@@ -1,26 +1,26 @@
 #include "foundation/swcmanager/skeletontext.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 
 #include "configsettings/configmanager.h"
+#include "sbframework/sbtextscan.h"
 
 namespace SkeletonText
 {
 
-bool ToInt(const std::string& text, int& value, std::string& error)
+// Read with the engine's one scanner, which reads as the C library does in the "C" locale
+// whatever locale the process has set.
+bool ToInt(std::string_view text, int& value, std::string& error)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str())
+    int64_t parsed = 0;
+    const SB::NumberScan scan = SB::ScanNumber(text.data(), text.data() + text.size(), parsed);
+    if (!scan.found)
     {
         error = "invalid stoi argument";
         return false;
     }
-    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+    if (scan.outOfRange || parsed < INT_MIN || parsed > INT_MAX)
     {
         error = "stoi argument out of range";
         return false;
@@ -29,17 +29,16 @@ bool ToInt(const std::string& text, int& value, std::string& error)
     return true;
 }
 
-bool ToFloat(const std::string& text, float& value, std::string& error)
+bool ToFloat(std::string_view text, float& value, std::string& error)
 {
-    char* end = nullptr;
-    errno = 0;
-    const float parsed = std::strtof(text.c_str(), &end);
-    if (end == text.c_str())
+    float parsed = 0.0f;
+    const SB::NumberScan scan = SB::ScanNumber(text.data(), text.data() + text.size(), parsed);
+    if (!scan.found)
     {
         error = "invalid stof argument";
         return false;
     }
-    if (errno == ERANGE)
+    if (scan.outOfRange)
     {
         error = "stof argument out of range";
         return false;
@@ -48,9 +47,11 @@ bool ToFloat(const std::string& text, float& value, std::string& error)
     return true;
 }
 
-int64_t ToInt64OrZero(const std::string& text)
+int64_t ToInt64OrZero(std::string_view text)
 {
-    return std::strtoll(text.c_str(), nullptr, 10);
+    int64_t value = 0;
+    SB::ScanNumber(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)

@@ -22,6 +22,7 @@
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 
 namespace
 {
@@ -89,7 +90,7 @@ struct SWCFile
 };
 
 // Reads the seven fields of a row; false with the reason in error.
-bool ReadRowFields(const std::vector<std::string>& fields, bool vaa3d, SWCRow& row, std::string& error)
+bool ReadRowFields(const std::vector<std::string_view>& fields, bool vaa3d, SWCRow& row, std::string& error)
 {
     if (fields.size() < 7)
     {
@@ -105,49 +106,63 @@ bool ReadRowFields(const std::vector<std::string>& fields, bool vaa3d, SWCRow& r
            ToFloat(fields[5], row.radius, error) && ToInt(fields[6], row.parent, error);
 }
 
+// The lines of a file as a stream reads them one by one: at "\n" only, with no empty line
+// after a final line break and none in an empty file. False, with error, when the file cannot
+// be read.
+bool ReadLines(const std::filesystem::path& path, SB::TextFile& file, std::string_view& text, std::string& error)
+{
+    if (!file.Read(path))
+    {
+        error = path.string() + ": cannot be opened";
+        return false;
+    }
+    text = file.View();
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    return true;
+}
+
 // Reads a whole SWC file: its leading comments (an "# OFFSET x y z" line among them) and its
 // rows. Blank lines between rows are skipped; a row is split at single tabs when it holds one,
 // else at single blanks. False with "<path>: line <n>: <reason>" in error.
 bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& error)
 {
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open())
-    {
-        error = path.string() + ": cannot be opened";
+    SB::TextFile bytes;
+    std::string_view text;
+    if (!ReadLines(path, bytes, text, error))
         return false;
-    }
-    std::string line;
-    int number = 0;
-    bool have = static_cast<bool>(std::getline(input, line));
-    ++number;
+    SB::LineReader lines(text);
+    std::string_view line;
+    bool have = lines.Next(line);
     auto fail = [&](const std::string& reason)
     {
-        error = path.string() + ": line " + std::to_string(number) + ": " + reason;
+        error = path.string() + ": line " + std::to_string(lines.Number()) + ": " + reason;
         return false;
     };
     std::string reason;
+    std::vector<std::string_view> fields;
     while (have && !line.empty() && line[0] == '#')
     {
-        if (line.compare(0, 8, "# OFFSET") == 0)
+        if (line.substr(0, 8) == "# OFFSET")
         {
-            const std::vector<std::string> fields = SkeletonText::Split(line, ' ');
+            SB::SplitFields(line, ' ', fields);
             if (fields.size() < 5)
                 return fail("the offset line needs three numbers");
             for (int axis = 0; axis < 3; ++axis)
                 if (!ToFloat(fields[size_t(2 + axis)], file.offset[axis], reason))
                     return fail(reason);
         }
-        have = static_cast<bool>(std::getline(input, line));
-        ++number;
+        have = lines.Next(line);
     }
-    for (; have; have = static_cast<bool>(std::getline(input, line)), ++number)
+    for (; have; have = lines.Next(line))
     {
-        const std::string trimmed = SkeletonText::Trim(line);
+        const std::string_view trimmed = SB::TrimView(line);
         if (trimmed.empty())
             continue;
-        const char separator = trimmed.find('\t') != std::string::npos ? '\t' : ' ';
+        const char separator = trimmed.find('\t') != std::string_view::npos ? '\t' : ' ';
         SWCRow row;
-        if (!ReadRowFields(SkeletonText::Split(trimmed, separator), false, row, reason))
+        SB::SplitFields(trimmed, separator, fields);
+        if (!ReadRowFields(fields, false, row, reason))
             return fail(reason);
         file.rows.push_back(row);
     }
@@ -158,28 +173,24 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
 // blanks as it stands. An empty line, a bad field or no row at all refuses the file.
 bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows, std::string& error)
 {
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open())
-    {
-        error = path.string() + ": cannot be opened";
+    SB::TextFile bytes;
+    std::string_view text;
+    if (!ReadLines(path, bytes, text, error))
         return false;
-    }
-    std::string line;
-    int number = 0;
-    bool have = static_cast<bool>(std::getline(input, line));
-    ++number;
+    SB::LineReader lines(text);
+    std::string_view line;
+    bool have = !bytes.View().empty() && lines.Next(line);
     while (have && !line.empty() && line[0] == '#')
-    {
-        have = static_cast<bool>(std::getline(input, line));
-        ++number;
-    }
+        have = lines.Next(line);
     std::string reason;
-    for (; have; have = static_cast<bool>(std::getline(input, line)), ++number)
+    std::vector<std::string_view> fields;
+    for (; have; have = lines.Next(line))
     {
         SWCRow row;
-        if (!ReadRowFields(SkeletonText::Split(line, ' '), true, row, reason))
+        SB::SplitFields(line, ' ', fields);
+        if (!ReadRowFields(fields, true, row, reason))
         {
-            error = path.string() + ": line " + std::to_string(number) + ": " + reason;
+            error = path.string() + ": line " + std::to_string(lines.Number()) + ": " + reason;
             return false;
         }
         rows.push_back(row);

@@ -11,6 +11,7 @@
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "metastoretesting.h"
 #include "projectfileio/coordinateframe.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace
@@ -187,6 +188,25 @@ TEST_F(MeasurementStoreTest, CSVAndJSONRoundTripInACornerOriginFrame)
     EXPECT_FLOAT_EQ(Loaded()->GetAngleMeasurements().at(0).angle, 90.0f);
 }
 
+// Under a comma-decimal locale the C library would stop at every "."; the CSV's points are
+// read whole all the same.
+TEST_F(MeasurementStoreTest, CSVNumbersReadWhateverTheLocale)
+{
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    if (!locale.Active())
+        GTEST_SKIP() << LvTest::kCommaDecimalLocale << " is not installed";
+    const auto csv = m_dir / "points.csv";
+    LvTest::WriteWholeFile(csv, "x1,y1,z1,x2,y2,z2\n 1.5, 2.25 ,-3.75,4.5,6.5,3.125,");
+    ASSERT_TRUE(Loaded()->IngestCSV(csv, ProjectIO::CoordinateFrame()));
+    Anchor first;
+    Anchor second;
+    ASSERT_TRUE(m_db.GetValue("default::distanceMeasurements::1::1", first));
+    ASSERT_TRUE(m_db.GetValue("default::distanceMeasurements::1::2", second));
+    // The identity frame's unit is half a voxel, as the edge cases above show.
+    EXPECT_EQ(first.position, glm::vec3(0.75f, 1.125f, -1.875f));
+    EXPECT_EQ(second.position, glm::vec3(2.25f, 3.25f, 1.5625f));
+}
+
 TEST_F(MeasurementStoreTest, FileEdgeCases)
 {
     auto manager = Loaded();
@@ -201,6 +221,9 @@ TEST_F(MeasurementStoreTest, FileEdgeCases)
     ASSERT_TRUE(m_db.GetValue("default::distanceMeasurements::1::1", only));
     EXPECT_EQ(only.position, glm::vec3(0.5f, 1.0f, 1.5f));
     EXPECT_FALSE(manager->IngestCSV(m_dir / "missing.csv", identity));
+    // A folder is no file: refused, and the measurements stay.
+    EXPECT_FALSE(manager->IngestCSV(m_dir.Path(), identity));
+    EXPECT_EQ(Count("numberOfMeasurements"), 2);
 
     const auto json = m_dir / "few.json";
     LvTest::WriteWholeFile(json, "{\"measurements\": [{}], \"angles\": null}");

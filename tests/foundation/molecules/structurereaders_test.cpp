@@ -157,6 +157,55 @@ TEST_F(StructureReaders, ResidueBondsComeOnceFromTheDictionary)
     }
 }
 
+// Residues of one kind in a row, with the same, fewer or reordered atoms: each gets the bonds
+// of its own atoms (ALA: N-CA and CA-CB, each listed under both atoms), naming its own atoms.
+TEST_F(StructureReaders, ResiduesOfOneKindEachGetTheirOwnBonds)
+{
+    const struct
+    {
+        std::vector<const char*> atoms;
+        std::vector<std::string> bonds; // "first-second" names
+    } residues[] = {
+        {{"N", "CA", "CB"}, {"N-CA", "CA-N", "CA-CB", "CB-CA"}},
+        {{"N", "CA", "CB"}, {"N-CA", "CA-N", "CA-CB", "CB-CA"}},
+        {{"N", "CA"}, {"N-CA", "CA-N"}},
+        {{"CB", "CA", "N"}, {"N-CA", "CA-N", "CA-CB", "CB-CA"}},
+    };
+    std::string text;
+    int serial = 0;
+    for (size_t r = 0; r < std::size(residues); ++r)
+        for (const char* name : residues[r].atoms)
+        {
+            ++serial;
+            text += AtomLine("ATOM", serial, name, "ALA", 'A', int(r + 1), float(serial), 0.0f, 0.0f, name[0] == 'N' ? "N" : "C") + "\n";
+        }
+    const PDBStructure* structure = ParsePDB(text);
+    ASSERT_NE(structure, nullptr);
+    ASSERT_EQ(structure->chains.size(), 1u);
+    const std::vector<Residue>& read = structure->chains[0].residues;
+    ASSERT_EQ(read.size(), std::size(residues));
+    for (size_t r = 0; r < read.size(); ++r)
+    {
+        std::vector<std::string> bonds;
+        for (const Bond& bond : read[r].bonds)
+        {
+            bonds.push_back(Trim(bond.first.name, 4) + "-" + Trim(bond.second.name, 4));
+            // The bond's atoms are this residue's, with their own positions.
+            for (const Atom* end : {&bond.first, &bond.second})
+            {
+                const auto own = std::find_if(read[r].atoms.begin(), read[r].atoms.end(), [&](const Atom& atom)
+                                              { return atom.serial == end->serial; });
+                ASSERT_NE(own, read[r].atoms.end()) << "residue " << r;
+                EXPECT_EQ(Describe(*own), Describe(*end)) << "residue " << r;
+            }
+        }
+        std::vector<std::string> expected = residues[r].bonds;
+        std::sort(bonds.begin(), bonds.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(bonds, expected) << "residue " << r;
+    }
+}
+
 TEST_F(StructureReaders, PDBColumns)
 {
     struct Case

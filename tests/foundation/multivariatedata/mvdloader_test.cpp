@@ -14,6 +14,7 @@
 
 #include "foundation/multivariatedata/mvdloader.h"
 #include "projectfileio/projectimplstandard.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -193,6 +194,60 @@ TEST(MVDColumnTest, RangesSentinelsAndCategories)
     EXPECT_EQ(texts.GetValueCount(), 0u);
     EXPECT_TRUE(texts.GetCategories().empty());
     EXPECT_EQ(texts.GetMax(), 0.0f);
+}
+
+// A column filled by row number (as an import fills it) holds and stores what the same
+// values added under their key texts hold, before and after a later value by key.
+TEST(MVDColumnTest, ValuesAppendedByRowMatchValuesAddedByKey)
+{
+    const struct
+    {
+        int32_t type;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {MVD::COLUMN_FLOAT, {"1.5", "", "-2", "x", "0.25", "7", "8", "9", "10.5", "11", "12", "13"}},
+        {MVD::COLUMN_INT, {"1", "-2", "", "4", "x", "6", "7", "8", "9", "10", "11", "12"}},
+        {MVD::COLUMN_TEXT, {"a", "b", "a", "", "c", "b", "a", "d", "e", "a", "f", "g"}},
+    };
+    // The record's bytes and everything read by key.
+    const auto describe = [](const Column& column)
+    {
+        SB::FileHandle file(new MemoryFileAppenable(), std::filesystem::path());
+        MVD::ColumnRecord::Write(file, column);
+        std::string text(static_cast<const char*>(file.GetPointerConst()), size_t(file.GetSize()));
+        for (const std::string& key : column.GetKeys())
+        {
+            float number = 0.0f;
+            std::string value;
+            const bool present = column.GetNumber(key, number);
+            column.GetValueText(key, value);
+            text += "|" + key + "=" + value + (present ? "#" + std::to_string(number) : "");
+        }
+        return text;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const std::shared_ptr<Column> byKey = Column::Create(c.type);
+        const std::shared_ptr<Column> byRow = Column::Create(c.type);
+        byRow->ReserveRows(c.texts.size());
+        // Rows 0, 1, 10, 11, 2, ... 9: the key order of twelve rows.
+        for (size_t row : {0, 1, 10, 11, 2, 3, 4, 5, 6, 7, 8, 9})
+        {
+            EXPECT_TRUE(byKey->AddValue(std::to_string(row), c.texts[row]));
+            EXPECT_TRUE(byRow->AppendValue(row, c.texts[row]));
+        }
+        EXPECT_EQ(byRow->GetValueCount(), c.texts.size());
+        EXPECT_EQ(describe(*byRow), describe(*byKey));
+        // A value by key replaces a row's value and one past the rows is added.
+        for (const auto& column : {byKey, byRow})
+        {
+            EXPECT_TRUE(column->AddValue("10", "3"));
+            EXPECT_TRUE(column->AddValue("99", "4"));
+        }
+        EXPECT_EQ(describe(*byRow), describe(*byKey));
+        EXPECT_EQ(byRow->GetValueCount(), c.texts.size() + 1);
+    }
 }
 
 TEST_F(MVDStoreTest, CSVTablesBecomeTypedColumns)

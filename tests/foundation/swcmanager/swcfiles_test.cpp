@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "projectfileio/coordinateframe.h"
+#include "scopedenv.h"
 #include "skeletontesting.h"
 
 namespace
@@ -140,6 +141,23 @@ TEST_F(SkeletonFiles, ImportReadsTabsBlanksAndSkipsEmptyLines)
     EXPECT_EQ(nodes.at("2").z, 6.0);
     EXPECT_EQ(nodes.at("2").type, 2);
     EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"1-2"});
+}
+
+// Under a comma-decimal locale the C library would stop at every "."; the import reads the
+// coordinates, radii and offset whole all the same.
+TEST_F(SkeletonFiles, ImportReadsDecimalPointsWhateverTheLocale)
+{
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    if (!locale.Active())
+        GTEST_SKIP() << LvTest::kCommaDecimalLocale << " is not installed";
+    const auto file = Write("points.swc", "# OFFSET 0.5 0 0\n1 2 1.25 -2.5 3e-1 0.75 -1\n2 2 4.5 5 6 0.5 1\n");
+    ASSERT_TRUE(Loaded()->IngestSWCs({file}, "p", m_frame));
+    const auto nodes = StoredNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_FLOAT_EQ(float(nodes.at("1").x), 1.75f);
+    EXPECT_FLOAT_EQ(float(nodes.at("1").y), -2.5f);
+    EXPECT_FLOAT_EQ(float(nodes.at("1").z), 0.3f);
+    EXPECT_FLOAT_EQ(float(nodes.at("2").x), 5.0f);
 }
 
 TEST_F(SkeletonFiles, Vaa3DRowsAreCentredAndFlipped)
