@@ -24,6 +24,7 @@
 #include "narration/narrationplayer.h"
 #include "projectfileio/project.h"
 #include "projects/itransformation.h"
+#include "projects/roomsizes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -215,18 +216,21 @@ void RayCaster::DrawSiteLabels(GeometryRenderer& renderer)
 {
     const bool exporting = IsExportPending();
     const std::vector<SiteLabel>& labels = exporting ? m_siteNumberLabels : m_resultLabels;
-    float scale = 1.0f;
+    // A label shows 1 mm of the room per pixel of its text (2 mm in the exported picture) at
+    // the volume's fitted size, and grows and shrinks with the volume from there.
+    const ITransformation* placement = nullptr;
+    float ratio = 1.0f;
     VoxelProject* project = m_core != nullptr ? m_core->GetCurrentProject() : nullptr;
     if (project != nullptr)
     {
-        const ITransformation* t = project->GetTransformation();
-        scale = t->GetScale() / t->GetUnitScale();
+        placement = project->GetTransformation();
+        ratio = placement->GetScale() / placement->GetUnitScale();
     }
     const float factor = exporting ? 0.002f : 0.001f;
     for (const SiteLabel& label : labels)
     {
-        renderer.AddVertex(glm::vec3(label.box * glm::vec4(1.3f, 1.0f, 1.3f, 1.0f)), factor * scale, 255, 255, 255,
-                           255);
+        renderer.AddVertex(glm::vec3(label.box * glm::vec4(1.3f, 1.0f, 1.3f, 1.0f)),
+                           LabelBillboardSize(placement, factor * ratio, label.size), 255, 255, 255, 255);
         renderer.SetTexture(label.texture, label.size, label.size / 2);
         renderer.EndBillboards();
     }
