@@ -64,9 +64,12 @@ struct Derived
 Derived Derive(float thickness, double coreGraySum, double coreVoxelCount, glm::vec3 voxelSize,
                const std::string& unit, float sampleWeight, uint64_t grayEstimate)
 {
-    const float mass = float(double(sampleWeight) / double(grayEstimate) * coreGraySum);
+    // Without a gray level estimate (a project with no sample weight has none) there is no
+    // mass to share out, and no density without a core: 0, never 0 / 0 shown as "nan".
+    const float mass = grayEstimate > 0 ? float(double(sampleWeight) / double(grayEstimate) * coreGraySum) : 0.0f;
+    const double core = RayCaster::VoxelVolumeCm3(voxelSize, unit) * coreVoxelCount;
     Derived d;
-    d.density = float(double(mass) / (RayCaster::VoxelVolumeCm3(voxelSize, unit) * coreVoxelCount));
+    d.density = core > 0.0 ? float(double(mass) / core) : 0.0f;
     d.basisWeight = double(d.density) * double(thickness);
     return d;
 }
@@ -265,8 +268,10 @@ std::string RayCaster::FormatCSV(const std::map<int32_t, Site>& sites, const std
     const double voxelVolume = VoxelVolumeCm3(voxelSize, unit);
     for (const auto& [number, site] : sites)
     {
-        const float mass = float(weight) / float(estimate) * float(site.coreGraySum);
-        const float density = mass / float(voxelVolume * site.coreVoxelCount);
+        // As in the results text: 0 where the estimate or the core is missing.
+        const float mass = estimate > 0 ? float(weight) / float(estimate) * float(site.coreGraySum) : 0.0f;
+        const float core = float(voxelVolume * site.coreVoxelCount);
+        const float density = core > 0.0f ? mass / core : 0.0f;
         const float basisWeight = density * site.thickness;
         char row[512];
         std::snprintf(row, sizeof(row), "%s, %d, %g, %g, %g, %g, , %g, %g, %g, %g, %g, %" PRIu64 "\n", name.c_str(),

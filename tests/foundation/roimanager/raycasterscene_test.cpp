@@ -427,6 +427,8 @@ TEST_F(SiteLabelPicture, ResultLabelReadsAsText)
     caster.SetRayResults(sums, {}, counts);
     caster.Update();
     ASSERT_EQ(caster.GetResultLabels().size(), 1u);
+    // The test volume has no sample weight: its weight and density read 0.
+    EXPECT_EQ(caster.GetResultsText().find("nan"), std::string::npos) << caster.GetResultsText();
     project->Update(0.0f);
     Draw(*project);
     const LabelPixels label = CountLabel(ReadPicture(), empty);
