@@ -171,6 +171,11 @@ bool Sholl(const TracingJobOptions& options, VoxelProject& volume, SWCManager& s
 int ParseTracingArgument(int argc, char** argv, int i, TracingJobOptions& options)
 {
     const char* argument = argv[i];
+    if (std::strcmp(argument, "--onion-numbers") == 0)
+    {
+        options.onionNumbers = true;
+        return 1;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     const bool known = std::strcmp(argument, "--onion") == 0 || std::strcmp(argument, "--traces") == 0 ||
                        std::strcmp(argument, "--trace-points") == 0 || std::strcmp(argument, "--trace-radius") == 0 ||
@@ -251,6 +256,7 @@ void PrintTracingUsage()
                 "  --sholl NODE STEP  Sholl analysis around skeleton node NODE, shells STEP apart:\n"
                 "                     sholl_<time>.csv and .png in Documents\n"
                 "  --frame N          show frame N of a time series with the onion trails\n"
+                "  --onion-numbers    label each onion series with its number\n"
                 "  --export-onion OUT.csv, --export-traces OUT.json|OUT.csv\n"
                 "                     write the project's onion series or point traces\n");
 }
@@ -293,6 +299,8 @@ int ImportTracingFiles(const TracingJobOptions& options, const std::string& path
 
 bool RunTracingJob(const TracingJobOptions& options, VoxelProject& volume, int& frames)
 {
+    if (options.onionNumbers)
+        ConfigManager::m_variables.SetBoolVariable("showOnionSeriesNumbers", true);
     if (options.frame >= 0)
     {
         if (options.frame >= volume.GetFrameCount())

@@ -12,6 +12,7 @@
 //   --sholl NODE STEP      writes the Sholl analysis of the skeleton around node NODE with
 //                          shells STEP apart into Documents (CSV and a 1024 x 1024 PNG)
 //   --frame N              shows frame N of a time series, with the onion trails
+//   --onion-numbers        labels each onion series with its number
 //   --export-onion OUT     writes the project's onion series as CSV
 //   --export-traces OUT    writes the project's point traces (OUT.json or OUT.csv)
 //
@@ -34,13 +35,14 @@ struct TracingJobOptions
     int64_t shollNode = 0;
     float shollStep = 0.0f;
     int frame = -1;
+    bool onionNumbers = false;
     std::string onionExport;
     std::string tracesExport;
 
     bool Imports() const { return !onionImport.empty() || !tracesImport.empty(); }
     bool NeedsWindow() const
     {
-        return !points.empty() || !picks.empty() || sholl || frame >= 0 || !onionExport.empty() ||
+        return !points.empty() || !picks.empty() || sholl || frame >= 0 || onionNumbers || !onionExport.empty() ||
                !tracesExport.empty();
     }
     bool Requested() const { return Imports() || NeedsWindow(); }

@@ -200,7 +200,6 @@ int lvApplication::Init()
     events->AddReceiver<SB::BasicEvents::OnScrollEvent>(m_desktopProjectController, 0xFF);
     events->AddReceiver<SB::BasicEvents::OnMouseButtonEvent>(m_desktopProjectController, 0xFF);
     events->AddReceiver<SB::BasicEvents::OnMouseMoveEvent>(m_desktopProjectController, 0xFF);
-    // (The start menu and push-to-talk follow here once they exist.)
 
     // The lighting every material that declares these globals reads.
     SB::MaterialLibrary& materials = SB::MaterialLibrary::GetInstance();

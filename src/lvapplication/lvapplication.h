@@ -101,8 +101,8 @@ public:
     void SetFOV(float left, float right, float up, float down);
     // The post-processing chain over the view just drawn into the bound framebuffer.
     void DrawPostProcessing(bool unused);
-    // The panels of the head-up display (and, once they exist, of the menus, tablet and
-    // teleprompter) rendered into their textures, once per frame before the views.
+    // The panels of the teleprompter, the tablet, the menus and the head-up display rendered
+    // into their textures, once per frame before the views.
     void PreDrawGUI();
     // The GUI passes of a view (the top menu state, the menus).
     void DrawGUI(bool topState, bool menus);

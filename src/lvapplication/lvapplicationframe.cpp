@@ -1,6 +1,6 @@
 // The application's frame: logic update, drawing of the display device's views, and the
-// input and window notices. Steps that belong to objects of subsystems not yet in the build
-// are left out; every object is reached through the Core and checked.
+// input and window notices. Every object is reached through the Core and checked: a Core made
+// for a tool or a test may lack some.
 
 #include <cmath>
 #include <vector>
@@ -412,7 +412,8 @@ void lvApplication::OpenProjectsNamedByWorldState(bool narrationPlaying)
     std::string attached;
     worldState->GetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, main);
     worldState->GetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, attached);
-    // (During a running presentation its project references are resolved by hash here.)
+    // Not done yet: during a running presentation, a name equal to one of its project
+    // references is resolved through the reference's hash to this library's name.
 
     BaseProject* project = m_core->GetProject();
     VoxelProject* attachedProject = m_core->GetAttachedProject();
@@ -661,7 +662,7 @@ void lvApplication::DrawAll()
     // still runs the head-up display, whose billboards must not pile up frame after frame.
     if (CaptureManager* capture = m_core->GetCaptureManager())
         capture->OnScreenRenderDone(this);
-    // (The room's chair highlight joins here.)
+    // Not done yet: the room's chair highlight.
     if (DrawingManager* drawings = m_core->GetDrawingManager())
         drawings->ResetFrame();
     if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
@@ -809,7 +810,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
         if (Tablet* tablet = m_core->GetTablet(); tablet != nullptr && !thumbnail)
             tablet->NonGUIDraw();
-        // The studio camera while it films. (Tools draw here.)
+        // The studio camera while it films.
         if (DroneCamera* studioCamera = m_core->GetDroneCamera(); studioCamera != nullptr && m_skyRenderer != nullptr &&
                                                                    studioCamera->GetIsDroneEnabled() && !thumbnail)
             if (SB::SceneNode* body = studioCamera->GetNode(); body != nullptr && body->IsVisible())
@@ -836,14 +837,15 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             DrawPostProcessing(false);
         if (!thumbnail && (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
             DrawGUI(!capture, true);
-        // (Table mode.)
+        // Not drawn yet: the room's three table nodes while the room is in table mode.
         if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer(); spheres != nullptr && m_skyRenderer != nullptr)
         {
             glDisable(GL_DEPTH_TEST);
             spheres->Draw(*m_skyRenderer);
             glEnable(GL_DEPTH_TEST);
         }
-        // (The volumes, farther first, and the menus draw here.)
+        // The volumes and the menus were drawn above, the main volume before the attached one;
+        // drawing the farther of the two first is not done yet.
         if (thumbnailCamera)
         {
             mainProject->GetTransformation()->SetTransform(savedProjectTransform);
@@ -1008,7 +1010,8 @@ void lvApplication::DrawGUI(bool topState, bool menus)
     (void)topState;
     (void)menus;
     glEnable(GL_FRAMEBUFFER_SRGB);
-    // (The top menu state and the menus draw here.)
+    // The top menu state and the menus are drawn in the view pass, before the volumes
+    // (MenuStateMachine::DrawGUI); this pass only closes the GUI's state.
     glEnable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);

@@ -16,6 +16,7 @@
 #include "foundation/voxels/raster.h"
 #include "lvapplication/lvapplication.h"
 #include "lvapplication/panoramasampling.h"
+#include "narration/narrationplayer.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
@@ -25,6 +26,7 @@
 #include "sbframework/sbscene/scenerenderer.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/vrworldtransform.h"
+#include "statesync/worldstate.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/roommanager.h"
 
@@ -246,10 +248,29 @@ Raster lvApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool unused)
     if (camera == nullptr || n <= 0)
         return result;
 
-    // (During a key-frame capture of a playing narration, the viewer comes from the world
-    // state once key frames and narrations drive the camera.)
-    const glm::vec3 position = camera->GetPosition();
-    const glm::vec3 forward = camera->GetDirection();
+    glm::vec3 position = camera->GetPosition();
+    glm::vec3 forward = camera->GetDirection();
+    // A key-frame capture of a playing narration films from where the narration puts its
+    // viewer: the recorded viewer in third person, else the presenter's head (user slot 0).
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const StateSync::WorldState* world = m_core->GetWorldState();
+    if (keyFrames != nullptr && keyFrames->GetIsCapturing() && narration != nullptr && narration->GetState() == 2 &&
+        world != nullptr)
+    {
+        using Block = StateSync::WorldState::StateBlock;
+        if (narration->GetIsThirdPerson())
+        {
+            position = world->GetBlockValue<glm::vec3>(Block::NARRATION_VIEWER_POSITION);
+            forward = world->GetBlockValue<glm::vec3>(Block::NARRATION_VIEWER_LOOK_DIRECTION);
+        }
+        else
+        {
+            const glm::mat4 head = world->GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS);
+            position = glm::vec3(head[3]);
+            forward = -glm::vec3(head[2]);
+        }
+    }
     glm::vec2 horizontal(forward.x, forward.y);
     const float length = std::sqrt(horizontal.x * horizontal.x + horizontal.y * horizontal.y);
     // Looking straight up or down leaves no horizontal heading: take the world's.

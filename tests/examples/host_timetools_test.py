@@ -7,7 +7,7 @@ is converted by the host. The script places a red point, turns the touchpad one 
 next frame, places the next point further along x, and once more: the host prints the red
 trace with one point at each of the frames 0, 1 and 2, their x rising as the hand moved, and
 shows frame 3 of 4 at the end. Opened again, the project still holds the trace (exported as
-CSV). The shipped examples/vr/onion.txt starts an onion series, dials the next frame and drags
+CSV). The shipped examples/vr/onion.txt (with --onion-numbers) starts an onion series, dials the next frame and drags
 the series' point there: one series with two points.
 
 usage: host_timetools_test.py HOST EXAMPLES MAKE_IMS WORKDIR   (run under an X server)
@@ -64,8 +64,8 @@ def main():
         fail("the reopened project holds %d red point(s), not 3" % len(red), result)
 
     # The onion tracker: a series started and dragged on frame 1, then picked up again on frame 2.
-    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--pause", "--vr-script",
-                 copy_script(examples, work, "onion"))
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--pause", "--onion-numbers",
+                 "--vr-script", copy_script(examples, work, "onion"))
     if result.returncode != 0 or "right hand holds OnionTrackerTool" not in result.stdout:
         fail("the onion script did not run with the onion tracker", result)
     if "onion series: 1 (2 point(s))" not in result.stdout or "time frame shown: 2 of 4" not in result.stdout:

@@ -15,6 +15,9 @@
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "keyframes/keyframemanager.h"
+#include "narration/narrationplayer.h"
+#include "statesync/worldstate.h"
 #include "foundation/voxels/raster.h"
 #include "enginefixture.h"
 #include "lvapplication/lvapplication.h"
@@ -285,6 +288,50 @@ TEST_F(OffScreenTest, ThePanoramaCopiesEachPixelFromTheFaceItsDirectionMeets)
         core->CloseProjects();
         app.Free();
     }
+}
+
+// A key-frame capture of a playing narration films the panorama from the presenter's head (user
+// slot 0 of the world state), not from the local camera; outside a narration from the camera.
+TEST_F(OffScreenTest, ThePanoramaOfANarrationCaptureStandsAtThePresentersHead)
+{
+    FaceCodingApplication app;
+    app.SetHasGlfw(true);
+    ASSERT_EQ(app.Init(), 0);
+    Core& core = *app.GetCorePointer();
+    const glm::vec3 camera(0.5f, -0.25f, 1.5f), presenter(-1.0f, 2.0f, 1.7f);
+    Aim(app, camera, glm::vec3(0.0f, 1.0f, 0.0f));
+    // The presenter looks along +x (the head's third column points backwards).
+    glm::mat4 head(1.0f);
+    head[0] = glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
+    head[1] = glm::vec4(0.0f, 0.0f, 1.0f, 0.0f);
+    head[2] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
+    head[3] = glm::vec4(presenter, 1.0f);
+    core.GetWorldState()->SetBlockValue<glm::mat4>(StateSync::WorldState::StateBlock::HEAD_TRANSFORMS, head);
+
+    const struct
+    {
+        bool capturing;
+        int narrationState;
+        glm::vec3 eye, right;
+    } cases[] = {{true, 2, presenter, glm::vec3(0, -1, 0)},
+                 {false, 2, camera, glm::vec3(1, 0, 0)},
+                 {true, 0, camera, glm::vec3(1, 0, 0)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "capturing " << c.capturing << ", narration state " << c.narrationState);
+        Aim(app, camera, glm::vec3(0.0f, 1.0f, 0.0f));
+        core.GetKeyFrameManager()->SetIsCapturing(c.capturing);
+        core.GetNarrationPlayer()->SetState(c.narrationState);
+        app.calls.clear();
+        app.OffScreenRenderStereoVR(glm::ivec2(64, 1), false);
+        core.GetNarrationPlayer()->SetState(0);
+        core.GetKeyFrameManager()->SetIsCapturing(false);
+        ASSERT_EQ(app.calls.size(), 12u);
+        // Eye 0 sits 16 mm to the viewer's right, eye 1 as far to the left.
+        EXPECT_LT(glm::length(app.calls[0].position - (c.eye + 0.016f * c.right)), 1e-5f);
+        EXPECT_LT(glm::length(app.calls[6].position - (c.eye - 0.016f * c.right)), 1e-5f);
+    }
+    app.Free();
 }
 
 TEST_F(OffScreenTest, TheStudioCameraRendersSingleSampledAndGivesTheHeadClippingBack)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
+#include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "sbframework/sbtexture/texture.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -43,11 +46,23 @@ protected:
             return;
         RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
         m_schemesOpen = true;
+#ifdef LUMIVOX_DATA_ARCHIVE
+        // Labels draw text: the Core loads its fonts as it starts (they live only in the built
+        // archive; mounted, they stay for the rest of the process), and the text program is
+        // the application's to give, as here.
+        if (m_withText)
+            MountDataArchiveOnce(LUMIVOX_DATA_ARCHIVE);
+#endif
         m_core = std::make_unique<Core>(glm::ivec2(72, 72));
+        if (m_withText)
+            TextEngine::GetInstance().SetProgram(
+                SB::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
         TaskManager::GetInstance().Update();
     }
     void TearDown() override
     {
+        if (m_withText)
+            TextEngine::GetInstance().SetProgram(nullptr);
         m_projects.clear();
         m_core.reset();
         OctreeTest::OctreeGLTest::TearDown();
@@ -100,6 +115,9 @@ protected:
 
     std::unique_ptr<Core> m_core;
     std::vector<std::unique_ptr<VoxelProject>> m_projects;
+    // Set by a fixture's constructor: the test draws text (the fonts of the built archive, in
+    // test programs that name it).
+    bool m_withText = false;
 };
 
 // Pictures of a project drawn through its own hook: the volume (one unit wide after the
@@ -203,6 +221,56 @@ protected:
         for (size_t i = 0; i < rgba.size(); i += 4)
             count += (rgba[i] + rgba[i + 1] + rgba[i + 2]) > 12 ? 1 : 0;
         return count;
+    }
+
+    // Aims the view at a point of the room from `distance` along -y, near enough to read a
+    // label of a few centimetres.
+    void LookAt(const glm::vec3& target, float distance)
+    {
+        m_eye = target - glm::vec3(0.0f, distance, 0.0f);
+        OctreeTest::AimCamera(m_camera, m_eye, target, 45.0f, Size);
+    }
+
+    // What a text label adds to a picture drawn without it: its glyphs (bright pixels that were
+    // not bright), the rectangle around them, and its fill (the rest of that rectangle). Text
+    // that reads has glyphs several rows tall with fill between them; a dark box has no
+    // glyphs, a speck no rows, a bright block no fill.
+    struct LabelPixels
+    {
+        int glyphs = 0;
+        int rows = 0;
+        int fill = 0;
+    };
+    static LabelPixels CountLabel(const std::vector<uint8_t>& with, const std::vector<uint8_t>& without)
+    {
+        auto bright = [](const std::vector<uint8_t>& rgba, size_t i)
+        { return std::min({rgba[i], rgba[i + 1], rgba[i + 2]}) > 150; };
+        LabelPixels label;
+        glm::ivec2 low(Size), high(-1);
+        for (int y = 0; y < Size; ++y)
+            for (int x = 0; x < Size; ++x)
+            {
+                const size_t i = size_t(y * Size + x) * 4;
+                if (!bright(with, i) || bright(without, i))
+                    continue;
+                ++label.glyphs;
+                low = glm::min(low, glm::ivec2(x, y));
+                high = glm::max(high, glm::ivec2(x, y));
+            }
+        if (label.glyphs == 0)
+            return label;
+        label.rows = high.y - low.y + 1;
+        label.fill = (high.x - low.x + 1) * label.rows - label.glyphs;
+        return label;
+    }
+
+    // Text that reads: glyphs at least six rows tall, at least `glyphs` of them, and fill
+    // between them (at least half as many pixels).
+    static void ExpectReadable(const LabelPixels& label, int glyphs)
+    {
+        EXPECT_GE(label.rows, 6) << "a label some pixels tall";
+        EXPECT_GE(label.glyphs, glyphs);
+        EXPECT_GE(label.fill, label.glyphs / 2) << "fill between the glyphs, not a white block";
     }
 
     glm::vec3 m_eye = glm::vec3(0.0f, -2.2f, 1.2f);

@@ -34,19 +34,6 @@ protected:
         GUILoader::GetInstance().LoadColorVariables("Menus/");
         ConfigManager::LoadConfig();
     }
-public:
-    // Mounts the built resource archive (the packed fonts live only there) once per process,
-    // for tests that measure or draw text (also those on other fixtures).
-    static void MountDataArchiveOnce(const char* archive)
-    {
-        static bool mounted = false;
-        if (mounted)
-            return;
-        mounted = true;
-        SB::FileHandle file = SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-        SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(file));
-    }
-protected:
     // Call after the engine objects of the test are gone.
     static void ReleaseCaches()
     {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/zipreader.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
@@ -96,6 +97,18 @@ void GLTest::AddResourceFolder(const std::filesystem::path& folder)
     std::lock_guard<std::mutex> lock(mutex);
     if (added.insert(folder).second)
         SB::FileSystem::AddResourcesSearchPath(folder);
+}
+
+void GLTest::MountDataArchiveOnce(const char* archive)
+{
+    static std::mutex mutex;
+    static bool mounted = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (mounted)
+        return;
+    mounted = true;
+    SB::FileHandle file = SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(file));
 }
 
 } // namespace LvTest

@@ -33,6 +33,11 @@ protected:
     // Adds a folder to the file system's resource search paths, once per process (the list
     // only grows).
     static void AddResourceFolder(const std::filesystem::path& folder);
+public:
+    // Mounts the built resource archive (the packed fonts live only there) once per process,
+    // for tests that measure or draw text (also those on other fixtures).
+    static void MountDataArchiveOnce(const char* archive);
+protected:
     // The RGBA8 value of one pixel of a framebuffer (0: none bound), read back directly.
     static std::array<uint8_t, 4> ReadPixel(uint32_t framebuffer, int x, int y);
     // The RGBA8 pixels of a framebuffer's lower-left width by height corner, bottom row first

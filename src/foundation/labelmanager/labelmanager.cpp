@@ -9,6 +9,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/annotationstore.h"
 #include "projects/baseproject.h"
+#include "projects/roomsizes.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
 
@@ -191,15 +192,13 @@ void LabelManager::Update(BaseProject* project, GeometryRenderer* renderer, Labe
     const float fit = transformation->GetUnitScale();
     const float scale = transformation->GetScale();
     const float ratio = fit != 0.0f ? scale / fit : 0.0f;
-    // The size is the scene height of one texel row: the billboard is as tall as the text's
-    // pixel height times it. The project's renderer scales what it is given by the placement.
-    const float toRenderer = scale > 0.0f ? 1.0f / scale : 1.0f;
+    // An instance's scale is the room's size of one pixel of its text.
     for (const LabelInstance& instance : m_instances)
     {
         const LabelTexture& texture = m_textures[instance.text];
         renderer->SetTexture(texture.texture, texture.size, texture.size / 2);
-        renderer->AddVertex(instance.position, instance.scale * ratio * toRenderer * float(texture.size.y), 255, 255,
-                            255, 255);
+        renderer->AddVertex(instance.position, LabelBillboardSize(transformation, instance.scale * ratio, texture.size),
+                            255, 255, 255, 255);
         renderer->EndBillboards();
     }
 }

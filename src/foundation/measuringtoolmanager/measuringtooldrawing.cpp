@@ -14,6 +14,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactivepointdual.h"
 #include "projects/baseproject.h"
+#include "projects/roomsizes.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
 
@@ -31,14 +32,6 @@ void MeasuringToolManager::DrawDashes(GeometryRenderer& renderer, const glm::vec
     renderer.DrawDashedLine(nullptr, from, to, dash, width, colour);
 }
 
-float MeasuringToolManager::SceneSize(BaseProject* project)
-{
-    // The project's renderer scales every size it is given by the placement: a size meant in
-    // scene units goes in divided by the project's scale.
-    const float scale = project != nullptr ? project->GetTransformation()->GetScale() : 1.0f;
-    return scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 1.0f;
-}
-
 void MeasuringToolManager::Update(GeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels)
 {
     ++m_updateCount;
@@ -54,7 +47,8 @@ void MeasuringToolManager::Update(GeometryRenderer* renderer, BaseProject* proje
 void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProject* project,
                                             LabelTextureFactory* labels)
 {
-    const float k = SceneSize(project);
+    const ITransformation* placement = project->GetTransformation();
+    const float k = RoomSizeFactor(placement);
     if (m_hasPendingAnchor)
     {
         for (const PendingAnchor& pending : m_pendingAnchors)
@@ -96,7 +90,7 @@ void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProj
         DrawDashes(*renderer, angle.ref1, angle.position, dash, 0.001f * k, colour);
         DrawDashes(*renderer, angle.ref2, angle.position, dash, 0.001f * k, colour);
         std::snprintf(text, sizeof(text), "%.2f\xC2\xB0", double(angle.angle));
-        renderer->AddVertex(angle.position + offset, 0.0012f * 15.0f * k, 0, 0, 0, 255);
+        renderer->AddVertex(angle.position + offset, LabelBillboardSize(placement, 0.0012f, {49, 15}), 0, 0, 0, 255);
         renderer->SetTexture(label(text, {49, 15}), glm::ivec2(49, 15), glm::ivec2(24, 7));
         renderer->EndBillboards();
     }
@@ -129,10 +123,10 @@ void MeasuringToolManager::DrawMeasurements(GeometryRenderer* renderer, BaseProj
                 handle.SetTransform(glm::vec3(model * glm::vec4(handle.GetSecondPosition(), 1.0f)), glm::mat4(1.0f));
             DrawDashes(*renderer, measurement.back().position, handle.GetSecondPosition(), dash, 0.001f * k,
                        glm::ivec4(25, 25, 25, 255));
-            renderer->AddVertex(handle.GetSecondPosition(), 0.0012f * 15.0f * k, 0, 0, 0, 255);
+            renderer->AddVertex(handle.GetSecondPosition(), LabelBillboardSize(placement, 0.0012f, {75, 15}), 0, 0, 0, 255);
         }
         else
-            renderer->AddVertex(measurement.back().position + offset, 0.0012f * 15.0f * k, 0, 0, 0, 255);
+            renderer->AddVertex(measurement.back().position + offset, LabelBillboardSize(placement, 0.0012f, {75, 15}), 0, 0, 0, 255);
         renderer->SetTexture(label(text, {75, 15}), glm::ivec2(75, 15), glm::ivec2(37, 7));
         renderer->EndBillboards();
     }

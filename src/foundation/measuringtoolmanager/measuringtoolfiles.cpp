@@ -19,6 +19,7 @@
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
+#include "projects/roomsizes.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
@@ -264,7 +265,7 @@ void MeasuringToolManager::DrawScaleBar(GeometryRenderer* renderer, BaseProject*
         return;
     const glm::vec3 o = m_scaleBarPosition;
     const float l = m_scaleBarLength;
-    const float k = SceneSize(project);
+    const float k = RoomSizeFactor(project->GetTransformation());
     if (m_scaleBarSelected)
         renderer->AddVertex(o, 0.008f * k, 255, 0, 0, 255);
     else
@@ -290,6 +291,6 @@ void MeasuringToolManager::DrawScaleBar(GeometryRenderer* renderer, BaseProject*
         labels->GetLabel(text, glm::vec4(255.0f), glm::vec4(0.1f, 0.1f, 0.1f, 1.0f),
                          TextEngine::GetInstance().GetFontStyle("ScaleBar"), glm::ivec2(59, 15), true);
     renderer->SetTexture(texture, glm::ivec2(59, 15), glm::ivec2(29, 7));
-    renderer->AddVertex(glm::vec3(o.x, o.y - 12.0f, o.z - 12.0f), 0.0012f * 15.0f * k, 255, 0, 0, 255);
+    renderer->AddVertex(glm::vec3(o.x, o.y - 12.0f, o.z - 12.0f), LabelBillboardSize(project->GetTransformation(), 0.0012f, {59, 15}), 255, 0, 0, 255);
     renderer->EndBillboards();
 }

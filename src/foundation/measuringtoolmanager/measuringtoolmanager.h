@@ -171,10 +171,6 @@ private:
     void DrawMeasurements(GeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels);
     void DrawDashes(GeometryRenderer& renderer, const glm::vec3& from, const glm::vec3& to, float dash, float width,
                     const glm::ivec4& colour);
-    // The factor that turns a size in scene units into the size the project's renderer takes.
-    // A label's billboard size is the scene height of one texel row (its 15 rows make its
-    // height).
-    static float SceneSize(BaseProject* project);
     // An entry from a format of one or two numbers, and its key under the experiment.
     static std::string Entry(const char* format, int a, int b = 0);
     std::string Key(const char* format, int a, int b = 0) const;

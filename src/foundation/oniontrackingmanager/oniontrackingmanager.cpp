@@ -18,6 +18,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "projectfileio/coordinateframe.h"
 #include "projects/baseproject.h"
+#include "projects/roomsizes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -386,7 +387,9 @@ void OnionTrackingManager::Update(BaseProject* project, GeometryRenderer* render
                 texture = labels->GetLabel(text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 255.0f),
                                            TextEngine::GetInstance().GetFontStyle("Large"), glm::ivec2(50, 35), true);
             }
-            renderer->AddVertex(p + labelOffset, 0.00025f, 0, 0, 0, 255);
+            // A quarter millimetre of the room per pixel of the number.
+            renderer->AddVertex(p + labelOffset, LabelBillboardSize(project->GetTransformation(), 0.00025f, {50, 35}),
+                                0, 0, 0, 255);
             renderer->SetTexture(texture, glm::ivec2(50, 35), glm::ivec2(25, 17));
             renderer->EndBillboards();
         }

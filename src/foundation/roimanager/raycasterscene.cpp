@@ -24,6 +24,7 @@
 #include "narration/narrationplayer.h"
 #include "projectfileio/project.h"
 #include "projects/itransformation.h"
+#include "projects/roomsizes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -63,9 +64,12 @@ struct Derived
 Derived Derive(float thickness, double coreGraySum, double coreVoxelCount, glm::vec3 voxelSize,
                const std::string& unit, float sampleWeight, uint64_t grayEstimate)
 {
-    const float mass = float(double(sampleWeight) / double(grayEstimate) * coreGraySum);
+    // Without a gray level estimate (a project with no sample weight has none) there is no
+    // mass to share out, and no density without a core: 0, never 0 / 0 shown as "nan".
+    const float mass = grayEstimate > 0 ? float(double(sampleWeight) / double(grayEstimate) * coreGraySum) : 0.0f;
+    const double core = RayCaster::VoxelVolumeCm3(voxelSize, unit) * coreVoxelCount;
     Derived d;
-    d.density = float(double(mass) / (RayCaster::VoxelVolumeCm3(voxelSize, unit) * coreVoxelCount));
+    d.density = core > 0.0 ? float(double(mass) / core) : 0.0f;
     d.basisWeight = double(d.density) * double(thickness);
     return d;
 }
@@ -215,18 +219,21 @@ void RayCaster::DrawSiteLabels(GeometryRenderer& renderer)
 {
     const bool exporting = IsExportPending();
     const std::vector<SiteLabel>& labels = exporting ? m_siteNumberLabels : m_resultLabels;
-    float scale = 1.0f;
+    // A label shows 1 mm of the room per pixel of its text (2 mm in the exported picture) at
+    // the volume's fitted size, and grows and shrinks with the volume from there.
+    const ITransformation* placement = nullptr;
+    float ratio = 1.0f;
     VoxelProject* project = m_core != nullptr ? m_core->GetCurrentProject() : nullptr;
     if (project != nullptr)
     {
-        const ITransformation* t = project->GetTransformation();
-        scale = t->GetScale() / t->GetUnitScale();
+        placement = project->GetTransformation();
+        ratio = placement->GetScale() / placement->GetUnitScale();
     }
     const float factor = exporting ? 0.002f : 0.001f;
     for (const SiteLabel& label : labels)
     {
-        renderer.AddVertex(glm::vec3(label.box * glm::vec4(1.3f, 1.0f, 1.3f, 1.0f)), factor * scale, 255, 255, 255,
-                           255);
+        renderer.AddVertex(glm::vec3(label.box * glm::vec4(1.3f, 1.0f, 1.3f, 1.0f)),
+                           LabelBillboardSize(placement, factor * ratio, label.size), 255, 255, 255, 255);
         renderer.SetTexture(label.texture, label.size, label.size / 2);
         renderer.EndBillboards();
     }
@@ -261,8 +268,10 @@ std::string RayCaster::FormatCSV(const std::map<int32_t, Site>& sites, const std
     const double voxelVolume = VoxelVolumeCm3(voxelSize, unit);
     for (const auto& [number, site] : sites)
     {
-        const float mass = float(weight) / float(estimate) * float(site.coreGraySum);
-        const float density = mass / float(voxelVolume * site.coreVoxelCount);
+        // As in the results text: 0 where the estimate or the core is missing.
+        const float mass = estimate > 0 ? float(weight) / float(estimate) * float(site.coreGraySum) : 0.0f;
+        const float core = float(voxelVolume * site.coreVoxelCount);
+        const float density = core > 0.0f ? mass / core : 0.0f;
         const float basisWeight = density * site.thickness;
         char row[512];
         std::snprintf(row, sizeof(row), "%s, %d, %g, %g, %g, %g, , %g, %g, %g, %g, %g, %" PRIu64 "\n", name.c_str(),

@@ -24,6 +24,7 @@
 #include "projectfileio/projectiotypes.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
+#include "projects/roomsizes.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
@@ -44,15 +45,6 @@ const glm::ivec4 kLeaderLocked(10, 160, 10, 100);
 glm::vec3 Corner(const glm::vec3& min, const glm::vec3& max, int i)
 {
     return glm::vec3((i & 4) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 1) ? max.z : min.z);
-}
-
-// The box's wire, markers and size labels are sized in the room (a 2 mm wire, 5 mm markers);
-// the project's renderer scales every size it is given by the placement, so they go in
-// multiplied by this factor, or a volume of many units would show them far too small to see.
-float RoomSizeFactor(BaseProject* project)
-{
-    const float placement = project != nullptr ? project->GetTransformation()->GetScale() : 1.0f;
-    return placement > 0.0f && std::isfinite(placement) ? 1.0f / placement : 1.0f;
 }
 
 } // namespace
@@ -348,11 +340,8 @@ void ROIManager::DrawDimensionBillboard(LabelTextureFactory* labels, GeometryRen
 {
     if (labels == nullptr || renderer == nullptr || project == nullptr)
         return;
-    // 0.0012 is the label's size per pixel of its text (1.2 mm in the room per pixel); the
-    // renderer takes a billboard's size as its height, so the label's height in pixels goes in
-    // with it, and the room factor as for the wire, or on a volume of many units the sizes
-    // would show as specks.
-    const float k = RoomSizeFactor(project);
+    // The labels show 1.2 mm of the room per pixel of their text, the leaders are 0.8 mm.
+    const float k = RoomSizeFactor(project->GetTransformation());
     TextEngine& text = TextEngine::GetInstance();
     const int32_t style = text.GetFontStyle("ScaleBar");
     const std::string unit = project->GetProjectUnit();
@@ -368,7 +357,7 @@ void ROIManager::DrawDimensionBillboard(LabelTextureFactory* labels, GeometryRen
         const glm::ivec2 size(measured.x + 16, measured.y);
         SB::TexturePtr texture =
             labels->GetLabel(caption, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, size, false);
-        renderer->AddVertex(label, 0.0012f * k * float(size.y), 0, 0, 0, 255);
+        renderer->AddVertex(label, LabelBillboardSize(project->GetTransformation(), 0.0012f, size), 0, 0, 0, 255);
         renderer->SetTexture(texture, size, size / 2);
         renderer->EndBillboards();
         renderer->AddVertex(label, 0.0008f * k, leader.r, leader.g, leader.b, leader.a);
@@ -419,7 +408,8 @@ void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project)
             m_edges.emplace_back(m_corners[size_t(a)], m_corners[size_t(b)]);
         if (renderer != nullptr)
         {
-            const float k = RoomSizeFactor(project);
+            // A 2 mm wire and 5 mm markers in the room.
+            const float k = RoomSizeFactor(project != nullptr ? project->GetTransformation() : nullptr);
             renderer->DrawWireBox("ROI", m_min, m_max, glm::mat4(1.0f), -1.0f, 0.002f * k,
                                   m_locked ? kWireBoxLocked : kWireBox);
             if (!m_locked)

@@ -68,6 +68,24 @@ void NullVR::CopyToWindow(int x0, int x1)
     // The drawing leaves sRGB writes on; the copy must move the stored bytes unchanged.
     const GLboolean sRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_FRAMEBUFFER_SRGB);
+    GLint samples = 0;
+    glGetFramebufferParameteriv(GL_READ_FRAMEBUFFER, GL_SAMPLES, &samples);
+    if (samples > 0 && x1 - x0 != width)
+    {
+        int resolvedWidth = 0, resolvedHeight = 0;
+        m_resolved.GetSize(resolvedWidth, resolvedHeight);
+        if (resolvedWidth != width || resolvedHeight != height)
+        {
+            // Building a target unbinds the picture being copied.
+            GLint picture = 0;
+            glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &picture);
+            m_resolved.Init(width, height, false, false, true, true);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(picture));
+        }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolved.GetFramebuffer());
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolved.GetFramebuffer());
+    }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_mirrorFramebuffer);
     glBlitFramebuffer(0, 0, width, height, x0, 0, x1, height, GL_COLOR_BUFFER_BIT, filter);
     if (sRGB)

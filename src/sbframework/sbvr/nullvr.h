@@ -75,7 +75,8 @@ public:
 protected:
     bool HasTarget() const { return m_framebuffer.GetFramebuffer() != SB::FBO::NO_FRAMEBUFFER; }
     // Copies the target into the window's columns x0 .. x1 (all rows), scaled; the whole
-    // window without arguments.
+    // window without arguments. A multisampled target is resolved first when the columns are
+    // narrower than it (GL resolves only between rectangles of one size).
     void CopyToWindow();
     void CopyToWindow(int x0, int x1);
 
@@ -83,6 +84,8 @@ private:
     static bool ReadMSAA();
 
     SB::FBO m_framebuffer;
+    // The single-sampled copy of a multisampled target that a narrower copy scales from.
+    SB::FBO m_resolved;
     SB::VR::TrackedDeviceList m_devices;
     SB::ScreenBufferSizes m_sizes;
     bool m_devicesReported = false;

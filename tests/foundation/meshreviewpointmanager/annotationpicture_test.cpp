@@ -39,6 +39,17 @@ protected:
         }
         return counts;
     }
+    // A volume of zeros as the Core's main project, drawn once, without the scale bar.
+    VoxelProject* OpenDark()
+    {
+        VoxelProject* project = OpenPlaced(Make("dark", Raster::R8, 1, [](int, int, int, int, int) { return 0u; }));
+        m_projects.back().release();
+        m_core->SetProject(project);
+        ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+        ConfigManager::m_variables.SetBoolVariable("scaleBar", false);
+        Picture(*project);
+        return project;
+    }
     // One frame of the project and the drawings, drawn and read back.
     std::vector<uint8_t> Frame(VoxelProject& project, bool drawings)
     {
@@ -61,13 +72,8 @@ protected:
 
 TEST_F(AnnotationPictureTest, EveryAnnotationShowsInItsColour)
 {
-    VoxelProject* project = OpenPlaced(Make("dark", Raster::R8, 1, [](int, int, int, int, int) { return 0u; }));
-    m_projects.back().release();
-    m_core->SetProject(project);
-    ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+    VoxelProject* project = OpenDark();
     ConfigManager::m_variables.SetBoolVariable("showLabels", true);
-    ConfigManager::m_variables.SetBoolVariable("scaleBar", false);
-    Picture(*project);
     const Counts empty = Classify(Frame(*project, false));
     const float s = project->GetTransformation()->GetScale();
     const glm::vec3 corner = project->GetTransformation()->GetBoundingBox().max;
@@ -133,4 +139,37 @@ TEST_F(AnnotationPictureTest, EveryAnnotationShowsInItsColour)
     EXPECT_EQ(project->GetGrFront()->GetCylinders().size(), 3u * 2u) << "the scale bar's three axes";
     EXPECT_EQ(project->GetGrFront()->GetPoints().size(), 4u);
     EXPECT_EQ(project->GetGrFront()->GetBillboards().size(), 1u);
+}
+
+// The same pictures with the application's fonts and text program.
+class MeasurementLabelPicture : public AnnotationPictureTest
+{
+protected:
+    MeasurementLabelPicture() { m_withText = true; }
+};
+
+// Seen from 15 cm, a distance's label and an angle's label read as text: white glyphs several
+// rows tall with their black fill between them.
+TEST_F(MeasurementLabelPicture, DistanceAndAngleLabelsReadAsText)
+{
+    ASSERT_TRUE(TextEngine::GetInstance().HasFaces()) << "the fonts of the built archive";
+    VoxelProject* project = OpenDark();
+    const glm::mat4 model = project->GetTransformation()->GetTransform();
+    const glm::vec3 corner = project->GetTransformation()->GetBoundingBox().max;
+    const auto roomOf = [&](const glm::vec3& p) { return glm::vec3(model * glm::vec4(p, 1.0f)); };
+    MeasuringToolManager& measures = *project->GetMeasuringToolManager();
+
+    LookAt(roomOf(glm::vec3(0.0f)), 0.15f);
+    const std::vector<uint8_t> empty = Frame(*project, false);
+    measures.SaveDistanceMeasurement({glm::vec3(-corner.x, 0, 0), glm::vec3(0.0f)}, {0.0f, corner.x});
+    measures.AddMeasurementLabel(glm::vec3(0.0f));
+    const LabelPixels distance = CountLabel(Frame(*project, false), empty);
+    measures.ClearDistanceMeasurements();
+
+    measures.AddAngleMeasurement(glm::vec3(-corner.x, 0, 0), glm::vec3(0.0f), glm::vec3(0, 0, corner.z));
+    const LabelPixels angle = CountLabel(Frame(*project, false), empty);
+    measures.ClearAngleMeasurements();
+
+    for (const LabelPixels& label : {distance, angle})
+        ExpectReadable(label, 30);
 }

@@ -11,6 +11,7 @@
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
 #include "multiplayer/multiplayerclient.h"
+#include "sbframework/sbtextengine/textengine.h"
 
 namespace
 {
@@ -150,6 +151,47 @@ TEST_F(OnionEngine, EditsArePublishedAndSharedSeriesTakenOverUnlessDragging)
     client->SetState(MultiplayerClient::STATE_NOT_CONNECTED);
     std::string bytes;
     EXPECT_FALSE(m_project->GetProjectFile().GetDBAccessor().GetRaw("default::multiTracking::4", bytes));
+}
+
+} // namespace
+
+namespace
+{
+
+class OnionNumberPicture : public VoxelProjectPictureTest
+{
+protected:
+    OnionNumberPicture() { m_withText = true; }
+};
+
+// With the series numbers on, a series' number stands 15 mm above its point in the room, a
+// label a quarter millimetre per pixel (under a centimetre tall), and seen from 6 cm reads as a
+// white digit on its black fill.
+TEST_F(OnionNumberPicture, SeriesNumbersReadAsText)
+{
+    ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+    ConfigManager::m_variables.SetBoolVariable("showOnionSeriesNumbers", true);
+    ConfigManager::m_variables.SetBoolVariable("showOnionTrails", false);
+    ConfigManager::m_variables.SetFloatVariable("radiusMultiplier", 1.0f);
+    ASSERT_TRUE(TextEngine::GetInstance().HasFaces()) << "the fonts of the built archive";
+    VoxelProject* project = OpenPlaced(Make("numbers", Raster::R8, 1, [](int, int, int, int, int) { return 0u; }));
+    m_projects.back().release();
+    m_core->SetProject(project);
+    Picture(*project);
+    const glm::vec3 point(0.0f);
+    const glm::vec3 room = glm::vec3(project->GetTransformation()->GetTransform() * glm::vec4(point, 1.0f));
+    LookAt(room + glm::vec3(0.0f, 0.0f, 0.015f), 0.06f);
+    project->Update(0.0f);
+    Draw(*project);
+    const std::vector<uint8_t> empty = ReadPicture();
+
+    project->GetOnionTrackingManager()->CreatePointSeries(0, point, glm::ivec3(139, 0, 139));
+    project->Update(0.0f);
+    project->Update(0.0f);
+    Draw(*project);
+    const LabelPixels number = CountLabel(ReadPicture(), empty);
+    ExpectReadable(number, 4);
+    ConfigManager::m_variables.SetBoolVariable("showOnionSeriesNumbers", false);
 }
 
 } // namespace

@@ -247,6 +247,13 @@ TEST(RayCasterTest, ResultsTextAndCsvBytes)
               "Sample Gray Level Sum");
     // Without a unit the voxel volume stays 8: 0.5 / 8000 g per unit^3.
     EXPECT_NE(bare.find("paper, 3, 0.00078125, 12.5, 0.25, 6.25e-05, , "), std::string::npos);
+    // A project without a sample weight or gray level estimate, or a site without a core: no
+    // mass and no density, 0 rather than 0 / 0.
+    const std::string unweighed = RayCaster::FormatCSV(sites, "paper", "\xCE\xBCm", glm::vec3(2.0f), 0.0f, 0);
+    EXPECT_EQ(unweighed.substr(none.size()), "paper, 3, 0, 12.5, 0.25, 0, , 50, 1000, 4, 250, 0, 0\n");
+    sites[2].coreVoxelCount = 0.0;
+    const std::string coreless = RayCaster::FormatCSV(sites, "paper", "\xCE\xBCm", glm::vec3(2.0f), 1.0f, 100);
+    EXPECT_EQ(coreless.substr(none.size()), "paper, 3, 0, 12.5, 0.25, 0, , 50, 1000, 4, 250, 1, 100\n");
 }
 
 TEST(RayCasterTest, DefaultLaunchBoxCoversTheDepthFromTheTopFace)

@@ -22,6 +22,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbtextengine/textengine.h"
 #include "testsupport.h"
 #include "voxelprojecttesting.h"
 
@@ -393,6 +394,45 @@ TEST_F(RayMapPictureTest, PreviewShowsTheMapOfTheModeOverTheBoxAndModeOffThePale
     for (size_t i = 0; i < off.size(); ++i)
         differing += std::abs(int(off[i]) - int(palette[i])) > 2 ? 1 : 0;
     EXPECT_EQ(differing, 0);
+}
+
+class SiteLabelPicture : public RayMapPictureTest
+{
+protected:
+    SiteLabelPicture() { m_withText = true; }
+};
+
+// A saved site's result label beside its box, seen from 15 cm, reads as white text.
+TEST_F(SiteLabelPicture, ResultLabelReadsAsText)
+{
+    ASSERT_TRUE(TextEngine::GetInstance().HasFaces()) << "the fonts of the built archive";
+    VoxelProject* project = OpenMain(Make("sites", Raster::R8, 1, [](int, int, int, int, int) { return 0u; }));
+    Picture(*project);
+    RayCaster& caster = *project->GetRayCaster();
+    const ITransformation::Box bounds = project->GetTransformation()->GetBoundingBox();
+    const glm::mat4 box = glm::translate(glm::mat4(1.0f), 0.5f * (bounds.min + bounds.max)) *
+                          glm::scale(glm::mat4(1.0f), 0.25f * (bounds.max - bounds.min));
+    const glm::vec3 beside = glm::vec3(box * glm::vec4(1.3f, 1.0f, 1.3f, 1.0f));
+    LookAt(glm::vec3(project->GetTransformation()->GetTransform() * glm::vec4(beside, 1.0f)), 0.15f);
+    project->Update(0.0f);
+    Draw(*project);
+    const std::vector<uint8_t> empty = ReadPicture();
+
+    caster.SetMapMode(RayCaster::MAP_MODE_OFF);
+    caster.SetSkipPreview(1);
+    Table sums, counts;
+    TwoThicknesses(sums, counts);
+    caster.SetTransform(box);
+    caster.SetSitePending(1);
+    caster.SetRayResults(sums, {}, counts);
+    caster.Update();
+    ASSERT_EQ(caster.GetResultLabels().size(), 1u);
+    // The test volume has no sample weight: its weight and density read 0.
+    EXPECT_EQ(caster.GetResultsText().find("nan"), std::string::npos) << caster.GetResultsText();
+    project->Update(0.0f);
+    Draw(*project);
+    const LabelPixels label = CountLabel(ReadPicture(), empty);
+    ExpectReadable(label, 30);
 }
 
 } // namespace

@@ -13,27 +13,12 @@
 namespace LvTest
 {
 
-namespace
-{
-
-void MountDataArchiveOnce()
-{
-    static bool mounted = false;
-    if (mounted)
-        return;
-    mounted = true;
-    SB::FileHandle file = SB::FileSystem::OpenFile(LUMIVOX_DATA_ARCHIVE, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    SB::FileSystem::AddArchive(std::make_shared<SB::ZipReader>(file));
-}
-
-} // namespace
-
 void TextEngineTest::SetUp()
 {
     GLTest::SetUp();
     if (IsSkipped())
         return;
-    MountDataArchiveOnce();
+    MountDataArchiveOnce(LUMIVOX_DATA_ARCHIVE);
     m_target = std::make_unique<SB::FBO>();
     ASSERT_EQ(m_target->Init(512, 256, false, false, true, false), 0);
     m_target->Bind();

@@ -201,11 +201,25 @@ TEST(ScriptedDeviceTest, PlaysPosesButtonsMouseAndSnapshotsFrameByFrame)
 
 class ScriptedDeviceGLTest : public LvTest::GLTest
 {
+protected:
+    void MirrorBothWays(bool msaa);
 };
 
+// With and without multisampled eye targets (the multisampled eye is resolved, then scaled
+// into its half of the window).
 TEST_F(ScriptedDeviceGLTest, MirrorsTheLeftEyeOrBothSideBySide)
 {
+    for (const bool msaa : {false, true})
+    {
+        SCOPED_TRACE(msaa ? "multisampled" : "single-sampled");
+        MirrorBothWays(msaa);
+    }
     ConfigManager::m_variables.SetBoolVariable("MSAA", false);
+}
+
+void ScriptedDeviceGLTest::MirrorBothWays(bool msaa)
+{
+    ConfigManager::m_variables.SetBoolVariable("MSAA", msaa);
     constexpr int W = 64, H = 32;
     SB::FBO window;
     ASSERT_EQ(window.Init(W, H, false, false, true, false), 0);
@@ -223,7 +237,10 @@ TEST_F(ScriptedDeviceGLTest, MirrorsTheLeftEyeOrBothSideBySide)
             glViewport(0, 0, view.width, view.height);
             glClearColor(eye == 0 ? 1.0f : 0.0f, 0.0f, eye == 1 ? 1.0f : 0.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
-            device.EndEye(eye);
+            if (device.IsMultisampled())
+                device.EndEyeMultisampled(eye, 1);
+            else
+                device.EndEye(eye);
         }
     };
     const auto pixel = [&](int x) {
