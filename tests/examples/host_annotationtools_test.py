@@ -21,7 +21,7 @@ import sys
 import numpy as np
 from PIL import Image
 
-from hostfixtures import copy_script, fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, copy_script, fail, run, synthetic_project
 
 
 def counts(output):
@@ -37,7 +37,8 @@ def main():
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
     project = synthetic_project(host, work, "64x64x64", "cube")
 
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", copy_script(examples, work, "count"))
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script",
+                 copy_script(examples, work, "count"))
     if result.returncode != 0:
         fail("the counting script did not run", result)
     if "right hand holds CountingTool" not in result.stdout:
@@ -48,7 +49,7 @@ def main():
         fail("no picture", result)
 
     exported = os.path.join(work, "points.csv")
-    result = run(host, "--mode", "manual", "--open", project, "--export-counts", exported)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--export-counts", exported)
     if result.returncode != 0 or counts(result.stdout) != ({"Red": 1, "Green": 2}, 3):
         fail("the reopened project does not hold the points", result)
     with open(exported) as table:
@@ -56,7 +57,8 @@ def main():
     if sorted(row[0] for row in rows) != ["Green", "Green", "Red"]:
         fail("the exported points are not one red and two green: %s" % rows, result)
 
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", copy_script(examples, work, "decorate"))
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script",
+                 copy_script(examples, work, "decorate"))
     if result.returncode != 0 or "decorations: 1 arrow(s), 1 box(es)" not in result.stdout:
         fail("not one arrow and one box", result)
 

@@ -19,7 +19,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def red_pixels(image):

@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 
 def white_screen_pixels(path):
@@ -48,8 +48,8 @@ def main():
         fail("the television does not mirror the whiteboard (%d white pixels, %d without the tablet)" %
              (white_screen_pixels(shown), white_screen_pixels(plain)), result)
 
-    result = run(host, "--tablet", "--vr-script", os.path.join(source, "examples", "vr", "whiteboard.vrs"),
-                 "--no-hud", "--frames", "3")
+    result = run(host, "--tablet", "--window", SCRIPT_WINDOW, "--vr-script",
+                 os.path.join(source, "examples", "vr", "whiteboard.vrs"), "--no-hud", "--frames", "3")
     starts = re.findall(r"stroke starts at texel \((\d+), (\d+)\)", result.stdout)
     ends = re.findall(r"stroke ends at texel \((\d+), (\d+)\)", result.stdout)
     if result.returncode != 0 or len(starts) != 1 or len(ends) != 1 or starts == ends:
@@ -58,7 +58,7 @@ def main():
     still = os.path.join(work, "still.vrs")
     with open(still, "w") as f:
         f.write("headset openvr\nmounted 1\nhead 0 1.7 0\nframe 960\nhead 0 1.7 0\n")
-    result = run(host, "--exhibit", "--vr-script", still, "--no-hud", "--frames", "3")
+    result = run(host, "--exhibit", "--window", SCRIPT_WINDOW, "--vr-script", still, "--no-hud", "--frames", "3")
     if result.returncode != 0 or "exhibit mode on" not in result.stdout or "screen saver on" not in result.stdout:
         fail("exhibit mode with a still headset did not turn the screen saver on", result)
 
