@@ -71,8 +71,8 @@ def main():
     pictures = {}
     for name, path in (("plain", os.path.join(plain, "synthetic", "synthetic.lvg")), ("annotated", project)):
         picture = os.path.join(work, name + ".png")
-        result = run(host, "--mode", "manual", "--open", path, "--snapshot", picture, "--setting",
-                     "radiusMultiplier=10")
+        result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", path, "--snapshot", picture,
+                     "--setting", "radiusMultiplier=10")
         if result.returncode != 0:
             fail("the %s project did not open" % name, result)
         pictures[name] = np.asarray(Image.open(picture).convert("RGB")).astype(int)
@@ -84,8 +84,8 @@ def main():
     if coloured["plain"] != (0, 0) or min(coloured["annotated"]) < 50 or changed < 200:
         fail("red and green pixels (arrow and box, green points) plain %s, annotated %s; %d pixels differ"
              % (coloured["plain"], coloured["annotated"], changed))
-    print("reopened and exported %d points; one arrow and one box; reopened, %d pixels show them"
-          % (len(rows), changed))
+    print("reopened and exported %d points; one arrow and one box; reopened, %d pixels show them (red, green %s)"
+          % (len(rows), changed, coloured["annotated"]))
 
 
 if __name__ == "__main__":

@@ -51,7 +51,7 @@ def main():
             if line.startswith("snapshot "):
                 line = "snapshot %s\n" % os.path.join(work, line.split()[1])
             target.write(line)
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", script)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script)
     if result.returncode != 0:
         fail("the script did not run", result)
     if "right hand CutplaneTool (previous transformTool)" not in result.stdout:

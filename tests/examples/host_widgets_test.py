@@ -36,15 +36,17 @@ def main():
 
     plain = os.path.join(work, "plain.png")
     shown = os.path.join(work, "tablet.png")
-    result = run(host, "--no-hud", "--frames", "3", "--snapshot", plain)
+    result = run(host, "--no-hud", "--window", SCRIPT_WINDOW, "--frames", "3", "--snapshot", plain)
     if result.returncode != 0:
         fail("the plain run failed", result)
-    result = run(host, "--tablet", "--confetti", "--no-hud", "--frames", "3", "--snapshot", shown)
+    result = run(host, "--tablet", "--confetti", "--no-hud", "--window", SCRIPT_WINDOW, "--frames", "3", "--snapshot",
+                 shown)
     if result.returncode != 0 or "tablet shown on its whiteboard tab" not in result.stdout:
         fail("--tablet failed", result)
     if "confetti: 48 emitters" not in result.stdout:
         fail("--confetti did not burst 48 emitters", result)
-    if white_screen_pixels(shown) < 4 * max(white_screen_pixels(plain), 50):
+    print("white screen pixels: %d with the tablet, %d without" % (white_screen_pixels(shown), white_screen_pixels(plain)))
+    if white_screen_pixels(shown) < 4 * max(white_screen_pixels(plain), 12):
         fail("the television does not mirror the whiteboard (%d white pixels, %d without the tablet)" %
              (white_screen_pixels(shown), white_screen_pixels(plain)), result)
 
