@@ -176,6 +176,30 @@ const std::vector<StoreCase>& Cases()
                      return std::nullopt;
              return g;
          }},
+        // Points placed one at a time: generation g is g points, and the stored id counter is
+        // above every stored point's id, or the next point placed would take a stored id.
+        {"placed counting points",
+         [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
+         [](const fs::path& dir, int g)
+         {
+             static CountingPointManager manager;
+             static const bool injected = (manager.InjectDB(LvTest::OpenStore(dir / "store")), true);
+             (void)injected;
+             if (g > 0)
+                 manager.InsertPoint(glm::vec3(float(g % 100), float(g / 100), 1.0f), g % 8);
+         },
+         [](const fs::path& dir) -> std::optional<int>
+         {
+             CountingPointManager manager;
+             const ProjectIO::DBAccessor store = LvTest::OpenStore(dir / "store");
+             manager.InjectDB(store);
+             const int32_t next = store.GetCounter("countUniqueID", 0);
+             const std::vector<CountingPointManager::ColorPoint> points = manager.GetCountPointList();
+             for (const auto& point : points)
+                 if (point.uniqueID >= next)
+                     return std::nullopt;
+             return int(points.size());
+         }},
         // An import replaces the skeleton: generation g is a chain of kBaseNodes + g nodes.
         {"skeleton",
          [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
