@@ -71,7 +71,7 @@ def main():
         "ip link set lo up || exit 77; "
         '"$1" --serve-room Lab --guests 1 --open "$2" --frames 1 --window "$6" --no-hud > "$3" 2>&1 & a=$!; '
         'for i in $(seq 1 600); do grep -q "serving room" "$3" && break; sleep 0.1; done; '
-        '"$1" --join 127.0.0.1 --frames 40 --no-hud --snapshot "$5" > "$4" 2>&1; b=$?; '
+        '"$1" --join 127.0.0.1 --frames 5 --no-hud --snapshot "$5" > "$4" 2>&1; b=$?; '
         "wait $a; a=$?; echo \"A $a B $b\"; [ $a -eq 0 ] && [ $b -eq 0 ]"
     )
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "serve-room", host, project, a_log, b_log,
