@@ -631,9 +631,15 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     const auto snapshotFile = [&driver](const std::string& path) { return Snapshot(driver.GetHWND(), path); };
     // A join goes on past the frames asked for until the room has seated the host (bounded).
     const auto joinDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    // A served room goes on past the frames until its guests have come and gone (--guests,
+    // bounded); the clients are followed every frame, so that a short visit is seen too.
+    RoomGuestWatch guests;
+    bool guestsWaiting = guests.Waiting(options.room, *driver.GetApp()->GetCorePointer());
+    const auto guestDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(GUEST_MINUTES);
     while ((frames < options.frames || frames < vrScript.FramesNeeded() || frames < collabTools.FramesNeeded() ||
             (JoinPending(options.session, *driver.GetApp()->GetCorePointer()) &&
-             std::chrono::steady_clock::now() < joinDeadline)) &&
+             std::chrono::steady_clock::now() < joinDeadline) ||
+            (guestsWaiting && std::chrono::steady_clock::now() < guestDeadline)) &&
            !LabViewFacade_IsGoingToClose())
     {
         studio.BeforeFrame(frames);
@@ -648,6 +654,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         ++frames;
         if (headsetStarted && frames == 1)
             RecentreHeadsetView(*driver.GetApp());
+        guestsWaiting = guests.Waiting(options.room, *driver.GetApp()->GetCorePointer());
         widgets.AfterFrame();
         if (options.video.Requested())
             video.AfterFrame();
@@ -784,6 +791,12 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         FinishAutoCountJob(*OpenedVolume());
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
         frames = -1;
+    if (guestsWaiting)
+    {
+        std::fprintf(stderr, "lumivox-host: the room's %d guest(s) did not come and leave within %d minutes\n",
+                     options.room.guests, GUEST_MINUTES);
+        frames = -1;
+    }
     if (!FinishRoomJob(options.room, options.session, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     if (!options.session.join.empty() && !LeaveRoom(options.session, *driver.GetApp()->GetCorePointer()))
@@ -1435,6 +1448,11 @@ int main(int argc, char** argv)
         return RunDvidSliceJob(dvidSlice);
     if (!options.ipc.send.empty())
         return RunIpcSend(options.ipc);
+    if (options.room.guests > 0 && options.room.serve.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --guests goes with --serve-room\n");
+        return 2;
+    }
     if (options.room.Requested() && (!options.run || options.mode != Mode::Manual))
     {
         std::fprintf(stderr, "lumivox-host: --serve-room, --rooms and --find-room run in the window in --mode manual\n");

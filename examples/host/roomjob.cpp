@@ -1,6 +1,8 @@
 #include "roomjob.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "configsettings/configmanager.h"
@@ -35,6 +37,18 @@ SessionJobOptions OwnRoom(const SessionJobOptions& session)
 int ParseRoomArgument(int argc, char** argv, int i, RoomJobOptions& options)
 {
     const char* argument = argv[i];
+    if (std::strcmp(argument, "--guests") == 0)
+    {
+        char* end = nullptr;
+        const long guests = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+        if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || guests < 1 || guests > 255)
+        {
+            std::fprintf(stderr, "lumivox-host: --guests needs a number of guests from 1 to 255\n");
+            return -1;
+        }
+        options.guests = int(guests);
+        return 2;
+    }
     const int needed = std::strcmp(argument, "--find-room") == 0                                   ? 2
                        : std::strcmp(argument, "--serve-room") == 0 || std::strcmp(argument, "--rooms") == 0 ? 1
                                                                                                    : 0;
@@ -62,6 +76,8 @@ void PrintRoomUsage()
     std::printf("  --serve-room NAME [--access-code CODE]\n"
                 "              run the engine's room server as NAME (on UDP port 80 and TCP ports 27028 on),\n"
                 "              join it with this host, share the opened project, print the clients at the end\n"
+                "  --guests N  with --serve-room: after the frames, serve on until N guests have been in\n"
+                "              the room and have left it (a guest leaving is dropped after 10 s of silence)\n"
                 "  --rooms URL list the public rooms of the room directory at URL (http://host:port)\n"
                 "  --find-room URL CODE\n"
                 "              ask the room directory at URL for the private room of the access code\n");
@@ -114,6 +130,17 @@ void ShareOpenedProject(const RoomJobOptions& options, Core& core)
     if (options.serve.empty() || client == nullptr || core.GetProject() == nullptr)
         return;
     client->UpdateOpenedProject(core.GetProject()->GetProjectName());
+}
+
+bool RoomGuestWatch::Waiting(const RoomJobOptions& options, Core& core)
+{
+    MultiplayerServer* server = core.GetLocalServer();
+    if (options.serve.empty() || options.guests <= 0 || server == nullptr)
+        return false;
+    // The host's own client is one of the room's clients throughout.
+    const size_t clients = server->GetClientInfo().size();
+    m_mostClients = std::max(m_mostClients, clients);
+    return m_mostClients < size_t(options.guests) + 1 || clients > 1;
 }
 
 bool FinishRoomJob(const RoomJobOptions& options, const SessionJobOptions& session, Core& core)

@@ -21,7 +21,7 @@ import sys
 import numpy as np
 from PIL import Image
 
-from hostfixtures import copy_script, fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, copy_script, fail, run, synthetic_project
 
 
 def counts(output):
@@ -37,7 +37,8 @@ def main():
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
     project = synthetic_project(host, work, "64x64x64", "cube")
 
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", copy_script(examples, work, "count"))
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script",
+                 copy_script(examples, work, "count"))
     if result.returncode != 0:
         fail("the counting script did not run", result)
     if "right hand holds CountingTool" not in result.stdout:
@@ -48,7 +49,7 @@ def main():
         fail("no picture", result)
 
     exported = os.path.join(work, "points.csv")
-    result = run(host, "--mode", "manual", "--open", project, "--export-counts", exported)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--export-counts", exported)
     if result.returncode != 0 or counts(result.stdout) != ({"Red": 1, "Green": 2}, 3):
         fail("the reopened project does not hold the points", result)
     with open(exported) as table:
@@ -56,7 +57,8 @@ def main():
     if sorted(row[0] for row in rows) != ["Green", "Green", "Red"]:
         fail("the exported points are not one red and two green: %s" % rows, result)
 
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", copy_script(examples, work, "decorate"))
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script",
+                 copy_script(examples, work, "decorate"))
     if result.returncode != 0 or "decorations: 1 arrow(s), 1 box(es)" not in result.stdout:
         fail("not one arrow and one box", result)
 
@@ -69,8 +71,8 @@ def main():
     pictures = {}
     for name, path in (("plain", os.path.join(plain, "synthetic", "synthetic.lvg")), ("annotated", project)):
         picture = os.path.join(work, name + ".png")
-        result = run(host, "--mode", "manual", "--open", path, "--snapshot", picture, "--setting",
-                     "radiusMultiplier=10")
+        result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", path, "--snapshot", picture,
+                     "--setting", "radiusMultiplier=10")
         if result.returncode != 0:
             fail("the %s project did not open" % name, result)
         pictures[name] = np.asarray(Image.open(picture).convert("RGB")).astype(int)
@@ -82,8 +84,8 @@ def main():
     if coloured["plain"] != (0, 0) or min(coloured["annotated"]) < 50 or changed < 200:
         fail("red and green pixels (arrow and box, green points) plain %s, annotated %s; %d pixels differ"
              % (coloured["plain"], coloured["annotated"], changed))
-    print("reopened and exported %d points; one arrow and one box; reopened, %d pixels show them"
-          % (len(rows), changed))
+    print("reopened and exported %d points; one arrow and one box; reopened, %d pixels show them (red, green %s)"
+          % (len(rows), changed, coloured["annotated"]))
 
 
 if __name__ == "__main__":

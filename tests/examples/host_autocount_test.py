@@ -51,7 +51,7 @@ def main():
     common = ["--open", project, "--frames", "3", "--no-hud", "--count-kernel", "4", "--count-threshold", "0.3"]
 
     picture = os.path.join(work, "count.png")
-    result = run(host, *common, "--count", "--snapshot", picture)
+    result = run(host, *common, "--window", SCRIPT_WINDOW, "--count", "--snapshot", picture)
     found = re.search(r"(\d+) candidates", result.stdout)
     if result.returncode != 0 or found is None:
         fail("the count failed", result)
@@ -71,7 +71,8 @@ def main():
     if committed is None or committed.group(1) != found.group(1) or committed.group(2) != found.group(1):
         fail("the %s candidates were not committed" % found.group(1), result)
     kept = os.path.join(work, "kept.csv")
-    result = run(host, "--open", project, "--frames", "1", "--no-hud", "--export-counts", kept)
+    result = run(host, "--open", project, "--window", SCRIPT_WINDOW, "--frames", "1", "--no-hud", "--export-counts",
+                 kept)
     if result.returncode != 0:
         fail("the reopened project's points were not exported", result)
     lines = open(kept).read().split("\n")

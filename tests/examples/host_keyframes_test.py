@@ -18,7 +18,7 @@ import sys
 import numpy as np
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def picture(path):
@@ -33,7 +33,8 @@ def differing(a, b):
 def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
-    common = ["--open", project, "--out", os.path.join(work, "open"), "--frames", "3", "--no-hud"]
+    common = ["--open", project, "--out", os.path.join(work, "open"), "--window", SCRIPT_WINDOW, "--frames", "3",
+              "--no-hud"]
 
     # A project without key frames has nothing to show.
     result = run(host, *common, "--keyframe-time", "500")
@@ -80,7 +81,8 @@ def main():
         result = run(host, *common, *bad)
         if result.returncode != 2:
             fail("the malformed option %s was accepted" % " ".join(bad), result)
-    print("key-frame host test passed")
+    print("key-frame host test passed: %d red marker pixels; the middle differs from the ends by %.4f and %.4f"
+          % (red, differing(shots[1000], shots[0]), differing(shots[1000], shots[2000])))
 
 
 if __name__ == "__main__":

@@ -52,7 +52,7 @@ def main():
             fail("the %s run failed" % name, result)
         return result
 
-    result = play("camera")
+    result = play("camera", "--window", SCRIPT_WINDOW)
     pictures = re.findall(r"picture written: (.+\.png)", result.stdout)
     if len(pictures) != 2 or pictures[0] == pictures[1]:
         fail("two distinct pictures were expected: %s" % pictures, result)

@@ -3,9 +3,11 @@
 
 Two hosts share one library in a network namespace of their own (port 80 and the TCP ports
 27028 on). Host A opens the synthetic project, runs the engine's room server as "Lab" and
-joins it itself (slot 1); host B joins A's room (slot 2), opens the project the room names
-and writes a snapshot, which must show the volume's bright blobs where B's empty view is
-dark (read with PIL). A prints its room's clients at the end. Then --rooms and --find-room
+joins it itself (slot 1), in the small script window, since nothing of its picture is read;
+host B joins A's room (slot 2), opens the project the room names and writes a snapshot,
+which must show the volume's bright blobs where B's empty view is dark (read with PIL). A
+serves until its one guest has been in the room and left it (--guests 1), then prints its
+room's clients. Then --rooms and --find-room
 ask a small directory served by Python's http.server on the loopback. Without the rights to
 make a namespace the test is skipped (exit status 77), or fails under CI=true.
 
@@ -21,7 +23,7 @@ import threading
 
 from PIL import Image
 
-from hostfixtures import fail, run, skip_without_environment, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, skip_without_environment, synthetic_project
 
 
 class Directory(http.server.BaseHTTPRequestHandler):
@@ -67,13 +69,13 @@ def main():
     a_log, b_log, b_png = (os.path.join(work, name) for name in ("a.log", "b.log", "b.png"))
     script = (
         "ip link set lo up || exit 77; "
-        '"$1" --serve-room Lab --open "$2" --frames 200 --no-hud > "$3" 2>&1 & a=$!; '
+        '"$1" --serve-room Lab --guests 1 --open "$2" --frames 1 --window "$6" --no-hud > "$3" 2>&1 & a=$!; '
         'for i in $(seq 1 600); do grep -q "serving room" "$3" && break; sleep 0.1; done; '
-        '"$1" --join 127.0.0.1 --frames 40 --no-hud --snapshot "$5" > "$4" 2>&1; b=$?; '
+        '"$1" --join 127.0.0.1 --frames 5 --no-hud --snapshot "$5" > "$4" 2>&1; b=$?; '
         "wait $a; a=$?; echo \"A $a B $b\"; [ $a -eq 0 ] && [ $b -eq 0 ]"
     )
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "serve-room", host, project, a_log, b_log,
-                             b_png], capture_output=True, text=True, timeout=540)
+                             b_png, SCRIPT_WINDOW], capture_output=True, text=True, timeout=540)
     if result.returncode == 77:
         skip_without_environment("host_serve_room_test", "no network namespace")
     a_out = open(a_log).read() if os.path.exists(a_log) else ""
@@ -107,6 +109,13 @@ def main():
                      'the access code "a1b2c3" opens room "Lab" at 10.0.0.7 (incompatible)']:
         if expected not in result.stdout:
             fail("missing: " + expected, result)
+    # --guests counts the guests of a served room only, and at least one.
+    for arguments, message in [(["--guests", "1"], "--guests goes with --serve-room"),
+                               (["--serve-room", "Lab", "--guests", "0"], "--guests needs a number of guests"),
+                               (["--serve-room", "Lab", "--guests", "x"], "--guests needs a number of guests")]:
+        refused = run(host, *arguments, "--frames", "1")
+        if refused.returncode == 0 or message not in refused.stderr:
+            fail("%r must be refused with %r" % (arguments, message), refused)
     print("host room server test passed")
 
 

@@ -59,7 +59,7 @@ def main():
     if result.returncode != 0 or "kept 1 mesh(es)" not in result.stdout:
         fail("no surface was kept", result)
     script = copy_script(os.path.join(shipped, "align-surfaces.txt"), work)
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", script,
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script,
                  "--tool-action", "3", "enable_point_set:1", "--tool-action", "42", "confirm_point_set",
                  "--tool-action", "48", "enable_point_set:1", "--tool-action", "86", "confirm_point_set")
     if result.returncode != 0:

@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def tool(*command):
@@ -41,7 +41,7 @@ def spoken(work, name, text):
 def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
-    common = ["--open", project, "--frames", "3", "--no-hud"]
+    common = ["--open", project, "--window", SCRIPT_WINDOW, "--frames", "3", "--no-hud"]
 
     microphone = os.path.join(work, "tone.wav")
     tool("sox", "-n", "-r", "12000", "-c", "1", "-b", "16", microphone, "synth", "3", "sine", "440", "vol", "0.5")

@@ -22,7 +22,7 @@ import sys
 
 from PIL import Image, ImageChops
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def local_script(shipped, work, drop_trigger=False):
@@ -44,7 +44,7 @@ def local_script(shipped, work, drop_trigger=False):
 
 def ray_caster(host, examples, work, project):
     script = local_script(os.path.join(examples, "ray-caster.txt"), work)
-    result = run(host, "--mode", "manual", "--open", project, "--vr-script", script,
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script,
                  "--tool-steps", os.path.join(examples, "ray-caster.steps"))
     if result.returncode != 0:
         fail("the ray caster script did not run", result)
@@ -67,7 +67,7 @@ def ray_caster(host, examples, work, project):
 
 def dvid_slice(host, examples, server, work, project):
     steps = os.path.join(examples, "dvid-slice.steps")
-    common = ["--mode", "manual", "--open", project, "--setting", "sliceSizeR=64", "--tool-steps", steps]
+    common = ["--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--setting", "sliceSizeR=64", "--tool-steps", steps]
     script = local_script(os.path.join(examples, "dvid-slice.txt"), work)
     result = run(host, *common, "--dvid-link", server, "abc123", "gray", "--vr-script", script)
     if result.returncode != 0:

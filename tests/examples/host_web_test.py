@@ -109,9 +109,11 @@ def main():
                  "--setting", "dataCoveApiAddress=" + address + "/api",
                  "--setting", "dataCoveFrontEndAddress=https://front.example",
                  "--setting", "usageReportAddress=" + address + "/report",
-                 "--upload", project, "--notes", "converted by the host test")
+                 "--upload", project, "--notes", "converted by the host test", "--update-prompt")
     if result.returncode != 0 or "status 2 (this build is up to date)" not in result.stdout:
         fail("the upload run failed or printed no version check", result)
+    if "update prompt: not shown (this build is up to date)" not in result.stdout:
+        fail("no prompt for an up-to-date build", result)
     link = [line for line in result.stdout.splitlines() if "upload link: " in line]
     if not link:
         fail("no link printed", result)
@@ -128,13 +130,6 @@ def main():
         with open(os.path.join(folder, name), "rb") as original:
             if archive.read(name) != original.read():
                 fail(name + " differs in the uploaded archive", result)
-
-    # A shared project's data through the publishing client.
-    target = os.path.join(work, "shared.zip")
-    got = run(host, "--frames", "1", "--no-hud", "--setting", "projectPublishingAddress=" + address + "/pub/",
-              "--download-project", address + "/files/shared project.zip", target)
-    if got.returncode != 0 or "(20 bytes)" not in got.stdout or open(target, "rb").read() != b"shared project bytes":
-        fail("the shared project was not downloaded", got)
 
     # The settings held for that run only: now nothing is sent and the upload fails.
     sent = len(requests)
@@ -155,10 +150,16 @@ def publishing(host, work, address):
     services = ["--setting", "projectPublishingAddress=" + address + "/pub/",
                 "--setting", "presentationPublishingAddress=" + address + "/pub/",
                 "--setting", "projectPublishingToken=secret"]
+    # A shared project's data through the publishing client too, in the same run.
+    target = os.path.join(work, "shared.zip")
     result = run(host, "--frames", "1", "--no-hud", *services, "--entries", "project", "7,8",
                  "--entries", "presentation", "3", "--publish-entry", "project", "7",
                  "--unpublish-entry", "presentation", "3", "--delete-entry", "project", "7",
-                 "--download-presentation", address + "/files/talk.lvn", talk)
+                 "--download-presentation", address + "/files/talk.lvn", talk,
+                 "--download-project", address + "/files/shared project.zip", target)
+    if result.returncode != 0 or "(20 bytes)" not in result.stdout or \
+            open(target, "rb").read() != b"shared project bytes":
+        fail("the shared project was not downloaded", result)
     expected = [
         'entry project 7: "Cells" (published, 1.50 MB), data http://x/cells.zip, thumbnail http://x/cells.png, '
         'citation "cite us"',
@@ -190,9 +191,11 @@ def publishing(host, work, address):
             fail("%r must be refused with %r" % (arguments, message), bad)
     # Without the addresses nothing is sent.
     sent = len(requests)
-    quiet = run(host, "--frames", "1", "--no-hud", "--entries", "project", "7")
+    quiet = run(host, "--frames", "1", "--no-hud", "--entries", "project", "7", "--update-prompt")
     if quiet.returncode != 0 or "entry project 7: none" not in quiet.stdout or len(requests) != sent:
         fail("without the address nothing may be sent", quiet)
+    if "update prompt: not shown (usageReportAddress is not set)" not in quiet.stdout:
+        fail("no prompt without the update-check address", quiet)
 
 
 def update_prompt(host, address):
@@ -215,12 +218,6 @@ def update_prompt(host, address):
             fail("answered %r, expected %r" % (answer, outcome), result)
         if shown == ("silenced" in outcome):
             fail("the prompt must show unless silenced", result)
-    current = ask("1\n", "/report")
-    if "update prompt: not shown (this build is up to date)" not in current.stdout:
-        fail("no prompt for an up-to-date build", current)
-    off = run(host, "--frames", "1", "--no-hud", "--update-prompt")
-    if off.returncode != 0 or "update prompt: not shown (usageReportAddress is not set)" not in off.stdout:
-        fail("no prompt without the update-check address", off)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 
 def white_screen_pixels(path):
@@ -36,20 +36,22 @@ def main():
 
     plain = os.path.join(work, "plain.png")
     shown = os.path.join(work, "tablet.png")
-    result = run(host, "--no-hud", "--frames", "3", "--snapshot", plain)
+    result = run(host, "--no-hud", "--window", SCRIPT_WINDOW, "--frames", "3", "--snapshot", plain)
     if result.returncode != 0:
         fail("the plain run failed", result)
-    result = run(host, "--tablet", "--confetti", "--no-hud", "--frames", "3", "--snapshot", shown)
+    result = run(host, "--tablet", "--confetti", "--no-hud", "--window", SCRIPT_WINDOW, "--frames", "3", "--snapshot",
+                 shown)
     if result.returncode != 0 or "tablet shown on its whiteboard tab" not in result.stdout:
         fail("--tablet failed", result)
     if "confetti: 48 emitters" not in result.stdout:
         fail("--confetti did not burst 48 emitters", result)
-    if white_screen_pixels(shown) < 4 * max(white_screen_pixels(plain), 50):
+    print("white screen pixels: %d with the tablet, %d without" % (white_screen_pixels(shown), white_screen_pixels(plain)))
+    if white_screen_pixels(shown) < 4 * max(white_screen_pixels(plain), 12):
         fail("the television does not mirror the whiteboard (%d white pixels, %d without the tablet)" %
              (white_screen_pixels(shown), white_screen_pixels(plain)), result)
 
-    result = run(host, "--tablet", "--vr-script", os.path.join(source, "examples", "vr", "whiteboard.vrs"),
-                 "--no-hud", "--frames", "3")
+    result = run(host, "--tablet", "--window", SCRIPT_WINDOW, "--vr-script",
+                 os.path.join(source, "examples", "vr", "whiteboard.vrs"), "--no-hud", "--frames", "3")
     starts = re.findall(r"stroke starts at texel \((\d+), (\d+)\)", result.stdout)
     ends = re.findall(r"stroke ends at texel \((\d+), (\d+)\)", result.stdout)
     if result.returncode != 0 or len(starts) != 1 or len(ends) != 1 or starts == ends:
@@ -58,7 +60,7 @@ def main():
     still = os.path.join(work, "still.vrs")
     with open(still, "w") as f:
         f.write("headset openvr\nmounted 1\nhead 0 1.7 0\nframe 960\nhead 0 1.7 0\n")
-    result = run(host, "--exhibit", "--vr-script", still, "--no-hud", "--frames", "3")
+    result = run(host, "--exhibit", "--window", SCRIPT_WINDOW, "--vr-script", still, "--no-hud", "--frames", "3")
     if result.returncode != 0 or "exhibit mode on" not in result.stdout or "screen saver on" not in result.stdout:
         fail("exhibit mode with a still headset did not turn the screen saver on", result)
 

@@ -71,6 +71,14 @@ void ForgetPendingPublish(const CountingPointManager* manager)
     g_pendingPublish.erase(manager);
 }
 
+// The bytes of the id counter as DBAccessor::SetCounter stores them (four little-endian
+// bytes, which is how a serialised int32 reads), for a counter written in one batch with the
+// points it counts.
+std::string CounterBytes(int32_t value)
+{
+    return ProjectIO::DBAccessor::Encode(value);
+}
+
 constexpr int VISIBLE_COLORS = 7;
 constexpr float PROOF_OUTPUT_SECONDS = 30.0f;
 
@@ -217,11 +225,11 @@ void CountingPointManager::InsertPoint(glm::vec3 position, int color)
     m_points.push_back({position, color, id});
     ++m_countMap[color];
     ++m_totalCount;
+    // The point and the next free id land in one write: a counter stored behind a stored point
+    // would hand the point's id out again after a crash.
     if (IsStoreGateOpen())
-    {
-        m_db.SetValue(Key(PointKey(id)), ColorPoint{position / GetVoxelSize(), color, id});
-        m_db.SetCounter(UniqueIdKey, m_countUniqueID);
-    }
+        m_db.WriteTogether({{Key(PointKey(id)), ProjectIO::DBAccessor::Encode(ColorPoint{position / GetVoxelSize(), color, id})},
+                            {Key(UniqueIdKey), CounterBytes(m_countUniqueID)}});
     if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
         Publish();
     DiscardCurrentSession();
@@ -396,6 +404,8 @@ void CountingPointManager::ClearTempPoints(bool commit)
     {
         const bool gate = IsStoreGateOpen();
         const glm::vec3 reciprocal = 1.0f / GetVoxelSize();
+        // The committed points and the next free id are stored in one write.
+        std::vector<std::pair<std::string, std::string>> puts;
         for (const glm::vec3& p : m_tempPoints)
         {
             const int32_t id = m_countUniqueID++;
@@ -403,10 +413,14 @@ void CountingPointManager::ClearTempPoints(bool commit)
             ++m_countMap[m_autoCountColor];
             ++m_totalCount;
             if (gate)
-                m_db.SetValue(Key(PointKey(id)), ColorPoint{p * reciprocal, m_autoCountColor, id});
+                puts.emplace_back(Key(PointKey(id)),
+                                  ProjectIO::DBAccessor::Encode(ColorPoint{p * reciprocal, m_autoCountColor, id}));
         }
         if (gate)
-            m_db.SetCounter(UniqueIdKey, m_countUniqueID);
+        {
+            puts.emplace_back(Key(UniqueIdKey), CounterBytes(m_countUniqueID));
+            m_db.WriteTogether(puts);
+        }
         if (!DeferPublish(this, m_points.size(), PUBLISH_LIMIT))
             Publish();
     }

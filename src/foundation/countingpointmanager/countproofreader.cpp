@@ -376,7 +376,10 @@ void CountProofreader::Resume()
 void CountProofreader::DiscardSession()
 {
     m_session = ProofSession();
-    if (m_db.IsOpen())
+    // Every edit of the points discards the session: the store is written only when it holds
+    // one, so that placing points is not a store write more each.
+    std::string stored;
+    if (m_db.IsOpen() && m_db.GetRaw(m_db.ScopedKey(SessionKey), stored))
         m_db.Delete(SessionKey);
 }
 

@@ -45,6 +45,15 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The counting points' writer: one manager per child process, on the store in the folder.
+CountingPointManager& ChildManager(const fs::path& dir)
+{
+    static CountingPointManager manager;
+    static const bool injected = (manager.InjectDB(LvTest::OpenStore(dir / "store")), true);
+    (void)injected;
+    return manager;
+}
+
 // Generation g's text: its number, then enough bytes that a write takes a while, all derived
 // from g so that a mix of two generations never reads as one.
 std::string GenerationText(int g, size_t size)
@@ -152,9 +161,7 @@ const std::vector<StoreCase>& Cases()
          [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
          [](const fs::path& dir, int g)
          {
-             static CountingPointManager manager;
-             static const bool injected = (manager.InjectDB(LvTest::OpenStore(dir / "store")), true);
-             (void)injected;
+             CountingPointManager& manager = ChildManager(dir);
              std::string csv;
              for (int i = 0; i < kBasePoints + g; ++i)
                  csv += std::to_string(g % 8) + "," + std::to_string(i % 100) + "," + std::to_string(i / 100 % 100) +
@@ -175,6 +182,27 @@ const std::vector<StoreCase>& Cases()
                  if (point.color != g % 8)
                      return std::nullopt;
              return g;
+         }},
+        // Points placed one at a time: generation g is g points, and the stored id counter is
+        // above every stored point's id, or the next point placed would take a stored id.
+        {"placed counting points",
+         [](const fs::path& dir) { LvTest::OpenStore(dir / "store"); },
+         [](const fs::path& dir, int g)
+         {
+             if (g > 0)
+                 ChildManager(dir).InsertPoint(glm::vec3(float(g % 100), float(g / 100), 1.0f), g % 8);
+         },
+         [](const fs::path& dir) -> std::optional<int>
+         {
+             CountingPointManager manager;
+             const ProjectIO::DBAccessor store = LvTest::OpenStore(dir / "store");
+             manager.InjectDB(store);
+             const int32_t next = store.GetCounter("countUniqueID", 0);
+             const std::vector<CountingPointManager::ColorPoint> points = manager.GetCountPointList();
+             for (const auto& point : points)
+                 if (point.uniqueID >= next)
+                     return std::nullopt;
+             return int(points.size());
          }},
         // An import replaces the skeleton: generation g is a chain of kBaseNodes + g nodes.
         {"skeleton",
