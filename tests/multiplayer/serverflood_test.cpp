@@ -165,10 +165,9 @@ struct Shared
     std::atomic<bool> memberSeesClient{false};
 };
 
-void FloodUDP(uint32_t seed, Shared& shared)
+void FloodUDP(const std::vector<std::string>& pool, uint32_t seed, Shared& shared)
 {
     std::mt19937 random(seed);
-    const std::vector<std::string> pool = FloodDatagrams(random);
     std::vector<int> sockets;
     for (int i = 0; i < kSourcesPerThread; ++i)
     {
@@ -323,6 +322,14 @@ TEST(RoomServerFlood, MembersStayServedAndDiscoveriesAnsweredWhileGarbageFloodsE
     LvTest::TestServer server;
     ASSERT_TRUE(server.Run("Flood"));
     Shared shared;
+    // The flood's datagrams, drawn before anything begins so that all of its time is spent
+    // sending.
+    std::vector<std::vector<std::string>> pools;
+    for (int i = 0; i < kFloodThreads; ++i)
+    {
+        std::mt19937 random(uint32_t(11 + i));
+        pools.push_back(FloodDatagrams(random));
+    }
 
     // The engine's session client, driven by this thread.
     WS world;
@@ -366,7 +373,7 @@ TEST(RoomServerFlood, MembersStayServedAndDiscoveriesAnsweredWhileGarbageFloodsE
     shared.flooding = true;
     std::vector<std::thread> flood;
     for (int i = 0; i < kFloodThreads; ++i)
-        flood.emplace_back(FloodUDP, uint32_t(11 + i), std::ref(shared));
+        flood.emplace_back(FloodUDP, std::cref(pools[size_t(i)]), uint32_t(21 + i), std::ref(shared));
     flood.emplace_back(FloodTCP, 3u, std::ref(shared));
     std::thread discoverer(Discover, std::ref(shared));
 
@@ -444,6 +451,9 @@ TEST(RoomServerFlood, MembersStayServedAndDiscoveriesAnsweredWhileGarbageFloodsE
                 shared.asked.load(), static_cast<long long>(shared.slowestAnswerMs.load()), clientSilence, memberSilence, appliedDuringFlood, sendQueue, receivedQueue,
                 tcpQueue, members, warnings);
 
+    // The flood came (the machine may not have let it reach its full rate).
+    EXPECT_GT(shared.datagrams.load(), uint64_t(kFloodThreads) * kDatagramRate * kFloodMs / 4000);
+    EXPECT_GT(shared.tcpWrites.load(), 0u);
     EXPECT_TRUE(clientStayed);
     EXPECT_TRUE(converged);
     EXPECT_GT(shared.asked.load(), 0);
