@@ -17,6 +17,9 @@
 //   runs in a forked child process that hands the triangles back through a pipe, because it
 //   faults (reads through null) on some damaged files: a child that dies, or whose answer is
 //   not whole, refuses the file in one warning naming it, and the engine goes on.
+//   ReadCancellableSTEPMeshes also ends the read when cancel is raised (the child killed and
+//   reaped, the file refused in one warning, nothing stored), however long the kernel would
+//   take or wait; ReadSTEPMeshes reads until the child ends.
 // Each returns true when it stored a mesh; otherwise it logs why and stores nothing.
 //
 // Thread safety: the importers run on the mesh manager's import thread; several may run at
@@ -24,6 +27,7 @@
 // child's process is waited for before ReadSTEPMeshes returns; the engine must not ignore
 // SIGCHLD or reap children it did not start.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -68,6 +72,8 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
 bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
+bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db,
+                               const std::atomic<bool>& cancel);
 
 // The raster converted to another 8- or 16-bit integer type: channels added (grey repeated,
 // alpha opaque) or dropped (grey from the mean), depth scaled. Other types: an invalid raster.

@@ -33,12 +33,23 @@ std::mutex& ReaderMutex()
     return mutex;
 }
 
-std::map<std::string, MeshManager::MeshFileReader>& Readers()
+// A reader that never waits long: the cancel is seen between its files.
+MeshManager::CancellableMeshFileReader Uncancellable(MeshManager::MeshFileReader reader)
 {
-    static std::map<std::string, MeshManager::MeshFileReader> readers = {
-        {".fbx", MeshImporters::ReadFBXMeshes},   {".glb", MeshImporters::ReadGLTFMeshes},
-        {".ng", MeshImporters::ReadNgmeshMeshes}, {".obj", MeshImporters::ReadOBJMeshes},
-        {".stp", MeshImporters::ReadSTEPMeshes},  {".step", MeshImporters::ReadSTEPMeshes}};
+    return [reader = std::move(reader)](SurfaceMesh& scratch, const std::filesystem::path& path,
+                                        ProjectIO::DBAccessor& db, const std::atomic<bool>&)
+    { return reader(scratch, path, db); };
+}
+
+std::map<std::string, MeshManager::CancellableMeshFileReader>& Readers()
+{
+    static std::map<std::string, MeshManager::CancellableMeshFileReader> readers = {
+        {".fbx", Uncancellable(MeshImporters::ReadFBXMeshes)},
+        {".glb", Uncancellable(MeshImporters::ReadGLTFMeshes)},
+        {".ng", Uncancellable(MeshImporters::ReadNgmeshMeshes)},
+        {".obj", Uncancellable(MeshImporters::ReadOBJMeshes)},
+        {".stp", MeshImporters::ReadCancellableSTEPMeshes},
+        {".step", MeshImporters::ReadCancellableSTEPMeshes}};
     return readers;
 }
 
@@ -52,6 +63,11 @@ constexpr float FALLBACK_GREY = 204.0f;
 
 void MeshManager::RegisterMeshReader(const std::string& extension, MeshFileReader reader)
 {
+    RegisterMeshReader(extension, Uncancellable(std::move(reader)));
+}
+
+void MeshManager::RegisterMeshReader(const std::string& extension, CancellableMeshFileReader reader)
+{
     std::lock_guard<std::mutex> lock(ReaderMutex());
     Readers()[extension] = std::move(reader);
 }
@@ -63,6 +79,8 @@ MeshManager::MeshManager()
 
 MeshManager::~MeshManager()
 {
+    // A reader waiting on a file that never ends must not hold the manager's owner for good.
+    m_cancelIO = true;
     JoinMeshIO();
     m_cancelLoads = true;
     m_taskPool->Stop();
@@ -598,14 +616,21 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
     m_ioPercentage = 0.0f;
     m_ioFileCount = int32_t(paths.size());
     m_ioFilesStarted = 0;
+    // A cancel ends the run at 100 with false. It is looked at before each file and after it
+    // (a reader may have ended on it), so that none raised during the last file is left for
+    // the next run.
+    const auto cancelled = [this]
+    {
+        if (!m_cancelIO.exchange(false))
+            return false;
+        m_ioSucceeded = false;
+        m_ioPercentage = 100.0f;
+        return true;
+    };
     for (size_t i = 0; i < paths.size(); ++i)
     {
-        if (m_cancelIO.exchange(false))
-        {
-            m_ioSucceeded = false;
-            m_ioPercentage = 100.0f;
+        if (cancelled())
             return false;
-        }
         const std::filesystem::path& path = paths[i];
         {
             std::lock_guard<std::mutex> lock(m_tableMutex);
@@ -621,7 +646,7 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
                            std::end(KNOWN_EXTENSIONS);
         if (known && m_db != nullptr)
         {
-            MeshFileReader reader;
+            CancellableMeshFileReader reader;
             {
                 std::lock_guard<std::mutex> lock(ReaderMutex());
                 const auto found = Readers().find(extension);
@@ -631,11 +656,13 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
             if (reader)
             {
                 SurfaceMesh scratch(0, path.filename().string(), 0);
-                reader(scratch, path, *m_db);
+                reader(scratch, path, *m_db, m_cancelIO);
             }
             else
                 Print(LOG_WARNING, "No reader for %s files yet: %s skipped", extension.c_str(), path.string().c_str());
         }
+        if (cancelled())
+            return false;
         m_ioPercentage = float(double(i + 1) / double(paths.size()) * 100.0);
     }
     // An empty list is a finished run too: the facade waits for 100 to let its manager go.

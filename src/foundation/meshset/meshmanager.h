@@ -31,7 +31,8 @@
 // Thread safety: HasPendingTasks, AddPendingTasks, the progress getters, CancelMeshIO and the
 // colour, meta and tag lookups may be called from any thread (the tables and the import name
 // share one mutex; the pending count has its own). Everything else runs on the engine thread.
-// The destructor joins the import/export thread, raises the cancel flag and stops the pool.
+// The destructor raises the cancel flag (an import or export in flight ends, a STEP read too),
+// joins the import/export thread and stops the pool.
 
 #include <atomic>
 #include <chrono>
@@ -76,10 +77,15 @@ public:
     // it reads through the mesh writers into db. False when it failed (it reports why).
     using MeshFileReader =
         std::function<bool(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)>;
+    // A reader that also ends its read, failing, once cancel is raised (the import's cancel
+    // or the manager's shutdown) while it waits on something that may never come.
+    using CancellableMeshFileReader = std::function<bool(SurfaceMesh& scratch, const std::filesystem::path& path,
+                                                         ProjectIO::DBAccessor& db, const std::atomic<bool>& cancel)>;
     // The readers by lower-case extension (".fbx", ".obj", ".ng", ".stp", ".step", ".glb"),
     // process-wide; the importers register theirs. Without one a known extension is skipped
     // with a warning.
     static void RegisterMeshReader(const std::string& extension, MeshFileReader reader);
+    static void RegisterMeshReader(const std::string& extension, CancellableMeshFileReader reader);
 
     MeshManager();
     ~MeshManager();
@@ -157,7 +163,7 @@ public:
     void StartMeshImport(const std::vector<std::filesystem::path>& paths);
     void StartNamedMeshImport(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
     // Reads each file with the reader of its extension into the store. Progress 0 to 100
-    // (100 also for an empty list); a cancel before a file ends at 100 with false.
+    // (100 also for an empty list); a cancel before or during a file ends at 100 with false.
     bool ImportMeshes(const std::vector<std::filesystem::path>& paths);
     // Writes stored mesh i to path i as Wavefront OBJ ("v x y z" lines with six decimals, then
     // "f a b c" from 1), the path's extension replaced by ".obj". Progress counts lines and

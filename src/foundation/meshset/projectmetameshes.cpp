@@ -2,6 +2,7 @@
 // store runs one import or OBJ export at a time on its own thread.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,23 @@ std::vector<std::filesystem::path> Paths(const std::vector<std::string>& items)
     return std::vector<std::filesystem::path>(items.begin(), items.end());
 }
 
+// A new manager over the store in place of the held one. The held one's run is waited for
+// to its end first: its destructor would cancel it.
+void ReplaceMeshIO(std::shared_ptr<MeshManager>& held, const ProjectIO::DBAccessor& store)
+{
+    if (held != nullptr)
+        held->JoinMeshIO();
+    held = std::make_shared<MeshManager>();
+    held->InjectDB(store);
+}
+
 } // namespace
 
 bool ProjectMeta::ImportMeshOBJs(const std::string& experiment, const std::string& paths)
 {
     if (!SelectExperiment(experiment))
         return false;
-    // A new run replaces the held one; its destructor waits for its thread.
-    m_meshIO.reset();
-    m_meshIO = std::make_shared<MeshManager>();
-    m_meshIO->InjectDB(m_dbAccessor);
+    ReplaceMeshIO(m_meshIO, m_dbAccessor);
     m_meshIO->StartMeshImport(Paths(SplitLines(paths)));
     return true;
 }
@@ -49,9 +57,7 @@ bool ProjectMeta::ImportMeshOBJsSync(const std::string& experiment, const std::v
 {
     if (!SelectExperiment(experiment))
         return false;
-    m_meshIO.reset();
-    m_meshIO = std::make_shared<MeshManager>();
-    m_meshIO->InjectDB(m_dbAccessor);
+    ReplaceMeshIO(m_meshIO, m_dbAccessor);
     return m_meshIO->ImportMeshes(Paths(paths));
 }
 
@@ -59,9 +65,7 @@ bool ProjectMeta::ExportMeshOBJs(const std::string& experiment, const std::strin
 {
     if (!SelectExperiment(experiment))
         return false;
-    m_meshIO.reset();
-    m_meshIO = std::make_shared<MeshManager>();
-    m_meshIO->InjectDB(m_dbAccessor);
+    ReplaceMeshIO(m_meshIO, m_dbAccessor);
     m_meshIO->StartNamedMeshImport(SplitLines(names), Paths(SplitLines(paths)));
     return true;
 }

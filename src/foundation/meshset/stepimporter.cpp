@@ -4,14 +4,18 @@
 // The kernel reads through null on some damaged files (an entity reference that points
 // nowhere), which no exception handler can catch. So the file is read in a forked child that
 // hands the triangle corners back through a pipe; a child that dies, or an answer that is not
-// whole, refuses the file and leaves the engine running.
+// whole, refuses the file and leaves the engine running. The kernel can also read for ever (a
+// file it loops on, a named pipe nobody writes to), so the parent waits on the pipe in short
+// slices and kills the child when the import is cancelled.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -201,43 +205,64 @@ bool WriteAll(int fd, const void* data, size_t size)
     ::_exit(written ? 0 : 1);
 }
 
-// Reads exactly size bytes; false at the end of the stream or on an error.
-bool ReadExactly(int fd, void* data, size_t size)
+// The reading end of the child's pipe. Each read first waits for bytes in short slices, so
+// that a cancel raised meanwhile ends the wait even when the child never writes.
+struct AnswerPipe
 {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0)
+    int fd;
+    const std::atomic<bool>& cancel;
+    bool cancelled = false;
+
+    // Reads exactly size bytes; false at the end of the stream, on an error or on a cancel.
+    bool ReadExactly(void* data, size_t size)
     {
-        const ssize_t got = ::read(fd, bytes, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= size_t(got);
+        constexpr int SLICE_MS = 50;
+        char* bytes = static_cast<char*>(data);
+        while (size > 0)
+        {
+            if (cancel)
+            {
+                cancelled = true;
+                return false;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, SLICE_MS);
+            if (polled == 0 || (polled < 0 && errno == EINTR))
+                continue;
+            if (polled < 0)
+                return false;
+            const ssize_t got = ::read(fd, bytes, size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            bytes += got;
+            size -= size_t(got);
+        }
+        return true;
     }
-    return true;
-}
+};
 
 // The child's answer: true with the triangles, or false with the reason (empty when the
 // answer is damaged). Floats are taken in slices, so a count that lies costs no more memory
 // than the bytes that really came.
-bool ReadAnswer(int fd, std::vector<float>& positions, std::string& reason)
+bool ReadAnswer(AnswerPipe& pipe, std::vector<float>& positions, std::string& reason)
 {
     uint32_t magic = 0;
     uint8_t outcome = 0xff;
-    if (!ReadExactly(fd, &magic, sizeof magic) || magic != ANSWER_MAGIC || !ReadExactly(fd, &outcome, 1))
+    if (!pipe.ReadExactly(&magic, sizeof magic) || magic != ANSWER_MAGIC || !pipe.ReadExactly(&outcome, 1))
         return false;
     if (outcome == ANSWER_TRIANGLES)
     {
         uint64_t count = 0;
-        if (!ReadExactly(fd, &count, sizeof count) || count == 0 || count % 9 != 0 || count > MAX_FLOATS)
+        if (!pipe.ReadExactly(&count, sizeof count) || count == 0 || count % 9 != 0 || count > MAX_FLOATS)
             return false;
         constexpr uint64_t SLICE = uint64_t(1) << 20;
         while (positions.size() < count)
         {
             const size_t at = positions.size();
             positions.resize(at + size_t(std::min<uint64_t>(SLICE, count - at)));
-            if (!ReadExactly(fd, positions.data() + at, (positions.size() - at) * sizeof(float)))
+            if (!pipe.ReadExactly(positions.data() + at, (positions.size() - at) * sizeof(float)))
             {
                 positions.clear();
                 return false;
@@ -247,10 +272,10 @@ bool ReadAnswer(int fd, std::vector<float>& positions, std::string& reason)
     else if (outcome == ANSWER_REFUSED)
     {
         uint32_t length = 0;
-        if (!ReadExactly(fd, &length, sizeof length) || length > MAX_REASON)
+        if (!pipe.ReadExactly(&length, sizeof length) || length > MAX_REASON)
             return false;
         std::string text(length, '\0');
-        if (!ReadExactly(fd, text.data(), length))
+        if (!pipe.ReadExactly(text.data(), length))
             return false;
         reason = text.empty() ? "the reader gave no reason" : text;
     }
@@ -258,7 +283,7 @@ bool ReadAnswer(int fd, std::vector<float>& positions, std::string& reason)
         return false;
     uint32_t end = 0;
     char extra = 0;
-    if (!ReadExactly(fd, &end, sizeof end) || end != ANSWER_END || ReadExactly(fd, &extra, 1))
+    if (!pipe.ReadExactly(&end, sizeof end) || end != ANSWER_END || pipe.ReadExactly(&extra, 1))
     {
         positions.clear();
         reason.clear();
@@ -279,6 +304,13 @@ std::mutex& ForkMutex()
 } // namespace
 
 bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
+{
+    static const std::atomic<bool> never{false};
+    return ReadCancellableSTEPMeshes(scratch, path, db, never);
+}
+
+bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db,
+                               const std::atomic<bool>& cancel)
 {
     const std::string name = path.string();
     const std::string nativePath = SB::FileSystem::GetNativePathString(path);
@@ -308,12 +340,22 @@ bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
         Print(LOG_WARNING, "STEP file %s is not read: its reader did not start (%s)", name.c_str(), std::strerror(error));
         return false;
     }
-    const bool read = ReadAnswer(fds[0], positions, reason);
-    // Closing the pipe ends a child still writing a damaged answer (it gets SIGPIPE).
+    AnswerPipe pipe{fds[0], cancel};
+    const bool read = ReadAnswer(pipe, positions, reason);
+    // A cancelled child may be blocked anywhere (in the kernel, or opening a named pipe):
+    // only SIGKILL surely ends it. Closing the pipe ends a child still writing a damaged
+    // answer (it gets SIGPIPE).
+    if (pipe.cancelled)
+        ::kill(child, SIGKILL);
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
     {
+    }
+    if (pipe.cancelled)
+    {
+        Print(LOG_WARNING, "STEP file %s is not read: the import was cancelled", name.c_str());
+        return false;
     }
     if (WIFSIGNALED(status))
     {

@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -579,6 +586,81 @@ TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
     EXPECT_TRUE(wholeStored);
     EXPECT_FALSE(Has("cut"));
     EXPECT_EQ(Read("twin").indices, Read("whole").indices);
+}
+
+// The processes whose parent is this one.
+std::set<pid_t> ChildProcesses()
+{
+    std::set<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+        const size_t close = line.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == long(::getpid()))
+            children.insert(pid_t(std::stol(name)));
+    }
+    return children;
+}
+
+// Waits, bounded, until the condition holds.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST_F(MeshImportersTest, AStepReadThatNeverEndsEndsWithTheImportsCancelOrItsManager)
+{
+    // A named pipe nobody writes to: the reading child blocks opening it for good. Once the
+    // child runs, the import is cancelled or its manager goes; either ends the read at once,
+    // the child killed and reaped, the file refused in one line, nothing stored.
+    const std::filesystem::path fifo = m_dir / "x.step";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::set<pid_t> before = ChildProcesses();
+    for (const bool byCancel : {true, false})
+    {
+        SCOPED_TRACE(byCancel ? "cancel" : "manager gone");
+        LvTest::ScopedLogCapture log;
+        std::set<pid_t> readers;
+        {
+            MeshManager manager;
+            manager.InjectDB(m_db);
+            manager.StartMeshImport({fifo});
+            ASSERT_TRUE(WaitUntil([&] { return (readers = ChildProcesses()).size() > before.size(); }));
+            if (byCancel)
+            {
+                manager.CancelMeshIO();
+                ASSERT_TRUE(WaitUntil([&] { return manager.GetMeshIOPercentage() == 100.0f; }));
+                manager.JoinMeshIO();
+                EXPECT_FALSE(manager.GetMeshIOSucceeded());
+            }
+        }
+        EXPECT_EQ(ChildProcesses(), before);
+        for (const pid_t reader : readers)
+            if (before.count(reader) == 0)
+                EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader))) << reader;
+        EXPECT_FALSE(Has("x.step"));
+        size_t refusals = 0;
+        for (const auto& call : log.Calls())
+            refusals += call.text.find("STEP file " + fifo.string() + " is not read: the import was cancelled") !=
+                        std::string::npos;
+        EXPECT_EQ(refusals, 1u) << log.Text();
+    }
 }
 
 TEST_F(MeshImportersTest, FilesAnotherToolWroteKeepTheSourcesTrianglesAndBox)

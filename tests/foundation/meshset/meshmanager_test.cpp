@@ -285,7 +285,7 @@ TEST_F(MeshManagerTest, ImportsReadEachFileByItsExtensionWithProgressAndCancel)
     EXPECT_TRUE(manager.GetMeshIOSucceeded());
     // The process's own importers again, for the tests that follow.
     MeshManager::RegisterMeshReader(".fbx", MeshImporters::ReadFBXMeshes);
-    MeshManager::RegisterMeshReader(".step", MeshImporters::ReadSTEPMeshes);
+    MeshManager::RegisterMeshReader(".step", MeshImporters::ReadCancellableSTEPMeshes);
 }
 
 } // namespace
