@@ -46,7 +46,7 @@ bool LibraryIndex::Parse(const std::string& text, std::vector<std::pair<Path, in
             continue;
         const std::string pathText = LibraryJson::Text(element, "path");
         Path path;
-        if (!LibraryFiles::ToLibraryPath(pathText, path) || !LibraryFiles::IsBelow(path, m_top))
+        if (!Accept(pathText, path))
         {
             refused.push_back(pathText);
             continue;
@@ -54,6 +54,18 @@ bool LibraryIndex::Parse(const std::string& text, std::vector<std::pair<Path, in
         entries.emplace_back(path, LibraryJson::Int(element, "index", 0));
     }
     return true;
+}
+
+bool LibraryIndex::Accept(const std::string& text, Path& path) const
+{
+    return LibraryFiles::ToLibraryPath(text, path) && LibraryFiles::IsBelow(path, m_top);
+}
+
+void LibraryIndex::WarnRefused(const char* what, const std::vector<std::string>& refused) const
+{
+    for (const std::string& path : refused)
+        Print(LOG_WARNING, "The %s names a path outside its folder %s: \"%s\" is left out", what,
+              LibraryFiles::ToText(m_top).c_str(), path.c_str());
 }
 
 int32_t LibraryIndex::CountEntries(const Path& folder)
@@ -85,9 +97,17 @@ bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& pa
 {
     if (newIndex == oldIndex)
         return false;
+    return MoveWithin(newIndex, oldIndex, path, LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(path.parent_path())));
+}
+
+bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path,
+                              const std::vector<std::string>& siblings)
+{
+    if (newIndex == oldIndex)
+        return false;
     m_indices[path] = newIndex;
     const Path folder = path.parent_path();
-    for (const std::string& name : LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(folder)))
+    for (const std::string& name : siblings)
     {
         const Path sibling = folder / name;
         if (sibling == path)
@@ -147,9 +167,7 @@ bool LibraryIndex::Load(const Path& file, const char* what, std::vector<std::pai
         entries.clear();
         return false;
     }
-    for (const std::string& path : refused)
-        Print(LOG_WARNING, "The %s names a path outside its folder %s: \"%s\" is left out", what,
-              LibraryFiles::ToText(m_top).c_str(), path.c_str());
+    WarnRefused(what, refused);
     return true;
 }
 
@@ -229,15 +247,41 @@ void LibraryIndex::ScanTop(std::vector<Path>& folders, std::vector<Path>& files)
         Set(path, number);
 }
 
-bool LibraryIndex::Reload(const Path& file, const char* what, const std::function<void(const Path&)>& listed)
+void LibraryIndex::Enter(const std::vector<std::pair<Path, int32_t>>& entries,
+                         const std::function<void(const Path&)>& listed)
 {
-    std::vector<std::pair<Path, int32_t>> entries;
-    if (!Load(file, what, entries))
-        return false;
     for (const auto& [path, index] : entries)
     {
         Set(path, index);
         listed(path);
     }
+}
+
+bool LibraryIndex::Reload(const Path& file, const char* what, const std::function<void(const Path&)>& listed)
+{
+    std::vector<std::pair<Path, int32_t>> entries;
+    if (!Load(file, what, entries))
+        return false;
+    Enter(entries, listed);
     return true;
+}
+
+void LibraryIndex::Relist(const char* what, const std::function<void(const Path&)>& listed)
+{
+    // The entries as Save writes them and Load reads them back: the text of each path, read
+    // as a stored path (a backslash counts as a separator), in the order of the saved array.
+    std::vector<std::pair<Path, int32_t>> entries;
+    std::vector<std::string> refused;
+    entries.reserve(m_indices.size());
+    for (const auto& [path, index] : m_indices)
+    {
+        const std::string text = LibraryFiles::ToText(path);
+        Path read;
+        if (Accept(text, read))
+            entries.emplace_back(std::move(read), index);
+        else
+            refused.push_back(text);
+    }
+    WarnRefused(what, refused);
+    Enter(entries, listed);
 }

@@ -62,6 +62,10 @@ public:
     // stay) and are handed to listed in the file's order. False (nothing changed) when the
     // file cannot be read or parsed.
     bool Reload(const Path& file, const char* what, const std::function<void(const Path&)>& listed);
+    // What Reload would hand to listed right after a successful Save, without reading the
+    // file back: every entry in path order as the file gives it back (paths it would refuse
+    // are logged and left out).
+    void Relist(const char* what, const std::function<void(const Path&)>& listed);
 
     // The number of entries on disk in the folder (a library path).
     static int32_t CountEntries(const Path& folder);
@@ -73,6 +77,9 @@ public:
     // Moves path from oldIndex to newIndex within its folder: the siblings in between shift
     // by one. Equal numbers change nothing (returns false).
     bool MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path);
+    // The same with the folder's names already listed (ListFolder), so a caller that listed
+    // it does not list it again.
+    bool MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path, const std::vector<std::string>& siblings);
     // After an entry with number removed left folder (a library path): siblings other than
     // the one named exceptName above it move down by one.
     void CloseGap(const Path& folder, const std::string& exceptName, int32_t removed);
@@ -96,6 +103,12 @@ public:
     void Renumber(const Path& oldPath, const Path& newPath, int32_t newIndex);
 
 private:
+    // The library path a stored text names, false when the text is refused on reading.
+    bool Accept(const std::string& text, Path& path) const;
+    void WarnRefused(const char* what, const std::vector<std::string>& refused) const;
+    // Takes the entries' numbers and hands each path to listed, in order.
+    void Enter(const std::vector<std::pair<Path, int32_t>>& entries, const std::function<void(const Path&)>& listed);
+
     Path m_top;
     std::map<Path, int32_t> m_indices;
 };

@@ -104,16 +104,22 @@ NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNum
         Print(LOG_ERROR, "The narration %s could not be saved", LibraryFiles::ToText(path).c_str());
         return Path();
     }
-    m_files.push_back(path);
-    const int32_t count = LibraryIndex::CountEntries(FOLDER);
+    // The folder is listed once (each listing examines every file in it): the count and the
+    // renumbering below both come from this listing, which already holds the new file.
+    const std::vector<std::string> names = LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(FOLDER));
+    const int32_t count = int32_t(names.size());
     m_indices.Set(path, count);
-    UpdateIndex(0, count, path);
-    ReloadLibrary();
+    m_indices.MoveWithin(0, count, path, names);
+    // The lists become what a reload of the saved index gives, taken from the numbers in
+    // memory instead of writing the index and reading it back.
+    m_folders.clear();
+    m_files.clear();
+    m_indices.Relist(kWhat, [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
     if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
         m_files.push_back(path);
+    SaveLibrary();
     if (m_narrationStrSavedCallback != nullptr)
         m_narrationStrSavedCallback->PerformVoidCallbackStringArg(LibraryFiles::ToText(path));
-    SaveLibrary();
     return path;
 }
 

@@ -51,8 +51,8 @@ public:
 
     // Writes a new narration under a free name (name, else name2, name3, ...; stems compared
     // in every folder) as "narration/<name>.lvn", gives it number 0 in the narration folder
-    // (the others move down), reloads, calls the string saved callback with its library path
-    // and saves. Returns the library path, or an empty path when name is not a plain name or
+    // (the others move down), lists the files and folders as a reload would, saves and then
+    // calls the string saved callback with its library path. Returns the library path, or an empty path when name is not a plain name or
     // the file could not be written (nothing is indexed then).
     Path CreateNarrationFile(int32_t minBuildNumber, const std::string& name, SB::FileHandle recording,
                              int32_t narrationDurationSeconds, const std::vector<std::string>& projectNames,

@@ -80,6 +80,9 @@ TEST_F(NarrationLibraryTest, SavingPicksAFreeNameTakesNumberZeroAndCallsBack)
     library.ReloadLibrary();
     LvTest::RecordingCallback saved;
     library.SetNarrationStrSavedCallback(&saved);
+    // Entries the library has not seen yet take part and are listed from then on.
+    Touch("narration/Late.lvn");
+    Touch("narration/notes.txt");
 
     EXPECT_EQ(Create(library, "Intro"), fs::path("narration/Intro3.lvn"));
     EXPECT_EQ(saved.texts, std::vector<std::string>{"narration/Intro3.lvn"});
@@ -88,6 +91,14 @@ TEST_F(NarrationLibraryTest, SavingPicksAFreeNameTakesNumberZeroAndCallsBack)
     EXPECT_EQ(numbers.at("narration/Intro.lvn"), 1);
     EXPECT_EQ(numbers.at("narration/Old"), 2);
     EXPECT_EQ(numbers.at("narration/Sub"), 3);
+    // The lists are those a reload of the saved index gives.
+    NarrationLibrary reloaded;
+    reloaded.ReloadLibrary();
+    EXPECT_EQ(Texts(library.GetFiles()), Texts(reloaded.GetFiles()));
+    EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
+    EXPECT_EQ(Texts(library.GetFiles()), (std::vector<std::string>{"narration/Intro.lvn", "narration/Intro3.lvn",
+                                                                    "narration/Late.lvn", "narration/Old/intro.lvn",
+                                                                    "narration/Sub/Intro2.lvn"}));
     EXPECT_TRUE(library.HasCollision("Intro3"));
     EXPECT_FALSE(library.HasCollision("intro3"));
 
