@@ -18,5 +18,8 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libpython3.11.so\n"
            "leak:_multiarray_umath\n"
-           "leak:libcrypto.so\n";
+           "leak:libcrypto.so\n"
+           // The HDF5 library leaks an object header it fails to decode while a damaged file's
+           // group or data set is opened; the reader closes every identifier it is given.
+           "leak:libhdf5_serial.so\n";
 }
