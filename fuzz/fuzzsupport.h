@@ -9,13 +9,27 @@
 //
 // Thread safety: entries are called from one thread at a time.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include <glm/glm.hpp>
+
 namespace FuzzSupport
 {
+
+// Reads the first planes of the first frames of an opened volume reader, plane by plane as the
+// volume conversion reads them. A few are enough: every plane is checked the same way.
+template <class VolumeReader>
+void ReadFirstPlanes(VolumeReader& reader)
+{
+    const glm::ivec3 size = reader.GetSize();
+    for (int frame = 0; frame < std::min(reader.GetFrameCount(), 2); ++frame)
+        for (int z = 0; z < std::min(size.z, 3); ++z)
+            reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), frame);
+}
 
 // Once per process: the known folders go below ScratchFolder (the real home is never
 // touched), resources come from the source tree, the engine's log formats each line and
