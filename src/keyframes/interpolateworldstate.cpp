@@ -1,8 +1,8 @@
 #include "keyframes/interpolateworldstate.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include "misc/jsontext.h"
+#include "sbframework/sbtextscan.h"
 #include "statesync/sectionvalues.h"
 #include "statesync/worldstate.h"
 
@@ -67,24 +68,23 @@ namespace
 {
 
 // The numbers of a value text; false when a word is no finite number. Words are split at
-// white space as a stream would split them, without building one.
+// white space as a stream would split them, and read in place.
 bool ParseNumbers(const std::string& text, std::vector<float>& numbers)
 {
     const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::string word;
-    for (auto at = text.begin(); at != text.end();)
+    const char* const last = text.data() + text.size();
+    for (const char* at = text.data(); at != last;)
     {
         if (space(*at))
         {
             ++at;
             continue;
         }
-        const auto start = at;
-        at = std::find_if(at, text.end(), space);
-        word.assign(start, at);
-        char* end = nullptr;
-        const float value = std::strtof(word.c_str(), &end);
-        if (end != word.c_str() + word.size() || !std::isfinite(value))
+        const char* const start = at;
+        at = std::find_if(at, last, space);
+        float value = 0.0f;
+        const SB::NumberScan scan = SB::ScanNumber(start, at, value);
+        if (scan.end != at || !std::isfinite(value))
             return false;
         numbers.push_back(value);
     }
@@ -105,23 +105,32 @@ std::string BlendUniforms(const std::string& p, const std::string& n, float e)
     Json::Value a, b;
     if (!ParseObject(p, a) || !ParseObject(n, b))
         return p;
-    for (const std::string& name : a.getMemberNames())
+    std::vector<float> x, y;
+    std::string text;
+    for (auto member = a.begin(); member != a.end(); ++member)
     {
-        const Json::Value& from = a[name];
-        const Json::Value* to = b.find(name.data(), name.data() + name.size());
+        Json::Value& from = *member;
+        const char* nameEnd = nullptr;
+        const char* const name = member.memberName(&nameEnd);
+        const Json::Value* to = b.find(name, nameEnd);
         if (!from.isString() || to == nullptr || !to->isString())
             continue;
-        std::vector<float> x, y;
+        x.clear();
+        y.clear();
         if (!ParseNumbers(from.asString(), x) || !ParseNumbers(to->asString(), y) || x.size() != y.size())
             continue;
-        std::string text;
+        text.clear();
         for (size_t i = 0; i < x.size(); ++i)
         {
+            // As printf's "%g" writes it.
             char number[32];
-            std::snprintf(number, sizeof(number), "%g", double(x[i] + (y[i] - x[i]) * e));
-            text += (i == 0 ? "" : " ") + std::string(number);
+            const auto written = std::to_chars(number, number + sizeof(number), double(x[i] + (y[i] - x[i]) * e),
+                                               std::chars_format::general, 6);
+            if (i != 0)
+                text += ' ';
+            text.append(number, written.ptr);
         }
-        a[name] = text;
+        from = text;
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
