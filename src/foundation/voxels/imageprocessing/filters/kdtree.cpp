@@ -31,34 +31,42 @@ KdTree::KdTree(std::vector<Point> points)
         nodes->coordinates.reserve(points.size() * dimension);
         nodes->left.reserve(points.size());
         nodes->right.reserve(points.size());
-        std::vector<int64_t> order(points.size());
+        // The coordinates side by side: the median searches compare them millions of times,
+        // and one array costs a cache miss where a list of vectors costs two.
+        std::vector<double> flat;
+        flat.reserve(points.size() * dimension);
+        for (const Point& p : points)
+            flat.insert(flat.end(), p.begin(), p.end());
+        std::vector<Entry> order(points.size());
         for (size_t i = 0; i < order.size(); ++i)
-            order[i] = int64_t(i);
-        nodes->root = Build(*nodes, order.begin(), order.size(), 0, points);
+            order[i].index = int64_t(i);
+        nodes->root = Build(*nodes, order.data(), order.size(), 0, flat);
     }
     m_nodes = std::move(nodes);
 }
 
-int32_t KdTree::Build(Nodes& nodes, std::vector<int64_t>::iterator begin, size_t n, size_t axis,
-                      const std::vector<Point>& points)
+int32_t KdTree::Build(Nodes& nodes, Entry* begin, size_t n, size_t axis, const std::vector<double>& flat)
 {
     if (n == 0)
         return -1;
+    const size_t k = nodes.dimension;
     const size_t half = n / 2;
-    // Only the median's place matters: what lies before it is not greater, what follows not
-    // smaller, along the splitting coordinate.
-    std::nth_element(begin, begin + std::ptrdiff_t(half), begin + std::ptrdiff_t(n),
-                     [&](int64_t a, int64_t b) { return points[size_t(a)][axis] < points[size_t(b)][axis]; });
-    const int64_t median = *(begin + std::ptrdiff_t(half));
+    // The range's splitting coordinates are gathered beside their indices once, so that the
+    // median search compares neighbouring memory. Only the median's place matters: what lies
+    // before it is not greater, what follows not smaller, along the splitting coordinate.
+    for (Entry* e = begin; e != begin + n; ++e)
+        e->key = flat[size_t(e->index) * k + axis];
+    std::nth_element(begin, begin + half, begin + n, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const int64_t median = begin[half].index;
     const int32_t node = int32_t(nodes.index.size());
     nodes.index.push_back(median);
-    const Point& p = points[size_t(median)];
-    nodes.coordinates.insert(nodes.coordinates.end(), p.begin(), p.end());
+    const double* p = &flat[size_t(median) * k];
+    nodes.coordinates.insert(nodes.coordinates.end(), p, p + k);
     nodes.left.push_back(-1);
     nodes.right.push_back(-1);
-    const size_t next = (axis + 1) % nodes.dimension;
-    const int32_t left = Build(nodes, begin, half, next, points);
-    const int32_t right = Build(nodes, begin + std::ptrdiff_t(half) + 1, n - half - 1, next, points);
+    const size_t next = (axis + 1) % k;
+    const int32_t left = Build(nodes, begin, half, next, flat);
+    const int32_t right = Build(nodes, begin + half + 1, n - half - 1, next, flat);
     nodes.left[size_t(node)] = left;
     nodes.right[size_t(node)] = right;
     return node;

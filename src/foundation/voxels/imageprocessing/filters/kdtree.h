@@ -47,8 +47,14 @@ public:
 private:
     struct Nodes;
 
-    static int32_t Build(Nodes& nodes, std::vector<int64_t>::iterator begin, size_t n, size_t axis,
-                         const std::vector<Point>& points);
+    // A point of the range being split: its index and its splitting coordinate.
+    struct Entry
+    {
+        double key = 0.0;
+        int64_t index = 0;
+    };
+    // flat: every point's coordinates, one point after the other.
+    static int32_t Build(Nodes& nodes, Entry* begin, size_t n, size_t axis, const std::vector<double>& flat);
     template <class Visit> void Search(int32_t node, const double* query, double r2, size_t axis, Visit& visit) const;
     bool Accepts(const Point& query, double radius) const;
 
