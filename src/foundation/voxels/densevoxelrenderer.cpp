@@ -189,6 +189,8 @@ DenseVoxelRenderer::DenseVoxelRenderer()
 
 DenseVoxelRenderer::~DenseVoxelRenderer()
 {
+    // First: another renderer made later at this address must not find these blocks' reach.
+    ReleaseReachCache(this);
     if (!m_initialised || glDeleteBuffers == nullptr)
         return;
     ReleaseMaskResources();
@@ -198,7 +200,6 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     glDeleteTextures(2, textures);
     if (m_shapingFramebuffer != 0)
         glDeleteFramebuffers(1, &m_shapingFramebuffer);
-    ReleaseReachCache(this);
 }
 
 std::vector<float> DenseVoxelRenderer::BuildDistortionMesh(float k, int gridWidth, int gridHeight)
