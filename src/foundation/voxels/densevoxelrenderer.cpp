@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -21,6 +23,134 @@
 #include "sbframework/sbtexture/texturemanager.h"
 
 using SB::SetUniform;
+
+namespace
+{
+// The texture unit of a block's brick reach (below).
+constexpr int ReachUnit = 10;
+
+// Empty space: per brick of a block, its reach: 0 where its value range shows under the table,
+// else the distance in bricks (the largest of the three axes' distances, at most 255) to the
+// nearest brick that shows. Every brick nearer than the reach shows nothing, so a ray inside an
+// empty brick steps out of the whole cube of bricks around it in one turn, not brick by brick.
+// Two raster passes over the 26 neighbours give that distance exactly.
+std::vector<uint8_t> BrickReach(const std::vector<uint16_t>& ranges, glm::ivec3 n,
+                                const std::function<bool(uint16_t, uint16_t)>& shows)
+{
+    const size_t count = size_t(n.x) * size_t(n.y) * size_t(n.z);
+    std::vector<uint8_t> reach(count, 255);
+    for (size_t i = 0; i < count; ++i)
+        if (shows(ranges[2 * i], ranges[2 * i + 1]))
+            reach[i] = 0;
+    auto index = [n](int x, int y, int z) { return (size_t(z) * size_t(n.y) + size_t(y)) * size_t(n.x) + size_t(x); };
+    for (int direction : {1, -1})
+    {
+        const int zFrom = direction > 0 ? 0 : n.z - 1, yFrom = direction > 0 ? 0 : n.y - 1,
+                  xFrom = direction > 0 ? 0 : n.x - 1;
+        for (int z = zFrom; z >= 0 && z < n.z; z += direction)
+            for (int y = yFrom; y >= 0 && y < n.y; y += direction)
+                for (int x = xFrom; x >= 0 && x < n.x; x += direction)
+                {
+                    uint8_t& r = reach[index(x, y, z)];
+                    // The neighbours this pass has already visited: the plane behind, the row
+                    // behind in this plane, the voxel behind in this row.
+                    for (int dz = -1; dz <= 0 && r > 0; ++dz)
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                            {
+                                if (dz == 0 && (dy > 0 || (dy == 0 && dx >= 0)))
+                                    continue;
+                                const int nx = x + direction * dx, ny = y + direction * dy, nz = z + direction * dz;
+                                if (nx < 0 || ny < 0 || nz < 0 || nx >= n.x || ny >= n.y || nz >= n.z)
+                                    continue;
+                                r = std::min<uint8_t>(r, uint8_t(std::min(255, reach[index(nx, ny, nz)] + 1)));
+                            }
+                }
+    }
+    return reach;
+}
+
+// The reach textures of one renderer's blocks, kept while the table shows the same values and
+// the block the same ranges: by the block's range texture.
+struct ReachCache
+{
+    std::vector<float> visible; // the running count the entries were made for
+    struct Entry
+    {
+        std::vector<uint16_t> ranges;
+        glm::ivec3 bricks{0};
+        GLuint texture = 0;
+    };
+    std::unordered_map<GLuint, Entry> entries;
+};
+
+std::unordered_map<const DenseVoxelRenderer*, ReachCache>& ReachCaches()
+{
+    static std::unordered_map<const DenseVoxelRenderer*, ReachCache> caches;
+    return caches;
+}
+
+void ReleaseReachCache(const DenseVoxelRenderer* renderer)
+{
+    auto found = ReachCaches().find(renderer);
+    if (found == ReachCaches().end())
+        return;
+    for (auto& [name, entry] : found->second.entries)
+        if (entry.texture != 0 && glDeleteTextures != nullptr)
+            glDeleteTextures(1, &entry.texture);
+    ReachCaches().erase(found);
+}
+
+// Binds the block's reach on its unit, made again when the block's ranges or the values that
+// show changed. REQUIRES: the block's range texture bound on the active unit.
+void BindBrickReach(const DenseVoxelRenderer& renderer)
+{
+    // The block's ranges as the range texture (bound on unit 8) holds them: the same texture
+    // may hold another block's since the reach was made.
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_3D, &name);
+    glm::ivec3 bricks(0);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &bricks.x);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_HEIGHT, &bricks.y);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &bricks.z);
+    std::vector<uint16_t> ranges(size_t(std::max(bricks.x, 0)) * size_t(std::max(bricks.y, 0)) *
+                                 size_t(std::max(bricks.z, 0)) * 2);
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    if (!ranges.empty())
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RG, GL_UNSIGNED_SHORT, ranges.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+
+    ReachCache::Entry& entry = ReachCaches()[&renderer].entries[GLuint(name)];
+    if (entry.texture == 0)
+    {
+        glGenTextures(1, &entry.texture);
+        glActiveTexture(GL_TEXTURE0 + ReachUnit);
+        glBindTexture(GL_TEXTURE_3D, entry.texture);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    }
+    glActiveTexture(GL_TEXTURE0 + ReachUnit);
+    glBindTexture(GL_TEXTURE_3D, entry.texture);
+    if (entry.ranges != ranges || entry.bricks != bricks)
+    {
+        auto shows = [&renderer](uint16_t low, uint16_t high) { return renderer.RangeShows(low, high); };
+        const std::vector<uint8_t> reach = ranges.empty() ? std::vector<uint8_t>{0} : BrickReach(ranges, bricks, shows);
+        const glm::ivec3 size = ranges.empty() ? glm::ivec3(1) : bricks;
+        GLint unpack = 4;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, size.x, size.y, size.z, 0, GL_RED, GL_UNSIGNED_BYTE, reach.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
+        entry.ranges = std::move(ranges);
+        entry.bricks = bricks;
+    }
+}
+} // namespace
 
 void ApplyBlendMode(int mode)
 {
@@ -59,6 +189,8 @@ DenseVoxelRenderer::DenseVoxelRenderer()
 
 DenseVoxelRenderer::~DenseVoxelRenderer()
 {
+    // First: another renderer made later at this address must not find these blocks' reach.
+    ReleaseReachCache(this);
     if (!m_initialised || glDeleteBuffers == nullptr)
         return;
     ReleaseMaskResources();
@@ -320,9 +452,9 @@ constexpr int CountEdge = 256;
 
 void DenseVoxelRenderer::SetSamplerUnits(SB::Shader* program)
 {
-    const char* samplers[] = {"u_voxels",  "u_voxelsG", "u_noise",      "u_texture",   "u_depth",
-                              "u_colormap", "u_mask",   "u_shapeLut", "u_brickRange", "u_visibleCount"};
-    for (int unit = 0; unit < 10; ++unit)
+    const char* samplers[] = {"u_voxels",   "u_voxelsG", "u_noise",      "u_texture",      "u_depth",     "u_colormap",
+                              "u_mask",     "u_shapeLut", "u_brickRange", "u_visibleCount", "u_brickReach"};
+    for (int unit = 0; unit < 11; ++unit)
         SetUniform(program, samplers[unit], unit);
 }
 
@@ -390,6 +522,14 @@ void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
     glBindTexture(GL_TEXTURE_2D, m_visibleCountTexture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CountEdge, CountEdge, GL_RED, GL_FLOAT, m_visibleCount.data());
     glActiveTexture(GL_TEXTURE0);
+    // Other values show now: every block's reach is made again.
+    ReachCache& cache = ReachCaches()[this];
+    if (cache.visible != m_visibleCount)
+    {
+        cache.visible = m_visibleCount;
+        for (auto& [name, entry] : cache.entries)
+            entry.ranges.clear();
+    }
 
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
@@ -428,6 +568,7 @@ bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid
     }
     m_blockRanges = true;
     grid.BindBrickRanges(8);
+    BindBrickReach(*this);
     glActiveTexture(GL_TEXTURE0);
     return true;
 }

@@ -173,15 +173,13 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_level = maxLevel != 0 ? std::min(m_height, maxLevel - 1) : m_height;
     m_saturatedPercentages = glm::vec2(0.0f);
     m_orthogonalPatchesEnabled = false;
+    // The slice targets get their storage when slices are first drawn into them (GetSliceTarget):
+    // most projects never show the orthogonal patches, and three targets' storage cleared at
+    // every opening delays the first frame.
     m_sliceFbos.clear();
     if (renderer)
-    {
         for (int i = 0; i < 3; ++i)
-        {
             m_sliceFbos.push_back(std::make_unique<SB::FBO>());
-            m_sliceFbos.back()->Init(512, 512, false, true, true, false);
-        }
-    }
     m_patchTransform = glm::mat4(1.0f);
     m_patchPosition = glm::vec3(0.0f);
     m_patchScale = 0.0f;
@@ -349,7 +347,14 @@ void OctreeDriver::SetOrthogonalPatches(const glm::vec3& position, const glm::ma
 
 SB::FBO* OctreeDriver::GetSliceTarget(int i)
 {
-    return i >= 0 && i < static_cast<int>(m_sliceFbos.size()) ? m_sliceFbos[static_cast<size_t>(i)].get() : nullptr;
+    if (i < 0 || i >= static_cast<int>(m_sliceFbos.size()))
+        return nullptr;
+    SB::FBO* target = m_sliceFbos[static_cast<size_t>(i)].get();
+    int width = 0, height = 0;
+    target->GetSize(width, height);
+    if (width == 0 || height == 0)
+        target->Init(512, 512, false, true, true, false);
+    return target;
 }
 
 // --- Voxel look-up --------------------------------------------------------------------------------------

@@ -93,12 +93,13 @@ void OctreeDriver::RenderOrthogonalPatches()
         SB::FBO* target = RenderSlice(glm::inverse(frame), glm::mat4(1.0f), false);
         if (!target)
             continue;
+        SB::FBO* slice = GetSliceTarget(i); // may bind its new framebuffer
         target->BindRead();
-        m_sliceFbos[static_cast<size_t>(i)]->BindDraw();
+        slice->BindDraw();
         glBlitFramebuffer(0, 0, 512, 512, 0, 0, 512, 512, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         if (m_dataSliceRenderer)
         {
-            m_dataSliceRenderer->SetTexture(m_sliceFbos[static_cast<size_t>(i)]->GetColorTexture());
+            m_dataSliceRenderer->SetTexture(slice->GetColorTexture());
             m_dataSliceRenderer->AttachCurrentTexture();
         }
     }

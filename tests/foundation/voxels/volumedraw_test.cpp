@@ -268,6 +268,58 @@ TEST_F(VolumeDrawTest, BlocksThatTheTransferFunctionMakesTransparentAreSkippedAn
     ExpectMatches(got, want, "transparent blocks skipped");
 }
 
+TEST_F(VolumeDrawTest, RaysStepOverLargeEmptySpaceAndEveryBrightSpotStillShows)
+{
+    // Three small spots of different brightness in one block of otherwise empty space: most
+    // bricks lie two or three bricks from the nearest spot, so rays leave whole cubes of
+    // bricks in one step. The spots sit near corners and in the middle, so that rays arrive
+    // from every distance. The transfer functions in turn show the brightest spot only, all
+    // spots, and the brightest only again: which bricks are empty follows the function in use.
+    const struct
+    {
+        glm::vec3 centre;
+        uint32_t value;
+    } spots[] = {{{4.5f, 5.5f, 26.5f}, 60000}, {{16.0f, 16.0f, 16.0f}, 30000}, {{27.5f, 3.5f, 4.5f}, 45000}};
+    const ConversionTest::Volume volume = MakeVolume(
+        [&spots](int x, int y, int z, int, int) -> uint32_t
+        {
+            for (const auto& spot : spots)
+                if (glm::length(glm::vec3(x, y, z) + 0.5f - spot.centre) < 2.5f)
+                    return spot.value;
+            return 0;
+        });
+    const TransferFunction ramp({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+    const TransferFunction brightest({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}},
+                                     {{0.0f, 0.0f}, {0.8f, 0.0f}, {1.0f, 1.0f}});
+    *m_schemes->GetTransferFunction() = brightest;
+    m_schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+    Bind(OctreeTest::ConvertAndOpen(Parent(), "spots", volume, 32768));
+    Stream();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 1u);
+    const struct
+    {
+        const TransferFunction* function;
+        const char* label;
+    } cases[] = {{&brightest, "the brightest spot"}, {&ramp, "every spot"}, {&brightest, "the brightest spot again"}};
+    std::vector<int> shown;
+    for (const auto& c : cases)
+    {
+        *m_schemes->GetTransferFunction() = *c.function;
+        m_schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+        ClearFrame();
+        DrawOnce();
+        const std::vector<uint8_t> got = ReadFrame();
+        const std::vector<uint8_t> want = LvTest::RenderVolumeReference(ReferenceScene(volume));
+        shown.push_back(NonTransparent(want));
+        ExpectMatches(got, want, c.label);
+        // A spot's silhouette is small beside the pictures' tolerance: the covered pixels count.
+        EXPECT_NEAR(NonTransparent(got), shown.back(), 12) << c.label;
+    }
+    EXPECT_GT(shown[0], 20) << "the brightest spot shows alone";
+    EXPECT_GT(shown[1], shown[0] + 20) << "the dimmer spots show with the ramp";
+    EXPECT_EQ(shown[2], shown[0]);
+}
+
 TEST_F(VolumeDrawTest, FoveatedBlocksCoverWhatOneBlockCovers)
 {
     // The foveated pass draws into a 512 x 512 target through the distorted grid; each block
