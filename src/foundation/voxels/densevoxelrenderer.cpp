@@ -70,9 +70,11 @@ std::vector<uint8_t> BrickReach(const std::vector<uint16_t>& ranges, glm::ivec3 
     return reach;
 }
 
-// The reach textures of one renderer's blocks, kept while the table shows the same values and
+} // namespace
+
+// The reach textures of the renderer's blocks, kept while the table shows the same values and
 // the block the same ranges: by the block's range texture.
-struct ReachCache
+struct DenseVoxelRenderer::BrickReachCache
 {
     std::vector<float> visible; // the running count the entries were made for
     struct Entry
@@ -82,47 +84,29 @@ struct ReachCache
         GLuint texture = 0;
     };
     std::unordered_map<GLuint, Entry> entries;
+
+    ~BrickReachCache()
+    {
+        for (auto& [name, entry] : entries)
+            if (entry.texture != 0 && glDeleteTextures != nullptr)
+                glDeleteTextures(1, &entry.texture);
+    }
 };
-
-std::unordered_map<const DenseVoxelRenderer*, ReachCache>& ReachCaches()
-{
-    static std::unordered_map<const DenseVoxelRenderer*, ReachCache> caches;
-    return caches;
-}
-
-void ReleaseReachCache(const DenseVoxelRenderer* renderer)
-{
-    auto found = ReachCaches().find(renderer);
-    if (found == ReachCaches().end())
-        return;
-    for (auto& [name, entry] : found->second.entries)
-        if (entry.texture != 0 && glDeleteTextures != nullptr)
-            glDeleteTextures(1, &entry.texture);
-    ReachCaches().erase(found);
-}
 
 // Binds the block's reach on its unit, made again when the block's ranges or the values that
 // show changed. REQUIRES: the block's range texture bound on the active unit.
-void BindBrickReach(const DenseVoxelRenderer& renderer)
+void DenseVoxelRenderer::BindBrickReach(const VoxelGrid& grid)
 {
-    // The block's ranges as the range texture (bound on unit 8) holds them: the same texture
-    // may hold another block's since the reach was made.
+    // The range texture may hold another block's ranges since the reach was made: the grid's
+    // own copy of them says.
     GLint name = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_3D, &name);
     glm::ivec3 bricks(0);
-    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &bricks.x);
-    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_HEIGHT, &bricks.y);
-    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &bricks.z);
-    std::vector<uint16_t> ranges(size_t(std::max(bricks.x, 0)) * size_t(std::max(bricks.y, 0)) *
-                                 size_t(std::max(bricks.z, 0)) * 2);
-    GLint alignment = 4;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    if (!ranges.empty())
-        glGetTexImage(GL_TEXTURE_3D, 0, GL_RG, GL_UNSIGNED_SHORT, ranges.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    const std::vector<uint16_t>& ranges = grid.GetBrickRanges(bricks);
 
-    ReachCache::Entry& entry = ReachCaches()[&renderer].entries[GLuint(name)];
+    if (!m_reach)
+        m_reach = std::make_unique<BrickReachCache>();
+    BrickReachCache::Entry& entry = m_reach->entries[GLuint(name)];
     if (entry.texture == 0)
     {
         glGenTextures(1, &entry.texture);
@@ -136,9 +120,10 @@ void BindBrickReach(const DenseVoxelRenderer& renderer)
     }
     glActiveTexture(GL_TEXTURE0 + ReachUnit);
     glBindTexture(GL_TEXTURE_3D, entry.texture);
-    if (entry.ranges != ranges || entry.bricks != bricks)
+    // A made map has at least one texel: an empty entry is always made (again).
+    if (entry.bricks == glm::ivec3(0) || entry.ranges != ranges || entry.bricks != bricks)
     {
-        auto shows = [&renderer](uint16_t low, uint16_t high) { return renderer.RangeShows(low, high); };
+        auto shows = [this](uint16_t low, uint16_t high) { return RangeShows(low, high); };
         const std::vector<uint8_t> reach = ranges.empty() ? std::vector<uint8_t>{0} : BrickReach(ranges, bricks, shows);
         const glm::ivec3 size = ranges.empty() ? glm::ivec3(1) : bricks;
         GLint unpack = 4;
@@ -146,11 +131,10 @@ void BindBrickReach(const DenseVoxelRenderer& renderer)
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, size.x, size.y, size.z, 0, GL_RED, GL_UNSIGNED_BYTE, reach.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
-        entry.ranges = std::move(ranges);
-        entry.bricks = bricks;
+        entry.ranges = ranges;
+        entry.bricks = size;
     }
 }
-} // namespace
 
 void ApplyBlendMode(int mode)
 {
@@ -189,8 +173,8 @@ DenseVoxelRenderer::DenseVoxelRenderer()
 
 DenseVoxelRenderer::~DenseVoxelRenderer()
 {
-    // First: another renderer made later at this address must not find these blocks' reach.
-    ReleaseReachCache(this);
+    // The reach textures go while the context still stands.
+    m_reach.reset();
     if (!m_initialised || glDeleteBuffers == nullptr)
         return;
     ReleaseMaskResources();
@@ -523,12 +507,13 @@ void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, CountEdge, CountEdge, GL_RED, GL_FLOAT, m_visibleCount.data());
     glActiveTexture(GL_TEXTURE0);
     // Other values show now: every block's reach is made again.
-    ReachCache& cache = ReachCaches()[this];
-    if (cache.visible != m_visibleCount)
+    if (!m_reach)
+        m_reach = std::make_unique<BrickReachCache>();
+    if (m_reach->visible != m_visibleCount)
     {
-        cache.visible = m_visibleCount;
-        for (auto& [name, entry] : cache.entries)
-            entry.ranges.clear();
+        m_reach->visible = m_visibleCount;
+        for (auto& [name, entry] : m_reach->entries)
+            entry.bricks = glm::ivec3(0);
     }
 
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
@@ -568,7 +553,7 @@ bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid
     }
     m_blockRanges = true;
     grid.BindBrickRanges(8);
-    BindBrickReach(*this);
+    BindBrickReach(grid);
     glActiveTexture(GL_TEXTURE0);
     return true;
 }

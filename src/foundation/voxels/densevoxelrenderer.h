@@ -332,6 +332,11 @@ private:
     bool m_blockPrepared = false;
     bool m_blockRanges = false;
     int m_skippedBlocks = 0;
+    // Per block, how far the empty space around each brick reaches (made on the processor from
+    // the block's brick ranges and the table), so that rays cross it in one step.
+    struct BrickReachCache;
+    std::unique_ptr<BrickReachCache> m_reach;
+    void BindBrickReach(const VoxelGrid& grid);
     // The mask programs belong to the shader manager: compiled once per process, not at every open.
     SB::Shader *m_carve = nullptr, *m_mask = nullptr, *m_count = nullptr, *m_histogram = nullptr, *m_colocal = nullptr,
                *m_intenVsDis = nullptr, *m_dilate = nullptr;

@@ -16,6 +16,9 @@ struct VoxelGrid::Storage
     // Per-brick value ranges of the held block (RG16), and the whole block's range.
     GLuint rangeName = 0;
     bool hasRange = false;
+    // The same ranges as the texture holds them, for empty-space maps made on the processor.
+    std::vector<uint16_t> ranges;
+    glm::ivec3 bricks = glm::ivec3(0);
     uint16_t rangeMin = 0;
     uint16_t rangeMax = 0;
 
@@ -266,6 +269,8 @@ void VoxelGrid::SpecifyRanges(const Raster& raster)
     }
     m_storage->rangeMin = low;
     m_storage->rangeMax = high;
+    m_storage->ranges = std::move(ranges);
+    m_storage->bricks = bricks;
     m_storage->hasRange = true;
 }
 
@@ -303,6 +308,8 @@ void VoxelGrid::Specify(const Raster& raster, bool placeholder, bool bytes)
     glBindTexture(GL_TEXTURE_3D, 0);
     m_storage->size = raster.GetSize();
     m_storage->hasRange = false;
+    m_storage->ranges.clear();
+    m_storage->bricks = glm::ivec3(0);
     m_storage->SetHeld(placeholder ? 0
                                    : uint64_t(format.texelBytes) * uint64_t(size.x) * uint64_t(size.y) *
                                          uint64_t(size.z));
@@ -341,6 +348,13 @@ uint16_t VoxelGrid::GetValueMin() const
 uint16_t VoxelGrid::GetValueMax() const
 {
     return HasValueRange() ? m_storage->rangeMax : 0xFFFF;
+}
+
+const std::vector<uint16_t>& VoxelGrid::GetBrickRanges(glm::ivec3& bricks) const
+{
+    static const std::vector<uint16_t> none;
+    bricks = HasValueRange() ? m_storage->bricks : glm::ivec3(0);
+    return HasValueRange() ? m_storage->ranges : none;
 }
 
 void VoxelGrid::BindBrickRanges(uint32_t unit) const

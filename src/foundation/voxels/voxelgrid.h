@@ -91,6 +91,9 @@ public:
     bool HasValueRange() const;
     uint16_t GetValueMin() const;
     uint16_t GetValueMax() const;
+    // The per-brick ranges the range texture holds (low and high per brick, x fastest) and the
+    // brick counts; empty (and no bricks) when the block has none.
+    const std::vector<uint16_t>& GetBrickRanges(glm::ivec3& bricks) const;
     // Binds the per-brick range texture to the unit (0 when there is none).
     void BindBrickRanges(uint32_t unit) const;
 
