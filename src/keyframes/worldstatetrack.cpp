@@ -240,6 +240,8 @@ void WorldStateTrack::ApplyAt(int32_t time)
     live->GetSections() = value.GetSections();
     live->SetChanged(true);
     live->SetIsUpdated(true);
+    // The projects take the key frame's cut planes, render and colours from the shared state.
+    live->m_isPlayingBack = true;
 
     glm::vec3 position;
     glm::quat rotation;

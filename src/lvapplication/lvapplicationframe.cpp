@@ -295,6 +295,10 @@ void lvApplication::Update(float elapsedSeconds)
         room->PushTextline("Launch VR mode at the bottom-right corner of this screen,<n>or move around with the "
                            "<b>WASD</b> or <b>Arrow</b> keys and mouse. ");
     }
+    // The projects have taken the replayed state; a key frame applied later in this frame (the
+    // playing time line, a jump, the key-frame tool) raises the flag again for the next frame.
+    if (worldState != nullptr && !capturing && !(narration != nullptr && narration->GetIsRestoringState()))
+        worldState->m_isPlayingBack = false;
     // The key-frame time line steps once per frame, with or without an attached project.
     if (KeyFrameManager* keyFrameManager = m_core->GetKeyFrameManager())
         keyFrameManager->Update(dt);

@@ -257,7 +257,8 @@ public:
     void SetChanged(bool changed) { m_changed = changed; }
 
     // While set, the projects take their transforms and project settings from this state (a
-    // narration's playback); the application clears it once nothing captures or restores.
+    // key frame applied, a narration's playback handed back); the application clears it after
+    // the projects' update of a frame in which nothing captures or restores.
     // Not part of either stored form.
     bool m_isPlayingBack = false;
 

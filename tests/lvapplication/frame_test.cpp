@@ -23,6 +23,7 @@
 #include "enginefixture.h"
 #include "foundation/meshset/meshset.h"
 #include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
 #include "hud/hud.h"
 #include "interactiveobject/interactiveobject.h"
 #include "inputmanager/inputmanager.h"
@@ -75,6 +76,18 @@ public:
 
 private:
     Journal* m_journal;
+    const Core* m_core;
+};
+
+// A volume whose update journals whether the shared state asks it to follow a replay.
+class PlaybackFollowingProject : public VoxelProject
+{
+public:
+    PlaybackFollowingProject(std::vector<bool>* seen, const Core* core) : VoxelProject(false), m_seen(seen), m_core(core) {}
+    void Update(float) override { m_seen->push_back(m_core->GetWorldState()->m_isPlayingBack); }
+
+private:
+    std::vector<bool>* m_seen;
     const Core* m_core;
 };
 
@@ -801,4 +814,31 @@ TEST_F(FrameTest, TheNKeyTogglesTheRoomForTheSessionAndRefreshesTheRenderingTab)
         EXPECT_EQ(journal, (Journal{"button_octreeTab refresh"}));
     }
     events.RemoveReceiver<SB::BasicEvents::GUIAction>(&receiver);
+}
+
+// Outside a narration, the volumes follow the key frames while the time line plays, so cut
+// planes and renders move with their track; when it stops they are the user's own again.
+TEST_F(FrameTest, TheVolumesFollowTheKeyFramesWhileTheyPlay)
+{
+    std::vector<bool> seen;
+    m_core->SetProject(new PlaybackFollowingProject(&seen, m_core));
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    WorldStateTrack& track = *keyFrames.GetWorldStateTrack();
+    m_state->SetCutPlanes({glm::vec4(1, 0, 0, 0)});
+    track.AddKeyFrame(0, 0, true);
+    m_state->SetCutPlanes({glm::vec4(0, 1, 0, 0)});
+    track.AddKeyFrame(5000, 0, true);
+    const auto frames = [&](int n) {
+        seen.clear();
+        for (int i = 0; i < n; ++i)
+            m_app.Update(0.016f);
+        return seen;
+    };
+    EXPECT_EQ(frames(2), (std::vector<bool>{false, false}));
+    keyFrames.SetPlayKeyFrameSequence(true);
+    // The time line steps after the volumes: they follow from the second frame on.
+    EXPECT_EQ(frames(4), (std::vector<bool>{false, true, true, true}));
+    keyFrames.SetPlayKeyFrameSequence(false);
+    EXPECT_EQ(frames(3), (std::vector<bool>{true, false, false}));
+    m_core->CloseProjects();
 }

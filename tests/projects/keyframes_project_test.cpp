@@ -329,3 +329,28 @@ TEST_F(KeyFramesProjectTest, AResetKeepsTheViewWhileTheStudioCameraFilms)
     }
     m_core->GetDroneCamera()->SetDroneEnabled(false);
 }
+
+// A key frame applied outside a narration puts its cut planes on the volume at the volume's
+// next update; without a replay the volume keeps the user's own cuts.
+TEST_F(KeyFramesProjectTest, AnAppliedKeyFramesCutPlanesReachTheVolume)
+{
+    if (IsSkipped())
+        return;
+    VoxelProject* project = OpenInCore(Make("cuts", Raster::R16, 1));
+    const std::vector<glm::vec4> recorded{glm::vec4(0, 0, 1, -0.25f), glm::vec4(0, 1, 0, 0)};
+    World().SetCutPlanes(recorded);
+    Track().AddKeyFrame(0, 0, true);
+    World().SetCutPlanes({});
+    World().m_isPlayingBack = false;
+    const auto planes = [&]
+    {
+        std::vector<glm::vec4> list = project->GetOctree()->GetCutPlaneList();
+        list.resize(size_t(project->GetOctree()->GetCutPlaneCount()));
+        return list;
+    };
+    project->Update(0.0f);
+    EXPECT_TRUE(planes().empty()) << "no replay: the volume's own cuts";
+    Manager().SetTime(0, true);
+    project->Update(0.0f);
+    EXPECT_EQ(planes(), recorded);
+}

@@ -660,3 +660,38 @@ TEST_F(VoxelProjectMeshesTest, SharedTransformationsAndOpacitiesComeFromTheWorld
 }
 
 } // namespace
+
+namespace
+{
+
+// With the masks in the mask octree, a mesh is made at the level the octree driver pins
+// (its level of detail held fixed), not at the finest level "mcHighestRes" asks for; with
+// the level free the setting decides again.
+TEST_F(VoxelProjectMeshesTest, MaskOctreeMeshesAreMadeAtTheDriversPinnedLevel)
+{
+    // 32^3 voxels in 4^3 blocks: levels 0 to 3; "maxLevel" 3 pins level 2.
+    VoxelProject* project = OpenShown(MakeBall("pinned", {}, Raster::R16, Ball, 64));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", false);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    ConfigManager::m_variables.SetIntVariable("maxLevel", 3);
+    project->GetDVR().lock()->SetMaskOctreeMode(true);
+    MeshManager& manager = *project->GetMeshManager();
+    OctreeDriver& octree = *project->GetOctree();
+    struct Case
+    {
+        int mode;
+        int level;
+    };
+    for (const Case c : {Case{1, 2}, Case{0, 3}})
+    {
+        octree.SetResolutionMode(c.mode);
+        project->Update(0.0f);
+        project->CreateMesh();
+        EXPECT_EQ(manager.GetMarchingCubesDepth(), c.level) << "mode " << c.mode;
+        manager.WaitForWorkers();
+        FinishCreation(*project);
+    }
+    ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
+}
+
+} // namespace

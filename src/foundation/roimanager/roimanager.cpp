@@ -193,8 +193,13 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
         return;
     }
     // A copy read back from the texture: painting goes on on this thread while a worker
-    // serialises it.
-    Raster raster = OctreeDriver::ReadMaskTexture(m_renderer->GetMaskGrid());
+    // serialises it. Only a grid that holds the mask at its size is saved (a region as small as
+    // 4 x 4 x 4 voxels too): the zero grid a renderer starts with, before its first mask pass
+    // allocates the mask, never replaces the region's stored mask.
+    const VoxelGrid grid = m_renderer->GetMaskGrid();
+    if (grid.GetSize() != m_renderer->GetMaskSize())
+        return;
+    Raster raster = OctreeDriver::ReadMaskTexture(grid);
     if (!raster.Valid())
         return;
     if (GetHasRunningTasks() || m_pool == nullptr || m_stopping)

@@ -302,7 +302,8 @@ Raster OctreeDriver::ReadMaskGrid(const VoxelGrid& grid) const
 
 Raster OctreeDriver::ReadMaskTexture(const VoxelGrid& grid)
 {
-    if (!grid.IsValid())
+    // A mask of 4 x 4 x 4 voxels is read like any other; a grid without storage has nothing.
+    if (grid.GetTextureId() == 0 || grid.GetHeldBytes() == 0)
         return Raster();
     Raster raster = Raster::ConstructEmpty(Raster::R16, grid.GetSize());
     glBindTexture(GL_TEXTURE_3D, grid.GetTextureId());

@@ -69,6 +69,12 @@ SB::TexturePtr LabelTextureFactory::Render(const std::string& text, const glm::i
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
     glGetIntegerv(GL_VIEWPORT, viewport);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    // A label asked for while a view is drawn meets the view's face culling and scissor box:
+    // either would drop the text's quads, leaving the label its background only.
+    const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
     const glm::ivec2 dpi = engine.GetDPI();
     const glm::ivec2 viewportSize = engine.GetViewportSize();
 
@@ -94,6 +100,10 @@ SB::TexturePtr LabelTextureFactory::Render(const std::string& text, const glm::i
     glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFramebuffer));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    if (culling)
+        glEnable(GL_CULL_FACE);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
     engine.SetDPI(dpi.x, dpi.y);
     engine.SetViewportSize(viewportSize.x, viewportSize.y);
     return texture;

@@ -7,8 +7,8 @@
 // first in, first out by creation; a caller holding a texture keeps it valid.
 //
 // Rendering a new label leaves blending enabled (source alpha, one minus source alpha) and
-// the depth test disabled; the caller's framebuffer, viewport and the text engine's DPI and
-// viewport size are restored, and texts the caller had queued are flushed into the
+// the depth test disabled; the caller's framebuffer, viewport, face culling, scissor test and
+// the text engine's DPI and viewport size are restored, and texts the caller had queued are flushed into the
 // caller's target first.
 //
 // Thread safety: none. Build, use and destroy on the thread that owns the OpenGL context.

@@ -21,6 +21,8 @@ namespace
 class AnnotationPictureTest : public VoxelProjectPictureTest
 {
 protected:
+    // The application's fonts and text program: labels show their text.
+    AnnotationPictureTest() { m_withText = true; }
     struct Counts
     {
         int red = 0, green = 0, cyan = 0, white = 0, yellow = 0;
@@ -114,11 +116,10 @@ TEST_F(AnnotationPictureTest, EveryAnnotationShowsInItsColour)
     const float ratio = s / project->GetTransformation()->GetUnitScale();
     labels.AddLabelInstance(0, glm::vec3(0.0f), 0.01f / ratio);
     const Counts label = Classify(Frame(*project, false));
-    // The label is one textured billboard; its text shows where the engine has its faces
-    // (the packed fonts of the application).
+    // The label is one textured billboard showing its text in white.
     EXPECT_EQ(project->GetGrFront()->GetBillboards().size(), 1u);
-    if (TextEngine::GetInstance().HasFaces())
-        EXPECT_GT(label.white, empty.white + 5);
+    ASSERT_TRUE(TextEngine::GetInstance().HasFaces()) << "the fonts of the built archive";
+    EXPECT_GT(label.white, empty.white + 5);
     labels.RemoveLabelInstance(labels.GetInstances()[0]);
 
     // Measurements and the scale bar are drawn millimetres thin: their runs are counted in
@@ -141,12 +142,8 @@ TEST_F(AnnotationPictureTest, EveryAnnotationShowsInItsColour)
     EXPECT_EQ(project->GetGrFront()->GetBillboards().size(), 1u);
 }
 
-// The same pictures with the application's fonts and text program.
-class MeasurementLabelPicture : public AnnotationPictureTest
-{
-protected:
-    MeasurementLabelPicture() { m_withText = true; }
-};
+// The same pictures, the measurements' labels seen close.
+using MeasurementLabelPicture = AnnotationPictureTest;
 
 // Seen from 15 cm, a distance's label and an angle's label read as text: white glyphs several
 // rows tall with their black fill between them.

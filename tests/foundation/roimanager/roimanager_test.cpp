@@ -732,3 +732,31 @@ TEST_F(RoiPictureTest, TheBoxIsDrawnInItsUnlockedAndLockedColours)
 }
 
 } // namespace
+
+// A region's mask is saved at its own size, 4 x 4 x 4 voxels included; the zero grid the
+// renderer holds before its first mask pass allocates a larger mask never replaces the stored
+// one.
+TEST_F(RoiManagerTest, ASmallMaskIsSavedAndTheUnallocatedGridNever)
+{
+    Roi().SetSelectedRoiID(7);
+    const std::string entry = "roiMask::7";
+    Dvr()->SetMaskEnabled(true);
+    Dvr()->SetMaskSize(glm::ivec3(4));
+    Dvr()->ResetMask(false);
+    reinterpret_cast<uint16_t*>(Dvr()->GetMaskRaster()->GetData())[5] = 3;
+    Dvr()->ResetMask(true);
+    // Each save leaves the 4 x 4 x 4 mask with its painted voxel in the store.
+    const auto expectStoredSmallMask = [&](const char* when)
+    {
+        Roi().SaveRoiMask();
+        Roi().WaitForSaves();
+        const Raster stored = Store().GetRaster(Store().ScopedKey(entry), Raster());
+        ASSERT_TRUE(stored.Valid()) << when;
+        EXPECT_EQ(stored.GetSize(), glm::ivec3(4)) << when;
+        EXPECT_EQ(reinterpret_cast<const uint16_t*>(stored.GetData())[5], 3) << when;
+    };
+    expectStoredSmallMask("painted");
+    // A larger region whose mask the renderer has not allocated yet: the stored mask stays.
+    Dvr()->SetMaskSize(glm::ivec3(Edge));
+    expectStoredSmallMask("not yet allocated");
+}

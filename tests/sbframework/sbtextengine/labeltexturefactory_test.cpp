@@ -201,3 +201,32 @@ TEST_F(LabelTest, WithoutInitTheFactoryGivesEmptyTexturesAndDrawsNowhere)
 }
 
 } // namespace
+
+// A label asked for while a view is drawn with face culling (either winding) or a scissor
+// box still holds its text, and the view's state is given back.
+TEST_F(LabelTest, TheViewsCullingAndScissorNeitherEmptyTheLabelNorAreLost)
+{
+    struct Case
+    {
+        const char* text;
+        GLenum cap;
+        GLenum face;
+        GLenum front;
+    };
+    for (const Case c : {Case{"back ccw", GL_CULL_FACE, GL_BACK, GL_CCW}, Case{"back cw", GL_CULL_FACE, GL_BACK, GL_CW},
+                         Case{"front ccw", GL_CULL_FACE, GL_FRONT, GL_CCW}, Case{"front cw", GL_CULL_FACE, GL_FRONT, GL_CW},
+                         Case{"scissor", GL_SCISSOR_TEST, GL_BACK, GL_CCW}})
+    {
+        glCullFace(c.face);
+        glFrontFace(c.front);
+        glScissor(0, 0, 1, 1);
+        glEnable(c.cap);
+        const SB::TexturePtr label = Label(c.text);
+        EXPECT_TRUE(glIsEnabled(c.cap)) << c.text;
+        glDisable(c.cap);
+        glCullFace(GL_BACK);
+        glFrontFace(GL_CCW);
+        ASSERT_TRUE(label) << c.text;
+        EXPECT_GT(Cover(label).covered, 50) << c.text;
+    }
+}
