@@ -518,6 +518,27 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
     }
 }
 
+// An OBJ model whose material library, or whose library's texture, is a pipe nobody writes to
+// (opening it to read would wait for good): the triangle is stored without them.
+TEST_F(MeshImportersTest, OBJMaterialLibrariesAndTexturesThatAreNoRegularFilesAreSkipped)
+{
+    const std::filesystem::path folder = m_dir / "pipes";
+    std::filesystem::create_directories(folder);
+    for (const char* pipe : {"pipe.mtl", "pipe.png"})
+        ASSERT_EQ(::mkfifo((folder / pipe).c_str(), 0600), 0);
+    LvTest::WriteWholeFile(folder / "good.mtl", "newmtl a\nmap_Kd pipe.png\n");
+    LvTest::WriteWholeFile(folder / "model.obj",
+                           "mtllib pipe.mtl good.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                           "f 1/1 2/2 3/3\n");
+    const LvTest::ScopedLogCapture log;
+    Import(MeshImporters::ReadOBJMeshes, folder / "model.obj", "pipes");
+    ASSERT_TRUE(Has("pipes"));
+    EXPECT_EQ(Read("pipes").indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(Material("pipes").type, -1);
+    EXPECT_NE(log.Text().find("Image file pipe.png is not a regular file; it is not read"), std::string::npos)
+        << log.Text();
+}
+
 TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
 {
     const std::string red = MeshFixtures::Path("red.png").string();
