@@ -482,8 +482,21 @@ bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std
     return tinygltf::LoadImageData(image, index, err, warn, requiredWidth, requiredHeight, bytes, size, userData);
 }
 
+namespace
+{
+
+// The path made absolute against the current folder, or as it is when that folder is gone.
+std::filesystem::path Absolute(const std::filesystem::path& path)
+{
+    std::error_code code;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, code);
+    return (code ? path : absolute).lexically_normal();
+}
+
+} // namespace
+
 ExternalFiles::ExternalFiles(tinygltf::TinyGLTF& loader, const std::filesystem::path& file)
-    : m_folder(std::filesystem::absolute(file).lexically_normal().parent_path())
+    : m_folder(Absolute(file).parent_path())
 {
     tinygltf::FsCallbacks callbacks{};
     callbacks.FileExists = [](const std::string& path, void* files)
@@ -497,7 +510,7 @@ ExternalFiles::ExternalFiles(tinygltf::TinyGLTF& loader, const std::filesystem::
 
 bool ExternalFiles::Allowed(const std::string& path) const
 {
-    const std::filesystem::path asked = std::filesystem::absolute(path).lexically_normal();
+    const std::filesystem::path asked = Absolute(path);
     const std::filesystem::path inside = asked.lexically_relative(m_folder);
     if (inside.empty() || *inside.begin() == "..")
         return false;
