@@ -8,6 +8,9 @@
 // MouseLight tiles from the project writer and Raster::Export, the FBX and glTF models from
 // the mesh tests' generator.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include "configsettings/configmanager.h"
 #include "datalibraries/cardrecord.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "foundation/meshset/stepanswer.h"
+#include "foundation/swcmanager/swcmanager.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "foundation/voxels/raster.h"
@@ -441,6 +446,52 @@ void Ngmeshes()
     Write("ngmesh", "cut-triangle.ng", bytes.substr(0, bytes.size() - 4));
 }
 
+// Skeleton files; the first byte chooses the reader (see skeleton.cpp). The MouseLight neuron
+// and the other tracer's file are written by hand, the SWC file by the manager's export of the
+// neuron it read.
+void Skeletons()
+{
+    const std::string neuron =
+        "{\"neurons\": [{\"axon\": [{\"sampleNumber\": 1, \"structureIdentifier\": 2, \"x\": 6000, \"y\": 4000, "
+        "\"z\": 6800, \"parentNumber\": -1}, {\"sampleNumber\": 2, \"structureIdentifier\": 2, \"x\": 6001, "
+        "\"y\": 4000, \"z\": 6800, \"parentNumber\": 1}], \"dendrite\": [{\"sampleNumber\": 1, "
+        "\"structureIdentifier\": 3, \"x\": 5900, \"y\": 4000, \"z\": 6800, \"parentNumber\": -1}], "
+        "\"soma\": {\"x\": 5900, \"y\": 4001, \"z\": 6800}}]}\n";
+    Write("skeleton", "mouselight.json", std::string(1, '\2') + neuron);
+    Write("skeleton", "vaa3d.swc", std::string(1, '\1') + "#n type x y z radius parent\n1 1 10 20 30 2 -1\n2 3 11 21 31 1 1\n");
+    const auto scratch = FuzzSupport::ScratchFolder();
+    std::ofstream(scratch / "neuron.json", std::ios::binary) << neuron;
+    SWCManager skeleton;
+    skeleton.InjectDB(FuzzSupport::ScratchStore("skeleton"));
+    skeleton.ImportDragAndDroppedMouseLightJSON((scratch / "neuron.json").string());
+    skeleton.DumpSWC(scratch / "neuron.swc", ProjectIO::CoordinateFrame(glm::vec3(0.5f, 0.5f, 2.0f), glm::vec3(100.0f)),
+                     "Seeds");
+    Write("skeleton", "export.swc", std::string(1, '\0') + ReadBack(scratch / "neuron00000.swc"));
+}
+
+// Answers of a STEP import's reading child, written by the child's own writer: two triangles,
+// and a refusal.
+void StepAnswers()
+{
+    const auto path = FuzzSupport::ScratchFolder() / "answer.bin";
+    const auto answer = [&path](bool read, const std::vector<float>& positions, const std::string& reason)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && MeshImporters::StepAnswer::Write(fd, read, positions, reason);
+        if (fd >= 0)
+            ::close(fd);
+        if (!written)
+        {
+            std::fprintf(stderr, "the STEP answer could not be written to %s\n", path.c_str());
+            std::exit(1);
+        }
+        return ReadBack(path);
+    };
+    Write("stepanswer", "two-triangles.bin",
+          answer(true, {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, ""));
+    Write("stepanswer", "refused.bin", answer(false, {}, "it is not a readable STEP file"));
+}
+
 // Requests of the IPC channel: the little-endian command id, the text, its terminating byte.
 void IpcRequests()
 {
@@ -784,6 +835,7 @@ int main(int argc, char** argv)
     Dicoms();
     ImageSeries();
     AnnotationFiles();
+    Skeletons();
     Ngmeshes();
     Lifs();
     Czis();
@@ -793,5 +845,6 @@ int main(int argc, char** argv)
     IpcRequests();
     WebAnswers();
     MeshFiles();
+    StepAnswers();
     return 0;
 }

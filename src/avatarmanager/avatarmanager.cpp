@@ -247,6 +247,7 @@ void AvatarManager::LoadAvatarModel(int32_t slot, const std::string& name, const
     }
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&Avatar::LoadPlausibleImage, nullptr);
+    const Avatar::ExternalFiles files(loader, path);
     std::string error, warning;
     parsed = loader.LoadBinaryFromFile(model.get(), &error, &warning, path.string());
     if (!warning.empty())

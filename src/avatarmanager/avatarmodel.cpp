@@ -456,21 +456,66 @@ bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std
                     " bytes; it is not read.\n";
         return false;
     }
+    // Every kind the decoder knows (JPEG, PNG, BMP, GIF, ...) is sized from its header first; an
+    // image whose header gives no size is not handed to the decoder unchecked.
     int width = 0, height = 0, channels = 0;
-    if (size > 0 && stbi_info_from_memory(bytes, size, &width, &height, &channels) != 0)
+    if (size <= 0 || stbi_info_from_memory(bytes, size, &width, &height, &channels) == 0)
     {
-        // Four channels at most after widening; 16-bit images decode to two bytes a channel.
-        const uint64_t depth = stbi_is_16_bit_from_memory(bytes, size) != 0 ? 2 : 1;
-        const uint64_t decoded = uint64_t(width) * uint64_t(height) * 4 * depth;
-        if (decoded / MAX_IMAGE_EXPANSION > uint64_t(size))
-        {
-            if (err != nullptr)
-                *err += "Image " + std::to_string(index) + " announces " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels in " + std::to_string(size) + " bytes; it is not read.\n";
-            return false;
-        }
+        if (err != nullptr)
+            *err += "Image " + std::to_string(index) + " has no size the decoder can read from its " +
+                    std::to_string(std::max(size, 0)) + " bytes; it is not read.\n";
+        return false;
+    }
+    // Four channels at most after widening; 16-bit images decode to two bytes a channel, and
+    // high-dynamic-range ones to four (floats) before they are narrowed.
+    const uint64_t depth = stbi_is_hdr_from_memory(bytes, size) != 0      ? 4
+                           : stbi_is_16_bit_from_memory(bytes, size) != 0 ? 2
+                                                                          : 1;
+    const uint64_t decoded = uint64_t(width) * uint64_t(height) * 4 * depth;
+    if (decoded / MAX_IMAGE_EXPANSION > uint64_t(size))
+    {
+        if (err != nullptr)
+            *err += "Image " + std::to_string(index) + " announces " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels in " + std::to_string(size) + " bytes; it is not read.\n";
+        return false;
     }
     return tinygltf::LoadImageData(image, index, err, warn, requiredWidth, requiredHeight, bytes, size, userData);
+}
+
+namespace
+{
+
+// The path made absolute against the current folder, or as it is when that folder is gone.
+std::filesystem::path Absolute(const std::filesystem::path& path)
+{
+    std::error_code code;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, code);
+    return (code ? path : absolute).lexically_normal();
+}
+
+} // namespace
+
+ExternalFiles::ExternalFiles(tinygltf::TinyGLTF& loader, const std::filesystem::path& file)
+    : m_folder(Absolute(file).parent_path())
+{
+    tinygltf::FsCallbacks callbacks{};
+    callbacks.FileExists = [](const std::string& path, void* files)
+    { return static_cast<const ExternalFiles*>(files)->Allowed(path); };
+    callbacks.ExpandFilePath = &tinygltf::ExpandFilePath;
+    callbacks.ReadWholeFile = &tinygltf::ReadWholeFile;
+    callbacks.WriteWholeFile = &tinygltf::WriteWholeFile;
+    callbacks.user_data = this;
+    loader.SetFsCallbacks(callbacks);
+}
+
+bool ExternalFiles::Allowed(const std::string& path) const
+{
+    const std::filesystem::path asked = Absolute(path);
+    const std::filesystem::path inside = asked.lexically_relative(m_folder);
+    if (inside.empty() || *inside.begin() == "..")
+        return false;
+    std::error_code code;
+    return std::filesystem::is_regular_file(asked, code);
 }
 
 } // namespace Avatar

@@ -7,6 +7,7 @@
 // Thread safety: pure functions of a model they only read.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace tinygltf
 class Model;
 struct Accessor;
 struct Image;
+class TinyGLTF;
 } // namespace tinygltf
 
 namespace Avatar
@@ -51,10 +53,31 @@ struct ImageLoadOption
     bool preserveChannels = false;
 };
 
-// tinygltf's image loader behind a check of the image's header: an image announcing more than
-// MAX_IMAGE_EXPANSION times its size, or a PNG with a chunk running past its bytes, is refused
-// with the reason in err; others are decoded by tinygltf's own loader. userData: an ImageLoadOption, or null for tinygltf's defaults.
+// tinygltf's image loader behind a check of the image's header, whatever its kind (JPEG, PNG,
+// ...): an image whose header gives no size, announcing more than MAX_IMAGE_EXPANSION times its
+// size, or a PNG with a chunk running past its bytes, is refused with the reason in err; others
+// are decoded by tinygltf's own loader. userData: an ImageLoadOption, or null for tinygltf's
+// defaults.
 bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
                         int requiredHeight, const unsigned char* bytes, int size, void* userData);
+
+// What tinygltf may open for the external buffers and images a binary glTF file names: regular
+// files in the file's own folder or below it. Its default opens any path, the current folder
+// included, so a file from elsewhere could read any file of the machine, or name a pipe or a
+// device whose read never ends. Constructed with the loader, whose file callbacks it becomes:
+// it must outlive the loader's reads.
+class ExternalFiles
+{
+public:
+    ExternalFiles(tinygltf::TinyGLTF& loader, const std::filesystem::path& file);
+    ExternalFiles(const ExternalFiles&) = delete;
+    ExternalFiles& operator=(const ExternalFiles&) = delete;
+
+    // Whether tinygltf may read the path it asks for.
+    bool Allowed(const std::string& path) const;
+
+private:
+    std::filesystem::path m_folder;
+};
 
 } // namespace Avatar

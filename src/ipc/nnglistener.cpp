@@ -52,8 +52,8 @@ void WarnChannelTaken(const std::string& socketPath)
 
 NNGListener::NNGListener(Core* core) : NNGListener(core, DefaultSocketPath()) {}
 
-NNGListener::NNGListener(Core* core, const std::string& socketPath)
-    : m_engine(std::make_shared<IPCEngine>()), m_socketPath(socketPath)
+NNGListener::NNGListener(Core* core, const std::string& socketPath, int requestTimeoutMs)
+    : m_engine(std::make_shared<IPCEngine>()), m_socketPath(socketPath), m_requestTimeoutMs(requestTimeoutMs)
 {
     m_engine->core = core;
     std::error_code ignored;
@@ -73,6 +73,12 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath)
         return;
     }
     m_socketOpen = true;
+    if (nng_pipe_notify(m_socket, NNG_PIPE_EV_ADD_POST, &NNGListener::PipeEvent, this) != 0 ||
+        nng_pipe_notify(m_socket, NNG_PIPE_EV_REM_POST, &NNGListener::PipeEvent, this) != 0)
+    {
+        LogFailure("Failed to watch the connections of the listening NNG socket.");
+        return;
+    }
     const std::string url = "ipc://" + m_socketPath;
     nng_listener listener = NNG_LISTENER_INITIALIZER;
     // Only this user may drive the engine: the socket is made with mode 0600 before it
@@ -182,7 +188,10 @@ void NNGListener::Listen()
         if (received == NNG_ECLOSED)
             break;
         if (received != 0)
+        {
+            CloseIdlePeer();
             continue;
+        }
         m_requestPipe = nng_msg_get_pipe(message);
         std::vector<uint8_t> payload;
         const IPCCommandPtr command = Accept(static_cast<const uint8_t*>(nng_msg_body(message)),
@@ -191,7 +200,41 @@ void NNGListener::Listen()
         if (!payload.empty())
             command->Run(payload.data(), payload.size());
         Serve(command);
+        // The peer's time for its next request starts when its reply has ended.
+        std::lock_guard<std::mutex> lock(m_peerMutex);
+        m_peerWaitingSince = std::chrono::steady_clock::now();
     }
+}
+
+void NNGListener::PipeEvent(nng_pipe pipe, nng_pipe_ev event, void* listener)
+{
+    NNGListener& self = *static_cast<NNGListener*>(listener);
+    std::lock_guard<std::mutex> lock(self.m_peerMutex);
+    if (event == NNG_PIPE_EV_ADD_POST)
+    {
+        self.m_peerPipe = pipe;
+        self.m_peerWaitingSince = std::chrono::steady_clock::now();
+    }
+    else if (nng_pipe_id(self.m_peerPipe) == nng_pipe_id(pipe))
+    {
+        self.m_peerPipe = NNG_PIPE_INITIALIZER;
+    }
+}
+
+void NNGListener::CloseIdlePeer()
+{
+    nng_pipe idle = NNG_PIPE_INITIALIZER;
+    {
+        std::lock_guard<std::mutex> lock(m_peerMutex);
+        if (nng_pipe_id(m_peerPipe) <= 0 ||
+            std::chrono::steady_clock::now() - m_peerWaitingSince < std::chrono::milliseconds(m_requestTimeoutMs))
+            return;
+        idle = m_peerPipe;
+        m_peerPipe = NNG_PIPE_INITIALIZER;
+    }
+    Print(LOG_WARNING, "IPC: a peer sent no whole request within %d ms; its connection is closed.",
+          m_requestTimeoutMs);
+    nng_pipe_close(idle);
 }
 
 void NNGListener::Serve(const IPCCommandPtr& command)
@@ -233,3 +276,4 @@ bool NNGListener::Send(const void* bytes, size_t length)
     std::fflush(stdout);
     return false;
 }
+

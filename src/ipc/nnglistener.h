@@ -14,15 +14,20 @@
 //
 // One thread serves one command at a time, forwarding at most one line per 10 ms pause.
 // Sends time out (SEND_TIMEOUT_MS): a peer that went away costs the command's further lines,
-// never the listener. Destruction stops the thread (a waiting receive ends within its timeout,
+// never the listener. The channel takes one peer at a time, so a peer that sends no whole
+// request within the request time-out (REQUEST_TIMEOUT_MS by default) of connecting or of its
+// last reply's end (a message cut off half way, or a peer that sends nothing) has its connection
+// closed, with one warning, and the next peer is served. Destruction stops the thread (a waiting receive ends within its timeout,
 // a send at once) before it closes the socket, and stops waiting for a running command (whose
 // main-thread work could not run while the engine thread is busy destroying it).
 //
 // Thread safety: construct and destroy on the engine thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +46,7 @@ public:
     static constexpr const char* SOCKET_NAME = "Lumivox";
     static constexpr int RECEIVE_TIMEOUT_MS = 100;
     static constexpr int SEND_TIMEOUT_MS = 2000;
+    static constexpr int REQUEST_TIMEOUT_MS = 10000;
     static constexpr int LINE_PAUSE_MS = 10;
     // A request names projects, files and folders; anything longer is refused with a line.
     static constexpr size_t MAX_REQUEST_BYTES = size_t(64) << 10;
@@ -48,8 +54,9 @@ public:
 
     // Listens on DefaultSocketPath().
     explicit NNGListener(Core* core);
-    // Listens on socketPath (a file-system path; the "ipc://" prefix is added).
-    NNGListener(Core* core, const std::string& socketPath);
+    // Listens on socketPath (a file-system path; the "ipc://" prefix is added), closing a peer
+    // that sends no whole request within requestTimeoutMs.
+    NNGListener(Core* core, const std::string& socketPath, int requestTimeoutMs = REQUEST_TIMEOUT_MS);
     ~NNGListener();
     NNGListener(const NNGListener&) = delete;
     NNGListener& operator=(const NNGListener&) = delete;
@@ -78,6 +85,10 @@ private:
     // False when the send failed or the request's peer has gone (a pair socket would
     // otherwise hand the rest of a reply to the next peer that connects).
     bool Send(const void* bytes, size_t length);
+    // Called by the IPC library's threads when a peer's connection comes or goes.
+    static void PipeEvent(nng_pipe pipe, nng_pipe_ev event, void* listener);
+    // Closes the waiting peer's connection when its time for a whole request has run out.
+    void CloseIdlePeer();
 
     IPCEnginePtr m_engine;
     std::string m_socketPath;
@@ -89,4 +100,9 @@ private:
     std::atomic<bool> m_stop{false};
     // The connection of the request being served (listener thread only).
     nng_pipe m_requestPipe = NNG_PIPE_INITIALIZER;
+    const int m_requestTimeoutMs;
+    // The connected peer and since when it owes a whole request (guarded by m_peerMutex).
+    std::mutex m_peerMutex;
+    nng_pipe m_peerPipe = NNG_PIPE_INITIALIZER;
+    std::chrono::steady_clock::time_point m_peerWaitingSince;
 };

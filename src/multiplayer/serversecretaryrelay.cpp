@@ -46,9 +46,13 @@ bool RunBlocking(int method, const std::vector<std::string>& segments, const std
     for (const std::string& segment : segments)
         url += segment + "/";
 
+    // The directory's answers are short JSON: room lists of a few hundred bytes a room. Anything
+    // past this is refused rather than held.
+    constexpr uint64_t MAX_ANSWER_BYTES = uint64_t(4) << 20;
     auto exchange = std::make_shared<Exchange>();
     std::shared_ptr<URLRequest> request = URLRequest::Create();
     request->SetMethod(method);
+    request->SetMaxBodyBytes(MAX_ANSWER_BYTES);
     if (!body.empty() || method == URLRequest::METHOD_POST)
         request->SetData(body);
     request->SetURL(url);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -559,6 +562,56 @@ TEST_F(IpcTest, APeerThatGoesAwayCostsItsReplyNotTheListener)
     EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
               std::vector<std::string>{"No project named IpcNope was found."});
     EXPECT_TRUE(m_core->GetVolumeLibrary()->HasEntry("IpcGone"));
+}
+
+// A peer speaking the channel's transport by hand, over a plain Unix socket: the greeting
+// of a pair peer, then the first bytes of a message that announces 100.
+class HalfSentRequest
+{
+public:
+    explicit HalfSentRequest(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        const char greeting[8] = {0, 'S', 'P', 0, 0, 0x10, 0, 0};
+        EXPECT_EQ(::write(m_fd, greeting, 8), 8);
+        char answer[8];
+        EXPECT_EQ(::recv(m_fd, answer, 8, MSG_WAITALL), 8);
+        const char half[19] = {1, 0, 0, 0, 0, 0, 0, 0, 100, 'h', 'a', 'l', 'f', ' ', 's', 'e', 'n', 't', '.'};
+        EXPECT_EQ(::write(m_fd, half, sizeof(half)), ssize_t(sizeof(half)));
+    }
+    ~HalfSentRequest() { ::close(m_fd); }
+    // Whether the listener closed the connection (waits for it).
+    bool Closed()
+    {
+        char byte;
+        return ::recv(m_fd, &byte, 1, 0) == 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+TEST_F(IpcTest, APeerThatStopsHalfWayThroughARequestIsClosedAndTheNextIsServed)
+{
+    m_peer.reset();
+    m_listener.reset();
+    m_listener = std::make_unique<NNGListener>(m_core.get(), m_socketPath, 300);
+    ASSERT_TRUE(m_listener->IsListening());
+    const LvTest::ScopedLogCapture log;
+    HalfSentRequest half(m_socketPath);
+    // The channel's one place is taken until the half request's time has run out; then the
+    // next peer is served.
+    EXPECT_TRUE(half.Closed());
+    m_peer = std::make_unique<Peer>(m_socketPath);
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
+              std::vector<std::string>{"No project named IpcNope was found."});
+    EXPECT_NE(log.Text().find("IPC: a peer sent no whole request within 300 ms; its connection is closed."),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST_F(IpcTest, TheListenerStopsWhileACommandWaitsForTheEngine)

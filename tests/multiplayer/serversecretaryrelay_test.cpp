@@ -102,6 +102,22 @@ TEST_F(Directory, FailedAndForeignRepliesGiveEmptyResults)
     }
 }
 
+TEST_F(Directory, ARoomListLongerThanAnyDirectorysIsRefusedInOneLine)
+{
+    const std::string room = R"({"instance_id":"r1","public_ip":"10.1.2.3","region":"eu","proc_hash":"h"},)";
+    std::string rooms = "[";
+    while (rooms.size() <= (size_t(4) << 20))
+        rooms += room;
+    rooms.back() = ']';
+    server.SetServerAppReply("prepareAndSendRooms", Json(rooms));
+    const LvTest::ScopedLogCapture log;
+    EXPECT_TRUE(ServerSecretaryRelay::GetServerInfos().empty());
+    EXPECT_NE(log.Text().find("it is longer than 4194304 bytes"), std::string::npos) << log.Text().substr(0, 500);
+    // The directory is asked again as usual.
+    server.SetServerAppReply("prepareAndSendRooms", Json("[" + room.substr(0, room.size() - 1) + "]"));
+    EXPECT_EQ(ServerSecretaryRelay::GetServerInfos().size(), 1u);
+}
+
 TEST_F(Directory, APrivateRoomIsFoundByACodeAndOnlyByACode)
 {
     server.SetServerAppReply("findPrivateInstance",

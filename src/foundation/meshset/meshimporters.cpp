@@ -359,6 +359,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     Avatar::ImageLoadOption imageOption;
     imageOption.preserveChannels = true;
     loader.SetImageLoader(&Avatar::LoadPlausibleImage, &imageOption);
+    const Avatar::ExternalFiles files(loader, path);
     tinygltf::Model model;
     std::string error, warning;
     if (!loader.LoadBinaryFromFile(&model, &error, &warning, SB::FileSystem::GetNativePathString(path),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "foundation/meshset/meshimporters.h"
@@ -161,6 +162,16 @@ bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, Pro
                        [](unsigned char c) { return char(std::tolower(c)); });
         while (!extension.empty() && (extension.back() == ' ' || extension.back() == '\t'))
             extension.pop_back();
+        // An image named in a file from elsewhere may be a pipe or a device, whose read would
+        // never end: anything but a regular file counts as a missing image.
+        std::error_code code;
+        const bool regular = std::filesystem::is_regular_file(paths[i], code);
+        if ((extension == ".png" || extension == ".jpg" || extension == ".jpeg") && !regular)
+        {
+            if (std::filesystem::exists(paths[i], code))
+                Print(LOG_WARNING, "Image file %s is not a regular file; it is not read", file.c_str());
+            continue;
+        }
         if (extension == ".png")
         {
             auto reader = std::make_unique<PNGReader>();

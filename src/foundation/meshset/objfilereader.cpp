@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -106,6 +107,11 @@ bool VertexColor(Line rest, uint8_t color[3])
 bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& materials,
                          std::unordered_map<std::string, int>& byName)
 {
+    // A library named in a file from elsewhere may be a pipe or a device, whose read would never
+    // end: only a regular file is read.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code))
+        return false;
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;

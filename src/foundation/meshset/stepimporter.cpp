@@ -9,7 +9,6 @@
 // slices and kills the child when the import is cancelled.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include <TopoDS_Shape.hxx>
 
 #include "foundation/meshset/meshimporters.h"
+#include "foundation/meshset/stepanswer.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -82,23 +82,6 @@ bool AppendFaces(const TopoDS_Shape& shape, std::vector<float>& positions)
     }
     return true;
 }
-
-// The answer the reading child writes to the pipe, all in the machine's own byte order (parent
-// and child are the same program):
-//   u32 ANSWER_MAGIC, u8 outcome,
-//   outcome 0 (triangles): u64 float count (nine per triangle), the floats;
-//   outcome 1 (refused):   u32 byte count, the reason's text;
-//   u32 ANSWER_END.
-// Anything else, any byte after the end, or a child that did not exit with 0, is a damaged
-// answer.
-constexpr uint32_t ANSWER_MAGIC = 0x5354504cu;
-constexpr uint32_t ANSWER_END = 0x444e4521u;
-constexpr uint8_t ANSWER_TRIANGLES = 0;
-constexpr uint8_t ANSWER_REFUSED = 1;
-// The most floats a stored mesh may hold (StoreStreams' vertex bound, three floats each), and
-// the longest reason.
-constexpr uint64_t MAX_FLOATS = uint64_t(INT32_MAX / 8) * 3;
-constexpr uint32_t MAX_REASON = 4096;
 
 // The triangle corners of the file, or false with the reason. Runs in the child only.
 bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions, std::string& reason)
@@ -149,22 +132,6 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
     return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
 // The child's whole life: its crash signals back at their defaults (the engine's crash handler
 // must not report the reader's fault as the engine's), the kernel's messages silenced and its
 // standard output sent nowhere (a flush there would repeat what the parent had buffered), the
@@ -186,110 +153,7 @@ bool WriteAll(int fd, const void* data, size_t size)
     std::vector<float> positions;
     std::string reason;
     const bool read = ReadTriangles(nativePath, positions, reason);
-    bool written = WriteAll(fd, &ANSWER_MAGIC, sizeof ANSWER_MAGIC);
-    const uint8_t outcome = read ? ANSWER_TRIANGLES : ANSWER_REFUSED;
-    written = written && WriteAll(fd, &outcome, 1);
-    if (read)
-    {
-        const uint64_t count = positions.size();
-        written = written && WriteAll(fd, &count, sizeof count) &&
-                  WriteAll(fd, positions.data(), positions.size() * sizeof(float));
-    }
-    else
-    {
-        reason.resize(std::min<size_t>(reason.size(), MAX_REASON));
-        const uint32_t length = uint32_t(reason.size());
-        written = written && WriteAll(fd, &length, sizeof length) && WriteAll(fd, reason.data(), reason.size());
-    }
-    written = written && WriteAll(fd, &ANSWER_END, sizeof ANSWER_END);
-    ::_exit(written ? 0 : 1);
-}
-
-// The reading end of the child's pipe. Each read first waits for bytes in short slices, so
-// that a cancel raised meanwhile ends the wait even when the child never writes.
-struct AnswerPipe
-{
-    int fd;
-    const std::atomic<bool>& cancel;
-    bool cancelled = false;
-
-    // Reads exactly size bytes; false at the end of the stream, on an error or on a cancel.
-    bool ReadExactly(void* data, size_t size)
-    {
-        constexpr int SLICE_MS = 50;
-        char* bytes = static_cast<char*>(data);
-        while (size > 0)
-        {
-            if (cancel)
-            {
-                cancelled = true;
-                return false;
-            }
-            pollfd ready{fd, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, SLICE_MS);
-            if (polled == 0 || (polled < 0 && errno == EINTR))
-                continue;
-            if (polled < 0)
-                return false;
-            const ssize_t got = ::read(fd, bytes, size);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            bytes += got;
-            size -= size_t(got);
-        }
-        return true;
-    }
-};
-
-// The child's answer: true with the triangles, or false with the reason (empty when the
-// answer is damaged). Floats are taken in slices, so a count that lies costs no more memory
-// than the bytes that really came.
-bool ReadAnswer(AnswerPipe& pipe, std::vector<float>& positions, std::string& reason)
-{
-    uint32_t magic = 0;
-    uint8_t outcome = 0xff;
-    if (!pipe.ReadExactly(&magic, sizeof magic) || magic != ANSWER_MAGIC || !pipe.ReadExactly(&outcome, 1))
-        return false;
-    if (outcome == ANSWER_TRIANGLES)
-    {
-        uint64_t count = 0;
-        if (!pipe.ReadExactly(&count, sizeof count) || count == 0 || count % 9 != 0 || count > MAX_FLOATS)
-            return false;
-        constexpr uint64_t SLICE = uint64_t(1) << 20;
-        while (positions.size() < count)
-        {
-            const size_t at = positions.size();
-            positions.resize(at + size_t(std::min<uint64_t>(SLICE, count - at)));
-            if (!pipe.ReadExactly(positions.data() + at, (positions.size() - at) * sizeof(float)))
-            {
-                positions.clear();
-                return false;
-            }
-        }
-    }
-    else if (outcome == ANSWER_REFUSED)
-    {
-        uint32_t length = 0;
-        if (!pipe.ReadExactly(&length, sizeof length) || length > MAX_REASON)
-            return false;
-        std::string text(length, '\0');
-        if (!pipe.ReadExactly(text.data(), length))
-            return false;
-        reason = text.empty() ? "the reader gave no reason" : text;
-    }
-    else
-        return false;
-    uint32_t end = 0;
-    char extra = 0;
-    if (!pipe.ReadExactly(&end, sizeof end) || end != ANSWER_END || pipe.ReadExactly(&extra, 1))
-    {
-        positions.clear();
-        reason.clear();
-        return false;
-    }
-    return outcome == ANSWER_TRIANGLES;
+    ::_exit(StepAnswer::Write(fd, read, positions, std::move(reason)) ? 0 : 1);
 }
 
 // Held from a pipe's creation until its parent has closed the writing end: a child forked by
@@ -340,8 +204,8 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
         Print(LOG_WARNING, "STEP file %s is not read: its reader did not start (%s)", name.c_str(), std::strerror(error));
         return false;
     }
-    AnswerPipe pipe{fds[0], cancel};
-    const bool read = ReadAnswer(pipe, positions, reason);
+    StepAnswer::Pipe pipe{fds[0], cancel};
+    const bool read = StepAnswer::Read(pipe, positions, reason);
     // A cancelled child may be blocked anywhere (in the kernel, or opening a named pipe):
     // only SIGKILL surely ends it. Closing the pipe ends a child still writing a damaged
     // answer (it gets SIGPIPE).

@@ -144,9 +144,12 @@ void BossDBReader::SetRequestPolicy(int attempts, int delayMs, int timeoutMs)
 
 Json::Value BossDBReader::GetJsonRequest(const std::string& url)
 {
+    // Listings and descriptions are JSON of a few kilobytes.
+    constexpr uint64_t MAX_JSON_BYTES = uint64_t(16) << 20;
     auto request = URLRequest::Create();
     request->SetMethod(URLRequest::METHOD_GET);
     request->SetURL(url);
+    request->SetMaxBodyBytes(MAX_JSON_BYTES);
     request->AddHeader("Authorization", "Token " + m_token);
     const std::shared_ptr<URLResponse> response = Run(m_pool, request, m_timeoutMs);
     if (!response)
@@ -256,16 +259,19 @@ BossDBReader::Outcome BossDBReader::TryCutout(const std::string& url, glm::ivec3
     request->SetURL(url);
     request->AddHeader("Authorization", "Token " + m_token);
     request->AddHeader("Accept", "application/blosc");
+    const auto rasterType = static_cast<Raster::DataType>(type);
+    const uint64_t bytes = Raster::GetBytesPerVoxel(rasterType) * uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
+    // A Blosc buffer of the box is never longer than its voxels and the buffer's header; an
+    // error's JSON is short.
+    request->SetMaxBodyBytes(std::max<uint64_t>(bytes + BLOSC_MAX_OVERHEAD, uint64_t(64) << 10));
     const std::shared_ptr<URLResponse> response = Run(m_pool, request, m_timeoutMs);
     if (!response)
         return Outcome::Failure;
-    const auto rasterType = static_cast<Raster::DataType>(type);
     if (response->Succeeded())
     {
         const uint8_t* body = nullptr;
         uint64_t count = 0;
         response->GetBody(body, count);
-        const uint64_t bytes = Raster::GetBytesPerVoxel(rasterType) * uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
         size_t uncompressed = 0;
         if (!body || blosc_cbuffer_validate(body, size_t(count), &uncompressed) != 0 || uncompressed != bytes)
         {

@@ -1,5 +1,6 @@
 #include "libs/libdvid-cpp/dvidconnection.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -48,9 +49,25 @@ const std::map<int, std::string>& CodeNames()
 // Built before main so that the table is only read once threads exist.
 const bool kNamesBuilt = !CodeNames().empty();
 
-size_t AppendBody(char* bytes, size_t size, size_t count, void* results)
+// Where a transfer's body goes, and how much of it may come.
+struct BodySink
 {
-    static_cast<BinaryData*>(results)->get_data().append(bytes, size * count);
+    BinaryData* results;
+    uint64_t limit;
+    bool overflowed = false;
+};
+
+size_t AppendBody(char* bytes, size_t size, size_t count, void* sink)
+{
+    BodySink& body = *static_cast<BodySink*>(sink);
+    std::string& data = body.results->get_data();
+    if (size * count > body.limit - std::min<uint64_t>(data.size(), body.limit))
+    {
+        // Fewer bytes taken than given end the transfer.
+        body.overflowed = true;
+        return 0;
+    }
+    data.append(bytes, size * count);
     return size * count;
 }
 
@@ -100,7 +117,7 @@ void DVIDConnection::set_transfer_limits(int connect_seconds, int stall_seconds)
 
 int DVIDConnection::send_request(std::string endpoint, ConnectionMethod method, BinaryDataPtr payload,
                                  BinaryDataPtr results, std::string& error_message, PayloadKind payload_kind,
-                                 int timeout_seconds, bool check_status)
+                                 int timeout_seconds, bool check_status, uint64_t max_answer_bytes)
 {
     CURL* handle = static_cast<CURL*>(m_handle);
     if (!handle)
@@ -150,7 +167,8 @@ int DVIDConnection::send_request(std::string endpoint, ConnectionMethod method, 
     }
 
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, results.get());
+    BodySink body{results.get(), max_answer_bytes};
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
 
@@ -178,6 +196,13 @@ int DVIDConnection::send_request(std::string endpoint, ConnectionMethod method, 
         }
     }
 
+    if (body.overflowed)
+    {
+        results->get_data().clear();
+        throw DVIDException("DVIDConnection error: the answer of " + url + " passed its bound of " +
+                                std::to_string(max_answer_bytes) + " bytes",
+                            int(status));
+    }
     if (result != CURLE_OK)
         throw DVIDException("DVIDConnection error (" + CurlCodeName(result) + "): " + url, int(status));
 

@@ -12,11 +12,13 @@
 //
 // Every transfer is bounded: a connect time-out and a no-progress limit (a transfer that
 // moves fewer than one byte per second for that long fails with CURLE_OPERATION_TIMEDOUT),
-// besides the caller's optional whole-transfer time-out.
+// besides the caller's optional whole-transfer time-out, and the size of its answer: a body
+// growing past the caller's bound ends the transfer at once and raises DVIDException.
 //
 // Thread safety: none; one thread at a time per connection (parallel fetching takes one
 // connection per thread).
 
+#include <cstdint>
 #include <string>
 
 #include "libs/libdvid-cpp/binarydata.h"
@@ -55,10 +57,15 @@ public:
     DVIDConnection(const DVIDConnection&) = delete;
     DVIDConnection& operator=(const DVIDConnection&) = delete;
 
+    // The most answer bytes a request takes unless its caller knows better.
+    static constexpr uint64_t DEFAULT_ANSWER_LIMIT = uint64_t(1) << 30;
+
     // REQUIRES: results non-null and empty. timeout_seconds bounds the whole transfer
-    // (0: no bound beyond the connect time-out and the no-progress limit).
+    // (0: no bound beyond the connect time-out and the no-progress limit); an answer's body
+    // longer than max_answer_bytes raises DVIDException ("... passed its bound of N bytes").
     int send_request(std::string endpoint, ConnectionMethod method, BinaryDataPtr payload, BinaryDataPtr results,
-                     std::string& error_message, PayloadKind payload_kind, int timeout_seconds, bool check_status);
+                     std::string& error_message, PayloadKind payload_kind, int timeout_seconds, bool check_status,
+                     uint64_t max_answer_bytes = DEFAULT_ANSWER_LIMIT);
 
     const std::string& get_addr() const { return m_address; }
     // "<ip>:<port>" of the first transfer's server; empty before.

@@ -19,6 +19,17 @@ namespace
 {
 
 constexpr int kRequestTimeout = 120;
+// Metadata (a repository's or an instance's info) is JSON of a few kilobytes; this leaves room
+// for repositories of many versions and instances.
+constexpr uint64_t kMetadataLimit = uint64_t(64) << 20;
+
+// The most answer bytes a request for that many blocks can need: each record's header and its
+// block, which no encoding makes more than twice the voxels' bytes (plus its own headers).
+uint64_t BlockAnswerLimit(uint64_t blocks, unsigned int blocksize, size_t typesize)
+{
+    const uint64_t voxels = uint64_t(blocksize) * blocksize * blocksize * typesize;
+    return blocks * (16 + 2 * voxels + 4096);
+}
 
 std::string JoinCoordinates(const std::vector<int>& coordinates)
 {
@@ -76,7 +87,7 @@ DVIDNodeService::DVIDNodeService(std::string web_addr, std::string uuid, std::st
     BinaryDataPtr results = BinaryData::create();
     std::string error;
     m_connection.send_request("/repo/" + m_uuid + "/info", GET, nullptr, results, error, UNSPECIFIED,
-                              kRequestTimeout, true);
+                              kRequestTimeout, true, kMetadataLimit);
 }
 
 DVIDNodeService::~DVIDNodeService() = default;
@@ -93,7 +104,7 @@ void DVIDNodeService::set_busy_retries(int retries, int first_limit_seconds)
 }
 
 BinaryDataPtr DVIDNodeService::node_request(std::string endpoint, BinaryDataPtr payload, ConnectionMethod method,
-                                            bool compress)
+                                            bool compress, uint64_t max_answer_bytes)
 {
     if (!endpoint.empty() && endpoint[0] != '/')
         endpoint = "/" + endpoint;
@@ -111,7 +122,7 @@ BinaryDataPtr DVIDNodeService::node_request(std::string endpoint, BinaryDataPtr 
     BinaryDataPtr results = BinaryData::create();
     std::string error;
     const int status = m_connection.send_request(nodeEndpoint, method, payload, results, error, OCTET_STREAM,
-                                                 kRequestTimeout, false);
+                                                 kRequestTimeout, false, max_answer_bytes);
     if (status != 200 && status != 206)
         throw DVIDException("DVIDException for " + nodeEndpoint + "\n" + error + "\n" + results->get_data(), status);
     if (compress && method == GET)
@@ -127,7 +138,7 @@ BinaryDataPtr DVIDNodeService::node_request(std::string endpoint, BinaryDataPtr 
 
 Json::Value DVIDNodeService::get_instance_info(const std::string& instance)
 {
-    return ParseJson(node_request("/" + instance + "/info", nullptr, GET, false));
+    return ParseJson(node_request("/" + instance + "/info", nullptr, GET, false, kMetadataLimit));
 }
 
 unsigned int DVIDNodeService::get_block_size(const std::string& instance)
@@ -135,7 +146,8 @@ unsigned int DVIDNodeService::get_block_size(const std::string& instance)
     const auto cached = m_blockSizes.find(instance);
     if (cached != m_blockSizes.end())
         return cached->second;
-    const unsigned int size = read_block_size(node_request("/" + instance + "/info", nullptr, GET, false));
+    const unsigned int size =
+        read_block_size(node_request("/" + instance + "/info", nullptr, GET, false, kMetadataLimit));
     m_blockSizes[instance] = size;
     return size;
 }
@@ -205,7 +217,8 @@ void DVIDNodeService::fetch_specific_blocks(const std::string& instance, const s
         endpoint += "&scale=" + std::to_string(scale);
     if (uncompressed)
         endpoint += "&compression=uncompressed";
-    const BinaryDataPtr answer = node_request(endpoint, nullptr, GET, false);
+    const BinaryDataPtr answer =
+        node_request(endpoint, nullptr, GET, false, BlockAnswerLimit(blockcoords.size() / 3, blocksize, gray ? 1 : 8));
     const BlockCompression compression = uncompressed ? UNCOMPRESSED : (gray ? JPEG : GZIP_LABEL_CODEC);
     std::vector<CompressedBlock> parsed = parse_block_records(*answer, blocksize, gray ? 1 : 8, compression);
     blocks.insert(blocks.end(), parsed.begin(), parsed.end());
@@ -217,8 +230,9 @@ void DVIDNodeService::prefetch_specific_blocks(const std::string& instance, cons
         throw ErrMsg("Did not specify a multiple of 3 block coords");
     if (blockcoords.empty())
         return;
+    // The answer of a prefetch is not used.
     node_request("/" + instance + "/specificblocks?prefetch=on&blocks=" + JoinCoordinates(blockcoords), nullptr,
-                 GET, false);
+                 GET, false, kMetadataLimit);
 }
 
 void DVIDNodeService::fetch_volume_blocks(const std::string& instance, const std::vector<unsigned int>& sizes,
@@ -243,6 +257,9 @@ void DVIDNodeService::fetch_volume_blocks(const std::string& instance, const std
         endpoint += "&throttle=on";
     endpoint += "&scale=" + std::to_string(scale);
 
+    const uint64_t blockCount =
+        uint64_t(sizes[0] / blocksize) * uint64_t(sizes[1] / blocksize) * uint64_t(sizes[2] / blocksize);
+    const uint64_t answerLimit = BlockAnswerLimit(blockCount, blocksize, gray ? 1 : 8);
     std::mt19937 random(std::random_device{}());
     int limit = m_busyFirstLimit;
     for (int attempt = 0;; ++attempt)
@@ -251,7 +268,7 @@ void DVIDNodeService::fetch_volume_blocks(const std::string& instance, const std
         std::string error;
         try
         {
-            m_connection.send_request(endpoint, GET, nullptr, answer, error, OCTET_STREAM, 0, true);
+            m_connection.send_request(endpoint, GET, nullptr, answer, error, OCTET_STREAM, 0, true, answerLimit);
         }
         catch (const DVIDException& busy)
         {

@@ -6,7 +6,9 @@
 //
 // The constructor confirms the repository with the server (DVIDException when it cannot).
 // Ordinary requests are limited to 120 s; volume-block requests have no whole-transfer limit
-// but, like every transfer, a connect time-out and a no-progress limit (DVIDConnection). A
+// but, like every transfer, a connect time-out and a no-progress limit (DVIDConnection). Every
+// answer is bounded in size by what its request can need: metadata to 64 MB, block answers to
+// each asked block's record at twice its voxels' bytes; a longer answer is refused. A
 // busy server (503) to a volume-block request is asked again a bounded number of times.
 // Answers are checked against their own length: a block record that claims more bytes than
 // remain, a negative length, or metadata of an unexpected shape raise ErrMsg and append
@@ -46,9 +48,11 @@ public:
     ~DVIDNodeService();
 
     // GET/POST/... /node/<uuid><endpoint>; accepts 200 and 206. With compress, the query asks
-    // for LZ4 and a GET's answer is decoded, a POST's or PUT's payload encoded.
+    // for LZ4 and a GET's answer is decoded, a POST's or PUT's payload encoded. An answer longer
+    // than max_answer_bytes (before decoding) raises DVIDException.
     BinaryDataPtr node_request(std::string endpoint, BinaryDataPtr payload, ConnectionMethod method,
-                               bool compress = false);
+                               bool compress = false,
+                               uint64_t max_answer_bytes = DVIDConnection::DEFAULT_ANSWER_LIMIT);
     Json::Value get_instance_info(const std::string& instance);
     // Edge length of the instance's cubic blocks, asked once per instance.
     unsigned int get_block_size(const std::string& instance);

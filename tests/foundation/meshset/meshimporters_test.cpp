@@ -280,8 +280,9 @@ TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
         EXPECT_FALSE(Has(file)) << file;
     }
 
-    // The same file whose embedded image announces 16000 x 16000 pixels in its few bytes, or
-    // whose image data chunk announces 855 MB, is refused before anything is decoded.
+    // The same file whose embedded image announces 16000 x 16000 pixels in its few bytes (as a
+    // PNG or a JPEG), whose image data chunk announces 855 MB, or whose image has no readable
+    // size, is refused before anything is decoded.
     const std::string original = LvTest::ReadWholeFile(MeshFixtures::Path("uv.glb"));
     const size_t header = original.find("IHDR");
     const size_t data = original.find("IDAT");
@@ -292,13 +293,26 @@ TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
         wide.replace(at, 4, std::string("\x00\x00\x3e\x80", 4));
     std::string longChunk = original;
     longChunk.replace(data - 4, 4, std::string("\x33\x00\x00\x14", 4));
+    // The image's bytes in place (same length) as a JPEG header announcing 16000 x 16000
+    // pixels, and as bytes of no kind the decoder knows.
+    const size_t image = original.find("\x89PNG");
+    const size_t imageSize = original.find("IEND") + 8 - image;
+    ASSERT_NE(image, std::string::npos);
+    const std::string jpegHeader("\xff\xd8\xff\xc0\x00\x11\x08\x3e\x80\x3e\x80\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21);
+    ASSERT_GT(imageSize, jpegHeader.size());
+    std::string jpegWide = original;
+    jpegWide.replace(image, imageSize, jpegHeader + std::string(imageSize - jpegHeader.size(), '\0'));
+    std::string noKind = original;
+    noKind.replace(image, imageSize, std::string(imageSize, 'x'));
     const struct
     {
         const char* name;
         const std::string& bytes;
         const char* reason;
     } cases[] = {{"wide", wide, "announces 16000 x 16000 pixels in"},
-                 {"long_chunk", longChunk, "has a PNG chunk that runs past its"}};
+                 {"long_chunk", longChunk, "has a PNG chunk that runs past its"},
+                 {"jpeg_wide", jpegWide, "announces 16000 x 16000 pixels in"},
+                 {"no_kind", noKind, "has no size the decoder can read from its"}};
     for (const auto& c : cases)
     {
         LvTest::WriteWholeFile(m_dir / (std::string(c.name) + ".glb"), c.bytes);
@@ -306,6 +320,54 @@ TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / (std::string(c.name) + ".glb"), c.name));
         EXPECT_FALSE(Has(c.name));
         EXPECT_NE(log.Text().find(c.reason), std::string::npos) << log.Text();
+    }
+}
+
+// A binary glTF file of one triangle whose buffer is the external file `uri` (nine floats and
+// three 16-bit indices, 42 bytes): a JSON chunk alone.
+std::string ExternalBufferGlb(const std::string& uri)
+{
+    std::string json =
+        "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"" + uri +
+        "\",\"byteLength\":42}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36},{\"buffer\":0,\"byteOffset\":36,"
+        "\"byteLength\":6}],\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"},"
+        "{\"bufferView\":1,\"componentType\":5123,\"count\":3,\"type\":\"SCALAR\"}],\"meshes\":[{\"primitives\":[{"
+        "\"attributes\":{\"POSITION\":0},\"indices\":1}]}]}";
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    return "glTF" + word(2) + word(uint32_t(20 + json.size())) + word(uint32_t(json.size())) + "JSON" + json;
+}
+
+TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
+{
+    const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[3] = {0, 1, 2};
+    const std::string buffer =
+        std::string(reinterpret_cast<const char*>(corners), 36) + std::string(reinterpret_cast<const char*>(indices), 6);
+    const std::filesystem::path folder = m_dir / "models";
+    std::filesystem::create_directories(folder / "parts");
+    LvTest::WriteWholeFile(folder / "side.bin", buffer);
+    LvTest::WriteWholeFile(folder / "parts" / "side.bin", buffer);
+    LvTest::WriteWholeFile(m_dir / "outside.bin", buffer);
+    // A pipe nobody writes to: opening it to read would wait for good.
+    ASSERT_EQ(::mkfifo((folder / "pipe.bin").c_str(), 0600), 0);
+    const struct
+    {
+        const char* uri;
+        bool read;
+    } cases[] = {{"side.bin", true},           {"parts/side.bin", true},     {"pipe.bin", false},
+                 {"../outside.bin", false},    {"%2e%2e/outside.bin", false}, {"parts/../../outside.bin", false},
+                 {"missing.bin", false},       {".", false}};
+    for (const auto& c : cases)
+    {
+        const std::filesystem::path path = folder / "external.glb";
+        LvTest::WriteWholeFile(path, ExternalBufferGlb(c.uri));
+        const LvTest::ScopedLogCapture log;
+        EXPECT_EQ(Import(MeshImporters::ReadGLTFMeshes, path, "external"), c.read) << c.uri;
+        if (c.read)
+            EXPECT_EQ(Read("external").indices, (std::vector<uint32_t>{0, 1, 2})) << c.uri;
+        else
+            EXPECT_NE(log.Text().find("File not found"), std::string::npos) << c.uri << ": " << log.Text();
     }
 }
 
@@ -454,6 +516,27 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
     }
+}
+
+// An OBJ model whose material library, or whose library's texture, is a pipe nobody writes to
+// (opening it to read would wait for good): the triangle is stored without them.
+TEST_F(MeshImportersTest, OBJMaterialLibrariesAndTexturesThatAreNoRegularFilesAreSkipped)
+{
+    const std::filesystem::path folder = m_dir / "pipes";
+    std::filesystem::create_directories(folder);
+    for (const char* pipe : {"pipe.mtl", "pipe.png"})
+        ASSERT_EQ(::mkfifo((folder / pipe).c_str(), 0600), 0);
+    LvTest::WriteWholeFile(folder / "good.mtl", "newmtl a\nmap_Kd pipe.png\n");
+    LvTest::WriteWholeFile(folder / "model.obj",
+                           "mtllib pipe.mtl good.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                           "f 1/1 2/2 3/3\n");
+    const LvTest::ScopedLogCapture log;
+    Import(MeshImporters::ReadOBJMeshes, folder / "model.obj", "pipes");
+    ASSERT_TRUE(Has("pipes"));
+    EXPECT_EQ(Read("pipes").indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(Material("pipes").type, -1);
+    EXPECT_NE(log.Text().find("Image file pipe.png is not a regular file; it is not read"), std::string::npos)
+        << log.Text();
 }
 
 TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)

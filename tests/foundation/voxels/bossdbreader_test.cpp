@@ -121,6 +121,7 @@ public:
     std::atomic<bool> garbage{false};
     std::atomic<bool> wrongSize{false};
     std::atomic<bool> stall{false};
+    std::atomic<bool> endless{false};
 
 private:
     void Json(const std::string& path, const std::string& body)
@@ -154,6 +155,23 @@ private:
         {
             response.status = 400;
             response.set_content(R"({"code": 2000, "message": "Cutout too large"})", "application/json");
+            return;
+        }
+        if (endless)
+        {
+            // 64 MB in 64 KB pieces for a box of a few bytes, or until the reader hangs up.
+            response.set_chunked_content_provider(
+                "application/blosc",
+                [](size_t offset, httplib::DataSink& sink)
+                {
+                    static const std::string piece(size_t(64) << 10, 'e');
+                    if (offset >= (size_t(64) << 20))
+                    {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(piece.data(), piece.size());
+                });
             return;
         }
         if (garbage)
@@ -349,21 +367,24 @@ TEST_F(BossDBTest, FailuresEndInAnErrorInBoundedTime)
     {
         const char* name;
         int failures;
-        bool garbage, wrongSize, stall;
+        bool garbage, wrongSize, endless;
         bool valid;
         size_t cutouts;
+        const char* logged;
     };
     const Case cases[] = {
-        {"one failure, then an answer", 1, false, false, false, true, 2},
-        {"failing for ever", -1, false, false, false, false, 3},
-        {"garbage", 0, true, false, false, false, 3},
-        {"a buffer of other bytes", 0, false, true, false, false, 3},
+        {"one failure, then an answer", 1, false, false, false, true, 2, ""},
+        {"failing for ever", -1, false, false, false, false, 3, ""},
+        {"garbage", 0, true, false, false, false, 3, ""},
+        {"a buffer of other bytes", 0, false, true, false, false, 3, ""},
+        {"an answer far longer than the box", 0, false, false, true, false, 3, "it is longer than 65536 bytes"},
     };
     for (const Case& c : cases)
     {
         m_server.failures = c.failures;
         m_server.garbage = c.garbage;
         m_server.wrongSize = c.wrongSize;
+        m_server.endless = c.endless;
         m_server.Clear();
         m_log.Clear();
         const Raster block = reader.ReadBlock({1, 1, 1}, {4, 4, 2}, 0);
@@ -372,11 +393,13 @@ TEST_F(BossDBTest, FailuresEndInAnErrorInBoundedTime)
             EXPECT_EQ(Mismatches(block, {1, 1, 1}, 0, {"em"}), 0) << c.name;
         else
             EXPECT_NE(m_log.Text().find("failed 3 times"), std::string::npos) << c.name;
+        EXPECT_NE(m_log.Text().find(c.logged), std::string::npos) << c.name << ": " << m_log.Text();
         EXPECT_EQ(m_server.Cutouts().size(), c.cutouts) << c.name;
     }
     m_server.failures = 0;
     m_server.garbage = false;
     m_server.wrongSize = false;
+    m_server.endless = false;
     // A stalled service: each attempt is cancelled after the timeout.
     m_server.stall = true;
     reader.SetRequestPolicy(2, 10, 300);

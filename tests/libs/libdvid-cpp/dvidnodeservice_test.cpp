@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,36 @@ TEST(DVIDNodeService, BlockRecordsAreCheckedAgainstTheBody)
                   "");
         EXPECT_TRUE(blocks.empty());
     }
+}
+
+// A server that answers a request for one block with forty is refused in one line, before
+// the answer is taken whole, and the service goes on serving.
+TEST(DVIDNodeService, AnswersLongerThanTheirRequestCanNeedAreRefused)
+{
+    LvTest::DvidTestServer server;
+    DVIDNodeService service(server.Address(), "abc123");
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += LvTest::Record(i, 0, 0, std::string(32 * 32 * 32, 'g'));
+    server.SetRawBlocks(forty);
+    std::vector<CompressedBlock> blocks;
+    for (const auto& fetch : std::vector<std::function<void()>>{
+             [&] { service.fetch_specific_blocks("gray", {0, 0, 0}, true, blocks); },
+             [&] { service.fetch_gray_volume_blocks("gray", {32, 32, 32}, {0, 0, 0}, false, blocks); }})
+    {
+        const std::string error = ErrorOf(fetch);
+        EXPECT_NE(error.find("passed its bound of 69648 bytes"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_TRUE(blocks.empty());
+    }
+    // Two blocks may bring twice as much.
+    server.SetRawBlocks(forty.substr(0, 2 * (16 + 32 * 32 * 32)));
+    service.fetch_specific_blocks("gray", {0, 0, 0, 1, 0, 0}, true, blocks);
+    EXPECT_EQ(blocks.size(), 2u);
+    server.SetRawBlocks("");
+    blocks.clear();
+    service.fetch_specific_blocks("gray", {0, 0, 0}, true, blocks);
+    EXPECT_EQ(blocks.size(), 1u);
 }
 
 TEST(DVIDNodeService, BusyAndStalledBoxRequestsAreBounded)

@@ -1,0 +1,132 @@
+#include "foundation/meshset/stepanswer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace MeshImporters::StepAnswer
+{
+
+namespace
+{
+
+constexpr uint32_t MAGIC = 0x5354504cu;
+constexpr uint32_t END = 0x444e4521u;
+constexpr uint8_t TRIANGLES = 0;
+constexpr uint8_t REFUSED = 1;
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+} // namespace
+
+bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason)
+{
+    bool written = WriteAll(fd, &MAGIC, sizeof MAGIC);
+    const uint8_t outcome = read ? TRIANGLES : REFUSED;
+    written = written && WriteAll(fd, &outcome, 1);
+    if (read)
+    {
+        const uint64_t count = positions.size();
+        written = written && WriteAll(fd, &count, sizeof count) &&
+                  WriteAll(fd, positions.data(), positions.size() * sizeof(float));
+    }
+    else
+    {
+        reason.resize(std::min<size_t>(reason.size(), MAX_REASON));
+        const uint32_t length = uint32_t(reason.size());
+        written = written && WriteAll(fd, &length, sizeof length) && WriteAll(fd, reason.data(), reason.size());
+    }
+    return written && WriteAll(fd, &END, sizeof END);
+}
+
+bool Pipe::ReadExactly(void* data, size_t size)
+{
+    constexpr int SLICE_MS = 50;
+    char* bytes = static_cast<char*>(data);
+    while (size > 0)
+    {
+        if (cancel)
+        {
+            cancelled = true;
+            return false;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, SLICE_MS);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        if (polled < 0)
+            return false;
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason)
+{
+    uint32_t magic = 0;
+    uint8_t outcome = 0xff;
+    if (!pipe.ReadExactly(&magic, sizeof magic) || magic != MAGIC || !pipe.ReadExactly(&outcome, 1))
+        return false;
+    if (outcome == TRIANGLES)
+    {
+        uint64_t count = 0;
+        if (!pipe.ReadExactly(&count, sizeof count) || count == 0 || count % 9 != 0 || count > MAX_FLOATS)
+            return false;
+        constexpr uint64_t SLICE = uint64_t(1) << 20;
+        while (positions.size() < count)
+        {
+            const size_t at = positions.size();
+            positions.resize(at + size_t(std::min<uint64_t>(SLICE, count - at)));
+            if (!pipe.ReadExactly(positions.data() + at, (positions.size() - at) * sizeof(float)))
+            {
+                positions.clear();
+                return false;
+            }
+        }
+    }
+    else if (outcome == REFUSED)
+    {
+        uint32_t length = 0;
+        if (!pipe.ReadExactly(&length, sizeof length) || length > MAX_REASON)
+            return false;
+        std::string text(length, '\0');
+        if (!pipe.ReadExactly(text.data(), length))
+            return false;
+        reason = text.empty() ? "the reader gave no reason" : text;
+    }
+    else
+        return false;
+    uint32_t end = 0;
+    char extra = 0;
+    if (!pipe.ReadExactly(&end, sizeof end) || end != END || pipe.ReadExactly(&extra, 1))
+    {
+        positions.clear();
+        reason.clear();
+        return false;
+    }
+    return outcome == TRIANGLES;
+}
+
+} // namespace MeshImporters::StepAnswer
