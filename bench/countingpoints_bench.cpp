@@ -5,7 +5,11 @@
 //   1.5 times);
 // - importing that CSV file beside one strtof pass over the same bytes, and beside one
 //   std::from_chars pass (file read included) timed in the same iteration, whose ratio is the
-//   counter "ratio" (goal: at most 1.5 times).
+//   counter "ratio" (goal: at most 1.5 times);
+// - tracing 20 000 points one by one in an engine whose multiplayer client publishes the list,
+//   with one frame after the last, beside the same edits by a manager that publishes nothing
+//   followed by publishing the final list and count map once (goal: linear, at most 1.5 times;
+//   each edit publishing the whole list would be quadratic).
 // Nothing here asserts a time.
 
 #include <benchmark/benchmark.h>
@@ -23,8 +27,11 @@
 #include "benchfolder.h"
 #include "benchstore.h"
 #include "benchtext.h"
+#include "benchengine.h"
 #include "configsettings/configmanager.h"
+#include "core/core.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
+#include "multiplayer/multiplayerclient.h"
 #include "projectfileio/coordinateframe.h"
 
 namespace
@@ -201,12 +208,62 @@ void StrtofAnchor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Points);
 }
 
+// One point of a trace: a line through the volume, coloured in turn.
+void Trace(CountingPointManager& manager, int i)
+{
+    glm::vec3 p(float(i % 100), float(i / 100), 0.5f * float(i % 7));
+    manager.InsertPoint(p, i % 8);
+}
+
+void TracingPublishes(benchmark::State& state)
+{
+    constexpr int Traced = 20000;
+    BenchEngine engine("countingtrace");
+    if (!engine.graphics)
+    {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    ConfigManager::m_variables.SetBoolVariable("demoMode", false);
+    Core core(glm::ivec2(72, 72));
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    CountingPointManager published;
+    published.InjectCore(&core);
+    CountingPointManager plain;
+    double tracingSeconds = 0.0;
+    double anchorSeconds = 0.0;
+    for (auto _ : state)
+    {
+        published.EraseAllPoints();
+        plain.EraseAllPoints();
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < Traced; ++i)
+            Trace(published, i);
+        published.Update(0.0f, nullptr, nullptr, nullptr);
+        tracingSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+
+        // The anchor: the same edits published by nobody, then the final list published once.
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < Traced; ++i)
+            Trace(plain, i);
+        client.UpdateCountingPoints(plain.GetCountPointList());
+        client.UpdateCountingPointColorMap(plain.GetCountMap());
+        anchorSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+    }
+    const double n = double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * Traced);
+    state.counters["tracing_ms"] = 1000.0 * tracingSeconds / n;
+    state.counters["publish_once_ms"] = 1000.0 * anchorSeconds / n;
+    state.counters["ratio"] = tracingSeconds / anchorSeconds;
+}
+
 BENCHMARK(InjectDB)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLevelDBWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportCSV)->Unit(benchmark::kMillisecond);
 BENCHMARK(FprintfAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportCSV)->Unit(benchmark::kMillisecond);
 BENCHMARK(StrtofAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(TracingPublishes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

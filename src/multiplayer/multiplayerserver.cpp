@@ -98,7 +98,8 @@ std::string NewSlotToken()
     return token;
 }
 
-// Offset of groupSize in a datagram.
+// Offsets of groupID and groupSize in a datagram.
+constexpr size_t kGroupIdOffset = Network::kPayloadOffset - 4;
 constexpr size_t kGroupSizeOffset = Network::kPayloadOffset - 2;
 
 } // namespace
@@ -406,6 +407,7 @@ void MultiplayerServer::ServerLoop(double dt)
     m_room->SetBlockValue<uint32_t>(Block::ROOM_TICK, m_tick);
     m_room->SetBlockValue<uint32_t>(Block::USER_COUNT, uint32_t(m_clients.size()));
     m_table = TableBytes(*m_room);
+    BuildVoiceRelay();
 
     // 9. State to clients, one task each; the wait ends when the server stops, whatever the
     // pool does with the tasks. While the network is still busy with earlier ticks, this one
@@ -415,33 +417,7 @@ void MultiplayerServer::ServerLoop(double dt)
         auto job = std::make_shared<TickJob>();
         const size_t queued = m_clients.size();
         for (auto& [key, record] : m_clients)
-        {
-            ClientRecord* target = &record;
-            TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
-                [this, job, target](TaskManager::CompletionFunction&)
-                {
-                    {
-                        std::lock_guard<std::mutex> lock(job->mutex);
-                        if (job->abandoned)
-                            return;
-                        ++job->running;
-                    }
-                    // The state leaves before the voice relay is built: a change a client
-                    // published reaches the others without waiting behind the voices.
-                    std::vector<Network::Packet> datagrams;
-                    const std::shared_ptr<Network::TCPPacketManager>& channel = m_tcp[target->slot];
-                    if (channel != nullptr && !channel->HasAdmittedClient())
-                        SendJoinAnswer(*target, datagrams);
-                    SendStateDelta(*target, m_table, datagrams);
-                    SendNow(datagrams);
-                    SendVoiceRelay(*target, datagrams);
-                    SendNow(datagrams);
-                    std::lock_guard<std::mutex> lock(job->mutex);
-                    --job->running;
-                    ++job->finished;
-                    job->done.notify_all();
-                }));
-        }
+            QueueClientTask(job, &record, false);
         std::unique_lock<std::mutex> lock(job->mutex);
         while (job->finished != queued)
         {
@@ -529,6 +505,45 @@ Network::UDPPacketHeader MultiplayerServer::HeaderFor(ClientRecord& record, uint
     header.groupID = 0;
     header.groupSize = 1;
     return header;
+}
+
+void MultiplayerServer::QueueClientTask(const std::shared_ptr<TickJob>& job, ClientRecord* target, bool voices)
+{
+    TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
+        [this, job, target, voices](TaskManager::CompletionFunction&)
+        {
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                if (job->abandoned)
+                    return;
+                ++job->running;
+            }
+            std::vector<Network::Packet> datagrams;
+            if (!voices)
+            {
+                const std::shared_ptr<Network::TCPPacketManager>& channel = m_tcp[target->slot];
+                if (channel != nullptr && !channel->HasAdmittedClient())
+                    SendJoinAnswer(*target, datagrams);
+                SendStateDelta(*target, m_table, datagrams);
+                SendNow(datagrams);
+                // This client's voices wait behind every other client's state: a change one
+                // client published reaches all the others before a tick's worth of voice
+                // datagrams (three per slot and client) fills the network and the workers.
+                // Queued from here, the relay never runs beside this client's state, whose
+                // sequence it reads.
+                QueueClientTask(job, target, true);
+            }
+            else
+            {
+                SendVoiceRelay(*target, datagrams);
+                SendNow(datagrams);
+            }
+            std::lock_guard<std::mutex> lock(job->mutex);
+            --job->running;
+            if (voices)
+                ++job->finished;
+            job->done.notify_all();
+        }));
 }
 
 void MultiplayerServer::SendTo(const uint8_t* bytes, size_t size, uint64_t key)
@@ -766,8 +781,9 @@ void MultiplayerServer::SendJoinAnswer(ClientRecord& record, std::vector<Network
     out.back().SetAddress(uint16_t(record.key >> 32), uint32_t(record.key));
 }
 
-void MultiplayerServer::SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out)
+void MultiplayerServer::BuildVoiceRelay()
 {
+    m_voices.clear();
     const uint8_t* audio = m_room->GetAudioBlock();
     if (audio == nullptr)
         return;
@@ -780,15 +796,39 @@ void MultiplayerServer::SendVoiceRelay(ClientRecord& record, std::vector<Network
         const uint32_t type = IStateProcessor::UserAudioBuffer;
         const std::string prefix = std::string(reinterpret_cast<const char*>(&type), 4) +
                                    std::string(reinterpret_cast<const char*>(&source), 4);
-        const uint32_t sequence = record.sequence;
-        MessageWriter writer(HeaderFor(record, Network::StateUpdate, false), prefix, [sequence]() { return sequence; },
-                             record.key);
+        MessageWriter writer(Network::UDPPacketHeader(), prefix, []() { return 0u; }, 0);
         writer.Word(type);
         writer.Word(source);
         writer.Bytes(voice + WS::AUDIO_TIME_OFFSET, sizeof(double));
         writer.Word(WS::AUDIO_SAMPLE_BYTES);
         writer.Bytes(voice, WS::AUDIO_SAMPLE_BYTES);
-        writer.Finish(out);
+        std::vector<Network::Packet> fragments;
+        writer.Finish(fragments);
+        std::vector<std::string>& payloads = m_voices.emplace_back();
+        for (const Network::Packet& fragment : fragments)
+            payloads.emplace_back(reinterpret_cast<const char*>(fragment.GetData()) + Network::kPayloadOffset,
+                                  fragment.GetSize() - Network::kPayloadOffset);
+    }
+}
+
+void MultiplayerServer::SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out)
+{
+    // Every fragment of every source carries the same header but for its place in its group.
+    uint8_t bytes[Network::s_maxPacketSize];
+    Network::UDPPacketHeader header = HeaderFor(record, Network::StateUpdate, false);
+    Network::ConstructPacketBody(bytes, sizeof(bytes), header);
+    for (const std::vector<std::string>& payloads : m_voices)
+    {
+        const uint16_t count = uint16_t(payloads.size());
+        const uint16_t groupSize = count > 1 ? count : 1;
+        std::memcpy(bytes + kGroupSizeOffset, &groupSize, 2);
+        for (uint16_t id = 0; id < count; ++id)
+        {
+            std::memcpy(bytes + kGroupIdOffset, &id, 2);
+            std::memcpy(bytes + Network::kPayloadOffset, payloads[id].data(), payloads[id].size());
+            out.emplace_back(bytes, uint16_t(Network::kPayloadOffset + payloads[id].size()));
+            out.back().SetAddress(uint16_t(record.key >> 32), uint32_t(record.key));
+        }
     }
 }
 

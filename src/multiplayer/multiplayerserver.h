@@ -24,10 +24,11 @@
 // Thread safety: Run, Stop, IsRunning, the access-code operations, SetUpdateSecretary,
 // GetClientInfo and GetServerName are called from one front-end thread (never the room
 // thread). The room thread runs the tick; it queues one state-sending task per client on the
-// program-wide task pool and waits for them (and stops waiting when the server stops). The
-// client-table lock guards the client table, the slot bit field, the server name and the
-// access code; the send lock guards the sent records. Each task builds its client's datagrams
-// in buffers of its own and sends them itself, side by side with the other clients' tasks.
+// program-wide task pool, each of which queues its client's voice relay when its state is
+// sent, and waits for them all (and stops waiting when the server stops). The client-table
+// lock guards the client table, the slot bit field, the server name and the access code; the
+// send lock guards the sent records. Each task builds its client's datagrams in buffers of its
+// own and sends them itself, side by side with the other clients' tasks.
 
 #include <atomic>
 #include <cstdint>
@@ -155,6 +156,9 @@ protected:
     // leave together through SendNow.
     void SendStateDelta(ClientRecord& record, const std::string& table, std::vector<Network::Packet>& out);
     void SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out);
+    // The tick's voice relay payloads, the same for every client: one list of fragment
+    // payloads per source (slot 0, then every client's slot in key order).
+    void BuildVoiceRelay();
     // 'i': the slot and its side channel's token.
     void SendJoinAnswer(ClientRecord& record, std::vector<Network::Packet>& out);
     void ResetRoomState();
@@ -169,6 +173,9 @@ protected:
     // The header of a datagram to the client: its sequence (advanced when asked), its
     // acknowledgements, the slot bit field.
     Network::UDPPacketHeader HeaderFor(ClientRecord& record, uint8_t type, bool advance);
+    // Queues the tick's task for one client: its join answer and state, which then queues its
+    // voice relay behind the other clients' states (voices set).
+    void QueueClientTask(const std::shared_ptr<TickJob>& job, ClientRecord* target, bool voices);
     void SendTo(const uint8_t* bytes, size_t size, uint64_t key);
     // Sends the datagrams at once from the calling task (not through the send worker's queue,
     // where they would wait behind the other clients'), unless the server stops; empties the
@@ -199,4 +206,6 @@ protected:
     std::atomic<bool> m_updateSecretary{false};
     // The serialised section table of the running tick (S), shared by its tasks.
     std::string m_table;
+    // The tick's voice relay (BuildVoiceRelay), shared by its tasks.
+    std::vector<std::vector<std::string>> m_voices;
 };
