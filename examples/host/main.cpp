@@ -94,6 +94,10 @@ extern "C" const char* Lumivox_Version();
 namespace
 {
 
+// The longest frame the engine's clock is given: longer frames would count as stalls, during
+// which playback does not advance.
+constexpr float LONGEST_FRAME_SECONDS = 0.5f;
+
 enum class Mode
 {
     Manual,
@@ -764,13 +768,21 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         return -1;
     }
     // Two more frames draw the complete volume; then the snapshot waits for a finished picture
-    // (every block in, the room's brightness settled), however fast the frames ran.
+    // (every block in, the room's brightness settled), however fast the frames ran. Once the
+    // blocks are in, only the room's fade is left, a matter of the engine's clock: a run on the
+    // real clock steps it in the longest frames the host allows, so that the picture is the
+    // fade's end after a few frames instead of seconds of drawing the same view.
     const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (int i = 0; OpenedVolume() != nullptr && !LabViewFacade_IsGoingToClose() &&
                     (i < 2 || (!IsViewComplete(*driver.GetApp()->GetCorePointer()) &&
                                std::chrono::steady_clock::now() < settled));
          ++i, ++frames)
+    {
+        if (options.frameTime == 0.0f && AreViewBlocksIn(*driver.GetApp()->GetCorePointer()))
+            driver.SetFixedFrameTime(LONGEST_FRAME_SECONDS);
         LabViewFacade_Update();
+    }
+    driver.SetFixedFrameTime(options.frameTime);
     if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()) || !ExportTracingFiles(options.tracing, OpenedVolume()))
     {
         LabViewFacade_Terminate();
@@ -1230,10 +1242,9 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argument, "--frame-time") == 0)
         {
-            // Longer frames would count as stalls, during which playback does not advance.
             char* end = nullptr;
             const float seconds = value != nullptr ? std::strtof(value, &end) : 0.0f;
-            if (value == nullptr || end == value || *end != '\0' || !(seconds > 0.0f && seconds <= 0.5f))
+            if (value == nullptr || end == value || *end != '\0' || !(seconds > 0.0f && seconds <= LONGEST_FRAME_SECONDS))
             {
                 std::fprintf(stderr, "lumivox-host: --frame-time needs seconds above 0 and up to 0.5\n");
                 return 2;

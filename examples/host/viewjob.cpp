@@ -154,12 +154,19 @@ bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::
     return true;
 }
 
-bool IsViewComplete(Core& core)
+bool AreViewBlocksIn(Core& core)
 {
     for (VoxelProject* volume : {BaseProject::ToVoxelProject(core.GetProject()), core.GetAttachedProject()})
         if (volume != nullptr &&
             (volume->IsBusy() || (volume->GetOctree() != nullptr && !volume->GetOctree()->CanKeyFramingProceed())))
             return false;
+    return true;
+}
+
+bool IsViewComplete(Core& core)
+{
+    if (!AreViewBlocksIn(core))
+        return false;
     const RoomManager* room = core.GetRoom();
     const int brightness = room != nullptr ? room->GetBrightnessState() : RoomManager::BRIGHT;
     return brightness != RoomManager::DIMMING && brightness != RoomManager::BRIGHTENING;

@@ -40,10 +40,12 @@ void ApplyWindowSize(GLFWwindow* window, const ViewOptions& options);
 // window. False when the pass did not complete (said on the console).
 bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::function<void()>& runFrame);
 
-// Whether the window shows a finished picture: each opened volume has every block its view
-// needs (none missing at the last update, or as many as its memory holds) and the room is not dimming or brightening (it
-// dims over 3 s once a project is open), so that a snapshot does not depend on how fast the
-// frames ran.
+// Whether each opened volume has every block its view needs (none missing at the last update,
+// or as many as its memory holds).
+bool AreViewBlocksIn(Core& core);
+// Whether the window shows a finished picture: the view's blocks are in and the room is not
+// dimming or brightening (it dims over 3 s once a project is open), so that a snapshot does
+// not depend on how fast the frames ran.
 bool IsViewComplete(Core& core);
 
 // Places the camera around the volume as --view asks: turned by the azimuth about the

@@ -146,6 +146,8 @@ void VirtualDisplay::Init(Core* core, SB::IMaterialFactory* materials, int colum
     for (int v = 0; v < VIEW_COUNT; ++v)
     {
         m_frameBuffers[size_t(v)] = std::make_unique<SB::FBO>();
+        m_built[size_t(v)] = false;
+        m_pendingSizes[size_t(v)] = glm::ivec2(0);
         m_cursorHidden[v][0] = m_cursorHidden[v][1] = true;
         m_held[v][0] = m_held[v][1] = false;
     }
@@ -212,8 +214,17 @@ void VirtualDisplay::ResizeViews()
     m_viewAspect[2] = ToolMenuAngleFactor(m_transition) * r * m_halfAngle / ToolMenuHalfHeight(m_transition);
     const std::array<glm::ivec2, 6> sizes = ComputeViewSizes(m_displaySize, m_halfAngle, m_transition, m_viewAspect[3]);
     for (size_t v = 0; v < sizes.size(); ++v)
-        if (m_frameBuffers[v] != nullptr)
-            m_frameBuffers[v]->Init(sizes[v].x, sizes[v].y, false, true, true, false);
+        SizeView(v, sizes[v]);
+}
+
+void VirtualDisplay::SizeView(size_t v, const glm::ivec2& size)
+{
+    if (m_frameBuffers[v] == nullptr)
+        return;
+    if (m_built[v])
+        m_frameBuffers[v]->Init(size.x, size.y, false, true, true, false);
+    else
+        m_pendingSizes[v] = size;
 }
 
 void VirtualDisplay::ComputeTransform()
@@ -324,7 +335,17 @@ SB::GUILayoutContext VirtualDisplay::GetSurface(int view)
 
 SB::FBO* VirtualDisplay::GetFrameBuffer(int view) const
 {
-    return view >= 0 && view < VIEW_COUNT ? m_frameBuffers[size_t(view)].get() : nullptr;
+    if (view < 0 || view >= VIEW_COUNT)
+        return nullptr;
+    const size_t v = size_t(view);
+    SB::FBO* target = m_frameBuffers[v].get();
+    if (target != nullptr && !m_built[v] && m_pendingSizes[v].x > 0)
+    {
+        target->Init(m_pendingSizes[v].x, m_pendingSizes[v].y, false, true, true, false);
+        m_built[v] = true;
+        m_pendingSizes[v] = glm::ivec2(0);
+    }
+    return target;
 }
 
 void VirtualDisplay::SetViewVisible(int view, bool visible)
@@ -404,8 +425,7 @@ void VirtualDisplay::ChangeWristMenuWidthHeight(float width)
     m_viewAspect[3] = 3.5f * width;
     m_wristHalfAngle = 0.667f * width;
     m_wristSize = glm::vec2(0.08f, 0.02f);
-    if (m_frameBuffers[3] != nullptr)
-        m_frameBuffers[3]->Init(int(50.0f * m_viewAspect[3]), 50, false, true, true, false);
+    SizeView(3, glm::ivec2(int(50.0f * m_viewAspect[3]), 50));
 }
 
 void VirtualDisplay::DrawPanel(int view, const glm::mat4& wvp, const glm::vec2& size, float angle)

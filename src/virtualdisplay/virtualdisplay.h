@@ -105,6 +105,8 @@ public:
     glm::mat4 GetProjectionMatrix(int view) const;
     // The layout record of a view; in mode 1 view 0 first follows the window's size.
     SB::GUILayoutContext GetSurface(int view);
+    // The view's render target, built at the view's size on first use (null outside 0 to 7
+    // and before Init).
     SB::FBO* GetFrameBuffer(int view) const;
     void SetScreenSize(const SB::ScreenBufferSizes& sizes) { m_screenSizes = sizes; }
     glm::ivec2 GetDPI() const { return m_dpi; }
@@ -192,6 +194,8 @@ private:
     static void MakeCurrent(SB::Shader& program);
     int GetControllerSide(const std::shared_ptr<SB::VR::IController>& controller) const;
     void ResizeViews();
+    // Gives view v's target the size: at once when it is in use, else when it is first used.
+    void SizeView(size_t v, const glm::ivec2& size);
     void ComputeTransform();
     void DrawPanel(int view, const glm::mat4& wvp, const glm::vec2& size, float angle);
     void DrawMarkers(int controller, int view, const glm::mat4& scaled);
@@ -204,6 +208,11 @@ private:
     SB::Shader* m_curvedProgram = nullptr;
     SB::Shader* m_screenSpaceProgram = nullptr;
     std::array<std::unique_ptr<SB::FBO>, VIEW_COUNT> m_frameBuffers;
+    // Most views of most displays are never shown (a desktop run shows none): their targets,
+    // window-sized textures the driver clears, are built when first used, at the size last
+    // given (zero: none given, or built).
+    mutable std::array<glm::ivec2, VIEW_COUNT> m_pendingSizes{};
+    mutable std::array<bool, VIEW_COUNT> m_built{};
     std::array<bool, VIEW_COUNT> m_hidden{false, false, false, true, true, true, true, true};
     std::array<float, 6> m_viewAspect{1.0f, 1.0f, 1.0f, 3.5f, 1.0f, 1.0f};
     int32_t m_savedFramebuffer = 0;

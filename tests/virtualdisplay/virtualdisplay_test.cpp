@@ -217,6 +217,23 @@ TEST_F(VirtualDisplayTest, ViewsModesTransitionsAndPlacement)
     EXPECT_FLOAT_EQ(display.GetWristHalfAngle(), 0.3335f);
 }
 
+// A view's target is built when it is first used, at the size the view has by then: the
+// wrist menu's width and a finished transition both count.
+TEST_F(VirtualDisplayTest, AViewFirstUsedAfterChangesHasItsLatestSize)
+{
+    Core core(glm::ivec2(96, 110));
+    VirtualDisplay& display = *core.GetVirtualDisplay();
+    display.ChangeWristMenuWidthHeight(0.5f);
+    display.StartTransitionToDedicatedMode();
+    for (int step = 0; step < 6; ++step)
+        display.Update(0.1f);
+    ASSERT_EQ(display.GetTransitionState(), VirtualDisplay::TRANSITION_DEDICATED);
+    EXPECT_EQ(SizeOf(display.GetFrameBuffer(3)), glm::ivec2(87, 50));
+    EXPECT_EQ(SizeOf(display.GetFrameBuffer(2)), glm::ivec2(2165, 1024));
+    EXPECT_EQ(SizeOf(display.GetFrameBuffer(0)), glm::ivec2(1503, 1024));
+    EXPECT_EQ(display.GetFrameBuffer(8), nullptr);
+}
+
 TEST_F(VirtualDisplayTest, RaysPickTheNearestViewAndEventsReachTheirChannels)
 {
     LvTest::ScopedDialogRecorder dialogs;
