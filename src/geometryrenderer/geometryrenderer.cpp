@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/geometric.hpp>
@@ -139,18 +140,27 @@ int GeometryRenderer::TakePendingRun(int& count)
     return first;
 }
 
+// Runs are appended every frame by many small emitters: one resize each, then plain stores.
 void GeometryRenderer::AppendIndices(std::vector<int32_t>& list, int first, int count)
 {
-    for (int i = 0; i < count; ++i)
-        list.push_back(first + i);
+    if (count <= 0)
+        return;
+    const size_t start = list.size();
+    list.resize(start + size_t(count));
+    std::iota(list.begin() + std::ptrdiff_t(start), list.end(), first);
 }
 
 void GeometryRenderer::AppendSegments(std::vector<int32_t>& list, int first, int count)
 {
+    if (count < 2)
+        return;
+    const size_t start = list.size();
+    list.resize(start + 2 * size_t(count - 1));
+    int32_t* out = list.data() + start;
     for (int i = 0; i + 1 < count; ++i)
     {
-        list.push_back(first + i);
-        list.push_back(first + i + 1);
+        *out++ = first + i;
+        *out++ = first + i + 1;
     }
 }
 
