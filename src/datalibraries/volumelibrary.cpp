@@ -463,6 +463,12 @@ bool VolumeLibrary::HasProjectFile(const std::string& path) const
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& item) { return item.second.path == path; });
 }
 
+void VolumeLibrary::VisitEntries(const std::function<void(const LibraryEntry&)>& visit) const
+{
+    for (const auto& [name, entry] : m_entries)
+        visit(entry);
+}
+
 std::vector<VolumeLibrary::LibraryEntry> VolumeLibrary::GetLibraryEntries() const
 {
     std::vector<LibraryEntry> entries;

@@ -23,6 +23,7 @@
 // writing); the maps and lists are not locked, so callers must not use one instance from two
 // threads at once. Instances over the same file do not coordinate: the last save wins.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -104,6 +105,8 @@ public:
     bool HasProjectFile(const std::string& path) const;
     // Every entry in name order.
     std::vector<LibraryEntry> GetLibraryEntries() const;
+    // Calls visit with each entry in name order, without copying them (a menu over thousands).
+    void VisitEntries(const std::function<void(const LibraryEntry&)>& visit) const;
     // Removes the entry and the first hash recorded for it, then saves and (when the save
     // worked) reloads. An unknown name raises the assertion "HasEntry(name)".
     void DeleteEntry(const std::string& name);

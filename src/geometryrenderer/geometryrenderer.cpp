@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/geometric.hpp>
@@ -123,7 +124,15 @@ void GeometryRenderer::Init()
 
 void GeometryRenderer::AddVertex(const glm::vec3& position, float size, int r, int g, int b, int a)
 {
-    m_vertices.push_back({position, size, {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}});
+    // Written in place: a vertex built on the stack byte by byte and then copied as words
+    // stalls on every call, and emitters add thousands a frame.
+    Vertex& vertex = m_vertices.emplace_back();
+    vertex.position = position;
+    vertex.size = size;
+    vertex.color[0] = uint8_t(r);
+    vertex.color[1] = uint8_t(g);
+    vertex.color[2] = uint8_t(b);
+    vertex.color[3] = uint8_t(a);
 }
 
 void GeometryRenderer::AddVertex(const glm::vec3& position, float size, int r, int g, int b)
@@ -139,18 +148,27 @@ int GeometryRenderer::TakePendingRun(int& count)
     return first;
 }
 
+// Runs are appended every frame by many small emitters: one resize each, then plain stores.
 void GeometryRenderer::AppendIndices(std::vector<int32_t>& list, int first, int count)
 {
-    for (int i = 0; i < count; ++i)
-        list.push_back(first + i);
+    if (count <= 0)
+        return;
+    const size_t start = list.size();
+    list.resize(start + size_t(count));
+    std::iota(list.begin() + std::ptrdiff_t(start), list.end(), first);
 }
 
 void GeometryRenderer::AppendSegments(std::vector<int32_t>& list, int first, int count)
 {
+    if (count < 2)
+        return;
+    const size_t start = list.size();
+    list.resize(start + 2 * size_t(count - 1));
+    int32_t* out = list.data() + start;
     for (int i = 0; i + 1 < count; ++i)
     {
-        list.push_back(first + i);
-        list.push_back(first + i + 1);
+        *out++ = first + i;
+        *out++ = first + i + 1;
     }
 }
 

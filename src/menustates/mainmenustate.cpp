@@ -349,19 +349,18 @@ void MainMenuState::RebuildList()
             const std::string last = elements.back();
             elements.pop_back();
             if (elements == current)
-                items.push_back({synced ? ListItem::ITEM_SYNCED_FOLDER : ListItem::ITEM_FOLDER, last, folder});
+                items.push_back({synced ? ListItem::ITEM_SYNCED_FOLDER : ListItem::ITEM_FOLDER, last, folder, std::string()});
         }
-    for (const VolumeLibrary::LibraryEntry& entry : library->GetLibraryEntries())
-    {
+    library->VisitEntries([&](const VolumeLibrary::LibraryEntry& entry) {
         if (exhibit && std::none_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
                 return entry.notes.find(keyword) != std::string::npos;
             }))
-            continue;
+            return;
         if (entry.displayPath != m_currentFolder)
-            continue;
+            return;
         items.push_back({entry.type == VolumeLibrary::SPARSE ? ListItem::ITEM_SPARSE_PROJECT : ListItem::ITEM_DENSE_PROJECT,
-                         entry.name, entry.path});
-    }
+                         entry.name, entry.path, entry.thumbnail});
+    });
     SetVisible(Find(m_panel.get(), "BackButton"), !m_currentFolder.empty());
     const bool descending = m_sortDescending != 0;
     std::sort(items.begin(), items.end(),
@@ -377,7 +376,8 @@ void MainMenuState::RebuildList()
     }
     const std::string excluded = SB::FileSystem::GetAbsolutePath(EXCLUDED_PROJECT, SB::Location::ProgramData);
     SB::GUIElement* templateThumbnail = m_itemTemplate->FindChild("thumbnail");
-    SB::Shader* shader = ProgramOf(templateThumbnail);
+    // One material for every tile's thumbnail: each tile holds only its own instance.
+    const std::shared_ptr<SB::Material> thumbnailMaterial = OwnMaterialFor(ProgramOf(templateThumbnail));
     SB::GUIElement* firstIcon = Find(m_panel.get(), "FirstProjectIcon");
     SB::GUIElement* secondIcon = Find(m_panel.get(), "SecondProjectIcon");
     const int regular = TextEngine::GetInstance().GetFontStyle("Regular");
@@ -390,7 +390,7 @@ void MainMenuState::RebuildList()
             continue;
         SB::GUIElement* tile = m_itemTemplate->Clone();
         SB::GUIElement* thumbnail = tile->FindChild("thumbnail");
-        SetOwnMaterial(thumbnail, shader, nullptr);
+        SetOwnMaterial(thumbnail, thumbnailMaterial, nullptr);
         if (!item.IsFolder())
         {
             const std::string key = LetterKey(item.name);
@@ -408,12 +408,8 @@ void MainMenuState::RebuildList()
             SetFirstTexture(firstIcon, placeholder);
         if (m_secondProject.empty())
             SetFirstTexture(secondIcon, placeholder);
-        if (!item.IsFolder())
-        {
-            const VolumeLibrary::LibraryEntry entry = library->GetEntry(item.name);
-            if (!entry.thumbnail.empty() && thumbnail != nullptr)
-                QueueThumbnail(thumbnail, entry.thumbnail);
-        }
+        if (!item.IsFolder() && !item.thumbnail.empty() && thumbnail != nullptr)
+            QueueThumbnail(thumbnail, item.thumbnail);
         if (thumbnail != nullptr && thumbnail->GetProxy().GetMaterialInstance() != nullptr)
             thumbnail->GetProxy().GetMaterialInstance()->m_textures.push_back(placeholder);
         SetAnchors(tile, {{SB::AK_LEFT, SB::AU_ABS, 0.0f}, {SB::AK_TOP, SB::AU_PT, y}, {SB::AK_RIGHT, SB::AU_ABS, 0.0f}});

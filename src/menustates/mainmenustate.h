@@ -58,6 +58,7 @@ public:
         Kind kind = ITEM_DENSE_PROJECT;
         std::string name;
         std::string path;
+        std::string thumbnail; // a project's encoded picture, empty when none
         bool IsFolder() const { return kind == ITEM_FOLDER || kind == ITEM_SYNCED_FOLDER; }
     };
     // The grid for a view width in points: columns, step between tiles, first row top.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 #include <json/json.h>
 
@@ -119,6 +121,30 @@ void UploadInt(SB::GUIElement* element, const char* name, int value)
         parameter->SetInt(instance.m_values, value);
 }
 
+// What an element's program last received from a transfer-function menu. Uniforms live in the
+// program, which every menu on the same panel file shares, so the record is kept per program:
+// a refresh that would upload the same values again leaves the driver alone.
+struct ProgramHolds
+{
+    uint64_t table = 0; // the colour table's version; 0: none yet
+    std::vector<glm::vec2> anchors; // valid while table is the uploading menu's version
+};
+
+ProgramHolds* Held(SB::GUIElement* element)
+{
+    static std::unordered_map<uint32_t, ProgramHolds> held;
+    SB::Shader* shader = ProgramOf(element);
+    if (shader == nullptr || shader->GetProgram() == SB::Shader::NO_PROGRAM)
+        return nullptr;
+    return &held[shader->GetProgram()];
+}
+
+uint64_t NextColorTableVersion()
+{
+    static uint64_t version = 0;
+    return ++version;
+}
+
 void SetEnabledChildren(SB::GUIElement* element, bool enabled)
 {
     if (element != nullptr)
@@ -153,6 +179,8 @@ void TransferFunctionMenuState::Build()
     if (m_transferFunction == nullptr)
         return;
     LoadPanel("TransferFunctionMenu.xml");
+    m_histogram = Element("TransferFunctionHistogram");
+    m_colorSlider = Element("ColorSlider");
     if (m_panel == nullptr)
         return;
     SetVisible(Element("RemoveOpacityAnchorLabel"), m_removeOpacityMode);
@@ -749,33 +777,60 @@ void TransferFunctionMenuState::RefreshView(bool share)
     const uint8_t* bytes = static_cast<const uint8_t*>(raster.GetData());
     const glm::ivec3 size = raster.GetSize();
     const size_t rowBytes = (size_t(size.x) * 4 + 3) & ~size_t(3);
-    // The raster's row 254 holds position 0: entry k is row 254 - k.
-    for (int k = 0; k < 255; ++k)
+    const size_t usedRows = bytes != nullptr ? size_t(std::clamp(size.y, 0, 255)) : 0;
+    const size_t usedBytes = usedRows * rowBytes;
+    if (m_colorTableVersion == 0 || noColors != m_colorTableWhite || usedBytes != m_colorTableSource.size() ||
+        (usedBytes != 0 && std::memcmp(bytes, m_colorTableSource.data(), usedBytes) != 0))
     {
-        const int row = 254 - k;
-        glm::vec4 entry(0.0f);
-        if (bytes != nullptr && row < size.y)
+        m_colorTableSource.assign(bytes, bytes + usedBytes);
+        m_colorTableWhite = noColors;
+        m_colorTableVersion = NextColorTableVersion();
+        // The raster's row 254 holds position 0: entry k is row 254 - k.
+        for (int k = 0; k < 255; ++k)
         {
-            const uint8_t* p = bytes + size_t(row) * rowBytes;
-            entry = glm::vec4(p[0], p[1], p[2], p[3]) / 255.0f;
+            const int row = 254 - k;
+            glm::vec4 entry(0.0f);
+            if (size_t(row) < usedRows)
+            {
+                const uint8_t* p = bytes + size_t(row) * rowBytes;
+                entry = glm::vec4(p[0], p[1], p[2], p[3]) / 255.0f;
+            }
+            if (noColors)
+                entry.r = entry.g = entry.b = 1.0f;
+            m_colorTable[size_t(k)] = entry;
         }
-        if (noColors)
-            entry.r = entry.g = entry.b = 1.0f;
-        m_colorTable[size_t(k)] = entry;
+        m_colorTable[255] = m_colorTable[254];
     }
-    m_colorTable[255] = m_colorTable[254];
-    SB::GUIElement* histogram = Element("TransferFunctionHistogram");
-    UploadArray(histogram, "u_colors[0]", m_colorTable.data(), 256);
+    SB::GUIElement* histogram = m_histogram;
+    SB::GUIElement* slider = m_colorSlider;
     const std::vector<std::pair<float, float>> opacity = m_transferFunction->GetOpacityPoints();
-    UploadInt(histogram, "u_numOpacityAnchors", int(opacity.size()));
-    if (!opacity.empty())
+    std::vector<glm::vec2> anchors;
+    anchors.reserve(opacity.size());
+    for (const auto& [position, value] : opacity)
+        anchors.emplace_back(position, value);
+    if (ProgramHolds* held = Held(histogram))
     {
-        std::vector<glm::vec2> anchors;
-        for (const auto& [position, value] : opacity)
-            anchors.emplace_back(position, value);
-        UploadArray(histogram, "u_opacityAnchors[0]", anchors.data(), int(std::min<size_t>(anchors.size(), 64)));
+        const bool tableStale = held->table != m_colorTableVersion;
+        if (tableStale)
+        {
+            UploadArray(histogram, "u_colors[0]", m_colorTable.data(), 256);
+            held->table = m_colorTableVersion;
+        }
+        // Versions are new for every menu, so the anchors a program holds are only trusted
+        // while it holds this menu's table.
+        if (tableStale || held->anchors != anchors)
+        {
+            UploadInt(histogram, "u_numOpacityAnchors", int(anchors.size()));
+            if (!anchors.empty())
+                UploadArray(histogram, "u_opacityAnchors[0]", anchors.data(), int(std::min<size_t>(anchors.size(), 64)));
+            held->anchors = anchors;
+        }
     }
-    UploadArray(Element("ColorSlider"), "u_colors[0]", m_colorTable.data(), 256);
+    if (ProgramHolds* held = Held(slider); held != nullptr && held->table != m_colorTableVersion)
+    {
+        UploadArray(slider, "u_colors[0]", m_colorTable.data(), 256);
+        held->table = m_colorTableVersion;
+    }
     Core* core = GetCore();
     MultiplayerClient* client = core != nullptr ? core->GetMultiplayerClient() : nullptr;
     const NarrationPlayer* narration = core != nullptr ? core->GetNarrationPlayer() : nullptr;

@@ -129,5 +129,14 @@ private:
     std::unique_ptr<Json::Value> m_presets;
     std::string m_currentPresetName;
     std::array<glm::vec4, 256> m_colorTable{};
+    // The raster rows and the white-gradient flag m_colorTable was made from, and the table's
+    // version (unique across menus), so that a refresh with nothing changed neither converts
+    // the table again nor uploads it again.
+    std::vector<uint8_t> m_colorTableSource;
+    // The two elements every refresh draws into, found once per panel (never detached).
+    SB::GUIElement* m_histogram = nullptr;
+    SB::GUIElement* m_colorSlider = nullptr;
+    bool m_colorTableWhite = false;
+    uint64_t m_colorTableVersion = 0;
     std::vector<std::unique_ptr<SB::GUIElement>> m_detachedElements;
 };

@@ -13,6 +13,9 @@
 
 #include "volumemenutesting.h"
 #include "foundation/voxels/renderschemes/transferfunction.h"
+#include "menustates/menuelements.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbshader/shader.h"
 #include "sbframework/sbgui/button.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sentstate.h"
@@ -241,6 +244,79 @@ TEST_F(TransferFunctionMenuTest, TheViewFollowsTheLookupRasterAndPeersGetThePoin
     Function().SetPoints({}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
     menu->RefreshView(false);
     EXPECT_EQ(glm::vec3(menu->GetColorTable()[128]), glm::vec3(1.0f));
+}
+
+// What the histogram and gradient programs hold after each refresh, read back from the driver:
+// a change reaches both, a refresh with nothing changed keeps them, and a menu opened again
+// (whose programs another menu wrote last) uploads its table even when it is the same one.
+TEST_F(TransferFunctionMenuTest, BothProgramsHoldTheTableAndAnchorsAfterEveryRefresh)
+{
+    const auto program = [this](const char* elementName) {
+        const SB::Shader* shader = MenuElements::ProgramOf(MenuElements::Find(Panel(), elementName));
+        return shader != nullptr ? shader->GetProgram() : SB::Shader::NO_PROGRAM;
+    };
+    const auto held = [&](const char* elementName, const std::string& uniform) {
+        glm::vec4 value(-1.0f);
+        glGetUniformfv(program(elementName), glGetUniformLocation(program(elementName), uniform.c_str()), &value.x);
+        return value;
+    };
+    const auto anchorCount = [&] {
+        const uint32_t histogram = program("TransferFunctionHistogram");
+        int count = -1;
+        glGetUniformiv(histogram, glGetUniformLocation(histogram, "u_numOpacityAnchors"), &count);
+        return count;
+    };
+    const TransferFunctionMenuState::ColorPoints blueToRed = {{0.0f, glm::vec3(0, 0, 1)}, {1.0f, glm::vec3(1, 0, 0)}};
+    const TransferFunctionMenuState::ColorPoints greenOnly = {{0.5f, glm::vec3(0, 1, 0)}};
+    struct Step
+    {
+        bool reopen;
+        TransferFunctionMenuState::ColorPoints colors;
+        TransferFunctionMenuState::OpacityPoints opacity;
+    };
+    const Step steps[] = {
+        {true, blueToRed, {{0.0f, 0.0f}, {1.0f, 1.0f}}},
+        {false, blueToRed, {{0.0f, 0.0f}, {1.0f, 1.0f}}},             // nothing changed
+        {false, greenOnly, {{0.0f, 0.0f}, {1.0f, 1.0f}}},             // colours only
+        {false, greenOnly, {{0.0f, 0.0f}, {0.5f, 0.3f}, {1.0f, 1.0f}}}, // anchors too
+        {false, {}, {{0.0f, 1.0f}}},                                  // white gradient
+        {true, greenOnly, {{0.0f, 0.0f}, {0.5f, 0.3f}, {1.0f, 1.0f}}},  // a new menu, same function
+    };
+    TransferFunctionMenuState* menu = nullptr;
+    for (const Step& step : steps)
+    {
+        if (step.reopen && menu == nullptr)
+            menu = OpenEditor();
+        else if (step.reopen)
+        {
+            // Another function shown meanwhile leaves its table in the shared programs.
+            Function().SetPoints(blueToRed, {{0.0f, 1.0f}});
+            menu->RefreshView(false);
+            Menus().PopState();
+            Frame();
+            Function().SetPoints(step.colors, step.opacity);
+            Send("volaction_transferFunction", "");
+            menu = dynamic_cast<TransferFunctionMenuState*>(Menus().GetTopState());
+            Frame();
+        }
+        ASSERT_NE(menu, nullptr);
+        ASSERT_NE(program("TransferFunctionHistogram"), SB::Shader::NO_PROGRAM);
+        ASSERT_NE(program("ColorSlider"), SB::Shader::NO_PROGRAM);
+        Function().SetPoints(step.colors, step.opacity);
+        menu->RefreshView(false);
+        const auto& table = menu->GetColorTable();
+        for (const int k : {0, 100, 255})
+        {
+            const std::string name = "u_colors[" + std::to_string(k) + "]";
+            EXPECT_EQ(held("TransferFunctionHistogram", name), table[size_t(k)]) << k;
+            EXPECT_EQ(held("ColorSlider", name), table[size_t(k)]) << k;
+        }
+        const auto opacity = Function().GetOpacityPoints();
+        EXPECT_EQ(anchorCount(), int(opacity.size()));
+        const glm::vec4 last =
+            held("TransferFunctionHistogram", "u_opacityAnchors[" + std::to_string(opacity.size() - 1) + "]");
+        EXPECT_EQ(glm::vec2(last), glm::vec2(opacity.back().first, opacity.back().second));
+    }
 }
 
 TEST_F(TransferFunctionMenuTest, TheLockIsReleasedWhenTheMenuLeavesEvenWithTheProject)
