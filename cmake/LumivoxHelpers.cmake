@@ -23,6 +23,19 @@ if(LUMIVOX_TSAN)
     CONTENT "extern \"C\" const char* __tsan_default_suppressions()\n{\n    return R\"(${text})\";\n}\n")
 endif()
 
+# Programs not built with the sanitizers that load our sanitized libraries (Debian's Python
+# interpreter, mono) need the runtime first in their library list: tests that run them take
+# this environment, which preloads it and turns leak detection off, since those programs keep
+# their objects until they exit.
+set(LUMIVOX_SANITIZER_PRELOAD_ENVIRONMENT "")
+if(LUMIVOX_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                  OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(LUMIVOX_SANITIZER_PRELOAD_ENVIRONMENT "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
 # Under AddressSanitizer the programs carry their default options compiled in
 # (cmake/asandefaults.cpp).
 function(lv_add_sanitizer_defaults target)
