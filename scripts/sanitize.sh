@@ -8,7 +8,9 @@
 # host runs included (the runtime is preloaded into the interpreter). tsan: ThreadSanitizer in
 # build-tsan/; the Python tests and the mono harnesses that cannot carry its runtime are left
 # out by the build (docs/building.md). LUMIVOX_SANITIZE_JOBS sets the parallel tests (default:
-# the processor count); LUMIVOX_SANITIZE_TESTS a ctest -R pattern to run a part.
+# the processor count); LUMIVOX_SANITIZE_BUILD_JOBS the parallel compiles (default: ninja's own,
+# too many on a machine shared with other builds); LUMIVOX_SANITIZE_TESTS a ctest -R pattern to
+# run a part.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -27,7 +29,9 @@ for variant in "${variants[@]}"; do
   esac
   dir="build-$variant"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$option" >/dev/null || exit 1
-  cmake --build "$dir" || exit 1
+  build_jobs=()
+  [ -n "${LUMIVOX_SANITIZE_BUILD_JOBS:-}" ] && build_jobs=(-j "$LUMIVOX_SANITIZE_BUILD_JOBS")
+  cmake --build "$dir" "${build_jobs[@]}" || exit 1
   junit="$root/$dir/Testing/sanitize-run.xml"
   mkdir -p "$(dirname "$junit")"
   filter=()
