@@ -26,7 +26,7 @@ def spoken(work, name, text):
     """A 16 kHz WAV: a second of quiet, the text spoken by espeak-ng, a second of quiet, over
     faint noise."""
     noise = os.path.join(work, name + "-noise.wav")
-    tool("sox", "-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth", "3", "whitenoise", "vol", "0.002")
+    tool("sox", "-R", "-n", "-r", "16000", "-c", "1", "-b", "16", noise, "synth", "3", "whitenoise", "vol", "0.002")
     if not text:
         return noise
     raw = os.path.join(work, name + "-raw.wav")

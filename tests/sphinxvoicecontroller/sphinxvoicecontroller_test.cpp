@@ -44,14 +44,16 @@ struct ProjectGrammars
 };
 
 // espeak-ng speaks the text (nothing: silence) into a 16 kHz WAV with a second's pause
-// before and after, resampled by sox and laid over the faint noise of a room.
+// before and after, resampled by sox and laid over the faint noise of a room. The noise is the
+// same in every run (sox -R): a word near the recogniser's rejection threshold must not be
+// accepted in one run and refused in the next.
 fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::string& text)
 {
     const fs::path spoken = dir / (name + "-22k.wav");
     const fs::path voice = dir / (name + "-16k.wav");
     const fs::path noise = dir / (name + "-noise.wav");
     const fs::path wav = dir / (name + ".wav");
-    AudioTest::RunOutput("sox -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth 3 whitenoise vol 0.002");
+    AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth 3 whitenoise vol 0.002");
     if (text.empty())
         return noise;
     AudioTest::RunOutput("espeak-ng -v en-us -w '" + spoken.string() + "' '" + text + "'");
@@ -202,7 +204,7 @@ TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
     const fs::path wav = dir / "word.wav";
     AudioTest::RunOutput("espeak-ng -v en-us -w '" + spoken.string() + "' red");
     AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + voice.string() + "' pad 1.5 1.5");
-    AudioTest::RunOutput("sox -n -r 16000 -c 1 -b 16 '" + (dir / "noise.wav").string() +
+    AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + (dir / "noise.wav").string() +
                          "' synth 4 whitenoise vol 0.002");
     AudioTest::RunOutput("sox -m '" + voice.string() + "' '" + (dir / "noise.wav").string() + "' '" + wav.string() + "'");
     const double wordEnd = 1.5 + std::stod(AudioTest::RunOutput("soxi -D '" + spoken.string() + "'"));
