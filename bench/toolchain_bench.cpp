@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "benchcore.h"
+#include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/camera.h"
 #include "statesync/worldstate.h"
@@ -157,6 +158,8 @@ void BM_RemoteHandsFrame(benchmark::State& state)
     {
         room.toolchain->Update(0.016f);
         room.toolchain->NonGUIDraw(room.core->GetCamera());
+        // The frame empties the line and cylinder batches the hands' overlays add.
+        room.core->GetGeometryRenderer()->Clear(false);
     }
     state.counters["hands"] = double(room.toolchain->GetDrawnRemoteHands().size());
 }
