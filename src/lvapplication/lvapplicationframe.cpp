@@ -416,8 +416,28 @@ void lvApplication::OpenProjectsNamedByWorldState(bool narrationPlaying)
     std::string attached;
     worldState->GetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, main);
     worldState->GetSection(StateSync::WorldState::SECTION_ATTACHED_PROJECT, attached);
-    // Not done yet: during a running presentation, a name equal to one of its project
-    // references is resolved through the reference's hash to this library's name.
+    // A running presentation names its projects as they were called where it was made; this
+    // library may hold the same data under another name, found by the reference's hash. An
+    // unknown hash keeps the name, so the missing project gets the placeholder below rather
+    // than closing what is open.
+    if (const PresentationManager* presentations = m_core->GetPresentationManager();
+        presentations != nullptr && presentations->GetState() == PresentationManager::STATE_PLAYING)
+        if (const VolumeLibrary* library = m_core->GetVolumeLibrary())
+        {
+            const PresentationFile presentation = presentations->GetCurrentPresentation();
+            for (const PresentationFile::NarrationProject& reference : presentation.projects)
+            {
+                if (reference.name != main && reference.name != attached)
+                    continue;
+                const std::string local = library->GetProjectByHash(reference.hash).name;
+                if (local.empty())
+                    continue;
+                if (reference.name == main)
+                    main = local;
+                if (reference.name == attached)
+                    attached = local;
+            }
+        }
 
     BaseProject* project = m_core->GetProject();
     VoxelProject* attachedProject = m_core->GetAttachedProject();
@@ -666,7 +686,9 @@ void lvApplication::DrawAll()
     // still runs the head-up display, whose billboards must not pile up frame after frame.
     if (CaptureManager* capture = m_core->GetCaptureManager())
         capture->OnScreenRenderDone(this);
-    // Not done yet: the room's chair highlight.
+    // A chair stays highlighted only while a pointer rests on it, which asks again each frame.
+    if (RoomManager* room = m_core->GetRoom())
+        room->SetHighlightedChair(false, glm::mat4(1.0f));
     if (DrawingManager* drawings = m_core->GetDrawingManager())
         drawings->ResetFrame();
     if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())

@@ -18,6 +18,8 @@
 #include "../projectfileio/blocktesting.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "datalibraries/presentationlibrary.h"
+#include "datalibraries/volumelibrary.h"
 #include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "enginefixture.h"
@@ -33,6 +35,9 @@
 #include "multiplayer/multiplayerclient.h"
 #include "multiplayer/multiplayerserver.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationfile.h"
+#include "presentations/presentationmanager.h"
+#include "narrationtesting.h"
 #include "netnamespace.h"
 #include "primativemeshrenderer/primativemeshrenderer.h"
 #include "projects/baseproject.h"
@@ -439,6 +444,55 @@ TEST_F(FrameTest, ProjectsNamedByTheWorldState)
             EXPECT_EQ(m_core->GetProject() != nullptr, c.stillOpen) << c.name;
         m_core->CloseProjects();
     }
+}
+
+TEST_F(FrameTest, APlayingPresentationsProjectOpensUnderThisLibrarysNameForItsHash)
+{
+    // The presentation was made where the project was called "Remote"; here the same data is
+    // in the library as "Local". A second reference's hash is unknown here.
+    LvTest::TempDir made;
+    const std::filesystem::path lvg = LvTest::CreateFinishedProject(made.Path(), "Local", Raster::R8, glm::ivec3(8), 1, 0);
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = "Local";
+    entry.path = lvg.string();
+    m_core->GetVolumeLibrary()->PutEntry(entry, "hash-of-local");
+    PresentationFile::Narration slide;
+    slide.narrationName = "only";
+    slide.narrationDurationSeconds = 60;
+    const std::string record = LvTest::Bytes(0.0) + LvTest::Bytes(uint32_t(8)) + LvTest::Bytes(uint32_t(244)) +
+                               LvTest::Bytes(int32_t(1));
+    slide.narrationRecording.Write(record.data(), record.size());
+    ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile(
+        "Talk", "Ann", "", 0, {{"Remote", "hash-of-local", ""}, {"Elsewhere", "unknown-hash", ""}}, {}, {slide}));
+    ASSERT_TRUE(m_core->GetPresentationManager()->PlayPresentation("Talk"));
+
+    m_state->SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, std::string("Remote"));
+    m_state->SetChanged(true);
+    m_app.Update(0.016f);
+    m_app.Update(0.016f);
+    ASSERT_NE(m_core->GetProject(), nullptr);
+    const VoxelProject* opened = BaseProject::ToVoxelProject(m_core->GetProject());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(std::filesystem::path(opened->GetProjectFilePath()), lvg);
+
+    // Without a presentation the name is taken as it stands: no library entry has it.
+    m_core->GetPresentationManager()->StopPlaying();
+    m_core->CloseProjects();
+    m_state->SetSection(StateSync::WorldState::SECTION_OPENED_PROJECT, std::string("Remote"));
+    m_state->SetChanged(true);
+    m_app.Update(0.016f);
+    m_app.Update(0.016f);
+    const VoxelProject* placeholder = BaseProject::ToVoxelProject(m_core->GetProject());
+    EXPECT_TRUE(placeholder == nullptr || std::filesystem::path(placeholder->GetProjectFilePath()) != lvg);
+    m_core->CloseProjects();
+}
+
+TEST_F(FrameTest, AChairStaysHighlightedOnlyWhileAPointerAsksForIt)
+{
+    RoomManager* room = m_core->GetRoom();
+    room->SetHighlightedChair(true, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+    m_app.DrawAll();
+    EXPECT_TRUE(room->GetHighlightedChairs().empty());
 }
 
 TEST_F(FrameTest, RemoteUsersGetLabelsAndTheUserListCutsNamesByCharacters)
