@@ -757,7 +757,15 @@ TEST(RoomServerLife, StoppingEndsTheTickEvenWhenThePoolRefusesItsTasks)
     bot.SetPeer(kLoopback, kRoomPort);
     bot.SendKeepAlive();
     ASSERT_TRUE(WaitUntil([&] { return server.GetClientInfo().size() == 1; }));
-    // From now on every task is dropped unrun.
+    // From now on every task is dropped unrun; the program's pool gets its workers back when
+    // the test ends, so the tests after it in the same process still have one.
+    struct RestartPool
+    {
+        ~RestartPool()
+        {
+            TaskManager::GetInstance().SetWorkerCount(TaskManager::DefaultWorkerCount(std::thread::hardware_concurrency()));
+        }
+    } restart;
     TaskManager::GetInstance().Stop();
     for (int i = 0; i < 5; ++i)
     {

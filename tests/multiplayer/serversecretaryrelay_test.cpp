@@ -179,6 +179,7 @@ TEST_F(Directory, SchedulingNamesEveryFieldInThePath)
         SCOPED_TRACE(row.duration);
         PrivateRoomInfo room{2022, 1, 28, 9, 5, row.duration, "x1y2z3"};
         EXPECT_TRUE(relay.SchedulePrivateInstance(room));
+        ASSERT_FALSE(server.ServerAppRequests().empty());
         EXPECT_EQ(server.ServerAppRequests().back().path,
                   "/serverApp/schedulePrivateInstance/2022/1/28/9/5/x1y2z3/-1/" + std::string(row.segment) + "/" +
                       hash + "/");
