@@ -1,6 +1,7 @@
 // The application's frame: the order of the update's steps (recorded by a project, a task's
 // completion, an event receiver and the objects the Core builds), the world-state steps that
-// run only on a changed state, the shared names and transforms, and the drawing's batches.
+// run only on a changed state, the shared names and transforms, the drawing's batches, and two
+// engines of one process meeting in the engine's own room.
 
 #include <gtest/gtest.h>
 
