@@ -1,6 +1,7 @@
 // The application's frame: the order of the update's steps (recorded by a project, a task's
 // completion, an event receiver and the objects the Core builds), the world-state steps that
-// run only on a changed state, the shared names and transforms, and the drawing's batches.
+// run only on a changed state, the shared names and transforms, the drawing's batches, and two
+// engines of one process meeting in the engine's own room.
 
 #include <gtest/gtest.h>
 
@@ -895,4 +896,106 @@ TEST_F(FrameTest, TheVolumesFollowTheKeyFramesWhileTheyPlay)
     keyFrames.SetPlayKeyFrameSequence(false);
     EXPECT_EQ(frames(3), (std::vector<bool>{true, false, false}));
     m_core->CloseProjects();
+}
+
+// Two engines in one room, each with its viewer somewhere else: each draws the other's
+// figure where the other stands, and none at its own head.
+TEST_F(FrameTest, TwoEnginesInOneRoomEachDrawTheOthersFigureWhereItStands)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    MultiplayerServer* server = m_core->GetLocalServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(server->Run("Lab"));
+
+    // A second engine in the same process, as a second host would run it.
+    lvApplication second;
+    second.SetHasGlfw(true);
+    second.SetDPI(72, 72);
+    ASSERT_EQ(second.Init(), 0);
+    second.SetScreenViewportSize(SB::ScreenBufferSizes{64, 48, 64, 48});
+    struct Engine
+    {
+        lvApplication* app;
+        Core* core;
+        glm::vec3 offset;
+    };
+    // Two metres apart along x, well beyond the half metre inside which a figure is left out.
+    Engine engines[2] = {{&m_app, m_core, glm::vec3(-1.0f, 0.0f, 0.0f)},
+                         {&second, second.GetCorePointer(), glm::vec3(1.0f, 0.0f, 0.0f)}};
+    for (Engine& engine : engines)
+    {
+        MultiplayerClient* client = engine.core->GetMultiplayerClient();
+        client->Init();
+        ServerInfo room;
+        room.address = 0x7f000001;
+        client->Connect(room, "");
+    }
+    const auto heads = [&](const Engine& engine) {
+        return engine.core->GetVRWorldTransform()->GetWorldHeadPosition();
+    };
+    // Each engine's view of the other's head, from its own copy of the room's state.
+    const auto seen = [](const Engine& viewer, const Engine& other) {
+        const int32_t slot = other.core->GetMultiplayerClient()->GetUserId();
+        return glm::vec3(viewer.core->GetWorldState()->GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS +
+                                                                                 64u * uint32_t(slot))[3]);
+    };
+    // Frames until both have a slot and each holds the other's head where it stands.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < deadline)
+    {
+        for (Engine& engine : engines)
+        {
+            engine.app->Update(0.016f);
+            // Each viewer stands at its own place of the room (as after a teleport); the
+            // frame's drawing publishes the head from there.
+            engine.core->GetVRWorldTransform()->SetPosition(engine.offset);
+            engine.app->DrawAll();
+        }
+        settled = true;
+        for (int i = 0; i < 2; ++i)
+        {
+            const Engine& viewer = engines[i];
+            const Engine& other = engines[1 - i];
+            settled = settled && viewer.core->GetMultiplayerClient()->GetState() == MultiplayerClient::STATE_CONNECTED &&
+                      other.core->GetMultiplayerClient()->GetUserId() > 0 &&
+                      (viewer.core->GetMultiplayerClient()->GetClientSlots() &
+                       (1u << other.core->GetMultiplayerClient()->GetUserId())) != 0 &&
+                      glm::distance(seen(viewer, other), heads(other)) < 1e-3f;
+        }
+        if (!settled)
+            std::this_thread::yield();
+    }
+    ASSERT_TRUE(settled) << "slots " << engines[0].core->GetMultiplayerClient()->GetUserId() << " and "
+                         << engines[1].core->GetMultiplayerClient()->GetUserId();
+    ASSERT_GE(glm::distance(heads(engines[0]), heads(engines[1])), 1.0f);
+
+    // What each engine draws of the room's users: the figure's vertices lie about the other's
+    // head, none about its own.
+    for (int i = 0; i < 2; ++i)
+    {
+        Engine& viewer = engines[i];
+        GeometryRenderer& geometry = *viewer.core->GetGeometryRenderer();
+        geometry.Clear(false);
+        viewer.app->NonGUIDraw(0, false, true, false, false, 60.0f);
+        size_t atOther = 0;
+        size_t atSelf = 0;
+        for (const auto& vertex : geometry.GetVertices())
+        {
+            atOther += glm::distance(vertex.position, heads(engines[1 - i])) < 0.25f ? 1u : 0u;
+            atSelf += glm::distance(vertex.position, heads(viewer)) < 0.25f ? 1u : 0u;
+        }
+        EXPECT_GE(atOther, 8u) << "engine " << i << " does not draw the other's figure";
+        EXPECT_EQ(atSelf, 0u) << "engine " << i << " draws a figure at its own head";
+        geometry.Clear(false);
+    }
+
+    for (Engine& engine : engines)
+    {
+        engine.core->GetMultiplayerClient()->Disconnect();
+        engine.core->GetMultiplayerClient()->Deinit();
+    }
+    server->Stop();
+    second.Free();
+    EXPECT_TRUE(DrainGLErrors().empty());
 }
