@@ -10,6 +10,7 @@
 
 #include "benchfixture.h"
 #include "benchengine.h"
+#include "benchvolume.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,32 +40,11 @@ namespace
 constexpr int Edge = 128;
 constexpr int Planes = 16;
 
-class NoiseReader : public IReader
+// Hash noise of the voxel position and a seed, different in every voxel.
+uint16_t Noise(glm::ivec3 p, uint32_t seed)
 {
-public:
-    explicit NoiseReader(uint32_t seed) : m_seed(seed) {}
-    using IReader::ReadBlock;
-    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
-    {
-        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
-        for (int z = 0; z < size.z; ++z)
-            for (int y = 0; y < size.y; ++y)
-            {
-                auto* row = reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z));
-                for (int x = 0; x < size.x; ++x)
-                    row[x] = uint16_t(((offset.x + x) * 73856093u ^ (offset.y + y) * 19349663u ^
-                                       (offset.z + z) * 83492791u ^ m_seed) >> 7);
-            }
-        return raster;
-    }
-    glm::ivec3 GetSize() const override { return glm::ivec3(Edge); }
-    int GetFrameCount() const override { return 1; }
-    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
-    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
-
-private:
-    uint32_t m_seed;
-};
+    return uint16_t((uint32_t(p.x) * 73856093u ^ uint32_t(p.y) * 19349663u ^ uint32_t(p.z) * 83492791u ^ seed) >> 7);
+}
 
 struct Fixture
 {
@@ -86,7 +66,8 @@ struct Fixture
                 ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
                 ConversionDriver driver;
                 driver.SetMaxBlockSize(32 * 32 * 32);
-                driver.SetInput(DataProvider(std::make_shared<NoiseReader>(uint32_t(i + 1))));
+                driver.SetInput(DataProvider(std::make_shared<Bench::FunctionReader>(
+                    Edge, [seed = uint32_t(i + 1)](glm::ivec3 p) { return Noise(p, seed); })));
                 driver.SetOutput(project);
                 driver.Start();
             }

@@ -9,6 +9,7 @@
 
 #include "benchfixture.h"
 #include "benchgl.h"
+#include "benchvolume.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -45,32 +46,12 @@ constexpr int Width = 640;
 constexpr int Height = 360;
 
 // A diagonal ramp with a bright spherical shell, so that every block holds data.
-class ShellReader : public IReader
+uint16_t ShellValue(glm::ivec3 p)
 {
-public:
-    using IReader::ReadBlock;
-    Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
-    {
-        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
-        for (int z = 0; z < size.z; ++z)
-            for (int y = 0; y < size.y; ++y)
-            {
-                uint16_t* row = reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z));
-                for (int x = 0; x < size.x; ++x)
-                {
-                    const glm::ivec3 p = offset + glm::ivec3(x, y, z);
-                    const float r = glm::length(glm::vec3(p) - glm::vec3(Edge / 2.0f));
-                    const float shell = std::abs(r - Edge * 0.35f) < 4.0f ? 40000.0f : 0.0f;
-                    row[x] = uint16_t(std::min(65535.0f, shell + 100.0f * float(p.x + p.y + p.z) / 3.0f));
-                }
-            }
-        return raster;
-    }
-    glm::ivec3 GetSize() const override { return glm::ivec3(Edge); }
-    int GetFrameCount() const override { return 1; }
-    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
-    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
-};
+    const float r = glm::length(glm::vec3(p) - glm::vec3(Edge / 2.0f));
+    const float shell = std::abs(r - Edge * 0.35f) < 4.0f ? 40000.0f : 0.0f;
+    return uint16_t(std::min(65535.0f, shell + 100.0f * float(p.x + p.y + p.z) / 3.0f));
+}
 
 struct Fixture
 {
@@ -97,7 +78,7 @@ struct Fixture
             ProjectIO::Project project = ProjectIO::CreateProject(folder, "shell");
             ConversionDriver driver;
             driver.SetMaxBlockSize(32 * 32 * 32);
-            driver.SetInput(DataProvider(std::make_shared<ShellReader>()));
+            driver.SetInput(DataProvider(std::make_shared<Bench::FunctionReader>(Edge, ShellValue)));
             driver.SetOutput(project);
             driver.Start();
         }
@@ -117,36 +98,17 @@ void BM_OpenProjectToFirstCompleteFrame(benchmark::State& state)
     Fixture* f = SharedFixture<Fixture>(state, "no OpenGL context or no project");
     if (f == nullptr)
         return;
-    SB::FBO frame;
-    frame.Init(Width, Height, true, false, true, false);
-    SB::Camera camera;
-    const glm::vec3 eye(0.0f, -2.0f, 1.2f);
-    camera.SetFieldOfView(50.0f, float(Width) / Height);
-    camera.SetNearFar(0.05f, 10.0f);
-    camera.SetUp(glm::vec3(0, 0, 1));
-    camera.SetPosition(eye);
-    camera.LookAt(glm::vec3(0.0f, 0.0f, 1.2f));
-    camera.UpdateProjection();
-    camera.SetPixelsPerRadian(Height / 0.87266f);
+    Bench::View view(Width, Height);
     int frames = 0;
     // The engine's root without graphics: the libraries and card manager a project opens with.
     Core core;
     for (auto _ : state)
     {
         VoxelProject project(&core, false);
-        project.Init();
-        project.OpenProjectFile(f->lvg, false, false);
-        project.ResetPositionInRoom();
-        project.GetOctree()->SetUseFakeHeadPosition(true);
-        project.GetOctree()->SetFakeHeadPosition(eye);
-        project.LoadFirstFrame();
+        Bench::OpenVolumeProject(project, f->lvg, view.eye);
         do
         {
-            project.Update(0.016f);
-            frame.Bind();
-            glViewport(0, 0, Width, Height);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            project.OnNonUIRender(frame.GetDepthTexture()->GetName(), false, &camera);
+            view.Draw(project);
             ++frames;
         } while (project.IsBusy());
         glFinish();
