@@ -34,6 +34,19 @@ uint32_t Partition(const TreeBuilder& builder, uint32_t* run, uint32_t n, const 
     return c;
 }
 
+// Widens lo and hi to the triangle's three vertices (a NaN coordinate widens nothing).
+void ExtendBounds(const float* const v[3], glm::vec3& lo, glm::vec3& hi)
+{
+    for (int k = 0; k < 3; ++k)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (v[k][axis] < lo[axis])
+                lo[axis] = v[k][axis];
+            if (v[k][axis] > hi[axis])
+                hi[axis] = v[k][axis];
+        }
+}
+
 // Lower axis wins ties: y beats x only when strictly larger, z likewise against the winner.
 int LargestAxis(const glm::vec3& v)
 {
@@ -66,6 +79,33 @@ TriangleTreeBuilder::TriangleTreeBuilder(uint32_t leafLimit_, uint32_t splitRule
                                          const TriangleSource* source)
     : TreeBuilder(leafLimit_, splitRules_, triangleCount_), source_(source)
 {
+    if (source_ == nullptr || triangleCount == 0)
+        return;
+    try
+    {
+        centroids_.resize(triangleCount);
+        lows_.resize(triangleCount);
+        highs_.resize(triangleCount);
+    }
+    catch (const std::bad_alloc&)
+    {
+        centroids_ = {};
+        lows_ = {};
+        highs_ = {};
+        return;
+    }
+    for (uint32_t t = 0; t < triangleCount; ++t)
+    {
+        const float* v[3];
+        float scratch[3][3];
+        source_->FetchTriangle(v, t, scratch);
+        glm::vec3 lo(FLT_MAX), hi(-FLT_MAX);
+        ExtendBounds(v, lo, hi);
+        lows_[t] = lo;
+        highs_[t] = hi;
+        for (int axis = 0; axis < 3; ++axis)
+            centroids_[t][axis] = (v[0][axis] + v[1][axis] + v[2][axis]) * kOneThird;
+    }
 }
 
 bool TriangleTreeBuilder::BoundsOf(const uint32_t* run, uint32_t count, Box& box) const
@@ -73,20 +113,30 @@ bool TriangleTreeBuilder::BoundsOf(const uint32_t* run, uint32_t count, Box& box
     if (run == nullptr || count == 0)
         return false;
     glm::vec3 lo(FLT_MAX), hi(-FLT_MAX);
-    for (uint32_t i = 0; i < count; ++i)
+    if (!lows_.empty())
     {
-        const float* v[3];
-        float scratch[3][3];
-        source_->FetchTriangle(v, run[i], scratch);
-        for (int k = 0; k < 3; ++k)
+        // The same comparisons as over the vertices, so the box is the same to the bit.
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const glm::vec3& low = lows_[run[i]];
+            const glm::vec3& high = highs_[run[i]];
             for (int axis = 0; axis < 3; ++axis)
             {
-                if (v[k][axis] < lo[axis])
-                    lo[axis] = v[k][axis];
-                if (v[k][axis] > hi[axis])
-                    hi[axis] = v[k][axis];
+                if (low[axis] < lo[axis])
+                    lo[axis] = low[axis];
+                if (high[axis] > hi[axis])
+                    hi[axis] = high[axis];
             }
+        }
     }
+    else
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const float* v[3];
+            float scratch[3][3];
+            source_->FetchTriangle(v, run[i], scratch);
+            ExtendBounds(v, lo, hi);
+        }
     box = BoxFromBounds(lo, hi);
     return true;
 }
@@ -116,6 +166,8 @@ float TriangleTreeBuilder::SplitValueOf(uint32_t triangle, int axis) const
 
 glm::vec3 TriangleTreeBuilder::CentroidOf(uint32_t triangle, glm::vec3& centroid) const
 {
+    if (!centroids_.empty())
+        return centroid = centroids_[triangle];
     const float* v[3];
     float scratch[3][3];
     source_->FetchTriangle(v, triangle, scratch);

@@ -15,6 +15,7 @@
 // Thread safety: a tree and its builder serve one thread; a built tree is read-only.
 
 #include <cstdint>
+#include <vector>
 
 #include "collision/collisiontypes.h"
 
@@ -84,6 +85,12 @@ public:
 
 private:
     const TriangleSource* source_;
+    // Each triangle's centroid and vertex bounds, worked out once: the subdivision asks for
+    // them again at every level of the tree. Empty when there was no memory for them; the
+    // values are then worked out from the source on each call.
+    std::vector<glm::vec3> centroids_;
+    std::vector<glm::vec3> lows_;
+    std::vector<glm::vec3> highs_;
 };
 
 class BuildTree
