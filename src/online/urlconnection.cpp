@@ -212,6 +212,10 @@ void URLConnection::Finish()
         Print(LOG_WARNING, "The answer of %s was refused: nothing arrived for %llu s.", request->GetURL().c_str(),
               static_cast<unsigned long long>(m_transfer->inactivityLimitMs / 1000));
     }
+    else if (result == CURLE_ABORTED_BY_CALLBACK && m_transfer->cancel.load())
+    {
+        // Whoever cancelled has said why; the end of the transfer adds nothing.
+    }
     else if (result == CURLE_OPERATION_TIMEDOUT && request->GetMaxSeconds() != 0)
     {
         Print(LOG_WARNING, "The answer of %s was refused: it did not end within %d s.", request->GetURL().c_str(),
