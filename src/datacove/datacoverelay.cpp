@@ -55,15 +55,49 @@ size_t ReadFromFile(char* buffer, size_t size, size_t count, void* file)
     return std::fread(buffer, size, count, static_cast<std::FILE*>(file));
 }
 
-size_t DiscardReply(char*, size_t size, size_t count, void*)
+// The storage's answer to an upload is a short acknowledgement, read for its status only: its
+// body is dropped, and one longer than this ends the upload (libcurl fails on a short write).
+constexpr uint64_t MAX_UPLOAD_ANSWER_BYTES = 64 * 1024;
+
+// What the upload's callbacks learn of the answer: its size so far, and when the last byte
+// of the file went out (the answer is due from then on, however long the upload took).
+struct UploadAnswer
 {
-    return size * count;
+    DataCoveRelay* relay = nullptr;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::duration limit{};
+    std::chrono::steady_clock::time_point sentAt{};
+    bool sent = false;
+    bool late = false;
+};
+
+size_t DiscardReply(char*, size_t size, size_t count, void* answer)
+{
+    uint64_t& total = static_cast<UploadAnswer*>(answer)->bytes;
+    total += uint64_t(size) * count;
+    return total > MAX_UPLOAD_ANSWER_BYTES ? 0 : size * count;
 }
 
-int TransferProgress(void* relay, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+int TransferProgress(void* upload, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                      curl_off_t uploaded)
 {
-    return DataCoveRelay::ProgressFunc(relay, downloadTotal, downloaded, uploadTotal, uploaded);
+    auto* answer = static_cast<UploadAnswer*>(upload);
+    if (uploadTotal > 0 && uploaded >= uploadTotal)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!answer->sent)
+        {
+            answer->sent = true;
+            answer->sentAt = now;
+        }
+        else if (now - answer->sentAt > answer->limit)
+        {
+            // A server that answers a byte now and then would otherwise hold the upload.
+            answer->late = true;
+            return 1;
+        }
+    }
+    return DataCoveRelay::ProgressFunc(answer->relay, downloadTotal, downloaded, uploadTotal, uploaded);
 }
 
 int TimeoutSeconds()
@@ -266,13 +300,17 @@ std::string DataCoveRelay::Upload(const std::string& folder, const std::filesyst
     curl_easy_setopt(curl, CURLOPT_READDATA, file);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
+    UploadAnswer answer;
+    answer.relay = this;
+    answer.limit = std::chrono::seconds(timeout);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     // libcurl's trace would print the pre-signed address with its signature.
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TransferProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     // A transfer that moves no byte for the time-out ends (also a server that never answers).
@@ -285,7 +323,13 @@ std::string DataCoveRelay::Upload(const std::string& folder, const std::filesyst
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     bool sent = false;
-    if (result != CURLE_OK)
+    if (result != CURLE_OK && answer.bytes > MAX_UPLOAD_ANSWER_BYTES)
+        std::fprintf(stderr, "The answer to the upload of %s was refused: it is longer than %llu bytes.\n",
+                     filePath.string().c_str(), static_cast<unsigned long long>(MAX_UPLOAD_ANSWER_BYTES));
+    else if (result != CURLE_OK && answer.late)
+        std::fprintf(stderr, "The answer to the upload of %s was refused: it did not end within %ld s of the upload.\n",
+                     filePath.string().c_str(), timeout);
+    else if (result != CURLE_OK)
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n",
                      errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     else if (status < 200 || status > 299)

@@ -882,6 +882,10 @@ void MultiplayerServer::SendStatusReport()
     URLConnectionPool* pool = URLConnectionPool::GetInstance();
     if (address.empty() || pool == nullptr)
         return;
+    // One report at a time: a directory that answers slowly must not fill the pool's queue.
+    if (m_statusReport != nullptr && (m_statusReport->GetState() == URLRequest::STATE_READY ||
+                                      m_statusReport->GetState() == URLRequest::STATE_RUNNING))
+        return;
     Json::Value report(Json::objectValue);
     report["User count"] = Json::Int(m_clients.size());
     report["Processor hash"] = StateProcessorRegister::GetProcessorHash();
@@ -891,6 +895,11 @@ void MultiplayerServer::SendStatusReport()
     request->SetMethod(URLRequest::METHOD_POST);
     request->SetData(Json::writeString(builder, report) + "\n");
     request->SetURL(address + "/serverApp/acceptServerStatus");
-    // The result is not examined: the next report, 10 s later, is the retry.
+    // The answer is never read: a short one is let through and dropped with the request, a
+    // longer or slower one ends the report; the next report, 10 s later, is the retry.
+    request->SetMaxBodyBytes(MAX_STATUS_ANSWER_BYTES);
+    const int timeout = ConfigManager::GetIntVariable("webServiceTimeoutSeconds");
+    request->SetMaxSeconds(timeout > 0 ? std::min(timeout, int(STATUS_PERIOD_SECONDS)) : int(STATUS_PERIOD_SECONDS));
+    m_statusReport = request;
     pool->RunRequest(request);
 }

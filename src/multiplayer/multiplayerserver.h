@@ -43,6 +43,8 @@
 #include "network/datagram.h"
 #include "network/tcpmessage.h"
 
+class URLRequest;
+
 namespace Network
 {
 class Packet;
@@ -97,6 +99,8 @@ public:
     static constexpr int64_t INACTIVE_SECONDS = 1;
     static constexpr int64_t DROP_SECONDS = 10;
     static constexpr double STATUS_PERIOD_SECONDS = 10.0;
+    // The directory's answer to a status report is not read; a longer one ends the report.
+    static constexpr uint64_t MAX_STATUS_ANSWER_BYTES = 64 * 1024;
     static constexpr size_t TCP_CHUNK = 0x8000;
     // Datagrams still waiting in the UDP channel above which a tick sends no states and no
     // reply is queued: a room whose network cannot carry its ticks skips some instead of
@@ -186,6 +190,8 @@ protected:
     std::shared_ptr<Network::UDPPacketManager> m_udp;
     std::shared_ptr<Network::TCPPacketManager> m_tcp[SLOT_COUNT];
     double m_heartbeat = 0.0;
+    // The status report still out, if any: the next one waits until it has ended.
+    std::shared_ptr<URLRequest> m_statusReport;
     std::string m_name;
     std::string m_accessCode;
     std::map<uint64_t, ClientRecord> m_clients;

@@ -53,6 +53,10 @@ bool RunBlocking(int method, const std::vector<std::string>& segments, const std
     std::shared_ptr<URLRequest> request = URLRequest::Create();
     request->SetMethod(method);
     request->SetMaxBodyBytes(MAX_ANSWER_BYTES);
+    // The caller waits for the answer: a directory that sends a byte now and then must not
+    // hold it longer than the web services' time-out.
+    const int timeout = ConfigManager::GetIntVariable(ServerSecretaryRelay::TIMEOUT_SETTING);
+    request->SetMaxSeconds(timeout > 0 ? timeout : ServerSecretaryRelay::DEFAULT_TIMEOUT_SECONDS);
     if (!body.empty() || method == URLRequest::METHOD_POST)
         request->SetData(body);
     request->SetURL(url);

@@ -39,6 +39,9 @@ class ServerSecretaryRelay
 {
 public:
     static constexpr const char* ADDRESS_SETTING = "roomDirectoryAddress";
+    // Each answer must have ended within this many seconds (<= 0: 60).
+    static constexpr const char* TIMEOUT_SETTING = "webServiceTimeoutSeconds";
+    static constexpr int DEFAULT_TIMEOUT_SECONDS = 60;
     static constexpr const char* CODE_CHARACTERS = "0123456789abcdefghijklmnopqrstuvwxyz";
     static constexpr size_t CODE_LENGTH = 6;
 

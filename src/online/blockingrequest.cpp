@@ -43,13 +43,16 @@ std::shared_ptr<URLResponse> RunRequestAndWait(URLConnectionPool& pool, const st
 
     const auto limit = std::chrono::seconds(std::max(limitSeconds, 1));
     auto deadline = std::chrono::steady_clock::now() + limit;
-    int64_t seen = progress != nullptr ? progress->load() : 0;
+    // Progress: the caller's counter, or body bytes arriving (a body without a stated length
+    // moves no percentage).
+    const auto moved = [&] { return (progress != nullptr ? uint64_t(progress->load()) : 0) + request->GetBytesReceived(); };
+    uint64_t seen = moved();
     while (!finish->done.load(std::memory_order_acquire))
     {
         const auto now = std::chrono::steady_clock::now();
-        if (progress != nullptr && progress->load() != seen)
+        if (moved() != seen)
         {
-            seen = progress->load();
+            seen = moved();
             deadline = now + limit;
         }
         if (now > deadline)

@@ -22,7 +22,8 @@ class URLResponse;
 
 // Returns the ended request's response (check Succeeded and the status), or null when the
 // pool has no connections or the wait ran out: no progress for limitSeconds (at least 1).
-// progress, when given, is a counter the caller's callbacks advance while data moves; each
-// change starts the limit anew, so a long transfer that keeps moving is not cut.
+// Body bytes arriving count as progress, and so does a change of progress, when given: a
+// counter the caller's callbacks advance; each sign starts the limit anew, so a long
+// transfer that keeps moving is not cut.
 std::shared_ptr<URLResponse> RunRequestAndWait(URLConnectionPool& pool, const std::shared_ptr<URLRequest>& request,
                                                int limitSeconds, const std::atomic<int64_t>* progress = nullptr);

@@ -79,6 +79,7 @@ void URLTransfer::Reset()
     bodySink = SB::FileHandle();
     bytesReceived = 0;
     bodyTooLong = false;
+    stalled = false;
     percent = 0;
     inactivityLimitMs = 600000;
     lastActivityMs = GetTimeMilliseconds();
@@ -206,6 +207,20 @@ void URLConnection::Finish()
         Print(LOG_WARNING, "The answer of %s was refused: it is longer than %llu bytes.", request->GetURL().c_str(),
               static_cast<unsigned long long>(request->GetMaxBodyBytes()));
     }
+    else if (result != CURLE_OK && m_transfer->stalled)
+    {
+        Print(LOG_WARNING, "The answer of %s was refused: nothing arrived for %llu s.", request->GetURL().c_str(),
+              static_cast<unsigned long long>(m_transfer->inactivityLimitMs / 1000));
+    }
+    else if (result == CURLE_ABORTED_BY_CALLBACK && m_transfer->cancel.load())
+    {
+        // Whoever cancelled has said why; the end of the transfer adds nothing.
+    }
+    else if (result == CURLE_OPERATION_TIMEDOUT && request->GetMaxSeconds() != 0)
+    {
+        Print(LOG_WARNING, "The answer of %s was refused: it did not end within %d s.", request->GetURL().c_str(),
+              request->GetMaxSeconds());
+    }
     else if (result != CURLE_OK)
     {
         Print(LOG_WARNING, "Request ended with error : [%d] %s", static_cast<int>(result), curl_easy_strerror(result));
@@ -315,7 +330,7 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
         return 0;
     const size_t bytes = size * count;
     // Returning less than offered makes libcurl end the transfer with a write error.
-    const URLRequest* request = transfer->request.get();
+    URLRequest* request = transfer->request.get();
     if (request != nullptr && request->GetMaxBodyBytes() != 0 &&
         transfer->bytesReceived + bytes > request->GetMaxBodyBytes())
     {
@@ -325,6 +340,8 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
     if (!transfer->bodySink.Write(data, bytes))
         return 0;
     transfer->bytesReceived += bytes;
+    if (request != nullptr)
+        request->AddBytesReceived(bytes);
     return bytes;
 }
 
@@ -379,7 +396,10 @@ int URLConnection::ProgressCallback(void* userData, curl_off_t downloadTotal, cu
     {
         const uint64_t now = GetTimeMilliseconds();
         if (now > transfer->lastActivityMs && now - transfer->lastActivityMs > transfer->inactivityLimitMs)
+        {
+            transfer->stalled = true;
             return 1;
+        }
     }
     return 0;
 }

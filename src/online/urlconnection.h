@@ -58,6 +58,8 @@ struct URLTransfer
     uint64_t bytesReceived = 0;
     // The body went past the request's limit, which ended the transfer.
     bool bodyTooLong = false;
+    // Nothing arrived for longer than the inactivity limit, which ended the transfer.
+    bool stalled = false;
     int percent = 0;
     std::shared_ptr<URLRequest> request;
 };

@@ -142,6 +142,9 @@ bool URLRequest::Apply(void* curlHandle)
     }
     // Always set, also to none: the handle must never point at an earlier request's list.
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers);
+    // Likewise the whole-transfer limit: 0 lifts an earlier request's.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_maxSeconds));
+    m_bytesReceived.store(0);
 
     m_inTransfer = true;
     m_state.exchange(STATE_RUNNING);

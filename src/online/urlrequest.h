@@ -73,6 +73,17 @@ public:
     // default) sets no limit. For addresses that peers hand over. Set before RunRequest.
     void SetMaxBodyBytes(uint64_t bytes) { m_maxBodyBytes = bytes; }
     uint64_t GetMaxBodyBytes() const { return m_maxBodyBytes; }
+    // A transfer still running this many seconds after it started is stopped and ends
+    // failed; 0 (the default) sets no limit. For requests whose answer is small (reports, a
+    // few texts), so that a server sending a byte now and then cannot hold a connection of
+    // the pool. Set before RunRequest.
+    void SetMaxSeconds(int seconds) { m_maxSeconds = seconds > 0 ? seconds : 0; }
+    int GetMaxSeconds() const { return m_maxSeconds; }
+    // Body bytes received by the latest run so far (0 when a run starts); any thread may
+    // read it while the transfer runs, to tell a transfer that moves from one that stalls.
+    uint64_t GetBytesReceived() const { return m_bytesReceived.load(); }
+    // Used by the connection as the body arrives.
+    void AddBytesReceived(uint64_t bytes) { m_bytesReceived.fetch_add(bytes); }
     const CompletionCallback& GetCallback() const { return m_completionCallback; }
     const ProgressCallback& GetProgressCallback() const { return m_progressCallback; }
     const SizeCallback& GetSizeCallback() const { return m_sizeCallback; }
@@ -108,6 +119,8 @@ private:
     ProgressCallback m_progressCallback;
     SizeCallback m_sizeCallback;
     uint64_t m_maxBodyBytes = 0;
+    int m_maxSeconds = 0;
+    std::atomic<uint64_t> m_bytesReceived{0};
 };
 
 // Percent-encodes text for URLs and form data: ASCII letters, digits and "$-_.+!*'()," stay,

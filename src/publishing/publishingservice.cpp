@@ -222,13 +222,14 @@ std::string PublishingService::GetThumbnail(const std::string& link)
     return Base64Encode(bytes, uint32_t(count));
 }
 
-bool PublishingService::Download(const std::string& link, const std::string& destination)
+bool PublishingService::Download(const std::string& link, const std::string& destination, uint64_t maxBytes)
 {
     if (BaseAddress().empty())
         return false;
     auto progress = std::make_shared<std::atomic<int64_t>>(0);
     std::shared_ptr<std::atomic<int32_t>> percentage = m_downloadPercentage;
     std::shared_ptr<URLRequest> request = MakeRequest(URLRequest::METHOD_GET, SpacesEscaped(link));
+    request->SetMaxBodyBytes(maxBytes);
     request->SetProgressCallback(
         [percentage, progress](int percent)
         {

@@ -41,6 +41,9 @@ public:
     static constexpr const char* TIMEOUT_SETTING = "webServiceTimeoutSeconds";
     // An entry is a few texts: a longer answer is not read on.
     static constexpr uint64_t MAX_ENTRY_BYTES = 1024 * 1024;
+    // A shared project or presentation is a packed archive of its files; the listing states no
+    // size the download could trust, so the bound is a generous fixed one.
+    static constexpr uint64_t MAX_DOWNLOAD_BYTES = uint64_t(8) << 30;
 
     PublishingService(const Names& names, URLConnectionPool* pool);
 
@@ -53,8 +56,10 @@ public:
     bool SetPublished(int32_t id, bool published);
     // Base64 of the image, or empty.
     std::string GetThumbnail(const std::string& link);
-    // True when the whole body reached the destination; a partial file is removed.
-    bool Download(const std::string& link, const std::string& destination);
+    // True when the whole body reached the destination; a partial file is removed. The body
+    // is held in memory until it is whole: one longer than maxBytes is refused (a line names
+    // the link and the limit) and nothing is written.
+    bool Download(const std::string& link, const std::string& destination, uint64_t maxBytes = MAX_DOWNLOAD_BYTES);
     int32_t GetDownloadPercentage() const { return m_downloadPercentage->load(); }
 
     // The entry of an answer's body: its JSON object when it is one and active; else null.

@@ -160,6 +160,11 @@ void UsageReporter::UploadLog()
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         request->SetData(ReadUnscrambled());
     }
+    // Only the status is read: a longer or slower answer ends the upload, and the log stays
+    // for the next start.
+    request->SetMaxBodyBytes(MAX_ANSWER_BYTES);
+    const int timeout = ConfigManager::GetIntVariable(TIMEOUT_SETTING);
+    request->SetMaxSeconds(timeout > 0 ? timeout : DEFAULT_TIMEOUT_SECONDS);
     std::weak_ptr<Shared> weak = m_shared;
     request->SetCallback(
         [weak](std::shared_ptr<URLResponse> response)

@@ -7,7 +7,8 @@
 // gives the log's layout and the request.
 //
 // The service's base address is the setting "usageReportAddress", empty by default: while
-// it is empty nothing is sent and the log stays on the machine.
+// it is empty nothing is sent and the log stays on the machine. The upload is bounded: an
+// answer past MAX_ANSWER_BYTES, or one not ended within "webServiceTimeoutSeconds", fails it.
 //
 // Lifecycle: the constructor reads an existing log (a damaged one is reported with two
 // warnings and the log starts afresh), sends it, and writes the log with the new session;
@@ -38,6 +39,11 @@ public:
     static constexpr const char* LOG_KEY = "q7RmW2xK";
     // Run time between two writes of the log.
     static constexpr float WRITE_INTERVAL_SECONDS = 30.0f;
+    // The upload's answer is judged by its status alone; its body is not read beyond this.
+    static constexpr uint64_t MAX_ANSWER_BYTES = 64 * 1024;
+    // The upload ends failed when it has not ended within this many seconds (<= 0: 60).
+    static constexpr const char* TIMEOUT_SETTING = "webServiceTimeoutSeconds";
+    static constexpr int DEFAULT_TIMEOUT_SECONDS = 60;
 
     struct Session
     {

@@ -66,12 +66,15 @@ void VersionChecker::CheckForUpdate()
     request->SetURL(JoinURLPath(base, "serverApp", "latestVersion"));
     request->AddData("version", std::to_string(m_buildNumber));
     request->SetMaxBodyBytes(MAX_ANSWER_BYTES);
+    const int timeout = ConfigManager::GetIntVariable(TIMEOUT_SETTING);
+    const int seconds = timeout > 0 ? timeout : 60;
+    request->SetMaxSeconds(seconds);
     const std::shared_ptr<Shared> shared = m_shared;
     const int32_t build = m_buildNumber;
     URLConnectionPool* pool = m_pool;
     const std::string installerAddress = JoinURLPath(base, "serverApp", "getInstallerName");
     request->SetCallback(
-        [shared, build, pool, installerAddress](std::shared_ptr<URLResponse> response)
+        [shared, build, pool, installerAddress, seconds](std::shared_ptr<URLResponse> response)
         {
             const Json::Value answer = response != nullptr ? response->GetBodyAsJson() : Json::Value();
             int32_t latest = 0;
@@ -90,6 +93,7 @@ void VersionChecker::CheckForUpdate()
             installer->SetMethod(URLRequest::METHOD_GET);
             installer->SetURL(installerAddress);
             installer->SetMaxBodyBytes(MAX_ANSWER_BYTES);
+            installer->SetMaxSeconds(seconds);
             installer->SetCallback(
                 [shared](std::shared_ptr<URLResponse> reply)
                 {

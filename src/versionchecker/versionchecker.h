@@ -78,6 +78,9 @@ public:
     // silenced it. A box closed without a choice answers No and silences nothing.
     int AskShouldUpdate();
 
+    // Each answer must have ended within this many seconds (<= 0: 60), so that a server
+    // sending a byte now and then does not hold a connection of the pool.
+    static constexpr const char* TIMEOUT_SETTING = "webServiceTimeoutSeconds";
     // The answers are a member or two: a longer one is not read on.
     static constexpr uint64_t MAX_ANSWER_BYTES = 64 * 1024;
     // The build number of the latest-version answer (its "version" member, text or number);

@@ -228,6 +228,10 @@ TEST_F(DataCoveRelayTest, AFailedTransferGivesTheFailureText)
         {"the PUT refused (500)", "PUT", "/svc/bucket/*", {500, "", "text/plain"}},
         {"the PUT refused (404)", "PUT", "/svc/bucket/*", {404, "", "text/plain"}},
         {"the PUT never answered", "PUT", "/svc/bucket/*", {200, "", "text/plain", true}},
+        {"the PUT answered without end", "PUT", "/svc/bucket/*",
+         {200, std::string(4096, 'a'), "application/octet-stream", false, true}},
+        {"the PUT answered a byte at a time", "PUT", "/svc/bucket/*",
+         {200, "a", "application/octet-stream", false, false, true}},
         {"the connection closed early", "GET", uploadAddress,
          {200, "{\"url\": \"" + closer.Url("/put") + "\"}", "application/json"}},
     };

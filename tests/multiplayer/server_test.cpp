@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -727,6 +728,65 @@ TEST_F(RoomServer, TheStatusReportGoesOutAfter501Ticks)
     EXPECT_EQ(request.body,
               "{\"Processor hash\":\"" + StateProcessorRegister::GetProcessorHash() + "\",\"User count\":0}\n");
     ConfigManager::SetStringVariable("roomStatusAddress", "");
+}
+
+// The directory's answer to a report is never read: an endless one is refused at its bound, a
+// trickling one at the time-out, no second report goes out while one is still out, and the
+// next report after the refusal goes out as usual.
+TEST_F(RoomServer, StatusReportAnswersAreBoundedAndOneReportIsOutAtATime)
+{
+    LvTest::LocalHttpServer directory;
+    if (URLConnectionPool::GetInstance()->GetConnectionCount() == 0)
+        URLConnectionPool::GetInstance()->Init(1, URLConnectionSettings());
+    ConfigManager::m_variables.SetIntVariable("webServiceTimeoutSeconds", 1);
+    const std::string url = directory.Url("");
+    ConfigManager::SetStringVariable("roomStatusAddress", url.substr(std::strlen("http://")));
+    // The setting holds the address without its scheme, and so does the refusal.
+    const std::string address = url.substr(std::strlen("http://")) + "/serverApp/acceptServerStatus";
+    server.SetUpdateSecretary(true);
+    const auto report = [&]
+    {
+        for (int i = 0; i < 501; ++i)
+            server.Tick();
+    };
+    using Reply = LvTest::LocalHttpServer::Reply;
+    struct Case
+    {
+        Reply reply;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {{200, std::string(4096, 's'), "application/octet-stream", false, true},
+         " was refused: it is longer than " + std::to_string(MultiplayerServer::MAX_STATUS_ANSWER_BYTES) + " bytes."},
+        {{200, "ok", "application/octet-stream", false, false, true}, " was refused: it did not end within 1 s."},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases)
+    {
+        directory.SetServerAppReply("acceptServerStatus", c.reply);
+        LvTest::ScopedLogCapture log;
+        report();
+        ++sent;
+        ASSERT_TRUE(WaitUntil([&] { return directory.ServerAppRequests().size() == sent; }));
+        const std::string refusal = "The answer of " + address + c.refusal;
+        ASSERT_TRUE(WaitUntil([&] { return log.Text().find(refusal) != std::string::npos; })) << log.Text();
+        const std::string text = log.Text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+
+    // While a trickling report is out, the next period sends nothing.
+    report();
+    ASSERT_TRUE(WaitUntil([&] { return directory.ServerAppRequests().size() == sent + 1; }));
+    report();
+    directory.SetServerAppReply("acceptServerStatus", {200, "ok", "text/plain"});
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("did not end within 1 s.") != std::string::npos; }));
+    EXPECT_EQ(directory.ServerAppRequests().size(), sent + 1);
+    report();
+    ASSERT_TRUE(WaitUntil([&] { return directory.ServerAppRequests().size() == sent + 2; }));
+    EXPECT_EQ(directory.ServerAppRequests().back().path, "/serverApp/acceptServerStatus");
+    ConfigManager::SetStringVariable("roomStatusAddress", "");
+    ConfigManager::m_variables.SetIntVariable("webServiceTimeoutSeconds", 60);
 }
 
 TEST(RoomServerLife, AServerThatCannotReceiveStaysStopped)

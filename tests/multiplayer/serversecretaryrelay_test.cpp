@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -116,6 +117,37 @@ TEST_F(Directory, ARoomListLongerThanAnyDirectorysIsRefusedInOneLine)
     // The directory is asked again as usual.
     server.SetServerAppReply("prepareAndSendRooms", Json("[" + room.substr(0, room.size() - 1) + "]"));
     EXPECT_EQ(ServerSecretaryRelay::GetServerInfos().size(), 1u);
+}
+
+// An answer that never ends is refused in one line, by its size or by the time-out, and the
+// directory is asked again as usual.
+TEST_F(Directory, EndlessAnswersAreRefusedInOneLine)
+{
+    ConfigManager::m_variables.SetIntVariable(ServerSecretaryRelay::TIMEOUT_SETTING, 1);
+    struct Row
+    {
+        Reply reply;
+        std::string refusal;
+    };
+    for (const Row& row :
+         {Row{{200, std::string(4096, '['), "application/octet-stream", false, true}, "it is longer than 4194304 bytes."},
+          Row{{200, "[", "application/octet-stream", false, false, true}, "it did not end within 1 s."}})
+    {
+        SCOPED_TRACE(row.refusal);
+        server.SetServerAppReply("prepareAndSendRooms", row.reply);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(ServerSecretaryRelay::GetServerInfos().empty());
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("The answer of " + server.Url("/serverApp/prepareAndSendRooms/") + " was refused: " +
+                            row.refusal),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        server.SetServerAppReply("prepareAndSendRooms", Json("[]"));
+        EXPECT_TRUE(ServerSecretaryRelay::GetServerInfos().empty());
+        EXPECT_EQ(server.ServerAppRequests().back().path, "/serverApp/prepareAndSendRooms/");
+    }
+    ConfigManager::m_variables.SetIntVariable(ServerSecretaryRelay::TIMEOUT_SETTING, 60);
 }
 
 TEST_F(Directory, APrivateRoomIsFoundByACodeAndOnlyByACode)

@@ -14,6 +14,7 @@
 #include <json/value.h>
 
 #include "localhttpserver.h"
+#include "online/blockingrequest.h"
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"
@@ -276,7 +277,69 @@ TEST_F(Online, StalledServerIsAbortedAfterTheInactivityLimit)
     EXPECT_TRUE(stalled.response->Failed());
     EXPECT_EQ(stalled.request->GetState(), URLRequest::STATE_FAILED);
     EXPECT_EQ(stalled.response->GetStatusCode(), 0);
-    EXPECT_NE(log.Text().find("Request ended with error : [42]"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("The answer of " + server.Url("/stall") + " was refused: nothing arrived for 1 s."),
+              std::string::npos)
+        << log.Text();
+}
+
+// Answers that never end are refused in one line, by their size or by the request's time
+// limit, and the connection serves the next request.
+TEST_F(Online, EndlessAnswersAreRefusedByTheirSizeOrTimeLimit)
+{
+    StartPool(1);
+    struct Case
+    {
+        const char* path;
+        uint64_t maxBytes;
+        int maxSeconds;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"/endless", 1 << 20, 0, "was refused: it is longer than 1048576 bytes."},
+        {"/endless", 1 << 20, 30, "was refused: it is longer than 1048576 bytes."},
+        {"/trickle", 0, 1, "was refused: it did not end within 1 s."},
+        {"/trickle", 1 << 20, 1, "was refused: it did not end within 1 s."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const LvTest::ScopedLogCapture log;
+        Tracked endless(server.Url(c.path), URLRequest::METHOD_GET);
+        endless.request->SetMaxBodyBytes(c.maxBytes);
+        endless.request->SetMaxSeconds(c.maxSeconds);
+        Run(endless);
+        ASSERT_TRUE(endless.WaitForEnd());
+        EXPECT_TRUE(endless.response->Failed());
+        EXPECT_LE(endless.request->GetBytesReceived(), c.maxBytes == 0 ? uint64_t(1000) : c.maxBytes);
+        EXPECT_NE(log.Text().find("The answer of " + server.Url(c.path) + " " + c.refusal), std::string::npos)
+            << log.Text();
+
+        Tracked next(server.Url("/bytes/10"), URLRequest::METHOD_GET);
+        Run(next);
+        ASSERT_TRUE(next.WaitForEnd());
+        EXPECT_TRUE(next.response->Succeeded()) << "the time limit is not left on the connection";
+    }
+}
+
+// A blocking wait counts arriving bytes as progress, also when no length gives a percentage:
+// a trickling answer outlives the wait's limit and ends by its own time limit.
+TEST_F(Online, BlockingWaitsLastWhileBytesArrive)
+{
+    StartPool(1);
+    const LvTest::ScopedLogCapture log;
+    std::shared_ptr<URLRequest> request = URLRequest::Create();
+    request->SetURL(server.Url("/trickle"));
+    request->SetMaxSeconds(2);
+    EXPECT_NE(RunRequestAndWait(*pool, request, 1), nullptr);
+    EXPECT_GT(request->GetBytesReceived(), 0u);
+    EXPECT_EQ(log.Text().find("no answer within"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("it did not end within 2 s."), std::string::npos) << log.Text();
+
+    // Without a byte the wait still ends at its limit.
+    request->SetURL(server.Url("/stall"));
+    request->SetMaxSeconds(0);
+    EXPECT_EQ(RunRequestAndWait(*pool, request, 1), nullptr);
+    EXPECT_NE(log.Text().find(server.Url("/stall") + ": no answer within 1 s"), std::string::npos) << log.Text();
 }
 
 TEST_F(Online, CancellingAQueuedRequestFailsItAndCallsItsCallbackOnce)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -279,6 +280,43 @@ TEST_F(PublishingTest, ADownloadNotWrittenInFullIsAFailureAndLeavesNoFile)
     }
     EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(target)) << "the partial file is removed";
+}
+
+// Data that never ends, or stops coming, is refused in one line within the bound, nothing is
+// written, and the next download works.
+TEST_F(PublishingTest, EndlessOrStalledDataIsRefusedAndNothingIsWritten)
+{
+    ConfigManager::m_variables.SetIntVariable("webServiceTimeoutSeconds", 1);
+    PublishingService service(PublishingService::Names{ViewDataSupplier::ADDRESS_SETTING, "", "project", "p", "u", ""},
+                              &pool);
+    LvTest::TempDir folder;
+    struct Case
+    {
+        const char* path;
+        Reply reply;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"/svc/files/endless.zip", {200, std::string(4096, 'z'), "application/zip", false, true},
+         " was refused: it is longer than 1048576 bytes."},
+        {"/svc/files/stalled.zip", {200, "late", "application/zip", true}, ": no answer within 1 s"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        server.SetServiceReply("GET", c.path, c.reply);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(service.Download(server.Url(c.path), (folder / "d.zip").string(), 1 << 20));
+        const std::string text = log.Text();
+        EXPECT_NE(text.find(server.Url(c.path) + c.refusal), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line: " << text;
+        EXPECT_FALSE(std::filesystem::exists(folder / "d.zip"));
+        EXPECT_EQ(service.GetDownloadPercentage(), 0);
+
+        server.SetServiceReply("GET", "/svc/files/fine.zip", {200, "fine", "application/zip"});
+        EXPECT_TRUE(service.Download(server.Url("/svc/files/fine.zip"), (folder / "f.zip").string(), 1 << 20));
+        EXPECT_EQ(LvTest::ReadWholeFile(folder / "f.zip"), "fine");
+    }
 }
 
 TEST_F(PublishingTest, WaitsEndAndNothingIsSentWhileOff)

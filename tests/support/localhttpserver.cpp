@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <httplib.h>
 
@@ -144,6 +145,10 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
                    response.set_header("X-First", "yes");
                    response.set_redirect("/echo?redirected=1");
                });
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& response)
+               { Deliver(Reply{200, std::string(4096, 'e'), "application/octet-stream", false, true}, response); });
+    server.Get("/trickle", [this](const httplib::Request&, httplib::Response& response)
+               { Deliver(Reply{200, "t", "application/octet-stream", false, false, true}, response); });
     server.Get("/json",
                [](const httplib::Request&, httplib::Response& response) {
                    response.set_content("{\"name\": \"cell\", \"size\": [1, 2, 3]}", "application/json; charset=utf-8");
@@ -160,10 +165,9 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
             if (found != m_serverAppReplies.end())
                 reply = found->second;
         }
-        response.status = reply.status;
         // Clients of the directory keep no connection open: the server stops at once.
         response.set_header("Connection", "close");
-        response.set_content(reply.body, reply.contentType);
+        Deliver(reply, response);
     };
     server.Get(R"(/serverApp/([^/]+).*)", serverApp);
     server.Post(R"(/serverApp/([^/]+).*)", serverApp);
@@ -223,8 +227,7 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
             std::unique_lock<std::mutex> lock(m_mutex);
             m_released.wait_for(lock, kStallBound, [this] { return m_releaseStalls; });
         }
-        response.status = reply.status;
-        response.set_content(reply.body, reply.contentType);
+        Deliver(reply, response);
     };
     server.Get(R"(/svc/.*)", service);
     server.Post(R"(/svc/.*)", service);
@@ -235,8 +238,31 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
+void LocalHttpServer::Deliver(const Reply& reply, httplib::Response& response)
+{
+    response.status = reply.status;
+    if (!(reply.endless || reply.trickle) || reply.body.empty())
+    {
+        response.set_content(reply.body, reply.contentType);
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kStallBound;
+    response.set_chunked_content_provider(
+        reply.contentType,
+        [this, body = reply.body, trickle = reply.trickle, until](size_t offset, httplib::DataSink& sink)
+        {
+            if (m_stopping.load() || std::chrono::steady_clock::now() > until || !sink.is_writable())
+                return false; // closes the connection
+            if (!trickle)
+                return sink.write(body.data(), body.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return sink.write(body.data() + offset % body.size(), 1);
+        });
+}
+
 LocalHttpServer::~LocalHttpServer()
 {
+    m_stopping.store(true);
     ReleaseStalls();
     m_server->stop();
     m_thread.join();

@@ -13,6 +13,7 @@
 //   /status/N                  status N with a body and an "X-Reason" header
 //   /redirect                  302 to /echo, with an "X-First" header
 //   /json                      a JSON body typed "application/json; charset=utf-8"
+//   /endless, /trickle         an answer that never ends, fast or a byte at a time (see Reply)
 //   /serverApp/...             a room directory (GET, POST): every request is recorded with its
 //                              method, path and body; the reply is the one set for the
 //                              path's first segment after /serverApp/ (404 until one is set)
@@ -42,6 +43,7 @@
 namespace httplib
 {
 class Server;
+struct Response;
 }
 
 namespace LvTest
@@ -63,6 +65,12 @@ public:
         std::string contentType = "text/plain";
         // Answer only once ReleaseStalls was called (or after the safety bound).
         bool stall = false;
+        // The body, in chunks without a stated length, sent again and again until the client
+        // leaves (or the server stops, or the safety bound): an answer that never ends.
+        bool endless = false;
+        // Like endless, but one byte every 20 ms: an answer that moves yet never ends (with a
+        // text type the server library compresses, which holds the bytes back).
+        bool trickle = false;
     };
     struct ServiceRequest
     {
@@ -96,7 +104,11 @@ public:
     void SetStoreUploads(bool store);
 
 private:
+    // Sets the reply's status and body into the response, endless or trickling as it asks.
+    void Deliver(const Reply& reply, httplib::Response& response);
+
     std::unique_ptr<httplib::Server> m_server;
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     int m_port = 0;
     std::atomic<int> m_stalled{0};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -128,6 +129,51 @@ TEST_F(UsageReporterTest, TheNextStartSendsTheLogAndDeletesItOnlyAfterA200)
         EXPECT_EQ(log["sessions"][Json::ArrayIndex(expected - 1)]["build"].asInt(), 1200);
         if (status != 200)
             EXPECT_EQ(log["sessions"][0]["build"].asInt(), 1199);
+    }
+}
+
+// An answer that never ends is refused in one line, by its size or by the time-out, and the
+// log stays for the next start, which sends it again.
+TEST_F(UsageReporterTest, AnEndlessAnswerKeepsTheLogForTheNextStart)
+{
+    ConfigManager::m_variables.SetIntVariable(UsageReporter::TIMEOUT_SETTING, 1);
+    using Reply = LvTest::LocalHttpServer::Reply;
+    struct Case
+    {
+        Reply reply;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {{200, std::string(4096, 'u'), "application/octet-stream", false, true},
+         " was refused: it is longer than " + std::to_string(UsageReporter::MAX_ANSWER_BYTES) + " bytes."},
+        {{200, "ok", "application/octet-stream", false, false, true}, " was refused: it did not end within 1 s."},
+    };
+    for (const Case& c : cases)
+    {
+        std::filesystem::remove(LogPath());
+        server.ClearServiceReplies();
+        SetString(UsageReporter::ADDRESS_SETTING, "");
+        {
+            UsageReporter first("1199", &pool);
+            first.Update(31.0f);
+        }
+        ASSERT_EQ(Log()["sessions"].size(), 1u) << "the first log is saved before the next start reads it";
+        UseService();
+        server.SetServiceReply("POST", reportPath, c.reply);
+        const LvTest::ScopedLogCapture log;
+        {
+            UsageReporter second("1200", &pool);
+            const std::string refusal = "The answer of " + server.Url(reportPath) + c.refusal;
+            ASSERT_TRUE(LvTest::WaitUntil([&] { return log.Text().find(refusal) != std::string::npos; }))
+                << log.Text();
+        }
+        const std::string text = log.Text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_EQ(Log()["sessions"].size(), 2u) << LogText();
+
+        server.SetServiceReply("POST", reportPath, {200, "ok", "text/plain"});
+        UsageReporter third("1201", &pool);
+        EXPECT_TRUE(LvTest::WaitUntil([&] { return Log()["sessions"].size() == 1u; })) << LogText();
     }
 }
 

@@ -59,7 +59,13 @@ TEST_F(VersionCheckerTest, TheAnswerDecidesTheStatus)
         {"an answer too long", "1199",
          Json("{\"version\": \"1200\", \"notes\": \"" + std::string(VersionChecker::MAX_ANSWER_BYTES, 'n') + "\"}"), 1,
          "1199", false},
+        {"an answer that never ends", "1199", Reply{200, "{\"version\": \"1200\", ", "application/json", false, true},
+         1, "1199", false},
+        {"an answer a byte at a time", "1199", Reply{200, "{}", "application/octet-stream", false, false, true}, 1,
+         "1199", false},
     };
+    // The trickling answer ends at the time limit, well before the wait's bound.
+    ConfigManager::m_variables.SetIntVariable(VersionChecker::TIMEOUT_SETTING, 1);
     for (const auto& c : cases)
     {
         server.ClearServiceReplies();

@@ -21,6 +21,9 @@ namespace
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 constexpr const char* PART_SUFFIX = ".part";
+// A structure file in the PDB text format holds at most 99,999 atoms of 81 bytes each, with
+// its other records well under this; a longer answer is no structure and is not held.
+constexpr uint64_t MAX_STRUCTURE_BYTES = uint64_t(128) << 20;
 
 // What the pool's worker tells the waiting download; shared, so a late completion is harmless.
 struct Completion
@@ -145,6 +148,7 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     m_request->ClearData();
     m_request->SetMethod(URLRequest::METHOD_GET);
     m_request->SetURL(url);
+    m_request->SetMaxBodyBytes(MAX_STRUCTURE_BYTES);
     m_request->SetCallback(
         [completion, partName](std::shared_ptr<URLResponse> response)
         {
@@ -177,7 +181,10 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     if (m_state.load() == STATE_CANCELLED)
         Refuse(identifier, "the download was cancelled");
     else if (!completion->succeeded.load())
-        Refuse(identifier, status == 0 ? "no answer from " + url
+        Refuse(identifier, status == 0 ? (m_request->GetBytesReceived() > 0
+                                              ? "the answer from " + url + " was cut off, stalled or past " +
+                                                    std::to_string(MAX_STRUCTURE_BYTES >> 20) + " MiB"
+                                              : "no answer from " + url)
                                        : url + " answered with status " + std::to_string(status) +
                                              (status == 200 ? " and no body, or the body could not be saved" : ""));
     if (completion->succeeded.load() && m_state.load() != STATE_CANCELLED)

@@ -12,7 +12,8 @@
 // Files: the body is received into "<identifier>.pdb.part" and renamed to "<identifier>.pdb"
 // only once it arrived whole, so a failed download never touches a file of that name; the
 // cache file is written to "<NAME>.bin.part" and renamed once written whole, so a failed write
-// leaves no partial cache file.
+// leaves no partial cache file. An answer past 128 MiB (no PDB text file is that long) is
+// refused and not held; one that stalls ends at the connection pool's inactivity limit.
 //
 // Thread safety: DownloadPDB and LoadPDB block their caller (one call at a time per object);
 // the completion of a download runs on a connection-pool worker. GetState,

@@ -1,9 +1,11 @@
 #include "foundation/multivariatedata/mvdcolumn.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "sbframework/sbassert.h"
@@ -38,6 +40,38 @@ bool ToInt(std::string_view text, int32_t& value)
         ++first;
     return std::from_chars(first, last, value).ec == std::errc();
 }
+
+// Writes a column's numbers as Serialise would, one little-endian image after another, but
+// gathered into blocks: a table of many rows would otherwise make one write per value.
+template <typename T> class NumberWriter
+{
+public:
+    explicit NumberWriter(SB::FileHandle& file) : m_file(file) {}
+    ~NumberWriter() { Flush(); }
+    void Add(T value)
+    {
+        if constexpr (std::endian::native != std::endian::little)
+        {
+            SB::Serialise(m_file, value);
+            return;
+        }
+        std::memcpy(m_block + m_used, &value, sizeof(T));
+        m_used += sizeof(T);
+        if (m_used == sizeof(m_block))
+            Flush();
+    }
+
+private:
+    void Flush()
+    {
+        LVASSERT(m_used == 0 || m_file.Write(m_block, m_used), "IO Error");
+        m_used = 0;
+    }
+
+    SB::FileHandle& m_file;
+    char m_block[sizeof(T) * 8192];
+    size_t m_used = 0;
+};
 
 template <typename T> std::string StreamText(const T& value)
 {
@@ -182,7 +216,8 @@ bool FloatColumn::GetValueText(const std::string& key, std::string& text) const
 
 void FloatColumn::WriteValues(SB::FileHandle file) const
 {
-    ForEachValue([&file](const auto& value) { SB::Serialise(file, value); });
+    NumberWriter<float> writer(file);
+    ForEachValue([&writer](float value) { writer.Add(value); });
 }
 
 bool FloatColumn::ReadValues(SB::FileHandle file, int32_t count)
@@ -240,7 +275,8 @@ bool IntColumn::GetValueText(const std::string& key, std::string& text) const
 
 void IntColumn::WriteValues(SB::FileHandle file) const
 {
-    ForEachValue([&file](const auto& value) { SB::Serialise(file, value); });
+    NumberWriter<int32_t> writer(file);
+    ForEachValue([&writer](int32_t value) { writer.Add(value); });
 }
 
 bool IntColumn::ReadValues(SB::FileHandle file, int32_t count)

@@ -30,7 +30,7 @@ namespace
 
 // Serves "/download/<id>.pdb": GOOD a structure, EMPTY an empty 200, HANG a body that stalls
 // until released, RESET a body cut off by a closed connection, BROKEN text that is no
-// structure; anything else 404.
+// structure, ENDLESS a body that never ends; anything else 404.
 class StructureServer
 {
 public:
@@ -57,6 +57,18 @@ public:
                                  std::unique_lock<std::mutex> lock(m_mutex);
                                  m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
                                  return false;
+                             });
+                     });
+        m_server.Get("/download/ENDLESS.pdb",
+                     [this](const httplib::Request&, httplib::Response& response)
+                     {
+                         response.set_chunked_content_provider(
+                             "application/octet-stream",
+                             [this](size_t, httplib::DataSink& sink)
+                             {
+                                 static const std::string block = std::string(65536 - 1, 'A') + "\n";
+                                 std::lock_guard<std::mutex> lock(m_mutex);
+                                 return !m_released && sink.is_writable() && sink.write(block.data(), block.size());
                              });
                      });
         m_server.Get("/download/RESET.pdb",
@@ -133,7 +145,7 @@ protected:
             pool->Init(2, settings);
         }
         ConfigManager::SetStringVariable("structureDownloadAddress", m_server.Address() + "/");
-        for (const char* name : {"GOOD", "EMPTY", "BROKEN", "HANG", "RESET", "MISSING", "QUEUED"})
+        for (const char* name : {"GOOD", "EMPTY", "BROKEN", "HANG", "RESET", "MISSING", "QUEUED", "ENDLESS"})
         {
             SB::FileSystem::Delete(std::string(name) + ".pdb", SB::Location::Documents);
             SB::FileSystem::Delete(std::string(name) + ".bin", SB::Location::ProgramData);
@@ -354,6 +366,8 @@ TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
          "not a structure identifier (letters, digits, '_' and '-' only)"},
         {"status", [](MolecularDownloader& d) { return d.DownloadPDB("MISSING"); }, "answered with status 404"},
         {"downloaded file", [](MolecularDownloader& d) { return d.DownloadPDB("BROKEN"); }, "Error parsing \""},
+        {"endless answer", [](MolecularDownloader& d) { return d.DownloadPDB("ENDLESS"); },
+         "/download/ENDLESS.pdb was cut off, stalled or past 128 MiB"},
     };
     for (const Case& c : cases)
     {

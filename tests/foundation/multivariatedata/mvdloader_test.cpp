@@ -378,6 +378,34 @@ TEST_F(MVDStoreTest, RefusedImportsNameTheFileAndTheLine)
     }
 }
 
+// Numbers are written in blocks: a column longer than one block (and not a whole number of
+// them) still writes every value's four bytes in row order, missing values included.
+TEST(MVDColumnTest, LongColumnsWriteEveryValueInOrder)
+{
+    MVD::FloatColumn floats;
+    MVD::IntColumn ints;
+    Bytes expectedFloats;
+    Bytes expectedInts;
+    const int rows = 20011;
+    floats.ReserveRows(rows);
+    for (int row = 0; row < rows; ++row)
+    {
+        const bool missing = row % 997 == 0;
+        floats.AppendValue(size_t(row), missing ? "" : std::to_string(row) + ".5");
+        ints.AppendValue(size_t(row), missing ? "" : std::to_string(-row));
+        expectedFloats.F(missing ? MVD::FLOAT_MISSING : float(row) + 0.5f);
+        expectedInts.I(missing ? MVD::INT_MISSING : -row);
+    }
+    for (const auto& [column, expected] :
+         {std::pair<const MVD::Column*, const Bytes*>{&floats, &expectedFloats}, {&ints, &expectedInts}})
+    {
+        SB::FileHandle file(new MemoryFileAppenable(), std::filesystem::path());
+        column->WriteValues(file);
+        ASSERT_EQ(file.GetSize(), uint64_t(rows) * 4);
+        EXPECT_EQ(std::string(static_cast<const char*>(file.GetPointerConst()), size_t(file.GetSize())), expected->data);
+    }
+}
+
 TEST_F(MVDStoreTest, TheRecordIsWrittenAsDocumented)
 {
     auto v = std::make_shared<MVD::FloatColumn>();
