@@ -70,8 +70,8 @@ void HUD::SetVisible(SB::GUIElement* element, bool visible)
 
 void HUD::LoadTemplate(glm::ivec2 size, glm::ivec2 dpi)
 {
-    m_framebuffer = std::make_unique<SB::FBO>();
-    m_framebuffer->Init(size.x, size.y, false, true, true, true);
+    m_framebuffer.reset();
+    m_framebufferSize = size;
     delete m_panel;
     m_panel = GUILoader::GetInstance().LoadDOC(TEMPLATE_FILE);
     m_dpi = dpi;
@@ -93,6 +93,16 @@ void HUD::LoadTemplate(glm::ivec2 size, glm::ivec2 dpi)
     SetVisible(m_progressBar, false);
     SetVisible(m_progressBarOverlay, false);
     SetVisible(m_grabToMove, ConfigManager::GetBoolVariable("grabMove"));
+}
+
+SB::FBO* HUD::GetPanelFramebuffer()
+{
+    if (m_framebuffer == nullptr && m_framebufferSize != glm::ivec2(0, 0))
+    {
+        m_framebuffer = std::make_unique<SB::FBO>();
+        m_framebuffer->Init(m_framebufferSize.x, m_framebufferSize.y, false, true, true, true);
+    }
+    return m_framebuffer.get();
 }
 
 void HUD::MakeLabel(const std::string& text, const glm::vec4& background)
@@ -191,7 +201,7 @@ bool HUD::HasContent() const
 
 void HUD::PreDraw()
 {
-    if (!HasContent() || m_panel == nullptr || m_framebuffer == nullptr)
+    if (!HasContent() || GetPanelFramebuffer() == nullptr || m_panel == nullptr)
         return;
     const bool muted = IsMuted();
     const bool virtualDisplay = m_core->GetVRSelector() != nullptr && m_core->GetVRSelector()->ShouldUseVirtualDisplay();
@@ -254,7 +264,7 @@ void HUD::Draw()
         }
         m_frameMessage = false;
     }
-    if (m_framebuffer == nullptr)
+    if (GetPanelFramebuffer() == nullptr)
         return;
     geometry->AddVertex(eye - c * X - b * Y - d * Z, 0.0f, 0, 0, 0, 0);
     geometry->AddVertex(eye + c * X - b * Y - d * Z, 0.0f, 0, 0, 0, 0);

@@ -44,7 +44,9 @@ public:
     HUD(const HUD&) = delete;
     HUD& operator=(const HUD&) = delete;
 
-    // Makes the panel framebuffer of the size, loads the template and stores the DPI.
+    // Loads the template and stores the panel framebuffer's size and the DPI. The framebuffer
+    // itself is made on first use (the first frame with something to show): a session that
+    // shows nothing on the display never pays for a full-HD target.
     void LoadTemplate(glm::ivec2 size, glm::ivec2 dpi);
 
     void ShowMessage(const std::string& text, int32_t milliseconds);
@@ -84,7 +86,8 @@ public:
     glm::ivec2 GetMessageSize() const { return m_messageSize; }
     float GetMessageScale() const { return m_messageScale; }
     SB::GUIElement* GetPanel() const { return m_panel; }
-    SB::FBO* GetPanelFramebuffer() const { return m_framebuffer.get(); }
+    // The panel's framebuffer, made now when it was not yet; null before LoadTemplate.
+    SB::FBO* GetPanelFramebuffer();
 
 private:
     void MakeLabel(const std::string& text, const glm::vec4& background);
@@ -92,7 +95,8 @@ private:
     bool HasGrabHint() const;
     static void SetVisible(SB::GUIElement* element, bool visible);
 
-    std::unique_ptr<SB::FBO> m_framebuffer;
+    std::unique_ptr<SB::FBO> m_framebuffer; // made by GetPanelFramebuffer
+    glm::ivec2 m_framebufferSize{0, 0};     // from LoadTemplate; (0, 0) before it
     SB::GUIElement* m_panel = nullptr;
     SB::GUIElement* m_micOffIcon = nullptr;
     SB::GUIElement* m_grabToMove = nullptr;

@@ -248,11 +248,8 @@ int lvApplication::Init()
     // Capture frames are 16:9 at the configured height.
     const int captureHeight = ConfigManager::GetIntVariable("videoCaptureResolution");
     const int captureWidth = captureHeight * 16 / 9;
-    if (captureHeight > 0)
-    {
-        m_offscreenFBO = std::make_unique<SB::FBO>();
-        m_offscreenFBO->Init(captureWidth, captureHeight, true, false, true, true);
-    }
+    // The targets of this size are made on first use (GetOffscreenFBO, GetPostProcessingFBO).
+    m_captureSize = captureHeight > 0 ? glm::ivec2(captureWidth, captureHeight) : glm::ivec2(0, 0);
     RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
 
     if (ConfigManager::GetStringVariable("avatarName").empty())
@@ -263,13 +260,27 @@ int lvApplication::Init()
     // Launch links from other programs of the desktop.
     DDEHandler::Init();
     m_postProcessing.Init();
+    return 0;
+}
 
-    if (captureHeight > 0)
+SB::FBO* lvApplication::GetOffscreenFBO()
+{
+    if (m_offscreenFBO == nullptr && m_captureSize.y > 0)
+    {
+        m_offscreenFBO = std::make_unique<SB::FBO>();
+        m_offscreenFBO->Init(m_captureSize.x, m_captureSize.y, true, false, true, true);
+    }
+    return m_offscreenFBO.get();
+}
+
+SB::FBO* lvApplication::GetPostProcessingFBO()
+{
+    if (m_postProcessingFBO == nullptr && m_captureSize.y > 0)
     {
         m_postProcessingFBO = std::make_unique<SB::FBO>();
-        m_postProcessingFBO->Init(captureWidth, captureHeight, true, true, true, true);
+        m_postProcessingFBO->Init(m_captureSize.x, m_captureSize.y, true, true, true, true);
     }
-    return 0;
+    return m_postProcessingFBO.get();
 }
 
 void lvApplication::Free()
@@ -301,6 +312,7 @@ void lvApplication::Free()
     m_multisampledOffscreenFBO.reset();
     m_offscreenFBO.reset();
     m_postProcessingFBO.reset();
+    m_captureSize = glm::ivec2(0, 0);
     m_postProcessing = PostProcessing();
 
     delete m_core;

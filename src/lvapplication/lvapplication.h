@@ -196,10 +196,13 @@ public:
     std::shared_ptr<Toolchain> GetToolchain() const { return m_toolchain; }
     int GetSwapInterval() const { return 1; }
 
-    // The off-screen and post-processing targets made by Init (null before, and without a
-    // window).
-    SB::FBO* GetOffscreenFBO() const { return m_offscreenFBO.get(); }
-    SB::FBO* GetPostProcessingFBO() const { return m_postProcessingFBO.get(); }
+    // The off-screen and post-processing targets of the capture size Init read from the
+    // settings: each is made on first use (most sessions capture nothing and run without
+    // post-processing, so the start does not pay for two full-HD targets). Null before Init,
+    // after Free, without a window, and when the capture height is 0 (the off-screen target
+    // is then made by the first off-screen render at its size).
+    SB::FBO* GetOffscreenFBO();
+    SB::FBO* GetPostProcessingFBO();
     // The sky renderer made by Init (null before, and without a window).
     SB::SceneRenderer* GetSkyRenderer() const { return m_skyRenderer; }
     const PostProcessing& GetPostProcessing() const { return m_postProcessing; }
@@ -225,6 +228,8 @@ private:
     std::unique_ptr<SB::FBO> m_multisampledOffscreenFBO;
     std::unique_ptr<SB::FBO> m_offscreenFBO;
     std::unique_ptr<SB::FBO> m_postProcessingFBO;
+    // The capture frame size the targets above are made with; (0, 0) outside Init..Free.
+    glm::ivec2 m_captureSize{0, 0};
     void* m_hwnd = nullptr;
     SB::CameraFreeFlightController* m_cameraController = nullptr;
     DesktopProjectController* m_desktopProjectController = nullptr;

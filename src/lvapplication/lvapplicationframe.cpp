@@ -1069,7 +1069,7 @@ void lvApplication::DrawDebugGUI()
 void lvApplication::DrawPostProcessing(bool unused)
 {
     m_postProcessing.UpdateSettings();
-    if (!m_postProcessing.HasEnabledPass() || m_postProcessingFBO == nullptr)
+    if (!m_postProcessing.HasEnabledPass() || GetPostProcessingFBO() == nullptr)
         return;
     GLint view = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &view);

@@ -460,5 +460,21 @@ void SphinxVoiceController::WorkerLoop()
             if (listening && listeningBegun)
                 feed(m_readBuffer.data(), size_t(count));
         }
+        // Said by the reading thread itself, after what it read was decoded: the input is
+        // queried nowhere else.
+        if (m_audioInput->IsUsedUp())
+        {
+            {
+                std::lock_guard<std::mutex> lock(m_workerMutex);
+                m_inputUsedUp = true;
+            }
+            m_inputUsedUpCondition.notify_all();
+        }
     }
+}
+
+bool SphinxVoiceController::WaitUntilInputUsedUp(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_workerMutex);
+    return m_inputUsedUpCondition.wait_for(lock, timeout, [this] { return m_inputUsedUp; });
 }

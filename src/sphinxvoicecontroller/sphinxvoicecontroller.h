@@ -34,9 +34,11 @@
 // decoder is used by the worker only while it runs: state and grammar changes join the worker
 // first and restart it afterwards. A change that fails stops the worker; the next change that
 // succeeds starts it again (unless Stop was called from outside). The phrase queue has its
-// own lock.
+// own lock. An input that ends (a WAV file) is used up once the worker has read and decoded
+// its last sample; the worker then says so to WaitUntilInputUsedUp, which any thread may call.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -75,6 +77,13 @@ public:
     void Stop() override;
     bool SwitchState(int state) override;
     bool SetGrammarRule(int state, const std::shared_ptr<VoiceCmd::GrammarRule>& rule) override;
+
+    // Blocks for at most the timeout until the worker has read and decoded the last sample of
+    // an input that ends: every phrase of that input is queued for PollCommand by then. True
+    // once it has; false on timeout, and always for a microphone. The worker reads only when
+    // PollCommand wakes it, so a caller waiting for the end polls as the frames do meanwhile.
+    // Any thread.
+    bool WaitUntilInputUsedUp(std::chrono::milliseconds timeout);
 
     bool IsInitialised() const { return m_isInitialised; }
     bool IsWorkerRunning() const { return m_worker != nullptr; }
@@ -133,6 +142,8 @@ private:
     std::mutex m_workerMutex;
     std::condition_variable m_workerCondition;
     bool m_wakePending = false; // guarded by m_workerMutex
+    bool m_inputUsedUp = false; // guarded by m_workerMutex; set by the worker, never cleared
+    std::condition_variable m_inputUsedUpCondition;
     int64_t m_lastWake = 0;
     int32_t m_currentState = 0;
     // Start was asked for and no Stop from outside has come since.

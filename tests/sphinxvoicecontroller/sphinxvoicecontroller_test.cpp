@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -70,19 +71,41 @@ std::unique_ptr<Audio::WavFileCapture> FileInput(const fs::path& wav)
     return input;
 }
 
-// Polls as the frames do (every 25 ms) until a phrase comes or the input must be used up.
-std::vector<std::string> Listen(VoiceCmd::IVoiceController& controller, int frames = 200)
+// Polls each controller as the frames do (every 25 ms) until its input is used up (the worker
+// says so once it has decoded the last sample; every phrase is queued by then) or `frames`
+// polls have passed: the phrases each one gave.
+std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceController*>& controllers,
+                                                int frames = 200)
 {
-    std::vector<std::string> phrases;
+    std::vector<std::vector<std::string>> phrases(controllers.size());
+    std::vector<bool> done(controllers.size(), false);
     std::string phrase;
-    for (int i = 0; i < frames; ++i)
+    for (int i = 0; i < frames && std::find(done.begin(), done.end(), false) != done.end(); ++i)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        controller.PollCommand(phrase);
-        if (!phrase.empty())
-            phrases.push_back(phrase);
+        // The frame's pause, cut short when the first controller still listening is done.
+        const auto waiting = std::find(done.begin(), done.end(), false) - done.begin();
+        controllers[waiting]->WaitUntilInputUsedUp(std::chrono::milliseconds(25));
+        for (size_t c = 0; c < controllers.size(); ++c)
+        {
+            if (done[c])
+                continue;
+            const bool usedUp = controllers[c]->WaitUntilInputUsedUp(std::chrono::milliseconds(0));
+            // A poll after the end takes everything queued.
+            do
+            {
+                controllers[c]->PollCommand(phrase);
+                if (!phrase.empty())
+                    phrases[c].push_back(phrase);
+            } while (usedUp && !phrase.empty());
+            done[c] = usedUp;
+        }
     }
     return phrases;
+}
+
+std::vector<std::string> Listen(SphinxVoiceController& controller, int frames = 200)
+{
+    return ListenAll({&controller}, frames).front();
 }
 
 TEST(RuleJsgfTest, GroupsAndWordsWriteJsgf)
@@ -147,9 +170,12 @@ TEST(SphinxVoiceControllerTest, SpokenPhrasesOfTheLoadedGrammarsAreRecognisedOnc
         {"computer", "computer", 1, {}},
         {"yellow", "yellow", 2, {}},
     };
+    // All cases listen at once, each to its own input, each with its own decoder.
+    std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
     for (const Case& c : cases)
     {
-        SphinxVoiceController controller(FileInput(Speak(dir, c.name, c.text)));
+        controllers.push_back(std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, c.name, c.text))));
+        SphinxVoiceController& controller = *controllers.back();
         ASSERT_TRUE(controller.IsInitialised()) << c.name;
         VoiceCmd::RuleRegistry registry;
         ProjectGrammars grammars;
@@ -159,11 +185,21 @@ TEST(SphinxVoiceControllerTest, SpokenPhrasesOfTheLoadedGrammarsAreRecognisedOnc
             EXPECT_TRUE(controller.SetGrammarRule(id, registry.BuildRule(id))) << c.name << " rule " << id;
         }
         ASSERT_TRUE(controller.SwitchState(c.state)) << c.name;
-        controller.Start();
-        controller.StartListening();
-        EXPECT_EQ(Listen(controller), c.expected) << c.name;
-        controller.Stop();
-        EXPECT_FALSE(controller.IsWorkerRunning());
+    }
+    std::vector<SphinxVoiceController*> listening;
+    for (const auto& controller : controllers)
+    {
+        controller->Start();
+        controller->StartListening();
+        listening.push_back(controller.get());
+    }
+    const std::vector<std::vector<std::string>> heard = ListenAll(listening);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(heard[i], cases[i].expected) << cases[i].name;
+        EXPECT_TRUE(controllers[i]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << cases[i].name;
+        controllers[i]->Stop();
+        EXPECT_FALSE(controllers[i]->IsWorkerRunning());
     }
 }
 

@@ -41,6 +41,9 @@ public:
     virtual void Close() = 0;
     // The library's handle of the open device (OpenAL's capture device), or null.
     virtual void* GetHandle() const { return nullptr; }
+    // Whether the started device has delivered its last sample and will deliver no more (a
+    // file that ended); a microphone never is.
+    virtual bool IsUsedUp() const { return false; }
 };
 
 // Whether OpenAL can find a sound device on this machine: a sound card (/dev/snd/pcm*,
@@ -99,6 +102,8 @@ public:
     int Available() override;
     void Read(int16_t* samples, int count) override;
     void Close() override;
+    // After the file's samples and the trailing silence were read.
+    bool IsUsedUp() const override { return m_started && m_position >= m_samples.size(); }
     const std::string& GetError() const { return m_error; }
 
 private:

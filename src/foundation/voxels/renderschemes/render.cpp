@@ -244,18 +244,18 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions)
     Print(LOG_INFO, "Compiling %s %s", m_vshader.c_str(), m_fshader.c_str());
     std::vector<Option> remaining = m_options;
     remaining.insert(remaining.end(), globalOptions.begin(), globalOptions.end());
-    CompileVariants({}, std::move(remaining));
+    ListVariants({}, std::move(remaining));
 }
 
-void RenderSchemes::Render::CompileVariants(std::vector<Option> enabled, std::vector<Option> remaining)
+void RenderSchemes::Render::ListVariants(std::vector<Option> enabled, std::vector<Option> remaining)
 {
     if (!remaining.empty())
     {
         const Option last = remaining.back();
         remaining.pop_back();
-        CompileVariants(enabled, remaining);
+        ListVariants(enabled, remaining);
         enabled.push_back(last);
-        CompileVariants(std::move(enabled), std::move(remaining));
+        ListVariants(std::move(enabled), std::move(remaining));
         return;
     }
 
@@ -280,11 +280,29 @@ void RenderSchemes::Render::CompileVariants(std::vector<Option> enabled, std::ve
     }
 
     Print(LOG_INFO, "Variant %s", suffix.c_str());
-    const SB::FileHandle vertexFile = SB::FileSystem::OpenFile("shaders/DVR/" + m_vshader + ".vs");
-    const SB::FileHandle fragmentFile = SB::FileSystem::OpenFile("shaders/DVR/" + m_fshader + suffix + ".fs");
+    variant.fragmentSuffix = std::move(suffix);
     variant.shader = std::make_shared<SB::Shader>();
-    variant.shader->LoadFromFiles("", m_name, vertexFile, fragmentFile, SB::FileHandle());
     m_variants.push_back(std::move(variant));
+}
+
+void RenderSchemes::Render::CompileVariant(size_t index)
+{
+    if (index >= m_variants.size())
+        return;
+    Variant& variant = m_variants[index];
+    if (variant.shader == nullptr || variant.compiled == nullptr || *variant.compiled)
+        return;
+    *variant.compiled = true;
+    const SB::FileHandle vertexFile = SB::FileSystem::OpenFile("shaders/DVR/" + m_vshader + ".vs");
+    const SB::FileHandle fragmentFile =
+        SB::FileSystem::OpenFile("shaders/DVR/" + m_fshader + variant.fragmentSuffix + ".fs");
+    variant.shader->LoadFromFiles("", m_name, vertexFile, fragmentFile, SB::FileHandle());
+}
+
+void RenderSchemes::Render::CompileAllVariants()
+{
+    for (size_t i = 0; i < m_variants.size(); ++i)
+        CompileVariant(i);
 }
 
 void RenderSchemes::Render::SetOptionsAndRules(const std::vector<Option>& options,
@@ -298,6 +316,7 @@ SB::Shader* RenderSchemes::Render::GetShader()
 {
     if (m_activeVariant < 0 || size_t(m_activeVariant) >= m_variants.size())
         return nullptr;
+    CompileVariant(size_t(m_activeVariant));
     return m_variants[m_activeVariant].shader.get();
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // RenderSchemes::Render is one render of the scheme file: a vertex and a fragment shader
-// family, switchable options that select among precompiled fragment-shader variants, rules
+// family, switchable options that select among fragment-shader variants, rules
 // that forbid or require option combinations, and typed slider parameters that feed uniforms.
 //
 // Variants: every combination of the options (the render's own, then the global ones of the
-// file) that the rules allow is compiled up front, from "shaders/DVR/<vshader>.vs" and
-// "shaders/DVR/<fshader><suffix>.fs", the suffix being the default defines followed by
-// "-<defines>" of each enabled option, highest option number first. Numbering the options
-// from 0, variant order follows the combination number whose bit k is option k (the empty
-// combination first). Changing options later only selects another precompiled variant.
+// file) that the rules allow is listed when the file is read, each with its program from
+// "shaders/DVR/<vshader>.vs" and "shaders/DVR/<fshader><suffix>.fs", the suffix being the
+// default defines followed by "-<defines>" of each enabled option, highest option number
+// first. Numbering the options from 0, variant order follows the combination number whose bit
+// k is option k (the empty combination first). A variant's program is compiled the first time
+// it is needed (made active, applied or drawn with: GetShader), not when the file is read: a
+// session draws with a few of the dozens of programs, and compiling them all made every start
+// wait for it. Copies of a render share their variants' programs, so each is compiled once per
+// process. Changing options later only selects another variant.
 //
 // Parameters: a stored value and its effective value (GetValue): the value itself; for
 // log-scale parameters exp(value); for log-scale unit parameters exp(value) normalised to the
@@ -61,11 +65,17 @@ public:
         std::vector<std::string> deactivated;
     };
 
-    // One compiled combination of options.
+    // One allowed combination of options.
     struct Variant
     {
-        std::map<std::string, Option> options; // name -> option, exactly the compiled set
-        std::shared_ptr<SB::Shader> shader;     // the linked program (unbuilt when it failed)
+        std::map<std::string, Option> options; // name -> option, exactly the combination's set
+        std::string fragmentSuffix;             // the suffix of its fragment file (see above)
+        // The program, shared by the copies of the render: unbuilt until CompileVariant ran for
+        // it, and when compiling failed.
+        std::shared_ptr<SB::Shader> shader;
+        // Whether CompileVariant ran for it (shared like the program), so a failing program
+        // is tried once, not at every frame.
+        std::shared_ptr<bool> compiled = std::make_shared<bool>(false);
     };
 
     // One slider (T = float, glm::vec2, glm::vec3, glm::vec4).
@@ -96,11 +106,16 @@ public:
 
     // Reads one "render" element (name, shaders, default defines, parameters, options, rules).
     static Render FromXml(const pugi::xml_node& element);
-    // Recompiles every variant from the render's options followed by the global options;
-    // the active variant index stays.
+    // Lists the variants anew from the render's options followed by the global options, each
+    // to be compiled on first use; the active variant index stays.
     void Reload(const std::vector<Option>& globalOptions);
-    // Compiles the variants of one branch of the combination tree (see the header comment).
-    void CompileVariants(std::vector<Option> enabled, std::vector<Option> remaining);
+    // Lists the variants of one branch of the combination tree (see the header comment).
+    void ListVariants(std::vector<Option> enabled, std::vector<Option> remaining);
+    // Compiles the variant's program unless it was compiled (or tried) before; an index
+    // outside the variants does nothing. REQUIRES: the GL context current.
+    void CompileVariant(size_t index);
+    // Compiles every variant now (to check them all, or to pay for them up front).
+    void CompileAllVariants();
     // Replaces options and rules without recompiling.
     void SetOptionsAndRules(const std::vector<Option>& options, const std::map<std::string, Rule>& rules);
 
@@ -115,7 +130,8 @@ public:
     std::vector<Parameter<glm::vec2>>& GetVect2() { return m_vec2Parameters; }
     std::vector<Parameter<glm::vec3>>& GetVect3() { return m_vec3Parameters; }
     std::vector<Parameter<glm::vec4>>& GetVect4() { return m_vec4Parameters; }
-    // The program of the active variant; null when the render has no such variant.
+    // The program of the active variant, compiled now when it was not yet; null when the
+    // render has no such variant.
     SB::Shader* GetShader();
     int GetActiveVariant() const { return m_activeVariant; }
 

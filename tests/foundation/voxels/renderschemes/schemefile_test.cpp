@@ -46,6 +46,9 @@ const char* const DRAWING_UNIFORMS[] = {
 TEST_F(ShippedSchemeTest, EveryVariantOfEveryRenderCompiles)
 {
     OpenShippedSchemes();
+    // Each program is compiled when first drawn with: here all of them, to check them all.
+    for (Render& render : RenderSchemes::GetSchemeRenders())
+        render.CompileAllVariants();
     const std::vector<Render>& renders = RenderSchemes::GetSchemeRenders();
     ASSERT_GE(renders.size(), 4u);
     EXPECT_EQ(renders[3].GetName(), "Slice");

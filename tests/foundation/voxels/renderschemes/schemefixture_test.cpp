@@ -66,6 +66,8 @@ TEST_F(SchemeFixtureTest, VariantOrderFileNamesAndRules)
     LvTest::WriteFixture("order.xml", ORDER_XML, "fixture", "order", ORDER_FILES, ORDER_UNIFORMS, ORDER_USE);
     LvTest::ScopedLogCapture log;
     RenderSchemes::OpenSchemeFile("shaders/order.xml");
+    for (Render& render : RenderSchemes::GetSchemeRenders())
+        render.CompileAllVariants();
     const std::vector<Render>& renders = RenderSchemes::GetSchemeRenders();
     ASSERT_EQ(renders.size(), 2u);
 
@@ -179,7 +181,72 @@ TEST_F(SchemeFixtureTest, MissingAndEmptyFilesChangeNothing)
     RenderSchemes::OpenSchemeFile("shaders/lonely.xml");
     ASSERT_EQ(RenderSchemes::GetSchemeRenders().size(), 1u);
     ASSERT_EQ(RenderSchemes::GetSchemeRenders()[0].GetVariants().size(), 1u);
+    RenderSchemes::GetSchemeRenders()[0].CompileAllVariants();
     EXPECT_EQ(RenderSchemes::GetSchemeRenders()[0].GetVariants()[0].shader->GetProgram(), SB::Shader::NO_PROGRAM);
+}
+
+TEST_F(SchemeFixtureTest, AVariantIsCompiledOnceWhenFirstNeededAndCopiesShareIt)
+{
+    LvTest::WriteFixture("order.xml", ORDER_XML, "fixture", "order", ORDER_FILES, ORDER_UNIFORMS, ORDER_USE);
+    RenderSchemes::OpenSchemeFile("shaders/order.xml");
+    std::vector<Render>& renders = RenderSchemes::GetSchemeRenders();
+    ASSERT_EQ(renders.size(), 2u);
+    const auto compiled = [](const Render& render)
+    {
+        std::vector<bool> built;
+        for (const Render::Variant& variant : render.GetVariants())
+            built.push_back(variant.shader->GetProgram() != SB::Shader::NO_PROGRAM);
+        return built;
+    };
+    // Reading the file compiles nothing.
+    EXPECT_EQ(compiled(renders[0]), std::vector<bool>(8, false));
+
+    // Asking for the active program compiles that variant alone, and a copy of the render
+    // (as each scheme object holds) finds it compiled.
+    Render copy = renders[0];
+    SB::Shader* shader = renders[0].GetShader();
+    ASSERT_NE(shader, nullptr);
+    EXPECT_NE(shader->GetProgram(), SB::Shader::NO_PROGRAM);
+    EXPECT_EQ(compiled(copy), (std::vector<bool>{true, false, false, false, false, false, false, false}));
+    const uint32_t program = shader->GetProgram();
+    EXPECT_EQ(copy.GetShader()->GetProgram(), program) << "the same program, not a second compile";
+
+    // Switching an option on compiles the variant it selects; its parameters' status is that
+    // program's ("u_missing" is in none).
+    copy.EnableOption("B", true, true);
+    EXPECT_EQ(copy.GetActiveVariant(), 2);
+    EXPECT_EQ(compiled(renders[0]), (std::vector<bool>{true, false, true, false, false, false, false, false}));
+    EXPECT_TRUE(copy.FindFloatParameter("F")->status);
+    EXPECT_FALSE(copy.FindFloatParameter("Missing")->status);
+    EXPECT_EQ(FileTag(copy.GetVariants()[2], ORDER_FILES), "-b");
+    EXPECT_EQ(renders[0].GetShader()->GetProgram(), program) << "the original keeps its own selection";
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(SchemeFixtureTest, AVariantThatFailsIsTriedOnce)
+{
+    // The fragment file of {A} does not compile.
+    LvTest::WriteFixture("order.xml", ORDER_XML, "fixture", "order", ORDER_FILES, ORDER_UNIFORMS, ORDER_USE);
+    LvTest::WriteTextFile(LvTest::FixtureFolder() / "shaders" / "DVR" / "order-a.fs", "#version 330\nnot glsl\n");
+    LvTest::ScopedDialogRecorder dialogs;
+    RenderSchemes::OpenSchemeFile("shaders/order.xml");
+    Render render = RenderSchemes::GetSchemeRenders()[0];
+    ::testing::internal::CaptureStdout();
+    render.SetActiveVariant(1);
+    EXPECT_NE(::testing::internal::GetCapturedStdout(), "") << "the compiler's report";
+    ASSERT_NE(render.GetShader(), nullptr);
+    EXPECT_EQ(render.GetShader()->GetProgram(), SB::Shader::NO_PROGRAM);
+    // Tried once: the failure is not compiled (and reported) again at every frame.
+    ::testing::internal::CaptureStdout();
+    render.Apply();
+    render.ActivateVariant();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(render.GetShader()->GetProgram(), SB::Shader::NO_PROGRAM);
+    // The other variants are unharmed.
+    render.SetActiveVariant(0);
+    EXPECT_NE(render.GetShader()->GetProgram(), SB::Shader::NO_PROGRAM);
+    DrainGLErrors();
 }
 
 // --- Parameters, without GL ----------------------------------------------------------------------
