@@ -363,17 +363,18 @@ void BaseProject::UpdateBackgroundGeometry(float elapsedSeconds)
     // The renderer leaving the screen may hold textured records: they are released here, on
     // the engine thread, not on the worker.
     m_backRenderer->Clear(false);
+    // The placement is the engine thread's, changed while the build runs: the build takes a copy.
     auto task = std::make_unique<TaskManager::Task>(
         [back = m_backRenderer, swc = m_swcManager, pdb = m_pdbManager, ready = m_geometryReady,
          mutex = m_geometryMutex, destroyed = m_isDestroyed, project = this,
-         elapsedSeconds](TaskManager::CompletionFunction&)
+         placement = PDBManager::PlacementOf(this), elapsedSeconds](TaskManager::CompletionFunction&)
         {
             std::lock_guard<std::mutex> lock(*mutex);
             if (!destroyed->load())
             {
                 back->Clear(false);
                 swc->Update(back.get(), project, elapsedSeconds);
-                pdb->Update(back.get(), project);
+                pdb->Update(back.get(), placement);
                 // The front renderer's per-frame clears keep what the build drew.
                 back->MarkPersistentSWC();
             }

@@ -299,7 +299,20 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
     DropSpheres(old);
 }
 
-bool PDBManager::Update(GeometryRenderer* renderer, BaseProject* project)
+PDBManager::ProjectPlacement PDBManager::PlacementOf(BaseProject* project)
+{
+    ProjectPlacement placement;
+    placement.mesh = MeshMatrix(project);
+    const ITransformation* transformation = project != nullptr ? project->GetTransformation() : nullptr;
+    if (transformation != nullptr)
+    {
+        placement.corrected = transformation->GetCorrectedTransform();
+        placement.scale = transformation->GetScale();
+    }
+    return placement;
+}
+
+bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& projectPlacement)
 {
     ++m_updateCount;
     const bool on = ConfigManager::GetBoolVariable("enablePDBInteraction");
@@ -309,11 +322,9 @@ bool PDBManager::Update(GeometryRenderer* renderer, BaseProject* project)
         m_interactionEnabled = on;
         return on;
     }
-    const glm::mat4 meshMatrix = MeshMatrix(project);
-    ITransformation* transformation = project != nullptr ? project->GetTransformation() : nullptr;
-    const float scale = transformation != nullptr ? transformation->GetScale() : 1.0f;
-    const glm::mat4 placement =
-        (transformation != nullptr ? transformation->GetCorrectedTransform() : glm::mat4(1.0f)) * meshMatrix;
+    const glm::mat4 meshMatrix = projectPlacement.mesh;
+    const float scale = projectPlacement.scale;
+    const glm::mat4 placement = projectPlacement.corrected * meshMatrix;
 
     std::lock_guard<std::mutex> lock(*m_mutex);
     // Radii are drawn in the project's model space, which the renderer's placement scales; the

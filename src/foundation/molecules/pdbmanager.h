@@ -68,9 +68,21 @@ public:
     // "Atom: ", "Serial: ", "Residue: ", "Sequence: " lines and "Chain: " (no line end).
     static std::string GetAtomLabel(const Atom& atom);
 
+    // What Update needs of the project's placement. The placement belongs to the engine
+    // thread, so a build on a worker takes this copy, made on the engine thread.
+    struct ProjectPlacement
+    {
+        glm::mat4 mesh = glm::mat4(1.0f); // the project's mesh matrix
+        glm::mat4 corrected = glm::mat4(1.0f); // the placement with the voxel correction
+        float scale = 1.0f; // the placement's uniform scale
+    };
+    // Engine thread; identity for a null project.
+    static ProjectPlacement PlacementOf(BaseProject* project);
     // Appends the structures' geometry to the renderer (kept from frame to frame) and
     // returns whether interaction is on. Any one thread at a time.
-    bool Update(GeometryRenderer* renderer, BaseProject* project);
+    bool Update(GeometryRenderer* renderer, const ProjectPlacement& placement);
+    // The same on the engine thread, with the project's placement now.
+    bool Update(GeometryRenderer* renderer, BaseProject* project) { return Update(renderer, PlacementOf(project)); }
     // Engine thread, every frame: moves the pick spheres, follows the interaction setting in
     // the "PDB" layer and draws the label of each hovered or selected structure.
     void UpdateSynchronous(GeometryRenderer* renderer, BaseProject* project);
