@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "benchtool.h"
+#include "core/core.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -34,6 +35,7 @@
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/toolmenuhandler.h"
 
 namespace
 {
@@ -187,25 +189,44 @@ void BM_PlotListOf200Variables(benchmark::State& state)
 }
 BENCHMARK(BM_PlotListOf200Variables)->Unit(benchmark::kMicrosecond);
 
-void BM_PlotAnchorCloneTemplate200Times(benchmark::State& state)
+// The clones alone; with attach, each item's controls are also handed to the event manager and
+// taken back before the items go, as a list that takes input must (the fair anchor).
+void PlotAnchor(benchmark::State& state, bool attach)
 {
     REQUIRE_FIXTURE(f);
     std::unique_ptr<SB::GUIElement> item(GUILoader::GetInstance().LoadDOC("MultivariateDataItemTemplate.xml"));
-    if (item == nullptr)
+    SB::EventManager* events = f->world.core->GetEventManager();
+    if (item == nullptr || (attach && events == nullptr))
     {
-        state.SkipWithError("no item template");
+        state.SkipWithError("no item template or no event manager");
         return;
     }
     SB::GUIElement list;
     for (auto _ : state)
     {
+        if (attach)
+            list.DetachEvents();
         list.DeleteChildren();
         for (int v = 0; v < Variables; ++v)
             list.AddChild(item->Clone());
+        if (attach)
+            list.AttachEvents(events, ToolMenuHandler::RIGHT_HAND_CHANNEL);
     }
+    list.DetachEvents();
     state.SetItemsProcessed(state.iterations() * Variables);
 }
+
+void BM_PlotAnchorCloneTemplate200Times(benchmark::State& state)
+{
+    PlotAnchor(state, false);
+}
 BENCHMARK(BM_PlotAnchorCloneTemplate200Times)->Unit(benchmark::kMicrosecond);
+
+void BM_PlotAnchorCloneAndAttach200(benchmark::State& state)
+{
+    PlotAnchor(state, true);
+}
+BENCHMARK(BM_PlotAnchorCloneAndAttach200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
