@@ -5,7 +5,8 @@
 // its mirror) and the mirror's copy into a window-sized framebuffer; display pacing is off
 // (refresh rate 0). OpenVR: 4-sample eyes resolved, submitted and copied into the window,
 // against the desktop device with 4-sample MSAA. The test runtimes are built with the tests;
-// without them the headset benchmarks report an error.
+// without them the headset benchmarks report an error. The "AndWindow" anchors add the one
+// window-sized copy a headset frame also makes for the monitor.
 
 #include <benchmark/benchmark.h>
 
