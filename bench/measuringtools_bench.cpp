@@ -6,7 +6,8 @@
 //   stored distance measurements of three points, beside one bare
 //   MeasuringToolManager::GetNearestAnchor over the same measurements. Goal: at most 1.2 times.
 // - the multivariate data panel's list of 200 variables built, beside cloning the item
-//   template 200 times (and deleting the clones). Goal: at most 1.5 times.
+//   template 200 times (and deleting the clones). Goal: at most 1.5 times. A second anchor
+//   also attaches the clones' events and detaches them again, as the panel must.
 // Nothing here asserts a time.
 
 #include <benchmark/benchmark.h>
