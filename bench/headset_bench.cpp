@@ -5,7 +5,8 @@
 // its mirror) and the mirror's copy into a window-sized framebuffer; display pacing is off
 // (refresh rate 0). OpenVR: 4-sample eyes resolved, submitted and copied into the window,
 // against the desktop device with 4-sample MSAA. The test runtimes are built with the tests;
-// without them the headset benchmarks report an error.
+// without them the headset benchmarks report an error. The "AndWindow" anchors add the one
+// window-sized copy a headset frame also makes for the monitor.
 
 #include <benchmark/benchmark.h>
 
@@ -69,9 +70,11 @@ void Finish()
 constexpr int WINDOW_WIDTH = 1200;
 constexpr int WINDOW_HEIGHT = 800;
 
-// The desktop device drawing two views of width x height, each copied into the window.
-void DesktopFrames(benchmark::State& state, int width, int height, bool msaa)
+// The desktop device drawing two views of width x height, each copied into the window; with
+// monitor, the window is also copied once into a window-sized target, as the headset's mirror is.
+void DesktopFrames(benchmark::State& state, int width, int height, bool msaa, bool monitor = false)
 {
+    Window screen(WINDOW_WIDTH, WINDOW_HEIGHT);
     ConfigManager::m_variables.SetBoolVariable("MSAA", msaa);
     Window window(width, height);
     NullVR desktop;
@@ -89,6 +92,13 @@ void DesktopFrames(benchmark::State& state, int width, int height, bool msaa)
                 desktop.EndEyeMultisampled(eye, 4);
             else
                 desktop.EndEye(eye);
+        }
+        if (monitor)
+        {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, window.framebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, screen.framebuffer);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
         Finish();
     }
@@ -169,6 +179,17 @@ void BM_DesktopTwoEyes(benchmark::State& state)
     DesktopFrames(state, width, height, false);
 }
 
+// The fair anchor: the same two eyes, plus the one window-sized copy the headset frame must
+// also make for the monitor (the runtime's own copies stay out: a real runtime makes them).
+void BM_DesktopTwoEyesAndWindow(benchmark::State& state)
+{
+    Context();
+    FakeOvrState* runtime = HeadsetRuntime();
+    const int width = runtime != nullptr ? 2 * runtime->recommended[0].w : 640;
+    const int height = runtime != nullptr ? 2 * runtime->recommended[0].h : 576;
+    DesktopFrames(state, width, height, false, true);
+}
+
 void BM_ViveFrame(benchmark::State& state)
 {
     Context();
@@ -189,10 +210,18 @@ void BM_DesktopTwoEyesMSAA(benchmark::State& state)
     DesktopFrames(state, 320, 288, true); // the test OpenVR runtime's recommended size
 }
 
+void BM_DesktopTwoEyesMSAAAndWindow(benchmark::State& state)
+{
+    Context();
+    DesktopFrames(state, 320, 288, true, true);
+}
+
 BENCHMARK(BM_OculusFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesktopTwoEyes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopTwoEyesAndWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViveFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesktopTwoEyesMSAA)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesktopTwoEyesMSAAAndWindow)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

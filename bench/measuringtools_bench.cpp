@@ -6,7 +6,8 @@
 //   stored distance measurements of three points, beside one bare
 //   MeasuringToolManager::GetNearestAnchor over the same measurements. Goal: at most 1.2 times.
 // - the multivariate data panel's list of 200 variables built, beside cloning the item
-//   template 200 times (and deleting the clones). Goal: at most 1.5 times.
+//   template 200 times (and deleting the clones). Goal: at most 1.5 times. A second anchor
+//   also attaches the clones' events and detaches them again, as the panel must.
 // Nothing here asserts a time.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include "benchtool.h"
+#include "core/core.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -34,6 +36,7 @@
 #include "toolchain/components/measuringtool/measuringtoolscene.h"
 #include "toolchain/components/multivariatedatatool/multivariatedatatoolmenuhandler.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/toolmenuhandler.h"
 
 namespace
 {
@@ -187,25 +190,44 @@ void BM_PlotListOf200Variables(benchmark::State& state)
 }
 BENCHMARK(BM_PlotListOf200Variables)->Unit(benchmark::kMicrosecond);
 
-void BM_PlotAnchorCloneTemplate200Times(benchmark::State& state)
+// The clones alone; with attach, each item's controls are also handed to the event manager and
+// taken back before the items go, as a list that takes input must (the fair anchor).
+void PlotAnchor(benchmark::State& state, bool attach)
 {
     REQUIRE_FIXTURE(f);
     std::unique_ptr<SB::GUIElement> item(GUILoader::GetInstance().LoadDOC("MultivariateDataItemTemplate.xml"));
-    if (item == nullptr)
+    SB::EventManager* events = f->world.core->GetEventManager();
+    if (item == nullptr || (attach && events == nullptr))
     {
-        state.SkipWithError("no item template");
+        state.SkipWithError("no item template or no event manager");
         return;
     }
     SB::GUIElement list;
     for (auto _ : state)
     {
+        if (attach)
+            list.DetachEvents();
         list.DeleteChildren();
         for (int v = 0; v < Variables; ++v)
             list.AddChild(item->Clone());
+        if (attach)
+            list.AttachEvents(events, ToolMenuHandler::RIGHT_HAND_CHANNEL);
     }
+    list.DetachEvents();
     state.SetItemsProcessed(state.iterations() * Variables);
 }
+
+void BM_PlotAnchorCloneTemplate200Times(benchmark::State& state)
+{
+    PlotAnchor(state, false);
+}
 BENCHMARK(BM_PlotAnchorCloneTemplate200Times)->Unit(benchmark::kMicrosecond);
+
+void BM_PlotAnchorCloneAndAttach200(benchmark::State& state)
+{
+    PlotAnchor(state, true);
+}
+BENCHMARK(BM_PlotAnchorCloneAndAttach200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

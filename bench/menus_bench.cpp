@@ -1,8 +1,9 @@
 // The project list's rebuild over a library of 1,000 projects in one folder, in a whole engine
 // on the headless context, beside the anchor: cloning the list's tile template 1,000 times into
 // a scroll window and sorting the 1,000 names alone, in the same run. Goal: the rebuild within
-// 1.5 times the anchor. Entries share one existing project file (the list checks that each
-// project file is there); thumbnails are empty, so no decoding task is queued.
+// 1.5 times the anchor. A second anchor also checks that each project file is there, as the
+// list must. Entries share one existing project file; thumbnails are empty, so no decoding
+// task is queued.
 
 #include <benchmark/benchmark.h>
 
@@ -91,7 +92,9 @@ void BM_RebuildList(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * ENTRIES);
 }
 
-void BM_AnchorCloneTilesAndSort(benchmark::State& state)
+// The clones and the sort alone; with stat, also the check that each project file is there,
+// which the list makes for every entry (the fair anchor).
+void CloneTilesAndSort(benchmark::State& state, bool stat)
 {
     World& world = TheWorld();
     if (world.list == nullptr)
@@ -101,20 +104,36 @@ void BM_AnchorCloneTilesAndSort(benchmark::State& state)
     }
     std::unique_ptr<SB::GUIElement> tile(GUILoader::GetInstance().LoadDOC("MainMenuButtonTemplate.xml"));
     SB::ScrollWindow scroll;
+    const std::string file = (world.folder / "project.lvg").string();
     for (auto _ : state)
     {
         scroll.DeleteChildren();
         std::vector<std::string> names = world.names;
         std::sort(names.begin(), names.end());
         for (size_t i = 0; i < names.size(); ++i)
-            scroll.AddChild(tile->Clone());
+        {
+            std::error_code error;
+            if (!stat || std::filesystem::is_regular_file(file, error))
+                scroll.AddChild(tile->Clone());
+        }
         benchmark::DoNotOptimize(names.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * ENTRIES);
+}
+
+void BM_AnchorCloneTilesAndSort(benchmark::State& state)
+{
+    CloneTilesAndSort(state, false);
+}
+
+void BM_AnchorCloneTilesStatAndSort(benchmark::State& state)
+{
+    CloneTilesAndSort(state, true);
 }
 
 } // namespace
 
 BENCHMARK(BM_RebuildList)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnchorCloneTilesAndSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorCloneTilesStatAndSort)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

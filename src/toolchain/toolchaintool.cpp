@@ -11,7 +11,7 @@ ToolchainTool::ToolchainTool(Core* core, const std::string& name) : m_core(core)
 
 ToolchainTool::~ToolchainTool() = default;
 
-bool ToolchainTool::DispatchInput(EventFunction event)
+bool ToolchainTool::DispatchInput(const EventFunction& event)
 {
     bool result = false;
     for (const std::shared_ptr<ToolComponent>& entry : m_dispatchList)

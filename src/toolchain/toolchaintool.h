@@ -48,7 +48,7 @@ public:
     // Hands the event to the components in dispatch order; true when one consumed it.
     // REQUIRES: event is not empty (an empty function throws std::bad_function_call when
     // the tool has a component).
-    bool DispatchInput(EventFunction event);
+    bool DispatchInput(const EventFunction& event);
     // Rebuilds m_dispatchList from the table (see the header comment).
     void RebuildDispatchList();
     // When the scene is pending and the tool has a scene that answers false to IsInactive:
