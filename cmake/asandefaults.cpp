@@ -21,5 +21,9 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libcrypto.so\n"
            // The HDF5 library leaks an object header it fails to decode while a damaged file's
            // group or data set is opened; the reader closes every identifier it is given.
-           "leak:libhdf5_serial.so\n";
+           "leak:libhdf5_serial.so\n"
+           // When the H.264 encoder refuses its settings (an odd width or height) it frees its
+           // encoder but not the copies of its parameter strings it made on opening; the codec
+           // context that asked for it is freed by us, so nothing of ours holds them.
+           "leak:libx264.so\n";
 }
