@@ -477,9 +477,25 @@ void MeshManager::QueueNewMesh(const std::shared_ptr<MeshSet>& set, const std::s
                                const std::shared_ptr<SurfaceMesh>& mesh, int colorIndex)
 {
     set->AddPendingMesh(name, mesh->GetBoundingBox());
+    {
+        std::lock_guard<std::mutex> lock(m_newMeshQueueMutex);
+        m_newMeshQueue.push_back(QueuedNewMesh{set, name, mesh, colorIndex});
+    }
     m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
-        [this, set, name, mesh, colorIndex](TaskManager::CompletionFunction& completion)
-        { completion = [this, set, name, mesh, colorIndex] { UploadNewMeshes(set, name, mesh, colorIndex); }; }));
+        [this](TaskManager::CompletionFunction& completion) { completion = [this] { UploadOldestNewMesh(); }; }));
+}
+
+void MeshManager::UploadOldestNewMesh()
+{
+    QueuedNewMesh next;
+    {
+        std::lock_guard<std::mutex> lock(m_newMeshQueueMutex);
+        if (m_newMeshQueue.empty())
+            return;
+        next = std::move(m_newMeshQueue.front());
+        m_newMeshQueue.pop_front();
+    }
+    UploadNewMeshes(next.set, next.name, next.mesh, next.colorIndex);
 }
 
 void MeshManager::UploadNewMeshes(const std::shared_ptr<MeshSet>& set, const std::string& name,

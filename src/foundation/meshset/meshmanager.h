@@ -41,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -235,6 +236,10 @@ private:
                         const std::string& name, const MeshMaterialRecord& material);
     void UploadNewMeshes(const std::shared_ptr<MeshSet>& set, const std::string& name,
                          const std::shared_ptr<SurfaceMesh>& mesh, int colorIndex);
+    // Each queued new mesh's completion uploads the oldest one still queued, so that meshes
+    // join the set in the order they were queued whichever worker finishes first (a split's
+    // halves keep their order in the list).
+    void UploadOldestNewMesh();
     void SaveNewMeshes(const std::shared_ptr<MeshSet>& set, const std::shared_ptr<SurfaceMesh>& mesh);
     // Creation stages.
     void RenderBlock(const std::shared_ptr<Creation>& creation, size_t index, const std::shared_ptr<class Raster>& raster);
@@ -255,6 +260,15 @@ private:
     // The tables below, and m_ioName, under m_tableMutex: workers, the import thread and the
     // facade read them while the engine thread refills them.
     mutable std::mutex m_tableMutex;
+    struct QueuedNewMesh
+    {
+        std::shared_ptr<MeshSet> set;
+        std::string name;
+        std::shared_ptr<SurfaceMesh> mesh;
+        int colorIndex = 0;
+    };
+    std::mutex m_newMeshQueueMutex;
+    std::deque<QueuedNewMesh> m_newMeshQueue; // guarded by m_newMeshQueueMutex
     std::vector<std::string> m_tags;
     std::map<std::string, float> m_tagOpacities;
     std::map<std::string, std::shared_ptr<MeshTagRecord>> m_tagRecords;
