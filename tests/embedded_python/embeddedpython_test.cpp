@@ -9,12 +9,8 @@
 #include "foundation/voxels/raster.h"
 
 // The interpreter a conversion starts lives until the process exits, by design: what it, numpy
-// and the interpreter's OpenSSL keep then is not a leak of ours. Read by LeakSanitizer in the
-// sanitizer build; unused otherwise.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libpython3.11.so\nleak:_multiarray_umath\nleak:libcrypto.so\n";
-}
+// and the interpreter's OpenSSL keep then is left out of the sanitizer build's leak reports by
+// the suppressions every sanitized program carries (cmake/asandefaults.cpp).
 
 namespace
 {
