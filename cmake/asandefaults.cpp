@@ -25,5 +25,11 @@ extern "C" const char* __lsan_default_suppressions()
            // When the H.264 encoder refuses its settings (an odd width or height) it frees its
            // encoder but not the copies of its parameter strings it made on opening; the codec
            // context that asked for it is freed by us, so nothing of ours holds them.
-           "leak:libx264.so\n";
+           "leak:libx264.so\n"
+           // The CAD library that reads STEP files (in the import's child process) builds its
+           // translation tables once per process and keeps them to the end; the same 138
+           // blocks whatever the file, none of them reachable from our code.
+           "leak:libTKernel.so\n"
+           "leak:libTKXSBase.so\n"
+           "leak:libTKSTEP.so\n";
 }
