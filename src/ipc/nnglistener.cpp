@@ -221,6 +221,12 @@ void NNGListener::PipeEvent(nng_pipe pipe, nng_pipe_ev event, void* listener)
     }
 }
 
+bool NNGListener::HasPeer()
+{
+    std::lock_guard<std::mutex> lock(m_peerMutex);
+    return nng_pipe_id(m_peerPipe) > 0;
+}
+
 void NNGListener::CloseIdlePeer()
 {
     nng_pipe idle = NNG_PIPE_INITIALIZER;

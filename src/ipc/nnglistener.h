@@ -76,6 +76,10 @@ public:
 
     bool IsListening() const { return m_thread.joinable(); }
     const std::string& GetSocketPath() const { return m_socketPath; }
+    // Whether a peer holds the channel's one connection. A peer that dials while the last
+    // one's leaving is still under way is refused by the channel's protocol, and a request
+    // it sends in that moment is lost.
+    bool HasPeer();
 
 private:
     void Listen();

@@ -184,6 +184,14 @@ protected:
         VolumeLibrary* library = m_core->GetVolumeLibrary();
         library->PutEntry(library->CreateEntryFromPath(lvg.string(), name));
     }
+    // Waits (at most 10 s) until the listener holds a peer, or holds none; whether it came.
+    bool PeerHeld(bool held)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_listener->HasPeer() != held && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return m_listener->HasPeer() == held;
+    }
     VoxelProject* Main() { return BaseProject::ToVoxelProject(m_core->GetProject()); }
 
     LvTest::TempDir m_root;
@@ -549,27 +557,13 @@ TEST_F(IpcTest, SettingsPathsAreTheFirstFieldOnly)
     EXPECT_EQ(schemes->Serialize(), exported);
 }
 
-TEST_F(IpcTest, APeerThatGoesAwayCostsItsReplyNotTheListener)
-{
-    const fs::path series = m_root.Path() / "series";
-    WriteSeries(series);
-    ASSERT_TRUE(m_peer->Send(Request(IPCCommand::IPC_CREATE_PROJECT, (series / "slice_000.tif").string() + "\t" +
-                                                                           (m_root.Path() / "p").string() +
-                                                                           "\tIpcGone\t\t")));
-    m_peer->Close();
-    // A new peer is served once the first command has ended.
-    m_peer = std::make_unique<Peer>(m_socketPath);
-    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
-              std::vector<std::string>{"No project named IpcNope was found."});
-    EXPECT_TRUE(m_core->GetVolumeLibrary()->HasEntry("IpcGone"));
-}
-
 // A peer speaking the channel's transport by hand, over a plain Unix socket: the greeting
-// of a pair peer, then the first bytes of a message that announces 100.
-class HalfSentRequest
+// of a pair peer, then whatever bytes a test writes. Unlike the IPC library's own socket, it
+// can leave at a moment of the test's choosing without waiting on the library's shutdown.
+class RawPeer
 {
 public:
-    explicit HalfSentRequest(const std::string& path)
+    explicit RawPeer(const std::string& path)
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -580,20 +574,69 @@ public:
         EXPECT_EQ(::write(m_fd, greeting, 8), 8);
         char answer[8];
         EXPECT_EQ(::recv(m_fd, answer, 8, MSG_WAITALL), 8);
-        const char half[19] = {1, 0, 0, 0, 0, 0, 0, 0, 100, 'h', 'a', 'l', 'f', ' ', 's', 'e', 'n', 't', '.'};
-        EXPECT_EQ(::write(m_fd, half, sizeof(half)), ssize_t(sizeof(half)));
     }
-    ~HalfSentRequest() { ::close(m_fd); }
+    ~RawPeer() { Leave(); }
+    void Write(const std::string& bytes)
+    {
+        EXPECT_EQ(::write(m_fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // A whole message: its type byte, its length (8 bytes, most significant first), its body.
+    void WriteMessage(const std::string& body)
+    {
+        std::string header(9, '\0');
+        header[0] = 1;
+        for (int i = 0; i < 8; ++i)
+            header[size_t(8 - i)] = char(uint64_t(body.size()) >> (8 * i) & 0xff);
+        Write(header + body);
+    }
+    // Whether the listener began a reply within 10 s (waits for its first byte).
+    bool ReplyBegun()
+    {
+        const timeval limit{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        char byte;
+        return ::recv(m_fd, &byte, 1, 0) == 1;
+    }
     // Whether the listener closed the connection (waits for it).
     bool Closed()
     {
         char byte;
         return ::recv(m_fd, &byte, 1, 0) == 0;
     }
+    void Leave()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
 
 private:
     int m_fd = -1;
 };
+
+TEST_F(IpcTest, APeerThatGoesAwayCostsItsReplyNotTheListener)
+{
+    const fs::path series = m_root.Path() / "series";
+    WriteSeries(series);
+    m_peer.reset();
+    ASSERT_TRUE(PeerHeld(false));
+    // The peer leaves once its command has begun to answer (a peer leaving before the
+    // channel has read its request takes the request with it).
+    RawPeer gone(m_socketPath);
+    ASSERT_TRUE(PeerHeld(true));
+    gone.WriteMessage(Request(IPCCommand::IPC_CREATE_PROJECT,
+                              (series / "slice_000.tif").string() + "\t" + (m_root.Path() / "p").string() + "\tIpcGone\t\t"));
+    ASSERT_TRUE(gone.ReplyBegun());
+    gone.Leave();
+    // The next peer dials once the listener has seen the first one leave: until then the
+    // channel's protocol refuses a second connection, and what it sent would be lost.
+    ASSERT_TRUE(PeerHeld(false));
+    // A new peer is served once the first command has ended.
+    m_peer = std::make_unique<Peer>(m_socketPath);
+    EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
+              std::vector<std::string>{"No project named IpcNope was found."});
+    EXPECT_TRUE(m_core->GetVolumeLibrary()->HasEntry("IpcGone"));
+}
 
 TEST_F(IpcTest, APeerThatStopsHalfWayThroughARequestIsClosedAndTheNextIsServed)
 {
@@ -602,7 +645,9 @@ TEST_F(IpcTest, APeerThatStopsHalfWayThroughARequestIsClosedAndTheNextIsServed)
     m_listener = std::make_unique<NNGListener>(m_core.get(), m_socketPath, 300);
     ASSERT_TRUE(m_listener->IsListening());
     const LvTest::ScopedLogCapture log;
-    HalfSentRequest half(m_socketPath);
+    RawPeer half(m_socketPath);
+    // The first bytes of a message that announces 100.
+    half.Write(std::string{1, 0, 0, 0, 0, 0, 0, 0, 100} + "half sent.");
     // The channel's one place is taken until the half request's time has run out; then the
     // next peer is served.
     EXPECT_TRUE(half.Closed());
