@@ -698,6 +698,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         LabViewFacade_Update();
         ++frames;
     }
+    if (OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy()))
+        HostLine("the shown frame did not finish loading within three minutes");
     if (OpenedVolume() != nullptr &&
         !RunAutoWindow(options.view, *OpenedVolume(), [&frames] {
                                 LabViewFacade_Update();
@@ -782,6 +784,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             driver.SetFixedFrameTime(LONGEST_FRAME_SECONDS);
         LabViewFacade_Update();
     }
+    if (OpenedVolume() != nullptr && !IsViewComplete(*driver.GetApp()->GetCorePointer()))
+        HostLine("the view did not settle within a minute: the picture may be unfinished");
     driver.SetFixedFrameTime(options.frameTime);
     if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()) || !ExportTracingFiles(options.tracing, OpenedVolume()))
     {

@@ -156,9 +156,12 @@ bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::
 
 bool AreViewBlocksIn(Core& core)
 {
+    // A playing series asks for its next frame as soon as one is complete, and in the long
+    // frames of a settling view that is every frame: its load state then never reads done, and
+    // its octree alone tells whether the frame it draws is whole.
     for (VoxelProject* volume : {BaseProject::ToVoxelProject(core.GetProject()), core.GetAttachedProject()})
-        if (volume != nullptr &&
-            (volume->IsBusy() || (volume->GetOctree() != nullptr && !volume->GetOctree()->CanKeyFramingProceed())))
+        if (volume != nullptr && ((volume->IsBusy() && !volume->IsPlaying()) ||
+                                  (volume->GetOctree() != nullptr && !volume->GetOctree()->CanKeyFramingProceed())))
             return false;
     return true;
 }

@@ -41,7 +41,7 @@ void ApplyWindowSize(GLFWwindow* window, const ViewOptions& options);
 bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::function<void()>& runFrame);
 
 // Whether each opened volume has every block its view needs (none missing at the last update,
-// or as many as its memory holds).
+// or as many as its memory holds), and a stopped one has finished loading the frame it shows.
 bool AreViewBlocksIn(Core& core);
 // Whether the window shows a finished picture: the view's blocks are in and the room is not
 // dimming or brightening (it dims over 3 s once a project is open), so that a snapshot does
