@@ -3,8 +3,9 @@
 // at the room's UDP port from many ports at a high rate, and open, garble and abandon
 // connections on every slot's TCP port, the room's two members (the engine's session client,
 // and a bot behind a network that duplicates and reorders its datagrams) stay in the room,
-// keep receiving its states and see each other's changes, every discovery is answered, and
-// the server's queues and per-client stores stay within their bounds.
+// keep receiving its states and see each other's changes, every discovery is answered (asked
+// again once, as a server list does), and the server's queues and per-client stores stay
+// within their bounds.
 
 #include <gtest/gtest.h>
 
@@ -253,7 +254,9 @@ void FloodTCP(uint32_t seed, Shared& shared)
 }
 
 // Asks for the room's description again and again, from a fresh port each time so that no
-// late answer counts for a later question.
+// late answer counts for a later question. A question unanswered within its wait is sent once
+// more, as a client's server list asks again: under the flood the kernel may drop any one
+// datagram before the room sees it, but a room that starves discoveries misses both.
 void Discover(Shared& shared)
 {
     while (shared.flooding.load())
@@ -262,11 +265,16 @@ void Discover(Shared& shared)
         asker.SetPeer(kLoopback, kRoomPort);
         Network::UDPPacketHeader header;
         header.type = Network::Discovery;
-        asker.Send(ProtocolBot::Build(header, ""));
         ++shared.asked;
         ProtocolBot::Datagram answer;
         const auto asked = Clock::now();
-        if (asker.ReceiveType(Network::ServerInfoReply, answer, kDiscoveryWaitMs))
+        bool heard = false;
+        for (int attempt = 0; attempt < 2 && !heard; ++attempt)
+        {
+            asker.Send(ProtocolBot::Build(header, ""));
+            heard = asker.ReceiveType(Network::ServerInfoReply, answer, kDiscoveryWaitMs);
+        }
+        if (heard)
         {
             ++shared.answered;
             const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
