@@ -59,10 +59,14 @@ std::shared_ptr<URLResponse> RunRequestAndWait(URLConnectionPool& pool, const st
         {
             Print(LOG_WARNING, "%s: no answer within %d s; the request is cancelled.", request->GetURL().c_str(),
                   int(limit.count()));
-            pool.CancelRequest(request);
+            const bool cancelled = pool.CancelRequest(request);
             const auto grace = std::chrono::steady_clock::now() + CANCEL_GRACE;
             while (!finish->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < grace)
                 std::this_thread::sleep_for(POLL_STEP);
+            // A request that had already left its connection was not stopped: its outcome
+            // stands (a download may already have replaced its destination).
+            if (!cancelled && finish->done.load(std::memory_order_acquire))
+                return finish->response;
             return nullptr;
         }
         std::this_thread::sleep_for(POLL_STEP);

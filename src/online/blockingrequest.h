@@ -21,7 +21,9 @@ class URLRequest;
 class URLResponse;
 
 // Returns the ended request's response (check Succeeded and the status), or null when the
-// pool has no connections or the wait ran out: no progress for limitSeconds (at least 1).
+// pool has no connections or the wait ran out: no progress for limitSeconds (at least 1);
+// a request that had already left its connection when the wait ran out cannot be stopped
+// any more, and its response comes back once it has ended.
 // Body bytes arriving count as progress, and so does a change of progress, when given: a
 // counter the caller's callbacks advance; each sign starts the limit anew, so a long
 // transfer that keeps moving is not cut.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 
 #include <curl/curl.h>
 
@@ -10,6 +12,7 @@
 #include "online/urlresponse.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 
 namespace
 {
@@ -67,16 +70,50 @@ void StoreHeaders(const std::vector<std::string>& lines, URLResponse& response)
     }
 }
 
+void ReportWriteFailure(const SB::ReplacingFile& file, const std::string& url)
+{
+    Print(LOG_ERROR, "The answer of %s could not be written to %s: %s", url.c_str(),
+          file.GetTemporaryPath().string().c_str(), std::strerror(file.GetError()));
+}
+
+// The part file of a run that succeeded replaces its destination; any other is removed.
+// Returns whether the destination now holds the body.
+bool KeepBodyFile(SB::ReplacingFile& file, bool succeeded, const std::string& url)
+{
+    if (!succeeded)
+    {
+        file.Abandon();
+        return false;
+    }
+    if (!file.Finish())
+    {
+        ReportWriteFailure(file, url);
+        return false;
+    }
+    std::error_code error;
+    if (!file.Replace(error))
+    {
+        Print(LOG_ERROR, "The download's destination %s cannot be replaced: %s", file.GetTarget().string().c_str(),
+              error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 // Longest redirect chain followed before the transfer fails.
 constexpr long kMaxRedirects = 30;
 
 } // namespace
+
+URLTransfer::URLTransfer() = default;
+URLTransfer::~URLTransfer() = default;
 
 void URLTransfer::Reset()
 {
     headerLines.clear();
     cancel.store(false);
     bodySink = SB::FileHandle();
+    bodyFile.reset();
     bytesReceived = 0;
     bodyTooLong = false;
     stalled = false;
@@ -199,10 +236,21 @@ void URLConnection::Finish()
     if (!request || !response)
         return;
 
-    const CURLcode result = curl_easy_perform(m_handle);
+    // A body destination: the part file is created before anything is asked of the server,
+    // so that a destination that cannot be written costs no transfer.
+    const std::string destination = request->GetBodyDestination();
+    if (!destination.empty())
+        m_transfer->bodyFile = std::make_unique<SB::ReplacingFile>(destination, URLRequest::PART_SUFFIX);
+    const bool writable = !m_transfer->bodyFile || m_transfer->bodyFile->Good();
+    const CURLcode result = writable ? curl_easy_perform(m_handle) : CURLE_WRITE_ERROR;
 
     bool succeeded = false;
-    if (result != CURLE_OK && m_transfer->bodyTooLong)
+    if (!writable)
+    {
+        Print(LOG_ERROR, "The download's destination %s cannot be written: %s", destination.c_str(),
+              std::strerror(m_transfer->bodyFile->GetError()));
+    }
+    else if (result != CURLE_OK && m_transfer->bodyTooLong)
     {
         Print(LOG_WARNING, "The answer of %s was refused: it is longer than %llu bytes.", request->GetURL().c_str(),
               static_cast<unsigned long long>(request->GetMaxBodyBytes()));
@@ -211,6 +259,10 @@ void URLConnection::Finish()
     {
         Print(LOG_WARNING, "The answer of %s was refused: nothing arrived for %llu s.", request->GetURL().c_str(),
               static_cast<unsigned long long>(m_transfer->inactivityLimitMs / 1000));
+    }
+    else if (result != CURLE_OK && m_transfer->bodyFile && m_transfer->bodyFile->GetError() != 0)
+    {
+        ReportWriteFailure(*m_transfer->bodyFile, request->GetURL());
     }
     else if (result == CURLE_ABORTED_BY_CALLBACK && m_transfer->cancel.load())
     {
@@ -264,6 +316,11 @@ void URLConnection::Finish()
         succeeded = false;
         Print(LOG_WARNING, "Request was cancelled [%s]", request->GetURL().c_str());
     }
+    // Only now, with every reason to fail known and no cancel able to reach the request any
+    // more, may the body take the destination's place.
+    if (m_transfer->bodyFile)
+        succeeded = KeepBodyFile(*m_transfer->bodyFile, succeeded, request->GetURL());
+    m_transfer->bodyFile.reset();
     const int finalState = succeeded ? URLRequest::STATE_SUCCEEDED : URLRequest::STATE_FAILED;
     request->EndTransfer(finalState);
     response->SetState(finalState);
@@ -326,7 +383,7 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
     transfer->lastActivityMs = GetTimeMilliseconds();
     if (transfer->cancel.load())
         return 0;
-    if (!transfer->bodySink.Valid())
+    if (!transfer->bodyFile && !transfer->bodySink.Valid())
         return 0;
     const size_t bytes = size * count;
     // Returning less than offered makes libcurl end the transfer with a write error.
@@ -337,7 +394,7 @@ size_t URLConnection::WriteCallback(char* data, size_t size, size_t count, void*
         transfer->bodyTooLong = true;
         return 0;
     }
-    if (!transfer->bodySink.Write(data, bytes))
+    if (transfer->bodyFile ? !transfer->bodyFile->Write(data, bytes) : !transfer->bodySink.Write(data, bytes))
         return 0;
     transfer->bytesReceived += bytes;
     if (request != nullptr)

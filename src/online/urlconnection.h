@@ -22,6 +22,10 @@
 
 class URLRequest;
 class URLResponse;
+namespace SB
+{
+class ReplacingFile;
+}
 
 struct URLConnectionSettings
 {
@@ -42,9 +46,11 @@ struct URLConnectionSettings
 // The state of one run.
 struct URLTransfer
 {
-    // Back to the state of a new run: no header lines, cancel clear, no sink, no bytes (none
-    // too many), 0 %,
-    // inactivity limit 600000 ms, last activity now.
+    URLTransfer();
+    ~URLTransfer();
+
+    // Back to the state of a new run: no header lines, cancel clear, no sink and no body
+    // file, no bytes (none too many), 0 %, inactivity limit 600000 ms, last activity now.
     void Reset();
 
     // Header lines of the latest response received (a redirect or an interim response
@@ -55,6 +61,9 @@ struct URLTransfer
     // 0: none.
     uint64_t inactivityLimitMs = 600000;
     SB::FileHandle bodySink;
+    // The part file of a request with a body destination; the body goes there, not to the
+    // sink. Present from the start of the transfer until its outcome is known.
+    std::unique_ptr<SB::ReplacingFile> bodyFile;
     uint64_t bytesReceived = 0;
     // The body went past the request's limit, which ended the transfer.
     bool bodyTooLong = false;

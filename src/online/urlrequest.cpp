@@ -89,6 +89,20 @@ void URLRequest::ClearHeaders()
     m_headers = nullptr;
 }
 
+void URLRequest::SetBodyDestination(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (RefuseWhileRunning("Cannot modify body destination of a running request [%s]"))
+        return;
+    m_bodyDestination = path;
+}
+
+std::string URLRequest::GetBodyDestination() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bodyDestination;
+}
+
 std::string URLRequest::GetURL() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

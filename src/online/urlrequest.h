@@ -66,6 +66,16 @@ public:
     void AddHeader(const std::string& name, const std::string& value);
     void ClearHeaders();
 
+    // Where the body of the following runs goes: empty (the default) keeps it in the
+    // response's memory; a path streams it to disk as it arrives, into the path with
+    // PART_SUFFIX appended, so that a large body costs no memory. A run that succeeds renames
+    // that part file over the path (same folder: atomic); any failure (error status, body
+    // limit, time limit, cancel, a failed write) removes it and leaves the path as it was.
+    // The response's body then stays empty.
+    void SetBodyDestination(const std::string& path);
+    std::string GetBodyDestination() const;
+    static constexpr const char* PART_SUFFIX = ".part";
+
     void SetCallback(CompletionCallback callback) { m_completionCallback = std::move(callback); }
     void SetProgressCallback(ProgressCallback callback) { m_progressCallback = std::move(callback); }
     void SetSizeCallback(SizeCallback callback) { m_sizeCallback = std::move(callback); }
@@ -111,6 +121,7 @@ private:
     mutable std::mutex m_mutex;
     std::string m_url;
     std::string m_data;
+    std::string m_bodyDestination;
     int m_method = METHOD_NONE;
     std::atomic<int> m_state{STATE_READY};
     bool m_inTransfer = false; // guarded by m_mutex

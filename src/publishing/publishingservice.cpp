@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -39,29 +37,6 @@ std::shared_ptr<URLRequest> MakeRequest(int method, const std::string& address)
     request->SetMethod(method);
     request->SetURL(address);
     return request;
-}
-
-// Writes the bytes to a created or truncated file and checks every step, the close included
-// (a full disk shows there at the latest); a regular file left incomplete is removed.
-bool WriteWhole(const std::string& destination, const uint8_t* bytes, uint64_t count)
-{
-    std::FILE* file = std::fopen(destination.c_str(), "wb");
-    if (file == nullptr)
-    {
-        Print(LOG_ERROR, "The download's destination %s cannot be written.", destination.c_str());
-        return false;
-    }
-    bool written = count == 0 || (bytes != nullptr && std::fwrite(bytes, 1, count, file) == count);
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written)
-    {
-        Print(LOG_ERROR, "The download could not be written to %s completely; it is removed.", destination.c_str());
-        std::error_code error;
-        if (std::filesystem::is_regular_file(destination, error))
-            std::filesystem::remove(destination, error);
-    }
-    return written;
 }
 
 } // namespace
@@ -230,6 +205,7 @@ bool PublishingService::Download(const std::string& link, const std::string& des
     std::shared_ptr<std::atomic<int32_t>> percentage = m_downloadPercentage;
     std::shared_ptr<URLRequest> request = MakeRequest(URLRequest::METHOD_GET, SpacesEscaped(link));
     request->SetMaxBodyBytes(maxBytes);
+    request->SetBodyDestination(destination);
     request->SetProgressCallback(
         [percentage, progress](int percent)
         {
@@ -238,14 +214,7 @@ bool PublishingService::Download(const std::string& link, const std::string& des
                 ++*progress;
         });
     const std::shared_ptr<URLResponse> response = RunRequestAndWait(*m_pool, request, TimeoutSeconds(), progress.get());
-    bool written = false;
-    if (response != nullptr && response->Succeeded())
-    {
-        const uint8_t* bytes = nullptr;
-        uint64_t count = 0;
-        response->GetBody(bytes, count);
-        written = WriteWhole(destination, bytes, count);
-    }
+    const bool written = response != nullptr && response->Succeeded();
     m_downloadPercentage->store(0);
     return written;
 }

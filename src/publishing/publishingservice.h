@@ -56,9 +56,10 @@ public:
     bool SetPublished(int32_t id, bool published);
     // Base64 of the image, or empty.
     std::string GetThumbnail(const std::string& link);
-    // True when the whole body reached the destination; a partial file is removed. The body
-    // is held in memory until it is whole: one longer than maxBytes is refused (a line names
-    // the link and the limit) and nothing is written.
+    // True when the whole body reached the destination. The body goes to disk as it arrives,
+    // beside the destination, and takes its place only once whole: a failure (error status,
+    // a body longer than maxBytes, which a line naming the link and the limit refuses, no
+    // progress within the time limit, a failed write) leaves the destination as it was.
     bool Download(const std::string& link, const std::string& destination, uint64_t maxBytes = MAX_DOWNLOAD_BYTES);
     int32_t GetDownloadPercentage() const { return m_downloadPercentage->load(); }
 

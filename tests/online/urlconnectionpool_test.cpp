@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -253,6 +254,101 @@ TEST_F(Online, BodyLimitFailsLongerBodiesAndKeepsThoseWithin)
                                     std::to_string(c.limit) + " bytes.";
         EXPECT_EQ(log.Text().find(refusal) != std::string::npos, !c.succeeds) << log.Text();
     }
+}
+
+// A body destination: the body lands there whole, or the destination stays as it was; the
+// part file never outlives the run.
+TEST_F(Online, ABodyDestinationReceivesTheWholeBodyOrStaysAsItWas)
+{
+    StartPool(1);
+    LvTest::TempDir folder;
+    LvTest::WriteWholeFile(folder / "a file", "not a folder");
+    std::filesystem::create_directory(folder / "a folder");
+    struct Case
+    {
+        const char* path;
+        uint64_t limit;
+        const char* destination; // below the folder
+        const char* before;      // the destination's content before the run, or null: none
+        bool succeeds;
+        const char* after; // the destination's content after the run, or null: none
+        const char* line;  // a line the run logs
+    };
+    const std::string hundredThousand(100000, 'b');
+    const std::string fiveThousand(5000, 'c');
+    const Case cases[] = {
+        {"/bytes/100000", 0, "new.bin", nullptr, true, hundredThousand.c_str(), ""},
+        {"/chunked/5000", 5000, "old.bin", "old", true, fiveThousand.c_str(), ""},
+        {"/bytes/0", 0, "empty.bin", "old", true, "", ""},
+        {"/bytes/100000", 1000, "old.bin", "old", false, "old", " was refused: it is longer than 1000 bytes."},
+        {"/chunked/100000", 1000, "new.bin", nullptr, false, nullptr, " was refused: it is longer than 1000 bytes."},
+        {"/status/404", 0, "old.bin", "old", false, "old", "Server returned error: [404]"},
+        {"/bytes/10", 0, "absent/new.bin", nullptr, false, nullptr, "/absent/new.bin cannot be written: No such file"},
+        {"/bytes/10", 0, "a file/new.bin", nullptr, false, nullptr, "/a file/new.bin cannot be written: Not a directory"},
+        {"/bytes/10", 0, "a folder", nullptr, false, nullptr, "/a folder cannot be replaced: Is a directory"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::filesystem::path destination = folder / c.destination;
+        SCOPED_TRACE(std::string(c.path) + " to " + c.destination);
+        if (c.before != nullptr)
+            LvTest::WriteWholeFile(destination, c.before);
+        Tracked download(server.Url(c.path), URLRequest::METHOD_GET);
+        download.request->SetMaxBodyBytes(c.limit);
+        download.request->SetBodyDestination(destination.string());
+        const LvTest::ScopedLogCapture log;
+        Run(download);
+        ASSERT_TRUE(download.WaitForEnd());
+        EXPECT_EQ(download.response->Succeeded(), c.succeeds);
+        EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+        if (c.after != nullptr)
+        {
+            EXPECT_EQ(LvTest::ReadWholeFile(destination), c.after);
+        }
+        else if (std::string(c.destination) != "a folder")
+        {
+            EXPECT_FALSE(std::filesystem::exists(destination));
+        }
+        EXPECT_FALSE(std::filesystem::exists(destination.string() + URLRequest::PART_SUFFIX));
+        std::string body;
+        download.response->GetBodyAsString(body);
+        EXPECT_EQ(body, "") << "the body went to disk, not to memory";
+        if (std::filesystem::is_regular_file(destination))
+            std::filesystem::remove(destination);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "a folder"));
+    EXPECT_EQ(LvTest::ReadWholeFile(folder / "a file"), "not a folder");
+
+    // Without a destination the same request keeps its body in memory again.
+    Tracked again(server.Url("/bytes/10"), URLRequest::METHOD_GET);
+    again.request->SetBodyDestination(std::string());
+    Run(again);
+    ASSERT_TRUE(again.WaitForEnd());
+    std::string body;
+    again.response->GetBodyAsString(body);
+    EXPECT_EQ(body, std::string(10, 'b'));
+}
+
+// The bytes reach the part file as they arrive; a cancel removes it and keeps the destination.
+TEST_F(Online, ABodyGoesToItsPartFileAsItArrivesAndACancelRemovesIt)
+{
+    StartPool(1);
+    LvTest::TempDir folder;
+    const std::filesystem::path destination = folder / "d.bin";
+    const std::filesystem::path part = destination.string() + URLRequest::PART_SUFFIX;
+    LvTest::WriteWholeFile(destination, "old");
+    Tracked download(server.Url("/announce"), URLRequest::METHOD_GET);
+    download.request->SetBodyDestination(destination.string());
+    Run(download);
+    ASSERT_TRUE(WaitFor([&] { return download.request->GetBytesReceived() == 10; }));
+    EXPECT_EQ(std::filesystem::file_size(part), 10u);
+    EXPECT_EQ(LvTest::ReadWholeFile(destination), "old");
+
+    EXPECT_TRUE(pool->CancelRequest(download.request));
+    ASSERT_TRUE(download.WaitForEnd());
+    EXPECT_TRUE(download.response->Failed());
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_EQ(LvTest::ReadWholeFile(destination), "old");
 }
 
 TEST_F(Online, ProgressReachesOneHundredPercent)

@@ -233,6 +233,7 @@ TEST_F(PublishingTest, ThumbnailsAndDownloads)
     EXPECT_EQ(projects.GetDownloadPercentage(), 0) << "back to 0 after the download";
     EXPECT_GT(highest.load(), 0);
     EXPECT_EQ(LvTest::ReadWholeFile(folder / "p.zip"), data);
+    EXPECT_FALSE(std::filesystem::exists(folder / "p.zip.part"));
 
     // A destination that cannot be written, and a link that fails.
     EXPECT_FALSE(presentations.DownloadPresentation(server.Url("/svc/files/my project.zip"),
@@ -272,14 +273,69 @@ TEST_F(PublishingTest, ADownloadNotWrittenInFullIsAFailureAndLeavesNoFile)
 {
     LvTest::TempDir folder;
     const std::filesystem::path target = folder / "p.zip";
+    const std::filesystem::path kept = folder / "kept.zip";
+    LvTest::WriteWholeFile(kept, "old");
     bool written = true;
+    bool replaced = true;
     {
         ScopedFileSizeLimit limit(50000);
         ASSERT_TRUE(limit.Active());
+        const LvTest::ScopedLogCapture log;
         written = projects.DownloadProject(server.Url("/bytes/200000"), target.string());
+        replaced = projects.DownloadProject(server.Url("/bytes/200000"), kept.string());
+        EXPECT_NE(log.Text().find("could not be written to " + target.string() + ".part: File too large"),
+                  std::string::npos)
+            << log.Text();
     }
     EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(target)) << "the partial file is removed";
+    EXPECT_FALSE(std::filesystem::exists(folder / "p.zip.part"));
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(LvTest::ReadWholeFile(kept), "old");
+    EXPECT_FALSE(std::filesystem::exists(folder / "kept.zip.part"));
+}
+
+// Whatever makes a download fail, an earlier file at the destination stays as it was and no
+// part file is left beside it.
+TEST_F(PublishingTest, AFailedDownloadLeavesTheDestinationAsItWas)
+{
+    PublishingService service(PublishingService::Names{ViewDataSupplier::ADDRESS_SETTING, "", "project", "p", "u", ""},
+                              &pool);
+    LvTest::TempDir folder;
+    std::filesystem::create_directory(folder / "sub");
+    server.SetServiceReply("GET", "/svc/files/broken.zip", {500, "server fault", "text/plain"});
+    struct Case
+    {
+        const char* path;
+        const char* destination; // below the folder
+        bool existed;            // the destination held "old" before the download
+    };
+    const Case cases[] = {
+        {"/svc/files/gone.zip", "d.zip", true},         // 404
+        {"/svc/files/broken.zip", "sub/d.zip", true},   // 500
+        {"/bytes/1100000", "d.zip", true},              // past the limit of 1 MiB
+        {"/bytes/1100000", "sub/new.zip", false},       // the same without an earlier file
+        {"/bytes/1000", "absent/d.zip", false},         // a folder that is not there
+        {"/bytes/1000", "d.zip/inside.zip", false},     // a file where a folder should be
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " to " + c.destination);
+        const std::filesystem::path destination = folder / c.destination;
+        LvTest::WriteWholeFile(folder / "d.zip", "old");
+        LvTest::WriteWholeFile(folder / "sub/d.zip", "old");
+        EXPECT_FALSE(service.Download(server.Url(c.path), destination.string(), 1 << 20));
+        if (c.existed)
+        {
+            EXPECT_EQ(LvTest::ReadWholeFile(destination), "old");
+        }
+        else
+        {
+            EXPECT_FALSE(std::filesystem::exists(destination));
+        }
+        EXPECT_FALSE(std::filesystem::exists(destination.string() + ".part"));
+        EXPECT_EQ(service.GetDownloadPercentage(), 0);
+    }
 }
 
 // Data that never ends, or stops coming, is refused in one line within the bound, nothing is
@@ -311,6 +367,7 @@ TEST_F(PublishingTest, EndlessOrStalledDataIsRefusedAndNothingIsWritten)
         EXPECT_NE(text.find(server.Url(c.path) + c.refusal), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line: " << text;
         EXPECT_FALSE(std::filesystem::exists(folder / "d.zip"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "d.zip.part"));
         EXPECT_EQ(service.GetDownloadPercentage(), 0);
 
         server.SetServiceReply("GET", "/svc/files/fine.zip", {200, "fine", "application/zip"});

@@ -14,21 +14,35 @@ namespace fs = std::filesystem;
 namespace SB
 {
 
-namespace
+ReplacingFile::ReplacingFile(const fs::path& target, const std::string& suffix)
+    : m_target(target), m_temporary(target.string() + suffix)
 {
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        m_error = errno;
+    else
+        m_pending = true;
+}
 
-bool WriteAll(int fd, const std::string& bytes)
+ReplacingFile::~ReplacingFile()
 {
+    Abandon();
+}
+
+bool ReplacingFile::Write(const void* data, size_t count)
+{
+    if (!Good() || m_finished)
+        return false;
+    const char* bytes = static_cast<const char*>(data);
     size_t written = 0;
-    while (written < bytes.size())
+    while (written < count)
     {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(m_fd, bytes + written, count - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
         {
-            if (n == 0)
-                errno = EIO;
+            m_error = n == 0 ? EIO : errno;
             return false;
         }
         written += size_t(n);
@@ -36,7 +50,63 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
-} // namespace
+void ReplacingFile::Close()
+{
+    if (m_fd < 0)
+        return;
+    // The descriptor is gone even when close reports an error (Linux), so it is never retried.
+    if (::close(m_fd) != 0 && m_error == 0)
+        m_error = errno;
+    m_fd = -1;
+}
+
+bool ReplacingFile::Finish()
+{
+    if (m_finished)
+        return true;
+    if (Good() && ::fsync(m_fd) != 0)
+        m_error = errno;
+    const bool flushed = Good();
+    Close();
+    if (!flushed || m_error != 0)
+    {
+        Abandon();
+        return false;
+    }
+    m_finished = true;
+    return true;
+}
+
+bool ReplacingFile::Replace(std::error_code& error)
+{
+    error.clear();
+    if (!m_finished || !m_pending)
+    {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        Abandon();
+        return false;
+    }
+    fs::rename(m_temporary, m_target, error);
+    if (error)
+    {
+        Abandon();
+        return false;
+    }
+    m_pending = false;
+    return true;
+}
+
+void ReplacingFile::Abandon()
+{
+    Close();
+    if (m_pending)
+    {
+        std::error_code ignored;
+        fs::remove(m_temporary, ignored);
+        m_pending = false;
+    }
+    m_finished = false;
+}
 
 bool WriteFileChecked(const fs::path& path, Location::Type location, const std::string& bytes, const char* what)
 {
@@ -46,34 +116,19 @@ bool WriteFileChecked(const fs::path& path, Location::Type location, const std::
         Print(LOG_ERROR, "Cannot write the %s: %s has no place on disk", what, path.string().c_str());
         return false;
     }
-    const fs::path temporary = target.string() + ".tmp";
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    ReplacingFile file(target, ".tmp");
+    if (!file.Write(bytes.data(), bytes.size()) || !file.Finish())
     {
-        Print(LOG_ERROR, "Cannot write the %s to %s: %s", what, temporary.string().c_str(), std::strerror(errno));
+        Print(LOG_ERROR, "Cannot write the %s to %s: %s", what, file.GetTemporaryPath().string().c_str(),
+              std::strerror(file.GetError()));
         return false;
     }
-    bool complete = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    int failure = complete ? 0 : errno;
-    if (::close(fd) != 0 && complete)
-    {
-        complete = false;
-        failure = errno;
-    }
-    if (!complete)
-    {
-        Print(LOG_ERROR, "Cannot write the %s to %s: %s", what, temporary.string().c_str(), std::strerror(failure));
-        fs::remove(temporary, error);
-        return false;
-    }
-    FileSystem::GrantAllUsersFilePermission(temporary);
-    fs::rename(temporary, target, error);
-    if (error)
+    FileSystem::GrantAllUsersFilePermission(file.GetTemporaryPath());
+    if (!file.Replace(error))
     {
         Print(LOG_ERROR, "Cannot replace the %s %s: %s", what, target.string().c_str(), error.message().c_str());
-        fs::remove(temporary, error);
         return false;
     }
     return true;

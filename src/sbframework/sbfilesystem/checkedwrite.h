@@ -4,13 +4,19 @@
 // the temporary is renamed over the file. Index files of the libraries and rewritten records
 // (narration and presentation files given a new thumbnail) go through it.
 //
+// ReplacingFile is the same replacement for bytes that arrive piece by piece (a download): they
+// are written to the temporary as they come, so that no more than a piece is ever held in
+// memory, and only a complete file takes the target's place.
+//
 // Names given by users and files become file names only when they are plain names
 // (IsPlainFileName), so that no name reaches outside the folder it is meant for.
 //
 // Thread safety: callable from any thread; callers keep two writers of one file apart.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "sbframework/sbfilesystem/filesystem.h"
 
@@ -22,6 +28,48 @@ namespace SB
 // "Cannot replace the <what> ..." is logged as an error.
 bool WriteFileChecked(const std::filesystem::path& path, Location::Type location, const std::string& bytes,
                       const char* what);
+
+// A file that takes the place of target only once it is complete. The bytes go to target's
+// name with a suffix appended (same folder, so that the final rename is atomic), created or
+// truncated by the constructor. Until Replace succeeds target stays as it was; a file
+// abandoned, failed or destroyed before Replace removes its temporary.
+//
+// Thread safety: none; one thread at a time.
+class ReplacingFile
+{
+public:
+    ReplacingFile(const std::filesystem::path& target, const std::string& suffix);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // The temporary could be created and no write has failed since.
+    bool Good() const { return m_fd >= 0 && m_error == 0; }
+    // errno of the first failure (creating, writing, flushing, closing), or 0.
+    int GetError() const { return m_error; }
+    const std::filesystem::path& GetTarget() const { return m_target; }
+    const std::filesystem::path& GetTemporaryPath() const { return m_temporary; }
+
+    // Appends all count bytes; false once anything has failed.
+    bool Write(const void* data, size_t count);
+    // Flushes the temporary to disk and closes it; on failure it is removed.
+    bool Finish();
+    // Renames the finished temporary over the target; on failure (error tells why) the
+    // temporary is removed and the target stays as it was.
+    bool Replace(std::error_code& error);
+    // Closes and removes the temporary; the target stays as it was.
+    void Abandon();
+
+private:
+    void Close();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_finished = false;
+    bool m_pending = false; // the temporary exists on disk and is ours to remove
+};
 
 // A plain file or folder name: not empty, not "." or "..", without "/", "\\" or NUL.
 bool IsPlainFileName(const std::string& name);
