@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -436,7 +437,9 @@ TEST(Reception, ASilentRoomIsLostAfterSixSeconds)
             s.client.Record(WS::NewMemoryFile());
         else
             s.client.SetState(row.state);
-        s.client.LastReceived() -= row.silent;
+        // The client counts silence in whole seconds of the wall clock: taken just before the
+        // update, a second cannot tick over between the two (setting up the session can).
+        s.client.LastReceived() = int64_t(std::time(nullptr)) - row.silent;
         s.client.Update(0.1f);
         EXPECT_EQ(s.client.GetState(), row.lost ? MC::STATE_NOT_CONNECTED : row.state);
         EXPECT_EQ(log.Text().find("C: Lost connection with Room (127.0.0.1)") != std::string::npos, row.lost);
