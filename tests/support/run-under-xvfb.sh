@@ -26,4 +26,8 @@ if [ ! -s "$state/display" ]; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$state/display")"
+# Software GL draws with one thread per processor in every program; the suite already runs a
+# program per processor, and eight drivers of eight threads each spent a tenth of the host
+# runs' time taking turns. Two threads each (unless set) keep a lone run quick.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 "$@"
