@@ -49,8 +49,8 @@ endfunction()
 
 # Every test is labelled "fast" (`ctest -L fast`) unless tests/slow-tests.txt names it, which
 # labels it "slow"; the whole suite runs both. A folder's own tests (add_test) are labelled at
-# its end; GoogleTest cases are only known once their program is built, so CTest labels them
-# when it reads the folder (cmake/LumivoxTestLabels.cmake, after the cases' own lists).
+# its end; GoogleTest suites are only known once their program is built, so CTest labels them
+# when it reads the folder (cmake/LumivoxTestLabels.cmake, after the suites' own lists).
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt)
 function(_lv_label_folder_tests)
   file(STRINGS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt slow REGEX "^[^#]")
@@ -77,7 +77,7 @@ function(lv_label_tests)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder; every test case becomes a CTest test. Every
+# One GoogleTest executable per test folder; every test suite becomes a CTest test. Every
 # known folder of the engine is redirected below the build tree, so no test touches the
 # real home folder; temporary test folders go there too, each test process below a folder
 # of its own. Sound goes to OpenAL's null output, never to a real device.
@@ -89,14 +89,37 @@ function(lv_add_gtest name)
   lv_discover_gtests(${name})
 endfunction()
 
-# Every case of a GoogleTest program becomes a CTest test with the tests' environment: the
-# engine's folders below the build tree and OpenAL's null output. One variable per property:
-# the discovery script splits a property's value at every semicolon, so a two-entry
-# ENVIRONMENT list would lose its second entry.
+# Every suite of a GoogleTest program becomes a CTest test (cmake/LumivoxGTestSuites.cmake,
+# once the program is linked) with the tests' environment: the engine's folders below the build
+# tree and OpenAL's null output, run by the program's emulator if it has one. Until the program is built, its folder holds one test that
+# says so.
 function(lv_discover_gtests name)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot"
-               ENVIRONMENT_MODIFICATION "ALSOFT_DRIVERS=set:null")
+  cmake_parse_arguments(ARG "" "ENVIRONMENT;ENVIRONMENT_MODIFICATION" "" ${ARGN})
+  if(NOT DEFINED ARG_ENVIRONMENT)
+    set(ARG_ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot")
+  endif()
+  if(NOT DEFINED ARG_ENVIRONMENT_MODIFICATION)
+    set(ARG_ENVIRONMENT_MODIFICATION "ALSOFT_DRIVERS=set:null")
+  endif()
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  # A folder that runs its programs under a private X server says so with an emulator.
+  get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  string(REPLACE ";" "|" emulator "${emulator}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${name}> -D tests_file=${tests_file} -D emulator=${emulator}
+            -D working_directory=${CMAKE_CURRENT_BINARY_DIR} -D environment=${ARG_ENVIRONMENT}
+            -D environment_modification=${ARG_ENVIRONMENT_MODIFICATION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/LumivoxGTestSuites.cmake
+    BYPRODUCTS ${tests_file}
+    VERBATIM)
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${tests_file}]==])\n"
+       "  include([==[${tests_file}]==])\n"
+       "else()\n"
+       "  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   lv_label_tests()
 endfunction()
 

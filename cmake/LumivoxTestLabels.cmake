@@ -1,5 +1,5 @@
-# Read by CTest for each test folder, after the lists of its GoogleTest cases (the
-# *_tests.cmake files their programs wrote when built): each case is labelled "slow" when
+# Read by CTest for each test folder, after the lists of its GoogleTest suites (the
+# *_tests.cmake files their programs wrote when built): each suite is labelled "slow" when
 # tests/slow-tests.txt names it, else "fast". lumivox_test_folder is the folder in the build
 # tree.
 cmake_policy(PUSH)

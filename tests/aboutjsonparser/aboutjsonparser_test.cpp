@@ -1,6 +1,6 @@
 // The About list read from "licenses.json": entries in order, lookups, re-reading, and the
-// files that give no list. Each test runs in a process of its own, so each may add its own
-// resource folder.
+// files that give no list. Each test adds a resource folder of its own; the file system never
+// drops a search folder, but an earlier test's is gone with its files, so the new one is read.
 
 #include <gtest/gtest.h>
 

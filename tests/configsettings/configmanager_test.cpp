@@ -34,10 +34,11 @@ void WriteResources(const std::string& defaults, const std::string& constants)
     LvTest::WriteWholeFile(ResourceFolder() / "ConstantsConfig.xml", "<config>" + constants + "</config>");
 }
 
+// The resource folder is made before the test's root is set: it lies below the process's
+// root, so that it outlives the first test.
 class ConfigManagerTest : public ::testing::Test
 {
 protected:
-    ConfigManagerTest() { ResourceFolder(); }
 
     fs::path ConfigPath() const { return m_root.Path() / "config/Lumivox/config.xml"; }
     fs::path TempPath() const { return m_root.Path() / "config/Lumivox/config.tmp"; }
@@ -48,6 +49,7 @@ protected:
         LvTest::WriteWholeFile(ConfigPath(), "<?xml version=\"1.0\"?>\n<config>" + elements + "</config>\n");
     }
 
+    const fs::path& m_resources = ResourceFolder();
     LvTest::ScopedLumivoxRoot m_root;
 };
 

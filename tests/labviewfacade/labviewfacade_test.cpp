@@ -19,9 +19,12 @@
 #include "lvapplication/lvapplication.h"
 #include "projects/voxelproject/voxelproject.h"
 
-using LvTest::DriverTest;
+// Named apart from the driver's own suites: CTest names a test after its suite.
+class FacadeDriverTest : public LvTest::DriverTest
+{
+};
 
-TEST_F(DriverTest, FacadeStartsOnceEndsAndStartsAgain)
+TEST_F(FacadeDriverTest, FacadeStartsOnceEndsAndStartsAgain)
 {
     ExecutionDriver& driver = GetLabViewExecutionDriver();
     LabViewFacade_Init();
@@ -70,7 +73,7 @@ TEST_F(DriverTest, FacadeStartsOnceEndsAndStartsAgain)
 // Opening through the facade: a path that is not a project opens nothing and adds no library
 // entry; a project is filed in the library and opened by the card restore on the next frame,
 // and its crosshair is placed in voxels: the stack's centre is the project's origin.
-TEST_F(DriverTest, FacadeOpensProjectsAndPlacesTheCrosshair)
+TEST_F(FacadeDriverTest, FacadeOpensProjectsAndPlacesTheCrosshair)
 {
     LabViewFacade_Init();
     Core* core = GetLabViewExecutionDriver().GetApp()->GetCorePointer();

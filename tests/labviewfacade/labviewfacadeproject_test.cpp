@@ -18,8 +18,13 @@
 #include "vendorfiles.h"
 #include "vendortesthelpers.h"
 
-using LvTest::DriverTest;
-using LvTest::HeadlessDriverTest;
+// Named apart from the driver's own suites: CTest names a test after its suite.
+class FacadeDriverTest : public LvTest::DriverTest
+{
+};
+class FacadeHeadlessDriverTest : public LvTest::HeadlessDriverTest
+{
+};
 
 namespace
 {
@@ -42,7 +47,7 @@ void WriteSeries(const std::filesystem::path& folder, int slices, int size)
 
 } // namespace
 
-TEST_F(DriverTest, CreateProjectConvertsATiffSeriesIntoAListedProject)
+TEST_F(FacadeDriverTest, CreateProjectConvertsATiffSeriesIntoAListedProject)
 {
     LvTest::TempDir folder;
     WriteSeries(folder / "series", 4, 16);
@@ -84,7 +89,7 @@ TEST_F(DriverTest, CreateProjectConvertsATiffSeriesIntoAListedProject)
 }
 
 // A CZI file converts through its own reader into a project of the file's extent and type.
-TEST_F(HeadlessDriverTest, CreateProjectConvertsACziFile)
+TEST_F(FacadeHeadlessDriverTest, CreateProjectConvertsACziFile)
 {
     LvTest::TempDir folder;
     VendorFiles::CziRecipe recipe;
@@ -107,7 +112,7 @@ TEST_F(HeadlessDriverTest, CreateProjectConvertsACziFile)
     LabViewFacade_Terminate();
 }
 
-TEST_F(HeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
+TEST_F(FacadeHeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
 {
     LvTest::TempDir folder;
     LvTest::WriteWholeFile(folder / "scan.lif", std::string(64, 'L'));
@@ -125,7 +130,7 @@ TEST_F(HeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
     LabViewFacade_Terminate();
 }
 
-TEST_F(HeadlessDriverTest, AFailedConversionIsReportedAndGetsNoEntry)
+TEST_F(FacadeHeadlessDriverTest, AFailedConversionIsReportedAndGetsNoEntry)
 {
     LvTest::TempDir folder;
     WriteSeries(folder / "series", 4, 16);

@@ -507,7 +507,7 @@ TEST_F(VoxelProjectTest, ACapturedNarrationStepsTheSeriesByTheCaptureRate)
     EXPECT_EQ(project->GetCurrentFrameId(), 1);
 }
 
-TEST(MeasuringToolManagerTest, ScaleBarUsesTheMiddleHalfExtent)
+TEST(VoxelProjectScaleBarTest, ScaleBarUsesTheMiddleHalfExtent)
 {
     MeasuringToolManager manager;
     manager.ResetScaleBar(glm::vec3(1.0f, 30.0f, 10.0f));

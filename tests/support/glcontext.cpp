@@ -10,6 +10,7 @@
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgl/glloader.h"
 #include "sbframework/sbgl/headlesscontext.h"
+#include "sbframework/sbshader/shader.h"
 
 namespace LvTest
 {
@@ -39,6 +40,9 @@ void GLTest::SetUp()
     }
     const int result = SB::GL::LoadFunctions(&SB::HeadlessGLContext::GetProcAddress);
     ASSERT_EQ(result, SB::GL::LOAD_OK) << "the headless context's entry points did not load";
+    // The shaders remember the program they made current; a fresh context has none, whatever
+    // an earlier test's context had (its program names start over).
+    SB::Shader::ResetCurrentProgram();
     DrainGLErrors();
 }
 

@@ -31,9 +31,7 @@ void SetAddress(sockaddr& target, uint32_t address)
     std::memcpy(&target, &in, sizeof(in));
 }
 
-} // namespace
-
-std::string EnterNetworkNamespace()
+std::string MakeNetworkNamespace()
 {
     if (unshare(CLONE_NEWNET) != 0)
         return Failure("no network namespace of its own (needs root)");
@@ -61,6 +59,14 @@ std::string EnterNetworkNamespace()
         error = Failure("adding the broadcast route");
     close(handle);
     return error;
+}
+
+} // namespace
+
+std::string EnterNetworkNamespace()
+{
+    static const std::string whyNot = MakeNetworkNamespace();
+    return whyNot;
 }
 
 } // namespace LvTest

@@ -5,8 +5,10 @@
 // running beside it.
 //
 // EnterNetworkNamespace moves the calling thread, and every thread and process it starts
-// afterwards, into the new namespace. It needs root (CAP_SYS_ADMIN); without it the test is
-// skipped, not failed (failed under CI=true, see environmentskip.h):
+// afterwards, into the new namespace; the first call of a process makes it, and the later
+// ones (the next cases of the suite, which CTest runs in one process) find the thread there
+// already. It needs root (CAP_SYS_ADMIN); without it the test is skipped, not failed (failed
+// under CI=true, see environmentskip.h):
 //
 //     TEST(Transport, Something)
 //     {
@@ -15,10 +17,8 @@
 //     }
 //
 // Call it first in a test body, before the test starts threads that should share the
-// namespace. The thread stays there after the test, while threads started before it (the task
-// manager's workers, a connection pool's) stay outside: a later test of the same process whose
-// server runs on the main thread is then out of their reach (a web test's proxy hears nothing).
-// CTest runs each case in a process of its own; run such programs by hand one case at a time.
+// namespace: threads started before the first call (the task manager's workers, a connection
+// pool's) stay outside, out of reach of a server in the namespace.
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Gives each test process a root folder of its own below the shared test root. CTest runs
-// test cases in parallel, one process each; with one shared root they read and write one
+// test suites in parallel, one process each; with one shared root they read and write one
 // configuration file, so a setting one test stores (a locked wheel, a hidden panel) could
 // reach a test starting beside it. Child processes a test starts inherit the folder; the
 // process that made it removes it at exit.

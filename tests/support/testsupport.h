@@ -98,9 +98,9 @@ void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes)
 int RunPythonScript(const std::filesystem::path& folder, const std::string& script, const std::string& arguments,
                     std::string& output);
 
-// Files a fixture writer made once for every test process of the build. CTest runs each case
-// of a program as a process of its own, so a suite's SetUpTestSuite would run the writer once
-// per case. The writer (/usr/bin/python3 SCRIPT FOLDER) fills a folder of the build's test
+// Files a fixture writer made once for every test process of the build. CTest runs each suite
+// of a program as a process of its own, so a suite's SetUpTestSuite alone would run the writer
+// once per suite and program. The writer (/usr/bin/python3 SCRIPT FOLDER) fills a folder of the build's test
 // cache named after the script's contents; the first process writes it under a lock while the
 // others wait, and a failed writing is not kept. The tests only read the files.
 struct SharedFixture

@@ -49,7 +49,7 @@ struct SeriesCase
 class DicomReaderTest : public ::testing::Test
 {
 protected:
-    // The series are written once for every case of the build (each case is a process).
+    // The series are written once for every test program of the build (each suite runs as a process).
     static void SetUpTestSuite()
     {
         const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture(LUMIVOX_DICOM_FIXTURES);

@@ -42,7 +42,7 @@ Raster Plane(IReader& reader, int z)
 class ImageSeriesTest : public ::testing::Test
 {
 protected:
-    // The files are written once for every case of the build (each case is a process).
+    // The files are written once for every test program of the build (each suite runs as a process).
     static void SetUpTestSuite()
     {
         const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture("imageseriesfixtures", ImageSeriesFixtures::kScript);

@@ -174,7 +174,7 @@ TEST(Raster, ALargeBufferReleasedAndMadeAgainIsZeroedAndOtherSizesAreUntouched)
     }
 }
 
-TEST(ProjectTypes, PairsMapBothWays)
+TEST(RasterProjectTypes, PairsMapBothWays)
 {
     const ProjectIO::DataType elements[] = {ProjectIO::UINT8, ProjectIO::UINT16, ProjectIO::UINT32, ProjectIO::FLOAT,
                                             ProjectIO::HALF_FLOAT};

@@ -174,7 +174,7 @@ Raster ReadPlane(IReader& reader, int z, int frame = 0)
 class TiffReaderTest : public ::testing::Test
 {
 protected:
-    // The files are written once for every case of the build (each case is a process).
+    // The files are written once for every test program of the build (each suite runs as a process).
     static void SetUpTestSuite()
     {
         const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture("tifffixtures", kFixtureScript);

@@ -98,12 +98,15 @@ const MountedResources& Mounted()
     return resources;
 }
 
-// Every test runs with its own known folders and an empty working directory.
+// Every test runs with its own known folders and an empty working directory. The resources
+// are mounted before the test's root is set: they lie below the process's root, so that they
+// outlive the first test.
 class FileSystemTest : public ::testing::Test
 {
 protected:
-    FileSystemTest() : m_cwd(m_work.Path()) { Mounted(); }
+    FileSystemTest() : m_cwd(m_work.Path()) {}
 
+    const MountedResources& m_mounted = Mounted();
     LvTest::ScopedLumivoxRoot m_root;
     LvTest::TempDir m_work;
     LvTest::ScopedCurrentDirectory m_cwd;
