@@ -462,6 +462,18 @@ bool AttachedBusy()
     return core != nullptr && core->GetAttachedProject() != nullptr && core->GetAttachedProject()->IsBusy();
 }
 
+// Whether an opened volume, or the one attached to it, still streams the frame it shows.
+bool ShownFrameLoading()
+{
+    return OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy());
+}
+
+// Whether an opened volume's picture is still unfinished (a block missing, the room fading).
+bool ViewUnsettled(Core& core)
+{
+    return OpenedVolume() != nullptr && !IsViewComplete(core);
+}
+
 // Imports the table into the project's current experiment as the front end does (the project
 // is closed again, so that the window opens it with the table) and prints its size. False
 // when the table was refused (the engine says why).
@@ -692,13 +704,13 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     driver.SetFixedFrameTime(options.frameTime);
     // An opened volume keeps streaming until the frame it shows is complete (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy()) &&
+    while (ShownFrameLoading() &&
            !LabViewFacade_IsGoingToClose() && std::chrono::steady_clock::now() < deadline)
     {
         LabViewFacade_Update();
         ++frames;
     }
-    if (OpenedVolume() != nullptr && (OpenedVolume()->IsBusy() || AttachedBusy()))
+    if (ShownFrameLoading())
         HostLine("the shown frame did not finish loading within three minutes");
     if (OpenedVolume() != nullptr &&
         !RunAutoWindow(options.view, *OpenedVolume(), [&frames] {
@@ -775,16 +787,16 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     // real clock steps it in the longest frames the host allows, so that the picture is the
     // fade's end after a few frames instead of seconds of drawing the same view.
     const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    Core& core = *driver.GetApp()->GetCorePointer();
     for (int i = 0; OpenedVolume() != nullptr && !LabViewFacade_IsGoingToClose() &&
-                    (i < 2 || (!IsViewComplete(*driver.GetApp()->GetCorePointer()) &&
-                               std::chrono::steady_clock::now() < settled));
+                    (i < 2 || (ViewUnsettled(core) && std::chrono::steady_clock::now() < settled));
          ++i, ++frames)
     {
         if (options.frameTime == 0.0f && AreViewBlocksIn(*driver.GetApp()->GetCorePointer()))
             driver.SetFixedFrameTime(LONGEST_FRAME_SECONDS);
         LabViewFacade_Update();
     }
-    if (OpenedVolume() != nullptr && !IsViewComplete(*driver.GetApp()->GetCorePointer()))
+    if (ViewUnsettled(core))
         HostLine("the view did not settle within a minute: the picture may be unfinished");
     driver.SetFixedFrameTime(options.frameTime);
     if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()) || !ExportTracingFiles(options.tracing, OpenedVolume()))
