@@ -363,17 +363,19 @@ void BaseProject::UpdateBackgroundGeometry(float elapsedSeconds)
     // The renderer leaving the screen may hold textured records: they are released here, on
     // the engine thread, not on the worker.
     m_backRenderer->Clear(false);
-    // The placement is the engine thread's, changed while the build runs: the build takes a copy.
+    // The placement and the cut planes are the engine thread's, changed while the build runs:
+    // the build takes copies and never reads the project, which may be going meanwhile (a
+    // destructor's first steps run before it takes the geometry mutex).
     auto task = std::make_unique<TaskManager::Task>(
         [back = m_backRenderer, swc = m_swcManager, pdb = m_pdbManager, ready = m_geometryReady,
-         mutex = m_geometryMutex, destroyed = m_isDestroyed, project = this,
+         mutex = m_geometryMutex, destroyed = m_isDestroyed, clip = SWCManager::ClipPlanesOf(this),
          placement = PDBManager::PlacementOf(this), elapsedSeconds](TaskManager::CompletionFunction&)
         {
             std::lock_guard<std::mutex> lock(*mutex);
             if (!destroyed->load())
             {
                 back->Clear(false);
-                swc->Update(back.get(), project, elapsedSeconds);
+                swc->Update(back.get(), clip, elapsedSeconds);
                 pdb->Update(back.get(), placement);
                 // The front renderer's per-frame clears keep what the build drew.
                 back->MarkPersistentSWC();

@@ -21,6 +21,11 @@ namespace
 class UsageReporterTest : public LvTest::WebServiceTest
 {
 protected:
+    // A save the case asked for lands in the case's own root, before the next case of the
+    // process sets its own (saves run on the task manager's workers and may outlive the
+    // reporter).
+    ~UsageReporterTest() override { TaskManager::GetInstance().WaitUntilIdle(); }
+
     std::filesystem::path LogPath() const
     {
         return SB::FileSystem::GetAbsolutePath(UsageReporter::LOG_FILE, SB::Location::ProgramData);

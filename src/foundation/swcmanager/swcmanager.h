@@ -243,9 +243,22 @@ public:
 
     // --- Drawing ------------------------------------------------------------------------------
 
+    // The planes the skeletons are cut by: the volume's cut planes while "cutSWC" is on, else
+    // none. Taken on the engine thread: a background build must not read the project, which
+    // the engine thread may be changing or destroying meanwhile.
+    struct ClipPlanes
+    {
+        bool cut = false;
+        std::vector<glm::vec4> planes;
+        int count = 0;
+    };
+    static ClipPlanes ClipPlanesOf(BaseProject* project);
+
     // Draws the skeletons, helper nodes and edges, traces and Sholl shells into the renderer
-    // (see swcmanagerdrawing.cpp). Skips the skeleton while an edit holds the mutex.
+    // (see swcmanagerdrawing.cpp), cut by the project's planes. Skips the skeleton while an
+    // edit holds the mutex.
     void Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds);
+    void Update(GeometryRenderer* renderer, const ClipPlanes& clip, float elapsedSeconds);
     // Times Update was called (also when it skipped).
     int GetUpdateCount() const { return m_updateCount; }
     std::mutex& GetGraphMutex() { return m_graphMutex; }

@@ -32,7 +32,25 @@ float TransformScale(const glm::mat4& m)
 
 } // namespace
 
-void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project, float)
+SWCManager::ClipPlanes SWCManager::ClipPlanesOf(BaseProject* project)
+{
+    ClipPlanes clip;
+    VoxelProject* volume = project != nullptr ? project->AsVoxelProject() : nullptr;
+    if (ConfigManager::GetBoolVariable("cutSWC") && volume != nullptr)
+    {
+        clip.cut = true;
+        clip.planes = volume->GetPlaneList();
+        clip.count = volume->GetPlaneCount();
+    }
+    return clip;
+}
+
+void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project, float elapsedSeconds)
+{
+    Update(renderer, ClipPlanesOf(project), elapsedSeconds);
+}
+
+void SWCManager::Update(GeometryRenderer* renderer, const ClipPlanes& clip, float)
 {
     ++m_updateCount;
     if (!m_showSWC || renderer == nullptr)
@@ -42,9 +60,8 @@ void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project, float)
         return;
     m_loopControl = ConfigManager::GetBoolVariable("loopControl");
     m_componentColoring = ConfigManager::GetBoolVariable("componentColoring");
-    VoxelProject* volume = project != nullptr ? project->AsVoxelProject() : nullptr;
-    if (ConfigManager::GetBoolVariable("cutSWC") && volume != nullptr)
-        renderer->SetClipPlanes(volume->GetPlaneList(), volume->GetPlaneCount());
+    if (clip.cut)
+        renderer->SetClipPlanes(clip.planes, clip.count);
     else
         renderer->ClearClipPlanes();
 
