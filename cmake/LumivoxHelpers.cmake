@@ -91,16 +91,9 @@ endfunction()
 
 # Every suite of a GoogleTest program becomes a CTest test (cmake/LumivoxGTestSuites.cmake,
 # once the program is linked) with the tests' environment: the engine's folders below the build
-# tree and OpenAL's null output, run by the program's emulator if it has one. Until the program is built, its folder holds one test that
-# says so.
+# tree and OpenAL's null output, run by the program's emulator if it has one. Until the program
+# is built, its folder holds one test that says so.
 function(lv_discover_gtests name)
-  cmake_parse_arguments(ARG "" "ENVIRONMENT;ENVIRONMENT_MODIFICATION" "" ${ARGN})
-  if(NOT DEFINED ARG_ENVIRONMENT)
-    set(ARG_ENVIRONMENT "LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot")
-  endif()
-  if(NOT DEFINED ARG_ENVIRONMENT_MODIFICATION)
-    set(ARG_ENVIRONMENT_MODIFICATION "ALSOFT_DRIVERS=set:null")
-  endif()
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   # A folder that runs its programs under a private X server says so with an emulator.
@@ -108,8 +101,8 @@ function(lv_discover_gtests name)
   string(REPLACE ";" "|" emulator "${emulator}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${name}> -D tests_file=${tests_file} -D emulator=${emulator}
-            -D working_directory=${CMAKE_CURRENT_BINARY_DIR} -D environment=${ARG_ENVIRONMENT}
-            -D environment_modification=${ARG_ENVIRONMENT_MODIFICATION}
+            -D working_directory=${CMAKE_CURRENT_BINARY_DIR} -D environment=LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot
+            -D environment_modification=ALSOFT_DRIVERS=set:null
             -P ${PROJECT_SOURCE_DIR}/cmake/LumivoxGTestSuites.cmake
     BYPRODUCTS ${tests_file}
     VERBATIM)

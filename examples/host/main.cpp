@@ -792,7 +792,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
                     (i < 2 || (ViewUnsettled(core) && std::chrono::steady_clock::now() < settled));
          ++i, ++frames)
     {
-        if (options.frameTime == 0.0f && AreViewBlocksIn(*driver.GetApp()->GetCorePointer()))
+        if (options.frameTime == 0.0f && AreViewBlocksIn(core))
             driver.SetFixedFrameTime(LONGEST_FRAME_SECONDS);
         LabViewFacade_Update();
     }

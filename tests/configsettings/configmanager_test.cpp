@@ -39,7 +39,6 @@ void WriteResources(const std::string& defaults, const std::string& constants)
 class ConfigManagerTest : public ::testing::Test
 {
 protected:
-
     fs::path ConfigPath() const { return m_root.Path() / "config/Lumivox/config.xml"; }
     fs::path TempPath() const { return m_root.Path() / "config/Lumivox/config.tmp"; }
     std::string ConfigText() const { return LvTest::ReadWholeFile(ConfigPath()); }
