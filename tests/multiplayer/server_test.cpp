@@ -204,14 +204,18 @@ TEST_F(RoomServer, OnlyCompleteKeepAlivesAndUpdatesMakeAClient)
                 EXPECT_TRUE(answers.empty());
             continue;
         }
-        ASSERT_FALSE(answers.empty());
-        EXPECT_EQ(answers[0].header.type, row.reply);
+        // A reply leaves through the send queue, a new client's join answer and state straight
+        // from the tick's worker: on a busy machine either may arrive first.
+        const auto reply = std::find_if(answers.begin(), answers.end(),
+                                        [&row](const auto& answer) { return answer.header.type == row.reply; });
+        ASSERT_NE(reply, answers.end());
         if (row.reply == Network::ServerInfoReply)
         {
-            EXPECT_EQ(answers[0].header.groupSize, 0u);
-            EXPECT_EQ(answers[0].header.sequence, 0u);
-            SB::FileHandle body = WS::ViewOf(answers[0].bytes.data() + Network::kPayloadOffset,
-                                             answers[0].bytes.size() - Network::kPayloadOffset);
+            EXPECT_EQ(answers.size(), 1u);
+            EXPECT_EQ(reply->header.groupSize, 0u);
+            EXPECT_EQ(reply->header.sequence, 0u);
+            SB::FileHandle body = WS::ViewOf(reply->bytes.data() + Network::kPayloadOffset,
+                                             reply->bytes.size() - Network::kPayloadOffset);
             std::string name, code, hash;
             ASSERT_TRUE(body.ReadString(name) && body.ReadString(code) && body.ReadString(hash));
             EXPECT_EQ(name, "Lab");
@@ -219,7 +223,7 @@ TEST_F(RoomServer, OnlyCompleteKeepAlivesAndUpdatesMakeAClient)
             EXPECT_EQ(hash, StateProcessorRegister::GetProcessorHash());
         }
         else
-            EXPECT_EQ(answers[0].header.groupSize, 1u);
+            EXPECT_EQ(reply->header.groupSize, 1u);
     }
     EXPECT_EQ(server.ClientCount(), 2u);
     EXPECT_EQ(server.Slots(), 0b110u);
