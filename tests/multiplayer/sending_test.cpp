@@ -164,9 +164,19 @@ TEST(SendingOverLoopback, DiscoveryKeepAlivesUpdatesAndAcknowledgements)
     for (int i = 0; i < 40; ++i)
         client.Update(0.01f);
     EXPECT_EQ(client.GetUnacknowledged().size(), 33u);
-    room.ReceiveAll(200);
+    // The room's keep-alive acknowledges what it has received; the frames that pass before the
+    // client reads it send more, which stay unacknowledged, so the test asks only that none the
+    // room received is still kept.
+    std::vector<ProtocolBot::Datagram> received = room.ReceiveAll(200);
+    ASSERT_FALSE(received.empty());
+    const uint32_t lastReceived = received.back().header.sequence;
     room.SendKeepAlive();
-    ASSERT_TRUE(Frames(client, [&] { return client.GetUnacknowledged().size() <= 1; }));
+    ASSERT_TRUE(Frames(client, [&] {
+        for (const Network::Packet& packet : client.GetUnacknowledged())
+            if (HeaderOf(packet).sequence <= lastReceived)
+                return false;
+        return true;
+    }));
 
     // Not yet confirmed, a published transform is applied again every frame until the room
     // confirms it; a header-only datagram ends the pass.
