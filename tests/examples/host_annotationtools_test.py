@@ -21,7 +21,7 @@ import sys
 import numpy as np
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, copy_script, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, copy_script, fail, run, synthetic_project
 
 
 def counts(output):
@@ -71,7 +71,7 @@ def main():
     pictures = {}
     for name, path in (("plain", os.path.join(plain, "synthetic", "synthetic.lvg")), ("annotated", project)):
         picture = os.path.join(work, name + ".png")
-        result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", path, "--snapshot", picture,
+        result = run(host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", path, "--snapshot", picture,
                      "--setting", "radiusMultiplier=10")
         if result.returncode != 0:
             fail("the %s project did not open" % name, result)

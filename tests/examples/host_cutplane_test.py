@@ -19,7 +19,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 
 def red_pixels(image):
@@ -51,7 +51,7 @@ def main():
             if line.startswith("snapshot "):
                 line = "snapshot %s\n" % os.path.join(work, line.split()[1])
             target.write(line)
-    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script)
+    result = run(host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", project, "--vr-script", script)
     if result.returncode != 0:
         fail("the script did not run", result)
     if "right hand CutplaneTool (previous transformTool)" not in result.stdout:

@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 
 def bright_pixels(path):
@@ -51,7 +51,7 @@ def main():
     ]
     for what, environment, arguments, prompt in refusals:
         os.environ.update(environment)
-        result = run(host, *arguments, "--no-hud", "--frames", "3")
+        result = run(host, "--window", PICTURE_WINDOW, *arguments, "--no-hud", "--frames", "3")
         for name in environment:
             os.environ.pop(name)
         if result.returncode != 0 or "headset: display state 1 (choosing a headset): " + prompt not in result.stdout:
@@ -65,7 +65,7 @@ def main():
     for name, environment, arguments, state in headsets:
         snapshot = os.path.join(work, name + ".png")
         os.environ.update(environment)
-        result = run(host, "--open", project, "--headset", name, *arguments, "--split-eye", "--no-hud",
+        result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--headset", name, *arguments, "--split-eye", "--no-hud",
                      "--frames", "12", "--snapshot", snapshot)
         for variable in environment:
             os.environ.pop(variable)

@@ -18,7 +18,7 @@ import sys
 import numpy as np
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 
 def picture(path):
@@ -33,7 +33,7 @@ def differing(a, b):
 def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
-    common = ["--open", project, "--out", os.path.join(work, "open"), "--window", SCRIPT_WINDOW, "--frames", "3",
+    common = ["--open", project, "--out", os.path.join(work, "open"), "--window", PICTURE_WINDOW, "--frames", "3",
               "--no-hud"]
 
     # A project without key frames has nothing to show.

@@ -22,7 +22,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 STORED = re.compile(r"mesh (\S+): stored as \"([^\"]+)\" \((\d+) vertices, (\d+) triangles\)")
 NOTHING = re.compile(r"mesh (\S+): nothing stored: (.*)")
@@ -80,7 +80,7 @@ def snapshot(host, work, project, name, *imports):
                  "--snapshot", png]
     for file in imports:
         arguments += ["--import-mesh", file]
-    result = run(host, *arguments)
+    result = run(host, "--window", PICTURE_WINDOW, *arguments)
     if not os.path.isfile(png):
         fail("no snapshot written for the %s run" % name, result)
     return result, png
@@ -141,7 +141,7 @@ def main():
     if red < 500 + 2 * volume_red or yellow < 500 + 2 * volume_yellow:
         fail("the stored box does not show in the mixed run's snapshot", result)
 
-    result = run(host, "--open", project, "--import-mesh")
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--import-mesh")
     if result.returncode != 2 or "--import-mesh needs a file" not in result.stderr:
         fail("--import-mesh without a file was not refused", result)
     print("the imported box shows with its texture")

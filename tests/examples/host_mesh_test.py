@@ -21,7 +21,7 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 
 MESH_LINE = re.compile(r"mesh (\d+): (\d+) vertices, (\d+) triangles, (\d+) open edges, area ([\d.]+), "
@@ -45,7 +45,7 @@ def main():
     pictures = {}
     for name, extra in (("volume", []), ("mesh", ["--mesh"])):
         png = os.path.join(work, name + ".png")
-        result = run(host, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "5",
+        result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "5",
                      "--no-hud", "--snapshot", png, *extra)
         if result.returncode != 0:
             fail("the %s run failed" % name, result)
@@ -72,7 +72,7 @@ def main():
         fail("the mesh does not show in the snapshot (%d pixels changed)" % changed)
 
     # Simplified: about a third of the triangles, still closed.
-    result = run(host, "--open", project, "--out", os.path.join(work, "open-simple"), "--frames", "2", "--no-hud",
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-simple"), "--frames", "2", "--no-hud",
                  "--mesh", "--mesh-simplify")
     full, simple = mesh_lines(result), None
     if result.returncode != 0 or 1 not in full:
@@ -92,7 +92,7 @@ def main():
     label_file = os.path.join(work, "labels.tif")
     tifffile.imwrite(label_file, labels)
     png = os.path.join(work, "masks.png")
-    result = run(host, "--open", project, "--out", os.path.join(work, "open-masks"), "--frames", "2", "--no-hud",
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-masks"), "--frames", "2", "--no-hud",
                  "--mask", label_file, "--mesh-mask", "--snapshot", png)
     meshes = mesh_lines(result)
     print("mask meshes: %s" % meshes)
@@ -104,7 +104,7 @@ def main():
     masks = Image.open(png).convert("L")
     if changed_pixels(volume, masks) < 100:
         fail("the mask meshes do not show in the snapshot", result)
-    result = run(host, "--open", project, "--out", os.path.join(work, "open-parts"), "--frames", "2", "--no-hud",
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-parts"), "--frames", "2", "--no-hud",
                  "--mask", label_file, "--mesh-mask", "--mesh-components")
     parts = mesh_lines(result)
     print("components: %s" % parts)
@@ -114,7 +114,7 @@ def main():
     for arguments, expected in ((["--frames", "2", "--mesh"], "--mesh needs a project"),
                                 (["--open", project, "--mode", "async", "--mesh"], "use --mode manual"),
                                 (["--open", project, "--mesh-simplify"], "go with --mesh or --mesh-mask")):
-        result = run(host, *arguments)
+        result = run(host, "--window", PICTURE_WINDOW, *arguments)
         if result.returncode != 2 or expected not in result.stderr:
             fail("--mesh was not refused (%s)" % " ".join(arguments), result)
     print("the mesh is made and shown")

@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def colour_counts(path):
@@ -25,8 +25,9 @@ def colour_counts(path):
     image = Image.open(path).convert("RGB")
     pixels = image.load()
     magenta = grey = 0
-    for y in range(280, 500):
-        for x in range(430, 780):
+    width, height = image.size
+    for y in range(height * 7 // 20, height * 5 // 8):
+        for x in range(width * 43 // 120, width * 13 // 20):
             r, g, b = pixels[x, y]
             if r > 120 and b > 120 and g < 90:
                 magenta += 1
@@ -52,7 +53,7 @@ def main():
     for name in before:
         os.remove(os.path.join(objs, name))
 
-    result = subprocess.run([host, "--mode", "manual", "--open", project, "--vr-script",
+    result = subprocess.run([host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", project, "--vr-script",
                              os.path.join(examples, "mesh-split.txt"), "--export-obj", objs,
                              "--snapshot", os.path.join(work, "out.png")],
                             capture_output=True, text=True, timeout=300, cwd=work)
@@ -62,7 +63,7 @@ def main():
     if after != [surface + "_n.obj", surface + "_p.obj"]:
         fail("the store does not hold just the two halves: %s" % after, result)
     magenta, grey = colour_counts(os.path.join(work, "mesh-split.png"))
-    if magenta < 200 or grey < 200:
+    if magenta < 50 or grey < 50:
         fail("the picture does not show two colours (%d magenta, %d grey pixels)" % (magenta, grey), result)
     print("ok: %s split into %s; %d magenta and %d grey pixels" % (surface, ", ".join(after), magenta, grey))
 

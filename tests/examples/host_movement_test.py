@@ -13,7 +13,7 @@ import re
 import shutil
 import sys
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 
 def numbers(pattern, text):
@@ -29,14 +29,14 @@ def main():
     os.chdir(work)
     view = r"view: moved by \((-?[\d.]+), (-?[\d.]+), (-?[\d.]+)\), turned by (-?\d+) degrees"
 
-    result = run(host, "--vr-script", os.path.join(examples, "teleport.txt"))
+    result = run(host, "--window", SCRIPT_WINDOW, "--vr-script", os.path.join(examples, "teleport.txt"))
     moved = numbers(view, result.stdout)
     if result.returncode != 0 or moved is None:
         fail("the teleport script did not run", result)
     if moved[1] < 1.0 or moved[3] != -45:
         fail("the teleport did not move the view ahead and turn it by -45 degrees: %s" % moved, result)
 
-    result = run(host, "--vr-script", os.path.join(examples, "grab.txt"))
+    result = run(host, "--window", SCRIPT_WINDOW, "--vr-script", os.path.join(examples, "grab.txt"))
     handle = numbers(r"display handle: at \((-?[\d.]+), (-?[\d.]+), (-?[\d.]+)\) in the script's space, carried",
                      result.stdout)
     if result.returncode != 0 or handle is None:

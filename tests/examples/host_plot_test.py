@@ -14,7 +14,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 
 def saturated(picture):
@@ -34,7 +34,7 @@ def main():
     pictures = {}
     for name, extra in (("volume", []), ("plot", ["--plot", table])):
         png = os.path.join(work, name + ".png")
-        result = run(host, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "5",
+        result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "5",
                      "--no-hud", "--snapshot", png, *extra)
         if result.returncode != 0:
             fail("the %s run failed" % name, result)
@@ -50,12 +50,12 @@ def main():
     narrow = os.path.join(work, "narrow.csv")
     with open(narrow, "w") as handle:
         handle.write("a,b\n1,2\n")
-    result = run(host, "--open", project, "--out", os.path.join(work, "open-narrow"), "--plot", narrow)
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-narrow"), "--plot", narrow)
     if result.returncode != 1 or "was not imported" not in result.stderr:
         fail("a two-column table was not refused", result)
     if "Refused table '%s': line 2, its first data line, holds fewer than 3 fields" % narrow not in result.stdout:
         fail("the refused table's cause and line were not told", result)
-    result = run(host, "--open", project, "--mode", "async", "--plot", table)
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--mode", "async", "--plot", table)
     if result.returncode != 2 or "use --mode manual" not in result.stderr:
         fail("--plot outside manual mode was not refused", result)
     print("the table is imported and plotted")

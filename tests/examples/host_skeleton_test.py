@@ -22,7 +22,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 BLUE = (0, 159, 255)  # palette entry 2: nodes of SWC type 2
 
@@ -107,7 +107,7 @@ def main():
     common = ["--open", project, "--frames", "5", "--no-hud"]
 
     volume_png = os.path.join(work, "volume.png")
-    result = run(host, *common, "--out", os.path.join(work, "o1"), "--snapshot", volume_png)
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o1"), "--snapshot", volume_png)
     if result.returncode != 0:
         fail("the volume-only run failed", result)
 
@@ -122,7 +122,7 @@ def main():
     out = os.path.join(work, "out")
     os.makedirs(out, exist_ok=True)
     skeleton_png = os.path.join(work, "skeleton.png")
-    result = run(host, *common, "--out", os.path.join(work, "o2"), "--swc", a, "--swc", b, "--snapshot", skeleton_png,
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o2"), "--swc", a, "--swc", b, "--snapshot", skeleton_png,
                  "--export-skeleton", os.path.join(out, "tree.swc"), "--export-skeleton", os.path.join(out, "tree.csv"),
                  "--export-skeleton", os.path.join(out, "tree.hoc"))
     if result.returncode != 0:
@@ -156,7 +156,7 @@ def main():
     # The HOC file read back gives the same links.
     again = os.path.join(work, "again")
     os.makedirs(again, exist_ok=True)
-    result = run(host, *common, "--out", os.path.join(work, "o3"), "--swc", os.path.join(out, "tree.hoc"),
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o3"), "--swc", os.path.join(out, "tree.hoc"),
                  "--export-skeleton", os.path.join(again, "back.swc"))
     if result.returncode != 0:
         fail("the HOC import run failed", result)
@@ -167,18 +167,18 @@ def main():
 
     # A damaged file is refused; the store keeps the skeleton read from the HOC file.
     bad = write(os.path.join(work, "bad.swc"), "1 2 0 0 0 1 -1\n2 2 x 0 0 1 1\n")
-    result = run(host, *common, "--out", os.path.join(work, "o4"), "--swc", bad)
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o4"), "--swc", bad)
     if result.returncode != 1 or "bad.swc: line 2: invalid stof argument" not in result.stdout + result.stderr:
         fail("the damaged file was not refused with its message", result)
     kept = os.path.join(work, "kept")
     os.makedirs(kept, exist_ok=True)
-    result = run(host, *common, "--out", os.path.join(work, "o5"), "--export-skeleton", os.path.join(kept, "k.swc"))
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o5"), "--export-skeleton", os.path.join(kept, "k.swc"))
     kept_files = sorted(os.path.join(kept, name) for name in os.listdir(kept) if name.endswith(".swc"))
     if result.returncode != 0 or degree_shapes(kept_files) != degree_shapes(back):
         fail("the refused import changed the stored skeleton", result)
     neuron = write(os.path.join(work, "n.json"), '{"neurons": [{"axon": [{"sampleNumber": 1, "structureIdentifier": 2,'
                    ' "x": 5900, "y": 4000, "z": 6800, "parentNumber": -1}], "soma": {"x": 5900, "y": 4000, "z": 6800}}]}')
-    result = run(host, *common, "--out", os.path.join(work, "o6"), "--neuron-json", neuron, "--component-colors")
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o6"), "--neuron-json", neuron, "--component-colors")
     if result.returncode != 0 or not re.search(r"loaded [^\n]*n\.json: 2 node\(s\) in 2 skeleton\(s\)", result.stdout):
         fail("the MouseLight file did not load", result)
     print("the damaged file was refused and the neuron file loaded")

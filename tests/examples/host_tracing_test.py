@@ -22,7 +22,7 @@ import sys
 
 from PIL import Image, ImageChops
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
 
 
 def write(path, text):
@@ -49,14 +49,14 @@ def main():
     common = ["--open", project, "--frames", "5", "--no-hud"]
 
     volume_png = os.path.join(work, "volume.png")
-    result = run(host, *common, "--snapshot", volume_png)
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--snapshot", volume_png)
     if result.returncode != 0:
         fail("the volume-only run failed", result)
 
     points = [(-40 + i * 4.0, 12 * math.sin(i * 0.4), 0.0) for i in range(21)] + [(30.0, -30.0, 0.0)]
     candidates = write(os.path.join(work, "points.csv"), "".join("%f,%f,%f\n" % p for p in points))
     trace_png = os.path.join(work, "trace.png")
-    result = run(host, *common, "--trace-points", candidates, "--trace-radius", "8", "--trace", "0,10,20",
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--trace-points", candidates, "--trace-radius", "8", "--trace", "0,10,20",
                  "--sholl", "0", "5", "--snapshot", trace_png)
     if result.returncode != 0:
         fail("the tracing run failed", result)
@@ -95,7 +95,7 @@ def main():
         json.dump({"traceList": {"Green": [{"frame": 0, "x": 1.5, "y": -2, "z": 0.25}]}}, f)
     onion_out = os.path.join(work, "onion-out.csv")
     traces_out = os.path.join(work, "traces-out.csv")
-    result = run(host, *common, "--onion", onion, "--traces", traces, "--frame", "0",
+    result = run(host, "--window", PICTURE_WINDOW, *common, "--onion", onion, "--traces", traces, "--frame", "0",
                  "--export-onion", onion_out, "--export-traces", traces_out)
     if result.returncode != 0 or "showing frame 0: 2 onion series" not in result.stdout:
         fail("the series run failed", result)
@@ -109,7 +109,7 @@ def main():
     for option, name, text in (("--onion", "bad.csv", "1,Red,0,1,2\n"),
                                ("--traces", "bad.json", '{"traceList":{"Red":[{"frame":"a"}]}}')):
         bad = write(os.path.join(work, name), text)
-        result = run(host, *common, option, bad)
+        result = run(host, "--window", PICTURE_WINDOW, *common, option, bad)
         if result.returncode != 1 or "was refused" not in result.stderr:
             fail("%s %s was not refused with exit status 1" % (option, name), result)
     print("refused files: exit status 1")

@@ -19,7 +19,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def copy_script(shipped, work):
@@ -59,7 +59,7 @@ def main():
     if result.returncode != 0 or "kept 1 mesh(es)" not in result.stdout:
         fail("no surface was kept", result)
     script = copy_script(os.path.join(shipped, "align-surfaces.txt"), work)
-    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--vr-script", script,
+    result = run(host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", project, "--vr-script", script,
                  "--tool-action", "3", "enable_point_set:1", "--tool-action", "42", "confirm_point_set",
                  "--tool-action", "48", "enable_point_set:1", "--tool-action", "86", "confirm_point_set")
     if result.returncode != 0:

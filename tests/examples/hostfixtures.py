@@ -12,9 +12,12 @@ import threading
 
 
 # The window of runs that play a VR script and check what the tools did rather than where
-# pixels fall: both eyes are ray-cast at the window's size every frame, and under software GL a
-# quarter of the default window's pixels runs such a script in about half the time.
-SCRIPT_WINDOW = "600x400"
+# pixels fall: both eyes are ray-cast at the window's size every frame, and under software GL the
+# frames of such a script cost about in proportion to the pixels.
+SCRIPT_WINDOW = "320x200"
+# The window of runs whose pictures are measured pixel by pixel: the tests' thresholds (pixels of
+# an outline, a marker, a surface) are set for this size.
+PICTURE_WINDOW = "600x400"
 
 
 def fail(message, result=None):
