@@ -27,7 +27,8 @@ if [ ! -s "$state/display" ]; then
 fi
 export DISPLAY=":$(head -n 1 "$state/display")"
 # Software GL draws with one thread per processor in every program; the suite already runs a
-# program per processor, and eight drivers of eight threads each spent a tenth of the host
-# runs' time taking turns. Two threads each (unless set) keep a lone run quick.
-export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
+# program per processor, so the driver draws on the program's own thread (unless set): handing
+# each frame to helper threads cost the host runs a tenth more processor time than drawing it
+# where it was asked for.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 "$@"

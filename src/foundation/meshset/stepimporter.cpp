@@ -1,5 +1,6 @@
 // The STEP importer: every shape the file's roots transfer, triangulated face by face, as one
-// mesh of unshared triangle corners. Only this file includes the CAD kernel's headers.
+// mesh of unshared triangle corners. The CAD kernel is reached only through the STEP reader
+// module, loaded on the first import.
 //
 // The kernel reads through null on some damaged files (an entity reference that points
 // nowhere), which no exception handler can catch. So the file is read in a forked child that
@@ -8,6 +9,7 @@
 // file it loops on, a named pipe nobody writes to), so the parent waits on the pipe in short
 // slices and kills the child when the import is cancelled.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,28 +20,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <BRepMesh_IncrementalMesh.hxx>
-#include <BRep_Tool.hxx>
-#include <IFSelect_ReturnStatus.hxx>
-#include <Message.hxx>
-#include <Message_Messenger.hxx>
-#include <Poly_Triangulation.hxx>
-#include <STEPControl_Reader.hxx>
-#include <Standard_Failure.hxx>
-#include <TopExp_Explorer.hxx>
-#include <TopLoc_Location.hxx>
-#include <TopoDS.hxx>
-#include <TopoDS_Face.hxx>
-#include <TopoDS_Shape.hxx>
-
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/stepanswer.h"
+#include "foundation/meshset/stepreaderentry.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "platform/knownfolders.h"
 #include "sbframework/sblog.h"
 
 namespace MeshImporters
@@ -48,101 +39,36 @@ namespace MeshImporters
 namespace
 {
 
-// Appends the triangles of every triangulated face of the shape; a reversed face has the
-// second and third corners of its triangles swapped. False when a triangle names a node the
-// face does not have.
-bool AppendFaces(const TopoDS_Shape& shape, std::vector<float>& positions)
+// The STEP reader module's entry, loaded once from the folders of the engine's binaries (the
+// build's folder last, for programs that link the engine's parts themselves); null when the
+// module is missing.
+ReadSTEPTrianglesFunction StepReader()
 {
-    for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
-    {
-        const TopoDS_Face& face = TopoDS::Face(faces.Current());
-        TopLoc_Location location;
-        const Handle(Poly_Triangulation) triangulation = BRep_Tool::Triangulation(face, location);
-        if (triangulation.IsNull())
-            continue;
-        const gp_Trsf transformation = location.Transformation();
-        const bool reversed = face.Orientation() == TopAbs_REVERSED;
-        const int nodes = triangulation->NbNodes();
-        for (int t = 1; t <= triangulation->NbTriangles(); ++t)
-        {
-            int corners[3];
-            triangulation->Triangle(t).Get(corners[0], corners[1], corners[2]);
-            if (reversed)
-                std::swap(corners[1], corners[2]);
-            for (const int corner : corners)
-            {
-                if (corner < 1 || corner > nodes)
-                    return false;
-                const gp_Pnt point = triangulation->Node(corner).Transformed(transformation);
-                positions.push_back(float(point.X()));
-                positions.push_back(float(point.Y()));
-                positions.push_back(float(point.Z()));
-            }
-        }
-    }
-    return true;
-}
-
-// The triangle corners of the file, or false with the reason. Runs in the child only.
-bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions, std::string& reason)
-{
-    try
-    {
-        STEPControl_Reader reader;
-        if (reader.ReadFile(nativePath.c_str()) != IFSelect_RetDone)
-        {
-            reason = "it is not a readable STEP file";
-            return false;
-        }
-        // Each transfer adds its shapes after the earlier ones: only the new ones are meshed,
-        // so that a file of several roots holds every shape once.
-        int meshed = 0;
-        const int roots = reader.NbRootsForTransfer();
-        for (int r = 1; r <= roots; ++r)
-        {
-            reader.TransferRoot(r);
-            for (int j = meshed + 1; j <= reader.NbShapes(); ++j)
-            {
-                const TopoDS_Shape shape = reader.Shape(j);
-                BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
-                if (!AppendFaces(shape, positions))
-                {
-                    reason = "a face names a missing node";
-                    return false;
-                }
-            }
-            meshed = reader.NbShapes();
-        }
-    }
-    catch (const Standard_Failure& failure)
-    {
-        reason = failure.GetMessageString();
-        return false;
-    }
-    catch (const std::exception& error)
-    {
-        reason = error.what();
-        return false;
-    }
-    if (positions.empty())
-    {
-        reason = "no triangulation on its shapes";
-        return false;
-    }
-    return true;
+    static const ReadSTEPTrianglesFunction reader = []() -> ReadSTEPTrianglesFunction {
+        std::vector<std::filesystem::path> folders = SB::Platform::GetBinaryFolders();
+#ifdef LUMIVOX_STEP_MODULE_DIR
+        folders.emplace_back(LUMIVOX_STEP_MODULE_DIR);
+#endif
+        for (const std::filesystem::path& folder : folders)
+            if (void* module = ::dlopen((folder / STEP_READER_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL))
+                if (void* entry = ::dlsym(module, STEP_READER_ENTRY))
+                    return reinterpret_cast<ReadSTEPTrianglesFunction>(entry);
+        Print(LOG_ERROR, "The STEP reader %s was not found beside the engine", STEP_READER_MODULE);
+        return nullptr;
+    }();
+    return reader;
 }
 
 // The child's whole life: its crash signals back at their defaults (the engine's crash handler
-// must not report the reader's fault as the engine's), the kernel's messages silenced and its
-// standard output sent nowhere (a flush there would repeat what the parent had buffered), the
-// file read, the answer written, and _exit, so that nothing of the parent's state (its other
-// threads' locks, stdio buffers, destructors) is touched.
-[[noreturn]] void RunChild(const std::string& nativePath, int fd)
+// must not report the reader's fault as the engine's), its standard output sent nowhere (a
+// flush there would repeat what the parent had buffered), the file read, the answer written,
+// and _exit, so that nothing of the parent's state (its other threads' locks, stdio buffers,
+// destructors) is touched.
+[[noreturn]] void RunChild(ReadSTEPTrianglesFunction reader, const std::string& nativePath, int fd)
 {
     const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nowhere >= 0)
         ::dup2(nowhere, STDOUT_FILENO);
-    Message::DefaultMessenger()->ChangePrinters().Clear();
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
     {
         struct sigaction action{};
@@ -152,7 +78,7 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
     }
     std::vector<float> positions;
     std::string reason;
-    const bool read = ReadTriangles(nativePath, positions, reason);
+    const bool read = reader(nativePath.c_str(), &positions, &reason);
     ::_exit(StepAnswer::Write(fd, read, positions, std::move(reason)) ? 0 : 1);
 }
 
@@ -178,6 +104,12 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
 {
     const std::string name = path.string();
     const std::string nativePath = SB::FileSystem::GetNativePathString(path);
+    const ReadSTEPTrianglesFunction reader = StepReader();
+    if (reader == nullptr)
+    {
+        Print(LOG_WARNING, "STEP file %s is not read: the STEP reader %s is missing", name.c_str(), STEP_READER_MODULE);
+        return false;
+    }
     std::vector<float> positions;
     std::string reason;
     int fds[2];
@@ -193,7 +125,7 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
         if (child == 0)
         {
             ::close(fds[0]);
-            RunChild(nativePath, fds[1]);
+            RunChild(reader, nativePath, fds[1]);
         }
         ::close(fds[1]);
     }
