@@ -13,7 +13,7 @@ import os
 import subprocess
 import sys
 
-from hostfixtures import fail, run, serve, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, serve, synthetic_project
 
 
 
@@ -26,8 +26,8 @@ def main():
     address = "http://127.0.0.1:%d/" % server.server_address[1]
 
     def avatar(url, name):
-        return run(host, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "2",
-                   "--no-hud", "--avatar-url", url)
+        return run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-" + name),
+                   "--frames", "2", "--no-hud", "--avatar-url", url)
 
     url = address + "figure.glb"
     for version in (0, 1):

@@ -15,7 +15,7 @@ import json
 import os
 import sys
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 POINTS = [("Red", -10.0, 5.0, 2.0), ("Red", 12.5, -3.0, -4.0), ("Green", 0.0, 0.0, 0.0),
           ("Red", 20.0, 20.0, 10.0), ("3", -20.0, -15.0, -8.0)]
@@ -44,6 +44,8 @@ def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
     common = ["--open", project, "--frames", "3", "--no-hud"]
+    # Runs that write no picture.
+    quick = ["--window", SCRIPT_WINDOW, *common]
 
     source = write(os.path.join(work, "points.csv"),
                    "color,x,y,z\r\n" + "".join("%s,%g,%g,%g\r\n" % p for p in POINTS))
@@ -77,7 +79,7 @@ def main():
     print("CSV: %d points with the session's statistics" % len(rows))
 
     out_json = os.path.join(work, "out.json")
-    result = run(host, *common, "--export-counts", out_json)
+    result = run(host, *quick, "--export-counts", out_json)
     if result.returncode != 0:
         fail("the JSON export failed", result)
     text = open(out_json).read()
@@ -92,17 +94,17 @@ def main():
     print("JSON: counts %s" % counts)
 
     bad = write(os.path.join(work, "bad.csv"), "Red,1,2,3\nBlue,x,2,3\n")
-    result = run(host, *common, "--import-counts", bad)
+    result = run(host, *quick, "--import-counts", bad)
     if result.returncode == 0 or "was refused" not in result.stderr:
         fail("a malformed file was not refused", result)
-    result = run(host, *common, "--export-counts", os.path.join(work, "kept.csv"))
+    result = run(host, *quick, "--export-counts", os.path.join(work, "kept.csv"))
     if result.returncode != 0 or "(total 5)" not in result.stdout:
         fail("the stored points did not survive the refused import", result)
 
     # 96 x 96 x 48 voxels: the marker (10, 20, 30) lands at (-38, 28, 6) voxels from the centre.
     markers = write(os.path.join(work, "markers.csv"), "#x,y,z,radius\n10,20,30,1\n40,40,20,2\n")
     out_markers = os.path.join(work, "markers-out.csv")
-    result = run(host, *common, "--vaa3d", "--import-counts", markers, "--export-counts", out_markers)
+    result = run(host, *quick, "--vaa3d", "--import-counts", markers, "--export-counts", out_markers)
     if result.returncode != 0 or "(total 2)" not in result.stdout:
         fail("the marker import failed", result)
     rows, _ = csv_points(out_markers)

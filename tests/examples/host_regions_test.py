@@ -104,8 +104,8 @@ def main():
                                   ("spaces", ["--roi", "8", "8", "4", "60", "50", "30"], "(8, 8, 4) to (60, 50, 30)"),
                                   ("commas", ["--roi", "10,10,6,58,48,28"], "(10, 10, 6) to (58, 48, 28)")):
         picture = os.path.join(work, "roi-%s.png" % name)
-        result = run(host, "--open", small, "--out", os.path.join(work, "open-small"), "--no-hud", *corners,
-                     "--snapshot", picture)
+        result = run(host, "--open", small, "--out", os.path.join(work, "open-small"), "--frames", "2", "--no-hud",
+                     *corners, "--snapshot", picture)
         if result.returncode != 0:
             fail("the %s snapshot failed" % name, result)
         if stored and "voxels " + stored not in result.stdout:

@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run, serve, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, serve, synthetic_project
 
 ATOMS = [
     ("ATOM", 1, " N  ", "ALA", "A", 1, 10.0, 10.0, 10.0, "N"),
@@ -70,11 +70,11 @@ def main():
     server = serve(served)
     address = "http://127.0.0.1:%d" % server.server_address[1]
     try:
-        result = run(host, "--open", project, "--out", os.path.join(work, "open-download"), "--frames", "2",
+        result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-download"), "--frames", "2",
                      "--no-hud", "--structure", "2SRV", "--structure-server", address)
         if result.returncode != 0 or "2SRV: 2 chains, 2 residues, 6 atoms, 8 bonds" not in result.stdout:
             fail("the downloaded structure was not shown", result)
-        result = run(host, "--open", project, "--out", os.path.join(work, "open-missing"), "--frames", "2",
+        result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-missing"), "--frames", "2",
                      "--no-hud", "--structure", "3NOT", "--structure-server", address)
         if result.returncode != 1 or "3NOT could not be downloaded" not in result.stderr:
             fail("a structure the server lacks did not fail", result)
@@ -85,7 +85,7 @@ def main():
 
     for arguments, expected in ((["--open", project, "--mode", "async", "--structure", structure], "use --mode manual"),
                                 (["--structure"], "--structure needs a value")):
-        result = run(host, *arguments)
+        result = run(host, "--window", SCRIPT_WINDOW, *arguments)
         if result.returncode != 2 or expected not in result.stderr:
             fail("--structure was not refused (%s)" % " ".join(arguments), result)
     print("the structure is cached and shown")

@@ -19,7 +19,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 SOURCE = os.path.dirname(os.path.abspath(__file__))
 
@@ -61,8 +61,9 @@ def main():
         fail("the panel is not shown on the curved display", result)
 
     end = os.path.join(work, "podium.png")
-    result = run(host, "--vr-script", os.path.join(SOURCE, "..", "..", "examples", "vr", "podium.vrs"), "--podium",
-                 "--no-hud", "--frames", "300", "--snapshot", end)
+    result = run(host, "--window", SCRIPT_WINDOW, "--vr-script",
+                 os.path.join(SOURCE, "..", "..", "examples", "vr", "podium.vrs"), "--podium", "--no-hud", "--frames",
+                 "300", "--snapshot", end)
     lines = result.stdout
     if result.returncode != 0 or "podium: shown, mode Recorder" not in lines or "narration recording" not in lines:
         fail("the podium's record button did not start a recording", result)

@@ -29,7 +29,7 @@ import threading
 import urllib.parse
 import zipfile
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 uploads = {}
 requests = []
@@ -105,7 +105,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     address = "http://127.0.0.1:%d" % server.server_address[1]
 
-    result = run(host, "--frames", "2", "--no-hud",
+    result = run(host, "--window", SCRIPT_WINDOW, "--frames", "2", "--no-hud",
                  "--setting", "dataCoveApiAddress=" + address + "/api",
                  "--setting", "dataCoveFrontEndAddress=https://front.example",
                  "--setting", "usageReportAddress=" + address + "/report",
@@ -133,10 +133,10 @@ def main():
 
     # The settings held for that run only: now nothing is sent and the upload fails.
     sent = len(requests)
-    refused = run(host, "--frames", "2", "--no-hud", "--upload", project)
+    refused = run(host, "--window", SCRIPT_WINDOW, "--frames", "2", "--no-hud", "--upload", project)
     if refused.returncode != 1 or "nothing was uploaded" not in refused.stderr or len(requests) != sent:
         fail("without the settings nothing may be sent", refused)
-    unknown = run(host, "--setting", "noSuchSetting=1", "--frames", "1")
+    unknown = run(host, "--window", SCRIPT_WINDOW, "--setting", "noSuchSetting=1", "--frames", "1")
     if unknown.returncode != 1 or "there is no setting 'noSuchSetting'" not in unknown.stderr:
         fail("an unknown setting must be refused", unknown)
     publishing(host, work, address)
@@ -152,7 +152,7 @@ def publishing(host, work, address):
                 "--setting", "projectPublishingToken=secret"]
     # A shared project's data through the publishing client too, in the same run.
     target = os.path.join(work, "shared.zip")
-    result = run(host, "--frames", "1", "--no-hud", *services, "--entries", "project", "7,8",
+    result = run(host, "--window", SCRIPT_WINDOW, "--frames", "1", "--no-hud", *services, "--entries", "project", "7,8",
                  "--entries", "presentation", "3", "--publish-entry", "project", "7",
                  "--unpublish-entry", "presentation", "3", "--delete-entry", "project", "7",
                  "--download-presentation", address + "/files/talk.lvn", talk,
@@ -179,19 +179,19 @@ def publishing(host, work, address):
     if open(talk, "rb").read() != b"presentation bytes":
         fail("the presentation's data differ", result)
 
-    refused = run(host, "--frames", "1", "--no-hud", *services, "--delete-entry", "project", "9")
+    refused = run(host, "--window", SCRIPT_WINDOW, "--frames", "1", "--no-hud", *services, "--delete-entry", "project", "9")
     if refused.returncode != 1 or "--delete-entry: project entry 9 was not deleted" not in refused.stderr:
         fail("a refused deletion must end with status 1", refused)
     for arguments, message in [(["--entries", "film", "1"], "--entries takes project or presentation, not 'film'"),
                                (["--publish-entry", "project", "7,8"], "--publish-entry takes one entry number"),
                                (["--entries", "project", "7,x"], "--entries: 'x' is no entry number"),
                                (["--delete-entry", "project"], "--delete-entry needs a kind")]:
-        bad = run(host, "--frames", "1", *arguments)
+        bad = run(host, "--window", SCRIPT_WINDOW, "--frames", "1", *arguments)
         if bad.returncode == 0 or message not in bad.stderr:
             fail("%r must be refused with %r" % (arguments, message), bad)
     # Without the addresses nothing is sent.
     sent = len(requests)
-    quiet = run(host, "--frames", "1", "--no-hud", "--entries", "project", "7", "--update-prompt")
+    quiet = run(host, "--window", SCRIPT_WINDOW, "--frames", "1", "--no-hud", "--entries", "project", "7", "--update-prompt")
     if quiet.returncode != 0 or "entry project 7: none" not in quiet.stdout or len(requests) != sent:
         fail("without the address nothing may be sent", quiet)
     if "update prompt: not shown (usageReportAddress is not set)" not in quiet.stdout:
