@@ -56,7 +56,11 @@ TEST_F(VoxelProjectOctreeTest, AVisibleTabletAsksForAHistogramOnceTheRootArrives
 TEST_F(VoxelProjectOctreeTest, SubBoundingBoxesGoToTheProjectsFrontRenderer)
 {
     VoxelProject* project = OpenMain(Make("boxes", Raster::R8, 1));
-    Settle(*project);
+    // Nothing draws here, so the frame never completes: the root's arrival is enough.
+    OctreeDriver* driver = project->GetOctree();
+    for (int i = 0; i < 200 && !driver->IsLoaded(0); ++i)
+        project->Update(0.0f);
+    ASSERT_TRUE(driver->IsLoaded(0));
     project->Update(0.0f);
     const size_t plain = project->GetGrFront()->GetLines().size();
     ConfigManager::m_variables.SetBoolVariable("showSubBoundBoxs", true);

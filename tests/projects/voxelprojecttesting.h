@@ -109,6 +109,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (project.IsBusy() && std::chrono::steady_clock::now() < deadline)
             project.Update(0.0f);
+        EXPECT_FALSE(project.IsBusy()) << "the frame did not complete";
     }
 
     StateSync::WorldState& World() { return *m_core->GetWorldState(); }

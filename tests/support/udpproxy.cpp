@@ -115,11 +115,12 @@ void UdpProxy::Run()
 
     for (;;)
     {
+        // Rounded up: a datagram due within the millisecond would otherwise make a wait of 0,
+        // and the proxy would spin until it is due.
         int timeout = 100;
         if (!held.empty())
             timeout = int(std::clamp<int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(held.begin()->first - Clock::now()).count(), 0,
-                100));
+                std::chrono::ceil<std::chrono::milliseconds>(held.begin()->first - Clock::now()).count(), 0, 100));
         pollfd waits[3] = {{m_front, POLLIN, 0}, {m_back, POLLIN, 0}, {m_wake, POLLIN, 0}};
         poll(waits, 3, timeout);
         if (waits[2].revents & POLLIN)
