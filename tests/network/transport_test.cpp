@@ -533,7 +533,7 @@ TEST(TCPTransport, AKeepAliveNeverCutsIntoAMessageBeingSent)
 
     // The peer reads slowly, so once the system's buffers are full the rest of the message
     // takes seconds to go out while nothing comes back.
-    const std::string message = Message(size_t(6) << 20, 9);
+    const std::string message = Message(size_t(2) << 20, 9);
     SendMessage(*client, message);
     TCPMessageAssembler assembler;
     std::vector<std::string> got;

@@ -234,6 +234,8 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
     server.Put(R"(/svc/.*)", service);
     server.Delete(R"(/svc/.*)", service);
 
+    // One request a connection, so that stopping never waits for idle keep-alives.
+    server.set_keep_alive_max_count(1);
     m_port = server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
