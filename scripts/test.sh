@@ -7,6 +7,14 @@ jobs=$(nproc)
 junit="$root/$build_dir/Testing/last-run.xml"
 [[ "$build_dir" = /* ]] && junit="$build_dir/Testing/last-run.xml"
 mkdir -p "$(dirname "$junit")"
+# A build folder that has run no tests yet starts from the times of a whole run, so that CTest
+# starts the longest tests first instead of leaving them for the end.
+costs="$build_dir/Testing/Temporary/CTestCostData.txt"
+[[ "$build_dir" = /* ]] || costs="$root/$costs"
+if [ ! -s "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp "$root/tests/test-costs.txt" "$costs"
+fi
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 --output-junit "$junit" || status=$?
 if [ -s "$junit" ]; then
