@@ -530,6 +530,7 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
         {
             const size_t n = size_t(std::min<uint64_t>(appended, meshes.size()));
             AddPendingTasks(int(n));
+            size_t queued = 0;
             for (size_t k = meshes.size() - n; k < meshes.size(); ++k)
             {
                 const std::shared_ptr<SurfaceMesh>& mesh = meshes[k];
@@ -538,6 +539,7 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
                     AddPendingTasks(-1);
                     continue;
                 }
+                ++queued;
                 mesh->SetAppended(false);
                 {
                     std::lock_guard<std::mutex> lock(m_tableMutex);
@@ -548,6 +550,8 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
                     [this, set, mesh](TaskManager::CompletionFunction&) { SaveNewMeshes(set, mesh); }));
             }
             // The batch itself; when it is the last outstanding task the saves are all done.
+            // The saves run on other workers and may all end before this, so the batch then
+            // finishes them.
             bool last = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -555,6 +559,8 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
             }
             if (last && n == 0)
                 Print(LOG_INFO, "No new meshes to save.");
+            else if (last && queued > 0)
+                FinishSavingNewMeshes(set);
         }));
 }
 
@@ -584,11 +590,14 @@ void MeshManager::SaveNewMeshes(const std::shared_ptr<MeshSet>& set, const std::
         last = --m_pendingTasks == 0;
     }
     if (last)
-    {
-        set->SetAppendedCount(0);
-        ClearNewMeshColors();
-        Print(LOG_INFO, "New meshes have been saved.");
-    }
+        FinishSavingNewMeshes(set);
+}
+
+void MeshManager::FinishSavingNewMeshes(const std::shared_ptr<MeshSet>& set)
+{
+    set->SetAppendedCount(0);
+    ClearNewMeshColors();
+    Print(LOG_INFO, "New meshes have been saved.");
 }
 
 // --- Import and export --------------------------------------------------------------------------

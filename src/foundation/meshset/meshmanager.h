@@ -241,6 +241,8 @@ private:
     // halves keep their order in the list).
     void UploadOldestNewMesh();
     void SaveNewMeshes(const std::shared_ptr<MeshSet>& set, const std::shared_ptr<SurfaceMesh>& mesh);
+    // What follows the last save of a batch: no appended meshes left, their colours forgotten.
+    void FinishSavingNewMeshes(const std::shared_ptr<MeshSet>& set);
     // Creation stages.
     void RenderBlock(const std::shared_ptr<Creation>& creation, size_t index, const std::shared_ptr<class Raster>& raster);
     void PolygoniseDone(const std::shared_ptr<Creation>& creation);
