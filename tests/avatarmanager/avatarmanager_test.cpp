@@ -31,6 +31,7 @@
 #include "sbframework/vrworldtransform.h"
 #include "testsupport.h"
 #include "vrwidgets/dronecamera.h"
+#include "localhttpserver.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,6 @@ public:
     {
         m_figure = LvTest::ReadWholeFile(Figures() / "figure.glb");
         // One request per connection, so that stopping never waits for idle keep-alives.
-        m_server.set_keep_alive_max_count(1);
         m_server.Get(R"(/figures/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -94,8 +94,7 @@ public:
             }
             response.set_content(m_figure, "model/gltf-binary");
         });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_port = LvTest::ServeInBackground(m_server, m_thread);
     }
     ~FigureServer()
     {

@@ -34,6 +34,17 @@ std::string JsonString(const std::string& text)
 
 } // namespace
 
+int ServeInBackground(httplib::Server& server, std::thread& thread)
+{
+    server.set_keep_alive_max_count(1);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([&server] { server.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
+}
+
 LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>())
 {
     httplib::Server& server = *m_server;
@@ -234,10 +245,7 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
     server.Put(R"(/svc/.*)", service);
     server.Delete(R"(/svc/.*)", service);
 
-    // One request a connection, so that stopping never waits for idle keep-alives.
-    server.set_keep_alive_max_count(1);
-    m_port = server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_port = ServeInBackground(server, m_thread);
 }
 
 void LocalHttpServer::Deliver(const Reply& reply, httplib::Response& response)

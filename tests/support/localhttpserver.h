@@ -49,6 +49,12 @@ struct Response;
 namespace LvTest
 {
 
+// Starts serving on a port of 127.0.0.1 from a thread of its own and returns the port. The
+// server answers one request a connection (stopping it otherwise waits out an idle keep-alive
+// of five seconds) and is accepting when this returns (a stop before its accept loop runs
+// would be lost, and the thread would wait in accept for ever).
+int ServeInBackground(httplib::Server& server, std::thread& thread);
+
 class LocalHttpServer
 {
 public:

@@ -21,6 +21,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "testsupport.h"
+#include "localhttpserver.h"
 
 using MoleculesTesting::AtomLine;
 using MoleculesTesting::Notifications;
@@ -81,11 +82,7 @@ public:
         // An error with a body of known length ends at once instead of at the connection's close.
         m_server.set_error_handler([](const httplib::Request&, httplib::Response& response)
                                    { response.set_content("no such structure", "text/plain"); });
-        // One request a connection: a connection kept open for another would hold the
-        // server's stop for its five-second keep-alive.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_port = LvTest::ServeInBackground(m_server, m_thread);
     }
     ~StructureServer()
     {

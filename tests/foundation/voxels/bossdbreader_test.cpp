@@ -23,6 +23,7 @@
 #include "online/urlconnection.h"
 #include "online/urlconnectionpool.h"
 #include "testsupport.h"
+#include "localhttpserver.h"
 
 namespace
 {
@@ -70,10 +71,7 @@ public:
                 m_accepts.push_back(request.get_header_value("Accept"));
                 return httplib::Server::HandlerResponse::Unhandled;
             });
-        // One request a connection, so that stopping never waits for idle keep-alives.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_port = LvTest::ServeInBackground(m_server, m_thread);
     }
 
     ~BossServer()

@@ -1,5 +1,7 @@
 #include "dvidtestserver.h"
 
+#include "localhttpserver.h"
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -446,14 +448,7 @@ DvidTestServer::DvidTestServer() : m_server(std::make_unique<httplib::Server>())
                    finish(response, std::move(body));
                });
 
-    // One request a connection, so that stopping never waits for idle keep-alives.
-    server.set_keep_alive_max_count(1);
-    m_port = server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // A stop before the accept loop runs would be lost: wait (bounded) until it does.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_port = LvTest::ServeInBackground(server, m_thread);
 }
 
 DvidTestServer::~DvidTestServer()
