@@ -29,8 +29,8 @@
 #include "foundation/meshset/stepanswer.h"
 #include "foundation/meshset/stepreaderentry.h"
 #include "foundation/meshset/surfacemesh.h"
-#include "sbframework/sbfilesystem/filesystem.h"
 #include "platform/knownfolders.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace MeshImporters

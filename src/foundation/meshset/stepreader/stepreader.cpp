@@ -1,6 +1,7 @@
 // The STEP reader module: the CAD kernel reads the file and meshes its shapes. It is a module
 // of its own, loaded by the engine on its first STEP import, so that no process that never reads
-// STEP loads the kernel's libraries (they were a third of every engine start's symbol binding).
+// STEP loads the kernel's libraries (they were more than half of every engine start's symbol
+// binding).
 // The engine calls it only in the forked child that reads the file.
 
 #include <string>
