@@ -9,7 +9,7 @@
 #
 # Each test is named after its suite ("FrameTest", "Prefix/ParameterisedSuite") and runs
 # PROGRAM --gtest_filter=SUITE.*. A suite whose every case skipped (no headless GL here, say)
-# is reported skipped; disabled cases are left out, as GoogleTest leaves them out of a run.
+# is reported skipped (the programs' main ends such a run with 77, tests/support/gtestmain.cpp); disabled cases are left out, as GoogleTest leaves them out of a run.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${program}" --gtest_list_tests
@@ -50,7 +50,7 @@ foreach(suite IN LISTS suites)
   string(APPEND text
          "add_test([=[${suite}]=] ${command} [==[--gtest_filter=${suite}.*]==])\n"
          "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${working_directory}]==] "
-         "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==] "
+         "SKIP_RETURN_CODE 77 "
          "ENVIRONMENT [==[${environment}]==] ENVIRONMENT_MODIFICATION [==[${environment_modification}]==])\n")
 endforeach()
 file(WRITE "${tests_file}" "${text}")
