@@ -68,7 +68,8 @@ public:
 
     // Where the body of the following runs goes: empty (the default) keeps it in the
     // response's memory; a path streams it to disk as it arrives, into the path with
-    // PART_SUFFIX appended, so that a large body costs no memory. A run that succeeds renames
+    // PART_SUFFIX appended (".1.part" and so on while another run writes to the same path),
+    // so that a large body costs no memory. A run that succeeds renames
     // that part file over the path (same folder: atomic); any failure (error status, body
     // limit, time limit, cancel, a failed write) removes it and leaves the path as it was.
     // The response's body then stays empty.

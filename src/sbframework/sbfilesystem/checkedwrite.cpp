@@ -1,6 +1,8 @@
 #include "sbframework/sbfilesystem/checkedwrite.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +16,59 @@ namespace fs = std::filesystem;
 namespace SB
 {
 
-ReplacingFile::ReplacingFile(const fs::path& target, const std::string& suffix)
-    : m_target(target), m_temporary(target.string() + suffix)
+ReplacingFile::ReplacingFile(const fs::path& target, const std::string& suffix) : m_target(target)
 {
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        m_error = errno;
-    else
+    OpenTemporary(suffix);
+}
+
+void ReplacingFile::OpenTemporary(const std::string& suffix)
+{
+    // More writers of one target than this at once is a fault of the caller, not a reason to
+    // search for ever.
+    constexpr int MAX_WRITERS = 64;
+    int moved = 0;
+    for (int writer = 0; writer < MAX_WRITERS && moved < MAX_WRITERS; ++writer)
+    {
+        m_temporary = m_target.string() + (writer == 0 ? std::string() : "." + std::to_string(writer)) + suffix;
+        const int fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            m_error = errno;
+            return;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                continue; // another writer's
+            m_error = error;
+            return;
+        }
+        // The name may have moved on between open and lock: a writer that held this file
+        // renamed it over its target (or removed it) and let go. Only a file still at this
+        // name is ours to truncate.
+        struct stat opened{};
+        struct stat named{};
+        if (::fstat(fd, &opened) != 0 || ::stat(m_temporary.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+            opened.st_ino != named.st_ino)
+        {
+            ::close(fd);
+            --writer;
+            ++moved;
+            continue;
+        }
+        if (::ftruncate(fd, 0) != 0)
+        {
+            m_error = errno;
+            ::close(fd);
+            return;
+        }
+        m_fd = fd;
         m_pending = true;
+        return;
+    }
+    m_error = EBUSY;
 }
 
 ReplacingFile::~ReplacingFile()
@@ -66,9 +113,7 @@ bool ReplacingFile::Finish()
         return true;
     if (Good() && ::fsync(m_fd) != 0)
         m_error = errno;
-    const bool flushed = Good();
-    Close();
-    if (!flushed || m_error != 0)
+    if (!Good())
     {
         Abandon();
         return false;
@@ -86,6 +131,8 @@ bool ReplacingFile::Replace(std::error_code& error)
         Abandon();
         return false;
     }
+    // Renamed while still locked: a second writer that opened the temporary's name before
+    // the rename finds the name gone once it holds the lock, and takes a fresh one.
     fs::rename(m_temporary, m_target, error);
     if (error)
     {
@@ -93,18 +140,20 @@ bool ReplacingFile::Replace(std::error_code& error)
         return false;
     }
     m_pending = false;
+    Close();
     return true;
 }
 
 void ReplacingFile::Abandon()
 {
-    Close();
+    // Removed before the lock goes, so that no other writer takes up a name about to vanish.
     if (m_pending)
     {
         std::error_code ignored;
         fs::remove(m_temporary, ignored);
         m_pending = false;
     }
+    Close();
     m_finished = false;
 }
 

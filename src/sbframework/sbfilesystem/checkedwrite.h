@@ -34,6 +34,11 @@ bool WriteFileChecked(const std::filesystem::path& path, Location::Type location
 // truncated by the constructor. Until Replace succeeds target stays as it was; a file
 // abandoned, failed or destroyed before Replace removes its temporary.
 //
+// The temporary is locked (flock) while it is written, so that two writers of one target at
+// once (two downloads to one destination, two saves of one file) never write into one
+// temporary: the second takes "<target>.1<suffix>" (then .2, ...). A temporary left behind by
+// a process that died is not locked and is simply reused.
+//
 // Thread safety: none; one thread at a time.
 class ReplacingFile
 {
@@ -52,16 +57,19 @@ public:
 
     // Appends all count bytes; false once anything has failed.
     bool Write(const void* data, size_t count);
-    // Flushes the temporary to disk and closes it; on failure it is removed.
+    // Flushes the temporary to disk; on failure it is removed. It stays open (and locked)
+    // until Replace or Abandon.
     bool Finish();
-    // Renames the finished temporary over the target; on failure (error tells why) the
-    // temporary is removed and the target stays as it was.
+    // Renames the finished temporary over the target and closes it; on failure (error tells
+    // why) the temporary is removed and the target stays as it was.
     bool Replace(std::error_code& error);
     // Closes and removes the temporary; the target stays as it was.
     void Abandon();
 
 private:
     void Close();
+    // Opens and locks the first temporary name no other writer holds.
+    void OpenTemporary(const std::string& suffix);
 
     std::filesystem::path m_target;
     std::filesystem::path m_temporary;
