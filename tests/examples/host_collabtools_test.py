@@ -22,7 +22,7 @@ import sys
 import numpy
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail
+from hostfixtures import SCRIPT_WINDOW, fail, limit
 
 BLOCK = 1354
 RATE = 12000
@@ -33,7 +33,7 @@ def tool(*command):
 
 
 def host_run(host, work, *arguments):
-    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=600, cwd=work)
+    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=limit(600), cwd=work)
 
 
 def samples_of(path):

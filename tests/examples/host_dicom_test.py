@@ -20,6 +20,8 @@ from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
 
+from hostfixtures import limit  # noqa: E402
+
 
 def dataset(rows, columns, signed, syntax, number=None, frames=None):
     ds = dicomfixtures.dataset(rows, columns, 16, 16, signed, frames=frames, number=number,
@@ -39,7 +41,7 @@ def fail(message, result=None):
 def convert(host, work, source, name):
     out = os.path.join(work, name + "-job")
     result = subprocess.run([host, "--convert", source, "--out", out, "--block-voxels", "4096"],
-                            capture_output=True, text=True, timeout=300)
+                            capture_output=True, text=True, timeout=limit(300))
     if result.returncode != 0:
         fail("the conversion of %s failed" % source, result)
     for expected in ("equals the reader's voxels", "converted", "conversion job done"):

@@ -8,6 +8,8 @@ import subprocess
 import sys
 import zlib
 
+from hostfixtures import limit
+
 host, server_program, work = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(work, exist_ok=True)
 
@@ -32,7 +34,7 @@ server = subprocess.Popen([server_program], stdin=subprocess.PIPE, stdout=subpro
 try:
     address = server.stdout.readline().strip()
     run = subprocess.run([host, "--dvid-slice", address, "abc123", "gray"], cwd=work, capture_output=True,
-                         text=True, timeout=120)
+                         text=True, timeout=limit(120))
     print(run.stdout, run.stderr)
     assert run.returncode == 0, run.returncode
     assert "wrote dvid-slice.png (512 x 512) through (0, 0, 0)" in run.stdout
@@ -41,11 +43,11 @@ try:
     assert len(set(raw[1::7])) > 100, "the plane shows the volume's voxels"
 finally:
     server.stdin.close()
-    server.wait(timeout=30)
+    server.wait(timeout=limit(30))
 
 # Nothing listens on the server's port any more.
 run = subprocess.run([host, "--dvid-slice", address, "abc123", "gray"], cwd=work, capture_output=True, text=True,
-                     timeout=120)
+                     timeout=limit(120))
 print(run.stdout, run.stderr)
 assert run.returncode == 1, run.returncode
 assert run.stdout.count("DVID Error: DVID Error (0): DVIDConnection error (CURLE_COULDNT_CONNECT)") == 1

@@ -17,7 +17,7 @@ import threading
 import numpy
 import tifffile
 
-from hostfixtures import fail
+from hostfixtures import fail, limit
 
 
 def main():
@@ -43,7 +43,7 @@ def main():
     def wait_for(prefix):
         while True:
             try:
-                line = lines.get(timeout=120)
+                line = lines.get(timeout=limit(120))
             except queue.Empty:
                 engine.kill()
                 fail("the engine never printed %r; it printed:\n%s" % (prefix, "".join(seen)))
@@ -58,7 +58,7 @@ def main():
 
     def send(*arguments):
         result = subprocess.run([host, "--ipc-send", *arguments], capture_output=True, text=True, env=env,
-                                timeout=300)
+                                timeout=limit(300))
         if result.returncode != 0:
             engine.kill()
             fail("--ipc-send %s failed" % " ".join(arguments), result)
@@ -94,7 +94,7 @@ def main():
 
     engine.stdin.close()
     try:
-        engine.wait(timeout=120)
+        engine.wait(timeout=limit(120))
     except subprocess.TimeoutExpired:
         engine.kill()
         fail("the engine did not end when its input ended")

@@ -17,7 +17,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, limit, run, synthetic_project
 
 
 def colour_counts(path):
@@ -56,7 +56,7 @@ def main():
     result = subprocess.run([host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", project, "--vr-script",
                              os.path.join(examples, "mesh-split.txt"), "--export-obj", objs,
                              "--snapshot", os.path.join(work, "out.png")],
-                            capture_output=True, text=True, timeout=300, cwd=work)
+                            capture_output=True, text=True, timeout=limit(300), cwd=work)
     if result.returncode != 0:
         fail("the mesh split script did not run", result)
     after = sorted(os.listdir(objs))

@@ -23,11 +23,11 @@ import sys
 import numpy
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail
+from hostfixtures import SCRIPT_WINDOW, fail, limit
 
 
 def host_run(host, work, *arguments):
-    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=600, cwd=work)
+    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=limit(600), cwd=work)
 
 
 def probe(path, entries):

@@ -17,6 +17,8 @@ import numpy as np
 import tifffile
 from PIL import Image
 
+from hostfixtures import limit
+
 out, data_script, command = sys.argv[1], sys.argv[2], sys.argv[3:]
 os.makedirs(out, exist_ok=True)
 Z, Y, X = 48, 64, 64
@@ -29,7 +31,7 @@ subprocess.run(["/usr/bin/python3", data_script, "make", out, "int16", "1,2,-2"]
 
 run = subprocess.run(command + ["--convert", f"{out}/sheet.tif", "--force", "--ray-cast", "8", "8", "2", "56", "56", "46",
                                 "--register", f"{out}/registered", f"{out}/reference.tif", f"{out}/moving0.tif",
-                                "--snapshot", f"{out}/snapshot.png"], capture_output=True, text=True, timeout=600)
+                                "--snapshot", f"{out}/snapshot.png"], capture_output=True, text=True, timeout=limit(600))
 text = run.stdout + run.stderr
 assert run.returncode == 0, text
 match = re.search(r"site 1: thickness ([-\d.e+]+), porosity ([-\d.e+]+), gray level ([-\d.e+]+), density", text)

@@ -15,7 +15,7 @@ import os
 import subprocess
 import sys
 
-from hostfixtures import fail, skip_without_environment
+from hostfixtures import fail, limit, skip_without_environment
 
 
 def main():
@@ -32,7 +32,7 @@ def main():
         'kill $room; rm -f "$log"; exit $status'
     )
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "room-test", room, host],
-                            capture_output=True, text=True, timeout=240)
+                            capture_output=True, text=True, timeout=limit(240))
     output = result.stdout + result.stderr
     print(output)
     if result.returncode == 77:

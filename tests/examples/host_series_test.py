@@ -17,6 +17,8 @@ import sys
 
 from PIL import Image
 
+from hostfixtures import limit
+
 
 def fail(message, result=None):
     print("FAIL:", message)
@@ -28,7 +30,7 @@ def fail(message, result=None):
 def run(host, work, picked, *extra):
     out = os.path.join(work, "job-" + os.path.basename(os.path.dirname(picked)))
     result = subprocess.run([host, "--convert", picked, "--out", out, "--block-voxels", "4096", *extra],
-                            capture_output=True, text=True, timeout=300)
+                            capture_output=True, text=True, timeout=limit(300))
     return result
 
 

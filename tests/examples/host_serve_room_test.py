@@ -23,7 +23,7 @@ import threading
 
 from PIL import Image
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, skip_without_environment, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, limit, run, skip_without_environment, synthetic_project
 
 
 class Directory(http.server.BaseHTTPRequestHandler):
@@ -75,7 +75,7 @@ def main():
         "wait $a; a=$?; echo \"A $a B $b\"; [ $a -eq 0 ] && [ $b -eq 0 ]"
     )
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "serve-room", host, project, a_log, b_log,
-                             b_png, SCRIPT_WINDOW], capture_output=True, text=True, timeout=540)
+                             b_png, SCRIPT_WINDOW], capture_output=True, text=True, timeout=limit(540))
     if result.returncode == 77:
         skip_without_environment("host_serve_room_test", "no network namespace")
     a_out = open(a_log).read() if os.path.exists(a_log) else ""

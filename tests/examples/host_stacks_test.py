@@ -23,11 +23,13 @@ import numpy as np
 import tifffile
 from PIL import Image
 
+from hostfixtures import limit
+
 
 def run(host, work, stack, *extra):
     out = os.path.join(work, os.path.splitext(os.path.basename(stack))[0] + "-job")
     result = subprocess.run([host, "--convert", stack, "--out", out, "--block-voxels", "4096", *extra],
-                            capture_output=True, text=True, timeout=300)
+                            capture_output=True, text=True, timeout=limit(300))
     return result, out
 
 
@@ -135,7 +137,7 @@ def main():
     print("broken:", " / ".join(result.stderr.strip().splitlines()[-2:]))
     # Opening what was left names the status in words, not as a number.
     left = re.search(r"lumivox-host: (\S+) is an interrupted conversion", result.stderr).group(1)
-    opened = subprocess.run([host, "--open", left, "--out", out], capture_output=True, text=True, timeout=300)
+    opened = subprocess.run([host, "--open", left, "--out", out], capture_output=True, text=True, timeout=limit(300))
     if opened.returncode != 1 or \
             "did not open as a project: the conversion of this project was interrupted; convert the source again" \
             not in opened.stderr or "(status" in opened.stderr:

@@ -18,6 +18,8 @@ import sys
 
 import numpy as np
 
+from hostfixtures import limit
+
 
 def volume():
     z, y, x = np.mgrid[0:6, 0:20, 0:24]
@@ -75,7 +77,7 @@ def write_czi(path, data):
 def run(host, work, path):
     out = os.path.join(work, os.path.basename(path) + "-job")
     return subprocess.run([host, "--convert", path, "--out", out, "--block-voxels", "4096"],
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, timeout=limit(300))
 
 
 def main():
@@ -96,7 +98,7 @@ def main():
             return 1
         project = os.path.join(work, name + "-job", "cells", "cells.lvg")
         opened = subprocess.run([host, "--open", project, "--out", os.path.join(work, name + "-open")],
-                                capture_output=True, text=True, timeout=300)
+                                capture_output=True, text=True, timeout=limit(300))
         for what, output in (("the conversion", result), ("--open", opened)):
             if output.returncode != 0 or sizes[name] not in output.stdout:
                 print("FAIL: %s of %s does not say '%s'\n%s" % (what, name, sizes[name], output.stdout + output.stderr))

@@ -22,7 +22,7 @@ import sys
 
 from PIL import Image, ImageChops
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, limit, run, synthetic_project
 
 
 def local_script(shipped, work, drop_trigger=False):
@@ -102,7 +102,7 @@ def main():
         dvid_slice(host, examples, server.stdout.readline().strip(), work, project)
     finally:
         server.stdin.close()
-        server.wait(timeout=30)
+        server.wait(timeout=limit(30))
 
 
 if __name__ == "__main__":

@@ -29,7 +29,7 @@ import threading
 import urllib.parse
 import zipfile
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, limit, run, synthetic_project
 
 uploads = {}
 requests = []
@@ -206,7 +206,7 @@ def update_prompt(host, address):
 
     def ask(answer, base="/newer"):
         return subprocess.run([host, "--frames", "1", "--no-hud", "--setting", "usageReportAddress=" + address + base,
-                               "--update-prompt"], input=answer, capture_output=True, text=True, timeout=300)
+                               "--update-prompt"], input=answer, capture_output=True, text=True, timeout=limit(300))
 
     for answer, outcome in [("1\n", "update prompt: install lumivox-5.run"), ("3\n", "update prompt: not now"),
                             ("", "update prompt: not now"),

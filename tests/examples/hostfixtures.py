@@ -20,6 +20,16 @@ SCRIPT_WINDOW = "320x200"
 PICTURE_WINDOW = "600x400"
 
 
+# Sanitized builds run the host many times slower; their tests scale every time limit by this
+# (tests/examples/CMakeLists.txt sets it).
+TIME_SCALE = int(os.environ.get("LUMIVOX_TEST_TIME_SCALE", "1"))
+
+
+def limit(seconds):
+    """A time limit of the plain build, scaled for the build the test runs in."""
+    return seconds * TIME_SCALE
+
+
 def fail(message, result=None):
     print("FAIL:", message)
     if result is not None:
@@ -38,7 +48,7 @@ def skip_without_environment(test, why):
 
 
 def run(host, *arguments):
-    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=300)
+    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=limit(300))
 
 
 def synthetic_project(host, work, size="96x96x48", folder="job"):
