@@ -47,16 +47,17 @@ function(lv_add_sanitizer_defaults target)
   endif()
 endfunction()
 
-# Every test is labelled "fast" (`ctest -L fast`) unless tests/slow-tests.txt names it, which
-# labels it "slow"; the whole suite runs both. A folder's own tests (add_test) are labelled at
-# its end; GoogleTest suites are only known once their program is built, so CTest labels them
-# when it reads the folder (cmake/LumivoxTestLabels.cmake, after the suites' own lists).
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt)
+# Every test is labelled "fast" (`ctest -L fast`) unless it took 2 s or more in the whole run
+# recorded in tests/test-costs.txt, which labels it "slow"; the whole suite runs both. A
+# folder's own tests (add_test) are labelled at its end; GoogleTest suites are only known once
+# their program is built, so CTest labels them when it reads the folder
+# (cmake/LumivoxTestLabels.cmake, after the suites' own lists).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/test-costs.txt)
 function(_lv_label_folder_tests)
-  file(STRINGS ${PROJECT_SOURCE_DIR}/tests/slow-tests.txt slow REGEX "^[^#]")
+  include(${PROJECT_SOURCE_DIR}/cmake/LumivoxSlowTests.cmake)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
-    if(test IN_LIST slow)
+    if(test IN_LIST lumivox_slow_tests)
       set_tests_properties(${test} PROPERTIES LABELS slow)
     else()
       set_tests_properties(${test} PROPERTIES LABELS fast)

@@ -1,10 +1,10 @@
 # Read by CTest for each test folder, after the lists of its GoogleTest suites (the
 # *_tests.cmake files their programs wrote when built): each suite is labelled "slow" when
-# tests/slow-tests.txt names it, else "fast". lumivox_test_folder is the folder in the build
-# tree.
+# it took 2 s or more in the recorded whole run (cmake/LumivoxSlowTests.cmake), else "fast".
+# lumivox_test_folder is the folder in the build tree.
 cmake_policy(PUSH)
 cmake_policy(SET CMP0057 NEW) # if(IN_LIST): CTest reads these files without a project's policies
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../tests/slow-tests.txt lumivox_slow_tests REGEX "^[^#]")
+include(${CMAKE_CURRENT_LIST_DIR}/LumivoxSlowTests.cmake)
 file(GLOB lumivox_case_lists ${lumivox_test_folder}/*_tests.cmake)
 foreach(lumivox_case_list IN LISTS lumivox_case_lists)
   file(STRINGS ${lumivox_case_list} lumivox_cases REGEX "^add_test\\(")
