@@ -15,10 +15,12 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +177,47 @@ void RunBot(int index, ProtocolBot& bot, Shared& shared, bool vanishing, bool la
         }
         if (shared.check.load() && bot.Room().state != nullptr)
             shared.consistent[index] = Consistent(*bot.Room().state, shared);
+    }
+}
+
+// The bots of the load test each take a free port. Each must hold its port alone: a bot whose
+// port another socket shares hears nothing of its room once the other takes the datagrams,
+// and is never seated. A socket that asks to share a bot's port is refused, and a datagram to
+// each port reaches its own bot.
+TEST(RoomServerLoad, EveryBotHoldsItsPortAlone)
+{
+    std::vector<std::unique_ptr<ProtocolBot>> bots;
+    std::set<uint16_t> ports;
+    for (int i = 0; i < 4 * kBots; ++i)
+    {
+        bots.push_back(std::make_unique<ProtocolBot>(kLoopback, 0));
+        ports.insert(bots.back()->GetPort());
+    }
+    EXPECT_EQ(ports.size(), bots.size());
+
+    ProtocolBot sender(kLoopback, 0);
+    for (size_t i = 0; i < bots.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const int sharer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sharer, 0);
+        const int on = 1;
+        ::setsockopt(sharer, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in endpoint{};
+        endpoint.sin_family = AF_INET;
+        endpoint.sin_addr.s_addr = htonl(INADDR_ANY);
+        endpoint.sin_port = htons(bots[i]->GetPort());
+        const int bound = ::bind(sharer, reinterpret_cast<sockaddr*>(&endpoint), sizeof(endpoint));
+        const int error = errno;
+        EXPECT_NE(bound, 0);
+        EXPECT_EQ(error, EADDRINUSE);
+
+        const std::string datagram = sender.Items(std::to_string(i));
+        sender.SendTo(datagram, kLoopback, bots[i]->GetPort());
+        ProtocolBot::Datagram received;
+        ASSERT_TRUE(bots[i]->Receive(received, 5000));
+        EXPECT_EQ(received.bytes, datagram);
+        ::close(sharer);
     }
 }
 

@@ -88,7 +88,12 @@ ProtocolBot::ProtocolBot(uint32_t address, uint16_t port) : m_address(address)
 {
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // Address reuse lets a room on the wildcard address and one on 127.0.0.2 share port 80.
+    // A bot that takes any free port must not ask for it: the kernel then counts ports that
+    // other reusing sockets hold as free, two bots may get the same port, and the later one
+    // takes every datagram meant for both.
+    if (port != 0)
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     ::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
     // A room sends a bot some ten datagrams a tick: room for a few seconds of them.
     const int buffer = 8 << 20;
