@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -93,48 +94,160 @@ bool ParseNumbers(const std::string& text, std::vector<float>& numbers)
 
 bool ParseObject(const std::string& text, Json::Value& value)
 {
-    Json::CharReaderBuilder builder;
     std::string errors;
-    return ParseJsonText(builder, text.data(), text.data() + text.size(), value, &errors) && value.isObject();
+    return ParseJsonText(text.data(), text.data() + text.size(), value, &errors) && value.isObject();
+}
+
+// The uniforms are written on one line; one writer serves every blend (writing only reads it).
+const Json::StreamWriterBuilder& CompactWriter()
+{
+    static const Json::StreamWriterBuilder writer = []
+    {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return builder;
+    }();
+    return writer;
+}
+
+// The members of p that blend (a text of finite numbers in both, as many in each), in the
+// order they are met, with each member's numbers; a is left with a marker in their place.
+struct BlendedMember
+{
+    std::string name;
+    std::vector<float> from;
+    std::vector<float> to;
+};
+
+// Puts marker in place of every blendable member of a and returns those members' numbers.
+std::vector<BlendedMember> TakeBlendedMembers(Json::Value& a, const Json::Value& b, const std::string& marker)
+{
+    std::vector<BlendedMember> members;
+    BlendedMember member;
+    for (auto it = a.begin(); it != a.end(); ++it)
+    {
+        Json::Value& from = *it;
+        const char* nameEnd = nullptr;
+        const char* const name = it.memberName(&nameEnd);
+        const Json::Value* to = b.find(name, nameEnd);
+        if (!from.isString() || to == nullptr || !to->isString())
+            continue;
+        member.from.clear();
+        member.to.clear();
+        if (!ParseNumbers(from.asString(), member.from) || !ParseNumbers(to->asString(), member.to) ||
+            member.from.size() != member.to.size())
+            continue;
+        member.name.assign(name, nameEnd);
+        members.push_back(member);
+        from = marker;
+    }
+    return members;
+}
+
+void AppendBlend(std::string& text, const BlendedMember& member, float e)
+{
+    for (size_t i = 0; i < member.from.size(); ++i)
+    {
+        // As printf's "%g" writes it.
+        char number[32];
+        const float x = member.from[i];
+        const float y = member.to[i];
+        const auto written =
+            std::to_chars(number, number + sizeof(number), double(x + (y - x) * e), std::chars_format::general, 6);
+        if (i != 0)
+            text += ' ';
+        text.append(number, written.ptr);
+    }
+}
+
+// What blending two texts needs whatever e is: parsed once while a key frame pair plays, so
+// that each frame only writes numbers. The written text of p with a marker for each blended
+// member, cut at the markers: pieces[0], member 0, pieces[1], member 1, ... The marker is a
+// control character, which the writer escapes; a text of p that holds that escape itself
+// cannot be cut, and is written whole for every e instead.
+struct BlendPlan
+{
+    std::string p;
+    std::string n;
+    bool made = false;
+    bool parsed = false;
+    std::vector<BlendedMember> members;
+    std::vector<std::string> pieces;
+    // p's parse with the markers, when it could not be cut at them.
+    Json::Value whole;
+};
+
+const char* const MARKER = "\x01";
+const char* const WRITTEN_MARKER = "\\u0001";
+
+BlendPlan MakePlan(const std::string& p, const std::string& n)
+{
+    BlendPlan plan;
+    plan.p = p;
+    plan.n = n;
+    plan.made = true;
+    Json::Value a, b;
+    if (!ParseObject(p, a) || !ParseObject(n, b))
+        return plan;
+    plan.parsed = true;
+    plan.members = TakeBlendedMembers(a, b, MARKER);
+    const std::string written = Json::writeString(CompactWriter(), a);
+    const std::string_view marker(WRITTEN_MARKER);
+    size_t from = 0;
+    for (size_t at = written.find(marker); at != std::string::npos; at = written.find(marker, from))
+    {
+        plan.pieces.emplace_back(written, from, at - from);
+        from = at + marker.size();
+    }
+    plan.pieces.emplace_back(written, from);
+    if (plan.pieces.size() != plan.members.size() + 1)
+    {
+        plan.pieces.clear();
+        plan.whole = std::move(a);
+    }
+    return plan;
 }
 
 } // namespace
 
 std::string BlendUniforms(const std::string& p, const std::string& n, float e)
 {
-    Json::Value a, b;
-    if (!ParseObject(p, a) || !ParseObject(n, b))
-        return p;
-    std::vector<float> x, y;
-    std::string text;
-    for (auto member = a.begin(); member != a.end(); ++member)
+    // A state blends two texts (its own and the attached project's render settings), and a
+    // track may play beside another: a few plans, the oldest replaced.
+    constexpr size_t PLANS = 4;
+    thread_local std::array<BlendPlan, PLANS> plans;
+    thread_local size_t oldest = 0;
+    auto found = std::find_if(plans.begin(), plans.end(),
+                              [&](const BlendPlan& plan) { return plan.made && plan.p == p && plan.n == n; });
+    if (found == plans.end())
     {
-        Json::Value& from = *member;
-        const char* nameEnd = nullptr;
-        const char* const name = member.memberName(&nameEnd);
-        const Json::Value* to = b.find(name, nameEnd);
-        if (!from.isString() || to == nullptr || !to->isString())
-            continue;
-        x.clear();
-        y.clear();
-        if (!ParseNumbers(from.asString(), x) || !ParseNumbers(to->asString(), y) || x.size() != y.size())
-            continue;
-        text.clear();
-        for (size_t i = 0; i < x.size(); ++i)
-        {
-            // As printf's "%g" writes it.
-            char number[32];
-            const auto written = std::to_chars(number, number + sizeof(number), double(x[i] + (y[i] - x[i]) * e),
-                                               std::chars_format::general, 6);
-            if (i != 0)
-                text += ' ';
-            text.append(number, written.ptr);
-        }
-        from = text;
+        found = plans.begin() + std::ptrdiff_t(oldest);
+        *found = MakePlan(p, n);
+        oldest = (oldest + 1) % PLANS;
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, a);
+    const BlendPlan& plan = *found;
+    if (!plan.parsed)
+        return p;
+    std::string text;
+    if (plan.pieces.empty())
+    {
+        // The slow way, for the rare text the plan could not cut.
+        Json::Value a = plan.whole;
+        for (const BlendedMember& member : plan.members)
+        {
+            text.clear();
+            AppendBlend(text, member, e);
+            a[member.name] = text;
+        }
+        return Json::writeString(CompactWriter(), a);
+    }
+    text = plan.pieces[0];
+    for (size_t i = 0; i < plan.members.size(); ++i)
+    {
+        AppendBlend(text, plan.members[i], e);
+        text += plan.pieces[i + 1];
+    }
+    return text;
 }
 
 } // namespace KeyFrameBlend

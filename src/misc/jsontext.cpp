@@ -20,5 +20,8 @@ bool ParseJsonText(const Json::CharReaderBuilder& builder, const char* begin, co
 
 bool ParseJsonText(const char* begin, const char* end, Json::Value& value, std::string* errors)
 {
-    return ParseJsonText(Json::CharReaderBuilder(), begin, end, value, errors);
+    // Setting a builder's defaults builds a settings object of its own, which cost as much as
+    // parsing a short text; one builder serves every caller (making a reader only reads it).
+    static const Json::CharReaderBuilder builder;
+    return ParseJsonText(builder, begin, end, value, errors);
 }

@@ -273,7 +273,11 @@ void Deserialise(FileHandle file, double& x)
 
 void Serialise(FileHandle file, const std::string& x)
 {
-    SerialiseByteWise(file, x);
+    // The same bytes as the byte-wise writer in one write: texts of thousands of bytes (shader
+    // settings, names lists) are written with every world state a key frame or a room makes.
+    Detail::WriteCount(file, x.size());
+    if (!x.empty())
+        LVASSERT(file.Write(x.data(), x.size()), "IO Error");
 }
 
 void SerialiseByteWise(FileHandle file, const std::string& x)

@@ -58,8 +58,8 @@ void Deserialise(FileHandle file, float& x);
 void Deserialise(FileHandle file, double& x);
 
 // Strings: signed 32-bit byte count, then the bytes (no terminator, no conversion).
-// The writers emit the bytes one at a time; Deserialise reads them in one read,
-// DeserialiseByteWise one at a time. The bytes are the same.
+// Serialise writes the bytes in one write and SerialiseByteWise one at a time; Deserialise
+// reads them in one read, DeserialiseByteWise one at a time. The bytes are the same.
 void Serialise(FileHandle file, const std::string& x);
 void SerialiseByteWise(FileHandle file, const std::string& x);
 void Deserialise(FileHandle file, std::string& x);

@@ -204,9 +204,21 @@ TEST(InterpolateWorldStateTest, RenderSettingsBlendNumberByNumberAndKeepWhatCann
         {R"({"a":"1 2"})", R"({"a":"3 4")", R"({"a":"1 2"})"},                  // N does not parse
         {R"(not json)", R"({"a":"3 4"})", R"(not json)"},                       // P does not parse
         {"", "", ""},
+        // Texts that hold what the blend marks its members with in the written text.
+        {R"({"a":"1 2","b":"\u0001"})", R"({"a":"3 4"})", R"({"a":"2 3","b":"\u0001"})"},
+        {R"({"\u0001":"1","z":"\\u0001"})", R"({"\u0001":"3"})", R"({"\u0001":"2","z":"\\u0001"})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeyFrameBlend::BlendUniforms(c.p, c.n, 0.5f), c.out) << c.p << " / " << c.n;
+    // A pair blended at many points along the way, and other pairs between: each result is
+    // that of its own pair and point.
+    for (const float e : {0.0f, 0.25f, 1.0f})
+    {
+        EXPECT_EQ(KeyFrameBlend::BlendUniforms(R"({"a":"0 10","b":"x"})", R"({"a":"4 20","b":"y"})", e),
+                  e == 0.0f ? R"({"a":"0 10","b":"x"})" : e == 1.0f ? R"({"a":"4 20","b":"x"})" : R"({"a":"1 12.5","b":"x"})");
+        EXPECT_EQ(KeyFrameBlend::BlendUniforms(R"({"c":"1"})", R"({"c":"3"})", e),
+                  e == 0.0f ? R"({"c":"1"})" : e == 1.0f ? R"({"c":"3"})" : R"({"c":"1.5"})");
+    }
 
     // In a state: the attached project's only while it has a name.
     WS p = Fresh(), n = Fresh();
