@@ -17,6 +17,7 @@
 #include "projects/cutplanemanager.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sblog.h"
 #include "sbframework/vrworldtransform.h"
 
@@ -59,7 +60,16 @@ WorldStateTrack::WorldStateTrack(Core* core) : ITrack(core) {}
 
 std::string WorldStateTrack::Encode(const std::map<int32_t, KeyFrame>& frames)
 {
-    SB::FileHandle file = StateSync::WorldState::NewMemoryFile();
+    SB::FileHandle file = EncodeFile(frames, 0);
+    return std::string(static_cast<const char*>(file.GetPointerConst()), file.GetSize());
+}
+
+SB::FileHandle WorldStateTrack::EncodeFile(const std::map<int32_t, KeyFrame>& frames, uint64_t expectedBytes)
+{
+    auto* memory = new MemoryFileAppenable();
+    // Without room the file is still written, a doubling at a time.
+    memory->Reserve(expectedBytes);
+    SB::FileHandle file(memory, std::filesystem::path());
     SB::Serialise(file, int32_t(frames.size()));
     for (const auto& [start, frame] : frames)
     {
@@ -68,7 +78,7 @@ std::string WorldStateTrack::Encode(const std::map<int32_t, KeyFrame>& frames)
         frame.state.Write(file);
         SB::Serialise(file, frame.hold);
     }
-    return std::string(static_cast<const char*>(file.GetPointerConst()), file.GetSize());
+    return file;
 }
 
 bool WorldStateTrack::Decode(const std::string& bytes, std::map<int32_t, KeyFrame>& frames)
@@ -116,8 +126,13 @@ void WorldStateTrack::LoadFromDB(const ProjectIO::DBAccessor& accessor)
 
 void WorldStateTrack::Store()
 {
-    if (m_accessor != nullptr && m_accessor->IsOpen())
-        m_accessor->PutRaw(FullKey(*m_accessor), Encode(m_frames));
+    if (m_accessor == nullptr || !m_accessor->IsOpen())
+        return;
+    // Written from the memory file itself: a stored track of many states is megabytes.
+    SB::FileHandle file = EncodeFile(m_frames, m_storedBytes + m_storedBytes / 8);
+    m_storedBytes = file.GetSize();
+    m_accessor->PutRaw(FullKey(*m_accessor),
+                       std::string_view(static_cast<const char*>(file.GetPointerConst()), file.GetSize()));
 }
 
 void WorldStateTrack::AddKeyFrame(int32_t time, int32_t hold, bool recordViewer)

@@ -68,8 +68,12 @@ public:
 private:
     void Store();
     void Invalidate() { m_cacheTime = -1; }
+    // The stored form in a memory file made room for expectedBytes at once.
+    static SB::FileHandle EncodeFile(const std::map<int32_t, KeyFrame>& frames, uint64_t expectedBytes);
 
     std::map<int32_t, KeyFrame> m_frames;
+    // The size of the last stored form: the next one is about as large.
+    uint64_t m_storedBytes = 0;
     std::vector<glm::mat4> m_cachedPoses;
     glm::mat4 m_cachedCurrent{1.0f};
     int32_t m_cacheTime = -1;

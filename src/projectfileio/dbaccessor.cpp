@@ -98,11 +98,11 @@ void DBAccessor::Close()
     m_state->db.reset();
 }
 
-bool DBAccessor::PutRaw(const std::string& key, const std::string& value)
+bool DBAccessor::PutRaw(const std::string& key, std::string_view value)
 {
     if (!m_state->db)
         return false;
-    return m_state->db->Put(leveldb::WriteOptions(), key, value).ok();
+    return m_state->db->Put(leveldb::WriteOptions(), key, leveldb::Slice(value.data(), value.size())).ok();
 }
 
 bool DBAccessor::GetRaw(const std::string& key, std::string& value) const

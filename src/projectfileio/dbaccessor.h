@@ -75,7 +75,7 @@ public:
     // --- Raw operations: the key or prefix exactly as passed ---------------------------------
     // Every operation below requires an open store and reports LevelDB's success.
 
-    bool PutRaw(const std::string& key, const std::string& value);
+    bool PutRaw(const std::string& key, std::string_view value);
     // False when the key is missing or cannot be read; value is left unchanged then.
     bool GetRaw(const std::string& key, std::string& value) const;
     // Deletes every key that begins with the prefix, in one write. An empty prefix deletes

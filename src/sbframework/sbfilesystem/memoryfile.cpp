@@ -72,6 +72,18 @@ MemoryFileAppenable::~MemoryFileAppenable()
     std::free(m_data);
 }
 
+bool MemoryFileAppenable::Reserve(uint64_t capacity)
+{
+    if (capacity <= m_capacity)
+        return true;
+    void* grown = std::realloc(m_data, capacity);
+    if (!grown)
+        return false;
+    m_data = static_cast<uint8_t*>(grown);
+    m_capacity = capacity;
+    return true;
+}
+
 bool MemoryFileAppenable::Write(const void* data, uint64_t count)
 {
     if (count > std::numeric_limits<uint64_t>::max() - m_position)

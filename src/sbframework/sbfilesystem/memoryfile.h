@@ -70,6 +70,10 @@ public:
     // to the next power of two. Fails only when the block cannot grow.
     bool Write(const void* data, uint64_t count) override;
     uint64_t GetCapacity() const { return m_capacity; }
+    // Grows the capacity to at least capacity bytes now, so that a writer that knows about
+    // how much it will write does not copy the block at every doubling. False when the block
+    // cannot grow (the file stays as it was).
+    bool Reserve(uint64_t capacity);
 
 private:
     uint64_t m_capacity;

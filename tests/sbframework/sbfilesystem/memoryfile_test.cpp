@@ -36,6 +36,23 @@ TEST(MemoryFileAppenable, GrowsToTheNextPowerOfTwoAboveTheEnd)
     }
 }
 
+// Room made ahead keeps what was written and takes the writes up to it without growing; a
+// smaller reserve changes nothing.
+TEST(MemoryFileAppenable, ReservedRoomTakesTheWritesWithoutGrowing)
+{
+    MemoryFileAppenable file;
+    ASSERT_TRUE(file.Write("head", 4));
+    ASSERT_TRUE(file.Reserve(1000));
+    EXPECT_EQ(file.GetCapacity(), 1000u);
+    EXPECT_EQ(Content(file), "head");
+    const std::string body(900, 'b');
+    ASSERT_TRUE(file.Write(body.data(), body.size()));
+    EXPECT_EQ(file.GetCapacity(), 1000u);
+    EXPECT_TRUE(file.Reserve(10));
+    EXPECT_EQ(file.GetCapacity(), 1000u);
+    EXPECT_EQ(Content(file), "head" + body);
+}
+
 TEST(MemoryFileAppenable, OverwritesInsideAndZeroFillsAGapAfterASeekPastTheEnd)
 {
     MemoryFileAppenable file;
