@@ -84,10 +84,13 @@ uint64_t DiskFile::GetSize() const
 {
     if (!m_stream)
         return 0;
-    // A read-only stream holds no unwritten bytes, so the file's own size is exact and
-    // asking for it keeps the stream's read buffer (bounds checks ask often).
+    // A stream whose last operation was no write holds no unwritten bytes (a switch from
+    // writing and a seek both flush them), so the file's own size is exact, and asking for it
+    // keeps the stream's read buffer: bounds checks ask before every record they read, and
+    // seeking to the end and back dropped the buffer each time.
     struct stat status;
-    if (m_readOnly && fstat(fileno(m_stream), &status) == 0 && S_ISREG(status.st_mode))
+    if ((m_readOnly || m_last != LastOperation::WRITE) && fstat(fileno(m_stream), &status) == 0 &&
+        S_ISREG(status.st_mode))
         return static_cast<uint64_t>(status.st_size);
     const off_t position = ftello(m_stream);
     fseeko(m_stream, 0, SEEK_END);

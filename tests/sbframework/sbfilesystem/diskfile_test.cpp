@@ -100,6 +100,17 @@ TEST(DiskFile, UpdateStreamsSwitchBetweenReadingAndWriting)
     ASSERT_TRUE(file.Write("cd", 2));
     file.Flush();
     EXPECT_EQ(LvTest::ReadWholeFile(path), "01ab456cd9");
+
+    // The size counts bytes still in the stream's buffer, and after reading again those that
+    // the switch to reading wrote out.
+    file.Seek(10);
+    ASSERT_TRUE(file.Write("XYZ", 3));
+    EXPECT_EQ(file.GetSize(), 13u);
+    file.Seek(8);
+    ASSERT_TRUE(file.Read(buffer, 3));
+    EXPECT_EQ(std::string(buffer, 3), "d9X");
+    EXPECT_EQ(file.GetSize(), 13u);
+    EXPECT_EQ(file.Tell(), 11u);
 }
 
 TEST(DiskFile, HandlesShareOnePositionAndTheLastOneClosesTheFile)
