@@ -116,6 +116,13 @@ bool DBAccessor::GetRaw(const std::string& key, std::string& value) const
     return true;
 }
 
+bool DBAccessor::DeleteRaw(const std::string& key)
+{
+    if (!m_state->db)
+        return false;
+    return m_state->db->Delete(leveldb::WriteOptions(), key).ok();
+}
+
 bool DBAccessor::DeleteRawPrefix(const std::string& prefix)
 {
     if (!m_state->db)
@@ -180,9 +187,7 @@ bool DBAccessor::CopyPrefixFrom(const std::string& prefix, const std::string& ex
 
 bool DBAccessor::Delete(const std::string& key)
 {
-    if (!m_state->db)
-        return false;
-    return m_state->db->Delete(leveldb::WriteOptions(), ScopedKey(key)).ok();
+    return DeleteRaw(ScopedKey(key));
 }
 
 bool DBAccessor::DeletePrefix(const std::string& prefix)

@@ -21,7 +21,9 @@
 // batches itself and allows iterators on any thread, so copies may be used from several
 // threads at once. The current experiment is not guarded: callers do not switch it
 // (SetDirectory) while another thread composes experiment-scoped keys, and do not open or
-// close the store while another thread uses it.
+// close the store while another thread uses it. Work handed to another thread therefore takes
+// its full keys (ScopedKey) where it is asked for and uses the raw operations: the experiment
+// may be switched before it runs.
 
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +80,8 @@ public:
     bool PutRaw(const std::string& key, std::string_view value);
     // False when the key is missing or cannot be read; value is left unchanged then.
     bool GetRaw(const std::string& key, std::string& value) const;
+    // Deletes the key (a missing key is no failure).
+    bool DeleteRaw(const std::string& key);
     // Deletes every key that begins with the prefix, in one write. An empty prefix deletes
     // every key of the store.
     bool DeleteRawPrefix(const std::string& prefix);

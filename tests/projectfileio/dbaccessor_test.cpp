@@ -131,6 +131,14 @@ TEST_F(DBAccessorTest, DeletionsStayWithinTheirRange)
     EXPECT_EQ(content.count("a::countingPoints::1") + content.count("a::other"), 0u);
     EXPECT_EQ(content.count("ab::countingPoints::1") + content.count("b::countingPoints::1"), 2u);
 
+    // A raw delete takes the key as passed, whatever experiment is current, and that key alone.
+    EXPECT_TRUE(m_db.DeleteRaw("b::countingPoints::"));
+    EXPECT_EQ(LvTest::StoreContent(m_db).count("b::countingPoints::1"), 1u) << "not a prefix";
+    EXPECT_TRUE(m_db.DeleteRaw("b::countingPoints::1"));
+    content = LvTest::StoreContent(m_db);
+    EXPECT_EQ(content.count("b::countingPoints::1"), 0u);
+    EXPECT_EQ(content.count("ab::countingPoints::1"), 1u);
+
     ASSERT_TRUE(m_db.SetValue("a::again", std::string("v")));
     EXPECT_TRUE(m_db.DeleteDirectory("a"));
     content = LvTest::StoreContent(m_db);

@@ -22,9 +22,12 @@ namespace RegionMasks
 {
 
 uint64_t TakeMaskStoreNumber();
-// Stores the raster under the scoped form of entry, or deletes entry when raster is null.
-// True when done or superseded by a later store; false when the store failed.
-bool StoreMaskInOrder(const void* manager, ProjectIO::DBAccessor& accessor, const std::string& entry,
+// Stores the raster under the full key, or deletes the key when raster is null. The caller
+// scopes the key (DBAccessor::ScopedKey) when it asks for the store, on the thread that may
+// switch the experiment: a save still on the pool when another experiment is selected goes to
+// the experiment it was asked for. True when done or superseded by a later store; false when
+// the store failed.
+bool StoreMaskInOrder(const void* manager, ProjectIO::DBAccessor& accessor, const std::string& key,
                       const Raster* raster, uint64_t number);
 
 } // namespace RegionMasks

@@ -165,16 +165,15 @@ uint64_t TakeMaskStoreNumber()
     return next++;
 }
 
-bool StoreMaskInOrder(const void* manager, ProjectIO::DBAccessor& accessor, const std::string& entry,
+bool StoreMaskInOrder(const void* manager, ProjectIO::DBAccessor& accessor, const std::string& key,
                       const Raster* raster, uint64_t number)
 {
-    const std::string key = accessor.ScopedKey(entry);
     std::lock_guard<std::mutex> lock(StoreMutex());
     uint64_t& done = DoneNumbers()[{manager, key}];
     if (done > number)
         return true;
     done = number;
-    return raster != nullptr ? accessor.SetRaster(key, *raster) : accessor.Delete(entry);
+    return raster != nullptr ? accessor.SetRaster(key, *raster) : accessor.DeleteRaw(key);
 }
 
 } // namespace RegionMasks
@@ -183,13 +182,13 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
 {
     if (ConfigManager::m_variables.GetBoolVariable("demoMode") || m_renderer == nullptr || m_accessor == nullptr)
         return;
-    // The key is taken now: a region selected before the worker runs must not receive this
-    // mask.
-    const std::string entry = "roiMask::" + std::to_string(m_selectedRoiID);
+    // The key is taken now: a region or an experiment selected before the worker runs must not
+    // receive this mask (and the worker must not read the experiment while it is switched).
+    const std::string key = m_accessor->ScopedKey("roiMask::" + std::to_string(m_selectedRoiID));
     const uint64_t number = RegionMasks::TakeMaskStoreNumber();
     if (!m_renderer->IsMaskEnabled())
     {
-        RegionMasks::StoreMaskInOrder(this, *m_accessor, entry, nullptr, number);
+        RegionMasks::StoreMaskInOrder(this, *m_accessor, key, nullptr, number);
         return;
     }
     // A copy read back from the texture: painting goes on on this thread while a worker
@@ -204,7 +203,7 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
         return;
     if (GetHasRunningTasks() || m_pool == nullptr || m_stopping)
     {
-        if (!RegionMasks::StoreMaskInOrder(this, *m_accessor, entry, &raster, number))
+        if (!RegionMasks::StoreMaskInOrder(this, *m_accessor, key, &raster, number))
             Print(LOG_ERROR, "Failed storing the mask raster of region %d", m_selectedRoiID);
         if (markMenusDirty)
             SetAreMenusDirty(true, true);
@@ -213,10 +212,10 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
     }
     AddRunningTask(1);
     Print(LOG_INFO, "Saving mask raster from a sub-thread.");
-    auto work = [this, accessor = *m_accessor, entry, number, raster = std::move(raster), markMenusDirty,
+    auto work = [this, accessor = *m_accessor, key, number, raster = std::move(raster), markMenusDirty,
                  id = m_selectedRoiID](TaskManager::CompletionFunction& completion) mutable
     {
-        const bool stored = RegionMasks::StoreMaskInOrder(this, accessor, entry, &raster, number);
+        const bool stored = RegionMasks::StoreMaskInOrder(this, accessor, key, &raster, number);
         completion = [this, stored, markMenusDirty, id]()
         {
             if (stored)

@@ -164,7 +164,7 @@ void ROIManager::EraseROI(int id, bool keepRecord)
     if (!keepRecord)
         m_accessor->Delete("roiMeta::" + number);
     // After a save of this region still on the pool, which must not bring the mask back.
-    RegionMasks::StoreMaskInOrder(this, *m_accessor, "roiMask::" + number, nullptr,
+    RegionMasks::StoreMaskInOrder(this, *m_accessor, m_accessor->ScopedKey("roiMask::" + number), nullptr,
                                   RegionMasks::TakeMaskStoreNumber());
 }
 

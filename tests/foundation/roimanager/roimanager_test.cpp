@@ -401,13 +401,20 @@ TEST_F(RoiManagerTest, MaskSavesKeepTheirRegionAndTheUndoListFiltersPairs)
     Roi().SetColocChannels(2, 1);
     EXPECT_EQ(Roi().GetColocChannels(), glm::ivec2(0, 3));
 
-    // The key is the region selected when the save was asked for.
+    // The key is the region and the experiment selected when the save was asked for: another
+    // experiment selected while the save is on the pool receives nothing.
+    const std::string experiment = Store().GetExperiment();
+    ASSERT_TRUE(Store().AddDirectory("later"));
+    ASSERT_TRUE(Store().AddDirectory(experiment));
     Dvr()->ResetMask(false);
     Dvr()->SetMaskEnabled(true);
     Roi().SetSelectedRoiID(3);
     Roi().SaveRoiMask(true);
     Roi().SetSelectedRoiID(4);
+    ASSERT_TRUE(Store().SetDirectory("later"));
     Roi().WaitForSaves();
+    EXPECT_FALSE(Has("roiMask::3"));
+    ASSERT_TRUE(Store().SetDirectory(experiment));
     EXPECT_TRUE(Has("roiMask::3"));
     EXPECT_FALSE(Has("roiMask::4"));
     EXPECT_FALSE(Roi().GetHasRunningTasks());
