@@ -36,6 +36,20 @@ if(LUMIVOX_SANITIZE)
   set(LUMIVOX_SANITIZER_PRELOAD_ENVIRONMENT "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
+# ThreadSanitizer's runtime cannot be loaded after the program has started (its thread-local
+# storage is reserved at start), so a program built without it that loads our sanitized
+# libraries (Debian's Python interpreter, mono) starts with it preloaded. The preload goes on
+# that program's own command line, never into a test's environment: the shells and the X
+# server that run beside it crash with the runtime in them. Such a program does not carry the
+# compiled-in suppressions, so it reads them from the file.
+set(LUMIVOX_TSAN_PRELOAD_COMMAND "")
+if(LUMIVOX_TSAN)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+                  OUTPUT_VARIABLE tsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(LUMIVOX_TSAN_PRELOAD_COMMAND env LD_PRELOAD=${tsan_runtime}
+      TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp)
+endif()
+
 # Under AddressSanitizer the programs carry their default options compiled in
 # (cmake/asandefaults.cpp).
 function(lv_add_sanitizer_defaults target)
