@@ -17,7 +17,7 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from hostfixtures import limit
+from hostfixtures import SCRIPT_WINDOW, limit
 
 out, data_script, command = sys.argv[1], sys.argv[2], sys.argv[3:]
 os.makedirs(out, exist_ok=True)
@@ -29,7 +29,8 @@ pores = ((x * 7 + y * 13 + z * 29) % 10) < 3
 tifffile.imwrite(f"{out}/sheet.tif", np.where(sheet & ~pores, 200, 0).astype(np.uint8))
 subprocess.run(["/usr/bin/python3", data_script, "make", out, "int16", "1,2,-2"], check=True)
 
-run = subprocess.run(command + ["--convert", f"{out}/sheet.tif", "--force", "--ray-cast", "8", "8", "2", "56", "56", "46",
+run = subprocess.run(command + ["--convert", f"{out}/sheet.tif", "--force", "--window", SCRIPT_WINDOW,
+                                "--ray-cast", "8", "8", "2", "56", "56", "46",
                                 "--register", f"{out}/registered", f"{out}/reference.tif", f"{out}/moving0.tif",
                                 "--snapshot", f"{out}/snapshot.png"], capture_output=True, text=True, timeout=limit(600))
 text = run.stdout + run.stderr
@@ -48,7 +49,7 @@ assert data.startswith(b"Filename, Site Number, Basis Weight (g/m\xb2), "), data
 assert data.count(b"\n") == 2 and b"\nsheet, 1, " in data, data
 png = [p for p in re.findall(r"exported (\S+)", text) if p.endswith(".png")][0]
 assert Image.open(png).size == (1024, 1024)
-assert Image.open(f"{out}/snapshot.png").size == (1200, 800)
+assert Image.open(f"{out}/snapshot.png").size == tuple(int(v) for v in SCRIPT_WINDOW.split("x"))
 
 # The ray map: thickness, porosity and gray level side by side, one texel per ray. The sheet is
 # equally thick everywhere (the thickest ray's pale yellow nearly throughout); each ray's

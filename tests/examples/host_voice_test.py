@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 
-from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run_together, synthetic_project
 
 
 def tool(*command):
@@ -43,9 +43,16 @@ def main():
     project = synthetic_project(host, work)
     common = ["--open", project, "--window", SCRIPT_WINDOW, "--frames", "3", "--no-hud"]
 
+    # The runs wait on their microphones, paced in real time: they run together.
     microphone = os.path.join(work, "tone.wav")
     tool("sox", "-n", "-r", "12000", "-c", "1", "-b", "16", microphone, "synth", "3", "sine", "440", "vol", "0.5")
-    result = run(host, *common, "--audio-devices", "--microphone", microphone, "--record-mp3")
+    unheard = ("silence", ""), ("banana", "banana"), ("computer", "computer")
+    recording, white, *others = run_together(
+        host, [*common, "--audio-devices", "--microphone", microphone, "--record-mp3"],
+        [*common, "--voice", spoken(work, "white", "white")],
+        *([*common, "--voice", spoken(work, name, text)] for name, text in unheard))
+
+    result = recording
     if result.returncode != 0:
         fail("the recording run failed", result)
     if not re.search(r"microphone devices \(1\):\n  WAV file [^\n]*tone\.wav \[open\] \[default\]", result.stdout) or \
@@ -59,15 +66,14 @@ def main():
     if "codec_name=mp3" not in probe or "sample_rate=12000" not in probe or "channels=1" not in probe:
         fail("the take is no 12000 Hz mono MP3: " + probe, result)
 
-    result = run(host, *common, "--voice", spoken(work, "white", "white"))
+    result = white
     if result.returncode != 0:
         fail("the voice run failed", result)
     if 'heard "white"' not in result.stdout or 'voice command 2 ran with "white"' not in result.stdout:
         fail("the spoken colour was not heard or ran no command", result)
 
     # Silence, and words outside the grammar: nothing is heard, not the nearest phrase.
-    for name, text in (("silence", ""), ("banana", "banana"), ("computer", "computer")):
-        result = run(host, *common, "--voice", spoken(work, name, text))
+    for (name, _), result in zip(unheard, others):
         if result.returncode != 0 or 'heard "' in result.stdout or \
                 "no phrase of the loaded grammars was heard" not in result.stdout:
             fail(name + " was heard as a phrase", result)

@@ -51,6 +51,24 @@ def run(host, *arguments):
     return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=limit(300))
 
 
+def run_together(host, *runs):
+    """Runs the host once for each list of arguments, all at the same time, and returns their
+    results in order: for runs that wait on the clock (a microphone paced in real time) rather
+    than on the processor, so that the test waits once instead of once per run."""
+    started = [subprocess.Popen([host, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+               for arguments in runs]
+    results = []
+    for process, arguments in zip(started, runs):
+        try:
+            stdout, stderr = process.communicate(timeout=limit(300))
+        except subprocess.TimeoutExpired:
+            for other in started:
+                other.kill()
+            raise
+        results.append(subprocess.CompletedProcess([host, *arguments], process.returncode, stdout, stderr))
+    return results
+
+
 def synthetic_project(host, work, size="96x96x48", folder="job"):
     """Empties work, converts a synthetic volume of the size (blobs, filaments, a gradient)
     into work/folder and returns the project's path."""

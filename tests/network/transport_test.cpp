@@ -511,11 +511,12 @@ TEST(TCPTransport, AnIdleClientSendsOneKeepAlivePerSecondAndNoneWhileSuppressed)
     EXPECT_GE(idle.size() / 8, 2u);
     EXPECT_LE(idle.size() / 8, 4u);
 
+    // Suppressed for longer than the period: nothing; let go, the next one comes within it.
     client->SetKeepAliveSuppressed(true);
     ReadFor(peer, 200);
-    EXPECT_EQ(ReadFor(peer, 2500), "");
+    EXPECT_EQ(ReadFor(peer, 1600), "");
     client->SetKeepAliveSuppressed(false);
-    EXPECT_EQ(ReadFor(peer, 2000).substr(0, 8), std::string(8, '\0'));
+    EXPECT_EQ(ReadFor(peer, 2000, true).substr(0, 8), std::string(8, '\0'));
     close(peer);
     close(listener);
 }
@@ -785,27 +786,37 @@ int RunEchoPeer()
 }
 
 // Sends a state-update group and joins the answers; "<none>" when the group did not join.
+// A group that lost a datagram is given up after `quiet` without one. It returns as soon as
+// the group joined, so copies the proxy delays or duplicates can arrive
+// with a later group: `sent` holds every datagram sent so far (a copy of any of them is
+// known, only a changed datagram is not) and only the group's own sequence joins.
 std::string JoinAnswers(UDPPacketManager& client, const std::vector<std::string>& group, uint16_t port,
-                        std::set<std::string>* unknown)
+                        std::set<std::string>* unknown, std::set<std::string>& sent,
+                        std::chrono::milliseconds quiet = 300ms)
 {
+    uint32_t sequence = 0;
     for (const std::string& datagram : group)
+    {
+        UDPPacketHeader header;
+        if (ReadDatagramHeader(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(), header))
+            sequence = header.sequence;
+        sent.insert(datagram);
         client.Send(PacketOf(datagram, kLoopback, port));
+    }
     FragmentJoiner joiner(true);
-    std::string joined = "<none>";
-    const std::set<std::string> sent(group.begin(), group.end());
-    for (Packet packet = Next(client, 300ms); !packet.IsEmpty(); packet = Next(client, 300ms))
+    for (Packet packet = Next(client, quiet); !packet.IsEmpty(); packet = Next(client, quiet))
     {
         if (unknown && !sent.count(Bytes(packet)))
             unknown->insert(Bytes(packet));
         UDPPacketHeader header;
-        if (!ReadDatagramHeader(packet.GetData(), packet.GetSize(), header))
+        if (!ReadDatagramHeader(packet.GetData(), packet.GetSize(), header) || header.sequence != sequence)
             continue;
         std::string out;
         if (joiner.Add({header.sequence, 0, 0}, header, packet.GetData() + kPayloadOffset,
                        packet.GetSize() - kPayloadOffset, 4, out))
-            joined = out;
+            return out;
     }
-    return joined;
+    return "<none>";
 }
 
 TEST(Transport, TwoProcessesExchangeDatagramsGroupsAndMessagesAlsoThroughALossyProxy)
@@ -836,7 +847,8 @@ TEST(Transport, TwoProcessesExchangeDatagramsGroupsAndMessagesAlsoThroughALossyP
     header.type = StateUpdate;
     header.sequence = 1;
     const std::string payload = Pattern(3500, 5);
-    EXPECT_EQ(JoinAnswers(client, SplitPayload(header, typeId, payload, false), 80, nullptr), typeId + payload);
+    std::set<std::string> sent;
+    EXPECT_EQ(JoinAnswers(client, SplitPayload(header, typeId, payload, false), 80, nullptr, sent), typeId + payload);
 
     const auto tcp = Connected(kServerPort);
     std::vector<std::string> messages;
@@ -862,13 +874,18 @@ TEST(Transport, TwoProcessesExchangeDatagramsGroupsAndMessagesAlsoThroughALossyP
         header.sequence = 100 + group;
         const std::string groupPayload = Pattern(2000 + group * 100, int(group));
         const std::string result =
-            JoinAnswers(client, SplitPayload(header, typeId, groupPayload, false), proxy.GetPort(), &unknown);
+            JoinAnswers(client, SplitPayload(header, typeId, groupPayload, false), proxy.GetPort(), &unknown, sent,
+                        options.maxDelayMs * 1ms + 80ms);
         if (result != "<none>")
         {
             EXPECT_EQ(result, typeId + groupPayload) << group;
             ++joined;
         }
     }
+    // The copies still under way after the last group.
+    for (Packet packet = Next(client, 300ms); !packet.IsEmpty(); packet = Next(client, 300ms))
+        if (!sent.count(Bytes(packet)))
+            unknown.insert(Bytes(packet));
     EXPECT_TRUE(unknown.empty()) << unknown.size() << " datagrams came back changed";
     EXPECT_GT(joined, 0);
     const LvTest::UdpProxy::Counts counts = proxy.GetCounts();

@@ -63,10 +63,11 @@ fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::s
     return wav;
 }
 
-std::unique_ptr<Audio::WavFileCapture> FileInput(const fs::path& wav)
+std::unique_ptr<Audio::WavFileCapture> FileInput(const fs::path& wav, bool paced = true)
 {
-    // Paced as a microphone, with a second of quiet after the file.
-    auto input = std::make_unique<Audio::WavFileCapture>(16000, true);
+    // Paced as a microphone (or all at once where the test is not about timing), with a
+    // second of quiet after the file.
+    auto input = std::make_unique<Audio::WavFileCapture>(16000, paced);
     input->AddDevice("file", wav);
     return input;
 }
@@ -174,7 +175,8 @@ TEST(SphinxVoiceControllerTest, SpokenPhrasesOfTheLoadedGrammarsAreRecognisedOnc
     std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
     for (const Case& c : cases)
     {
-        controllers.push_back(std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, c.name, c.text))));
+        controllers.push_back(
+            std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, c.name, c.text), false)));
         SphinxVoiceController& controller = *controllers.back();
         ASSERT_TRUE(controller.IsInitialised()) << c.name;
         VoiceCmd::RuleRegistry registry;
