@@ -1,15 +1,20 @@
-# Run after a GoogleTest program is linked (cmake -P): lists its cases and writes one CTest
-# test per test suite, which runs the suite's cases in one process. Starting a test process
-# that loads the engine and a GL driver costs about as much as a whole test, so one process
-# per case spent most of the suite's time starting programs.
+# Run after a GoogleTest program is linked (cmake -P): lists its cases and writes the CTest
+# tests that run them. Starting a test process that loads the engine and a GL driver costs
+# about as much as a quick suite, so suites share processes: a suite that took 4 s or more in
+# the whole run recorded in the costs file runs alone, and the others run together in
+# groups of up to six consecutive suites of the listing (grouped by position alone, so that a
+# group keeps its name, and with it its recorded cost, from run to run).
 #
-#   -D program=PROGRAM -D tests_file=FILE -D working_directory=DIR
+#   -D program=PROGRAM -D tests_file=FILE -D working_directory=DIR -D costs_file=FILE
 #   -D environment=NAME=VALUE -D environment_modification=NAME=OP:VALUE
 #   -D emulator=COMMAND|ARGUMENT|...   (what runs the program, e.g. under a private X server)
 #
-# Each test is named after its suite ("FrameTest", "Prefix/ParameterisedSuite") and runs
-# PROGRAM --gtest_filter=SUITE.*. A suite whose every case skipped (no headless GL here, say)
-# is reported skipped (the programs' main ends such a run with 77, tests/support/gtestmain.cpp); disabled cases are left out, as GoogleTest leaves them out of a run.
+# A test is named after its suites joined by "+" ("FrameTest", "Prefix/ParameterisedSuite",
+# "ASuite+BSuite+CSuite"), so `ctest -R SUITE` finds the test that runs a suite, and runs
+# PROGRAM --gtest_filter=SUITE.*[:SUITE.*...]. A test whose every case skipped (no headless GL
+# here, say) is reported skipped (the programs' main ends such a run with 77,
+# tests/support/gtestmain.cpp); disabled cases are left out, as GoogleTest leaves them out of a
+# run.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${program}" --gtest_list_tests
@@ -45,11 +50,51 @@ if(emulator)
   endforeach()
 endif()
 string(APPEND command "[==[${program}]==]")
-set(text "")
+# The suites that run alone: those the costs file ("NAME RUNS SECONDS" lines) records at 4 s
+# or more.
+set(alone "")
+if(costs_file AND EXISTS "${costs_file}")
+  file(STRINGS "${costs_file}" cost_lines REGEX "^[^ ]+ [0-9]+ [0-9.]+$")
+  foreach(cost_line IN LISTS cost_lines)
+    string(REPLACE " " ";" cost_fields "${cost_line}")
+    list(GET cost_fields 0 cost_name)
+    list(GET cost_fields 2 cost_seconds)
+    if(cost_seconds GREATER_EQUAL 4 AND cost_name IN_LIST suites)
+      list(APPEND alone "${cost_name}")
+    endif()
+  endforeach()
+endif()
+
+set(groups "")
+set(group "")
+set(group_size 0)
 foreach(suite IN LISTS suites)
+  if(suite IN_LIST alone)
+    list(APPEND groups "${suite}")
+    continue()
+  endif()
+  if(group_size EQUAL 6)
+    list(APPEND groups "${group}")
+    set(group "")
+    set(group_size 0)
+  endif()
+  if(group_size EQUAL 0)
+    set(group "${suite}")
+  else()
+    string(APPEND group "+${suite}")
+  endif()
+  math(EXPR group_size "${group_size} + 1")
+endforeach()
+if(group_size GREATER 0)
+  list(APPEND groups "${group}")
+endif()
+
+set(text "")
+foreach(name IN LISTS groups)
+  string(REPLACE "+" ".*:" filter "${name}")
   string(APPEND text
-         "add_test([=[${suite}]=] ${command} [==[--gtest_filter=${suite}.*]==])\n"
-         "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${working_directory}]==] "
+         "add_test([=[${name}]=] ${command} [==[--gtest_filter=${filter}.*]==])\n"
+         "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${working_directory}]==] "
          "SKIP_RETURN_CODE 77 "
          "ENVIRONMENT [==[${environment}]==] ENVIRONMENT_MODIFICATION [==[${environment_modification}]==])\n")
 endforeach()

@@ -104,8 +104,8 @@ function(lv_add_gtest name)
   lv_discover_gtests(${name})
 endfunction()
 
-# Every suite of a GoogleTest program becomes a CTest test (cmake/LumivoxGTestSuites.cmake,
-# once the program is linked) with the tests' environment: the engine's folders below the build
+# Every suite of a GoogleTest program is run by a CTest test, alone or with a few others
+# (cmake/LumivoxGTestSuites.cmake, once the program is linked) with the tests' environment: the engine's folders below the build
 # tree and OpenAL's null output, run by the program's emulator if it has one. Until the program
 # is built, its folder holds one test that says so.
 function(lv_discover_gtests name)
@@ -118,6 +118,7 @@ function(lv_discover_gtests name)
     COMMAND ${CMAKE_COMMAND} -D program=$<TARGET_FILE:${name}> -D tests_file=${tests_file} -D emulator=${emulator}
             -D working_directory=${CMAKE_CURRENT_BINARY_DIR} -D environment=LUMIVOX_ROOT=${CMAKE_BINARY_DIR}/testroot
             -D environment_modification=ALSOFT_DRIVERS=set:null
+            -D costs_file=${PROJECT_SOURCE_DIR}/tests/test-costs.txt
             -P ${PROJECT_SOURCE_DIR}/cmake/LumivoxGTestSuites.cmake
     BYPRODUCTS ${tests_file}
     VERBATIM)
