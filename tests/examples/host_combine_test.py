@@ -23,7 +23,7 @@ import pylumivox as p
 import scipy.ndimage as ndimage
 import tifffile
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 
 def convert(host, work, name, array):
@@ -76,7 +76,8 @@ def main():
 
     combined_dir = os.path.join(work, "combined")
     region_dir = os.path.join(work, "region")
-    result = run(host, "--open", main_lvg, "--attach", attached_lvg, "--attach-place", "9,-4,3,90",
+    result = run(host, "--window", SCRIPT_WINDOW, "--open", main_lvg, "--attach", attached_lvg,
+                 "--attach-place", "9,-4,3,90",
                  "--combine", combined_dir, "--block-voxels", "4000000", "--roi", "2,3,1,20,17,9",
                  "--extract", region_dir, "--channels", "0", "--frames", "2", "--no-hud")
     if result.returncode != 0:

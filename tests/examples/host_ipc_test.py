@@ -17,7 +17,7 @@ import threading
 import numpy
 import tifffile
 
-from hostfixtures import fail, limit
+from hostfixtures import SCRIPT_WINDOW, fail, limit
 
 
 def main():
@@ -33,7 +33,8 @@ def main():
         tifffile.imwrite(os.path.join(series, "plane_%03d.tif" % z), plane)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
 
-    engine = subprocess.Popen([host, "--ipc", "--frames", "2", "--launch-link", "web::datacove::item42"],
+    engine = subprocess.Popen([host, "--window", SCRIPT_WINDOW, "--ipc", "--frames", "2", "--launch-link",
+                               "web::datacove::item42"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               env=env)
     lines = queue.Queue()

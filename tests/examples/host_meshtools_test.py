@@ -24,7 +24,8 @@ def main():
     host, examples, work = sys.argv[1], sys.argv[2], sys.argv[3]
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
     project = synthetic_project(host, work, "64x64x64", "meshes")
-    result = run(host, "--mode", "manual", "--open", project, "--mesh", "--keep-meshes", "--frames", "3")
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--mesh", "--keep-meshes",
+                 "--frames", "3")
     kept = re.search(r"kept (\d+) mesh\(es\)", result.stdout)
     if result.returncode != 0 or kept is None or int(kept.group(1)) < 1:
         fail("no mesh kept in the project", result)

@@ -23,7 +23,7 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def main():
@@ -40,8 +40,8 @@ def main():
 
     stats_file = os.path.join(work, "stats.csv")
     slices = os.path.join(work, "slices")
-    result = run(host, "--open", project, "--out", os.path.join(work, "open"), "--frames", "2", "--no-hud",
-                 "--roi", "8", "8", "4", "60", "50", "30", "--mask", label_file, "--mask-stats", stats_file,
+    result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open"), "--frames", "2",
+                 "--no-hud", "--roi", "8", "8", "4", "60", "50", "30", "--mask", label_file, "--mask-stats", stats_file,
                  "--export-slices", slices)
     if result.returncode != 0:
         fail("the region run failed", result)

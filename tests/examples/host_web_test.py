@@ -205,7 +205,8 @@ def update_prompt(host, address):
             os.remove(os.path.join(folder, "config.xml"))
 
     def ask(answer, base="/newer"):
-        return subprocess.run([host, "--frames", "1", "--no-hud", "--setting", "usageReportAddress=" + address + base,
+        return subprocess.run([host, "--window", SCRIPT_WINDOW, "--frames", "1", "--no-hud",
+                               "--setting", "usageReportAddress=" + address + base,
                                "--update-prompt"], input=answer, capture_output=True, text=True, timeout=limit(300))
 
     for answer, outcome in [("1\n", "update prompt: install lumivox-5.run"), ("3\n", "update prompt: not now"),
