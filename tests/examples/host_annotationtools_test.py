@@ -49,7 +49,8 @@ def main():
         fail("no picture", result)
 
     exported = os.path.join(work, "points.csv")
-    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--export-counts", exported)
+    result = run(host, "--mode", "manual", "--window", SCRIPT_WINDOW, "--open", project, "--frames", "2",
+                 "--export-counts", exported)
     if result.returncode != 0 or counts(result.stdout) != ({"Red": 1, "Green": 2}, 3):
         fail("the reopened project does not hold the points", result)
     with open(exported) as table:
@@ -71,8 +72,8 @@ def main():
     pictures = {}
     for name, path in (("plain", os.path.join(plain, "synthetic", "synthetic.lvg")), ("annotated", project)):
         picture = os.path.join(work, name + ".png")
-        result = run(host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", path, "--snapshot", picture,
-                     "--setting", "radiusMultiplier=10")
+        result = run(host, "--mode", "manual", "--window", PICTURE_WINDOW, "--open", path, "--frames", "2",
+                     "--snapshot", picture, "--setting", "radiusMultiplier=10")
         if result.returncode != 0:
             fail("the %s project did not open" % name, result)
         pictures[name] = np.asarray(Image.open(picture).convert("RGB")).astype(int)
