@@ -70,7 +70,7 @@ void ProjectImplBrickCache::CloseCache()
 
     if (!m_dbAccessor.IsOpen())
         return;
-    m_dbAccessor.Close();
+    CloseStore();
     // A store that is not there would pack into an empty archive over the user's metadata.
     const std::filesystem::path store = m_dbAccessor.GetPath();
     if (!m_metadataArchivePath.empty() && SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir))

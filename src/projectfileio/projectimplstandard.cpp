@@ -163,7 +163,7 @@ ProjectImplStandard::~ProjectImplStandard()
     if (m_dbAccessor.IsOpen())
     {
         const bool hadBlocksFile = m_file.Valid();
-        m_dbAccessor.Close();
+        CloseStore();
         m_file = SB::FileHandle();
         if (hadBlocksFile)
             MetadataArchive::Pack(m_dbAccessor.GetPath(), m_metadataArchivePath);

@@ -38,6 +38,12 @@ ProjectMeta::ProjectMeta() = default;
 
 ProjectMeta::~ProjectMeta() = default;
 
+void ProjectMeta::CloseStore()
+{
+    m_meshIO.reset();
+    m_dbAccessor.Close();
+}
+
 bool ProjectMeta::SelectExperiment(const std::string& experiment)
 {
     const bool registered = m_dbAccessor.HasDirectory(experiment);

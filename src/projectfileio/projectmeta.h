@@ -289,7 +289,8 @@ public:
     // waiting for the previous one). Lists are items separated by line breaks ("\r", "\n";
     // empty items kept); the i-th mesh name goes to the i-th path. True once started (false
     // when the experiment cannot be selected); the outcome shows in GetMeshIOSucceeded.
-    // Defined with the mesh manager (foundation/meshset).
+    // Closing the project cancels a run still going before the store closes (CloseStore): the
+    // meshes it stored stay, each whole. Defined with the mesh manager (foundation/meshset).
     bool ImportMeshOBJs(const std::string& experiment, const std::string& paths);
     // The import on the caller's thread; its result.
     bool ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& paths);
@@ -312,6 +313,10 @@ protected:
     std::string GetScopedText(const std::string& experiment, const char* key);
     // The number of records (non-empty values) under "<current experiment>::<prefix>".
     int CountRecords(const std::string& prefix) const;
+    // Closes the store once nothing of this project writes into it any more: the held mesh
+    // manager goes first, its destructor cancelling and joining a run still going. Every
+    // kind's close sequence closes the store through it.
+    void CloseStore();
 
     ProjectIO::DBAccessor m_dbAccessor;
     ProjectIO::CoordinateFrame m_coordinateFrame;

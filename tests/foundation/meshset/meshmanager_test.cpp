@@ -1,6 +1,7 @@
 // The mesh manager over a real store under EGL: stored meshes loading on its pool, colours,
 // tag and global opacities, selection and highlight, keeping and discarding created meshes,
-// and the import thread with its readers, progress and cancel.
+// and the import thread with its readers, progress and cancel; a project closed while its
+// import runs.
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,19 @@
 
 #include "configsettings/configmanager.h"
 #include "enginefixture.h"
+#include "foundation/memorymanagement/memoryreservation.h"
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/swcmanager/componentcolors.h"
+#include "foundation/voxels/raster.h"
 #include "meshrecordtesting.h"
 #include "metastoretesting.h"
 #include "projectfileio/dbaccessor.h"
+#include "projectfileio/project.h"
+#include "projectfileio/projectio.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace
@@ -286,6 +292,43 @@ TEST_F(MeshManagerTest, ImportsReadEachFileByItsExtensionWithProgressAndCancel)
     // The process's own importers again, for the tests that follow.
     MeshManager::RegisterMeshReader(".fbx", MeshImporters::ReadFBXMeshes);
     MeshManager::RegisterMeshReader(".step", MeshImporters::ReadCancellableSTEPMeshes);
+}
+
+// Closing a project while its import is storing a mesh: the run is cancelled while the store is
+// still open, so the mesh being written lands, whole, before the store is closed and packed.
+// The reader holds its write until the close raises the cancel.
+TEST(ProjectMeshImportTest, ClosingTheProjectEndsItsImportBeforeTheStoreCloses)
+{
+    LvTest::ScopedLumivoxRoot root;
+    std::atomic<bool> begun = false;
+    const MeshManager::CancellableMeshFileReader reader =
+        [&](SurfaceMesh&, const std::filesystem::path& path, ProjectIO::DBAccessor& db, const std::atomic<bool>& cancel)
+    {
+        begun = true;
+        while (!cancel)
+            std::this_thread::yield();
+        SurfaceMesh mesh(0, path.stem().string(), 0);
+        mesh.AllocateVertices(3);
+        mesh.SetIndices16({0, 1, 2});
+        return mesh.WriteRecords(db, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, {});
+    };
+    MeshManager::RegisterMeshReader(".fbx", reader);
+
+    ProjectIO::Project project = ProjectIO::CreateProject(root.Path() / "projects", "closing");
+    project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(4), 1, 0);
+    ASSERT_TRUE(project.AddBlock(Raster::ConstructEmpty(Raster::R8, glm::ivec3(4)), 0, 0, MemoryReservation(), false));
+    project.FinilizeConversion();
+    const std::filesystem::path stored = project.GetPathToLvgFile();
+    ASSERT_TRUE(project.ImportMeshOBJs("default", "/data/held.fbx"));
+    while (!begun)
+        std::this_thread::yield();
+    project.Close();
+
+    ProjectIO::Project again = ProjectIO::OpenProject(stored);
+    EXPECT_EQ(again.GetMeshNamesAndSizes("default"),
+              (std::map<std::string, std::pair<int, int>>{{"held", {3, 1}}}));
+    again.Close();
+    MeshManager::RegisterMeshReader(".fbx", MeshImporters::ReadFBXMeshes);
 }
 
 } // namespace
