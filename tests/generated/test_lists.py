@@ -1,6 +1,7 @@
 # The lists: random operation sequences give what a Python list gives (slices with steps
 # and bounds past either end included), and the refusals of empty lists, foreign positions
-# and self-assigned slices.
+# (also of empty lists, which have no storage) and self-assigned slices; the positions lists
+# give back.
 import random
 
 import pytest
@@ -110,16 +111,41 @@ def test_empty_list_accessors_raise_index_error(kind):
 
 
 @pytest.mark.parametrize("kind, values", [(p.IntList, [1, 2, 3]), (p.StringList, ["a", "b", "c"])])
-def test_positions_of_another_list_or_past_the_end(kind, values):
-    ours = kind(values)
-    other = kind(values)
-    assert raised(lambda: ours.erase(other.begin())) == ("ValueError", "position is not within this list")
-    assert raised(lambda: ours.erase(ours.end())) == ("ValueError", "position is not within this list")
-    assert raised(lambda: ours.insert(other.begin(), values[0])) == (
-        "ValueError", "position is not within this list")
-    assert list(ours) == values
+@pytest.mark.parametrize("ours_size, other_size", [(3, 3), (0, 0), (0, 3), (3, 0)])
+def test_positions_of_another_list_or_past_the_end(kind, values, ours_size, other_size):
+    # Two empty lists have no storage at all: the other's begin is where this one ends.
+    ours = kind(values[:ours_size])
+    other = kind(values[:other_size])
+    refused = ("ValueError", "position is not within this list")
+    assert raised(lambda: ours.insert(other.begin(), values[0])) == refused
+    assert raised(lambda: ours.insert(other.end(), 2, values[0])) == refused
+    assert raised(lambda: ours.erase(other.begin())) == refused
+    assert raised(lambda: ours.erase(ours.end())) == refused
+    assert raised(lambda: ours.erase(ours.begin(), other.end())) == refused
+    assert raised(lambda: ours.erase(other.begin(), ours.end())) == refused
+    assert list(ours) == values[:ours_size] and list(other) == values[:other_size]
     ours.insert(ours.end(), values[0])
-    assert list(ours) == values + values[:1]
+    assert list(ours) == values[:ours_size] + values[:1]
+
+
+@pytest.mark.parametrize("kind, values", [(p.IntList, [1, 2, 3]), (p.StringList, ["a", "b", "c"])])
+def test_positions_given_back_and_stepped_stay_the_lists(kind, values):
+    ours = kind(values)
+    at = ours.insert(ours.begin() + 1, values[2])
+    assert at.value() == values[2]
+    at = ours.insert(at + 1, values[0])
+    assert list(ours) == [values[0], values[2], values[0], values[1], values[2]]
+    at = ours.erase(at - 1)
+    assert at.value() == values[0]
+    walked = iter(ours)
+    next(walked)
+    ours.insert(walked, values[1])
+    assert list(ours) == [values[0], values[1], values[0], values[1], values[2]]
+    assert raised(lambda: ours.erase(ours.end(), ours.begin())) == ("ValueError", "invalid range")
+    ours.erase(ours.begin() + 1, ours.end())
+    assert list(ours) == values[:1]
+    # A position keeps its list: a list made for one call is still there for its position.
+    assert kind(values).begin().value() == values[0]
 
 
 @pytest.mark.parametrize("kind, values", [(p.IntList, [1, 2, 3]), (p.StringList, ["a", "b", "c"])])
