@@ -50,6 +50,25 @@ if(LUMIVOX_TSAN)
       TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp)
 endif()
 
+# A sanitized engine runs many times slower: every test of the calling folder (call it after
+# the folder's tests) gets its limit scaled, and its scripts the same scale for the limits they
+# set on the runs they start (LUMIVOX_TEST_TIME_SCALE, read by tests/examples/hostfixtures.py).
+function(lv_scale_sanitized_timeouts)
+  if(NOT LUMIVOX_SANITIZE AND NOT LUMIVOX_TSAN)
+    return()
+  endif()
+  set(scale 8)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT timeout)
+    if(timeout)
+      math(EXPR timeout "${timeout} * ${scale}")
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LUMIVOX_TEST_TIME_SCALE=${scale}")
+  endforeach()
+endfunction()
+
 # Under AddressSanitizer the programs carry their default options compiled in
 # (cmake/asandefaults.cpp).
 function(lv_add_sanitizer_defaults target)
