@@ -5,7 +5,11 @@
 //   1.5 times);
 // - importing that CSV file beside one strtof pass over the same bytes, and beside one
 //   std::from_chars pass (file read included) timed in the same iteration, whose ratio is the
-//   counter "ratio" (goal: at most 1.5 times);
+//   counter "ratio" (goal: at most 1.5 times); in the same iteration too, LevelDB alone
+//   replacing the same records in a store of its own with one write batch, as the import must
+//   (walk and delete the stored range, put every record), "leveldb_ms", and the import over
+//   the sum of both anchors, "floor_ratio": what the import adds to the text pass and the
+//   store's own write;
 // - tracing 20 000 points one by one in an engine whose multiplayer client publishes the list,
 //   with one frame after the last, beside the same edits by a manager that publishes nothing
 //   followed by publishing the final list and count map once (goal: linear, at most 1.5 times;
@@ -19,10 +23,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <leveldb/db.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
+#include <leveldb/write_batch.h>
 
 #include "benchfolder.h"
 #include "benchstore.h"
@@ -149,8 +156,48 @@ void ImportCSV(benchmark::State& state)
     ProjectIO::DBAccessor db = Bench::OpenStore(Folder().path / "import-meta");
     CountingPointManager manager;
     manager.InjectDB(db);
+
+    // The records an import writes, taken from a first import, for LevelDB to write alone.
+    const std::string prefix = db.ScopedKey("countingPoints::");
+    const std::string counterKey = db.ScopedKey("countUniqueID");
+    const std::string sessionKey = db.ScopedKey("proofSession");
+    manager.IngestCSV(path, frame);
+    std::vector<std::pair<std::string, std::string>> records;
+    db.VisitPrefixBytes(prefix, [&records](std::string_view key, std::string_view value)
+                        { records.emplace_back(std::string(key), std::string(value)); });
+    std::string counter;
+    db.GetRaw(counterKey, counter);
+    leveldb::DB* raw = nullptr;
+    leveldb::Options options;
+    options.create_if_missing = true;
+    if (records.size() != size_t(Points) ||
+        !leveldb::DB::Open(options, (Folder().path / "import-raw").string(), &raw).ok())
+    {
+        state.SkipWithError("no records to write alone");
+        return;
+    }
+    std::unique_ptr<leveldb::DB> rawOwner(raw);
+    // The store's share: the same replacement by LevelDB alone, records made beforehand. Done
+    // once before timing, so that both stores hold one earlier import, as the import's does.
+    const auto replaceAlone = [&]
+    {
+        leveldb::WriteBatch batch;
+        {
+            std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+            for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
+                batch.Delete(it->key());
+        }
+        batch.Delete(sessionKey);
+        for (const auto& [key, value] : records)
+            batch.Put(key, value);
+        batch.Put(counterKey, counter);
+        return raw->Write(leveldb::WriteOptions(), &batch).ok();
+    };
+    replaceAlone();
+
     double importSeconds = 0.0;
     double plainSeconds = 0.0;
+    double levelDBSeconds = 0.0;
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
@@ -168,12 +215,19 @@ void ImportCSV(benchmark::State& state)
         }
         benchmark::DoNotOptimize(Bench::FromCharsPass(text));
         plainSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+
+        start = std::chrono::steady_clock::now();
+        if (!replaceAlone())
+            state.SkipWithError("LevelDB refused the batch");
+        levelDBSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
     }
     state.SetItemsProcessed(state.iterations() * Points);
     const double n = double(state.iterations());
     state.counters["import_ms"] = 1000.0 * importSeconds / n;
     state.counters["from_chars_ms"] = 1000.0 * plainSeconds / n;
+    state.counters["leveldb_ms"] = 1000.0 * levelDBSeconds / n;
     state.counters["ratio"] = importSeconds / plainSeconds;
+    state.counters["floor_ratio"] = importSeconds / (plainSeconds + levelDBSeconds);
 }
 
 void StrtofAnchor(benchmark::State& state)
