@@ -1,6 +1,7 @@
 // The counting point files: CSV and JSON exports and imports, and the marker CSV import
 // (docs/counting-points.md).
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -209,12 +210,26 @@ bool CountingPointManager::StoreImported(const std::vector<ColorPoint>& points)
     const int32_t count = int32_t(points.size());
     if (m_db.IsOpen())
     {
-        std::vector<std::pair<std::string, std::string>> puts;
-        puts.reserve(points.size() + 1);
-        for (const ColorPoint& point : points)
-            puts.emplace_back(Key(PointKey(point.uniqueID)), ProjectIO::DBAccessor::Encode(point));
-        puts.emplace_back(Key("countUniqueID"), ProjectIO::DBAccessor::Encode(count));
-        if (!m_db.ReplaceRawPrefix(Key(PointPrefix), puts, {Key("proofSession")}))
+        // Each record's key and bytes are made in one buffer each, reused from point to point,
+        // and copied straight into the batch: an import of many points allocates nothing per
+        // point and holds its records once.
+        const std::string prefix = Key(PointPrefix);
+        const auto fill = [&](const ProjectIO::DBAccessor::RawPut& put)
+        {
+            std::string key = prefix;
+            char value[20];
+            for (const ColorPoint& point : points)
+            {
+                char digits[16];
+                const char* end = std::to_chars(digits, digits + sizeof digits, point.uniqueID).ptr;
+                key.resize(prefix.size());
+                key.append(digits, size_t(end - digits));
+                EncodePoint(point, value);
+                put(key, std::string_view(value, sizeof value));
+            }
+            put(Key("countUniqueID"), ProjectIO::DBAccessor::Encode(count));
+        };
+        if (!m_db.ReplaceRawPrefix(prefix, {Key("proofSession")}, fill))
         {
             Print(LOG_ERROR, "The imported counting points could not be stored.");
             return false;

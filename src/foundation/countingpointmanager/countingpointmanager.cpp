@@ -94,9 +94,17 @@ const ColorEntry Colors[8] = {
     {"Violet", "violet", {139, 0, 139}}, {"Eraser", "eraser", {0, 0, 0}},
 };
 
-// The stored 20 bytes of a point (the layout of its serialisation, little-endian).
+bool Inside(const glm::vec3& p, const glm::vec3& low, const glm::vec3& high)
+{
+    return glm::all(glm::lessThanEqual(low, p)) && glm::all(glm::lessThanEqual(p, high));
+}
+
+} // namespace
+
+// The layout of the point's serialisation, little-endian.
 static_assert(std::endian::native == std::endian::little, "stored points are little-endian");
-bool DecodePoint(std::string_view bytes, CountingPointManager::ColorPoint& point)
+
+bool CountingPointManager::DecodePoint(std::string_view bytes, ColorPoint& point)
 {
     if (bytes.size() < 20)
         return false;
@@ -108,12 +116,14 @@ bool DecodePoint(std::string_view bytes, CountingPointManager::ColorPoint& point
     return true;
 }
 
-bool Inside(const glm::vec3& p, const glm::vec3& low, const glm::vec3& high)
+void CountingPointManager::EncodePoint(const ColorPoint& point, char bytes[20])
 {
-    return glm::all(glm::lessThanEqual(low, p)) && glm::all(glm::lessThanEqual(p, high));
+    std::memcpy(bytes, &point.position.x, 4);
+    std::memcpy(bytes + 4, &point.position.y, 4);
+    std::memcpy(bytes + 8, &point.position.z, 4);
+    std::memcpy(bytes + 12, &point.color, 4);
+    std::memcpy(bytes + 16, &point.uniqueID, 4);
 }
-
-} // namespace
 
 CountingPointManager::CountingPointManager()
 {

@@ -39,6 +39,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -211,6 +212,10 @@ private:
     void ApplyReceivedState();
     // Replaces the stored points by the parsed ones in one batch, then sets the counters.
     bool StoreImported(const std::vector<ColorPoint>& points);
+    // A point's stored 20 bytes (its serialisation's layout), read and written without a file
+    // in between: points are many and small. DecodePoint is false for fewer than 20 bytes.
+    static bool DecodePoint(std::string_view bytes, ColorPoint& point);
+    static void EncodePoint(const ColorPoint& point, char bytes[20]);
     std::string StatisticsBlock(const char* prefix) const;
 
     int32_t m_totalCount = 0;

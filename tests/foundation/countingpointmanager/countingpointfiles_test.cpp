@@ -132,6 +132,39 @@ TEST_F(CountingFilesTest, HandWrittenCSVLines)
     EXPECT_EQ(manager->GetTotalCount(), 4);
 }
 
+// An import replaces every stored point, those whose ids it reuses and those beyond it, and
+// stores each point as its serialisation: 20 bytes under "countingPoints::<id>".
+TEST_F(CountingFilesTest, ImportReplacesTheStoredPointsRecordByRecord)
+{
+    for (int32_t id : {0, 3, 11, 12, 14, 123})
+        PutPoint(id, {glm::vec3(float(id)), 2, id});
+    m_db.SetCounter("countUniqueID", 124);
+    std::string text = "color,x,y,z\n";
+    std::vector<ColorPoint> expected;
+    for (int32_t i = 0; i < 12; ++i)
+    {
+        const ColorPoint p{glm::vec3(0.5f * float(i), -float(i), 1024.25f + float(i)), i % 7, i};
+        text += std::string(CountingPointManager::GetColorNameByID(p.color)) + "," + std::to_string(p.position.x) + "," +
+                std::to_string(p.position.y) + "," + std::to_string(p.position.z) + "\n";
+        expected.push_back(p);
+    }
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->IngestCSV(Write("twelve.csv", text), m_frame));
+
+    // Byte-wise key order: 0, 1, 10, 11, 2, ... 9.
+    const std::vector<std::string> order = {"0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"};
+    const auto stored = StoredPoints();
+    ASSERT_EQ(stored.size(), order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        const ColorPoint& p = expected[size_t(std::stoi(order[k]))];
+        EXPECT_EQ(stored[k].first, order[k]);
+        EXPECT_EQ(Raw("countingPoints::" + order[k]), ProjectIO::DBAccessor::Encode(p)) << order[k];
+    }
+    EXPECT_EQ(m_db.GetCounter("countUniqueID", 0), 12);
+    EXPECT_EQ(manager->GetTotalCount(), 12);
+}
+
 TEST_F(CountingFilesTest, MalformedFilesLeaveTheStoreUntouched)
 {
     PutPoint(4, {glm::vec3(1), 1, 4});
