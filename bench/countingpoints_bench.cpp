@@ -7,9 +7,9 @@
 //   std::from_chars pass (file read included) timed in the same iteration, whose ratio is the
 //   counter "ratio" (goal: at most 1.5 times); in the same iteration too, LevelDB alone
 //   replacing the same records in a store of its own with one write batch, as the import must
-//   (walk and delete the stored range, put every record), "leveldb_ms", and the import over
-//   the sum of both anchors, "floor_ratio": what the import adds to the text pass and the
-//   store's own write;
+//   (walk the stored range, delete what is not put again, put every record), "leveldb_ms",
+//   and the import over the sum of both anchors, "floor_ratio": what the import adds to the
+//   text pass and the store's own write;
 // - tracing 20 000 points one by one in an engine whose multiplayer client publishes the list,
 //   with one frame after the last, beside the same edits by a manager that publishes nothing
 //   followed by publishing the final list and count map once (goal: linear, at most 1.5 times;
@@ -177,15 +177,24 @@ void ImportCSV(benchmark::State& state)
         return;
     }
     std::unique_ptr<leveldb::DB> rawOwner(raw);
-    // The store's share: the same replacement by LevelDB alone, records made beforehand. Done
-    // once before timing, so that both stores hold one earlier import, as the import's does.
+    // The store's share: the same replacement by LevelDB alone, records made beforehand (in
+    // key order, as read). A stored key that is put again needs no delete: the walk goes
+    // beside the records. Done once before timing, so that both stores hold one earlier
+    // import, as the import's does.
     const auto replaceAlone = [&]
     {
         leveldb::WriteBatch batch;
         {
             std::unique_ptr<leveldb::Iterator> it(raw->NewIterator(leveldb::ReadOptions()));
+            auto next = records.begin();
             for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
-                batch.Delete(it->key());
+            {
+                const std::string_view key(it->key().data(), it->key().size());
+                while (next != records.end() && next->first < key)
+                    ++next;
+                if (next == records.end() || next->first != key)
+                    batch.Delete(it->key());
+            }
         }
         batch.Delete(sessionKey);
         for (const auto& [key, value] : records)

@@ -19,11 +19,14 @@ const char* const RegistryPrefix = "::dirs::";
 const char* const CurrentExperimentKey = "currentExp";
 const char* const DefaultExperiment = "default";
 
-// Adds a Delete of every key under the prefix to the batch.
-void AddRangeDeletion(leveldb::Iterator& it, const std::string& prefix, leveldb::WriteBatch& batch)
+// Adds a Delete of every key under the prefix to the batch, but for the keys that putAgain
+// (when given) names.
+void AddRangeDeletion(leveldb::Iterator& it, const std::string& prefix, leveldb::WriteBatch& batch,
+                      const DBAccessor::KeyTest& putAgain = nullptr)
 {
     for (it.Seek(prefix); it.Valid() && KeyHasPrefix(it.key(), prefix); it.Next())
-        batch.Delete(it.key());
+        if (!putAgain || !putAgain(std::string_view(it.key().data(), it.key().size())))
+            batch.Delete(it.key());
 }
 
 // Adds the deletes and then what fill puts to the batch and writes it: all of it lands or none.
@@ -365,14 +368,14 @@ bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<s
 }
 
 bool DBAccessor::ReplaceRawPrefix(const std::string& prefix, const std::vector<std::string>& deletes,
-                                  const std::function<void(const RawPut& put)>& fill)
+                                  const std::function<void(const RawPut& put)>& fill, const KeyTest& putAgain)
 {
     if (!m_state->db)
         return false;
     leveldb::WriteBatch batch;
     {
         std::unique_ptr<leveldb::Iterator> it(m_state->db->NewIterator(leveldb::ReadOptions()));
-        AddRangeDeletion(*it, prefix, batch);
+        AddRangeDeletion(*it, prefix, batch, putAgain);
     }
     return WriteBatchWith(*m_state->db, batch, deletes, fill);
 }

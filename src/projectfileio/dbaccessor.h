@@ -159,10 +159,14 @@ public:
     bool ReplaceRawPrefix(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& puts,
                           const std::vector<std::string>& deletes = {});
     // The same with the puts handed one at a time to the batch by fill (put(full key, bytes)),
-    // so that a large replacement is never held twice in memory.
+    // so that a large replacement is never held twice in memory. A stored key under the prefix
+    // for which putAgain(key) is true gets no delete of its own, since its put replaces it:
+    // a replacement that keeps most keys then hands LevelDB half the records.
+    // REQUIRES: fill puts every stored key for which putAgain is true.
     using RawPut = std::function<void(std::string_view key, std::string_view value)>;
+    using KeyTest = std::function<bool(std::string_view key)>;
     bool ReplaceRawPrefix(const std::string& prefix, const std::vector<std::string>& deletes,
-                          const std::function<void(const RawPut& put)>& fill);
+                          const std::function<void(const RawPut& put)>& fill, const KeyTest& putAgain = nullptr);
     // In one write batch: deletes every key of deletes, then puts every (full key, bytes) pair.
     // Records that only mean something together (a mesh's geometry and its sizes) land together.
     bool WriteTogether(const std::vector<std::pair<std::string, std::string>>& puts,

@@ -390,6 +390,25 @@ TEST_F(DBAccessorTest, ReplacingAPrefixIsOneBatch)
     ASSERT_TRUE(m_db.GetRaw("counter", value));
     EXPECT_EQ(value, "e");
 
+    // Keys the replacement puts again may go without their deletes: the range ends as the
+    // puts leave it, the keys put again holding their new values.
+    ASSERT_TRUE(m_db.PutRaw("r::1", "a"));
+    ASSERT_TRUE(m_db.PutRaw("r::2", "b"));
+    ASSERT_TRUE(m_db.ReplaceRawPrefix(
+        "r::", {"counter"},
+        [](const ProjectIO::DBAccessor::RawPut& put)
+        {
+            put("r::1", "h");
+            put("r::5", "i");
+        },
+        [](std::string_view key) { return key == "r::1"; }));
+    std::vector<std::string> keys;
+    m_db.VisitPrefixBytes("r::", [&](std::string_view key, std::string_view value)
+                          { keys.push_back(std::string(key) + "=" + std::string(value)); });
+    EXPECT_EQ(keys, (std::vector<std::string>{"r::1=h", "r::5=i"}));
+    EXPECT_FALSE(m_db.GetRaw("counter", value));
+    ASSERT_TRUE(m_db.PutRaw("counter", "e"));
+
     // Records written together keep the rest of the prefix; a put wins over its own delete.
     ASSERT_TRUE(m_db.WriteTogether({{"r::4", "f"}, {"r::3", "g"}}, {"counter", "r::4"}));
     EXPECT_FALSE(m_db.GetRaw("counter", value));

@@ -64,6 +64,19 @@ std::optional<int> ParseColor(std::string_view field)
     return id >= 0 ? std::optional<int>(id) : std::nullopt;
 }
 
+// The id a point's key ends in: its decimal text as the keys are written ("0", "17"; not
+// "017", "+1" or "-0").
+std::optional<int32_t> IdOfKey(std::string_view text)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text.size() > 1))
+        return std::nullopt;
+    int32_t id = 0;
+    const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size())
+        return std::nullopt;
+    return id;
+}
+
 bool ReadText(const std::filesystem::path& path, std::string& text)
 {
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
@@ -229,7 +242,13 @@ bool CountingPointManager::StoreImported(const std::vector<ColorPoint>& points)
             }
             put(Key("countUniqueID"), ProjectIO::DBAccessor::Encode(count));
         };
-        if (!m_db.ReplaceRawPrefix(prefix, {Key("proofSession")}, fill))
+        // A stored point whose id an imported one takes is replaced by its put alone.
+        const auto putAgain = [&](std::string_view key)
+        {
+            const std::optional<int32_t> id = IdOfKey(key.substr(prefix.size()));
+            return id && *id < count && points[size_t(*id)].uniqueID == *id;
+        };
+        if (!m_db.ReplaceRawPrefix(prefix, {Key("proofSession")}, fill, putAgain))
         {
             Print(LOG_ERROR, "The imported counting points could not be stored.");
             return false;

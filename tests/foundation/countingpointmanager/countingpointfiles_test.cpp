@@ -132,12 +132,16 @@ TEST_F(CountingFilesTest, HandWrittenCSVLines)
     EXPECT_EQ(manager->GetTotalCount(), 4);
 }
 
-// An import replaces every stored point, those whose ids it reuses and those beyond it, and
-// stores each point as its serialisation: 20 bytes under "countingPoints::<id>".
+// An import replaces every stored point, those whose ids it reuses, those beyond it and keys
+// of other forms, and stores each point as its serialisation: 20 bytes under
+// "countingPoints::<id>".
 TEST_F(CountingFilesTest, ImportReplacesTheStoredPointsRecordByRecord)
 {
     for (int32_t id : {0, 3, 11, 12, 14, 123})
         PutPoint(id, {glm::vec3(float(id)), 2, id});
+    // Keys no import writes, though they end in digits.
+    for (const char* id : {"03", "-0", "1x", "99999999999"})
+        ASSERT_TRUE(m_db.PutRaw(std::string("default::countingPoints::") + id, std::string(20, '\x01')));
     m_db.SetCounter("countUniqueID", 124);
     std::string text = "color,x,y,z\n";
     std::vector<ColorPoint> expected;
