@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -23,6 +24,15 @@ namespace
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The offset of the first c at or after from, npos when there is none.
+size_t Find(std::string_view text, char c, size_t from)
+{
+    if (from >= text.size())
+        return std::string_view::npos;
+    const void* found = std::memchr(text.data() + from, c, text.size() - from);
+    return found != nullptr ? size_t(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
 }
 
 const char* SkipSpace(const char* p, const char* last)
@@ -127,22 +137,44 @@ bool TextFile::Read(const std::filesystem::path& path)
     return ok;
 }
 
+LineReader::LineReader(std::string_view text, Breaks breaks) : m_text(text), m_breaks(breaks)
+{
+    m_newline = Find(m_text, '\n', 0);
+    m_return = breaks == ANY_BREAK ? Find(m_text, '\r', 0) : std::string_view::npos;
+}
+
+size_t LineReader::NextOf(char c, size_t& found) const
+{
+    if (found < m_pos)
+        found = Find(m_text, c, m_pos);
+    return found;
+}
+
 bool LineReader::Next(std::string_view& line)
 {
     if (m_done)
         return false;
     ++m_number;
-    const size_t end = m_breaks == NEWLINE ? m_rest.find('\n') : m_rest.find_first_of("\r\n");
+    size_t end = NextOf('\n', m_newline);
+    size_t next = end + 1;
+    if (m_breaks == ANY_BREAK)
+    {
+        const size_t ret = NextOf('\r', m_return);
+        if (ret < end)
+        {
+            end = ret;
+            next = ret + 1 < m_text.size() && m_text[ret + 1] == '\n' ? ret + 2 : ret + 1;
+        }
+    }
     if (end == std::string_view::npos)
     {
-        line = m_rest;
-        m_rest = std::string_view();
+        line = m_text.substr(m_pos);
+        m_pos = m_text.size();
         m_done = true;
         return true;
     }
-    line = m_rest.substr(0, end);
-    const bool pair = m_breaks == ANY_BREAK && m_rest[end] == '\r' && end + 1 < m_rest.size() && m_rest[end + 1] == '\n';
-    m_rest.remove_prefix(end + (pair ? 2 : 1));
+    line = m_text.substr(m_pos, end - m_pos);
+    m_pos = next;
     return true;
 }
 

@@ -54,7 +54,7 @@ public:
         ANY_BREAK,
     };
 
-    explicit LineReader(std::string_view text, Breaks breaks = NEWLINE) : m_rest(text), m_breaks(breaks) {}
+    explicit LineReader(std::string_view text, Breaks breaks = NEWLINE);
 
     // The next line; false once the last one was given.
     bool Next(std::string_view& line);
@@ -62,8 +62,18 @@ public:
     size_t Number() const { return m_number; }
 
 private:
-    std::string_view m_rest;
+    // The offset of the first c at or after m_pos (npos when there is none), kept in found and
+    // searched again only once m_pos has passed it: a text whose lines end in one kind of
+    // break is searched for the other once, not once per line.
+    size_t NextOf(char c, size_t& found) const;
+
+    std::string_view m_text;
     Breaks m_breaks;
+    // Where the next line begins.
+    size_t m_pos = 0;
+    // The first "\n" and (ANY_BREAK) "\r" at or after some earlier m_pos, or npos.
+    size_t m_newline = 0;
+    size_t m_return = 0;
     size_t m_number = 0;
     bool m_done = false;
 };

@@ -96,6 +96,11 @@ TEST(TextScan, LinesAndFields)
         {"a\r\nb", SB::LineReader::NEWLINE, {"a\r", "b"}},
         {"a\r\nb\rc\n\nd", SB::LineReader::ANY_BREAK, {"a", "b", "c", "", "d"}},
         {"a\r", SB::LineReader::ANY_BREAK, {"a", ""}},
+        {"a\rb\rc", SB::LineReader::ANY_BREAK, {"a", "b", "c"}},
+        {"a\nb\nc\rd\r\n", SB::LineReader::ANY_BREAK, {"a", "b", "c", "d", ""}},
+        {"\n\r\r\n\r", SB::LineReader::ANY_BREAK, {"", "", "", "", ""}},
+        {"a\r\r\nb\n\nc", SB::LineReader::ANY_BREAK, {"a", "", "b", "", "c"}},
+        {"a\rb\nc\r", SB::LineReader::NEWLINE, {"a\rb", "c\r"}},
     };
     for (const auto& c : cases)
     {
