@@ -26,6 +26,19 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// TrimView, called by SplitFields for every field without a call through the library's
+// symbol table.
+std::string_view Trim(std::string_view text)
+{
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsSpace(text[first]))
+        ++first;
+    while (last > first && IsSpace(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
 // The offset of the first c at or after from, npos when there is none.
 size_t Find(std::string_view text, char c, size_t from)
 {
@@ -180,13 +193,7 @@ bool LineReader::Next(std::string_view& line)
 
 std::string_view TrimView(std::string_view text)
 {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsSpace(text[first]))
-        ++first;
-    while (last > first && IsSpace(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
+    return Trim(text);
 }
 
 void SplitFields(std::string_view line, char separator, std::vector<std::string_view>& fields, bool trim)
@@ -196,7 +203,7 @@ void SplitFields(std::string_view line, char separator, std::vector<std::string_
     {
         const size_t end = line.find(separator);
         const std::string_view field = line.substr(0, end);
-        fields.push_back(trim ? TrimView(field) : field);
+        fields.push_back(trim ? Trim(field) : field);
         if (end == std::string_view::npos)
             return;
         line.remove_prefix(end + 1);

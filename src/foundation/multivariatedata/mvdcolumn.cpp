@@ -23,6 +23,38 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// IsDecimalText and IsIntegerText, called by the column parsers without a call through the
+// library's symbol table for each of a table's values.
+bool DecimalText(std::string_view text)
+{
+    // An optional sign, then digits with at most one point, ending in a digit.
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    if (i == text.size() || !IsDigit(text.back()))
+        return false;
+    bool point = false;
+    for (; i < text.size(); ++i)
+    {
+        if (text[i] == '.' && !point)
+            point = true;
+        else if (!IsDigit(text[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IntegerText(std::string_view text)
+{
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    const size_t first = i;
+    while (i < text.size() && IsDigit(text[i]))
+        ++i;
+    return i > first && i == text.size();
+}
+
 // A float of the decimal text, false when it lies beyond the float range. The text is a
 // decimal number (IsDecimalText), read with "." whatever locale the process has set.
 bool ToFloat(std::string_view text, float& value)
@@ -84,32 +116,12 @@ template <typename T> std::string StreamText(const T& value)
 
 bool IsDecimalText(std::string_view text)
 {
-    // An optional sign, then digits with at most one point, ending in a digit.
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        ++i;
-    if (i == text.size() || !IsDigit(text.back()))
-        return false;
-    bool point = false;
-    for (; i < text.size(); ++i)
-    {
-        if (text[i] == '.' && !point)
-            point = true;
-        else if (!IsDigit(text[i]))
-            return false;
-    }
-    return true;
+    return DecimalText(text);
 }
 
 bool IsIntegerText(std::string_view text)
 {
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        ++i;
-    const size_t first = i;
-    while (i < text.size() && IsDigit(text[i]))
-        ++i;
-    return i > first && i == text.size();
+    return IntegerText(text);
 }
 
 bool CheckRead(bool ok)
@@ -125,9 +137,8 @@ bool ReadRecordCount(SB::FileHandle file, int32_t& count, uint64_t elementMinByt
 
 // --- Column ------------------------------------------------------------------------------------
 
-template <typename T>
-bool Column::ParseNumber(std::string_view text, T& value, T missing, bool (*matches)(std::string_view),
-                         bool (*convert)(std::string_view, T&))
+template <typename T, typename Matches, typename Convert>
+bool Column::ParseNumber(std::string_view text, T& value, T missing, Matches matches, Convert convert)
 {
     value = missing;
     if (!matches(text))
@@ -158,12 +169,6 @@ void Column::Clear()
     m_categories.clear();
 }
 
-void Column::Widen(float value)
-{
-    m_max = std::max(m_max, value);
-    m_min = std::min(m_min, value);
-}
-
 std::shared_ptr<Column> Column::Create(int32_t type)
 {
     if (type == COLUMN_FLOAT)
@@ -175,9 +180,9 @@ std::shared_ptr<Column> Column::Create(int32_t type)
 
 // --- FloatColumn -------------------------------------------------------------------------------
 
-bool FloatColumn::Parse(std::string_view text, float& value)
+inline bool FloatColumn::Parse(std::string_view text, float& value)
 {
-    return ParseNumber(text, value, FLOAT_MISSING, IsDecimalText, ToFloat);
+    return ParseNumber(text, value, FLOAT_MISSING, DecimalText, ToFloat);
 }
 
 bool FloatColumn::AddValue(const std::string& key, const std::string& text)
@@ -234,9 +239,9 @@ bool FloatColumn::ReadValues(SB::FileHandle file, int32_t count)
 
 // --- IntColumn ---------------------------------------------------------------------------------
 
-bool IntColumn::Parse(std::string_view text, int32_t& value)
+inline bool IntColumn::Parse(std::string_view text, int32_t& value)
 {
-    return ParseNumber(text, value, INT_MISSING, IsIntegerText, ToInt);
+    return ParseNumber(text, value, INT_MISSING, IntegerText, ToInt);
 }
 
 bool IntColumn::AddValue(const std::string& key, const std::string& text)

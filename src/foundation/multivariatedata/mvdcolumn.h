@@ -16,6 +16,7 @@
 // it share them. Thread safety: none; the engine thread, or the importing caller's thread
 // for a table that is not shown yet.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,12 +96,15 @@ public:
 
 protected:
     // Widens the range by the value (the raw fields, whatever the value count).
-    void Widen(float value);
+    void Widen(float value)
+    {
+        m_max = std::max(m_max, value);
+        m_min = std::min(m_min, value);
+    }
     // The number of a text that matches, converted and widening the range; the missing value
     // for any other text. False, with the missing value, when the number is beyond the range.
-    template <typename T>
-    bool ParseNumber(std::string_view text, T& value, T missing, bool (*matches)(std::string_view),
-                     bool (*convert)(std::string_view, T&));
+    template <typename T, typename Matches, typename Convert>
+    bool ParseNumber(std::string_view text, T& value, T missing, Matches matches, Convert convert);
 
     std::string m_name;
     float m_max = RANGE_EMPTY_MAX;
