@@ -76,12 +76,13 @@ template <typename T> NumberScan ScanWithCLibrary(const char* p, const char* las
     return scan;
 }
 
-template <typename T> NumberScan ScanFloating(const char* first, const char* last, T& value)
+// ScanNumber, or with plainDecimal ScanDecimal.
+template <typename T> NumberScan ScanFloating(const char* first, const char* last, T& value, bool plainDecimal = false)
 {
     value = 0;
     NumberScan none;
     none.end = first;
-    const char* p = SkipSpace(first, last);
+    const char* p = plainDecimal ? first : SkipSpace(first, last);
     const char* digits = p;
     if (digits < last && *digits == '+')
     {
@@ -91,15 +92,19 @@ template <typename T> NumberScan ScanFloating(const char* first, const char* las
             return none;
     }
     const char* mantissa = digits < last && *digits == '-' ? digits + 1 : digits;
-    if (last - mantissa >= 2 && mantissa[0] == '0' && (mantissa[1] == 'x' || mantissa[1] == 'X'))
+    if (plainDecimal && !(mantissa < last && (*mantissa == '.' || (*mantissa >= '0' && *mantissa <= '9'))))
+        return none;
+    if (!plainDecimal && last - mantissa >= 2 && mantissa[0] == '0' && (mantissa[1] == 'x' || mantissa[1] == 'X'))
         return ScanWithCLibrary(p, last, value);
     T read = 0;
-    const std::from_chars_result result = std::from_chars(digits, last, read, std::chars_format::general);
+    const std::from_chars_result result =
+        std::from_chars(digits, last, read, plainDecimal ? std::chars_format::fixed : std::chars_format::general);
     if (result.ec == std::errc::invalid_argument)
         return none;
-    // Beyond the range, or below the normal numbers: the C library's own value and flag.
+    // Beyond the range, or below the normal numbers: the C library's own value and flag, read
+    // from no more than the plain decimal number where only that is asked for.
     if (result.ec == std::errc::result_out_of_range || std::fpclassify(read) == FP_SUBNORMAL)
-        return ScanWithCLibrary(p, last, value);
+        return ScanWithCLibrary(p, plainDecimal ? result.ptr : last, value);
     value = read;
     NumberScan scan;
     scan.end = result.ptr;
@@ -218,6 +223,11 @@ NumberScan ScanNumber(const char* first, const char* last, double& value)
 NumberScan ScanNumber(const char* first, const char* last, float& value)
 {
     return ScanFloating(first, last, value);
+}
+
+NumberScan ScanDecimal(const char* first, const char* last, float& value)
+{
+    return ScanFloating(first, last, value, true);
 }
 
 NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int base)

@@ -106,5 +106,11 @@ struct NumberScan
 NumberScan ScanNumber(const char* first, const char* last, double& value);
 NumberScan ScanNumber(const char* first, const char* last, float& value);
 NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int base = 10);
+// A plain decimal number right at first: an optional sign, then digits with an optional point
+// (at least one digit), no exponent ("1e5" reads as 1, ending at the "e"), no white space
+// before it, no hexadecimal, infinity or NaN (none found). For readers of columns of such
+// numbers, which need not check the text's form apart: a value found is the one ScanNumber
+// gives for the same text.
+NumberScan ScanDecimal(const char* first, const char* last, float& value);
 
 } // namespace SB

@@ -52,6 +52,44 @@ TEST(TextScan, NumbersReadAsTheCLibraryReadsThemInTheCLocale)
     }
 }
 
+// The decimal scanner reads the plain decimal number at the start of the text only; what it
+// reads has the value, and range flag, the C library gives for those characters alone.
+TEST(TextScan, PlainDecimalsOnly)
+{
+    LvTest::ScopedLocale locale(LvTest::kCommaDecimalLocale);
+    const std::string tiny = "0." + std::string(44, '0') + "1";
+    const std::string huge = "1" + std::string(40, '0') + ".5";
+    const struct
+    {
+        std::string text;
+        // Characters read; -1 for none.
+        int read;
+    } cases[] = {
+        {"0.661", 5},  {"-2.5e-3x", 4}, {".5", 2},       {"+7", 2},  {"+-7", -1}, {"-+7", -1},   {"  1", -1},
+        {"1e5", 1},    {"0x1A", 1},     {"inf", -1},     {"-Infinity", -1},       {"nan", -1},   {"5.", 2},
+        {"1,5", 1},    {".", -1},       {"", -1},        {"-", -1},  {"-0", 2},   {"0000123.5", 9}, {"12.5.3", 4},
+        {"+.25,", 4},  {tiny, int(tiny.size())},         {huge, int(huge.size())},
+    };
+    for (const auto& c : cases)
+    {
+        float value = -99.0f;
+        const SB::NumberScan scan = SB::ScanDecimal(c.text.data(), c.text.data() + c.text.size(), value);
+        EXPECT_EQ(scan.found, c.read >= 0) << '"' << c.text << '"';
+        if (c.read < 0)
+        {
+            EXPECT_EQ(scan.end, c.text.data()) << '"' << c.text << '"';
+            continue;
+        }
+        EXPECT_EQ(scan.end, c.text.data() + c.read) << '"' << c.text << '"';
+        const std::string number = c.text.substr(0, size_t(c.read));
+        errno = 0;
+        const float expected = SB::TextToFloat(number.c_str(), nullptr);
+        EXPECT_EQ(scan.outOfRange, errno == ERANGE) << '"' << c.text << '"';
+        EXPECT_TRUE(std::memcmp(&value, &expected, sizeof value) == 0)
+            << '"' << c.text << "\": " << value << " instead of " << expected;
+    }
+}
+
 TEST(TextScan, IntegersReadAsStrtollReadsThem)
 {
     const char* const texts[] = {"42",   " -17 3", "+8",   "+-8",   "010",  "08",  "0x10", "-0X1aG", "0x",  "0xg",

@@ -198,6 +198,12 @@ public:
     int32_t GetType() const override { return COLUMN_FLOAT; }
     bool AddValue(const std::string& key, const std::string& text) override;
     bool AppendValue(size_t row, std::string_view text) override;
+    // AppendValue of a text already read: a decimal number within the float range.
+    void AppendNumber(size_t row, float value)
+    {
+        Widen(value);
+        StoreRow(row, value);
+    }
     bool GetNumber(const std::string& key, float& number) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;

@@ -37,6 +37,34 @@ template <typename Visit> void ForEachInKeyOrder(size_t count, Visit visit)
     }
 }
 
+// A row of plain decimal numbers, exactly one per column, each field the number alone (no
+// blanks, nothing after it): read in one pass, the decimal scanner finding each field's end.
+// False for any other row, which the caller reads field by field; values is then undefined.
+bool ReadPlainRow(std::string_view line, size_t columns, std::vector<float>& values)
+{
+    values.clear();
+    const char* p = line.data();
+    const char* end = line.data() + line.size();
+    // A carriage return before the line break is trimmed away, as from a last field.
+    if (p != end && end[-1] == '\r')
+        --end;
+    while (values.size() < columns)
+    {
+        float value = 0.0f;
+        const SB::NumberScan scan = SB::ScanDecimal(p, end, value);
+        // A number ending in its point ("1.") is no decimal text.
+        if (!scan.found || scan.outOfRange || scan.end[-1] < '0' || scan.end[-1] > '9')
+            return false;
+        values.push_back(value);
+        if (scan.end == end)
+            return values.size() == columns;
+        if (*scan.end != ',')
+            return false;
+        p = scan.end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& name, bool hasHeader, DataSet& out,
@@ -59,6 +87,8 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
         first = 1;
     }
     std::vector<ColumnPtr> columns;
+    // Every column when all are float columns, whose plain rows are then read in one pass.
+    std::vector<FloatColumn*> floats;
     if (first < lines.size())
     {
         SB::SplitFields(lines[first], ',', fields, true);
@@ -69,21 +99,39 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
         }
         for (size_t j = 0; j < fields.size(); ++j)
         {
-            ColumnPtr column = IsDecimalText(fields[j]) ? ColumnPtr(std::make_shared<FloatColumn>())
-                                                                     : ColumnPtr(std::make_shared<TextColumn>());
+            ColumnPtr column;
+            if (IsDecimalText(fields[j]))
+            {
+                auto floatColumn = std::make_shared<FloatColumn>();
+                floats.push_back(floatColumn.get());
+                column = std::move(floatColumn);
+            }
+            else
+                column = std::make_shared<TextColumn>();
             if (j < names.size())
                 column->SetName(std::string(names[j]));
             columns.push_back(std::move(column));
         }
+        if (floats.size() != columns.size())
+            floats.clear();
     }
     for (const ColumnPtr& column : columns)
         column->ReserveRows(lines.size() - first);
     // Rows go in in the order of their keys, so that each column appends by row number
     // without making key texts; the first line out of range in the file is the one reported.
+    std::vector<float> values;
+    values.reserve(floats.size());
     ForEachInKeyOrder(lines.size() - first,
                       [&](size_t row)
                       {
                           const size_t i = first + row;
+                          if (!floats.empty() && ReadPlainRow(lines[i], floats.size(), values))
+                          {
+                              for (size_t j = 0; j < floats.size(); ++j)
+                                  floats[j]->AppendNumber(row, values[j]);
+                              ++accepted;
+                              return;
+                          }
                           SB::SplitFields(lines[i], ',', fields, true);
                           if (fields.size() > columns.size())
                               return;

@@ -34,8 +34,9 @@ std::string Bits(float value)
 }
 
 // A table of a few hundred rows: numbers written in every accepted form and some that are
-// no numbers, a text column, a short and a long row now and then, and the given line end.
-std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak)
+// no numbers, a text column (or with withText false a sixth column of numbers), a short and
+// a long row now and then, and the given line end.
+std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool withText)
 {
     std::mt19937 random(seed);
     const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
@@ -54,7 +55,10 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak)
         case 4:
             return " " + std::to_string(pick(50)) + ".25\t";
         case 5:
-            return pick(2) == 0 ? "" : "1e5";
+        {
+            const char* others[] = {"", "1e5", "1.", "0x10", "-", "7,"};
+            return others[pick(6)];
+        }
         case 6:
             return "0.1234567891234";
         default:
@@ -63,7 +67,8 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak)
     };
     const char* words[] = {"alpha", "beta", "gamma", " delta ", ""};
     // The first data line decides the types: its numeric fields are numbers.
-    std::string text = "x,y,z,size,kind,w" + std::string(lineEnd) + "1.5,2,3,4,first,6";
+    std::string text =
+        "x,y,z,size,kind,w" + std::string(lineEnd) + (withText ? "1.5,2,3,4,first,6" : "1.5,2,3,4,5,6");
     for (int row = 1; row < 300; ++row)
     {
         text += lineEnd;
@@ -72,7 +77,7 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak)
         {
             if (f > 0)
                 text += ",";
-            text += f == 4 ? std::string(words[pick(5)]) : number();
+            text += f == 4 && withText ? std::string(words[pick(5)]) : number();
         }
     }
     if (finalBreak)
@@ -100,13 +105,18 @@ TEST(MVDCrossCheckTest, TheStoredTableAgreesWithAnIndependentReading)
         unsigned seed;
         const char* lineEnd;
         bool finalBreak;
+        bool withText;
     };
-    const Case cases[] = {{"lf.csv", 1, "\n", false}, {"crlf.csv", 2, "\r\n", true}, {"break.csv", 3, "\n", true}};
+    const Case cases[] = {{"lf.csv", 1, "\n", false, true},
+                          {"crlf.csv", 2, "\r\n", true, true},
+                          {"break.csv", 3, "\n", true, true},
+                          {"numbers.csv", 4, "\n", true, false},
+                          {"numbers-crlf.csv", 5, "\r\n", false, false}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::filesystem::path csv = root.Path() / c.name;
-        LvTest::WriteWholeFile(csv, Generate(c.seed, c.lineEnd, c.finalBreak));
+        LvTest::WriteWholeFile(csv, Generate(c.seed, c.lineEnd, c.finalBreak, c.withText));
         ASSERT_TRUE(MVD::Loader::IngestFromCSV(db, csv, true));
         const MVD::DataSet set = MVD::Loader::LoadFromDatabase(db, c.name);
 
