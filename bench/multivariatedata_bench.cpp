@@ -2,7 +2,8 @@
 // same run:
 // - MVD::Loader::IngestFromCSV of a generated table of 100,000 rows x 6 float columns into a
 //   project store, against one pass over the same bytes (split at line breaks and commas,
-//   std::from_chars per field) plus one LevelDB put of a value as large as the stored record;
+//   std::from_chars per field) plus one LevelDB put of a value as large as the stored record
+//   (into a store of its own, as the import's is);
 //   the goal is at most 2x the plain pass;
 // - MVD::Visualization::Rebuild and one frame's drawing (grid, axes and legend queued, the
 //   10,000 points queued and drawn by the geometry renderer) against the same 10,000 spheres
@@ -86,10 +87,21 @@ ProjectIO::DBAccessor& Store()
     return accessor;
 }
 
+// The plain pass's store: each side writes one record of the same size per iteration into a
+// store of its own, so that LevelDB's memory table fills up (and is switched for a new one,
+// in new memory and a new log file) as often for the one as for the other. Sharing one store,
+// the import's record always met the full table the plain record had left.
+ProjectIO::DBAccessor& PlainStore()
+{
+    static ProjectIO::DBAccessor accessor = Bench::OpenStore(BenchFolder() / ".plain_meta");
+    return accessor;
+}
+
 void BM_IngestFromCSV(benchmark::State& state)
 {
     SB::Platform::KeepFreedMemoryForReuse();
     ProjectIO::DBAccessor& db = Store();
+    ProjectIO::DBAccessor& plainDb = PlainStore();
     const fs::path& file = TableFile();
     double ingestSeconds = 0;
     double plainSeconds = 0;
@@ -119,7 +131,7 @@ void BM_IngestFromCSV(benchmark::State& state)
         }
         // The stored record: six columns of keys' values (4 bytes each) and their framing.
         std::string record(values.size() * 4 + 256, '\x01');
-        db.PutRaw("plain::record", record);
+        plainDb.PutRaw("plain::record", record);
         benchmark::DoNotOptimize(values.data());
         plainSeconds += Seconds(Clock::now() - start);
     }
