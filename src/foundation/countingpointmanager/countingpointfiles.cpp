@@ -60,7 +60,7 @@ std::optional<int> ParseColor(std::string_view field)
             return std::nullopt;
         return int(value);
     }
-    const int id = CountingPointManager::ColorIdByName(std::string(field));
+    const int id = CountingPointManager::ColorIdByName(field);
     return id >= 0 ? std::optional<int>(id) : std::nullopt;
 }
 
@@ -75,15 +75,6 @@ std::optional<int32_t> IdOfKey(std::string_view text)
     if (read.ec != std::errc() || read.ptr != text.data() + text.size())
         return std::nullopt;
     return id;
-}
-
-bool ReadText(const std::filesystem::path& path, std::string& text)
-{
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    if (!file.Valid())
-        return false;
-    text = file.ReadWholeFile();
-    return true;
 }
 
 bool WriteText(const std::filesystem::path& path, const std::string& text)
@@ -115,7 +106,7 @@ enum class LineKind
 // file order. A malformed line ends the parse (false, logged with its line); nothing is kept
 // then.
 template <typename Parse>
-bool ParsePointLines(const std::filesystem::path& path, const std::string& text,
+bool ParsePointLines(const std::filesystem::path& path, std::string_view text,
                      std::vector<CountingPointManager::ColorPoint>& points, Parse parse)
 {
     SB::LineReader reader(text, SB::LineReader::ANY_BREAK);
@@ -266,9 +257,10 @@ bool CountingPointManager::StoreImported(const std::vector<ColorPoint>& points)
 
 bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
-    std::string text;
-    if (!ReadText(path, text))
+    SB::TextFile file;
+    if (!file.Read(path))
         return false;
+    const std::string_view text = file.View();
     std::vector<ColorPoint> points;
     const bool parsed = ParsePointLines(
         path, text, points,
@@ -296,9 +288,10 @@ bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const Pr
 
 bool CountingPointManager::IngestCSVFromVaa3D(const std::filesystem::path& path, glm::vec3 size)
 {
-    std::string text;
-    if (!ReadText(path, text))
+    SB::TextFile file;
+    if (!file.Read(path))
         return false;
+    const std::string_view text = file.View();
     std::vector<ColorPoint> points;
     const bool parsed = ParsePointLines(
         path, text, points,
@@ -319,9 +312,10 @@ bool CountingPointManager::IngestCSVFromVaa3D(const std::filesystem::path& path,
 
 bool CountingPointManager::IngestJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
-    std::string text;
-    if (!ReadText(path, text))
+    SB::TextFile file;
+    if (!file.Read(path))
         return false;
+    const std::string_view text = file.View();
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     builder["collectComments"] = true;

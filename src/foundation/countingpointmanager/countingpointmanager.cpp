@@ -163,7 +163,7 @@ const char* CountingPointManager::GetColorNameByID(int id)
     return id >= 0 && id < 8 ? Colors[id].name : "Error";
 }
 
-int CountingPointManager::ColorIdByName(const std::string& name)
+int CountingPointManager::ColorIdByName(std::string_view name)
 {
     for (int c = 0; c < 8; ++c)
         if (name == Colors[c].name)

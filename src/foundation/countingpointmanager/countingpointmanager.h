@@ -114,7 +114,7 @@ public:
     static const char* GetColorNameByID(int id);
     float GetDefaultPointRadius() const { return m_defaultPointRadius; }
     // Colour name ("Red" ... "Eraser") to id, case-sensitive; -1 when unknown.
-    static int ColorIdByName(const std::string& name);
+    static int ColorIdByName(std::string_view name);
     // The same for the voice words ("red" ... "eraser").
     static int VoiceColorIdByName(const std::string& name);
     bool GetColorVisible(int color) const;
