@@ -181,6 +181,9 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
     case PARSE_OK:
         break;
     }
+    // The table holds copies of its texts: the file's bytes go before the store's write, whose
+    // copies of the record can then take their memory instead of new pages.
+    file = SB::TextFile();
     return accessor.SetValue(accessor.ScopedKey(DataSet::KEY_PREFIX + name), set) &&
            accessor.SetValue(accessor.ScopedKey("mvdCount"), accepted);
 }
