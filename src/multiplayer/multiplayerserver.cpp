@@ -458,11 +458,6 @@ void MultiplayerServer::ServerLoop(double dt)
     m_history.push_back(std::make_unique<WS>(m_room->Clone()));
     while (m_history.size() > HISTORY_LENGTH)
         m_history.pop_front();
-    {
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        while (m_sent.size() > HISTORY_LENGTH)
-            m_sent.pop_front();
-    }
 
     // 14. Transient sections travel in one tick's state only.
     m_room->SetSection(WS::SECTION_WHITEBOARD_STROKES, std::vector<WhiteboardStroke>());
@@ -485,12 +480,6 @@ void MultiplayerServer::DropClient(uint64_t key)
     if (m_tcp[slot] != nullptr)
         m_tcp[slot]->SetAdmissionToken(std::string());
     m_fragments.erase(key);
-    {
-        // A later client from the same address and port starts without these.
-        std::lock_guard<std::mutex> sendLock(m_sendMutex);
-        m_sent.erase(std::remove_if(m_sent.begin(), m_sent.end(), [key](const SentStateRecord& r) { return r.key == key; }),
-                     m_sent.end());
-    }
     Print(LOG_GL, "Bit field: %u", m_slots);
 }
 
@@ -650,25 +639,24 @@ void MultiplayerServer::NoteDatagram(ClientRecord& record, const Network::UDPPac
     record.loss = (3200u - 100u * uint32_t(std::popcount(header.ackBitfield))) >> 5;
     record.received.Received(header.sequence);
 
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    for (uint32_t j = 0; j <= 32; ++j)
+    // Every state message the datagram acknowledges is settled. Of those, the newest is the
+    // base of the next deltas: the client applied it, and it is the closest to what comes.
+    bool confirmed = false;
+    uint32_t newest = 0;
+    for (auto it = record.sent.begin(); it != record.sent.end();)
     {
-        if (j != 0 && (header.ackBitfield & (1u << (j - 1))) == 0)
-            continue;
-        const uint32_t acknowledged = header.ack - j;
-        for (auto it = m_sent.begin(); it != m_sent.end();)
+        if (Network::IsAcknowledged(header, it->sequence))
         {
-            if (it->key == record.key && it->sequence == acknowledged)
-            {
-                // A keep-alive's acknowledgement says nothing of an applied state.
-                if (header.type != Network::KeepAlive)
-                    record.ackedTick = it->tick;
-                it = m_sent.erase(it);
-            }
-            else
-                ++it;
+            confirmed = true;
+            newest = it->tick;
+            it = record.sent.erase(it);
         }
+        else
+            ++it;
     }
+    // A keep-alive's acknowledgement says nothing of an applied state.
+    if (confirmed && header.type != Network::KeepAlive)
+        record.ackedTick = newest;
 }
 
 void MultiplayerServer::ApplyStateUpdate(ClientRecord& record, const Network::UDPPacketHeader& header,
@@ -765,8 +753,9 @@ void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& 
         writer.Bytes(table.data(), table.size());
     }
     writer.Finish(out);
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    m_sent.push_back({record.key, writer.LastSequence(), m_tick});
+    record.sent.push_back({writer.LastSequence(), m_tick});
+    while (record.sent.size() > HISTORY_LENGTH)
+        record.sent.pop_front();
 }
 
 void MultiplayerServer::SendJoinAnswer(ClientRecord& record, std::vector<Network::Packet>& out)

@@ -26,8 +26,9 @@
 // thread). The room thread runs the tick; it queues one state-sending task per client on the
 // program-wide task pool, each of which queues its client's voice relay when its state is
 // sent, and waits for them all (and stops waiting when the server stops). The client-table
-// lock guards the client table, the slot bit field, the server name and the access code; the
-// send lock guards the sent records. Each task builds its client's datagrams in buffers of its
+// lock guards the client table, the slot bit field, the server name and the access code. A
+// task writes only its own client's record (sequence and sent states), while the room thread
+// waits for it. Each task builds its client's datagrams in buffers of its
 // own and sends them itself, side by side with the other clients' tasks.
 
 #include <atomic>
@@ -69,6 +70,13 @@ public:
         std::string name;
     };
 
+    // A state message sent to one client and not yet acknowledged.
+    struct SentStateRecord
+    {
+        uint32_t sequence = 0; // of the message's last datagram
+        uint32_t tick = 0;
+    };
+
     struct ClientRecord
     {
         uint64_t key = 0;
@@ -77,18 +85,16 @@ public:
         uint32_t sequence = 0; // for the next datagram to this client
         Network::AckTracker received; // remoteSequence and the last 33 sequences
         uint32_t ackedTick = 0; // 0: none confirmed
+        // The state messages of the last HISTORY_LENGTH ticks awaiting this client's
+        // acknowledgement, oldest first. Kept per client: one list shared by a full room
+        // would hold barely more than one tick's messages, and an acknowledgement arriving a
+        // tick late would find nothing, leaving that client on whole states.
+        std::deque<SentStateRecord> sent;
         uint32_t loss = 0;
         uint8_t slot = 0;
         // Random, made when the client joins: its slot's TCP side channel serves only a
         // connection that opens with these bytes (sent in the join answer).
         std::string token;
-    };
-
-    struct SentStateRecord
-    {
-        uint64_t key = 0;
-        uint32_t sequence = 0; // of the message's last datagram
-        uint32_t tick = 0;
     };
 
     static constexpr int64_t TICK_INTERVAL_MS = 20;
@@ -199,7 +205,6 @@ protected:
     std::deque<std::unique_ptr<StateSync::WorldState>> m_history;
     std::unique_ptr<StateSync::WorldState> m_room;
     uint32_t m_tick = 0;
-    std::deque<SentStateRecord> m_sent;
     std::atomic<bool> m_stop{true};
     std::thread m_thread;
     // Partial state-update groups per client.
@@ -207,7 +212,6 @@ protected:
     // The TCP stream of each slot, joined into whole messages.
     Network::TCPMessageAssembler m_pendingTCP[SLOT_COUNT];
     mutable std::mutex m_clientMutex;
-    std::mutex m_sendMutex;
     std::string m_lastImageName;
     std::atomic<bool> m_updateSecretary{false};
     // The serialised section table of the running tick (S), shared by its tasks.

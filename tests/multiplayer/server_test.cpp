@@ -381,6 +381,36 @@ TEST_F(RoomServer, DeltasFollowOnlyWhatAClientConfirmedInAnUpdate)
     EXPECT_EQ(a.Room().refused + b.Room().refused, 0u);
 }
 
+TEST_F(RoomServer, InAFullRoomAnAcknowledgementATickLateStillConfirmsItsState)
+{
+    // More clients than the room keeps ticks of history: the states of one tick outnumber
+    // half of it, so what each client was sent must be remembered per client.
+    constexpr size_t kBots = 20;
+    std::vector<std::unique_ptr<ProtocolBot>> bots;
+    for (size_t i = 0; i < kBots; ++i)
+    {
+        bots.push_back(std::make_unique<ProtocolBot>(kLoopback, 0));
+        Join(*bots.back(), server);
+    }
+    ASSERT_EQ(server.ClientCount(), kBots);
+    // Every client takes one tick's state, and confirms it only after the next tick.
+    ASSERT_TRUE(server.Tick());
+    for (auto& bot : bots)
+        bot->PollRoom(1000);
+    const uint32_t confirmed = server.RoomTick() - 1;
+    ASSERT_TRUE(server.Tick());
+    for (auto& bot : bots)
+        bot->SendItems("");
+    ASSERT_TRUE(server.Tick(kBots));
+    for (auto& bot : bots)
+    {
+        bot->PollRoom(1000);
+        EXPECT_EQ(bot->Room().version, confirmed + 2);
+        EXPECT_EQ(bot->Room().base, confirmed) << "slot " << bot->Room().slot;
+        EXPECT_EQ(bot->Room().refused, 0u);
+    }
+}
+
 TEST_F(RoomServer, ConfirmingAnEarlierDatagramOfASplitStateConfirmsNothing)
 {
     ProtocolBot bot(kLoopback, 0);
