@@ -81,6 +81,18 @@ std::string OpenedProject(const WS& state)
     return name;
 }
 
+// Stops the program's pool: its tasks wait unrun. The pool gets its workers back at Restart or
+// at the end of the scope, so that the tests after it in the same process still have them.
+struct PoolStop
+{
+    PoolStop() { TaskManager::GetInstance().Stop(); }
+    ~PoolStop() { Restart(); }
+    void Restart()
+    {
+        TaskManager::GetInstance().SetWorkerCount(TaskManager::DefaultWorkerCount(std::thread::hardware_concurrency()));
+    }
+};
+
 class RoomServer : public ::testing::Test
 {
 protected:
@@ -390,10 +402,13 @@ TEST_F(RoomServer, InAFullRoomAnAcknowledgementATickLateStillConfirmsItsState)
     for (size_t i = 0; i < kBots; ++i)
     {
         bots.push_back(std::make_unique<ProtocolBot>(kLoopback, 0));
-        Join(*bots.back(), server);
+        bots.back()->SetPeer(kLoopback, kRoomPort);
+        bots.back()->SendKeepAlive();
     }
+    // Every client joins and takes the states of two ticks, and confirms them only after the
+    // next tick: the newer one becomes the base.
+    ASSERT_TRUE(server.Tick(kBots));
     ASSERT_EQ(server.ClientCount(), kBots);
-    // Every client takes one tick's state, and confirms it only after the next tick.
     ASSERT_TRUE(server.Tick());
     for (auto& bot : bots)
         bot->PollRoom(1000);
@@ -408,6 +423,49 @@ TEST_F(RoomServer, InAFullRoomAnAcknowledgementATickLateStillConfirmsItsState)
         EXPECT_EQ(bot->Room().version, confirmed + 2);
         EXPECT_EQ(bot->Room().base, confirmed) << "slot " << bot->Room().slot;
         EXPECT_EQ(bot->Room().refused, 0u);
+    }
+}
+
+TEST_F(RoomServer, StatesLeaveWithoutThePoolAndOnlyTheNewestWaitingVoiceRelayFollows)
+{
+    ProtocolBot bot(kLoopback, 0);
+    Join(bot, server);
+    ASSERT_EQ(bot.Room().slot, 1u);
+    std::vector<ProtocolBot::Datagram> states, voices;
+    auto take = [&]
+    {
+        for (const auto& datagram : bot.ReceiveAll(300))
+            if (datagram.header.type == Network::WorldStateSync)
+                states.push_back(datagram);
+            else if (datagram.header.type == Network::StateUpdate)
+                voices.push_back(datagram);
+    };
+    {
+        PoolStop pool;
+        // The room thread sends every tick's state itself; the voice relays wait for a worker,
+        // each tick's replacing the one before.
+        for (int tick = 0; tick < 3; ++tick)
+            server.ServerLoop(0.02);
+        take();
+        EXPECT_TRUE(voices.empty());
+        std::vector<uint32_t> versions;
+        for (const auto& datagram : states)
+            if (datagram.header.groupID == 0)
+                versions.push_back(ReadU32(datagram.Payload(), 4));
+        const uint32_t last = server.RoomTick() - 1;
+        EXPECT_EQ(versions, (std::vector<uint32_t>{last - 2, last - 1, last}));
+        pool.Restart();
+        take();
+    }
+    // The newest tick's relay alone: three datagrams for slot 0 and three for slot 1, under
+    // the sequence that follows the last state.
+    ASSERT_EQ(voices.size(), 6u);
+    for (size_t i = 0; i < voices.size(); ++i)
+    {
+        EXPECT_EQ(voices[i].header.type, Network::StateUpdate);
+        EXPECT_EQ(voices[i].header.sequence, states.back().header.sequence + 1);
+        EXPECT_EQ(voices[i].header.groupID, i % 3);
+        EXPECT_EQ(ReadU32(voices[i].Payload(), 4), i / 3);
     }
 }
 
@@ -851,16 +909,8 @@ TEST(RoomServerLife, StoppingEndsTheTickEvenWhenThePoolRefusesItsTasks)
     bot.SetPeer(kLoopback, kRoomPort);
     bot.SendKeepAlive();
     ASSERT_TRUE(WaitUntil([&] { return server.GetClientInfo().size() == 1; }));
-    // From now on every task is dropped unrun; the program's pool gets its workers back when
-    // the test ends, so the tests after it in the same process still have one.
-    struct RestartPool
-    {
-        ~RestartPool()
-        {
-            TaskManager::GetInstance().SetWorkerCount(TaskManager::DefaultWorkerCount(std::thread::hardware_concurrency()));
-        }
-    } restart;
-    TaskManager::GetInstance().Stop();
+    // From now on every task is dropped unrun.
+    PoolStop pool;
     for (int i = 0; i < 5; ++i)
     {
         bot.SendKeepAlive();
