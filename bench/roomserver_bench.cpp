@@ -137,11 +137,9 @@ class BenchServer : public MultiplayerServer
 {
 public:
     using MultiplayerServer::Open;
-    // A tick and everything it sends, the voice relay that leaves after it included.
     void Tick()
     {
         ServerLoop(0.02);
-        WaitForVoiceRelay();
         m_udp->WaitUntilSent();
     }
 };

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <random>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -181,7 +180,7 @@ private:
 struct MultiplayerServer::TickJob
 {
     std::vector<ClientRecord*> targets;
-    // The next of the targets to serve: whoever serves takes the next one.
+    // The next of the targets whose state is to be sent: whoever serves takes the next one.
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable done;
@@ -192,37 +191,7 @@ struct MultiplayerServer::TickJob
     bool abandoned = false;
 };
 
-struct MultiplayerServer::VoiceRelay
-{
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::shared_ptr<Network::UDPPacketManager> udp; // empty while the server is stopped
-    size_t sending = 0;
-};
-
-struct MultiplayerServer::VoiceLane
-{
-    std::mutex mutex;
-    std::optional<VoiceJob> waiting;
-    bool queued = false; // a task that serves the lane is queued or running
-    bool closed = false; // the client has left
-};
-
-namespace
-{
-
-// Gives the lane back when the pool discards its task unrun, so that the next tick queues
-// another one.
-struct VoiceTicket
-{
-    std::shared_ptr<MultiplayerServer::VoiceLane> lane;
-    bool ran = false;
-    ~VoiceTicket();
-};
-
-} // namespace
-
-MultiplayerServer::MultiplayerServer() : m_room(std::make_unique<WS>()), m_relay(std::make_shared<VoiceRelay>())
+MultiplayerServer::MultiplayerServer() : m_room(std::make_unique<WS>())
 {
     TerminateSteamTours();
 }
@@ -290,10 +259,6 @@ bool MultiplayerServer::Open(const std::string& name)
         for (const auto& [key, record] : m_clients)
             m_tcp[record.slot]->SetAdmissionToken(record.token);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_relay->mutex);
-        m_relay->udp = m_udp;
-    }
     Print(LOG_INFO, "Starting server: %s", name.c_str());
     m_tick = 0;
     m_room->Reset();
@@ -306,12 +271,6 @@ void MultiplayerServer::Stop()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
-    {
-        // Relays being sent end first; those that have not begun find no channel.
-        std::unique_lock<std::mutex> lock(m_relay->mutex);
-        m_relay->udp.reset();
-        m_relay->idle.wait(lock, [this] { return m_relay->sending == 0; });
-    }
     m_udp.reset();
     for (auto& tcp : m_tcp)
         tcp.reset();
@@ -453,30 +412,33 @@ void MultiplayerServer::ServerLoop(double dt)
     m_table = TableBytes(*m_room);
     BuildVoiceRelay();
 
-    // 9. State to clients: the room thread serves them itself, one after another, and tasks
-    // of the pool help when a worker is free; the wait for the clients being served by others
-    // ends when the server stops, whatever the pool does with the tasks. While the network is
-    // still busy with earlier ticks, this one sends nothing: the next state supersedes it
-    // anyway.
+    // 9. State to clients: the room thread sends them itself, one client after another, and
+    // tasks queued at the pool's front help it when a worker is free; each client's voice
+    // relay follows in a task at the pool's back. The wait for the relays and the states the
+    // tasks took ends when the server stops, whatever the pool does with the tasks. While the
+    // network is still busy with earlier ticks, this one sends nothing: the next state
+    // supersedes it anyway.
     if (!m_clients.empty() && m_udp != nullptr && m_udp->GetSendQueueSize() <= MAX_SEND_BACKLOG)
     {
         auto job = std::make_shared<TickJob>();
         for (auto& [key, record] : m_clients)
             job->targets.push_back(&record);
         const size_t queued = job->targets.size();
-        for (size_t helper = 0; helper < (queued - 1) / CLIENTS_PER_HELPER; ++helper)
+        for (size_t helper = 1; helper < queued; ++helper)
             QueueHelperTask(job);
-        ServeTickClients(*job);
+        ServeTickClients(job);
+        // A helper that began after the last client was taken still reads the server: the
+        // tick ends when no task is inside it; tasks that begin later leave it alone.
         std::unique_lock<std::mutex> lock(job->mutex);
-        while (job->finished != queued)
+        while (job->finished != queued || job->running != 0)
         {
             if (m_stop.load() && job->running == 0)
-            {
-                job->abandoned = true;
-                return;
-            }
+                break;
             job->done.wait_for(lock, std::chrono::milliseconds(10));
         }
+        job->abandoned = true;
+        if (job->finished != queued)
+            return;
     }
 
     // 10. Supplemental image over TCP.
@@ -524,12 +486,6 @@ void MultiplayerServer::DropClient(uint64_t key)
     Print(LOG_INFO, "S: Lost connection with client: IP: %s Port: %d Slot: %u", Network::ip2str(uint32_t(key)).c_str(),
           int((key >> 32) & 0xffff), unsigned(slot));
     m_slots &= ~(1u << slot);
-    if (found->second.voices != nullptr)
-    {
-        // A relay still waiting for the departed client is not sent.
-        std::lock_guard<std::mutex> laneLock(found->second.voices->mutex);
-        found->second.voices->closed = true;
-    }
     m_clients.erase(found);
     // The departed client's side channel is closed; the slot's next client gets a new token.
     if (m_tcp[slot] != nullptr)
@@ -553,8 +509,7 @@ Network::UDPPacketHeader MultiplayerServer::HeaderFor(ClientRecord& record, uint
 
 void MultiplayerServer::QueueHelperTask(const std::shared_ptr<TickJob>& job)
 {
-    // At the front: a tick's states go out before anything else waiting in the pool, the
-    // voice relays of earlier ticks included.
+    // At the front: the tick's states go out before anything else waiting in the pool.
     TaskManager::GetInstance().AddPriorityTask(std::make_unique<TaskManager::Task>(
         [this, job](TaskManager::CompletionFunction&)
         {
@@ -564,32 +519,54 @@ void MultiplayerServer::QueueHelperTask(const std::shared_ptr<TickJob>& job)
                     return;
                 ++job->running;
             }
-            ServeTickClients(*job);
+            ServeTickClients(job);
             std::lock_guard<std::mutex> lock(job->mutex);
             --job->running;
             job->done.notify_all();
         }));
 }
 
-void MultiplayerServer::ServeTickClients(TickJob& job)
+void MultiplayerServer::ServeTickClients(const std::shared_ptr<TickJob>& job)
 {
     while (!m_stop.load())
     {
-        const size_t index = job.next.fetch_add(1);
-        if (index >= job.targets.size())
+        const size_t index = job->next.fetch_add(1);
+        if (index >= job->targets.size())
             return;
-        ClientRecord& target = *job.targets[index];
+        ClientRecord& target = *job->targets[index];
         std::vector<Network::Packet> datagrams;
         const std::shared_ptr<Network::TCPPacketManager>& channel = m_tcp[target.slot];
         if (channel != nullptr && !channel->HasAdmittedClient())
             SendJoinAnswer(target, datagrams);
         SendStateDelta(target, m_table, datagrams);
         SendNow(datagrams);
-        QueueVoiceRelay(target);
-        std::lock_guard<std::mutex> lock(job.mutex);
-        ++job.finished;
-        job.done.notify_all();
+        // This client's voices wait behind every other client's state: a change one client
+        // published reaches all the others before a tick's worth of voice datagrams (three per
+        // slot and client) fills the network and the workers. Queued from here, the relay
+        // never runs beside this client's state, whose sequence it reads.
+        QueueVoiceTask(job, &target);
     }
+}
+
+void MultiplayerServer::QueueVoiceTask(const std::shared_ptr<TickJob>& job, ClientRecord* target)
+{
+    TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
+        [this, job, target](TaskManager::CompletionFunction&)
+        {
+            {
+                std::lock_guard<std::mutex> lock(job->mutex);
+                if (job->abandoned)
+                    return;
+                ++job->running;
+            }
+            std::vector<Network::Packet> datagrams;
+            SendVoiceRelay(*target, datagrams);
+            SendNow(datagrams);
+            std::lock_guard<std::mutex> lock(job->mutex);
+            --job->running;
+            ++job->finished;
+            job->done.notify_all();
+        }));
 }
 
 void MultiplayerServer::SendTo(const uint8_t* bytes, size_t size, uint64_t key, bool now)
@@ -673,7 +650,6 @@ void MultiplayerServer::HandleClientPacket(const Network::Packet& packet)
             fresh.key = key;
             fresh.slot = uint8_t(slot);
             fresh.token = NewSlotToken();
-            fresh.voices = std::make_shared<VoiceLane>();
             if (m_tcp[slot] != nullptr)
                 m_tcp[slot]->SetAdmissionToken(fresh.token);
             found = m_clients.emplace(key, std::move(fresh)).first;
@@ -833,11 +809,10 @@ void MultiplayerServer::SendJoinAnswer(ClientRecord& record, std::vector<Network
 
 void MultiplayerServer::BuildVoiceRelay()
 {
-    m_voices.reset();
+    m_voices.clear();
     const uint8_t* audio = m_room->GetAudioBlock();
     if (audio == nullptr)
         return;
-    auto voices = std::make_shared<VoicePayloads>();
     std::vector<uint32_t> sources{0};
     for (const auto& [key, other] : m_clients)
         sources.push_back(other.slot);
@@ -855,107 +830,20 @@ void MultiplayerServer::BuildVoiceRelay()
         writer.Bytes(voice, WS::AUDIO_SAMPLE_BYTES);
         std::vector<Network::Packet> fragments;
         writer.Finish(fragments);
-        std::vector<std::string>& payloads = voices->emplace_back();
+        std::vector<std::string>& payloads = m_voices.emplace_back();
         for (const Network::Packet& fragment : fragments)
             payloads.emplace_back(reinterpret_cast<const char*>(fragment.GetData()) + Network::kPayloadOffset,
                                   fragment.GetSize() - Network::kPayloadOffset);
     }
-    m_voices = std::move(voices);
 }
 
-void MultiplayerServer::QueueVoiceRelay(ClientRecord& record)
-{
-    if (m_stop.load() || m_voices == nullptr || record.voices == nullptr)
-        return;
-    // The header as the state just sent left it: the client's next sequence, not advanced.
-    VoiceJob job{HeaderFor(record, Network::StateUpdate, false), record.key, m_voices};
-    {
-        std::lock_guard<std::mutex> lock(record.voices->mutex);
-        // A relay that has not begun is superseded: every source's latest voice is in this one.
-        record.voices->waiting = std::move(job);
-        if (record.voices->queued)
-            return;
-        record.voices->queued = true;
-    }
-    QueueVoiceTask(m_relay, record.voices);
-}
-
-void MultiplayerServer::QueueVoiceTask(const std::shared_ptr<VoiceRelay>& relay, const std::shared_ptr<VoiceLane>& lane)
-{
-    auto ticket = std::make_shared<VoiceTicket>();
-    ticket->lane = lane;
-    TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
-        [relay, ticket](TaskManager::CompletionFunction&)
-        {
-            ticket->ran = true;
-            SendVoiceRelay(relay, ticket->lane);
-        }));
-}
-
-VoiceTicket::~VoiceTicket()
-{
-    if (ran)
-        return;
-    std::lock_guard<std::mutex> lock(lane->mutex);
-    lane->queued = false;
-}
-
-void MultiplayerServer::SendVoiceRelay(const std::shared_ptr<VoiceRelay>& relay, const std::shared_ptr<VoiceLane>& lane)
-{
-    VoiceJob job;
-    {
-        std::lock_guard<std::mutex> lock(lane->mutex);
-        if (!lane->waiting.has_value() || lane->closed)
-        {
-            lane->waiting.reset();
-            lane->queued = false;
-            return;
-        }
-        job = std::move(*lane->waiting);
-        lane->waiting.reset();
-    }
-    std::shared_ptr<Network::UDPPacketManager> udp;
-    {
-        std::lock_guard<std::mutex> lock(relay->mutex);
-        udp = relay->udp;
-        if (udp != nullptr)
-            ++relay->sending;
-    }
-    if (udp != nullptr)
-    {
-        std::vector<Network::Packet> datagrams;
-        BuildVoiceDatagrams(job, datagrams);
-        udp->SendNow(datagrams);
-    }
-    bool again = false;
-    {
-        std::lock_guard<std::mutex> lock(lane->mutex);
-        // The next tick's relay, when it is already waiting, queues behind the other
-        // clients' instead of holding this worker.
-        again = udp != nullptr && lane->waiting.has_value() && !lane->closed;
-        if (!again)
-        {
-            lane->waiting.reset();
-            lane->queued = false;
-        }
-    }
-    if (again)
-        QueueVoiceTask(relay, lane);
-    if (udp != nullptr)
-    {
-        std::lock_guard<std::mutex> lock(relay->mutex);
-        --relay->sending;
-        relay->idle.notify_all();
-    }
-}
-
-void MultiplayerServer::BuildVoiceDatagrams(const VoiceJob& job, std::vector<Network::Packet>& out)
+void MultiplayerServer::SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out)
 {
     // Every fragment of every source carries the same header but for its place in its group.
     uint8_t bytes[Network::s_maxPacketSize];
-    Network::UDPPacketHeader header = job.header;
+    Network::UDPPacketHeader header = HeaderFor(record, Network::StateUpdate, false);
     Network::ConstructPacketBody(bytes, sizeof(bytes), header);
-    for (const std::vector<std::string>& payloads : *job.payloads)
+    for (const std::vector<std::string>& payloads : m_voices)
     {
         const uint16_t count = uint16_t(payloads.size());
         const uint16_t groupSize = count > 1 ? count : 1;
@@ -965,29 +853,9 @@ void MultiplayerServer::BuildVoiceDatagrams(const VoiceJob& job, std::vector<Net
             std::memcpy(bytes + kGroupIdOffset, &id, 2);
             std::memcpy(bytes + Network::kPayloadOffset, payloads[id].data(), payloads[id].size());
             out.emplace_back(bytes, uint16_t(Network::kPayloadOffset + payloads[id].size()));
-            out.back().SetAddress(uint16_t(job.key >> 32), uint32_t(job.key));
+            out.back().SetAddress(uint16_t(record.key >> 32), uint32_t(record.key));
         }
     }
-}
-
-void MultiplayerServer::WaitForVoiceRelay()
-{
-    auto busy = [this]
-    {
-        for (const auto& [key, record] : m_clients)
-        {
-            if (record.voices == nullptr)
-                continue;
-            std::lock_guard<std::mutex> lock(record.voices->mutex);
-            if (record.voices->queued)
-                return true;
-        }
-        return false;
-    };
-    std::unique_lock<std::mutex> lock(m_relay->mutex);
-    // Polled as well: a task the pool discards unrun wakes nobody.
-    while ((busy() || m_relay->sending != 0) && m_relay->udp != nullptr)
-        m_relay->idle.wait_for(lock, std::chrono::milliseconds(1));
 }
 
 void MultiplayerServer::SendSupplementalImage(bool nameChanged, uint32_t slotsAtStart)

@@ -23,18 +23,14 @@
 //
 // Thread safety: Run, Stop, IsRunning, the access-code operations, SetUpdateSecretary,
 // GetClientInfo and GetServerName are called from one front-end thread (never the room
-// thread). The room thread runs the tick; it sends the clients' states itself, helped by a few
-// tasks it queues at the front of the program-wide task pool, each taking the next client not
-// yet served, and waits for those being served by the tasks (and stops waiting when the
-// server stops). The state of a client sent, its voice relay is handed to the client's voice
-// lane and nobody waits for it: the relay (three datagrams per user and client, most of a full room's
-// traffic) leaves from ordinary tasks while the room goes on with its ticks, one relay per
-// client at a time, in tick order, a relay not yet begun replaced by the next tick's. Stop
-// waits for the relays being sent; those still waiting are dropped. The client-table
-// lock guards the client table, the slot bit field, the server name and the access code. A
-// task writes only its own client's record (sequence and sent states), while the room thread
-// waits for it. Each task builds its client's datagrams in buffers of its
-// own and sends them itself, side by side with the other clients' tasks.
+// thread). The room thread runs the tick; it sends the clients' states itself, helped by tasks
+// it queues at the front of the program-wide task pool (each takes the next client nobody has
+// taken), queues each client's voice relay when its state is sent, and waits for them all
+// (and stops waiting when the server stops). The client-table lock guards the client table,
+// the slot bit field, the server name and the access code. Whoever serves a client (the room
+// thread or a task) writes only that client's record (sequence and sent states), while the
+// room thread has nothing else to do; each builds the client's datagrams in buffers of its own
+// and sends them itself, side by side with the others.
 
 #include <atomic>
 #include <cstdint>
@@ -75,9 +71,6 @@ public:
         std::string name;
     };
 
-    // A client's voice relays, sent one at a time in tick order.
-    struct VoiceLane;
-
     // A state message sent to one client and not yet acknowledged.
     struct SentStateRecord
     {
@@ -103,8 +96,6 @@ public:
         // Random, made when the client joins: its slot's TCP side channel serves only a
         // connection that opens with these bytes (sent in the join answer).
         std::string token;
-        // The client's voice relays on their way; shared with the tasks that send them.
-        std::shared_ptr<VoiceLane> voices;
     };
 
     static constexpr int64_t TICK_INTERVAL_MS = 20;
@@ -118,9 +109,6 @@ public:
     // The directory's answer to a status report is not read; a longer one ends the report.
     static constexpr uint64_t MAX_STATUS_ANSWER_BYTES = 64 * 1024;
     static constexpr size_t TCP_CHUNK = 0x8000;
-    // Clients of a tick per task of the pool that helps the room thread send their states:
-    // a state costs some microseconds, less than handing it to a worker busy elsewhere.
-    static constexpr size_t CLIENTS_PER_HELPER = 4;
     // Datagrams still waiting in the UDP channel above which a tick sends no states and no
     // reply is queued: a room whose network cannot carry its ticks skips some instead of
     // queueing without end.
@@ -168,20 +156,6 @@ public:
 protected:
     // What one tick's state-sending tasks share with the waiting room thread.
     struct TickJob;
-    // The tick's voice relay payloads, the same for every client: one list of fragment
-    // payloads per source (slot 0, then every client's slot in key order).
-    using VoicePayloads = std::vector<std::vector<std::string>>;
-    // One client's voice relay of one tick: the header of its datagrams, where they go, what
-    // they carry.
-    struct VoiceJob
-    {
-        Network::UDPPacketHeader header;
-        uint64_t key = 0;
-        std::shared_ptr<const VoicePayloads> payloads;
-    };
-    // What the voice tasks share with the server, which they may outlive: the UDP channel
-    // while the server runs (empty once it stops) and the number of relays being sent.
-    struct VoiceRelay;
 
     // Run without the room thread: the caller then runs ServerLoop itself (tests, benchmarks).
     bool Open(const std::string& name);
@@ -192,19 +166,10 @@ protected:
     // The state, voice and join datagrams of one client are appended to out, addressed, and
     // leave together through SendNow.
     void SendStateDelta(ClientRecord& record, const std::string& table, std::vector<Network::Packet>& out);
-    // Hands the client's relay of this tick to its voice lane, behind its state.
-    void QueueVoiceRelay(ClientRecord& record);
-    static void QueueVoiceTask(const std::shared_ptr<VoiceRelay>& relay, const std::shared_ptr<VoiceLane>& lane);
-    // Sends the relay waiting in the lane, if any, then queues the lane again when the next
-    // one is already waiting.
-    static void SendVoiceRelay(const std::shared_ptr<VoiceRelay>& relay, const std::shared_ptr<VoiceLane>& lane);
-    static void BuildVoiceDatagrams(const VoiceJob& job, std::vector<Network::Packet>& out);
-    // Cuts the tick's voice relay payloads (m_voices).
+    void SendVoiceRelay(ClientRecord& record, std::vector<Network::Packet>& out);
+    // The tick's voice relay payloads, the same for every client: one list of fragment
+    // payloads per source (slot 0, then every client's slot in key order).
     void BuildVoiceRelay();
-    // Waits until the voice relays queued so far have been sent or dropped, or the server
-    // stops (tests and benchmarks, which run the tick themselves; the room thread never
-    // waits for them).
-    void WaitForVoiceRelay();
     // 'i': the slot and its side channel's token.
     void SendJoinAnswer(ClientRecord& record, std::vector<Network::Packet>& out);
     void ResetRoomState();
@@ -219,13 +184,15 @@ protected:
     // The header of a datagram to the client: its sequence (advanced when asked), its
     // acknowledgements, the slot bit field.
     Network::UDPPacketHeader HeaderFor(ClientRecord& record, uint8_t type, bool advance);
-    // Queues a task, ahead of whatever waits in the pool, that helps the room thread serve
-    // the tick's clients.
+    // Queues a task, ahead of whatever waits in the pool, that helps the room thread send the
+    // tick's states.
     void QueueHelperTask(const std::shared_ptr<TickJob>& job);
     // Serves the tick's clients that nobody has taken yet, one at a time: each one's join
-    // answer and state, sent at once, then its voice relay handed to its lane. Returns when
-    // none is left or the server stops.
-    void ServeTickClients(TickJob& job);
+    // answer and state, sent at once, then its voice relay queued. Returns when none is left
+    // or the server stops.
+    void ServeTickClients(const std::shared_ptr<TickJob>& job);
+    // Queues the client's voice relay at the pool's back.
+    void QueueVoiceTask(const std::shared_ptr<TickJob>& job, ClientRecord* target);
     // A reply to one datagram. A member's goes out at once from the room thread, ahead of
     // the tick's states (now); a stranger's discovery waits for the send worker, so that a
     // flood of them costs the tick nothing.
@@ -259,7 +226,6 @@ protected:
     std::atomic<bool> m_updateSecretary{false};
     // The serialised section table of the running tick (S), shared by its tasks.
     std::string m_table;
-    // The tick's voice relay (BuildVoiceRelay), shared by its tasks and the clients' lanes.
-    std::shared_ptr<const VoicePayloads> m_voices;
-    std::shared_ptr<VoiceRelay> m_relay;
+    // The tick's voice relay (BuildVoiceRelay), shared by its tasks.
+    std::vector<std::vector<std::string>> m_voices;
 };

@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -81,13 +84,12 @@ std::string OpenedProject(const WS& state)
     return name;
 }
 
-// Stops the program's pool: its tasks wait unrun. The pool gets its workers back at Restart or
-// at the end of the scope, so that the tests after it in the same process still have them.
+// Stops the program's pool: its tasks wait unrun. The pool gets its workers back at the end of
+// the scope, so that the tests after it in the same process still have them.
 struct PoolStop
 {
     PoolStop() { TaskManager::GetInstance().Stop(); }
-    ~PoolStop() { Restart(); }
-    void Restart()
+    ~PoolStop()
     {
         TaskManager::GetInstance().SetWorkerCount(TaskManager::DefaultWorkerCount(std::thread::hardware_concurrency()));
     }
@@ -426,47 +428,50 @@ TEST_F(RoomServer, InAFullRoomAnAcknowledgementATickLateStillConfirmsItsState)
     }
 }
 
-TEST_F(RoomServer, StatesLeaveWithoutThePoolAndOnlyTheNewestWaitingVoiceRelayFollows)
+TEST_F(RoomServer, StatesLeaveWhileEveryWorkerOfThePoolIsBusy)
 {
     ProtocolBot bot(kLoopback, 0);
     Join(bot, server);
-    ASSERT_EQ(bot.Room().slot, 1u);
-    std::vector<ProtocolBot::Datagram> states, voices;
-    auto take = [&]
+    // Every worker of the program's pool held until the latch opens. The tasks share the latch:
+    // it lives until the last of them has left it.
+    struct Latch
     {
-        for (const auto& datagram : bot.ReceiveAll(300))
-            if (datagram.header.type == Network::WorldStateSync)
-                states.push_back(datagram);
-            else if (datagram.header.type == Network::StateUpdate)
-                voices.push_back(datagram);
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t held = 0;
+        bool open = false;
     };
+    const auto latch = std::make_shared<Latch>();
+    TaskManager& pool = TaskManager::GetInstance();
+    const size_t workers = pool.GetWorkerThreadIds().size();
+    for (size_t i = 0; i < workers; ++i)
+        pool.AddTask(std::make_unique<TaskManager::Task>(
+            [latch](TaskManager::CompletionFunction&)
+            {
+                std::unique_lock<std::mutex> lock(latch->mutex);
+                ++latch->held;
+                latch->changed.notify_all();
+                latch->changed.wait(lock, [&] { return latch->open; });
+            }));
     {
-        PoolStop pool;
-        // The room thread sends every tick's state itself; the voice relays wait for a worker,
-        // each tick's replacing the one before.
-        for (int tick = 0; tick < 3; ++tick)
-            server.ServerLoop(0.02);
-        take();
-        EXPECT_TRUE(voices.empty());
-        std::vector<uint32_t> versions;
-        for (const auto& datagram : states)
-            if (datagram.header.groupID == 0)
-                versions.push_back(ReadU32(datagram.Payload(), 4));
-        const uint32_t last = server.RoomTick() - 1;
-        EXPECT_EQ(versions, (std::vector<uint32_t>{last - 2, last - 1, last}));
-        pool.Restart();
-        take();
+        std::unique_lock<std::mutex> lock(latch->mutex);
+        ASSERT_TRUE(latch->changed.wait_for(lock, std::chrono::seconds(10), [&] { return latch->held == workers; }));
     }
-    // The newest tick's relay alone: three datagrams for slot 0 and three for slot 1, under
-    // the sequence that follows the last state.
-    ASSERT_EQ(voices.size(), 6u);
-    for (size_t i = 0; i < voices.size(); ++i)
+    const uint32_t tick = server.RoomTick();
+    std::thread room([&] { server.ServerLoop(0.02); });
+    // The state comes from the room thread; the voice relay waits for a worker.
+    ProtocolBot::Datagram state;
+    const bool sent = bot.ReceiveType(Network::WorldStateSync, state, 5000);
     {
-        EXPECT_EQ(voices[i].header.type, Network::StateUpdate);
-        EXPECT_EQ(voices[i].header.sequence, states.back().header.sequence + 1);
-        EXPECT_EQ(voices[i].header.groupID, i % 3);
-        EXPECT_EQ(ReadU32(voices[i].Payload(), 4), i / 3);
+        std::lock_guard<std::mutex> lock(latch->mutex);
+        latch->open = true;
     }
+    latch->changed.notify_all();
+    room.join();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(ReadU32(state.Payload(), 4), tick);
+    ProtocolBot::Datagram voice;
+    EXPECT_TRUE(bot.ReceiveType(Network::StateUpdate, voice, 5000));
 }
 
 TEST_F(RoomServer, ConfirmingAnEarlierDatagramOfASplitStateConfirmsNothing)

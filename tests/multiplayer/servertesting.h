@@ -37,14 +37,13 @@ public:
 
     // One tick of 20 ms, once the UDP channel holds at least the datagrams expected (those its
     // filter refused on arrival since the last tick count as arrived); returns when what the
-    // tick sent, its voice relay included, has left.
+    // tick sent has left.
     bool Tick(uint32_t datagrams = 0)
     {
         const bool arrived = WaitUntil(
             [&] { return m_udp->GetReceivedCount() + (m_udp->GetRefusedCount() - m_refusedSeen) >= datagrams; });
         m_refusedSeen = m_udp->GetRefusedCount();
         ServerLoop(0.02);
-        WaitForVoiceRelay();
         m_udp->WaitUntilSent();
         return arrived;
     }
