@@ -424,7 +424,7 @@ void MultiplayerServer::ServerLoop(double dt)
         for (auto& [key, record] : m_clients)
             job->targets.push_back(&record);
         const size_t queued = job->targets.size();
-        for (size_t helper = 1; helper < queued; ++helper)
+        for (size_t helper = 0; helper < (queued - 1) / CLIENTS_PER_HELPER; ++helper)
             QueueHelperTask(job);
         ServeTickClients(job);
         // A helper that began after the last client was taken still reads the server: the

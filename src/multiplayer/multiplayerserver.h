@@ -109,6 +109,9 @@ public:
     // The directory's answer to a status report is not read; a longer one ends the report.
     static constexpr uint64_t MAX_STATUS_ANSWER_BYTES = 64 * 1024;
     static constexpr size_t TCP_CHUNK = 0x8000;
+    // Clients of a tick per pool task that helps the room thread send their states: a state
+    // costs microseconds, and every helper is a worker woken on a machine that may have few.
+    static constexpr size_t CLIENTS_PER_HELPER = 4;
     // Datagrams still waiting in the UDP channel above which a tick sends no states and no
     // reply is queued: a room whose network cannot carry its ticks skips some instead of
     // queueing without end.
