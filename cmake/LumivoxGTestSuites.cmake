@@ -3,7 +3,8 @@
 # about as much as a quick suite, so suites share processes: a suite that took 4 s or more in
 # the whole run recorded in the costs file runs alone, and the others run together in
 # groups of up to six consecutive suites of the listing (grouped by position alone, so that a
-# group keeps its name, and with it its recorded cost, from run to run).
+# group keeps its name, and with it its recorded cost, from run to run). A suite recorded by
+# itself at 2 s or more stays alone (see below).
 #
 #   -D program=PROGRAM -D tests_file=FILE -D working_directory=DIR -D costs_file=FILE
 #   -D environment=NAME=VALUE -D environment_modification=NAME=OP:VALUE
@@ -50,8 +51,10 @@ if(emulator)
   endforeach()
 endif()
 string(APPEND command "[==[${program}]==]")
-# The suites that run alone: those the costs file ("NAME RUNS SECONDS" lines) records at 4 s
-# or more.
+# The suites that run alone: those the costs file ("NAME RUNS SECONDS" lines) records by
+# themselves at 2 s or more. A suite is recorded by itself once it ran alone, which the first
+# grouping gave the suites of 4 s or more; the lower bar keeps it alone while its time wanders
+# around that, so that a costs file refreshed from a run names the tests the next run makes.
 set(alone "")
 if(costs_file AND EXISTS "${costs_file}")
   file(STRINGS "${costs_file}" cost_lines REGEX "^[^ ]+ [0-9]+ [0-9.]+$")
@@ -59,7 +62,7 @@ if(costs_file AND EXISTS "${costs_file}")
     string(REPLACE " " ";" cost_fields "${cost_line}")
     list(GET cost_fields 0 cost_name)
     list(GET cost_fields 2 cost_seconds)
-    if(cost_seconds GREATER_EQUAL 4 AND cost_name IN_LIST suites)
+    if(cost_seconds GREATER_EQUAL 2 AND cost_name IN_LIST suites)
       list(APPEND alone "${cost_name}")
     endif()
   endforeach()
