@@ -232,11 +232,13 @@ void NNGListener::CloseIdlePeer()
     nng_pipe idle = NNG_PIPE_INITIALIZER;
     {
         std::lock_guard<std::mutex> lock(m_peerMutex);
-        if (nng_pipe_id(m_peerPipe) <= 0 ||
+        if (nng_pipe_id(m_peerPipe) <= 0 || nng_pipe_id(m_peerPipe) == m_closingPipeId ||
             std::chrono::steady_clock::now() - m_peerWaitingSince < std::chrono::milliseconds(m_requestTimeoutMs))
             return;
+        // The peer counts as held until the socket has let go of its pipe (PipeEvent): until
+        // then the pair protocol refuses a new peer, and what that peer sent would be lost.
         idle = m_peerPipe;
-        m_peerPipe = NNG_PIPE_INITIALIZER;
+        m_closingPipeId = nng_pipe_id(idle);
     }
     Print(LOG_WARNING, "IPC: a peer sent no whole request within %d ms; its connection is closed.",
           m_requestTimeoutMs);

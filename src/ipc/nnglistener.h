@@ -109,4 +109,6 @@ private:
     std::mutex m_peerMutex;
     nng_pipe m_peerPipe = NNG_PIPE_INITIALIZER;
     std::chrono::steady_clock::time_point m_peerWaitingSince;
+    // The pipe closed for sending no whole request in time, whose removal is awaited.
+    int m_closingPipeId = 0;
 };

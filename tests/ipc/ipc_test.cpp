@@ -651,6 +651,7 @@ TEST_F(IpcTest, APeerThatStopsHalfWayThroughARequestIsClosedAndTheNextIsServed)
     // The channel's one place is taken until the half request's time has run out; then the
     // next peer is served.
     EXPECT_TRUE(half.Closed());
+    ASSERT_TRUE(PeerHeld(false));
     m_peer = std::make_unique<Peer>(m_socketPath);
     EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
               std::vector<std::string>{"No project named IpcNope was found."});
