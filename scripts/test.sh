@@ -19,6 +19,9 @@ fi
 # glyph atlases); backing the allocator's memory with huge pages where the kernel offers them on
 # request halves the page faults and takes about a tenth off the suite's processor time.
 export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
+# Software GL draws on the program's own thread in every test, not only in the host runs (see
+# tests/support/run-under-xvfb.sh): a program per processor already runs.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 --output-junit "$junit" || status=$?
 if [ -s "$junit" ]; then
