@@ -1,10 +1,6 @@
 #include "audio/audiorecorder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
+#include "capture/libav.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +10,17 @@ extern "C" {
 #include "sbframework/sbfilesystem/filesystem.h"
 
 namespace fs = std::filesystem;
+
+namespace
+{
+
+// The encoding libraries, loaded by OpenTake before anything else calls them.
+const LibAV::Functions& AV()
+{
+    return *LibAV::Load();
+}
+
+} // namespace
 
 struct AudioRecorder::Encoder
 {
@@ -66,57 +73,59 @@ bool AudioRecorder::StartRecording()
 
 bool AudioRecorder::OpenTake(const std::string& path)
 {
+    if (LibAV::Load() == nullptr)
+        return false;
     m_encoder = std::make_unique<Encoder>();
     Encoder& e = *m_encoder;
-    const AVOutputFormat* outFormat = av_guess_format(nullptr, path.c_str(), nullptr);
+    const AVOutputFormat* outFormat = AV().av_guess_format(nullptr, path.c_str(), nullptr);
     LVASSERT(outFormat != nullptr, "Could not find suitable output format");
     if (outFormat == nullptr)
         return false;
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_MP3);
+    const AVCodec* audioCodec = AV().avcodec_find_encoder(AV_CODEC_ID_MP3);
     LVASSERT(audioCodec != nullptr, "Audio codec not found");
     if (audioCodec == nullptr)
         return false;
-    avformat_alloc_output_context2(&e.format, outFormat, nullptr, path.c_str());
+    AV().avformat_alloc_output_context2(&e.format, outFormat, nullptr, path.c_str());
     LVASSERT(e.format != nullptr, "Memory error");
     if (e.format == nullptr)
         return false;
-    e.stream = avformat_new_stream(e.format, nullptr);
+    e.stream = AV().avformat_new_stream(e.format, nullptr);
     LVASSERT(e.stream != nullptr, "Could not alloc audio stream");
     if (e.stream == nullptr)
         return false;
     e.stream->id = int(e.format->nb_streams) - 1;
-    e.codec = avcodec_alloc_context3(audioCodec);
+    e.codec = AV().avcodec_alloc_context3(audioCodec);
     if (e.codec == nullptr)
         return false;
     // Planar 16-bit: in mono the same bytes as packed, and what the MP3 encoder takes.
     e.codec->sample_fmt = AV_SAMPLE_FMT_S16P;
     e.codec->bit_rate = BIT_RATE;
     e.codec->sample_rate = SAMPLE_RATE;
-    av_channel_layout_default(&e.codec->ch_layout, 1);
+    AV().av_channel_layout_default(&e.codec->ch_layout, 1);
     e.codec->time_base = AVRational{1, SAMPLE_RATE};
     e.codec->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     if ((e.format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int result = avcodec_open2(e.codec, audioCodec, nullptr);
+    int result = AV().avcodec_open2(e.codec, audioCodec, nullptr);
     LVASSERT(result == 0, "Could not open audio codec");
     if (result != 0)
         return false;
-    avcodec_parameters_from_context(e.stream->codecpar, e.codec);
+    AV().avcodec_parameters_from_context(e.stream->codecpar, e.codec);
     e.stream->time_base = e.codec->time_base;
-    av_dump_format(e.format, 0, path.c_str(), 1);
-    result = avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    AV().av_dump_format(e.format, 0, path.c_str(), 1);
+    result = AV().avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     LVASSERT(result == 0, "Cannot open file");
     if (result != 0)
         return false;
-    result = avformat_write_header(e.format, nullptr);
+    result = AV().avformat_write_header(e.format, nullptr);
     LVASSERT(result >= 0, "Cannot write header");
     if (result < 0)
     {
-        avio_closep(&e.format->pb);
+        AV().avio_closep(&e.format->pb);
         return false;
     }
-    e.frame = av_frame_alloc();
-    e.packet = av_packet_alloc();
+    e.frame = AV().av_frame_alloc();
+    e.packet = AV().av_packet_alloc();
     LVASSERT(e.frame != nullptr && e.packet != nullptr, "Could not allocate audio frame");
     return e.frame != nullptr && e.packet != nullptr;
 }
@@ -127,21 +136,21 @@ static bool WritePackets(AVCodecContext* codec, AVFormatContext* format, AVStrea
 {
     for (;;)
     {
-        const int ret = avcodec_receive_packet(codec, packet);
+        const int ret = AV().avcodec_receive_packet(codec, packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
         LVASSERT(ret == 0, "Error encoding audio frame");
         if (ret != 0)
             return false;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        AV().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         if (packet->dts == lastDts)
         {
-            av_packet_unref(packet);
+            AV().av_packet_unref(packet);
             continue;
         }
         lastDts = packet->dts;
-        const int written = av_interleaved_write_frame(format, packet);
+        const int written = AV().av_interleaved_write_frame(format, packet);
         LVASSERT(written == 0, "Error writing audio frame");
         if (written != 0)
             return false;
@@ -151,19 +160,19 @@ static bool WritePackets(AVCodecContext* codec, AVFormatContext* format, AVStrea
 bool AudioRecorder::EncodeFrame(const int16_t* samples, int count)
 {
     Encoder& e = *m_encoder;
-    av_frame_unref(e.frame);
+    AV().av_frame_unref(e.frame);
     e.frame->nb_samples = count;
     e.frame->format = e.codec->sample_fmt;
-    av_channel_layout_copy(&e.frame->ch_layout, &e.codec->ch_layout);
+    AV().av_channel_layout_copy(&e.frame->ch_layout, &e.codec->ch_layout);
     e.frame->sample_rate = SAMPLE_RATE;
-    int ret = av_frame_get_buffer(e.frame, 0);
+    int ret = AV().av_frame_get_buffer(e.frame, 0);
     LVASSERT(ret >= 0, "Error filling audio frame");
     if (ret < 0)
         return false;
     std::memcpy(e.frame->data[0], samples, size_t(count) * 2);
     e.frame->pts = m_audioSamples;
     m_audioSamples += count;
-    ret = avcodec_send_frame(e.codec, e.frame);
+    ret = AV().avcodec_send_frame(e.codec, e.frame);
     LVASSERT(ret == 0, "Error encoding audio frame");
     if (ret != 0)
         return false;
@@ -199,7 +208,7 @@ bool AudioRecorder::Drain()
     if (!e.pending.empty() && !EncodeFrame(e.pending.data(), int(e.pending.size())))
         return false;
     e.pending.clear();
-    if (avcodec_send_frame(e.codec, nullptr) != 0)
+    if (AV().avcodec_send_frame(e.codec, nullptr) != 0)
         return false;
     return WritePackets(e.codec, e.format, e.stream, e.packet, m_lastAudioDts);
 }
@@ -221,13 +230,13 @@ void AudioRecorder::CloseTake(bool writeTrailer)
         if (e.format != nullptr && e.format->pb != nullptr)
         {
             if (writeTrailer)
-                av_write_trailer(e.format);
-            avio_closep(&e.format->pb);
+                AV().av_write_trailer(e.format);
+            AV().avio_closep(&e.format->pb);
         }
-        avcodec_free_context(&e.codec);
-        av_frame_free(&e.frame);
-        av_packet_free(&e.packet);
-        avformat_free_context(e.format);
+        AV().avcodec_free_context(&e.codec);
+        AV().av_frame_free(&e.frame);
+        AV().av_packet_free(&e.packet);
+        AV().avformat_free_context(e.format);
         m_encoder.reset();
     }
     m_state = STATE_IDLE;

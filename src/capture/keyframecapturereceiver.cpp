@@ -1,14 +1,6 @@
 #include "capture/keyframecapturereceiver.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include "capture/libav.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +26,12 @@ namespace
 
 // One block of the audio scene: 1354 samples.
 constexpr int BLOCK_BYTES = 2708;
+
+// The encoding libraries, loaded by Open before anything else calls them.
+const LibAV::Functions& AV()
+{
+    return *LibAV::Load();
+}
 
 // Whether a project (may be null) still loads meshes.
 bool LoadsMeshes(const VoxelProject* project)
@@ -105,6 +103,8 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path, int durationMs)
 {
     m_duration = durationMs == NO_LIMIT_MS ? NO_LIMIT_SECONDS : float(durationMs) * 0.001f;
     m_frameRate = std::max(1, ConfigManager::GetIntVariable("captureFrameRate"));
+    if (LibAV::Load() == nullptr)
+        return false;
 
     std::error_code error;
     const fs::path videos = SB::FileSystem::GetAbsolutePath(fs::path(), SB::Location::UserVideos);
@@ -115,26 +115,26 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path, int durationMs)
     if (!folder.empty() && folder.filename() != "Lumivox" && !fs::is_directory(folder, error))
         fs::create_directories(folder, error);
 
-    const AVOutputFormat* outFormat = av_guess_format(nullptr, m_fileName.c_str(), nullptr);
+    const AVOutputFormat* outFormat = AV().av_guess_format(nullptr, m_fileName.c_str(), nullptr);
     LVASSERT(outFormat != nullptr, "Could not find suitable output format");
     if (outFormat == nullptr)
         return false;
-    const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* videoCodec = AV().avcodec_find_encoder(AV_CODEC_ID_H264);
     LVASSERT(videoCodec != nullptr, "Video codec not found");
-    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* audioCodec = AV().avcodec_find_encoder(AV_CODEC_ID_AAC);
     LVASSERT(audioCodec != nullptr, "Audio codec not found");
     if (videoCodec == nullptr || audioCodec == nullptr)
         return false;
-    avformat_alloc_output_context2(&m_avFormatContext, outFormat, nullptr, m_fileName.substr(0, 1023).c_str());
+    AV().avformat_alloc_output_context2(&m_avFormatContext, outFormat, nullptr, m_fileName.substr(0, 1023).c_str());
     LVASSERT(m_avFormatContext != nullptr, "Memory error");
     if (m_avFormatContext == nullptr)
         return false;
-    m_video_avstream = avformat_new_stream(m_avFormatContext, nullptr);
+    m_video_avstream = AV().avformat_new_stream(m_avFormatContext, nullptr);
     LVASSERT(m_video_avstream != nullptr, "Could not alloc video stream");
     if (m_video_avstream == nullptr)
         return false;
     m_video_avstream->id = 0;
-    m_audio_avstream = avformat_new_stream(m_avFormatContext, nullptr);
+    m_audio_avstream = AV().avformat_new_stream(m_avFormatContext, nullptr);
     LVASSERT(m_audio_avstream != nullptr, "Could not alloc audio stream");
     if (m_audio_avstream == nullptr)
         return false;
@@ -142,48 +142,48 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path, int durationMs)
     if (!OpenVideo(videoCodec) || !OpenAudio(audioCodec))
         return false;
 
-    av_dump_format(m_avFormatContext, 0, m_fileName.c_str(), 1);
-    int result = avio_open(&m_avFormatContext->pb, m_fileName.c_str(), AVIO_FLAG_WRITE);
+    AV().av_dump_format(m_avFormatContext, 0, m_fileName.c_str(), 1);
+    int result = AV().avio_open(&m_avFormatContext->pb, m_fileName.c_str(), AVIO_FLAG_WRITE);
     LVASSERT(result == 0, "Cannot open file");
     if (result != 0)
         return false;
     m_fileOpened = true;
     m_avFormatContext->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-    result = avformat_write_header(m_avFormatContext, nullptr);
+    result = AV().avformat_write_header(m_avFormatContext, nullptr);
     LVASSERT(result >= 0, "Cannot write header");
     if (result < 0)
         return false;
     m_headerWritten = true;
 
-    m_videoFrame = av_frame_alloc();
-    m_audioFrame = av_frame_alloc();
-    m_sampleFrame = av_frame_alloc();
-    m_packet = av_packet_alloc();
+    m_videoFrame = AV().av_frame_alloc();
+    m_audioFrame = AV().av_frame_alloc();
+    m_sampleFrame = AV().av_frame_alloc();
+    m_packet = AV().av_packet_alloc();
     LVASSERT(m_audioFrame, "Could not allocate audio frame");
     if (m_videoFrame == nullptr || m_audioFrame == nullptr || m_sampleFrame == nullptr || m_packet == nullptr)
         return false;
     m_videoFrame->format = AV_PIX_FMT_YUV420P;
     m_videoFrame->width = m_captureSize.x;
     m_videoFrame->height = m_captureSize.y;
-    if (av_frame_get_buffer(m_videoFrame, 0) < 0)
+    if (AV().av_frame_get_buffer(m_videoFrame, 0) < 0)
         return false;
-    m_scaler = sws_getContext(m_captureSize.x, m_captureSize.y, AV_PIX_FMT_RGB24, m_captureSize.x, m_captureSize.y,
+    m_scaler = AV().sws_getContext(m_captureSize.x, m_captureSize.y, AV_PIX_FMT_RGB24, m_captureSize.x, m_captureSize.y,
                               AV_PIX_FMT_YUV420P, SWS_BICUBLIN, nullptr, nullptr, nullptr);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    result = swr_alloc_set_opts2(&m_resampler, &mono, AV_SAMPLE_FMT_FLTP, m_audioCodec->sample_rate, &mono,
+    result = AV().swr_alloc_set_opts2(&m_resampler, &mono, AV_SAMPLE_FMT_FLTP, m_audioCodec->sample_rate, &mono,
                                  AV_SAMPLE_FMT_S16, SAMPLE_RATE, 0, nullptr);
-    if (m_scaler == nullptr || result < 0 || swr_init(m_resampler) < 0)
+    if (m_scaler == nullptr || result < 0 || AV().swr_init(m_resampler) < 0)
         return false;
     m_carry.assign(size_t(std::max(1, m_audioCodec->frame_size)) * BLOCK_BYTES, 0);
     m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
     m_audioFrame->sample_rate = m_audioCodec->sample_rate;
-    av_channel_layout_copy(&m_audioFrame->ch_layout, &mono);
+    AV().av_channel_layout_copy(&m_audioFrame->ch_layout, &mono);
     return true;
 }
 
 bool KeyFrameCaptureReceiver::OpenVideo(const AVCodec* codec)
 {
-    m_videoCodec = avcodec_alloc_context3(codec);
+    m_videoCodec = AV().avcodec_alloc_context3(codec);
     if (m_videoCodec == nullptr)
         return false;
     m_videoCodec->bit_rate = VideoBitRate(ConfigManager::GetFloatVariable("captureBitRateMbps"));
@@ -197,25 +197,25 @@ bool KeyFrameCaptureReceiver::OpenVideo(const AVCodec* codec)
     m_videoCodec->max_b_frames = 1;
     if ((m_avFormatContext->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         m_videoCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(m_videoCodec->priv_data, "preset", "fast", 0);
-    av_opt_set(m_videoCodec->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(m_videoCodec->priv_data, "qp", "18", 0);
-    int result = avcodec_open2(m_videoCodec, codec, nullptr);
+    AV().av_opt_set(m_videoCodec->priv_data, "preset", "fast", 0);
+    AV().av_opt_set(m_videoCodec->priv_data, "tune", "zerolatency", 0);
+    AV().av_opt_set(m_videoCodec->priv_data, "qp", "18", 0);
+    int result = AV().avcodec_open2(m_videoCodec, codec, nullptr);
     LVASSERT(result == 0, "Could not open video codec");
     if (result != 0)
         return false;
-    return avcodec_parameters_from_context(m_video_avstream->codecpar, m_videoCodec) >= 0;
+    return AV().avcodec_parameters_from_context(m_video_avstream->codecpar, m_videoCodec) >= 0;
 }
 
 bool KeyFrameCaptureReceiver::OpenAudio(const AVCodec* codec)
 {
-    m_audioCodec = avcodec_alloc_context3(codec);
+    m_audioCodec = AV().avcodec_alloc_context3(codec);
     if (m_audioCodec == nullptr)
         return false;
     m_audioCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     m_audioCodec->bit_rate = AUDIO_BIT_RATE;
     m_audioCodec->sample_rate = SAMPLE_RATE;
-    av_channel_layout_default(&m_audioCodec->ch_layout, 1);
+    AV().av_channel_layout_default(&m_audioCodec->ch_layout, 1);
     // Stamped in samples: a frame's place in time is exact (a frame-rate base would round
     // every encoder frame to whole video frames and make stamps collide).
     m_audioCodec->time_base = AVRational{1, SAMPLE_RATE};
@@ -224,11 +224,11 @@ bool KeyFrameCaptureReceiver::OpenAudio(const AVCodec* codec)
     m_audioCodec->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     if ((m_avFormatContext->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         m_audioCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int result = avcodec_open2(m_audioCodec, codec, nullptr);
+    int result = AV().avcodec_open2(m_audioCodec, codec, nullptr);
     LVASSERT(result == 0, "Could not open audio codec");
     if (result != 0)
         return false;
-    return avcodec_parameters_from_context(m_audio_avstream->codecpar, m_audioCodec) >= 0;
+    return AV().avcodec_parameters_from_context(m_audio_avstream->codecpar, m_audioCodec) >= 0;
 }
 
 int KeyFrameCaptureReceiver::GetAudioFrameSize() const
@@ -238,7 +238,7 @@ int KeyFrameCaptureReceiver::GetAudioFrameSize() const
 
 bool KeyFrameCaptureReceiver::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame, bool audio)
 {
-    int ret = avcodec_send_frame(codec, frame);
+    int ret = AV().avcodec_send_frame(codec, frame);
     if (ret == AVERROR_EOF)
         return true;
     if (ret < 0)
@@ -250,7 +250,7 @@ bool KeyFrameCaptureReceiver::Encode(AVCodecContext* codec, AVStream* stream, co
     }
     for (;;)
     {
-        ret = avcodec_receive_packet(codec, m_packet);
+        ret = AV().avcodec_receive_packet(codec, m_packet);
         // No packet yet (the encoder fills its look-ahead) or drained: nothing to write.
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return true;
@@ -264,20 +264,20 @@ bool KeyFrameCaptureReceiver::Encode(AVCodecContext* codec, AVStream* stream, co
         // last picture short.
         if (!audio && m_packet->duration == 0)
             m_packet->duration = 1;
-        av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
+        AV().av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
         m_packet->stream_index = stream->index;
         if (audio)
         {
             // A guard: stamps in samples never collide, but a duplicate would break the file.
             if (m_packet->dts == m_lastAudioDts)
             {
-                av_packet_unref(m_packet);
+                AV().av_packet_unref(m_packet);
                 continue;
             }
             m_lastAudioDts = m_packet->dts;
         }
-        ret = av_interleaved_write_frame(m_avFormatContext, m_packet);
-        av_packet_unref(m_packet);
+        ret = AV().av_interleaved_write_frame(m_avFormatContext, m_packet);
+        AV().av_packet_unref(m_packet);
         if (audio)
             LVASSERT(ret == 0, "Error writing audio frame");
         else
@@ -298,7 +298,7 @@ void KeyFrameCaptureReceiver::OnFrame(Raster frame)
         ++m_skippedFrames;
         return;
     }
-    if (av_frame_make_writable(m_videoFrame) < 0)
+    if (AV().av_frame_make_writable(m_videoFrame) < 0)
     {
         ++m_encodedFrames;
         return;
@@ -309,12 +309,12 @@ void KeyFrameCaptureReceiver::OnFrame(Raster frame)
     const int strides[1] = {-stride};
     SwsContext* scaler = m_scaler;
     if (alpha)
-        scaler = sws_getCachedContext(nullptr, m_captureSize.x, m_captureSize.y, AV_PIX_FMT_RGBA, m_captureSize.x,
+        scaler = AV().sws_getCachedContext(nullptr, m_captureSize.x, m_captureSize.y, AV_PIX_FMT_RGBA, m_captureSize.x,
                                       m_captureSize.y, AV_PIX_FMT_YUV420P, SWS_BICUBLIN, nullptr, nullptr, nullptr);
     if (scaler != nullptr)
-        sws_scale(scaler, source, strides, 0, m_captureSize.y, m_videoFrame->data, m_videoFrame->linesize);
+        AV().sws_scale(scaler, source, strides, 0, m_captureSize.y, m_videoFrame->data, m_videoFrame->linesize);
     if (alpha)
-        sws_freeContext(scaler);
+        AV().sws_freeContext(scaler);
     m_videoFrame->pts = m_encodedFrames;
     const bool written = Encode(m_videoCodec, m_video_avstream, m_videoFrame, false);
     ++m_encodedFrames;
@@ -324,29 +324,29 @@ void KeyFrameCaptureReceiver::OnFrame(Raster frame)
 
 bool KeyFrameCaptureReceiver::EncodeAudio(const uint8_t* bytes, int sampleCount)
 {
-    av_frame_unref(m_sampleFrame);
+    AV().av_frame_unref(m_sampleFrame);
     m_sampleFrame->format = AV_SAMPLE_FMT_S16;
     m_sampleFrame->sample_rate = SAMPLE_RATE;
     m_sampleFrame->nb_samples = sampleCount;
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    av_channel_layout_copy(&m_sampleFrame->ch_layout, &mono);
-    int ret = av_frame_get_buffer(m_sampleFrame, 0);
+    AV().av_channel_layout_copy(&m_sampleFrame->ch_layout, &mono);
+    int ret = AV().av_frame_get_buffer(m_sampleFrame, 0);
     LVASSERT(ret >= 0, "Error filling audio frame");
     if (ret < 0)
         return false;
     std::memcpy(m_sampleFrame->data[0], bytes, size_t(sampleCount) * 2);
     m_sampleFrame->pts = m_audioSamples;
 
-    av_frame_unref(m_audioFrame);
+    AV().av_frame_unref(m_audioFrame);
     m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
     m_audioFrame->sample_rate = m_audioCodec->sample_rate;
-    av_channel_layout_copy(&m_audioFrame->ch_layout, &mono);
+    AV().av_channel_layout_copy(&m_audioFrame->ch_layout, &mono);
     m_audioFrame->nb_samples = sampleCount;
-    ret = av_frame_get_buffer(m_audioFrame, 0);
+    ret = AV().av_frame_get_buffer(m_audioFrame, 0);
     LVASSERT(ret >= 0, "Error filling audio frame");
     if (ret < 0)
         return false;
-    const int convertResult = swr_convert(m_resampler, m_audioFrame->data, sampleCount,
+    const int convertResult = AV().swr_convert(m_resampler, m_audioFrame->data, sampleCount,
                                           const_cast<const uint8_t**>(m_sampleFrame->data), sampleCount);
     LVASSERT(convertResult >= 0, "Audio format conversion failed");
     if (convertResult < 0)
@@ -434,7 +434,7 @@ void KeyFrameCaptureReceiver::Finalise()
     m_carryBytes = 0;
     ok = ok && Encode(m_videoCodec, m_video_avstream, nullptr, false);
     ok = ok && Encode(m_audioCodec, m_audio_avstream, nullptr, true);
-    const int trailer = ok ? av_write_trailer(m_avFormatContext) : -1;
+    const int trailer = ok ? AV().av_write_trailer(m_avFormatContext) : -1;
     LVASSERT(trailer == 0, "Cannot write trailer");
     if (trailer != 0)
         Fail(true);
@@ -458,24 +458,27 @@ void KeyFrameCaptureReceiver::Fail(bool removeFile)
 
 void KeyFrameCaptureReceiver::Release()
 {
-    avcodec_free_context(&m_videoCodec);
-    avcodec_free_context(&m_audioCodec);
+    // Without the libraries nothing of theirs was made.
+    if (LibAV::Load() == nullptr)
+        return;
+    AV().avcodec_free_context(&m_videoCodec);
+    AV().avcodec_free_context(&m_audioCodec);
     if (m_avFormatContext != nullptr)
     {
         if (m_avFormatContext->pb != nullptr)
-            avio_closep(&m_avFormatContext->pb);
-        avformat_free_context(m_avFormatContext);
+            AV().avio_closep(&m_avFormatContext->pb);
+        AV().avformat_free_context(m_avFormatContext);
         m_avFormatContext = nullptr;
     }
     m_video_avstream = nullptr;
     m_audio_avstream = nullptr;
-    av_frame_free(&m_videoFrame);
-    av_frame_free(&m_audioFrame);
-    av_frame_free(&m_sampleFrame);
-    av_packet_free(&m_packet);
-    sws_freeContext(m_scaler);
+    AV().av_frame_free(&m_videoFrame);
+    AV().av_frame_free(&m_audioFrame);
+    AV().av_frame_free(&m_sampleFrame);
+    AV().av_packet_free(&m_packet);
+    AV().sws_freeContext(m_scaler);
     m_scaler = nullptr;
-    swr_free(&m_resampler);
+    AV().swr_free(&m_resampler);
     m_carry.clear();
     m_carry.shrink_to_fit();
 }

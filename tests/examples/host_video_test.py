@@ -3,16 +3,18 @@
 
 A video of N frames of the view is an H.264 stream of exactly N frames at 30 frames a second
 and the asked size (16:9 mono, square stereo), read back with ffprobe; a narration recorded in
-a converted project is exported to its end through the same option. Bad values are refused.
+a converted project is exported to its end through the same option. Bad values are refused,
+and so is a video when the encoding libraries (opened on first use) cannot be loaded.
 
 usage: host_video_test.py HOST WORKDIR   (run under an X server)
 """
 
+import ctypes.util
 import os
 import subprocess
 import sys
 
-from hostfixtures import fail, run, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, limit, run, synthetic_project
 
 
 def probe(path, stream, entries):
@@ -57,6 +59,18 @@ def main():
         result = run(host, *bad)
         if result.returncode != 2:
             fail("%r was accepted" % (bad,), result)
+
+    # A damaged library found first in the search path: the video is refused in a line, the
+    # run ends with an error and leaves no file.
+    broken = os.path.join(work, "broken-libraries")
+    os.makedirs(broken, exist_ok=True)
+    open(os.path.join(broken, ctypes.util.find_library("avformat")), "wb").close()
+    out = os.path.join(work, "unwritten.mp4")
+    result = subprocess.run([host, "--no-hud", "--frames", "2", "--window", SCRIPT_WINDOW, "--record-video", out],
+                            capture_output=True, text=True, timeout=limit(300),
+                            env=dict(os.environ, LD_LIBRARY_PATH=broken))
+    if result.returncode == 0 or os.path.exists(out) or "Audio and video cannot be written" not in result.stdout:
+        fail("a video was not refused without its libraries", result)
     print("videos: key-frame view, stereo panorama and narration export written and read back")
 
 
