@@ -70,8 +70,8 @@ void BM_DispatchInput(benchmark::State& state)
     {
         // As the toolchain builds it: a function that keeps the event's values.
         const bool consumed = eight.tool.DispatchInput(
-            [controller, other = controller, button = 4](std::shared_ptr<ToolComponent> component) {
-                return component->OnButtonPress(controller, other, button);
+            [controller, other = controller, button = 4](ToolComponent& component) {
+                return component.OnButtonPress(controller, other, button);
             });
         benchmark::DoNotOptimize(consumed);
     }

@@ -105,6 +105,8 @@ public:
     bool HasProjectFile(const std::string& path) const;
     // Every entry in name order.
     std::vector<LibraryEntry> GetLibraryEntries() const;
+    // How many entries the library holds.
+    size_t GetEntryCount() const { return m_entries.size(); }
     // Calls visit with each entry in name order, without copying them (a menu over thousands).
     void VisitEntries(const std::function<void(const LibraryEntry&)>& visit) const;
     // Removes the entry and the first hash recorded for it, then saves and (when the save

@@ -122,24 +122,6 @@ void GeometryRenderer::Init()
 
 // --- Adding geometry -------------------------------------------------------------------
 
-void GeometryRenderer::AddVertex(const glm::vec3& position, float size, int r, int g, int b, int a)
-{
-    // Written in place: a vertex built on the stack byte by byte and then copied as words
-    // stalls on every call, and emitters add thousands a frame.
-    Vertex& vertex = m_vertices.emplace_back();
-    vertex.position = position;
-    vertex.size = size;
-    vertex.color[0] = uint8_t(r);
-    vertex.color[1] = uint8_t(g);
-    vertex.color[2] = uint8_t(b);
-    vertex.color[3] = uint8_t(a);
-}
-
-void GeometryRenderer::AddVertex(const glm::vec3& position, float size, int r, int g, int b)
-{
-    AddVertex(position, size, r, g, b, 255);
-}
-
 int GeometryRenderer::TakePendingRun(int& count)
 {
     const int first = m_pendingStart;

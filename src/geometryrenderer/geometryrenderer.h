@@ -109,8 +109,20 @@ public:
     void Init();
 
     // Appends one vertex; each colour component keeps its low byte. Alpha 255 without a.
-    void AddVertex(const glm::vec3& position, float size, int r, int g, int b, int a);
-    void AddVertex(const glm::vec3& position, float size, int r, int g, int b);
+    // Inline: emitters add thousands a frame, and a call per vertex cost as much as the vertex.
+    void AddVertex(const glm::vec3& position, float size, int r, int g, int b, int a)
+    {
+        // Written in place: a vertex built on the stack byte by byte and then copied as words
+        // stalls on every call.
+        Vertex& vertex = m_vertices.emplace_back();
+        vertex.position = position;
+        vertex.size = size;
+        vertex.color[0] = uint8_t(r);
+        vertex.color[1] = uint8_t(g);
+        vertex.color[2] = uint8_t(b);
+        vertex.color[3] = uint8_t(a);
+    }
+    void AddVertex(const glm::vec3& position, float size, int r, int g, int b) { AddVertex(position, size, r, g, b, 255); }
 
     // Close the pending run (the vertices from the pending start to the end); with no
     // pending vertex they add nothing. Polylines: segments (0,1), (1,2), ...

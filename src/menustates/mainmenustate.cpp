@@ -231,7 +231,7 @@ bool MainMenuState::CompareItems(const ListItem& a, const ListItem& b, bool desc
         return false;
     if (a.IsFolder() && !b.IsFolder())
         return true;
-    return descending ? NameLess(b.name, a.name) : NameLess(a.name, b.name);
+    return descending ? NameLess(*b.name, *a.name) : NameLess(*a.name, *b.name);
 }
 
 std::string MainMenuState::LetterKey(const std::string& name)
@@ -338,19 +338,31 @@ void MainMenuState::RebuildList()
     const bool exhibit = IsExhibitMode();
     m_letterOffsets.clear();
 
-    std::vector<ListItem> items;
+    // The folders shown here first, so that the items can point at names that no longer move.
+    struct FolderItem
+    {
+        ListItem::Kind kind;
+        std::string name;
+        std::string path;
+    };
+    std::vector<FolderItem> folders;
     const std::vector<std::string> current = FolderElements(m_currentFolder);
     for (const bool synced : {false, true})
-        for (const std::string& folder : library->GetFolders(synced))
+        for (std::string& folder : library->GetFolders(synced))
         {
             std::vector<std::string> elements = FolderElements(folder);
             if (elements.empty())
                 continue;
-            const std::string last = elements.back();
+            std::string last = std::move(elements.back());
             elements.pop_back();
             if (elements == current)
-                items.push_back({synced ? ListItem::ITEM_SYNCED_FOLDER : ListItem::ITEM_FOLDER, last, folder, std::string()});
+                folders.push_back({synced ? ListItem::ITEM_SYNCED_FOLDER : ListItem::ITEM_FOLDER, std::move(last), std::move(folder)});
         }
+    static const std::string noThumbnail;
+    std::vector<ListItem> items;
+    items.reserve(folders.size() + library->GetEntryCount());
+    for (const FolderItem& folder : folders)
+        items.push_back({folder.kind, &folder.name, &folder.path, &noThumbnail});
     library->VisitEntries([&](const VolumeLibrary::LibraryEntry& entry) {
         if (exhibit && std::none_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
                 return entry.notes.find(keyword) != std::string::npos;
@@ -359,7 +371,7 @@ void MainMenuState::RebuildList()
         if (entry.displayPath != m_currentFolder)
             return;
         items.push_back({entry.type == VolumeLibrary::SPARSE ? ListItem::ITEM_SPARSE_PROJECT : ListItem::ITEM_DENSE_PROJECT,
-                         entry.name, entry.path, entry.thumbnail});
+                         &entry.name, &entry.path, &entry.thumbnail});
     });
     SetVisible(Find(m_panel.get(), "BackButton"), !m_currentFolder.empty());
     const bool descending = m_sortDescending != 0;
@@ -381,26 +393,32 @@ void MainMenuState::RebuildList()
     SB::GUIElement* firstIcon = Find(m_panel.get(), "FirstProjectIcon");
     SB::GUIElement* secondIcon = Find(m_panel.get(), "SecondProjectIcon");
     const int regular = TextEngine::GetInstance().GetFontStyle("Regular");
+    // Three pictures shared by every tile, looked up once each.
+    static constexpr const char* PLACEHOLDER_NAMES[] = {PLACEHOLDER_PROJECT, PLACEHOLDER_FOLDER, PLACEHOLDER_SYNCED};
+    SB::TexturePtr placeholders[3];
     float x = 0.0f;
     int k = 1;
     for (const ListItem& item : items)
     {
-        if (item.path == excluded ||
-            (!item.IsFolder() && !SB::FileSystem::IsFile(item.path, SB::Location::WorkingDir)))
+        const std::string& name = *item.name;
+        const std::string& path = *item.path;
+        const std::string& picture = *item.thumbnail;
+        if (path == excluded ||
+            (!item.IsFolder() && !SB::FileSystem::IsFile(path, SB::Location::WorkingDir)))
             continue;
         SB::GUIElement* tile = m_itemTemplate->Clone();
         SB::GUIElement* thumbnail = tile->FindChild("thumbnail");
         SetOwnMaterial(thumbnail, thumbnailMaterial, nullptr);
         if (!item.IsFolder())
         {
-            const std::string key = LetterKey(item.name);
+            const std::string key = LetterKey(name);
             if (!key.empty())
                 m_letterOffsets.emplace(key, y);
         }
-        const char* placeholderName = item.kind == ListItem::ITEM_FOLDER          ? PLACEHOLDER_FOLDER
-                                      : item.kind == ListItem::ITEM_SYNCED_FOLDER ? PLACEHOLDER_SYNCED
-                                                                                  : PLACEHOLDER_PROJECT;
-        const SB::TexturePtr placeholder = SB::TextureManager::GetInstance().GetTexture(placeholderName, true);
+        const int placeholderKind = item.kind == ListItem::ITEM_FOLDER ? 1 : item.kind == ListItem::ITEM_SYNCED_FOLDER ? 2 : 0;
+        SB::TexturePtr& placeholder = placeholders[placeholderKind];
+        if (placeholder == nullptr)
+            placeholder = SB::TextureManager::GetInstance().GetTexture(PLACEHOLDER_NAMES[placeholderKind], true);
         auto* button = dynamic_cast<SB::Button*>(tile->FindChild("Button"));
         if (item.IsFolder() && button != nullptr)
             button->SetAction("folder_action");
@@ -408,20 +426,20 @@ void MainMenuState::RebuildList()
             SetFirstTexture(firstIcon, placeholder);
         if (m_secondProject.empty())
             SetFirstTexture(secondIcon, placeholder);
-        if (!item.IsFolder() && !item.thumbnail.empty() && thumbnail != nullptr)
-            QueueThumbnail(thumbnail, item.thumbnail);
+        if (!item.IsFolder() && !picture.empty() && thumbnail != nullptr)
+            QueueThumbnail(thumbnail, picture);
         if (thumbnail != nullptr && thumbnail->GetProxy().GetMaterialInstance() != nullptr)
             thumbnail->GetProxy().GetMaterialInstance()->m_textures.push_back(placeholder);
         SetAnchors(tile, {{SB::AK_LEFT, SB::AU_ABS, 0.0f}, {SB::AK_TOP, SB::AU_PT, y}, {SB::AK_RIGHT, SB::AU_ABS, 0.0f}});
         if (button != nullptr)
-            button->SetName(item.name);
+            button->SetName(name);
         SB::GUIElement* number = tile->FindChild("Number");
         SetVisible(number, false);
         SB::GUIElement* label = tile->FindChild("ButtonLabel");
         SB::GUIElement* gray = tile->FindChild("Gray");
         if (!grid)
         {
-            SetLabel(label, item.name);
+            SetLabel(label, name);
             if (auto* text = dynamic_cast<SB::Label*>(label))
                 text->m_fontStyle = 1;
             y += LIST_ROW_STEP;
@@ -436,10 +454,10 @@ void MainMenuState::RebuildList()
             SetAnchors(button, {{SB::AK_WIDTH, SB::AU_PT, 171}, {SB::AK_HEIGHT, SB::AU_PT, 171}, {SB::AK_TOP, SB::AU_PT, 0},
                                 {SB::AK_LEFT, SB::AU_PT, x}});
             SetAnchors(label, {{SB::AK_LEFT, SB::AU_PT, 5}, {SB::AK_BOTTOM, SB::AU_PT, -20}});
-            SetLabel(label, item.name, "Regular");
+            SetLabel(label, name, "Regular");
             SetVisible(label, false);
             SetVisible(gray, false);
-            const float nameWidth = float(TextEngine::GetInstance().MeasureText(item.name, glm::ivec4(255), regular).x);
+            const float nameWidth = float(TextEngine::GetInstance().MeasureText(name, glm::ivec4(255), regular).x);
             SetAnchors(gray, {{SB::AK_WIDTH, SB::AU_PT, std::max(175.0f, nameWidth)},
                               {SB::AK_HEIGHT, SB::AU_PT, 25},
                               {SB::AK_LEFT, SB::AU_PT, 0},
@@ -454,16 +472,16 @@ void MainMenuState::RebuildList()
                 x = 0.0f;
             }
         }
-        if (m_isCompareMode && (item.name == m_firstProject || item.name == m_secondProject))
+        if (m_isCompareMode && (name == m_firstProject || name == m_secondProject))
         {
             SetColorVariable(tile->FindChild("thumbnailContainer"), "Accent");
             SetVisible(number, true);
-            SetLabel(number, item.name == m_firstProject ? "1" : "2", grid ? "Heading2" : nullptr);
+            SetLabel(number, name == m_firstProject ? "1" : "2", grid ? "Heading2" : nullptr);
             if (!grid)
                 SetColorVariable(gray, "Accent");
         }
         if (button != nullptr)
-            button->SetArgument(item.name);
+            button->SetArgument(name);
         scroll->AddChild(tile);
         ++k;
     }

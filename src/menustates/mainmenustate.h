@@ -56,9 +56,11 @@ public:
             ITEM_SYNCED_FOLDER = 4,
         };
         Kind kind = ITEM_DENSE_PROJECT;
-        std::string name;
-        std::string path;
-        std::string thumbnail; // a project's encoded picture, empty when none
+        // Borrowed from the library's entries (or the rebuild's folder names), which outlive the
+        // rebuild that sorts these: a library of large thumbnails is not copied on every rebuild.
+        const std::string* name = nullptr;
+        const std::string* path = nullptr;
+        const std::string* thumbnail = nullptr; // a project's encoded picture, empty when none
         bool IsFolder() const { return kind == ITEM_FOLDER || kind == ITEM_SYNCED_FOLDER; }
     };
     // The grid for a view width in points: columns, step between tiles, first row top.

@@ -139,7 +139,12 @@ SB::TexturePtr ThumbnailTexture(const std::string& bytes)
 
 bool NameLess(const std::string& a, const std::string& b)
 {
-    const auto upper = [](char c) { return static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c))); };
+    // ASCII letters only, without the C library's locale call per character: names are UTF-8,
+    // whose bytes past 127 a single-byte locale set by a host must not fold.
+    const auto upper = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return static_cast<unsigned char>(u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u);
+    };
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [&](char p, char q) { return upper(p) < upper(q); });
 }

@@ -415,8 +415,11 @@ void DenseVoxelActionMenuState::BuildOptionCheckBoxes()
     if (panel == nullptr || first == nullptr || current == nullptr || m_checkBoxTemplate == nullptr)
         return;
     SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
-    SB::Shader* normal = shaders.GetShader("HighLightCheckBox.fs", "HighLightCheckBox.vs");
-    SB::Shader* faded = shaders.GetShader("HighLightFadeCheckBox.fs", "HighLightCheckBox.vs");
+    // One material per program for every box: each box holds only its own instance.
+    const std::shared_ptr<SB::Material> normal =
+        OwnMaterialFor(shaders.GetShader("HighLightCheckBox.fs", "HighLightCheckBox.vs"));
+    const std::shared_ptr<SB::Material> faded =
+        OwnMaterialFor(shaders.GetShader("HighLightFadeCheckBox.fs", "HighLightCheckBox.vs"));
     const std::vector<RenderSchemes::Render::Option>& options = first->GetOptions();
     const float z = 1.0f / float(options.size() + 1);
     float s = 0.0f;
@@ -503,8 +506,8 @@ void DenseVoxelActionMenuState::RefreshPalettes()
     {
         list->DetachEvents();
         list->DeleteChildren();
-        SB::Shader* faded =
-            SB::ShaderManager::GetInstance().GetShader("HighLightFadeCheckBox.fs", "HighLightCheckBox.vs");
+        const std::shared_ptr<SB::Material> faded =
+            OwnMaterialFor(SB::ShaderManager::GetInstance().GetShader("HighLightFadeCheckBox.fs", "HighLightCheckBox.vs"));
         const std::string currentId = schemes->GetCurrentPaletteID();
         int i = 0;
         for (const auto& [id, texture] : RenderSchemes::GetPalettes())

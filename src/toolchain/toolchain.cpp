@@ -100,8 +100,7 @@ void Toolchain::Init()
 
 // --- Events ----------------------------------------------------------------------------------
 
-void Toolchain::DispatchToTool(const SB::VR::IControllerPtr& controller,
-                               const std::function<bool(std::shared_ptr<ToolComponent>)>& event)
+template <class Event> void Toolchain::DispatchToTool(const SB::VR::IControllerPtr& controller, Event&& event)
 {
     // The copy keeps the tool alive while its components handle the event.
     const std::shared_ptr<ToolchainTool> tool = m_activeTools[controller];
@@ -113,8 +112,8 @@ void Toolchain::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR::IContro
 {
     if (controller == nullptr)
         return;
-    DispatchToTool(controller, [controller, other, button](std::shared_ptr<ToolComponent> component) {
-        return component->OnButtonPress(controller, other, button);
+    DispatchToTool(controller, [controller, other, button](ToolComponent& component) {
+        return component.OnButtonPress(controller, other, button);
     });
     if (button == GRIP_BUTTON)
         (controller->IsRightHand() ? m_rightGripHeld : m_leftGripHeld) = true;
@@ -124,8 +123,8 @@ void Toolchain::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::VR::ICont
 {
     if (controller == nullptr)
         return;
-    DispatchToTool(controller, [controller, other, button](std::shared_ptr<ToolComponent> component) {
-        return component->OnButtonUnpress(controller, other, button);
+    DispatchToTool(controller, [controller, other, button](ToolComponent& component) {
+        return component.OnButtonUnpress(controller, other, button);
     });
     if (button == GRIP_BUTTON)
     {
@@ -140,8 +139,8 @@ void Toolchain::OnButtonTouch(SB::VR::IControllerPtr controller, SB::VR::IContro
 {
     if (controller == nullptr)
         return;
-    DispatchToTool(controller, [controller, other, button](std::shared_ptr<ToolComponent> component) {
-        return component->OnButtonTouch(controller, other, button);
+    DispatchToTool(controller, [controller, other, button](ToolComponent& component) {
+        return component.OnButtonTouch(controller, other, button);
     });
 }
 
@@ -149,8 +148,8 @@ void Toolchain::OnButtonUntouch(SB::VR::IControllerPtr controller, SB::VR::ICont
 {
     if (controller == nullptr)
         return;
-    DispatchToTool(controller, [controller, other, button](std::shared_ptr<ToolComponent> component) {
-        return component->OnButtonUntouch(controller, other, button);
+    DispatchToTool(controller, [controller, other, button](ToolComponent& component) {
+        return component.OnButtonUntouch(controller, other, button);
     });
 }
 

@@ -151,8 +151,8 @@ public:
     const std::vector<std::pair<int, int>>& GetDrawnRemoteHands() const { return m_drawnRemoteHands; }
 
 private:
-    void DispatchToTool(const SB::VR::IControllerPtr& controller,
-                        const std::function<bool(std::shared_ptr<ToolComponent>)>& event);
+    // Hands the event (see ToolchainTool::DispatchInput) to the tool active on the controller.
+    template <class Event> void DispatchToTool(const SB::VR::IControllerPtr& controller, Event&& event);
     void QuickSwitch(const SB::VR::IControllerPtr& controller);
     void SetHandTool(bool rightHand, std::shared_ptr<ToolchainTool> tool);
     void SelectTool(int hand, const std::string& name);

@@ -11,30 +11,21 @@ ToolchainTool::ToolchainTool(Core* core, const std::string& name) : m_core(core)
 
 ToolchainTool::~ToolchainTool() = default;
 
-bool ToolchainTool::DispatchInput(const EventFunction& event)
+ToolchainTool::DispatchScope::DispatchScope(ToolchainTool& t) : tool(t)
 {
-    bool result = false;
-    for (const std::shared_ptr<ToolComponent>& entry : m_dispatchList)
-    {
-        // The list may change while a component handles the event; the copy keeps this one.
-        std::shared_ptr<ToolComponent> component = entry;
-        if (component->m_inputMode == ToolComponent::IM_ALWAYS)
-        {
-            const bool consumed = event(std::move(component));
-            result = result || consumed;
-        }
-        else
-        {
-            if (result)
-                return true;
-            result = event(std::move(component));
-        }
-    }
-    return result;
+    ++tool.m_dispatchDepth;
+}
+
+ToolchainTool::DispatchScope::~DispatchScope()
+{
+    if (--tool.m_dispatchDepth == 0)
+        tool.m_retiredDispatchLists.clear();
 }
 
 void ToolchainTool::RebuildDispatchList()
 {
+    if (m_dispatchDepth > 0)
+        m_retiredDispatchLists.push_back(std::move(m_dispatchList));
     m_dispatchList.clear();
     for (const std::shared_ptr<ToolComponent>& component : m_components)
         if (component != nullptr)

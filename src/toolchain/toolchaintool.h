@@ -14,8 +14,11 @@
 //
 // Dispatch: every IM_ALWAYS component sees every event (answers OR-ed); the IM_QUEUE ones see
 // it one after another until one consumes it, and none of them sees an event an IM_ALWAYS
-// component consumed. Each call holds its own shared pointer to the component, so a
-// component survives its own event even when the table changes meanwhile.
+// component consumed. A dispatch walks the list as it was when the dispatch began: a
+// RebuildDispatchList during a dispatch keeps the old list, and with it every component it
+// holds, until the outermost dispatch returns, so a component survives its own event even
+// when the table changes meanwhile, without a reference count taken per component and event.
+// m_dispatchList changes only through RebuildDispatchList.
 //
 // The fields the toolchain, the factory, the labels and the components read and write are
 // public: m_controller, m_toolchain, m_isRightHand, m_scenePending, m_labelState, m_name.
@@ -37,18 +40,16 @@ class Toolchain;
 class ToolchainTool
 {
 public:
-    // Calls one component operation for one event; true when the component consumed it.
-    using EventFunction = std::function<bool(std::shared_ptr<ToolComponent>)>;
-
     ToolchainTool(Core* core, const std::string& name);
     ~ToolchainTool();
     ToolchainTool(const ToolchainTool&) = delete;
     ToolchainTool& operator=(const ToolchainTool&) = delete;
 
     // Hands the event to the components in dispatch order; true when one consumed it.
-    // REQUIRES: event is not empty (an empty function throws std::bad_function_call when
-    // the tool has a component).
-    bool DispatchInput(const EventFunction& event);
+    // REQUIRES: event is callable as bool(ToolComponent&): one component operation for one
+    // event, true when the component consumed it. It is called in place, neither copied nor
+    // wrapped, as input events come every frame and reach every component.
+    template <class Event> bool DispatchInput(Event&& event);
     // Rebuilds m_dispatchList from the table (see the header comment).
     void RebuildDispatchList();
     // When the scene is pending and the tool has a scene that answers false to IsInactive:
@@ -87,6 +88,18 @@ public:
     // --- Fields, in this order ---------------------------------------------------------
     std::vector<std::shared_ptr<ToolComponent>> m_components;
     std::vector<std::shared_ptr<ToolComponent>> m_dispatchList;
+    // Dispatches under way on this tool, and the lists rebuilt away during them (see above).
+    int32_t m_dispatchDepth = 0;
+    std::vector<std::vector<std::shared_ptr<ToolComponent>>> m_retiredDispatchLists;
+    // Counts a dispatch under way; the last one to end lets the retired lists go.
+    struct DispatchScope
+    {
+        explicit DispatchScope(ToolchainTool& tool);
+        ~DispatchScope();
+        DispatchScope(const DispatchScope&) = delete;
+        DispatchScope& operator=(const DispatchScope&) = delete;
+        ToolchainTool& tool;
+    };
     SB::VR::IControllerPtr m_controller;
     std::weak_ptr<Toolchain> m_toolchain;
     Core* m_core = nullptr;
@@ -106,6 +119,32 @@ public:
     // grabbing (the transformation tool's point pairs).
     bool m_pointSet = false;
 };
+
+template <class Event> bool ToolchainTool::DispatchInput(Event&& event)
+{
+    // The walk reads the buffer of the list as it is now: a rebuild during an event retires
+    // the whole vector (moving it keeps its buffer), so the buffer and its components stay.
+    const DispatchScope scope(*this);
+    const std::shared_ptr<ToolComponent>* entries = m_dispatchList.data();
+    const size_t count = m_dispatchList.size();
+    bool result = false;
+    for (size_t i = 0; i < count; ++i)
+    {
+        ToolComponent& component = *entries[i];
+        if (component.m_inputMode == ToolComponent::IM_ALWAYS)
+        {
+            const bool consumed = event(component);
+            result = result || consumed;
+        }
+        else
+        {
+            if (result)
+                return true;
+            result = event(component);
+        }
+    }
+    return result;
+}
 
 template <class T> T* ToolchainTool::GetComponent() const
 {

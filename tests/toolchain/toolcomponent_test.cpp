@@ -43,8 +43,8 @@ SB::VR::IControllerPtr Hand(const char* name)
 
 bool Press(ToolchainTool& tool, int button)
 {
-    return tool.DispatchInput([button](std::shared_ptr<ToolComponent> component) {
-        return component->OnButtonPress(nullptr, nullptr, button);
+    return tool.DispatchInput([button](ToolComponent& component) {
+        return component.OnButtonPress(nullptr, nullptr, button);
     });
 }
 
@@ -163,6 +163,39 @@ TEST(ToolchainTool, AComponentSurvivesReplacingItselfDuringItsEvent)
     tool.AddComponent<SelfReplacing>();
     tool.RebuildDispatchList();
     EXPECT_TRUE(Press(tool, 4));
+}
+
+TEST(ToolchainTool, ARebuildDuringAnEventKeepsTheListTheDispatchBegan)
+{
+    struct Rebuilding : ToolComponent
+    {
+        using ToolComponent::ToolComponent;
+        bool OnButtonPress(SB::VR::IControllerPtr, SB::VR::IControllerPtr, int32_t) override
+        {
+            m_tool->m_components.clear();
+            m_tool->RebuildDispatchList(); // the list now holds nothing, and nothing holds this
+            return false;
+        }
+    };
+    struct Later : ToolComponent
+    {
+        using ToolComponent::ToolComponent;
+        bool OnButtonPress(SB::VR::IControllerPtr, SB::VR::IControllerPtr, int32_t) override { return reached = true; }
+        bool reached = false;
+    };
+    ToolchainTool tool(nullptr, "tool");
+    tool.AddComponent<Rebuilding>()->m_inputMode = ToolComponent::IM_ALWAYS;
+    Later* later = tool.AddComponent<Later>();
+    std::weak_ptr<ToolComponent> watched = tool.m_components[size_t(ToolComponent::GetRoleId<Later>())];
+    tool.RebuildDispatchList();
+    EXPECT_TRUE(tool.DispatchInput([&](ToolComponent& component) {
+        const bool consumed = component.OnButtonPress(nullptr, nullptr, 4);
+        if (&component == later)
+            EXPECT_FALSE(watched.expired()) << "the old list holds the later component during the event";
+        return consumed;
+    })) << "the later component of the old list still sees the event";
+    EXPECT_TRUE(watched.expired()) << "the old list is let go once the dispatch returns";
+    EXPECT_TRUE(tool.GetDispatchList().empty());
 }
 
 TEST(ToolchainTool, TextsAndSceneInitialisation)
