@@ -466,7 +466,8 @@ void MultiplayerServer::ServerLoop(double dt)
 
     // 13. Snapshot.
     ++m_tick;
-    m_history.push_back(std::make_unique<WS>(m_room->Clone()));
+    const uint8_t* snapshotBlock = m_room->GetStateBlock();
+    m_history.push_back({std::vector<uint8_t>(snapshotBlock, snapshotBlock + Block::SIZE), TableBytes(*m_room)});
     while (m_history.size() > HISTORY_LENGTH)
         m_history.pop_front();
 
@@ -757,13 +758,13 @@ void MultiplayerServer::SendStateDelta(ClientRecord& record, const std::string& 
     bool delta = false;
     if (base != 0 && distance >= 1 && distance <= DELTA_WINDOW && distance <= m_history.size())
     {
-        const WS& from = *m_history[m_history.size() - distance];
-        const std::string fromTable = TableBytes(from);
+        const TickSnapshot& from = m_history[m_history.size() - distance];
+        const std::string& fromTable = from.table;
         const uint64_t change = table.size() > fromTable.size() ? table.size() - fromTable.size()
                                                                 : fromTable.size() - table.size();
         // A delta that cannot be made is never sent empty: the whole state goes instead.
         delta = change <= LARGEST_TABLE_CHANGE &&
-                blockDelta.Compute(from.GetStateBlock(), Block::SIZE, block, Block::SIZE) &&
+                blockDelta.Compute(from.block.data(), Block::SIZE, block, Block::SIZE) &&
                 tableDelta.Compute(fromTable.data(), fromTable.size(), table.data(), table.size());
     }
 

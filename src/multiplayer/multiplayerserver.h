@@ -215,7 +215,15 @@ protected:
     std::string m_accessCode;
     std::map<uint64_t, ClientRecord> m_clients;
     uint32_t m_slots = 0;
-    std::deque<std::unique_ptr<StateSync::WorldState>> m_history;
+    // What a tick left for the deltas of later ticks: its state block's bytes and its section
+    // table in the form sent. Only these two are ever read back, so a tick keeps them and no
+    // whole copy of the room (whose fresh audio block alone is 87 KB to allocate and clear).
+    struct TickSnapshot
+    {
+        std::vector<uint8_t> block;
+        std::string table;
+    };
+    std::deque<TickSnapshot> m_history;
     std::unique_ptr<StateSync::WorldState> m_room;
     uint32_t m_tick = 0;
     std::atomic<bool> m_stop{true};

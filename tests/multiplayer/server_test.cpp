@@ -871,13 +871,19 @@ TEST_F(RoomServer, StatusReportAnswersAreBoundedAndOneReportIsOutAtATime)
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
 
-    // While a trickling report is out, the next period sends nothing.
+    // While a report is out, the next period sends nothing. The directory holds this answer
+    // back until released and the report may stay out for a whole period, so it is still out
+    // however long the next period's ticks take; its answer, too long, ends it with a line.
+    ConfigManager::m_variables.SetIntVariable("webServiceTimeoutSeconds", 60);
+    const std::string tooLong(MultiplayerServer::MAX_STATUS_ANSWER_BYTES + 1, 's');
+    directory.SetServerAppReply("acceptServerStatus", {200, tooLong, "application/octet-stream", true});
     report();
     ASSERT_TRUE(WaitUntil([&] { return directory.ServerAppRequests().size() == sent + 1; }));
     report();
     directory.SetServerAppReply("acceptServerStatus", {200, "ok", "text/plain"});
     LvTest::ScopedLogCapture log;
-    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("did not end within 1 s.") != std::string::npos; }));
+    directory.ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("was refused: it is longer than") != std::string::npos; }));
     EXPECT_EQ(directory.ServerAppRequests().size(), sent + 1);
     report();
     ASSERT_TRUE(WaitUntil([&] { return directory.ServerAppRequests().size() == sent + 2; }));

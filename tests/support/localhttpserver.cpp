@@ -109,9 +109,7 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
     server.Get("/stall",
                [this](const httplib::Request&, httplib::Response& response)
                {
-                   ++m_stalled;
-                   std::unique_lock<std::mutex> lock(m_mutex);
-                   m_released.wait_for(lock, kStallBound, [this] { return m_releaseStalls; });
+                   WaitForRelease();
                    response.set_content("late", "text/plain");
                });
     server.Get("/drop",
@@ -232,12 +230,6 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
                                                         "?X-Signature=a%2Fb&X-Expires=60") + "}",
                               "application/json"};
         }
-        if (reply.stall)
-        {
-            ++m_stalled;
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_released.wait_for(lock, kStallBound, [this] { return m_releaseStalls; });
-        }
         Deliver(reply, response);
     };
     server.Get(R"(/svc/.*)", service);
@@ -248,8 +240,17 @@ LocalHttpServer::LocalHttpServer() : m_server(std::make_unique<httplib::Server>(
     m_port = ServeInBackground(server, m_thread);
 }
 
+void LocalHttpServer::WaitForRelease()
+{
+    ++m_stalled;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_released.wait_for(lock, kStallBound, [this] { return m_releaseStalls; });
+}
+
 void LocalHttpServer::Deliver(const Reply& reply, httplib::Response& response)
 {
+    if (reply.stall)
+        WaitForRelease();
     response.status = reply.status;
     if (!(reply.endless || reply.trickle) || reply.body.empty())
     {

@@ -16,7 +16,8 @@
 //   /endless, /trickle         an answer that never ends, fast or a byte at a time (see Reply)
 //   /serverApp/...             a room directory (GET, POST): every request is recorded with its
 //                              method, path and body; the reply is the one set for the
-//                              path's first segment after /serverApp/ (404 until one is set)
+//                              path's first segment after /serverApp/ (404 until one is set;
+//                              it may stall until released)
 //   /svc/...                   a scripted stand-in of the web services (any method): every
 //                              request is recorded with its method, raw target, body and
 //                              "Authorization" and "x-amz-acl" headers; the reply is the one
@@ -111,6 +112,8 @@ public:
 
 private:
     // Sets the reply's status and body into the response, endless or trickling as it asks.
+    // Counts a stalled request and holds it until ReleaseStalls (or the safety bound).
+    void WaitForRelease();
     void Deliver(const Reply& reply, httplib::Response& response);
 
     std::unique_ptr<httplib::Server> m_server;
