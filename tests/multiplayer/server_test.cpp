@@ -103,6 +103,8 @@ protected:
         LVTEST_ENTER_NETWORK_NAMESPACE();
         ASSERT_TRUE(server.Open("Lab"));
     }
+    // A status report still out would log its end into the next case.
+    void TearDown() override { EXPECT_TRUE(WaitUntil([&] { return !server.StatusReportOut(); })); }
     TestServer server;
 };
 
@@ -815,7 +817,8 @@ TEST_F(RoomServer, TheStatusReportGoesOutAfter501Ticks)
     server.SetUpdateSecretary(true);
     for (int i = 0; i < 500; ++i)
         server.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A report sent in these ticks would still be out, or the directory would hold it.
+    EXPECT_FALSE(server.StatusReportOut());
     EXPECT_TRUE(directory.ServerAppRequests().empty());
     server.Tick();
     ASSERT_TRUE(WaitUntil([&] { return !directory.ServerAppRequests().empty(); }));
@@ -841,11 +844,10 @@ TEST_F(RoomServer, StatusReportAnswersAreBoundedAndOneReportIsOutAtATime)
     // The setting holds the address without its scheme, and so does the refusal.
     const std::string address = url.substr(std::strlen("http://")) + "/serverApp/acceptServerStatus";
     server.SetUpdateSecretary(true);
-    const auto report = [&]
-    {
-        for (int i = 0; i < 501; ++i)
-            server.Tick();
-    };
+    // A whole report period passes in one tick. Its 501 ticks of 20 ms take longer than the
+    // 1 s time-out in a slow (sanitized) program: a trickling report would be refused before
+    // the next period falls due, and that period would send one.
+    const auto report = [&] { server.Tick(0, MultiplayerServer::STATUS_PERIOD_SECONDS + 0.02); };
     using Reply = LvTest::LocalHttpServer::Reply;
     struct Case
     {

@@ -11,6 +11,7 @@
 #include "multiplayer/multiplayerserver.h"
 #include "network/tcppacketmanager.h"
 #include "network/udppacketmanager.h"
+#include "online/urlrequest.h"
 #include "statesync/worldstate.h"
 
 namespace LvTest
@@ -35,15 +36,15 @@ public:
     using MultiplayerServer::Open;
     using MultiplayerServer::ServerLoop;
 
-    // One tick of 20 ms, once the UDP channel holds at least the datagrams expected (those its
-    // filter refused on arrival since the last tick count as arrived); returns when what the
-    // tick sent has left.
-    bool Tick(uint32_t datagrams = 0)
+    // One tick (of 20 ms unless told), once the UDP channel holds at least the datagrams
+    // expected (those its filter refused on arrival since the last tick count as arrived);
+    // returns when what the tick sent has left.
+    bool Tick(uint32_t datagrams = 0, double seconds = 0.02)
     {
         const bool arrived = WaitUntil(
             [&] { return m_udp->GetReceivedCount() + (m_udp->GetRefusedCount() - m_refusedSeen) >= datagrams; });
         m_refusedSeen = m_udp->GetRefusedCount();
-        ServerLoop(0.02);
+        ServerLoop(seconds);
         m_udp->WaitUntilSent();
         return arrived;
     }
@@ -53,6 +54,15 @@ public:
         const bool arrived = WaitUntil([&] { return m_tcp[slot]->GetReceivedCount() > 0; });
         ServerLoop(0.02);
         return arrived;
+    }
+    // Whether the last status report is still queued or running (the room sends no other
+    // until it has ended).
+    bool StatusReportOut() const
+    {
+        if (m_statusReport == nullptr)
+            return false;
+        const int state = m_statusReport->GetState();
+        return state == URLRequest::STATE_READY || state == URLRequest::STATE_RUNNING;
     }
     StateSync::WorldState& RoomState() { return *m_room; }
     uint32_t Slots() const { return m_slots; }
