@@ -11,16 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
-
-// The encoding libraries, loaded by OpenTake before anything else calls them.
-const LibAV::Functions& AV()
-{
-    return *LibAV::Load();
-}
-
-} // namespace
+using LibAV::AV;
 
 struct AudioRecorder::Encoder
 {

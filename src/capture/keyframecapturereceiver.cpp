@@ -20,18 +20,13 @@
 #include "vrwidgets/roommanager.h"
 
 namespace fs = std::filesystem;
+using LibAV::AV;
 
 namespace
 {
 
 // One block of the audio scene: 1354 samples.
 constexpr int BLOCK_BYTES = 2708;
-
-// The encoding libraries, loaded by Open before anything else calls them.
-const LibAV::Functions& AV()
-{
-    return *LibAV::Load();
-}
 
 // Whether a project (may be null) still loads meshes.
 bool LoadsMeshes(const VoxelProject* project)

@@ -67,5 +67,11 @@ struct Functions
 // The libraries' functions, loaded on the first call; null when a library or one of the
 // functions is missing (said once in the log). Safe to call from any thread.
 const Functions* Load();
+// The loaded functions. REQUIRES: Load() returned them (the caller checked it before its
+// first call into the libraries).
+inline const Functions& AV()
+{
+    return *Load();
+}
 
 } // namespace LibAV
