@@ -218,6 +218,7 @@ void NNGListener::PipeEvent(nng_pipe pipe, nng_pipe_ev event, void* listener)
     else if (nng_pipe_id(self.m_peerPipe) == nng_pipe_id(pipe))
     {
         self.m_peerPipe = NNG_PIPE_INITIALIZER;
+        self.m_closingPipeId = 0;
     }
 }
 
