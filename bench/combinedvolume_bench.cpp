@@ -3,7 +3,7 @@
 // 16 planes through CombinedVolumeReader::ReadBlock, every project block resident after the
 // first pass; grid points (voxels) per second. The anchor, from a script run by the benchmark
 // (bench/combinedvolume_anchor.py): scipy.ndimage.affine_transform (order 0) of two arrays of
-// the same size onto the same 16 planes, per output voxel. Goal: at least a quarter of scipy's
+// the same size onto the same 16 planes, per output voxel. Goal: at least half of scipy's
 // rate.
 
 #include <benchmark/benchmark.h>

@@ -178,6 +178,8 @@ Raster CombinedVolumeReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int f
     const uint64_t elementBytes = ElementBytes(type);
     const uint64_t voxelBytes = elementBytes * static_cast<uint64_t>(channels);
     Source* const sources[2] = {m_main.get(), m_attached.get()};
+    // Each source's last block: a row of voxels crosses a block in many steps.
+    OctreeDriver::SampleBlock lastBlocks[2];
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
@@ -186,8 +188,9 @@ Raster CombinedVolumeReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int f
             {
                 const glm::vec3 scene = m_sceneMin + glm::vec3(offset + glm::ivec3(x, y, z)) * m_step;
                 uint64_t channel = 0;
-                for (Source* source : sources)
+                for (int s = 0; s < 2; ++s)
                 {
+                    Source* const source = sources[s];
                     const glm::vec3 model(source->sceneToModel * glm::vec4(scene, 1.0f));
                     glm::ivec3 voxel(0);
                     const bool inside = source->VoxelAt(model, voxel);
@@ -199,7 +202,7 @@ Raster CombinedVolumeReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int f
                     {
                         if (!inside || sourceFrame < 0)
                             continue;
-                        const double sample = source->driver.GetSampleAtPosition(sourceFrame, c, position);
+                        const double sample = source->driver.GetSampleAtPosition(sourceFrame, c, position, lastBlocks[s]);
                         Store(sample, type, row + static_cast<uint64_t>(x) * voxelBytes + channel * elementBytes);
                     }
                 }

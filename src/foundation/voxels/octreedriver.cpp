@@ -361,6 +361,13 @@ SB::FBO* OctreeDriver::GetSliceTarget(int i)
 
 double OctreeDriver::GetSampleAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds)
 {
+    SampleBlock block;
+    return GetSampleAtPosition(frame, channel, position, block, timeoutMilliseconds);
+}
+
+double OctreeDriver::GetSampleAtPosition(int frame, int channel, glm::vec3 position, SampleBlock& last,
+                                         int timeoutMilliseconds)
+{
     if (!m_bound || m_blockSize.x <= 0 || m_blockSize.y <= 0 || m_blockSize.z <= 0 || channel < 0 ||
         channel >= m_channels)
         return 0;
@@ -394,20 +401,29 @@ double OctreeDriver::GetSampleAtPosition(int frame, int channel, glm::vec3 posit
         }
     }
 
-    if (!m_project.DoesBlockExist(frame, node))
-        return 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    Raster raster = m_project.GetBlock(frame, node, true);
-    while (!raster.Valid())
+    if (last.frame != frame || last.node != node || !last.raster.Valid())
     {
-        if (std::chrono::steady_clock::now() >= deadline)
+        last = SampleBlock();
+        if (!m_project.DoesBlockExist(frame, node))
             return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        raster = m_project.GetBlock(frame, node, false);
-        // A read that was dropped or failed leaves nothing in flight: ask again.
+        Raster raster = m_project.GetBlock(frame, node, true);
         if (!raster.Valid())
-            raster = m_project.GetBlock(frame, node, true);
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+            do
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                raster = m_project.GetBlock(frame, node, false);
+                // A read that was dropped or failed leaves nothing in flight: ask again.
+                if (!raster.Valid())
+                    raster = m_project.GetBlock(frame, node, true);
+            } while (!raster.Valid());
+        }
+        last = SampleBlock{frame, node, std::move(raster)};
     }
+    const Raster& raster = last.raster;
 
     const int x = int(position.x), y = int(position.y), z = int(position.z);
     const glm::ivec3 size = raster.GetSize();

@@ -220,6 +220,17 @@ public:
     // value (every element type is exact in a double). 0 where GetValueAtPosition gives 0 for
     // another reason than float data.
     double GetSampleAtPosition(int frame, int channel, glm::vec3 position, int timeoutMilliseconds = 10000);
+    // The block the last look-up through it read, kept by the caller so that a run of
+    // neighbouring look-ups takes each block from the project's cache once, not once a voxel.
+    // Valid while the driver stays bound to the same project.
+    struct SampleBlock
+    {
+        int frame = -1;
+        int node = -1;
+        Raster raster;
+    };
+    double GetSampleAtPosition(int frame, int channel, glm::vec3 position, SampleBlock& last,
+                               int timeoutMilliseconds = 10000);
 
     // --- Analysis requests and results -----------------------------------------------------------
     // Histogram modes: 0 plain (averages, porosity), 1 automatic window, 2 automatic

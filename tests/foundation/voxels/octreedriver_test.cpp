@@ -400,8 +400,14 @@ TEST_F(OctreeDriverTest, ValueLookUpIsBoundedForAbsentAndLateBlocks)
     // Node 8 (the upper corner) never arrives: 0 after the time-out.
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(6, 6, 6), 50), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    // Outside the volume, and a channel the project does not have.
+    // A block kept by the caller after a time-out is asked for again, not taken as absent.
+    OctreeDriver::SampleBlock last;
+    EXPECT_EQ(m_driver->GetSampleAtPosition(0, 0, glm::vec3(6, 6, 6), last, 50), 0);
     m_gated->Release(0, 8, FilledBlock(m_blockSize, 4321));
+    EXPECT_EQ(m_driver->GetSampleAtPosition(0, 0, glm::vec3(6, 6, 6), last), 4321);
+    EXPECT_EQ(m_driver->GetSampleAtPosition(0, 0, glm::vec3(-6, -6, -6), last), 0);
+    EXPECT_EQ(m_driver->GetSampleAtPosition(0, 0, glm::vec3(5, 6, 7), last), 4321);
+    // Outside the volume, and a channel the project does not have.
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(6, 6, 6)), 4321);
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(6, 6, 8.5f)), 0);
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 1, glm::vec3(6, 6, 6)), 0);
@@ -428,6 +434,15 @@ TEST_F(OctreeDriverTest, ValueLookUpMatchesTheSourceVolume)
             << v.x << ", " << v.y << ", " << v.z;
     }
     EXPECT_EQ(driver.GetValueAtPosition(0, 0, glm::vec3(-16.5f, 0, 0)), 0);
+    // One kept block across a walk that leaves and re-enters blocks in every direction.
+    OctreeDriver::SampleBlock last;
+    for (int i = 0; i < 200; ++i)
+    {
+        const glm::ivec3 v((i * 7) % 32, (i * 13) % 32, (i * 5 + i / 3) % 32);
+        const glm::vec3 position = glm::vec3(v) - glm::vec3(16.0f) + glm::vec3(0.5f);
+        ASSERT_EQ(driver.GetSampleAtPosition(0, 0, position, last), double(volume.At(v.x, v.y, v.z, 0, 0)))
+            << v.x << ", " << v.y << ", " << v.z;
+    }
 }
 
 // Update on this thread while the project's reader asks, on its own thread, whether each
