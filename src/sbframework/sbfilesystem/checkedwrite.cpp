@@ -94,6 +94,16 @@ bool ReplacingFile::Write(const void* data, size_t count)
         }
         written += size_t(n);
     }
+    m_written += count;
+    // Long files are handed to the disk as they grow, so that the flush Finish makes has
+    // little left to do and the disk's work overlaps the writer's. Only a start: the
+    // call does not wait, and its failure is the flush's to report.
+    constexpr uint64_t WRITEBACK_STEP = uint64_t(8) << 20;
+    if (m_written - m_writebackFrom >= WRITEBACK_STEP)
+    {
+        ::sync_file_range(m_fd, off_t(m_writebackFrom), off_t(m_written - m_writebackFrom), SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 // Thread safety: callable from any thread; callers keep two writers of one file apart.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -77,6 +78,8 @@ private:
     int m_error = 0;
     bool m_finished = false;
     bool m_pending = false; // the temporary exists on disk and is ours to remove
+    uint64_t m_written = 0;       // bytes written so far
+    uint64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
 };
 
 // A plain file or folder name: not empty, not "." or "..", without "/", "\\" or NUL.

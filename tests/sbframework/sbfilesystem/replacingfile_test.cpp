@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -83,4 +84,23 @@ TEST(ReplacingFile, ALeftTemporaryIsReusedAndAnAbandonedOneTakesOnlyItsOwn)
     ASSERT_TRUE(kept.Replace(error)) << error.message();
     EXPECT_EQ(LvTest::ReadWholeFile(target), "<settings/>");
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
+}
+
+// A long file handed to the disk while it grows (pieces that straddle each hand-over) arrives
+// whole and in order.
+TEST(ReplacingFile, ALongFileWrittenInPiecesArrivesWhole)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path target = folder / "download.zip";
+    std::string bytes((size_t(9) << 20) + 12345, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    SB::ReplacingFile file(target, ".part");
+    constexpr size_t PIECE = 777777;
+    for (size_t at = 0; at < bytes.size(); at += PIECE)
+        ASSERT_TRUE(file.Write(bytes.data() + at, std::min(PIECE, bytes.size() - at)));
+    ASSERT_TRUE(file.Finish());
+    std::error_code error;
+    ASSERT_TRUE(file.Replace(error)) << error.message();
+    EXPECT_TRUE(LvTest::ReadWholeFile(target) == bytes);
 }
