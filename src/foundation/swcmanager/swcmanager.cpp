@@ -199,21 +199,68 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 
 void SWCManager::RebuildGraph()
 {
+    // The maps are filled in key order from sorted lists (each insertion at the end then costs
+    // no search), not by a search per node and two per edge: opening a project with a skeleton
+    // of a million nodes spent most of its time here.
+    const std::vector<SWCP::Vertex>& vertices = m_graph.vertices;
+    // Each id once, with its vertex's position; of two vertices with one id the later counts.
+    std::vector<std::pair<int64_t, int32_t>> ids(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i)
+        ids[i] = {vertices[i].id, int32_t(i)};
+    std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (i + 1 == ids.size() || ids[i + 1].first != ids[i].first)
+            ids[kept++] = ids[i];
+    ids.resize(kept);
+    // Ids numbered without gaps (as SWC files number their nodes) give a node's rank directly.
+    const bool dense = !ids.empty() && ids.back().first - ids.front().first == int64_t(ids.size()) - 1;
+    const auto rankOf = [&ids, dense](int64_t id) -> int64_t
+    {
+        if (dense)
+            return id >= ids.front().first && id <= ids.back().first ? id - ids.front().first : -1;
+        const auto found = std::lower_bound(ids.begin(), ids.end(), id,
+                                            [](const std::pair<int64_t, int32_t>& entry, int64_t key)
+                                            { return entry.first < key; });
+        return found != ids.end() && found->first == id ? int64_t(found - ids.begin()) : -1;
+    };
+
     m_vertexIndex.clear();
-    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
-        m_vertexIndex[m_graph.vertices[i].id] = int32_t(i);
+    for (const auto& [id, position] : ids)
+        m_vertexIndex.emplace_hint(m_vertexIndex.end(), id, position);
+
+    // Each node's neighbours in the order of the edges (a child's parent, then the parent's
+    // child), gathered by counting: the node's rank among the ids places its list.
     m_edgeVertexPairs.clear();
-    m_adjacency.clear();
+    std::vector<std::pair<int64_t, int64_t>> ends; // (child rank, parent rank) of each edge kept
+    ends.reserve(m_graph.edges.size());
+    std::vector<size_t> offsets(ids.size() + 1, 0);
     for (const SWCP::Edge& edge : m_graph.edges)
     {
-        auto parent = m_vertexIndex.find(edge.idParent);
-        auto child = m_vertexIndex.find(edge.idChild);
-        if (parent == m_vertexIndex.end() || child == m_vertexIndex.end())
+        const int64_t parent = rankOf(edge.idParent);
+        const int64_t child = rankOf(edge.idChild);
+        if (parent < 0 || child < 0)
             continue;
-        m_edgeVertexPairs.emplace_back(parent->second, child->second);
-        m_adjacency[edge.idChild].push_back(edge.idParent);
-        m_adjacency[edge.idParent].push_back(edge.idChild);
+        m_edgeVertexPairs.emplace_back(ids[size_t(parent)].second, ids[size_t(child)].second);
+        ends.emplace_back(child, parent);
+        ++offsets[size_t(child) + 1];
+        ++offsets[size_t(parent) + 1];
     }
+    for (size_t r = 1; r < offsets.size(); ++r)
+        offsets[r] += offsets[r - 1];
+    std::vector<int64_t> neighbours(offsets.back());
+    std::vector<size_t> next(offsets.begin(), offsets.end() - 1);
+    for (const auto& [child, parent] : ends)
+    {
+        neighbours[next[size_t(child)]++] = ids[size_t(parent)].first;
+        neighbours[next[size_t(parent)]++] = ids[size_t(child)].first;
+    }
+    m_adjacency.clear();
+    for (size_t r = 0; r < ids.size(); ++r)
+        if (offsets[r + 1] > offsets[r])
+            m_adjacency.emplace_hint(m_adjacency.end(), ids[r].first,
+                                     std::vector<int64_t>(neighbours.begin() + std::ptrdiff_t(offsets[r]),
+                                                          neighbours.begin() + std::ptrdiff_t(offsets[r + 1])));
 }
 
 int64_t SWCManager::InsertPoint(glm::vec3& position, float radius, int type)
@@ -450,6 +497,10 @@ void SWCManager::PaintAllComponents()
     m_componentOf.clear();
     m_componentNodes.clear();
     visited.reserve(m_graph.vertices.size());
+    // Every node is reached once, so the node-to-component map is filled at the end in the order
+    // of its keys, not searched once a node.
+    std::vector<std::pair<int64_t, int64_t>> painted;
+    painted.reserve(m_graph.vertices.size());
     for (const SWCP::Vertex& v : m_graph.vertices)
     {
         bool& seen = visited[v.id];
@@ -457,10 +508,24 @@ void SWCManager::PaintAllComponents()
             continue;
         seen = true;
         const int64_t c = ++m_componentCount;
-        m_componentOf[v.id] = c;
-        m_componentNodes[c].push_back(v.id);
-        DfsComponentPainter(v, visited, c, v.id);
+        std::vector<int64_t>& members =
+            m_componentNodes.emplace_hint(m_componentNodes.end(), c, std::vector<int64_t>{v.id})->second;
+        painted.emplace_back(v.id, c);
+        WalkDepthFirst(m_adjacency, v.id, v.id, 0, false,
+                       [&](int64_t n, int64_t) -> std::optional<int64_t>
+                       {
+                           bool& reached = visited[n];
+                           if (reached)
+                               return std::nullopt;
+                           reached = true;
+                           painted.emplace_back(n, c);
+                           members.push_back(n);
+                           return 0;
+                       });
     }
+    std::sort(painted.begin(), painted.end());
+    for (const auto& [id, c] : painted)
+        m_componentOf.emplace_hint(m_componentOf.end(), id, c);
 }
 
 void SWCManager::DfsComponentPainter(const SWCP::Vertex& v, VisitedMap& visited, int64_t c, int64_t skip)

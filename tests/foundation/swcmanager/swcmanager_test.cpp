@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "foundation/swcmanager/componentcolors.h"
@@ -229,7 +230,7 @@ TEST_F(SkeletonStore, DeletingKeepsTheDrawnEdgesOnTheirNodes)
     const std::vector<std::vector<int64_t>> cases = {{4}, {0}, {3, 1}, {2, 4, 0}};
     for (const std::vector<int64_t>& deletions : cases)
     {
-        m_db.DeletePrefix(m_db.ScopedKey(""));
+        m_db.DeletePrefix("");
         for (int64_t id = 0; id <= 4; ++id)
             m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, float(id), 0, 0, 1));
         for (const SWCP::Edge edge : {SWCP::Edge(0, 1), SWCP::Edge(0, 2), SWCP::Edge(0, 3), SWCP::Edge(3, 4),
@@ -256,6 +257,53 @@ TEST_F(SkeletonStore, DeletingKeepsTheDrawnEdgesOnTheirNodes)
             for (int64_t deleted : deletions)
                 EXPECT_EQ(std::count(neighbours.begin(), neighbours.end(), deleted), 0);
         }
+    }
+}
+
+// What a load builds beside the plain construction from the loaded lists: the drawn edges by
+// position and each node's neighbours in edge order, for ids with and without gaps, with a
+// node linked to itself and an edge to a node that is not there; every node in the list of the
+// component it is labelled with.
+TEST_F(SkeletonStore, LoadBuildsTheDrawnEdgesAndNeighboursInEdgeOrder)
+{
+    for (const std::vector<int64_t>& ids : {std::vector<int64_t>{3, 4, 5, 6, 7, 8}, {2, 10, 11, 40, 1000, 1001}})
+    {
+        m_db.DeletePrefix("");
+        for (int64_t id : ids)
+            m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, float(id), 0, 0, 1));
+        const std::pair<size_t, size_t> links[] = {{0, 1}, {0, 2}, {2, 3}, {3, 3}, {4, 1}, {0, 4}};
+        for (const auto& [p, c] : links)
+            m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({ids[p], ids[c]})), SWCP::Edge(ids[p], ids[c]));
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({ids[1], 99999})), SWCP::Edge(ids[1], 99999));
+        auto manager = Loaded();
+
+        const auto& vertices = manager->GetGraph().vertices;
+        std::map<int64_t, int64_t> index;
+        for (size_t i = 0; i < vertices.size(); ++i)
+            index[vertices[i].id] = int64_t(i);
+        std::vector<std::pair<int64_t, int64_t>> pairs;
+        std::map<int64_t, std::vector<int64_t>> adjacency;
+        for (const SWCP::Edge& edge : manager->GetGraph().edges)
+        {
+            if (index.count(edge.idParent) == 0 || index.count(edge.idChild) == 0)
+                continue;
+            pairs.emplace_back(index[edge.idParent], index[edge.idChild]);
+            adjacency[edge.idChild].push_back(edge.idParent);
+            adjacency[edge.idParent].push_back(edge.idChild);
+        }
+        EXPECT_EQ(manager->GetGraph().edges.size(), 7u);
+        EXPECT_EQ(manager->GetEdgeVertexPairs(), pairs) << Text(ids);
+        EXPECT_EQ(manager->GetAdjacency(), adjacency) << Text(ids);
+        size_t listed = 0;
+        for (const auto& [c, members] : manager->GetComponentNodes())
+            for (int64_t id : members)
+            {
+                EXPECT_EQ(manager->GetComponentOf(id), c) << id;
+                ++listed;
+            }
+        EXPECT_EQ(listed, ids.size());
+        // The chain 0-1-2-3-4 and the lone node 5.
+        EXPECT_EQ(manager->GetComponentOf(ids[5]), 2);
     }
 }
 
