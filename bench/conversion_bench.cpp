@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfolder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -87,15 +89,10 @@ private:
 // A private folder for the projects (every known folder is redirected there too).
 const fs::path& Root()
 {
-    static const fs::path root = []()
-    {
-        char pattern[] = "/tmp/lumivox-conversion-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        const fs::path folder = made != nullptr ? fs::path(made) : fs::temp_directory_path() / "lumivox-conversion";
-        setenv("LUMIVOX_ROOT", (folder / "home").c_str(), 1);
-        return folder;
-    }();
-    return root;
+    static const Bench::TempFolder root("lumivox-conversion-", false);
+    static const int redirected = setenv("LUMIVOX_ROOT", (root.path / "home").c_str(), 1);
+    (void)redirected;
+    return root.path;
 }
 
 void Convert(benchmark::State& state, bool arbitrary)

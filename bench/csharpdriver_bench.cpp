@@ -21,6 +21,7 @@
 #include "lvapplication/lvapplication.h"
 
 #include "benchcsharp.h"
+#include "benchfolder.h"
 
 namespace {
 
@@ -29,12 +30,8 @@ using Bench::Export;
 // Keeps the engine's settings out of the user's folders for the run.
 void UsePrivateRoot()
 {
-    static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivox-csdriver-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        return std::string(made != nullptr ? made : "lumivox-csdriver");
-    }();
-    setenv("LUMIVOX_ROOT", root.c_str(), 1);
+    static const Bench::TempFolder root("lumivox-csdriver-", false);
+    setenv("LUMIVOX_ROOT", root.path.c_str(), 1);
 }
 
 // One driver in manual mode, in the foreground, for the whole run.

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfolder.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -23,19 +25,17 @@ namespace
 // archive beside the engine library goes where the redirected engine looks for it.
 void UsePrivateRoot()
 {
-    static const std::filesystem::path root = []()
+    static const std::filesystem::path archive = SB::FileSystem::GetInstallationPath() / "data.sb";
+    static const Bench::TempFolder root("lumivox-bench-", true);
+    static const bool copied = []()
     {
-        const std::filesystem::path archive = SB::FileSystem::GetInstallationPath() / "data.sb";
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumivox-bench-XXXXXX").string();
-        const char* made = mkdtemp(pattern.data());
-        const std::filesystem::path folder(made != nullptr ? made : "lumivox-bench");
-        setenv("LUMIVOX_ROOT", folder.c_str(), 1);
         std::error_code error;
         std::filesystem::create_directories(SB::FileSystem::GetInstallationPath(), error);
         std::filesystem::copy_file(archive, SB::FileSystem::GetInstallationPath() / "data.sb", error);
-        return folder;
+        return !error;
     }();
-    setenv("LUMIVOX_ROOT", root.c_str(), 1);
+    (void)copied;
+    setenv("LUMIVOX_ROOT", root.path.c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
 }

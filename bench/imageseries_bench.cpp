@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfolder.h"
+
 #include <unistd.h>
 
 #include <csetjmp>
@@ -50,8 +52,8 @@ std::vector<uint8_t> Picture()
 const fs::path& Folder()
 {
     static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("lumivox-imageseries-bench-" + std::to_string(getpid()));
-        fs::create_directories(path);
+        static const Bench::TempFolder temporary("lumivox-imageseries-bench-", false);
+        const fs::path path = temporary.path;
         const std::vector<uint8_t> rgb = Picture();
         png_image image{};
         image.version = PNG_IMAGE_VERSION;

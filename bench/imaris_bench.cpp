@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfolder.h"
+
 #include <hdf5.h>
 
 #include <chrono>
@@ -35,9 +37,8 @@ const fs::path& WorkFolder()
 {
     static const fs::path folder = []
     {
-        const fs::path path = fs::temp_directory_path() / ("lumivox-imaris-bench-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
+        static const Bench::TempFolder temporary("lumivox-imaris-bench-", false);
+        return temporary.path;
     }();
     return folder;
 }

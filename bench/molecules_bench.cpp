@@ -72,8 +72,8 @@ const Files& GetFiles()
     {
         SB::Platform::KeepFreedMemoryForReuse();
         Files f;
-        f.folder = fs::temp_directory_path() / ("lumivox-molecules-bench-" + std::to_string(::getpid()));
-        fs::create_directories(f.folder);
+        static const Bench::TempFolder temporary("lumivox-molecules-bench-", false);
+        f.folder = temporary.path;
         SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_RESOURCES_DIR);
         f.pdb = (f.folder / "bench.pdb").string();
         f.styled = (f.folder / "styled.cif").string();

@@ -68,7 +68,8 @@ const std::string& ChainText()
 
 fs::path Folder(const char* name)
 {
-    const fs::path folder = fs::temp_directory_path() / ("lumivox-skeleton-bench-" + std::to_string(getpid())) / name;
+    static const Bench::TempFolder temporary("lumivox-skeleton-bench-", false);
+    const fs::path folder = temporary.path / name;
     fs::create_directories(folder);
     return folder;
 }

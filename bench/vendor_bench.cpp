@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchfolder.h"
+
 #include <blosc.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -46,9 +48,8 @@ const fs::path& WorkFolder()
 {
     static const fs::path folder = []
     {
-        const fs::path path = fs::temp_directory_path() / ("lumivox-vendor-bench-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
+        static const Bench::TempFolder temporary("lumivox-vendor-bench-", false);
+        return temporary.path;
     }();
     return folder;
 }
