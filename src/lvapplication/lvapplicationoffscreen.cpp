@@ -3,6 +3,7 @@
 // room. Objects the Core did not build are skipped where a step needs them.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,34 @@ void SetPackAlignment()
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+}
+
+// Whether the texture bound to GL_TEXTURE_2D keeps four bytes of RGBA a pixel. Reading such
+// a texture as GL_RGBA is a straight copy, while GL_RGB makes the driver (Mesa among others)
+// convert every pixel on the calling thread, several times the copy at picture sizes.
+bool StoresRgbaBytes()
+{
+    GLint internalFormat = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    return internalFormat == GL_RGBA8 || internalFormat == GL_SRGB8_ALPHA8;
+}
+
+// Writes the first three bytes of each of count RGBA pixels as an RGB row. Two pixels at a
+// time through one eight-byte store whose last two bytes the next store (or the bytewise
+// tail) overwrites, so that the store never passes the row's last pixel.
+void PackRgbaAsRgb(const uint8_t* rgba, int count, uint8_t* rgb)
+{
+    static_assert(std::endian::native == std::endian::little, "the pairs are read as little-endian words");
+    int x = 0;
+    for (; x + 3 <= count; x += 2)
+    {
+        uint64_t pair = 0;
+        std::memcpy(&pair, rgba + size_t(x) * 4, sizeof(pair));
+        const uint64_t packed = (pair & 0xFFFFFFull) | ((pair >> 8) & 0xFFFFFF000000ull);
+        std::memcpy(rgb + size_t(x) * 3, &packed, sizeof(packed));
+    }
+    for (; x < count; ++x)
+        std::memcpy(rgb + size_t(x) * 3, rgba + size_t(x) * 4, 3);
 }
 
 // Writes an uncompressed true-colour TGA (bottom-left origin) of RGB rows, bottom row first.
@@ -216,20 +245,34 @@ Raster lvApplication::GrabScreen(glm::ivec2 size, bool withAlpha)
     if (textureWidth <= 0 || textureHeight <= 0)
         return raster;
     SetPackAlignment();
-    if (textureWidth == size.x && textureHeight == size.y)
+    const bool packHere = !withAlpha && StoresRgbaBytes();
+    if (textureWidth == size.x && textureHeight == size.y && !packHere)
     {
         glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, raster.GetData());
         return raster;
     }
     // The texture's level 0 comes back whole: read it into a buffer of its own size and
     // copy the part that both share, so that a larger texture cannot write past the raster.
-    const Raster::DataType whole = type;
-    Raster texture = Raster::ConstructEmpty(whole, glm::ivec3(textureWidth, textureHeight, 1));
-    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, texture.GetData());
+    const Raster::DataType whole = packHere ? Raster::RGBA8 : type;
+    const glm::ivec3 wholeSize(textureWidth, textureHeight, 1);
+    const size_t wholeBytes = size_t(Raster::GetPaddedDataSize(whole, wholeSize));
+    // Kept between pictures (per thread, as GL contexts are): fresh pages for every picture
+    // cost more than the copy itself.
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < wholeBytes)
+        buffer.resize(wholeBytes);
+    glGetTexImage(GL_TEXTURE_2D, 0, packHere ? GL_RGBA : format, GL_UNSIGNED_BYTE, buffer.data());
+    const size_t wholeRowBytes = wholeBytes / size_t(textureHeight);
     const int rows = std::min(size.y, textureHeight);
-    const size_t rowBytes = size_t(std::min(size.x, textureWidth)) * size_t(raster.GetBytesPerVoxel());
+    const int columns = std::min(size.x, textureWidth);
     for (int y = 0; y < rows; ++y)
-        std::memcpy(raster.GetScanLinePtr(y, 0), texture.GetScanLinePtr(y, 0), rowBytes);
+    {
+        const uint8_t* row = buffer.data() + size_t(y) * wholeRowBytes;
+        if (packHere)
+            PackRgbaAsRgb(row, columns, raster.GetScanLinePtr(y, 0));
+        else
+            std::memcpy(raster.GetScanLinePtr(y, 0), row, size_t(columns) * size_t(raster.GetBytesPerVoxel()));
+    }
     return raster;
 }
 

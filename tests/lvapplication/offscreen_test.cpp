@@ -134,7 +134,7 @@ TEST_F(OffScreenTest, GrabScreenReadsExactlyTheAskedSize)
     {
         glm::ivec2 size;
         bool alpha;
-    } cases[] = {{{13, 5}, false}, {{16, 8}, true}, {{64, 32}, true}, {{70, 40}, false}};
+    } cases[] = {{{13, 5}, false}, {{16, 8}, true}, {{64, 32}, true}, {{64, 32}, false}, {{70, 40}, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.size.x << "x" << c.size.y);
