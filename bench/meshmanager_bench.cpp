@@ -8,7 +8,8 @@
 // - new meshes handed over (QueueNewMesh of each, uploaded by WaitForWorkers), beside the
 //   same raw upload;
 // - keeping them (QueueSaveNewMeshes until WaitForWorkers returns), beside each mesh's two
-//   arrays compressed by LZ4 and put into a store of their own;
+//   arrays compressed by LZ4's high-compression coder at level 9 (as the geometry records
+//   are) and put into a store of their own;
 // - exporting them as OBJ files (ExportOBJ), beside the same "v" and "f" lines written by
 //   fprintf.
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <lz4.h>
+#include <lz4hc.h>
 
 #include "benchanchor.h"
 #include "benchfolder.h"
@@ -228,7 +230,8 @@ void BM_KeepNewMeshes(benchmark::State& state)
                   std::tuple<const void*, size_t, const char*>{grid->GetIndices16().data(), grid->GetIndices16().size() * 2, "i"}})
             {
                 std::string block(size_t(LZ4_compressBound(int(size))), '\0');
-                block.resize(size_t(LZ4_compress_default(static_cast<const char*>(bytes), block.data(), int(size), int(block.size()))));
+                block.resize(size_t(
+                    LZ4_compress_HC(static_cast<const char*>(bytes), block.data(), int(size), int(block.size()), 9)));
                 anchorDb.PutRaw(grid->GetName() + "-" + std::to_string(round) + kind, block);
             }
         }
