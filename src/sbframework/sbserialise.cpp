@@ -75,6 +75,14 @@ template <typename Byte> void ReadByteList(FileHandle& file, std::vector<Byte>& 
     if (!Detail::ReadCount(file, count, 1))
         return;
     x.resize(static_cast<size_t>(count));
+    // The count fits in the bytes left (ReadCount), so the list is read in one piece: lists
+    // hold whole compressed arrays (mesh geometry, textures), and a read and a check per byte
+    // cost more than decoding them. Should the file still fail, the bytes are read one by one
+    // from the same place, reported as before.
+    const uint64_t start = file.Tell();
+    if (x.empty() || file.Read(x.data(), x.size()))
+        return;
+    file.Seek(start);
     for (Byte& byte : x)
         ReadListByte(file, reinterpret_cast<uint8_t&>(byte));
 }
