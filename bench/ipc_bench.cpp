@@ -3,8 +3,9 @@
 // engine) and reads the reply to its end, beside a bare nng request and reply of the same size
 // over the same transport (ipc:// in a private folder), the replying socket on a thread of its
 // own as the listener's is. Each iteration times both back to back; "ratio" is the listener's
-// time over the bare one's. The listener forwards at most one line per 10 ms pause, so its
-// round trip cannot fall below about 10 ms, whatever the transport costs.
+// time over the bare one's. The listener's reply is two messages (the line and the end
+// marker) where the bare reply is one; lines are paced 10 ms apart, but a one-line reply
+// meets no pause.
 
 #include <benchmark/benchmark.h>
 

@@ -3,12 +3,15 @@
 // (llvmpipe, headless EGL), in a real store. Each iteration times the path and its anchor back
 // to back; "ratio" is the path's time over the anchor's:
 // - loading the stored meshes (InjectDB, LoadMeshIndex, LoadMeshColorsAndMeta, the pool's
-//   decoding and the uploads until WaitForWorkers returns), beside a raw upload of the same
-//   vertices and indices (glBufferData of each mesh's two arrays, glFinish);
+//   decoding and the uploads until WaitForWorkers returns), beside the same geometry records
+//   read, decoded and uploaded by a plain loop ("ratio"; the records' reading and decoding are
+//   the loading's own work too) and, for scale, a raw upload of the same vertices and indices
+//   (glBufferData of each mesh's two arrays, glFinish; "raw_upload_ms");
 // - new meshes handed over (QueueNewMesh of each, uploaded by WaitForWorkers), beside the
 //   same raw upload;
 // - keeping them (QueueSaveNewMeshes until WaitForWorkers returns), beside each mesh's two
-//   arrays compressed by LZ4 and put into a store of their own;
+//   arrays compressed by LZ4's high-compression coder at level 9 (as the geometry records
+//   are) and put into a store of their own;
 // - exporting them as OBJ files (ExportOBJ), beside the same "v" and "f" lines written by
 //   fprintf.
 
@@ -25,12 +28,14 @@
 #include <vector>
 
 #include <lz4.h>
+#include <lz4hc.h>
 
 #include "benchanchor.h"
 #include "benchfolder.h"
 #include "benchstore.h"
 #include "configsettings/configmanager.h"
 #include "foundation/meshset/meshmanager.h"
+#include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 
@@ -107,6 +112,31 @@ void RawUpload()
     glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
 }
 
+// Every stored grid's geometry record read, its two arrays decoded and uploaded into two new
+// buffers, then glFinish; the buffers go again.
+void ReadDecodeUpload(ProjectIO::DBAccessor& db)
+{
+    std::vector<GLuint> buffers(size_t(Meshes) * 2);
+    glGenBuffers(GLsizei(buffers.size()), buffers.data());
+    std::vector<uint8_t> vertices, indices;
+    for (int m = 0; m < Meshes; ++m)
+    {
+        MeshGeometryRecord record;
+        if (!db.GetValue(db.ScopedKey(MeshRecords::GEOMETRY + Grids()[size_t(m)]->GetName()), record) ||
+            !MeshRecords::DecodeBlock(record.vertexData, record.vertexBytes, vertices) ||
+            !MeshRecords::DecodeBlock(record.indexData, record.indexBytes, indices))
+            continue;
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[size_t(m) * 2]);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size()), vertices.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[size_t(m) * 2 + 1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size()), indices.data(), GL_STATIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glFinish();
+    glDeleteBuffers(GLsizei(buffers.size()), buffers.data());
+}
+
 // A store holding every grid as saved meshes, made once.
 ProjectIO::DBAccessor& StoredGrids()
 {
@@ -130,7 +160,7 @@ ProjectIO::DBAccessor& StoredGrids()
 void BM_LoadStoredMeshes(benchmark::State& state)
 {
     ProjectIO::DBAccessor& db = StoredGrids();
-    double loadSeconds = 0, rawSeconds = 0;
+    double loadSeconds = 0, plainSeconds = 0, rawSeconds = 0;
     for (auto _ : state)
     {
         auto start = Clock::now();
@@ -148,10 +178,15 @@ void BM_LoadStoredMeshes(benchmark::State& state)
         loadSeconds += Bench::Seconds(Clock::now() - start);
 
         start = Clock::now();
+        ReadDecodeUpload(db);
+        plainSeconds += Bench::Seconds(Clock::now() - start);
+
+        start = Clock::now();
         RawUpload();
         rawSeconds += Bench::Seconds(Clock::now() - start);
     }
-    Bench::ReportRatio(state, "load", loadSeconds, "raw_upload", rawSeconds);
+    Bench::ReportRatio(state, "load", loadSeconds, "read_decode_upload", plainSeconds);
+    state.counters["raw_upload_ms"] = 1000 * rawSeconds / double(state.iterations());
 }
 BENCHMARK(BM_LoadStoredMeshes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -228,7 +263,8 @@ void BM_KeepNewMeshes(benchmark::State& state)
                   std::tuple<const void*, size_t, const char*>{grid->GetIndices16().data(), grid->GetIndices16().size() * 2, "i"}})
             {
                 std::string block(size_t(LZ4_compressBound(int(size))), '\0');
-                block.resize(size_t(LZ4_compress_default(static_cast<const char*>(bytes), block.data(), int(size), int(block.size()))));
+                block.resize(size_t(
+                    LZ4_compress_HC(static_cast<const char*>(bytes), block.data(), int(size), int(block.size()), 9)));
                 anchorDb.PutRaw(grid->GetName() + "-" + std::to_string(round) + kind, block);
             }
         }

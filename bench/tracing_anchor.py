@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""The Python anchors of tracing_bench: scipy's cKDTree.query_pairs over N points uniform in a
-cube of side 100 with radius R, networkx's astar_path from point 0 to point N/2 over the graph
-of those pairs, and a numpy Sholl count of N random edges; each timed at its best of three.
-Prints "query_pairs_seconds", "astar_seconds" and "numpy_sholl_seconds".
+"""The Python anchors of tracing_bench: scipy's cKDTree.query_pairs with radius R over the
+benchmark's points (CLOUD: n x 3 doubles in the machine's order, written by the benchmark),
+networkx's astar_path from point START to point GOAL over the graph of those pairs, and a numpy
+Sholl count of n random edges; each timed at its best of three. Prints "query_pairs_seconds",
+"astar_seconds", "astar_points" (the path's length, 0 without one) and "numpy_sholl_seconds".
 
-usage: tracing_anchor.py N R"""
+usage: tracing_anchor.py CLOUD R START GOAL"""
 import sys
 import timeit
 
@@ -18,22 +19,26 @@ def best(run, repeat=3):
 
 
 def main():
-    n, r = int(sys.argv[1]), float(sys.argv[2])
-    points = np.random.default_rng(211).uniform(0.0, 100.0, (n, 3))
+    points = np.fromfile(sys.argv[1], dtype=np.float64).reshape(-1, 3)
+    r, start, goal_index = float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    n = len(points)
     pairs = cKDTree(points).query_pairs(r)
     print("query_pairs_seconds %.6f" % best(lambda: cKDTree(points).query_pairs(r)))
     graph = nx.Graph()
     graph.add_nodes_from(range(n))
     graph.add_weighted_edges_from((a, b, float(np.linalg.norm(points[a] - points[b]))) for a, b in pairs)
-    goal = points[n // 2]
+    goal = points[goal_index]
+    found = []
 
     def astar():
         try:
-            nx.astar_path(graph, 0, n // 2, heuristic=lambda v, _: float(np.linalg.norm(points[v] - goal)))
+            found[:] = nx.astar_path(graph, start, goal_index,
+                                     heuristic=lambda v, _: float(np.linalg.norm(points[v] - goal)))
         except nx.NetworkXNoPath:
-            pass
+            found[:] = []
 
     print("astar_seconds %.6f" % best(astar, 1))
+    print("astar_points %d" % len(found))
     edges = np.random.default_rng(5).normal(0.0, 3.0, (n, 6)).astype(np.float32)
 
     def sholl():

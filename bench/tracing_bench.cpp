@@ -3,13 +3,18 @@
 // time); one path search beside Boost's plain dijkstra_shortest_paths over the same graph in
 // this binary (goal at most 1.5 times) and networkx's astar_path (goal at least 20 times
 // faster); a Sholl count over a 100 000-node tree beside the numpy count (goal at most equal).
+// The anchor script reads this program's points from a file, so its graph is this one's; the
+// search runs from point 1 to point 50 000, both in the graph's large component (point 0
+// lies in a pair of its own, where every search ends at once).
 
 #include <benchmark/benchmark.h>
 
 #include "benchanchor.h"
+#include "benchfolder.h"
 #include "benchhelpergraph.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -27,6 +32,14 @@ namespace
 constexpr size_t Points = 100000;
 constexpr double Side = 100.0;
 constexpr float Radius = 2.0f;
+constexpr int64_t Start = 1;
+constexpr int64_t Goal = int64_t(Points / 2);
+
+const Bench::TempFolder& Folder()
+{
+    static const Bench::TempFolder folder("lumivox-tracing-bench-", false);
+    return folder;
+}
 
 const std::vector<std::vector<double>>& Cloud()
 {
@@ -57,7 +70,10 @@ void BM_ComputeShortestPath(benchmark::State& state)
 {
     SWCManager& manager = Traced();
     for (auto _ : state)
-        benchmark::DoNotOptimize(manager.ComputeShortestPath({0, int64_t(Points / 2)}, true));
+    {
+        if (!manager.ComputeShortestPath({Start, Goal}, true))
+            state.SkipWithError("no path between the two points");
+    }
     state.counters["points"] = double(manager.GetOnTheFlyTrace().size());
 }
 BENCHMARK(BM_ComputeShortestPath)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -75,8 +91,8 @@ void BM_BoostDijkstra(benchmark::State& state)
     std::vector<double> distances(Points);
     for (auto _ : state)
     {
-        boost::dijkstra_shortest_paths(graph, 0, boost::distance_map(distances.data()));
-        benchmark::DoNotOptimize(distances[Points / 2]);
+        boost::dijkstra_shortest_paths(graph, size_t(Start), boost::distance_map(distances.data()));
+        benchmark::DoNotOptimize(distances[size_t(Goal)]);
     }
 }
 BENCHMARK(BM_BoostDijkstra)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -112,8 +128,22 @@ BENCHMARK(BM_ShollCount)->Unit(benchmark::kMillisecond)->Iterations(3);
 // scipy's query_pairs, networkx's astar_path and the numpy Sholl count, as counters of one pass.
 void BM_PythonAnchors(benchmark::State& state)
 {
+    // The points as n x 3 doubles in the machine's order, read back by numpy.
+    const std::filesystem::path cloud = Folder().path / "cloud.f64";
+    {
+        std::vector<double> xyz;
+        xyz.reserve(Points * 3);
+        for (const std::vector<double>& p : Cloud())
+            xyz.insert(xyz.end(), p.begin(), p.end());
+        std::FILE* file = std::fopen(cloud.c_str(), "wb");
+        if (file == nullptr || std::fwrite(xyz.data(), sizeof(double), xyz.size(), file) != xyz.size())
+            state.SkipWithError("the points could not be written for the anchor");
+        if (file != nullptr)
+            std::fclose(file);
+    }
     Bench::ReportAnchorFigures(state, std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/tracing_anchor.py " +
-                                    std::to_string(Points) + " " + std::to_string(Radius));
+                                          cloud.string() + " " + std::to_string(Radius) + " " +
+                                          std::to_string(Start) + " " + std::to_string(Goal));
 }
 BENCHMARK(BM_PythonAnchors)->Unit(benchmark::kMillisecond)->Iterations(1);
 

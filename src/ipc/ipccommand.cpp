@@ -4,8 +4,11 @@
 
 void IPCCommand::PushOutput(const std::string& line)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_output.push_back(line);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_output.push_back(line);
+    }
+    m_changed.notify_all();
 }
 
 bool IPCCommand::HasOutput() const
@@ -27,6 +30,22 @@ std::string IPCCommand::PopOutput()
 bool IPCCommand::IsDone() const
 {
     return m_done && !HasOutput();
+}
+
+void IPCCommand::SetDone()
+{
+    {
+        // Under the lock, so a waiter that has just found nothing cannot miss the change.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+    }
+    m_changed.notify_all();
+}
+
+void IPCCommand::WaitForChange(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [this] { return m_done || !m_output.empty(); });
 }
 
 std::string IPCCommand::PayloadText(const uint8_t* data, size_t length)

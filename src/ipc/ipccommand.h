@@ -11,10 +11,12 @@
 // through an IPCEngine link, which the listener empties when it goes, so a task that runs
 // after the engine has gone only finishes the command.
 //
-// Thread safety: PushOutput, HasOutput, PopOutput, IsDone and SetDone may be called from
-// any thread. Run is called once, on the listener thread.
+// Thread safety: PushOutput, HasOutput, PopOutput, IsDone, SetDone and WaitForChange may be
+// called from any thread. Run is called once, on the listener thread.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -63,7 +65,9 @@ public:
     std::string PopOutput();
     // Done: the flag is set and no line waits.
     bool IsDone() const;
-    void SetDone() { m_done = true; }
+    void SetDone();
+    // Returns once a line waits or the done flag is set, or after the timeout.
+    void WaitForChange(std::chrono::milliseconds timeout) const;
 
     // The payload's text: every byte but the last.
     static std::string PayloadText(const uint8_t* data, size_t length);
@@ -76,6 +80,7 @@ protected:
 private:
     std::atomic<bool> m_done{false};
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed; // a line pushed or the done flag set
     std::deque<std::string> m_output; // guarded by m_mutex
 };
 using IPCCommandPtr = std::shared_ptr<IPCCommand>;

@@ -100,7 +100,10 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath, int requestT
     }
     // Messages up to RECEIVE_LIMIT_BYTES arrive, so that a request past MAX_REQUEST_BYTES is
     // refused with a line (Accept); the socket drops larger ones with their connection.
+    // A send waits at most SEND_SLICE_MS inside the library before Send looks at the stop flag
+    // and the peer again.
     if (nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS) != 0 ||
+        nng_socket_set_ms(m_socket, NNG_OPT_SENDTIMEO, SEND_SLICE_MS) != 0 ||
         nng_socket_set_size(m_socket, NNG_OPT_RECVMAXSZ, RECEIVE_LIMIT_BYTES) != 0)
     {
         LogFailure("Failed to set the time-out or the size limit of the listening NNG socket.");
@@ -248,17 +251,30 @@ void NNGListener::CloseIdlePeer()
 
 void NNGListener::Serve(const IPCCommandPtr& command)
 {
+    // Lines keep at least one pause between them. The end marker is no line: it follows the
+    // last line at once, and a command with nothing to say yet is waited for, not polled, so
+    // a reply ends when the command does instead of up to a pause later.
+    using Clock = std::chrono::steady_clock;
+    const auto pause = std::chrono::milliseconds(LINE_PAUSE_MS);
     bool sending = true;
+    bool sentLine = false;
+    Clock::time_point lastLine;
     while (!m_stop && !command->IsDone())
     {
-        if (command->HasOutput())
+        if (!command->HasOutput())
         {
-            std::string line = command->PopOutput();
-            // A peer that stopped reading loses the rest of this reply, not the listener.
-            if (sending && !Send(line.c_str(), line.size() + 1))
-                sending = false;
+            // Bounded, so a stop is seen within a pause.
+            command->WaitForChange(pause);
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(LINE_PAUSE_MS));
+        if (sentLine)
+            std::this_thread::sleep_until(lastLine + pause);
+        std::string line = command->PopOutput();
+        // A peer that stopped reading loses the rest of this reply, not the listener.
+        if (sending && !Send(line.c_str(), line.size() + 1))
+            sending = false;
+        sentLine = true;
+        lastLine = Clock::now();
     }
     if (!m_stop && sending)
         Send(END_MARKER, sizeof(END_MARKER));
@@ -274,12 +290,13 @@ bool NNGListener::Send(const void* bytes, size_t length)
         nng_sockaddr address;
         if (m_stop || nng_pipe_get_addr(m_requestPipe, NNG_OPT_REMADDR, &address) != 0)
             break;
-        const int result = nng_send(m_socket, const_cast<void*>(bytes), length, NNG_FLAG_NONBLOCK);
+        // Waits for the connection to take the message (a line just sent may still occupy it)
+        // and returns as soon as it does, instead of sleeping a fixed slice between tries.
+        const int result = nng_send(m_socket, const_cast<void*>(bytes), length, 0);
         if (result == 0)
             return true;
-        if (result != NNG_EAGAIN || std::chrono::steady_clock::now() >= deadline)
+        if ((result != NNG_ETIMEDOUT && result != NNG_EAGAIN) || std::chrono::steady_clock::now() >= deadline)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("ERROR: Failed to send message via NNG.\n");
     std::fflush(stdout);

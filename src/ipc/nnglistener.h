@@ -12,7 +12,8 @@
 // takes no message past RECEIVE_LIMIT_BYTES: it closes such a peer's connection instead of
 // reading the message whole.
 //
-// One thread serves one command at a time, forwarding at most one line per 10 ms pause.
+// One thread serves one command at a time, forwarding at most one line per 10 ms pause; the
+// end marker follows the command's last line without a pause.
 // Sends time out (SEND_TIMEOUT_MS): a peer that went away costs the command's further lines,
 // never the listener. The channel takes one peer at a time, so a peer that sends no whole
 // request within the request time-out (REQUEST_TIMEOUT_MS by default) of connecting or of its
@@ -46,6 +47,7 @@ public:
     static constexpr const char* SOCKET_NAME = "Lumivox";
     static constexpr int RECEIVE_TIMEOUT_MS = 100;
     static constexpr int SEND_TIMEOUT_MS = 2000;
+    static constexpr int SEND_SLICE_MS = 1;
     static constexpr int REQUEST_TIMEOUT_MS = 10000;
     static constexpr int LINE_PAUSE_MS = 10;
     // A request names projects, files and folders; anything longer is refused with a line.

@@ -341,6 +341,10 @@ protected:
     // for publishing, with localSlot for the local write.
     template <typename... Values>
     void Share(int rule, Path path, uint32_t type, bool perUser, const Values&... values);
+    // A room-wide list kept whole in a section of the world state (rule 1, its own fragment
+    // group): outside a session the value is written into the section directly, as the
+    // item's processor would, without encoding the item and reading it back.
+    template <typename T> void ShareSection(uint32_t type, int section, const T& value);
 
     // Sending machinery.
     Network::UDPPacketHeader NewUDPPacketHeader(uint8_t type);

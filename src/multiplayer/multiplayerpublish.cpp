@@ -112,6 +112,16 @@ void MultiplayerClient::Share(int rule, Path path, uint32_t type, bool perUser, 
         Publish(item, path);
 }
 
+template <typename T> void MultiplayerClient::ShareSection(uint32_t type, int section, const T& value)
+{
+    // The same bytes as the item's processor writes, at a third of the work: an annotation
+    // manager shares its whole list after every edit, so n edits would encode, decode and
+    // encode again n^2 / 2 records.
+    if (Decide(1) == Action::LOCAL && m_worldState != nullptr)
+        return m_worldState->SetSection(section, value);
+    Share(1, Path::OWN, type, kRoom, value);
+}
+
 // --- Transformations -------------------------------------------------------------------
 
 void MultiplayerClient::UpdateProjectTransform(const glm::mat4& transform)
@@ -391,7 +401,7 @@ void MultiplayerClient::UpdateCountingPointUniqueID(int id)
 
 void MultiplayerClient::UpdateCountingPoints(const std::vector<CountingPointManager::ColorPoint>& points)
 {
-    Share(1, Path::OWN, T::CountingPoints, kRoom, points);
+    ShareSection(T::CountingPoints, WS::SECTION_COUNTING_POINTS, points);
 }
 
 void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& colors)
@@ -401,22 +411,22 @@ void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int3
 
 void MultiplayerClient::UpdateArrowDecorations(const std::vector<DecoratorToolManager::Arrow>& arrows)
 {
-    Share(1, Path::OWN, T::ArrowDecorations, kRoom, arrows);
+    ShareSection(T::ArrowDecorations, WS::SECTION_ARROWS, arrows);
 }
 
 void MultiplayerClient::UpdateBoxDecorations(const std::vector<DecoratorToolManager::Box>& boxes)
 {
-    Share(1, Path::OWN, T::BoxDecorations, kRoom, boxes);
+    ShareSection(T::BoxDecorations, WS::SECTION_BOXES, boxes);
 }
 
 void MultiplayerClient::UpdateAngleMeasurements(const std::vector<MeasuringToolManager::AngleAnchor>& angles)
 {
-    Share(1, Path::OWN, T::AngleMeasurements, kRoom, angles);
+    ShareSection(T::AngleMeasurements, WS::SECTION_ANGLE_MEASUREMENTS, angles);
 }
 
 void MultiplayerClient::UpdateLengthMeasurements(const std::vector<std::vector<MeasuringToolManager::Anchor>>& lengths)
 {
-    Share(1, Path::OWN, T::LengthMeasurements, kRoom, lengths);
+    ShareSection(T::LengthMeasurements, WS::SECTION_LENGTH_MEASUREMENTS, lengths);
 }
 
 void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlapping)

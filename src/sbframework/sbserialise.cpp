@@ -75,20 +75,51 @@ template <typename Byte> void ReadByteList(FileHandle& file, std::vector<Byte>& 
     if (!Detail::ReadCount(file, count, 1))
         return;
     x.resize(static_cast<size_t>(count));
+    // The count fits in the bytes left (ReadCount), so the list is read in one piece: lists
+    // hold whole compressed arrays (mesh geometry, textures), and a read and a check per byte
+    // cost more than decoding them. Should the file still fail, the bytes are read one by one
+    // from the same place, reported as before.
+    const uint64_t start = file.Tell();
+    if (x.empty() || file.Read(x.data(), x.size()))
+        return;
+    file.Seek(start);
     for (Byte& byte : x)
         ReadListByte(file, reinterpret_cast<uint8_t&>(byte));
+}
+
+// The 32-bit sites, shared by the single values and the vector and matrix components: a
+// component written through Serialise would copy the handle (its shared file's reference
+// count, its path) once per component, which for records of vectors costs more than the write.
+void WriteSite(FileHandle& file, int32_t x)
+{
+    LVASSERT(file.WriteInt(x), "IO Error");
+}
+
+void WriteSite(FileHandle& file, float x)
+{
+    LVASSERT(file.WriteFloat(x), "IO Error");
+}
+
+void ReadSite(FileHandle& file, int32_t& x)
+{
+    LVASSERT(file.ReadInt(x), "IO Error");
+}
+
+void ReadSite(FileHandle& file, float& x)
+{
+    LVASSERT(file.ReadFloat(x), "IO Error");
 }
 
 template <int N, typename Vec> void WriteComponents(FileHandle& file, const Vec& x)
 {
     for (int i = 0; i < N; ++i)
-        Serialise(file, x[i]);
+        WriteSite(file, x[i]);
 }
 
 template <int N, typename Vec> void ReadComponents(FileHandle& file, Vec& x)
 {
     for (int i = 0; i < N; ++i)
-        Deserialise(file, x[i]);
+        ReadSite(file, x[i]);
 }
 
 // Copies count bytes from one file to another through a bounded buffer.
@@ -188,7 +219,7 @@ void Serialise(FileHandle file, uint16_t x)
 
 void Serialise(FileHandle file, int32_t x)
 {
-    LVASSERT(file.WriteInt(x), "IO Error");
+    WriteSite(file, x);
 }
 
 void Serialise(FileHandle file, uint32_t x)
@@ -208,7 +239,7 @@ void Serialise(FileHandle file, uint64_t x)
 
 void Serialise(FileHandle file, float x)
 {
-    LVASSERT(file.WriteFloat(x), "IO Error");
+    WriteSite(file, x);
 }
 
 void Serialise(FileHandle file, double x)
@@ -243,7 +274,7 @@ void Deserialise(FileHandle file, uint16_t& x)
 
 void Deserialise(FileHandle file, int32_t& x)
 {
-    LVASSERT(file.ReadInt(x), "IO Error");
+    ReadSite(file, x);
 }
 
 void Deserialise(FileHandle file, uint32_t& x)
@@ -263,7 +294,7 @@ void Deserialise(FileHandle file, uint64_t& x)
 
 void Deserialise(FileHandle file, float& x)
 {
-    LVASSERT(file.ReadFloat(x), "IO Error");
+    ReadSite(file, x);
 }
 
 void Deserialise(FileHandle file, double& x)

@@ -159,6 +159,35 @@ TEST(Serialise, ContainersAndVectorsRoundTrip)
     EXPECT_EQ(recorder->AssertionCount(), 0u);
 }
 
+// Byte lists are read in one piece: each size reads back whole from memory and from a disk
+// file, and the value after it is read from exactly where the list ends.
+TEST(Serialise, ByteListsOfEverySizeReadBackWithWhatFollows)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    LvTest::TempDir dir;
+    for (const size_t size : {size_t(0), size_t(1), size_t(3), size_t(100000)})
+    {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = uint8_t(i * 7 + 1);
+        const std::string encoded = Encoded(bytes) + Encoded(int32_t(-77));
+        LvTest::WriteWholeFile(dir / "list.bin", encoded);
+        for (SB::FileHandle file :
+             {HandleOver(encoded), SB::FileHandle(new SB::DiskFile(dir / "list.bin", SB::IFile::FILE_READ), "")})
+        {
+            std::vector<uint8_t> back{9, 9};
+            int32_t after = 0;
+            SB::Deserialise(file, back);
+            SB::Deserialise(file, after);
+            EXPECT_EQ(back, bytes);
+            EXPECT_EQ(after, -77);
+            EXPECT_EQ(file.Tell(), encoded.size());
+        }
+    }
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
 TEST(Serialise, NestedFileIsItsSizeAndContent)
 {
     LvTest::ScopedDialogRecorder recorder;
