@@ -1,18 +1,23 @@
 #pragma once
 // What the benchmarks that open a volume project and draw it share: a reader of a synthetic
-// 16-bit single-channel volume given by a function of the voxel, a camera looking from the
+// 16-bit single-channel volume given by a function of the voxel, its conversion into a project, a camera looking from the
 // eye towards a point at the eye's height, a VoxelProject opened on a project file with its
 // first frame asked for and the head held at the eye, and a view (frame and camera) that
 // updates and draws it. Used from the main thread only.
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <glm/vec3.hpp>
 
+#include "foundation/voxels/conversiondriver.h"
+#include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
+#include "projectfileio/projectio.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
@@ -48,6 +53,19 @@ private:
     int m_edge;
     std::function<uint16_t(glm::ivec3)> m_value;
 };
+
+// The reader's volume converted into a new project `name` in folder, in blocks of at most
+// maxBlockVoxels voxels.
+inline void ConvertProject(const std::filesystem::path& folder, const std::string& name, int maxBlockVoxels,
+                           std::shared_ptr<IReader> reader)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
+    ConversionDriver driver;
+    driver.SetMaxBlockSize(maxBlockVoxels);
+    driver.SetInput(DataProvider(std::move(reader)));
+    driver.SetOutput(project);
+    driver.Start();
+}
 
 // A 50-degree camera at eye, up along z, looking at (0, 0, eye.z).
 inline void AimCamera(SB::Camera& camera, const glm::vec3& eye, int width, int height)

@@ -62,15 +62,9 @@ struct Fixture
         for (int i = 0; i < 2; ++i)
         {
             const std::string name = i == 0 ? "main" : "attached";
-            {
-                ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
-                ConversionDriver driver;
-                driver.SetMaxBlockSize(32 * 32 * 32);
-                driver.SetInput(DataProvider(std::make_shared<Bench::FunctionReader>(
-                    Edge, [seed = uint32_t(i + 1)](glm::ivec3 p) { return Noise(p, seed); })));
-                driver.SetOutput(project);
-                driver.Start();
-            }
+            Bench::ConvertProject(folder, name, 32 * 32 * 32,
+                                  std::make_shared<Bench::FunctionReader>(
+                                      Edge, [seed = uint32_t(i + 1)](glm::ivec3 p) { return Noise(p, seed); }));
             auto* volume = new VoxelProject(core.get(), i == 1);
             volume->Init();
             if (!volume->OpenProjectFile((folder / name / (name + ".lvg")).string(), i == 1, false))

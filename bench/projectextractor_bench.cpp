@@ -8,6 +8,7 @@
 
 #include "benchfixture.h"
 #include "benchengine.h"
+#include "benchvolume.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,14 +74,7 @@ struct Fixture
     {
         if (!engine.graphics)
             return;
-        {
-            ProjectIO::Project project = ProjectIO::CreateProject(folder, "three");
-            ConversionDriver driver;
-            driver.SetMaxBlockSize(32 * 32 * 32);
-            driver.SetInput(DataProvider(std::make_shared<ThreeChannelReader>()));
-            driver.SetOutput(project);
-            driver.Start();
-        }
+        Bench::ConvertProject(folder, "three", 32 * 32 * 32, std::make_shared<ThreeChannelReader>());
         core = std::make_unique<Core>();
         volume = new VoxelProject(core.get(), false);
         volume->Init();

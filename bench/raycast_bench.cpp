@@ -66,14 +66,7 @@ struct Fixture
             return;
         ConfigManager::m_variables.SetFloatVariable("blockStop", 1.0e9f);
         ConfigManager::m_variables.SetIntVariable("videoMemoryBudgetMB", 1024);
-        {
-            ProjectIO::Project project = ProjectIO::CreateProject(engine.folder, "sheet");
-            ConversionDriver driver;
-            driver.SetMaxBlockSize(32 * 32 * 32);
-            driver.SetInput(DataProvider(std::make_shared<Bench::FunctionReader>(Edge, SheetValue)));
-            driver.SetOutput(project);
-            driver.Start();
-        }
+        Bench::ConvertProject(engine.folder, "sheet", 32 * 32 * 32, std::make_shared<Bench::FunctionReader>(Edge, SheetValue));
         voxels.resize(size_t(Edge) * Edge * Edge);
         for (int z = 0; z < Edge; ++z)
             for (int y = 0; y < Edge; ++y)

@@ -74,14 +74,7 @@ struct Fixture
         // own folder unless the caller chose a root.
         if (std::getenv("LUMIVOX_ROOT") == nullptr)
             setenv("LUMIVOX_ROOT", (folder / "root").c_str(), 1);
-        {
-            ProjectIO::Project project = ProjectIO::CreateProject(folder, "shell");
-            ConversionDriver driver;
-            driver.SetMaxBlockSize(32 * 32 * 32);
-            driver.SetInput(DataProvider(std::make_shared<Bench::FunctionReader>(Edge, ShellValue)));
-            driver.SetOutput(project);
-            driver.Start();
-        }
+        Bench::ConvertProject(folder, "shell", 32 * 32 * 32, std::make_shared<Bench::FunctionReader>(Edge, ShellValue));
         lvg = (folder / "shell" / "shell.lvg").string();
         ready = ProjectIO::IsAProjectFile(lvg);
     }
