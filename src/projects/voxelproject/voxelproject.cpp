@@ -72,8 +72,7 @@ VoxelProject::VoxelProject(bool attached) : VoxelProject(nullptr, attached) {}
 
 VoxelProject::VoxelProject(Core* core, bool attached)
     : BaseProject(core, attached),
-      m_volumeGrammarRule(std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_SEQUENCE, false)),
-      m_taskPool(std::make_unique<TaskManager>())
+      m_volumeGrammarRule(std::make_shared<VoiceCmd::RuleGroup>(VoiceCmd::RuleGroup::KIND_SEQUENCE, false))
 {
     for (MVD::DataSource source :
          {MVD::DATA_SOURCE_NONE, MVD::DATA_SOURCE_ANNOTATION, MVD::DATA_SOURCE_MASK_STATISTICS})
@@ -129,7 +128,8 @@ VoxelProject::~VoxelProject()
         }
     }
     // Finished background jobs are dropped unrun before the members they use go.
-    m_taskPool->Stop();
+    if (m_taskPool != nullptr)
+        m_taskPool->Stop();
 }
 
 ProjectIO::DBAccessor VoxelProject::Accessor() const

@@ -493,7 +493,7 @@ private:
     bool m_opened = false;
     bool m_openedAsAttached = false;
     bool m_openedWithShare = false;
-    std::unique_ptr<TaskManager> m_taskPool;
+    std::unique_ptr<TaskManager> m_taskPool; // the automatic counter's, made on its first run
     // Expires with the project: work queued elsewhere checks it before touching the project.
     std::shared_ptr<int> m_aliveToken = std::make_shared<int>(0);
 };

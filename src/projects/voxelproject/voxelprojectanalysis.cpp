@@ -27,6 +27,7 @@
 #include "menustates/menustatemachine.h"
 #include "sbframework/sblog.h"
 #include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
 #include "vrwidgets/tablet.h"
 
 namespace
@@ -236,6 +237,9 @@ void VoxelProject::TiledConvolution(bool option)
     const float threshold = GetAutoCountThreshold();
     if (!m_opened || threshold < 0.0f)
         return;
+    // Made on the first count: a project that never counts starts no workers.
+    if (m_taskPool == nullptr)
+        m_taskPool = std::make_unique<TaskManager>();
     m_autoCounter = std::make_shared<AutoCounterDisField>(this, m_taskPool.get(), threshold, option);
     m_autoCounter->Run();
 }

@@ -174,7 +174,8 @@ void VoxelProject::Update(float dt)
         m_crosshair->Draw();
     if (IsFollowing())
         FollowPeers();
-    m_taskPool->UpdateOne();
+    if (m_taskPool != nullptr)
+        m_taskPool->UpdateOne();
 }
 
 void VoxelProject::PushStatusLines()
