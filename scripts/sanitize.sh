@@ -36,11 +36,18 @@ for variant in "${variants[@]}"; do
   mkdir -p "$(dirname "$junit")"
   filter=()
   [ -n "${LUMIVOX_SANITIZE_TESTS:-}" ] && filter=(-R "$LUMIVOX_SANITIZE_TESTS")
+  # The thread sanitizer also writes each process's reports to a file of its own: a child
+  # whose error output its test keeps (the crash tests' children) shows them nowhere else.
+  logs="$root/$dir/Testing/sanitizer-logs"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  run_env=()
+  [ "$variant" = tsan ] && run_env=(env "TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS }log_path=$logs/tsan")
   # Sanitized programs run several times slower: a longer limit per test than the plain suite.
-  ctest --test-dir "$dir" -j "$jobs" --timeout 1800 --output-junit "$junit" --test-output-size-passed 262144 --test-output-size-failed 1048576 "${filter[@]}" >"$dir/Testing/sanitize-run.log" 2>&1
+  "${run_env[@]}" ctest --test-dir "$dir" -j "$jobs" --timeout 1800 --output-junit "$junit" --test-output-size-passed 262144 --test-output-size-failed 1048576 "${filter[@]}" >"$dir/Testing/sanitize-run.log" 2>&1
   ctest_status=$?
   echo "== $variant: $(grep -E '^[0-9]+% tests passed' "$dir/Testing/sanitize-run.log")"
-  /usr/bin/python3 scripts/sanitize_summary.py "$junit" || status=1
+  /usr/bin/python3 scripts/sanitize_summary.py "$junit" "$logs" || status=1
   [ $ctest_status -eq 0 ] || status=1
 done
 exit $status
