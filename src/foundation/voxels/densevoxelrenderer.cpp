@@ -408,7 +408,21 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
     glDepthMask(GL_FALSE);
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    // The blocks lie in the volume's box and read the converted depth only where they are
+    // drawn: the conversion is needed only over the pixels that box covers.
+    glm::ivec4 box;
+    glm::vec2 low, high;
+    const bool scissor = GetBoxScissor(camera, m_world, m_volumeExtent, box, low, high);
+    if (scissor)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x, box.y, box.z, box.w);
+    }
     DrawGrid(depthProgram);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+    m_drawnLow = glm::vec2(1.0f);
+    m_drawnHigh = glm::vec2(-1.0f);
 
     glUseProgram(GLuint(m_savedProgram));
     SB::Shader::ResetCurrentProgram();
@@ -617,7 +631,18 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
         glTextureBarrier();
     // Only the pixels the block covers are ray-cast.
     glm::ivec4 box;
-    const bool scissor = GetBlockScissor(camera, box);
+    glm::vec2 low, high;
+    const bool scissor = GetBoxScissor(camera, m_world, m_blockExtent, box, low, high);
+    if (!scissor)
+    {
+        m_drawnLow = glm::vec2(-1.0f);
+        m_drawnHigh = glm::vec2(1.0f);
+    }
+    else if (high.x >= low.x && high.y >= low.y)
+    {
+        m_drawnLow = glm::min(m_drawnLow, low);
+        m_drawnHigh = glm::max(m_drawnHigh, high);
+    }
     if (scissor)
     {
         glEnable(GL_SCISSOR_TEST);
@@ -635,14 +660,16 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
         glDisable(GL_SCISSOR_TEST);
 }
 
-bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const
+bool DenseVoxelRenderer::GetBoxScissor(const SB::Camera& camera, const glm::mat4& world, const glm::vec3& extent,
+                                       glm::ivec4& box, glm::vec2& low, glm::vec2& high) const
 {
     const bool distorted = m_foveated && m_distortionCoefficient != 1.0f;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world;
-    const glm::vec3 half = m_blockExtent * 0.5f;
-    glm::vec2 low(1.0f), high(-1.0f);
+    const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * world;
+    const glm::vec3 half = extent * 0.5f;
+    low = glm::vec2(1.0f);
+    high = glm::vec2(-1.0f);
     for (int i = 0; i < 8; ++i)
     {
         const glm::vec4 corner((i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z,
@@ -657,16 +684,22 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
     }
     low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
     high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+    glm::vec2 targetLow = low, targetHigh = high;
     if (distorted && high.x >= low.x && high.y >= low.y)
-        DistortBox(low, high);
+        DistortBox(targetLow, targetHigh);
+    box = PixelBox(targetLow, targetHigh, viewport);
+    return true;
+}
+
+glm::ivec4 DenseVoxelRenderer::PixelBox(glm::vec2 low, glm::vec2 high, const int32_t viewport[4])
+{
     const glm::vec2 size{float(viewport[2]), float(viewport[3])};
     const glm::ivec2 from = glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1;
     const glm::ivec2 to = glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1;
     const glm::ivec2 first = glm::max(from, glm::ivec2(0));
     const glm::ivec2 last = glm::min(to, glm::ivec2(viewport[2], viewport[3]));
-    box = glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
-                     std::max(0, last.y - first.y));
-    return true;
+    return glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
+                      std::max(0, last.y - first.y));
 }
 
 void DenseVoxelRenderer::DistortBox(glm::vec2& low, glm::vec2& high) const
@@ -715,7 +748,27 @@ void DenseVoxelRenderer::EndVolumePass()
     SetUniform(m_blitProgram, "u_texture", 0);
     SetUniform(m_blitProgram, "u_distortion", m_distortionCoefficient);
     m_colourTarget->BindColorTexture(0);
-    DrawGrid(m_blitProgram);
+    // Outside the blocks' boxes the target holds transparent black, which every blend mode
+    // but "off" leaves the frame unchanged by: the composite covers only the drawn boxes. Only
+    // where target and frame pixels match one to one: a scaled or distorted target's filtered
+    // reads reach further than the boxes' pixel margin.
+    int targetWidth = 0, targetHeight = 0;
+    m_colourTarget->GetSize(targetWidth, targetHeight);
+    const bool oneToOne = !(m_foveated && m_distortionCoefficient != 1.0f) && targetWidth == m_savedViewport[2] &&
+                          targetHeight == m_savedViewport[3];
+    const bool clipped = m_blitBlendMode != 0 && oneToOne;
+    if (!clipped || (m_drawnHigh.x >= m_drawnLow.x && m_drawnHigh.y >= m_drawnLow.y))
+    {
+        if (clipped)
+        {
+            const glm::ivec4 box = PixelBox(m_drawnLow, m_drawnHigh, m_savedViewport);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(box.x, box.y, box.z, box.w);
+        }
+        DrawGrid(m_blitProgram);
+        if (clipped)
+            glDisable(GL_SCISSOR_TEST);
+    }
     glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
     glEnable(GL_DEPTH_TEST);
 }
