@@ -544,10 +544,11 @@ bool DenseVoxelRenderer::RangeShows(uint16_t low, uint16_t high) const
     return m_visibleCount[high] > below;
 }
 
-bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid)
+bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid, SB::Shader* march)
 {
     m_blockPrepared = false;
     m_blockRanges = false;
+    m_blockMarch = march;
     if (!m_inVolumePass || !program || program->GetParameter("u_lutPass").location < 0)
         return true;
     if (m_shapingProgram != program)
@@ -586,6 +587,8 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     SetSamplerUnits(program);
     // The table and the brick ranges apply only to the block PrepareBlock has just seen.
     const bool table = m_blockPrepared && m_shapingProgram == program;
+    SB::Shader* march = table ? m_blockMarch : nullptr;
+    m_blockMarch = nullptr;
     SetUniform(program, "u_lutPass", 0);
     SetUniform(program, "u_useLut", table ? 1 : 0);
     SetUniform(program, "u_skipEmpty", table && m_blockRanges ? 1 : 0);
@@ -655,7 +658,14 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     const bool square = distorted && program->GetParameter("u_gridDistortion").location >= 0;
     SetUniform(program, "u_gridDistortion", square ? m_distortionCoefficient : 1.0f);
     SetUniform(program, "u_gridSize", glm::vec2(float(m_gridWidth), float(m_gridHeight)));
-    DrawGrid(program, square);
+    if (march && MarchApplies(program))
+    {
+        SB::CopyUniforms(program, march);
+        DrawGrid(march, square);
+        program->Use();
+    }
+    else
+        DrawGrid(program, square);
     if (scissor)
         glDisable(GL_SCISSOR_TEST);
 }
@@ -688,6 +698,60 @@ bool DenseVoxelRenderer::GetBoxScissor(const SB::Camera& camera, const glm::mat4
     if (distorted && high.x >= low.x && high.y >= low.y)
         DistortBox(targetLow, targetHigh);
     box = PixelBox(targetLow, targetHigh, viewport);
+    return true;
+}
+
+bool DenseVoxelRenderer::MarchApplies(SB::Shader* program) const
+{
+    const GLuint name = program->GetProgram();
+    const GLint useLut = program->GetParameter("u_useLut").location;
+    if (useLut < 0 || m_distanceFade)
+        return false;
+    GLint on = 0;
+    glGetUniformiv(name, useLut, &on);
+    if (on == 0)
+        return false;
+    const GLint rayMap = program->GetParameter("u_useRayColorMap").location;
+    if (rayMap >= 0)
+    {
+        glGetUniformiv(name, rayMap, &on);
+        if (on != 0)
+            return false;
+    }
+    // The mask (unit 6) is in use from more than the 4 x 4 x 4 placeholder, the highlight
+    // (unit 1) from more than one texel: the widths the program compares.
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    auto width = [](GLenum unit)
+    {
+        glActiveTexture(unit);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
+        GLint size = 0;
+        if (bound != 0)
+            glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &size);
+        return size;
+    };
+    const bool masked = width(GL_TEXTURE6) > 4;
+    const bool highlighted = width(GL_TEXTURE1) > 1;
+    glActiveTexture(GLenum(active));
+    if (masked || highlighted)
+        return false;
+    // The region box holds the whole block (the volume program's vertex stage decides alike).
+    glm::vec3 low(0.0f), high(1.0f);
+    const GLint lowLocation = program->GetParameter("u_bbMin").location;
+    const GLint highLocation = program->GetParameter("u_bbMax").location;
+    if (lowLocation >= 0)
+        glGetUniformfv(name, lowLocation, &low.x);
+    if (highLocation >= 0)
+        glGetUniformfv(name, highLocation, &high.x);
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 corner((i & 1) ? high.x : low.x, (i & 2) ? high.y : low.y, (i & 4) ? high.z : low.z, 1.0f);
+        const glm::vec3 roi(m_roiInverseTransform * corner);
+        if (glm::any(glm::lessThan(roi, glm::vec3(-1e-5f))) || glm::any(glm::greaterThan(roi, glm::vec3(1.0f + 1e-5f))))
+            return false;
+    }
     return true;
 }
 

@@ -143,7 +143,11 @@ public:
     // (made current, its render uniforms set): builds the program's shaping table when this
     // pass has none for it yet and binds the block's brick ranges. False when nothing of the
     // block can show with that shaping: the caller then leaves DrawVolume out (counted).
-    bool PrepareBlock(SB::Shader* program, const VoxelGrid& grid);
+    // march, when given, is the program's twin that holds only the march with the table (the
+    // render's GetMarchTwin): DrawVolume then draws the block with it wherever the program
+    // would take that march (table, no mask, no highlight, no ray map, no distance fade, the
+    // region box holding the block), its uniforms copied from the program.
+    bool PrepareBlock(SB::Shader* program, const VoxelGrid& grid, SB::Shader* march = nullptr);
     // Blocks PrepareBlock turned away in the current or last volume pass.
     int GetSkippedBlockCount() const { return m_skippedBlocks; }
     // Whether any 16-bit value in [low, high] shows with the table built last (true when none
@@ -285,6 +289,9 @@ private:
     // device coordinates (before the distortion).
     bool GetBoxScissor(const SB::Camera& camera, const glm::mat4& world, const glm::vec3& extent, glm::ivec4& box,
                        glm::vec2& low, glm::vec2& high) const;
+    // Whether program, with the uniforms DrawVolume set and the textures bound, takes the
+    // shaping table's march at every pixel of the block (see PrepareBlock).
+    bool MarchApplies(SB::Shader* program) const;
     // The pixel rectangle of the viewport (x, y, width, height) that holds a rectangle of
     // normalised device coordinates, with a pixel's margin.
     static glm::ivec4 PixelBox(glm::vec2 low, glm::vec2 high, const int32_t viewport[4]);
@@ -340,6 +347,7 @@ private:
     // Set by PrepareBlock for the next DrawVolume: the table applies, the brick ranges too.
     bool m_blockPrepared = false;
     bool m_blockRanges = false;
+    SB::Shader* m_blockMarch = nullptr; // the program's march twin, when it has one
     int m_skippedBlocks = 0;
     // The view's rectangle (normalised device coordinates) that the pass's blocks covered
     // (empty while low exceeds high).
