@@ -408,7 +408,21 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
     glDepthMask(GL_FALSE);
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    // The blocks lie in the volume's box and read the converted depth only where they are
+    // drawn: the conversion is needed only over the pixels that box covers.
+    glm::ivec4 box;
+    glm::vec2 low, high;
+    const bool scissor = GetBoxScissor(camera, m_world, m_volumeExtent, box, low, high);
+    if (scissor)
+    {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box.x, box.y, box.z, box.w);
+    }
     DrawGrid(depthProgram);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+    m_drawnLow = glm::vec2(1.0f);
+    m_drawnHigh = glm::vec2(-1.0f);
 
     glUseProgram(GLuint(m_savedProgram));
     SB::Shader::ResetCurrentProgram();
@@ -530,10 +544,11 @@ bool DenseVoxelRenderer::RangeShows(uint16_t low, uint16_t high) const
     return m_visibleCount[high] > below;
 }
 
-bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid)
+bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid, SB::Shader* march)
 {
     m_blockPrepared = false;
     m_blockRanges = false;
+    m_blockMarch = march;
     if (!m_inVolumePass || !program || program->GetParameter("u_lutPass").location < 0)
         return true;
     if (m_shapingProgram != program)
@@ -572,6 +587,8 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     SetSamplerUnits(program);
     // The table and the brick ranges apply only to the block PrepareBlock has just seen.
     const bool table = m_blockPrepared && m_shapingProgram == program;
+    SB::Shader* march = table ? m_blockMarch : nullptr;
+    m_blockMarch = nullptr;
     SetUniform(program, "u_lutPass", 0);
     SetUniform(program, "u_useLut", table ? 1 : 0);
     SetUniform(program, "u_skipEmpty", table && m_blockRanges ? 1 : 0);
@@ -617,7 +634,18 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
         glTextureBarrier();
     // Only the pixels the block covers are ray-cast.
     glm::ivec4 box;
-    const bool scissor = GetBlockScissor(camera, box);
+    glm::vec2 low, high;
+    const bool scissor = GetBoxScissor(camera, m_world, m_blockExtent, box, low, high);
+    if (!scissor)
+    {
+        m_drawnLow = glm::vec2(-1.0f);
+        m_drawnHigh = glm::vec2(1.0f);
+    }
+    else if (high.x >= low.x && high.y >= low.y)
+    {
+        m_drawnLow = glm::min(m_drawnLow, low);
+        m_drawnHigh = glm::max(m_drawnHigh, high);
+    }
     if (scissor)
     {
         glEnable(GL_SCISSOR_TEST);
@@ -630,19 +658,28 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     const bool square = distorted && program->GetParameter("u_gridDistortion").location >= 0;
     SetUniform(program, "u_gridDistortion", square ? m_distortionCoefficient : 1.0f);
     SetUniform(program, "u_gridSize", glm::vec2(float(m_gridWidth), float(m_gridHeight)));
-    DrawGrid(program, square);
+    if (march && MarchApplies(program))
+    {
+        SB::CopyUniforms(program, march);
+        DrawGrid(march, square);
+        program->Use();
+    }
+    else
+        DrawGrid(program, square);
     if (scissor)
         glDisable(GL_SCISSOR_TEST);
 }
 
-bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const
+bool DenseVoxelRenderer::GetBoxScissor(const SB::Camera& camera, const glm::mat4& world, const glm::vec3& extent,
+                                       glm::ivec4& box, glm::vec2& low, glm::vec2& high) const
 {
     const bool distorted = m_foveated && m_distortionCoefficient != 1.0f;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * m_world;
-    const glm::vec3 half = m_blockExtent * 0.5f;
-    glm::vec2 low(1.0f), high(-1.0f);
+    const glm::mat4 clip = camera.GetProjectionMatrix() * camera.GetViewMatrix() * world;
+    const glm::vec3 half = extent * 0.5f;
+    low = glm::vec2(1.0f);
+    high = glm::vec2(-1.0f);
     for (int i = 0; i < 8; ++i)
     {
         const glm::vec4 corner((i & 1) ? half.x : -half.x, (i & 2) ? half.y : -half.y, (i & 4) ? half.z : -half.z,
@@ -657,16 +694,76 @@ bool DenseVoxelRenderer::GetBlockScissor(const SB::Camera& camera, glm::ivec4& b
     }
     low = glm::clamp(low, glm::vec2(-1.0f), glm::vec2(1.0f));
     high = glm::clamp(high, glm::vec2(-1.0f), glm::vec2(1.0f));
+    glm::vec2 targetLow = low, targetHigh = high;
     if (distorted && high.x >= low.x && high.y >= low.y)
-        DistortBox(low, high);
+        DistortBox(targetLow, targetHigh);
+    box = PixelBox(targetLow, targetHigh, viewport);
+    return true;
+}
+
+bool DenseVoxelRenderer::MarchApplies(SB::Shader* program) const
+{
+    const GLuint name = program->GetProgram();
+    const GLint useLut = program->GetParameter("u_useLut").location;
+    if (useLut < 0 || m_distanceFade)
+        return false;
+    GLint on = 0;
+    glGetUniformiv(name, useLut, &on);
+    if (on == 0)
+        return false;
+    const GLint rayMap = program->GetParameter("u_useRayColorMap").location;
+    if (rayMap >= 0)
+    {
+        glGetUniformiv(name, rayMap, &on);
+        if (on != 0)
+            return false;
+    }
+    // The mask (unit 6) is in use from more than the 4 x 4 x 4 placeholder, the highlight
+    // (unit 1) from more than one texel: the widths the program compares.
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    auto width = [](GLenum unit)
+    {
+        glActiveTexture(unit);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
+        GLint size = 0;
+        if (bound != 0)
+            glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &size);
+        return size;
+    };
+    const bool masked = width(GL_TEXTURE6) > 4;
+    const bool highlighted = width(GL_TEXTURE1) > 1;
+    glActiveTexture(GLenum(active));
+    if (masked || highlighted)
+        return false;
+    // The region box holds the whole block (the volume program's vertex stage decides alike).
+    glm::vec3 low(0.0f), high(1.0f);
+    const GLint lowLocation = program->GetParameter("u_bbMin").location;
+    const GLint highLocation = program->GetParameter("u_bbMax").location;
+    if (lowLocation >= 0)
+        glGetUniformfv(name, lowLocation, &low.x);
+    if (highLocation >= 0)
+        glGetUniformfv(name, highLocation, &high.x);
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 corner((i & 1) ? high.x : low.x, (i & 2) ? high.y : low.y, (i & 4) ? high.z : low.z, 1.0f);
+        const glm::vec3 roi(m_roiInverseTransform * corner);
+        if (glm::any(glm::lessThan(roi, glm::vec3(-1e-5f))) || glm::any(glm::greaterThan(roi, glm::vec3(1.0f + 1e-5f))))
+            return false;
+    }
+    return true;
+}
+
+glm::ivec4 DenseVoxelRenderer::PixelBox(glm::vec2 low, glm::vec2 high, const int32_t viewport[4])
+{
     const glm::vec2 size{float(viewport[2]), float(viewport[3])};
     const glm::ivec2 from = glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1;
     const glm::ivec2 to = glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1;
     const glm::ivec2 first = glm::max(from, glm::ivec2(0));
     const glm::ivec2 last = glm::min(to, glm::ivec2(viewport[2], viewport[3]));
-    box = glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
-                     std::max(0, last.y - first.y));
-    return true;
+    return glm::ivec4(viewport[0] + first.x, viewport[1] + first.y, std::max(0, last.x - first.x),
+                      std::max(0, last.y - first.y));
 }
 
 void DenseVoxelRenderer::DistortBox(glm::vec2& low, glm::vec2& high) const
@@ -715,7 +812,27 @@ void DenseVoxelRenderer::EndVolumePass()
     SetUniform(m_blitProgram, "u_texture", 0);
     SetUniform(m_blitProgram, "u_distortion", m_distortionCoefficient);
     m_colourTarget->BindColorTexture(0);
-    DrawGrid(m_blitProgram);
+    // Outside the blocks' boxes the target holds transparent black, which every blend mode
+    // but "off" leaves the frame unchanged by: the composite covers only the drawn boxes. Only
+    // where target and frame pixels match one to one: a scaled or distorted target's filtered
+    // reads reach further than the boxes' pixel margin.
+    int targetWidth = 0, targetHeight = 0;
+    m_colourTarget->GetSize(targetWidth, targetHeight);
+    const bool oneToOne = !(m_foveated && m_distortionCoefficient != 1.0f) && targetWidth == m_savedViewport[2] &&
+                          targetHeight == m_savedViewport[3];
+    const bool clipped = m_blitBlendMode != 0 && oneToOne;
+    if (!clipped || (m_drawnHigh.x >= m_drawnLow.x && m_drawnHigh.y >= m_drawnLow.y))
+    {
+        if (clipped)
+        {
+            const glm::ivec4 box = PixelBox(m_drawnLow, m_drawnHigh, m_savedViewport);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(box.x, box.y, box.z, box.w);
+        }
+        DrawGrid(m_blitProgram);
+        if (clipped)
+            glDisable(GL_SCISSOR_TEST);
+    }
     glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
     glEnable(GL_DEPTH_TEST);
 }

@@ -19,7 +19,10 @@
 // for foveated drawing (then the pass renders into a fixed 512 x 512 target).
 //
 // Each block costs only the pixels its projected box covers (a scissor rectangle; foveated,
-// the rectangle that the distortion makes of it).
+// the rectangle that the distortion makes of it). Likewise the depth conversion covers only
+// the volume's box and, where target and frame pixels match one to one, the composite only
+// the rectangle of the boxes drawn (unless the blit blend mode is off, which writes the
+// transparent rest too).
 //
 // Shaping table and empty space: in a volume pass, PrepareBlock (before each block's
 // DrawVolume) has the block's program, with its render's uniforms set, draw its shaping table
@@ -140,7 +143,11 @@ public:
     // (made current, its render uniforms set): builds the program's shaping table when this
     // pass has none for it yet and binds the block's brick ranges. False when nothing of the
     // block can show with that shaping: the caller then leaves DrawVolume out (counted).
-    bool PrepareBlock(SB::Shader* program, const VoxelGrid& grid);
+    // march, when given, is the program's twin that holds only the march with the table (the
+    // render's GetMarchTwin): DrawVolume then draws the block with it wherever the program
+    // would take that march (table, no mask, no highlight, no ray map, no distance fade, the
+    // region box holding the block), its uniforms copied from the program.
+    bool PrepareBlock(SB::Shader* program, const VoxelGrid& grid, SB::Shader* march = nullptr);
     // Blocks PrepareBlock turned away in the current or last volume pass.
     int GetSkippedBlockCount() const { return m_skippedBlocks; }
     // Whether any 16-bit value in [low, high] shows with the table built last (true when none
@@ -274,11 +281,20 @@ private:
     void CreateShapingTable();
     // Draws the program's shaping table and reads back which entries show.
     void BuildShapingTable(SB::Shader* program);
-    // The pixel rectangle (x, y, width, height) of the viewport that the current block's box
-    // covers, from its projected corners with a pixel's margin (through the grid's distortion
-    // when foveated); false when it cannot be bound (a corner behind the eye): then the whole
-    // view is drawn.
-    bool GetBlockScissor(const SB::Camera& camera, glm::ivec4& box) const;
+    // The pixel rectangle (x, y, width, height) of the viewport that a box covers (centred on
+    // the origin of the frame that world maps to the world, extent its size: a block, or the
+    // whole volume), from its projected corners with a pixel's margin (through the grid's
+    // distortion when foveated); false when it cannot be bound (a corner behind the eye): then
+    // the whole view is drawn. low and high get the box's rectangle in the view's normalised
+    // device coordinates (before the distortion).
+    bool GetBoxScissor(const SB::Camera& camera, const glm::mat4& world, const glm::vec3& extent, glm::ivec4& box,
+                       glm::vec2& low, glm::vec2& high) const;
+    // Whether program, with the uniforms DrawVolume set and the textures bound, takes the
+    // shaping table's march at every pixel of the block (see PrepareBlock).
+    bool MarchApplies(SB::Shader* program) const;
+    // The pixel rectangle of the viewport (x, y, width, height) that holds a rectangle of
+    // normalised device coordinates, with a pixel's margin.
+    static glm::ivec4 PixelBox(glm::vec2 low, glm::vec2 high, const int32_t viewport[4]);
     // The target's box (normalised device coordinates) that the distorted grid gives a box of
     // the view.
     void DistortBox(glm::vec2& low, glm::vec2& high) const;
@@ -331,7 +347,12 @@ private:
     // Set by PrepareBlock for the next DrawVolume: the table applies, the brick ranges too.
     bool m_blockPrepared = false;
     bool m_blockRanges = false;
+    SB::Shader* m_blockMarch = nullptr; // the program's march twin, when it has one
     int m_skippedBlocks = 0;
+    // The view's rectangle (normalised device coordinates) that the pass's blocks covered
+    // (empty while low exceeds high).
+    glm::vec2 m_drawnLow = glm::vec2(1.0f);
+    glm::vec2 m_drawnHigh = glm::vec2(-1.0f);
     // Per block, how far the empty space around each brick reaches (made on the processor from
     // the block's brick ranges and the table), so that rays cross it in one step.
     struct BrickReachCache;

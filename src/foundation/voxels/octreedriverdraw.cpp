@@ -14,6 +14,8 @@
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projects/itransformation.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
@@ -213,8 +215,13 @@ void OctreeDriver::DrawNode(const SB::Camera& camera, int node, const DrawListEn
         SetUniform(program, "u_bbMinObj", entry.box.min);
         SetUniform(program, "u_bbMaxObj", entry.box.max);
         SetUniform(program, "u_rayTransform", rayMap ? m_rayCaster->GetTransform() : glm::mat4(1.0f));
+        // Programs that march with the shaping table (they have u_useLut) have a twin holding
+        // only that march.
+        RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+        SB::Shader* march =
+            render && program->GetParameter("u_useLut").location >= 0 ? render->GetMarchTwin() : nullptr;
         // A block whose values all map to nothing with this render is not ray-cast.
-        shows = m_renderer->PrepareBlock(program, data.grid);
+        shows = m_renderer->PrepareBlock(program, data.grid, march);
     }
     else
         program->Use();

@@ -33,5 +33,9 @@ void SetUniformArray(int32_t location, const glm::vec4* values, int count);
 template <typename T>
 void SetUniform(const Shader* shader, const std::string& name, const T& value);
 void SetUniformArray(const Shader* shader, const std::string& name, const glm::vec4* values, int count);
+// Gives every uniform of to that from has too (same name and type) from's value, read back from
+// the driver; to is made current. For drawing with a program built from the same source with
+// other defines, after everything was set on the first.
+void CopyUniforms(Shader* from, Shader* to);
 
 } // namespace SB

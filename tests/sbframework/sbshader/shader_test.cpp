@@ -1,16 +1,23 @@
 // Building programs with the driver: compile reports and their line numbers, the uniform and
-// attribute records, the current-program record, and the program cache over real files.
+// attribute records, the current-program record, copying uniforms between programs, and the
+// program cache over real files.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "glcontext.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbshader/shadermanager.h"
+#include "sbframework/sbshader/uniform.h"
 #include "testsupport.h"
 
 namespace
@@ -119,6 +126,86 @@ TEST_F(ShaderTest, DefinesReachTheCompiler)
     const std::string report = testing::internal::GetCapturedStdout();
     EXPECT_NE(shader.GetProgram(), Shader::NO_PROGRAM) << report;
     EXPECT_EQ(report, "");
+}
+
+TEST_F(ShaderTest, CopiedUniformsTakeTheSourceValuesWhereBothProgramsHaveThem)
+{
+    // The twin is the same source with a define that drops a uniform: those it keeps, of every
+    // kind (scalars, vectors, matrices, unsigned, samplers, array elements), get the source's
+    // values.
+    const std::string fragment = R"(#version 330 core
+uniform float u_f;
+uniform vec3 u_v;
+uniform mat4 u_m;
+uniform int u_i;
+uniform uint u_u;
+uniform ivec3 u_iv;
+uniform vec4 u_planes[3];
+uniform sampler3D u_volume;
+uniform float u_onlyHere;
+#ifndef TWIN
+uniform float u_onlySource;
+#endif
+out vec4 fragColor;
+void main()
+{
+    vec4 sum = vec4(u_f) + vec4(u_v, 0.0) + u_m[3] + vec4(float(u_i) + float(u_u) + float(u_iv.z)) + u_planes[0] +
+               u_planes[2] + texture(u_volume, vec3(0.5)) + vec4(u_onlyHere);
+#ifndef TWIN
+    sum += vec4(u_onlySource);
+#endif
+    fragColor = sum;
+}
+)";
+    Shader source, twin;
+    source.LoadFromSources("", "source", VERTEX, fragment);
+    twin.LoadFromSources("TWIN", "twin", VERTEX, fragment);
+    ASSERT_NE(source.GetProgram(), Shader::NO_PROGRAM);
+    ASSERT_NE(twin.GetProgram(), Shader::NO_PROGRAM);
+    EXPECT_LT(twin.GetParameter("u_onlySource").location, 0);
+
+    const glm::vec4 planes[3] = {glm::vec4(1, 2, 3, 4), glm::vec4(5, 6, 7, 8), glm::vec4(9, 10, 11, 12)};
+    glm::mat4 matrix(1.0f);
+    matrix[3] = glm::vec4(7.0f, -1.0f, 0.5f, 1.0f);
+    source.Use();
+    SB::SetUniform(&source, "u_f", 2.5f);
+    SB::SetUniform(&source, "u_v", glm::vec3(1.0f, -2.0f, 3.0f));
+    SB::SetUniform(&source, "u_m", matrix);
+    SB::SetUniform(&source, "u_i", -7);
+    SB::SetUniform(&source, "u_u", 4000000000u);
+    SB::SetUniform(&source, "u_iv", glm::ivec3(3, -4, 5));
+    SB::SetUniformArray(&source, "u_planes[0]", planes, 3);
+    SB::SetUniform(&source, "u_volume", 6);
+    SB::SetUniform(&source, "u_onlyHere", 1.0f);
+    twin.Use();
+    SB::SetUniform(&twin, "u_onlyHere", 9.0f);
+
+    SB::CopyUniforms(&source, &twin);
+    EXPECT_EQ(Shader::GetCurrentProgram(), twin.GetProgram());
+    const GLuint program = twin.GetProgram();
+    auto floats = [&](const char* name, int count)
+    {
+        std::vector<float> values(size_t(count), -100.0f);
+        glGetUniformfv(program, glGetUniformLocation(program, name), values.data());
+        return values;
+    };
+    EXPECT_EQ(floats("u_f", 1), std::vector<float>{2.5f});
+    EXPECT_EQ(floats("u_onlyHere", 1), std::vector<float>{1.0f});
+    EXPECT_EQ(floats("u_v", 3), (std::vector<float>{1.0f, -2.0f, 3.0f}));
+    EXPECT_EQ(floats("u_m", 16)[12], 7.0f);
+    EXPECT_EQ(floats("u_m", 16)[0], 1.0f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(floats(("u_planes[" + std::to_string(i) + "]").c_str(), 4)[3], planes[i].w) << i;
+    GLint integer[3] = {0, 0, 0};
+    glGetUniformiv(program, glGetUniformLocation(program, "u_i"), integer);
+    EXPECT_EQ(integer[0], -7);
+    glGetUniformiv(program, glGetUniformLocation(program, "u_iv"), integer);
+    EXPECT_EQ(integer[2], 5);
+    glGetUniformiv(program, glGetUniformLocation(program, "u_volume"), integer);
+    EXPECT_EQ(integer[0], 6);
+    GLuint unsignedValue = 0;
+    glGetUniformuiv(program, glGetUniformLocation(program, "u_u"), &unsignedValue);
+    EXPECT_EQ(unsignedValue, 4000000000u);
 }
 
 TEST_F(ShaderTest, LinkedProgramRecordsAttributesAndUniforms)

@@ -320,6 +320,25 @@ SB::Shader* RenderSchemes::Render::GetShader()
     return m_variants[m_activeVariant].shader.get();
 }
 
+SB::Shader* RenderSchemes::Render::GetMarchTwin()
+{
+    if (m_activeVariant < 0 || size_t(m_activeVariant) >= m_variants.size())
+        return nullptr;
+    Variant& variant = m_variants[size_t(m_activeVariant)];
+    if (!variant.marchTwin || !variant.marchTwinCompiled)
+        return nullptr;
+    if (!*variant.marchTwinCompiled)
+    {
+        *variant.marchTwinCompiled = true;
+        const SB::FileHandle vertexFile = SB::FileSystem::OpenFile("shaders/DVR/" + m_vshader + ".vs");
+        const SB::FileHandle fragmentFile =
+            SB::FileSystem::OpenFile("shaders/DVR/" + m_fshader + variant.fragmentSuffix + ".fs");
+        variant.marchTwin->LoadFromFiles("MARCH_TWIN", m_name + " (march)", vertexFile, fragmentFile,
+                                         SB::FileHandle());
+    }
+    return variant.marchTwin->GetProgram() != SB::Shader::NO_PROGRAM ? variant.marchTwin.get() : nullptr;
+}
+
 RenderSchemes::Render::Parameter<float>* RenderSchemes::Render::FindFloatParameter(const std::string& name)
 {
     return FindByName(m_floatParameters, name);

@@ -76,6 +76,10 @@ public:
         // Whether CompileVariant ran for it (shared like the program), so a failing program
         // is tried once, not at every frame.
         std::shared_ptr<bool> compiled = std::make_shared<bool>(false);
+        // Its twin built with MARCH_TWIN (the shaping table's march alone, for the blocks it
+        // applies to), made and shared likewise on first request.
+        std::shared_ptr<SB::Shader> marchTwin = std::make_shared<SB::Shader>();
+        std::shared_ptr<bool> marchTwinCompiled = std::make_shared<bool>(false);
     };
 
     // One slider (T = float, glm::vec2, glm::vec3, glm::vec4).
@@ -133,6 +137,10 @@ public:
     // The program of the active variant, compiled now when it was not yet; null when the
     // render has no such variant.
     SB::Shader* GetShader();
+    // The active variant's program built with the define MARCH_TWIN: for programs that march
+    // with the shaping table, that march alone (the ray caster's source says so); null when
+    // there is no active variant or it did not build.
+    SB::Shader* GetMarchTwin();
     int GetActiveVariant() const { return m_activeVariant; }
 
     // The first parameter of that type with exactly that name, or null.
