@@ -50,8 +50,10 @@ def main():
     project = os.path.join(work, "job", "blobs", "blobs.lvg")
     common = ["--open", project, "--frames", "3", "--no-hud", "--count-kernel", "4", "--count-threshold", "0.3"]
 
+    # The candidates sit inside the blobs, seen from across the room: at the scripts' usual window
+    # they are a couple of pixels in all, too few to tell them from a picture that lost them.
     picture = os.path.join(work, "count.png")
-    result = run(host, *common, "--window", SCRIPT_WINDOW, "--count", "--snapshot", picture)
+    result = run(host, *common, "--window", "640x400", "--count", "--snapshot", picture)
     found = re.search(r"(\d+) candidates", result.stdout)
     if result.returncode != 0 or found is None:
         fail("the count failed", result)
