@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -10,15 +11,29 @@
 #include "configsettings/configmanager.h"
 #include "foundation/swcmanager/componentcolors.h"
 #include "foundation/swcmanager/swcrecords.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
 
 namespace
 {
 
 // The number after the last ':' of a key; keys the store holds always end in one.
-int64_t KeyNumber(const std::string& key)
+int64_t KeyNumber(std::string_view key)
 {
     const size_t colon = key.rfind(':');
-    return std::strtoll(key.c_str() + (colon == std::string::npos ? 0 : colon + 1), nullptr, 10);
+    const std::string tail(key.substr(colon == std::string_view::npos ? 0 : colon + 1));
+    return std::strtoll(tail.c_str(), nullptr, 10);
+}
+
+// One stored record: its exact bytes decoded directly, any other length read field by field
+// as every stored value is (what a short record does not hold keeps its default).
+template <typename Record, typename Decode>
+Record ReadRecord(std::string_view bytes, Decode decode)
+{
+    Record record{};
+    if (!decode(bytes, record))
+        SB::Deserialise(SB::FileHandle(new MemoryFileNoCopy(bytes.data(), bytes.size()), std::filesystem::path()),
+                        record);
+    return record;
 }
 
 float RadiusScale(const glm::vec3& voxelSize)
@@ -150,13 +165,13 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         }
 
         std::vector<std::pair<int64_t, SWCP::Vertex>> keyed;
-        m_db.VisitPrefix(m_db.ScopedKey("swcVertices::"),
-                         [&keyed](const std::string& key, SB::FileHandle value)
-                         {
-                             SWCP::Vertex v;
-                             SB::Deserialise(value, v);
-                             keyed.emplace_back(KeyNumber(key), v);
-                         });
+        // A project can hold millions of these small records: they are decoded from the
+        // store's bytes, with no file object per record.
+        m_db.VisitPrefixBytes(m_db.ScopedKey("swcVertices::"),
+                              [&keyed](std::string_view key, std::string_view value) {
+                                  keyed.emplace_back(KeyNumber(key),
+                                                     ReadRecord<SWCP::Vertex>(value, SkeletonRecords::DecodeVertex));
+                              });
         // Keys sort as text ("10" before "2"); nodes load in the order of their numbers.
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -170,20 +185,16 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
             v.radius *= radiusScale;
             vertices.push_back(v);
         }
-        m_db.VisitPrefix(m_db.ScopedKey("edge::"),
-                         [&edges](const std::string&, SB::FileHandle value)
-                         {
-                             SWCP::Edge e;
-                             SB::Deserialise(value, e);
-                             edges.push_back(e);
-                         });
-        m_db.VisitPrefix(m_db.ScopedKey("sectionMapping::"),
-                         [&sections](const std::string&, SB::FileHandle value)
-                         {
-                             SkeletonRecords::SectionMapping mapping;
-                             SB::Deserialise(value, mapping);
-                             sections[mapping.node] = mapping.section;
-                         });
+        m_db.VisitPrefixBytes(m_db.ScopedKey("edge::"),
+                              [&edges](std::string_view, std::string_view value)
+                              { edges.push_back(ReadRecord<SWCP::Edge>(value, SkeletonRecords::DecodeEdge)); });
+        m_db.VisitPrefixBytes(m_db.ScopedKey("sectionMapping::"),
+                              [&sections](std::string_view, std::string_view value)
+                              {
+                                  const auto mapping = ReadRecord<SkeletonRecords::SectionMapping>(
+                                      value, SkeletonRecords::DecodeSectionMapping);
+                                  sections[mapping.node] = mapping.section;
+                              });
     }
     {
         std::lock_guard<std::mutex> lock(m_graphMutex);
@@ -491,41 +502,133 @@ void SWCManager::CollectSubtree(const SWCP::Vertex& v, VisitedMap& visited, int6
 
 void SWCManager::PaintAllComponents()
 {
-    VisitedMap visited;
     std::lock_guard<std::mutex> lock(m_graphMutex);
     m_componentCount = 0;
     m_componentOf.clear();
     m_componentNodes.clear();
-    visited.reserve(m_graph.vertices.size());
-    // Every node is reached once, so the node-to-component map is filled at the end in the order
-    // of its keys, not searched once a node.
-    std::vector<std::pair<int64_t, int64_t>> painted;
-    painted.reserve(m_graph.vertices.size());
+    // A whole skeleton (a million nodes when a project opens) is painted over node ranks: the
+    // sorted ids give each node a place in flat lists, so the walk looks nothing up in a tree
+    // or a hash. The walk is the same depth-first pre-order as everywhere else, in neighbour
+    // list order, so components and their member order are as the id-keyed walk makes them.
+    // The ids of the vertices and the adjacency's keys, sorted once (both are usually in order
+    // already); a neighbour that is neither (a dangling edge) is added after them.
+    std::vector<int64_t> ids;
+    ids.reserve(m_graph.vertices.size());
+    for (const SWCP::Vertex& v : m_graph.vertices)
+        ids.push_back(v.id);
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+    {
+        std::vector<int64_t> keys;
+        keys.reserve(m_adjacency.size());
+        for (const auto& entry : m_adjacency)
+            keys.push_back(entry.first);
+        std::vector<int64_t> both;
+        both.reserve(ids.size() + keys.size());
+        std::set_union(ids.begin(), ids.end(), keys.begin(), keys.end(), std::back_inserter(both));
+        both.erase(std::unique(both.begin(), both.end()), both.end());
+        ids = std::move(both);
+    }
+    std::unordered_map<int64_t, size_t> rankTable;
+    bool dense = false;
+    const auto index = [&]()
+    {
+        // Ids numbered without gaps (as SWC files number their nodes) give a rank directly.
+        dense = !ids.empty() && ids.back() - ids.front() == int64_t(ids.size()) - 1;
+        rankTable.clear();
+        if (!dense)
+        {
+            rankTable.reserve(ids.size());
+            for (size_t r = 0; r < ids.size(); ++r)
+                rankTable.emplace(ids[r], r);
+        }
+    };
+    const auto find = [&](int64_t id) -> std::optional<size_t>
+    {
+        if (dense)
+        {
+            if (id < ids.front() || id > ids.back())
+                return std::nullopt;
+            return size_t(id - ids.front());
+        }
+        const auto it = rankTable.find(id);
+        return it != rankTable.end() ? std::optional<size_t>(it->second) : std::nullopt;
+    };
+    index();
+    {
+        std::vector<int64_t> dangling;
+        for (const auto& entry : m_adjacency)
+            for (const int64_t n : entry.second)
+                if (!find(n))
+                    dangling.push_back(n);
+        if (!dangling.empty())
+        {
+            std::sort(dangling.begin(), dangling.end());
+            std::vector<int64_t> all;
+            all.reserve(ids.size() + dangling.size());
+            std::set_union(ids.begin(), ids.end(), dangling.begin(), dangling.end(), std::back_inserter(all));
+            all.erase(std::unique(all.begin(), all.end()), all.end());
+            ids = std::move(all);
+            index();
+        }
+    }
+    const auto rankOf = [&find](int64_t id) { return *find(id); };
+    // Each node's neighbours as ranks, in list order.
+    std::vector<size_t> offsets(ids.size() + 1, 0);
+    std::vector<size_t> neighbourRanks;
+    {
+        size_t r = 0;
+        for (const auto& [id, neighbours] : m_adjacency)
+        {
+            while (ids[r] != id)
+                offsets[++r] = neighbourRanks.size();
+            for (const int64_t n : neighbours)
+                neighbourRanks.push_back(rankOf(n));
+            offsets[++r] = neighbourRanks.size();
+        }
+        while (r < ids.size())
+            offsets[++r] = neighbourRanks.size();
+    }
+
+    struct Frame
+    {
+        size_t next;
+        size_t end;
+    };
+    std::vector<char> visited(ids.size(), 0);
+    std::vector<int64_t> componentOf(ids.size(), 0);
+    std::vector<Frame> stack;
     for (const SWCP::Vertex& v : m_graph.vertices)
     {
-        bool& seen = visited[v.id];
-        if (seen)
+        const size_t root = rankOf(v.id);
+        if (visited[root])
             continue;
-        seen = true;
+        visited[root] = 1;
         const int64_t c = ++m_componentCount;
+        componentOf[root] = c;
         std::vector<int64_t>& members =
             m_componentNodes.emplace_hint(m_componentNodes.end(), c, std::vector<int64_t>{v.id})->second;
-        painted.emplace_back(v.id, c);
-        WalkDepthFirst(m_adjacency, v.id, v.id, 0, false,
-                       [&](int64_t n, int64_t) -> std::optional<int64_t>
-                       {
-                           bool& reached = visited[n];
-                           if (reached)
-                               return std::nullopt;
-                           reached = true;
-                           painted.emplace_back(n, c);
-                           members.push_back(n);
-                           return 0;
-                       });
+        stack.assign(1, Frame{offsets[root], offsets[root + 1]});
+        while (!stack.empty())
+        {
+            Frame& frame = stack.back();
+            if (frame.next >= frame.end)
+            {
+                stack.pop_back();
+                continue;
+            }
+            const size_t n = neighbourRanks[frame.next++];
+            if (visited[n])
+                continue;
+            visited[n] = 1;
+            componentOf[n] = c;
+            members.push_back(ids[n]);
+            stack.push_back(Frame{offsets[n], offsets[n + 1]});
+        }
     }
-    std::sort(painted.begin(), painted.end());
-    for (const auto& [id, c] : painted)
-        m_componentOf.emplace_hint(m_componentOf.end(), id, c);
+    for (size_t r = 0; r < ids.size(); ++r)
+        if (visited[r])
+            m_componentOf.emplace_hint(m_componentOf.end(), ids[r], componentOf[r]);
 }
 
 void SWCManager::DfsComponentPainter(const SWCP::Vertex& v, VisitedMap& visited, int64_t c, int64_t skip)

@@ -10,7 +10,9 @@
 // Thread safety: plain functions.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/swcmanager/swcgraph.h"
 #include "sbframework/sbserialisefields.h"
@@ -43,6 +45,43 @@ inline std::string SectionMappingKey(int64_t node, int32_t section)
 inline std::string SectionMappingPrefix(int64_t node)
 {
     return "sectionMapping::" + std::to_string(node) + "-";
+}
+
+// The stored records read straight from their bytes, for loading many at once. False when the
+// bytes are not exactly one record; the caller then reads them field by field as any value.
+inline bool DecodeVertex(std::string_view bytes, SWCP::Vertex& v)
+{
+    if (bytes.size() != 41)
+        return false;
+    const char* at = bytes.data();
+    int32_t type = 0;
+    std::memcpy(&v.id, at, 8);
+    std::memcpy(&v.x, at + 8, 8);
+    std::memcpy(&v.y, at + 16, 8);
+    std::memcpy(&v.z, at + 24, 8);
+    std::memcpy(&v.radius, at + 32, 4);
+    v.visited = at[36] != 0;
+    std::memcpy(&type, at + 37, 4);
+    v.type = type;
+    return true;
+}
+
+inline bool DecodeEdge(std::string_view bytes, SWCP::Edge& e)
+{
+    if (bytes.size() != 16)
+        return false;
+    std::memcpy(&e.idParent, bytes.data(), 8);
+    std::memcpy(&e.idChild, bytes.data() + 8, 8);
+    return true;
+}
+
+inline bool DecodeSectionMapping(std::string_view bytes, SectionMapping& m)
+{
+    if (bytes.size() != 12)
+        return false;
+    std::memcpy(&m.node, bytes.data(), 8);
+    std::memcpy(&m.section, bytes.data() + 8, 4);
+    return true;
 }
 
 } // namespace SkeletonRecords

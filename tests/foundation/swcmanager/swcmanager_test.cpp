@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -304,6 +305,26 @@ TEST_F(SkeletonStore, LoadBuildsTheDrawnEdgesAndNeighboursInEdgeOrder)
         EXPECT_EQ(listed, ids.size());
         // The chain 0-1-2-3-4 and the lone node 5.
         EXPECT_EQ(manager->GetComponentOf(ids[5]), 2);
+
+        // Components and their member order as a plain depth-first pre-order walk over the
+        // neighbour lists makes them, from each vertex in load order not yet reached.
+        std::map<int64_t, std::vector<int64_t>> components;
+        std::set<int64_t> reached;
+        for (const SWCP::Vertex& v : vertices)
+        {
+            if (!reached.insert(v.id).second)
+                continue;
+            std::vector<int64_t>& members = components[int64_t(components.size()) + 1];
+            std::function<void(int64_t)> visit = [&](int64_t id)
+            {
+                members.push_back(id);
+                for (int64_t n : adjacency[id])
+                    if (reached.insert(n).second)
+                        visit(n);
+            };
+            visit(v.id);
+        }
+        EXPECT_EQ(manager->GetComponentNodes(), components) << Text(ids);
     }
 }
 
