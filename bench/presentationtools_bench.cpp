@@ -3,7 +3,8 @@
 // - the camera's picture: a one-shot receiver of 2560 x 1440 served by the capture manager's
 //   off-screen pass (render, read-back) and the picture's texture upload, beside a bare
 //   glReadPixels of a 2560 x 1440 target plus glTexImage2D of the same bytes. Goal: within 1.3
-//   times the anchor (the scene's drawing is what the camera adds).
+//   times the anchor (the scene's drawing is what the camera adds). A second anchor draws the
+//   same view with the application's own scene drawing before the read-back and upload.
 // - the key-frame panel's RefreshTimeline during playback (the time moves every call, so all
 //   100 markers are rebuilt), beside making and appending 100 markers of the same form with
 //   the GUI alone. Goal: within 1.5 times the anchor.
@@ -22,6 +23,7 @@
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
 #include "lvapplication/lvapplication.h"
+#include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbgl/gl.h"
@@ -95,22 +97,31 @@ void BM_CameraPicture(benchmark::State& state)
 }
 BENCHMARK(BM_CameraPicture)->Unit(benchmark::kMillisecond);
 
-void BM_CameraPictureAnchorReadAndUpload(benchmark::State& state)
+// The anchors' loop: a picture-sized target read back bare and its bytes uploaded, after
+// draw(world) when one is given. RGB targets are read as RGB, those with alpha as RGBA.
+void AnchorReadAndUpload(benchmark::State& state, bool alpha, void (*draw)(World&, SB::FBO&))
 {
     World* world = ReadyWorld(state);
     if (world == nullptr)
         return;
     SB::FBO target;
-    target.Init(WIDTH, HEIGHT, true, false, false, false);
-    std::vector<uint8_t> bytes(size_t(WIDTH) * HEIGHT * 3);
+    target.Init(WIDTH, HEIGHT, true, false, alpha, alpha);
+    const GLenum format = alpha ? GL_RGBA : GL_RGB;
+    std::vector<uint8_t> bytes(size_t(WIDTH) * HEIGHT * (alpha ? 4 : 3));
     GLuint texture = 0;
     glGenTextures(1, &texture);
     for (auto _ : state)
     {
         target.Bind();
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bytes.data());
+        if (draw != nullptr)
+        {
+            draw(*world, target);
+            target.Bind();
+        }
+        glReadPixels(0, 0, WIDTH, HEIGHT, format, GL_UNSIGNED_BYTE, bytes.data());
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, WIDTH, HEIGHT, 0, GL_RGB, GL_UNSIGNED_BYTE, bytes.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8, WIDTH, HEIGHT, 0, format, GL_UNSIGNED_BYTE,
+                     bytes.data());
         glFinish();
         benchmark::DoNotOptimize(bytes.data());
     }
@@ -119,7 +130,31 @@ void BM_CameraPictureAnchorReadAndUpload(benchmark::State& state)
     state.counters["Mpixel/s"] =
         benchmark::Counter(double(WIDTH) * HEIGHT / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_CameraPictureAnchorReadAndUpload(benchmark::State& state)
+{
+    AnchorReadAndUpload(state, false, nullptr);
+}
 BENCHMARK(BM_CameraPictureAnchorReadAndUpload)->Unit(benchmark::kMillisecond);
+
+// The anchor that renders the same view: the application's own scene drawing at the picture's
+// size and field of view into a target of the same kind, the bare read-back and upload after
+// it. The ratio of the camera's picture to this is what the capture path adds to a draw.
+void BM_CameraPictureAnchorDrawReadAndUpload(benchmark::State& state)
+{
+    AnchorReadAndUpload(state, true,
+                        [](World& world, SB::FBO& target)
+                        {
+                            SB::Camera* camera = world.app->GetCore().GetCamera();
+                            camera->SetFieldOfView(60.0f, float(WIDTH) / float(HEIGHT));
+                            camera->SetPixelsPerRadian(float(HEIGHT) * 0.95492965f);
+                            world.app->SetVRViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
+                            const SB::TexturePtr depth = target.GetDepthTexture();
+                            world.app->NonGUIDraw(depth != nullptr ? int(depth->GetName()) : 0, false, true, true,
+                                                  false, 60.0f);
+                        });
+}
+BENCHMARK(BM_CameraPictureAnchorDrawReadAndUpload)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshTimelinePlaying100(benchmark::State& state)
 {
