@@ -1,10 +1,18 @@
-// The STEP reader module: the CAD kernel reads the file and meshes its shapes. It is a module
-// of its own, loaded by the engine on its first STEP import, so that no process that never reads
-// STEP loads the kernel's libraries (they were more than half of every engine start's symbol
-// binding).
-// The engine calls it only in the forked child that reads the file.
+// The STEP reader process: the CAD kernel reads the files the engine asks for, file after file,
+// and meshes their shapes. The kernel faults (reads through null) on some damaged files and can
+// read for ever (a named pipe nobody writes to), so it runs in a process of its own that the
+// engine starts on its first STEP import and keeps between imports: a fault ends only this
+// process, and the engine kills it on a cancel. It is a program of its own, not a fork of the
+// engine, so that it starts small (no copy of the engine's page tables, no page shared
+// copy-on-write with the engine for as long as it lives) and no engine process loads the
+// kernel's libraries (they were more than half of every engine start's symbol binding).
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -21,7 +29,7 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 
-#include "foundation/meshset/stepreaderentry.h"
+#include "foundation/meshset/stepanswer.h"
 
 namespace
 {
@@ -110,11 +118,43 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
     return true;
 }
 
+// Ends this process as soon as the engine is gone, even while the kernel is busy or blocked:
+// the engine's end of the socket closes with it (however it ended), and a reader whose parent
+// is no longer the engine has been left behind. The parent's death signal would not do: it
+// follows the engine thread that started the reader, and an import's thread ends with it.
+[[noreturn]] void WatchEngine(pid_t engine)
+{
+    for (;;)
+    {
+        pollfd hangup{STDIN_FILENO, POLLRDHUP, 0};
+        const int polled = ::poll(&hangup, 1, 1000);
+        if ((polled > 0 && (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) || ::getppid() != engine)
+            ::_exit(0);
+    }
+}
+
 } // namespace
 
-extern "C" bool LumivoxReadSTEPTriangles(const char* nativePath, std::vector<float>* positions, std::string* reason)
+// Standard input is the engine's end of the socket, the one argument the engine's process id.
+// Each request is answered in full before the next is read; the process ends (with _exit: the
+// kernel's static state is not worth tearing down) when the engine closes its end.
+int main(int argc, char** argv)
 {
+    using namespace MeshImporters;
+    const pid_t engine = argc == 2 ? pid_t(std::atol(argv[1])) : 0;
+    if (engine <= 1 || ::getppid() != engine)
+        return 2;
     // The kernel's messages would go to the engine's console.
     Message::DefaultMessenger()->ChangePrinters().Clear();
-    return ReadTriangles(nativePath, *positions, *reason);
+    std::thread(WatchEngine, engine).detach();
+    std::string path;
+    while (StepAnswer::ReadRequest(STDIN_FILENO, path))
+    {
+        std::vector<float> positions;
+        std::string reason;
+        const bool read = ReadTriangles(path, positions, reason);
+        if (!StepAnswer::Write(STDIN_FILENO, read, positions, std::move(reason)))
+            ::_exit(1);
+    }
+    ::_exit(0);
 }
