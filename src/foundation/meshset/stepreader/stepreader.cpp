@@ -7,6 +7,7 @@
 // copy-on-write with the engine for as long as it lives) and no engine process loads the
 // kernel's libraries (they were more than half of every engine start's symbol binding).
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -147,9 +148,21 @@ int main(int argc, char** argv)
     // The kernel's messages would go to the engine's console.
     Message::DefaultMessenger()->ChangePrinters().Clear();
     std::thread(WatchEngine, engine).detach();
+    // The mesher frees its work memory face by face; in this small heap that memory is at the
+    // top, and the allocator gave it back to the system each time, to be cleared page by page
+    // again for the next face (a tenth of a read's time). It is kept while files come, and
+    // given back once the engine has asked for nothing for a while.
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    constexpr int IDLE_MS = 10000;
     std::string path;
-    while (StepAnswer::ReadRequest(STDIN_FILENO, path))
+    for (;;)
     {
+        pollfd request{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&request, 1, IDLE_MS) == 0)
+            ::malloc_trim(0);
+        if (!StepAnswer::ReadRequest(STDIN_FILENO, path))
+            break;
         std::vector<float> positions;
         std::string reason;
         const bool read = ReadTriangles(path, positions, reason);
