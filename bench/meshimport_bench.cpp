@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,7 @@
 
 #include "benchfolder.h"
 #include "benchstore.h"
+#include "childprocesses.h"
 #include "foundation/fbxreader/fbxreader.h"
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/objfilereader.h"
@@ -310,23 +310,11 @@ void BM_TinyGltfLoadBinary(benchmark::State& state)
 double ReaderSeconds()
 {
     double seconds = 0.0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    for (const pid_t reader : LvTest::ChildProcessesRunning("lumivox-stepreader"))
     {
-        const std::string name = entry.path().filename().string();
-        std::error_code error;
-        if (name.find_first_not_of("0123456789") != std::string::npos ||
-            std::filesystem::read_symlink(entry.path() / "exe", error).filename() != "lumivox-stepreader")
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        long parent = 0;
         clockid_t clock;
         timespec used{};
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent) == 1 &&
-            parent == long(::getpid()) && ::clock_getcpuclockid(pid_t(std::stol(name)), &clock) == 0 &&
-            ::clock_gettime(clock, &used) == 0)
+        if (::clock_getcpuclockid(reader, &clock) == 0 && ::clock_gettime(clock, &used) == 0)
             seconds += double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
     }
     return seconds;

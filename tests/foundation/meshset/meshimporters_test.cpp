@@ -45,6 +45,7 @@
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshrecords.h"
+#include "childprocesses.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "meshfixturetesting.h"
 #include "metastoretesting.h"
@@ -577,28 +578,7 @@ TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
     }
 }
 
-// The processes whose parent is this one.
-std::set<pid_t> ChildProcesses()
-{
-    std::set<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
-    {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
-        const size_t close = line.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == long(::getpid()))
-            children.insert(pid_t(std::stol(name)));
-    }
-    return children;
-}
+using LvTest::ChildProcesses;
 
 // Waits, bounded, until the condition holds.
 bool WaitUntil(const std::function<bool()>& condition)
@@ -613,19 +593,10 @@ bool WaitUntil(const std::function<bool()>& condition)
     return true;
 }
 
-// This process's STEP readers that run (a reaped or dying one has no program left to name).
+// This process's STEP readers that run.
 std::set<pid_t> StepReaders()
 {
-    std::set<pid_t> readers;
-    for (const pid_t child : ChildProcesses())
-    {
-        std::error_code error;
-        const std::filesystem::path program =
-            std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-        if (!error && program.filename() == "lumivox-stepreader")
-            readers.insert(child);
-    }
-    return readers;
+    return LvTest::ChildProcessesRunning("lumivox-stepreader");
 }
 
 // True while the process is blocked opening a file (a named pipe nobody writes to).
