@@ -81,24 +81,19 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
             reason = "it is not a readable STEP file";
             return false;
         }
-        // Each transfer adds its shapes after the earlier ones: only the new ones are meshed,
-        // so that a file of several roots holds every shape once.
-        int meshed = 0;
-        const int roots = reader.NbRootsForTransfer();
-        for (int r = 1; r <= roots; ++r)
+        // Every root in one transfer, one shape each, each meshed once in the roots' order (a face
+        // two roots share is meshed with the first). Root by root, each transfer also recorded
+        // its own results: a tenth of the read's time for the same shapes.
+        reader.TransferRoots();
+        for (int j = 1; j <= reader.NbShapes(); ++j)
         {
-            reader.TransferRoot(r);
-            for (int j = meshed + 1; j <= reader.NbShapes(); ++j)
+            const TopoDS_Shape shape = reader.Shape(j);
+            BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+            if (!AppendFaces(shape, positions))
             {
-                const TopoDS_Shape shape = reader.Shape(j);
-                BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
-                if (!AppendFaces(shape, positions))
-                {
-                    reason = "a face names a missing node";
-                    return false;
-                }
+                reason = "a face names a missing node";
+                return false;
             }
-            meshed = reader.NbShapes();
         }
     }
     catch (const Standard_Failure& failure)
