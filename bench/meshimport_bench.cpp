@@ -11,6 +11,8 @@
 //   LoadBinaryFromFile alone (goal: at most 1.3x), and imported whole into a store;
 // - a STEP file of spheres and tori (written by the CAD kernel) imported into a store beside
 //   the kernel's own read, transfer and mesh calls with the same settings (goal: at most 1.1x).
+//   The import reads through the engine's STEP reader process, kept between imports: its
+//   processor time per import is the counter reader_ms, to be added to the import's own.
 
 #include <benchmark/benchmark.h>
 
@@ -35,9 +37,12 @@
 #include <tiny_gltf.h>
 #include <tiny_obj_loader.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "benchfolder.h"
 #include "benchstore.h"
+#include "childprocesses.h"
 #include "foundation/fbxreader/fbxreader.h"
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/objfilereader.h"
@@ -301,16 +306,42 @@ void BM_TinyGltfLoadBinary(benchmark::State& state)
 
 // --- STEP -----------------------------------------------------------------------------------
 
+// The processor seconds of this process's STEP readers so far.
+double ReaderSeconds()
+{
+    double seconds = 0.0;
+    for (const pid_t reader : LvTest::ChildProcessesRunning("lumivox-stepreader"))
+    {
+        clockid_t clock;
+        timespec used{};
+        if (::clock_getcpuclockid(reader, &clock) == 0 && ::clock_gettime(clock, &used) == 0)
+            seconds += double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
+    }
+    return seconds;
+}
+
 void BM_STEPImport(benchmark::State& state)
 {
     if (!Ready(state))
         return;
+    // The reader started (the engine's first STEP import pays that once).
+    if (!Import(MeshImporters::ReadSTEPMeshes, GetModels().step))
+    {
+        state.SkipWithError("the STEP shapes were not imported");
+        return;
+    }
+    double readerSeconds = 0.0;
     for (auto _ : state)
+    {
+        const double before = ReaderSeconds();
         if (!Import(MeshImporters::ReadSTEPMeshes, GetModels().step))
         {
             state.SkipWithError("the STEP shapes were not imported");
             return;
         }
+        readerSeconds += ReaderSeconds() - before;
+    }
+    state.counters["reader_ms"] = benchmark::Counter(readerSeconds * 1e3, benchmark::Counter::kAvgIterations);
     CountTriangles(state, GetModels().stepTriangles);
 }
 

@@ -469,7 +469,7 @@ void Skeletons()
     Write("skeleton", "export.swc", std::string(1, '\0') + ReadBack(scratch / "neuron00000.swc"));
 }
 
-// Answers of a STEP import's reading child, written by the child's own writer: two triangles,
+// Answers of the STEP reader process, written by the reader's own writer: two triangles,
 // and a refusal.
 void StepAnswers()
 {

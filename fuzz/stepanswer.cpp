@@ -1,6 +1,6 @@
-// The answer of a STEP import's reading child, as the engine reads it from the child's pipe.
-// The STEP file itself is read by the CAD kernel inside that child, where a fault of the kernel
-// cannot reach the engine; what the engine parses is this answer (stepanswer.h).
+// The answer of the STEP reader process for one file, as the engine reads it from the reader's
+// socket. The STEP file itself is read by the CAD kernel inside that process, where a fault of
+// the kernel cannot reach the engine; what the engine parses is this answer (stepanswer.h).
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -14,18 +14,20 @@
 // - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
 // - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
 // - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once). The CAD kernel
-//   runs in a forked child process that hands the triangles back through a pipe, because it
-//   faults (reads through null) on some damaged files: a child that dies, or whose answer is
-//   not whole, refuses the file in one warning naming it, and the engine goes on.
-//   ReadCancellableSTEPMeshes also ends the read when cancel is raised (the child killed and
+//   runs in a reader process (started on the first STEP import and kept between imports) that
+//   hands the triangles back through a socket, because it faults (reads through null) on some
+//   damaged files: a reader that dies, or whose answer is not whole, refuses the file in one
+//   warning naming it, and the engine goes on (the next import starts a new reader).
+//   ReadCancellableSTEPMeshes also ends the read when cancel is raised (the reader killed and
 //   reaped, the file refused in one warning, nothing stored), however long the kernel would
-//   take or wait; ReadSTEPMeshes reads until the child ends.
+//   take or wait; ReadSTEPMeshes reads until the reader answers.
 // Each returns true when it stored a mesh; otherwise it logs why and stores nothing.
 //
 // Thread safety: the importers run on the mesh manager's import thread; several may run at
-// once on different files (nothing is shared but the store accessor). No OpenGL. The STEP
-// child's process is waited for before ReadSTEPMeshes returns; the engine must not ignore
-// SIGCHLD or reap children it did not start.
+// once on different files (nothing is shared but the store accessor; each STEP import holds a
+// reader of its own). No OpenGL. A STEP reader that ends is reaped before ReadSTEPMeshes
+// returns, the idle ones when the engine exits, and a reader ends by itself when its engine
+// is gone; the engine must not ignore SIGCHLD or reap children it did not start.
 
 #include <atomic>
 #include <cstdint>

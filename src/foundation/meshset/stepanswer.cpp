@@ -1,6 +1,7 @@
 #include "foundation/meshset/stepanswer.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,56 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
+// Reads exactly size bytes, waiting as long as it takes; false at the end or on an error.
+bool ReadAll(int fd, void* data, size_t size)
+{
+    char* bytes = static_cast<char*>(data);
+    while (size > 0)
+    {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
 } // namespace
+
+bool WriteRequest(int fd, const std::string& nativePath)
+{
+    if (nativePath.size() > MAX_PATH)
+        return false;
+    // One send: the request is small, and a reader that is gone fails it with EPIPE instead of
+    // raising SIGPIPE in the engine.
+    std::string request(sizeof(uint32_t), '\0');
+    const uint32_t length = uint32_t(nativePath.size());
+    std::copy_n(reinterpret_cast<const char*>(&length), sizeof length, request.begin());
+    request += nativePath;
+    size_t sent = 0;
+    while (sent < request.size())
+    {
+        const ssize_t written = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        sent += size_t(written);
+    }
+    return true;
+}
+
+bool ReadRequest(int fd, std::string& nativePath)
+{
+    uint32_t length = 0;
+    if (!ReadAll(fd, &length, sizeof length) || length > MAX_PATH)
+        return false;
+    nativePath.assign(length, '\0');
+    return ReadAll(fd, nativePath.data(), length);
+}
 
 bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason)
 {
@@ -75,6 +125,8 @@ bool Pipe::ReadExactly(void* data, size_t size)
         const ssize_t got = ::read(fd, bytes, size);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got == 0)
+            ended = true;
         if (got <= 0)
             return false;
         bytes += got;
@@ -119,8 +171,7 @@ bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason)
     else
         return false;
     uint32_t end = 0;
-    char extra = 0;
-    if (!pipe.ReadExactly(&end, sizeof end) || end != END || pipe.ReadExactly(&extra, 1))
+    if (!pipe.ReadExactly(&end, sizeof end) || end != END)
     {
         positions.clear();
         reason.clear();

@@ -1,13 +1,14 @@
 #pragma once
-// The answer a STEP import's reading child hands the engine through a pipe (stepimporter.cpp):
-// the triangle corners of the file, or the reason it was refused. All in the machine's own byte
-// order (parent and child are the same program):
-//   u32 MAGIC, u8 outcome,
-//   outcome 0 (triangles): u64 float count (nine per triangle), the floats;
-//   outcome 1 (refused):   u32 byte count, the reason's text;
-//   u32 END.
-// Anything else, any byte after the end, or a child that did not exit with 0, is a damaged
-// answer.
+// The talk between the engine and its STEP reader process (stepimporter.cpp), one socket both
+// ways, file after file: the engine sends a request, the reader answers it, and waits for the
+// next. All in the machine's own byte order (both ends are built from this tree):
+//   request: u32 byte count, the file's native path;
+//   answer:  u32 MAGIC, u8 outcome,
+//            outcome 0 (triangles): u64 float count (nine per triangle), the floats;
+//            outcome 1 (refused):   u32 byte count, the reason's text;
+//            u32 END.
+// An answer that is anything else is damaged: the stream is out of step, so the engine ends
+// that reader and starts another for the next file.
 //
 // Thread safety: pure functions of their descriptor and arguments.
 
@@ -20,30 +21,43 @@
 namespace MeshImporters::StepAnswer
 {
 
+// The reader program, beside the engine's binaries. Started with the engine's end of the socket
+// as its standard input and the engine's process id as its one argument.
+inline constexpr const char* READER_PROGRAM = "lumivox-stepreader";
+
 // The most floats a stored mesh may hold (StoreStreams' vertex bound, three floats each), and
-// the longest reason.
+// the longest reason and path.
 constexpr uint64_t MAX_FLOATS = uint64_t(INT32_MAX / 8) * 3;
 constexpr uint32_t MAX_REASON = 4096;
+constexpr uint32_t MAX_PATH = 65536;
+
+// Sends the request for the file at the native path. False when a write fails (the reader is
+// gone; no SIGPIPE is raised on a socket) or the path is longer than MAX_PATH.
+bool WriteRequest(int fd, const std::string& nativePath);
+// The next request: false at the end of the stream, on an error or on a damaged request.
+bool ReadRequest(int fd, std::string& nativePath);
 
 // Writes the answer to fd: the corners when read, else the reason (cut to MAX_REASON bytes).
 // False when a write fails.
 bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason);
 
 // The reading end of the answer. Each read first waits for bytes in short slices, so that a
-// cancel raised meanwhile ends the wait even when the child never writes.
+// cancel raised meanwhile ends the wait even when the reader never writes.
 struct Pipe
 {
     int fd;
     const std::atomic<bool>& cancel;
     bool cancelled = false;
+    // The stream ended before the answer did: the reader died (or closed its end).
+    bool ended = false;
 
     // Reads exactly size bytes; false at the end of the stream, on an error or on a cancel.
     bool ReadExactly(void* data, size_t size);
 };
 
 // The answer: true with the triangles' corners, or false with the reason (empty when the answer
-// is damaged). Floats are taken in slices, so a count that lies costs no more memory than the
-// bytes that really came.
+// is damaged). It ends at END and reads nothing after it. Floats are taken in slices, so a
+// count that lies costs no more memory than the bytes that really came.
 bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason);
 
 } // namespace MeshImporters::StepAnswer

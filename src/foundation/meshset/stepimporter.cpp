@@ -1,24 +1,32 @@
 // The STEP importer: every shape the file's roots transfer, triangulated face by face, as one
 // mesh of unshared triangle corners. The CAD kernel is reached only through the STEP reader
-// module, loaded on the first import.
+// process (stepreader/stepreader.cpp).
 //
 // The kernel reads through null on some damaged files (an entity reference that points
-// nowhere), which no exception handler can catch. So the file is read in a forked child that
-// hands the triangle corners back through a pipe; a child that dies, or an answer that is not
-// whole, refuses the file and leaves the engine running. The kernel can also read for ever (a
-// file it loops on, a named pipe nobody writes to), so the parent waits on the pipe in short
-// slices and kills the child when the import is cancelled.
+// nowhere), which no exception handler can catch. So the file is read by a reader process that
+// hands the triangle corners back through a socket; a reader that dies, or an answer that is
+// not whole, refuses the file and leaves the engine running. The kernel can also read for ever
+// (a file it loops on, a named pipe nobody writes to), so the engine waits on the socket in
+// short slices and kills the reader when the import is cancelled.
+//
+// The reader is kept between imports: starting one costs the kernel's first use (its libraries
+// loaded and bound, its reader and mesher set up), several times the read of a small file. An
+// import takes an idle reader or starts one, and gives it back after a whole answer; a reader
+// that died, sent a damaged answer or was cancelled is reaped and the next import starts
+// another. Imports on several threads each hold their own reader, so none waits behind
+// another's read (which may never end before its cancel).
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -27,11 +35,12 @@
 
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/stepanswer.h"
-#include "foundation/meshset/stepreaderentry.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "platform/knownfolders.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+
+extern char** environ;
 
 namespace MeshImporters
 {
@@ -39,57 +48,183 @@ namespace MeshImporters
 namespace
 {
 
-// The STEP reader module's entry, loaded once from the folders of the engine's binaries (the
-// build's folder last, for programs that link the engine's parts themselves); null when the
-// module is missing.
-ReadSTEPTrianglesFunction StepReader()
+// The STEP reader program, found once in the folders of the engine's binaries (the build's
+// folder last, for programs that link the engine's parts themselves); empty when missing.
+const std::string& ReaderProgram()
 {
-    static const ReadSTEPTrianglesFunction reader = []() -> ReadSTEPTrianglesFunction {
+    static const std::string program = []() -> std::string {
         std::vector<std::filesystem::path> folders = SB::Platform::GetBinaryFolders();
-#ifdef LUMIVOX_STEP_MODULE_DIR
-        folders.emplace_back(LUMIVOX_STEP_MODULE_DIR);
+#ifdef LUMIVOX_STEP_READER_DIR
+        folders.emplace_back(LUMIVOX_STEP_READER_DIR);
 #endif
         for (const std::filesystem::path& folder : folders)
-            if (void* module = ::dlopen((folder / STEP_READER_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL))
-                if (void* entry = ::dlsym(module, STEP_READER_ENTRY))
-                    return reinterpret_cast<ReadSTEPTrianglesFunction>(entry);
-        Print(LOG_ERROR, "The STEP reader %s was not found beside the engine", STEP_READER_MODULE);
-        return nullptr;
+        {
+            const std::filesystem::path program = folder / StepAnswer::READER_PROGRAM;
+            if (::access(program.c_str(), X_OK) == 0)
+                return program.string();
+        }
+        Print(LOG_ERROR, "The STEP reader %s was not found beside the engine", StepAnswer::READER_PROGRAM);
+        return {};
     }();
-    return reader;
+    return program;
 }
 
-// The child's whole life: its crash signals back at their defaults (the engine's crash handler
-// must not report the reader's fault as the engine's), its standard output sent nowhere (a
-// flush there would repeat what the parent had buffered), the file read, the answer written,
-// and _exit, so that nothing of the parent's state (its other threads' locks, stdio buffers,
-// destructors) is touched.
-[[noreturn]] void RunChild(ReadSTEPTrianglesFunction reader, const std::string& nativePath, int fd)
+// One reader process and the engine's end of its socket.
+struct Reader
 {
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere >= 0)
-        ::dup2(nowhere, STDOUT_FILENO);
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+// Starts a reader: its standard input the other end of the socket, its output sent nowhere
+// (the kernel prints), no signal blocked or ignored (a fault must end it, not be skipped).
+// posix_spawn, not fork: the engine is large and has many threads, and nothing of it runs in
+// the new process. False with the error when it did not start.
+bool StartReader(Reader& reader, std::string& error)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     {
-        struct sigaction action{};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
+        error = std::strerror(errno);
+        return false;
     }
-    std::vector<float> positions;
-    std::string reason;
-    const bool read = reader(nativePath.c_str(), &positions, &reason);
-    ::_exit(StepAnswer::Write(fd, read, positions, std::move(reason)) ? 0 : 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE, SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = ReaderProgram();
+    std::string engine = std::to_string(::getpid());
+    char* argv[] = {program.data(), engine.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0)
+    {
+        ::close(ends[0]);
+        error = std::strerror(spawned);
+        return false;
+    }
+    reader = Reader{pid, ends[0]};
+    return true;
 }
 
-// Held from a pipe's creation until its parent has closed the writing end: a child forked by
-// a second import meanwhile would otherwise keep that end open, and the first import would not
-// see its answer end before the second child did.
-std::mutex& ForkMutex()
+// Ends the reader (killed first when asked: it may be blocked anywhere, and only SIGKILL surely
+// ends it), closes its socket and reaps it. Its wait status, 0 when it was reaped before.
+int EndReader(Reader& reader, bool kill)
 {
-    static std::mutex mutex;
-    return mutex;
+    int status = 0;
+    if (reader.pid > 0)
+    {
+        if (kill)
+            ::kill(reader.pid, SIGKILL);
+        while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    if (reader.fd >= 0)
+        ::close(reader.fd);
+    reader = Reader{};
+    return status;
 }
+
+// True when the idle reader still runs and has sent nothing since its last answer. A reader that
+// ended meanwhile is reaped here (its id is cleared, so that it is never signalled again).
+bool StillIdle(Reader& reader)
+{
+    int status = 0;
+    if (::waitpid(reader.pid, &status, WNOHANG) != 0)
+    {
+        reader.pid = -1;
+        return false;
+    }
+    char byte = 0;
+    return ::recv(reader.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The idle readers. A reader is kept for the life of the engine; when the engine ends normally
+// the idle ones are ended and reaped (a reader in use then, or any reader of an engine that
+// died, ends by itself when the engine's end of its socket closes).
+class ReaderPool
+{
+public:
+    static ReaderPool& Get()
+    {
+        // Never destroyed: an import thread may still give its reader back during exit.
+        static ReaderPool* const pool = []
+        {
+            auto* made = new ReaderPool;
+            std::atexit([] { Get().EndIdle(); });
+            return made;
+        }();
+        return *pool;
+    }
+
+    // An idle reader, or a new one; false with the error when none started.
+    bool Take(Reader& reader, std::string& error)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            while (!m_idle.empty())
+            {
+                reader = m_idle.back();
+                m_idle.pop_back();
+                if (StillIdle(reader))
+                    return true;
+                EndReader(reader, true);
+            }
+        }
+        return StartReader(reader, error);
+    }
+
+    // Keeps the reader for the next import, or ends it when enough are idle already (several
+    // threads imported at once) or the engine is ending.
+    void Give(Reader& reader)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_ending && m_idle.size() < KEPT)
+            {
+                m_idle.push_back(reader);
+                reader = Reader{};
+                return;
+            }
+        }
+        EndReader(reader, true);
+    }
+
+private:
+    // Two: a second import thread at once keeps its reader too, more is rare.
+    static constexpr size_t KEPT = 2;
+
+    // At exit. Only in the process that started the readers: a forked child that calls exit()
+    // must not end its parent's readers.
+    void EndIdle()
+    {
+        if (::getpid() != m_owner)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+        for (Reader& reader : m_idle)
+            EndReader(reader, true);
+        m_idle.clear();
+    }
+
+    const pid_t m_owner = ::getpid();
+    std::mutex m_mutex;
+    std::vector<Reader> m_idle;
+    bool m_ending = false;
+};
 
 } // namespace
 
@@ -104,63 +239,64 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
 {
     const std::string name = path.string();
     const std::string nativePath = SB::FileSystem::GetNativePathString(path);
-    const ReadSTEPTrianglesFunction reader = StepReader();
-    if (reader == nullptr)
+    if (ReaderProgram().empty())
     {
-        Print(LOG_WARNING, "STEP file %s is not read: the STEP reader %s is missing", name.c_str(), STEP_READER_MODULE);
+        Print(LOG_WARNING, "STEP file %s is not read: the STEP reader %s is missing", name.c_str(),
+              StepAnswer::READER_PROGRAM);
+        return false;
+    }
+    if (cancel)
+    {
+        Print(LOG_WARNING, "STEP file %s is not read: the import was cancelled", name.c_str());
+        return false;
+    }
+    ReaderPool& pool = ReaderPool::Get();
+    Reader reader;
+    std::string error;
+    // A kept reader may have ended between the look and the request (killed from outside): the
+    // request then fails, and one new reader is tried.
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt)
+    {
+        if (!pool.Take(reader, error))
+        {
+            Print(LOG_WARNING, "STEP file %s is not read: its reader did not start (%s)", name.c_str(), error.c_str());
+            return false;
+        }
+        sent = StepAnswer::WriteRequest(reader.fd, nativePath);
+        if (!sent)
+            EndReader(reader, true);
+    }
+    if (!sent)
+    {
+        Print(LOG_WARNING, "STEP file %s is not read: its reader did not take the request", name.c_str());
         return false;
     }
     std::vector<float> positions;
     std::string reason;
-    int fds[2];
-    pid_t child = -1;
-    {
-        std::lock_guard<std::mutex> lock(ForkMutex());
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-        {
-            Print(LOG_WARNING, "STEP file %s is not read: no pipe for its reader (%s)", name.c_str(), std::strerror(errno));
-            return false;
-        }
-        child = ::fork();
-        if (child == 0)
-        {
-            ::close(fds[0]);
-            RunChild(reader, nativePath, fds[1]);
-        }
-        ::close(fds[1]);
-    }
-    if (child < 0)
-    {
-        const int error = errno;
-        ::close(fds[0]);
-        Print(LOG_WARNING, "STEP file %s is not read: its reader did not start (%s)", name.c_str(), std::strerror(error));
-        return false;
-    }
-    StepAnswer::Pipe pipe{fds[0], cancel};
+    StepAnswer::Pipe pipe{reader.fd, cancel};
     const bool read = StepAnswer::Read(pipe, positions, reason);
-    // A cancelled child may be blocked anywhere (in the kernel, or opening a named pipe):
-    // only SIGKILL surely ends it. Closing the pipe ends a child still writing a damaged
-    // answer (it gets SIGPIPE).
-    if (pipe.cancelled)
-        ::kill(child, SIGKILL);
-    ::close(fds[0]);
+    const bool whole = read || !reason.empty();
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
+    if (whole)
+        pool.Give(reader);
+    else
+        // A reader whose stream ended is dying of its fault: its own status tells which. One
+        // that was cancelled or sent a damaged answer is killed (its stream is out of step).
+        status = EndReader(reader, !pipe.ended);
     if (pipe.cancelled)
     {
         Print(LOG_WARNING, "STEP file %s is not read: the import was cancelled", name.c_str());
         return false;
     }
-    if (WIFSIGNALED(status))
+    if (!whole && pipe.ended && WIFSIGNALED(status))
     {
         const char* signal = sigabbrev_np(WTERMSIG(status));
         Print(LOG_WARNING, "STEP file %s is not read: its reader failed on it (SIG%s); the file is damaged",
               name.c_str(), signal != nullptr ? signal : "?");
         return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || (!read && reason.empty()))
+    if (!whole)
     {
         Print(LOG_WARNING, "STEP file %s is not read: its reader's answer is damaged", name.c_str());
         return false;

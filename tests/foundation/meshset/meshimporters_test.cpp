@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,11 +45,13 @@
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshrecords.h"
+#include "childprocesses.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "meshfixturetesting.h"
 #include "metastoretesting.h"
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "scopedenv.h"
 #include "testsupport.h"
 
 namespace
@@ -567,6 +578,56 @@ TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
     }
 }
 
+using LvTest::ChildProcesses;
+
+// Waits, bounded, until the condition holds.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// This process's STEP readers that run.
+std::set<pid_t> StepReaders()
+{
+    return LvTest::ChildProcessesRunning("lumivox-stepreader");
+}
+
+// True while the process is blocked opening a file (a named pipe nobody writes to).
+bool BlockedOpening(pid_t process)
+{
+    std::ifstream calls("/proc/" + std::to_string(process) + "/syscall");
+    long call = -1;
+    return bool(calls >> call) && call == SYS_openat;
+}
+
+// The kernel's own 1 x 2 x 3 box written to the path.
+void WriteBox(const std::filesystem::path& path)
+{
+    STEPControl_Writer writer;
+    writer.Transfer(BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape(), STEPControl_AsIs);
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+}
+
+// The STEP text with the first line of the entity taken out: a line referring to it makes the
+// kernel read through null, a fault no exception handler sees.
+std::string WithoutEntity(const std::string& text, const std::string& entity)
+{
+    const size_t at = text.find(" = " + entity + "(");
+    EXPECT_NE(at, std::string::npos) << entity;
+    if (at == std::string::npos)
+        return text;
+    const size_t begin = text.rfind('\n', at) + 1;
+    const size_t end = text.find(";\n", at) + 2;
+    return text.substr(0, begin) + text.substr(end);
+}
+
 // Triangles BRepMesh makes for the shape with the importer's parameters.
 size_t MeshedTriangles(const TopoDS_Shape& shape)
 {
@@ -616,13 +677,10 @@ TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
 TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
 {
     // The kernel's own box with one entity line taken out (its first point, or its first
-    // vector): a line referring to it makes the kernel read through null, a fault no exception
-    // handler sees. The file is refused in one line naming it, nothing is stored, and this
-    // process goes on to import the whole box.
-    STEPControl_Writer writer;
-    writer.Transfer(BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape(), STEPControl_AsIs);
+    // vector). The file is refused in one line naming it, nothing is stored, and this process
+    // goes on to import the whole box.
     const std::filesystem::path whole = m_dir / "whole.step";
-    ASSERT_EQ(writer.Write(whole.c_str()), IFSelect_RetDone);
+    WriteBox(whole);
     const std::string text = LvTest::ReadWholeFile(whole);
 
     struct Case
@@ -635,12 +693,8 @@ TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.entity);
-        const size_t at = text.find(std::string(" = ") + c.entity + "(");
-        ASSERT_NE(at, std::string::npos);
-        const size_t begin = text.rfind('\n', at) + 1;
-        const size_t end = text.find(";\n", at) + 2;
         const std::filesystem::path cut = m_dir / (std::string("cut_") + c.entity + ".step");
-        LvTest::WriteWholeFile(cut, text.substr(0, begin) + text.substr(end));
+        LvTest::WriteWholeFile(cut, WithoutEntity(text, c.entity));
 
         LvTest::ScopedLogCapture log;
         EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, cut, "cut"));
@@ -671,60 +725,138 @@ TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
     EXPECT_EQ(Read("twin").indices, Read("whole").indices);
 }
 
-// The processes whose parent is this one.
-std::set<pid_t> ChildProcesses()
+TEST_F(MeshImportersTest, STEPImportsInARowKeepTheirReaderUntilItFails)
 {
-    std::set<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
-    {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
-        const size_t close = line.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == long(::getpid()))
-            children.insert(pid_t(std::stol(name)));
-    }
-    return children;
+    // Files read one after another, and one refused with the kernel's reason, go through the
+    // reader the first import left: none is started or ended, and a kept reader reads each
+    // file as a new one does.
+    const std::filesystem::path box = m_dir / "box.step";
+    WriteBox(box);
+    const std::filesystem::path cut = m_dir / "cut.step";
+    LvTest::WriteWholeFile(cut, WithoutEntity(LvTest::ReadWholeFile(box), "VECTOR"));
+    LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "first"));
+    const std::set<pid_t> kept = StepReaders();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "second"));
+    EXPECT_EQ(StepReaders(), kept);
+    EXPECT_EQ(Read("second").vertices, Read("first").vertices);
+    EXPECT_EQ(Read("second").indices, Read("first").indices);
+
+    // A reader that fails on a file is reaped, none is started in its place until the next
+    // import, and that one reads.
+    LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, cut, "cut"));
+    EXPECT_NE(log.Text().find("is not read: its reader failed on it (SIGSEGV)"), std::string::npos) << log.Text();
+    const std::set<pid_t> left = StepReaders();
+    EXPECT_EQ(left.size() + 1, kept.size());
+    EXPECT_TRUE(std::includes(kept.begin(), kept.end(), left.begin(), left.end()));
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "third"));
+    EXPECT_EQ(Read("third").vertices, Read("first").vertices);
+    EXPECT_FALSE(StepReaders().empty());
 }
 
-// Waits, bounded, until the condition holds.
-bool WaitUntil(const std::function<bool()>& condition)
+// Run in a process of its own by AStepReaderEndsWithItsEngine: imports a box, names its reader
+// in the report file, and ends (killed, when asked).
+class StepReaderEngine : public MeshImportersTest
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition())
+};
+
+TEST_F(StepReaderEngine, ImportsAndEnds)
+{
+    const char* report = std::getenv("LV_STEP_READER_REPORT");
+    if (report == nullptr)
+        GTEST_SKIP() << "run by MeshImportersTest.AStepReaderEndsWithItsEngine";
+    WriteBox(m_dir / "box.step");
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "box.step", "box"));
+    const std::set<pid_t> readers = StepReaders();
+    ASSERT_EQ(readers.size(), 1u);
+    LvTest::WriteWholeFile(report, std::to_string(*readers.begin()));
+    if (std::getenv("LV_STEP_READER_KILLED") != nullptr)
+        ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(MeshImportersTest, AStepReaderEndsWithItsEngine)
+{
+    // An engine that exits ends and reaps its idle reader; the reader of an engine that is
+    // killed ends by itself. This process takes in the orphans of its descendants meanwhile, so
+    // a reader left running, or ended but never reaped, would be seen here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Restore
     {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } restore;
+    for (const bool killed : {false, true})
+    {
+        SCOPED_TRACE(killed ? "engine killed" : "engine exits");
+        const std::filesystem::path report = m_dir / (killed ? "killed.pid" : "exited.pid");
+        LvTest::ScopedEnvironmentVariable reportVariable("LV_STEP_READER_REPORT", report.string());
+        LvTest::ScopedEnvironmentVariable killedVariable("LV_STEP_READER_KILLED",
+                                                         killed ? std::optional<std::string>("1") : std::nullopt);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=StepReaderEngine.ImportsAndEnds";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t engine = -1;
+        ASSERT_EQ(::posix_spawn(&engine, self.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(engine, &status, 0), engine);
+        if (killed)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const pid_t reader = pid_t(std::atol(LvTest::ReadWholeFile(report).c_str()));
+        ASSERT_GT(reader, 1);
+        if (killed)
+        {
+            // Handed to this process when its engine died, it ends of its own accord.
+            int readerStatus = -1;
+            EXPECT_TRUE(WaitUntil([&] { return ::waitpid(reader, &readerStatus, WNOHANG) == reader; }));
+            EXPECT_TRUE(WIFEXITED(readerStatus) && WEXITSTATUS(readerStatus) == 0) << readerStatus;
+        }
+        else
+        {
+            // Reaped by its engine before the engine ended: never this process's child.
+            EXPECT_EQ(::waitpid(reader, &status, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+            EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader)));
+        }
     }
-    return true;
 }
 
 TEST_F(MeshImportersTest, AStepReadThatNeverEndsEndsWithTheImportsCancelOrItsManager)
 {
-    // A named pipe nobody writes to: the reading child blocks opening it for good. Once the
-    // child runs, the import is cancelled or its manager goes; either ends the read at once,
-    // the child killed and reaped, the file refused in one line, nothing stored.
+    // A named pipe nobody writes to: the reader blocks opening it for good. Once it is
+    // blocked, the import is cancelled or its manager goes; either ends the read at once, the
+    // reader killed and reaped, the file refused in one line, nothing stored.
     const std::filesystem::path fifo = m_dir / "x.step";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::set<pid_t> before = ChildProcesses();
     for (const bool byCancel : {true, false})
     {
         SCOPED_TRACE(byCancel ? "cancel" : "manager gone");
         LvTest::ScopedLogCapture log;
+        // The reader blocked on the pipe: one kept from an earlier import, or a new one.
+        std::set<pid_t> before = ChildProcesses();
         std::set<pid_t> readers;
         {
             MeshManager manager;
             manager.InjectDB(m_db);
             manager.StartMeshImport({fifo});
-            ASSERT_TRUE(WaitUntil([&] { return (readers = ChildProcesses()).size() > before.size(); }));
+            ASSERT_TRUE(WaitUntil(
+                [&]
+                {
+                    readers.clear();
+                    for (const pid_t reader : StepReaders())
+                        if (BlockedOpening(reader))
+                            readers.insert(reader);
+                    return !readers.empty();
+                }));
+            for (const pid_t reader : readers)
+                before.erase(reader);
             if (byCancel)
             {
                 manager.CancelMeshIO();
@@ -735,8 +867,7 @@ TEST_F(MeshImportersTest, AStepReadThatNeverEndsEndsWithTheImportsCancelOrItsMan
         }
         EXPECT_EQ(ChildProcesses(), before);
         for (const pid_t reader : readers)
-            if (before.count(reader) == 0)
-                EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader))) << reader;
+            EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader))) << reader;
         EXPECT_FALSE(Has("x.step"));
         size_t refusals = 0;
         for (const auto& call : log.Calls())

@@ -1,10 +1,19 @@
-// The STEP reader module: the CAD kernel reads the file and meshes its shapes. It is a module
-// of its own, loaded by the engine on its first STEP import, so that no process that never reads
-// STEP loads the kernel's libraries (they were more than half of every engine start's symbol
-// binding).
-// The engine calls it only in the forked child that reads the file.
+// The STEP reader process: the CAD kernel reads the files the engine asks for, file after file,
+// and meshes their shapes. The kernel faults (reads through null) on some damaged files and can
+// read for ever (a named pipe nobody writes to), so it runs in a process of its own that the
+// engine starts on its first STEP import and keeps between imports: a fault ends only this
+// process, and the engine kills it on a cancel. It is a program of its own, not a fork of the
+// engine, so that it starts small (no copy of the engine's page tables, no page shared
+// copy-on-write with the engine for as long as it lives) and no engine process loads the
+// kernel's libraries (they were more than half of every engine start's symbol binding).
 
+#include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -21,7 +30,7 @@
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 
-#include "foundation/meshset/stepreaderentry.h"
+#include "foundation/meshset/stepanswer.h"
 
 namespace
 {
@@ -72,24 +81,19 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
             reason = "it is not a readable STEP file";
             return false;
         }
-        // Each transfer adds its shapes after the earlier ones: only the new ones are meshed,
-        // so that a file of several roots holds every shape once.
-        int meshed = 0;
-        const int roots = reader.NbRootsForTransfer();
-        for (int r = 1; r <= roots; ++r)
+        // Every root in one transfer, one shape each, each meshed once in the roots' order (a face
+        // two roots share is meshed with the first). Root by root, each transfer also recorded
+        // its own results: a tenth of the read's time for the same shapes.
+        reader.TransferRoots();
+        for (int j = 1; j <= reader.NbShapes(); ++j)
         {
-            reader.TransferRoot(r);
-            for (int j = meshed + 1; j <= reader.NbShapes(); ++j)
+            const TopoDS_Shape shape = reader.Shape(j);
+            BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+            if (!AppendFaces(shape, positions))
             {
-                const TopoDS_Shape shape = reader.Shape(j);
-                BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
-                if (!AppendFaces(shape, positions))
-                {
-                    reason = "a face names a missing node";
-                    return false;
-                }
+                reason = "a face names a missing node";
+                return false;
             }
-            meshed = reader.NbShapes();
         }
     }
     catch (const Standard_Failure& failure)
@@ -110,11 +114,55 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
     return true;
 }
 
+// Ends this process as soon as the engine is gone, even while the kernel is busy or blocked:
+// the engine's end of the socket closes with it (however it ended), and a reader whose parent
+// is no longer the engine has been left behind. The parent's death signal would not do: it
+// follows the engine thread that started the reader, and an import's thread ends with it.
+[[noreturn]] void WatchEngine(pid_t engine)
+{
+    for (;;)
+    {
+        pollfd hangup{STDIN_FILENO, POLLRDHUP, 0};
+        const int polled = ::poll(&hangup, 1, 1000);
+        if ((polled > 0 && (hangup.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) || ::getppid() != engine)
+            ::_exit(0);
+    }
+}
+
 } // namespace
 
-extern "C" bool LumivoxReadSTEPTriangles(const char* nativePath, std::vector<float>* positions, std::string* reason)
+// Standard input is the engine's end of the socket, the one argument the engine's process id.
+// Each request is answered in full before the next is read; the process ends (with _exit: the
+// kernel's static state is not worth tearing down) when the engine closes its end.
+int main(int argc, char** argv)
 {
+    using namespace MeshImporters;
+    const pid_t engine = argc == 2 ? pid_t(std::atol(argv[1])) : 0;
+    if (engine <= 1 || ::getppid() != engine)
+        return 2;
     // The kernel's messages would go to the engine's console.
     Message::DefaultMessenger()->ChangePrinters().Clear();
-    return ReadTriangles(nativePath, *positions, *reason);
+    std::thread(WatchEngine, engine).detach();
+    // The mesher frees its work memory face by face; in this small heap that memory is at the
+    // top, and the allocator gave it back to the system each time, to be cleared page by page
+    // again for the next face (a tenth of a read's time). It is kept while files come, and
+    // given back once the engine has asked for nothing for a while.
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    constexpr int IDLE_MS = 10000;
+    std::string path;
+    for (;;)
+    {
+        pollfd request{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&request, 1, IDLE_MS) == 0)
+            ::malloc_trim(0);
+        if (!StepAnswer::ReadRequest(STDIN_FILENO, path))
+            break;
+        std::vector<float> positions;
+        std::string reason;
+        const bool read = ReadTriangles(path, positions, reason);
+        if (!StepAnswer::Write(STDIN_FILENO, read, positions, std::move(reason)))
+            ::_exit(1);
+    }
+    ::_exit(0);
 }
