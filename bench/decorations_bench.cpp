@@ -2,11 +2,12 @@
 // project's own managers, their records stored in a metadata store, the room's lists written
 // locally as outside a session), each beside a bare loop doing the same work in the same
 // iteration; "ratio" is the manager's time over the loop's:
-// - adding 1 000 arrows and 1 000 boxes (DecoratorToolManager::PushArrow, PushBox), beside the
-//   same records and counters written to a second store by DBAccessor::SetValue;
+// - adding 1 000 arrows and 1 000 boxes (DecoratorToolManager::PushArrow, PushBox) and the
+//   manager's next frame without drawing (which publishes what the additions left waiting),
+//   beside the same records and counters written to a second store by DBAccessor::SetValue;
 // - adding 1 000 distance measurements of three anchors and 200 angles
-//   (MeasuringToolManager::SaveDistanceMeasurement, AddAngleMeasurement), beside the same
-//   writes;
+//   (MeasuringToolManager::SaveDistanceMeasurement, AddAngleMeasurement) and the next frame,
+//   beside the same writes;
 // - a frame of each manager (Update into the engine's geometry renderer, then its GL draw on
 //   the engine's camera and glFinish), beside the same renderer calls from a plain loop over
 //   the same lists (one ready label texture for every label) and the same draw.
@@ -109,6 +110,7 @@ void BM_AddDecorations(benchmark::State& state)
         manager.ClearBoxes();
         auto start = Clock::now();
         AddDecorations(manager);
+        manager.Update(nullptr, nullptr, 0.0f);
         managerSeconds += Bench::Seconds(Clock::now() - start);
 
         start = Clock::now();
@@ -155,6 +157,7 @@ void BM_AddMeasurements(benchmark::State& state)
         manager.ClearAngleMeasurements();
         auto start = Clock::now();
         AddMeasurements(manager);
+        manager.Update(nullptr, nullptr, nullptr);
         managerSeconds += Bench::Seconds(Clock::now() - start);
 
         start = Clock::now();
@@ -199,6 +202,8 @@ void BM_DrawDecorations(benchmark::State& state)
     manager.ClearArrows();
     manager.ClearBoxes();
     AddDecorations(manager);
+    // The frame after the additions publishes them; the frames measured draw.
+    manager.Update(nullptr, nullptr, 0.0f);
     const std::vector<DecoratorToolManager::Arrow> arrows = manager.GetArrowContainer();
     const std::vector<DecoratorToolManager::Box> boxes = manager.GetBoxContainer();
     GeometryRenderer& renderer = *f->world.core->GetGeometryRenderer();

@@ -14,6 +14,7 @@
 #include "keyframes/keyframemarker.h"
 #include "keyframes/keyframetimeline.h"
 #include "projectfileio/dbaccessor.h"
+#include "projects/annotationstore.h"
 #include "projects/cutplanemanager.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
@@ -140,6 +141,8 @@ void WorldStateTrack::AddKeyFrame(int32_t time, int32_t hold, bool recordViewer)
     const StateSync::WorldState* live = m_core != nullptr ? m_core->GetWorldState() : nullptr;
     if (live == nullptr)
         return;
+    // The annotation lists edited in this frame are in the copy, not only from the next frame on.
+    Annotations::PublishPending();
     KeyFrame frame;
     frame.state = live->Clone();
     if (!recordViewer)

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string_view>
 
 #include <glm/geometric.hpp>
@@ -22,6 +21,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
+#include "projects/annotationstore.h"
 #include "projects/baseproject.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -32,44 +32,16 @@
 namespace
 {
 
+// A point placed or erased in a list of this many points or more is published at the next
+// Update (Annotations::DeferPublish); a commit of temporary points waits from
+// CountingPointManager::PUBLISH_LIMIT on.
+constexpr size_t EDIT_PUBLISH_LIMIT = 256;
+
 const char* const UniqueIdKey = "countUniqueID";
 const char* const LastTempPointsKey = "lastTempPoints";
 const char* const SessionKey = "proofSession";
 const char* const PointPrefix = "countingPoints::";
 const char* const LegacyPrefix = "points::";
-
-// The managers whose edits wait for their next Update to be published. Publishing copies the
-// whole list and count map, so a long list is published once per frame rather than on every
-// edit: thousands of points placed in one frame (a script, a test) would otherwise copy it
-// thousands of times. A point placed or erased in a list of EDIT_PUBLISH_LIMIT points or more
-// waits; a commit of temporary points waits from CountingPointManager::PUBLISH_LIMIT on. The
-// peers and the shared state still receive the final list, before a received one is taken
-// over.
-constexpr size_t EDIT_PUBLISH_LIMIT = 256;
-std::mutex g_pendingMutex;
-std::set<const CountingPointManager*> g_pendingPublish;
-
-// True (and the manager marked) when an edit's publishing waits for the next Update.
-bool DeferPublish(const CountingPointManager* manager, size_t listSize, size_t limit)
-{
-    if (listSize < limit)
-        return false;
-    std::lock_guard<std::mutex> lock(g_pendingMutex);
-    g_pendingPublish.insert(manager);
-    return true;
-}
-
-bool IsPublishPending(const CountingPointManager* manager)
-{
-    std::lock_guard<std::mutex> lock(g_pendingMutex);
-    return g_pendingPublish.count(manager) != 0;
-}
-
-void ForgetPendingPublish(const CountingPointManager* manager)
-{
-    std::lock_guard<std::mutex> lock(g_pendingMutex);
-    g_pendingPublish.erase(manager);
-}
 
 // The bytes of the id counter as DBAccessor::SetCounter stores them (four little-endian
 // bytes, which is how a serialised int32 reads), for a counter written in one batch with the
@@ -136,7 +108,7 @@ CountingPointManager::CountingPointManager()
 
 CountingPointManager::~CountingPointManager()
 {
-    ForgetPendingPublish(this);
+    Annotations::ForgetPendingPublish(this);
 }
 
 void CountingPointManager::InjectCore(Core* core)
@@ -198,9 +170,14 @@ glm::vec3 CountingPointManager::GetVoxelSize() const
     return m_db.IsOpen() ? m_db.GetValue<glm::vec3>("voxelSize", glm::vec3(1.0f)) : glm::vec3(1.0f);
 }
 
+bool CountingPointManager::DeferPublish(size_t limit) const
+{
+    return Annotations::DeferPublish(this, m_points.size(), limit, [this] { Publish(); });
+}
+
 void CountingPointManager::Publish() const
 {
-    ForgetPendingPublish(this);
+    Annotations::ForgetPendingPublish(this);
     MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr;
     if (client == nullptr)
         return;
@@ -240,7 +217,7 @@ void CountingPointManager::InsertPoint(glm::vec3 position, int color)
     if (IsStoreGateOpen())
         m_db.WriteTogether({{Key(PointKey(id)), ProjectIO::DBAccessor::Encode(ColorPoint{position / GetVoxelSize(), color, id})},
                             {Key(UniqueIdKey), CounterBytes(m_countUniqueID)}});
-    if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
+    if (!DeferPublish(EDIT_PUBLISH_LIMIT))
         Publish();
     DiscardCurrentSession();
     m_showCount = true;
@@ -262,7 +239,7 @@ void CountingPointManager::ErasePoint(ColorPoint point)
         if (IsStoreGateOpen())
             m_db.Delete(PointKey(point.uniqueID));
     }
-    if (!DeferPublish(this, m_points.size(), EDIT_PUBLISH_LIMIT))
+    if (!DeferPublish(EDIT_PUBLISH_LIMIT))
         Publish();
     DiscardCurrentSession();
     m_areMenusDirty = {true, true};
@@ -431,7 +408,7 @@ void CountingPointManager::ClearTempPoints(bool commit)
             puts.emplace_back(Key(UniqueIdKey), CounterBytes(m_countUniqueID));
             m_db.WriteTogether(puts);
         }
-        if (!DeferPublish(this, m_points.size(), PUBLISH_LIMIT))
+        if (!DeferPublish(PUBLISH_LIMIT))
             Publish();
     }
     else
@@ -625,8 +602,7 @@ void CountingPointManager::Update(float elapsedSeconds, GeometryRenderer* render
         proofreader->PrintStatistics(textSurface, renderer);
     // Edits of a long list wait for this point: one copy of the list per frame at most. Before
     // a received list is taken over, so that the local edits reach the room first.
-    if (IsPublishPending(this))
-        Publish();
+    Annotations::PublishIfPending(this);
     if (!m_showCount)
         return;
     ApplyReceivedState();

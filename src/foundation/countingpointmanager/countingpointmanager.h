@@ -206,6 +206,8 @@ private:
     std::string Key(const std::string& entry) const { return m_db.ScopedKey(entry); }
     static std::string PointKey(int32_t id) { return "countingPoints::" + std::to_string(id); }
     void Publish() const;
+    // Whether an edit's publishing waits for the next Update (Annotations::DeferPublish).
+    bool DeferPublish(size_t limit) const;
     CountProofreader* CurrentProofreader() const;
     CountProofreader* MainProofreader() const;
     void DiscardCurrentSession() const;

@@ -60,7 +60,11 @@ template <typename T, typename Same> bool Differs(const std::vector<T>& local, c
 
 DecoratorToolManager::DecoratorToolManager() : m_db(std::make_unique<ProjectIO::DBAccessor>()) {}
 
-DecoratorToolManager::~DecoratorToolManager() = default;
+DecoratorToolManager::~DecoratorToolManager()
+{
+    Annotations::ForgetPendingPublish(&m_arrows);
+    Annotations::ForgetPendingPublish(&m_boxes);
+}
 
 bool DecoratorToolManager::HasDB() const
 {
@@ -74,6 +78,9 @@ bool DecoratorToolManager::StoreWritable() const
 
 void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
 {
+    // The edits made before the reload are shared before their lists are replaced.
+    Annotations::PublishIfPending(&m_arrows);
+    Annotations::PublishIfPending(&m_boxes);
     *m_db = db;
     m_arrows.clear();
     m_boxes.clear();
@@ -116,7 +123,8 @@ void DecoratorToolManager::PushArrow(const glm::vec4& a, const glm::vec4& b, flo
     if (StoreWritable())
         m_db->SetValue(m_db->ScopedKey(Entry(ArrowPrefix, arrow.id)),
                        ScaledArrow(arrow, Annotations::VoxelSize(*m_db), true));
-    SaveArrowCounters();
+    StoreArrowCounters();
+    Annotations::ShareList(m_core, m_arrows, &MultiplayerClient::UpdateArrowDecorations, true);
 }
 
 void DecoratorToolManager::PushBox(const glm::vec4& a, const glm::vec4& b, float edgeRadius, const glm::ivec4& color)
@@ -132,29 +140,38 @@ void DecoratorToolManager::PushBox(const glm::vec4& a, const glm::vec4& b, float
     m_boxes.push_back(box);
     if (StoreWritable())
         m_db->SetValue(m_db->ScopedKey(Entry(BoxPrefix, box.id)), ScaledBox(box, Annotations::VoxelSize(*m_db), true));
-    SaveBoxCounters();
+    StoreBoxCounters();
+    Annotations::ShareList(m_core, m_boxes, &MultiplayerClient::UpdateBoxDecorations, true);
 }
 
-void DecoratorToolManager::SaveArrowCounters()
+void DecoratorToolManager::StoreArrowCounters()
 {
     if (StoreWritable())
     {
         m_db->SetValue(m_db->ScopedKey("m_arrow_count"), m_arrowCount);
         m_db->SetValue(m_db->ScopedKey("m_next_arrow_id"), m_nextArrowId);
     }
-    if (MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr)
-        client->UpdateArrowDecorations(m_arrows);
 }
 
-void DecoratorToolManager::SaveBoxCounters()
+void DecoratorToolManager::StoreBoxCounters()
 {
     if (StoreWritable())
     {
         m_db->SetValue(m_db->ScopedKey("m_box_count"), m_boxCount);
         m_db->SetValue(m_db->ScopedKey("m_next_box_id"), m_nextBoxId);
     }
-    if (MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr)
-        client->UpdateBoxDecorations(m_boxes);
+}
+
+void DecoratorToolManager::SaveArrowCounters()
+{
+    StoreArrowCounters();
+    Annotations::ShareList(m_core, m_arrows, &MultiplayerClient::UpdateArrowDecorations, false);
+}
+
+void DecoratorToolManager::SaveBoxCounters()
+{
+    StoreBoxCounters();
+    Annotations::ShareList(m_core, m_boxes, &MultiplayerClient::UpdateBoxDecorations, false);
 }
 
 void DecoratorToolManager::SelectArrow(const glm::vec4& point)
@@ -261,6 +278,9 @@ void DecoratorToolManager::AdoptSharedLists()
 void DecoratorToolManager::Update(GeometryRenderer* renderer, BaseProject* project, float)
 {
     ++m_updateCount;
+    // The long lists' edits since the last frame go out before a received list is compared.
+    Annotations::PublishIfPending(&m_arrows);
+    Annotations::PublishIfPending(&m_boxes);
     AdoptSharedLists();
     if (m_showDecorations && renderer != nullptr && project != nullptr)
     {

@@ -2,9 +2,11 @@
 // DecoratorToolManager keeps a project's arrows (a shaft with a conical head at the tip a)
 // and wire boxes: it numbers them, stores each under "arrowDecorations::<id>" or
 // "boxDecorations::<id>" with the four counters, selects them by pointing (a selection
-// lasts until the end of the frame), deletes and clears them, publishes both lists whole
-// after every edit and takes over the lists that arrive from the room. In memory positions
-// are in project units; stored records hold them divided by the project's "voxelSize".
+// lasts until the end of the frame), deletes and clears them, publishes the edited list whole
+// after every edit (an arrow or box added to a long list at the next Update, see
+// Annotations::ShareList) and takes over the lists that arrive from the room. In memory
+// positions are in project units; stored records hold them divided by the project's
+// "voxelSize".
 // Store writes follow the annotation store gate (Annotations::StoreWritable); publishing
 // happens whatever the gate. Loading migrates the legacy "arrows::" and "boxes::" records.
 //
@@ -105,6 +107,8 @@ public:
 
 private:
     bool StoreWritable() const;
+    void StoreArrowCounters();
+    void StoreBoxCounters();
     void AdoptSharedLists();
 
     Core* m_core = nullptr;

@@ -48,6 +48,8 @@ MeasuringToolManager::MeasuringToolManager() : m_db(std::make_unique<ProjectIO::
 
 MeasuringToolManager::~MeasuringToolManager()
 {
+    Annotations::ForgetPendingPublish(&m_distanceMeasurements);
+    Annotations::ForgetPendingPublish(&m_angleMeasurements);
     RemoveLabelsFromScene();
 }
 
@@ -92,11 +94,14 @@ void MeasuringToolManager::ListsRebuilt()
 
 void MeasuringToolManager::Publish()
 {
-    if (MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr)
-    {
-        client->UpdateAngleMeasurements(m_angleMeasurements);
-        client->UpdateLengthMeasurements(m_distanceMeasurements);
-    }
+    Annotations::ShareList(m_core, m_angleMeasurements, &MultiplayerClient::UpdateAngleMeasurements, false);
+    Annotations::ShareList(m_core, m_distanceMeasurements, &MultiplayerClient::UpdateLengthMeasurements, false);
+}
+
+void MeasuringToolManager::PublishPendingLists()
+{
+    Annotations::PublishIfPending(&m_angleMeasurements);
+    Annotations::PublishIfPending(&m_distanceMeasurements);
 }
 
 float MeasuringToolManager::ComputeAngle(const glm::vec3& a, const glm::vec3& v, const glm::vec3& c)
@@ -111,6 +116,8 @@ float MeasuringToolManager::ComputeAngle(const glm::vec3& a, const glm::vec3& v,
 
 void MeasuringToolManager::InjectDB(const ProjectIO::DBAccessor& db)
 {
+    // The edits made before the reload are shared before their lists are replaced.
+    PublishPendingLists();
     *m_db = db;
     m_distanceMeasurements.clear();
     RemoveLabelsFromScene();
@@ -237,8 +244,7 @@ void MeasuringToolManager::SaveDistanceMeasurement(const std::vector<glm::vec3>&
                                                    const std::vector<float>& segmentLengths)
 {
     AppendDistanceMeasurement(points, segmentLengths);
-    if (MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr)
-        client->UpdateLengthMeasurements(m_distanceMeasurements);
+    Annotations::ShareList(m_core, m_distanceMeasurements, &MultiplayerClient::UpdateLengthMeasurements, true);
 }
 
 void MeasuringToolManager::AppendAngleMeasurement(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c)
@@ -256,8 +262,7 @@ void MeasuringToolManager::AppendAngleMeasurement(const glm::vec3& a, const glm:
 void MeasuringToolManager::AddAngleMeasurement(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c)
 {
     AppendAngleMeasurement(a, b, c);
-    if (MultiplayerClient* client = m_core != nullptr ? m_core->GetMultiplayerClient() : nullptr)
-        client->UpdateAngleMeasurements(m_angleMeasurements);
+    Annotations::ShareList(m_core, m_angleMeasurements, &MultiplayerClient::UpdateAngleMeasurements, true);
 }
 
 void MeasuringToolManager::AddMeasurementLabel(const glm::vec3& point)
@@ -450,6 +455,8 @@ void MeasuringToolManager::SetMenuRefreshFlags(uint16_t flags)
 
 void MeasuringToolManager::TakeOverWorldState()
 {
+    // The long lists' edits since the last frame go out before a received list replaces them.
+    PublishPendingLists();
     const StateSync::WorldState* world = m_core != nullptr ? m_core->GetWorldState() : nullptr;
     if (m_applyWorldState && world != nullptr && world->GetIsUpdated())
     {

@@ -5,7 +5,8 @@
 // ("distanceMeasurements::<m>::<a>", "numberOfMeasurements", "angleMeasurements::<n>",
 // "numberOfAngles", "measurementsLabelPos::<m>", positions divided by "voxelSize"), loads
 // them with the migration of the older "measurements::" and "angles::" layout, publishes every
-// edit whole to the room, takes the lists over from the world state while a room or a
+// edit whole to the room (a measurement added to a long list at the next Update, see
+// Annotations::ShareList), takes the lists over from the world state while a room or a
 // narration drives the scene and reloads from the store when either ends. One grabbable label
 // handle per distance measurement (with a Core) lets users move its length label. It also
 // writes and reads measurement CSV and JSON files, places and draws the scale bar, and draws
@@ -165,7 +166,10 @@ private:
                      const glm::vec3& voxelSize);
     void AppendDistanceMeasurement(const std::vector<glm::vec3>& points, const std::vector<float>& segmentLengths);
     void AppendAngleMeasurement(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c);
+    // Publishes both lists now.
     void Publish();
+    // Publishes the lists an edit left marked.
+    void PublishPendingLists();
     void ListsRebuilt();
     void TakeOverWorldState();
     void DrawMeasurements(GeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels);

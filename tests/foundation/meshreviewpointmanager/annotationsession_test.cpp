@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <json/json.h>
 
 #include "voxelprojecttesting.h"
@@ -22,6 +24,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
 #include "projectfileio/dbaccessor.h"
+#include "projects/annotationstore.h"
 #include "testsupport.h"
 
 namespace
@@ -150,6 +153,94 @@ TEST_F(AnnotationSessionTest, MeasurementsHaveHandlesAndReloadWhenTheSessionEnds
     measures.Update(nullptr, m_volume, nullptr);
     EXPECT_EQ(measures.GetDistanceMeasurements().size(), 2u);
     EXPECT_EQ(measures.GetLabels().size(), 2u);
+}
+
+// The bytes a list takes in its world-state section.
+template <typename T> std::string SectionBytes(int section, const T& list)
+{
+    StateSync::WorldState::SectionTable table;
+    table.SetSection(section, list);
+    return table.GetSectionBytes(section);
+}
+
+TEST_F(AnnotationSessionTest, LongListsArePublishedOncePerFrameAndBeforeAnyoneReadsThem)
+{
+    using WS = StateSync::WorldState;
+    DecoratorToolManager& decorations = *m_volume->GetDecoratorToolManager();
+    MeasuringToolManager& measures = *m_volume->GetMeasuringToolManager();
+    const auto point = [](int i) { return glm::vec3(float(i % 7), float(i % 5), float(i % 3)); };
+    struct Case
+    {
+        const char* name;
+        int section;
+        std::function<void(int)> add;
+        std::function<void()> remove;
+        std::function<std::string()> list; // the manager's list in its section's bytes
+        std::function<void()> update;      // the manager's frame
+    };
+    const Case cases[] = {
+        {"arrows", WS::SECTION_ARROWS,
+         [&](int i) { decorations.PushArrow(glm::vec4(point(i), 1), glm::vec4(point(i + 1), 1), 0.1f, glm::ivec4(9)); },
+         [&] { decorations.ClearArrows(); },
+         [&] { return SectionBytes(WS::SECTION_ARROWS, decorations.GetArrowContainer()); },
+         [&] { decorations.Update(nullptr, m_volume, 0.0f); }},
+        {"boxes", WS::SECTION_BOXES,
+         [&](int i) { decorations.PushBox(glm::vec4(point(i), 1), glm::vec4(point(i + 2), 1), 0.1f, glm::ivec4(9)); },
+         [&] { decorations.ClearBoxes(); },
+         [&] { return SectionBytes(WS::SECTION_BOXES, decorations.GetBoxContainer()); },
+         [&] { decorations.Update(nullptr, m_volume, 0.0f); }},
+        {"distances", WS::SECTION_LENGTH_MEASUREMENTS,
+         [&](int i) {
+             measures.SaveDistanceMeasurement({point(i), point(i + 1)}, {0.0f, 1.0f});
+         },
+         [&] { measures.DeleteLastDistanceMeasurement(); },
+         [&] { return SectionBytes(WS::SECTION_LENGTH_MEASUREMENTS, measures.GetDistanceMeasurements()); },
+         [&] { measures.Update(nullptr, m_volume, nullptr); }},
+        {"angles", WS::SECTION_ANGLE_MEASUREMENTS,
+         [&](int i) { measures.AddAngleMeasurement(point(i), point(i + 1), point(i + 2)); },
+         [&] { measures.DeleteLastAngleMeasurement(); },
+         [&] { return SectionBytes(WS::SECTION_ANGLE_MEASUREMENTS, measures.GetAngleMeasurements()); },
+         [&] { measures.Update(nullptr, m_volume, nullptr); }},
+    };
+    const auto shared = [&](const Case& c) { return World().GetSections().GetSectionBytes(c.section); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int limit = int(Annotations::EDIT_PUBLISH_LIMIT);
+        // A short list goes out with every edit.
+        for (int i = 0; i < limit - 1; ++i)
+            c.add(i);
+        EXPECT_EQ(shared(c), c.list());
+        // The long list's additions go out once, at the manager's next frame, whole.
+        const std::string before = shared(c);
+        for (int i = limit - 1; i < limit + 40; ++i)
+            c.add(i);
+        EXPECT_EQ(shared(c), before);
+        c.update();
+        EXPECT_EQ(shared(c), c.list());
+        // A reader of the shared state between frames publishes what waits first.
+        c.add(limit + 40);
+        Annotations::PublishPending();
+        EXPECT_EQ(shared(c), c.list());
+        // A removal goes out at once, with the additions before it.
+        c.add(limit + 41);
+        c.remove();
+        EXPECT_EQ(shared(c), c.list());
+        c.update();
+        EXPECT_EQ(shared(c), c.list());
+    }
+
+    // A manager that goes with additions waiting leaves nothing behind to publish.
+    std::string waiting;
+    {
+        DecoratorToolManager local;
+        local.InjectCore(m_core.get());
+        for (int i = 0; i < int(Annotations::EDIT_PUBLISH_LIMIT) + 5; ++i)
+            local.PushArrow(glm::vec4(point(i), 1), glm::vec4(point(i + 3), 1), 0.2f, glm::ivec4(7));
+        waiting = World().GetSections().GetSectionBytes(WS::SECTION_ARROWS);
+    }
+    Annotations::PublishPending();
+    EXPECT_EQ(World().GetSections().GetSectionBytes(WS::SECTION_ARROWS), waiting);
 }
 
 TEST_F(AnnotationSessionTest, PeersDrawingNodesBuildTheirStrokes)
