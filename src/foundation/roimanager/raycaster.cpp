@@ -124,12 +124,14 @@ void RayCaster::SetRayResults(const Table& sums, const Table&, const Table& coun
     m_samplesPerRay = int32_t(s);
     // The map belongs to the measurement it was made from; CastRays makes the new one.
     m_rayMap.reset();
-    m_rayProfiles = sums;
+    // Each ray's profile: the sums over the counts, a sample without voxels repeating the one
+    // above it (the first keeping its sum). The rows of the last pass are refilled.
+    m_rayProfiles.resize(sums.size());
     std::vector<double> mean(s, 0.0), total(s, 0.0);
     for (size_t r = 0; r < sums.size(); ++r)
     {
         std::vector<float>& profile = m_rayProfiles[r];
-        profile.resize(s, 0.0f);
+        profile.resize(s);
         for (size_t k = 0; k < s; ++k)
         {
             const float sum = k < sums[r].size() ? sums[r][k] : 0.0f;
@@ -138,8 +140,8 @@ void RayCaster::SetRayResults(const Table& sums, const Table&, const Table& coun
             mean[k] += sum;
             if (count != 0.0f)
                 profile[k] = count > 0.0f ? sum / count : 0.0f;
-            else if (k > 0)
-                profile[k] = profile[k - 1];
+            else
+                profile[k] = k > 0 ? profile[k - 1] : sum;
         }
     }
     m_meanProfile.assign(s, 0.0f);

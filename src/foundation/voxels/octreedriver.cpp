@@ -47,6 +47,7 @@ OctreeDriver::~OctreeDriver()
 {
     // Reads still queued in the project find the shared state marked gone and drop.
     m_shared->driverGone.store(true);
+    ReleaseRayStorage();
 }
 
 int OctreeDriver::GetMaxCachedBlockCount() const

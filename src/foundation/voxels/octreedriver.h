@@ -420,7 +420,11 @@ private:
     // Sizes the intensity-versus-distance pass (sample counts, box, intervals); false while the
     // root block is not resident (the request waits).
     bool PrepareIntensityVsDistance(size_t entries);
+    // Binds the pass's storage (binding 1) with its m_rayWords words cleared.
+    void BindRayStorage();
     void ProcessIntensityVsDistance();
+    // Deletes the pass's storage (with the context current, when the entry points are loaded).
+    void ReleaseRayStorage();
     // The automatic window (mode 1) or threshold (mode 2) from the normalised histogram.
     void ApplyAutoWindow(int channels);
     void ApplyAutoThreshold(int channels);
@@ -513,6 +517,15 @@ private:
     RayCaster* m_rayCaster = nullptr;
     bool m_getIntenVsDis = false;
     int32_t m_intervalCount = 0;
+    // The intensity-versus-distance pass: its words (rays x intervals x 3), its storage and the
+    // tables it hands to the ray caster. Storage and tables stay from pass to pass (a site is
+    // usually measured again and again at about the same size): a pass clears the words it
+    // uses and refills the tables where a new pass would allocate, upload and fault in a
+    // table of zeros twice over.
+    size_t m_rayWords = 0;
+    uint32_t m_rayStorage = 0;
+    size_t m_rayStorageBytes = 0;
+    std::vector<std::vector<float>> m_rayTables[3];
     std::filesystem::path m_maskOctreePath;
     ProjectIO::FirstHeader m_maskFirstHeader;
     ProjectIO::MainHeader m_maskMainHeader;

@@ -60,6 +60,21 @@ void ReadStorage(GLuint buffer, GLuint binding, std::vector<uint32_t>& words)
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
+// Whether what is kept for reuse (storage, a table) is more than four times what a pass
+// needs: it is then given back rather than held for passes of a size long gone.
+bool KeptTooLarge(size_t kept, size_t needed)
+{
+    return kept / 4 > needed;
+}
+
+// v with n elements, its memory kept from the last pass unless that was far larger.
+template <class T> void FitKept(std::vector<T>& v, size_t n)
+{
+    if (KeptTooLarge(v.capacity(), n))
+        std::vector<T>().swap(v);
+    v.resize(n);
+}
+
 // The slider encoding of a fraction f of the range: ln(e^-4 (1 - f) + f), whose effective value
 // (minimum -4, maximum 0, log scale, unit) gives f back.
 float SliderValue(float fraction)
@@ -275,12 +290,12 @@ void OctreeDriver::RunAnalysisPass()
         if (!m_rayCaster)
             return;
         // Without the root block the request waits for a later draw.
-        if (!PrepareIntensityVsDistance(n) || m_readBack.empty() || n == 0)
+        if (!PrepareIntensityVsDistance(n) || m_rayWords == 0 || n == 0)
         {
             m_nodeWeights.clear();
             return;
         }
-        buffer = CreateStorage(1, m_readBack);
+        BindRayStorage();
         program = m_renderer->GetIntenVsDisProgram();
     }
     else
@@ -481,7 +496,7 @@ bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
     const float f = std::pow(2.0f, float(m_height - depth0));
     const glm::vec3 voxelSize = m_project.GetVoxelSize();
     m_rayCaster->ComputeSampleCount(voxelSize * f);
-    m_readBack.clear();
+    m_rayWords = 0;
     if (!IsResident(0))
         return false;
     glm::vec2 samples = m_rayCaster->GetSampleCount();
@@ -507,8 +522,33 @@ bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
     samples = m_rayCaster->GetSampleCount();
     // Only rays x intervals x 3 words are used, whatever the number of blocks.
     (void)entries;
-    m_readBack.assign(size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 3, 0u);
+    m_rayWords = size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 3;
     return true;
+}
+
+void OctreeDriver::BindRayStorage()
+{
+    const size_t bytes = m_rayWords * 4;
+    if (m_rayStorage == 0)
+        glGenBuffers(1, &m_rayStorage);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_rayStorage);
+    if (KeptTooLarge(m_rayStorageBytes, bytes) || m_rayStorageBytes < bytes)
+    {
+        glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(bytes), nullptr, GL_DYNAMIC_READ);
+        m_rayStorageBytes = bytes;
+    }
+    // Zero bytes (the program adds into the words), as many as this pass reads.
+    glClearBufferSubData(GL_SHADER_STORAGE_BUFFER, GL_R8UI, 0, GLsizeiptr(bytes), GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                         nullptr);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, m_rayStorage);
+}
+
+void OctreeDriver::ReleaseRayStorage()
+{
+    if (m_rayStorage != 0 && glDeleteBuffers != nullptr)
+        glDeleteBuffers(1, &m_rayStorage);
+    m_rayStorage = 0;
+    m_rayStorageBytes = 0;
 }
 
 void OctreeDriver::ProcessIntensityVsDistance()
@@ -516,20 +556,47 @@ void OctreeDriver::ProcessIntensityVsDistance()
     const glm::vec2 samples = m_rayCaster->GetSampleCount();
     const size_t rays = size_t(samples.x) * size_t(samples.y);
     const size_t intervals = size_t(std::max(m_intervalCount, 0));
-    GLint bound = 0;
-    glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 1, &bound);
-    m_readBack.resize(rays * intervals * 3);
-    ReadStorage(GLuint(bound), 1, m_readBack);
-    RayCaster::Table tables[3];
-    for (int l = 0; l < 3; ++l)
-        tables[l].assign(rays, std::vector<float>(intervals, 0.0f));
+    const size_t words = std::min(rays * intervals * 3, m_rayWords);
+    // Rays wholly within the words (all of them, as the pass sized the words for them).
+    const size_t readRays = intervals != 0 ? words / (intervals * 3) : 0;
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_rayStorage);
+    // The words are read where they lie; storage that cannot be mapped is copied out.
+    const void* mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(words * 4), GL_MAP_READ_BIT);
+    const uint32_t* read = static_cast<const uint32_t*>(mapped);
+    if (read == nullptr)
+    {
+        m_readBack.resize(words);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(words * 4), m_readBack.data());
+        read = m_readBack.data();
+    }
+    for (RayCaster::Table& table : m_rayTables)
+    {
+        FitKept(table, rays);
+        for (std::vector<float>& row : table)
+            FitKept(row, intervals);
+    }
     for (size_t r = 0; r < rays; ++r)
+    {
+        float* row[3] = {m_rayTables[0][r].data(), m_rayTables[1][r].data(), m_rayTables[2][r].data()};
+        if (r >= readRays)
+        {
+            for (float* values : row)
+                std::fill(values, values + intervals, 0.0f);
+            continue;
+        }
+        const uint32_t* ray = read + r * intervals * 3;
         for (size_t j = 0; j < intervals; ++j)
-            for (int l = 0; l < 3; ++l)
-                tables[l][r][j] = float(m_readBack[(r * intervals + j) * 3 + size_t(l)]);
-    // Word 1 counts every voxel summed into word 0, word 2 only the shown ones.
-    m_rayCaster->SetRayResults(tables[0], tables[2], tables[1]);
+            for (size_t l = 0; l < 3; ++l)
+                row[l][j] = float(ray[j * 3 + l]);
+    }
+    if (mapped != nullptr)
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     m_readBack.clear();
+    // Word 1 counts every voxel summed into word 0, word 2 only the shown ones.
+    m_rayCaster->SetRayResults(m_rayTables[0], m_rayTables[2], m_rayTables[1]);
 }
 
 void OctreeDriver::ProcessHistogram()

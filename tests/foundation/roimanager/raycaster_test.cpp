@@ -85,6 +85,12 @@ TEST(RayCasterTest, RayResultsBecomeMeansWithGapsFilledAndAHistogram)
     ASSERT_EQ(caster.GetRayPositions().size(), 4u);
     EXPECT_EQ(caster.GetRayPositions()[1], glm::vec2(0.5f, -0.5f));
     EXPECT_EQ(caster.GetRayPositions()[2], glm::vec2(-0.5f, 0.5f));
+
+    // A later pass of fewer rays and samples replaces every profile; nothing of the larger
+    // one stays behind.
+    caster.SetRayResults({{6.0f, 6.0f}}, {}, {{3.0f, 0.0f}});
+    EXPECT_EQ(caster.GetRayProfiles(), (Table{{2.0f, 2.0f}}));
+    EXPECT_EQ(caster.GetSamplesPerRay(), 2);
 }
 
 TEST(RayCasterTest, SurfacesFollowTheThresholdWindowAndEmptyRaysGetNoThickness)

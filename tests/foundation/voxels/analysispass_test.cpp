@@ -198,35 +198,52 @@ TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
         MakeVolume(Raster::R8, [](int, int y, int, int, int) { return y < Edge / 2 ? uint32_t(4 * y + 1) : 0u; });
     Open(volume, Edge, "profile");
     RayCaster rayCaster;
-    rayCaster.SetTransform(
-        glm::mat4(glm::vec4(16, 0, 0, 0), glm::vec4(0, 16, 0, 0), glm::vec4(0, 0, 16, 0), glm::vec4(0, 0, 0, 1)));
     m_driver->SetRayCaster(&rayCaster);
-    m_driver->SetGetIntenVsDis(true);
-    DrawOnce();
-    EXPECT_FALSE(m_driver->GetGetIntenVsDis());
-
-    // 0.8 x 32 voxels rounds to 26 rays per axis; the box grows by 24 rays along x and z.
-    EXPECT_EQ(rayCaster.GetSampleCount(), glm::vec2(50.0f));
-    EXPECT_NEAR(rayCaster.GetTransform()[0].x, 16.0f * 50.0f / 26.0f, 1e-3);
-    EXPECT_EQ(rayCaster.GetTransform()[1], glm::vec4(0, 16, 0, 0));
-    EXPECT_EQ(rayCaster.GetMarginFlag(), 1);
-    EXPECT_EQ(rayCaster.GetInnerTransform()[0], glm::vec4(16, 0, 0, 0));
-    // 8 intervals per voxel of the box's half height: 128 along its 32 voxels.
-    ASSERT_EQ(m_driver->GetIntervalCount(), 128);
-
-    // Along the rays, from the box's top (voxel y 31) down, interval 126 - 4 y holds the slab
-    // y: the mean over all rays is the slab's
-    // value there (sums divided by the voxels summed, shown or not), 0 where no voxel lies.
-    ASSERT_EQ(rayCaster.GetRayProfiles().size(), 2500u);
-    ASSERT_EQ(rayCaster.GetSamplesPerRay(), 128);
-    const std::vector<float>& mean = rayCaster.GetMeanProfile();
-    for (int j = 0; j < 128; ++j)
+    const glm::mat4 box(glm::vec4(16, 0, 0, 0), glm::vec4(0, 16, 0, 0), glm::vec4(0, 0, 16, 0), glm::vec4(0, 0, 0, 1));
+    // First on a fresh driver, then after a pass of a taller box (more intervals, more words)
+    // has left its sums in the storage the driver keeps: a pass starts from zero whatever an
+    // earlier one left.
+    glm::mat4 taller = box;
+    taller[1].y = 24.0f;
+    for (const bool afterTaller : {false, true})
     {
-        const int y = (126 - j) / 4;
-        const bool slab = j % 4 == 2;
-        EXPECT_FLOAT_EQ(mean[size_t(j)], slab ? float(volume.At(0, y, 0, 0, 0)) : 0.0f) << "interval " << j;
+        SCOPED_TRACE(afterTaller ? "after a taller box's pass" : "fresh");
+        if (afterTaller)
+        {
+            rayCaster.SetTransform(taller);
+            m_driver->SetGetIntenVsDis(true);
+            DrawOnce();
+            ASSERT_EQ(m_driver->GetIntervalCount(), 192);
+            rayCaster.ResetResults();
+        }
+        rayCaster.SetTransform(box);
+        m_driver->SetGetIntenVsDis(true);
+        DrawOnce();
+        EXPECT_FALSE(m_driver->GetGetIntenVsDis());
+
+        // 0.8 x 32 voxels rounds to 26 rays per axis; the box grows by 24 rays along x and z.
+        EXPECT_EQ(rayCaster.GetSampleCount(), glm::vec2(50.0f));
+        EXPECT_NEAR(rayCaster.GetTransform()[0].x, 16.0f * 50.0f / 26.0f, 1e-3);
+        EXPECT_EQ(rayCaster.GetTransform()[1], glm::vec4(0, 16, 0, 0));
+        EXPECT_EQ(rayCaster.GetMarginFlag(), 1);
+        EXPECT_EQ(rayCaster.GetInnerTransform()[0], glm::vec4(16, 0, 0, 0));
+        // 8 intervals per voxel of the box's half height: 128 along its 32 voxels.
+        ASSERT_EQ(m_driver->GetIntervalCount(), 128);
+
+        // Along the rays, from the box's top (voxel y 31) down, interval 126 - 4 y holds the slab
+        // y: the mean over all rays is the slab's
+        // value there (sums divided by the voxels summed, shown or not), 0 where no voxel lies.
+        ASSERT_EQ(rayCaster.GetRayProfiles().size(), 2500u);
+        ASSERT_EQ(rayCaster.GetSamplesPerRay(), 128);
+        const std::vector<float>& mean = rayCaster.GetMeanProfile();
+        for (int j = 0; j < 128; ++j)
+        {
+            const int y = (126 - j) / 4;
+            const bool slab = j % 4 == 2;
+            EXPECT_FLOAT_EQ(mean[size_t(j)], slab ? float(volume.At(0, y, 0, 0, 0)) : 0.0f) << "interval " << j;
+        }
+        EXPECT_TRUE(rayCaster.HasResults());
     }
-    EXPECT_TRUE(rayCaster.HasResults());
 }
 
 TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)

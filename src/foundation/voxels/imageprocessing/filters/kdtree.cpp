@@ -5,19 +5,70 @@
 
 #include "sbframework/sbassert.h"
 
-// The nodes live in one array: node i holds the index of its point, its coordinates (at
-// coordinates[i * dimension]) and its children (-1 stands for the empty node).
+// The nodes in one array, in the order of their coordinate along the splits: the subtree of a
+// range [begin, begin + n) has its node at begin + n / 2, the left subtree before it, the right
+// one after it. The children follow from the range alone, so no links are stored, and a
+// search reads one place per node. Node i holds the index of its point and its coordinates
+// (at coordinates[i * dimension]).
 struct KdTree::Nodes
 {
     size_t dimension = 0;
-    int32_t root = -1;
     std::vector<int64_t> index;
     std::vector<double> coordinates;
-    std::vector<int32_t> left;
-    std::vector<int32_t> right;
 };
 
-KdTree::KdTree(std::vector<Point> points)
+namespace
+{
+
+// The point records the build moves while it splits ranges. A point of up to three
+// coordinates carries them beside its index: the median search compares the records it moves
+// and the node takes its coordinates from the median's record, where an index into the
+// points would cost a scattered read per point and level (the larger part of a build over a
+// million points).
+template <size_t D> struct InlineEntry
+{
+    double coordinates[D];
+    int64_t index;
+
+    static InlineEntry Of(const KdTree::Point& p, int64_t i)
+    {
+        InlineEntry e;
+        for (size_t c = 0; c < D; ++c)
+            e.coordinates[c] = p[c];
+        e.index = i;
+        return e;
+    }
+    static void Prepare(InlineEntry*, size_t, size_t) {}
+    double Key(size_t axis) const { return coordinates[axis]; }
+    const double* Coordinates() const { return coordinates; }
+};
+
+// A point of more coordinates points at them and gathers its splitting coordinate for the
+// range being split.
+struct GatheredEntry
+{
+    double key;
+    int64_t index;
+    const double* point;
+
+    static GatheredEntry Of(const KdTree::Point& p, int64_t i) { return {0.0, i, p.data()}; }
+    static void Prepare(GatheredEntry* begin, size_t n, size_t axis)
+    {
+        for (GatheredEntry* e = begin; e != begin + n; ++e)
+            e->key = e->point[axis];
+    }
+    double Key(size_t) const { return key; }
+    const double* Coordinates() const { return point; }
+};
+
+} // namespace
+
+KdTree::KdTree(std::vector<Point>&& points) : KdTree(static_cast<const std::vector<Point>&>(points))
+{
+    std::vector<Point>().swap(points);
+}
+
+KdTree::KdTree(const std::vector<Point>& points)
 {
     auto nodes = std::make_shared<Nodes>();
     const size_t dimension = points.empty() ? 0 : points.front().size();
@@ -27,77 +78,94 @@ KdTree::KdTree(std::vector<Point> points)
     if (even && dimension > 0 && points.size() < size_t(INT32_MAX))
     {
         nodes->dimension = dimension;
-        nodes->index.reserve(points.size());
-        nodes->coordinates.reserve(points.size() * dimension);
-        nodes->left.reserve(points.size());
-        nodes->right.reserve(points.size());
-        // The coordinates side by side: the median searches compare them millions of times,
-        // and one array costs a cache miss where a list of vectors costs two.
-        std::vector<double> flat;
-        flat.reserve(points.size() * dimension);
-        for (const Point& p : points)
-            flat.insert(flat.end(), p.begin(), p.end());
-        std::vector<Entry> order(points.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i].index = int64_t(i);
-        nodes->root = Build(*nodes, order.data(), order.size(), 0, flat);
+        auto build = [&](auto record)
+        {
+            using Entry = decltype(record);
+            std::vector<Entry> entries;
+            entries.reserve(points.size());
+            for (size_t i = 0; i < points.size(); ++i)
+                entries.push_back(Entry::Of(points[i], int64_t(i)));
+            Build(entries.data(), entries.size(), 0, dimension);
+            nodes->index.reserve(entries.size());
+            nodes->coordinates.reserve(entries.size() * dimension);
+            for (const Entry& e : entries)
+            {
+                nodes->index.push_back(e.index);
+                nodes->coordinates.insert(nodes->coordinates.end(), e.Coordinates(), e.Coordinates() + dimension);
+            }
+        };
+        switch (dimension)
+        {
+        case 1:
+            build(InlineEntry<1>{});
+            break;
+        case 2:
+            build(InlineEntry<2>{});
+            break;
+        case 3:
+            build(InlineEntry<3>{});
+            break;
+        default:
+            build(GatheredEntry{});
+        }
     }
     m_nodes = std::move(nodes);
 }
 
-int32_t KdTree::Build(Nodes& nodes, Entry* begin, size_t n, size_t axis, const std::vector<double>& flat)
+template <class Entry> void KdTree::Build(Entry* begin, size_t n, size_t axis, size_t dimension)
 {
-    if (n == 0)
-        return -1;
-    const size_t k = nodes.dimension;
-    const size_t half = n / 2;
-    // The range's splitting coordinates are gathered beside their indices once, so that the
-    // median search compares neighbouring memory. Only the median's place matters: what lies
-    // before it is not greater, what follows not smaller, along the splitting coordinate.
-    for (Entry* e = begin; e != begin + n; ++e)
-        e->key = flat[size_t(e->index) * k + axis];
-    std::nth_element(begin, begin + half, begin + n, [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    const int64_t median = begin[half].index;
-    const int32_t node = int32_t(nodes.index.size());
-    nodes.index.push_back(median);
-    const double* p = &flat[size_t(median) * k];
-    nodes.coordinates.insert(nodes.coordinates.end(), p, p + k);
-    nodes.left.push_back(-1);
-    nodes.right.push_back(-1);
-    const size_t next = (axis + 1) % k;
-    const int32_t left = Build(nodes, begin, half, next, flat);
-    const int32_t right = Build(nodes, begin + half + 1, n - half - 1, next, flat);
-    nodes.left[size_t(node)] = left;
-    nodes.right[size_t(node)] = right;
-    return node;
+    // A range of one point is its own node.
+    while (n > 1)
+    {
+        // The median (rank n / 2) becomes the node. Only its place matters: what lies before it
+        // is not greater, what follows not smaller, along the splitting coordinate.
+        const size_t half = n / 2;
+        Entry::Prepare(begin, n, axis);
+        std::nth_element(begin, begin + half, begin + n,
+                         [axis](const Entry& a, const Entry& b) { return a.Key(axis) < b.Key(axis); });
+        const size_t next = (axis + 1) % dimension;
+        Build(begin, half, next, dimension);
+        begin += half + 1;
+        n -= half + 1;
+        axis = next;
+    }
 }
 
 template <class Visit>
-void KdTree::Search(int32_t node, const double* query, double r2, size_t axis, Visit& visit) const
+void KdTree::Search(size_t begin, size_t n, const double* query, double r2, size_t axis, Visit& visit) const
 {
     const Nodes& nodes = *m_nodes;
-    while (node >= 0)
+    const size_t k = nodes.dimension;
+    while (n != 0)
     {
-        const double* p = &nodes.coordinates[size_t(node) * nodes.dimension];
+        const size_t half = n / 2;
+        const size_t node = begin + half;
+        const double* p = &nodes.coordinates[node * k];
         double d2 = 0.0;
-        for (size_t i = 0; i < nodes.dimension; ++i)
+        for (size_t i = 0; i < k; ++i)
         {
             const double d = p[i] - query[i];
             d2 += d * d;
         }
         if (!(r2 < d2))
             visit(node);
+        // The left subtree holds [begin, node), the right one (node, begin + n).
         const double diff = p[axis] - query[axis];
-        const int32_t nearSide = diff > 0.0 ? nodes.left[size_t(node)] : nodes.right[size_t(node)];
-        const int32_t farSide = diff > 0.0 ? nodes.right[size_t(node)] : nodes.left[size_t(node)];
-        const size_t next = (axis + 1) % nodes.dimension;
+        const size_t leftBegin = begin, leftCount = half, rightBegin = node + 1, rightCount = n - half - 1;
+        const size_t nearBegin = diff > 0.0 ? leftBegin : rightBegin, nearCount = diff > 0.0 ? leftCount : rightCount;
+        const size_t farBegin = diff > 0.0 ? rightBegin : leftBegin, farCount = diff > 0.0 ? rightCount : leftCount;
+        const size_t next = (axis + 1) % k;
         if (r2 >= diff * diff)
         {
-            Search(nearSide, query, r2, next, visit);
-            node = farSide;
+            Search(nearBegin, nearCount, query, r2, next, visit);
+            begin = farBegin;
+            n = farCount;
         }
         else
-            node = nearSide;
+        {
+            begin = nearBegin;
+            n = nearCount;
+        }
         axis = next;
     }
 }
@@ -109,7 +177,7 @@ bool KdTree::Accepts(const Point& query, double radius) const
              m_nodes->dimension);
     const bool validRadius = std::isfinite(radius) && radius >= 0.0;
     LVASSERT(validRadius, "KdTree: the radius %g is refused.", radius);
-    return longEnough && validRadius && m_nodes->root >= 0;
+    return longEnough && validRadius && !m_nodes->index.empty();
 }
 
 std::vector<int64_t> KdTree::QueryIndices(const Point& query, double radius) const
@@ -117,8 +185,8 @@ std::vector<int64_t> KdTree::QueryIndices(const Point& query, double radius) con
     std::vector<int64_t> found;
     if (!Accepts(query, radius))
         return found;
-    auto visit = [&](int32_t node) { found.push_back(m_nodes->index[size_t(node)]); };
-    Search(m_nodes->root, query.data(), radius * radius, 0, visit);
+    auto visit = [&](size_t node) { found.push_back(m_nodes->index[node]); };
+    Search(0, m_nodes->index.size(), query.data(), radius * radius, 0, visit);
     return found;
 }
 
@@ -128,12 +196,12 @@ std::vector<KdTree::Point> KdTree::Query(const Point& query, double radius) cons
     if (!Accepts(query, radius))
         return found;
     const size_t k = m_nodes->dimension;
-    auto visit = [&](int32_t node)
+    auto visit = [&](size_t node)
     {
-        const double* p = &m_nodes->coordinates[size_t(node) * k];
+        const double* p = &m_nodes->coordinates[node * k];
         found.emplace_back(p, p + k);
     };
-    Search(m_nodes->root, query.data(), radius * radius, 0, visit);
+    Search(0, m_nodes->index.size(), query.data(), radius * radius, 0, visit);
     return found;
 }
 

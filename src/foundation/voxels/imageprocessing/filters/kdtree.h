@@ -32,8 +32,11 @@ class KdTree
 public:
     using Point = std::vector<double>;
 
-    // Builds the tree over the points (consumed); index i of a result names points[i].
-    explicit KdTree(std::vector<Point> points);
+    // Builds the tree over the points; index i of a result names points[i]. The tree keeps
+    // its own copy of the coordinates, so the list is only read: a caller that still needs it
+    // passes it as it is, one that does not hands it over and it is released here.
+    explicit KdTree(const std::vector<Point>& points);
+    explicit KdTree(std::vector<Point>&& points);
 
     // Indices of every point within radius of the query, in search order.
     std::vector<int64_t> QueryIndices(const Point& query, double radius) const;
@@ -47,15 +50,12 @@ public:
 private:
     struct Nodes;
 
-    // A point of the range being split: its index and its splitting coordinate.
-    struct Entry
-    {
-        double key = 0.0;
-        int64_t index = 0;
-    };
-    // flat: every point's coordinates, one point after the other.
-    static int32_t Build(Nodes& nodes, Entry* begin, size_t n, size_t axis, const std::vector<double>& flat);
-    template <class Visit> void Search(int32_t node, const double* query, double r2, size_t axis, Visit& visit) const;
+    // Orders the range [begin, begin + n) of point records (kdtree.cpp) into its subtree,
+    // splitting along axis first.
+    template <class Entry> static void Build(Entry* begin, size_t n, size_t axis, size_t dimension);
+    // Visits the nodes within the radius of the subtree held at [begin, begin + n).
+    template <class Visit>
+    void Search(size_t begin, size_t n, const double* query, double r2, size_t axis, Visit& visit) const;
     bool Accepts(const Point& query, double radius) const;
 
     // Shared, immutable after construction.

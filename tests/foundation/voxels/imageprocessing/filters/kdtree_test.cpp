@@ -124,6 +124,39 @@ TEST(KdTreeTest, RefusedInputRaisesAndFindsNothing)
     EXPECT_EQ(Sorted(copy.QueryIndices({1, 1, 1}, 2.0)), (std::vector<int64_t>{0, 1}));
 }
 
+TEST(KdTreeTest, EverySmallSizeAndDimensionMatchesBruteForce)
+{
+    // Lists of 1 to 40 points with ties on every axis, in one to five coordinates (the build
+    // keeps points of up to three coordinates in its records and reaches larger ones through
+    // the list): every subtree shape of these sizes, each point and its neighbours queried.
+    for (size_t dimension = 1; dimension <= 5; ++dimension)
+        for (size_t n = 1; n <= 40; ++n)
+        {
+            Points points;
+            for (size_t i = 0; i < n; ++i)
+            {
+                KdTree::Point p;
+                for (size_t c = 0; c < dimension; ++c)
+                    p.push_back(double((i * (2 * c + 3) + c) % 5));
+                points.push_back(p);
+            }
+            const Points kept = points;
+            const KdTree tree(points);
+            EXPECT_EQ(points, kept) << "a list passed as it is stays as it was";
+            Points handed = points;
+            const KdTree moved(std::move(handed));
+            EXPECT_TRUE(handed.empty()) << "a list handed over is released";
+            ASSERT_EQ(tree.GetSize(), n);
+            for (const KdTree::Point& q : points)
+                for (double r : {0.0, 1.0, 1.5})
+                {
+                    const std::vector<int64_t> expected = BruteForce(points, q, r);
+                    EXPECT_EQ(Sorted(tree.QueryIndices(q, r)), expected) << dimension << "-D, " << n << " points";
+                    EXPECT_EQ(moved.QueryIndices(q, r), tree.QueryIndices(q, r));
+                }
+        }
+}
+
 TEST(KdTreeTest, RadiusQueriesMatchScipy)
 {
     struct Set
