@@ -43,9 +43,11 @@ unsigned TaskManager::DefaultWorkerCount(unsigned hardwareThreads)
     return hardwareThreads > 1 ? hardwareThreads - 1 : 1;
 }
 
-TaskManager::TaskManager()
+TaskManager::TaskManager() : TaskManager(DefaultWorkerCount(std::thread::hardware_concurrency())) {}
+
+TaskManager::TaskManager(unsigned workerCount)
 {
-    SetWorkerCount(DefaultWorkerCount(std::thread::hardware_concurrency()));
+    SetWorkerCount(workerCount);
 }
 
 TaskManager::~TaskManager()

@@ -51,6 +51,8 @@ public:
 
     // Starts one worker less than the hardware threads, at least one.
     TaskManager();
+    // Starts workerCount workers (none: queued tasks wait for SetWorkerCount).
+    explicit TaskManager(unsigned workerCount);
     // Stop, then releases everything; main-thread callables still listed are dropped unrun.
     virtual ~TaskManager();
     TaskManager(const TaskManager&) = delete;

@@ -116,8 +116,10 @@ void CountingPointManager::InjectCore(Core* core)
     m_core = core;
     if (m_core == nullptr)
         return;
-    // A project opening in the engine starts the automatic counter on its first channel.
-    ConfigManager::SetIntVariable("autoCountChn", 0);
+    // A project opening in the engine starts the automatic counter on its first channel (the
+    // settings file is written only when that changes it).
+    if (ConfigManager::GetIntVariable("autoCountChn") != 0)
+        ConfigManager::SetIntVariable("autoCountChn", 0);
     if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
         if (!voice->HasGrammarRule(VOICE_COLOR_RULE_ID))
             voice->SetGrammarRule(VOICE_COLOR_RULE_ID, "counting (red|orange|yellow|green|cyan|blue|violet|eraser)");

@@ -387,7 +387,7 @@ void MeshManager::CreateMeshesFromVolume(const std::shared_ptr<MeshSet>& set, co
         return;
     }
     for (size_t i = 0; i < c.blocks.size(); ++i)
-        m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+        Pool().AddTask(std::make_unique<TaskManager::Task>(
             [this, creation, i](TaskManager::CompletionFunction& completion)
             {
                 auto raster = std::make_shared<Raster>(creation->failed ? Raster() : creation->Load(creation->blocks[i]));
@@ -409,7 +409,7 @@ void MeshManager::RenderBlock(const std::shared_ptr<Creation>& creation, size_t 
                                              c.bytesPerChannel, c.splitById, c.cullOnly, c.maskOctree))
             c.Fail(NO_PROGRAM);
     }
-    m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+    Pool().AddTask(std::make_unique<TaskManager::Task>(
         [this, creation, index, raster](TaskManager::CompletionFunction&)
         {
             if (!creation->failed && raster->Valid())

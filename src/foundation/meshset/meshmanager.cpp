@@ -72,10 +72,7 @@ void MeshManager::RegisterMeshReader(const std::string& extension, CancellableMe
     Readers()[extension] = std::move(reader);
 }
 
-MeshManager::MeshManager()
-{
-    m_taskPool = std::make_unique<TaskManager>();
-}
+MeshManager::MeshManager() = default;
 
 MeshManager::~MeshManager()
 {
@@ -83,18 +80,43 @@ MeshManager::~MeshManager()
     m_cancelIO = true;
     JoinMeshIO();
     m_cancelLoads = true;
-    m_taskPool->Stop();
+    if (m_taskPool != nullptr)
+        m_taskPool->Stop();
+    m_pool.store(nullptr);
     m_taskPool.reset();
+}
+
+TaskManager& MeshManager::Pool()
+{
+    std::call_once(m_poolMade,
+                   [this]
+                   {
+                       m_taskPool = std::make_unique<TaskManager>();
+                       m_pool.store(m_taskPool.get());
+                   });
+    return *m_taskPool;
 }
 
 void MeshManager::ResetCreationSettings()
 {
+    // Every project comes here as it is made: the settings file is written (and flushed to the
+    // disk) only when a setting changes.
     VariableConfigurations& settings = ConfigManager::m_variables;
+    bool changed = false;
     for (const char* name : {"mcConnectedComponents", "mcSimpl", "mcSegmentation", "mcHighestRes"})
-        settings.SetBoolVariable(name, false);
+        if (settings.GetBoolVariable(name))
+        {
+            settings.SetBoolVariable(name, false);
+            changed = true;
+        }
     for (const char* name : {"mcDepth", "mcSmoothness"})
-        settings.SetFloatVariable(name, 0.0f);
-    ConfigManager::SaveConfig();
+        if (settings.GetFloatVariable(name) != 0.0f)
+        {
+            settings.SetFloatVariable(name, 0.0f);
+            changed = true;
+        }
+    if (changed)
+        ConfigManager::SaveConfig();
 }
 
 // --- Store ----------------------------------------------------------------------------------
@@ -159,7 +181,7 @@ void MeshManager::LoadMeshColorsAndMeta(const std::shared_ptr<MeshSet>& set, con
             m_meshColors.emplace(name, glm::vec3(220.0f));
     }
     for (const std::string& name : pending)
-        m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+        Pool().AddTask(std::make_unique<TaskManager::Task>(
             [this, set, name](TaskManager::CompletionFunction& completion) { completion = LoadMesh(set, name); }));
 }
 
@@ -225,7 +247,8 @@ void MeshManager::FinishMeshLoad(const std::shared_ptr<MeshSet>& set, const std:
 
 void MeshManager::Update()
 {
-    m_taskPool->Update();
+    if (TaskManager* pool = m_pool.load())
+        pool->Update();
     if (m_core != nullptr && m_core->GetProject() != nullptr && m_core->GetWorldState() != nullptr &&
         m_core->GetWorldState()->GetChanged())
     {
@@ -257,14 +280,18 @@ void MeshManager::Update()
 
 void MeshManager::WaitForWorkers()
 {
+    // Without a pool no work was ever queued.
+    TaskManager* pool = m_pool.load();
+    if (pool == nullptr)
+        return;
     // Bounded: mesh work that never ends (a count gone wrong) must not hang a host or a test.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < deadline)
     {
-        m_taskPool->WaitUntilIdle();
-        m_taskPool->Update();
+        pool->WaitUntilIdle();
+        pool->Update();
         // Completions may queue more work (raster passes, uploads); stop when none did.
-        m_taskPool->WaitUntilIdle();
+        pool->WaitUntilIdle();
         bool pending = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -272,9 +299,9 @@ void MeshManager::WaitForWorkers()
         }
         if (!pending)
         {
-            m_taskPool->Update();
-            m_taskPool->WaitUntilIdle();
-            m_taskPool->Update();
+            pool->Update();
+            pool->WaitUntilIdle();
+            pool->Update();
             return;
         }
     }
@@ -481,7 +508,7 @@ void MeshManager::QueueNewMesh(const std::shared_ptr<MeshSet>& set, const std::s
         std::lock_guard<std::mutex> lock(m_newMeshQueueMutex);
         m_newMeshQueue.push_back(QueuedNewMesh{set, name, mesh, colorIndex});
     }
-    m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+    Pool().AddTask(std::make_unique<TaskManager::Task>(
         [this](TaskManager::CompletionFunction& completion) { completion = [this] { UploadOldestNewMesh(); }; }));
 }
 
@@ -525,7 +552,7 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
     AddPendingTasks(1);
     const std::vector<std::shared_ptr<SurfaceMesh>> meshes = set->GetNewMeshes();
     const uint64_t appended = set->GetAppendedCount();
-    m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+    Pool().AddTask(std::make_unique<TaskManager::Task>(
         [this, set, meshes, appended](TaskManager::CompletionFunction&)
         {
             const size_t n = size_t(std::min<uint64_t>(appended, meshes.size()));
@@ -546,7 +573,7 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
                     const auto found = m_newMeshColors.find(mesh->GetName());
                     m_meshColors[mesh->GetName()] = found != m_newMeshColors.end() ? found->second : glm::vec3(0.0f);
                 }
-                m_taskPool->AddTask(std::make_unique<TaskManager::Task>(
+                Pool().AddTask(std::make_unique<TaskManager::Task>(
                     [this, set, mesh](TaskManager::CompletionFunction&) { SaveNewMeshes(set, mesh); }));
             }
             // The batch itself; when it is the last outstanding task the saves are all done.
@@ -566,7 +593,7 @@ void MeshManager::QueueSaveNewMeshes(const std::shared_ptr<MeshSet>& set)
 
 void MeshManager::PostTask(std::function<void(std::function<void()>&)> work)
 {
-    m_taskPool->AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
+    Pool().AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
 }
 
 void MeshManager::SaveNewMeshes(const std::shared_ptr<MeshSet>& set, const std::shared_ptr<SurfaceMesh>& mesh)

@@ -298,6 +298,12 @@ private:
     std::chrono::milliseconds m_blockWait{60000};
     std::string m_lastMessage; // under m_tableMutex
     std::shared_ptr<Creation> m_creation;
+    // The workers of the loads, saves and builds, made by Pool on the first task (from any
+    // thread): opening a project that holds no meshes starts none. m_pool is the same pool,
+    // null until then, for the main thread's per-frame look without taking the once flag.
+    TaskManager& Pool();
+    std::once_flag m_poolMade;
+    std::atomic<TaskManager*> m_pool{nullptr};
     // Last, so that it goes first: no worker outlives what it reports to.
     std::unique_ptr<TaskManager> m_taskPool;
 

@@ -74,9 +74,8 @@ std::shared_ptr<DVIDGrabber> DVIDGrabber::Create()
 
 DVIDGrabber::DVIDGrabber()
     : m_mesh(std::make_unique<SB::Mesh>()), m_database(std::make_unique<ProjectIO::DBAccessor>()),
-      m_tasks(std::make_unique<TaskManager>())
+      m_tasks(std::make_unique<TaskManager>(1u))
 {
-    m_tasks->SetWorkerCount(1);
     // A project may be built where no GL entry points are loaded (tools, tests of the
     // project alone); it then has no picture to show, but its slice source still works.
     if (glTexImage2D == nullptr || glGenTextures == nullptr)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +75,33 @@ protected:
     LvTest::TempDir m_dir;
     ProjectIO::DBAccessor m_db = LvTest::OpenStore(m_dir / "meta");
 };
+
+// The threads of this process.
+size_t ThreadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST_F(MeshManagerTest, WorkersStartWithTheFirstTaskAndGoWithTheManager)
+{
+    const size_t before = ThreadCount();
+    {
+        MeshManager manager;
+        // Every project has a manager; most never load or build a mesh.
+        manager.Update();
+        manager.WaitForWorkers();
+        EXPECT_EQ(ThreadCount(), before) << "a manager without work starts no thread";
+        std::atomic<bool> ran{false};
+        manager.PostTask([&ran](std::function<void()>&) { ran = true; });
+        manager.WaitForWorkers();
+        EXPECT_TRUE(ran.load());
+        EXPECT_GT(ThreadCount(), before);
+    }
+    EXPECT_EQ(ThreadCount(), before);
+}
 
 TEST_F(MeshManagerTest, StoredMeshesLoadOnThePoolWithTheirRecords)
 {
