@@ -144,6 +144,14 @@ public:
     }
 };
 
+// A value seen applied arrived right after a tick: published at once, the next one would wait
+// a whole tick every time. Each sample pauses first to a point of the tick of its own (19
+// points spread over it), as users' changes fall anywhere in the room's period.
+void PauseToTickPoint(size_t sample)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + 7919 * (sample % 19) % 20000));
+}
+
 // CPU per datagram of a bare UDP echo of 1400-byte datagrams (sent, echoed, received).
 double EchoCpuPerDatagram(std::vector<double>* roundTrips = nullptr)
 {
@@ -259,6 +267,9 @@ void BM_PublishToApplied(benchmark::State& state)
     int value = 0;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        PauseToTickPoint(latencies.size());
+        state.ResumeTiming();
         const glm::mat4 head = glm::translate(glm::mat4(1.0f), glm::vec3(float(++value), 0.0f, 0.0f));
         const auto start = std::chrono::steady_clock::now();
         a.UpdateHeadTransform(head);
@@ -408,8 +419,7 @@ void BM_PublishToAppliedLossyRoom(benchmark::State& state)
                 latencies.push_back(1e-6 * double(room.seenAt.load() - room.sentAt.load()));
             else
                 ++missed;
-            // The next value starts at a point of the tick of its own.
-            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 7919 * (latencies.size() % 19) % 20000));
+            PauseToTickPoint(latencies.size());
         }
     room.stop = true;
     for (std::thread& thread : threads)

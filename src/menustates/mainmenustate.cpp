@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -396,6 +397,13 @@ void MainMenuState::RebuildList()
     // Three pictures shared by every tile, looked up once each.
     static constexpr const char* PLACEHOLDER_NAMES[] = {PLACEHOLDER_PROJECT, PLACEHOLDER_FOLDER, PLACEHOLDER_SYNCED};
     SB::TexturePtr placeholders[3];
+    // Every project's file must be there; a folder holding many of them is read once.
+    std::vector<std::string_view> projectPaths;
+    for (const ListItem& item : items)
+        if (!item.IsFolder())
+            projectPaths.push_back(*item.path);
+    const std::vector<uint8_t> onDisk = SB::FileSystem::AreFilesOnDisk(projectPaths);
+    size_t project = 0;
     float x = 0.0f;
     int k = 1;
     for (const ListItem& item : items)
@@ -403,8 +411,8 @@ void MainMenuState::RebuildList()
         const std::string& name = *item.name;
         const std::string& path = *item.path;
         const std::string& picture = *item.thumbnail;
-        if (path == excluded ||
-            (!item.IsFolder() && !SB::FileSystem::IsFile(path, SB::Location::WorkingDir)))
+        const bool missing = !item.IsFolder() && onDisk[project++] == 0;
+        if (path == excluded || missing)
             continue;
         SB::GUIElement* tile = m_itemTemplate->Clone();
         SB::GUIElement* thumbnail = tile->FindChild("thumbnail");

@@ -62,7 +62,6 @@ void TaskManager::Enqueue(TaskPtr task, bool atFront)
         Print(LOG_WARNING, "TaskManager: a task without a work function was dropped");
         return;
     }
-    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         // Checked under the queue mutex, so nothing slips into the queue after Stop emptied it.
@@ -73,13 +72,23 @@ void TaskManager::Enqueue(TaskPtr task, bool atFront)
             else
                 m_queue.push_back(std::move(task));
             // Workers that are awake take the task anyway; signalling them is a wasted wake-up.
-            wake = m_sleepingWorkers > 0;
+            if (!m_sleepers.empty())
+            {
+                Sleeper* latest = m_sleepers.back();
+                m_sleepers.pop_back();
+                latest->signalled = true;
+                latest->wake.notify_one();
+            }
         }
     }
-    if (task)
-        return; // stopping: destroyed here, unrun, outside the lock
-    if (wake)
-        m_workAvailable.notify_one();
+    // Stopping: the task is destroyed here, unrun, outside the lock.
+    task.reset();
+}
+
+void TaskManager::WakeSleepersLocked()
+{
+    for (Sleeper* sleeper : m_sleepers)
+        sleeper->wake.notify_one();
 }
 
 void TaskManager::AddTask(TaskPtr task)
@@ -183,8 +192,8 @@ void TaskManager::SetWorkerCount(unsigned count)
         // The workers leave without taking another task; whatever is queued from now on
         // stays queued for the new workers.
         m_retiring = true;
+        WakeSleepersLocked();
     }
-    m_workAvailable.notify_all();
     for (Worker& worker : m_workers)
         worker.thread.join();
     m_workers.clear();
@@ -214,9 +223,9 @@ void TaskManager::SetWorkerCount(unsigned count)
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_workerCount = count;
     }
-    // Waiters that saw no workers re-check; the new workers take what is queued.
+    // Waiters that saw no workers re-check; the new workers take what is queued before they
+    // first wait.
     m_idle.notify_all();
-    m_workAvailable.notify_all();
 }
 
 void TaskManager::Stop()
@@ -233,17 +242,15 @@ void TaskManager::Stop()
         // mutex) and drops its task, or has listed the task before this swap.
         std::lock_guard<std::mutex> finishedLock(m_finishedMutex);
         discardedFinished.swap(m_finished);
+        // A worker busy with a task sees the flag before it would wait again.
+        WakeSleepersLocked();
     }
-    m_workAvailable.notify_all();
     m_idle.notify_all();
     // Destroyed now, with no lock held, while the workers finish what they run.
     discarded.clear();
     discardedFinished.clear();
     for (Worker& worker : m_workers)
-    {
-        m_workAvailable.notify_all();
         worker.thread.join();
-    }
     m_workers.clear();
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -260,7 +267,6 @@ void TaskManager::ClearQueue()
         std::lock_guard<std::mutex> lock(m_queueMutex);
         discarded.swap(m_queue);
     }
-    m_workAvailable.notify_all();
     m_idle.notify_all();
 }
 
@@ -276,14 +282,18 @@ std::vector<uint32_t> TaskManager::GetWorkerThreadIds() const
 void TaskManager::WorkerLoop(uint32_t id)
 {
     Profiler& profiler = Profiler::Instance();
+    Sleeper sleeper;
     std::unique_lock<std::mutex> lock(m_queueMutex);
     for (;;)
     {
         while (m_queue.empty() && !m_stop.load() && !m_retiring)
         {
-            ++m_sleepingWorkers;
-            m_workAvailable.wait(lock);
-            --m_sleepingWorkers;
+            sleeper.signalled = false;
+            m_sleepers.push_back(&sleeper);
+            sleeper.wake.wait(lock, [&] { return sleeper.signalled || m_stop.load() || m_retiring; });
+            // Woken for the flags, the worker is still listed.
+            if (!sleeper.signalled)
+                std::erase(m_sleepers, &sleeper);
         }
         if (m_stop.load() || m_retiring)
             break;

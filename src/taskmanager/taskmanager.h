@@ -105,6 +105,9 @@ private:
     void Enqueue(TaskPtr task, bool atFront);
     void WorkerLoop(uint32_t id);
     bool IsIdleLocked() const;
+    // REQUIRES: m_queueMutex held. Wakes every waiting worker to look at the stop and retire
+    // flags.
+    void WakeSleepersLocked();
 
     std::mutex m_finishedMutex;
     std::mutex m_mainThreadMutex;
@@ -120,8 +123,19 @@ private:
     // taking more tasks; the number of workers that will take tasks; and how many sleep.
     bool m_retiring = false;
     size_t m_workerCount = 0;
-    size_t m_sleepingWorkers = 0; // workers blocked on m_workAvailable
+    // A worker waiting for work, on its own stack; signalled (and taken off the list) under
+    // m_queueMutex only, so that no signal reaches one that has left.
+    struct Sleeper
+    {
+        std::condition_variable wake;
+        bool signalled = false;
+    };
+    // Guarded by m_queueMutex: the workers waiting for work, the one that went to sleep last
+    // at the back. A new task wakes that one: it ran the last task, so its caches and its
+    // allocator arena still hold what a similar task uses next, where the longest-idle
+    // worker (the order the system wakes waiters in) starts cold, often on a processor that
+    // has to be woken first.
+    std::vector<Sleeper*> m_sleepers;
     std::mutex m_queueMutex;
-    std::condition_variable m_workAvailable;
     std::condition_variable m_idle;
 };

@@ -97,6 +97,39 @@ TEST_F(TaskManagerTest, CompletionsRunInFinishOrderBeforeMainThreadCallables)
     EXPECT_EQ(log.size(), 4u);
 }
 
+// A task after a pause goes to the worker that ran the last one (warm caches and allocator
+// arena), while tasks queued together still wake a worker each: four tasks that wait for one
+// another finish only when four workers run them side by side.
+TEST_F(TaskManagerTest, ALoneTaskWakesTheLatestIdleWorkerAndABurstWakesOneWorkerEach)
+{
+    constexpr int WORKERS = 4;
+    TaskManager manager;
+    manager.SetWorkerCount(WORKERS);
+    std::set<std::thread::id> loneRunners;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::thread::id runner;
+        manager.AddTask(MakeTask([&runner](TaskManager::CompletionFunction&) { runner = std::this_thread::get_id(); }));
+        manager.WaitUntilIdle();
+        loneRunners.insert(runner);
+    }
+    EXPECT_EQ(loneRunners.size(), 1u);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::atomic<int> arrived{0};
+        for (int i = 0; i < WORKERS; ++i)
+            manager.AddTask(MakeTask(
+                [&arrived](TaskManager::CompletionFunction&)
+                {
+                    ++arrived;
+                    WaitFor([&arrived] { return arrived.load() >= WORKERS; });
+                }));
+        manager.WaitUntilIdle();
+        EXPECT_EQ(arrived.load(), WORKERS);
+    }
+}
+
 TEST_F(TaskManagerTest, TaskWithoutCompletionIsDestroyedByItsWorker)
 {
     TaskManager manager;

@@ -1,5 +1,6 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "misc/wildcard.h"
@@ -306,7 +309,68 @@ bool IsIn(const fs::path& path, Location::Type location, ArchiveTest inArchive, 
     return onDisk(BaseOf(location) / path);
 }
 
+// A path split at its last separator: the folder ("" for the working directory) and the name.
+std::pair<std::string_view, std::string_view> SplitFolder(std::string_view path)
+{
+    const size_t last = path.rfind('/');
+    if (last == std::string_view::npos)
+        return {std::string_view(), path};
+    return {last == 0 ? path.substr(0, 1) : path.substr(0, last), path.substr(last + 1)};
+}
+
+// Marks the members whose names the folder lists as regular files; a listed link (or a name
+// of a kind the listing does not give) is looked up, following links. The system's listing is
+// read directly (no path is built per name) and only as far as a few times the members'
+// count: a few paths in a folder of many files are asked for one by one.
+void ConfirmListedFiles(std::string_view folder, const std::vector<size_t>& members,
+                        const std::vector<std::string_view>& paths, std::vector<uint8_t>& result)
+{
+    const std::string listed = folder.empty() ? std::string(".") : std::string(folder);
+    // A folder that can be read but not searched lists names whose files cannot be reached.
+    if (::access(listed.c_str(), X_OK) != 0)
+        return;
+    DIR* handle = ::opendir(listed.c_str());
+    if (handle == nullptr)
+        return;
+    std::unordered_map<std::string_view, std::vector<size_t>> byName;
+    for (size_t member : members)
+        byName[SplitFolder(paths[member]).second].push_back(member);
+    size_t budget = 4 * members.size() + 256;
+    for (const dirent* entry = ::readdir(handle); entry != nullptr && budget > 0; entry = ::readdir(handle), --budget)
+    {
+        const auto found = byName.find(std::string_view(entry->d_name));
+        if (found == byName.end())
+            continue;
+        const bool regular =
+            entry->d_type == DT_REG ||
+            ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && IsRegularFile(fs::path(listed) / entry->d_name));
+        if (regular)
+            for (size_t member : found->second)
+                result[member] = 1;
+    }
+    ::closedir(handle);
+}
+
 } // namespace
+
+std::vector<uint8_t> FileSystem::AreFilesOnDisk(const std::vector<std::string_view>& paths)
+{
+    // Below this many paths in one folder, a look-up each costs less than reading the folder.
+    constexpr size_t kListedFolderPaths = 16;
+    std::vector<uint8_t> result(paths.size(), 0);
+    std::unordered_map<std::string_view, std::vector<size_t>> byFolder;
+    for (size_t i = 0; i < paths.size(); ++i)
+        byFolder[SplitFolder(paths[i]).first].push_back(i);
+    for (const auto& [folder, members] : byFolder)
+    {
+        if (members.size() >= kListedFolderPaths)
+            ConfirmListedFiles(folder, members, paths, result);
+        for (size_t member : members)
+            if (result[member] == 0)
+                result[member] = IsRegularFile(fs::path(paths[member])) ? 1 : 0;
+    }
+    return result;
+}
 
 bool FileSystem::IsFile(const fs::path& path, Location::Type location)
 {

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sbframework/sbfilesystem/filehandle.h"
@@ -93,6 +94,12 @@ public:
     // Whether the path names a regular file (a folder) in the location; creates nothing.
     static bool IsFile(const std::filesystem::path& path, Location::Type location = Location::Resources);
     static bool IsDirectory(const std::filesystem::path& path, Location::Type location = Location::Resources);
+    // For each path (absolute, or relative to the working directory) whether it names a
+    // regular file on disk, as IsFile(path, Location::WorkingDir) says for one (1 or 0). A
+    // folder that holds many of the paths is read once, its listing confirming the names it
+    // holds as regular files, instead of one look-up per path; a name it does not confirm,
+    // and every path in a folder that holds few of them, is looked up on its own.
+    static std::vector<uint8_t> AreFilesOnDisk(const std::vector<std::string_view>& paths);
 
     // The last-write time (seconds since 1970) of a resource, put into all three outputs:
     // the archive file's own time for an archive member, else the time of the first search

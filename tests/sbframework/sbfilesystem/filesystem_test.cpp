@@ -415,3 +415,50 @@ TEST_F(FileSystemTest, PathAndTimeHelpers)
                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
     EXPECT_EQ(fs::status(shared).permissions() & all, all);
 }
+
+// Many paths at once say what IsFile says for each, whether their folder is read once (many
+// paths in it), asked one by one (few), or read only in part (few among many files); links
+// are followed, and a name the listing does not hold is still looked up.
+TEST_F(FileSystemTest, ManyPathsAtOnceAreFilesExactlyWhenIsFileSaysSo)
+{
+    const fs::path work = m_work.Path();
+    auto files = [&](const std::string& folder, int count)
+    {
+        fs::create_directories(work / folder);
+        for (int i = 0; i < count; ++i)
+            LvTest::WriteWholeFile(work / folder / ("f" + std::to_string(i)), "x");
+    };
+    files("many", 40);
+    files("few", 2);
+    files("crowded", 400);
+    files(".", 20);
+    fs::create_directories(work / "many/sub");
+    fs::create_symlink(work / "many/f0", work / "many/link");
+    fs::create_symlink(work / "many/gone", work / "many/dangling");
+    fs::create_symlink(work / "many/sub", work / "many/folderlink");
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back("many/f" + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+        paths.push_back("f" + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+        paths.push_back("crowded/f" + std::to_string(i * 19));
+    const std::vector<std::string> special = {"many/link",  "many/dangling", "many/folderlink", "many/sub",
+                                              "many/F3",    "many/missing",  "many/",           (work / "many/f7").string(),
+                                              "many/f7",    "few/f1",        "few/f9",          "crowded/f399",
+                                              "nowhere/f1", "./many/f2"};
+    paths.insert(paths.end(), special.begin(), special.end());
+
+    const std::vector<uint8_t> onDisk = FileSystem::AreFilesOnDisk({paths.begin(), paths.end()});
+    ASSERT_EQ(onDisk.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(onDisk[i] != 0, FileSystem::IsFile(paths[i], Location::WorkingDir)) << paths[i];
+    const auto said = [&](const std::string& path)
+    { return onDisk[size_t(std::find(paths.begin(), paths.end(), path) - paths.begin())] != 0; };
+    EXPECT_TRUE(said("many/link"));
+    EXPECT_TRUE(said("crowded/f399"));
+    EXPECT_TRUE(said(special[7]));
+    for (const char* absent : {"many/dangling", "many/folderlink", "many/sub", "many/F3", "many/", "few/f9"})
+        EXPECT_FALSE(said(absent)) << absent;
+}
