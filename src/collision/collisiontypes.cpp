@@ -1,14 +1,33 @@
 #include "collision/collisiontypes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Collision
 {
 
-bool Covers(float centre, float extent, float lo, float hi)
+namespace
 {
-    return centre + extent >= hi && centre - extent <= lo && hi - centre <= extent && centre - lo <= extent;
+
+// The next float above a finite value, as std::nextafter(value, INFINITY) gives it, from the
+// bits: one unit away from zero above it, toward zero below it; from either zero the least
+// positive subnormal.
+float NextUp(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    if ((bits & 0x7fffffffu) == 0)
+        bits = 1;
+    else if ((bits & 0x80000000u) == 0)
+        ++bits;
+    else
+        --bits;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
 }
+
+} // namespace
 
 Box BoxFromBounds(const glm::vec3& lo, const glm::vec3& hi)
 {
@@ -21,7 +40,7 @@ Box BoxFromBounds(const glm::vec3& lo, const glm::vec3& hi)
         const float c = box.centre[axis];
         // Bounded: each step moves c -/+ e by at least one step of their own magnitude.
         for (int step = 0; step < 8 && std::isfinite(e) && !Covers(c, e, lo[axis], hi[axis]); ++step)
-            e = std::nextafter(e, INFINITY);
+            e = NextUp(e);
     }
     return box;
 }
