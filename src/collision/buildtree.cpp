@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace Collision
 
 namespace
 {
+
+// The node pool is raw storage freed without destructors.
+static_assert(std::is_trivially_destructible_v<BuildTreeNode>);
 
 constexpr float kOneThird = 0.33333334f; // the float nearest to one third
 
@@ -210,8 +214,10 @@ BuildTree::~BuildTree()
 void BuildTree::Release()
 {
     // Pairs allocated outside the pool belong to their parent: gather them all, then free
-    // them, without recursion.
-    std::vector<const BuildTreeNode*> pending{&root_};
+    // them, without recursion. A build with a pool takes every pair from it.
+    std::vector<const BuildTreeNode*> pending;
+    if (pool_ == nullptr)
+        pending.push_back(&root_);
     std::vector<BuildTreeNode*> owned;
     while (!pending.empty())
     {
@@ -228,7 +234,7 @@ void BuildTree::Release()
         delete[] pair;
     delete[] indices_;
     indices_ = nullptr;
-    delete[] pool_;
+    ::operator delete[](pool_);
     pool_ = nullptr;
     root_ = BuildTreeNode{};
     nodeCount_ = 0;
@@ -260,7 +266,10 @@ bool BuildTree::Build(TreeBuilder* builder)
 
     if (builder->leafLimit == 1)
     {
-        pool_ = new (std::nothrow) BuildTreeNode[2 * uint64_t(n) - 1];
+        // Raw storage: Split makes each pair in it as the subdivision reaches it, so the pool
+        // is written once rather than first cleared.
+        pool_ = static_cast<BuildTreeNode*>(
+            ::operator new[]((2 * uint64_t(n) - 1) * sizeof(BuildTreeNode), std::nothrow));
         if (pool_ == nullptr)
         {
             Release();
@@ -388,8 +397,8 @@ bool BuildTree::Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c)
         node.children = reinterpret_cast<uintptr_t>(pair);
     }
     builder.nodeCounter += 2;
-    pair[0] = BuildTreeNode{};
-    pair[1] = BuildTreeNode{};
+    new (&pair[0]) BuildTreeNode{};
+    new (&pair[1]) BuildTreeNode{};
     pair[0].triangles = run;
     pair[0].triangleCount = c;
     pair[1].triangles = run + c;

@@ -20,7 +20,8 @@ struct Box
 // are at most the extent. Rounding can break one form while the other holds.
 inline bool Covers(float centre, float extent, float lo, float hi)
 {
-    return centre + extent >= hi && centre - extent <= lo && hi - centre <= extent && centre - lo <= extent;
+    // All four compared without branching between them: which one fails is hard to predict.
+    return (centre + extent >= hi) & (centre - extent <= lo) & (hi - centre <= extent) & (centre - lo <= extent);
 }
 
 // The box of the bounds [lo, hi]: centre = (hi + lo) x 0.5, extents = (hi - lo) x 0.5, each
