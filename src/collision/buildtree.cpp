@@ -1,7 +1,9 @@
 #include "collision/buildtree.h"
 
 #include <cfloat>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace Collision
 
 namespace
 {
+
+// The node pool is raw storage freed without destructors.
+static_assert(std::is_trivially_destructible_v<BuildTreeNode>);
 
 constexpr float kOneThird = 0.33333334f; // the float nearest to one third
 
@@ -56,6 +61,22 @@ int LargestAxis(const glm::vec3& v)
     return axis;
 }
 
+// One triangle as the specialised subdivision reads it: its centroid and its corners'
+// coordinates axis by axis (corners[axis][k] of corner k).
+struct TriangleRecord
+{
+    float centroid[3];
+    float corners[3][3];
+};
+
+// Queues a split node's children so that the positive one comes off the stack first.
+void PushChildren(const BuildTreeNode& node, std::vector<BuildTreeNode*>& pending)
+{
+    auto* pair = reinterpret_cast<BuildTreeNode*>(node.children & ~uintptr_t(1));
+    pending.push_back(&pair[1]);
+    pending.push_back(&pair[0]);
+}
+
 } // namespace
 
 TreeBuilder::TreeBuilder(uint32_t leafLimit_, uint32_t splitRules_, uint32_t triangleCount_)
@@ -79,6 +100,13 @@ TriangleTreeBuilder::TriangleTreeBuilder(uint32_t leafLimit_, uint32_t splitRule
                                          const TriangleSource* source)
     : TreeBuilder(leafLimit_, splitRules_, triangleCount_), source_(source)
 {
+}
+
+void TriangleTreeBuilder::Prepare() const
+{
+    if (prepared_)
+        return;
+    prepared_ = true;
     if (source_ == nullptr || triangleCount == 0)
         return;
     try
@@ -112,6 +140,7 @@ bool TriangleTreeBuilder::BoundsOf(const uint32_t* run, uint32_t count, Box& box
 {
     if (run == nullptr || count == 0)
         return false;
+    Prepare();
     glm::vec3 lo(FLT_MAX), hi(-FLT_MAX);
     if (!lows_.empty())
     {
@@ -166,6 +195,7 @@ float TriangleTreeBuilder::SplitValueOf(uint32_t triangle, int axis) const
 
 glm::vec3 TriangleTreeBuilder::CentroidOf(uint32_t triangle, glm::vec3& centroid) const
 {
+    Prepare();
     if (!centroids_.empty())
         return centroid = centroids_[triangle];
     const float* v[3];
@@ -184,8 +214,10 @@ BuildTree::~BuildTree()
 void BuildTree::Release()
 {
     // Pairs allocated outside the pool belong to their parent: gather them all, then free
-    // them, without recursion.
-    std::vector<const BuildTreeNode*> pending{&root_};
+    // them, without recursion. A build with a pool takes every pair from it.
+    std::vector<const BuildTreeNode*> pending;
+    if (pool_ == nullptr)
+        pending.push_back(&root_);
     std::vector<BuildTreeNode*> owned;
     while (!pending.empty())
     {
@@ -202,7 +234,7 @@ void BuildTree::Release()
         delete[] pair;
     delete[] indices_;
     indices_ = nullptr;
-    delete[] pool_;
+    ::operator delete[](pool_);
     pool_ = nullptr;
     root_ = BuildTreeNode{};
     nodeCount_ = 0;
@@ -234,7 +266,10 @@ bool BuildTree::Build(TreeBuilder* builder)
 
     if (builder->leafLimit == 1)
     {
-        pool_ = new (std::nothrow) BuildTreeNode[2 * uint64_t(n) - 1];
+        // Raw storage: Split makes each pair in it as the subdivision reaches it, so the pool
+        // is written once rather than first cleared.
+        pool_ = static_cast<BuildTreeNode*>(
+            ::operator new[]((2 * uint64_t(n) - 1) * sizeof(BuildTreeNode), std::nothrow));
         if (pool_ == nullptr)
         {
             Release();
@@ -243,22 +278,22 @@ bool BuildTree::Build(TreeBuilder* builder)
         builder->nodePool = pool_;
     }
 
-    // Depth first, the positive child's subtree completely before the negative child's.
-    std::vector<BuildTreeNode*> pending{&root_};
-    while (!pending.empty())
+    auto* triangles = dynamic_cast<TriangleTreeBuilder*>(builder);
+    if (triangles == nullptr || !SubdivideTriangles(*triangles))
     {
-        BuildTreeNode* node = pending.back();
-        pending.pop_back();
-        if (!builder->BoundsOf(node->triangles, node->triangleCount, node->box))
+        // Depth first, the positive child's subtree completely before the negative child's.
+        std::vector<BuildTreeNode*> pending{&root_};
+        while (!pending.empty())
         {
-            Release();
-            return false;
-        }
-        if (Subdivide(*node, *builder))
-        {
-            auto* pair = reinterpret_cast<BuildTreeNode*>(node->children & ~uintptr_t(1));
-            pending.push_back(&pair[1]);
-            pending.push_back(&pair[0]);
+            BuildTreeNode* node = pending.back();
+            pending.pop_back();
+            if (!builder->BoundsOf(node->triangles, node->triangleCount, node->box))
+            {
+                Release();
+                return false;
+            }
+            if (Subdivide(*node, *builder))
+                PushChildren(*node, pending);
         }
     }
     nodeCount_ = builder->nodeCounter;
@@ -341,6 +376,13 @@ bool BuildTree::Subdivide(BuildTreeNode& node, TreeBuilder& builder)
         c = n / 2;
     }
 
+    return Split(node, builder, c);
+}
+
+bool BuildTree::Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c)
+{
+    const uint32_t n = node.triangleCount;
+    uint32_t* run = node.triangles;
     BuildTreeNode* pair;
     if (builder.nodePool != nullptr)
     {
@@ -355,12 +397,114 @@ bool BuildTree::Subdivide(BuildTreeNode& node, TreeBuilder& builder)
         node.children = reinterpret_cast<uintptr_t>(pair);
     }
     builder.nodeCounter += 2;
-    pair[0] = BuildTreeNode{};
-    pair[1] = BuildTreeNode{};
+    new (&pair[0]) BuildTreeNode{};
+    new (&pair[1]) BuildTreeNode{};
     pair[0].triangles = run;
     pair[0].triangleCount = c;
     pair[1].triangles = run + c;
     pair[1].triangleCount = n - c;
+    return true;
+}
+
+bool BuildTree::SubdivideTriangles(TriangleTreeBuilder& builder)
+{
+    const uint32_t rules = builder.splitRules;
+    const bool widest = (rules & SPLIT_WIDEST_AXIS) != 0;
+    const bool vertexMean = (rules & SPLIT_AT_VERTEX_MEAN) != 0;
+    const TriangleSource* source = builder.Source();
+    if (builder.leafLimit != 1 || builder.nodePool == nullptr || source == nullptr ||
+        (!widest && (rules & SPLIT_SPREAD_AXIS) == 0))
+        return false;
+    const uint32_t n = builder.triangleCount;
+    std::unique_ptr<TriangleRecord[]> records(new (std::nothrow) TriangleRecord[n]);
+    if (!records)
+        return false;
+    for (uint32_t t = 0; t < n; ++t)
+    {
+        const float* v[3];
+        float scratch[3][3];
+        source->FetchTriangle(v, t, scratch);
+        TriangleRecord& record = records[t];
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            for (int k = 0; k < 3; ++k)
+                record.corners[axis][k] = v[k][axis];
+            record.centroid[axis] = (v[0][axis] + v[1][axis] + v[2][axis]) * kOneThird;
+        }
+    }
+
+    // The order of the general subdivision, and its arithmetic operation for operation: the
+    // bounds compare in run order (which of two equal zeros a box keeps depends on it), the
+    // sums add in run order, the partition swaps as Partition does. The records move with
+    // the index list, so every pass reads them in sequence.
+    std::vector<BuildTreeNode*> pending{&root_};
+    while (!pending.empty())
+    {
+        BuildTreeNode* node = pending.back();
+        pending.pop_back();
+        const uint32_t count = node->triangleCount;
+        uint32_t* list = node->triangles;
+        TriangleRecord* run = records.get() + (list - indices_);
+
+        // Plain arrays: indexing a glm vector by a variable axis branches on the axis.
+        float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+        float centroidSum[3] = {0.0f, 0.0f, 0.0f}, cornerSum[3] = {0.0f, 0.0f, 0.0f};
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const TriangleRecord& record = run[i];
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const float* corner = record.corners[axis];
+                for (int k = 0; k < 3; ++k)
+                {
+                    // As ExtendBounds: replaced only when strictly beyond (NaN never is).
+                    lo[axis] = corner[k] < lo[axis] ? corner[k] : lo[axis];
+                    hi[axis] = corner[k] > hi[axis] ? corner[k] : hi[axis];
+                }
+                centroidSum[axis] += record.centroid[axis];
+                cornerSum[axis] += corner[0];
+                cornerSum[axis] += corner[1];
+                cornerSum[axis] += corner[2];
+            }
+        }
+        node->box = BoxFromBounds(glm::vec3(lo[0], lo[1], lo[2]), glm::vec3(hi[0], hi[1], hi[2]));
+        if (count == 1)
+            continue;
+
+        int axis;
+        if (widest)
+            axis = LargestAxis(node->box.extents);
+        else
+        {
+            const float scale = 1.0f / float(count);
+            const float mean[3] = {centroidSum[0] * scale, centroidSum[1] * scale, centroidSum[2] * scale};
+            float variance[3] = {0.0f, 0.0f, 0.0f};
+            for (uint32_t i = 0; i < count; ++i)
+                for (int a = 0; a < 3; ++a)
+                {
+                    const float d = run[i].centroid[a] - mean[a];
+                    variance[a] += d * d;
+                }
+            const float spread = 1.0f / float(count - 1);
+            axis = LargestAxis(glm::vec3(variance[0] * spread, variance[1] * spread, variance[2] * spread));
+        }
+        const float value = vertexMean ? cornerSum[axis] / float(count * 3) : node->box.centre[axis];
+        uint32_t c = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            if (run[i].centroid[axis] > value)
+            {
+                std::swap(run[i], run[c]);
+                std::swap(list[i], list[c]);
+                ++c;
+            }
+        if (c == 0 || c == count)
+        {
+            ++builder.invalidSplitCounter;
+            c = count / 2;
+        }
+        Split(*node, builder, c);
+        PushChildren(*node, pending);
+    }
     return true;
 }
 

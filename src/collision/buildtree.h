@@ -71,7 +71,10 @@ public:
     uint32_t invalidSplitCounter = 0;
 };
 
-class TriangleTreeBuilder : public TreeBuilder
+// BuildTree subdivides with this builder's own loops, without its virtual calls, whenever the
+// leaf limit is 1 and the rules pick the widest or the spread axis; the tree is the same to
+// the bit as the one the virtual calls give.
+class TriangleTreeBuilder final : public TreeBuilder
 {
 public:
     // REQUIRES: source outlives the builder; triangleCount <= the source's triangle count.
@@ -83,14 +86,20 @@ public:
     float SplitValueOf(uint32_t triangle, int axis) const override;
     glm::vec3 CentroidOf(uint32_t triangle, glm::vec3& centroid) const override;
 
+    const TriangleSource* Source() const { return source_; }
+
 private:
+    // Works out the arrays below on the first call that reads them.
+    void Prepare() const;
+
     const TriangleSource* source_;
-    // Each triangle's centroid and vertex bounds, worked out once: the subdivision asks for
-    // them again at every level of the tree. Empty when there was no memory for them; the
-    // values are then worked out from the source on each call.
-    std::vector<glm::vec3> centroids_;
-    std::vector<glm::vec3> lows_;
-    std::vector<glm::vec3> highs_;
+    // Each triangle's centroid and vertex bounds, worked out once: a subdivision through the
+    // virtual calls asks for them again at every level of the tree. Empty when there was no
+    // memory for them; the values are then worked out from the source on each call.
+    mutable bool prepared_ = false;
+    mutable std::vector<glm::vec3> centroids_;
+    mutable std::vector<glm::vec3> lows_;
+    mutable std::vector<glm::vec3> highs_;
 };
 
 class BuildTree
@@ -116,6 +125,11 @@ public:
 private:
     void Release();
     bool Subdivide(BuildTreeNode& node, TreeBuilder& builder);
+    // The subdivision over a TriangleTreeBuilder's triangles (see there); false when it does
+    // not apply or finds no memory, leaving the tree for the general one.
+    bool SubdivideTriangles(TriangleTreeBuilder& builder);
+    // Gives the node its pair of children: the first c triangles of its run, then the rest.
+    bool Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c);
 
     bool missingRule_ = false;
     BuildTreeNode root_;

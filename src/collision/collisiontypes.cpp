@@ -1,28 +1,55 @@
 #include "collision/collisiontypes.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Collision
 {
 
-bool Covers(float centre, float extent, float lo, float hi)
+namespace
 {
-    return centre + extent >= hi && centre - extent <= lo && hi - centre <= extent && centre - lo <= extent;
+
+// The next float above a finite value, as std::nextafter(value, INFINITY) gives it, from the
+// bits: one unit away from zero above it, toward zero below it; from either zero the least
+// positive subnormal.
+float NextUp(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    if ((bits & 0x7fffffffu) == 0)
+        bits = 1;
+    else if ((bits & 0x80000000u) == 0)
+        ++bits;
+    else
+        --bits;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
 }
+
+// One axis of BoxFromBounds: the centre and the extent grown until it covers [lo, hi].
+// Works in locals and stores once: stepping through the references would reload the centre
+// after every store to the extent.
+inline void FitAxis(float lo, float hi, float& centre, float& extent)
+{
+    const float c = (hi + lo) * 0.5f;
+    float e = (hi - lo) * 0.5f;
+    // Bounded: each step moves c -/+ e by at least one step of their own magnitude.
+    for (int step = 0; step < 8 && std::isfinite(e) && !Covers(c, e, lo, hi); ++step)
+        e = NextUp(e);
+    centre = c;
+    extent = e;
+}
+
+} // namespace
 
 Box BoxFromBounds(const glm::vec3& lo, const glm::vec3& hi)
 {
+    // Axis by axis by name: a glm vector indexed by a variable axis branches on it.
     Box box;
-    box.centre = (hi + lo) * 0.5f;
-    box.extents = (hi - lo) * 0.5f;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        float& e = box.extents[axis];
-        const float c = box.centre[axis];
-        // Bounded: each step moves c -/+ e by at least one step of their own magnitude.
-        for (int step = 0; step < 8 && std::isfinite(e) && !Covers(c, e, lo[axis], hi[axis]); ++step)
-            e = std::nextafter(e, INFINITY);
-    }
+    FitAxis(lo.x, hi.x, box.centre.x, box.extents.x);
+    FitAxis(lo.y, hi.y, box.centre.y, box.extents.y);
+    FitAxis(lo.z, hi.z, box.centre.z, box.extents.z);
     return box;
 }
 

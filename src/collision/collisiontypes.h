@@ -18,7 +18,11 @@ struct Box
 // Whether, on one axis, the box (centre, extent) holds [lo, hi] in both forms the node tests
 // use, computed in float: centre -/+ extent reach lo and hi, and hi - centre and centre - lo
 // are at most the extent. Rounding can break one form while the other holds.
-bool Covers(float centre, float extent, float lo, float hi);
+inline bool Covers(float centre, float extent, float lo, float hi)
+{
+    // All four compared without branching between them: which one fails is hard to predict.
+    return (centre + extent >= hi) & (centre - extent <= lo) & (hi - centre <= extent) & (centre - lo <= extent);
+}
 
 // The box of the bounds [lo, hi]: centre = (hi + lo) x 0.5, extents = (hi - lo) x 0.5, each
 // extent then grown by the least float steps needed to cover [lo, hi] (rounding could

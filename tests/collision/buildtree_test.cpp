@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "collision/buildtree.h"
@@ -47,6 +50,17 @@ void ExpectBoxesHoldTriangles(const BuildTreeNode& node, const TestMesh& mesh)
         ExpectBoxesHoldTriangles(*node.Negative(), mesh);
     }
 }
+
+// Every partition rule, alone and at the vertex mean.
+const uint32_t kRules[] = {SPLIT_WIDEST_AXIS,
+                           SPLIT_SPREAD_AXIS,
+                           SPLIT_FIRST_VALID_AXIS,
+                           SPLIT_EVEN_AXIS,
+                           SPLIT_HALF_LIST,
+                           SPLIT_WIDEST_AXIS | SPLIT_AT_VERTEX_MEAN,
+                           SPLIT_SPREAD_AXIS | SPLIT_AT_VERTEX_MEAN,
+                           SPLIT_FIRST_VALID_AXIS | SPLIT_AT_VERTEX_MEAN,
+                           SPLIT_EVEN_AXIS | SPLIT_AT_VERTEX_MEAN};
 
 } // namespace
 
@@ -155,19 +169,10 @@ TEST(BuildTree, LeafLimitAboveOneLeavesRuns)
 
 TEST(BuildTree, EveryRuleGivesACompleteTree)
 {
-    const uint32_t rules[] = {SPLIT_WIDEST_AXIS,
-                              SPLIT_SPREAD_AXIS,
-                              SPLIT_FIRST_VALID_AXIS,
-                              SPLIT_EVEN_AXIS,
-                              SPLIT_HALF_LIST,
-                              SPLIT_WIDEST_AXIS | SPLIT_AT_VERTEX_MEAN,
-                              SPLIT_SPREAD_AXIS | SPLIT_AT_VERTEX_MEAN,
-                              SPLIT_FIRST_VALID_AXIS | SPLIT_AT_VERTEX_MEAN,
-                              SPLIT_EVEN_AXIS | SPLIT_AT_VERTEX_MEAN};
     const TestMesh meshes[] = {CollisionTest::RandomSoup(300, 3), CollisionTest::Icosphere(2),
                                CollisionTest::FlatGrid(6, 0.5f), CollisionTest::Duplicates(5)};
     for (const TestMesh& mesh : meshes)
-        for (uint32_t rule : rules)
+        for (uint32_t rule : kRules)
         {
             SCOPED_TRACE(rule);
             TriangleSource source = SourceOf(mesh);
@@ -252,4 +257,53 @@ TEST(BuildTree, DeepTreesBuildWithoutRecursion)
     const BuildTree& tree = built.tree;
     EXPECT_TRUE(tree.IsComplete());
     ExpectBoxesHoldTriangles(tree.Root(), mesh);
+}
+
+TEST(BuildTree, TreesKeepTheirShape)
+{
+    // Per mesh, one fingerprint over its trees of every rule (leaf limit 1) and of two rules
+    // with leaf limit 4: every node's box to the bit, its run and the final index list. The
+    // values were taken from the straightforward subdivision; a faster one must match them.
+    const std::pair<uint32_t, uint32_t> runs[] = {{4, SPLIT_SPREAD_AXIS | SPLIT_AT_VERTEX_MEAN}, {4, SPLIT_WIDEST_AXIS}};
+    const std::map<std::string, uint64_t> expected = {
+        {"soup", 0xccd501d4e8840123}, {"plane", 0x1cb3bc013ba78b65}, {"grid", 0xe6982a9e6b88a4c3},
+        {"duplicates", 0x42800cbea38e5dad}, {"one triangle", 0xda8df488f89229bb},
+        {"far from the origin", 0x859b31467cb1502c}, {"icosphere", 0x346ab9a614e9cd4a},
+        {"signed zeros", 0x7a436a475e220f58}, {"not a number", 0x5bf0ddbbbee8b715}, {"chain", 0x4140e0ae6dbeb772},
+        {"ripples", 0x9b5cb722629d5871}};
+    for (const CollisionTest::NamedMesh& named : CollisionTest::FingerprintMeshes())
+    {
+        CollisionTest::Fingerprint print;
+        auto add = [&](uint32_t leafLimit, uint32_t rule) {
+            MeshTree built(named.mesh, leafLimit, rule);
+            print.Add(built.built);
+            print.Add(built.tree.NodeCount());
+            print.Add(built.builder.invalidSplitCounter);
+            const uint32_t* list = built.tree.IndexList();
+            for (uint32_t i = 0; i < named.mesh.TriangleCount(); ++i)
+                print.Add(list[i]);
+            std::vector<const BuildTreeNode*> pending{&built.tree.Root()};
+            while (!pending.empty())
+            {
+                const BuildTreeNode* node = pending.back();
+                pending.pop_back();
+                print.Add(node->box.centre);
+                print.Add(node->box.extents);
+                print.Add(uint32_t(node->triangles - list));
+                print.Add(node->triangleCount);
+                print.Add(node->IsLeaf());
+                if (!node->IsLeaf())
+                {
+                    pending.push_back(node->Negative());
+                    pending.push_back(node->Positive());
+                }
+            }
+        };
+        for (uint32_t rule : kRules)
+            add(1, rule);
+        for (const auto& [leafLimit, rule] : runs)
+            add(leafLimit, rule);
+        const auto found = expected.find(named.name);
+        EXPECT_TRUE(found != expected.end() && found->second == print.value) << named.name << ": " << print.Hex();
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "collision/buildtree.h"
@@ -215,5 +217,70 @@ TEST(CompactTree, RefitFollowsMovedVertices)
     {
         MeshModel other(mesh, kind);
         EXPECT_FALSE(other.model.Refit());
+    }
+}
+
+namespace
+{
+
+// A node's side as an id (child node) or as its leaf reference, independent of addresses.
+template <class Node>
+uint64_t SideOf(uintptr_t reference, const Node* base)
+{
+    if ((reference & 1) != 0)
+        return reference;
+    return uint64_t(reinterpret_cast<const Node*>(reference) - base) << 1;
+}
+
+template <class Tree>
+void AddTree(CollisionTest::Fingerprint& print, const BuildTree& built)
+{
+    Tree tree;
+    print.Add(tree.BuildFrom(&built));
+    print.Add(tree.GetNodeCount());
+    const auto* nodes = tree.GetNodes();
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
+    {
+        print.Add(nodes[i].centre);
+        print.Add(nodes[i].extents);
+        if constexpr (requires { nodes[i].reference; })
+            print.Add(SideOf(nodes[i].reference, nodes));
+        else
+        {
+            print.Add(SideOf(nodes[i].positive, nodes));
+            print.Add(SideOf(nodes[i].negative, nodes));
+        }
+    }
+    if constexpr (requires { tree.GetCentreFactors(); })
+    {
+        print.Add(tree.GetCentreFactors());
+        print.Add(tree.GetExtentsFactors());
+    }
+}
+
+} // namespace
+
+TEST(CompactTree, TreesKeepTheirShape)
+{
+    // Per mesh, one fingerprint over the four kinds flattened from its tree of the models'
+    // usual rule: every stored box to the bit, every side and the quantisation factors. The
+    // values were taken from the straightforward flattening and quantisation.
+    const std::map<std::string, uint64_t> expected = {
+        {"soup", 0x64aec338c94721c5}, {"plane", 0x1440997a4b67aa51}, {"grid", 0xdc0c807475fe4091},
+        {"duplicates", 0xcbf560ea4518ce55}, {"one triangle", 0x62d5302c53087395},
+        {"far from the origin", 0x643c160ebc87368a}, {"icosphere", 0x03b49f954529fdb1},
+        {"signed zeros", 0x2d5f445a95653d3f}, {"not a number", 0x39742be995374c65}, {"chain", 0x269e70baba5dda99},
+        {"ripples", 0xbaf25afe97b38a00}};
+    for (const CollisionTest::NamedMesh& named : CollisionTest::FingerprintMeshes())
+    {
+        CollisionTest::MeshTree built(named.mesh);
+        ASSERT_TRUE(built.built) << named.name;
+        CollisionTest::Fingerprint print;
+        AddTree<FullBoxTree>(print, built.tree);
+        AddTree<PairedBoxTree>(print, built.tree);
+        AddTree<QuantizedFullBoxTree>(print, built.tree);
+        AddTree<QuantizedPairedBoxTree>(print, built.tree);
+        const auto found = expected.find(named.name);
+        EXPECT_TRUE(found != expected.end() && found->second == print.value) << named.name << ": " << print.Hex();
     }
 }

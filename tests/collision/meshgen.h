@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -152,6 +156,122 @@ inline TestMesh RandomSoup(int count, uint32_t seed, float size = 0.1f, glm::vec
                          p + offset + glm::vec3(jitter(random), jitter(random), jitter(random)));
     }
     return mesh;
+}
+
+// Triangles from a seeded integer generator (xorshift32), coordinates on a 2^-16 grid in
+// [-1, 1) scaled by `scale` and moved by `offset`: the same floats on every platform, unlike
+// the standard distributions. With `flat`, every z is offset.z.
+inline TestMesh PortableSoup(int count, uint32_t seed, float scale = 1.0f, glm::vec3 offset = glm::vec3(0.0f),
+                             bool flat = false)
+{
+    uint32_t state = seed != 0 ? seed : 1u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return float(int32_t(state >> 15) - 65536) * (1.0f / 65536.0f);
+    };
+    TestMesh mesh;
+    for (int i = 0; i < count; ++i)
+    {
+        glm::vec3 corner[3];
+        for (glm::vec3& p : corner)
+        {
+            p = glm::vec3(next(), next(), next()) * scale + offset;
+            if (flat)
+                p.z = offset.z;
+        }
+        mesh.AddTriangle(corner[0], corner[1], corner[2]);
+    }
+    return mesh;
+}
+
+// 64-bit FNV-1a over the bytes of values, for fingerprints of built trees.
+struct Fingerprint
+{
+    uint64_t value = 0xcbf29ce484222325ull;
+
+    void Bytes(const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i)
+            value = (value ^ bytes[i]) * 0x100000001b3ull;
+    }
+    template <class T>
+    void Add(const T& v)
+    {
+        Bytes(&v, sizeof(v));
+    }
+    void Add(const glm::vec3& v)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            Add(v[axis]);
+    }
+    // The value as a literal to write down.
+    std::string Hex() const
+    {
+        char hex[32];
+        std::snprintf(hex, sizeof(hex), "0x%016llx", static_cast<unsigned long long>(value));
+        return hex;
+    }
+};
+
+// Meshes whose trees are fingerprinted: the tree code must keep building exactly these trees
+// (collision and picking results depend on every box and every split).
+struct NamedMesh
+{
+    const char* name;
+    TestMesh mesh;
+};
+
+inline std::vector<NamedMesh> FingerprintMeshes()
+{
+    std::vector<NamedMesh> meshes;
+    meshes.push_back({"soup", PortableSoup(400, 7, 0.5f)});
+    meshes.push_back({"plane", PortableSoup(300, 11, 1.0f, {0.0f, 0.0f, 0.25f}, true)});
+    meshes.push_back({"grid", FlatGrid(9, 0.5f)});
+    meshes.push_back({"duplicates", Duplicates(9)});
+    meshes.push_back({"one triangle", Duplicates(1)});
+    meshes.push_back({"far from the origin", PortableSoup(200, 5, 0.01f, {1000.0f, -2000.0f, 3000.0f})});
+    meshes.push_back({"icosphere", Icosphere(2)});
+    // A rippled grid, as the mesh manager's meshes are.
+    TestMesh ripples = FlatGrid(40, 0.0f);
+    for (size_t i = 2; i < ripples.vertices.size(); i += 3)
+        ripples.vertices[i] = float(int(ripples.vertices[i - 2] + 2.0f * ripples.vertices[i - 1]) % 7) * 0.125f;
+    meshes.push_back({"ripples", ripples});
+    // Coordinates of both zero signs: which of two equal bounds a box keeps shows in its bits.
+    TestMesh zeros;
+    const float values[5] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f};
+    uint32_t state = 12345;
+    for (int i = 0; i < 60; ++i)
+    {
+        glm::vec3 corner[3];
+        for (glm::vec3& p : corner)
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                state = state * 1664525u + 1013904223u;
+                p[axis] = values[(state >> 16) % 5];
+            }
+        zeros.AddTriangle(corner[0], corner[1], corner[2]);
+    }
+    meshes.push_back({"signed zeros", zeros});
+    // Not-a-number coordinates, one whole triangle of them.
+    TestMesh nan = PortableSoup(60, 3);
+    const float quiet = std::numeric_limits<float>::quiet_NaN();
+    nan.vertices[7] = quiet;
+    nan.vertices[50] = quiet;
+    for (int k = 0; k < 9; ++k)
+        nan.vertices[90 + k] = quiet;
+    meshes.push_back({"not a number", nan});
+    // Centroids x = -2^i: each split peels one triangle off.
+    TestMesh chain;
+    for (int i = 0; i < 120; ++i)
+    {
+        const float x = -std::ldexp(1.0f, i);
+        chain.AddTriangle({x, 0, 0}, {x, 1, 0}, {x, 0, 1});
+    }
+    meshes.push_back({"chain", chain});
+    return meshes;
 }
 
 struct TreeKind
