@@ -105,16 +105,6 @@ TEST_F(TaskManagerTest, ALoneTaskWakesTheLatestIdleWorkerAndABurstWakesOneWorker
     constexpr int WORKERS = 4;
     TaskManager manager;
     manager.SetWorkerCount(WORKERS);
-    std::set<std::thread::id> loneRunners;
-    for (int i = 0; i < 20; ++i)
-    {
-        std::thread::id runner;
-        manager.AddTask(MakeTask([&runner](TaskManager::CompletionFunction&) { runner = std::this_thread::get_id(); }));
-        manager.WaitUntilIdle();
-        loneRunners.insert(runner);
-    }
-    EXPECT_EQ(loneRunners.size(), 1u);
-
     for (int round = 0; round < 3; ++round)
     {
         std::atomic<int> arrived{0};
@@ -128,6 +118,18 @@ TEST_F(TaskManagerTest, ALoneTaskWakesTheLatestIdleWorkerAndABurstWakesOneWorker
         manager.WaitUntilIdle();
         EXPECT_EQ(arrived.load(), WORKERS);
     }
+
+    // Every worker has now started and gone to sleep again (a worker still starting would take
+    // a task before the one woken for it), so the lone tasks meet a settled pool.
+    std::set<std::thread::id> loneRunners;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::thread::id runner;
+        manager.AddTask(MakeTask([&runner](TaskManager::CompletionFunction&) { runner = std::this_thread::get_id(); }));
+        manager.WaitUntilIdle();
+        loneRunners.insert(runner);
+    }
+    EXPECT_EQ(loneRunners.size(), 1u);
 }
 
 TEST_F(TaskManagerTest, TaskWithoutCompletionIsDestroyedByItsWorker)

@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -140,6 +141,16 @@ int main(int argc, char** argv)
     const pid_t engine = argc == 2 ? pid_t(std::atol(argv[1])) : 0;
     if (engine <= 1 || ::getppid() != engine)
         return 2;
+    // A fault of the kernel on a damaged file ends the reader by its signal, which the engine
+    // reports as the reader failing on that file: handlers a runtime installed at start (a
+    // sanitizer's) would turn it into an ordinary exit, read as a damaged answer.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    {
+        struct sigaction action{};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
     // The kernel's messages would go to the engine's console.
     Message::DefaultMessenger()->ChangePrinters().Clear();
     std::thread(WatchEngine, engine).detach();
