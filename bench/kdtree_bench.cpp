@@ -49,14 +49,16 @@ using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adapto
 
 void BM_KdTreeBuild(benchmark::State& state)
 {
+    // Made before the clock runs: this is the first benchmark, and the points are not its work.
+    const std::vector<KdTree::Point>& cloud = Cloud();
     for (auto _ : state)
     {
-        KdTree tree(Cloud());
+        KdTree tree(cloud);
         benchmark::DoNotOptimize(tree.GetSize());
     }
     state.SetItemsProcessed(int64_t(state.iterations() * Points));
 }
-BENCHMARK(BM_KdTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_KdTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_NanoflannBuild(benchmark::State& state)
 {

@@ -2,19 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "sbframework/sbassert.h"
 
 // The nodes in one array, in the order of their coordinate along the splits: the subtree of a
 // range [begin, begin + n) has its node at begin + n / 2, the left subtree before it, the right
 // one after it. The children follow from the range alone, so no links are stored, and a
-// search reads one place per node. Node i holds the index of its point and its coordinates
-// (at coordinates[i * dimension]).
+// search reads one place per node. Node i is one record of dimension + 1 eight-byte slots: its
+// point's coordinates, then the point's index. For points of up to three coordinates these are
+// the very records the build orders, so the build writes the nodes in place.
 struct KdTree::Nodes
 {
     size_t dimension = 0;
-    std::vector<int64_t> index;
-    std::vector<double> coordinates;
+    size_t size = 0;
+    std::unique_ptr<std::byte[]> records;
+
+    void Allocate(size_t n, size_t k)
+    {
+        dimension = k;
+        size = n;
+        // Left uninitialised: every record is written before it is read.
+        records.reset(new std::byte[n * (k + 1) * sizeof(double)]);
+    }
+    const double* Coordinates(size_t node) const
+    {
+        return reinterpret_cast<const double*>(records.get()) + node * (dimension + 1);
+    }
+    int64_t Index(size_t node) const
+    {
+        int64_t index;
+        std::memcpy(&index, Coordinates(node) + dimension, sizeof index);
+        return index;
+    }
 };
 
 namespace
@@ -40,7 +64,6 @@ template <size_t D> struct InlineEntry
     }
     static void Prepare(InlineEntry*, size_t, size_t) {}
     double Key(size_t axis) const { return coordinates[axis]; }
-    const double* Coordinates() const { return coordinates; }
 };
 
 // A point of more coordinates points at them and gathers its splitting coordinate for the
@@ -58,7 +81,6 @@ struct GatheredEntry
             e->key = e->point[axis];
     }
     double Key(size_t) const { return key; }
-    const double* Coordinates() const { return point; }
 };
 
 } // namespace
@@ -77,22 +99,15 @@ KdTree::KdTree(const std::vector<Point>& points)
     LVASSERT(points.empty() || dimension > 0, "KdTree: points without coordinates are refused.");
     if (even && dimension > 0 && points.size() < size_t(INT32_MAX))
     {
-        nodes->dimension = dimension;
+        nodes->Allocate(points.size(), dimension);
         auto build = [&](auto record)
         {
             using Entry = decltype(record);
-            std::vector<Entry> entries;
-            entries.reserve(points.size());
+            static_assert(sizeof(Entry) == sizeof(double) * (std::size(Entry{}.coordinates) + 1));
+            Entry* entries = reinterpret_cast<Entry*>(nodes->records.get());
             for (size_t i = 0; i < points.size(); ++i)
-                entries.push_back(Entry::Of(points[i], int64_t(i)));
-            Build(entries.data(), entries.size(), 0, dimension);
-            nodes->index.reserve(entries.size());
-            nodes->coordinates.reserve(entries.size() * dimension);
-            for (const Entry& e : entries)
-            {
-                nodes->index.push_back(e.index);
-                nodes->coordinates.insert(nodes->coordinates.end(), e.Coordinates(), e.Coordinates() + dimension);
-            }
+                new (entries + i) Entry(Entry::Of(points[i], int64_t(i)));
+            BuildSplit(entries, points.size(), 0, dimension, SplitDepth());
         };
         switch (dimension)
         {
@@ -106,10 +121,69 @@ KdTree::KdTree(const std::vector<Point>& points)
             build(InlineEntry<3>{});
             break;
         default:
-            build(GatheredEntry{});
+        {
+            std::vector<GatheredEntry> entries;
+            entries.reserve(points.size());
+            for (size_t i = 0; i < points.size(); ++i)
+                entries.push_back(GatheredEntry::Of(points[i], int64_t(i)));
+            BuildSplit(entries.data(), entries.size(), 0, dimension, SplitDepth());
+            double* out = reinterpret_cast<double*>(nodes->records.get());
+            for (const GatheredEntry& e : entries)
+            {
+                out = std::copy(e.point, e.point + dimension, out);
+                std::memcpy(out++, &e.index, sizeof e.index);
+            }
+        }
         }
     }
     m_nodes = std::move(nodes);
+}
+
+namespace
+{
+
+// Ranges at least this long are worth a thread of their own: below it a thread's start costs
+// more than the range's median searches.
+constexpr size_t ThreadedRange = size_t(1) << 16;
+
+} // namespace
+
+size_t KdTree::SplitDepth()
+{
+    size_t depth = 0;
+    for (unsigned cores = std::max(1u, std::thread::hardware_concurrency()); cores > 1; cores = (cores + 1) / 2)
+        ++depth;
+    return depth;
+}
+
+template <class Entry> void KdTree::BuildSplit(Entry* begin, size_t n, size_t axis, size_t dimension, size_t depth)
+{
+    // The two sides of a split are disjoint ranges whose order depends only on their own
+    // contents, so building the left one on another thread gives the very tree a single thread
+    // builds, ties included.
+    if (depth == 0 || n < ThreadedRange)
+    {
+        Build(begin, n, axis, dimension);
+        return;
+    }
+    const size_t half = n / 2;
+    Entry::Prepare(begin, n, axis);
+    std::nth_element(begin, begin + half, begin + n,
+                     [axis](const Entry& a, const Entry& b) { return a.Key(axis) < b.Key(axis); });
+    const size_t next = (axis + 1) % dimension;
+    std::thread left;
+    try
+    {
+        left = std::thread([=] { BuildSplit(begin, half, next, dimension, depth - 1); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: this one builds both sides.
+        Build(begin, half, next, dimension);
+    }
+    BuildSplit(begin + half + 1, n - half - 1, next, dimension, depth - 1);
+    if (left.joinable())
+        left.join();
 }
 
 template <class Entry> void KdTree::Build(Entry* begin, size_t n, size_t axis, size_t dimension)
@@ -140,7 +214,7 @@ void KdTree::Search(size_t begin, size_t n, const double* query, double r2, size
     {
         const size_t half = n / 2;
         const size_t node = begin + half;
-        const double* p = &nodes.coordinates[node * k];
+        const double* p = nodes.Coordinates(node);
         double d2 = 0.0;
         for (size_t i = 0; i < k; ++i)
         {
@@ -177,7 +251,7 @@ bool KdTree::Accepts(const Point& query, double radius) const
              m_nodes->dimension);
     const bool validRadius = std::isfinite(radius) && radius >= 0.0;
     LVASSERT(validRadius, "KdTree: the radius %g is refused.", radius);
-    return longEnough && validRadius && !m_nodes->index.empty();
+    return longEnough && validRadius && m_nodes->size != 0;
 }
 
 std::vector<int64_t> KdTree::QueryIndices(const Point& query, double radius) const
@@ -185,8 +259,8 @@ std::vector<int64_t> KdTree::QueryIndices(const Point& query, double radius) con
     std::vector<int64_t> found;
     if (!Accepts(query, radius))
         return found;
-    auto visit = [&](size_t node) { found.push_back(m_nodes->index[node]); };
-    Search(0, m_nodes->index.size(), query.data(), radius * radius, 0, visit);
+    auto visit = [&](size_t node) { found.push_back(m_nodes->Index(node)); };
+    Search(0, m_nodes->size, query.data(), radius * radius, 0, visit);
     return found;
 }
 
@@ -198,16 +272,16 @@ std::vector<KdTree::Point> KdTree::Query(const Point& query, double radius) cons
     const size_t k = m_nodes->dimension;
     auto visit = [&](size_t node)
     {
-        const double* p = &m_nodes->coordinates[node * k];
+        const double* p = m_nodes->Coordinates(node);
         found.emplace_back(p, p + k);
     };
-    Search(0, m_nodes->index.size(), query.data(), radius * radius, 0, visit);
+    Search(0, m_nodes->size, query.data(), radius * radius, 0, visit);
     return found;
 }
 
 size_t KdTree::GetSize() const
 {
-    return m_nodes->index.size();
+    return m_nodes->size;
 }
 
 size_t KdTree::GetDimension() const

@@ -20,7 +20,9 @@
 //
 // Copies share the immutable nodes, so copying a tree is cheap.
 //
-// Thread safety: a built tree is immutable; any number of threads may query it at once.
+// Thread safety: a built tree is immutable; any number of threads may query it at once. A build
+// over many points splits its first ranges over a few threads of its own and returns when they
+// are done.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +55,11 @@ private:
     // Orders the range [begin, begin + n) of point records (kdtree.cpp) into its subtree,
     // splitting along axis first.
     template <class Entry> static void Build(Entry* begin, size_t n, size_t axis, size_t dimension);
+    // The same, with the left side of each of the first depth splits built on a thread of its
+    // own; SplitDepth gives enough splits to keep the machine's cores busy.
+    template <class Entry>
+    static void BuildSplit(Entry* begin, size_t n, size_t axis, size_t dimension, size_t depth);
+    static size_t SplitDepth();
     // Visits the nodes within the radius of the subtree held at [begin, begin + n).
     template <class Visit>
     void Search(size_t begin, size_t n, const double* query, double r2, size_t axis, Visit& visit) const;

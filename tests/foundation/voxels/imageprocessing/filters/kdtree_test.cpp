@@ -251,3 +251,26 @@ TEST(KdTreeTest, RadiusQueriesMatchScipy)
         EXPECT_GT(nonEmpty, compared / 2) << set.name;
     }
 }
+
+TEST(KdTreeTest, ALargeBuildKeepsItsShapeAndFindsEveryNeighbour)
+{
+    // 300,000 points on a coarse lattice, so nearly every coordinate is tied: a build this
+    // large splits its first ranges over threads. The order of the results follows the tree's
+    // shape, including which of the tied points became nodes, and the hill climbers sum in that
+    // order; the fingerprint was taken from the single-threaded build.
+    std::mt19937_64 random(2024);
+    std::uniform_int_distribution<int> cell(0, 40);
+    Points points(300000);
+    for (KdTree::Point& p : points)
+        p = {double(cell(random)), double(cell(random)) * 0.5, double(cell(random))};
+    const KdTree tree(points);
+    uint64_t fingerprint = 1469598103934665603ull;
+    for (size_t q = 0; q < points.size(); q += 1500)
+    {
+        const std::vector<int64_t> found = tree.QueryIndices(points[q], 1.0);
+        ASSERT_EQ(Sorted(found), BruteForce(points, points[q], 1.0)) << "query " << q;
+        for (int64_t i : found)
+            fingerprint = (fingerprint ^ uint64_t(i)) * 1099511628211ull;
+    }
+    EXPECT_EQ(fingerprint, 16454319914212422683ull) << std::hex << fingerprint;
+}
