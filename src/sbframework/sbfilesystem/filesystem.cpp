@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -418,6 +419,45 @@ void FileSystem::GetTimes(const fs::path& path, time_t& creation, time_t& access
     creation = access = write = seconds;
 }
 
+namespace
+{
+
+// Which of the named files in the folder someone is writing. Each check is a handful of system
+// calls that wait on the kernel, so a large folder's names are checked on a few threads at once.
+std::vector<uint8_t> AreBeingWritten(const fs::path& folder, const std::vector<std::string>& names)
+{
+    constexpr size_t kNamesPerThread = 512;
+    std::vector<uint8_t> written(names.size(), 0);
+    auto check = [&](size_t begin, size_t end)
+    {
+        for (size_t i = begin; i < end; ++i)
+            written[i] = Platform::IsFileBeingWritten(folder / names[i]) ? 1 : 0;
+    };
+    const size_t threads =
+        std::min<size_t>({names.size() / kNamesPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
+    std::vector<std::thread> helpers;
+    const size_t share = threads > 1 ? (names.size() + threads - 1) / threads : names.size();
+    size_t begin = share;
+    for (; threads > 1 && begin < names.size(); begin += share)
+    {
+        try
+        {
+            helpers.emplace_back(check, begin, std::min(names.size(), begin + share));
+        }
+        catch (const std::system_error&)
+        {
+            break; // no more threads to be had: this one checks the rest
+        }
+    }
+    check(0, std::min(names.size(), share));
+    check(begin, names.size());
+    for (std::thread& helper : helpers)
+        helper.join();
+    return written;
+}
+
+} // namespace
+
 bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::string>& list, bool sort)
 {
     // Callers written for Windows separate with backslashes too.
@@ -437,12 +477,17 @@ bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::st
     {
         found = true;
         listedFolder = folder;
+        std::vector<std::string> names;
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
         {
-            const std::string name = ReplaceBackslashes(entry->path().filename().string());
-            if (WildCmp(name.c_str(), pattern.c_str()) && !Platform::IsFileBeingWritten(entry->path()))
-                list.push_back(name);
+            std::string name = ReplaceBackslashes(entry->path().filename().string());
+            if (WildCmp(name.c_str(), pattern.c_str()))
+                names.push_back(std::move(name));
         }
+        const std::vector<uint8_t> written = AreBeingWritten(folder, names);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (!written[i])
+                list.push_back(std::move(names[i]));
     }
     else
     {

@@ -246,6 +246,34 @@ TEST_F(FileSystemTest, ListingADiskFolderFiltersSortsByCreationAndSkipsFilesBein
     EXPECT_EQ(untouched, std::vector<std::string>{"x"});
 }
 
+TEST_F(FileSystemTest, ALargeFolderSkipsExactlyTheFilesBeingWritten)
+{
+    // Enough names that the writer checks are shared among threads: files held open for
+    // writing anywhere in the listing, the first and the last included, are left out, and
+    // every other name is listed once.
+    const fs::path folder = m_work / "many";
+    fs::create_directory(folder);
+    std::set<std::string> expected;
+    std::vector<std::ofstream> open;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const std::string name = "n" + std::to_string(i) + ".lvn";
+        if (i % 701 == 0 || i == 2999)
+            open.emplace_back(folder / name, std::ios::binary) << "partial";
+        else
+        {
+            LvTest::WriteWholeFile(folder / name, "x");
+            expected.insert(name);
+        }
+    }
+    for (std::ofstream& file : open)
+        file.flush();
+    std::vector<std::string> listed;
+    ASSERT_TRUE(FileSystem::GetFileList("many/*.lvn", listed));
+    EXPECT_EQ(listed.size(), expected.size());
+    EXPECT_EQ(AsSet(listed), expected);
+}
+
 TEST_F(FileSystemTest, ListingArchiveAndSearchFolders)
 {
     std::vector<std::string> shaders;
