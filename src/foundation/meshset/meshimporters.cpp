@@ -301,21 +301,6 @@ float ReadFloat(const uint8_t* p)
     return value;
 }
 
-uint32_t ReadIndexValue(const uint8_t* p, int componentType)
-{
-    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
-        return p[0];
-    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
-    {
-        uint16_t value;
-        std::memcpy(&value, p, 2);
-        return value;
-    }
-    uint32_t value;
-    std::memcpy(&value, p, 4);
-    return value;
-}
-
 int Attribute(const tinygltf::Primitive& primitive, const char* name)
 {
     const auto found = primitive.attributes.find(name);
@@ -435,15 +420,30 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         const size_t count = positions.count;
         const uint8_t slot = uint8_t(BaseColorTexture(model, *primitive));
         const Elements indexElements = ElementsOf(model, indices);
-        for (size_t i = 0; i < indices.count; ++i)
+        // One loop per index width, so the element loop does not ask for the width each time.
+        auto copyIndices = [&](auto width)
         {
-            const uint32_t value = ReadIndexValue(indexElements.At(i), indices.componentType);
-            if (value >= count)
-                return refuse("an index past its primitive's vertices");
-            streams.indices[ib + i] = uint32_t(vb) + value;
+            using Index = decltype(width);
+            uint32_t* out = streams.indices.data() + ib;
+            for (size_t i = 0; i < indices.count; ++i)
+            {
+                Index value;
+                std::memcpy(&value, indexElements.At(i), sizeof value);
+                if (value >= count)
+                    return false;
+                out[i] = uint32_t(vb) + uint32_t(value);
+            }
             if (!streams.slots.empty())
-                streams.slots[vb + value] = slot;
-        }
+                for (size_t i = 0; i < indices.count; ++i)
+                    streams.slots[out[i]] = slot;
+            return true;
+        };
+        const bool indicesFit = indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE
+                                    ? copyIndices(uint8_t())
+                                : indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? copyIndices(uint16_t())
+                                                                                                   : copyIndices(uint32_t());
+        if (!indicesFit)
+            return refuse("an index past its primitive's vertices");
         const Elements positionElements = ElementsOf(model, positions);
         if (positionElements.stride == 12)
             std::memcpy(&streams.positions[vb * 3], positionElements.first, count * 12);
