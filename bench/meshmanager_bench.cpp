@@ -222,8 +222,17 @@ void BM_NewMeshesUploaded(benchmark::State& state)
     ProjectIO::DBAccessor db = Bench::OpenStore(Folder().path / "new");
     MeshManager manager;
     manager.InjectDB(db);
-    double handSeconds = 0, rawSeconds = 0;
     int round = 0;
+    // One untimed round of both first: the first buffers this process makes take fresh pages
+    // from the system, which whichever side ran first would otherwise pay alone, and the
+    // manager starts its workers with its first task.
+    {
+        std::shared_ptr<MeshSet> set;
+        HandOver(manager, set, round++);
+        set->PopAppendedMeshes();
+        RawUpload();
+    }
+    double handSeconds = 0, rawSeconds = 0;
     for (auto _ : state)
     {
         std::shared_ptr<MeshSet> set;
@@ -236,7 +245,7 @@ void BM_NewMeshesUploaded(benchmark::State& state)
     }
     Bench::ReportRatio(state, "new_meshes", handSeconds, "raw_upload", rawSeconds);
 }
-BENCHMARK(BM_NewMeshesUploaded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NewMeshesUploaded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_KeepNewMeshes(benchmark::State& state)
 {
