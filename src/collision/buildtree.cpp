@@ -254,6 +254,7 @@ bool BuildTree::Build(TreeBuilder* builder)
     builder->invalidSplitCounter = 0;
     builder->nodePool = nullptr;
     missingRule_ = false;
+    noMemory_ = false;
 
     const uint32_t n = builder->triangleCount;
     indices_ = new (std::nothrow) uint32_t[n];
@@ -294,6 +295,11 @@ bool BuildTree::Build(TreeBuilder* builder)
             }
             if (Subdivide(*node, *builder))
                 PushChildren(*node, pending);
+            else if (noMemory_)
+            {
+                Release();
+                return false;
+            }
         }
     }
     nodeCount_ = builder->nodeCounter;
@@ -393,7 +399,10 @@ bool BuildTree::Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c)
     {
         pair = new (std::nothrow) BuildTreeNode[2];
         if (pair == nullptr)
+        {
+            noMemory_ = true;
             return false;
+        }
         node.children = reinterpret_cast<uintptr_t>(pair);
     }
     builder.nodeCounter += 2;

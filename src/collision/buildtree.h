@@ -128,10 +128,12 @@ private:
     // The subdivision over a TriangleTreeBuilder's triangles (see there); false when it does
     // not apply or finds no memory, leaving the tree for the general one.
     bool SubdivideTriangles(TriangleTreeBuilder& builder);
-    // Gives the node its pair of children: the first c triangles of its run, then the rest.
+    // Gives the node its pair of children: the first c triangles of its run, then the rest;
+    // false, with noMemory_ set, when the pair cannot be allocated.
     bool Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c);
 
     bool missingRule_ = false;
+    bool noMemory_ = false; // a child pair could not be allocated: the build fails
     BuildTreeNode root_;
     uint32_t* indices_ = nullptr;
     BuildTreeNode* pool_ = nullptr;
