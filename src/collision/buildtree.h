@@ -119,6 +119,9 @@ public:
     const BuildTreeNode& Root() const { return root_; }
     uint32_t NodeCount() const { return nodeCount_; }
     const uint32_t* IndexList() const { return indices_; }
+    // Every node but the root, NodeCount() - 1 of them in no particular order, when the tree
+    // took them from its node pool (leaf limit 1); null otherwise.
+    const BuildTreeNode* NodesBelowRoot() const { return nodeCount_ > 1 ? pool_ : nullptr; }
     // Complete: every leaf holds one triangle (2N - 1 nodes).
     bool IsComplete() const;
 
