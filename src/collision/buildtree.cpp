@@ -1,11 +1,14 @@
 #include "collision/buildtree.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "collision/trianglesource.h"
 
@@ -61,13 +64,94 @@ int LargestAxis(const glm::vec3& v)
     return axis;
 }
 
-// One triangle as the specialised subdivision reads it: its centroid and its corners'
-// coordinates axis by axis (corners[axis][k] of corner k).
+// One triangle as the specialised subdivision reads it: its centroid, then its corners, each
+// x, y, z. Four floats loaded at any of the four points hold its three coordinates in the
+// lanes x, y, z (the fourth lane, the next float, is never used); the record array ends with
+// one spare record so that the last corner's load stays inside it.
 struct TriangleRecord
 {
     float centroid[3];
     float corners[3][3];
 };
+static_assert(sizeof(TriangleRecord) == 12 * sizeof(float));
+
+// What the first pass over a run gathers: the vertex bounds and the sums of the centroids
+// and of the corners, axis by axis in the lanes x, y, z. Each lane is the scalar loop's
+// value to the bit: SSE lanes round as scalar floats do, and no sum is reordered.
+struct RunSums
+{
+    __m128 lo = _mm_set1_ps(FLT_MAX);
+    __m128 hi = _mm_set1_ps(-FLT_MAX);
+    __m128 centroidSum = _mm_setzero_ps();
+    __m128 cornerSum = _mm_setzero_ps();
+};
+
+inline void AddRecord(const TriangleRecord& record, RunSums& sums)
+{
+    const float* f = record.centroid;
+    const __m128 centroid = _mm_loadu_ps(f);
+    const __m128 a = _mm_loadu_ps(f + 3), b = _mm_loadu_ps(f + 6), c = _mm_loadu_ps(f + 9);
+    // As ExtendBounds: a corner replaces a bound only when strictly beyond it (min and max
+    // return their second operand otherwise, a NaN corner included), corners in order.
+    sums.lo = _mm_min_ps(c, _mm_min_ps(b, _mm_min_ps(a, sums.lo)));
+    sums.hi = _mm_max_ps(c, _mm_max_ps(b, _mm_max_ps(a, sums.hi)));
+    sums.centroidSum = _mm_add_ps(sums.centroidSum, centroid);
+    sums.cornerSum = _mm_add_ps(_mm_add_ps(_mm_add_ps(sums.cornerSum, a), b), c);
+}
+
+// The first pass over two sibling runs at once: each run's sums are one chain of dependent
+// additions, so two independent chains side by side keep the adder busy where one would
+// wait on its own latency. Every sum still adds in its run's order.
+void SumRuns(const TriangleRecord* first, uint32_t firstCount, RunSums& firstSums, const TriangleRecord* second,
+             uint32_t secondCount, RunSums& secondSums)
+{
+    RunSums x = firstSums, y = secondSums;
+    const uint32_t both = std::min(firstCount, secondCount);
+    for (uint32_t i = 0; i < both; ++i)
+    {
+        AddRecord(first[i], x);
+        AddRecord(second[i], y);
+    }
+    for (uint32_t i = both; i < firstCount; ++i)
+        AddRecord(first[i], x);
+    for (uint32_t i = both; i < secondCount; ++i)
+        AddRecord(second[i], y);
+    firstSums = x;
+    secondSums = y;
+}
+
+inline void AddSquare(const TriangleRecord& record, __m128 mean, __m128& variance)
+{
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(record.centroid), mean);
+    variance = _mm_add_ps(variance, _mm_mul_ps(d, d));
+}
+
+// The centroids' squared deviations from their mean, summed in run order, over two sibling
+// runs at once (as SumRuns).
+void SquareSums(const TriangleRecord* first, uint32_t firstCount, __m128 firstMean, __m128& firstVariance,
+                const TriangleRecord* second, uint32_t secondCount, __m128 secondMean, __m128& secondVariance)
+{
+    __m128 x = _mm_setzero_ps(), y = _mm_setzero_ps();
+    const uint32_t both = std::min(firstCount, secondCount);
+    for (uint32_t i = 0; i < both; ++i)
+    {
+        AddSquare(first[i], firstMean, x);
+        AddSquare(second[i], secondMean, y);
+    }
+    for (uint32_t i = both; i < firstCount; ++i)
+        AddSquare(first[i], firstMean, x);
+    for (uint32_t i = both; i < secondCount; ++i)
+        AddSquare(second[i], secondMean, y);
+    firstVariance = x;
+    secondVariance = y;
+}
+
+glm::vec3 Lanes(__m128 value)
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, value);
+    return {lanes[0], lanes[1], lanes[2]};
+}
 
 // Queues a split node's children so that the positive one comes off the stack first.
 void PushChildren(const BuildTreeNode& node, std::vector<BuildTreeNode*>& pending)
@@ -254,6 +338,7 @@ bool BuildTree::Build(TreeBuilder* builder)
     builder->invalidSplitCounter = 0;
     builder->nodePool = nullptr;
     missingRule_ = false;
+    noMemory_ = false;
 
     const uint32_t n = builder->triangleCount;
     indices_ = new (std::nothrow) uint32_t[n];
@@ -294,6 +379,11 @@ bool BuildTree::Build(TreeBuilder* builder)
             }
             if (Subdivide(*node, *builder))
                 PushChildren(*node, pending);
+            else if (noMemory_)
+            {
+                Release();
+                return false;
+            }
         }
     }
     nodeCount_ = builder->nodeCounter;
@@ -393,7 +483,10 @@ bool BuildTree::Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c)
     {
         pair = new (std::nothrow) BuildTreeNode[2];
         if (pair == nullptr)
+        {
+            noMemory_ = true;
             return false;
+        }
         node.children = reinterpret_cast<uintptr_t>(pair);
     }
     builder.nodeCounter += 2;
@@ -416,7 +509,7 @@ bool BuildTree::SubdivideTriangles(TriangleTreeBuilder& builder)
         (!widest && (rules & SPLIT_SPREAD_AXIS) == 0))
         return false;
     const uint32_t n = builder.triangleCount;
-    std::unique_ptr<TriangleRecord[]> records(new (std::nothrow) TriangleRecord[n]);
+    std::unique_ptr<TriangleRecord[]> records(new (std::nothrow) TriangleRecord[size_t(n) + 1]);
     if (!records)
         return false;
     for (uint32_t t = 0; t < n; ++t)
@@ -428,82 +521,85 @@ bool BuildTree::SubdivideTriangles(TriangleTreeBuilder& builder)
         for (int axis = 0; axis < 3; ++axis)
         {
             for (int k = 0; k < 3; ++k)
-                record.corners[axis][k] = v[k][axis];
+                record.corners[k][axis] = v[k][axis];
             record.centroid[axis] = (v[0][axis] + v[1][axis] + v[2][axis]) * kOneThird;
         }
     }
+    records[n] = TriangleRecord{};
 
     // The order of the general subdivision, and its arithmetic operation for operation: the
     // bounds compare in run order (which of two equal zeros a box keeps depends on it), the
     // sums add in run order, the partition swaps as Partition does. The records move with
-    // the index list, so every pass reads them in sequence.
-    std::vector<BuildTreeNode*> pending{&root_};
+    // the index list, so every pass reads them in sequence. Siblings go through their
+    // passes together (their runs are disjoint, so neither sees the other's work); the
+    // positive pair's subtree is still finished before the negative one's.
+    struct Group
+    {
+        BuildTreeNode* nodes; // the root alone, or a pair of siblings
+        uint32_t count;
+    };
+    std::vector<Group> pending{{&root_, 1}};
     while (!pending.empty())
     {
-        BuildTreeNode* node = pending.back();
+        const Group group = pending.back();
         pending.pop_back();
-        const uint32_t count = node->triangleCount;
-        uint32_t* list = node->triangles;
-        TriangleRecord* run = records.get() + (list - indices_);
-
-        // Plain arrays: indexing a glm vector by a variable axis branches on the axis.
-        float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-        float centroidSum[3] = {0.0f, 0.0f, 0.0f}, cornerSum[3] = {0.0f, 0.0f, 0.0f};
-        for (uint32_t i = 0; i < count; ++i)
+        BuildTreeNode* nodes[2] = {&group.nodes[0], group.count == 2 ? &group.nodes[1] : nullptr};
+        TriangleRecord* runs[2] = {};
+        uint32_t counts[2] = {};
+        for (uint32_t k = 0; k < group.count; ++k)
         {
-            const TriangleRecord& record = run[i];
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                const float* corner = record.corners[axis];
-                for (int k = 0; k < 3; ++k)
-                {
-                    // As ExtendBounds: replaced only when strictly beyond (NaN never is).
-                    lo[axis] = corner[k] < lo[axis] ? corner[k] : lo[axis];
-                    hi[axis] = corner[k] > hi[axis] ? corner[k] : hi[axis];
-                }
-                centroidSum[axis] += record.centroid[axis];
-                cornerSum[axis] += corner[0];
-                cornerSum[axis] += corner[1];
-                cornerSum[axis] += corner[2];
-            }
+            runs[k] = records.get() + (nodes[k]->triangles - indices_);
+            counts[k] = nodes[k]->triangleCount;
         }
-        node->box = BoxFromBounds(glm::vec3(lo[0], lo[1], lo[2]), glm::vec3(hi[0], hi[1], hi[2]));
-        if (count == 1)
-            continue;
+        RunSums sums[2];
+        SumRuns(runs[0], counts[0], sums[0], runs[1], counts[1], sums[1]);
 
-        int axis;
-        if (widest)
-            axis = LargestAxis(node->box.extents);
-        else
+        __m128 variance[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        if (!widest)
         {
-            const float scale = 1.0f / float(count);
-            const float mean[3] = {centroidSum[0] * scale, centroidSum[1] * scale, centroidSum[2] * scale};
-            float variance[3] = {0.0f, 0.0f, 0.0f};
+            // Only runs that will be split need their spread.
+            __m128 mean[2];
+            uint32_t spreadCounts[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                spreadCounts[k] = counts[k] > 1 ? counts[k] : 0;
+                mean[k] = _mm_mul_ps(sums[k].centroidSum, _mm_set1_ps(1.0f / float(counts[k])));
+            }
+            SquareSums(runs[0], spreadCounts[0], mean[0], variance[0], runs[1], spreadCounts[1], mean[1],
+                       variance[1]);
+        }
+
+        for (uint32_t k = 0; k < group.count; ++k)
+        {
+            BuildTreeNode* node = nodes[k];
+            const uint32_t count = counts[k];
+            node->box = BoxFromBounds(Lanes(sums[k].lo), Lanes(sums[k].hi));
+            if (count == 1)
+                continue;
+            const int axis = LargestAxis(
+                widest ? node->box.extents : Lanes(_mm_mul_ps(variance[k], _mm_set1_ps(1.0f / float(count - 1)))));
+            const float value =
+                vertexMean ? Lanes(sums[k].cornerSum)[axis] / float(count * 3) : node->box.centre[axis];
+            TriangleRecord* run = runs[k];
+            uint32_t* list = node->triangles;
+            uint32_t c = 0;
             for (uint32_t i = 0; i < count; ++i)
-                for (int a = 0; a < 3; ++a)
+                if (run[i].centroid[axis] > value)
                 {
-                    const float d = run[i].centroid[a] - mean[a];
-                    variance[a] += d * d;
+                    std::swap(run[i], run[c]);
+                    std::swap(list[i], list[c]);
+                    ++c;
                 }
-            const float spread = 1.0f / float(count - 1);
-            axis = LargestAxis(glm::vec3(variance[0] * spread, variance[1] * spread, variance[2] * spread));
-        }
-        const float value = vertexMean ? cornerSum[axis] / float(count * 3) : node->box.centre[axis];
-        uint32_t c = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            if (run[i].centroid[axis] > value)
+            if (c == 0 || c == count)
             {
-                std::swap(run[i], run[c]);
-                std::swap(list[i], list[c]);
-                ++c;
+                ++builder.invalidSplitCounter;
+                c = count / 2;
             }
-        if (c == 0 || c == count)
-        {
-            ++builder.invalidSplitCounter;
-            c = count / 2;
+            Split(*node, builder, c);
         }
-        Split(*node, builder, c);
-        PushChildren(*node, pending);
+        for (uint32_t k = group.count; k-- > 0;)
+            if (!nodes[k]->IsLeaf())
+                pending.push_back({reinterpret_cast<BuildTreeNode*>(nodes[k]->children & ~uintptr_t(1)), 2});
     }
     return true;
 }

@@ -119,6 +119,9 @@ public:
     const BuildTreeNode& Root() const { return root_; }
     uint32_t NodeCount() const { return nodeCount_; }
     const uint32_t* IndexList() const { return indices_; }
+    // Every node but the root, NodeCount() - 1 of them in no particular order, when the tree
+    // took them from its node pool (leaf limit 1); null otherwise.
+    const BuildTreeNode* NodesBelowRoot() const { return nodeCount_ > 1 ? pool_ : nullptr; }
     // Complete: every leaf holds one triangle (2N - 1 nodes).
     bool IsComplete() const;
 
@@ -128,10 +131,12 @@ private:
     // The subdivision over a TriangleTreeBuilder's triangles (see there); false when it does
     // not apply or finds no memory, leaving the tree for the general one.
     bool SubdivideTriangles(TriangleTreeBuilder& builder);
-    // Gives the node its pair of children: the first c triangles of its run, then the rest.
+    // Gives the node its pair of children: the first c triangles of its run, then the rest;
+    // false, with noMemory_ set, when the pair cannot be allocated.
     bool Split(BuildTreeNode& node, TreeBuilder& builder, uint32_t c);
 
     bool missingRule_ = false;
+    bool noMemory_ = false; // a child pair could not be allocated: the build fails
     BuildTreeNode root_;
     uint32_t* indices_ = nullptr;
     BuildTreeNode* pool_ = nullptr;

@@ -34,7 +34,9 @@ void CopyBox(Node& node, const BuildTreeNode& from)
 
 // Ids depth first: at an internal node the next two ids are taken together (positive, then
 // negative), then the positive subtree is numbered completely, then the negative one.
-void Flatten(const BuildTree& tree, FullBoxNode* out)
+// setBox(node, from) stores a build node's box in the kind's form.
+template <class Node, class SetBox>
+void FlattenFull(const BuildTree& tree, Node* out, SetBox setBox)
 {
     struct Task
     {
@@ -47,8 +49,8 @@ void Flatten(const BuildTree& tree, FullBoxNode* out)
     {
         const Task task = pending.back();
         pending.pop_back();
-        FullBoxNode& node = out[task.id];
-        CopyBox(node, *task.node);
+        Node& node = out[task.id];
+        setBox(node, *task.node);
         if (task.node->IsLeaf())
         {
             node.reference = LeafReference(task.node->triangles[0]);
@@ -64,7 +66,8 @@ void Flatten(const BuildTree& tree, FullBoxNode* out)
 
 // One node per internal build node; a side's id is taken when that side is reached, so the
 // negative side is numbered after the whole positive subtree.
-void Flatten(const BuildTree& tree, PairedBoxNode* out)
+template <class Node, class SetBox>
+void FlattenPaired(const BuildTree& tree, Node* out, SetBox setBox)
 {
     struct Task
     {
@@ -73,7 +76,7 @@ void Flatten(const BuildTree& tree, PairedBoxNode* out)
         bool negative;
     };
     uint32_t next = 1;
-    CopyBox(out[0], tree.Root());
+    setBox(out[0], tree.Root());
     std::vector<Task> pending{{tree.Root().Negative(), 0, true}, {tree.Root().Positive(), 0, false}};
     while (!pending.empty())
     {
@@ -88,12 +91,21 @@ void Flatten(const BuildTree& tree, PairedBoxNode* out)
         {
             const uint32_t id = next++;
             reference = reinterpret_cast<uintptr_t>(&out[id]);
-            CopyBox(out[id], *task.child);
+            setBox(out[id], *task.child);
             pending.push_back({task.child->Negative(), id, true});
             pending.push_back({task.child->Positive(), id, false});
         }
         (task.negative ? out[task.parent].negative : out[task.parent].positive) = reference;
     }
+}
+
+template <class Node, class SetBox>
+void Flatten(const BuildTree& tree, Node* out, SetBox setBox)
+{
+    if constexpr (NodeTraits<Node>::kFull)
+        FlattenFull(tree, out, setBox);
+    else
+        FlattenPaired(tree, out, setBox);
 }
 
 uint32_t NodeCountOf(const BuildTree& tree, bool paired)
@@ -119,7 +131,7 @@ bool BuildFloatTree(const BuildTree* tree, std::unique_ptr<Node[]>& nodes, uint3
         if (!nodes)
             return false;
     }
-    Flatten(*tree, nodes.get());
+    Flatten(*tree, nodes.get(), [](Node& node, const BuildTreeNode& from) { CopyBox(node, from); });
     return true;
 }
 
@@ -138,24 +150,60 @@ Int TruncateInto(float value)
     return Int(value);
 }
 
-// Flattens into a temporary float array of the matching layout, then stores every box in 16
-// bits such that the stored box contains the real one.
-template <class FloatNode, class QuantizedNode>
+// Widens the largest magnitudes seen to a box's centre and extents, axis by axis (a NaN
+// widens nothing). The largest of a set is the same whatever the order it is read in.
+void WidenMagnitudes(const Box& box, glm::vec3& cmax, glm::vec3& emax)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float c = std::fabs(box.centre[axis]), e = std::fabs(box.extents[axis]);
+        cmax[axis] = c > cmax[axis] ? c : cmax[axis];
+        emax[axis] = e > emax[axis] ? e : emax[axis];
+    }
+}
+
+// Stores every box in 16 bits such that the stored box contains the real one, flattening the
+// build tree straight into the quantised nodes.
+template <class QuantizedNode>
 bool BuildQuantizedTree(const BuildTree* tree, std::unique_ptr<QuantizedNode[]>& nodes, uint32_t& nodeCount,
                         glm::vec3& centreFactors, glm::vec3& extentsFactors)
 {
-    std::unique_ptr<FloatNode[]> floats;
-    uint32_t count = 0;
-    if (!BuildFloatTree(tree, floats, count))
+    constexpr bool paired = !NodeTraits<QuantizedNode>::kFull;
+    if (!IsCompleteTree(tree))
+        return false;
+    const uint32_t count = NodeCountOf(*tree, paired);
+    if (count == 0)
         return false;
 
+    // The boxes the kind keeps: every node's, or with paired nodes the internal nodes' only.
+    // A pooled tree's nodes are read in memory order, any other's by a walk.
     glm::vec3 cmax(-FLT_MAX), emax(-FLT_MAX);
-    for (uint32_t i = 0; i < count; ++i)
-        for (int axis = 0; axis < 3; ++axis)
+    if (const BuildTreeNode* below = tree->NodesBelowRoot())
+    {
+        WidenMagnitudes(tree->Root().box, cmax, emax);
+        for (uint32_t i = 0; i + 1 < tree->NodeCount(); ++i)
+            if (!paired || !below[i].IsLeaf())
+                WidenMagnitudes(below[i].box, cmax, emax);
+    }
+    else
+    {
+        std::vector<const BuildTreeNode*> pending{&tree->Root()};
+        while (!pending.empty())
         {
-            cmax[axis] = std::fmax(cmax[axis], std::fabs(floats[i].centre[axis]));
-            emax[axis] = std::fmax(emax[axis], std::fabs(floats[i].extents[axis]));
+            const BuildTreeNode* node = pending.back();
+            pending.pop_back();
+            if (node->IsLeaf())
+            {
+                if (!paired)
+                    WidenMagnitudes(node->box, cmax, emax);
+                continue;
+            }
+            WidenMagnitudes(node->box, cmax, emax);
+            pending.push_back(node->Positive());
+            pending.push_back(node->Negative());
         }
+    }
+
     glm::vec3 centreQ, extentsQ;
     for (int axis = 0; axis < 3; ++axis)
     {
@@ -181,29 +229,19 @@ bool BuildQuantizedTree(const BuildTree* tree, std::unique_ptr<QuantizedNode[]>&
     if (!nodes)
         return false;
 
-    const FloatNode* floatBase = floats.get();
-    QuantizedNode* base = nodes.get();
-    auto relink = [&](uintptr_t reference) {
-        if (Detail::IsLeafReference(reference))
-            return reference;
-        const auto id = reinterpret_cast<const FloatNode*>(reference) - floatBase;
-        return reinterpret_cast<uintptr_t>(base + id);
-    };
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const FloatNode& from = floats[i];
-        QuantizedNode& to = base[i];
+    Flatten(*tree, nodes.get(), [&](QuantizedNode& to, const BuildTreeNode& from) {
+        const Box& box = from.box;
         for (int axis = 0; axis < 3; ++axis)
         {
-            to.centre[axis] = TruncateInto<int16_t>(from.centre[axis] * centreQ[axis]);
-            to.extents[axis] = TruncateInto<uint16_t>(from.extents[axis] * extentsQ[axis]);
+            to.centre[axis] = TruncateInto<int16_t>(box.centre[axis] * centreQ[axis]);
+            to.extents[axis] = TruncateInto<uint16_t>(box.extents[axis] * extentsQ[axis]);
         }
         for (int axis = 0; axis < 3; ++axis)
         {
             const float qc = float(to.centre[axis]) * centreFactors[axis];
             // The real box, as the node tests see it; the stored box must cover it.
-            const float hi = from.centre[axis] + from.extents[axis];
-            const float lo = from.centre[axis] - from.extents[axis];
+            const float hi = box.centre[axis] + box.extents[axis];
+            const float lo = box.centre[axis] - box.extents[axis];
             for (;;)
             {
                 const float qe = float(to.extents[axis]) * extentsFactors[axis];
@@ -216,16 +254,7 @@ bool BuildQuantizedTree(const BuildTree* tree, std::unique_ptr<QuantizedNode[]>&
                 }
             }
         }
-        if constexpr (NodeTraits<QuantizedNode>::kFull)
-        {
-            to.reference = relink(from.reference);
-        }
-        else
-        {
-            to.positive = relink(from.positive);
-            to.negative = relink(from.negative);
-        }
-    }
+    });
     return true;
 }
 
@@ -325,16 +354,12 @@ bool PairedBoxTree::RefitBoxes(const TriangleSource* source)
 
 bool QuantizedFullBoxTree::BuildFrom(const BuildTree* tree)
 {
-    if (!IsCompleteTree(tree))
-        return false;
-    return BuildQuantizedTree<FullBoxNode>(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
+    return BuildQuantizedTree(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
 }
 
 bool QuantizedPairedBoxTree::BuildFrom(const BuildTree* tree)
 {
-    if (!IsCompleteTree(tree))
-        return false;
-    return BuildQuantizedTree<PairedBoxNode>(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
+    return BuildQuantizedTree(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
 }
 
 } // namespace Collision

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,27 @@ const uint32_t kRules[] = {SPLIT_WIDEST_AXIS,
                            SPLIT_FIRST_VALID_AXIS | SPLIT_AT_VERTEX_MEAN,
                            SPLIT_EVEN_AXIS | SPLIT_AT_VERTEX_MEAN};
 
+// Nothrow array allocations on this thread (the form the build tree takes its memory in) all
+// fail once this many more have been made; below zero none fails.
+thread_local int t_arraysBeforeFailure = -1;
+
 } // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (t_arraysBeforeFailure == 0)
+        return nullptr;
+    if (t_arraysBeforeFailure > 0)
+        --t_arraysBeforeFailure;
+    try
+    {
+        return ::operator new[](size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
 
 TEST(TriangleSource, ValidityAndArrays)
 {
@@ -240,6 +261,54 @@ TEST(BuildTree, RulesWithoutAPartitionBitFail)
     EXPECT_FALSE(tree.Build(&builder));
     EXPECT_TRUE(tree.Root().IsLeaf());
     EXPECT_FALSE(tree.IsComplete());
+}
+
+TEST(BuildTree, MemoryRunningOutFailsTheBuild)
+{
+    // The build's arrays in the order it takes them: the index list, then with leaf limit 1
+    // the node pool and the subdivision's triangle records (without which it subdivides
+    // through the builder and gives the same tree), else one allocation per child pair.
+    struct Case
+    {
+        uint32_t leafLimit;
+        int arraysBeforeFailure;
+        bool built;
+    };
+    const Case cases[] = {{1, 0, false}, {1, 1, false}, {1, 2, true},
+                          {4, 0, false}, {4, 1, false}, {4, 6, false}};
+    const TestMesh mesh = CollisionTest::RandomSoup(64, 7);
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "leaf limit " << test.leafLimit << ", failing after "
+                                        << test.arraysBeforeFailure);
+        const MeshTree reference(mesh, test.leafLimit);
+        ASSERT_TRUE(reference.built);
+        const std::vector<uint32_t> referenceList(reference.tree.IndexList(), reference.tree.IndexList() + 64);
+
+        TriangleSource source = SourceOf(mesh);
+        TriangleTreeBuilder builder(test.leafLimit, 0x22, mesh.TriangleCount(), &source);
+        BuildTree tree;
+        t_arraysBeforeFailure = test.arraysBeforeFailure;
+        const bool built = tree.Build(&builder);
+        t_arraysBeforeFailure = -1;
+        EXPECT_EQ(built, test.built);
+        if (built)
+        {
+            EXPECT_EQ(tree.NodeCount(), reference.tree.NodeCount());
+            EXPECT_EQ(std::vector<uint32_t>(tree.IndexList(), tree.IndexList() + 64), referenceList);
+        }
+        else
+        {
+            // Nothing half built is left behind.
+            EXPECT_EQ(tree.NodeCount(), 0u);
+            EXPECT_EQ(tree.IndexList(), nullptr);
+            EXPECT_TRUE(tree.Root().IsLeaf());
+        }
+        // The same tree builds again once memory is there.
+        ASSERT_TRUE(tree.Build(&builder));
+        EXPECT_EQ(tree.NodeCount(), reference.tree.NodeCount());
+        EXPECT_EQ(std::vector<uint32_t>(tree.IndexList(), tree.IndexList() + 64), referenceList);
+    }
 }
 
 TEST(BuildTree, DeepTreesBuildWithoutRecursion)

@@ -175,6 +175,64 @@ TEST(CompactTree, QuantizedBoxesContainTheRealBoxes)
     }
 }
 
+// Splits every run down to single triangles with a leaf limit above 1, so that the complete
+// tree it gives takes each child pair from an allocation of its own instead of the node pool.
+class UnpooledBuilder final : public TreeBuilder
+{
+public:
+    UnpooledBuilder(uint32_t count, const TriangleSource* source)
+        : TreeBuilder(2, SPLIT_SPREAD_AXIS | SPLIT_AT_VERTEX_MEAN, count), inner_(1, splitRules, count, source)
+    {
+    }
+    bool BoundsOf(const uint32_t* run, uint32_t count, Box& box) const override { return inner_.BoundsOf(run, count, box); }
+    float SplitValueFor(const uint32_t* run, uint32_t count, const Box& box, int axis) const override
+    {
+        return inner_.SplitValueFor(run, count, box, axis);
+    }
+    float SplitValueOf(uint32_t triangle, int axis) const override { return inner_.SplitValueOf(triangle, axis); }
+    glm::vec3 CentroidOf(uint32_t triangle, glm::vec3& centroid) const override
+    {
+        return inner_.CentroidOf(triangle, centroid);
+    }
+    bool ShouldSplit(const uint32_t*, uint32_t count, const Box&) const override { return count > 1; }
+
+private:
+    TriangleTreeBuilder inner_;
+};
+
+template <class Tree>
+void ExpectSameQuantizedTrees(const BuildTree& pooled, const BuildTree& unpooled)
+{
+    Tree a, b;
+    ASSERT_TRUE(a.BuildFrom(&pooled));
+    ASSERT_TRUE(b.BuildFrom(&unpooled));
+    ASSERT_EQ(a.GetNodeCount(), b.GetNodeCount());
+    EXPECT_EQ(a.GetCentreFactors(), b.GetCentreFactors());
+    EXPECT_EQ(a.GetExtentsFactors(), b.GetExtentsFactors());
+    for (uint32_t i = 0; i < a.GetNodeCount(); ++i)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_EQ(a.GetNodes()[i].centre[axis], b.GetNodes()[i].centre[axis]) << "node " << i;
+            EXPECT_EQ(a.GetNodes()[i].extents[axis], b.GetNodes()[i].extents[axis]) << "node " << i;
+        }
+}
+
+TEST(CompactTree, QuantizedTreesOfPooledAndUnpooledBuildsAgree)
+{
+    // The quantisation reads the largest box of the tree wherever the tree keeps its nodes.
+    const TestMesh mesh = CollisionTest::RandomSoup(200, 9, 0.2f);
+    const CollisionTest::MeshTree pooled(mesh, 1, SPLIT_SPREAD_AXIS | SPLIT_AT_VERTEX_MEAN);
+    ASSERT_TRUE(pooled.built);
+    const TriangleSource source = CollisionTest::SourceOf(mesh);
+    UnpooledBuilder builder(mesh.TriangleCount(), &source);
+    BuildTree unpooled;
+    ASSERT_TRUE(unpooled.Build(&builder));
+    ASSERT_TRUE(unpooled.IsComplete());
+    ASSERT_EQ(unpooled.NodesBelowRoot(), nullptr);
+    ExpectSameQuantizedTrees<QuantizedPairedBoxTree>(pooled.tree, unpooled);
+    ExpectSameQuantizedTrees<QuantizedFullBoxTree>(pooled.tree, unpooled);
+}
+
 TEST(CompactTree, FloatTreesKeepTheirArrayForTheSameCount)
 {
     const TestMesh mesh = CollisionTest::RandomSoup(50, 4);
