@@ -157,24 +157,34 @@ ProjectIO::DBAccessor& StoredGrids()
     return db;
 }
 
+// Loads every stored grid with a manager of its own, as opening a project does; false when
+// some mesh did not load.
+bool LoadStored(ProjectIO::DBAccessor& db)
+{
+    MeshManager manager;
+    auto set = std::make_shared<MeshSet>(nullptr, false);
+    manager.InjectDB(db);
+    manager.LoadMeshIndex(set);
+    manager.LoadMeshColorsAndMeta(set, "");
+    manager.WaitForWorkers();
+    glFinish();
+    return set->GetMeshList().size() == size_t(Meshes);
+}
+
 void BM_LoadStoredMeshes(benchmark::State& state)
 {
     ProjectIO::DBAccessor& db = StoredGrids();
+    // One untimed round of each side first, so that the fresh pages the first round takes
+    // from the system are not charged to whichever side runs first.
+    LoadStored(db);
+    ReadDecodeUpload(db);
+    RawUpload();
     double loadSeconds = 0, plainSeconds = 0, rawSeconds = 0;
     for (auto _ : state)
     {
         auto start = Clock::now();
-        {
-            MeshManager manager;
-            auto set = std::make_shared<MeshSet>(nullptr, false);
-            manager.InjectDB(db);
-            manager.LoadMeshIndex(set);
-            manager.LoadMeshColorsAndMeta(set, "");
-            manager.WaitForWorkers();
-            glFinish();
-            if (set->GetMeshList().size() != size_t(Meshes))
-                state.SkipWithError("not every stored mesh loaded");
-        }
+        if (!LoadStored(db))
+            state.SkipWithError("not every stored mesh loaded");
         loadSeconds += Bench::Seconds(Clock::now() - start);
 
         start = Clock::now();
