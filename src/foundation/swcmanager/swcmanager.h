@@ -347,6 +347,7 @@ public:
 private:
     struct HelperGraph;
     struct SearchScratch;
+    struct RankedNodes;
     // The outcome of a search between two helper nodes, as the last preview left it.
     struct SearchedPath
     {
@@ -358,6 +359,11 @@ private:
         // From the goal back to the start.
         std::vector<uint32_t> vertices;
     };
+    // RebuildGraph, leaving the nodes by rank for PaintComponents.
+    // REQUIRES: the caller holds m_graphMutex.
+    void BuildTables(RankedNodes& ranked);
+    // PaintAllComponents over nodes by rank. REQUIRES: the caller holds m_graphMutex.
+    void PaintComponents(const RankedNodes& ranked);
     // Builds the contracted nodes after a load (proofreading mode).
     void BuildContractedNodes();
     // The depth-first walk that contracts the nodes below root.

@@ -192,6 +192,40 @@ TEST_F(SkeletonStore, LoadsInIdOrderScaledByTheVoxelSize)
     EXPECT_EQ(manager->GetVertex(0).position, glm::vec3(21.0f, 9.0f, 13.0f));
 }
 
+// Keys sort as text; nodes load in the order of the numbers the keys end in, records under
+// one number in key order: numbers without gaps (also below zero), with gaps, and one number
+// under two keys. Each record is told by its x, its place in the list of keys.
+TEST_F(SkeletonStore, LoadsNodesInTheOrderOfTheirKeyNumbers)
+{
+    struct Case
+    {
+        std::vector<std::string> keys;
+        std::string loaded;
+    };
+    const Case cases[] = {
+        {{"-3", "-2", "-1", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"},
+         "-3 -2 -1 0 1 2 3 4 5 6 7 8 9 10 11 12 "},
+        {{"2", "10", "11", "1000"}, "2 10 11 1000 "},
+        {{"5", "05", "7"}, "05 5 7 "},
+    };
+    for (const Case& c : cases)
+    {
+        m_db.DeletePrefix("");
+        for (size_t k = 0; k < c.keys.size(); ++k)
+            m_db.SetValue(m_db.ScopedKey("swcVertices::" + c.keys[k]),
+                          SWCP::Vertex(std::stoll(c.keys[k]), 1, double(k), 0, 0, 1));
+        auto manager = Loaded();
+        std::string loaded;
+        for (const SWCP::Vertex& v : manager->GetGraph().vertices)
+        {
+            const std::string& key = c.keys.at(size_t(v.x));
+            EXPECT_EQ(v.id, std::stoll(key));
+            loaded += key + " ";
+        }
+        EXPECT_EQ(loaded, c.loaded);
+    }
+}
+
 TEST_F(SkeletonStore, MigratesOldRecordsOnceIntoStoreUnits)
 {
     m_db.SetValue("voxelSize", glm::vec3(2.0f, 4.0f, 6.0f));
