@@ -83,7 +83,7 @@ std::vector<Item> InNumberOrder(std::vector<Item>&& items, const std::vector<int
     return ordered;
 }
 
-using Adjacency = std::map<int64_t, std::vector<int64_t>>;
+using Adjacency = SWCManager::NodeTable<std::vector<int64_t>>;
 
 // The walk of a recursive depth-first pre-order descent over the adjacency, with its frames on
 // the heap so that a chain of millions of nodes needs no deep stack. Each frame takes its node's
@@ -308,6 +308,7 @@ void SWCManager::BuildTables(RankedNodes& ranked)
 
     m_vertexIndex.clear();
     m_adjacency.clear();
+    m_graphArena.release();
     ranked.ids.resize(ids.size());
     for (size_t r = 0; r < ids.size(); ++r)
     {
@@ -679,6 +680,7 @@ void SWCManager::PaintComponents(const RankedNodes& ranked)
     m_componentCount = 0;
     m_componentOf.clear();
     m_componentNodes.clear();
+    m_componentArena.release();
     const std::vector<int64_t>& ids = ranked.ids;
     const std::vector<size_t>& offsets = ranked.offsets;
     struct Frame

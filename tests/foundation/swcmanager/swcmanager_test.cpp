@@ -226,6 +226,37 @@ TEST_F(SkeletonStore, LoadsNodesInTheOrderOfTheirKeyNumbers)
     }
 }
 
+// A manager loaded again, after edits, holds what a new one loads, as does painting again.
+TEST_F(SkeletonStore, ReloadingReplacesTheTablesOfEdits)
+{
+    for (int64_t id = 1; id <= 6; ++id)
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, double(id), 0, 0, 1));
+    for (const auto& [p, c] : {std::pair<int64_t, int64_t>{1, 2}, {2, 3}, {4, 5}})
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({p, c})), SWCP::Edge(p, c));
+    auto manager = Loaded();
+    for (int round = 0; round < 3; ++round)
+    {
+        manager->InsertEdge(6, 3);
+        manager->DeletePoint(2);
+        glm::vec3 position(9.0f, 0.0f, 0.0f);
+        manager->InsertEdge(manager->InsertPoint(position, 1.0f, 3), 5);
+        manager->InjectDB(m_db);
+        const auto fresh = Loaded();
+        EXPECT_EQ(manager->GetAdjacency(), fresh->GetAdjacency());
+        EXPECT_EQ(manager->GetComponentNodes(), fresh->GetComponentNodes());
+        for (const SWCP::Vertex& v : fresh->GetGraph().vertices)
+        {
+            EXPECT_EQ(manager->GetComponentOf(v.id), fresh->GetComponentOf(v.id));
+            EXPECT_EQ(manager->GetVertex(v.id).position, fresh->GetVertex(v.id).position);
+        }
+        manager->PaintAllComponents();
+        EXPECT_EQ(manager->GetComponentNodes(), fresh->GetComponentNodes());
+    }
+    // The edits were stored: node 2 is gone, 6 hangs from 3 and the new nodes from 5.
+    EXPECT_EQ(manager->GetGraph().vertices.size(), 8u);
+    EXPECT_EQ(Text(manager->GetAdjacency().at(6)), "3 ");
+}
+
 TEST_F(SkeletonStore, MigratesOldRecordsOnceIntoStoreUnits)
 {
     m_db.SetValue("voxelSize", glm::vec3(2.0f, 4.0f, 6.0f));
@@ -317,7 +348,7 @@ TEST_F(SkeletonStore, LoadBuildsTheDrawnEdgesAndNeighboursInEdgeOrder)
         for (size_t i = 0; i < vertices.size(); ++i)
             index[vertices[i].id] = int64_t(i);
         std::vector<std::pair<int64_t, int64_t>> pairs;
-        std::map<int64_t, std::vector<int64_t>> adjacency;
+        SWCManager::NodeTable<std::vector<int64_t>> adjacency;
         for (const SWCP::Edge& edge : manager->GetGraph().edges)
         {
             if (index.count(edge.idParent) == 0 || index.count(edge.idChild) == 0)
@@ -342,7 +373,7 @@ TEST_F(SkeletonStore, LoadBuildsTheDrawnEdgesAndNeighboursInEdgeOrder)
 
         // Components and their member order as a plain depth-first pre-order walk over the
         // neighbour lists makes them, from each vertex in load order not yet reached.
-        std::map<int64_t, std::vector<int64_t>> components;
+        SWCManager::NodeTable<std::vector<int64_t>> components;
         std::set<int64_t> reached;
         for (const SWCP::Vertex& v : vertices)
         {
