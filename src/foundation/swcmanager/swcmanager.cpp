@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <glm/glm.hpp>
 
@@ -318,10 +319,9 @@ void SWCManager::BuildTables(RankedNodes& ranked)
 
     // Each node's neighbours in the order of the edges (a child's parent, then the parent's
     // child), gathered by counting: the node's rank among the ids places its list.
+    // The counts go one place up, so that placing the lists leaves every offset at its start.
     m_edgeVertexPairs.clear();
     m_edgeVertexPairs.reserve(m_graph.edges.size());
-    std::vector<std::pair<size_t, size_t>> ends; // (child rank, parent rank) of each edge kept
-    ends.reserve(m_graph.edges.size());
     std::vector<size_t>& offsets = ranked.offsets;
     offsets.assign(ids.size() + 1, 0);
     for (const SWCP::Edge& edge : m_graph.edges)
@@ -331,21 +331,21 @@ void SWCManager::BuildTables(RankedNodes& ranked)
         if (parent < 0 || child < 0)
             continue;
         m_edgeVertexPairs.emplace_back(ids[size_t(parent)].second, ids[size_t(child)].second);
-        ends.emplace_back(size_t(child), size_t(parent));
         ++offsets[size_t(child) + 1];
         ++offsets[size_t(parent) + 1];
     }
+    size_t total = 0;
     for (size_t r = 1; r < offsets.size(); ++r)
-        offsets[r] += offsets[r - 1];
+        total += std::exchange(offsets[r], total);
     std::vector<size_t>& neighbours = ranked.neighbours;
-    neighbours.resize(offsets.back());
+    neighbours.resize(total);
+    // The drawn edges hold the positions of the ends kept, whose ranks are at hand.
+    for (const auto& [parentPosition, childPosition] : m_edgeVertexPairs)
     {
-        std::vector<size_t> next(offsets.begin(), offsets.end() - 1);
-        for (const auto& [child, parent] : ends)
-        {
-            neighbours[next[child]++] = parent;
-            neighbours[next[parent]++] = child;
-        }
+        const size_t parent = ranked.vertexRanks[size_t(parentPosition)];
+        const size_t child = ranked.vertexRanks[size_t(childPosition)];
+        neighbours[offsets[child + 1]++] = parent;
+        neighbours[offsets[parent + 1]++] = child;
     }
     std::vector<int64_t> list;
     for (size_t r = 0; r < ids.size(); ++r)
