@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <glm/glm.hpp>
 
@@ -41,7 +42,49 @@ float RadiusScale(const glm::vec3& voxelSize)
     return (voxelSize.x + voxelSize.y + voxelSize.z) * 0.33333334f;
 }
 
-using Adjacency = std::map<int64_t, std::vector<int64_t>>;
+// Items ordered by their numbers, keeping the order of equal numbers. Numbers that are each of
+// a range once (as a file numbers its nodes) give every item its place directly; any others
+// are sorted.
+template <typename Item>
+std::vector<Item> InNumberOrder(std::vector<Item>&& items, const std::vector<int64_t>& numbers)
+{
+    const size_t count = items.size();
+    std::vector<size_t> place(count);
+    bool placed = false;
+    if (count > 0)
+    {
+        const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+        // The span taken without overflow: high is not below low.
+        if (uint64_t(*high) - uint64_t(*low) == uint64_t(count - 1))
+        {
+            std::vector<char> taken(count, 0);
+            placed = true;
+            for (size_t i = 0; i < count && placed; ++i)
+            {
+                place[i] = size_t(uint64_t(numbers[i]) - uint64_t(*low));
+                placed = taken[place[i]] == 0;
+                taken[place[i]] = 1;
+            }
+        }
+    }
+    if (!placed)
+    {
+        std::vector<size_t> order(count);
+        for (size_t i = 0; i < count; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&numbers](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+        for (size_t k = 0; k < count; ++k)
+            place[order[k]] = k;
+    }
+    // Copied out rather than moved along the cycles of the permutation in place: the copies
+    // are independent of each other, where each step of a cycle waits for the one before.
+    std::vector<Item> ordered(count);
+    for (size_t i = 0; i < count; ++i)
+        ordered[place[i]] = std::move(items[i]);
+    return ordered;
+}
+
+using Adjacency = SWCManager::NodeTable<std::vector<int64_t>>;
 
 // The walk of a recursive depth-first pre-order descent over the adjacency, with its frames on
 // the heap so that a chain of millions of nodes needs no deep stack. Each frame takes its node's
@@ -85,6 +128,19 @@ void WalkDepthFirst(const Adjacency& adjacency, int64_t start, int64_t skip, int
 }
 
 } // namespace
+
+// A whole skeleton's nodes by rank, the place of their id among the sorted ids, and each
+// node's neighbours as ranks in neighbour-list order: the flat form the walks over a whole
+// skeleton (a million nodes when a project opens) take, looking nothing up in a tree or a hash.
+struct SWCManager::RankedNodes
+{
+    std::vector<int64_t> ids;
+    // The neighbours of rank r are neighbours[offsets[r]] up to neighbours[offsets[r + 1]].
+    std::vector<size_t> offsets;
+    std::vector<size_t> neighbours;
+    // The rank of each vertex, in vertex-list order.
+    std::vector<size_t> vertexRanks;
+};
 
 SWCManager::SWCManager()
     : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
@@ -164,26 +220,24 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
             m_db.DeletePrefix("vertex::");
         }
 
-        std::vector<std::pair<int64_t, SWCP::Vertex>> keyed;
+        std::vector<int64_t> numbers;
         // A project can hold millions of these small records: they are decoded from the
         // store's bytes, with no file object per record.
         m_db.VisitPrefixBytes(m_db.ScopedKey("swcVertices::"),
-                              [&keyed](std::string_view key, std::string_view value) {
-                                  keyed.emplace_back(KeyNumber(key),
-                                                     ReadRecord<SWCP::Vertex>(value, SkeletonRecords::DecodeVertex));
+                              [&numbers, &vertices](std::string_view key, std::string_view value)
+                              {
+                                  numbers.push_back(KeyNumber(key));
+                                  vertices.push_back(ReadRecord<SWCP::Vertex>(value, SkeletonRecords::DecodeVertex));
                               });
         // Keys sort as text ("10" before "2"); nodes load in the order of their numbers.
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        vertices.reserve(keyed.size());
-        for (auto& [number, v] : keyed)
+        vertices = InNumberOrder(std::move(vertices), numbers);
+        for (SWCP::Vertex& v : vertices)
         {
             v.visited = false;
             v.x *= double(voxelSize.x);
             v.y *= double(voxelSize.y);
             v.z *= double(voxelSize.z);
             v.radius *= radiusScale;
-            vertices.push_back(v);
         }
         m_db.VisitPrefixBytes(m_db.ScopedKey("edge::"),
                               [&edges](std::string_view, std::string_view value)
@@ -201,14 +255,21 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         m_graph.vertices = std::move(vertices);
         m_graph.edges = std::move(edges);
         m_sectionMapping = std::move(sections);
-        RebuildGraph();
+        RankedNodes ranked;
+        BuildTables(ranked);
+        PaintComponents(ranked);
     }
-    PaintAllComponents();
     if (GetProofreadingMode())
         BuildContractedNodes();
 }
 
 void SWCManager::RebuildGraph()
+{
+    RankedNodes ranked;
+    BuildTables(ranked);
+}
+
+void SWCManager::BuildTables(RankedNodes& ranked)
 {
     // The maps are filled in key order from sorted lists (each insertion at the end then costs
     // no search), not by a search per node and two per edge: opening a project with a skeleton
@@ -218,11 +279,21 @@ void SWCManager::RebuildGraph()
     std::vector<std::pair<int64_t, int32_t>> ids(vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i)
         ids[i] = {vertices[i].id, int32_t(i)};
-    std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+    // A load hands the vertices over in id order already.
+    if (!std::is_sorted(ids.begin(), ids.end(), byId))
+        std::stable_sort(ids.begin(), ids.end(), byId);
+    ranked.vertexRanks.resize(vertices.size());
     size_t kept = 0;
     for (size_t i = 0; i < ids.size(); ++i)
-        if (i + 1 == ids.size() || ids[i + 1].first != ids[i].first)
-            ids[kept++] = ids[i];
+    {
+        const std::pair<int64_t, int32_t> entry = ids[i];
+        if (kept > 0 && ids[kept - 1].first == entry.first)
+            ids[kept - 1].second = entry.second;
+        else
+            ids[kept++] = entry;
+        ranked.vertexRanks[size_t(entry.second)] = kept - 1;
+    }
     ids.resize(kept);
     // Ids numbered without gaps (as SWC files number their nodes) give a node's rank directly.
     const bool dense = !ids.empty() && ids.back().first - ids.front().first == int64_t(ids.size()) - 1;
@@ -237,15 +308,22 @@ void SWCManager::RebuildGraph()
     };
 
     m_vertexIndex.clear();
-    for (const auto& [id, position] : ids)
-        m_vertexIndex.emplace_hint(m_vertexIndex.end(), id, position);
+    m_adjacency.clear();
+    m_graphArena.release();
+    ranked.ids.resize(ids.size());
+    for (size_t r = 0; r < ids.size(); ++r)
+    {
+        m_vertexIndex.emplace_hint(m_vertexIndex.end(), ids[r].first, ids[r].second);
+        ranked.ids[r] = ids[r].first;
+    }
 
     // Each node's neighbours in the order of the edges (a child's parent, then the parent's
     // child), gathered by counting: the node's rank among the ids places its list.
+    // The counts go one place up, so that placing the lists leaves every offset at its start.
     m_edgeVertexPairs.clear();
-    std::vector<std::pair<int64_t, int64_t>> ends; // (child rank, parent rank) of each edge kept
-    ends.reserve(m_graph.edges.size());
-    std::vector<size_t> offsets(ids.size() + 1, 0);
+    m_edgeVertexPairs.reserve(m_graph.edges.size());
+    std::vector<size_t>& offsets = ranked.offsets;
+    offsets.assign(ids.size() + 1, 0);
     for (const SWCP::Edge& edge : m_graph.edges)
     {
         const int64_t parent = rankOf(edge.idParent);
@@ -253,25 +331,31 @@ void SWCManager::RebuildGraph()
         if (parent < 0 || child < 0)
             continue;
         m_edgeVertexPairs.emplace_back(ids[size_t(parent)].second, ids[size_t(child)].second);
-        ends.emplace_back(child, parent);
         ++offsets[size_t(child) + 1];
         ++offsets[size_t(parent) + 1];
     }
+    size_t total = 0;
     for (size_t r = 1; r < offsets.size(); ++r)
-        offsets[r] += offsets[r - 1];
-    std::vector<int64_t> neighbours(offsets.back());
-    std::vector<size_t> next(offsets.begin(), offsets.end() - 1);
-    for (const auto& [child, parent] : ends)
+        total += std::exchange(offsets[r], total);
+    std::vector<size_t>& neighbours = ranked.neighbours;
+    neighbours.resize(total);
+    // The drawn edges hold the positions of the ends kept, whose ranks are at hand.
+    for (const auto& [parentPosition, childPosition] : m_edgeVertexPairs)
     {
-        neighbours[next[size_t(child)]++] = ids[size_t(parent)].first;
-        neighbours[next[size_t(parent)]++] = ids[size_t(child)].first;
+        const size_t parent = ranked.vertexRanks[size_t(parentPosition)];
+        const size_t child = ranked.vertexRanks[size_t(childPosition)];
+        neighbours[offsets[child + 1]++] = parent;
+        neighbours[offsets[parent + 1]++] = child;
     }
-    m_adjacency.clear();
+    std::vector<int64_t> list;
     for (size_t r = 0; r < ids.size(); ++r)
         if (offsets[r + 1] > offsets[r])
-            m_adjacency.emplace_hint(m_adjacency.end(), ids[r].first,
-                                     std::vector<int64_t>(neighbours.begin() + std::ptrdiff_t(offsets[r]),
-                                                          neighbours.begin() + std::ptrdiff_t(offsets[r + 1])));
+        {
+            list.clear();
+            for (size_t k = offsets[r]; k < offsets[r + 1]; ++k)
+                list.push_back(ids[neighbours[k]].first);
+            m_adjacency.emplace_hint(m_adjacency.end(), ids[r].first, list);
+        }
 }
 
 int64_t SWCManager::InsertPoint(glm::vec3& position, float radius, int type)
@@ -503,16 +587,10 @@ void SWCManager::CollectSubtree(const SWCP::Vertex& v, VisitedMap& visited, int6
 void SWCManager::PaintAllComponents()
 {
     std::lock_guard<std::mutex> lock(m_graphMutex);
-    m_componentCount = 0;
-    m_componentOf.clear();
-    m_componentNodes.clear();
-    // A whole skeleton (a million nodes when a project opens) is painted over node ranks: the
-    // sorted ids give each node a place in flat lists, so the walk looks nothing up in a tree
-    // or a hash. The walk is the same depth-first pre-order as everywhere else, in neighbour
-    // list order, so components and their member order are as the id-keyed walk makes them.
     // The ids of the vertices and the adjacency's keys, sorted once (both are usually in order
     // already); a neighbour that is neither (a dangling edge) is added after them.
-    std::vector<int64_t> ids;
+    RankedNodes ranked;
+    std::vector<int64_t>& ids = ranked.ids;
     ids.reserve(m_graph.vertices.size());
     for (const SWCP::Vertex& v : m_graph.vertices)
         ids.push_back(v.id);
@@ -573,9 +651,9 @@ void SWCManager::PaintAllComponents()
         }
     }
     const auto rankOf = [&find](int64_t id) { return *find(id); };
-    // Each node's neighbours as ranks, in list order.
-    std::vector<size_t> offsets(ids.size() + 1, 0);
-    std::vector<size_t> neighbourRanks;
+    std::vector<size_t>& offsets = ranked.offsets;
+    std::vector<size_t>& neighbourRanks = ranked.neighbours;
+    offsets.assign(ids.size() + 1, 0);
     {
         size_t r = 0;
         for (const auto& [id, neighbours] : m_adjacency)
@@ -589,7 +667,22 @@ void SWCManager::PaintAllComponents()
         while (r < ids.size())
             offsets[++r] = neighbourRanks.size();
     }
+    ranked.vertexRanks.reserve(m_graph.vertices.size());
+    for (const SWCP::Vertex& v : m_graph.vertices)
+        ranked.vertexRanks.push_back(rankOf(v.id));
+    PaintComponents(ranked);
+}
 
+void SWCManager::PaintComponents(const RankedNodes& ranked)
+{
+    // The walk is the same depth-first pre-order as everywhere else, in neighbour list order,
+    // so components and their member order are as the id-keyed walk makes them.
+    m_componentCount = 0;
+    m_componentOf.clear();
+    m_componentNodes.clear();
+    m_componentArena.release();
+    const std::vector<int64_t>& ids = ranked.ids;
+    const std::vector<size_t>& offsets = ranked.offsets;
     struct Frame
     {
         size_t next;
@@ -598,16 +691,16 @@ void SWCManager::PaintAllComponents()
     std::vector<char> visited(ids.size(), 0);
     std::vector<int64_t> componentOf(ids.size(), 0);
     std::vector<Frame> stack;
-    for (const SWCP::Vertex& v : m_graph.vertices)
+    for (size_t i = 0; i < ranked.vertexRanks.size(); ++i)
     {
-        const size_t root = rankOf(v.id);
+        const size_t root = ranked.vertexRanks[i];
         if (visited[root])
             continue;
         visited[root] = 1;
         const int64_t c = ++m_componentCount;
         componentOf[root] = c;
         std::vector<int64_t>& members =
-            m_componentNodes.emplace_hint(m_componentNodes.end(), c, std::vector<int64_t>{v.id})->second;
+            m_componentNodes.emplace_hint(m_componentNodes.end(), c, std::vector<int64_t>{ids[root]})->second;
         stack.assign(1, Frame{offsets[root], offsets[root + 1]});
         while (!stack.empty())
         {
@@ -617,7 +710,7 @@ void SWCManager::PaintAllComponents()
                 stack.pop_back();
                 continue;
             }
-            const size_t n = neighbourRanks[frame.next++];
+            const size_t n = ranked.neighbours[frame.next++];
             if (visited[n])
                 continue;
             visited[n] = 1;

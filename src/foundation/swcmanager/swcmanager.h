@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -94,6 +95,10 @@ public:
         bool isReady = false;
     };
     using VisitedMap = std::unordered_map<int64_t, bool>;
+    // A table with an entry per node, ordered by id. A load fills these from an arena of the
+    // manager, not with a heap block per entry: a skeleton of a million nodes has millions.
+    template <typename T>
+    using NodeTable = std::pmr::map<int64_t, T>;
 
     // Reads "loopControl" and "componentColoring".
     SWCManager();
@@ -146,7 +151,7 @@ public:
     glm::vec3 GetColorByComponent(int64_t id) const;
     int64_t GetComponentOf(int64_t id) const;
     // The member lists by component number (empty lists may remain after merges).
-    const std::map<int64_t, std::vector<int64_t>>& GetComponentNodes() const { return m_componentNodes; }
+    const NodeTable<std::vector<int64_t>>& GetComponentNodes() const { return m_componentNodes; }
 
     // --- Assisted tracing (swcmanagertracing.cpp) ---------------------------------------------
     // Helper nodes are candidate points in skeleton space, named by their index. The helper
@@ -336,7 +341,7 @@ public:
 
     // Inspection of the tables (callers hold no edit concurrently).
     const SWCP::Graph& GetGraph() const { return m_graph; }
-    const std::map<int64_t, std::vector<int64_t>>& GetAdjacency() const { return m_adjacency; }
+    const NodeTable<std::vector<int64_t>>& GetAdjacency() const { return m_adjacency; }
     const std::vector<std::pair<int64_t, int64_t>>& GetEdgeVertexPairs() const { return m_edgeVertexPairs; }
     const std::map<int64_t, int32_t>& GetSectionMapping() const { return m_sectionMapping; }
     bool GetVoltagesLoaded() const { return m_voltagesLoaded; }
@@ -347,6 +352,7 @@ public:
 private:
     struct HelperGraph;
     struct SearchScratch;
+    struct RankedNodes;
     // The outcome of a search between two helper nodes, as the last preview left it.
     struct SearchedPath
     {
@@ -358,6 +364,11 @@ private:
         // From the goal back to the start.
         std::vector<uint32_t> vertices;
     };
+    // RebuildGraph, leaving the nodes by rank for PaintComponents.
+    // REQUIRES: the caller holds m_graphMutex.
+    void BuildTables(RankedNodes& ranked);
+    // PaintAllComponents over nodes by rank. REQUIRES: the caller holds m_graphMutex.
+    void PaintComponents(const RankedNodes& ranked);
     // Builds the contracted nodes after a load (proofreading mode).
     void BuildContractedNodes();
     // The depth-first walk that contracts the nodes below root.
@@ -390,8 +401,13 @@ private:
 
     glm::mat4 m_transform{1.0f};
     SWCP::Graph m_graph;
-    std::map<int64_t, std::vector<int64_t>> m_adjacency;
-    std::map<int64_t, int32_t> m_vertexIndex;
+    // The arenas of the tables rebuilt whole: the node index and adjacency (by RebuildGraph),
+    // the component labels (by PaintAllComponents). Each arena is emptied as its tables are
+    // rebuilt, so reloading does not grow it; what edits erase stays in it until then.
+    std::pmr::monotonic_buffer_resource m_graphArena;
+    std::pmr::monotonic_buffer_resource m_componentArena;
+    NodeTable<std::vector<int64_t>> m_adjacency{&m_graphArena};
+    NodeTable<int32_t> m_vertexIndex{&m_graphArena};
     std::vector<std::pair<int64_t, int64_t>> m_edgeVertexPairs;
     mutable std::mutex m_graphMutex;
     std::atomic<bool> m_visualizeHelperGraph{false};
@@ -402,8 +418,8 @@ private:
     std::atomic<bool> m_componentColoring;
     int32_t m_visitedCount = 0;
     int64_t m_componentCount = 0;
-    std::map<int64_t, int64_t> m_componentOf;
-    std::map<int64_t, std::vector<int64_t>> m_componentNodes;
+    NodeTable<int64_t> m_componentOf{&m_componentArena};
+    NodeTable<std::vector<int64_t>> m_componentNodes{&m_componentArena};
     std::map<int64_t, int32_t> m_sectionMapping;
     ProjectIO::DBAccessor m_db;
     bool m_hasDB = false;

@@ -192,6 +192,71 @@ TEST_F(SkeletonStore, LoadsInIdOrderScaledByTheVoxelSize)
     EXPECT_EQ(manager->GetVertex(0).position, glm::vec3(21.0f, 9.0f, 13.0f));
 }
 
+// Keys sort as text; nodes load in the order of the numbers the keys end in, records under
+// one number in key order: numbers without gaps (also below zero), with gaps, and one number
+// under two keys. Each record is told by its x, its place in the list of keys.
+TEST_F(SkeletonStore, LoadsNodesInTheOrderOfTheirKeyNumbers)
+{
+    struct Case
+    {
+        std::vector<std::string> keys;
+        std::string loaded;
+    };
+    const Case cases[] = {
+        {{"-3", "-2", "-1", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"},
+         "-3 -2 -1 0 1 2 3 4 5 6 7 8 9 10 11 12 "},
+        {{"2", "10", "11", "1000"}, "2 10 11 1000 "},
+        {{"5", "05", "7"}, "05 5 7 "},
+    };
+    for (const Case& c : cases)
+    {
+        m_db.DeletePrefix("");
+        for (size_t k = 0; k < c.keys.size(); ++k)
+            m_db.SetValue(m_db.ScopedKey("swcVertices::" + c.keys[k]),
+                          SWCP::Vertex(std::stoll(c.keys[k]), 1, double(k), 0, 0, 1));
+        auto manager = Loaded();
+        std::string loaded;
+        for (const SWCP::Vertex& v : manager->GetGraph().vertices)
+        {
+            const std::string& key = c.keys.at(size_t(v.x));
+            EXPECT_EQ(v.id, std::stoll(key));
+            loaded += key + " ";
+        }
+        EXPECT_EQ(loaded, c.loaded);
+    }
+}
+
+// A manager loaded again, after edits, holds what a new one loads, as does painting again.
+TEST_F(SkeletonStore, ReloadingReplacesTheTablesOfEdits)
+{
+    for (int64_t id = 1; id <= 6; ++id)
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::VertexKey(id)), SWCP::Vertex(id, 1, double(id), 0, 0, 1));
+    for (const auto& [p, c] : {std::pair<int64_t, int64_t>{1, 2}, {2, 3}, {4, 5}})
+        m_db.SetValue(m_db.ScopedKey(SkeletonRecords::EdgeKey({p, c})), SWCP::Edge(p, c));
+    auto manager = Loaded();
+    for (int round = 0; round < 3; ++round)
+    {
+        manager->InsertEdge(6, 3);
+        manager->DeletePoint(2);
+        glm::vec3 position(9.0f, 0.0f, 0.0f);
+        manager->InsertEdge(manager->InsertPoint(position, 1.0f, 3), 5);
+        manager->InjectDB(m_db);
+        const auto fresh = Loaded();
+        EXPECT_EQ(manager->GetAdjacency(), fresh->GetAdjacency());
+        EXPECT_EQ(manager->GetComponentNodes(), fresh->GetComponentNodes());
+        for (const SWCP::Vertex& v : fresh->GetGraph().vertices)
+        {
+            EXPECT_EQ(manager->GetComponentOf(v.id), fresh->GetComponentOf(v.id));
+            EXPECT_EQ(manager->GetVertex(v.id).position, fresh->GetVertex(v.id).position);
+        }
+        manager->PaintAllComponents();
+        EXPECT_EQ(manager->GetComponentNodes(), fresh->GetComponentNodes());
+    }
+    // The edits were stored: node 2 is gone, 6 hangs from 3 and the new nodes from 5.
+    EXPECT_EQ(manager->GetGraph().vertices.size(), 8u);
+    EXPECT_EQ(Text(manager->GetAdjacency().at(6)), "3 ");
+}
+
 TEST_F(SkeletonStore, MigratesOldRecordsOnceIntoStoreUnits)
 {
     m_db.SetValue("voxelSize", glm::vec3(2.0f, 4.0f, 6.0f));
@@ -283,7 +348,7 @@ TEST_F(SkeletonStore, LoadBuildsTheDrawnEdgesAndNeighboursInEdgeOrder)
         for (size_t i = 0; i < vertices.size(); ++i)
             index[vertices[i].id] = int64_t(i);
         std::vector<std::pair<int64_t, int64_t>> pairs;
-        std::map<int64_t, std::vector<int64_t>> adjacency;
+        SWCManager::NodeTable<std::vector<int64_t>> adjacency;
         for (const SWCP::Edge& edge : manager->GetGraph().edges)
         {
             if (index.count(edge.idParent) == 0 || index.count(edge.idChild) == 0)
@@ -308,7 +373,7 @@ TEST_F(SkeletonStore, LoadBuildsTheDrawnEdgesAndNeighboursInEdgeOrder)
 
         // Components and their member order as a plain depth-first pre-order walk over the
         // neighbour lists makes them, from each vertex in load order not yet reached.
-        std::map<int64_t, std::vector<int64_t>> components;
+        SWCManager::NodeTable<std::vector<int64_t>> components;
         std::set<int64_t> reached;
         for (const SWCP::Vertex& v : vertices)
         {
