@@ -5,7 +5,11 @@
 // - ToolchainTool::GetComponent<T> beside reading a plain vector at an index. Goal: 2 times.
 // - a frame's Toolchain::Update and NonGUIDraw with 32 other users' hands in the shared world
 //   state (headless context, scripted-free: the fake controller poses each remote tool) beside
-//   reading their 64 matrices and names from the world state. Goal: 2 times.
+//   the plain drawing of the same: their 64 matrices and names read from the world state and
+//   the same hand models (the remote tools' loaded nodes, meshes and materials) drawn at those
+//   poses with a bare SB::SceneRenderer, one draw per hand, no tool framework. Goal: 1.5 times
+//   that anchor. The old anchor, reading the matrices and names alone, stays as a counter of
+//   scale (most of either frame is the driver's work for the draws).
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +23,11 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/camera.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbscene/scenenode.h"
+#include "sbframework/sbscene/scenerenderer.h"
 #include "statesync/worldstate.h"
+#include "toolchain/defaulttoolscene.h"
 #include "toolchain/toolchain.h"
 #include "toolchain/toolchaintool.h"
 
@@ -144,35 +152,88 @@ struct Room
         client.SetUserId(40);
         client.SetClientSlots(0xffffffffu);
     }
+    // False, the benchmark skipped, where this machine cannot make the context.
+    bool Ready(benchmark::State& state)
+    {
+        if (!ok)
+            state.SkipWithError("no headless context");
+        return ok;
+    }
 };
 
 void BM_RemoteHandsFrame(benchmark::State& state)
 {
     Room room;
-    if (!room.ok)
-    {
-        state.SkipWithError("no headless context");
+    if (!room.Ready(state))
         return;
-    }
     for (auto _ : state)
     {
         room.toolchain->Update(0.016f);
         room.toolchain->NonGUIDraw(room.core->GetCamera());
         // The frame empties the line and cylinder batches the hands' overlays add.
         room.core->GetGeometryRenderer()->Clear(false);
+        glFinish();
     }
     state.counters["hands"] = double(room.toolchain->GetDrawnRemoteHands().size());
 }
 BENCHMARK(BM_RemoteHandsFrame);
 
+// The same hands drawn the plain way: each pose read from the world state is put on the root of
+// the hand's model (the nodes the remote tool loaded, with their hidden parts) and the model is
+// queued and drawn with a renderer of its own.
+void BM_RemoteHandsAnchorPlainDraw(benchmark::State& state)
+{
+    Room room;
+    if (!room.Ready(state))
+        return;
+    using WS = StateSync::WorldState;
+    const WS& world = *room.core->GetWorldState();
+    std::shared_ptr<SB::SceneNode> models[2];
+    for (int hand = 0; hand < 2; ++hand)
+    {
+        const std::shared_ptr<ToolchainTool> tool =
+            room.toolchain->GetToolFactory().GetRemoteTool(Toolchain::DEFAULT_TOOL, hand == 1);
+        const DefaultToolScene* scene = tool != nullptr ? tool->GetComponent<DefaultToolScene>() : nullptr;
+        models[hand] = scene != nullptr ? scene->GetModel().root : nullptr;
+        if (models[hand] == nullptr)
+        {
+            state.SkipWithError("no remote hand model");
+            return;
+        }
+    }
+    const uint32_t handOffsets[2] = {WS::StateBlock::FIRST_HAND_TRANSFORMS, WS::StateBlock::SECOND_HAND_TRANSFORMS};
+    const SB::Camera& camera = *room.core->GetCamera();
+    SB::SceneRenderer renderer;
+    size_t drawn = 0;
+    for (auto _ : state)
+    {
+        std::vector<std::string> names[2];
+        world.GetSection(WS::SECTION_FIRST_TOOL_NAMES, names[0]);
+        world.GetSection(WS::SECTION_SECOND_TOOL_NAMES, names[1]);
+        drawn = 0;
+        for (uint32_t slot = 0; slot < uint32_t(WS::USER_SLOT_COUNT); ++slot)
+            for (int hand = 0; hand < 2; ++hand)
+            {
+                if (names[hand][slot].empty())
+                    continue;
+                SB::SceneNode& root = *models[hand];
+                root.GetLocalMatrices().front() = world.GetBlockValue<glm::mat4>(handOffsets[hand] + 64u * slot);
+                root.MarkDirty();
+                renderer.AddNode(root);
+                renderer.Draw(camera);
+                ++drawn;
+            }
+        glFinish();
+    }
+    state.counters["hands"] = double(drawn);
+}
+BENCHMARK(BM_RemoteHandsAnchorPlainDraw);
+
 void BM_RemoteHandsAnchorReadWorldState(benchmark::State& state)
 {
     Room room;
-    if (!room.ok)
-    {
-        state.SkipWithError("no headless context");
+    if (!room.Ready(state))
         return;
-    }
     using WS = StateSync::WorldState;
     const WS& world = *room.core->GetWorldState();
     for (auto _ : state)
