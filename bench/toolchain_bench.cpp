@@ -23,6 +23,7 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/camera.h"
+#include "sbframework/framestats.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbscene/scenenode.h"
 #include "sbframework/sbscene/scenerenderer.h"
@@ -161,26 +162,40 @@ struct Room
     }
 };
 
+// The GL draw calls of one more frame, counted beside the time so the two drawing loops can be
+// seen to draw the same.
+template <class Frame> double DrawCallsOf(Frame&& frame)
+{
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    stats.EndFrame(0.016f);
+    frame();
+    stats.EndFrame(0.016f);
+    return double(stats.GetDrawCalls());
+}
+
 void BM_RemoteHandsFrame(benchmark::State& state)
 {
     Room room;
     if (!room.Ready(state))
         return;
-    for (auto _ : state)
-    {
+    const auto frame = [&room] {
         room.toolchain->Update(0.016f);
         room.toolchain->NonGUIDraw(room.core->GetCamera());
         // The frame empties the line and cylinder batches the hands' overlays add.
         room.core->GetGeometryRenderer()->Clear(false);
         glFinish();
-    }
+    };
+    for (auto _ : state)
+        frame();
     state.counters["hands"] = double(room.toolchain->GetDrawnRemoteHands().size());
+    state.counters["draws"] = DrawCallsOf(frame);
 }
 BENCHMARK(BM_RemoteHandsFrame);
 
 // The same hands drawn the plain way: each pose read from the world state is put on the root of
 // the hand's model (the nodes the remote tool loaded, with their hidden parts) and the model is
-// queued and drawn with a renderer of its own.
+// queued and drawn with a renderer of its own. "draws" counts the GL draw calls of a frame in
+// both loops.
 void BM_RemoteHandsAnchorPlainDraw(benchmark::State& state)
 {
     Room room;
@@ -200,13 +215,15 @@ void BM_RemoteHandsAnchorPlainDraw(benchmark::State& state)
             state.SkipWithError("no remote hand model");
             return;
         }
+        // As the frame shows another user's hand: without the tool's indicator.
+        if (scene->GetModel().indicator != nullptr)
+            scene->GetModel().indicator->SetVisible(false);
     }
     const uint32_t handOffsets[2] = {WS::StateBlock::FIRST_HAND_TRANSFORMS, WS::StateBlock::SECOND_HAND_TRANSFORMS};
     const SB::Camera& camera = *room.core->GetCamera();
     SB::SceneRenderer renderer;
     size_t drawn = 0;
-    for (auto _ : state)
-    {
+    const auto frame = [&] {
         std::vector<std::string> names[2];
         world.GetSection(WS::SECTION_FIRST_TOOL_NAMES, names[0]);
         world.GetSection(WS::SECTION_SECOND_TOOL_NAMES, names[1]);
@@ -224,8 +241,11 @@ void BM_RemoteHandsAnchorPlainDraw(benchmark::State& state)
                 ++drawn;
             }
         glFinish();
-    }
+    };
+    for (auto _ : state)
+        frame();
     state.counters["hands"] = double(drawn);
+    state.counters["draws"] = DrawCallsOf(frame);
 }
 BENCHMARK(BM_RemoteHandsAnchorPlainDraw);
 
