@@ -5,7 +5,11 @@
 // - ToolchainTool::GetComponent<T> beside reading a plain vector at an index. Goal: 2 times.
 // - a frame's Toolchain::Update and NonGUIDraw with 32 other users' hands in the shared world
 //   state (headless context, scripted-free: the fake controller poses each remote tool) beside
-//   reading their 64 matrices and names from the world state. Goal: 2 times.
+//   the plain drawing of the same: their 64 matrices and names read from the world state and
+//   the same hand models (the remote tools' loaded nodes, meshes and materials) drawn at those
+//   poses with a bare SB::SceneRenderer, one draw per hand, no tool framework. Goal: 1.5 times
+//   that anchor. The old anchor, reading the matrices and names alone, stays as a counter of
+//   scale (most of either frame is the driver's work for the draws).
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +23,12 @@
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
 #include "sbframework/camera.h"
+#include "sbframework/framestats.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbscene/scenenode.h"
+#include "sbframework/sbscene/scenerenderer.h"
 #include "statesync/worldstate.h"
+#include "toolchain/defaulttoolscene.h"
 #include "toolchain/toolchain.h"
 #include "toolchain/toolchaintool.h"
 
@@ -144,35 +153,107 @@ struct Room
         client.SetUserId(40);
         client.SetClientSlots(0xffffffffu);
     }
+    // False, the benchmark skipped, where this machine cannot make the context.
+    bool Ready(benchmark::State& state)
+    {
+        if (!ok)
+            state.SkipWithError("no headless context");
+        return ok;
+    }
 };
+
+// The GL draw calls of one more frame, counted beside the time so the two drawing loops can be
+// seen to draw the same.
+template <class Frame> double DrawCallsOf(Frame&& frame)
+{
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    stats.EndFrame(0.016f);
+    frame();
+    stats.EndFrame(0.016f);
+    return double(stats.GetDrawCalls());
+}
 
 void BM_RemoteHandsFrame(benchmark::State& state)
 {
     Room room;
-    if (!room.ok)
-    {
-        state.SkipWithError("no headless context");
+    if (!room.Ready(state))
         return;
-    }
-    for (auto _ : state)
-    {
+    const auto frame = [&room] {
         room.toolchain->Update(0.016f);
         room.toolchain->NonGUIDraw(room.core->GetCamera());
         // The frame empties the line and cylinder batches the hands' overlays add.
         room.core->GetGeometryRenderer()->Clear(false);
-    }
+        glFinish();
+    };
+    for (auto _ : state)
+        frame();
     state.counters["hands"] = double(room.toolchain->GetDrawnRemoteHands().size());
+    state.counters["draws"] = DrawCallsOf(frame);
 }
 BENCHMARK(BM_RemoteHandsFrame);
+
+// The same hands drawn the plain way: each pose read from the world state is put on the root of
+// the hand's model (the nodes the remote tool loaded, with their hidden parts) and the model is
+// queued and drawn with a renderer of its own. "draws" counts the GL draw calls of a frame in
+// both loops.
+void BM_RemoteHandsAnchorPlainDraw(benchmark::State& state)
+{
+    Room room;
+    if (!room.Ready(state))
+        return;
+    using WS = StateSync::WorldState;
+    const WS& world = *room.core->GetWorldState();
+    std::shared_ptr<SB::SceneNode> models[2];
+    for (int hand = 0; hand < 2; ++hand)
+    {
+        const std::shared_ptr<ToolchainTool> tool =
+            room.toolchain->GetToolFactory().GetRemoteTool(Toolchain::DEFAULT_TOOL, hand == 1);
+        const DefaultToolScene* scene = tool != nullptr ? tool->GetComponent<DefaultToolScene>() : nullptr;
+        models[hand] = scene != nullptr ? scene->GetModel().root : nullptr;
+        if (models[hand] == nullptr)
+        {
+            state.SkipWithError("no remote hand model");
+            return;
+        }
+        // As the frame shows another user's hand: without the tool's indicator.
+        if (scene->GetModel().indicator != nullptr)
+            scene->GetModel().indicator->SetVisible(false);
+    }
+    const uint32_t handOffsets[2] = {WS::StateBlock::FIRST_HAND_TRANSFORMS, WS::StateBlock::SECOND_HAND_TRANSFORMS};
+    const SB::Camera& camera = *room.core->GetCamera();
+    SB::SceneRenderer renderer;
+    size_t drawn = 0;
+    const auto frame = [&] {
+        std::vector<std::string> names[2];
+        world.GetSection(WS::SECTION_FIRST_TOOL_NAMES, names[0]);
+        world.GetSection(WS::SECTION_SECOND_TOOL_NAMES, names[1]);
+        drawn = 0;
+        for (uint32_t slot = 0; slot < uint32_t(WS::USER_SLOT_COUNT); ++slot)
+            for (int hand = 0; hand < 2; ++hand)
+            {
+                if (names[hand][slot].empty())
+                    continue;
+                SB::SceneNode& root = *models[hand];
+                root.GetLocalMatrices().front() = world.GetBlockValue<glm::mat4>(handOffsets[hand] + 64u * slot);
+                root.MarkDirty();
+                renderer.AddNode(root);
+                renderer.Draw(camera);
+                ++drawn;
+            }
+        glFinish();
+    };
+    for (auto _ : state)
+        frame();
+    state.counters["hands"] = double(drawn);
+    state.counters["draws"] = DrawCallsOf(frame);
+}
+BENCHMARK(BM_RemoteHandsAnchorPlainDraw);
 
 void BM_RemoteHandsAnchorReadWorldState(benchmark::State& state)
 {
     Room room;
-    if (!room.ok)
-    {
-        state.SkipWithError("no headless context");
+    if (!room.Ready(state))
         return;
-    }
     using WS = StateSync::WorldState;
     const WS& world = *room.core->GetWorldState();
     for (auto _ : state)

@@ -1,6 +1,7 @@
 #include "sbframework/sbscene/gpubuffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
@@ -30,6 +31,7 @@ void GPUBuffer::DeleteBuffers()
     const GLuint instances[2] = {m_colorBuffer, m_matrixBuffer};
     glDeleteBuffers(2, instances);
     m_vertexBuffer = m_indexBuffer = m_colorBuffer = m_matrixBuffer = 0;
+    m_colorStore = m_matrixStore = InstanceStore{};
 }
 
 void GPUBuffer::DeleteInstanceTextures()
@@ -39,6 +41,7 @@ void GPUBuffer::DeleteInstanceTextures()
     const GLuint textures[2] = {m_colorTexture, m_matrixTexture};
     glDeleteTextures(2, textures);
     m_colorTexture = m_matrixTexture = 0;
+    m_colorStore.attached = m_matrixStore.attached = false;
 }
 
 void GPUBuffer::Create()
@@ -52,6 +55,7 @@ void GPUBuffer::Create()
     glGenBuffers(2, instances);
     m_colorBuffer = instances[0];
     m_matrixBuffer = instances[1];
+    m_colorStore = m_matrixStore = InstanceStore{};
 }
 
 void GPUBuffer::CreateInstanceTextures()
@@ -61,6 +65,7 @@ void GPUBuffer::CreateInstanceTextures()
     glGenTextures(2, textures);
     m_colorTexture = textures[0];
     m_matrixTexture = textures[1];
+    m_colorStore.attached = m_matrixStore.attached = false;
 }
 
 int32_t GPUBuffer::IndexBytes() const
@@ -127,25 +132,38 @@ void GPUBuffer::DrawInstanced()
     stats.AddTriangles((m_indexCount / 3) * m_instanceCount);
 }
 
-void GPUBuffer::UploadInstanceData(uint32_t unit, uint32_t texture, uint32_t buffer, const void* data, int64_t bytes)
+void GPUBuffer::UploadInstanceData(uint32_t unit, uint32_t texture, uint32_t buffer, const void* data, int64_t bytes,
+                                   InstanceStore& store)
 {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_BUFFER, texture);
+    bytes = std::max<int64_t>(bytes, 0);
+    const bool kept = bytes <= InstanceStore::KEPT_BYTES && (data != nullptr || bytes == 0);
+    if (kept && store.attached && store.bytes == bytes && (bytes == 0 || std::memcmp(store.data, data, size_t(bytes)) == 0))
+        return;
     glBindBuffer(GL_TEXTURE_BUFFER, buffer);
-    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(std::max<int64_t>(bytes, 0)), data, GL_DYNAMIC_DRAW);
-    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
+    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(bytes), data, GL_DYNAMIC_DRAW);
+    // A buffer texture views the buffer object, whatever store the uploads give it later.
+    if (!store.attached)
+    {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_BUFFER, texture);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
+        store.attached = true;
+    }
     glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    store.bytes = kept ? bytes : -1;
+    if (kept && bytes > 0)
+        std::memcpy(store.data, data, size_t(bytes));
 }
 
 void GPUBuffer::UploadInstanceColors(const glm::vec4* colors, int32_t count)
 {
-    UploadInstanceData(COLOR_UNIT, m_colorTexture, m_colorBuffer, colors, int64_t(count) * 16);
+    UploadInstanceData(COLOR_UNIT, m_colorTexture, m_colorBuffer, colors, int64_t(count) * 16, m_colorStore);
 }
 
 void GPUBuffer::UploadInstanceMatrices(const glm::mat4* matrices, int32_t count)
 {
     m_instanceCount = count;
-    UploadInstanceData(MATRIX_UNIT, m_matrixTexture, m_matrixBuffer, matrices, int64_t(count) * 64);
+    UploadInstanceData(MATRIX_UNIT, m_matrixTexture, m_matrixBuffer, matrices, int64_t(count) * 64, m_matrixStore);
 }
 
 void GPUBuffer::BindInstanceColors()

@@ -49,10 +49,13 @@ public:
     // The same for instance count copies; counts (index count / 3) x instance count triangles.
     void DrawInstanced();
     void SetInstanceCount(int32_t count) { m_instanceCount = count; }
-    // Respecifies the colour buffer (count x 4 floats, GL_DYNAMIC_DRAW) and attaches it to the
-    // colour texture as RGBA32F, which is left bound on unit 0. Keeps the instance count.
+    // Respecifies the colour buffer (count x 4 floats, GL_DYNAMIC_DRAW); the colour texture
+    // views it as RGBA32F from the first upload on (attached then, on unit 0). Data of at most
+    // one matrix's size equal to what the buffer holds already is not sent again: a mesh drawn
+    // by one proxy, or with one colour, would otherwise send the same bytes every draw.
+    // Keeps the instance count.
     void UploadInstanceColors(const glm::vec4* colors, int32_t count);
-    // The same for the matrices on unit 1; the instance count becomes count.
+    // The same for the matrices (unit 1); the instance count becomes count.
     void UploadInstanceMatrices(const glm::mat4* matrices, int32_t count);
     // Bind the colour or matrix instance buffer to the GL_TEXTURE_BUFFER buffer target.
     void BindInstanceColors();
@@ -84,7 +87,17 @@ private:
     int32_t IndexBytes() const;
     void DeleteBuffers();
     void DeleteInstanceTextures();
-    void UploadInstanceData(uint32_t unit, uint32_t texture, uint32_t buffer, const void* data, int64_t bytes);
+    // What an instance buffer holds as far as the uploads know: its bytes when they are few
+    // (bytes -1: not known) and whether its texture views it yet.
+    struct InstanceStore
+    {
+        static constexpr int64_t KEPT_BYTES = 64;
+        int64_t bytes = -1;
+        bool attached = false;
+        unsigned char data[KEPT_BYTES] = {};
+    };
+    void UploadInstanceData(uint32_t unit, uint32_t texture, uint32_t buffer, const void* data, int64_t bytes,
+                            InstanceStore& store);
 
     int32_t m_vertexCount = -1;
     int32_t m_indexCount = -1;
@@ -97,6 +110,8 @@ private:
     uint32_t m_matrixBuffer = 0;
     uint32_t m_colorTexture = 0;
     uint32_t m_matrixTexture = 0;
+    InstanceStore m_colorStore;
+    InstanceStore m_matrixStore;
 };
 
 } // namespace SB

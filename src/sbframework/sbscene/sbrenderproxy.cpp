@@ -20,11 +20,10 @@ namespace
 
 const glm::vec4 WHITE(1.0f);
 
-void SetInt(const Shader& shader, const char* name, GLint value)
+void SetInt(const Shader::UniformRecord& record, GLint value)
 {
-    const GLint location = shader.GetParameter(name).location;
-    if (location != -1)
-        glUniform1iv(location, 1, &value);
+    if (record.location != -1)
+        glUniform1iv(record.location, 1, &value);
 }
 
 void SetVec3(const Shader::UniformRecord& record, const glm::vec3& value)
@@ -48,11 +47,18 @@ void RenderProxy::SetMaterialInstance(std::shared_ptr<MaterialInstance> instance
     if (m_materialInstance == nullptr)
         return;
     if (const Shader* shader = m_materialInstance->GetShader())
-    {
-        m_sunDirection = shader->GetParameter("u_sunDirection");
-        m_sunLuminance = shader->GetParameter("u_sunLuminance");
-        m_skyLuminance = shader->GetParameter("u_skyLuminance");
-    }
+        FetchProgramRecords(*shader);
+}
+
+void RenderProxy::FetchProgramRecords(const Shader& shader)
+{
+    m_records.program = shader.GetProgram();
+    m_records.sunDirection = shader.GetParameter("u_sunDirection");
+    m_records.sunLuminance = shader.GetParameter("u_sunLuminance");
+    m_records.skyLuminance = shader.GetParameter("u_skyLuminance");
+    m_records.fullyLit = shader.GetParameter("u_fullyLit");
+    m_records.colorBuffer = shader.GetParameter("u_color_tbo");
+    m_records.matrixBuffer = shader.GetParameter("u_model_matrix_tbo");
 }
 
 void RenderProxy::SetColor(const glm::vec4& srgb)
@@ -95,27 +101,28 @@ void RenderProxy::Draw(const glm::mat4& viewProjection, const glm::vec3& eye)
         return;
     m_materialInstance->Bind();
     const Shader& shader = *m_materialInstance->GetShader();
+    if (m_records.program != shader.GetProgram())
+        FetchProgramRecords(shader);
 
-    SetInt(shader, "u_texture", 0);
-    SetInt(shader, "u_lightmap", 1);
+    SetInt(shader.u_texture, 0);
+    SetInt(shader.u_lightmap, 1);
     if (shader.u_rand.location != -1)
     {
         const float random = float(std::rand() % 65535) / 65535.0f;
         glUniform1fv(shader.u_rand.location, 1, &random);
     }
     // The proxy's lighting constants take over from the global values Bind uploaded.
-    SetVec3(m_sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
-    SetVec3(m_sunLuminance, glm::vec3(0.8f));
-    SetVec3(m_skyLuminance, glm::vec3(0.3f));
+    SetVec3(m_records.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+    SetVec3(m_records.sunLuminance, glm::vec3(0.8f));
+    SetVec3(m_records.skyLuminance, glm::vec3(0.3f));
 
-    const GLint fullyLit = shader.GetParameter("u_fullyLit").location;
-    if (fullyLit != -1)
+    if (m_records.fullyLit.location != -1)
     {
         const float value = m_fullyLit ? 1.0f : 0.0f;
-        glUniform1fv(fullyLit, 1, &value);
+        glUniform1fv(m_records.fullyLit.location, 1, &value);
     }
-    SetInt(shader, "u_color_tbo", 0);
-    SetInt(shader, "u_model_matrix_tbo", 1);
+    SetInt(m_records.colorBuffer, 0);
+    SetInt(m_records.matrixBuffer, 1);
 
     UploadInstances();
     ApplyUniforms(shader, viewProjection, eye);

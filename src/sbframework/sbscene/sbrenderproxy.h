@@ -40,7 +40,8 @@ public:
 
     void SetMesh(std::shared_ptr<IMesh> mesh) { m_mesh = std::move(mesh); }
     const std::shared_ptr<IMesh>& GetMesh() const { return m_mesh; }
-    // Also fetches the sun and sky uniform records of the instance's program.
+    // Also fetches the records of the instance program's uniforms that Draw sets (sun, sky,
+    // fully-lit flag, instance buffers); Draw fetches them again when the program changed.
     void SetMaterialInstance(std::shared_ptr<MaterialInstance> instance);
     const std::shared_ptr<MaterialInstance>& GetMaterialInstance() const { return m_materialInstance; }
 
@@ -93,11 +94,24 @@ private:
     // Hands the instance list, or the single world matrix, with their colours to the mesh.
     void UploadInstances();
 
+    // The records of the uniforms Draw sets beyond the program's built-in ones, looked up by
+    // name once per program instead of on every draw.
+    struct ProgramRecords
+    {
+        // The program they belong to (NO_PROGRAM: none fetched yet).
+        uint32_t program = Shader::NO_PROGRAM;
+        Shader::UniformRecord sunDirection;
+        Shader::UniformRecord sunLuminance;
+        Shader::UniformRecord skyLuminance;
+        Shader::UniformRecord fullyLit;
+        Shader::UniformRecord colorBuffer;
+        Shader::UniformRecord matrixBuffer;
+    };
+    void FetchProgramRecords(const Shader& shader);
+
     std::shared_ptr<IMesh> m_mesh;
     std::shared_ptr<MaterialInstance> m_materialInstance;
-    Shader::UniformRecord m_sunDirection;
-    Shader::UniformRecord m_sunLuminance;
-    Shader::UniformRecord m_skyLuminance;
+    ProgramRecords m_records;
     std::vector<glm::mat4> m_worldMatrix;
     std::vector<glm::mat4> m_instances;
     std::vector<glm::vec4> m_colors;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -629,5 +630,42 @@ TEST_F(RenderTest, InstanceListsAndSingleMatricesWithOrWithoutTheMaterial)
     EXPECT_GT(int(shown[0]) + shown[1] + shown[2], 0) << "the one copy";
     for (const glm::vec3& centre : centres)
         ExpectPixel(image, Project(centre + 0.75f * face), glm::ivec3(0), 0, "no earlier instance");
+    EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
+}
+
+TEST_F(RenderTest, OneMeshAtSeveralPlacesInOnePassAndAgain)
+{
+    // Copies of one proxy share the mesh's instance buffers: each draw sends its own matrix
+    // while the draws before it may still be pending, and a draw whose matrix and colour the
+    // buffers hold already sends nothing.
+    SB::SceneNode* cubes = Load("models/Shapes/Cube.bdae");
+    SB::SceneNode* cube = cubes->FindChild("Cube");
+    ASSERT_NE(cube, nullptr);
+    cube->GetProxies().at(0).SetColor(glm::vec4(0.2f, 0.8f, 0.3f, 1.0f));
+    const glm::vec3 colour(cube->GetProxies().at(0).GetColor());
+    const glm::vec3 face(0.0f, -1.0f, 0.0f);
+    const std::vector<glm::vec3> centres{{-3.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}};
+    SB::SceneRenderer renderer;
+    // The places drawn in each pass, in their order.
+    const std::vector<size_t> passes[] = {{0, 1, 2}, {2}, {2, 2}, {0}, {1, 0}};
+    for (const std::vector<size_t>& drawn : passes)
+    {
+        BeginView();
+        for (size_t index : drawn)
+        {
+            cube->GetLocalMatrices().front() =
+                glm::translate(glm::mat4(1.0f), centres[index]) * glm::scale(glm::mat4(1.0f), glm::vec3(1.5f));
+            cube->MarkDirty();
+            renderer.AddNode(*cube).Draw(m_camera);
+        }
+        const RGBAImage image = LvTest::ReadFramebuffer(m_target.GetFramebuffer(), WIDTH, HEIGHT);
+        for (size_t index = 0; index < centres.size(); ++index)
+        {
+            const bool shown = std::find(drawn.begin(), drawn.end(), index) != drawn.end();
+            ExpectPixel(image, Project(centres[index] + 0.75f * face),
+                        shown ? Expected(colour, Light(face)) : glm::ivec3(0), shown ? 3 : 0,
+                        "place " + std::to_string(index) + " in a pass of " + std::to_string(drawn.size()));
+        }
+    }
     EXPECT_EQ(DrainGLErrors(), std::vector<uint32_t>{});
 }
