@@ -84,7 +84,9 @@ bool WriteJpegNow(const Raster& r, uint8_t quality, const std::string& path, SB:
     return WriteBytes(EncodeJpeg(r, quality), path, location);
 }
 
-bool WriteTiffNow(const std::string& path, const Raster& r, int samplesPerPixel)
+// Slice z of the raster, rows in the order given.
+bool WriteTiffNow(const std::string& path, const Raster& r, int samplesPerPixel, int z = 0,
+                  TiffRowOrder rowOrder = TIFF_ROWS_BOTTOM_UP)
 {
     if (!HasImage(r, "WriteTiffFile"))
         return false;
@@ -92,8 +94,8 @@ bool WriteTiffNow(const std::string& path, const Raster& r, int samplesPerPixel)
     const int channels = ChannelCount(r.GetDataType(), element);
     const bool real = element == ProjectIO::FLOAT || element == ProjectIO::HALF_FLOAT;
     const TiffSampleFormat format = real && samplesPerPixel == channels ? TIFF_SAMPLES_FLOAT : TIFF_SAMPLES_UNSIGNED;
-    return WriteTiffImage(r.GetData(), r.GetSize().x, r.GetSize().y, static_cast<int>(r.GetBytesPerVoxel()),
-                          samplesPerPixel, std::filesystem::path(path), format) == 0;
+    return WriteTiffImage(r.GetScanLinePtr(0, z), r.GetSize().x, r.GetSize().y, static_cast<int>(r.GetBytesPerVoxel()),
+                          samplesPerPixel, std::filesystem::path(path), format, rowOrder) == 0;
 }
 
 // --- PNG --------------------------------------------------------------------------------
@@ -360,4 +362,14 @@ bool WriteTiffFile(Raster r, int samplesPerPixel, std::string path, bool async)
         return WriteTiffNow(path, r, samplesPerPixel);
     Queue([path = std::move(path), r, samplesPerPixel] { WriteTiffNow(path, r, samplesPerPixel); });
     return true;
+}
+
+bool WriteTiffSliceFile(const Raster& r, int z, int samplesPerPixel, const std::string& path)
+{
+    if (z < 0 || z >= r.GetSize().z)
+    {
+        Print(LOG_ERROR, "WriteTiffSliceFile: the raster has no slice %d", z);
+        return false;
+    }
+    return WriteTiffNow(path, r, samplesPerPixel, z, TIFF_ROWS_TOP_DOWN);
 }

@@ -54,3 +54,7 @@ bool WriteJpegFile(Raster r, std::string path, SB::Location::Type location, uint
 // are their channel count. Asynchronous: queues and returns true; synchronous: returns
 // whether the file was written.
 bool WriteTiffFile(Raster r, int samplesPerPixel, std::string path, bool async = true);
+// Writes slice z of a raster of any depth as WriteTiffFile does, synchronously, but with the
+// raster's row 0 as the image's top row: volume slices start at their first row. False for
+// a slice the raster does not have.
+bool WriteTiffSliceFile(const Raster& r, int z, int samplesPerPixel, const std::string& path);

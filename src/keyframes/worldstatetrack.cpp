@@ -65,18 +65,24 @@ std::string WorldStateTrack::Encode(const std::map<int32_t, KeyFrame>& frames)
     return std::string(static_cast<const char*>(file.GetPointerConst()), file.GetSize());
 }
 
-SB::FileHandle WorldStateTrack::EncodeFile(const std::map<int32_t, KeyFrame>& frames, uint64_t expectedBytes)
+SB::FileHandle WorldStateTrack::EncodeFile(const std::map<int32_t, KeyFrame>& frames, uint64_t expectedBytes,
+                                           std::vector<std::pair<uint64_t, uint64_t>>* timesAt)
 {
     auto* memory = new MemoryFileAppenable();
     // Without room the file is still written, a doubling at a time.
     memory->Reserve(expectedBytes);
     SB::FileHandle file(memory, std::filesystem::path());
     SB::Serialise(file, int32_t(frames.size()));
+    if (timesAt != nullptr)
+        timesAt->clear();
     for (const auto& [start, frame] : frames)
     {
+        const uint64_t startAt = file.Tell();
         SB::Serialise(file, start);
         frame.state.WriteStateBlock(file);
         frame.state.Write(file);
+        if (timesAt != nullptr)
+            timesAt->emplace_back(startAt, file.Tell());
         SB::Serialise(file, frame.hold);
     }
     return file;
@@ -122,6 +128,7 @@ void WorldStateTrack::LoadFromDB(const ProjectIO::DBAccessor& accessor)
     if (m_accessor->GetRaw(FullKey(accessor), bytes) && !Decode(bytes, frames))
         Fail("The stored world-state key frames do not parse; the track starts empty.");
     m_frames = std::move(frames);
+    DropEncoding();
     Invalidate();
 }
 
@@ -129,11 +136,14 @@ void WorldStateTrack::Store()
 {
     if (m_accessor == nullptr || !m_accessor->IsOpen())
         return;
+    if (!m_encoding.Valid())
+    {
+        m_encoding = EncodeFile(m_frames, m_storedBytes + m_storedBytes / 8, &m_timesAt);
+        m_storedBytes = m_encoding.GetSize();
+    }
     // Written from the memory file itself: a stored track of many states is megabytes.
-    SB::FileHandle file = EncodeFile(m_frames, m_storedBytes + m_storedBytes / 8);
-    m_storedBytes = file.GetSize();
-    m_accessor->PutRaw(FullKey(*m_accessor),
-                       std::string_view(static_cast<const char*>(file.GetPointerConst()), file.GetSize()));
+    m_accessor->PutRaw(FullKey(*m_accessor), std::string_view(static_cast<const char*>(m_encoding.GetPointerConst()),
+                                                              m_encoding.GetSize()));
 }
 
 void WorldStateTrack::AddKeyFrame(int32_t time, int32_t hold, bool recordViewer)
@@ -165,13 +175,33 @@ void WorldStateTrack::AddKeyFrame(int32_t time, int32_t hold, bool recordViewer)
         frame.state.SetBlockValue(Block::HEAD_TRANSFORMS, HeadOf(std::prev(atOrAfter)->second.state));
     }
     KeyFrameTimeline::Add(m_frames, time, hold, std::move(frame));
+    DropEncoding();
     Invalidate();
     Store();
 }
 
 bool WorldStateTrack::MoveKeyFrame(int32_t fromTime, int32_t toTime, int32_t hold)
 {
+    const auto covering = KeyFrameTimeline::Covering(m_frames, fromTime);
+    const auto index = std::distance(m_frames.cbegin(), covering);
     const bool moved = KeyFrameTimeline::Move(m_frames, fromTime, toTime, hold);
+    if (moved && m_encoding.Valid())
+    {
+        // The moved key frame keeps its place in time order (else the form is encoded anew).
+        const auto at = m_frames.find(toTime);
+        if (at != m_frames.end() && std::distance(m_frames.begin(), at) == index &&
+            size_t(index) < m_timesAt.size())
+        {
+            m_encoding.Seek(m_timesAt[size_t(index)].first);
+            SB::Serialise(m_encoding, toTime);
+            m_encoding.Seek(m_timesAt[size_t(index)].second);
+            SB::Serialise(m_encoding, at->second.hold);
+        }
+        else
+        {
+            DropEncoding();
+        }
+    }
     Invalidate();
     Store();
     return moved;
@@ -180,6 +210,7 @@ bool WorldStateTrack::MoveKeyFrame(int32_t fromTime, int32_t toTime, int32_t hol
 void WorldStateTrack::Clear()
 {
     m_frames.clear();
+    DropEncoding();
     Invalidate();
     if (m_accessor != nullptr && m_accessor->IsOpen())
         m_accessor->Delete(kKey);
@@ -189,6 +220,7 @@ void WorldStateTrack::Forget()
 {
     m_accessor.reset();
     m_frames.clear();
+    DropEncoding();
     Invalidate();
 }
 
@@ -196,6 +228,7 @@ void WorldStateTrack::DeleteKeyFrame(int32_t time)
 {
     if (!KeyFrameTimeline::Delete(m_frames, time))
         return;
+    DropEncoding();
     Invalidate();
     Store();
 }

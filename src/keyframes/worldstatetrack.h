@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keyframes/itrack.h"
+#include "sbframework/sbfilesystem/filehandle.h"
 #include "statesync/worldstate.h"
 
 class WorldStateTrack : public ITrack
@@ -68,12 +69,22 @@ public:
 private:
     void Store();
     void Invalidate() { m_cacheTime = -1; }
-    // The stored form in a memory file made room for expectedBytes at once.
-    static SB::FileHandle EncodeFile(const std::map<int32_t, KeyFrame>& frames, uint64_t expectedBytes);
+    // The stored form in a memory file made room for expectedBytes at once; with timesAt, the
+    // positions of each key frame's start and hold in it, in time order.
+    static SB::FileHandle EncodeFile(const std::map<int32_t, KeyFrame>& frames, uint64_t expectedBytes,
+                                     std::vector<std::pair<uint64_t, uint64_t>>* timesAt = nullptr);
+    // Forgets the stored form kept for the next store: the key frames' states changed.
+    void DropEncoding() { m_encoding = SB::FileHandle(); }
 
     std::map<int32_t, KeyFrame> m_frames;
     // The size of the last stored form: the next one is about as large.
     uint64_t m_storedBytes = 0;
+    // The stored form of the key frames as they are (invalid until encoded, and again after a
+    // change of states), with where each key frame's start and hold lie in it. A move changes
+    // only those two numbers of one key frame and never the order, so it rewrites them in place
+    // instead of encoding every state (megabytes for a long track) again.
+    SB::FileHandle m_encoding;
+    std::vector<std::pair<uint64_t, uint64_t>> m_timesAt;
     std::vector<glm::mat4> m_cachedPoses;
     glm::mat4 m_cachedCurrent{1.0f};
     int32_t m_cacheTime = -1;

@@ -79,7 +79,8 @@ private:
     // The entry of (t, path) when the index has one, else -1 (not reported).
     int64_t EntryOf(int32_t t, int32_t path) const;
 
-    ProjectIO::Project m_project;
+    // Empty until Init: a reader that never opens a project starts no project workers.
+    ProjectIO::Project m_project{std::shared_ptr<ProjectIO::ProjectImplInterface>()};
     ProjectIO::MainHeader m_mainHeader;
     ProjectIO::BlockIndex m_index; // guarded by m_indexMutex
     SB::FileHandle m_file;         // guarded by m_fileMutex

@@ -436,6 +436,42 @@ TEST_F(SaveImageTest, TiffFilesDescribeTheirSamples)
     }
 }
 
+// A slice of a volume is stored with the volume's row 0 on top, whether its rows are padded
+// in memory (R8, width 5) or lie back to back over several strips (R16, width 64); a slice
+// the raster does not have is refused.
+TEST_F(SaveImageTest, TiffSlicesOfAVolumeStartAtTheirFirstRow)
+{
+    struct Case
+    {
+        Raster::DataType type;
+        int width, height;
+    };
+    for (const Case& test : {Case{Raster::R8, 5, 3}, Case{Raster::R16, 64, 150}})
+    {
+        const Raster volume = Make(test.type, test.width, test.height, Value16, 3);
+        const fs::path path = m_temp / "slice.tif";
+        ASSERT_TRUE(WriteTiffSliceFile(volume, 1, 1, path.string())) << test.type;
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        ASSERT_EQ(width, uint32_t(test.width));
+        ASSERT_EQ(height, uint32_t(test.height));
+        std::vector<uint8_t> row(TIFFScanlineSize(tif));
+        const size_t rowBytes = volume.GetScanLineSize();
+        for (int y = 0; y < test.height; ++y)
+        {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), uint32_t(y)), 1);
+            EXPECT_EQ(std::memcmp(row.data(), volume.GetScanLinePtr(y, 1), rowBytes), 0) << test.type << " row " << y;
+        }
+        TIFFClose(tif);
+    }
+    LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(WriteTiffSliceFile(Make(Raster::R8, 5, 3, Value8, 3), 3, 1, (m_temp / "none.tif").string()));
+    EXPECT_FALSE(fs::exists(m_temp / "none.tif"));
+}
+
 // Arguments that describe no TIFF image are refused without a file.
 TEST_F(SaveImageTest, TiffRefusesSampleCountsThatDoNotFit)
 {

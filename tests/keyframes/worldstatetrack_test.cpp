@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "keyframes/cameratrack.h"
 #include "keyframestore.h"
@@ -66,6 +67,41 @@ TEST(WorldStateTrackTest, KeyFramesWrittenIntoAProjectStoreReopenEqual)
     WorldStateTrack empty(nullptr);
     empty.LoadFromDB(store.Db());
     EXPECT_TRUE(empty.GetKeyFrames().empty());
+}
+
+// Every change leaves in the store exactly the form a fresh encoding of the key frames gives:
+// moves in place and between neighbours, refused moves, and deletions between them.
+TEST(WorldStateTrackTest, EveryChangeStoresTheEncodingOfTheKeyFrames)
+{
+    KeyFrameTest::Store store;
+    ASSERT_TRUE(store.Db().PutRaw("default::worldStateTrack",
+                                  WorldStateTrack::Encode(KeyFrameTest::Frames({{0, 500}, {2000, 0}, {4000, 250}, {6000, 0}}))));
+    WorldStateTrack track(nullptr);
+    track.LoadFromDB(store.Db());
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> change;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"a new hold in place", [&] { return track.MoveKeyFrame(2000, 2000, 300); }, true},
+        {"a move between neighbours", [&] { return track.MoveKeyFrame(4000, 4500, 100); }, true},
+        {"nothing moved", [&] { return track.MoveKeyFrame(0, 0, 500); }, true},
+        {"a move onto a neighbour", [&] { return track.MoveKeyFrame(4500, 6000, 0); }, false},
+        {"a move into a neighbour's hold", [&] { return track.MoveKeyFrame(4500, 2100, 0); }, false},
+        {"a deletion", [&] { track.DeleteKeyFrame(2000); return true; }, true},
+        {"a move after the deletion", [&] { return track.MoveKeyFrame(6000, 7000, 40); }, true},
+        {"the first key frame moved later", [&] { return track.MoveKeyFrame(0, 1000, 0); }, true},
+    };
+    for (const Step& step : steps)
+    {
+        EXPECT_EQ(step.change(), step.changes) << step.what;
+        std::string stored;
+        ASSERT_TRUE(store.Db().GetRaw("default::worldStateTrack", stored)) << step.what;
+        EXPECT_TRUE(stored == WorldStateTrack::Encode(track.GetFrames())) << step.what;
+    }
+    EXPECT_EQ(track.GetKeyFrames(), (std::map<int32_t, int32_t>{{1000, 0}, {4500, 100}, {7000, 40}}));
 }
 
 TEST(WorldStateTrackTest, TruncatedAndMutatedBlobsAreRefused)

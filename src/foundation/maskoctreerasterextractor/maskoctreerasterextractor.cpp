@@ -2,6 +2,8 @@
 
 #include "foundation/maskoctreerasterextractor/maskoctreerasterextractor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +14,24 @@
 #include "projectfileio/projectiotypes.h"
 #include "sbframework/sblog.h"
 #include "vrwidgets/roommanager.h"
+
+namespace
+{
+
+// Slices are read a slab at a time: a block spans many slices, and reading slice by slice
+// would decode each block once per slice. A slab is one layer of blocks deep, or an even
+// part of one when a layer across the whole volume would take more than this.
+constexpr uint64_t MaxSlabBytes = uint64_t(128) << 20;
+
+int SlabDepth(int slices, int blockDepth, uint64_t sliceBytes)
+{
+    const int layer = std::max(blockDepth, 1);
+    const uint64_t fitting = std::max<uint64_t>(MaxSlabBytes / std::max<uint64_t>(sliceBytes, 1), 1);
+    const int parts = int((uint64_t(layer) + fitting - 1) / fitting);
+    return std::max(std::min(layer / parts, slices), 1);
+}
+
+} // namespace
 
 MaskOctreeRasterExtractor::MaskOctreeRasterExtractor(Core* core)
     : m_core(core), m_reader(std::make_unique<MaskOctreeReader>())
@@ -67,41 +87,59 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(const std::string& folder)
                 ok = false;
             }
         }
-    // The TIFF writer takes its rows bottom-up (as pictures read back from the GPU come): the
-    // slices are mirrored first, so that a file's first row is the volume's row 0, as in the
-    // stacks the readers convert.
     const auto fail = [&](const std::filesystem::path& file)
     {
         Print(LOG_ERROR, "Slice export: \"%s\" could not be written; the export stops", file.string().c_str());
         ok = false;
     };
+    // Writes one stack, a slab of slices at a time; read fills a zeroed slab from slice z on.
+    // A file's first row is the volume's row 0, as in the stacks the readers convert.
+    const auto writeStack = [&](Raster::DataType type, int samples, const std::filesystem::path& into, const char* kind,
+                                float progressFrom, const std::function<void(Raster&, int)>& read)
+    {
+        const int depth = SlabDepth(dims.z, project.GetBlockSize().z,
+                                    Raster::GetPaddedDataSize(type, glm::ivec3(dims.x, dims.y, 1)));
+        Raster slab;
+        for (int z0 = 0; ok && z0 < dims.z; z0 += depth)
+        {
+            const int count = std::min(depth, dims.z - z0);
+            if (slab.Valid() && slab.GetSize().z == count)
+                std::memset(slab.GetData(), 0, slab.GetDataSize());
+            else
+                slab = Raster::ConstructEmpty(type, glm::ivec3(dims.x, dims.y, count));
+            if (slab.Valid())
+                read(slab, z0);
+            for (int k = 0; ok && k < count; ++k)
+            {
+                const int z = z0 + k;
+                const std::filesystem::path file = into / (name + "_" + kind + "_Z-" + std::to_string(z + 1) + ".tiff");
+                if (!slab.Valid() || !WriteTiffSliceFile(slab, k, samples, file.string()))
+                    fail(file);
+                if (room != nullptr)
+                    room->UpdateProgressBar((float(z) / float(dims.z) + progressFrom) * 0.5f);
+            }
+        }
+    };
 
-    for (int z = 0; ok && z < dims.z; ++z)
-    {
-        Raster slice = Raster::ConstructEmpty(Raster::R16, glm::ivec3(dims.x, dims.y, 1));
-        const glm::vec3 offset(0.0f, 0.0f, float(z));
-        ReadMaskBoxFromBlocks(project, 0, height, offset, glm::vec3(dims.x, dims.y, 1),
-                              [&](MaskBlock& block, Raster& crop, glm::vec3&, glm::vec3&, glm::vec3&)
-                              {
-                                  slice.Place(crop, glm::ivec3(glm::max(block.offset - offset, glm::vec3(0.0f))));
-                                  return true;
-                              });
-        const std::filesystem::path file = maskFolder / (name + "_Mask_Z-" + std::to_string(z + 1) + ".tiff");
-        if (!WriteTiffFile(slice.MirrorY(), 1, file.string(), false))
-            fail(file);
-        if (room != nullptr)
-            room->UpdateProgressBar(float(z) / float(dims.z) * 0.5f);
-    }
-    for (int z = 0; ok && z < dims.z; ++z)
-    {
-        const Raster slice = ::GetCustomBlock(project, 0, height, glm::vec3(0.0f, 0.0f, float(z)),
-                                              glm::vec3(dims.x, dims.y, 1), true);
-        const std::filesystem::path file = imageFolder / (name + "_Image_Z-" + std::to_string(z + 1) + ".tiff");
-        if (!slice.Valid() || !WriteTiffFile(slice.MirrorY(), channels, file.string(), false))
-            fail(file);
-        if (room != nullptr)
-            room->UpdateProgressBar((float(z) / float(dims.z) + 1.0f) * 0.5f);
-    }
+    writeStack(Raster::R16, 1, maskFolder, "Mask", 0.0f,
+               [&](Raster& slab, int z0)
+               {
+                   const glm::vec3 offset(0.0f, 0.0f, float(z0));
+                   ReadMaskBoxFromBlocks(project, 0, height, offset, glm::vec3(slab.GetSize()),
+                                         [&](MaskBlock& block, Raster& crop, glm::vec3&, glm::vec3&, glm::vec3&)
+                                         {
+                                             slab.Place(crop, glm::ivec3(glm::max(block.offset - offset, glm::vec3(0.0f))));
+                                             return true;
+                                         });
+               });
+    const Raster::DataType imageType =
+        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+    writeStack(imageType, channels, imageFolder, "Image", 1.0f,
+               [&](Raster& slab, int z0)
+               {
+                   ReadBoxInto(project, 0, height, glm::vec3(0.0f, 0.0f, float(z0)), glm::vec3(slab.GetSize()), true,
+                               slab);
+               });
     if (room != nullptr)
         room->CloseProgressBar();
     return ok;

@@ -201,6 +201,13 @@ Raster GetCustomBlock(ProjectIO::Project project, int frame, int level, const gl
     if (glm::any(glm::lessThanEqual(boxSize, glm::ivec3(0))) || Raster::GetBytesPerVoxel(type) == 0)
         return Raster();
     Raster result = Raster::ConstructEmpty(type, boxSize);
+    ReadBoxInto(project, frame, level, position, size, synchronous, result);
+    return result;
+}
+
+void ReadBoxInto(ProjectIO::Project project, int frame, int level, const glm::vec3& position, const glm::vec3& size,
+                 bool synchronous, Raster& result)
+{
     ReadBoxFromBlocks(project, frame, level, position, size, synchronous,
                       [&result, &position](Block& block, Raster& piece, glm::vec3&, glm::vec3&, glm::vec3&)
                       {
@@ -214,7 +221,6 @@ Raster GetCustomBlock(ProjectIO::Project project, int frame, int level, const gl
                           result.Place(fitting == piece.GetSize() ? piece : piece.Crop(glm::ivec3(0), fitting), at);
                           return true;
                       });
-    return result;
 }
 
 uint8_t GetMaxValue(const Raster& raster, const glm::ivec3& from, const glm::ivec3& to)

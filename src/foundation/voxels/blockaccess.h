@@ -71,6 +71,11 @@ bool ReadBoxFromBlocks(ProjectIO::Project project, int frame, int level, const g
 // with no voxels gives an invalid raster.
 Raster GetCustomBlock(ProjectIO::Project project, int frame, int level, const glm::vec3& position,
                       const glm::vec3& size, bool synchronous = false);
+// GetCustomBlock into the caller's raster (of the project's voxel type, sized as the box):
+// the pieces read are placed, every other voxel keeps its value. For a caller reading many
+// boxes into one buffer.
+void ReadBoxInto(ProjectIO::Project project, int frame, int level, const glm::vec3& position, const glm::vec3& size,
+                 bool synchronous, Raster& result);
 
 // The largest byte at rowStride * (z * height + y) + x for z in [from.z, to.z), y in
 // [from.y, to.y) and x in [from.x, to.x), where x counts bytes within a row (meant for R8

@@ -1,8 +1,13 @@
 #include "foundation/voxels/tiffwriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,6 +34,87 @@ int OnLibraryWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// The file as libtiff lays it out, built in memory (libtiff writes a strip at a time and goes
+// back for the directory); the finished bytes then reach the disk in one write.
+struct MemorySink
+{
+    std::vector<uint8_t>& bytes;
+    uint64_t at = 0;
+};
+
+tmsize_t SinkRead(thandle_t handle, void* data, tmsize_t count)
+{
+    auto& sink = *static_cast<MemorySink*>(handle);
+    if (count <= 0 || sink.at >= sink.bytes.size())
+        return 0;
+    const size_t n = std::min<uint64_t>(uint64_t(count), sink.bytes.size() - sink.at);
+    std::memcpy(data, sink.bytes.data() + sink.at, n);
+    sink.at += n;
+    return tmsize_t(n);
+}
+
+tmsize_t SinkWrite(thandle_t handle, void* data, tmsize_t count)
+{
+    auto& sink = *static_cast<MemorySink*>(handle);
+    if (count <= 0)
+        return 0;
+    if (sink.at + uint64_t(count) > sink.bytes.size())
+        sink.bytes.resize(sink.at + uint64_t(count)); // a gap left by a seek past the end reads as zeros
+    std::memcpy(sink.bytes.data() + sink.at, data, size_t(count));
+    sink.at += uint64_t(count);
+    return count;
+}
+
+toff_t SinkSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto& sink = *static_cast<MemorySink*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? sink.at : whence == SEEK_END ? sink.bytes.size() : 0;
+    sink.at = base + offset;
+    return sink.at;
+}
+
+int SinkClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t SinkSize(thandle_t handle)
+{
+    return static_cast<MemorySink*>(handle)->bytes.size();
+}
+
+int SinkMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void SinkUnmap(thandle_t, void*, toff_t) {}
+
+// Writes all the bytes to the open file and closes it; errno's text on failure.
+bool WriteAndClose(int fd, const std::vector<uint8_t>& bytes, std::string& error)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            error = n < 0 ? std::strerror(errno) : "nothing written";
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0)
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 int Failed(const std::filesystem::path& path, const char* what, const std::string& detail)
 {
     Print(LOG_ERROR, "Cannot write the TIFF file %s: %s%s%s", path.string().c_str(), what, detail.empty() ? "" : ": ",
@@ -36,10 +122,13 @@ int Failed(const std::filesystem::path& path, const char* what, const std::strin
     return 1;
 }
 
+// The largest encoding buffer a thread keeps between images.
+constexpr size_t KeptBufferBytes = size_t(16) << 20;
+
 } // namespace
 
 int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel, int samplesPerPixel,
-                   const std::filesystem::path& path, TiffSampleFormat sampleFormat)
+                   const std::filesystem::path& path, TiffSampleFormat sampleFormat, TiffRowOrder rowOrder)
 {
     if (!data || width <= 0 || height <= 0 || samplesPerPixel < 1 || samplesPerPixel > 4 || bytesPerVoxel <= 0 ||
         (bytesPerVoxel * 8) % samplesPerPixel != 0)
@@ -50,19 +139,33 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     if (!bitsFit)
         return Failed(path, "unsupported bits per sample", std::to_string(bits));
 
+    // Written whole beside the target, then renamed over it: a failed write leaves the file
+    // that was there as it was.
+    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(path);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        Print(LOG_ERROR, "TIFFOpen Error: %s", path.string().c_str());
+        return 1;
+    }
+    // One buffer per thread, kept for the next image of about that size; a rare large one is
+    // given back.
+    thread_local std::vector<uint8_t> bytes;
+    bytes.clear();
+    MemorySink sink{bytes};
     std::string error;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnLibraryError, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnLibraryWarning, nullptr);
-    // Written whole beside the target, then renamed over it: a failed write leaves the file
-    // that was there as it was.
-    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(path);
-    TIFF* tif = TIFFOpenExt(temporary.c_str(), "w", options);
+    TIFF* tif = TIFFClientOpenExt(temporary.c_str(), "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize,
+                                  SinkMap, SinkUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif)
     {
-        Print(LOG_ERROR, "TIFFOpen Error: %s", path.string().c_str());
-        return 1;
+        ::close(fd);
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return Failed(path, "the encoder could not start", error);
     }
 
     const bool colour = samplesPerPixel >= 3;
@@ -81,22 +184,45 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    const uint32_t rowsPerStrip = std::max<uint32_t>(TIFFDefaultStripSize(tif, 0), 1);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-    // libtiff may modify the row it is handed (byte swapping), so rows go through a copy.
+    // Strips go to libtiff as they stand in the file: uncompressed samples in the machine's
+    // byte order, which is the order of a file libtiff creates. Rows that do not already lie
+    // in file order without padding are gathered into one strip at a time.
     const size_t rowBytes = size_t(width) * bytesPerVoxel;
     const size_t stride = (rowBytes + 3) & ~size_t(3);
-    std::vector<uint8_t> row(std::max<size_t>(rowBytes, TIFFScanlineSize64(tif)));
+    const bool inFileOrder = rowOrder == TIFF_ROWS_TOP_DOWN && stride == rowBytes;
+    std::vector<uint8_t> gathered(inFileOrder ? 0 : rowBytes * std::min<uint32_t>(rowsPerStrip, uint32_t(height)));
+    bytes.reserve(64 + stride * size_t(height) + 512); // header, samples, directory
     bool written = true;
-    for (int y = 0; y < height && written; ++y)
+    for (uint32_t y = 0, strip = 0; y < uint32_t(height) && written; y += rowsPerStrip, ++strip)
     {
-        const uint8_t* source = data + stride * size_t(height - 1 - y);
-        std::copy(source, source + rowBytes, row.begin());
-        written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+        const uint32_t rows = std::min(rowsPerStrip, uint32_t(height) - y);
+        const uint8_t* source = data + stride * y;
+        if (!inFileOrder)
+        {
+            for (uint32_t i = 0; i < rows; ++i)
+            {
+                const uint32_t row = y + i;
+                const uint8_t* from =
+                    data + stride * size_t(rowOrder == TIFF_ROWS_TOP_DOWN ? row : uint32_t(height) - 1 - row);
+                std::copy(from, from + rowBytes, gathered.begin() + ptrdiff_t(rowBytes * i));
+            }
+            source = gathered.data();
+        }
+        const tmsize_t size = tmsize_t(rowBytes * rows);
+        written = TIFFWriteRawStrip(tif, strip, const_cast<uint8_t*>(source), size) == size;
     }
     // Closing writes the directory; a failure there is only seen through the flush.
     written = written && TIFFFlush(tif) == 1;
     TIFFClose(tif);
+    if (written)
+        written = WriteAndClose(fd, bytes, error);
+    else
+        ::close(fd);
+    if (bytes.capacity() > KeptBufferBytes)
+        std::vector<uint8_t>().swap(bytes);
     std::error_code renameError;
     if (written)
     {

@@ -7,8 +7,9 @@
 // photometric min-is-black for one or two samples and RGB for three or four, the second
 // (grey) or fourth (RGB) sample being declared an unassociated alpha extra sample; the
 // sample format given; contiguous samples; top-left orientation; strips of libtiff's default
-// size. Source rows are bottom-up at a stride of width x bytes per voxel rounded up to a
-// multiple of 4 (the Raster layout): the file's first row is the last source row.
+// size. Source rows are at a stride of width x bytes per voxel rounded up to a multiple of 4
+// (the Raster layout), bottom-up unless told otherwise: then the file's first row is the last
+// source row. The file is encoded in memory and written to disk in one piece.
 //
 // Thread safety: any number of calls may run at once (no shared state).
 
@@ -21,10 +22,17 @@ enum TiffSampleFormat
     TIFF_SAMPLES_FLOAT = 3,    // IEEE floating point (16 or 32 bits)
 };
 
+enum TiffRowOrder
+{
+    TIFF_ROWS_BOTTOM_UP, // the last source row is the image's top row (pictures read back from the GPU)
+    TIFF_ROWS_TOP_DOWN,  // the first source row is the image's top row (volume slices)
+};
+
 // Writes the image; returns 0 when the whole file was written. Returns 1, with an error
 // logged and no file left behind, when the arguments do not describe an image of 8, 16 or
 // 32 bits per sample and 1 to 4 samples, the file cannot be created ("TIFFOpen Error: %s"),
 // or any write fails.
 // REQUIRES: data holds height rows of the padded stride.
 int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel, int samplesPerPixel,
-                   const std::filesystem::path& path, TiffSampleFormat sampleFormat = TIFF_SAMPLES_UNSIGNED);
+                   const std::filesystem::path& path, TiffSampleFormat sampleFormat = TIFF_SAMPLES_UNSIGNED,
+                   TiffRowOrder rowOrder = TIFF_ROWS_BOTTOM_UP);
