@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -31,6 +32,13 @@ namespace
 {
 
 constexpr int IdCount = 65536;
+// Voxels each invocation of the ray pass steps through along z, and its work group's size in x
+// and y (the program's local size).
+constexpr int RayColumn = 8;
+constexpr int RayGroup = 8;
+// What the ray pass keeps for the next one: storage of more than four times this is released
+// after its pass (a pass of 88 x 88 rays of 512 intervals uses 32 MB).
+constexpr size_t RayKeptBytes = size_t(32) << 20;
 
 enum class Pass
 {
@@ -60,19 +68,11 @@ void ReadStorage(GLuint buffer, GLuint binding, std::vector<uint32_t>& words)
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
-// Whether what is kept for reuse (storage, a table) is more than four times what a pass
-// needs: it is then given back rather than held for passes of a size long gone.
+// Whether what is kept for reuse (storage, a copy) is more than four times what is needed:
+// it is then given back rather than held for passes of a size long gone.
 bool KeptTooLarge(size_t kept, size_t needed)
 {
     return kept / 4 > needed;
-}
-
-// v with n elements, its memory kept from the last pass unless that was far larger.
-template <class T> void FitKept(std::vector<T>& v, size_t n)
-{
-    if (KeptTooLarge(v.capacity(), n))
-        std::vector<T>().swap(v);
-    v.resize(n);
 }
 
 // The slider encoding of a fraction f of the range: ln(e^-4 (1 - f) + f), whose effective value
@@ -386,10 +386,23 @@ void OctreeDriver::RunAnalysisPass()
         m_renderer->GetMaskGrid().Bind(6);
 
     const bool maskOctree = m_renderer->IsMaskOctreeMode();
+    const glm::mat4 rayBox = pass == Pass::IntenVsDis ? m_rayCaster->GetTransform() : glm::mat4(1.0f);
+    const NodeBox volumeBox = GetVolumeBox();
     for (size_t i = 0; i < n; ++i)
     {
         const DrawListEntry& entry = m_drawList[i];
         const VoxelGrid& grid = m_nodes[size_t(entry.node)].grid;
+        // The ray pass visits only the voxels its box may hold, none of a block it misses.
+        VoxelRange rays;
+        if (pass == Pass::IntenVsDis)
+        {
+            rays = RayPassVoxels(rayBox, volumeBox.max - volumeBox.min, NormalisedMin(entry.box),
+                                 NormalisedMax(entry.box), grid.GetSize());
+            // Never beyond the block size the pass has always covered.
+            rays.last = glm::min(rays.last, m_blockSize);
+            if (glm::any(glm::greaterThanEqual(rays.first, rays.last)))
+                continue;
+        }
         grid.Bind(0);
         // In mask-octree mode every block carries its own mask (unit 6); the cull writes it.
         if (maskOctree)
@@ -411,6 +424,9 @@ void OctreeDriver::RunAnalysisPass()
             const int k = m_treeK == 8 ? 8 : 4;
             SetUniform(program, "u_voxelWeight",
                        unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK)))));
+            SetUniform(program, "u_first", rays.first);
+            SetUniform(program, "u_last", rays.last);
+            SetUniform(program, "u_columnLength", RayColumn);
         }
         else if (pass != Pass::Cull)
         {
@@ -418,7 +434,14 @@ void OctreeDriver::RunAnalysisPass()
             const glm::vec3 block = glm::vec3(m_blockSize);
             m_nodeWeights[i] = (extent.x / block.x) * (extent.y / block.y) * (extent.z / block.z);
         }
-        glDispatchCompute(GLuint(m_blockSize.x / 4), GLuint(m_blockSize.y / 4), GLuint(m_blockSize.z / 4));
+        if (pass == Pass::IntenVsDis)
+        {
+            const glm::ivec3 extent = rays.last - rays.first;
+            glDispatchCompute(GLuint((extent.x + RayGroup - 1) / RayGroup), GLuint((extent.y + RayGroup - 1) / RayGroup),
+                              GLuint((extent.z + RayColumn - 1) / RayColumn));
+        }
+        else
+            glDispatchCompute(GLuint(m_blockSize.x / 4), GLuint(m_blockSize.y / 4), GLuint(m_blockSize.z / 4));
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
         if (maskOctree)
         {
@@ -520,10 +543,48 @@ bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
     const glm::vec3 c1 = glm::vec3(m_rayCaster->GetTransform()[1]) / voxelSize;
     m_intervalCount = std::min(512, int(std::round(scale * 8.0f * glm::length(c1))));
     samples = m_rayCaster->GetSampleCount();
-    // Only rays x intervals x 3 words are used, whatever the number of blocks.
+    // Only rays x intervals x 2 words are used, whatever the number of blocks.
     (void)entries;
-    m_rayWords = size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 3;
+    m_rayWords = size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 2;
     return true;
+}
+
+OctreeDriver::VoxelRange OctreeDriver::RayPassVoxels(const glm::mat4& box, glm::vec3 dimensions, glm::vec3 bbMin,
+                                                     glm::vec3 bbMax, glm::ivec3 size)
+{
+    const VoxelRange whole{glm::ivec3(0), glm::max(size, glm::ivec3(0))};
+    const glm::mat4 inverse = glm::inverse(box);
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            if (!std::isfinite(inverse[column][row]))
+                return whole;
+    glm::dvec3 low(std::numeric_limits<double>::max()), high(-std::numeric_limits<double>::max());
+    for (float z : {-1.0f, 1.0f})
+        for (float y : {-1.0f, 1.0f})
+            for (float x : {-1.0f, 1.0f})
+            {
+                const glm::dvec3 corner(box * glm::vec4(x, y, z, 1.0f));
+                low = glm::min(low, corner);
+                high = glm::max(high, corner);
+            }
+    VoxelRange range = whole;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // Voxel g's centre lies at ((g + 0.5) / size x (bbMax - bbMin) + bbMin - 0.5) x dimension.
+        const double extent = double(bbMax[axis]) - double(bbMin[axis]);
+        const double dimension = double(dimensions[axis]);
+        if (!(extent > 0.0) || !(dimension > 0.0) || size[axis] <= 0)
+            continue;
+        auto voxel = [&](double local) {
+            return ((local / dimension + 0.5) - double(bbMin[axis])) / extent * double(size[axis]) - 0.5;
+        };
+        const double from = std::floor(voxel(low[axis])) - 1.0, to = std::ceil(voxel(high[axis])) + 2.0;
+        if (!std::isfinite(from) || !std::isfinite(to))
+            continue;
+        range.first[axis] = int(std::clamp(from, 0.0, double(size[axis])));
+        range.last[axis] = int(std::clamp(to, 0.0, double(size[axis])));
+    }
+    return range;
 }
 
 void OctreeDriver::BindRayStorage()
@@ -556,9 +617,7 @@ void OctreeDriver::ProcessIntensityVsDistance()
     const glm::vec2 samples = m_rayCaster->GetSampleCount();
     const size_t rays = size_t(samples.x) * size_t(samples.y);
     const size_t intervals = size_t(std::max(m_intervalCount, 0));
-    const size_t words = std::min(rays * intervals * 3, m_rayWords);
-    // Rays wholly within the words (all of them, as the pass sized the words for them).
-    const size_t readRays = intervals != 0 ? words / (intervals * 3) : 0;
+    const size_t words = std::min(rays * intervals * 2, m_rayWords);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_rayStorage);
     // The words are read where they lie; storage that cannot be mapped is copied out.
@@ -570,33 +629,18 @@ void OctreeDriver::ProcessIntensityVsDistance()
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(words * 4), m_readBack.data());
         read = m_readBack.data();
     }
-    for (RayCaster::Table& table : m_rayTables)
-    {
-        FitKept(table, rays);
-        for (std::vector<float>& row : table)
-            FitKept(row, intervals);
-    }
-    for (size_t r = 0; r < rays; ++r)
-    {
-        float* row[3] = {m_rayTables[0][r].data(), m_rayTables[1][r].data(), m_rayTables[2][r].data()};
-        if (r >= readRays)
-        {
-            for (float* values : row)
-                std::fill(values, values + intervals, 0.0f);
-            continue;
-        }
-        const uint32_t* ray = read + r * intervals * 3;
-        for (size_t j = 0; j < intervals; ++j)
-            for (size_t l = 0; l < 3; ++l)
-                row[l][j] = float(ray[j * 3 + l]);
-    }
+    // Word 0 of an interval is its sum, word 1 the count of the voxels summed.
+    m_rayCaster->SetRayWords(read, words, rays, intervals);
     if (mapped != nullptr)
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     m_readBack.clear();
-    // Word 1 counts every voxel summed into word 0, word 2 only the shown ones.
-    m_rayCaster->SetRayResults(m_rayTables[0], m_rayTables[2], m_rayTables[1]);
+    // A large pass gives its memory back rather than holding it until the next one.
+    if (KeptTooLarge(m_readBack.capacity() * 4, RayKeptBytes))
+        std::vector<uint32_t>().swap(m_readBack);
+    if (KeptTooLarge(m_rayStorageBytes, RayKeptBytes))
+        ReleaseRayStorage();
 }
 
 void OctreeDriver::ProcessHistogram()
