@@ -5,6 +5,7 @@
 // reads its counters back; the per-voxel rules are in docs/mask-programs.md.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +37,10 @@ constexpr int IdCount = 65536;
 // and y (the program's local size).
 constexpr int RayColumn = 8;
 constexpr int RayGroup = 8;
+// Blocks per dispatch of the ray pass (the program's sampler array) and the first texture unit
+// they are bound to.
+constexpr int RayBatch = 8;
+constexpr int RayUnit = 8;
 // What the ray pass keeps for the next one: storage of more than four times this is released
 // after its pass (a pass of 88 x 88 rays of 512 intervals uses 32 MB).
 constexpr size_t RayKeptBytes = size_t(32) << 20;
@@ -386,23 +391,77 @@ void OctreeDriver::RunAnalysisPass()
         m_renderer->GetMaskGrid().Bind(6);
 
     const bool maskOctree = m_renderer->IsMaskOctreeMode();
-    const glm::mat4 rayBox = pass == Pass::IntenVsDis ? m_rayCaster->GetTransform() : glm::mat4(1.0f);
-    const NodeBox volumeBox = GetVolumeBox();
-    for (size_t i = 0; i < n; ++i)
+    if (pass == Pass::IntenVsDis)
+    {
+        // The blocks go RayBatch to a dispatch, each on its own unit, visiting only the voxels
+        // the box may hold (none of a block it misses): on a CPU driver every dispatch waits
+        // for all its threads, which costs as much as a block's work.
+        const glm::mat4 box = m_rayCaster->GetTransform();
+        const NodeBox volume = GetVolumeBox();
+        const int k = m_treeK == 8 ? 8 : 4;
+        std::array<const VoxelGrid*, RayBatch> grids{};
+        std::array<GLint, RayBatch> units{};
+        std::array<glm::vec3, RayBatch> lows{}, highs{};
+        std::array<glm::ivec3, RayBatch> firsts{}, lasts{};
+        std::array<GLuint, RayBatch> weights{};
+        int count = 0;
+        glm::ivec3 groups(0);
+        auto location = [&](const char* name) { return program->GetParameter(name).location; };
+        auto dispatch = [&] {
+            if (count == 0)
+                return;
+            for (int j = 0; j < count; ++j)
+            {
+                units[size_t(j)] = RayUnit + j;
+                grids[size_t(j)]->Bind(uint32_t(RayUnit + j));
+            }
+            glUniform1iv(location("u_blocks[0]"), count, units.data());
+            glUniform3fv(location("u_blockMin[0]"), count, &lows[0].x);
+            glUniform3fv(location("u_blockMax[0]"), count, &highs[0].x);
+            glUniform3iv(location("u_firsts[0]"), count, &firsts[0].x);
+            glUniform3iv(location("u_lasts[0]"), count, &lasts[0].x);
+            glUniform1uiv(location("u_blockWeights[0]"), count, weights.data());
+            SetUniform(program, "u_zGroups", groups.z);
+            glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z * count));
+            glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+            for (int j = 0; j < count; ++j)
+            {
+                glActiveTexture(GLenum(GL_TEXTURE0 + RayUnit + j));
+                glBindTexture(GL_TEXTURE_3D, 0);
+            }
+            glActiveTexture(GL_TEXTURE0);
+            count = 0;
+            groups = glm::ivec3(0);
+        };
+        SetUniform(program, "u_columnLength", RayColumn);
+        for (const DrawListEntry& entry : m_drawList)
+        {
+            const VoxelGrid& grid = m_nodes[size_t(entry.node)].grid;
+            VoxelRange range = RayPassVoxels(box, volume.max - volume.min, NormalisedMin(entry.box),
+                                             NormalisedMax(entry.box), grid.GetSize());
+            // Never beyond the block size the pass has always covered.
+            range.last = glm::min(range.last, m_blockSize);
+            if (glm::any(glm::greaterThanEqual(range.first, range.last)))
+                continue;
+            const size_t j = size_t(count);
+            grids[j] = &grid;
+            lows[j] = NormalisedMin(entry.box);
+            highs[j] = NormalisedMax(entry.box);
+            firsts[j] = range.first;
+            lasts[j] = range.last;
+            weights[j] = unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK))));
+            const glm::ivec3 extent = range.last - range.first;
+            groups = glm::max(groups, (extent + glm::ivec3(RayGroup, RayGroup, RayColumn) - 1) /
+                                          glm::ivec3(RayGroup, RayGroup, RayColumn));
+            if (++count == RayBatch)
+                dispatch();
+        }
+        dispatch();
+    }
+    for (size_t i = 0; i < n && pass != Pass::IntenVsDis; ++i)
     {
         const DrawListEntry& entry = m_drawList[i];
         const VoxelGrid& grid = m_nodes[size_t(entry.node)].grid;
-        // The ray pass visits only the voxels its box may hold, none of a block it misses.
-        VoxelRange rays;
-        if (pass == Pass::IntenVsDis)
-        {
-            rays = RayPassVoxels(rayBox, volumeBox.max - volumeBox.min, NormalisedMin(entry.box),
-                                 NormalisedMax(entry.box), grid.GetSize());
-            // Never beyond the block size the pass has always covered.
-            rays.last = glm::min(rays.last, m_blockSize);
-            if (glm::any(glm::greaterThanEqual(rays.first, rays.last)))
-                continue;
-        }
         grid.Bind(0);
         // In mask-octree mode every block carries its own mask (unit 6); the cull writes it.
         if (maskOctree)
@@ -419,29 +478,13 @@ void OctreeDriver::RunAnalysisPass()
         SetUniform(program, "u_listItem", int(i));
         SetUniform(program, "u_bbMin", NormalisedMin(entry.box));
         SetUniform(program, "u_bbMax", NormalisedMax(entry.box));
-        if (pass == Pass::IntenVsDis)
-        {
-            const int k = m_treeK == 8 ? 8 : 4;
-            SetUniform(program, "u_voxelWeight",
-                       unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK)))));
-            SetUniform(program, "u_first", rays.first);
-            SetUniform(program, "u_last", rays.last);
-            SetUniform(program, "u_columnLength", RayColumn);
-        }
-        else if (pass != Pass::Cull)
+        if (pass != Pass::Cull)
         {
             const glm::vec3 extent = entry.box.max - entry.box.min;
             const glm::vec3 block = glm::vec3(m_blockSize);
             m_nodeWeights[i] = (extent.x / block.x) * (extent.y / block.y) * (extent.z / block.z);
         }
-        if (pass == Pass::IntenVsDis)
-        {
-            const glm::ivec3 extent = rays.last - rays.first;
-            glDispatchCompute(GLuint((extent.x + RayGroup - 1) / RayGroup), GLuint((extent.y + RayGroup - 1) / RayGroup),
-                              GLuint((extent.z + RayColumn - 1) / RayColumn));
-        }
-        else
-            glDispatchCompute(GLuint(m_blockSize.x / 4), GLuint(m_blockSize.y / 4), GLuint(m_blockSize.z / 4));
+        glDispatchCompute(GLuint(m_blockSize.x / 4), GLuint(m_blockSize.y / 4), GLuint(m_blockSize.z / 4));
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
         if (maskOctree)
         {
