@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -120,22 +121,42 @@ void RayCaster::SetRayResults(const Table& sums, const Table&, const Table& coun
 {
     if (sums.empty() || sums[0].empty())
         return;
-    const size_t s = sums[0].size();
+    FillRayResults(sums.size(), sums[0].size(), [&](size_t r, size_t k) {
+        const float sum = k < sums[r].size() ? sums[r][k] : 0.0f;
+        const float count = r < counts.size() && k < counts[r].size() ? counts[r][k] : 0.0f;
+        return std::pair<float, float>(sum, count);
+    });
+}
+
+void RayCaster::SetRayWords(const uint32_t* words, size_t wordCount, size_t rays, size_t samples)
+{
+    if (rays == 0 || samples == 0)
+        return;
+    const size_t readRays = std::min(rays, wordCount / (samples * 2));
+    FillRayResults(rays, samples, [&](size_t r, size_t k) {
+        if (r >= readRays)
+            return std::pair<float, float>(0.0f, 0.0f);
+        const uint32_t* word = words + (r * samples + k) * 2;
+        return std::pair<float, float>(float(word[0]), float(word[1]));
+    });
+}
+
+template <class Sample> void RayCaster::FillRayResults(size_t rays, size_t s, Sample sample)
+{
     m_samplesPerRay = int32_t(s);
     // The map belongs to the measurement it was made from; CastRays makes the new one.
     m_rayMap.reset();
     // Each ray's profile: the sums over the counts, a sample without voxels repeating the one
     // above it (the first keeping its sum). The rows of the last pass are refilled.
-    m_rayProfiles.resize(sums.size());
+    m_rayProfiles.resize(rays);
     std::vector<double> mean(s, 0.0), total(s, 0.0);
-    for (size_t r = 0; r < sums.size(); ++r)
+    for (size_t r = 0; r < rays; ++r)
     {
         std::vector<float>& profile = m_rayProfiles[r];
         profile.resize(s);
         for (size_t k = 0; k < s; ++k)
         {
-            const float sum = k < sums[r].size() ? sums[r][k] : 0.0f;
-            const float count = r < counts.size() && k < counts[r].size() ? counts[r][k] : 0.0f;
+            const auto [sum, count] = sample(r, k);
             total[k] += count;
             mean[k] += sum;
             if (count != 0.0f)
@@ -159,7 +180,7 @@ void RayCaster::SetRayResults(const Table& sums, const Table&, const Table& coun
     m_hasResults = 1;
     m_surfacesNeeded = 1;
 
-    const int n = int(std::sqrt(double(sums.size())));
+    const int n = int(std::sqrt(double(rays)));
     m_rayPositions.clear();
     for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k)

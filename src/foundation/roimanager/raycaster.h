@@ -109,6 +109,10 @@ public:
     // Per ray, S intensity sums, S values the analysis does not use and S counts of the voxels
     // summed. No ray, or an empty first ray, changes nothing.
     void SetRayResults(const Table& sums, const Table& second, const Table& counts);
+    // The same read from the ray pass's words where they lie: per ray and sample its sum and
+    // its count, the rays one after another; a ray beyond wordCount words reads as empty. No
+    // ray or no sample changes nothing.
+    void SetRayWords(const uint32_t* words, size_t wordCount, size_t rays, size_t samples);
 
     // --- Analysis ---------------------------------------------------------------------------------
     void SetDistanceThresholds(glm::vec2 thresholds);
@@ -225,6 +229,8 @@ public:
     bool IsMirrorPassPending() const { return m_mirrorPassPending; }
 
 private:
+    // SetRayResults over rays x samples, sample(r, k) giving the sum and the count.
+    template <class Sample> void FillRayResults(size_t rays, size_t samples, Sample sample);
     void RemoveMargin(int& n);
     void MeasureThickness(int n, std::vector<glm::vec3>& top, std::vector<glm::vec3>& bottom,
                           std::vector<uint32_t>& triangles);

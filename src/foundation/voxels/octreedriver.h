@@ -267,6 +267,18 @@ public:
     bool GetGetIntenVsDis() const { return m_getIntenVsDis; }
     void SetRayCaster(RayCaster* rayCaster) { m_rayCaster = rayCaster; }
     int GetIntervalCount() const { return m_intervalCount; }
+    // The voxels [first, last) of a block that the ray pass visits: every voxel whose centre may
+    // lie in the ray caster's box (box: its [-1, 1]^3 into the volume's centred frame, which spans
+    // dimensions; the block: size voxels over [bbMin, bbMax] of the volume normalised to [0, 1]),
+    // one voxel to spare on each side. The whole block when the box has no finite inverse (the
+    // program then decides on what it computes); first == last on an axis the box misses.
+    struct VoxelRange
+    {
+        glm::ivec3 first = glm::ivec3(0);
+        glm::ivec3 last = glm::ivec3(0);
+    };
+    static VoxelRange RayPassVoxels(const glm::mat4& box, glm::vec3 dimensions, glm::vec3 bbMin, glm::vec3 bbMax,
+                                    glm::ivec3 size);
 
     // --- Mask octree --------------------------------------------------------------------------------
     // Gives the node (of the current frame) a zero record in the mask file, creating the file;
@@ -517,15 +529,13 @@ private:
     RayCaster* m_rayCaster = nullptr;
     bool m_getIntenVsDis = false;
     int32_t m_intervalCount = 0;
-    // The intensity-versus-distance pass: its words (rays x intervals x 3), its storage and the
-    // tables it hands to the ray caster. Storage and tables stay from pass to pass (a site is
-    // usually measured again and again at about the same size): a pass clears the words it
-    // uses and refills the tables where a new pass would allocate, upload and fault in a
-    // table of zeros twice over.
+    // The intensity-versus-distance pass: its words (rays x intervals x 2) and its storage,
+    // which the ray caster reads where it lies. The storage stays from pass to pass (a site is
+    // usually measured again and again at about the same size), a pass clearing the words it
+    // uses; storage far larger than a usual pass is released after its pass.
     size_t m_rayWords = 0;
     uint32_t m_rayStorage = 0;
     size_t m_rayStorageBytes = 0;
-    std::vector<std::vector<float>> m_rayTables[3];
     std::filesystem::path m_maskOctreePath;
     ProjectIO::FirstHeader m_maskFirstHeader;
     ProjectIO::MainHeader m_maskMainHeader;

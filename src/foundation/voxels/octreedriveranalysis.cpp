@@ -5,7 +5,9 @@
 // reads its counters back; the per-voxel rules are in docs/mask-programs.md.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 #include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -31,6 +33,17 @@ namespace
 {
 
 constexpr int IdCount = 65536;
+// Voxels each invocation of the ray pass steps through along z, and its work group's size in x
+// and y (the program's local size).
+constexpr int RayColumn = 8;
+constexpr int RayGroup = 8;
+// Blocks per dispatch of the ray pass (the program's sampler array) and the first texture unit
+// they are bound to.
+constexpr int RayBatch = 8;
+constexpr int RayUnit = 8;
+// What the ray pass keeps for the next one: storage of more than four times this is released
+// after its pass (a pass of 88 x 88 rays of 512 intervals uses 32 MB).
+constexpr size_t RayKeptBytes = size_t(32) << 20;
 
 enum class Pass
 {
@@ -60,19 +73,11 @@ void ReadStorage(GLuint buffer, GLuint binding, std::vector<uint32_t>& words)
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
-// Whether what is kept for reuse (storage, a table) is more than four times what a pass
-// needs: it is then given back rather than held for passes of a size long gone.
+// Whether what is kept for reuse (storage, a copy) is more than four times what is needed:
+// it is then given back rather than held for passes of a size long gone.
 bool KeptTooLarge(size_t kept, size_t needed)
 {
     return kept / 4 > needed;
-}
-
-// v with n elements, its memory kept from the last pass unless that was far larger.
-template <class T> void FitKept(std::vector<T>& v, size_t n)
-{
-    if (KeptTooLarge(v.capacity(), n))
-        std::vector<T>().swap(v);
-    v.resize(n);
 }
 
 // The slider encoding of a fraction f of the range: ln(e^-4 (1 - f) + f), whose effective value
@@ -386,7 +391,74 @@ void OctreeDriver::RunAnalysisPass()
         m_renderer->GetMaskGrid().Bind(6);
 
     const bool maskOctree = m_renderer->IsMaskOctreeMode();
-    for (size_t i = 0; i < n; ++i)
+    if (pass == Pass::IntenVsDis)
+    {
+        // The blocks go RayBatch to a dispatch, each on its own unit, visiting only the voxels
+        // the box may hold (none of a block it misses): on a CPU driver every dispatch waits
+        // for all its threads, which costs as much as a block's work.
+        const glm::mat4 box = m_rayCaster->GetTransform();
+        const NodeBox volume = GetVolumeBox();
+        const int k = m_treeK == 8 ? 8 : 4;
+        std::array<const VoxelGrid*, RayBatch> grids{};
+        std::array<GLint, RayBatch> units{};
+        std::array<glm::vec3, RayBatch> lows{}, highs{};
+        std::array<glm::ivec3, RayBatch> firsts{}, lasts{};
+        std::array<GLuint, RayBatch> weights{};
+        int count = 0;
+        glm::ivec3 groups(0);
+        auto location = [&](const char* name) { return program->GetParameter(name).location; };
+        auto dispatch = [&] {
+            if (count == 0)
+                return;
+            for (int j = 0; j < count; ++j)
+            {
+                units[size_t(j)] = RayUnit + j;
+                grids[size_t(j)]->Bind(uint32_t(RayUnit + j));
+            }
+            glUniform1iv(location("u_blocks[0]"), count, units.data());
+            glUniform3fv(location("u_blockMin[0]"), count, &lows[0].x);
+            glUniform3fv(location("u_blockMax[0]"), count, &highs[0].x);
+            glUniform3iv(location("u_firsts[0]"), count, &firsts[0].x);
+            glUniform3iv(location("u_lasts[0]"), count, &lasts[0].x);
+            glUniform1uiv(location("u_blockWeights[0]"), count, weights.data());
+            SetUniform(program, "u_zGroups", groups.z);
+            glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z * count));
+            glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+            for (int j = 0; j < count; ++j)
+            {
+                glActiveTexture(GLenum(GL_TEXTURE0 + RayUnit + j));
+                glBindTexture(GL_TEXTURE_3D, 0);
+            }
+            glActiveTexture(GL_TEXTURE0);
+            count = 0;
+            groups = glm::ivec3(0);
+        };
+        SetUniform(program, "u_columnLength", RayColumn);
+        for (const DrawListEntry& entry : m_drawList)
+        {
+            const VoxelGrid& grid = m_nodes[size_t(entry.node)].grid;
+            VoxelRange range = RayPassVoxels(box, volume.max - volume.min, NormalisedMin(entry.box),
+                                             NormalisedMax(entry.box), grid.GetSize());
+            // Never beyond the block size the pass has always covered.
+            range.last = glm::min(range.last, m_blockSize);
+            if (glm::any(glm::greaterThanEqual(range.first, range.last)))
+                continue;
+            const size_t j = size_t(count);
+            grids[j] = &grid;
+            lows[j] = NormalisedMin(entry.box);
+            highs[j] = NormalisedMax(entry.box);
+            firsts[j] = range.first;
+            lasts[j] = range.last;
+            weights[j] = unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK))));
+            const glm::ivec3 extent = range.last - range.first;
+            groups = glm::max(groups, (extent + glm::ivec3(RayGroup, RayGroup, RayColumn) - 1) /
+                                          glm::ivec3(RayGroup, RayGroup, RayColumn));
+            if (++count == RayBatch)
+                dispatch();
+        }
+        dispatch();
+    }
+    for (size_t i = 0; i < n && pass != Pass::IntenVsDis; ++i)
     {
         const DrawListEntry& entry = m_drawList[i];
         const VoxelGrid& grid = m_nodes[size_t(entry.node)].grid;
@@ -406,13 +478,7 @@ void OctreeDriver::RunAnalysisPass()
         SetUniform(program, "u_listItem", int(i));
         SetUniform(program, "u_bbMin", NormalisedMin(entry.box));
         SetUniform(program, "u_bbMax", NormalisedMax(entry.box));
-        if (pass == Pass::IntenVsDis)
-        {
-            const int k = m_treeK == 8 ? 8 : 4;
-            SetUniform(program, "u_voxelWeight",
-                       unsigned(std::pow(double(k), double(m_height - Depth(entry.node, m_treeK)))));
-        }
-        else if (pass != Pass::Cull)
+        if (pass != Pass::Cull)
         {
             const glm::vec3 extent = entry.box.max - entry.box.min;
             const glm::vec3 block = glm::vec3(m_blockSize);
@@ -520,10 +586,48 @@ bool OctreeDriver::PrepareIntensityVsDistance(size_t entries)
     const glm::vec3 c1 = glm::vec3(m_rayCaster->GetTransform()[1]) / voxelSize;
     m_intervalCount = std::min(512, int(std::round(scale * 8.0f * glm::length(c1))));
     samples = m_rayCaster->GetSampleCount();
-    // Only rays x intervals x 3 words are used, whatever the number of blocks.
+    // Only rays x intervals x 2 words are used, whatever the number of blocks.
     (void)entries;
-    m_rayWords = size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 3;
+    m_rayWords = size_t(std::max(m_intervalCount, 0)) * size_t(samples.y) * size_t(samples.x) * 2;
     return true;
+}
+
+OctreeDriver::VoxelRange OctreeDriver::RayPassVoxels(const glm::mat4& box, glm::vec3 dimensions, glm::vec3 bbMin,
+                                                     glm::vec3 bbMax, glm::ivec3 size)
+{
+    const VoxelRange whole{glm::ivec3(0), glm::max(size, glm::ivec3(0))};
+    const glm::mat4 inverse = glm::inverse(box);
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            if (!std::isfinite(inverse[column][row]))
+                return whole;
+    glm::dvec3 low(std::numeric_limits<double>::max()), high(-std::numeric_limits<double>::max());
+    for (float z : {-1.0f, 1.0f})
+        for (float y : {-1.0f, 1.0f})
+            for (float x : {-1.0f, 1.0f})
+            {
+                const glm::dvec3 corner(box * glm::vec4(x, y, z, 1.0f));
+                low = glm::min(low, corner);
+                high = glm::max(high, corner);
+            }
+    VoxelRange range = whole;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // Voxel g's centre lies at ((g + 0.5) / size x (bbMax - bbMin) + bbMin - 0.5) x dimension.
+        const double extent = double(bbMax[axis]) - double(bbMin[axis]);
+        const double dimension = double(dimensions[axis]);
+        if (!(extent > 0.0) || !(dimension > 0.0) || size[axis] <= 0)
+            continue;
+        auto voxel = [&](double local) {
+            return ((local / dimension + 0.5) - double(bbMin[axis])) / extent * double(size[axis]) - 0.5;
+        };
+        const double from = std::floor(voxel(low[axis])) - 1.0, to = std::ceil(voxel(high[axis])) + 2.0;
+        if (!std::isfinite(from) || !std::isfinite(to))
+            continue;
+        range.first[axis] = int(std::clamp(from, 0.0, double(size[axis])));
+        range.last[axis] = int(std::clamp(to, 0.0, double(size[axis])));
+    }
+    return range;
 }
 
 void OctreeDriver::BindRayStorage()
@@ -556,9 +660,7 @@ void OctreeDriver::ProcessIntensityVsDistance()
     const glm::vec2 samples = m_rayCaster->GetSampleCount();
     const size_t rays = size_t(samples.x) * size_t(samples.y);
     const size_t intervals = size_t(std::max(m_intervalCount, 0));
-    const size_t words = std::min(rays * intervals * 3, m_rayWords);
-    // Rays wholly within the words (all of them, as the pass sized the words for them).
-    const size_t readRays = intervals != 0 ? words / (intervals * 3) : 0;
+    const size_t words = std::min(rays * intervals * 2, m_rayWords);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_rayStorage);
     // The words are read where they lie; storage that cannot be mapped is copied out.
@@ -570,33 +672,18 @@ void OctreeDriver::ProcessIntensityVsDistance()
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(words * 4), m_readBack.data());
         read = m_readBack.data();
     }
-    for (RayCaster::Table& table : m_rayTables)
-    {
-        FitKept(table, rays);
-        for (std::vector<float>& row : table)
-            FitKept(row, intervals);
-    }
-    for (size_t r = 0; r < rays; ++r)
-    {
-        float* row[3] = {m_rayTables[0][r].data(), m_rayTables[1][r].data(), m_rayTables[2][r].data()};
-        if (r >= readRays)
-        {
-            for (float* values : row)
-                std::fill(values, values + intervals, 0.0f);
-            continue;
-        }
-        const uint32_t* ray = read + r * intervals * 3;
-        for (size_t j = 0; j < intervals; ++j)
-            for (size_t l = 0; l < 3; ++l)
-                row[l][j] = float(ray[j * 3 + l]);
-    }
+    // Word 0 of an interval is its sum, word 1 the count of the voxels summed.
+    m_rayCaster->SetRayWords(read, words, rays, intervals);
     if (mapped != nullptr)
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     m_readBack.clear();
-    // Word 1 counts every voxel summed into word 0, word 2 only the shown ones.
-    m_rayCaster->SetRayResults(m_rayTables[0], m_rayTables[2], m_rayTables[1]);
+    // A large pass gives its memory back rather than holding it until the next one.
+    if (KeptTooLarge(m_readBack.capacity() * 4, RayKeptBytes))
+        std::vector<uint32_t>().swap(m_readBack);
+    if (KeptTooLarge(m_rayStorageBytes, RayKeptBytes))
+        ReleaseRayStorage();
 }
 
 void OctreeDriver::ProcessHistogram()

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "foundation/roimanager/raycaster.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
@@ -244,6 +246,74 @@ TEST_F(AnalysisPassTest, IntensityAlongTheRayCastersRaysFollowsTheSlabs)
         }
         EXPECT_TRUE(rayCaster.HasResults());
     }
+}
+
+// The voxels the ray pass visits hold every voxel whose centre the program finds inside the
+// box (computed as it does), for boxes inside, across, around and outside blocks of a volume,
+// upright and tilted; a block the box misses is left out, and a box without an inverse visits
+// the whole block.
+TEST(RayPassVoxelsTest, EveryVoxelInsideTheBoxIsVisited)
+{
+    const glm::vec3 dimensions(100.0f, 60.0f, 80.0f);
+    const glm::ivec3 size(16, 12, 20);
+    const glm::mat4 upright(glm::vec4(40, 0, 0, 0), glm::vec4(0, 0, 30, 0), glm::vec4(0, -20, 0, 0),
+                            glm::vec4(0, 0, 0, 1));
+    const glm::mat4 tilted = glm::translate(glm::mat4(1.0f), glm::vec3(7.0f, -5.0f, 3.0f)) *
+                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 0.5f))) *
+                             glm::scale(glm::mat4(1.0f), glm::vec3(18.0f, 25.0f, 9.0f));
+    const glm::mat4 small = glm::translate(glm::mat4(1.0f), glm::vec3(-30.0f, -20.0f, -25.0f)) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(3.0f, 2.0f, 4.0f));
+    const glm::mat4 around = glm::scale(glm::mat4(1.0f), glm::vec3(90.0f));
+    const glm::mat4 outside = glm::translate(glm::mat4(1.0f), glm::vec3(200.0f, 0.0f, 0.0f)) *
+                              glm::scale(glm::mat4(1.0f), glm::vec3(10.0f));
+    const std::pair<glm::mat4, bool> boxes[] = {
+        {upright, true}, {tilted, true}, {small, true}, {around, true}, {outside, false}};
+    for (const auto& [box, holdsVoxels] : boxes)
+    {
+        const glm::mat4 inverse = glm::inverse(box);
+        // The volume's eight blocks at full resolution and its root over the whole of it.
+        std::vector<std::pair<glm::vec3, glm::vec3>> blocks{{glm::vec3(0.0f), glm::vec3(1.0f)}};
+        for (int k = 0; k < 8; ++k)
+        {
+            const glm::vec3 low(float(k & 1) * 0.5f, float((k >> 1) & 1) * 0.5f, float(k >> 2) * 0.5f);
+            blocks.emplace_back(low, low + 0.5f);
+        }
+        size_t inside = 0;
+        for (const auto& [bbMin, bbMax] : blocks)
+        {
+            const OctreeDriver::VoxelRange range = OctreeDriver::RayPassVoxels(box, dimensions, bbMin, bbMax, size);
+            EXPECT_TRUE(glm::all(glm::greaterThanEqual(range.first, glm::ivec3(0))));
+            EXPECT_TRUE(glm::all(glm::lessThanEqual(range.last, size)));
+            for (int z = 0; z < size.z; ++z)
+                for (int y = 0; y < size.y; ++y)
+                    for (int x = 0; x < size.x; ++x)
+                    {
+                        const glm::ivec3 g(x, y, z);
+                        const glm::vec3 q = (glm::vec3(g) + 0.5f) / glm::vec3(size);
+                        const glm::vec3 local = (glm::mix(bbMin, bbMax, q) - 0.5f) * dimensions;
+                        const glm::vec3 b(inverse * glm::vec4(local, 1.0f));
+                        if (glm::any(glm::lessThan(b, glm::vec3(-1.0f))) ||
+                            glm::any(glm::greaterThanEqual(b, glm::vec3(1.0f))))
+                            continue;
+                        ++inside;
+                        EXPECT_TRUE(glm::all(glm::greaterThanEqual(g, range.first)) &&
+                                    glm::all(glm::lessThan(g, range.last)))
+                            << "voxel " << x << " " << y << " " << z << " of the block at " << bbMin.x << " "
+                            << bbMin.y << " " << bbMin.z;
+                    }
+        }
+        EXPECT_EQ(inside > 0, holdsVoxels);
+    }
+    // A block the box misses has nothing to visit; a flat box visits the whole block.
+    const OctreeDriver::VoxelRange missed =
+        OctreeDriver::RayPassVoxels(outside, dimensions, glm::vec3(0.0f), glm::vec3(0.5f), size);
+    EXPECT_FALSE(glm::all(glm::lessThan(missed.first, missed.last)));
+    glm::mat4 flat = upright;
+    flat[1] = glm::vec4(0.0f);
+    const OctreeDriver::VoxelRange whole =
+        OctreeDriver::RayPassVoxels(flat, dimensions, glm::vec3(0.0f), glm::vec3(0.5f), size);
+    EXPECT_EQ(whole.first, glm::ivec3(0));
+    EXPECT_EQ(whole.last, size);
 }
 
 TEST_F(AnalysisPassTest, MaskCullKeepsOnlyTheVisibleVoxelsOfTheMask)
