@@ -11,7 +11,8 @@
 // Two passes of ours: the plain one (foveated 0), drawn at the window's size, and the foveated
 // one (foveated 1) that the window uses when foveated drawing is on: the renderer's voxel
 // distortion with coefficient FoveaCoefficient, a 512 x 512 target spread over the view.
-// skipped_blocks counts the blocks whose values show nothing with the ramp (none in the ball).
+// skipped_blocks counts the blocks whose values show nothing with the ramp (none in the ball),
+// barriers the texture barriers of a frame (blocks whose screen boxes are disjoint share one).
 //
 // The machine is shared, so beside frame rates (fps, vtk_fps, ratio_to_vtk) both sides report
 // the processor time of their whole process per frame (cpu_ms, vtk_cpu_ms; llvmpipe draws on
@@ -266,6 +267,7 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["blocks"] = scene.blocks;
     state.counters["skipped_blocks"] = scene.renderer->GetSkippedBlockCount();
+    state.counters["barriers"] = scene.renderer->GetTextureBarrierCount();
     const float spacing = SpacingInVoxels(scene);
     state.counters["spacing_voxels"] = spacing;
     // The anchor once per volume, beside the plain pass.

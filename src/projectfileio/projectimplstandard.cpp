@@ -90,8 +90,7 @@ std::string Decimal(uint64_t value)
 // --- Construction and close ------------------------------------------------------------------------
 
 ProjectImplStandard::ProjectImplStandard()
-    : m_fullHash(FULL_HASH_SIZE, '\0'), m_firstHeader{0, 0}, m_ioQueue(std::make_unique<SerialTaskQueue>()),
-      m_pool(std::make_unique<TaskManager>()), m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
+    : m_fullHash(FULL_HASH_SIZE, '\0'), m_firstHeader{0, 0}, m_maxCacheSize(GetMemoryStatus().totalPhysical * 80 / 100),
       m_reserver(nullptr, nullptr),
       m_gate(std::make_shared<ReserverGate>([this] { ProjectImplStandard::UpdateCacheSize(); },
                                             [this] { ProjectImplStandard::FreeBlock(); }))
@@ -218,6 +217,13 @@ void ProjectImplStandard::Open(const std::filesystem::path& folder, const std::s
 void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)
 {
     m_file = std::move(file);
+    // A project with a blocks file reads or writes blocks: its workers start now, while the
+    // file opens, not when a frame already waits for the first block.
+    if (m_file.Valid())
+    {
+        IoQueue();
+        Pool();
+    }
     if (m_isMaskMode || !m_file.Valid() || m_openLock.IsLocked())
         return;
     if (!m_openLock.Lock(m_pathToLvgFile, 0))
@@ -240,8 +246,46 @@ void ProjectImplStandard::InitMemoryReservation()
         std::lock_guard<std::mutex> lock(m_reserverMutex);
         m_reserver = reserver;
     }
-    Profiler::Instance().RegisterThreadPool("LZ4 Compression", m_pool->GetWorkerThreadIds());
-    Profiler::Instance().RegisterThreadPool("Project IO", m_ioQueue->GetWorkerThreadIds());
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    if (m_pool != nullptr)
+        Profiler::Instance().RegisterThreadPool("LZ4 Compression", m_pool->GetWorkerThreadIds());
+    if (m_ioQueue != nullptr)
+        Profiler::Instance().RegisterThreadPool("Project IO", m_ioQueue->GetWorkerThreadIds());
+}
+
+std::pair<TaskManager*, SerialTaskQueue*> ProjectImplStandard::StartedWorkers(bool seal)
+{
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    m_workersSealed = m_workersSealed || seal;
+    return {m_pool.get(), m_ioQueue.get()};
+}
+
+SerialTaskQueue& ProjectImplStandard::IoQueue()
+{
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    if (m_ioQueue == nullptr)
+    {
+        m_ioQueue = std::make_unique<SerialTaskQueue>();
+        if (m_workersSealed)
+            m_ioQueue->Stop();
+        else
+            Profiler::Instance().RegisterThreadPool("Project IO", m_ioQueue->GetWorkerThreadIds());
+    }
+    return *m_ioQueue;
+}
+
+TaskManager& ProjectImplStandard::Pool()
+{
+    std::lock_guard<std::mutex> lock(m_workersMutex);
+    if (m_pool == nullptr)
+    {
+        m_pool = m_workersSealed ? std::make_unique<TaskManager>(0u) : std::make_unique<TaskManager>();
+        if (m_workersSealed)
+            m_pool->Stop();
+        else
+            Profiler::Instance().RegisterThreadPool("LZ4 Compression", m_pool->GetWorkerThreadIds());
+    }
+    return *m_pool;
 }
 
 void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
@@ -282,7 +326,7 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
         m_indexRewritten = false;
     }
     m_status.store(PS_CONVERTING);
-    m_pool->SetWorkerCount(std::max(1u, std::thread::hardware_concurrency()));
+    Pool().SetWorkerCount(std::max(1u, std::thread::hardware_concurrency()));
     InitMemoryReservation();
     ResetBlockCounters();
 
@@ -380,8 +424,11 @@ void ProjectImplStandard::WaitForTasks(bool writesOnly)
 
 void ProjectImplStandard::Wait()
 {
-    m_pool->WaitUntilIdle();
-    m_ioQueue->WaitUntilIdle();
+    const auto [pool, io] = StartedWorkers(false);
+    if (pool != nullptr)
+        pool->WaitUntilIdle();
+    if (io != nullptr)
+        io->WaitUntilIdle();
     // A read that ends on the I/O thread after the pool was seen idle hands its decode to
     // the pool; its token lives until that decode has published the block.
     WaitForTasks(false);
@@ -407,8 +454,11 @@ void ProjectImplStandard::Terminate()
     released.clear();
     // Queued reads end at once; every block already added is compressed and written.
     WaitForTasks(false);
-    m_pool->Stop();
-    m_ioQueue->Stop();
+    const auto [pool, io] = StartedWorkers(true);
+    if (pool != nullptr)
+        pool->Stop();
+    if (io != nullptr)
+        io->Stop();
     m_terminated = true;
 }
 
@@ -487,7 +537,7 @@ bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservatio
         }
     }
     m_blocksAdded.fetch_add(1);
-    m_pool->AddTask(std::make_unique<TaskManager::Task>(
+    Pool().AddTask(std::make_unique<TaskManager::Task>(
         [this, raster = std::move(raster), t, p, reservation = std::move(reservation),
          token = std::move(token)](TaskManager::CompletionFunction&) mutable
         { CompressBlock(std::move(raster), t, p, std::move(reservation), std::move(token)); }));
@@ -531,7 +581,7 @@ void ProjectImplStandard::CompressBlock(Raster raster, int t, int p, MemoryReser
     MemoryReservation output =
         reservation.SplitOff(std::min<uint64_t>(static_cast<uint64_t>(record.size), reservation.GetSize()));
     reservation = MemoryReservation();
-    m_ioQueue->AddTask(
+    IoQueue().AddTask(
         [this, record = std::move(record), output = std::move(output), token = std::move(token)]() mutable
         {
             WriteBlockTask(std::move(record), std::move(output));
@@ -692,7 +742,7 @@ Raster ProjectImplStandard::GetBlock(int t, int p, bool load, std::function<bool
         return Raster();
     stamp = STAMP_LOADING;
     cacheLock.unlock();
-    m_ioQueue->AddTask(
+    IoQueue().AddTask(
         [this, t, p, offset, stillWanted = std::move(stillWanted), token = std::move(token)]() mutable
         {
             ReadBlockTask(t, p, offset, stillWanted, token);
@@ -729,7 +779,7 @@ void ProjectImplStandard::ReadBlockTask(int t, int p, uint64_t offset, const std
     MemoryReservation payloadReservation = reservation.SplitOff(static_cast<uint64_t>(record.size));
     if (!ReadRecordPayload(offset, record))
         return;
-    m_pool->AddTask(std::make_unique<TaskManager::Task>(
+    Pool().AddTask(std::make_unique<TaskManager::Task>(
         [this, record = std::move(record), t, p, reservation = std::move(reservation),
          payloadReservation = std::move(payloadReservation), token](TaskManager::CompletionFunction&) mutable
         { DecompressBlock(std::move(record), t, p, std::move(reservation), std::move(payloadReservation)); }));

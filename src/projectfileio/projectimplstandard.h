@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "platform/filelock.h"
@@ -225,6 +226,12 @@ private:
     // Appends a line to "log.txt", prefixed with the time in milliseconds.
     void LogLine(const std::string& text);
     bool LogIsOpen() const { return m_logIsOpen.load(); }
+    // The I/O queue and the compression pool, started on first use (stopped at once when the
+    // project has terminated).
+    SerialTaskQueue& IoQueue();
+    TaskManager& Pool();
+    // The pool and the queue started so far (null where not); with seal, none starts later.
+    std::pair<TaskManager*, SerialTaskQueue*> StartedWorkers(bool seal);
     Raster::DataType RasterType() const;
     // The data size of one block of this project.
     uint64_t BlockDataSize() const;
@@ -236,8 +243,14 @@ private:
     std::filesystem::path m_pathToLvgFile;
     SB::FileHandle m_file;
     SB::Platform::FileLock m_openLock;
+    // The I/O thread and the compression workers start with the blocks file (or the first
+    // task that needs them): a project that is only made, as the members of a volume project
+    // waiting for a file are, starts no thread. Once the project terminated they are never
+    // started. Guarded by m_workersMutex; never released before the destructor.
     std::unique_ptr<SerialTaskQueue> m_ioQueue;
     std::unique_ptr<TaskManager> m_pool;
+    std::mutex m_workersMutex;
+    bool m_workersSealed = false;
     BlockIndex m_index; // guarded by m_cacheMutex
     std::atomic<ProjectStatus> m_status{PS_INVALID};
     int64_t m_stampCounter = 0; // guarded by m_cacheMutex

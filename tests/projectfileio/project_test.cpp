@@ -188,6 +188,36 @@ TEST_F(ProjectTest, DimensionsAndCacheBounds)
     EXPECT_EQ(m_recorder->CountAssertions("Project is not in conversion state"), 1u);
 }
 
+// The threads of this process.
+size_t ThreadCount()
+{
+    size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task"))
+        count += entry.is_directory() ? 1 : 0;
+    return count;
+}
+
+// A project starts its reading and compressing threads with its blocks file: made empty, as
+// the members of a volume project are, it starts none; closed, it leaves none behind.
+TEST_F(ProjectTest, ThreadsStartWithTheBlocksFile)
+{
+    CreateFinishedProject(Parent(), "threads").Close();
+    const size_t before = ThreadCount();
+    {
+        std::vector<Project> empty(3);
+        EXPECT_EQ(ThreadCount(), before);
+        Project project = OpenProject(Parent() / "threads");
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        EXPECT_GT(ThreadCount(), before);
+        Raster block = project.GetBlock(0, 0, true);
+        project.Wait();
+        block = project.GetBlock(0, 0, false);
+        EXPECT_TRUE(block.Valid());
+        project.Close();
+    }
+    EXPECT_EQ(ThreadCount(), before);
+}
+
 TEST_F(ProjectTest, CopiesShareOneImplementation)
 {
     Project first = CreateProject(Parent(), "shared");

@@ -24,8 +24,15 @@
 #include "taskmanager/taskmanager.h"
 
 ROIManager::ROIManager(Core* core, bool attached)
-    : m_core(core), m_attached(attached), m_pool(std::make_unique<TaskManager>())
+    : m_core(core), m_attached(attached)
 {
+}
+
+TaskManager& ROIManager::Pool()
+{
+    if (m_pool == nullptr)
+        m_pool = std::make_unique<TaskManager>();
+    return *m_pool;
 }
 
 ROIManager::~ROIManager()
@@ -33,9 +40,12 @@ ROIManager::~ROIManager()
     m_stopping = true;
     // Saves already handed to the pool are written, not dropped: they are the user's strokes.
     // A mesh fill still running sees the stopping flag and ends early.
-    m_pool->WaitUntilIdle();
-    m_pool->Stop();
-    m_pool.reset();
+    if (m_pool != nullptr)
+    {
+        m_pool->WaitUntilIdle();
+        m_pool->Stop();
+        m_pool.reset();
+    }
     if (m_attached || m_driver == nullptr)
         return;
     for (int node = m_driver->GetNextMaskBlockToSave(true); node >= 0; node = m_driver->GetNextMaskBlockToSave(true))
@@ -128,9 +138,9 @@ void ROIManager::SaveMaskBlock(int node, bool onWorker)
             driver->SetIsSavingMaskBlock(false);
         };
     };
-    if (onWorker && m_pool != nullptr && !m_stopping)
+    if (onWorker && !m_stopping)
     {
-        m_pool->AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
+        Pool().AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
         return;
     }
     TaskManager::CompletionFunction dropped;
@@ -201,7 +211,7 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
     Raster raster = OctreeDriver::ReadMaskTexture(grid);
     if (!raster.Valid())
         return;
-    if (GetHasRunningTasks() || m_pool == nullptr || m_stopping)
+    if (GetHasRunningTasks() || m_stopping)
     {
         if (!RegionMasks::StoreMaskInOrder(this, *m_accessor, key, &raster, number))
             Print(LOG_ERROR, "Failed storing the mask raster of region %d", m_selectedRoiID);
@@ -227,12 +237,12 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
             AddRunningTask(-1);
         };
     };
-    m_pool->AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
+    Pool().AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
 }
 
 void ROIManager::MeshToMask(aabbf region, aabbf volume, glm::mat4 voxelToMesh, dvrPtr renderer, SB::CollisionMesh* mesh)
 {
-    if (GetHasRunningTasks() || renderer == nullptr || mesh == nullptr || m_pool == nullptr)
+    if (GetHasRunningTasks() || renderer == nullptr || mesh == nullptr || m_stopping)
         return;
     AddRunningTask(1);
     renderer->ResetMask(false);
@@ -260,7 +270,7 @@ void ROIManager::MeshToMask(aabbf region, aabbf volume, glm::mat4 voxelToMesh, d
             }
         completion = [this, region, volume]() { ApplyRoiBox(region, volume); };
     };
-    m_pool->AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
+    Pool().AddTask(std::make_unique<TaskManager::Task>(std::move(work)));
 }
 
 namespace

@@ -22,8 +22,9 @@
 // loads a region's box and mask into the renderer and locks the box, EraseROI forgets one.
 //
 // Masks: the current mask id, the edit mode, the undo list of relabellings, the count-pass
-// flag, and a private worker pool (TaskManager) on which the mask raster (SaveRoiMask), the
-// painted blocks of the mask octree (SaveMaskBlock) and mesh-to-mask fills (MeshToMask) run.
+// flag, and a private worker pool (TaskManager, started with its first task) on which the
+// mask raster (SaveRoiMask), the painted blocks of the mask octree (SaveMaskBlock) and
+// mesh-to-mask fills (MeshToMask) run.
 // Their completion steps run on the engine thread in Update (or WaitForSaves). A region's mask
 // ends in the store as last saved or deleted, whichever thread writes last (maskstoreorder.h).
 //
@@ -261,7 +262,9 @@ private:
     bool m_showDataSize = false;
 
     uint16_t m_maskID = 1;
+    // Started with the first task: most projects never save a mask or fill one from a mesh.
     std::unique_ptr<TaskManager> m_pool;
+    TaskManager& Pool();
     std::atomic<bool> m_stopping{false};
     // Channels 0 and 1: the same channel twice would always colocalise completely.
     glm::ivec2 m_colocChannels = glm::ivec2(0, 1);

@@ -383,6 +383,34 @@ void DenseVoxelRenderer::BindClearedColourTarget(glm::ivec2 size)
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
+    // What was written and read before the clear (the last pass's blocks) is ordered by the
+    // first block's barrier: the whole target counts as written.
+    m_unorderedWrites.assign(1, glm::ivec4(0, 0, size.x, size.y));
+    m_textureBarriers = 0;
+}
+
+void DenseVoxelRenderer::OrderTargetReads(const glm::ivec4& box, bool sampled)
+{
+    if (box.z <= 0 || box.w <= 0)
+        return;
+    if (!sampled)
+    {
+        m_unorderedWrites.push_back(box);
+        return;
+    }
+    auto overlaps = [&box](const glm::ivec4& written)
+    {
+        return box.x < written.x + written.z && written.x < box.x + box.z && box.y < written.y + written.w &&
+               written.y < box.y + box.w;
+    };
+    if (std::any_of(m_unorderedWrites.begin(), m_unorderedWrites.end(), overlaps))
+    {
+        if (glTextureBarrier != nullptr)
+            glTextureBarrier();
+        ++m_textureBarriers;
+        m_unorderedWrites.clear();
+    }
+    m_unorderedWrites.push_back(box);
 }
 
 void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisampledDepth, glm::ivec2 requestedSize)
@@ -628,14 +656,24 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
                glm::vec2(float(std::rand() % 1024) / 1024.0f, float(std::rand() % 1024) / 1024.0f));
     if (m_noiseTexture)
         m_noiseTexture->Bind(2);
-    // The program reads the colour target at its own pixel: what the previous block wrote
-    // must be visible before this block's fragments read it.
-    if (glTextureBarrier != nullptr)
-        glTextureBarrier();
     // Only the pixels the block covers are ray-cast.
     glm::ivec4 box;
     glm::vec2 low, high;
     const bool scissor = GetBoxScissor(camera, m_world, m_blockExtent, box, low, high);
+    const bool marches = march && MarchApplies(program);
+    SB::Shader* drawn = marches ? march : program;
+    // The program reads the colour target at its own pixel: what earlier blocks wrote there
+    // must be visible before this block's fragments read it. A program that reads its pixel
+    // through the framebuffer (it has no u_texture) sees earlier writes without a barrier.
+    // Without a box the block may write anywhere in the viewport.
+    glm::ivec4 written = box;
+    if (!scissor)
+    {
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        written = glm::ivec4(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+    OrderTargetReads(written, drawn->GetParameter("u_texture").location >= 0);
     if (!scissor)
     {
         m_drawnLow = glm::vec2(-1.0f);
@@ -658,7 +696,7 @@ void DenseVoxelRenderer::DrawVolume(const SB::Camera& camera, SB::Shader* progra
     const bool square = distorted && program->GetParameter("u_gridDistortion").location >= 0;
     SetUniform(program, "u_gridDistortion", square ? m_distortionCoefficient : 1.0f);
     SetUniform(program, "u_gridSize", glm::vec2(float(m_gridWidth), float(m_gridHeight)));
-    if (march && MarchApplies(program))
+    if (marches)
     {
         SB::CopyUniforms(program, march);
         DrawGrid(march, square);

@@ -10,8 +10,13 @@
 // becomes the framebuffer. Per block (nearest first) the caller sets the cut planes, the
 // block's transforms and extent, binds the target's texture on unit 3 (BindTargetTexture) and
 // calls DrawVolume: the program reads what the nearer blocks left at its own pixel and writes
-// the continued front-to-back composite (premultiplied colour, alpha), blending off. A texture
-// barrier before each block makes the previous block's writes visible to those reads.
+// the continued front-to-back composite (premultiplied colour, alpha), blending off. Where the
+// driver offers coherent framebuffer fetch the programs read their pixel that way and no
+// barrier is needed. Otherwise they sample the target's texture: a block writes only inside
+// its box (the scissor below), so a texture barrier, which makes earlier writes visible to
+// those reads, is needed only before a block whose box shares pixels with a box written since
+// the last barrier; the first block of a pass always has one. Blocks whose boxes are disjoint
+// share the rasteriser's work between two barriers.
 // EndVolumePass composites the target over the saved framebuffer with the blit blend mode.
 // The slice pass (Begin/EndSlicePass) is the same without depth and without the composite.
 //
@@ -150,6 +155,8 @@ public:
     bool PrepareBlock(SB::Shader* program, const VoxelGrid& grid, SB::Shader* march = nullptr);
     // Blocks PrepareBlock turned away in the current or last volume pass.
     int GetSkippedBlockCount() const { return m_skippedBlocks; }
+    // Texture barriers DrawVolume issued in the current or last volume or slice pass.
+    int GetTextureBarrierCount() const { return m_textureBarriers; }
     // Whether any 16-bit value in [low, high] shows with the table built last (true when none
     // was built).
     bool RangeShows(uint16_t low, uint16_t high) const;
@@ -300,8 +307,13 @@ private:
     void DistortBox(glm::vec2& low, glm::vec2& high) const;
     // Saves the framebuffer binding, the viewport and the depth write mask.
     void SaveState();
-    // Binds the colour target cleared to transparent, depth and culling off.
+    // Binds the colour target cleared to transparent, depth and culling off; the next block
+    // drawn starts with a texture barrier.
     void BindClearedColourTarget(glm::ivec2 size);
+    // Before a block that writes the colour target inside box (x, y, width, height) and reads
+    // it at its own pixels, through its texture when sampled: then a texture barrier when box
+    // shares a pixel with a box written since the last one.
+    void OrderTargetReads(const glm::ivec4& box, bool sampled);
 
     uint32_t m_gridVertexBuffer = 0;
     uint32_t m_gridIndexBuffer = 0;
@@ -349,6 +361,10 @@ private:
     bool m_blockRanges = false;
     SB::Shader* m_blockMarch = nullptr; // the program's march twin, when it has one
     int m_skippedBlocks = 0;
+    // The colour target's boxes written since the last texture barrier, and the barriers of
+    // the pass.
+    std::vector<glm::ivec4> m_unorderedWrites;
+    int m_textureBarriers = 0;
     // The view's rectangle (normalised device coordinates) that the pass's blocks covered
     // (empty while low exceeds high).
     glm::vec2 m_drawnLow = glm::vec2(1.0f);

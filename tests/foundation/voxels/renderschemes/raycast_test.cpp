@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
 
 #include "renderschemestesting.h"
 #include "sbframework/sbfbo/fbo.h"
@@ -122,7 +123,9 @@ protected:
         m_target.Bind();
         glViewport(0, 0, SIZE, SIZE);
         glDisable(GL_BLEND);
-        glClearColor(0, 0, 0, 0);
+        // The target holds what the nearer blocks left, as the renderer's does (the program
+        // reads it from the framebuffer where the context can, else from unit 3).
+        glClearColor(m_left.r, m_left.g, m_left.b, m_left.a);
         glClear(GL_COLOR_BUFFER_BIT);
         const float quad[] = {-1, -1, -1, -1, 1, -1, 1, -1, 1, 1, 1, 1, -1, 1, -1, 1};
         glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -149,6 +152,8 @@ protected:
 
     std::unique_ptr<RenderSchemes> m_schemes;
     SB::FBO m_target;
+    glm::vec4 m_left{0.0f}; // the target's colour before a draw, m_previous's texels
+
     SB::TexturePtr m_block, m_previous, m_depth;
 };
 
@@ -190,6 +195,7 @@ TEST_F(RaycastTest, SceneDepthNearerBlocksAndCutPlanesHideTheBlock)
         red[4 * i + 3] = 255;
     }
     m_previous = Texture2D(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, red.data());
+    m_left = glm::vec4(1, 0, 0, 1);
     EXPECT_EQ(Pixel(Draw(), SIZE / 2, SIZE / 2), (std::array<int, 4>{255, 0, 0, 255}));
     EXPECT_TRUE(DrainGLErrors().empty());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "renderschemestesting.h"
+#include "sbframework/sbfbo/gldiagnostics.h"
 #include "sbframework/sbgl/gl.h"
 
 namespace
@@ -37,7 +38,7 @@ std::vector<std::string> VariantNames(const Render& render)
 // blocks of a pixel, or neighbouring blocks would not continue each other's samples. Not
 // "u_cameraTransform": rays start at the near plane, so no variant needs the camera's origin.)
 const char* const DRAWING_UNIFORMS[] = {
-    "u_voxels", "u_voxelsG", "u_noise", "u_texture", "u_depth", "u_colormap", "u_mask",
+    "u_voxels", "u_voxelsG", "u_noise", "u_depth", "u_colormap", "u_mask",
     "u_maskType", "u_overlapMask", "u_overlapMaskID", "u_map", "u_time", "u_roiITransform", "u_fillCarved",
     "u_distanceFade", "u_planeSize", "u_planeList[0]", "u_IWVP", "u_W", "u_scale", "u_headPosition",
     "u_headClippingRadius", "u_selectedMaskID", "u_useHeadClipping", "u_bbMin", "u_bbMax",
@@ -149,6 +150,10 @@ TEST_F(ShippedSchemeTest, ParameterStatusFollowsEachProgramAndDrawingUniformsAre
             EXPECT_EQ(render.FindVec3Parameter("Intensity")->status, rgb);
             for (const char* name : DRAWING_UNIFORMS)
                 EXPECT_NE(shader->GetParameter(name).location, -1) << name;
+            // What the nearer blocks left is read from the framebuffer where the context can,
+            // else through the colour target's texture.
+            EXPECT_EQ(shader->GetParameter("u_texture").location != -1,
+                      !CheckExtension("GL_EXT_shader_framebuffer_fetch"));
             // The head light and the channel colours where a variant uses them.
             EXPECT_EQ(shader->GetParameter("u_IW").location != -1,
                       render.IsOptionEnabled("DIFF") || render.IsOptionEnabled("SURFACE"));
