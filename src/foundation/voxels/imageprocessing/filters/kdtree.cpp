@@ -146,6 +146,18 @@ namespace
 // more than the range's median searches.
 constexpr size_t ThreadedRange = size_t(1) << 16;
 
+// Moves the median of the range along axis (rank n / 2) to its place and returns that place.
+// Only the place matters: what lies before it is not greater, what follows not smaller, along
+// the splitting coordinate.
+template <class Entry> size_t PlaceMedian(Entry* begin, size_t n, size_t axis)
+{
+    const size_t half = n / 2;
+    Entry::Prepare(begin, n, axis);
+    std::nth_element(begin, begin + half, begin + n,
+                     [axis](const Entry& a, const Entry& b) { return a.Key(axis) < b.Key(axis); });
+    return half;
+}
+
 } // namespace
 
 size_t KdTree::SplitDepth()
@@ -166,10 +178,7 @@ template <class Entry> void KdTree::BuildSplit(Entry* begin, size_t n, size_t ax
         Build(begin, n, axis, dimension);
         return;
     }
-    const size_t half = n / 2;
-    Entry::Prepare(begin, n, axis);
-    std::nth_element(begin, begin + half, begin + n,
-                     [axis](const Entry& a, const Entry& b) { return a.Key(axis) < b.Key(axis); });
+    const size_t half = PlaceMedian(begin, n, axis);
     const size_t next = (axis + 1) % dimension;
     std::thread left;
     try
@@ -188,15 +197,10 @@ template <class Entry> void KdTree::BuildSplit(Entry* begin, size_t n, size_t ax
 
 template <class Entry> void KdTree::Build(Entry* begin, size_t n, size_t axis, size_t dimension)
 {
-    // A range of one point is its own node.
+    // A range of one point is its own node; the median of a longer one becomes its node.
     while (n > 1)
     {
-        // The median (rank n / 2) becomes the node. Only its place matters: what lies before it
-        // is not greater, what follows not smaller, along the splitting coordinate.
-        const size_t half = n / 2;
-        Entry::Prepare(begin, n, axis);
-        std::nth_element(begin, begin + half, begin + n,
-                         [axis](const Entry& a, const Entry& b) { return a.Key(axis) < b.Key(axis); });
+        const size_t half = PlaceMedian(begin, n, axis);
         const size_t next = (axis + 1) % dimension;
         Build(begin, half, next, dimension);
         begin += half + 1;
