@@ -29,10 +29,15 @@ public:
     bool Lock(const std::filesystem::path& path, int timeoutMilliseconds);
     // Lets go of the lock and closes the file; does nothing when not locked.
     void Unlock();
+    // Removes the lock file, then lets go of the lock: for lock files that should not outlive
+    // their holder. Every user of such a path must lock it through FileLock, which takes a
+    // removed file for a free one. Does nothing when not locked.
+    void UnlockAndRemove();
     bool IsLocked() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;
+    std::filesystem::path m_path;
 };
 
 } // namespace SB::Platform

@@ -39,7 +39,7 @@ void ProjectImplImaris::Open(const std::filesystem::path& folder, const std::str
     m_projectFolder = absolute;
     m_volumePath = absolute / (projectName + ".ims");
     m_metadataArchivePath = absolute / (projectName + ".lvm");
-    m_dbAccessor.SetPath(GetMetadataFolder(m_volumePath, projectName));
+    ClaimMetadataFolder(m_volumePath, projectName);
 
     const std::string path = m_volumePath.string();
     try

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
+#include <system_error>
 
 #include <leveldb/options.h>
 #include <xxhash.h>
@@ -18,6 +20,10 @@ namespace ProjectIO
 namespace
 {
 
+// Processes (or implementations) working on one project file at once; each further one
+// beyond these uses the shared metadata folder unclaimed.
+constexpr int MetadataFolderSlots = 64;
+
 // Beyond this the block count of one axis no longer fits the integer arithmetic of the
 // project's extent.
 constexpr int MaxPyramidHeight = 30;
@@ -26,7 +32,11 @@ constexpr int MaxPyramidHeight = 30;
 
 ProjectImplInterface::ProjectImplInterface() = default;
 
-ProjectImplInterface::~ProjectImplInterface() = default;
+ProjectImplInterface::~ProjectImplInterface()
+{
+    // The kind has packed and removed its folder by now; the next opener may claim it.
+    m_metadataFolderLock.UnlockAndRemove();
+}
 
 Raster ProjectImplInterface::GetBlock(int t, int p, bool load)
 {
@@ -69,6 +79,36 @@ std::filesystem::path ProjectImplInterface::GetMetadataFolder(const std::filesys
     char hash[17];
     std::snprintf(hash, sizeof(hash), "%016" PRIx64, static_cast<uint64_t>(XXH64(absolute.data(), absolute.size(), 0)));
     return SB::FileSystem::GetAbsolutePath("." + projectName + "_" + hash + "_meta", SB::Location::LocalAppData);
+}
+
+void ProjectImplInterface::ClaimMetadataFolder(const std::filesystem::path& projectFile,
+                                               const std::string& projectName)
+{
+    m_metadataFolderLock.UnlockAndRemove();
+    const std::filesystem::path shared = GetMetadataFolder(projectFile, projectName);
+    std::error_code error;
+    std::filesystem::create_directories(shared.parent_path(), error);
+    for (int slot = 1; slot <= MetadataFolderSlots; ++slot)
+    {
+        std::filesystem::path folder = shared;
+        if (slot > 1)
+            folder += "-" + std::to_string(slot);
+        std::filesystem::path lockFile = folder;
+        lockFile += ".lock";
+        if (m_metadataFolderLock.Lock(lockFile, 0))
+        {
+            if (slot > 1)
+                Print(LOG_INFO, "%s is open elsewhere; its metadata store is kept in %s.",
+                      projectFile.string().c_str(), folder.string().c_str());
+            m_dbAccessor.SetPath(folder);
+            return;
+        }
+        if (!std::filesystem::exists(lockFile, error))
+            break; // not held by anyone: lock files cannot be made here
+    }
+    Print(LOG_WARNING, "The metadata folder %s could not be claimed; another process may use it at the same time.",
+          shared.string().c_str());
+    m_dbAccessor.SetPath(shared);
 }
 
 bool ProjectImplInterface::InitDB(const leveldb::Options& options)

@@ -22,6 +22,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "platform/filelock.h"
 #include "projectfileio/projectiotypes.h"
 #include "projectfileio/projectmeta.h"
 #include "projectfileio/projectstatus.h"
@@ -129,10 +130,20 @@ public:
                                                    const std::string& projectName);
 
 protected:
+    // Makes the metadata folder of the project file the accessor's, claimed for this
+    // implementation: the shared folder (GetMetadataFolder) when no other process or
+    // implementation works in it, else the first free numbered sibling ("_meta-2", ...).
+    // Unpacking the archive into a folder another process has open, or removing it when
+    // closing, would pull that process's store out from under it; each claim holds a lock
+    // file beside its folder until the implementation is destroyed. When no lock file can be
+    // made the shared folder is used unclaimed.
+    void ClaimMetadataFolder(const std::filesystem::path& projectFile, const std::string& projectName);
+
     std::string m_projectName;
     std::filesystem::path m_projectFolder;
     std::filesystem::path m_metadataArchivePath;
     std::weak_ptr<ProjectImplInterface> m_self;
+    SB::Platform::FileLock m_metadataFolderLock;
 };
 
 } // namespace ProjectIO

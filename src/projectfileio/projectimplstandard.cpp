@@ -211,7 +211,7 @@ void ProjectImplStandard::Open(const std::filesystem::path& folder, const std::s
     }
     m_pathToLvgFile = absolute / (projectName + ".lvg");
     m_metadataArchivePath = absolute / (projectName + ".lvm");
-    m_dbAccessor.SetPath(GetMetadataFolder(m_pathToLvgFile, projectName));
+    ClaimMetadataFolder(m_pathToLvgFile, projectName);
 }
 
 void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)

@@ -33,7 +33,7 @@ def limit(seconds):
 def fail(message, result=None):
     print("FAIL:", message)
     if result is not None:
-        print("--- stdout\n" + result.stdout + "--- stderr\n" + result.stderr)
+        print("--- exit status %d\n--- stdout\n" % result.returncode + result.stdout + "--- stderr\n" + result.stderr)
     sys.exit(1)
 
 

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "testsupport.h"
 
 using SB::Platform::FileLock;
@@ -58,4 +62,29 @@ TEST(FileLock, FailsWhereTheLockFileCannotBeCreated)
     FileLock lock;
     EXPECT_FALSE(lock.Lock(dir / "missing-folder" / "x.lock", 0));
     EXPECT_FALSE(lock.IsLocked());
+}
+
+// A holder that removes its lock file as it lets go leaves no lock behind on a file nobody
+// finds: a waiter that opened the removed file takes the one now at the path instead, so a
+// third party is still kept out.
+TEST(FileLock, AWaiterOfARemovedFileLocksTheFileAtThePath)
+{
+    LvTest::TempDir dir;
+    const auto path = dir / "store.lock";
+
+    FileLock first;
+    ASSERT_TRUE(first.Lock(path, 0));
+    FileLock second;
+    std::thread waiter([&] { EXPECT_TRUE(second.Lock(path, 5000)); });
+    // Gives the waiter the time to open the file that is about to be removed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    first.UnlockAndRemove();
+    waiter.join();
+
+    ASSERT_TRUE(second.IsLocked());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(InChild(&TryLockOnce, path.c_str()), 1);
+    second.UnlockAndRemove();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(InChild(&TryLockOnce, path.c_str()), 0);
 }

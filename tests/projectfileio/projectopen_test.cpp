@@ -10,6 +10,7 @@
 
 #include "blocktesting.h"
 #include "metastoretesting.h"
+#include "platform/filelock.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectio.h"
 
@@ -209,6 +210,41 @@ TEST_F(ProjectOpenTest, AnOpenProjectIsSharedAndLocked)
     EXPECT_EQ(opened.GetStatus(), PS_CONVERTING);
     converting.SetCitation("same store");
     EXPECT_EQ(opened.GetCitation(), "same store");
+}
+
+// While another process works in the project's metadata folder (holding its lock file and
+// its store), an open unpacks the archive into a folder of its own and packs it back when it
+// closes: the other store is neither overwritten nor removed.
+TEST_F(ProjectOpenTest, AStoreInUseElsewhereIsLeftAlone)
+{
+    const fs::path lvg = MakeProject("shared", "packed");
+    const fs::path shared = ProjectImplInterface::GetMetadataFolder(lvg, "shared");
+    fs::path lockFile = shared;
+    lockFile += ".lock";
+    SB::Platform::FileLock elsewhere;
+    ASSERT_TRUE(elsewhere.Lock(lockFile, 0));
+    DBAccessor other = LvTest::OpenStore(shared);
+    ASSERT_TRUE(other.SetValue("mine", std::string("elsewhere")));
+
+    fs::path own;
+    {
+        Project project = OpenProject(lvg);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        EXPECT_EQ(project.GetCitation(), "packed");
+        own = project.GetDBAccessor().GetPath();
+        EXPECT_NE(own, shared);
+        project.SetCitation("changed");
+    }
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(other.GetValue<std::string>("mine", ""), "elsewhere");
+    EXPECT_EQ(LvTest::StoreContent(other).size(), 1u);
+
+    other.Close();
+    elsewhere.Unlock();
+    fs::remove_all(shared);
+    Project reopened = OpenProject(lvg);
+    EXPECT_EQ(reopened.GetDBAccessor().GetPath(), shared);
+    EXPECT_EQ(reopened.GetCitation(), "changed");
 }
 
 TEST_F(ProjectOpenTest, RecognisingProjects)
