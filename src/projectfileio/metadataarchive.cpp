@@ -75,8 +75,9 @@ bool MetadataArchive::Pack(const std::filesystem::path& folder, const std::files
         return false;
     }
 
-    std::filesystem::path partial = archivePath;
-    partial += ".tmp";
+    // A name of this pack's own: two processes that have the project open may pack it at
+    // the same time, and each archive must be whole when it lands.
+    const std::filesystem::path partial = SB::FileSystem::TemporarySibling(archivePath);
     std::error_code error;
     if (!WriteArchive(folder, names, partial))
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -453,7 +454,11 @@ TEST_F(ProjectTest, AFailedPackKeepsThePreviousArchive)
         LvTest::RunWithFileSizeLimit(16 * 1024, [&] { return MetadataArchive::Pack(folder, archive) ? 1 : 0; });
     EXPECT_EQ(status, 0) << "the pack reported success";
     EXPECT_TRUE(LvTest::ReadWholeFile(archive) == previous);
-    EXPECT_FALSE(fs::exists(m_root.Path() / "kept.lvm.tmp"));
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_root.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.lvm", "store"})); // no partial archive
     EXPECT_TRUE(LvTest::ReadWholeFile(folder / "000005.ldb") == table);
     EXPECT_EQ(LvTest::ReadWholeFile(folder / "CURRENT"), "MANIFEST-000004\n");
 

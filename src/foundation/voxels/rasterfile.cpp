@@ -12,6 +12,7 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/diskfile.h"
 #include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -29,8 +30,8 @@ constexpr uint64_t kMaxExpansion = 255;
 bool Raster::Export(const std::string& path) const
 {
     const std::filesystem::path target(path);
-    std::filesystem::path temporary = target;
-    temporary += ".tmp";
+    // A name of this export's own, so that two writers of one file never share a temporary.
+    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(target);
 
     if (m_dataSize >= kMaxBlockBytes || (m_dataSize != 0 && !m_data))
     {
