@@ -5,8 +5,9 @@
 // store's folder under its own name, stored without compression; docs/metadata-archive.md
 // gives the layout.
 //
-// Thread safety: the functions keep no state; two calls must not work on the same folder or
-// archive at once.
+// Thread safety: the functions keep no state; two calls must not work on the same folder at
+// once. Two packs into one archive may run at once (two processes closing one project): each
+// writes a temporary of its own, and the archive is the one that lands last, whole.
 
 #include <filesystem>
 

@@ -176,9 +176,9 @@ public:
 
     // --- Files ----------------------------------------------------------------------------
 
-    // Writes the raster file (five 32-bit words and one compressed block) through the path
-    // plus ".tmp", then replaces the path with it in one rename. Returns false, with a
-    // warning logged and the old file (if any) untouched, when anything fails.
+    // Writes the raster file (five 32-bit words and one compressed block) through a temporary
+    // of its own beside the path, then replaces the path with it in one rename. Returns false,
+    // with a warning logged and the old file (if any) untouched, when anything fails.
     bool Export(const std::string& path) const;
     // Replaces this raster's description and buffer with the file's contents. The file is
     // checked (type, byte size, block length, decoded size) before anything changes; on any
