@@ -18,6 +18,7 @@
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/liveprojectbuilder.h"
+#include "platform/filestate.h"
 #include "projectfileio/projectio.h"
 #include "scopedenv.h"
 #include "taskmanager/taskmanager.h"
@@ -85,6 +86,27 @@ protected:
         char name[32];
         std::snprintf(name, sizeof name, "img_%03d.tif", i);
         ASSERT_TRUE(WriteTiffStack(Live() / name, volume));
+    }
+
+    // File times come from the kernel's coarse clock, so two files made within one tick share
+    // a creation time and list in name order. Waits until a file made now lists after `path`.
+    void WaitForNewerCreationTime(const fs::path& path)
+    {
+        int64_t reference = 0;
+        ASSERT_TRUE(SB::Platform::GetCreationTime(path, reference));
+        const fs::path probe = m_root.Path() / "clock-probe";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;)
+        {
+            LvTest::WriteWholeFile(probe, "");
+            int64_t now = 0;
+            ASSERT_TRUE(SB::Platform::GetCreationTime(probe, now));
+            fs::remove(probe);
+            if (now > reference)
+                return;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     Project OpenLive(const std::string& name, int filesPerImage)
@@ -226,6 +248,8 @@ TEST_F(LiveProjectBuilderTest, FailuresAreLoggedAndTheBuilderGoesOn)
     failing.Update();
     EXPECT_FALSE(failing.IsBusy());
     EXPECT_EQ(m_log.Text().find("cannot be read"), std::string::npos);
+    // Newer than z_broken2.tiff though it sorts before it by name.
+    WaitForNewerCreationTime(Live() / "z_broken2.tiff");
     WriteFile(3);
     failing.Update();
     ASSERT_TRUE(WaitIdle(failing));
