@@ -422,16 +422,16 @@ void FileSystem::GetTimes(const fs::path& path, time_t& creation, time_t& access
 namespace
 {
 
-// Which of the named files in the folder someone is writing. Each check is a handful of system
-// calls that wait on the kernel, so a large folder's names are checked on a few threads at once.
-std::vector<uint8_t> AreBeingWritten(const fs::path& folder, const std::vector<std::string>& names)
+// Which of the files someone is writing. Each check is a handful of system calls that wait on
+// the kernel, so a large folder's files are checked on a few threads at once.
+std::vector<uint8_t> AreBeingWritten(const std::vector<fs::path>& names)
 {
     constexpr size_t kNamesPerThread = 512;
     std::vector<uint8_t> written(names.size(), 0);
     auto check = [&](size_t begin, size_t end)
     {
         for (size_t i = begin; i < end; ++i)
-            written[i] = Platform::IsFileBeingWritten(folder / names[i]) ? 1 : 0;
+            written[i] = Platform::IsFileBeingWritten(names[i]) ? 1 : 0;
     };
     const size_t threads =
         std::min<size_t>({names.size() / kNamesPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
@@ -478,13 +478,17 @@ bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::st
         found = true;
         listedFolder = folder;
         std::vector<std::string> names;
+        std::vector<fs::path> paths; // as on disk: a name's backslashes are its own
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
         {
             std::string name = ReplaceBackslashes(entry->path().filename().string());
             if (WildCmp(name.c_str(), pattern.c_str()))
+            {
                 names.push_back(std::move(name));
+                paths.push_back(entry->path());
+            }
         }
-        const std::vector<uint8_t> written = AreBeingWritten(folder, names);
+        const std::vector<uint8_t> written = AreBeingWritten(paths);
         for (size_t i = 0; i < names.size(); ++i)
             if (!written[i])
                 list.push_back(std::move(names[i]));

@@ -227,6 +227,10 @@ TEST_F(FileSystemTest, ListingADiskFolderFiltersSortsByCreationAndSkipsFilesBein
     std::ofstream writing(folder / "writing.png", std::ios::binary); // still open for writing
     writing << "partial";
     writing.flush();
+    // A name holding a backslash is listed with a slash, but checked as it is on disk.
+    std::ofstream backslashed(folder / "half\\written.png", std::ios::binary);
+    backslashed << "partial";
+    backslashed.flush();
 
     std::vector<std::string> sorted;
     ASSERT_TRUE(FileSystem::GetFileList("shots/*.png", sorted, true));
@@ -237,9 +241,11 @@ TEST_F(FileSystemTest, ListingADiskFolderFiltersSortsByCreationAndSkipsFilesBein
     EXPECT_EQ(AsSet(listed), (std::set<std::string>{"kept", "a.png", "b.png", "c.png"}));
 
     writing.close();
+    backslashed.close();
     std::vector<std::string> all;
     ASSERT_TRUE(FileSystem::GetFileList("shots/*", all));
-    EXPECT_EQ(AsSet(all), (std::set<std::string>{"a.png", "b.png", "c.png", "notes.txt", "writing.png"}));
+    EXPECT_EQ(AsSet(all),
+              (std::set<std::string>{"a.png", "b.png", "c.png", "half/written.png", "notes.txt", "writing.png"}));
 
     std::vector<std::string> untouched{"x"};
     EXPECT_FALSE(FileSystem::GetFileList("no-such-folder/*", untouched));
