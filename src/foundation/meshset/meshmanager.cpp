@@ -123,7 +123,7 @@ void MeshManager::ResetCreationSettings()
 
 void MeshManager::InjectDB(const ProjectIO::DBAccessor& accessor)
 {
-    m_db = std::make_unique<ProjectIO::DBAccessor>(accessor);
+    m_db = std::make_shared<ProjectIO::DBAccessor>(accessor);
     const std::vector<std::string> tags =
         m_db->GetValue<std::vector<std::string>>(m_db->ScopedKey(MeshRecords::TAG_LIST), {});
     std::vector<std::pair<std::string, float>> opacities;
@@ -182,15 +182,17 @@ void MeshManager::LoadMeshColorsAndMeta(const std::shared_ptr<MeshSet>& set, con
     }
     for (const std::string& name : pending)
         Pool().AddTask(std::make_unique<TaskManager::Task>(
-            [this, set, name](TaskManager::CompletionFunction& completion) { completion = LoadMesh(set, name); }));
+            [this, db = m_db, set, name](TaskManager::CompletionFunction& completion)
+            { completion = LoadMesh(db, set, name); }));
 }
 
-TaskManager::CompletionFunction MeshManager::LoadMesh(const std::shared_ptr<MeshSet>& set, const std::string& name)
+TaskManager::CompletionFunction MeshManager::LoadMesh(const std::shared_ptr<ProjectIO::DBAccessor>& db,
+                                                      const std::shared_ptr<MeshSet>& set, const std::string& name)
 {
-    if (m_cancelLoads || m_db == nullptr)
+    if (m_cancelLoads || db == nullptr)
         return {};
     MeshGeometryRecord record;
-    if (!m_db->GetValue(m_db->ScopedKey(MeshRecords::GEOMETRY + name), record) || record.indexWidth < 0)
+    if (!db->GetValue(db->ScopedKey(MeshRecords::GEOMETRY + name), record) || record.indexWidth < 0)
         return {};
     const MeshBoundingBox storedBox{record.boundsMin, record.boundsMax};
     const int32_t vertexCount = record.vertexStride > 0 ? record.vertexBytes / record.vertexStride / 4 : 0;
@@ -201,7 +203,7 @@ TaskManager::CompletionFunction MeshManager::LoadMesh(const std::shared_ptr<Mesh
     if (!mesh->IsComplete())
         return {};
     const std::vector<std::string> tags =
-        m_db->GetValue<std::vector<std::string>>(m_db->ScopedKey(MeshRecords::TAGS + name), {});
+        db->GetValue<std::vector<std::string>>(db->ScopedKey(MeshRecords::TAGS + name), {});
     std::vector<std::shared_ptr<MeshTagRecord>> records = mesh->GetTagRecords();
     bool hasMeta = false;
     {
@@ -218,15 +220,15 @@ TaskManager::CompletionFunction MeshManager::LoadMesh(const std::shared_ptr<Mesh
         return {};
     if (!hasMeta)
     {
-        m_db->SetValue(m_db->ScopedKey(MeshRecords::META + name), std::pair<int32_t, int32_t>(vertexCount, triangleCount));
-        m_db->Delete(MeshRecords::BOX + name);
-        m_db->SetValue(m_db->ScopedKey(MeshRecords::BOX + name), storedBox);
+        db->SetValue(db->ScopedKey(MeshRecords::META + name), std::pair<int32_t, int32_t>(vertexCount, triangleCount));
+        db->Delete(MeshRecords::BOX + name);
+        db->SetValue(db->ScopedKey(MeshRecords::BOX + name), storedBox);
     }
     MeshMaterialRecord material;
     if (mesh->HasTexture())
     {
         Print(LOG_INFO, "loading texture image for %s", name.c_str());
-        material = m_db->GetValue<MeshMaterialRecord>(m_db->ScopedKey(MeshRecords::MATERIAL + name), MeshMaterialRecord());
+        material = db->GetValue<MeshMaterialRecord>(db->ScopedKey(MeshRecords::MATERIAL + name), MeshMaterialRecord());
     }
     if (m_cancelLoads)
         return {};

@@ -230,8 +230,10 @@ public:
 
 private:
     struct Creation;
-    // Worker: decodes one stored mesh; the completion that adds it to the set, or none.
-    std::function<void()> LoadMesh(const std::shared_ptr<MeshSet>& set, const std::string& name);
+    // Worker: decodes one stored mesh from db (the store it was queued from: a later InjectDB
+    // replaces m_db while loads may still run); the completion that adds it to the set, or none.
+    std::function<void()> LoadMesh(const std::shared_ptr<ProjectIO::DBAccessor>& db, const std::shared_ptr<MeshSet>& set,
+                                   const std::string& name);
     void FinishMeshLoad(const std::shared_ptr<MeshSet>& set, const std::shared_ptr<SurfaceMesh>& mesh,
                         const std::string& name, const MeshMaterialRecord& material);
     void UploadNewMeshes(const std::shared_ptr<MeshSet>& set, const std::string& name,
@@ -250,7 +252,8 @@ private:
     void StartIOThread(std::function<void()> run);
     bool ExportOne(const std::string& name, const std::filesystem::path& path, uint64_t expected, uint64_t& written);
 
-    std::unique_ptr<ProjectIO::DBAccessor> m_db;
+    // Shared with the loads queued from it, which keep it while they run.
+    std::shared_ptr<ProjectIO::DBAccessor> m_db;
     Core* m_core = nullptr;
     std::atomic<float> m_ioPercentage{0.0f};
     std::string m_ioName; // under m_tableMutex
