@@ -16,6 +16,11 @@ KIND:
   hollow the thin stack with a scene whose first spot set and first filament set announce
          2^25 rows but store none (chunked, never written), while the second sets are small
          and compressed.
+  damaged the main file whose data set of level 0, time point 0, channel 0 has a damaged
+         object header (its version byte changed), so that the library cannot open it.
+  damagedcoarse the main file with the data set of level 1, time point 0, channel 1 damaged
+         the same way.
+  notims an HDF5 file holding one data set and none of the Imaris groups or attributes.
 DTYPE: u1, u2, u4 or f4.
 
 Voxel (x, y, z) of level L, time point t and channel c holds
@@ -131,5 +136,26 @@ def write(path, kind, dtype):
         content.create_dataset("Filaments2/Graphs/Segments", data=np.array([[0, 1]], dtype=np.int64))
 
 
+def damage(path, name):
+    # The object header of a data set starts with its version byte (1 for the headers h5py
+    # writes by default); any other value makes the library refuse to open it.
+    with h5py.File(path, "r") as f:
+        address = h5py.h5o.get_info(f[name].id).addr
+    with open(path, "r+b") as f:
+        f.seek(address)
+        if f.read(1) != b"\x01":
+            raise SystemExit("unexpected object header version")
+        f.seek(address)
+        f.write(b"\x07")
+
+
 if __name__ == "__main__":
-    write(sys.argv[1], sys.argv[2], sys.argv[3])
+    if sys.argv[2] == "notims":
+        with h5py.File(sys.argv[1], "w") as f:
+            f.create_dataset("volume", data=np.zeros((4, 5, 6), dtype=np.uint16))
+    elif sys.argv[2] in ("damaged", "damagedcoarse"):
+        write(sys.argv[1], "main", sys.argv[3])
+        damage(sys.argv[1], "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data" if sys.argv[2] == "damaged"
+               else "DataSet/ResolutionLevel 1/TimePoint 0/Channel 1/Data")
+    else:
+        write(sys.argv[1], sys.argv[2], sys.argv[3])

@@ -48,6 +48,19 @@ bool LibraryIsThreadSafe()
     return safe;
 }
 
+// Our own code checks every result; the library's error stacks would only clutter the
+// console. A thread-safe library keeps the printing setting per thread, so every thread that
+// calls it (the workers of a conversion among them) switches it off before its first call.
+void QuietLibraryErrors()
+{
+    thread_local bool quiet = false;
+    if (!quiet)
+    {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        quiet = true;
+    }
+}
+
 class LibraryLock
 {
 public:
@@ -55,6 +68,7 @@ public:
     {
         if (!LibraryIsThreadSafe())
             m_lock = std::unique_lock<std::recursive_mutex>(LibraryMutex());
+        QuietLibraryErrors();
     }
 
 private:
@@ -263,21 +277,81 @@ HDF5Reader::~HDF5Reader()
         H5Fclose(m_fileId);
 }
 
+namespace
+{
+
+[[noreturn]] void Refuse(const std::string& reason)
+{
+    throw std::invalid_argument(reason);
+}
+
+// The element type of a voxel data set, or the reason it is not read.
+ProjectIO::DataType VoxelType(hid_t data, const std::string& name)
+{
+    Type type(H5Dget_type(data));
+    const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+    const size_t size = type.valid() ? H5Tget_size(type.get()) : 0;
+    if (typeClass == H5T_INTEGER && size == 1)
+        return ProjectIO::UINT8;
+    if (typeClass == H5T_INTEGER && size == 2)
+        return ProjectIO::UINT16;
+    if (typeClass == H5T_INTEGER && size == 4)
+        return ProjectIO::UINT32;
+    if (typeClass == H5T_FLOAT)
+    {
+        // Wider floats are converted by the library as they are read.
+        LVASSERT(size == 4, "Only 32b floats supported");
+        return ProjectIO::FLOAT;
+    }
+    if (typeClass == H5T_INTEGER)
+        Refuse("the data set " + name + " holds " + std::to_string(size * 8) +
+               "-bit integers (8, 16 and 32 bits are read)");
+    Refuse("the data set " + name + " holds values of HDF5 type class " + std::to_string(int(typeClass)) +
+           " (integers and floats are read)");
+}
+
+} // namespace
+
 void HDF5Reader::OpenFile(std::string path)
 {
     LibraryLock lock;
     H5open();
     // The headers we were built with must match the library loaded.
     H5check();
-    // Our own code checks every result; the library's error stacks would only clutter the
-    // console.
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     const std::string native = SB::FileSystem::GetNativePathString(std::filesystem::path(path));
     m_fileId = H5Fopen(native.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     LVASSERT(-1 != m_fileId, "Can not open file!");
+    if (m_fileId < 0)
+        Refuse("it does not open as an HDF5 file");
 
     m_dataSetGroup = OpenGroup(m_fileId, "DataSet");
     m_infoGroup = OpenGroup(m_fileId, "DataSetInfo");
+
+    // What makes an Imaris file: its size attributes and a full-resolution level.
+    Group image(OpenGroup(m_infoGroup, "Image"));
+    const char* const sizeNames[3] = {"X", "Y", "Z"};
+    std::string sizeTexts[3];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!ReadTextAttribute(image.get(), sizeNames[axis], sizeTexts[axis]))
+            Refuse(std::string("it is not an Imaris file: the attribute ") + sizeNames[axis] +
+                   " of DataSetInfo/Image (the volume's size) is missing");
+        try
+        {
+            m_size[axis] = std::stoi(sizeTexts[axis]);
+        }
+        catch (const std::out_of_range&)
+        {
+            throw std::out_of_range(std::string("the attribute ") + sizeNames[axis] + " of DataSetInfo/Image (\"" +
+                                    sizeTexts[axis] + "\") is out of range");
+        }
+        catch (const std::invalid_argument&)
+        {
+            Refuse(std::string("the attribute ") + sizeNames[axis] + " of DataSetInfo/Image (\"" + sizeTexts[axis] +
+                   "\") is no number");
+        }
+        m_sizeAsFloats[axis] = ParseNumber<float>(sizeTexts[axis]);
+    }
 
     m_resolutionLayers = 0;
     while (m_resolutionLayers < MaxResolutionLevels)
@@ -287,33 +361,9 @@ void HDF5Reader::OpenFile(std::string path)
             break;
         ++m_resolutionLayers;
     }
-
     Group level0(OpenGroup(m_dataSetGroup, LevelName(0)));
-    {
-        DataSet data(OpenDataSet(level0.get(), FramePath(0, 0) + "/Data"));
-        Type type(data.valid() ? H5Dget_type(data.get()) : -1);
-        const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
-        const size_t size = type.valid() ? H5Tget_size(type.get()) : 0;
-        m_dataType = ProjectIO::UINT8;
-        if (typeClass == H5T_INTEGER)
-        {
-            if (size == 2)
-                m_dataType = ProjectIO::UINT16;
-            else if (size == 4)
-                m_dataType = ProjectIO::UINT32;
-            else
-                LVASSERT(size == 1, "Data type is not supported");
-        }
-        else if (typeClass == H5T_FLOAT)
-        {
-            LVASSERT(size == 4, "Only 32b floats supported");
-            m_dataType = ProjectIO::FLOAT;
-        }
-        else
-        {
-            LVASSERT(false, "Data type is not supported");
-        }
-    }
+    if (!level0.valid())
+        Refuse("it is not an Imaris file: the group DataSet/" + LevelName(0) + " is missing");
 
     Group timeInfo(OpenGroup(m_infoGroup, "TimeInfo"));
     std::string text;
@@ -330,17 +380,6 @@ void HDF5Reader::OpenFile(std::string path)
     }
     m_frameCount = std::max(m_frameCount, 0);
 
-    Group image(OpenGroup(m_infoGroup, "Image"));
-    const char* const sizeNames[3] = {"X", "Y", "Z"};
-    std::string sizeTexts[3];
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        ReadTextAttribute(image.get(), sizeNames[axis], sizeTexts[axis]);
-        // No usable size means no volume: std::stoi throws, as for a file that is no HDF5 file.
-        m_size[axis] = std::stoi(sizeTexts[axis]);
-        m_sizeAsFloats[axis] = ParseNumber<float>(sizeTexts[axis]);
-    }
-
     m_fileChannelCount = 0;
     {
         Group time0(OpenGroup(level0.get(), "TimePoint 0"));
@@ -349,6 +388,36 @@ void HDF5Reader::OpenFile(std::string path)
             ++m_fileChannelCount;
     }
     m_channelCount = m_includedChannels.empty() ? m_fileChannelCount : static_cast<int>(m_includedChannels.size());
+
+    // Every full-resolution data set must open, and all hold one type: a damaged one would
+    // convert as zeros, and reading the others through another one's type would clip them.
+    bool typed = false;
+    for (int t = 0; t < m_frameCount; ++t)
+    {
+        for (int c = 0; c < m_fileChannelCount; ++c)
+        {
+            const std::string name = "DataSet/" + LevelName(0) + "/" + FramePath(t, c) + "/Data";
+            if (H5Lexists(level0.get(), ("TimePoint " + std::to_string(t)).c_str(), H5P_DEFAULT) <= 0)
+                Refuse("the time point group DataSet/" + LevelName(0) + "/TimePoint " + std::to_string(t) +
+                       " is missing (the file announces " + std::to_string(m_frameCount) + " time points)");
+            DataSet data(OpenDataSet(level0.get(), FramePath(t, c) + "/Data"));
+            if (!data.valid())
+                Refuse("the data set " + name + " does not open (missing or damaged)");
+            const ProjectIO::DataType type = VoxelType(data.get(), name);
+            if (!typed)
+            {
+                m_dataType = type;
+                typed = true;
+            }
+            else if (type != m_dataType)
+            {
+                Refuse("the data set " + name + " holds another voxel type than " + "DataSet/" + LevelName(0) + "/" +
+                       FramePath(0, 0) + "/Data");
+            }
+        }
+    }
+    if (!typed)
+        Refuse("it holds no voxel data set under DataSet/" + LevelName(0) + "/TimePoint 0");
 
     glm::vec3 extMin(0.0f);
     glm::vec3 extMax(0.0f);
@@ -438,7 +507,14 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
         Group levelGroup(OpenGroup(m_dataSetGroup, LevelName(level)));
         DataSet data(OpenDataSet(levelGroup.get(), FramePath(frame, channel) + "/Data"));
         if (!data.valid())
+        {
+            // A data set the file should have (a coarser level's, damaged or missing) reads as
+            // zero; that is said once per file, not for every block.
+            if (channel < m_fileChannelCount && !m_warnedUnreadable.exchange(true))
+                Print(LOG_WARNING, "The Imaris data set DataSet/%s/%s/Data does not open; its blocks read as zero.",
+                      LevelName(level).c_str(), FramePath(frame, channel).c_str());
             return raster;
+        }
         const std::vector<hsize_t> dims = Dimensions(data.get()); // z, y, x
         if (dims.size() != 3)
             return raster;

@@ -13,9 +13,14 @@
 // of characters, a fixed or variable-length string); anything else counts as missing. Scene
 // tables of an unexpected shape are skipped.
 //
-// OpenFile throws std::invalid_argument (or std::out_of_range) when the file gives no usable
-// size, which is what a file that is not HDF5 at all does; it is reported first through the
-// assertion facility ("Can not open file!").
+// OpenFile refuses a file it would read wrong by throwing std::invalid_argument (or
+// std::out_of_range for a size beyond an int) whose text is the reason: not HDF5 at all (also
+// reported through the assertion facility, "Can not open file!"), no Imaris size attribute or
+// full-resolution level (naming the one missing), a full-resolution data set that does not
+// open (damaged or missing), or voxels of a type it does not read or that differs between
+// channels. HDF5's own printing of error stacks is off on every thread that calls the library;
+// a data set of a coarser level that fails to open during block reads reads as zero and is
+// logged once.
 //
 // Thread safety: block reads (ReadBlock, ReadBlockOfChannel) may run on several threads at
 // once. This HDF5 build is not thread-safe, so every HDF5 call of every reader in the process
@@ -23,6 +28,7 @@
 // raster runs outside it. OpenFile, SetIncludedChannels and the scene and histogram scans
 // must not overlap block reads of the same reader.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +112,8 @@ private:
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;
     int m_fileChannelCount = 0;
     int m_channelCount = 0;
+    // Whether a data set that failed to open during a block read has been reported.
+    std::atomic<bool> m_warnedUnreadable{false};
 };
 
 // The openers of the HDF5 format for the reader registry.

@@ -185,6 +185,73 @@ TEST_F(HDF5ReaderTest, AFileThatIsNotHDF5Throws)
     EXPECT_EQ(recorder->CountAssertions("Can not open file!"), 1u);
 }
 
+// The message of the exception OpenHDF5 throws for the file, empty when it opens.
+std::string Refusal(const std::filesystem::path& path)
+{
+    try
+    {
+        OpenHDF5(path.string());
+    }
+    catch (const std::invalid_argument& refusal)
+    {
+        return refusal.what();
+    }
+    return std::string();
+}
+
+TEST_F(HDF5ReaderTest, AFullResolutionDataSetThatDoesNotOpenRefusesTheFile)
+{
+    // Channel 0 of time point 0 has a damaged header; channel 1 holds 16-bit voxels that an
+    // 8-bit guess would clip, and the damaged one would read as zeros.
+    const std::filesystem::path path = m_dir / "damaged.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "damaged", "u2"));
+    testing::internal::CaptureStderr();
+    const std::string refusal = Refusal(path);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(refusal.find("the data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data does not open"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(printed.find("HDF5-DIAG"), std::string::npos) << printed;
+}
+
+TEST_F(HDF5ReaderTest, ACoarseDataSetThatDoesNotOpenReadsAsZeroWithOneLineAndNoLibraryPrintingOnAnyThread)
+{
+    const std::filesystem::path path = m_dir / "damagedcoarse.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "damagedcoarse", "u2"));
+    LvTest::ScopedLogCapture log;
+    DataProvider provider = OpenHDF5(path.string());
+    HDF5Reader* reader = provider.GetNativeHDF5Reader();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->GetDataType(), ProjectIO::UINT16);
+    testing::internal::CaptureStderr();
+    // Workers of a conversion are threads the library has not seen: each must be quiet too.
+    for (int i = 0; i < 3; ++i)
+        std::thread([&]
+                    {
+                        const Raster raster = reader->ReadBlock({0, 0, 0}, {8, 8, 4}, 0, 1);
+                        // Channel 0 equals the file; channel 1 is zero where the file holds no zero,
+                        // so every one of its voxels differs.
+                        EXPECT_EQ(LvTest::ImsMismatches(raster, "u2", {0, 0, 0}, {8, 8, 4}, MainLevels[1], 1, 0,
+                                                        {0, 1}),
+                                  8 * 8 * 4);
+                    })
+            .join();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("HDF5-DIAG"), std::string::npos) << printed;
+    const std::string line = "DataSet/ResolutionLevel 1/TimePoint 0/Channel 1/Data does not open";
+    const size_t first = log.Text().find(line);
+    EXPECT_NE(first, std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find(line, first + 1), std::string::npos) << log.Text();
+}
+
+TEST_F(HDF5ReaderTest, AnHDF5FileThatIsNotAnImarisFileNamesWhatIsMissing)
+{
+    const std::filesystem::path path = m_dir / "volume.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "notims", "u2"));
+    EXPECT_EQ(Refusal(path),
+              "it is not an Imaris file: the attribute X of DataSetInfo/Image (the volume's size) is missing");
+}
+
 TEST_F(HDF5ReaderTest, ConcurrentReadsAgree)
 {
     auto reader = Open("main", "u2");
