@@ -5,10 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <optional>
 
 #include <sys/stat.h>
 
+#include <pugixml.hpp>
 #include <tiffio.h>
 
 #include "sbframework/sbassert.h"
@@ -167,6 +170,108 @@ int64_t ImageJValue(const std::string& description, const char* key)
     return result.ec == std::errc() ? value : -1;
 }
 
+// The axes of a file's pages as its writer describes them: slices, channels stored as pages,
+// time points, and the page strides of each.
+struct PageAxes
+{
+    int64_t slices = 1;
+    int64_t channels = 1;
+    int64_t frames = 1;
+    int64_t zStride = 1;
+    int64_t cStride = 1;
+    int64_t tStride = 0;
+};
+
+// ImageJ orders a hyperstack's pages channel fastest, then slice, then frame.
+PageAxes ImageJAxes(int64_t channels, int64_t slices, int64_t frames)
+{
+    PageAxes axes;
+    axes.channels = channels;
+    axes.slices = slices;
+    axes.frames = frames;
+    axes.cStride = 1;
+    axes.zStride = channels;
+    axes.tStride = channels * slices;
+    return axes;
+}
+
+int64_t OmeSize(const pugi::xml_node& pixels, const char* name)
+{
+    const pugi::xml_attribute attribute = pixels.attribute(name);
+    return attribute ? attribute.as_llong(-1) : 1;
+}
+
+// The axes of an OME-TIFF file's first image. Empty when the description is no OME XML; throws
+// kind 4 when its planes cannot be read from this file's pages in its dimension order.
+std::optional<PageAxes> OmeAxes(const std::string& description, int samples, const std::string& path)
+{
+    if (description.find("<OME") == std::string::npos)
+        return std::nullopt;
+    pugi::xml_document document;
+    if (!document.load_buffer(description.data(), description.size()))
+    {
+        Warn(__LINE__, path + ": its OME description does not parse; its pages are read as planes");
+        return std::nullopt;
+    }
+    const pugi::xml_node pixels = document.child("OME").child("Image").child("Pixels");
+    if (!pixels)
+        return std::nullopt;
+    const std::string order = pixels.attribute("DimensionOrder").as_string("XYZCT");
+    const int64_t sizeZ = OmeSize(pixels, "SizeZ");
+    const int64_t sizeC = OmeSize(pixels, "SizeC");
+    const int64_t sizeT = OmeSize(pixels, "SizeT");
+    const int64_t limit = INT32_MAX;
+    if (sizeZ < 1 || sizeC < 1 || sizeT < 1 || sizeZ > limit || sizeC > limit || sizeT > limit)
+        Fail<4>("The OME description gives the sizes Z " + std::to_string(sizeZ) + ", C " + std::to_string(sizeC) +
+                    ", T " + std::to_string(sizeT),
+                path);
+    if (order.size() != 5 || order.compare(0, 2, "XY") != 0 || order.find('Z') == std::string::npos ||
+        order.find('C') == std::string::npos || order.find('T') == std::string::npos)
+        Fail<4>("The OME dimension order \"" + order + "\" is not one that is read", path);
+    // A page of several samples holds that many of the channels (an RGB plane).
+    int64_t channelPages = sizeC;
+    if (samples > 1)
+    {
+        if (sizeC % samples != 0)
+            Fail<4>("The OME description gives " + std::to_string(sizeC) + " channels for pages of " +
+                        std::to_string(samples) + " samples",
+                    path);
+        channelPages = sizeC / samples;
+    }
+    PageAxes axes;
+    axes.slices = sizeZ;
+    axes.channels = channelPages;
+    axes.frames = sizeT;
+    int64_t stride = 1;
+    for (size_t i = 2; i < 5; ++i)
+    {
+        const char axis = order[i];
+        int64_t& target = axis == 'Z' ? axes.zStride : axis == 'C' ? axes.cStride : axes.tStride;
+        target = stride;
+        stride *= axis == 'Z' ? sizeZ : axis == 'C' ? channelPages : sizeT;
+    }
+    // Where the planes lie: each block of planes must start at the page its first plane has in
+    // the dimension order, in this file.
+    const std::string fileName = std::filesystem::path(path).filename().string();
+    for (const pugi::xml_node& data : pixels.children("TiffData"))
+    {
+        const pugi::xml_node uuid = data.child("UUID");
+        const std::string other = uuid ? uuid.attribute("FileName").as_string() : "";
+        if (!other.empty() && other != fileName)
+            Fail<4>("Its OME planes lie in other files (" + other + "); OME-TIFF file sets are not read", path);
+        const int64_t page = data.attribute("IFD").as_llong(0);
+        const int64_t first = data.attribute("FirstZ").as_llong(0) * axes.zStride +
+                              data.attribute("FirstC").as_llong(0) / std::max<int64_t>(sizeC / channelPages, 1) *
+                                  axes.cStride +
+                              data.attribute("FirstT").as_llong(0) * axes.tStride;
+        if (page != first)
+            Fail<4>("Its OME planes are not stored in their dimension order (the plane at page " +
+                        std::to_string(page) + " is plane " + std::to_string(first) + " of " + order + ")",
+                    path);
+    }
+    return axes;
+}
+
 uint64_t FileSize(TIFF* tif)
 {
     struct stat status;
@@ -291,7 +396,8 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
            samples == other.samples && bitsPerSample == other.bitsPerSample && orientation == other.orientation &&
            width == other.width && height == other.height && pageCount == other.pageCount &&
            storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
-           samplesPerPixel == other.samplesPerPixel;
+           samplesPerPixel == other.samplesPerPixel && frames == other.frames && zStride == other.zStride &&
+           cStride == other.cStride && tStride == other.tStride;
 }
 
 TIFFReader::TIFFReader() = default;
@@ -389,19 +495,39 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
 
     int64_t imageJChannels = -1;
     int64_t slices = -1;
+    int64_t frames = -1;
     int64_t images = -1;
+    std::optional<PageAxes> axes;
     char* text = nullptr;
     if (GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
     {
         const std::string description(text);
-        imageJChannels = ImageJValue(description, "channels=");
-        slices = ImageJValue(description, "slices=");
-        images = ImageJValue(description, "images=");
+        axes = OmeAxes(description, samples, path);
+        if (!axes)
+        {
+            imageJChannels = ImageJValue(description, "channels=");
+            slices = ImageJValue(description, "slices=");
+            frames = ImageJValue(description, "frames=");
+            images = ImageJValue(description, "images=");
+        }
     }
-    // All three keys must be there: a description with only some of them (or listing
-    // frames as well) describes pages that are read one by one.
-    descriptor.isHyperstack = imageJChannels >= 0 && slices >= 0 && images >= 0 && imageJChannels <= INT32_MAX &&
-                              slices <= INT32_MAX && images == imageJChannels * slices;
+    // ImageJ leaves out the axes of size 1; the description describes the pages when the
+    // sizes it gives multiply to its image count.
+    if (images >= 0 && (imageJChannels >= 0 || slices >= 0 || frames >= 0))
+    {
+        const int64_t c = imageJChannels >= 0 ? imageJChannels : 1;
+        const int64_t z = slices >= 0 ? slices : 1;
+        const int64_t t = frames >= 0 ? frames : 1;
+        if (c <= INT32_MAX && z <= INT32_MAX && t <= INT32_MAX && c * z <= INT32_MAX &&
+            c * z * t == images)
+        {
+            if (c < 1)
+                Fail<4>("ImageJ description declares 0 channels", path);
+            if (z < 1 || t < 1)
+                Fail<4>("ImageJ description declares 0 slices or frames", path);
+            axes = ImageJAxes(c, z, t);
+        }
+    }
 
     descriptor.orientation = ORIENTATION_BOTLEFT;
     GetTag(tif, TIFFTAG_ORIENTATION, &descriptor.orientation);
@@ -417,21 +543,48 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
                     " images, but only " + std::to_string(pageCount) + " pages were found (" +
                     handle->directoryError + ")",
                 path);
-    if (descriptor.isHyperstack)
+    descriptor.pageCount = pageCount;
+    descriptor.channels = descriptor.pageChannels = samples;
+    if (axes)
     {
-        if (imageJChannels < 1)
-            Fail<4>("ImageJ description declares 0 channels", path);
-        if (imageJChannels > pageCount)
-            Fail<4>("ImageJ description declares " + std::to_string(imageJChannels) + " channels but the file has " +
-                        std::to_string(pageCount) + " pages",
-                    path);
-        descriptor.pageCount = static_cast<int32_t>(pageCount / imageJChannels);
-        descriptor.channels = descriptor.pageChannels = static_cast<int32_t>(imageJChannels);
-    }
-    else
-    {
-        descriptor.pageCount = pageCount;
-        descriptor.channels = descriptor.pageChannels = samples;
+        const int64_t planes = axes->slices * axes->channels * axes->frames;
+        if (planes > pageCount)
+        {
+            // An ImageJ stack written as one directory followed by its images: the whole
+            // time points (else slices) the pages hold.
+            if (images < 0 || axes->channels > pageCount)
+                Fail<4>("Its description declares " + std::to_string(planes) + " planes (" +
+                            std::to_string(axes->slices) + " slices, " + std::to_string(axes->channels) +
+                            " channels, " + std::to_string(axes->frames) + " time points) but the file has " +
+                            std::to_string(pageCount) + " pages",
+                        path);
+            if (pageCount >= axes->slices * axes->channels)
+                axes->frames = pageCount / (axes->slices * axes->channels);
+            else
+            {
+                axes->frames = 1;
+                axes->slices = pageCount / axes->channels;
+            }
+            Warn(__LINE__, path + ": its ImageJ description declares " + std::to_string(planes) +
+                               " images but the file has " + std::to_string(pageCount) + " pages; " +
+                               std::to_string(axes->slices) + " slices of " + std::to_string(axes->frames) +
+                               " time point(s) are read");
+        }
+        else if (planes < pageCount)
+        {
+            Warn(__LINE__, path + ": " + std::to_string(pageCount - planes) + " of its " +
+                               std::to_string(pageCount) + " pages lie beyond the " + std::to_string(planes) +
+                               " planes its description declares and are left out");
+        }
+        // Channels stored as pages make a hyperstack; a single channel keeps its samples.
+        descriptor.isHyperstack = axes->channels > 1;
+        if (descriptor.isHyperstack)
+            descriptor.channels = descriptor.pageChannels = static_cast<int32_t>(axes->channels);
+        descriptor.pageCount = static_cast<int32_t>(axes->slices);
+        descriptor.frames = static_cast<int32_t>(axes->frames);
+        descriptor.zStride = static_cast<int32_t>(axes->zStride);
+        descriptor.cStride = static_cast<int32_t>(axes->cStride);
+        descriptor.tStride = static_cast<int32_t>(axes->tStride);
     }
     CheckPageData(*handle, format, 0);
     return PooledHandle(descriptor, std::move(handle));
@@ -480,7 +633,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
     m_filesAreTimePoints = filesAreTimePoints;
     m_files = paths;
     m_tiff = header.first;
-    if (m_tiff.pageCount > 1 || m_files.size() == 1)
+    if (m_tiff.pageCount > 1 || m_tiff.frames > 1 || m_files.size() == 1)
         m_filesAreTimePoints = true;
     m_includedChannels.clear();
 }
@@ -495,7 +648,10 @@ glm::ivec3 TIFFReader::GetSize() const
 int TIFFReader::GetFrameCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_filesAreTimePoints ? std::max(1, static_cast<int>(m_files.size())) : 1;
+    if (!m_filesAreTimePoints)
+        return 1;
+    const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(m_files.size())) * std::max(m_tiff.frames, 1);
+    return static_cast<int>(std::min<int64_t>(frames, INT32_MAX));
 }
 
 ProjectIO::DataType TIFFReader::GetDataType() const
@@ -603,10 +759,12 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     }
     const bool timePoints = configuration.filesAreTimePoints;
     const int depth = timePoints ? tiff.pageCount : fileCount;
-    const int frames = timePoints ? fileCount : 1;
+    const int fileFrames = timePoints ? std::max(tiff.frames, 1) : 1;
+    const int64_t frames = timePoints ? int64_t(fileCount) * fileFrames : 1;
     if (z < 0 || z >= depth || frame < 0 || frame >= frames)
     {
-        LVASSERT(false, "Plane %d of frame %d is outside the volume (%d planes, %d frames)", z, frame, depth, frames);
+        LVASSERT(false, "Plane %d of frame %d is outside the volume (%d planes, %lld frames)", z, frame, depth,
+                 static_cast<long long>(frames));
         return Raster();
     }
 
@@ -615,7 +773,10 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
         for (int c = 0; c < std::min(tiff.pageChannels, 4); ++c)
             selection.push_back(c);
 
-    const std::string& path = configuration.files[timePoints ? frame : z];
+    const std::string& path = configuration.files[timePoints ? frame / fileFrames : z];
+    // The page of channel 0 of the plane: files of a z-series hold one plane each.
+    const int64_t firstPage =
+        timePoints ? int64_t(z) * tiff.zStride + int64_t(frame % fileFrames) * tiff.tStride : 0;
     PooledHandle r = ReadTIFF(path);
     LVASSERT(r.first == configuration.tiff, "TIFF file %s is inconsistent", path.c_str());
     if (!(r.first == configuration.tiff))
@@ -630,7 +791,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
         std::vector<Raster> planes;
         for (int channel : selection)
         {
-            SelectPage(handle, timePoints ? z * tiff.pageChannels + channel : channel);
+            SelectPage(handle, static_cast<int>(firstPage + int64_t(channel) * tiff.cStride));
             planes.push_back(Read(handle, configuration, {0}, planeType));
         }
         switch (planes.size())
@@ -651,7 +812,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     }
     else
     {
-        SelectPage(handle, timePoints ? z : 0);
+        SelectPage(handle, static_cast<int>(firstPage));
         result = Read(handle, configuration, selection, RasterTypeOf(tiff.dataType, selection.size()));
     }
     ReturnHandle(std::move(r), path);

@@ -1,8 +1,12 @@
 #pragma once
 // TIFFReader is the volume source over TIFF image stacks. It serves four arrangements:
 //   - one multi-page file, a z-stack (OpenFile);
-//   - an ImageJ hyperstack whose channels are stored as consecutive pages (its description
-//     says images = channels x slices), read as one multi-channel z-stack;
+//   - an ImageJ hyperstack whose description says images = channels x slices x frames (a
+//     missing key counts 1): its pages are read by those axes in ImageJ's order (channels
+//     fastest, then slices, then frames), channels as the channels of each plane and frames as
+//     time points; an OME-TIFF file is read by the axes of its first image (SizeZ, SizeC,
+//     SizeT in its DimensionOrder), or refused with the reason when its planes do not lie in
+//     this file in that order; pages beyond the axes are left out with a warning;
 //   - a list of single-page files forming one z-stack (OpenFiles, flag false);
 //   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
 //     any list whose first file has several pages).
@@ -105,6 +109,13 @@ public:
         uint16_t storedBits = 0;
         uint16_t sampleFormat = 1;
         uint16_t samplesPerPixel = 0;
+        // The time points one file holds (ImageJ frames, OME-TIFF SizeT), and where a plane
+        // lies: plane z of channel c at time point t is page z * zStride + c * cStride +
+        // t * tStride (channel pages only in a hyperstack).
+        int32_t frames = 1;
+        int32_t zStride = 1;
+        int32_t cStride = 1;
+        int32_t tStride = 0;
 
         // Field by field, except `channels` and `pageChannels`.
         bool operator==(const TIFFDescriptor& other) const;
@@ -131,9 +142,10 @@ public:
     // that cannot be read raises an assertion and gives an invalid Raster.
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
     using IReader::ReadBlock;
-    // (width, height, depth): depth is the page count for time points, else the file count.
+    // (width, height, depth): depth is the page count (the slices of a file read by its axes)
+    // for time points, else the file count.
     glm::ivec3 GetSize() const override;
-    // The file count for time points, else 1.
+    // The file count times the time points of each file for time points, else 1.
     int GetFrameCount() const override;
     ProjectIO::DataType GetDataType() const override;
     // The current channel count, at most 4.

@@ -65,6 +65,25 @@ save('hyperstack5.tif', grid((2, 5, 4, 4), lambda z, c, y, x: z * 10 + c, np.uin
      imagej=True, metadata={'axes': 'ZCYX'})
 save('hyperframes.tif', grid((2, 4, 3, 4, 4), lambda t, z, c, y, x: t * 100 + z * 10 + c, np.uint8),
      imagej=True, metadata={'axes': 'TZCYX'})
+# Files read by their axes: tifffile's own reading (series shape and axes, the voxels) is what
+# the reader must give, and the formulas below are checked against it here.
+def axes_file(name, data, axes, **kwargs):
+    save(name, data, metadata={'axes': axes}, **kwargs)
+    with tifffile.TiffFile(out + '/' + name) as tif:
+        series = tif.series[0]
+        assert series.axes == axes and series.shape == data.shape, (name, series.axes, series.shape)
+        assert np.array_equal(series.asarray(), data), name
+axes_file('ijchannels.tif', grid((3, 4, 5), lambda c, y, x: c * 10 + x, np.uint8), 'CYX', imagej=True)
+axes_file('ijframes.tif', grid((3, 4, 5), lambda t, y, x: t * 10 + y, np.uint16), 'TYX', imagej=True)
+axes_file('ome_zc.ome.tif', grid((5, 3, 4, 6), lambda z, c, y, x: z * 10 + c + x * 100, np.uint16), 'ZCYX')
+axes_file('ome_tzc.ome.tif', grid((2, 3, 2, 4, 6), lambda t, z, c, y, x: t * 100 + z * 10 + c, np.uint8), 'TZCYX')
+axes_file('ome_z.ome.tif', grid((4, 4, 6), lambda z, y, x: z * 10 + y, np.uint8), 'ZYX')
+# An OME file whose planes lie in a file set: its description names another file.
+tifffile.imwrite(out + '/ome_set.ome.tif', np.zeros((2, 4, 6), np.uint8), photometric='minisblack', metadata=None,
+                 description='<?xml version="1.0"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06">'
+                 '<Image ID="Image:0"><Pixels ID="Pixels:0" DimensionOrder="XYZCT" Type="uint8" SizeX="6" SizeY="4" '
+                 'SizeZ="2" SizeC="2" SizeT="1"><TiffData IFD="0" PlaneCount="2"><UUID FileName="ome_set_1.ome.tif">'
+                 'urn:uuid:1</UUID></TiffData></Pixels></Image></OME>')
 save('palette.tif', grid((1, 4, 4), lambda z, y, x: y * 4 + x, np.uint8), photometric='palette',
      colormap=np.zeros((3, 256), np.uint16))
 for i in range(4):
@@ -388,11 +407,60 @@ TEST_F(TiffReaderTest, ImageJHyperstacks)
     five->SetIncludedChannels({4});
     EXPECT_EQ(Mismatches(ReadPlane(*five, 1), 1, 1, [](int, int, int z, int) { return z * 10 + 4; }), 0);
 
-    // With frames as well, the description no longer adds up: every page is a plane.
-    auto frames = Open("hyperframes.tif", ProjectIO::UINT8, 1, {4, 4, 24});
-    EXPECT_FALSE(frames->GetDescriptor().isHyperstack);
-    EXPECT_EQ(ImageTest::ChannelValue(ReadPlane(*frames, 12 + 2 * 3 + 1), 0, 0, 0), 100 + 2 * 10 + 1);
+    // Frames as well (2 x 4 slices x 3 channels, ImageJ's order): frames are time points,
+    // never more slices.
+    auto frames = Open("hyperframes.tif", ProjectIO::UINT8, 3, {4, 4, 4}, 2);
+    EXPECT_TRUE(frames->GetDescriptor().isHyperstack);
+    for (int t = 0; t < 2; ++t)
+        for (int z = 0; z < 4; ++z)
+            EXPECT_EQ(Mismatches(ReadPlane(*frames, z, t), z, 3,
+                                 [&](int, int, int zz, int c) { return t * 100 + zz * 10 + c; }),
+                      0)
+                << t << " " << z;
+    // Channels without slices are one plane of three channels, not three planes; frames
+    // without slices are time points of one plane.
+    auto channels = Open("ijchannels.tif", ProjectIO::UINT8, 3, {5, 4, 1});
+    EXPECT_EQ(Mismatches(ReadPlane(*channels, 0), 0, 3, [](int x, int, int, int c) { return c * 10 + x; }), 0);
+    auto timeLapse = Open("ijframes.tif", ProjectIO::UINT16, 1, {5, 4, 1}, 3);
+    EXPECT_EQ(Mismatches(ReadPlane(*timeLapse, 0, 2), 0, 1, [](int, int y, int, int) { return 20 + y; }), 0);
     EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
+// OME-TIFF files are read by the axes of their first image, as tifffile reads them.
+TEST_F(TiffReaderTest, OmeTiffFilesAreReadByTheirAxes)
+{
+    LvTest::ScopedDialogRecorder recorder;
+    auto zc = Open("ome_zc.ome.tif", ProjectIO::UINT16, 3, {6, 4, 5});
+    for (int z = 0; z < 5; ++z)
+        EXPECT_EQ(Mismatches(ReadPlane(*zc, z), z, 3, [](int x, int, int zz, int c) { return zz * 10 + c + x * 100; }),
+                  0)
+            << z;
+    zc->SetIncludedChannels({2});
+    EXPECT_EQ(Mismatches(ReadPlane(*zc, 4), 4, 1, [](int x, int, int, int) { return 42 + x * 100; }), 0);
+
+    auto tzc = Open("ome_tzc.ome.tif", ProjectIO::UINT8, 2, {6, 4, 3}, 2);
+    for (int t = 0; t < 2; ++t)
+        for (int z = 0; z < 3; ++z)
+            EXPECT_EQ(Mismatches(ReadPlane(*tzc, z, t), z, 2,
+                                 [&](int, int, int zz, int c) { return t * 100 + zz * 10 + c; }),
+                      0);
+
+    auto single = Open("ome_z.ome.tif", ProjectIO::UINT8, 1, {6, 4, 4});
+    EXPECT_EQ(Mismatches(ReadPlane(*single, 3), 3, 1, [](int, int y, int z, int) { return z * 10 + y; }), 0);
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+
+    // Planes in other files of a set are not flattened into this one's z: refused, saying why.
+    Reader set;
+    try
+    {
+        set.OpenFile(File("ome_set.ome.tif"));
+        ADD_FAILURE() << "an OME file set was opened as one file";
+    }
+    catch (const FormatError& e)
+    {
+        EXPECT_NE(e.GetMessage().find("OME planes lie in other files (ome_set_1.ome.tif)"), std::string::npos)
+            << e.GetMessage();
+    }
 }
 
 // Descriptions that name only some of the keys, or whose numbers cannot hold.
