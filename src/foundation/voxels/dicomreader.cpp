@@ -17,6 +17,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -466,6 +467,8 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     file.Read(magic, 4, "the DICM prefix");
     Mode mode{true, false};
     std::string transferSyntax;
+    // What kind of object the file holds, for the refusal of one without an image.
+    std::string sopClass;
     if (std::memcmp(magic, "DICM", 4) != 0)
     {
         // No preamble: an implicit little-endian dataset that begins with group 0x0008.
@@ -498,6 +501,10 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
                 transferSyntax = TrimUid(ReadSizedElement(file, h.length));
                 syntaxSeen = true;
             }
+            else if (h.Is(0x0002, 0x0002))
+            {
+                sopClass = TrimUid(ReadSizedElement(file, h.length));
+            }
             else
             {
                 file.Skip(h.length, "a meta element");
@@ -518,8 +525,18 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     for (;;)
     {
         if (file.Left() == 0)
-            Refuse("the file ends before its pixel data");
+        {
+            if (sopClass.empty())
+                Refuse("it holds no image (no pixel data)");
+            Refuse("it holds no image: its SOP class is %s (%s), without pixel data",
+                   dcmFindNameOfUID(sopClass.c_str(), "not one DCMTK names"), sopClass.c_str());
+        }
         h = ReadHeaderElemStart(file, mode);
+        if (h.Is(0x0008, 0x0016) && h.length != kUndefinedLength)
+        {
+            sopClass = TrimUid(ReadSizedElement(file, h.length));
+            continue;
+        }
         if (h.Is(0x7FE0, 0x0010))
             break;
         if (h.group == 0xFFFE)
@@ -667,6 +684,82 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
         at += length;
     }
     return bytes;
+}
+
+// The markers of a JPEG stream up to its frame header, walked the way a decoder looks for the
+// sample precision before decoding: fill bytes one at a time, stand-alone markers two bytes,
+// segments by their length. A TEM marker (FF01) on that walk is a point such a scan never gets
+// past (it decodes nothing, so the scan stands still): the reason, with its byte. Empty when
+// the walk reaches a frame header, or stops at bytes that are no marker (the decoder reports
+// those itself).
+std::string JpegMarkerTrap(const uint8_t* data, size_t size)
+{
+    size_t at = 0;
+    while (at + 4 < size)
+    {
+        if (data[at] != 0xFF)
+            return std::string();
+        const uint8_t code = data[at + 1];
+        const bool frameHeader = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (frameHeader)
+            return std::string();
+        if (code == 0x01)
+            return "a TEM marker (FF01) at byte " + std::to_string(at) +
+                   " before the frame header, which the JPEG decoder cannot get past";
+        if (code == 0xFF)
+            at += 1;
+        else if ((code >= 0x02 && code <= 0xBF) || (code >= 0xD0 && code <= 0xD9))
+            at += 2;
+        else if (code == 0x00)
+            return std::string();
+        else
+            at += 2 + ((size_t(data[at + 2]) << 8) | data[at + 3]);
+    }
+    return std::string();
+}
+
+// Refuses a file with JPEG pixel data that would stall the decoder, naming the frame: every
+// fragment that may start a frame (its first byte a marker's) is walked as the decoder walks
+// it.
+void CheckJpegFrames(const DICOMFileInfo& info)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
+    if (!file)
+        throw PlaneError("cannot open the file");
+    const std::vector<DICOMFragment>& fragments = info.m_fragments;
+    const int frames = info.m_ivSize.z;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < fragments.size(); ++i)
+    {
+        uint8_t first = 0;
+        if (fragments[i].length < 5 || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            std::fread(&first, 1, 1, file.get()) != 1 || first != 0xFF)
+            continue;
+        bytes.resize(fragments[i].length);
+        if (fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+            throw PlaneError("cannot read the fragments of the pixel data");
+        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size());
+        if (trap.empty())
+            continue;
+        // The frame the fragment belongs to, where the file tells it.
+        long frame = -1;
+        if (frames == 1)
+            frame = 0;
+        else if (info.m_frameOffsets.size() == size_t(frames))
+        {
+            const uint64_t item = fragments[i].offset - 8 - (fragments.front().offset - 8);
+            frame = 0;
+            while (frame + 1 < frames && info.m_frameOffsets[size_t(frame) + 1] <= item)
+                ++frame;
+        }
+        else if (fragments.size() == size_t(frames))
+            frame = long(i);
+        throw PlaneError("the JPEG data of " +
+                         (frame >= 0 ? "frame " + std::to_string(frame + 1) + " of " + std::to_string(frames)
+                                     : "fragment " + std::to_string(i + 1)) +
+                         " hold " + trap);
+    }
 }
 
 // Whether a JPEG 2000 code stream codes signed samples (bit 7 of its first component's Ssiz in
@@ -819,20 +912,30 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_decodedPath.clear();
     m_decoded.reset();
 
+    m_refusal.clear();
     std::vector<DICOMFileInfo> infos;
+    // The reasons files were left out, each said once with the first file it applies to.
+    std::vector<std::string> reasons;
+    const auto leaveOut = [&](const std::string& path, const std::string& reason)
+    {
+        Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
+        if (std::none_of(reasons.begin(), reasons.end(),
+                         [&](const std::string& known) { return known.find(": " + reason) != std::string::npos; }))
+            reasons.push_back(fs::path(path).filename().string() + ": " + reason);
+    };
     for (const std::string& path : paths)
     {
         DICOMFileInfo info;
         std::string error;
         if (!GetDICOMFileInfo(path, info, error))
         {
-            Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), error.c_str());
+            leaveOut(path, error);
             continue;
         }
         const std::string reason = CheckDecodable(info);
         if (!reason.empty())
         {
-            Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
+            leaveOut(path, reason);
             continue;
         }
         infos.push_back(std::move(info));
@@ -897,7 +1000,19 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     }
     if (m_infos.empty())
     {
-        Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image", paths.size());
+        if (paths.empty())
+            m_refusal = "no DICOM files were given";
+        else if (paths.size() == 1 && reasons.size() == 1)
+            m_refusal = reasons.front().substr(reasons.front().find(": ") + 2);
+        else
+        {
+            m_refusal = "none of its " + std::to_string(paths.size()) + " file(s) holds a readable image (";
+            for (size_t i = 0; i < reasons.size() && i < 3; ++i)
+                m_refusal += (i == 0 ? "" : "; ") + reasons[i];
+            m_refusal += reasons.size() > 3 ? "; ...)" : ")";
+        }
+        Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
+              m_refusal.c_str());
         return;
     }
     // The first plane gives the series' geometry and type.
@@ -913,7 +1028,8 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     }
     catch (const std::exception& failure)
     {
-        Print(LOG_ERROR, "DICOM file %s cannot be decoded: %s", m_infos.front().m_strFileName.c_str(), failure.what());
+        m_refusal = "DICOM file " + m_infos.front().m_strFileName + " cannot be decoded: " + failure.what();
+        Print(LOG_ERROR, "%s", m_refusal.c_str());
         m_description = Description();
         m_planes.clear();
     }
@@ -956,7 +1072,9 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
         raw.planarConfig = 0;
         raw.allocated = samples.bytesPerSample * 8;
         raw.stored = samples.precision;
-        raw.isSigned = samples.isSigned;
+        // The data set's Pixel Representation decides, as for the planes decoded here: samples
+        // the code stream calls otherwise are read as the same bits of the other sign.
+        raw.isSigned = info.m_bSigned;
         raw.bytes = std::move(samples.bytes);
         return raw;
     }
@@ -965,6 +1083,9 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
     // decompressed once and its frames taken from the cached result.
     if (m_decodedPath != info.m_strFileName || !m_decoded)
     {
+        // The JPEG-LS decoder does not walk the markers first; the others do.
+        if (info.m_transferSyntax != "1.2.840.10008.1.2.4.80" && info.m_transferSyntax != "1.2.840.10008.1.2.4.81")
+            CheckJpegFrames(info);
         RegisterDecoderCodecs();
         m_decoded.reset();
         m_decodedPath.clear();
@@ -1027,36 +1148,31 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
 void DICOMReader::FindSeriesMinimum()
 {
     int minimum = 0;
-    // A JPEG 2000 file's samples are signed when its code stream says so, whatever its Pixel
-    // Representation says (the decoder follows the code stream; so does the shift): -1 not yet
-    // looked at, else 0 or 1, from the file's first frame.
-    std::vector<int> streamSigned(m_infos.size(), -1);
+    // A JPEG 2000 code stream may code its samples with the other sign than the file's Pixel
+    // Representation says; the Pixel Representation is followed, and the disagreement is
+    // said once per file (looked at in its first frame).
+    std::vector<bool> looked(m_infos.size(), false);
     for (const Plane& plane : m_planes)
     {
         const DICOMFileInfo& info = m_infos[plane.file];
-        bool isSigned = info.m_bSigned;
-        if (info.m_isJ2K)
+        const bool isSigned = info.m_bSigned;
+        if (info.m_isJ2K && !looked[plane.file])
         {
-            int& known = streamSigned[plane.file];
-            if (known < 0)
+            looked[plane.file] = true;
+            std::optional<bool> coded;
+            try
             {
-                std::optional<bool> coded;
-                try
-                {
-                    coded = CodeStreamSigned(ReadFrameFragments(info, plane.frame));
-                }
-                catch (const std::exception&)
-                {
-                }
-                known = coded.value_or(info.m_bSigned) ? 1 : 0;
-                if (coded && *coded != info.m_bSigned)
-                    Print(LOG_WARNING,
-                          "DICOM file %s: its Pixel Representation says %s samples, its JPEG 2000 code stream "
-                          "holds %s ones; the code stream is followed",
-                          info.m_strFileName.c_str(), info.m_bSigned ? "signed" : "unsigned",
-                          *coded ? "signed" : "unsigned");
+                coded = CodeStreamSigned(ReadFrameFragments(info, plane.frame));
             }
-            isSigned = known == 1;
+            catch (const std::exception&)
+            {
+            }
+            if (coded && *coded != info.m_bSigned)
+                Print(LOG_WARNING,
+                      "DICOM file %s: its Pixel Representation says %s samples, its JPEG 2000 code stream "
+                      "holds %s ones; the Pixel Representation is followed",
+                      info.m_strFileName.c_str(), info.m_bSigned ? "signed" : "unsigned",
+                      *coded ? "signed" : "unsigned");
         }
         if (!isSigned)
             continue;
@@ -1268,6 +1384,11 @@ bool DICOMReader::HasSupportOfArbitraryReads() const
 std::vector<std::string> DICOMReader::GetFiles() const
 {
     return m_files;
+}
+
+std::string DICOMReader::GetRefusal() const
+{
+    return m_refusal;
 }
 
 namespace

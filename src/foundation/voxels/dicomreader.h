@@ -7,7 +7,8 @@
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
 // to the pixel data and checks every length against the bytes present in the file. Pixel
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
-// from its own fragments), and the other JPEG syntaxes (baseline, extended, progressive,
+// from its own fragments; the file's Pixel Representation decides the samples' sign where the
+// code stream says otherwise, with a warning), and the other JPEG syntaxes (baseline, extended, progressive,
 // lossless, JPEG-LS) through DCMTK's decoders, in memory. Every plane is then transformed
 // alike: big-endian values swapped; signed data raised by the minimum of the whole series
 // (so planes keep their relation); 9 to 15 stored bits scaled to 8 bits (12 bits by 0.062271,
@@ -16,7 +17,10 @@
 // the Slice Locations of the first two files when they differ.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
-// left out of the series with a warning naming it. A plane whose file turns out unreadable
+// left out of the series with a warning naming it and the reason (GetRefusal tells it when
+// no file is left). JPEG pixel data whose markers would stall the JPEG decoder's scan before
+// decoding (a TEM marker before the frame header) are refused, naming the frame, before the
+// decoder sees them. A plane whose file turns out unreadable
 // later, is cut short, or whose syntax no decoder handles raises an assertion naming the
 // file and gives an invalid Raster: never zeros or stale bytes. A later file whose plane is
 // larger or smaller than the first file's is copied as far as both reach (the rest zero) and
@@ -205,6 +209,11 @@ public:
 
     // The ordered files of the series.
     std::vector<std::string> GetFiles() const;
+    // Why OpenFiles found no plane to read, in words for the user: the one reason when a
+    // single file was given (the transfer syntax not read, the bits allocated, no image in
+    // the object), else the files' reasons; or the decoding failure of the first plane, naming
+    // the file. Empty when the series holds planes.
+    std::string GetRefusal() const;
 
 private:
     struct RawPlane;
@@ -235,6 +244,7 @@ private:
     // The last file DCMTK decompressed: every frame of a multi-frame file comes from it.
     std::string m_decodedPath;
     std::shared_ptr<RawPlane> m_decoded;
+    std::string m_refusal;
     std::mutex m_mutex;
     mutable std::mutex m_geometryMutex;
 };

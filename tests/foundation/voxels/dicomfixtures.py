@@ -257,6 +257,24 @@ def main():
         planes.append(pydicom.dcmread(os.path.join(OUT, "check.dcm")).pixel_array)
     case("jpegbaseline", np.array(planes), (0.5, 0.75, 1))
 
+    # A JPEG baseline file made by DCMTK's img2dcm from a Pillow JPEG, then damaged in three bytes:
+    # its quantisation table's marker becomes fill bytes followed by 0x01 (a TEM marker).
+    d = folder("jpegtem")
+    from PIL import Image
+    Image.fromarray(smooth).save(os.path.join(OUT, "plane.jpg"), quality=90)
+    run("img2dcm", os.path.join(OUT, "plane.jpg"), os.path.join(OUT, "jpeg.dcm"))
+    # Plane 2 of the baseline series (no series UID, as there), for the test of a series.
+    wrapped = pydicom.dcmread(os.path.join(OUT, "jpeg.dcm"))
+    del wrapped.SeriesInstanceUID
+    wrapped.InstanceNumber = 2
+    wrapped.save_as(os.path.join(OUT, "jpeg.dcm"))
+    with open(os.path.join(OUT, "jpeg.dcm"), "rb") as f:
+        data = bytearray(f.read())
+    soi = data.index(b"\xff\xd8\xff\xdb")
+    data[soi + 3:soi + 6] = b"\xff\xff\x01"
+    with open(os.path.join(d, "t.dcm"), "wb") as f:
+        f.write(data)
+
     # A hierarchical JPEG file (the baseline stream relabelled): DCMTK has no decoder for it.
     d = folder("hierarchical")
     relabelled = pydicom.dcmread(os.path.join(OUT, "jpegbaseline", "j1.dcm"))
@@ -268,10 +286,11 @@ def main():
     run("dcmcrle", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))
 
 
-    def j2k(plane, bits, signed):
-        """A lossless J2K code stream of the plane, cross-checked by opj_decompress."""
+    def j2k(plane, bits, signed, extension="j2k"):
+        """A lossless J2K code stream of the plane (in the JP2 file format for the extension
+        "jp2"), cross-checked by opj_decompress."""
         raw = os.path.join(OUT, "plane.rawl")  # .rawl: little-endian samples
-        stream = os.path.join(OUT, "plane.j2k")
+        stream = os.path.join(OUT, "plane." + extension)
         back = os.path.join(OUT, "back.rawl")
         dtype = ("<i2" if signed else "<u2") if bits > 8 else ("i1" if signed else "u1")
         plane.astype(dtype).tofile(raw)
@@ -307,8 +326,8 @@ def main():
     case("j2kfragments", vol, (0.5, 0.75, 1))
 
     # Signed samples of different minima; then signed code streams in files whose Pixel
-    # Representation says unsigned: the code stream holds, so the series is raised by its
-    # minimum like any signed one.
+    # Representation says unsigned: the Pixel Representation holds, so their samples read as
+    # the same 16 bits stored uncompressed would (numpy's unsigned view), never shifted.
     for name, header_signed, low, high, lowest in (("j2ksigned", True, -300, 2000, (1, 5, 5, -1000)),
                                                    ("j2kstreamsigned", False, -700, 900, (0, 2, 3, -800))):
         d = folder(name)
@@ -317,7 +336,17 @@ def main():
         for number in (1, 2):
             ds = dataset(H, W, 16, 16, header_signed, number=number, syntax=JPEG2000Lossless)
             save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
-        case(name, (vol.astype(np.int32) - lowest[3]).astype(np.uint16), (0.5, 0.75, 1))
+        expected = (vol.astype(np.int32) - lowest[3]).astype(np.uint16) if header_signed else vol.view(np.uint16)
+        case(name, expected, (0.5, 0.75, 1))
+
+    # A JPEG 2000 file whose fragment holds the JP2 file format rather than a raw code stream.
+    d = folder("j2kjp2")
+    vol = rng.integers(0, 65536, (1, H, W), dtype=np.uint16)
+    ds = dataset(H, W, 16, 16, False, syntax=JPEG2000Lossless)
+    jp2 = j2k(vol[0], 16, False, "jp2")
+    assert jp2[:12] == b"\x00\x00\x00\x0cjP  \r\n\x87\n"
+    save(ds, os.path.join(d, "k.dcm"), encapsulate([jp2]))
+    case("j2kjp2", vol, (0.5, 0.75, 1))
 
     d = folder("j2k12")
     vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)

@@ -129,15 +129,16 @@ TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
 }
 
 // A JPEG 2000 file whose header calls its samples unsigned while its code stream codes them
-// signed is read as signed (the table above checks the values) and the disagreement is logged.
-TEST_F(DicomReaderTest, CodeStreamSignednessOverridesTheHeaderAndIsLogged)
+// signed is read as its header says (the table above checks the values) and the disagreement
+// is logged.
+TEST_F(DicomReaderTest, PixelRepresentationOverridesTheCodeStreamAndIsLogged)
 {
     DataProvider provider = OpenDICOMs({Path("j2kstreamsigned").string()});
     ASSERT_TRUE(provider.Valid());
     // The series minimum, and with it the look at the code streams, comes with the first read.
     ASSERT_TRUE(provider.ReadBlock({0, 0, 0}, {provider.GetSize().x, provider.GetSize().y, 1}, 0).Valid());
     EXPECT_NE(m_log.Text().find("Pixel Representation says unsigned samples, its JPEG 2000 code stream holds signed "
-                                "ones; the code stream is followed"),
+                                "ones; the Pixel Representation is followed"),
               std::string::npos)
         << m_log.Text();
 }
@@ -264,6 +265,46 @@ TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
     EXPECT_NE(m_log.Text().find("h.dcm cannot be decoded: no decoder handles the transfer syntax"), std::string::npos)
         << m_log.Text();
     EXPECT_NE(m_log.Text().find("1.2.840.10008.1.2.4.58"), std::string::npos) << m_log.Text();
+}
+
+// A JPEG file whose markers would stall the decoder's scan before decoding (a TEM marker where
+// a quantisation table belonged) is refused at once, naming the file and the frame; a series of
+// it and a good file keeps the good one.
+TEST_F(DicomReaderTest, JpegDataThatWouldStallTheDecoderAreRefusedNamingTheFrame)
+{
+    DICOMReader reader;
+    reader.OpenFiles({Path("jpegtem/t.dcm").string()});
+    EXPECT_EQ(reader.GetSize().z, 0);
+    const std::string refusal = reader.GetRefusal();
+    EXPECT_NE(refusal.find("t.dcm cannot be decoded: the JPEG data of frame 1 of 1 hold a TEM marker (FF01) at "
+                           "byte 4 before the frame header"),
+              std::string::npos)
+        << refusal;
+
+    // Later in a series: that plane fails with an assertion naming the file, the others read.
+    DICOMReader series;
+    series.OpenFiles({Path("jpegbaseline/j1.dcm").string(), Path("jpegtem/t.dcm").string()});
+    ASSERT_EQ(series.GetSize(), glm::ivec3(20, 14, 2));
+    EXPECT_TRUE(series.ReadBlock({0, 0, 0}, {20, 14, 1}, 0).Valid());
+    EXPECT_FALSE(series.ReadBlock({0, 0, 1}, {20, 14, 1}, 0).Valid());
+    EXPECT_EQ(m_recorder->CountAssertions("TEM marker"), 1u);
+    m_recorder->Clear();
+}
+
+// Files the reader does not read say why, in the words GetRefusal hands the host.
+TEST_F(DicomReaderTest, RefusalsSayTheReasonTheReaderKnows)
+{
+    DICOMReader rle;
+    rle.OpenFiles({Path("rle/r.dcm").string()});
+    EXPECT_NE(rle.GetRefusal().find("the transfer syntax 1.2.840.10008.1.2.5"), std::string::npos)
+        << rle.GetRefusal();
+    DICOMReader two;
+    two.OpenFiles({Path("rle/r.dcm").string(), Path("hierarchical/h.dcm").string()});
+    EXPECT_NE(two.GetRefusal().find("h.dcm cannot be decoded: no decoder handles"), std::string::npos)
+        << two.GetRefusal();
+    DICOMReader good;
+    good.OpenFiles({Path("u8/b.dcm").string()});
+    EXPECT_EQ(good.GetRefusal(), "");
 }
 
 // A later file of another plane size or pixel layout: only the common part is copied, at each

@@ -115,9 +115,14 @@ ImagePtr DecodeImage(const uint8_t* data, size_t length)
     if (data == nullptr)
         throw std::logic_error("input data is null");
 
+    // Some writers store the JP2 file format, boxes around the code stream, where a raw code
+    // stream belongs: its signature box tells it.
+    static const uint8_t jp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    const bool jp2 = length >= sizeof(jp2Signature) && std::memcmp(data, jp2Signature, sizeof(jp2Signature)) == 0;
+
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    parameters.decod_format = 0; // a raw code stream
+    parameters.decod_format = jp2 ? 1 : 0; // the JP2 file format, or a raw code stream
 
     MemoryStream memory{data, length, 0};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(0x100000, OPJ_TRUE));
@@ -131,7 +136,7 @@ ImagePtr DecodeImage(const uint8_t* data, size_t length)
     opj_stream_set_write_function(stream.get(), WriteStream);
 
     Messages messages;
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec)
         throw std::logic_error("[ERROR] openjpeg - failed to setup the decoder");
     opj_set_info_handler(codec.get(), OnInfo, &messages);

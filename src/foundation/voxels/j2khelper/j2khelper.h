@@ -1,7 +1,8 @@
 #pragma once
-// J2KHelper decodes one JPEG 2000 code stream held in memory (a raw J2K stream, not the JP2
-// file format) with OpenJPEG: the pixel data of a DICOM file with a JPEG 2000 transfer
-// syntax.
+// J2KHelper decodes one JPEG 2000 code stream held in memory with OpenJPEG: the pixel data of
+// a DICOM file with a JPEG 2000 transfer syntax. That is a raw J2K stream; one wrapped in the
+// JP2 file format (as some writers store it), told by the JP2 signature box it starts with, is
+// decoded as such.
 //
 // Decode gives an interleaved 8- or 16-bit buffer described by a DICOMReader::Description:
 // 16-bit precision as UINT16; 9 to 15 bits scaled to UINT8 (12 bits by about 255/4095, so
