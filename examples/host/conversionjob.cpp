@@ -28,6 +28,7 @@
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/czireader.h"
 #include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/lifreader.h"
@@ -726,7 +727,12 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const glm::ivec3 size = source.GetSize();
     if (!source.Valid() || glm::any(glm::lessThan(size, glm::ivec3(1))))
     {
-        std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());
+        // The DICOM reader knows why no file gave a plane.
+        const auto* dicom = dynamic_cast<const DICOMReader*>(source.GetReader().get());
+        if (dicom != nullptr && !dicom->GetRefusal().empty())
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", tiff.c_str(), dicom->GetRefusal().c_str());
+        else
+            std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());
         return 1;
     }
 

@@ -327,8 +327,17 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
     description.InspectByReferenceFile(fs::absolute(path, error).string());
     if (description.GetFileType() != DirectoryDescription::DICOM)
     {
-        std::fprintf(stderr, "lumivox-host: cannot convert %s: it does not read as a DICOM file (read: %s)\n",
-                     path.c_str(), FormatsRead());
+        // The parser's own reason: the transfer syntax it does not read, an object without an
+        // image, a header that does not hold together.
+        DICOMReader parser;
+        DICOMFileInfo info;
+        std::string reason;
+        if (!parser.GetDICOMFileInfo(path.string(), info, reason) && HasDicomPrefix(path))
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", path.c_str(), reason.c_str());
+        else
+            std::fprintf(stderr,
+                         "lumivox-host: cannot convert %s: it does not read as a DICOM file (%s; read: %s)\n",
+                         path.c_str(), reason.empty() ? "no DICOM header" : reason.c_str(), FormatsRead());
         return false;
     }
     plan.kind = SourcePlan::DicomSeries;

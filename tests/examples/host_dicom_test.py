@@ -91,8 +91,9 @@ def main():
     ds.save_as(single, write_like_original=False)
     convert(host, work, single, "frames")
 
-    # Signed code streams in a file whose header says unsigned: the code stream holds, so the
-    # plane picture is the signed plane (scaled from its own range), not wrapped-around values.
+    # Signed code streams in a file whose header says unsigned: the Pixel Representation holds,
+    # as for the same samples stored uncompressed, so the plane picture is the samples read as
+    # unsigned 16 bits (numpy's unsigned view), scaled from their own range, and the log says so.
     signed_frames = []
     planes = []
     for f in range(4):
@@ -111,11 +112,13 @@ def main():
     ds.save_as(mislabelled, write_like_original=False)
     result = convert(host, work, mislabelled, "mislabelled")
     picture = np.array(Image.open(os.path.join(work, "mislabelled-job", "mislabelled-z0002-finest.png"))).astype(float)
-    plane = planes[2].astype(float)
+    plane = planes[2].view(np.uint16).astype(float)
     expected = np.round((plane - plane.min()) * 65535.0 / (plane.max() - plane.min()))
     if np.abs(picture - expected).max() > 1:
-        fail("the mislabelled signed J2K plane differs from the signed plane (correlation %.3f)"
+        fail("the mislabelled signed J2K plane differs from its samples read as unsigned (correlation %.3f)"
              % np.corrcoef(picture.ravel(), plane.ravel())[0, 1], result)
+    if "the Pixel Representation is followed" not in result.stdout + result.stderr:
+        fail("the disagreement of header and code stream was not said", result)
     print("host DICOM conversions passed")
 
 
