@@ -213,7 +213,9 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
     std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
     std::vector<Series> series;
     size_t dicomFiles = 0;
-    std::vector<std::string> notDicom;
+    // Files left out, each with why: a file that looks like DICOM says why the parser refused
+    // it (an object without an image, a transfer syntax that is not read).
+    std::vector<std::pair<std::string, std::string>> notDicom;
     DICOMReader parser;
     for (const fs::path& file : files)
     {
@@ -224,7 +226,9 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             continue;
         }
         DICOMFileInfo info;
-        if (MayBeDicom(file) && parser.GetDICOMFileInfo(file.string(), info))
+        std::string reason;
+        const bool mayBe = MayBeDicom(file);
+        if (mayBe && parser.GetDICOMFileInfo(file.string(), info, reason))
         {
             auto it = std::find_if(series.begin(), series.end(), [&](const Series& s)
                                    { return s.first.m_iSeries == info.m_iSeries && DICOMSameStack(s.first, info); });
@@ -245,7 +249,8 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             ++dicomFiles;
         }
         else
-            notDicom.push_back(file.filename().string());
+            notDicom.emplace_back(file.filename().string(),
+                                  mayBe && HasDicomPrefix(file) ? reason : "it is not a DICOM file");
     }
     // The image kind with the most files.
     auto kind = images.end();
@@ -275,8 +280,8 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
                      folder.c_str(), FormatsRead());
         return false;
     }
-    for (const std::string& name : notDicom)
-        std::fprintf(stderr, "lumivox-host: warning: %s is left out: it is not a DICOM file\n", name.c_str());
+    for (const auto& [name, why] : notDicom)
+        std::fprintf(stderr, "lumivox-host: warning: %s is left out: %s\n", name.c_str(), why.c_str());
     return PlanDicomSeries(folder, series, seriesGiven, chosen, plan);
 }
 

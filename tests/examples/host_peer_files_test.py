@@ -158,7 +158,12 @@ def main():
     image.save_as(os.path.join(folder, "IMAGE1"), write_like_original=False)
     subprocess.run(["dcmmkdir", "-ll", "error", "+I", "+D", os.path.join(folder, "DICOMDIR"), "+id", folder,
                     "IMAGE1"], check=True)
-    refused(host, work, os.path.join(folder, "DICOMDIR"), "media", "it holds no image: its SOP class is MediaStorageDirectoryStorage")
+    refused(host, work, os.path.join(folder, "DICOMDIR"), "media",
+            "it holds no image: its SOP class is MediaStorageDirectoryStorage")
+    # The folder converts its image; the DICOMDIR is left out with the reason.
+    result, _ = run(host, work, folder, "mediafolder")
+    if result.returncode != 0 or "DICOMDIR is left out: it holds no image: its SOP class is" not in result.stderr:
+        fail("the folder's DICOMDIR was not left out with its reason", result)
 
     # JPEG 2000 in the JP2 file format converts.
     jp2 = own("jp2")
