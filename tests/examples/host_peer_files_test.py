@@ -148,7 +148,7 @@ def main():
     report.Modality = "SR"
     report.save_as(own("report"), write_like_original=False)
     refused(host, work, os.path.join(work, "report", "report.dcm"), "report",
-            "it holds no image: its SOP class is BasicTextSRStorage", "without pixel data")
+            "it holds no image: its SOP class is BasicTextSRStorage", "ends before its pixel data")
     # A DICOMDIR that DCMTK's dcmmkdir writes for one image.
     folder = os.path.join(work, "media")
     os.makedirs(folder)

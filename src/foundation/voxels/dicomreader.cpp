@@ -527,8 +527,8 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (file.Left() == 0)
         {
             if (sopClass.empty())
-                Refuse("it holds no image (no pixel data)");
-            Refuse("it holds no image: its SOP class is %s (%s), without pixel data",
+                Refuse("it holds no image: the file ends before its pixel data");
+            Refuse("it holds no image: its SOP class is %s (%s) and the file ends before its pixel data",
                    dcmFindNameOfUID(sopClass.c_str(), "not one DCMTK names"), sopClass.c_str());
         }
         h = ReadHeaderElemStart(file, mode);
