@@ -25,6 +25,7 @@
 #include "testsupport.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -760,6 +761,37 @@ TEST_F(VoxelProjectMeshesTest, MaskOctreeMeshesReadTheMaskBlocksNotInMemoryFromT
     EXPECT_EQ(partly->GetIndexCount(), whole->GetIndexCount());
     EXPECT_EQ(partly->GetBoundingBox().boundsMin, whole->GetBoundingBox().boundsMin);
     EXPECT_EQ(partly->GetBoundingBox().boundsMax, whole->GetBoundingBox().boundsMax);
+}
+
+} // namespace
+
+namespace
+{
+
+// A project whose transformation box is empty reaches with its on-screen cut plane as far as
+// its mesh set does: the desktop controller takes the longer corner of the set's box.
+TEST_F(VoxelProjectMeshesTest, TheOnScreenCutPlaneOfAProjectWithoutABoxReachesAsFarAsItsMeshes)
+{
+    VoxelProject& project = OpenAsMain(MakeBall("boxless"));
+    std::shared_ptr<SurfaceMesh> mesh = SurfaceMeshNamed("shell.obj");
+    mesh->SetBoundingBox(glm::vec3(0.0f), glm::vec3(40.0f, 10.0f, 6.0f));
+    project.GetMeshSetPtr()->AddMesh(mesh);
+    project.GetTransformation()->SetBoundingBox({glm::vec3(0.0f), glm::vec3(0.0f)});
+    const MeshBoundingBox box = project.GetMeshSetPtr()->ComputeBoundingBox();
+    // The set's box lies about the volume's centre: its longer corner is the lower one here,
+    // whose size on each axis counts.
+    const glm::vec3 corner = glm::abs(glm::length(box.boundsMax) >= glm::length(box.boundsMin) ? box.boundsMax : box.boundsMin);
+    const float reach = 1.733f * std::max({corner.x, corner.y, corner.z});
+    ASSERT_GT(reach, 1.0f);
+
+    // Shift held on the desktop: the plane mode sets the plane up.
+    DesktopProjectController controller(&m_camera);
+    controller.SetCore(m_core.get());
+    controller.OnKey(SB::BasicEvents::OnKeyEvent{30, 0, 1});
+    controller.Update();
+    EXPECT_FLOAT_EQ(controller.GetPlaneReach(), reach);
+    EXPECT_FLOAT_EQ(controller.GetLastPlane().w, 0.6f * reach);
+    EXPECT_TRUE(project.HasOnScreenCutPlaneConfig());
 }
 
 } // namespace
