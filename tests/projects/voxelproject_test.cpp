@@ -2,8 +2,9 @@
 // render options, the box), stored and received colour lists, presets and their keys, the time
 // series (looping, bouncing, the rate table, stepping without frames), cut planes and the head
 // slab with their stored forms, settings shared through one world state into a second
-// project, teardown's cleared items, and pictures: two channels in red and green, a channel
-// switched off, a centre cut plane.
+// project, teardown's cleared items (also as a second engine in the room sees them), and
+// pictures: two channels in red and green, a channel switched off, a centre cut plane, slice
+// patches in the project's channel colour and palette.
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The volume project's meshes under EGL with real projects and stores: the mesh set made on
 // opening and re-reading the store with the stored mesh records, the cut planes it receives,
 // mesh creation from a ball in the volume and by the labels of an 8-bit volume, the created
-// mesh drawn and cut, shared mesh transforms, and refused requests.
+// mesh drawn and cut, shared mesh transforms, refused requests, meshes of mask-octree masks
+// read from the mask file, and the desktop cut plane's reach from the mesh set.
 
 #include <gtest/gtest.h>
 
