@@ -12,6 +12,8 @@
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationfile.h"
 #include "narration/narrationplayer.h"
+#include "presentations/presentationfile.h"
+#include "presentations/presentationmanager.h"
 #include "presentations/preview.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -139,17 +141,36 @@ void SupplementalFileManager::ClearDisplay()
         client->UpdateSupplementalImage(std::string(), SB::FileHandle());
 }
 
-SupplementalFileManager::Path SupplementalFileManager::SharedBytesSource()
+SupplementalFileManager::Path SupplementalFileManager::BytesSource(const SB::FileHandle& carried)
 {
-    MultiplayerClient* client = m_core->GetMultiplayerClient();
-    if (client == nullptr)
-        return Path();
-    std::string name;
-    SB::FileHandle bytes;
-    client->GetSupplementalImage(name, bytes);
+    SB::FileHandle bytes = carried;
+    if (!bytes.Valid())
+    {
+        MultiplayerClient* client = m_core->GetMultiplayerClient();
+        if (client == nullptr)
+            return Path();
+        std::string name;
+        client->GetSupplementalImage(name, bytes);
+    }
     if (!bytes.Valid() || bytes.GetSize() == 0)
         return Path();
     return WriteScratch(SHARED_SCRATCH, bytes.ReadWholeFile());
+}
+
+bool SupplementalFileManager::PresentationFileNamed(const std::string& name, SB::FileHandle& file) const
+{
+    PresentationManager* presentations = m_core->GetPresentationManager();
+    if (presentations == nullptr || presentations->GetState() != PresentationManager::STATE_PLAYING)
+        return false;
+    for (const PresentationFile::SupplementaryFile& carried : presentations->GetCurrentPresentation().files)
+    {
+        if (Path(carried.name) == Path(name))
+        {
+            file = carried.file;
+            break;
+        }
+    }
+    return true;
 }
 
 void SupplementalFileManager::ShowPicture(const Path& source, const std::string& publishedName)
@@ -166,7 +187,9 @@ void SupplementalFileManager::ShowPicture(const Path& source, const std::string&
 void SupplementalFileManager::ShowImage(const std::string& name)
 {
     Path source;
-    if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
+    SB::FileHandle carried;
+    SupplementalLibrary* library = m_core->GetSupplementalLibrary();
+    if (!PresentationFileNamed(name, carried) && library != nullptr)
     {
         const SupplementalLibrary::SupplementalFileMap files = library->GetFiles();
         const auto list = files.find(SupplementalLibrary::SFF_PNG);
@@ -180,7 +203,7 @@ void SupplementalFileManager::ShowImage(const std::string& name)
         }
     }
     if (source.empty())
-        source = SharedBytesSource();
+        source = BytesSource(carried);
     if (!source.empty())
         ShowPicture(source, name);
 }
@@ -190,7 +213,20 @@ void SupplementalFileManager::ShowCardImage(const std::string& item)
     Path source;
     Path itemPath;
     const Path fileName = LibraryFiles::ToLibraryPath(item, itemPath) ? itemPath.filename() : Path(item).filename();
-    if (SupplementalLibrary* library = m_core->GetSupplementalLibrary())
+    SB::FileHandle carried;
+    SupplementalLibrary* library = m_core->GetSupplementalLibrary();
+    if (PresentationFileNamed(item, carried))
+    {
+        if (carried.Valid())
+        {
+            // The presentation carries the card itself.
+            carried.Seek(0);
+            CardRecord card;
+            SB::Deserialise(carried, card);
+            source = WriteScratch(CARD_SCRATCH, Base64Decode(card.m_imageDataFull));
+        }
+    }
+    else if (library != nullptr)
     {
         const SupplementalLibrary::SupplementalFileMap files = library->GetFiles();
         const auto list = files.find(SupplementalLibrary::SFF_LVC);
@@ -205,7 +241,7 @@ void SupplementalFileManager::ShowCardImage(const std::string& item)
         }
     }
     if (source.empty())
-        source = SharedBytesSource();
+        source = BytesSource(SB::FileHandle());
     if (!source.empty())
         ShowPicture(source, item);
 }

@@ -29,6 +29,11 @@
 class Core;
 class Raster;
 
+namespace SB
+{
+class FileHandle;
+}
+
 class SupplementalFileManager
 {
 public:
@@ -72,8 +77,13 @@ private:
     void ShowCardImage(const std::string& item);
     // Shows the picture file (absolute) and, while recording, publishes the name without bytes.
     void ShowPicture(const Path& source, const std::string& publishedName);
-    // The shared bytes written to the scratch file; an empty path when there are none.
-    Path SharedBytesSource();
+    // The bytes written to the scratch file: those given, else the shared ones; an empty
+    // path when there are none.
+    Path BytesSource(const SB::FileHandle& carried);
+    // While a presentation plays, its files stand in for the library's: true, with the file
+    // of that name it carries (a handle without a file when it carries none). False when no
+    // presentation plays.
+    bool PresentationFileNamed(const std::string& name, SB::FileHandle& file) const;
     void QueueSharing(const Path& image, bool card);
     void ShareWork(const Path& image, bool card);
     // The absolute path of a library path below "supplemental"; false when it leaves it.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat3x3.hpp>
 
 #include "core/core.h"
+#include "foundation/meshset/meshset.h"
 #include "foundation/voxels/octreedriver.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
@@ -216,8 +218,15 @@ void DesktopProjectController::UpdateCutPlane(BaseProject& project)
     const bool setUp = volume != nullptr ? volume->HasOnScreenCutPlaneConfig() : m_planeProject == &project;
     if (!setUp)
     {
-        // (The mesh set's box stands in for an empty one once projects carry mesh sets.)
-        const glm::vec3 extent = transformation->GetBoundingBox().max;
+        // A project without a volume box (only meshes) reaches as far as its mesh set: the
+        // longer of that box's corners, by its size on each axis (a lower corner is negative).
+        glm::vec3 extent = transformation->GetBoundingBox().max;
+        const std::shared_ptr<MeshSet> meshes = volume != nullptr ? volume->GetMeshSetPtr() : nullptr;
+        if (extent == glm::vec3(0.0f) && meshes != nullptr)
+        {
+            const MeshBoundingBox box = meshes->ComputeBoundingBox();
+            extent = glm::abs(glm::length(box.boundsMax) >= glm::length(box.boundsMin) ? box.boundsMax : box.boundsMin);
+        }
         m_planeReach = PLANE_REACH_FACTOR * std::max({extent.x, extent.y, extent.z});
         m_planeNormal = glm::vec3(-1.0f, 0.0f, 0.0f);
         m_planeOffset = 0.6f;

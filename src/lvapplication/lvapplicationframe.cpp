@@ -386,8 +386,7 @@ void lvApplication::Update(float elapsedSeconds)
         {
             if (m_cameraController != nullptr)
             {
-                // (A standing space would set the controller's standing flag: the free-flight
-                // controller has no such flag.)
+                m_cameraController->m_standing = trackingSpace == SB::VR::IDevice::TRACKING_FLOOR_LEVEL;
                 m_cameraController->UpdateCamera();
             }
             // The space a device reports first (the desktop's, or a headset just put on) is

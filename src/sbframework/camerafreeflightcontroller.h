@@ -8,7 +8,7 @@
 //
 // The owner registers the four receiver bases with the event manager (mask 255), gives the
 // controller the camera and a speed, and calls Update once per frame after the world
-// transform's own update. The owner writes m_disabled and m_inputBlocked directly; whenever
+// transform's own update. The owner writes m_disabled, m_inputBlocked and m_standing directly; whenever
 // it sets m_inputBlocked it also clears the movement keys (ClearMovementKeys).
 //
 // Thread safety: none; engine thread only, like the event manager, camera and transform.
@@ -68,6 +68,9 @@ public:
     bool m_disabled = false;
     // Set by the owner every frame while a menu or the GUI owns the input.
     bool m_inputBlocked = false;
+    // Set by the owner while the display device tracks a standing user (floor-level
+    // tracking space), cleared for a seated or any other space.
+    bool m_standing = false;
 
 private:
     float m_speed = 1.0f;

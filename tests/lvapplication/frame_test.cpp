@@ -44,6 +44,7 @@
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/basicevents.h"
+#include "sbframework/camerafreeflightcontroller.h"
 #include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/vrworldtransform.h"
@@ -845,6 +846,54 @@ TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceAndANewSlot)
     // The same space in the next frame changes nothing either.
     m_app.Update(0.016f);
     EXPECT_EQ(world.GetPosition(), away);
+}
+
+// A real change of tracking space, the headset's runtime switching between standing and
+// seated, puts the viewer back at the room's start once, and the desktop camera controller
+// knows whether the user stands.
+TEST_F(FrameTest, AChangedTrackingSpaceResetsTheViewAndSetsTheStandingFlag)
+{
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    SB::CameraFreeFlightController& controller = *m_app.GetCameraController();
+    VRSelector& selector = *m_core->GetVRSelector();
+    auto device = std::make_shared<ScriptedDevice>();
+    selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+    ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
+    // The headset put on tracks a standing user (floor level): no change of space yet.
+    const glm::vec3 away(5.0f, 4.0f, 3.0f);
+    world.SetPosition(away);
+    m_app.Update(0.016f);
+    EXPECT_EQ(world.GetPosition(), away);
+    EXPECT_TRUE(controller.m_standing);
+    // Where a reset puts the viewer with this headset.
+    m_app.Update(0.016f);
+    SB::BasicEvents::OnKeyEvent backspace;
+    backspace.key = SB::BasicEvents::KEY_BACKSPACE;
+    backspace.action = SB::BasicEvents::KEY_ACTION_RELEASE;
+    m_app.OnKeyPressed(backspace);
+    m_app.Update(0.016f);
+    const glm::vec3 start = world.GetPosition();
+    ASSERT_NE(start, away);
+
+    struct Case
+    {
+        int origin;
+        bool standing;
+    };
+    for (const Case c : {Case{ScriptedDevice::TRACKING_EYE_LEVEL, false}, Case{ScriptedDevice::TRACKING_FLOOR_LEVEL, true},
+                         Case{ScriptedDevice::TRACKING_RAW, false}})
+    {
+        SCOPED_TRACE(c.origin);
+        world.SetPosition(away);
+        device->SetTrackingOrigin(c.origin);
+        m_app.Update(0.016f);
+        EXPECT_EQ(world.GetPosition(), start);
+        EXPECT_EQ(controller.m_standing, c.standing);
+        // The same space in the next frame is no change.
+        world.SetPosition(away);
+        m_app.Update(0.016f);
+        EXPECT_EQ(world.GetPosition(), away);
+    }
 }
 
 // N hides or shows the room for everyone in the session, and a shown Rendering tab of the

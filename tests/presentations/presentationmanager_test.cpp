@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,11 @@
 #include "capture/keyframecapturereceiver.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "capture/saveimage.h"
 #include "datalibraries/presentationlibrary.h"
+#include "datalibraries/supplementalfilemanager.h"
+#include "datalibraries/supplementallibrary.h"
+#include "foundation/voxels/raster.h"
 #include "narrationtesting.h"
 #include "generated/csharpcallback.h"
 #include "hud/hud.h"
@@ -302,4 +307,50 @@ TEST_F(PresentationManagerTest, RecordVideoNamesTheFileAfterTheTitleAndSizesItBy
         EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
     }
     EXPECT_FALSE(fs::exists(videos.parent_path() / "escape.mp4"));
+}
+
+// A presentation carries the pictures its slides show: played where the library has none of
+// them, the room's screen shows the presentation's own copy.
+TEST_F(PresentationManagerTest, APlayedPresentationShowsThePicturesItCarries)
+{
+    // The slide's recording names the picture without its bytes, as a recording does.
+    SB::FileHandle recording = NewMemoryFileHandle();
+    Client().Record(recording);
+    Client().UpdateSupplementalImage("slide.png", SB::FileHandle());
+    Client().SetState(MultiplayerClient::STATE_NOT_CONNECTED);
+    ASSERT_GT(recording.GetSize(), 0u);
+
+    Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(30, 20, 1));
+    std::fill(picture.GetData(), picture.GetData() + picture.GetDataSize(), uint8_t(77));
+    const std::vector<uint8_t> png = Raster2PNG(picture);
+    PresentationFile::SupplementaryFile carried;
+    carried.name = "slide.png";
+    carried.format = SupplementalLibrary::SFF_PNG;
+    carried.file.Write(png.data(), png.size());
+    PresentationFile::Narration slide;
+    slide.narrationName = "shown";
+    slide.narrationDurationSeconds = 2;
+    const std::string stream = recording.ReadWholeFile();
+    slide.narrationRecording.Write(stream.data(), stream.size());
+    ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Pictures", "Ann", "", 1, {}, {carried}, {slide}));
+    ASSERT_FALSE(fs::exists(SB::FileSystem::GetAbsolutePath("supplemental/slide.png", SB::Location::ProgramData)));
+
+    ASSERT_TRUE(Manager().PlayPresentation("Pictures"));
+    RoomManager& room = *m_core->GetRoom();
+    SupplementalFileManager& pictures = *m_core->GetSupplementalFileManager();
+    for (int frame = 0; frame < 200 && room.GetDisplayRaster() == nullptr &&
+                        Manager().GetState() == PresentationManager::STATE_PLAYING;
+         ++frame)
+    {
+        Frame(0.05f);
+        pictures.Update(0.05f);
+    }
+    EXPECT_EQ(pictures.GetDisplayImageName(), "slide.png");
+    ASSERT_NE(room.GetDisplayRaster(), nullptr) << "the carried picture was not shown";
+    const Raster& shown = *room.GetDisplayRaster();
+    EXPECT_EQ(shown.GetSize(), glm::ivec3(30, 20, 1));
+    EXPECT_EQ(shown.GetData()[0], 77);
+    Manager().StopPlaying();
+    if (Player().IsInPlayback())
+        Player().StopPlaying();
 }

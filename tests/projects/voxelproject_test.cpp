@@ -2,16 +2,20 @@
 // render options, the box), stored and received colour lists, presets and their keys, the time
 // series (looping, bouncing, the rate table, stepping without frames), cut planes and the head
 // slab with their stored forms, settings shared through one world state into a second
-// project, teardown's cleared items, and pictures: two channels in red and green, a channel
-// switched off, a centre cut plane.
+// project, teardown's cleared items (also as a second engine in the room sees them), and
+// pictures: two channels in red and green, a channel switched off, a centre cut plane, slice
+// patches in the project's channel colour and palette.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -45,6 +49,9 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/multiplayerserver.h"
+#include "netnamespace.h"
+#include "multiplayer/serverinfo.h"
 #include "projectfileio/dbaccessor.h"
 #include "projects/cutplanemanager.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -528,6 +535,117 @@ TEST_F(VoxelProjectTest, TeardownPublishesTheClearedItems)
     EXPECT_EQ(World().GetProjectTransform(false), glm::mat4(1.0f));
 }
 
+// Two engines in one room on 127.0.0.1: what the first engine's project shared (its
+// transform, annotations, tracking series, the ray caster's transform) is gone from the
+// second engine's copy of the room once the first closes its project.
+TEST_F(VoxelProjectTest, AProjectClosedInARoomLeavesNothingInThePeersView)
+{
+    LVTEST_ENTER_NETWORK_NAMESPACE();
+    const std::string path = Make("closed", Raster::R16, 1);
+    MultiplayerServer& server = *m_core->GetLocalServer();
+    ASSERT_TRUE(server.Run("Lab"));
+    Core peer(glm::ivec2(72, 72));
+    MultiplayerClient* clients[2] = {m_core->GetMultiplayerClient(), peer.GetMultiplayerClient()};
+    for (MultiplayerClient* client : clients)
+    {
+        client->Init();
+        ServerInfo room;
+        room.address = 0x7f000001;
+        room.name = "Lab";
+        client->Connect(room, "");
+    }
+    const auto until = [&](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            for (MultiplayerClient* client : clients)
+                client->Update(0.01f);
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    ASSERT_TRUE(until([&] { return clients[0]->GetUserId() > 0 && clients[1]->GetUserId() > 0; }));
+
+    // The project opens shared; its annotation tools publish what the user made.
+    VoxelProject* project = new VoxelProject(m_core.get(), false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile(path, false, true));
+    m_core->SetProject(project);
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 0.0f, 0.0f));
+    MultiplayerClient& own = *clients[0];
+    own.UpdateProjectTransform(moved);
+    own.UpdateCountingPoints({CountingPointManager::ColorPoint{glm::vec3(1.0f), 2, 7}});
+    own.UpdateCountingPointColorMap({{2, 5}});
+    OnionTrackingManager::OnionPointSeries series;
+    series.m_framePositions[0] = glm::vec3(1.0f, 2.0f, 3.0f);
+    own.UpdateMultiTrackingSeries({{4, series}});
+    own.UpdateMultiTrackingHash(std::string(64, 'a'));
+    DecoratorToolManager::Arrow arrow;
+    arrow.b = glm::vec4(1.0f);
+    own.UpdateArrowDecorations({arrow});
+    DecoratorToolManager::Box box;
+    box.max = glm::vec4(1.0f);
+    own.UpdateBoxDecorations({box});
+    own.UpdateAngleMeasurements({MeasuringToolManager::AngleAnchor{glm::vec3(1.0f), glm::vec3(0.0f), glm::vec3(2.0f), 0.5f}});
+    own.UpdateLengthMeasurements({{MeasuringToolManager::Anchor{glm::vec3(1.0f), 1.0f, 1.0f}}});
+    own.UpdateRayCasterTransform(moved);
+    own.UpdateIsRayCasterSaved(true);
+
+    // What the peer holds of each item: whether it still shows something.
+    const StateSync::WorldState& seen = *peer.GetWorldState();
+    using WS = StateSync::WorldState;
+    using Block = WS::StateBlock;
+    const auto shown = [&seen]() {
+        std::vector<std::string> items;
+        if (seen.GetProjectTransform(false) != glm::mat4(1.0f))
+            items.push_back("project transform");
+        std::vector<CountingPointManager::ColorPoint> points;
+        if (seen.GetSection(WS::SECTION_COUNTING_POINTS, points) && !points.empty())
+            items.push_back("counting points");
+        std::map<int32_t, int32_t> colours;
+        if (seen.GetSection(WS::SECTION_COUNTING_POINT_COLOR_MAP, colours) && !colours.empty())
+            items.push_back("counting point colours");
+        std::vector<DecoratorToolManager::Arrow> arrows;
+        if (seen.GetSection(WS::SECTION_ARROWS, arrows) && !arrows.empty())
+            items.push_back("arrows");
+        std::vector<DecoratorToolManager::Box> boxes;
+        if (seen.GetSection(WS::SECTION_BOXES, boxes) && !boxes.empty())
+            items.push_back("boxes");
+        std::vector<MeasuringToolManager::AngleAnchor> angles;
+        if (seen.GetSection(WS::SECTION_ANGLE_MEASUREMENTS, angles) && !angles.empty())
+            items.push_back("angles");
+        std::vector<std::vector<MeasuringToolManager::Anchor>> lengths;
+        if (seen.GetSection(WS::SECTION_LENGTH_MEASUREMENTS, lengths) && !lengths.empty())
+            items.push_back("lengths");
+        StateSync::MultiTrackingSeries tracked;
+        if (seen.GetSection(WS::SECTION_MULTI_TRACKING_SERIES, tracked) && !tracked.empty())
+            items.push_back("tracking series");
+        if (seen.GetBlockValue<char>(Block::MULTI_TRACKING_HASH) != 0)
+            items.push_back("tracking hash");
+        if (seen.GetBlockValue<glm::mat4>(Block::RAY_CASTER_TRANSFORM) != glm::mat4(1.0f))
+            items.push_back("ray caster transform");
+        if (seen.GetBlockValue<uint8_t>(Block::IS_RAY_CASTER_SAVED) != 0)
+            items.push_back("ray caster saved");
+        return items;
+    };
+    const std::vector<std::string> all = {"project transform", "counting points", "counting point colours", "arrows",
+                                          "boxes", "angles", "lengths", "tracking series", "tracking hash",
+                                          "ray caster transform", "ray caster saved"};
+    ASSERT_TRUE(until([&] { return shown() == all; })) << ::testing::PrintToString(shown());
+
+    m_core->CloseProjects();
+    EXPECT_TRUE(until([&] { return shown().empty(); })) << "the peer still shows " << ::testing::PrintToString(shown());
+
+    for (MultiplayerClient* client : clients)
+    {
+        client->Disconnect();
+        client->Deinit();
+    }
+    server.Stop();
+}
+
 TEST_F(VoxelProjectTest, TotalGrayValueIsEstimatedFromTheRootBlockOnce)
 {
     struct Case
@@ -930,3 +1048,81 @@ TEST_F(VoxelProjectPictureTest, TheCitationPanelStandsBelowTheVolumeFacingMinusY
     EXPECT_EQ(hiddenChanged, 0) << "without \"showCitation\" nothing is drawn";
     ConfigManager::m_variables.SetBoolVariable("showCitation", wasShown);
 }
+
+namespace
+{
+
+// The orthogonal patches drawn by the project's own hook show its data as its volume would:
+// through the colour of its channel, and through its palette when its render maps values to
+// colours.
+TEST_F(VoxelProjectPictureTest, SlicePatchesTakeTheProjectsChannelColourAndPalette)
+{
+    // One channel: 60000 in the lower x half, 20000 in the upper.
+    VoxelProject* project =
+        OpenPlaced(Make("patches", Raster::R16, 1, [](int x, int, int, int, int) { return x < Edge / 2 ? 60000u : 20000u; }));
+    Picture(*project);
+    OctreeDriver& octree = *project->GetOctree();
+    // Three patches through the volume's centre, twice as wide as the volume (so that their
+    // slab holds a sample everywhere): the first lies in the x-z plane and faces the viewer;
+    // the other two are seen edge-on along the volume's middle column and row.
+    octree.EnableOrthogonalPatches(true);
+    octree.SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), float(2 * Edge));
+    const auto patches = [&]() {
+        octree.RenderOrthogonalPatches();
+        ClearView();
+        project->OnNonUIRender(m_frame->GetDepthTexture()->GetName(), false, &m_camera);
+        project->ResetDataSliceRenderer();
+        return ReadPicture();
+    };
+    // Mean colour of the lit pixels of a square in the upper left quarter of the volume's
+    // picture (its lower x half).
+    const auto left = [](const std::vector<uint8_t>& rgba) {
+        glm::vec3 sum(0.0f);
+        int lit = 0;
+        for (int y = Size * 3 / 10; y < Size * 4 / 10; ++y)
+            for (int x = Size * 53 / 100; x < Size * 61 / 100; ++x)
+            {
+                const uint8_t* p = &rgba[size_t(y * Size + x) * 4];
+                if (p[0] + p[1] + p[2] > 12)
+                {
+                    sum += glm::vec3(p[0], p[1], p[2]);
+                    ++lit;
+                }
+            }
+        EXPECT_GT(lit, 5) << "the patch is not in the picture";
+        return sum / float(std::max(lit, 1));
+    };
+
+    // The channel in blue.
+    project->SetColorIdForChannel(0, VoxelProject::COLOR_BLUE);
+    const glm::vec3 coloured = left(patches());
+    EXPECT_GT(coloured.b, 30.0f) << coloured.r << " " << coloured.g << " " << coloured.b;
+    EXPECT_LT(coloured.r, coloured.b * 0.2f);
+    EXPECT_LT(coloured.g, coloured.b * 0.2f);
+
+    // The render that maps values through a palette, here one running from green to red:
+    // the patch shows the palette's colours.
+    RenderSchemes& schemes = *project->GetRenderSchemes();
+    schemes.SetCurrentRenderID(1);
+    RenderSchemes::Render& mip = *schemes.GetCurrentRender();
+    mip.EnableOption("COLORRGB", true, false);
+    mip.EnableOption("COLORMAP", true, false);
+    ASSERT_TRUE(mip.IsOptionEnabled("COLORMAP"));
+    Raster palette = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(1, 256, 1));
+    for (int r = 0; r < 256; ++r)
+    {
+        uint8_t* p = palette.GetScanLinePtr(r, 0);
+        p[0] = uint8_t(r);
+        p[1] = uint8_t(255 - r);
+        p[2] = 0;
+    }
+    schemes.AddPalette("patchTest", palette);
+    const glm::vec3 mapped = left(patches());
+    // Every colour of the palette is a mix of red and green without blue, unlike the grey
+    // of the image itself.
+    EXPECT_GT(mapped.r + mapped.g, 40.0f) << mapped.r << " " << mapped.g << " " << mapped.b;
+    EXPECT_LT(mapped.b, 0.05f * (mapped.r + mapped.g)) << mapped.r << " " << mapped.g << " " << mapped.b;
+    octree.EnableOrthogonalPatches(false);
+}
+
+} // namespace

@@ -1,7 +1,8 @@
 // The volume project's meshes under EGL with real projects and stores: the mesh set made on
 // opening and re-reading the store with the stored mesh records, the cut planes it receives,
 // mesh creation from a ball in the volume and by the labels of an 8-bit volume, the created
-// mesh drawn and cut, shared mesh transforms, and refused requests.
+// mesh drawn and cut, shared mesh transforms, refused requests, meshes of mask-octree masks
+// read from the mask file, and the desktop cut plane's reach from the mesh set.
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,14 @@
 #include "testsupport.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
+#include "desktopprojectcontroller/desktopprojectcontroller.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/swcmanager/componentcolors.h"
 #include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "projectfileio/dbaccessor.h"
@@ -692,6 +695,104 @@ TEST_F(VoxelProjectMeshesTest, MaskOctreeMeshesAreMadeAtTheDriversPinnedLevel)
         FinishCreation(*project);
     }
     ConfigManager::m_variables.SetIntVariable("maxLevel", 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// Meshing the painted masks of the mask octree reads the blocks the driver does not hold in
+// memory from the mask file: a mask stored in all eight finest blocks, of which only one is
+// loaded, makes the same mesh as with all eight loaded.
+TEST_F(VoxelProjectMeshesTest, MaskOctreeMeshesReadTheMaskBlocksNotInMemoryFromTheMaskFile)
+{
+    // 32^3 voxels in 16^3 blocks: the root and eight finest nodes (1 to 8).
+    VoxelProject& project = OpenAsMain(MakeBall("maskfile"));
+    ConfigManager::m_variables.SetBoolVariable("positiveMask", true);
+    ConfigManager::m_variables.SetBoolVariable("mcHighestRes", true);
+    project.GetDVR().lock()->SetMaskOctreeMode(true);
+    OctreeDriver& octree = *project.GetOctree();
+    ProjectIO::Project file = project.GetProjectFile();
+    ASSERT_EQ(file.GetPyramidHeight(), 1);
+    const glm::ivec3 block = file.GetBlockSize();
+    // Mask 5 is the ball, painted into the root (at half resolution) and into every finest
+    // block it reaches (all eight).
+    constexpr uint16_t Label = 5;
+    for (int node = 0; node < 9; ++node)
+    {
+        const int child = node - 1;
+        const int step = node == 0 ? 2 : 1;
+        const glm::ivec3 origin =
+            node == 0 ? glm::ivec3(0) : glm::ivec3(child & 1, (child >> 1) & 1, (child >> 2) & 1) * block;
+        Raster raster = Raster::ConstructEmpty(Raster::R16, block);
+        for (int z = 0; z < block.z; ++z)
+            for (int y = 0; y < block.y; ++y)
+                for (int x = 0; x < block.x; ++x)
+                    reinterpret_cast<uint16_t*>(raster.GetScanLinePtr(y, z))[x] =
+                        Ball(origin.x + step * x, origin.y + step * y, origin.z + step * z, 0, 0) != 0 ? Label : 0;
+        octree.AppendMaskBlock(node);
+        ASSERT_TRUE(OctreeDriver::WriteMaskBytes(octree.GetMaskOctreePath(), octree.GetOctreeBlockOffsetByID(node),
+                                                 raster));
+    }
+    // The view counts the painted masks, which names mask 5 for meshing.
+    octree.SetCountVolume(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((octree.GetCountVolume() || project.IsBusy()) && std::chrono::steady_clock::now() < deadline)
+    {
+        project.Update(0.0f);
+        Draw(project);
+    }
+    ASSERT_EQ(octree.GetMaskedTags(), std::vector<uint16_t>{Label});
+
+    const auto mesh = [&](const std::vector<int>& loaded) {
+        octree.ClearMaskNodes();
+        octree.LoadMaskBlocks(loaded);
+        project.CreateMesh();
+        FinishCreation(project);
+        const std::vector<std::shared_ptr<SurfaceMesh>> meshes = project.GetMeshSetPtr()->GetNewMeshes();
+        return meshes.empty() ? nullptr : meshes.back();
+    };
+    const std::shared_ptr<SurfaceMesh> whole = mesh({1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_NE(whole, nullptr) << project.GetMeshManager()->GetLastCreationMessage();
+    const std::shared_ptr<SurfaceMesh> partly = mesh({1});
+    ASSERT_NE(partly, nullptr);
+    ASSERT_NE(partly, whole) << project.GetMeshManager()->GetLastCreationMessage();
+    EXPECT_EQ(partly->GetVertexCount(), whole->GetVertexCount());
+    EXPECT_EQ(partly->GetIndexCount(), whole->GetIndexCount());
+    EXPECT_EQ(partly->GetBoundingBox().boundsMin, whole->GetBoundingBox().boundsMin);
+    EXPECT_EQ(partly->GetBoundingBox().boundsMax, whole->GetBoundingBox().boundsMax);
+}
+
+} // namespace
+
+namespace
+{
+
+// A project whose transformation box is empty reaches with its on-screen cut plane as far as
+// its mesh set does: the desktop controller takes the longer corner of the set's box.
+TEST_F(VoxelProjectMeshesTest, TheOnScreenCutPlaneOfAProjectWithoutABoxReachesAsFarAsItsMeshes)
+{
+    VoxelProject& project = OpenAsMain(MakeBall("boxless"));
+    std::shared_ptr<SurfaceMesh> mesh = SurfaceMeshNamed("shell.obj");
+    mesh->SetBoundingBox(glm::vec3(0.0f), glm::vec3(40.0f, 10.0f, 6.0f));
+    project.GetMeshSetPtr()->AddMesh(mesh);
+    project.GetTransformation()->SetBoundingBox({glm::vec3(0.0f), glm::vec3(0.0f)});
+    const MeshBoundingBox box = project.GetMeshSetPtr()->ComputeBoundingBox();
+    // The set's box lies about the volume's centre: its longer corner is the lower one here,
+    // whose size on each axis counts.
+    const glm::vec3 corner = glm::abs(glm::length(box.boundsMax) >= glm::length(box.boundsMin) ? box.boundsMax : box.boundsMin);
+    const float reach = 1.733f * std::max({corner.x, corner.y, corner.z});
+    ASSERT_GT(reach, 1.0f);
+
+    // Shift held on the desktop: the plane mode sets the plane up.
+    DesktopProjectController controller(&m_camera);
+    controller.SetCore(m_core.get());
+    controller.OnKey(SB::BasicEvents::OnKeyEvent{30, 0, 1});
+    controller.Update();
+    EXPECT_FLOAT_EQ(controller.GetPlaneReach(), reach);
+    EXPECT_FLOAT_EQ(controller.GetLastPlane().w, 0.6f * reach);
+    EXPECT_TRUE(project.HasOnScreenCutPlaneConfig());
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/renderschemes/render.h"
+#include "foundation/voxels/renderschemes/renderschemes.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbgl/gl.h"
@@ -53,9 +57,44 @@ void DataSliceRenderer::OnNonUIRender(const SB::Camera& camera, VoxelProject* pr
     Draw(camera, glm::mat4(1.0f), project);
 }
 
+void DataSliceRenderer::ApplyProjectRender(VoxelProject* project)
+{
+    // The patches show the project's data as its volume does: through its palette (left on
+    // unit 5 by the slice pass) or depth map, or through its channel colours.
+    RenderSchemes* schemes = project != nullptr ? project->GetRenderSchemes() : nullptr;
+    RenderSchemes::Render* render = schemes != nullptr ? schemes->GetCurrentRender() : nullptr;
+    if (render == nullptr)
+        return;
+    if (render->IsOptionEnabled("COLORMAP"))
+        SetUniform(m_program, "u_mapMode", 1);
+    else if (render->IsOptionEnabled("ZMAP"))
+        SetUniform(m_program, "u_mapMode", 2);
+    else
+        SetUniform(m_program, "u_colorMatrix", project->GetOctree()->GetColorMatrix());
+    if (render->IsOptionEnabled("GRAD"))
+        SetUniform(m_program, "u_gradMode", 1);
+    if (render->IsOptionEnabled("COLORRGB"))
+    {
+        SetUniform(m_program, "u_rgbaMode", 1);
+        const RenderSchemes::Render::Parameter<glm::vec3>* intensity = render->FindVec3Parameter("Intensity");
+        float alpha = 0.0f;
+        for (const RenderSchemes::Render::Parameter<float>& parameter : render->GetFloatVect())
+        {
+            if (parameter.uniform == "u_intensity_alpha")
+            {
+                alpha = parameter.GetValue();
+                break;
+            }
+        }
+        SetUniform(m_program, "u_intensity_rgba",
+                   glm::vec4(intensity != nullptr ? intensity->GetValue() : glm::vec3(0.0f), alpha));
+    }
+    if (const RenderSchemes::Render::Parameter<float>* intensity = render->FindFloatParameter("Intensity"))
+        SetUniform(m_program, "u_intensity", intensity->GetValue());
+}
+
 void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, VoxelProject* project)
 {
-    (void)project;
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_FRAMEBUFFER_SRGB);
     glEnable(GL_BLEND);
@@ -81,6 +120,7 @@ void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, V
         SetUniform(m_program, "u_gradMode", 0);
         SetUniform(m_program, "u_rgbaMode", 0);
         SetUniform(m_program, "u_colorMatrix", glm::mat4(1.0f));
+        ApplyProjectRender(project);
     }
 
     const char* base = reinterpret_cast<const char*>(m_sliceVertices.data());

@@ -56,14 +56,19 @@ public:
     void OnNonUIRender(const SB::Camera& camera, VoxelProject* project);
     // Draws every complete group of three corners with its texture: depth test, sRGB writes
     // and blending (SRC_ALPHA, ONE_MINUS_SRC_ALPHA) on, face culling switched on again at the
-    // end, also when nothing was queued. project may be null; its render state is not read
-    // yet (identity colour matrix, no palette mode).
+    // end, also when nothing was queued. With a project the patches take its current render:
+    // its palette (the one the slice pass bound to unit 5) or depth map, else its colour
+    // matrix; gradient and RGB modes with its intensities. Without one (null): the images as
+    // they are, through the identity colour matrix.
     void Draw(const SB::Camera& camera, const glm::mat4& model, VoxelProject* project);
 
     const std::vector<SliceVertex>& GetVertices() const { return m_sliceVertices; }
     const std::vector<SliceTextureRef>& GetTextures() const { return m_sliceTextures; }
 
 private:
+    // The project's render modes and colour matrix on the slice program (made current).
+    void ApplyProjectRender(VoxelProject* project);
+
     std::vector<SliceVertex> m_sliceVertices;
     std::vector<SliceTextureRef> m_sliceTextures;
     std::shared_ptr<SB::Texture> m_currentTexture;

@@ -106,7 +106,19 @@ VoxelProject::~VoxelProject()
             for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshSet->GetNewMeshes())
                 client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
         }
+        // Every annotation this project shared goes with it, so that a switched or closed
+        // project leaves nothing of itself in a peer's view.
+        client->UpdateCountingPoints({});
+        client->UpdateCountingPointColorMap({});
+        client->UpdateMultiTrackingSeries({});
+        client->UpdateMultiTrackingHash(std::string());
+        client->UpdateArrowDecorations({});
+        client->UpdateBoxDecorations({});
+        client->UpdateAngleMeasurements({});
+        client->UpdateLengthMeasurements({});
         client->UpdateSurfaceTagOpacities({});
+        client->UpdateRayCasterTransform(glm::mat4(1.0f));
+        client->UpdateIsRayCasterSaved(false);
         client->UpdateMVDSource(MVD::DATA_SOURCE_NONE);
     }
     ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;

@@ -114,7 +114,10 @@ bool VoxelProject::PrepareMeshing(SB::Shader*& program)
 std::function<VoxelGrid(int64_t)> VoxelProject::MeshingMasks()
 {
     // The painted masks a block is classified with: its own mask-octree block, or the dense
-    // mask of the region. The manager belongs to this project, so the run ends before it.
+    // mask of the region. A mask-octree block that is not in memory (the driver holds only
+    // those it drew) is read from the mask file, so that no stored mask is left out of the
+    // mesh. Called on the engine thread. The manager belongs to this project, so the run
+    // ends before it.
     std::weak_ptr<DenseVoxelRenderer> renderer = m_denseVoxelRenderer;
     OctreeDriver* octree = &m_octree;
     return [renderer, octree](int64_t node)
@@ -122,7 +125,12 @@ std::function<VoxelGrid(int64_t)> VoxelProject::MeshingMasks()
         const std::shared_ptr<DenseVoxelRenderer> dvr = renderer.lock();
         if (dvr == nullptr)
             return VoxelGrid();
-        return dvr->IsMaskOctreeMode() ? octree->GetMaskOctreeVoxelGrid(int(node)) : dvr->GetMaskGrid();
+        if (!dvr->IsMaskOctreeMode())
+            return dvr->GetMaskGrid();
+        VoxelGrid grid = octree->GetMaskOctreeVoxelGrid(int(node));
+        if (!grid.IsValid())
+            grid = octree->GetMaskBlockFromFile(int(node));
+        return grid;
     };
 }
 

@@ -61,6 +61,9 @@ public:
     // controller").
     void SetControllerModel(bool rightHand, const std::string& model) { m_controllerModels[rightHand ? 1 : 0] = model; }
     void SetMounted(bool mounted) { m_mounted = mounted; }
+    // The tracking space reported from now on (a TrackingOrigin; floor level at first), as a
+    // runtime reports the user's switch between standing and seated.
+    void SetTrackingOrigin(int origin) { m_trackingOrigin = origin; }
     void SetHeadPose(const glm::vec3& position, const glm::quat& orientation);
     // Creates the hand on first use.
     void SetHandPose(bool rightHand, const glm::vec3& position, const glm::quat& orientation);
@@ -100,7 +103,7 @@ public:
     glm::vec3 GetHeadPosition() override;
     void Update(float seconds) override;
     void ProcessEvents(SB::VR::IDeviceListener& listener) override;
-    int GetTrackingOrigin() override { return TRACKING_FLOOR_LEVEL; }
+    int GetTrackingOrigin() override { return m_trackingOrigin; }
     void SetSplitEyeDisplay(bool split) override { m_splitEye = split; }
     bool GetSplitEyeDisplay() override { return m_splitEye; }
     int GetHeadsetType() override { return m_headsetType; }
@@ -146,6 +149,7 @@ private:
     glm::vec3 m_rightPosition{0.0f};
     SB::VR::TrackedDeviceList m_devices;
     bool m_devicesChanged = true;
+    int m_trackingOrigin = TRACKING_FLOOR_LEVEL;
     std::vector<ButtonEvent> m_buttonEvents;
     // Shared with the hands, which may outlive the device in a listener's hands.
     struct HapticLog
