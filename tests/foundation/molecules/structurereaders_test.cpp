@@ -127,7 +127,9 @@ TEST_F(StructureReaders, AgreeWithGemmi)
     {
         std::unique_ptr<StructureReader> reader = ReaderFor(file);
         PDBStructure* structure = reader->Parse((m_folder / file).string());
-        ASSERT_NE(structure, nullptr) << file;
+        EXPECT_NE(structure, nullptr) << file;
+        if (structure == nullptr)
+            continue;
         std::vector<std::string> read;
         for (const Chain& chain : structure->chains)
             for (const Atom& atom : chain.atoms)
