@@ -470,14 +470,15 @@ void Skeletons()
 }
 
 // Answers of the STEP reader process, written by the reader's own writer: two triangles,
-// and a refusal.
+// the same with faces the mesher left empty, and a refusal.
 void StepAnswers()
 {
     const auto path = FuzzSupport::ScratchFolder() / "answer.bin";
-    const auto answer = [&path](bool read, const std::vector<float>& positions, const std::string& reason)
+    const auto answer =
+        [&path](bool read, const std::vector<float>& positions, const std::string& reason, uint32_t emptyFaces = 0)
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const bool written = fd >= 0 && MeshImporters::StepAnswer::Write(fd, read, positions, reason);
+        const bool written = fd >= 0 && MeshImporters::StepAnswer::Write(fd, read, positions, reason, emptyFaces);
         if (fd >= 0)
             ::close(fd);
         if (!written)
@@ -489,6 +490,7 @@ void StepAnswers()
     };
     Write("stepanswer", "two-triangles.bin",
           answer(true, {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, ""));
+    Write("stepanswer", "empty-faces.bin", answer(true, {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, "", 3));
     Write("stepanswer", "refused.bin", answer(false, {}, "it is not a readable STEP file"));
 }
 
@@ -535,7 +537,7 @@ void MeshFiles()
     }
     for (const char* name : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx", "polygons.fbx", "textured.fbx"})
         Write("fbx", name, ReadBack(folder / name));
-    for (const char* name : {"uv.glb", "index_offset.glb"})
+    for (const char* name : {"uv.glb", "index_offset.glb", "primitives.glb"})
         Write("glb", name, ReadBack(folder / name));
 }
 

@@ -20,9 +20,11 @@ int FuzzStepAnswer(const uint8_t* data, size_t size)
     StepAnswer::Pipe pipe{fd, never};
     std::vector<float> positions;
     std::string reason;
-    const bool read = StepAnswer::Read(pipe, positions, reason);
+    uint32_t emptyFaces = 0;
+    const bool read = StepAnswer::Read(pipe, positions, reason, emptyFaces);
     ::close(fd);
     FUZZ_REQUIRE(read == !positions.empty());
+    FUZZ_REQUIRE(read || emptyFaces == 0);
     FUZZ_REQUIRE(positions.size() % 9 == 0);
     FUZZ_REQUIRE(positions.size() * sizeof(float) <= size);
     FUZZ_REQUIRE(reason.size() <= StepAnswer::MAX_REASON);

@@ -1490,6 +1490,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumivox-host: --discover and --join run in the window in --mode manual\n");
         return 2;
     }
+    // The conversion and the imports below run before the engine starts and read settings:
+    // they read the user's, loaded as the engine loads them at start-up (its resources, then
+    // "config.xml"), and a setting they lack is added to that file rather than replacing it.
+    GetLabViewExecutionDriver().GetApp()->SetupFileSystem();
     // A plot, a structure or spoken commands need a project: the synthetic one unless --open
     // names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty() ||

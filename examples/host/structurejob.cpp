@@ -36,7 +36,7 @@ int ParseStructureArgument(int argc, char** argv, int i, StructureOptions& optio
 void PrintStructureUsage()
 {
     std::printf("molecular structures:\n"
-                "  --structure FILE|ID  cache a .pdb or .cif file, or download the structure of that\n"
+                "  --structure FILE|ID  cache a .pdb, .ent or .cif file, or download the structure of that\n"
                 "                       identifier, list it in the opened project (the synthetic one\n"
                 "                       unless --open) and show it with the volume (manual mode)\n"
                 "  --structure-server URL\n"

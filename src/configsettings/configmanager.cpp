@@ -29,6 +29,13 @@ constexpr const char* CONSTANTS_FILE = "ConstantsConfig.xml";
 // Another process holds the lock only while it writes a few kilobytes.
 constexpr int LOCK_TIMEOUT_MILLISECONDS = 10000;
 
+// The "config.xml" that LoadConfig last loaded the user settings from (empty before): the
+// only file a save may replace. Before the settings are loaded, a save, a reset or a setter
+// changes the store in memory only (SaveConfig returns false), so that work done before the
+// engine starts never replaces the user's file with the few settings it read. Guarded by
+// ConfigManager's process mutex.
+fs::path loadedFrom;
+
 // Takes the lock that serialises the processes sharing "config.xml". Without it the caller
 // still reads but does not write.
 bool LockConfigFolder(SB::Platform::FileLock& lock)
@@ -42,10 +49,23 @@ bool LockConfigFolder(SB::Platform::FileLock& lock)
     return false;
 }
 
+fs::path ConfigPath()
+{
+    return SB::FileSystem::GetAbsolutePath(CONFIG_FILE, CONFIG_LOCATION);
+}
+
 // Writes the user settings to "config.tmp" and, only when that file is complete and on
-// disk, renames it over "config.xml". REQUIRES: the process mutex and the file lock held.
+// disk, renames it over "config.xml". A store that was never loaded from this "config.xml"
+// holds only the few settings read or set so far (an import run before the engine started,
+// a script): written, it would replace the user's file with them, so it is not written.
+// REQUIRES: the process mutex and the file lock held.
 bool WriteConfig()
 {
+    if (loadedFrom.empty() || loadedFrom != ConfigPath())
+    {
+        Print(LOG_INFO, "The settings were not loaded from %s; it is not written", ConfigPath().c_str());
+        return false;
+    }
     fs::path tempPath;
     uint64_t written = 0;
     bool ok = false;
@@ -97,6 +117,7 @@ void ConfigManager::LoadConfig()
     std::lock_guard guard(m_mutex);
     SB::Platform::FileLock fileLock;
     const bool locked = LockConfigFolder(fileLock);
+    loadedFrom = ConfigPath();
     if (SB::FileSystem::IsFile(CONFIG_FILE, CONFIG_LOCATION))
         m_variables.LoadFromFile(SB::FileSystem::OpenFile(CONFIG_FILE, SB::IFile::FILE_READ, CONFIG_LOCATION));
     else

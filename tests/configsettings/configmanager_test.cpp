@@ -107,7 +107,35 @@ TEST_F(ConfigManagerTest, ANameFoundNowhereReadsAsZeroAfterBothWarnings)
     EXPECT_TRUE(Contains(text, "Trying to get a variable \"nowhereVec\" that does not exist!!! Trying to reset it\n"
                                "File:variableconfigurations.cpp\nline:"));
     EXPECT_TRUE(Contains(text, "W: Reset of settings didn't help. Stopping\nFile:variableconfigurations.cpp\nline:"));
-    EXPECT_TRUE(fs::exists(ConfigPath())); // the reset rewrote the file
+    // The settings of this folder were never loaded: there is nothing of the user's to save.
+    EXPECT_FALSE(fs::exists(ConfigPath()));
+}
+
+// Work done before the settings are loaded (an import before the engine starts, a script)
+// reads and even sets settings: the user's config.xml must come out of it as it was, and the
+// load that follows still finds every user value.
+TEST_F(ConfigManagerTest, AStoreNeverLoadedNeverReplacesTheUsersFile)
+{
+    WriteResources("<int name=\"earlyDefault\" value=\"4\"/><string name=\"earlyToken\" value=\"public\"/>", "");
+    WriteConfig("<string name=\"earlyToken\" value=\"lab-secret\"/><int name=\"earlyUserOnly\" value=\"9\"/>");
+    const std::string before = ConfigText();
+
+    EXPECT_EQ(ConfigManager::GetIntVariable("earlyDefault"), 4); // a reset from the defaults
+    EXPECT_EQ(ConfigManager::GetStringVariable("earlyToken"), "public");
+    ConfigManager::SetIntVariable("earlySet", 3);
+    EXPECT_FALSE(ConfigManager::SaveConfig());
+    ConfigManager::ResetVariable("earlyDefault");
+    ConfigManager::ResetConfig();
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_FALSE(fs::exists(TempPath()));
+
+    ConfigManager::LoadConfig();
+    EXPECT_EQ(ConfigManager::GetStringVariable("earlyToken"), "lab-secret");
+    EXPECT_EQ(ConfigManager::GetIntVariable("earlyUserOnly"), 9);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    const std::string after = ConfigText();
+    EXPECT_TRUE(Contains(after, "<string name=\"earlyToken\" value=\"lab-secret\" />")) << after;
+    EXPECT_TRUE(Contains(after, "<int name=\"earlyUserOnly\" value=\"9\" />")) << after;
 }
 
 TEST_F(ConfigManagerTest, TypedSettingsRoundTripThroughConfigXml)

@@ -5,7 +5,8 @@ A small synthetic volume is converted by the host's own job. Counting points are
 a CSV file (a header, CRLF line ends, names and a numeric colour), proofread with a pass that
 walks its regions, burnt into the mask and exported as CSV (with the session's statistics) and
 as JSON, which Python's json reads once the comment block is cut off. A malformed file is
-refused with exit status 1 and leaves the stored points as they were; a marker list of the
+refused with exit status 1 and leaves the stored points as they were, as are tables of other
+columns (x, y, z alone, a spreadsheet's with its row number first); a marker list of the
 volume's voxels is imported with --vaa3d.
 
 usage: host_counts_test.py HOST WORKDIR   (run under an X server)
@@ -100,6 +101,30 @@ def main():
     result = run(host, *quick, "--export-counts", os.path.join(work, "kept.csv"))
     if result.returncode != 0 or "(total 5)" not in result.stdout:
         fail("the stored points did not survive the refused import", result)
+
+    # Tables of other columns are refused naming the columns expected, and the stored points
+    # stay: x, y, z alone (with and without a header), and a spreadsheet's export whose first
+    # column is the row number (its numbers would have become colours).
+    import csv
+    spreadsheet = os.path.join(work, "sheet.csv")
+    with open(spreadsheet, "w", newline="") as f:
+        table = csv.writer(f)
+        table.writerow(["", "x", "y", "z"])
+        for number, point in enumerate(POINTS):
+            table.writerow([number] + list(point[1:]))
+    tables = [
+        (write(os.path.join(work, "xyz.csv"), "x,y,z\n1,2,3\n4,5,6\n"), 'its columns are "x,y,z"'),
+        (write(os.path.join(work, "bare.csv"), "1,2,3\n4,5,6\n"), "no line has the four columns color,x,y,z"),
+        (spreadsheet, 'its columns are ",x,y,z"'),
+    ]
+    for table, reason in tables:
+        result = run(host, *quick, "--import-counts", table)
+        if result.returncode == 0 or "was refused" not in result.stderr or reason not in result.stdout + result.stderr:
+            fail("%s was not refused with its reason" % table, result)
+    result = run(host, *quick, "--export-counts", os.path.join(work, "kept2.csv"))
+    if result.returncode != 0 or "(total 5)" not in result.stdout:
+        fail("a refused table changed the stored points", result)
+    print("tables of other columns were refused")
 
     # 96 x 96 x 48 voxels: the marker (10, 20, 30) lands at (-38, 28, 6) voxels from the centre.
     markers = write(os.path.join(work, "markers.csv"), "#x,y,z,radius\n10,20,30,1\n40,40,20,2\n")

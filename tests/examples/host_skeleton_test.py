@@ -18,6 +18,7 @@ import csv
 import math
 import os
 import re
+import subprocess
 import sys
 
 from PIL import Image
@@ -94,6 +95,37 @@ def check_neuron(hoc, swc_files):
             not all(math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-4) for a, b in zip(p, q)) for p, q in zip(points, ours)):
         fail("NEURON's 3-D points differ from the SWC export: %s vs %s" % (points[:5], ours[:5]))
     print("NEURON: %d sections, %d points equal to the SWC export" % (len(list(h.allsec())), len(points)))
+
+
+def cell_builder_file(work):
+    """A cell (soma and two dendrites) exported by NEURON's cell builder, or None without NEURON."""
+    path = os.path.join(work, "cellbuilder.hoc")
+    script = (
+        "from neuron import h\n"
+        "h.load_file('stdlib.hoc')\n"
+        "h.load_file('celbild.hoc')\n"
+        "h('create soma, dend[2]')\n"
+        "h('connect dend[0](0), soma(1)')\n"
+        "h('connect dend[1](0), soma(1)')\n"
+        "h('soma { pt3dclear() pt3dadd(0, 0, 0, 10) pt3dadd(15, 0, 0, 10) }')\n"
+        "h('dend[0] { pt3dclear() pt3dadd(15, 0, 0, 2) pt3dadd(90, 30, 0, 2) }')\n"
+        "h('dend[1] { pt3dclear() pt3dadd(15, 0, 0, 2) pt3dadd(40, -30, 0, 2) }')\n"
+        "h('access soma')\n"
+        "builder = h.CellBuild(0)\n"
+        "builder.topol.iport()\n"
+        "out = h.File()\n"
+        "out.wopen(%r)\n"
+        "builder.topol.pr(out)\n"
+        "out.close()\n" % path)
+    result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0 or not os.path.isfile(path):
+        if "No module named 'neuron'" in result.stderr:
+            return None
+        fail("NEURON's cell builder did not write %s:\n%s" % (path, result.stderr))
+    with open(path) as f:
+        if "pt3dadd" not in f.read():
+            fail("NEURON's cell builder wrote no points to %s" % path)
+    return path
 
 
 def bluish(picture):
@@ -176,6 +208,18 @@ def main():
     kept_files = sorted(os.path.join(kept, name) for name in os.listdir(kept) if name.endswith(".swc"))
     if result.returncode != 0 or degree_shapes(kept_files) != degree_shapes(back):
         fail("the refused import changed the stored skeleton", result)
+    # HOC files in layouts the reader does not know, written and shipped by NEURON: its cell
+    # builder's export (sections made in one line each, their points in a procedure) and a demo
+    # cell without 3-D points. Each is refused with its reason, not imported as an empty skeleton.
+    for hoc, reason in (cell_builder_file(work), "its 3-D points are not in the layout this reader knows"), \
+                       ("/usr/share/nrn/demo/sync/cell.hoc", "it holds no 3-D points"):
+        if hoc is None or not os.path.isfile(hoc):
+            print("NEURON's files are not installed: the HOC layout check is skipped")
+            continue
+        result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o7"), "--swc", hoc)
+        if result.returncode != 1 or reason not in result.stdout + result.stderr:
+            fail("%s was not refused with its reason" % hoc, result)
+    print("HOC files of other layouts were refused")
     neuron = write(os.path.join(work, "n.json"), '{"neurons": [{"axon": [{"sampleNumber": 1, "structureIdentifier": 2,'
                    ' "x": 5900, "y": 4000, "z": 6800, "parentNumber": -1}], "soma": {"x": 5900, "y": 4000, "z": 6800}}]}')
     result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o6"), "--neuron-json", neuron, "--component-colors")

@@ -4,7 +4,8 @@ shown with the volume.
 
 A PDB file is cached and shown in a small synthetic project: the host must print its chains,
 residues, atoms and bonds, and the snapshot must differ from the volume's alone, with the
-oxygen's red among its pixels. A structure identifier is downloaded from a server of the
+oxygen's red among its pixels. A ".ent" file (the PDB archive's name) with residue numbers
+below zero and past 9999 (hybrid-36) is read too. A structure identifier is downloaded from a server of the
 test's own on 127.0.0.1 (--structure-server); an identifier the server lacks fails with status
 1; --structure outside manual mode, or without a value, is refused with status 2.
 
@@ -82,6 +83,21 @@ def main():
             fail("the refusal does not say why", result)
     finally:
         server.shutdown()
+
+    # The PDB archive's ".ent" name, holding an expression tag's residues (-2, -1) and a
+    # simulation's hybrid-36 residue number past 9999 ("A000"): three residues of one chain.
+    archive = os.path.join(work, "pdb1ent.ent")
+    with open(archive, "w") as out:
+        for serial, (name, residue, number, x) in enumerate(
+                ((" N  ", "GLY", "  -2", 10.0), (" CA ", "GLY", "  -2", 11.4), (" N  ", "SER", "  -1", 12.5),
+                 (" CA ", "SER", "  -1", 13.9), (" N  ", "ALA", "A000", 15.0), (" CA ", "ALA", "A000", 16.4)), 1):
+            out.write("ATOM  %5d %s %3s A%4s    %8.3f%8.3f%8.3f  1.00 20.00           %s  \n" % (
+                serial, name, residue, number, x, 10.0, 10.0, name.strip()[0]))
+        out.write("END\n")
+    result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-ent"),
+                 "--frames", "2", "--no-hud", "--structure", archive)
+    if result.returncode != 0 or not re.search(r"PDB1ENT: 1 chains, 3 residues, 6 atoms, \d+ bonds", result.stdout):
+        fail("the .ent file was not read as three residues", result)
 
     for arguments, expected in ((["--open", project, "--mode", "async", "--structure", structure], "use --mode manual"),
                                 (["--structure"], "--structure needs a value")):

@@ -1,6 +1,8 @@
 // The counting point files: CSV and JSON exports and imports, and the marker CSV import
 // (docs/counting-points.md).
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -98,8 +100,37 @@ enum class LineKind
 {
     Skip,
     Point,
-    Malformed
+    Malformed,
+    // The file is not a table of counting points; the parse logged why.
+    Refused
 };
+
+// The columns a counting point table has, as its header and the CSV export name them.
+constexpr const char* POINT_COLUMNS = "color,x,y,z";
+
+// Whether a line is a header: none of its fields holds a number.
+bool IsHeader(const std::vector<std::string_view>& fields)
+{
+    for (std::string_view field : fields)
+        if (ParseFloat(field))
+            return false;
+    return true;
+}
+
+// Whether a header names the columns of a counting point table (blanks and case aside, "colour"
+// too).
+bool NamesPointColumns(const std::vector<std::string_view>& fields)
+{
+    const auto is = [](std::string_view field, std::string_view name)
+    {
+        field = SB::TrimView(field);
+        return field.size() == name.size() &&
+               std::equal(field.begin(), field.end(), name.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    };
+    return fields.size() == 4 && (is(fields[0], "color") || is(fields[0], "colour")) && is(fields[1], "x") &&
+           is(fields[2], "y") && is(fields[3], "z");
+}
 
 // Splits the text into lines ("\r\n", "\r" or "\n" ends one) and each line into fields at
 // ","; parse fills the point of each line it takes. The points get the ids 0, 1, 2 ... in
@@ -122,6 +153,9 @@ bool ParsePointLines(const std::filesystem::path& path, std::string_view text,
         case LineKind::Malformed:
             Print(LOG_ERROR, "\"%s\", line %zu: not a counting point (\"%s\"); nothing imported.",
                   path.string().c_str(), reader.Number(), std::string(line).c_str());
+            points.clear();
+            return false;
+        case LineKind::Refused:
             points.clear();
             return false;
         case LineKind::Point:
@@ -262,12 +296,38 @@ bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const Pr
         return false;
     const std::string_view text = file.View();
     std::vector<ColorPoint> points;
+    // A table of other columns (x, y, z alone; a spreadsheet's row number first) would import
+    // nothing, or its row numbers as colours: it is refused, naming the columns expected.
+    bool seenContent = false;
+    size_t otherWidthLines = 0, firstOtherWidth = 0, firstOtherFields = 0;
     const bool parsed = ParsePointLines(
         path, text, points,
         [&](std::string_view line, const std::vector<std::string_view>& fields, size_t number, ColorPoint& point)
         {
-            if (fields.size() != 4 || line.starts_with('#') || line.starts_with("color,x,y,z"))
+            // Comments, the export's statistics block ("/###", "# ...") and blank lines.
+            if (SB::TrimView(line).empty() || line.starts_with('#') || line.starts_with('/'))
                 return LineKind::Skip;
+            const bool first = !seenContent;
+            seenContent = true;
+            if (first && IsHeader(fields))
+            {
+                if (NamesPointColumns(fields))
+                    return LineKind::Skip;
+                Print(LOG_ERROR,
+                      "\"%s\": its columns are \"%s\", not those of counting points (%s: a colour name or "
+                      "number, then the position); nothing imported.",
+                      path.string().c_str(), std::string(line).c_str(), POINT_COLUMNS);
+                return LineKind::Refused;
+            }
+            if (fields.size() != 4)
+            {
+                if (otherWidthLines++ == 0)
+                {
+                    firstOtherWidth = number;
+                    firstOtherFields = fields.size();
+                }
+                return LineKind::Skip;
+            }
             const bool numeric = !fields[0].empty() && fields[0][0] >= '0' && fields[0][0] <= '9';
             const std::optional<int> color = ParseColor(fields[0]);
             if (!color && !numeric)
@@ -283,7 +343,18 @@ bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const Pr
             point.color = *color;
             return LineKind::Point;
         });
-    return parsed && StoreImported(points);
+    if (!parsed)
+        return false;
+    if (otherWidthLines > 0 && points.empty())
+    {
+        Print(LOG_ERROR, "\"%s\": no line has the four columns %s (line %zu has %zu); nothing imported.",
+              path.string().c_str(), POINT_COLUMNS, firstOtherWidth, firstOtherFields);
+        return false;
+    }
+    if (otherWidthLines > 0)
+        Print(LOG_WARNING, "\"%s\": %zu line(s) without the four columns %s were skipped (the first: line %zu).",
+              path.string().c_str(), otherWidthLines, POINT_COLUMNS, firstOtherWidth);
+    return StoreImported(points);
 }
 
 bool CountingPointManager::IngestCSVFromVaa3D(const std::filesystem::path& path, glm::vec3 size)

@@ -3,6 +3,7 @@
 #include "foundation/meshset/meshimporters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -365,40 +366,47 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     std::vector<const tinygltf::Primitive*> primitives;
     size_t indexCount = 0, vertexCount = 0, colorCount = 0;
     bool allTextured = true;
+    // Every primitive of every mesh: a part made of several materials has one per material.
+    size_t notTriangles = 0;
     for (const tinygltf::Mesh& mesh : model.meshes)
-    {
-        if (mesh.primitives.empty())
-            continue;
-        const tinygltf::Primitive& primitive = mesh.primitives.front();
-        if (primitive.indices < 0)
-            return refuse("a primitive without indices");
-        if (!CheckedAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR,
-                             {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
-                              TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}))
-            return refuse("indices outside their buffer or of an unsupported type");
-        const int position = Attribute(primitive, "POSITION");
-        if (position < 0 ||
-            !CheckedAccessor(model, position, TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}))
-            return refuse("positions missing, outside their buffer or not float triples");
-        const int uv = Attribute(primitive, "TEXCOORD_0");
-        if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
-                        model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
-            return refuse("texture coordinates outside their buffer or not float pairs per vertex");
-        const int color = Attribute(primitive, "COLOR_0");
-        if (color >= 0 && !Avatar::AccessorInRange(model, color))
-            return refuse("colours outside their buffer");
-        const size_t count = model.accessors[size_t(position)].count;
-        indexCount += model.accessors[size_t(primitive.indices)].count;
-        vertexCount += count;
-        if (color >= 0 && model.accessors[size_t(color)].type == TINYGLTF_TYPE_VEC3 &&
-            model.accessors[size_t(color)].count == count)
-            colorCount += count;
-        const int texture = BaseColorTexture(model, primitive);
-        allTextured = allTextured && texture >= 0;
-        primitives.push_back(&primitive);
-    }
+        for (const tinygltf::Primitive& primitive : mesh.primitives)
+        {
+            if (primitive.mode != TINYGLTF_MODE_TRIANGLES)
+            {
+                ++notTriangles;
+                continue;
+            }
+            if (primitive.indices < 0)
+                return refuse("a primitive without indices");
+            if (!CheckedAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR,
+                                 {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                                  TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}))
+                return refuse("indices outside their buffer or of an unsupported type");
+            const int position = Attribute(primitive, "POSITION");
+            if (position < 0 || !CheckedAccessor(model, position, TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}))
+                return refuse("positions missing, outside their buffer or not float triples");
+            const int uv = Attribute(primitive, "TEXCOORD_0");
+            if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
+                            model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
+                return refuse("texture coordinates outside their buffer or not float pairs per vertex");
+            const int color = Attribute(primitive, "COLOR_0");
+            if (color >= 0 && !Avatar::AccessorInRange(model, color))
+                return refuse("colours outside their buffer");
+            const size_t count = model.accessors[size_t(position)].count;
+            indexCount += model.accessors[size_t(primitive.indices)].count;
+            vertexCount += count;
+            if (color >= 0 && model.accessors[size_t(color)].type == TINYGLTF_TYPE_VEC3 &&
+                model.accessors[size_t(color)].count == count)
+                colorCount += count;
+            const int texture = BaseColorTexture(model, primitive);
+            allTextured = allTextured && texture >= 0;
+            primitives.push_back(&primitive);
+        }
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
         return refuse("no indexed triangles");
+    if (notTriangles > 0)
+        Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of points, lines, strips or fans are left out", name.c_str(),
+              notTriangles);
 
     streams = MeshStreams();
     streams.hasColors = colorCount == vertexCount;
@@ -481,6 +489,10 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         ib += indices.count;
         vb += count;
     }
+    // A corner at infinity (or not a number) would make the mesh's bounds, and everything
+    // placed by them, meaningless.
+    if (!std::all_of(streams.positions.begin(), streams.positions.end(), [](float v) { return std::isfinite(v); }))
+        return refuse("a vertex position is not a finite number");
     texture = Raster();
     if (streams.hasTexture)
     {

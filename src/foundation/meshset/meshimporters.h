@@ -8,9 +8,11 @@
 // - ReadFBXMeshes: binary or text FBX through FBXR, triangulated; UV set 0 and the diffuse
 //   textures of the first four materials of each mesh, extracted from the embedded media into
 //   a private temporary folder of this import (removed afterwards).
-// - ReadGLTFMeshes: binary glTF; the first primitive of each mesh; u8/u16/u32 indices;
-//   POSITION, TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against
-//   its buffer; textures combined one layer per image.
+// - ReadGLTFMeshes: binary glTF; every triangle primitive of each mesh (primitives of points,
+//   lines, strips or fans are left out with a warning); u8/u16/u32 indices; POSITION,
+//   TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against its
+//   buffer; a position that is not a finite number refuses the file; textures combined one
+//   layer per image.
 // - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
 // - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
 // - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once). The CAD kernel

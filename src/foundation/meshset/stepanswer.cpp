@@ -17,6 +17,7 @@ constexpr uint32_t MAGIC = 0x5354504cu;
 constexpr uint32_t END = 0x444e4521u;
 constexpr uint8_t TRIANGLES = 0;
 constexpr uint8_t REFUSED = 1;
+constexpr uint8_t TRIANGLES_SOME_EMPTY = 2;
 
 bool WriteAll(int fd, const void* data, size_t size)
 {
@@ -85,11 +86,13 @@ bool ReadRequest(int fd, std::string& nativePath)
     return ReadAll(fd, nativePath.data(), length);
 }
 
-bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason)
+bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason, uint32_t emptyFaces)
 {
     bool written = WriteAll(fd, &MAGIC, sizeof MAGIC);
-    const uint8_t outcome = read ? TRIANGLES : REFUSED;
+    const uint8_t outcome = !read ? REFUSED : emptyFaces > 0 ? TRIANGLES_SOME_EMPTY : TRIANGLES;
     written = written && WriteAll(fd, &outcome, 1);
+    if (outcome == TRIANGLES_SOME_EMPTY)
+        written = written && WriteAll(fd, &emptyFaces, sizeof emptyFaces);
     if (read)
     {
         const uint64_t count = positions.size();
@@ -135,13 +138,17 @@ bool Pipe::ReadExactly(void* data, size_t size)
     return true;
 }
 
-bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason)
+bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason, uint32_t& emptyFaces)
 {
+    emptyFaces = 0;
+    uint32_t faces = 0;
     uint32_t magic = 0;
     uint8_t outcome = 0xff;
     if (!pipe.ReadExactly(&magic, sizeof magic) || magic != MAGIC || !pipe.ReadExactly(&outcome, 1))
         return false;
-    if (outcome == TRIANGLES)
+    if (outcome == TRIANGLES_SOME_EMPTY && (!pipe.ReadExactly(&faces, sizeof faces) || faces == 0))
+        return false;
+    if (outcome == TRIANGLES || outcome == TRIANGLES_SOME_EMPTY)
     {
         uint64_t count = 0;
         if (!pipe.ReadExactly(&count, sizeof count) || count == 0 || count % 9 != 0 || count > MAX_FLOATS)
@@ -177,7 +184,8 @@ bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason)
         reason.clear();
         return false;
     }
-    return outcome == TRIANGLES;
+    emptyFaces = outcome != REFUSED ? faces : 0;
+    return outcome != REFUSED;
 }
 
 } // namespace MeshImporters::StepAnswer

@@ -6,6 +6,8 @@
 //   answer:  u32 MAGIC, u8 outcome,
 //            outcome 0 (triangles): u64 float count (nine per triangle), the floats;
 //            outcome 1 (refused):   u32 byte count, the reason's text;
+//            outcome 2 (triangles, some faces left out): u32 count of the faces the mesher
+//                                   left without triangles, then as outcome 0;
 //            u32 END.
 // An answer that is anything else is damaged: the stream is out of step, so the engine ends
 // that reader and starts another for the next file.
@@ -37,9 +39,9 @@ bool WriteRequest(int fd, const std::string& nativePath);
 // The next request: false at the end of the stream, on an error or on a damaged request.
 bool ReadRequest(int fd, std::string& nativePath);
 
-// Writes the answer to fd: the corners when read, else the reason (cut to MAX_REASON bytes).
-// False when a write fails.
-bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason);
+// Writes the answer to fd: the corners when read (and how many faces the mesher left empty,
+// when any), else the reason (cut to MAX_REASON bytes). False when a write fails.
+bool Write(int fd, bool read, const std::vector<float>& positions, std::string reason, uint32_t emptyFaces = 0);
 
 // The reading end of the answer. Each read first waits for bytes in short slices, so that a
 // cancel raised meanwhile ends the wait even when the reader never writes.
@@ -55,9 +57,10 @@ struct Pipe
     bool ReadExactly(void* data, size_t size);
 };
 
-// The answer: true with the triangles' corners, or false with the reason (empty when the answer
-// is damaged). It ends at END and reads nothing after it. Floats are taken in slices, so a
-// count that lies costs no more memory than the bytes that really came.
-bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason);
+// The answer: true with the triangles' corners and the number of faces the mesher left empty
+// (0 when none), or false with the reason (empty when the answer is damaged). It ends at END
+// and reads nothing after it. Floats are taken in slices, so a count that lies costs no more
+// memory than the bytes that really came.
+bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason, uint32_t& emptyFaces);
 
 } // namespace MeshImporters::StepAnswer

@@ -274,8 +274,9 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
     }
     std::vector<float> positions;
     std::string reason;
+    uint32_t emptyFaces = 0;
     StepAnswer::Pipe pipe{reader.fd, cancel};
-    const bool read = StepAnswer::Read(pipe, positions, reason);
+    const bool read = StepAnswer::Read(pipe, positions, reason, emptyFaces);
     const bool whole = read || !reason.empty();
     int status = 0;
     if (whole)
@@ -306,6 +307,9 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
         Print(LOG_WARNING, "STEP file %s is not read: %s", name.c_str(), reason.c_str());
         return false;
     }
+    if (emptyFaces > 0)
+        Print(LOG_WARNING, "STEP file %s: %u face(s) that the mesher left without triangles are left out", name.c_str(),
+              emptyFaces);
     MeshStreams streams;
     streams.indices.resize(positions.size() / 3);
     for (size_t i = 0; i < streams.indices.size(); ++i)

@@ -938,7 +938,28 @@ bool CIFParser::ReadFixedRow(ValueParsers& parsers, size_t first)
         ++lineEnd;
     const size_t columns = m_fixedOffsets.size() - 1;
     const char* lastStart = row + m_fixedOffsets[columns - 1];
-    bool fits = lastStart < lineEnd;
+    // The row's last value must start in its column and end where the line does: a line that
+    // stops short of it, or that goes on past it (blanks aside), holds a row that wraps onto
+    // the next line or is laid out otherwise.
+    bool fits = lastStart < lineEnd && !IsSpace(*lastStart) && (columns == 1 || IsSpace(lastStart[-1]));
+    if (fits)
+    {
+        const char* end = lastStart + 1;
+        if (*lastStart == '\'' || *lastStart == '"')
+        {
+            // A quoted value ends at its closing quote followed by a blank or the line end.
+            while (end < lineEnd && !(*end == *lastStart && (end + 1 == lineEnd || IsSpace(end[1]))))
+                ++end;
+            fits = end < lineEnd;
+            ++end;
+        }
+        else
+            while (end < lineEnd && !IsSpace(*end))
+                ++end;
+        while (end < lineEnd && IsSpace(*end))
+            ++end;
+        fits = fits && end == lineEnd;
+    }
     for (size_t i = first; i < parsers.size() && fits; ++i)
     {
         const size_t column = size_t(parsers[i].column);

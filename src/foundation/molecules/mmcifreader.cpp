@@ -209,7 +209,14 @@ void MMCIFReader::OnAtomSite()
                          });
     parsers.emplace_back(GetColumn("label_atom_id", true),
                          [&atom](const char* start, const char* end) { CopyText(atom.name, start, end); });
-    parsers.emplace_back(GetColumn("auth_comp_id", true),
+    // The author's residue name, else the archive's: files that carry only one (every file
+    // gemmi writes) carry label_comp_id.
+    int32_t residueColumn = GetColumn("auth_comp_id", false);
+    if (residueColumn < 0)
+        residueColumn = GetColumn("label_comp_id", false);
+    if (residueColumn < 0)
+        GetColumn("auth_comp_id", true);
+    parsers.emplace_back(residueColumn,
                          [&atom](const char* start, const char* end) { CopyText(atom.residueName, start, end); });
     parsers.emplace_back(GetColumn("auth_seq_id", true),
                          [&atom](const char* value) { atom.sequence = ParseInteger(value); });

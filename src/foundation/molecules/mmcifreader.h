@@ -6,9 +6,9 @@
 // categories are passed over. Connections are resolved at the end of each atom_site category,
 // so a struct_conn category placed after atom_site adds no bonds.
 //
-// atom_site must carry id, type_symbol, label_atom_id, auth_comp_id, auth_seq_id,
-// label_asym_id and Cartn_x/y/z; a missing one fails the parse with a notification that names
-// it, as does any grammar or file error.
+// atom_site must carry id, type_symbol, label_atom_id, auth_comp_id (or, without it,
+// label_comp_id), auth_seq_id, label_asym_id and Cartn_x/y/z; a missing one fails the parse
+// with a notification that names it, as does any grammar or file error.
 //
 // Thread safety: as StructureReader.
 

@@ -238,13 +238,14 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
     }
     old.reset();
     std::shared_ptr<StructureReader> reader;
-    if (extension == ".pdb")
+    // ".ent" is the PDB archive's name for the same PDB text ("pdb1abc.ent").
+    if (extension == ".pdb" || extension == ".ent")
         reader = std::make_shared<PDBReader>();
     else if (extension == ".cif")
         reader = std::make_shared<MMCIFReader>();
     else
     {
-        Refuse(path, "the file name ends in \"" + extension + "\", neither \".pdb\" nor \".cif\"");
+        Refuse(path, "the file name ends in \"" + extension + "\", not \".pdb\", \".ent\" or \".cif\"");
         m_state.store(STATE_FAILED);
         return false;
     }

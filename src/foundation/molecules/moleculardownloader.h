@@ -2,9 +2,9 @@
 // MolecularDownloader brings a molecular structure into the structure cache: DownloadPDB
 // fetches "<identifier>.pdb" from the structure download service (the setting
 // "structureDownloadAddress"; empty: nothing is downloaded), keeps it in Documents, parses it
-// and writes "<IDENTIFIER>.bin" to ProgramData; LoadPDB parses a local ".pdb" or ".cif" file
-// and caches it the same way. A project shows a cached structure through its "pdb::" keys and
-// its PDBManager.
+// and writes "<IDENTIFIER>.bin" to ProgramData; LoadPDB parses a local ".pdb" (or ".ent", the
+// PDB archive's name) or ".cif" file and caches it the same way. A project shows a cached
+// structure through its "pdb::" keys and its PDBManager.
 //
 // States: 0 idle, 1 downloading, 2 parsing, 3 done (in the cache), 4 failed, 5 cancelled (until
 // the interrupted operation ends, in 4).

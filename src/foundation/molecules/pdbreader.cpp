@@ -30,22 +30,57 @@ struct Line
     }
 };
 
-// A right-justified integer in columns first..last: read from the right until a blank; any
-// other non-digit makes it invalid. A blank field reads as 0.
-bool RecordInteger(const Line& line, size_t first, size_t last, uint64_t& value)
+// A number field in columns first..last, read as the common structure tools read it:
+// - its first column a letter: a hybrid-36 number, as simulation packages write residues past
+//   9999 and atoms past 99999: base-36 digits (letters of either case) counted on from the
+//   first number the decimal digits of the width cannot hold ("A000" is 10000, "A0000"
+//   100000);
+// - else, after leading blanks, an optional sign and decimal digits up to the first other
+//   character ("  -2" is -2, an expression tag's residue; "270f" reads as 270); a negative
+//   number is kept as its two's complement. A blank field reads as 0.
+// False when a hybrid-36 field holds a character that is no base-36 digit, or a decimal field
+// no digit after its blanks and sign.
+bool RecordNumber(const Line& line, size_t first, size_t last, uint64_t& value)
 {
     value = 0;
-    uint64_t scale = 1;
-    for (size_t column = last; column >= first; --column)
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (letter(line.At(first)))
     {
-        const char c = line.At(column);
-        if (c == ' ')
-            break;
-        if (c < '0' || c > '9')
-            return false;
-        value += uint64_t(c - '0') * scale;
-        scale *= 10;
+        int64_t number = 0, firstHybrid = 10, firstPastDecimal = 10;
+        for (size_t column = first; column <= last; ++column)
+        {
+            const char c = line.At(column);
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'z' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0)
+                return false;
+            number = number * 36 + digit;
+            if (column > first)
+            {
+                firstHybrid *= 36;
+                firstPastDecimal *= 10;
+            }
+        }
+        value = uint64_t(number - firstHybrid + firstPastDecimal);
+        return true;
     }
+    size_t column = first;
+    while (column <= last && line.At(column) == ' ')
+        ++column;
+    if (column > last)
+        return true;
+    const bool negative = line.At(column) == '-';
+    if (negative || line.At(column) == '+')
+        ++column;
+    const size_t digits = column;
+    int64_t number = 0;
+    for (; column <= last && line.At(column) >= '0' && line.At(column) <= '9'; ++column)
+        number = number * 10 + (line.At(column) - '0');
+    if (column == digits)
+        return false;
+    value = uint64_t(negative ? -number : number);
     return true;
 }
 
@@ -117,7 +152,7 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
                 LookupElement(atom, line.At(77), line.At(78));
             uint64_t serial = 0;
             uint64_t sequence = 0;
-            bool valid = RecordInteger(line, 7, 11, serial) && RecordInteger(line, 23, 26, sequence);
+            bool valid = RecordNumber(line, 7, 11, serial) && RecordNumber(line, 23, 26, sequence);
             valid = RecordFloat(line, 31, 38, atom.x) && valid;
             valid = RecordFloat(line, 39, 46, atom.y) && valid;
             valid = RecordFloat(line, 47, 54, atom.z) && valid;
@@ -145,7 +180,7 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
         else if (line.StartsWith("CONECT"))
         {
             uint64_t serial = 0;
-            if (!RecordInteger(line, 7, 11, serial) || serial == 0)
+            if (!RecordNumber(line, 7, 11, serial) || serial == 0)
                 continue;
             if (indexedAtoms != atomCount)
             {
@@ -162,8 +197,8 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
             for (size_t field = 12; field <= 27 && field <= line.length; field += 5)
             {
                 uint64_t partner = 0;
-                // A field that is no right-justified number names no atom.
-                if (!RecordInteger(line, field, std::min(field + 4, line.length), partner) || partner == 0)
+                // A field that holds no number names no atom.
+                if (!RecordNumber(line, field, field + 4, partner) || partner == 0)
                     continue;
                 const auto other = bySerial.find(partner);
                 if (other == bySerial.end())

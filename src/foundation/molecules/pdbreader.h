@@ -3,7 +3,9 @@
 // other record (HEADER, REMARK, TER, MODEL, ENDMDL, ANISOU, END...) is passed over, so the atoms
 // of all models fall into the chains of the first. Columns are read at their fixed positions;
 // columns that a short line lacks read as blanks, and only atom records ending before the z
-// coordinate (column 54) fail. See StructureReader for the threads and the HET dictionary.
+// coordinate (column 54) fail. Serial and residue numbers may carry a sign (expression tags
+// number their residues -2, -1...) or be hybrid-36 numbers past 9999 residues or 99999 atoms
+// ("A000", "A0000"). See StructureReader for the threads and the HET dictionary.
 
 #include <string_view>
 

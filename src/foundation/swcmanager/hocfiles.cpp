@@ -362,6 +362,8 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         std::shared_ptr<HOCSection> pendingParent;
         std::string line;
         int lineNumber = 0;
+        const int64_t firstPoint = counter;
+        bool mentionsPoints = false;
         auto fail = [&](const std::string& why)
         {
             m_error = path.string() + ": line " + std::to_string(lineNumber) + ": " + why;
@@ -370,6 +372,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         while (std::getline(input, line))
         {
             ++lineNumber;
+            mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
             std::string name;
             if (FindAppendName(line, name))
             {
@@ -416,6 +419,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             while (std::getline(input, line))
             {
                 ++lineNumber;
+                mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
                 if (FirstVisible(line) == '}')
                     break;
                 std::string numbers[4];
@@ -431,6 +435,15 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             m_sections.push_back(section);
             currentType = 0;
             pendingParent.reset();
+        }
+        // A file that gave no point would import as an empty skeleton, replacing the stored one.
+        if (counter == firstPoint)
+        {
+            m_error = path.string() + (mentionsPoints
+                                           ? ": its 3-D points are not in the layout this reader knows: "
+                                             "\"sections[N] {\" blocks holding one pt3dadd(x, y, z, diameter) a line"
+                                           : ": it holds no 3-D points (pt3dadd)");
+            return false;
         }
     }
     std::reverse(m_sections.begin(), m_sections.end());

@@ -66,7 +66,8 @@ public:
     bool Valid() const { return m_valid; }
     // Reads the files into the graph (its vertices and edges are replaced): node ids run from 0
     // over all files, the last section read comes first. False with GetError when no file
-    // could be opened or a number does not convert; the graph is then not changed.
+    // could be opened, a number does not convert or an opened file gives no point (its points
+    // in a layout the reader does not know, or none at all); the graph is then not changed.
     bool Read(const std::vector<std::filesystem::path>& paths);
     // The section number of every node read.
     std::map<int64_t, int32_t> GetSectionMapping() const;

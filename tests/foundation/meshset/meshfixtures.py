@@ -426,6 +426,17 @@ def write_glb_fixtures(out):
     g.mesh([0, 0, 1, 1, 0, 1, 0, 1, 1], [0, 1, 2], uvs=[0.0, 0.0, 1.0, 0.0, 0.0, 1.0])
     (out / "uv.glb").write_bytes(g.bytes())
 
+    # One mesh of three primitives, as a part of several materials is exported: a quad, a
+    # triangle, and a primitive of lines between them.
+    g = GltfBuilder()
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0], [0, 1, 2, 1, 3, 2], ("H", 5123))
+    g.mesh([0, 0, 1, 1, 0, 1, 0, 1, 1], [0, 1, 2], ("H", 5123))
+    g.mesh([2, 2, 2, 3, 3, 3], [0, 1], ("H", 5123))
+    parts = [mesh["primitives"][0] for mesh in g.gltf["meshes"]]
+    parts[2]["mode"] = 1
+    g.gltf["meshes"] = [{"primitives": parts}]
+    (out / "primitives.glb").write_bytes(g.bytes())
+
     # Damaged: indices that start past their buffer; float indices; an index past the vertices.
     g = GltfBuilder()
     g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2])

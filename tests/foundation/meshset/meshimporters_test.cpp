@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,14 +33,20 @@
 #include <thread>
 #include <vector>
 
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRep_Builder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Writer.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gp_Pln.hxx>
+#include <tiny_gltf.h>
 #include <tiny_obj_loader.h>
 
 #include "foundation/meshset/meshimporters.h"
@@ -331,6 +338,136 @@ TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / (std::string(c.name) + ".glb"), c.name));
         EXPECT_FALSE(Has(c.name));
         EXPECT_NE(log.Text().find(c.reason), std::string::npos) << log.Text();
+    }
+}
+
+// One primitive of a glTF mesh: its corners (x, y, z) and indices, drawn in the mode.
+struct GltfPart
+{
+    std::vector<float> positions;
+    std::vector<uint16_t> indices;
+    int mode = TINYGLTF_MODE_TRIANGLES;
+};
+
+// Writes a binary glTF file with tinygltf: one mesh whose primitives are the parts, each with a
+// material of its own (as a part of several materials is exported), placed by a node of the
+// scene.
+void WriteGltfParts(const std::filesystem::path& path, const std::vector<GltfPart>& parts)
+{
+    tinygltf::Model model;
+    model.asset.version = "2.0";
+    tinygltf::Buffer buffer;
+    const auto addView = [&](const void* data, size_t bytes, int target)
+    {
+        buffer.data.resize((buffer.data.size() + 3) / 4 * 4, 0);
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = buffer.data.size();
+        view.byteLength = bytes;
+        view.target = target;
+        const auto* first = static_cast<const unsigned char*>(data);
+        buffer.data.insert(buffer.data.end(), first, first + bytes);
+        model.bufferViews.push_back(view);
+        return int(model.bufferViews.size() - 1);
+    };
+    const auto addAccessor = [&](int view, int component, size_t count, int type)
+    {
+        tinygltf::Accessor accessor;
+        accessor.bufferView = view;
+        accessor.componentType = component;
+        accessor.count = count;
+        accessor.type = type;
+        model.accessors.push_back(accessor);
+        return int(model.accessors.size() - 1);
+    };
+    tinygltf::Mesh mesh;
+    for (const GltfPart& part : parts)
+    {
+        tinygltf::Primitive primitive;
+        primitive.attributes["POSITION"] =
+            addAccessor(addView(part.positions.data(), part.positions.size() * 4, TINYGLTF_TARGET_ARRAY_BUFFER),
+                        TINYGLTF_COMPONENT_TYPE_FLOAT, part.positions.size() / 3, TINYGLTF_TYPE_VEC3);
+        primitive.indices =
+            addAccessor(addView(part.indices.data(), part.indices.size() * 2, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, part.indices.size(), TINYGLTF_TYPE_SCALAR);
+        primitive.mode = part.mode;
+        tinygltf::Material material;
+        material.name = "part" + std::to_string(model.materials.size());
+        model.materials.push_back(material);
+        primitive.material = int(model.materials.size() - 1);
+        mesh.primitives.push_back(primitive);
+    }
+    model.buffers.push_back(buffer);
+    model.meshes.push_back(mesh);
+    tinygltf::Node node;
+    node.mesh = 0;
+    model.nodes.push_back(node);
+    tinygltf::Scene scene;
+    scene.nodes.push_back(0);
+    model.scenes.push_back(scene);
+    model.defaultScene = 0;
+    tinygltf::TinyGLTF writer;
+    ASSERT_TRUE(writer.WriteGltfSceneToFile(&model, path.string(), true, true, false, true)) << path;
+}
+
+// What assimp's own tool counts in a model file: "Vertices" and "Faces" (0 when it fails).
+std::pair<size_t, size_t> AssimpCounts(const std::filesystem::path& path)
+{
+    std::pair<size_t, size_t> counts{0, 0};
+    FILE* output = ::popen(("assimp info '" + path.string() + "' 2>/dev/null").c_str(), "r");
+    if (output == nullptr)
+        return counts;
+    char line[512];
+    while (std::fgets(line, sizeof line, output) != nullptr)
+    {
+        std::sscanf(line, "Vertices: %zu", &counts.first);
+        std::sscanf(line, "Faces: %zu", &counts.second);
+    }
+    ::pclose(output);
+    return counts;
+}
+
+// A part made of two materials keeps both primitives, as assimp reads it; a primitive of lines
+// is left out with a warning. A corner at infinity or not a number refuses the file.
+TEST_F(MeshImportersTest, GLBReadsEveryPrimitiveOfAMesh)
+{
+    const GltfPart quad{{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 1, 3, 2}};
+    const GltfPart lid{{0, 0, 1, 1, 0, 1, 0, 1, 1}, {0, 1, 2}};
+    const std::filesystem::path two = m_dir / "two_materials.glb";
+    WriteGltfParts(two, {quad, lid});
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, two, "two"));
+    const Stored stored = Read("two");
+    const std::pair<size_t, size_t> assimp = AssimpCounts(two);
+    EXPECT_EQ(assimp, std::make_pair(size_t(7), size_t(3)));
+    EXPECT_EQ(stored.VertexCount(), assimp.first);
+    EXPECT_EQ(stored.indices.size(), assimp.second * 3);
+    // The second primitive's indices follow the first's vertices.
+    EXPECT_EQ(std::vector<uint32_t>(stored.indices.begin() + 6, stored.indices.end()),
+              (std::vector<uint32_t>{4, 5, 6}));
+    EXPECT_EQ(stored.Position(4), glm::vec3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(stored.record.boundsMax, glm::vec3(1.0f, 1.0f, 1.0f));
+
+    GltfPart edge{{2, 2, 2, 3, 3, 3}, {0, 1}};
+    edge.mode = TINYGLTF_MODE_LINE;
+    WriteGltfParts(m_dir / "with_lines.glb", {quad, edge, lid});
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "with_lines.glb", "lines"));
+        EXPECT_NE(log.Text().find("1 primitive(s) of points, lines, strips or fans are left out"), std::string::npos)
+            << log.Text();
+    }
+    EXPECT_EQ(Read("lines").indices, stored.indices);
+
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float bad : {inf, -inf, nan})
+    {
+        GltfPart far = lid;
+        far.positions[4] = bad;
+        WriteGltfParts(m_dir / "far.glb", {quad, far});
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "far.glb", "far")) << bad;
+        EXPECT_FALSE(Has("far"));
+        EXPECT_NE(log.Text().find("a vertex position is not a finite number"), std::string::npos) << log.Text();
     }
 }
 
@@ -672,6 +809,39 @@ TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
     LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
     EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
     EXPECT_FALSE(Has("bad"));
+}
+
+// A face the mesher leaves without triangles (a sliver of no area beside the kernel's box) is
+// left out with a warning that counts it; the box's triangles are stored.
+TEST_F(MeshImportersTest, STEPFacesTheMesherLeavesEmptyAreCounted)
+{
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    builder.Add(compound, BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape());
+    BRepBuilderAPI_MakePolygon sliver(gp_Pnt(5, 0, 0), gp_Pnt(6, 0, 0), gp_Pnt(7, 0, 0), gp_Pnt(8, 0, 1e-9),
+                                      Standard_True);
+    builder.Add(compound, BRepBuilderAPI_MakeFace(gp_Pln(), sliver.Wire()).Face());
+    STEPControl_Writer writer;
+    writer.Transfer(compound, STEPControl_AsIs);
+    const std::filesystem::path path = m_dir / "sliver.step";
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, path, "sliver"));
+        EXPECT_NE(log.Text().find("STEP file " + path.string() +
+                                  ": 1 face(s) that the mesher left without triangles are left out"),
+                  std::string::npos)
+            << log.Text();
+    }
+    EXPECT_EQ(Read("sliver").indices.size(), MeshedTriangles(BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape()) * 3);
+
+    // The box alone: no warning.
+    WriteBox(m_dir / "plain.step");
+    const LvTest::ScopedLogCapture quiet;
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "plain.step", "plain"));
+    EXPECT_EQ(quiet.Text().find("left without triangles"), std::string::npos) << quiet.Text();
 }
 
 TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)

@@ -6,7 +6,9 @@ For every case a PDB file and its mmCIF forms (PDBx-styled: audit_conform, align
 OUT/reference.txt lists, per file, every atom gemmi reads (all models):
     FILE name
     ATOM name|residue|sequence|chain|x|y|z|element
-where element is empty when the file's atom records carry no element columns.
+where element is empty when the file's atom records carry no element columns, and for a file
+of connections the number gemmi reads after its atoms:
+    BONDS count
 
 usage: make_structures.py OUT
 """
@@ -55,6 +57,38 @@ NUCLEOTIDE = [
 ]
 
 
+# An expression tag before the first residue: residues -2, -1 and 0.
+SIGNED = [
+    ("ATOM", 1, "N", "GLY", "A", -2, 1.0, 2.0, 3.0, "N"),
+    ("ATOM", 2, "CA", "GLY", "A", -2, 2.0, 2.0, 3.0, "C"),
+    ("ATOM", 3, "N", "SER", "A", -1, 3.0, 2.0, 3.0, "N"),
+    ("ATOM", 4, "N", "HIS", "A", 0, 4.0, 2.0, 3.0, "N"),
+    ("ATOM", 5, "N", "MET", "A", 1, 5.0, 2.0, 3.0, "N"),
+]
+# A simulation's numbers past 9999 residues and 99999 atoms, which PDB files hold as hybrid-36
+# numbers ("A000", "A0000").
+HYBRID = [
+    ("ATOM", 99998, "N", "ALA", "A", 9999, 1.0, 2.0, 3.0, "N"),
+    ("ATOM", 99999, "CA", "ALA", "A", 9999, 2.0, 2.0, 3.0, "C"),
+    ("ATOM", 100000, "N", "GLY", "A", 10000, 3.0, 2.0, 3.0, "N"),
+    ("ATOM", 100001, "CA", "GLY", "A", 10000, 4.0, 2.0, 3.0, "C"),
+    ("ATOM", 100002, "N", "SER", "A", 10036, 5.0, 2.0, 3.0, "N"),
+    ("HETATM", 1000000, "O", "HOH", "A", 1223055, 6.0, 2.0, 3.0, "O"),
+]
+
+
+def hybrid36(value, width):
+    """The number as a PDB field of the width: decimal while it fits, else hybrid-36."""
+    if value < 10 ** width:
+        return str(value).rjust(width)
+    value += 10 * 36 ** (width - 1) - 10 ** width
+    digits = ""
+    for _ in range(width):
+        value, digit = divmod(value, 36)
+        digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[digit] + digits
+    return digits
+
+
 def atom_name_columns(name, element):
     # Columns 13-16: a one-letter element's name starts in column 14.
     if len(name) < 4 and len(element) == 1:
@@ -64,8 +98,9 @@ def atom_name_columns(name, element):
 
 def pdb_line(atom, width):
     record, serial, name, residue, chain, sequence, x, y, z, element = atom
-    line = "%-6s%5d %s %3s %1s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
-        record, serial, atom_name_columns(name, element), residue, chain, sequence, x, y, z, 1.0, 20.0, element)
+    line = "%-6s%5s %s %3s %1s%4s    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
+        record, hybrid36(serial, 5), atom_name_columns(name, element), residue, chain, hybrid36(sequence, 4), x, y, z,
+        1.0, 20.0, element)
     return line[:width].rstrip() if width < 80 else line
 
 
@@ -116,6 +151,56 @@ def write_cif(path, models, styled):
         out.write("\n".join(text) + "\n")
 
 
+CONNECTION_COLUMNS = [
+    "id", "conn_type_id", "pdbx_leaving_atom_flag", "pdbx_PDB_id", "ptnr1_label_asym_id", "ptnr1_label_comp_id",
+    "ptnr1_label_seq_id", "ptnr1_label_atom_id", "pdbx_ptnr1_label_alt_id", "pdbx_ptnr1_PDB_ins_code",
+    "pdbx_ptnr1_standard_comp_id", "ptnr1_symmetry", "ptnr2_label_asym_id", "ptnr2_label_comp_id",
+    "ptnr2_label_seq_id", "ptnr2_label_atom_id", "pdbx_ptnr2_label_alt_id", "pdbx_ptnr2_PDB_ins_code",
+    "ptnr1_auth_asym_id", "ptnr1_auth_seq_id", "ptnr2_auth_asym_id", "ptnr2_auth_seq_id", "ptnr2_symmetry",
+    "pdbx_ptnr3_label_atom_id", "pdbx_ptnr3_label_seq_id", "pdbx_ptnr3_label_comp_id", "pdbx_ptnr3_label_asym_id",
+    "pdbx_ptnr3_label_alt_id", "pdbx_ptnr3_PDB_ins_code", "details", "pdbx_dist_value", "pdbx_value_order",
+    "pdbx_role"]
+
+
+def write_wrapped_connections(path):
+    """A wwPDB-styled file whose second struct_conn row wraps: its last value (the role) stands
+    on a line of its own, after a line padded with blanks past that column."""
+    connections = [
+        ["disulf1", "disulf", "?", "?", "A", "CYS", "3", "SG", "?", "?", "?", "1_555", "A", "CYS", "40", "SG", "?", "?",
+         "A", "3", "A", "40", "1_555", "?", "?", "?", "?", "?", "?", "?", "2.034", "?", "?"],
+        ["covale1", "covale", "one", "?", "A", "ASN", "12", "ND2", "?", "?", "?", "1_555", "B", "NAG", ".", "C1", "?",
+         "?", "A", "12", "B", "1", "1_555", "?", "?", "?", "?", "?", "?", "?", "1.451", "?", "N-Glycosylation"],
+    ]
+    widths = [max(len(row[i]) for row in connections) for i in range(len(CONNECTION_COLUMNS))]
+    text = ["data_WRAP", "#", "_audit_conform.dict_name       mmcif_pdbx.dic", "_audit_conform.dict_version    5.380",
+            "#", "loop_"]
+    text += ["_struct_conn.%s " % column for column in CONNECTION_COLUMNS]
+    first = connections[0]
+    text.append(" ".join(first[i].ljust(widths[i]) for i in range(len(first))) + " ")
+    second = connections[1]
+    text.append(" ".join(second[i].ljust(widths[i]) for i in range(len(second) - 1)) + " " * 6)
+    text.append(second[-1] + " ")
+    text += ["#", "loop_", "_struct_conn_type.id ", "covale ", "disulf ", "#"]
+    # (record, id, element, name, residue, label chain, label sequence, author sequence, x, y, z)
+    atoms = [("ATOM", "1", "S", "SG", "CYS", "A", "3", "3", "1.000", "2.000", "3.000"),
+             ("ATOM", "2", "S", "SG", "CYS", "A", "40", "40", "1.000", "2.000", "5.034"),
+             ("ATOM", "3", "N", "ND2", "ASN", "A", "12", "12", "9.000", "2.000", "3.000"),
+             ("HETATM", "4", "C", "C1", "NAG", "B", ".", "1", "10.451", "2.000", "3.000")]
+    columns = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id", "label_asym_id",
+               "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y", "Cartn_z", "occupancy",
+               "B_iso_or_equiv", "pdbx_formal_charge", "auth_seq_id", "auth_comp_id", "auth_asym_id", "auth_atom_id",
+               "pdbx_PDB_model_num"]
+    atoms = [[record, serial, element, name, ".", residue, chain, "1" if chain == "A" else "2", label, "?", x, y, z,
+              "1.00", "20.00", "?", author, residue, chain, name, "1"]
+             for record, serial, element, name, residue, chain, label, author, x, y, z in atoms]
+    widths = [max(len(row[i]) for row in atoms) for i in range(len(columns))]
+    text += ["loop_"] + ["_atom_site.%s " % column for column in columns]
+    text += [" ".join(row[i].ljust(widths[i]) for i in range(len(columns))) + " " for row in atoms]
+    text.append("#")
+    with open(path, "w") as out:
+        out.write("\n".join(text) + "\n")
+
+
 def reference(path, has_elements):
     lines = ["FILE %s" % os.path.basename(path)]
     structure = gemmi.read_structure(path)
@@ -141,6 +226,8 @@ def main():
         "nucleotide": ([NUCLEOTIDE], {}),
         "to78": ([ALA_GLY], {"width": 78}),
         "crlf": ([ALA_GLY], {"newline": "\r\n"}),
+        "signed": ([SIGNED], {}),
+        "hybrid36": ([HYBRID], {}),
     }
     lines = []
     for name, (models, options) in cases.items():
@@ -151,6 +238,22 @@ def main():
             cif = os.path.join(out, name + ("_styled" if styled else "_plain") + ".cif")
             write_cif(cif, models, styled)
             lines += reference(cif, True)
+    # Files gemmi itself writes: its PDB file (hybrid-36 numbers) and its mmCIF file, which has
+    # no auth_comp_id (the residue name is label_comp_id alone).
+    structure = gemmi.read_structure(os.path.join(out, "hybrid36.pdb"))
+    structure.setup_entities()
+    for chain in structure[0]:
+        for residue in chain:
+            residue.subchain = chain.name
+    for name, write in (("gemmi_hybrid36.pdb", structure.write_pdb),
+                        ("gemmi_hybrid36.cif", lambda path: structure.make_mmcif_document().write_file(path))):
+        write(os.path.join(out, name))
+        lines += reference(os.path.join(out, name), True)
+    # A connection row wrapped onto a second line; gemmi's connections are the bonds expected.
+    wrapped = os.path.join(out, "wrapped_connections.cif")
+    write_wrapped_connections(wrapped)
+    lines += reference(wrapped, True)
+    lines.append("BONDS %d" % len(gemmi.read_structure(wrapped).connections))
     # Lines that end right after the z coordinate: no element columns.
     pdb = os.path.join(out, "to54.pdb")
     write_pdb(pdb, [ALA_GLY], width=54)

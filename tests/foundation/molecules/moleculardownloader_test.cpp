@@ -355,7 +355,7 @@ TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
     };
     const std::vector<Case> cases = {
         {"extension", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "3def.txt").string()); },
-         "the file name ends in \".txt\", neither \".pdb\" nor \".cif\""},
+         "the file name ends in \".txt\", not \".pdb\", \".ent\" or \".cif\""},
         {"short record", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "6bad.pdb").string()); },
          "Error parsing \"" + (folder / "6bad.pdb").string() + "\". ATOM record has invalid line length on line 2."},
         {"missing file", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "none.pdb").string()); },

@@ -97,31 +97,39 @@ bool HasBond(const Residue& residue, const char* first, const char* second)
 
 } // namespace
 
-// Every file the script writes (its PDB cases and their styled and unstyled mmCIF forms) reads
-// to the atoms gemmi reads from it.
+// Every file the script writes (its PDB cases and their styled and unstyled mmCIF forms, with
+// signed and hybrid-36 numbers; the PDB and mmCIF files gemmi writes itself; a wwPDB-styled
+// file whose connection row wraps onto a second line) reads to the atoms, and the connections,
+// gemmi reads from it.
 TEST_F(StructureReaders, AgreeWithGemmi)
 {
     const std::string command = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + m_folder.Path().string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream reference(m_folder / "reference.txt");
     std::map<std::string, std::vector<std::string>> expected;
+    std::map<std::string, size_t> expectedBonds;
     std::string current;
     for (std::string line; std::getline(reference, line);)
     {
         if (line.rfind("FILE ", 0) == 0)
             current = line.substr(5);
+        else if (line.rfind("BONDS ", 0) == 0)
+            expectedBonds[current] = std::stoul(line.substr(6));
         else if (line.rfind("ATOM ", 0) == 0)
         {
             const size_t bar = line.rfind('|');
             expected[current].push_back(line.substr(5, bar - 4) + OwnElement(line.substr(bar + 1)));
         }
     }
-    ASSERT_EQ(expected.size(), 22u);
+    ASSERT_EQ(expected.size(), 31u);
+    ASSERT_EQ(expectedBonds.size(), 1u);
     for (auto& [file, atoms] : expected)
     {
         std::unique_ptr<StructureReader> reader = ReaderFor(file);
         PDBStructure* structure = reader->Parse((m_folder / file).string());
-        ASSERT_NE(structure, nullptr) << file;
+        EXPECT_NE(structure, nullptr) << file;
+        if (structure == nullptr)
+            continue;
         std::vector<std::string> read;
         for (const Chain& chain : structure->chains)
             for (const Atom& atom : chain.atoms)
@@ -130,6 +138,8 @@ TEST_F(StructureReaders, AgreeWithGemmi)
         std::sort(atoms.begin(), atoms.end());
         EXPECT_EQ(read, atoms) << file;
         EXPECT_GT(reader->GetProgress(), 50) << file;
+        if (expectedBonds.count(file) != 0)
+            EXPECT_EQ(structure->bonds.size(), expectedBonds[file]) << file;
     }
     EXPECT_TRUE(Notifications(*m_recorder).empty());
 }
@@ -257,8 +267,9 @@ TEST_F(StructureReaders, PDBCoordinatesWhateverTheLocale)
 TEST_F(StructureReaders, PDBFailures)
 {
     const std::string good = AtomLine("ATOM", 1, " N", "ALA", 'A', 1, 1, 2, 3, "N");
-    std::string negative = AtomLine("ATOM", 2, " CA", "ALA", 'A', 1, 1, 2, 3, "C");
-    negative.replace(22, 4, "  -1");
+    // A residue number that starts with no digit, sign or hybrid-36 letter.
+    std::string noNumber = AtomLine("ATOM", 2, " CA", "ALA", 'A', 1, 1, 2, 3, "C");
+    noNumber.replace(22, 4, " #12");
     std::string badFloat = AtomLine("ATOM", 2, " CA", "ALA", 'A', 1, 1, 2, 3, "C");
     badFloat.replace(38, 8, "   abc  ");
     struct Case
@@ -268,7 +279,7 @@ TEST_F(StructureReaders, PDBFailures)
     };
     const Case cases[] = {
         {"", "Error parsing \"%P\". File size is 0."},
-        {"REMARK\n" + good + "\n" + negative + "\n", "Error parsing \"%P\".\nATOM record is malformed on line 3."},
+        {"REMARK\n" + good + "\n" + noNumber + "\n", "Error parsing \"%P\".\nATOM record is malformed on line 3."},
         {good + "\n" + badFloat + "\n", "Error parsing \"%P\".\nATOM record is malformed on line 2."},
         {good + "\n" + "HETATM    2  O   HOH A   2      1.0   2.0\n",
          "Error parsing \"%P\".\nHETATM record has invalid line length on line 2."},

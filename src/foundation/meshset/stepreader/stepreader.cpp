@@ -37,17 +37,21 @@ namespace
 {
 
 // Appends the triangles of every triangulated face of the shape; a reversed face has the
-// second and third corners of its triangles swapped. False when a triangle names a node the
-// face does not have.
-bool AppendFaces(const TopoDS_Shape& shape, std::vector<float>& positions)
+// second and third corners of its triangles swapped, and a face the mesher left without
+// triangles is counted in emptyFaces. False when a triangle names a node the face does not
+// have.
+bool AppendFaces(const TopoDS_Shape& shape, std::vector<float>& positions, uint32_t& emptyFaces)
 {
     for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
     {
         const TopoDS_Face& face = TopoDS::Face(faces.Current());
         TopLoc_Location location;
         const Handle(Poly_Triangulation) triangulation = BRep_Tool::Triangulation(face, location);
-        if (triangulation.IsNull())
+        if (triangulation.IsNull() || triangulation->NbTriangles() == 0)
+        {
+            ++emptyFaces;
             continue;
+        }
         const gp_Trsf transformation = location.Transformation();
         const bool reversed = face.Orientation() == TopAbs_REVERSED;
         const int nodes = triangulation->NbNodes();
@@ -71,8 +75,10 @@ bool AppendFaces(const TopoDS_Shape& shape, std::vector<float>& positions)
     return true;
 }
 
-// The triangle corners of the file, or false with the reason.
-bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions, std::string& reason)
+// The triangle corners of the file and the number of its faces the mesher left empty, or
+// false with the reason.
+bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions, uint32_t& emptyFaces,
+                   std::string& reason)
 {
     try
     {
@@ -90,7 +96,7 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
         {
             const TopoDS_Shape shape = reader.Shape(j);
             BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
-            if (!AppendFaces(shape, positions))
+            if (!AppendFaces(shape, positions, emptyFaces))
             {
                 reason = "a face names a missing node";
                 return false;
@@ -109,7 +115,8 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
     }
     if (positions.empty())
     {
-        reason = "no triangulation on its shapes";
+        reason = emptyFaces > 0 ? "the mesher left all its " + std::to_string(emptyFaces) + " faces without triangles"
+                                : "no triangulation on its shapes";
         return false;
     }
     return true;
@@ -170,9 +177,10 @@ int main(int argc, char** argv)
         if (!StepAnswer::ReadRequest(STDIN_FILENO, path))
             break;
         std::vector<float> positions;
+        uint32_t emptyFaces = 0;
         std::string reason;
-        const bool read = ReadTriangles(path, positions, reason);
-        if (!StepAnswer::Write(STDIN_FILENO, read, positions, std::move(reason)))
+        const bool read = ReadTriangles(path, positions, emptyFaces, reason);
+        if (!StepAnswer::Write(STDIN_FILENO, read, positions, std::move(reason), emptyFaces))
             ::_exit(1);
     }
     ::_exit(0);
