@@ -33,12 +33,19 @@ bool DecodeBlock(const std::vector<uint8_t>& block, int32_t size, std::vector<ui
     if (size < 0 || size > MAX_ARRAY_BYTES)
         return false;
     out.assign(size_t(size), 0);
+    return DecodeBlockInto(block, size, out.data());
+}
+
+bool DecodeBlockInto(const std::vector<uint8_t>& block, int32_t size, void* out)
+{
+    if (size < 0 || size > MAX_ARRAY_BYTES)
+        return false;
     if (size == 0)
         return true;
     if (block.empty())
         return false;
-    return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
-                               int(block.size()), size) == size;
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), static_cast<char*>(out), int(block.size()),
+                               size) == size;
 }
 
 bool CheckGeometry(const MeshGeometryRecord& r, std::string& error)

@@ -99,6 +99,8 @@ std::string NameAfterPrefix(const std::string& key, const std::string& prefix);
 std::vector<uint8_t> CompressBlock(const void* bytes, size_t size);
 // Decodes a block that must give exactly size bytes (0 to MAX_ARRAY_BYTES); false otherwise.
 bool DecodeBlock(const std::vector<uint8_t>& block, int32_t size, std::vector<uint8_t>& out);
+// The same into size bytes at out, which must have room for them.
+bool DecodeBlockInto(const std::vector<uint8_t>& block, int32_t size, void* out);
 // Whether the record's sizes hold together: stride 4 to 7, width 2 or 4, sizes in range and
 // whole vertices and triangles. Reason in error otherwise.
 bool CheckGeometry(const MeshGeometryRecord& record, std::string& error);

@@ -127,38 +127,30 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const std:
     m_hasTexture = record.vertexStride > 5;
     if (cancel)
         return;
-    std::vector<uint8_t> bytes;
-    if (!MeshRecords::DecodeBlock(record.vertexData, record.vertexBytes, bytes))
+    // CheckGeometry made the sizes whole multiples of the element sizes: each block decodes
+    // straight into its typed array.
+    std::vector<float> vertices(size_t(record.vertexBytes) / 4);
+    if (!MeshRecords::DecodeBlockInto(record.vertexData, record.vertexBytes, vertices.data()))
     {
         Print(LOG_WARNING, "The stored vertices of mesh %s do not decode to their size", m_name.c_str());
         return;
     }
     record.vertexData = {};
-    std::vector<float> vertices(bytes.size() / 4);
-    if (!bytes.empty())
-        std::memcpy(vertices.data(), bytes.data(), bytes.size());
     if (cancel)
         return;
-    if (!MeshRecords::DecodeBlock(record.indexData, record.indexBytes, bytes))
-    {
-        Print(LOG_WARNING, "The stored indices of mesh %s do not decode to their size", m_name.c_str());
-        return;
-    }
     const size_t vertexCount = vertices.size() / size_t(m_floatsPerVertex);
-    const size_t indexCount = bytes.size() / size_t(record.indexWidth);
+    const size_t indexCount = size_t(record.indexBytes) / size_t(record.indexWidth);
     std::vector<uint16_t> indices16;
     std::vector<uint32_t> indices32;
     if (record.indexWidth == 2)
-    {
         indices16.resize(indexCount);
-        if (indexCount != 0)
-            std::memcpy(indices16.data(), bytes.data(), indexCount * 2);
-    }
     else
-    {
         indices32.resize(indexCount);
-        if (indexCount != 0)
-            std::memcpy(indices32.data(), bytes.data(), indexCount * 4);
+    if (!MeshRecords::DecodeBlockInto(record.indexData, record.indexBytes,
+                                      record.indexWidth == 2 ? static_cast<void*>(indices16.data()) : indices32.data()))
+    {
+        Print(LOG_WARNING, "The stored indices of mesh %s do not decode to their size", m_name.c_str());
+        return;
     }
     // An index past the vertices would reach outside the buffers when drawn or queried.
     for (size_t i = 0; i < indexCount; ++i)
