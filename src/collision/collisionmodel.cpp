@@ -35,19 +35,24 @@ void CollisionModel::Release()
     stamp_ = NextStamp();
 }
 
-bool CollisionModel::Build(const CollisionModelCreateInfo& info)
+bool CollisionModel::Start(const CollisionModelCreateInfo& info)
 {
     if (info.source == nullptr || !info.source->IsValid() || info.leafLimit != 1 || info.source->triangleCount < 0)
         return false;
     Release();
     source_ = info.source;
-
-    const auto count = uint32_t(info.source->triangleCount);
-    if (count == 1)
-    {
+    if (info.source->triangleCount == 1)
         flags_ |= MODEL_SINGLE_TRIANGLE;
+    return true;
+}
+
+bool CollisionModel::Build(const CollisionModelCreateInfo& info)
+{
+    if (!Start(info))
+        return false;
+    if (HasSingleTriangle())
         return true;
-    }
+    const auto count = uint32_t(info.source->triangleCount);
 
     auto buildTree = std::unique_ptr<BuildTree>(new (std::nothrow) BuildTree);
     TriangleTreeBuilder builder(info.leafLimit, info.splitRules, count, info.source);
@@ -75,6 +80,30 @@ bool CollisionModel::Build(const CollisionModelCreateInfo& info)
         return Fail();
     if (info.keepBuildTree)
         buildTree_ = std::move(buildTree);
+    return true;
+}
+
+bool CollisionModel::Restore(const CollisionModelCreateInfo& info, const uint8_t* bytes, size_t size)
+{
+    if (!info.pairedNodes || !info.quantized || !Start(info))
+        return false;
+    if (HasSingleTriangle())
+        return true;
+    auto tree = std::unique_ptr<QuantizedPairedBoxTree>(new (std::nothrow) QuantizedPairedBoxTree);
+    if (!tree || !tree->Restore(bytes, size, uint32_t(info.source->triangleCount)))
+        return Fail();
+    compactTree_ = std::move(tree);
+    flags_ |= MODEL_PAIRED_NODES | MODEL_QUANTIZED;
+    return true;
+}
+
+bool CollisionModel::Store(std::vector<uint8_t>& out) const
+{
+    if (source_ != nullptr && HasSingleTriangle())
+        return true;
+    if ((flags_ & (MODEL_PAIRED_NODES | MODEL_QUANTIZED)) != (MODEL_PAIRED_NODES | MODEL_QUANTIZED) || !compactTree_)
+        return false;
+    static_cast<const QuantizedPairedBoxTree&>(*compactTree_).Store(out);
     return true;
 }
 

@@ -18,8 +18,10 @@
 // Thread safety: a built model does not change during queries; any number of colliders, each
 // with its own state, may query it at once, provided no Build or Refit runs at the same time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "collision/buildtree.h"
 
@@ -56,6 +58,15 @@ public:
 
     // Builds the tree over the create info's source; the flags describe only the latest build.
     virtual bool Build(const CollisionModelCreateInfo& info);
+    // Takes a tree that Store wrote for the same triangles instead of building one: the same
+    // model as Build gives (quantised, paired nodes; a single triangle needs no bytes). The
+    // bytes are untrusted (QuantizedPairedBoxTree::Restore checks them); refused bytes or a
+    // create info asking for another kind fail as a failed build does.
+    bool Restore(const CollisionModelCreateInfo& info, const uint8_t* bytes, size_t size);
+    // Appends the stored form of the tree (QuantizedPairedBoxTree::Store; nothing for a built
+    // single triangle); false, appending nothing, unless the model holds a quantised paired
+    // tree or a single triangle.
+    bool Store(std::vector<uint8_t>& out) const;
     // The compact tree's MemoryBytes, 0 without one.
     virtual uint32_t MemoryBytes() const;
     // Refits the compact tree's boxes to the source's current vertices (paired float trees
@@ -71,6 +82,10 @@ public:
     uint64_t GetBuildStamp() const { return stamp_; }
 
 private:
+    // What Build and Restore begin with: the info checked (false, nothing changed, when it
+    // cannot make a model), the former model released, the source set; a single triangle
+    // flagged.
+    bool Start(const CollisionModelCreateInfo& info);
     void Release();
     bool Fail();
 

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
@@ -360,6 +361,117 @@ bool QuantizedFullBoxTree::BuildFrom(const BuildTree* tree)
 bool QuantizedPairedBoxTree::BuildFrom(const BuildTree* tree)
 {
     return BuildQuantizedTree(tree, nodes_, nodeCount_, centreFactors_, extentsFactors_);
+}
+
+namespace
+{
+
+template <class T>
+void Append(std::vector<uint8_t>& out, const T& value)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+template <class T>
+T ReadAt(const uint8_t* bytes, size_t& at)
+{
+    T value;
+    std::memcpy(&value, bytes + at, sizeof(T));
+    at += sizeof(T);
+    return value;
+}
+
+} // namespace
+
+void QuantizedPairedBoxTree::Store(std::vector<uint8_t>& out) const
+{
+    if (nodeCount_ == 0)
+        return;
+    const QuantizedPairedBoxNode* first = nodes_.get();
+    // A side's address becomes its node id, which is what the address means within the array.
+    const auto sideOf = [first](uintptr_t side) {
+        return Detail::IsLeafReference(side)
+                   ? uint32_t(side)
+                   : uint32_t(reinterpret_cast<const QuantizedPairedBoxNode*>(side) - first) << 1;
+    };
+    out.reserve(out.size() + StoredTreeBytes(nodeCount_));
+    for (int axis = 0; axis < 3; ++axis)
+        Append(out, centreFactors_[axis]);
+    for (int axis = 0; axis < 3; ++axis)
+        Append(out, extentsFactors_[axis]);
+    Append(out, nodeCount_);
+    for (uint32_t i = 0; i < nodeCount_; ++i)
+    {
+        const QuantizedPairedBoxNode& node = first[i];
+        for (int axis = 0; axis < 3; ++axis)
+            Append(out, node.centre[axis]);
+        for (int axis = 0; axis < 3; ++axis)
+            Append(out, node.extents[axis]);
+        Append(out, sideOf(node.positive));
+        Append(out, sideOf(node.negative));
+    }
+}
+
+bool QuantizedPairedBoxTree::Restore(const uint8_t* bytes, size_t size, uint32_t triangleCount)
+{
+    nodes_.reset();
+    nodeCount_ = 0;
+    if (bytes == nullptr || triangleCount < 2 || size != StoredTreeBytes(size_t(triangleCount) - 1))
+        return false;
+    size_t at = 0;
+    glm::vec3 centreFactors, extentsFactors;
+    for (int axis = 0; axis < 3; ++axis)
+        centreFactors[axis] = ReadAt<float>(bytes, at);
+    for (int axis = 0; axis < 3; ++axis)
+        extentsFactors[axis] = ReadAt<float>(bytes, at);
+    const auto count = ReadAt<uint32_t>(bytes, at);
+    if (count != triangleCount - 1)
+        return false;
+    for (int axis = 0; axis < 3; ++axis)
+        if (!std::isfinite(centreFactors[axis]) || !std::isfinite(extentsFactors[axis]))
+            return false;
+    std::unique_ptr<QuantizedPairedBoxNode[]> nodes(new (std::nothrow) QuantizedPairedBoxNode[count]);
+    if (!nodes)
+        return false;
+    // Every node but the root and every triangle must be named exactly once, each node by one
+    // of lower id: then the sides form one tree, and a walk neither loops nor leaves the array.
+    std::vector<bool> named(size_t(count) + triangleCount, false);
+    const auto resolve = [&](uint32_t side, uint32_t parent, uintptr_t& reference) {
+        const uint32_t index = side >> 1;
+        if ((side & 1) != 0)
+        {
+            if (index >= triangleCount || named[size_t(count) + index])
+                return false;
+            named[size_t(count) + index] = true;
+            reference = Detail::LeafReference(index);
+            return true;
+        }
+        if (index <= parent || index >= count || named[index])
+            return false;
+        named[index] = true;
+        reference = reinterpret_cast<uintptr_t>(&nodes[index]);
+        return true;
+    };
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        QuantizedPairedBoxNode& node = nodes[i];
+        for (int axis = 0; axis < 3; ++axis)
+            node.centre[axis] = ReadAt<int16_t>(bytes, at);
+        for (int axis = 0; axis < 3; ++axis)
+            node.extents[axis] = ReadAt<uint16_t>(bytes, at);
+        const auto positive = ReadAt<uint32_t>(bytes, at);
+        const auto negative = ReadAt<uint32_t>(bytes, at);
+        if (!resolve(positive, i, node.positive) || !resolve(negative, i, node.negative))
+            return false;
+    }
+    // The 2 x count sides named 2 x count distinct things, as many as there are non-root
+    // nodes and triangles together: each of them once.
+    nodes_ = std::move(nodes);
+    nodeCount_ = count;
+    centreFactors_ = centreFactors;
+    extentsFactors_ = extentsFactors;
+    return true;
 }
 
 } // namespace Collision

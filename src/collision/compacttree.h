@@ -17,8 +17,10 @@
 // Thread safety: a built tree is read-only (except RefitBoxes) and may be walked by any number
 // of threads at once; building or refitting must not overlap a walk.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -135,6 +137,23 @@ class QuantizedPairedBoxTree final : public QuantizedNodeArrayTree<QuantizedPair
 {
 public:
     bool BuildFrom(const BuildTree* tree) override;
+
+    // The stored form (little-endian): the centre and extents factors (six float32), the node
+    // count (uint32), then per node its centre (three int16), extents (three uint16) and
+    // positive and negative sides (two uint32: a leaf is triangle x 2 + 1, a node id x 2).
+    // Appended to out; nothing for a tree without nodes.
+    void Store(std::vector<uint8_t>& out) const;
+    // The stored form back, for a mesh of triangleCount triangles. The bytes are untrusted:
+    // their size must be exactly the form's for triangleCount - 1 nodes, the factors finite,
+    // every side a node of a higher id or a triangle of the mesh, and the sides together name
+    // every node but the root and every triangle exactly once. False otherwise, leaving no tree.
+    bool Restore(const uint8_t* bytes, size_t size, uint32_t triangleCount);
 };
+
+// Bytes of the stored form of a QuantizedPairedBoxTree of nodeCount nodes.
+constexpr size_t StoredTreeBytes(size_t nodeCount)
+{
+    return 28 + 20 * nodeCount;
+}
 
 } // namespace Collision

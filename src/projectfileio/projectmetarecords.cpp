@@ -16,8 +16,8 @@ namespace
 {
 
 // The per-mesh record kinds, in the order a mesh's records are deleted.
-const char* const MeshRecordPrefixes[] = {"meshes::",           "meshMeta::",     "meshSpecificTags::", "meshColors::",
-                                          "meshBoundingBoxes::", "meshMaterials::", "meshTransform::"};
+const char* const MeshRecordPrefixes[] = {"meshes::",           "meshMeta::",      "meshSpecificTags::", "meshColors::",
+                                          "meshBoundingBoxes::", "meshMaterials::", "meshTransform::",    "meshCollision::"};
 
 std::string RegionKey(const char* kind, int id)
 {
@@ -81,6 +81,7 @@ void ProjectMeta::RenameMesh(const std::string& experiment, const std::string& o
     move("meshSpecificTags::", std::vector<std::string>());
     move("meshBoundingBoxes::", std::pair<glm::vec3, glm::vec3>(glm::vec3(0.0f), glm::vec3(0.0f)));
     move("meshMaterials::", nullptr);
+    move("meshCollision::", nullptr);
     move("meshTransform::", glm::mat4(1.0f));
     const glm::vec3 colour = m_dbAccessor.GetValue(m_dbAccessor.ScopedKey("meshColors::" + oldName), glm::vec3(0.0f));
     if (colour != glm::vec3(0.0f))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 using namespace Collision;
 using CollisionTest::MeshModel;
 using CollisionTest::TestMesh;
+using CollisionTest::TreeKind;
 
 namespace
 {
@@ -291,10 +294,8 @@ uint64_t SideOf(uintptr_t reference, const Node* base)
 }
 
 template <class Tree>
-void AddTree(CollisionTest::Fingerprint& print, const BuildTree& built)
+void AddNodes(CollisionTest::Fingerprint& print, const Tree& tree)
 {
-    Tree tree;
-    print.Add(tree.BuildFrom(&built));
     print.Add(tree.GetNodeCount());
     const auto* nodes = tree.GetNodes();
     for (uint32_t i = 0; i < tree.GetNodeCount(); ++i)
@@ -314,6 +315,14 @@ void AddTree(CollisionTest::Fingerprint& print, const BuildTree& built)
         print.Add(tree.GetCentreFactors());
         print.Add(tree.GetExtentsFactors());
     }
+}
+
+template <class Tree>
+void AddTree(CollisionTest::Fingerprint& print, const BuildTree& built)
+{
+    Tree tree;
+    print.Add(tree.BuildFrom(&built));
+    AddNodes(print, tree);
 }
 
 } // namespace
@@ -341,4 +350,129 @@ TEST(CompactTree, TreesKeepTheirShape)
         const auto found = expected.find(named.name);
         EXPECT_TRUE(found != expected.end() && found->second == print.value) << named.name << ": " << print.Hex();
     }
+}
+
+TEST(CompactTree, StoredTreesComeBackAsBuilt)
+{
+    // Every mesh of the fingerprints: the tree restored from its stored form has every box,
+    // side and factor of the built one, and stores the same bytes again.
+    for (const CollisionTest::NamedMesh& named : CollisionTest::FingerprintMeshes())
+    {
+        if (named.mesh.TriangleCount() < 2)
+            continue; // no tree to keep
+        CollisionTest::MeshTree built(named.mesh);
+        ASSERT_TRUE(built.built) << named.name;
+        QuantizedPairedBoxTree tree;
+        ASSERT_TRUE(tree.BuildFrom(&built.tree)) << named.name;
+        std::vector<uint8_t> stored;
+        tree.Store(stored);
+        EXPECT_EQ(stored.size(), StoredTreeBytes(tree.GetNodeCount())) << named.name;
+        QuantizedPairedBoxTree restored;
+        ASSERT_TRUE(restored.Restore(stored.data(), stored.size(), named.mesh.TriangleCount())) << named.name;
+        CollisionTest::Fingerprint builtPrint, restoredPrint;
+        AddNodes(builtPrint, tree);
+        AddNodes(restoredPrint, restored);
+        EXPECT_EQ(restoredPrint.value, builtPrint.value) << named.name;
+        std::vector<uint8_t> again;
+        restored.Store(again);
+        EXPECT_EQ(again, stored) << named.name;
+    }
+}
+
+TEST(CompactTree, DamagedStoredTreesAreRefused)
+{
+    const TestMesh mesh = CollisionTest::FlatGrid(6, 0.5f);
+    const uint32_t triangles = mesh.TriangleCount();
+    CollisionTest::MeshTree built(mesh);
+    ASSERT_TRUE(built.built);
+    QuantizedPairedBoxTree tree;
+    ASSERT_TRUE(tree.BuildFrom(&built.tree));
+    std::vector<uint8_t> good;
+    tree.Store(good);
+    const uint32_t nodes = tree.GetNodeCount();
+    ASSERT_EQ(nodes, triangles - 1);
+    // Writes a uint32 or float at a byte offset of a copy of the good form.
+    const auto with = [&](size_t at, auto value) {
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(bytes.data() + at, &value, sizeof(value));
+        return bytes;
+    };
+    const auto side = [](uint32_t node, bool negative) { return 28 + 20 * size_t(node) + 12 + (negative ? 4 : 0); };
+    uint32_t rootPositive, lastNegative;
+    std::memcpy(&rootPositive, good.data() + side(0, false), 4);
+    std::memcpy(&lastNegative, good.data() + side(nodes - 1, true), 4);
+    ASSERT_EQ(rootPositive & 1, 0u) << "the root's positive side is a node";
+    ASSERT_EQ(lastNegative & 1, 1u) << "the last node's negative side is a triangle";
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t triangles;
+    };
+    std::vector<uint8_t> shorter(good.begin(), good.end() - 1), longer = good;
+    longer.push_back(0);
+    const std::vector<Case> cases = {
+        {"one byte short", shorter, triangles},
+        {"one byte too many", longer, triangles},
+        {"empty", {}, triangles},
+        {"for another triangle count", good, triangles + 1},
+        {"node count not the triangles'", with(24, nodes + 1), triangles},
+        {"a factor not a number", with(0, std::nanf("")), triangles},
+        {"an infinite factor", with(16, INFINITY), triangles},
+        {"a leaf past the triangles", with(side(nodes - 1, true), (triangles << 1) | 1u), triangles},
+        {"a side naming its own node", with(side(3, false), 3u << 1), triangles},
+        {"a side naming the root", with(side(nodes - 1, true), 0u), triangles},
+        {"a node past the array", with(side(0, false), nodes << 1), triangles},
+        {"a node named twice", with(side(0, true), rootPositive), triangles},
+        {"a triangle named twice", with(side(0, false), lastNegative), triangles},
+    };
+    for (const Case& c : cases)
+    {
+        QuantizedPairedBoxTree restored;
+        EXPECT_FALSE(restored.Restore(c.bytes.data(), c.bytes.size(), c.triangles)) << c.name;
+        EXPECT_EQ(restored.GetNodeCount(), 0u) << c.name;
+        EXPECT_EQ(restored.GetNodes(), nullptr) << c.name;
+    }
+    QuantizedPairedBoxTree restored;
+    EXPECT_TRUE(restored.Restore(good.data(), good.size(), triangles));
+}
+
+TEST(CollisionModel, RestoredModelsAnswerAsBuiltOnes)
+{
+    // A model restored from a stored tree walks the same tree as the built one (a paired
+    // quantised model; one triangle needs no tree); a model of another kind is not stored, and
+    // refused bytes leave a model that reports nothing.
+    const TestMesh soup = CollisionTest::RandomSoup(200, 5);
+    const TreeKind quantizedPaired = CollisionTest::kTreeKinds[3];
+    MeshModel built(soup, quantizedPaired);
+    ASSERT_TRUE(built.built);
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(built.model.Store(stored));
+    Collision::TriangleSource source = CollisionTest::SourceOf(soup);
+    Collision::CollisionModelCreateInfo info;
+    info.source = &source;
+    Collision::CollisionModel restored;
+    ASSERT_TRUE(restored.Restore(info, stored.data(), stored.size()));
+    EXPECT_EQ(restored.GetFlags(), built.model.GetFlags());
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(restored.Store(again));
+    EXPECT_EQ(again, stored);
+
+    MeshModel floatPaired(soup, CollisionTest::kTreeKinds[1]);
+    std::vector<uint8_t> none;
+    EXPECT_FALSE(floatPaired.model.Store(none));
+    EXPECT_TRUE(none.empty());
+
+    stored.pop_back();
+    EXPECT_FALSE(restored.Restore(info, stored.data(), stored.size()));
+    EXPECT_EQ(restored.GetTriangleSource(), nullptr);
+    EXPECT_EQ(restored.GetCompactTree(), nullptr);
+
+    const TestMesh one = CollisionTest::Duplicates(1);
+    Collision::TriangleSource single = CollisionTest::SourceOf(one);
+    info.source = &single;
+    EXPECT_TRUE(restored.Restore(info, nullptr, 0));
+    EXPECT_TRUE(restored.HasSingleTriangle());
+    EXPECT_TRUE(restored.Store(none));
+    EXPECT_TRUE(none.empty());
 }

@@ -197,11 +197,19 @@ TaskManager::CompletionFunction MeshManager::LoadMesh(const std::shared_ptr<Proj
     const MeshBoundingBox storedBox{record.boundsMin, record.boundsMax};
     const int32_t vertexCount = record.vertexStride > 0 ? record.vertexBytes / record.vertexStride / 4 : 0;
     const int32_t triangleCount = record.indexWidth > 0 ? record.indexBytes / record.indexWidth / 3 : 0;
-    auto mesh = std::make_shared<SurfaceMesh>(std::move(record), name, m_cancelLoads);
+    // The collision tree stored beside the geometry saves building it; a project saved before
+    // trees were kept (or a tree that is refused) builds it once and keeps it from then on.
+    const std::string collisionKey = db->ScopedKey(MeshRecords::COLLISION + name);
+    std::string collision;
+    db->GetRaw(collisionKey, collision);
+    auto mesh = std::make_shared<SurfaceMesh>(std::move(record), name, m_cancelLoads, collision);
     if (m_cancelLoads)
         return {};
     if (!mesh->IsComplete())
         return {};
+    if (!mesh->IsTriangleQueryRestored())
+        if (const std::string rebuilt = mesh->GetCollisionRecord(); !rebuilt.empty())
+            db->PutRaw(collisionKey, rebuilt);
     const std::vector<std::string> tags =
         db->GetValue<std::vector<std::string>>(db->ScopedKey(MeshRecords::TAGS + name), {});
     std::vector<std::shared_ptr<MeshTagRecord>> records = mesh->GetTagRecords();
@@ -315,7 +323,7 @@ void MeshManager::DeleteMeshRecords(const std::string& name)
     if (name.empty() || m_db == nullptr)
         return;
     for (const char* prefix : {MeshRecords::GEOMETRY, MeshRecords::BOX, MeshRecords::META, MeshRecords::COLOR,
-                               MeshRecords::TAGS, MeshRecords::MATERIAL, MeshRecords::TRANSFORM})
+                               MeshRecords::TAGS, MeshRecords::MATERIAL, MeshRecords::TRANSFORM, MeshRecords::COLLISION})
         m_db->Delete(prefix + name);
 }
 

@@ -4,6 +4,7 @@
 
 #include <lz4.h>
 #include <lz4hc.h>
+#include <xxhash.h>
 
 #include "sbframework/sbserialise.h"
 #include "sbframework/sbserialisefields.h"
@@ -32,12 +33,19 @@ bool DecodeBlock(const std::vector<uint8_t>& block, int32_t size, std::vector<ui
     if (size < 0 || size > MAX_ARRAY_BYTES)
         return false;
     out.assign(size_t(size), 0);
+    return DecodeBlockInto(block, size, out.data());
+}
+
+bool DecodeBlockInto(const std::vector<uint8_t>& block, int32_t size, void* out)
+{
+    if (size < 0 || size > MAX_ARRAY_BYTES)
+        return false;
     if (size == 0)
         return true;
     if (block.empty())
         return false;
-    return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
-                               int(block.size()), size) == size;
+    return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), static_cast<char*>(out), int(block.size()),
+                               size) == size;
 }
 
 bool CheckGeometry(const MeshGeometryRecord& r, std::string& error)
@@ -120,6 +128,101 @@ bool DecodeTexture(const std::vector<uint8_t>& blob, size_t expectedSize, std::v
                             stored, raw) != raw)
     {
         error = "Error while decompressing";
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+
+// version, input fingerprint, triangle count, tree bytes, tree fingerprint; then the block.
+constexpr size_t COLLISION_HEADER = 4 + 8 + 4 + 4 + 8;
+
+} // namespace
+
+uint64_t TreeInputHash(const std::vector<float>& positions, const std::vector<int32_t>& indices)
+{
+    XXH3_state_t* state = XXH3_createState();
+    if (state == nullptr)
+        return 0;
+    XXH3_64bits_reset(state);
+    XXH3_64bits_update(state, positions.data(), positions.size() * sizeof(float));
+    XXH3_64bits_update(state, indices.data(), indices.size() * sizeof(int32_t));
+    const uint64_t hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return hash;
+}
+
+std::string EncodeCollision(uint64_t inputHash, uint32_t triangleCount, const std::vector<uint8_t>& tree)
+{
+    if (tree.size() > size_t(MAX_ARRAY_BYTES))
+        return {};
+    const auto treeBytes = uint32_t(tree.size());
+    const uint64_t treeHash = XXH3_64bits(tree.data(), tree.size());
+    std::string record(COLLISION_HEADER + size_t(LZ4_compressBound(int(treeBytes))), '\0');
+    char* out = record.data();
+    std::memcpy(out, &COLLISION_VERSION, 4);
+    std::memcpy(out + 4, &inputHash, 8);
+    std::memcpy(out + 12, &triangleCount, 4);
+    std::memcpy(out + 16, &treeBytes, 4);
+    std::memcpy(out + 20, &treeHash, 8);
+    const int written =
+        tree.empty() ? 0
+                     : LZ4_compress_default(reinterpret_cast<const char*>(tree.data()), out + COLLISION_HEADER,
+                                            int(treeBytes), int(record.size() - COLLISION_HEADER));
+    if (!tree.empty() && written <= 0)
+        return {};
+    record.resize(COLLISION_HEADER + size_t(written));
+    return record;
+}
+
+bool DecodeCollision(std::string_view record, uint64_t inputHash, uint32_t triangleCount, std::vector<uint8_t>& tree,
+                     std::string& error)
+{
+    tree.clear();
+    if (record.size() < COLLISION_HEADER)
+    {
+        error = "the record is shorter than its header";
+        return false;
+    }
+    uint32_t version = 0, triangles = 0, treeBytes = 0;
+    uint64_t storedInputs = 0, treeHash = 0;
+    std::memcpy(&version, record.data(), 4);
+    std::memcpy(&storedInputs, record.data() + 4, 8);
+    std::memcpy(&triangles, record.data() + 12, 4);
+    std::memcpy(&treeBytes, record.data() + 16, 4);
+    std::memcpy(&treeHash, record.data() + 20, 8);
+    if (version != COLLISION_VERSION)
+    {
+        error = "the record has version " + std::to_string(version);
+        return false;
+    }
+    if (storedInputs != inputHash || triangles != triangleCount)
+    {
+        error = "the record was built over other geometry";
+        return false;
+    }
+    if (treeBytes > uint32_t(MAX_ARRAY_BYTES))
+    {
+        error = "the record's tree is too large";
+        return false;
+    }
+    const size_t block = record.size() - COLLISION_HEADER;
+    tree.resize(treeBytes);
+    // The whole block must decode to exactly the stated size.
+    if ((treeBytes == 0) != (block == 0) ||
+        (treeBytes != 0 && LZ4_decompress_safe(record.data() + COLLISION_HEADER, reinterpret_cast<char*>(tree.data()),
+                                               int(block), int(treeBytes)) != int(treeBytes)))
+    {
+        tree.clear();
+        error = "the record's tree block does not decode to its size";
+        return false;
+    }
+    if (XXH3_64bits(tree.data(), tree.size()) != treeHash)
+    {
+        tree.clear();
+        error = "the record's tree does not match its fingerprint";
         return false;
     }
     return true;

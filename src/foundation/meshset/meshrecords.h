@@ -3,7 +3,8 @@
 // layouts): the geometry ("meshes::<mesh>": interleaved vertex array and triangle index
 // array, each one raw LZ4 block, with their sizes before compression, the vertex stride, the
 // index width and the box of the positions), the bounding box ("meshBoundingBoxes::<mesh>"),
-// the material texture ("meshMaterials::<mesh>") and the review record of a mesh tag.
+// the material texture ("meshMaterials::<mesh>"), the collision tree ("meshCollision::<mesh>")
+// and the review record of a mesh tag.
 // Also the block coding of those arrays and the names of the mesh keys.
 //
 // Thread safety: plain values and pure functions.
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -83,6 +85,7 @@ constexpr const char* COLOR = "meshColors::";
 constexpr const char* TAGS = "meshSpecificTags::";
 constexpr const char* MATERIAL = "meshMaterials::";
 constexpr const char* TRANSFORM = "meshTransform::";
+constexpr const char* COLLISION = "meshCollision::";
 // Project keys.
 constexpr const char* SET_TRANSFORM = "meshTransform";
 constexpr const char* TAG_LIST = "meshTags";
@@ -96,6 +99,8 @@ std::string NameAfterPrefix(const std::string& key, const std::string& prefix);
 std::vector<uint8_t> CompressBlock(const void* bytes, size_t size);
 // Decodes a block that must give exactly size bytes (0 to MAX_ARRAY_BYTES); false otherwise.
 bool DecodeBlock(const std::vector<uint8_t>& block, int32_t size, std::vector<uint8_t>& out);
+// The same into size bytes at out, which must have room for them.
+bool DecodeBlockInto(const std::vector<uint8_t>& block, int32_t size, void* out);
 // Whether the record's sizes hold together: stride 4 to 7, width 2 or 4, sizes in range and
 // whole vertices and triangles. Reason in error otherwise.
 bool CheckGeometry(const MeshGeometryRecord& record, std::string& error);
@@ -107,6 +112,22 @@ std::vector<uint8_t> EncodeTexture(const void* bytes, size_t size, bool& compres
 // payload must hold it whole, a block must consume exactly its stored size. False otherwise.
 bool DecodeTexture(const std::vector<uint8_t>& blob, size_t expectedSize, std::vector<uint8_t>& out,
                    std::string& error);
+
+// The collision record: a mesh's picking tree kept beside its geometry, so that a load takes
+// it instead of building it. Version 1 is the only layout written and read.
+constexpr uint32_t COLLISION_VERSION = 1;
+// What a tree is built over: the fingerprint (XXH3, 64 bits) of the positions (three float32
+// per vertex) followed by the triangle indices (three int32 per triangle).
+uint64_t TreeInputHash(const std::vector<float>& positions, const std::vector<int32_t>& indices);
+// The record of a tree in its stored form (Collision::QuantizedPairedBoxTree::Store) built
+// over inputs of the given fingerprint and triangle count.
+std::string EncodeCollision(uint64_t inputHash, uint32_t triangleCount, const std::vector<uint8_t>& tree);
+// The tree's stored form out of a record, for inputs of the given fingerprint and triangle
+// count. The record is untrusted: false, with the reason in error, for another version, other
+// inputs, a header or block that does not hold together, or a tree whose own fingerprint
+// differs. The form itself is checked again when the tree is restored.
+bool DecodeCollision(std::string_view record, uint64_t inputHash, uint32_t triangleCount, std::vector<uint8_t>& tree,
+                     std::string& error);
 
 } // namespace MeshRecords
 

@@ -111,7 +111,8 @@ SurfaceMesh::SurfaceMesh(uint64_t first, std::string name, uint64_t second)
     m_identifierText = text;
 }
 
-SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const std::atomic<bool>& cancel)
+SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const std::atomic<bool>& cancel,
+                         std::string_view collisionRecord)
     : m_name(std::move(name))
 {
     SetBoundingBox(record.boundsMin, record.boundsMax);
@@ -126,38 +127,30 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const std:
     m_hasTexture = record.vertexStride > 5;
     if (cancel)
         return;
-    std::vector<uint8_t> bytes;
-    if (!MeshRecords::DecodeBlock(record.vertexData, record.vertexBytes, bytes))
+    // CheckGeometry made the sizes whole multiples of the element sizes: each block decodes
+    // straight into its typed array.
+    std::vector<float> vertices(size_t(record.vertexBytes) / 4);
+    if (!MeshRecords::DecodeBlockInto(record.vertexData, record.vertexBytes, vertices.data()))
     {
         Print(LOG_WARNING, "The stored vertices of mesh %s do not decode to their size", m_name.c_str());
         return;
     }
     record.vertexData = {};
-    std::vector<float> vertices(bytes.size() / 4);
-    if (!bytes.empty())
-        std::memcpy(vertices.data(), bytes.data(), bytes.size());
     if (cancel)
         return;
-    if (!MeshRecords::DecodeBlock(record.indexData, record.indexBytes, bytes))
-    {
-        Print(LOG_WARNING, "The stored indices of mesh %s do not decode to their size", m_name.c_str());
-        return;
-    }
     const size_t vertexCount = vertices.size() / size_t(m_floatsPerVertex);
-    const size_t indexCount = bytes.size() / size_t(record.indexWidth);
+    const size_t indexCount = size_t(record.indexBytes) / size_t(record.indexWidth);
     std::vector<uint16_t> indices16;
     std::vector<uint32_t> indices32;
     if (record.indexWidth == 2)
-    {
         indices16.resize(indexCount);
-        if (indexCount != 0)
-            std::memcpy(indices16.data(), bytes.data(), indexCount * 2);
-    }
     else
-    {
         indices32.resize(indexCount);
-        if (indexCount != 0)
-            std::memcpy(indices32.data(), bytes.data(), indexCount * 4);
+    if (!MeshRecords::DecodeBlockInto(record.indexData, record.indexBytes,
+                                      record.indexWidth == 2 ? static_cast<void*>(indices16.data()) : indices32.data()))
+    {
+        Print(LOG_WARNING, "The stored indices of mesh %s do not decode to their size", m_name.c_str());
+        return;
     }
     // An index past the vertices would reach outside the buffers when drawn or queried.
     for (size_t i = 0; i < indexCount; ++i)
@@ -174,7 +167,9 @@ SurfaceMesh::SurfaceMesh(MeshGeometryRecord record, std::string name, const std:
     m_indexCount = int32_t(indexCount);
     m_indices16 = std::move(indices16);
     m_indices32 = std::move(indices32);
-    RebuildTriangleQuery(cancel);
+    if (cancel || (!collisionRecord.empty() && RestoreTriangleQuery(collisionRecord)))
+        return;
+    RebuildTriangleQuery(false);
 }
 
 SurfaceMesh::~SurfaceMesh()
@@ -308,23 +303,66 @@ void SurfaceMesh::ReadBackGeometry(bool positionsAndNormalsOnly)
     }
 }
 
-void SurfaceMesh::RebuildTriangleQuery(bool skip)
+void SurfaceMesh::TriangleQueryInputs(std::vector<float>& positions, std::vector<int32_t>& indices) const
 {
-    if (skip)
-        return;
     const size_t stride = size_t(std::max(m_floatsPerVertex, 1));
     const size_t count = std::min(size_t(std::max(m_vertexCount, 0)), m_vertices.size() / stride);
-    std::vector<float> positions(count * 3);
+    positions.resize(count * 3);
     for (size_t v = 0; v < count; ++v)
         std::memcpy(&positions[v * 3], &m_vertices[v * stride], 12);
-    std::vector<int32_t> indices(size_t(std::max(m_indexCount, 0)));
+    indices.resize(size_t(std::max(m_indexCount, 0)));
     const size_t present = m_indices16.empty() ? m_indices32.size() : m_indices16.size();
     indices.resize(std::min(indices.size(), present));
     for (size_t i = 0; i < indices.size(); ++i)
         indices[i] = int32_t(GetIndex(i));
+}
+
+void SurfaceMesh::RebuildTriangleQuery(bool skip)
+{
+    if (skip)
+        return;
+    std::vector<float> positions;
+    std::vector<int32_t> indices;
+    TriangleQueryInputs(positions, indices);
     auto query = std::make_unique<SB::CollisionMesh>();
     query->Build(positions, indices);
     m_triangleQuery = std::move(query);
+    m_triangleQueryRestored = false;
+}
+
+bool SurfaceMesh::RestoreTriangleQuery(std::string_view record)
+{
+    std::vector<float> positions;
+    std::vector<int32_t> indices;
+    TriangleQueryInputs(positions, indices);
+    std::vector<uint8_t> tree;
+    std::string error;
+    if (!MeshRecords::DecodeCollision(record, MeshRecords::TreeInputHash(positions, indices),
+                                      uint32_t(indices.size() / 3), tree, error))
+    {
+        Print(LOG_INFO, "The stored collision tree of mesh %s is rebuilt: %s", m_name.c_str(), error.c_str());
+        return false;
+    }
+    auto query = std::make_unique<SB::CollisionMesh>();
+    if (!query->Restore(positions, indices, tree.data(), tree.size()))
+    {
+        Print(LOG_INFO, "The stored collision tree of mesh %s is rebuilt: the tree does not hold together",
+              m_name.c_str());
+        return false;
+    }
+    m_triangleQuery = std::move(query);
+    m_triangleQueryRestored = true;
+    return true;
+}
+
+std::string SurfaceMesh::GetCollisionRecord() const
+{
+    std::vector<uint8_t> tree;
+    if (m_triangleQuery == nullptr || !m_triangleQuery->StoreTree(tree))
+        return {};
+    const std::vector<int32_t>& indices = m_triangleQuery->GetTriangleIndices();
+    return MeshRecords::EncodeCollision(MeshRecords::TreeInputHash(m_triangleQuery->GetVertices(), indices),
+                                        uint32_t(indices.size() / 3), tree);
 }
 
 float SurfaceMesh::IntersectRay(const glm::vec3& origin, const glm::vec3& direction) const
@@ -561,7 +599,26 @@ bool SurfaceMesh::WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& b
          DBAccessor::Encode(std::pair<int32_t, int32_t>(m_vertexCount, m_indexCount / 3))}};
     if (color != nullptr)
         records.emplace_back(db.ScopedKey(MeshRecords::COLOR + m_name), DBAccessor::Encode(*color));
-    return db.WriteTogether(records);
+    // The collision tree goes with the geometry when it was built over exactly what is
+    // written; otherwise a former tree must not stay beside the new geometry.
+    std::vector<std::string> deletes;
+    std::string collision;
+    if (m_triangleQuery != nullptr)
+    {
+        std::vector<float> positions;
+        std::vector<int32_t> written;
+        TriangleQueryInputs(positions, written);
+        const auto same = [](const auto& a, const auto& b) {
+            return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+        };
+        if (same(positions, m_triangleQuery->GetVertices()) && same(written, m_triangleQuery->GetTriangleIndices()))
+            collision = GetCollisionRecord();
+    }
+    if (!collision.empty())
+        records.emplace_back(db.ScopedKey(MeshRecords::COLLISION + m_name), std::move(collision));
+    else
+        deletes.push_back(db.ScopedKey(MeshRecords::COLLISION + m_name));
+    return db.WriteTogether(records, deletes);
 }
 
 void SurfaceMesh::SaveToDB(ProjectIO::DBAccessor& db, const glm::vec3& color, const glm::mat4& matrix)

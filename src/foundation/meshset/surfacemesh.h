@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -54,8 +55,11 @@ public:
     SurfaceMesh(uint64_t first, std::string name, uint64_t second);
     // A mesh loaded from its stored record. The caller checked the record (indexWidth not
     // negative); a record whose sizes or blocks do not hold together leaves the mesh without
-    // geometry (IsComplete false), as does a raised cancel flag between steps.
-    SurfaceMesh(MeshGeometryRecord record, std::string name, const std::atomic<bool>& cancel);
+    // geometry (IsComplete false), as does a raised cancel flag between steps. The triangle
+    // query comes from the stored collision record when one is given and accepted
+    // (RestoreTriangleQuery), else it is built.
+    SurfaceMesh(MeshGeometryRecord record, std::string name, const std::atomic<bool>& cancel,
+                std::string_view collisionRecord = {});
     ~SurfaceMesh();
     SurfaceMesh(const SurfaceMesh&) = delete;
     SurfaceMesh& operator=(const SurfaceMesh&) = delete;
@@ -91,6 +95,14 @@ public:
     void ReadBackGeometry(bool positionsAndNormalsOnly);
     // Builds the triangle query from the CPU positions and indices (nothing when skip).
     void RebuildTriangleQuery(bool skip);
+    // The triangle query from a stored collision record ("meshCollision::<mesh>") instead of a
+    // build, when the record was made over exactly the CPU positions and indices and holds
+    // together (it is untrusted); false otherwise, leaving the query as it was.
+    bool RestoreTriangleQuery(std::string_view record);
+    // Whether the current triangle query came from a stored record.
+    bool IsTriangleQueryRestored() const { return m_triangleQueryRestored; }
+    // The collision record of the current triangle query; empty without one.
+    std::string GetCollisionRecord() const;
     // The nearest hit along the ray in mesh coordinates, in units of the direction's length;
     // 3.4028235e38 for no hit (or no triangle query).
     float IntersectRay(const glm::vec3& origin, const glm::vec3& direction) const;
@@ -174,6 +186,9 @@ public:
     void CreateMaterialTexture(MeshMaterialRecord record);
 
 private:
+    // The arrays a triangle query is built over: three floats per vertex, three indices per
+    // triangle, from the CPU arrays.
+    void TriangleQueryInputs(std::vector<float>& positions, std::vector<int32_t>& indices) const;
     // False when the store did not take the records.
     bool WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& box, const glm::vec3* color);
 
@@ -203,6 +218,7 @@ private:
     std::atomic<bool> m_highlighted{false};
     bool m_hasColors = false;
     bool m_hasTexture = false;
+    bool m_triangleQueryRestored = false;
     float m_squaredCenterDistance = 0.0f;
     float m_squaredBoxDistance = 0.0f;
     float m_materialLayerCount = 0.0f;

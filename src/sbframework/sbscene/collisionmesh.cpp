@@ -39,7 +39,7 @@ Collision::BoxQueryCache& BoxCache()
 CollisionMesh::CollisionMesh() = default;
 CollisionMesh::~CollisionMesh() = default;
 
-bool CollisionMesh::Build(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices)
+bool CollisionMesh::TakeArrays(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices)
 {
     model_.reset();
     source_.reset();
@@ -70,10 +70,31 @@ bool CollisionMesh::Build(std::vector<float>& vertices, std::vector<int32_t>& tr
     source_->vertexStride = 3 * sizeof(float);
     // Validated above: every index is non-negative, so the int32 array reads as uint32.
     source_->SetArrays(reinterpret_cast<const uint32_t*>(triangleIndices_.data()), vertices_.data());
+    return true;
+}
 
+bool CollisionMesh::Build(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices)
+{
+    if (!TakeArrays(vertices, triangleIndices))
+        return false;
     Collision::CollisionModelCreateInfo info;
     info.source = source_.get();
     return model_->Build(info);
+}
+
+bool CollisionMesh::Restore(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices, const uint8_t* tree,
+                            size_t treeSize)
+{
+    if (!TakeArrays(vertices, triangleIndices))
+        return false;
+    Collision::CollisionModelCreateInfo info;
+    info.source = source_.get();
+    return model_->Restore(info, tree, treeSize);
+}
+
+bool CollisionMesh::StoreTree(std::vector<uint8_t>& out) const
+{
+    return model_ != nullptr && model_->Store(out);
 }
 
 void CollisionMesh::KeepClosestHit(const Collision::RayHit& hit, void* userData)

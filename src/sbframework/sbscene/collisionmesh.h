@@ -16,6 +16,7 @@
 // sphere queries may run at the same time, on any meshes; the engine thread makes them. Build
 // must not overlap any query on the same mesh.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,6 +46,17 @@ public:
     // False for empty arrays, fewer than three indices, or an index that is negative or not
     // below the vertex count (the mesh then answers as unbuilt).
     bool Build(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices);
+    // As Build, with the tree taken from the bytes StoreTree gave for the same arrays instead of
+    // built: the mesh then answers every query as the built one does. The bytes are untrusted
+    // and checked against the arrays; false when they are refused (the mesh then answers as
+    // unbuilt, and the caller builds it).
+    bool Restore(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices, const uint8_t* tree,
+                 size_t treeSize);
+    // Appends the built tree's stored form to out; false without a built tree.
+    bool StoreTree(std::vector<uint8_t>& out) const;
+    // The arrays the mesh was built over (three floats per vertex, three indices per triangle).
+    const std::vector<float>& GetVertices() const { return vertices_; }
+    const std::vector<int32_t>& GetTriangleIndices() const { return triangleIndices_; }
 
     // True when the ray hits the mesh, front or back face; distance is then the nearest hit
     // in units of the direction's length (hit point = origin + distance x direction), at most
@@ -71,6 +83,8 @@ public:
     static void KeepClosestHit(const Collision::RayHit& hit, void* userData);
 
 private:
+    // Takes the arrays and checks them as Build describes; false when they are refused.
+    bool TakeArrays(std::vector<float>& vertices, std::vector<int32_t>& triangleIndices);
     bool CastRay(const glm::vec3& origin, const glm::vec3& direction, float& distance, int32_t* hitCount) const;
 
     std::unique_ptr<Collision::CollisionModel> model_;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,94 @@ TEST_F(MeshManagerTest, StoredMeshesLoadOnThePoolWithTheirRecords)
     MeshManager again;
     EXPECT_EQ(Load(again)->GetMeshList().size(), 50u);
     EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(MeshManagerTest, StoredMeshesKeepTheirCollisionTreesBesideThem)
+{
+    // A kept mesh stores its picking tree with its geometry, and a load takes that tree.
+    StoreBox("kept", 0);
+    std::string good;
+    ASSERT_TRUE(m_db.GetRaw(m_db.ScopedKey("meshCollision::kept"), good));
+    EXPECT_EQ(good, BoxMesh("kept", glm::vec3(0.0f), glm::vec3(1.0f))->GetCollisionRecord());
+
+    // Records that must not be trusted, each beside a box of its own at x = its index (the
+    // first the good one): the mesh loads, builds its tree and stores it in place of the bad
+    // record.
+    std::string otherVersion = good;
+    otherVersion[0] = 2;
+    std::string flipped = good;
+    flipped[flipped.size() - 3] ^= 0x40;
+    const std::string otherMesh = BoxMesh("other", glm::vec3(0.0f), glm::vec3(2.0f))->GetCollisionRecord();
+    // The right fingerprints around a tree whose last side leaves the node array.
+    uint64_t inputs = 0;
+    std::memcpy(&inputs, good.data() + 4, 8);
+    std::vector<uint8_t> tree;
+    std::string error;
+    ASSERT_TRUE(MeshRecords::DecodeCollision(good, inputs, 12, tree, error)) << error;
+    const uint32_t outside = 40u << 1;
+    std::memcpy(tree.data() + tree.size() - 4, &outside, 4);
+    const std::string badSides = MeshRecords::EncodeCollision(inputs, 12, tree);
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> record; // none: a project saved before trees were kept
+    };
+    const std::vector<Case> cases = {
+        {"kept", good},
+        {"old", std::nullopt},
+        {"empty", std::string()},
+        {"short", good.substr(0, 20)},
+        {"cut", good.substr(0, good.size() - 5)},
+        {"version", otherVersion},
+        {"flipped", flipped},
+        {"other", otherMesh},
+        {"sides", badSides},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        StoreBox(cases[i].name, int(i));
+        if (cases[i].record)
+            m_db.PutRaw(m_db.ScopedKey(std::string("meshCollision::") + cases[i].name), *cases[i].record);
+        else
+            m_db.Delete(std::string("meshCollision::") + cases[i].name);
+    }
+    // Geometry stored with a transformation baked in is not what its tree was built over: no
+    // tree is stored with it, and a former one goes.
+    m_db.PutRaw(m_db.ScopedKey("meshCollision::moved"), good);
+    BoxMesh("moved", glm::vec3(0.0f), glm::vec3(1.0f))
+        ->SaveToDB(m_db, glm::vec3(0.0f), glm::translate(glm::mat4(1.0f), glm::vec3(20.0f, 0.0f, 0.0f)));
+    std::string stale;
+    EXPECT_FALSE(m_db.GetRaw(m_db.ScopedKey("meshCollision::moved"), stale));
+
+    // A ray down from z = 100 through the box whose corner is at x = at meets its top (z = top).
+    const auto expectPicks = [](const std::shared_ptr<MeshSet>& set, const std::string& name, float at, float top) {
+        const std::shared_ptr<SurfaceMesh> mesh = set->FindMesh(name);
+        ASSERT_NE(mesh, nullptr) << name;
+        EXPECT_FLOAT_EQ(mesh->IntersectRay(glm::vec3(at + 0.5f, 0.5f, 100.0f), glm::vec3(0.0f, 0.0f, -1.0f)),
+                        100.0f - top)
+            << name;
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round == 0 ? "first load" : "second load");
+        MeshManager manager;
+        const std::shared_ptr<MeshSet> set = Load(manager);
+        ASSERT_EQ(set->GetMeshList().size(), cases.size() + 1);
+        for (size_t i = 0; i < cases.size(); ++i)
+        {
+            const std::string name = cases[i].name;
+            expectPicks(set, name, float(i), float(i) + 1.0f);
+            // Each bad record is rebuilt once; from then on the stored tree is taken.
+            EXPECT_EQ(set->FindMesh(name)->IsTriangleQueryRestored(), round == 1 || name == "kept") << name;
+            std::string stored;
+            ASSERT_TRUE(m_db.GetRaw(m_db.ScopedKey("meshCollision::" + name), stored)) << name;
+            EXPECT_EQ(stored, BoxMesh(name, glm::vec3(float(i), 0.0f, 0.0f), glm::vec3(float(i) + 1.0f))
+                                  ->GetCollisionRecord())
+                << name;
+        }
+        expectPicks(set, "moved", 20.0f, 1.0f);
+        EXPECT_EQ(set->FindMesh("moved")->IsTriangleQueryRestored(), round == 1);
+    }
 }
 
 TEST_F(MeshManagerTest, OpacitiesColoursSelectionAndHighlight)

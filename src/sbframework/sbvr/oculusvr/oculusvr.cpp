@@ -147,7 +147,9 @@ void OculusVR::BeginEye(int eye, SB::VR::EyeView& view)
     SB::TextureBuffer* buffer = GetEyeBuffer(eye);
     if (buffer == nullptr)
         return;
-    buffer->SetAndClearRenderSurface();
+    // The scene pass clears the whole eye as it starts; a clear here would be a second pass
+    // over every pixel of the eye for nothing.
+    buffer->SetRenderSurface();
     view.width = buffer->GetSize().x;
     view.height = buffer->GetSize().y;
     const ovrPosef& pose = m_eyeRenderPose[size_t(eye)];

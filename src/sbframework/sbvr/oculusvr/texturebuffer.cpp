@@ -87,16 +87,20 @@ int TextureBuffer::CurrentIndex()
     return index >= 0 && size_t(index) < m_framebuffers.size() ? index : -1;
 }
 
-void TextureBuffer::SetAndClearRenderSurface()
+bool TextureBuffer::SetRenderSurface()
 {
     const int index = CurrentIndex();
     if (index < 0)
-        return;
-    unsigned int texture = 0;
-    ovr_GetTextureSwapChainBufferGL(m_session, m_chain, index, &texture);
+        return false;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffers[size_t(index)]);
     glViewport(0, 0, m_size.x, m_size.y);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return true;
+}
+
+void TextureBuffer::SetAndClearRenderSurface()
+{
+    if (SetRenderSurface())
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 uint32_t TextureBuffer::GetCurrentDepthTexture()

@@ -2,7 +2,7 @@
 // SB::TextureBuffer is one eye's render target on the headset runtime: a texture swap chain
 // that the runtime owns (8-bit sRGB RGBA, one mip level, one sample) plus, per image of the
 // chain, one framebuffer and one 24-bit depth texture of the same size. Each frame the engine
-// binds the framebuffer of the image the runtime hands out (SetAndClearRenderSurface), draws,
+// binds the framebuffer of the image the runtime hands out (SetRenderSurface), draws,
 // and commits the chain, after which the runtime hands out another image.
 //
 // A chain the runtime refuses leaves an empty buffer: it binds nothing and reports depth
@@ -33,8 +33,10 @@ public:
     TextureBuffer& operator=(const TextureBuffer&) = delete;
 
     glm::ivec2 GetSize() const { return m_size; }
-    // Binds the framebuffer of the chain's current image, sets the viewport to the whole
-    // image and clears colour and depth; binds nothing without a valid current image.
+    // Binds the framebuffer of the chain's current image and sets the viewport to the whole
+    // image; binds nothing (false) without a valid current image.
+    bool SetRenderSurface();
+    // SetRenderSurface, then clears colour and depth of the bound image.
     void SetAndClearRenderSurface();
     // The depth texture of the chain's current image, 0 without one.
     uint32_t GetCurrentDepthTexture();

@@ -324,6 +324,17 @@ TEST_F(OculusDeviceTest, EyesAreSubmittedAndMirroredSideBySideOrLeftAlone)
     EXPECT_EQ(m_runtime->mirrorTexture, 0u);
     EXPECT_EQ(m_runtime->submitCount, 3);
 
+    // The scene pass clears the whole eye itself, so beginning an eye binds the next image as
+    // it stands, without a clear of its own: every image of the right eye was drawn blue.
+    ASSERT_LE(m_runtime->chainLength, 3);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    SB::VR::EyeView view;
+    device->BeginEye(1, view);
+    GLubyte pixel[4] = {};
+    glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ((Pixel{pixel[0], pixel[1], pixel[2], pixel[3]}), (Pixel{0, 0, 255, 255}));
+    device->EndEye(1);
+
     device.reset();
     // The device ends its session and the runtime.
     EXPECT_EQ(m_runtime->destroyCalls, 1);
