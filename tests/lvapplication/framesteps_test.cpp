@@ -1,12 +1,15 @@
 // The drawing steps of the application's frame, seen where a user sees them: a capture's last
 // frame and progress on the room's screen, the front end's bar and the head-up display; a
 // narration video filmed from the presenter's smoothed head; the room kept in view while a
-// key-frame video is made; the menu panel laid out for the view being drawn; the two volumes
-// drawn the farther first; and the region tool's dilation growing a mask in a headset.
+// key-frame video is made; the menus left out of a recording's first pictures; the menu panel
+// laid out for the view being drawn; the two volumes drawn the farther first; and the region
+// tool's dilation growing a mask in a headset.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -99,6 +102,19 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     for (size_t i = 0; i < a.size(); ++i)
         sum += std::abs(int(a[i]) - int(b[i]));
     return sum / double(a.size());
+}
+
+// How many pixels of two RGB pictures of one size differ clearly.
+int DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int count = 0;
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+        count += std::abs(int(a[i]) - int(b[i])) + std::abs(int(a[i + 1]) - int(b[i + 1])) +
+                             std::abs(int(a[i + 2]) - int(b[i + 2])) >
+                         24
+                     ? 1
+                     : 0;
+    return count;
 }
 
 std::vector<uint8_t> Bytes(const Raster& raster)
@@ -308,6 +324,50 @@ TEST_F(FrameStepsTest, TheRoomStaysInViewWhileAKeyFrameVideoIsMade)
     // Switched off it stays.
     EXPECT_FALSE(room.GetRoomVisibilityState());
     EXPECT_LT(MeanDifference(View(), off), 1.0);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// While a narration's recording takes its first pictures, the open menu is left out of the
+// views; once they are taken it shows again.
+TEST_F(FrameStepsTest, TheMenusAreLeftOutOfARecordingsFirstPictures)
+{
+    Aim(glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.0f, 1.0f, 0.1f));
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    // The panels rendered for the frame, as the frame's first pass renders them.
+    const auto prepare = [&] {
+        m_app.SetVRViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
+        TaskManager::GetInstance().Update();
+        menus.Update(0.016f);
+        m_app.PreDrawGUI();
+    };
+    // Most of the window covered by the menu panel.
+    const auto covered = [](int differing) { return differing > WIDTH * HEIGHT / 2; };
+    prepare();
+    const std::vector<uint8_t> plain = View();
+    menus.PushState<MainMenuState>();
+    ASSERT_TRUE(menus.IsMenuOpen());
+    // The list's panel fills in as its pieces arrive.
+    bool shown = false;
+    for (int frame = 0; frame < 300 && !shown; ++frame)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        prepare();
+        shown = covered(DifferingPixels(View(), plain));
+    }
+    ASSERT_TRUE(shown);
+
+    NarrationPlayer& narration = *m_core->GetNarrationPlayer();
+    ASSERT_TRUE(narration.StartRecording());
+    ASSERT_TRUE(narration.InterfacesShouldHide());
+    prepare();
+    EXPECT_LT(DifferingPixels(View(), plain), 10);
+    // Two frames later the pictures are taken and the menu is back.
+    narration.Update(0.016f);
+    narration.Update(0.016f);
+    ASSERT_FALSE(narration.InterfacesShouldHide());
+    prepare();
+    EXPECT_TRUE(covered(DifferingPixels(View(), plain)));
+    narration.SetState(NarrationPlayer::STATE_IDLE);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
