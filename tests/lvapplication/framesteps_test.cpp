@@ -294,6 +294,14 @@ TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
     const glm::vec3 direction(std::sin(angle), std::cos(angle), 0.0f);
     EXPECT_LT(glm::distance(camera.GetPosition(), position), 1e-4f);
     EXPECT_LT(glm::distance(camera.GetDirection(), direction), 1e-4f);
+    // Below 1 the setting would step past the head (by up to a quarter): the camera stops at it.
+    ConfigManager::SetFloatVariable("cameraSmoothing", 0.0f);
+    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
+    m_app.OffScreenRender(size, false, 60.0f);
+    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
+    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
+    m_app.OffScreenRender(size, false, 60.0f);
+    EXPECT_LT(glm::distance(camera.GetPosition(), second), 1e-5f);
     m_core->GetKeyFrameManager()->SetIsCapturing(false);
     m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_IDLE);
 
