@@ -218,6 +218,16 @@ private:
     void DrawOtherUsers(bool capture, int clientState, int narrationState);
     // In a capture pass with the studio camera on: the local user's own figure.
     void DrawOwnAvatar(bool capture);
+    // Drawing step: the capture pass puts the slide back on the room's screen; the views of a
+    // running key-frame capture show its last frame there and its progress on the front end's
+    // bar and the head-up display.
+    void ShowCaptureProgress(bool capture, bool keyFrameCapture, bool narrationPlaying);
+    // The camera of a narration filmed to video: the presenter's head (user slot 0), smoothed
+    // from frame to frame by "cameraSmoothing", or the recorded third-person viewer.
+    void FollowNarrationPresenter(SB::Camera& camera);
+    // Drawing step: the main and the attached volume, the farther from the eye first.
+    void DrawVolumes(int depthTexture, bool multisample, bool capture, bool keyFrameCapture, bool allowDilation,
+                     bool screenSaverOn);
     // The camera at rest in front of the room: at (0, 1.5, 2) looking along +y.
     static void SetFixedCamera(SB::Camera& camera);
     // The thumbnail camera on the main project (whose placement is reset for the picture);

@@ -169,7 +169,7 @@ void lvApplication::Update(float elapsedSeconds)
             if (menus != nullptr)
                 menus->SetMenusDirty(true);
         }
-        // (Confetti.) A new slot puts the viewer at the room's start, unless a narration is
+        // A new slot puts the viewer at the room's start, unless a narration is
         // being recorded from where the viewer stands.
         if (client->GetUserId() != m_lastUserId)
         {
@@ -352,7 +352,6 @@ void lvApplication::Update(float elapsedSeconds)
         drawings->Update();
     if (room != nullptr)
         room->Update(dt);
-    // (Supplemental files.)
     if (MonitorLaser* laser = m_core->GetMonitorLaser())
         laser->Update(dt);
 
@@ -640,7 +639,7 @@ void lvApplication::DrawAll()
         {
             SB::VR::EyeView eye;
             device->BeginEye(view, eye);
-            m_viewSizes = SB::ScreenBufferSizes{eye.width, eye.height, eye.width, eye.height};
+            SetVRViewportSize(SB::ScreenBufferSizes{eye.width, eye.height, eye.width, eye.height});
             SetFOV(eye.tanLeft, eye.tanRight, eye.tanUp, eye.tanDown);
             const bool msaa = ConfigManager::GetBoolVariable("MSAA");
             device->UpdateMSAA();
@@ -708,7 +707,6 @@ void lvApplication::DrawAll()
 void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, bool offscreen, bool capture,
                                float fieldOfView)
 {
-    (void)depthTexture;
     (void)unused;
     if (m_core == nullptr)
         return;
@@ -720,18 +718,28 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
     const int clientState = client != nullptr ? client->GetState() : MultiplayerClient::STATE_NOT_CONNECTED;
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const int narrationState = narration != nullptr ? narration->GetState() : NarrationPlayer::STATE_IDLE;
+    const bool narrationPlaying = narrationState == NarrationPlayer::STATE_PLAYING;
+    const bool replaying = narrationPlaying || narrationState == NarrationPlayer::STATE_PAUSED;
+    // While a narration's recording takes its first pictures, no panel may be in them.
+    const bool hideInterfaces = narration != nullptr && narration->InterfacesShouldHide();
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const bool keyFrameCapture = keyFrames != nullptr && keyFrames->GetIsCapturing();
+    const bool stereoVideo = CaptureManager::IsStereoMode(ConfigManager::GetStringVariable("videoCaptureMode"));
+    const ScreenSaver* screenSaver = m_core->GetScreenSaver();
+    const bool screenSaverOn = screenSaver != nullptr && screenSaver->GetIsScreenSaverOn();
     // T: the off-screen picture is a project thumbnail. C: the automatic counter's climbers
-    // are still settling, so the view stays at the fixed camera. (Key-frame capture joins
-    // with key frames.)
+    // are still settling, so the view stays at the fixed camera.
     const CaptureManager* captureManager = m_core->GetCaptureManager();
     const bool thumbnail = captureManager != nullptr && captureManager->GetIsThumbnailCapture();
     const VoxelProject* current = m_core->GetCurrentProject();
-    const bool virtualDisplayInUse = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
-    const bool climbing = !virtualDisplayInUse && current != nullptr && !current->AreClimbersDone();
+    const bool virtualDisplay = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
+    const bool climbing = !virtualDisplay && current != nullptr && !current->AreClimbersDone();
     BaseProject* mainProject = m_core->GetProject();
     const bool thumbnailCamera = thumbnail && mainProject != nullptr && mainProject->GetTransformation() != nullptr;
     glm::mat4 savedProjectTransform(1.0f);
     glm::vec3 savedCameraDirection(0.0f, 1.0f, 0.0f);
+
+    ShowCaptureProgress(capture, keyFrameCapture, narrationPlaying);
 
     glViewport(0, 0, m_viewSizes.m_framebufferWidth, m_viewSizes.m_framebufferHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -746,8 +754,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
     SB::Camera* camera = m_core->GetCamera();
     if (camera != nullptr)
     {
-        const bool virtualDisplay = m_vrSelector != nullptr && m_vrSelector->ShouldUseVirtualDisplay();
-        if (virtualDisplay && !capture && !offscreen)
+        if (virtualDisplay && !capture && !offscreen && !screenSaverOn)
         {
             if (m_cameraController != nullptr)
                 m_cameraController->UpdateCamera();
@@ -758,8 +765,16 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         {
             if (thumbnailCamera)
                 PlaceThumbnailCamera(*camera, *mainProject, savedProjectTransform, savedCameraDirection);
-            if (!offscreen || capture || thumbnail)
+            if (!offscreen || (capture && (!narrationPlaying || stereoVideo)) || thumbnail)
                 camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+            if (offscreen && capture && narrationPlaying && !stereoVideo && !thumbnail && keyFrameCapture)
+                FollowNarrationPresenter(*camera);
+            // The smoothing starts afresh with the next narration video.
+            if (!(narrationPlaying && keyFrameCapture))
+            {
+                m_smoothedCamera = glm::mat4(1.0f);
+                m_smoothedPosition = glm::vec3(0.0f);
+            }
             const float height = float(std::max(m_viewSizes.m_framebufferHeight, 1));
             camera->SetFieldOfView(fieldOfView, float(m_viewSizes.m_framebufferWidth) / height);
             camera->SetPixelsPerRadian(height * 0.95492965f);
@@ -770,9 +785,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         // id keeps the room's floor and screen.
         int skyboxId = ConfigManager::GetIntVariable("skyboxID");
         StateSync::WorldState* worldState = m_core->GetWorldState();
-        if (worldState != nullptr &&
-            (clientState == MultiplayerClient::STATE_CONNECTED || narrationState == NarrationPlayer::STATE_PLAYING ||
-             narrationState == NarrationPlayer::STATE_PAUSED))
+        if (worldState != nullptr && (clientState == MultiplayerClient::STATE_CONNECTED || replaying))
         {
             const int shared = worldState->GetBlockValue<int32_t>(WSBlock::SKYBOX_ID);
             const bool keepFloorAndTV = shared / 8 != 0;
@@ -798,7 +811,19 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         RoomManager* room = m_core->GetRoom();
         if (room != nullptr && !thumbnail && m_skyRenderer != nullptr)
         {
-            if (SB::SceneNode* node = room->GetNode())
+            // While a key-frame video is made, or the counter's climbers settle, the viewer
+            // stands in the room even when it is switched off.
+            SB::SceneNode* node = nullptr;
+            if ((keyFrameCapture || climbing) && !capture)
+            {
+                const bool shown = room->GetRoomVisibilityState();
+                room->SetRoomVisibleState(true);
+                node = room->GetNode();
+                room->SetRoomVisibleState(shown);
+            }
+            else
+                node = room->GetNode();
+            if (node != nullptr)
             {
                 m_skyRenderer->AddNode(*node);
                 m_skyRenderer->Draw(*camera);
@@ -807,9 +832,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
         // The podium and the resume button in a headset.
         Podium* podium = m_core->GetPodium();
-        const KeyFrameManager* keyFrameCapture = m_core->GetKeyFrameManager();
-        const bool keyFrameVideo = keyFrameCapture != nullptr && keyFrameCapture->GetIsCapturing();
-        if (podium != nullptr && m_skyRenderer != nullptr && virtualDisplay && !keyFrameVideo && !thumbnail)
+        if (podium != nullptr && m_skyRenderer != nullptr && virtualDisplay && !keyFrameCapture && !thumbnail)
         {
             if (podium->GetIsVisible())
                 podium->NonGUIDraw(*m_skyRenderer);
@@ -825,7 +848,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
                 m_toolchain->NonGUIDraw(camera);
         }
         // The watch is worn on the left controller of a headset.
-        if (!thumbnail && virtualDisplayInUse && m_skyRenderer != nullptr)
+        if (!thumbnail && virtualDisplay && m_skyRenderer != nullptr)
         {
             if (Wristwatch* watch = m_core->GetWristwatch(); watch != nullptr && m_toolchain != nullptr &&
                                                              m_toolchain->GetLeftController() != nullptr)
@@ -843,7 +866,7 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         for (VoxelProject* volume : Volumes(m_core))
             if (const std::shared_ptr<MeshSet> meshes = volume->GetMeshSetPtr(); meshes != nullptr)
                 meshes->DrawHighlights(*camera);
-        if (MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus != nullptr && !thumbnail)
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus != nullptr && !thumbnail && !hideInterfaces)
         {
             menus->DrawGUI(camera);
             menus->DrawRemoteMenus(camera);
@@ -856,21 +879,20 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
             geometry->Draw(*camera);
         if (DrawingManager* drawings = m_core->GetDrawingManager())
             drawings->Draw(camera);
-        for (VoxelProject* volume : Volumes(m_core))
-            volume->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
+        // A running region tool may grow a mask only where the user works alone on the
+        // volume: in a headset, outside a shared room and outside a narration's replay.
+        const bool allowDilation = virtualDisplay && clientState != MultiplayerClient::STATE_CONNECTED && !replaying;
+        DrawVolumes(depthTexture, multisample, capture, keyFrameCapture, allowDilation, screenSaverOn);
         if (!capture && !offscreen)
             DrawPostProcessing(false);
-        if (!thumbnail && (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+        if (!thumbnail && !hideInterfaces && (!offscreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
             DrawGUI(!capture, true);
-        // Not drawn yet: the room's three table nodes while the room is in table mode.
         if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer(); spheres != nullptr && m_skyRenderer != nullptr)
         {
             glDisable(GL_DEPTH_TEST);
             spheres->Draw(*m_skyRenderer);
             glEnable(GL_DEPTH_TEST);
         }
-        // The volumes and the menus were drawn above, the main volume before the attached one;
-        // drawing the farther of the two first is not done yet.
         if (thumbnailCamera)
         {
             mainProject->GetTransformation()->SetTransform(savedProjectTransform);
@@ -879,6 +901,128 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
         }
     }
     SB::CheckGLError(true);
+}
+
+void lvApplication::ShowCaptureProgress(bool capture, bool keyFrameCapture, bool narrationPlaying)
+{
+    RoomManager* room = m_core->GetRoom();
+    if (capture)
+    {
+        // The video films the room's screen with its slide, not with the video's own frames.
+        if (room != nullptr)
+            room->DisplaySlideRaster();
+        return;
+    }
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    if (!keyFrameCapture || keyFrames == nullptr)
+        return;
+    const PresentationManager* presentations = m_core->GetPresentationManager();
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const bool presenting =
+        presentations != nullptr && presentations->GetState() == PresentationManager::STATE_PLAYING;
+    // A fraction of the whole video; a video of no length has made no progress.
+    float progress = 0.0f;
+    if (!narrationPlaying && !presenting)
+    {
+        const int32_t end = keyFrames->GetEndTime();
+        if (end > 0)
+            progress = float(keyFrames->GetTime()) / float(end);
+    }
+    else if (presenting)
+    {
+        const uint32_t duration = presentations->GetCurrentPlayingPresentationDuration();
+        const float elapsed = presentations->GetElapsedSeconds() +
+                              (narration != nullptr ? float(narration->GetElapsedSeconds()) : 0.0f);
+        if (duration > 0)
+            progress = elapsed / float(duration);
+    }
+    else if (narration != nullptr)
+        progress = narration->GetPlaybackPercentage();
+    const CaptureManager* captureManager = m_core->GetCaptureManager();
+    if (room != nullptr && captureManager != nullptr)
+        room->DisplayOffscreenCapture(captureManager->GetLastRaster(), progress);
+    if (HUD* hud = m_core->GetHUD())
+        hud->SetProgress(progress);
+}
+
+void lvApplication::FollowNarrationPresenter(SB::Camera& camera)
+{
+    const StateSync::WorldState* worldState = m_core->GetWorldState();
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    if (worldState == nullptr || narration == nullptr)
+        return;
+    const glm::mat4 head = worldState->GetBlockValue<glm::mat4>(WSBlock::HEAD_TRANSFORMS);
+    const glm::quat target = glm::quat_cast(glm::mat3(head));
+    const glm::vec3 targetPosition(head[3]);
+    if (m_smoothedPosition != glm::vec3(0.0f))
+    {
+        // Each video frame moves the camera part of the way to the presenter's head: all of it
+        // at a smoothing of 1, a frame rate's worth (a second to catch up) at 5. The step never
+        // passes the head, whatever the setting holds.
+        const float f = float(std::max(1, ConfigManager::GetIntVariable("captureFrameRate")));
+        const float s = ConfigManager::GetFloatVariable("cameraSmoothing");
+        const float t = std::clamp(((1.0f - f) * (s - 1.0f) * 0.25f + f) / f, 0.0f, 1.0f);
+        const glm::quat smoothed = glm::slerp(glm::quat_cast(glm::mat3(m_smoothedCamera)), target, t);
+        m_smoothedCamera = glm::mat4_cast(smoothed);
+        m_smoothedPosition += (targetPosition - m_smoothedPosition) * t;
+    }
+    else
+    {
+        m_smoothedCamera = glm::mat4_cast(target);
+        m_smoothedPosition = targetPosition;
+    }
+    if (narration->GetIsThirdPerson())
+    {
+        camera.SetPosition(worldState->GetBlockValue<glm::vec3>(WSBlock::NARRATION_VIEWER_POSITION));
+        camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera.SetDirection(worldState->GetBlockValue<glm::vec3>(WSBlock::NARRATION_VIEWER_LOOK_DIRECTION));
+    }
+    else
+    {
+        camera.SetPosition(m_smoothedPosition);
+        camera.SetUp(glm::vec3(m_smoothedCamera[1]));
+        camera.SetDirection(-glm::vec3(m_smoothedCamera[2]));
+    }
+    camera.Update();
+    // The volumes choose and clip their bricks from where the video is filmed.
+    for (VoxelProject* volume : Volumes(m_core))
+        volume->GetOctree()->SetFakeHeadPosition(camera.GetPosition());
+}
+
+void lvApplication::DrawVolumes(int depthTexture, bool multisample, bool capture, bool keyFrameCapture,
+                                bool allowDilation, bool screenSaverOn)
+{
+    VoxelProject* main = BaseProject::ToVoxelProject(m_core->GetProject());
+    VoxelProject* attached = m_core->GetAttachedProject();
+    SB::Camera* camera = m_core->GetCamera();
+    if (m_core->GetProject() == nullptr || camera == nullptr)
+        return;
+    std::vector<VoxelProject*> volumes = Volumes(m_core);
+    // The studio camera's pass and the screen saver's tour choose bricks from their camera,
+    // not from the viewer's head.
+    const DroneCamera* studioCamera = m_core->GetDroneCamera();
+    if ((studioCamera != nullptr && studioCamera->GetIsDroneEnabled()) || screenSaverOn)
+        for (VoxelProject* volume : volumes)
+            volume->GetOctree()->SetUseFakeHeadPosition(capture || screenSaverOn);
+    // The on-screen views of a key-frame video leave the volumes out: the video's pass draws
+    // them, and its frames show on the room's screen.
+    if (keyFrameCapture && !capture)
+        return;
+    for (VoxelProject* volume : volumes)
+        volume->AllowMaskDilation(allowDilation);
+    // Translucent volumes blend in order: the farther one first, the main one on a tie.
+    const SB::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    if (main != nullptr && attached != nullptr && worldTransform != nullptr && main->GetTransformation() != nullptr &&
+        attached->GetTransformation() != nullptr)
+    {
+        const glm::vec3 eye = worldTransform->GetWorldEyePosition();
+        const float mainDistance = glm::distance(eye, main->GetTransformation()->GetPosition());
+        const float attachedDistance = glm::distance(eye, attached->GetTransformation()->GetPosition());
+        volumes = mainDistance >= attachedDistance ? std::vector<VoxelProject*>{main, attached}
+                                                   : std::vector<VoxelProject*>{attached, main};
+    }
+    for (VoxelProject* volume : volumes)
+        volume->OnNonUIRender(uint32_t(depthTexture), multisample, camera);
 }
 
 void lvApplication::SetFixedCamera(SB::Camera& camera)
@@ -1283,11 +1427,14 @@ void lvApplication::SetScreenViewportSize(const SB::ScreenBufferSizes& sizes)
     m_screenSizes = sizes;
     if (DroneCamera* studioCamera = m_core != nullptr ? m_core->GetDroneCamera() : nullptr)
         studioCamera->SetCaptureSize(sizes);
-    if (VirtualDisplay* display = m_core != nullptr ? m_core->GetVirtualDisplay() : nullptr)
-        display->SetScreenSize(sizes);
 }
 
 void lvApplication::SetVRViewportSize(const SB::ScreenBufferSizes& sizes)
 {
     m_viewSizes = sizes;
+    // The menus lay their panel out for the view being drawn (the window, a headset's eye, an
+    // off-screen picture).
+    if (MenuStateMachine* menus = m_core != nullptr ? m_core->GetMenuStateMachine() : nullptr)
+        menus->SetViewportSize({sizes.m_framebufferWidth, sizes.m_framebufferHeight, sizes.m_windowWidth,
+                                sizes.m_windowHeight});
 }

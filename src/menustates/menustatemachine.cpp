@@ -220,6 +220,9 @@ std::vector<std::string> MenuStateMachine::GetStateNames() const
 void MenuStateMachine::SetViewportSize(const std::array<int32_t, 4>& size)
 {
     m_viewportSize = size;
+    // Over the window the top state's panel takes the size of the view it is drawn into.
+    if (m_display != nullptr)
+        m_display->SetScreenSize(SB::ScreenBufferSizes{size[0], size[1], size[2], size[3]});
 }
 
 void MenuStateMachine::LayoutPanel(VirtualDisplay* display, int view, SB::GUIElement* panel, float deltaSeconds)

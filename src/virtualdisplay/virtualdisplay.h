@@ -103,7 +103,8 @@ public:
     void Bind(int view);
     void UnBind();
     glm::mat4 GetProjectionMatrix(int view) const;
-    // The layout record of a view; in mode 1 view 0 first follows the window's size.
+    // The layout record of a view; in mode 1 view 0 first takes the size of the view it is
+    // drawn into (SetScreenSize, which the menu stack passes on from the application's views).
     SB::GUILayoutContext GetSurface(int view);
     // The view's render target, built at the view's size on first use (null outside 0 to 7
     // and before Init).

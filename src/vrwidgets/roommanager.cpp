@@ -614,6 +614,9 @@ void RoomManager::DisplayOffscreenCapture(const Raster& raster, float progress)
         if (HUD* hud = m_core != nullptr ? m_core->GetHUD() : nullptr)
             hud->SetProgress(progress);
     }
+    // Before a capture's first frame there is nothing to show: the screen stays as it is.
+    if (!raster.Valid())
+        return;
     const int state = m_displayState;
     if (DisplayRaster(raster, false))
     {

@@ -149,7 +149,7 @@ public:
     void DisplaySlideRaster();
     // A capture's frame on the television, reporting the progress (finite and below 1) to
     // the host's update callback in percent and to the head-up display; the display state
-    // is kept.
+    // is kept. An empty raster (no frame captured yet) leaves the screen as it is.
     void DisplayOffscreenCapture(const Raster& raster, float progress = -1.0f);
     // 0 text (redrawn every Update), 1 an image.
     void SetDisplayState(int state);

@@ -1,0 +1,507 @@
+// The drawing steps of the application's frame, seen where a user sees them: a capture's last
+// frame and progress on the room's screen, the front end's bar and the head-up display; a
+// narration video filmed from the presenter's smoothed head; the room kept in view while a
+// key-frame video is made; the menus left out of a recording's first pictures; the menu panel
+// laid out for the view being drawn; the two volumes drawn the farther first; and the region
+// tool's dilation growing a mask in a headset.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "../projectfileio/blocktesting.h"
+#include "capture/capturemanager.h"
+#include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "datalibraries/presentationlibrary.h"
+#include "enginefixture.h"
+#include "foundation/roimanager/roimanager.h"
+#include "foundation/voxels/densevoxelrenderer.h"
+#include "foundation/voxels/raster.h"
+#include "generated/csharpcallback.h"
+#include "hud/hud.h"
+#include "keyframes/keyframemanager.h"
+#include "keyframes/worldstatetrack.h"
+#include "lvapplication/lvapplication.h"
+#include "menustates/menustatemachine.h"
+#include "multiplayer/multiplayerclient.h"
+#include "narration/narrationplayer.h"
+#include "presentations/presentationfile.h"
+#include "presentations/presentationmanager.h"
+#include "projects/itransformation.h"
+#include "projects/voxelproject/voxelproject.h"
+#include "sbframework/camera.h"
+#include "sbframework/sbfbo/fbo.h"
+#include "sbframework/sbgl/gl.h"
+#include "sbframework/sbgui/guielement.h"
+#include "sbframework/sbvr/scripteddevice.h"
+#include "sbframework/vrworldtransform.h"
+#include "scopedenv.h"
+#include "statesync/worldstate.h"
+#include "taskmanager/taskmanager.h"
+#include "testsupport.h"
+#include "virtualdisplay/virtualdisplay.h"
+#include "vrwidgets/roommanager.h"
+#include "vrwidgets/vrselector.h"
+
+namespace
+{
+
+using Block = StateSync::WorldState::StateBlock;
+
+// The front end's progress bar: the percentages it was given.
+struct ProgressBar : CSharpCallback
+{
+    void PerformVoidCallbackStringArg(const std::string&) override {}
+    void PerformVoidCallbackFloatArg(float percent) override { percents.push_back(percent); }
+    std::vector<float> percents;
+};
+
+// A volume that notes when it is drawn.
+class NotingVolume : public VoxelProject
+{
+public:
+    NotingVolume(std::vector<std::string>* drawn, const char* name, bool attached)
+        : VoxelProject(attached), m_drawn(drawn), m_name(name)
+    {
+    }
+    void OnNonUIRender(uint32_t, bool, SB::Camera*) override { m_drawn->push_back(m_name); }
+
+private:
+    std::vector<std::string>* m_drawn;
+    const char* m_name;
+};
+
+// A head (4 x 4, third column backwards) at a place, looking along a level direction.
+glm::mat4 Head(const glm::vec3& position, const glm::vec3& forward)
+{
+    const glm::vec3 back = -glm::normalize(forward);
+    const glm::vec3 up(0.0f, 0.0f, 1.0f);
+    glm::mat4 head(1.0f);
+    head[0] = glm::vec4(glm::cross(up, back), 0.0f);
+    head[1] = glm::vec4(up, 0.0f);
+    head[2] = glm::vec4(back, 0.0f);
+    head[3] = glm::vec4(position, 1.0f);
+    return head;
+}
+
+// Mean difference per byte of two pictures of one size.
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+// How many pixels of two RGB pictures of one size differ clearly.
+int DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int count = 0;
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+        count += std::abs(int(a[i]) - int(b[i])) + std::abs(int(a[i + 1]) - int(b[i + 1])) +
+                             std::abs(int(a[i + 2]) - int(b[i + 2])) >
+                         24
+                     ? 1
+                     : 0;
+    return count;
+}
+
+std::vector<uint8_t> Bytes(const Raster& raster)
+{
+    const glm::ivec3 size = raster.GetSize();
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < size.y; ++y)
+    {
+        const uint8_t* row = raster.GetScanLinePtr(y, 0);
+        bytes.insert(bytes.end(), row, row + size_t(size.x) * size_t(raster.GetBytesPerVoxel()));
+    }
+    return bytes;
+}
+
+} // namespace
+
+class FrameStepsTest : public LvTest::EngineGLTest
+{
+protected:
+    static constexpr int WIDTH = 64;
+    static constexpr int HEIGHT = 48;
+
+    void SetUp() override
+    {
+        LvTest::EngineGLTest::SetUp();
+        ConfigManager::SetBoolVariable("demoMode", false);
+        // The sunny sky: bright above, dark below.
+        ConfigManager::SetIntVariable("skyboxID", 1);
+        ConfigManager::SetIntVariable("videoCaptureResolution", 0);
+        ConfigManager::SetBoolVariable("useMSAA", false);
+        m_app.SetHasGlfw(true);
+        m_app.SetDPI(72, 72);
+        ASSERT_EQ(m_app.Init(), 0);
+        m_app.SetScreenViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
+        m_core = m_app.GetCorePointer();
+    }
+    void TearDown() override
+    {
+        m_core->CloseProjects();
+        m_app.Free();
+        LvTest::EngineGLTest::TearDown();
+    }
+
+    void Aim(const glm::vec3& position, const glm::vec3& direction)
+    {
+        SB::Camera* camera = m_core->GetCamera();
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetPosition(position);
+        camera->SetDirection(direction);
+    }
+
+    // One view of the desktop drawn the way the frame draws it, read back (RGB rows).
+    std::vector<uint8_t> View()
+    {
+        SB::FBO target;
+        target.Init(WIDTH, HEIGHT, true, false, false, true);
+        target.Bind();
+        m_app.SetVRViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
+        m_app.NonGUIDraw(0, false, true, false, false, 60.0f);
+        std::vector<uint8_t> pixels(size_t(WIDTH) * HEIGHT * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        SB::FBO::Unbind();
+        return pixels;
+    }
+
+    float HudProgressPercent()
+    {
+        SB::GUIElement* value = m_core->GetHUD()->GetPanel()->FindChild("ProgressValue");
+        for (const SB::GUIAnchor& anchor : value->GetAnchors())
+            if (anchor.kind == SB::AK_WIDTH)
+                return anchor.value;
+        return -1.0f;
+    }
+
+    LvTest::ScopedLumivoxRoot m_root;
+    lvApplication m_app;
+    Core* m_core = nullptr;
+};
+
+// While a key-frame video is made, the room's screen shows its last frame and the progress
+// reaches the front end's bar and the head-up display; the video's own pass shows the slide.
+TEST_F(FrameStepsTest, AVideosLastFrameAndProgressShowOnTheRoomsScreenTheBarAndTheHeadUpDisplay)
+{
+    RoomManager& room = *m_core->GetRoom();
+    ProgressBar bar;
+    room.SetProgressBarCallback(&bar);
+    room.SetUpdateProgressBarCallback(&bar);
+    room.OpenProgressBar("Capturing");
+    ASSERT_TRUE(m_core->GetHUD()->IsProgressVisible());
+    // The slide on the screen: 4 x 4 red.
+    Raster slide = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 4, 1));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            slide.GetScanLinePtr(y, 0)[x * 3] = 255;
+    ASSERT_TRUE(room.DisplayRaster(slide, true));
+    // One frame captured.
+    Raster frame;
+    m_core->GetCaptureManager()->SetReciever(
+        std::make_shared<FunctionCaptureReceiver>(glm::ivec2(8, 6), false, [&frame](const Raster& r) { frame = r; }));
+    m_app.DrawAll();
+    ASSERT_TRUE(frame.Valid());
+    m_app.Update(0.016f);
+
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    WorldStateTrack& track = *keyFrames.GetWorldStateTrack();
+    track.AddKeyFrame(0, 0, true);
+    track.AddKeyFrame(5000, 0, true);
+    ASSERT_EQ(keyFrames.GetEndTime(), 5000);
+    keyFrames.SetTime(2000, false);
+    keyFrames.SetIsCapturing(true);
+
+    // The window's view: the captured frame on the screen, 40 percent everywhere.
+    m_app.DrawAll();
+    ASSERT_NE(room.GetDisplayRaster(), nullptr);
+    EXPECT_EQ(room.GetDisplayRaster()->GetSize(), glm::ivec3(8, 6, 1));
+    EXPECT_EQ(Bytes(*room.GetDisplayRaster()), Bytes(frame));
+    ASSERT_FALSE(bar.percents.empty());
+    EXPECT_NEAR(bar.percents.back(), 40.0f, 1e-3f);
+    EXPECT_NEAR(HudProgressPercent(), 40.0f, 1e-3f);
+
+    // The video's pass films the slide, not its own frames.
+    m_app.OffScreenRender(glm::ivec2(16, 12), false, 60.0f);
+    ASSERT_NE(room.GetDisplayRaster(), nullptr);
+    EXPECT_EQ(room.GetDisplayRaster()->GetSize(), glm::ivec3(4, 4, 1));
+
+    // A presentation filmed to video: its elapsed time over its length (one 60-second slide).
+    PresentationFile::Narration only;
+    only.narrationName = "only";
+    only.narrationDurationSeconds = 60;
+    const std::string record(12, '\0');
+    only.narrationRecording.Write(record.data(), record.size());
+    ASSERT_TRUE(m_core->GetPresentationLibrary()->CreatePresentationFile("Talk", "Ann", "", 0, {}, {}, {only}));
+    PresentationManager& presentations = *m_core->GetPresentationManager();
+    ASSERT_TRUE(presentations.PlayPresentation("Talk"));
+    presentations.SetElapsedSeconds(45.0f);
+    const double narrationSeconds = m_core->GetNarrationPlayer()->GetElapsedSeconds();
+    m_app.DrawAll();
+    EXPECT_NEAR(bar.percents.back(), float((45.0 + narrationSeconds) / 60.0 * 100.0), 1e-3f);
+    EXPECT_NEAR(HudProgressPercent(), bar.percents.back(), 1e-3f);
+    presentations.StopPlaying();
+    keyFrames.SetIsCapturing(false);
+    room.SetProgressBarCallback(nullptr);
+    room.SetUpdateProgressBarCallback(nullptr);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// A narration filmed to video follows the presenter's head (user slot 0), each frame part of
+// the way as "cameraSmoothing" says, and its picture is the one taken from there.
+TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
+{
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    ConfigManager::SetFloatVariable("cameraSmoothing", 3.0f);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    // Each frame moves (1 - f)(s - 1)/4 + f over f of the way: 15.5 / 30 here.
+    const float t = 15.5f / 30.0f;
+    StateSync::WorldState& world = *m_core->GetWorldState();
+    const glm::vec3 first(0.6f, -1.0f, 1.5f), second(1.0f, -1.0f, 1.5f);
+    // The recorded room and sky are the ones shown here anyway.
+    world.SetBlockValue(Block::IS_ROOM_ON, uint8_t(1));
+    world.SetBlockValue(Block::SKYBOX_ID, int32_t(1));
+    const glm::ivec2 size(WIDTH, HEIGHT);
+    SB::Camera& camera = *m_core->GetCamera();
+    Aim(glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.0f, 1.0f, 0.0f));
+
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_PLAYING);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    // The first frame takes the head as it is.
+    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
+    m_app.OffScreenRender(size, false, 60.0f);
+    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
+    // The presenter steps right and turns to +x: the camera follows part of the way.
+    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
+    const Raster filmed = m_app.OffScreenRender(size, false, 60.0f);
+    const glm::vec3 position = first + t * (second - first);
+    const float angle = t * 1.5707964f;
+    const glm::vec3 direction(std::sin(angle), std::cos(angle), 0.0f);
+    EXPECT_LT(glm::distance(camera.GetPosition(), position), 1e-4f);
+    EXPECT_LT(glm::distance(camera.GetDirection(), direction), 1e-4f);
+    // Below 1 the setting would step past the head (by up to a quarter): the camera stops at it.
+    ConfigManager::SetFloatVariable("cameraSmoothing", 0.0f);
+    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
+    m_app.OffScreenRender(size, false, 60.0f);
+    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
+    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
+    m_app.OffScreenRender(size, false, 60.0f);
+    EXPECT_LT(glm::distance(camera.GetPosition(), second), 1e-5f);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_IDLE);
+
+    // The same pictures taken by hand from the smoothed head and from the head itself.
+    Aim(position, direction);
+    const Raster smoothed = m_app.OffScreenRender(size, false, 60.0f);
+    Aim(second, glm::vec3(1.0f, 0.0f, 0.0f));
+    const Raster unsmoothed = m_app.OffScreenRender(size, false, 60.0f);
+    EXPECT_LT(MeanDifference(Bytes(filmed), Bytes(smoothed)), 2.0);
+    EXPECT_GT(MeanDifference(Bytes(smoothed), Bytes(unsmoothed)), 5.0);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// The room switched off stays in view while a key-frame video is made.
+TEST_F(FrameStepsTest, TheRoomStaysInViewWhileAKeyFrameVideoIsMade)
+{
+    RoomManager& room = *m_core->GetRoom();
+    Aim(glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.3f, 1.0f, -0.2f));
+    ASSERT_TRUE(room.GetRoomVisibilityState());
+    const std::vector<uint8_t> on = View();
+    room.SetRoomVisibleState(false);
+    const std::vector<uint8_t> off = View();
+    ASSERT_GT(MeanDifference(on, off), 5.0);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    const std::vector<uint8_t> filming = View();
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    EXPECT_LT(MeanDifference(filming, on), 1.0);
+    // Switched off it stays.
+    EXPECT_FALSE(room.GetRoomVisibilityState());
+    EXPECT_LT(MeanDifference(View(), off), 1.0);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// While a narration's recording takes its first pictures, the open menu is left out of the
+// views; once they are taken it shows again.
+TEST_F(FrameStepsTest, TheMenusAreLeftOutOfARecordingsFirstPictures)
+{
+    Aim(glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.0f, 1.0f, 0.1f));
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    // The panels rendered for the frame, as the frame's first pass renders them.
+    const auto prepare = [&] {
+        m_app.SetVRViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
+        TaskManager::GetInstance().Update();
+        menus.Update(0.016f);
+        m_app.PreDrawGUI();
+    };
+    // Most of the window covered by the menu panel.
+    const auto covered = [](int differing) { return differing > WIDTH * HEIGHT / 2; };
+    prepare();
+    const std::vector<uint8_t> plain = View();
+    menus.PushState<MainMenuState>();
+    ASSERT_TRUE(menus.IsMenuOpen());
+    // The list's panel fills in as its pieces arrive.
+    bool shown = false;
+    for (int frame = 0; frame < 300 && !shown; ++frame)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        prepare();
+        shown = covered(DifferingPixels(View(), plain));
+    }
+    ASSERT_TRUE(shown);
+
+    NarrationPlayer& narration = *m_core->GetNarrationPlayer();
+    ASSERT_TRUE(narration.StartRecording());
+    ASSERT_TRUE(narration.InterfacesShouldHide());
+    prepare();
+    EXPECT_LT(DifferingPixels(View(), plain), 10);
+    // Two frames later the pictures are taken and the menu is back.
+    narration.Update(0.016f);
+    narration.Update(0.016f);
+    ASSERT_FALSE(narration.InterfacesShouldHide());
+    prepare();
+    EXPECT_TRUE(covered(DifferingPixels(View(), plain)));
+    narration.SetState(NarrationPlayer::STATE_IDLE);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// The menu panel over the window is laid out for the view being drawn: the window's, then a
+// picture's of another size.
+TEST_F(FrameStepsTest, TheMenuPanelIsLaidOutForTheViewBeingDrawn)
+{
+    VirtualDisplay& display = *m_core->GetVirtualDisplay();
+    m_app.SetScreenViewportSize(SB::ScreenBufferSizes{80, 56, 80, 56});
+    m_app.DrawAll();
+    EXPECT_EQ(display.GetSurface(0).widthPx, 80);
+    EXPECT_EQ(display.GetSurface(0).heightPx, 56);
+    m_app.OffScreenRender(glm::ivec2(40, 30), false, 60.0f);
+    EXPECT_EQ(display.GetSurface(0).widthPx, 40);
+    EXPECT_EQ(display.GetSurface(0).heightPx, 30);
+    m_app.DrawAll();
+    EXPECT_EQ(display.GetSurface(0).widthPx, 80);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// The main and the attached volume: the farther from the eye is drawn first, the main one
+// on a tie; the views of a running key-frame video leave both to the video's pass.
+TEST_F(FrameStepsTest, TheFartherVolumeIsDrawnFirst)
+{
+    std::vector<std::string> drawn;
+    auto* main = new NotingVolume(&drawn, "main", false);
+    auto* attached = new NotingVolume(&drawn, "attached", true);
+    m_core->SetProject(main);
+    m_core->SetAttachedProject(attached);
+    const glm::vec3 eye = m_core->GetVRWorldTransform()->GetWorldEyePosition();
+    const auto place = [](VoxelProject* volume, const glm::vec3& at) {
+        volume->GetTransformation()->SetTransform(glm::translate(glm::mat4(1.0f), at));
+    };
+    const struct
+    {
+        const char* name;
+        float mainDistance, attachedDistance;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"main farther", 3.0f, 1.0f, {"main", "attached"}},
+        {"attached farther", 1.0f, 3.0f, {"attached", "main"}},
+        {"a tie", 2.0f, 2.0f, {"main", "attached"}},
+    };
+    for (const auto& c : cases)
+    {
+        place(main, eye + glm::vec3(c.mainDistance, 0.0f, 0.0f));
+        place(attached, eye + glm::vec3(0.0f, c.attachedDistance, 0.0f));
+        drawn.clear();
+        View();
+        EXPECT_EQ(drawn, c.order) << c.name;
+    }
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    drawn.clear();
+    View();
+    EXPECT_TRUE(drawn.empty());
+    m_app.OffScreenRender(glm::ivec2(16, 12), false, 60.0f);
+    EXPECT_EQ(drawn.size(), 2u);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+}
+
+// The region tool's dilate mode grows the current mask in a headset: the frame lets the
+// volume's renderer run the dilation while it draws. In a shared room it does not.
+TEST_F(FrameStepsTest, TheDilateModeGrowsTheMaskInAHeadsetButNotInASharedRoom)
+{
+    auto device = std::make_shared<ScriptedDevice>();
+    VRSelector& selector = *m_core->GetVRSelector();
+    selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+    ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
+    m_app.Update(0.016f);
+
+    LvTest::TempDir folder;
+    const std::string path =
+        LvTest::CreateFinishedProject(folder.Path(), "cells", Raster::R8, glm::ivec3(16), 1, 0).string();
+    auto* project = new VoxelProject(m_core, false);
+    project->Init();
+    ASSERT_TRUE(project->OpenProjectFile(path, false, false));
+    m_core->SetProject(project);
+    project->ResetPositionInRoom();
+    TaskManager::GetInstance().Update();
+    const std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+    ASSERT_NE(dvr, nullptr);
+    // The region over the whole volume, its stored mask one voxel of id 1 in the middle, the
+    // dilation open to every value.
+    const ITransformation::Box box = project->GetTransformation()->GetBoundingBox();
+    project->GetROIManager()->SetRoiBB(box.min, box.max);
+    const glm::ivec3 size(16);
+    const auto seed = [&] {
+        Raster mask = Raster::ConstructEmpty(Raster::R16, size);
+        reinterpret_cast<uint16_t*>(mask.GetScanLinePtr(8, 8))[8] = 1;
+        dvr->SetMaskSize(size);
+        dvr->ResetMask(false);
+        *dvr->GetMaskRaster() = mask;
+        dvr->SetMaskEnabled(true);
+        dvr->SetMaskRoiTransform(glm::vec3(0.0f), glm::vec3(1.0f), true);
+        dvr->ResetMask(true);
+        dvr->SetCurrentMaskID(1);
+    };
+    // Frames until the mask has grown past the seed (or a bound of frames has passed).
+    const auto masked = [&] {
+        project->DilateMasks(true);
+        uint32_t count = 0;
+        for (int frame = 0; frame < 300 && count <= 1; ++frame)
+        {
+            m_app.Update(0.016f);
+            m_app.DrawAll();
+            TaskManager::GetInstance().Update();
+            const std::vector<uint32_t>& counts = dvr->GetMaskIdCounts();
+            count = counts.size() > 1 ? counts[1] : 0;
+        }
+        project->DilateMasks(false);
+        return count;
+    };
+    seed();
+    EXPECT_GT(masked(), 1u);
+
+    // In a shared room the mask is everyone's: no dilation runs.
+    ServerInfo room;
+    room.address = 0x7f000001;
+    m_core->GetMultiplayerClient()->Connect(room, "");
+    ASSERT_EQ(m_core->GetMultiplayerClient()->GetState(), MultiplayerClient::STATE_CONNECTED);
+    seed();
+    project->DilateMasks(true);
+    m_app.Update(0.016f);
+    m_app.DrawAll();
+    EXPECT_EQ(dvr->GetDilationState(), 0);
+    m_core->GetMultiplayerClient()->Disconnect();
+    selector.TrySetState(VRSelector::STATE_DESKTOP);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
