@@ -696,6 +696,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     studio.Finish();
     collabTools.Finish();
+    // A video of the view holds the frames asked for: it ends here, before the frames that
+    // finish streaming the volume and settle its picture for the snapshot.
+    bool videoFailed = false;
+    if (options.video.Requested() && !video.RecordsPlayback())
+        videoFailed = !video.Finish();
     if (vrScript.GetDevice() != nullptr)
     {
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
@@ -818,7 +823,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
     if (options.narration.EngineRequested() && !FinishNarrationJob(options.narration, *driver.GetApp()->GetCorePointer()))
         frames = -1;
-    if (options.video.Requested() && !video.Finish())
+    if (options.video.Requested() && (videoFailed || !video.Finish()))
         frames = -1;
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;
