@@ -522,8 +522,24 @@ bool TurnToPlot()
 // One run on this thread through the facade. Returns the frames run, or -1.
 int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& library)
 {
-    LabViewFacade_Init();
     ExecutionDriver& driver = GetLabViewExecutionDriver();
+    // The run's own settings go back to the stored ones however the run ends.
+    struct WebSettingsRestore
+    {
+        const WebJobOptions& web;
+        ~WebSettingsRestore() { FinishWebJob(web); }
+    } webSettingsRestore{options.web};
+    // The run's settings are in force before the engine builds anything that reads them (the
+    // usage reporter sends its report as it is built).
+    bool settingsKnown = true;
+    driver.SetSettingsLoadedHook([&options, &settingsKnown] { settingsKnown = ApplyWebSettings(options.web); });
+    LabViewFacade_Init();
+    driver.SetSettingsLoadedHook(nullptr);
+    if (!settingsKnown)
+    {
+        LabViewFacade_Terminate();
+        return -1;
+    }
     if (driver.GetWindow() == nullptr)
     {
         std::fprintf(stderr, "lumivox-host: the engine has no window\n");
@@ -532,12 +548,6 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     driver.SetFixedFrameTime(options.frameTime);
     ApplySettings(options);
-    // The run's own settings go back to the stored ones however the run ends.
-    struct WebSettingsRestore
-    {
-        const WebJobOptions& web;
-        ~WebSettingsRestore() { FinishWebJob(web); }
-    } webSettingsRestore{options.web};
     if (options.web.Requested() && !StartWebJob(options.web, *driver.GetApp()))
     {
         LabViewFacade_Terminate();
@@ -686,6 +696,11 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     }
     studio.Finish();
     collabTools.Finish();
+    // A video of the view holds the frames asked for: it ends here, before the frames that
+    // finish streaming the volume and settle its picture for the snapshot.
+    bool videoFailed = false;
+    if (options.video.Requested() && !video.RecordsPlayback())
+        videoFailed = !video.Finish();
     if (vrScript.GetDevice() != nullptr)
     {
         ReportTools(*driver.GetApp(), vrScript.GetDevice()->GetHapticLog());
@@ -808,7 +823,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
         FinishKeyFrameJob(options.keyFrames, *driver.GetApp()->GetCorePointer());
     if (options.narration.EngineRequested() && !FinishNarrationJob(options.narration, *driver.GetApp()->GetCorePointer()))
         frames = -1;
-    if (options.video.Requested() && !video.Finish())
+    if (options.video.Requested() && (videoFailed || !video.Finish()))
         frames = -1;
     if (snapshot && !options.snapshot.empty() && !Snapshot(driver.GetHWND(), options.snapshot))
         frames = -1;

@@ -163,6 +163,9 @@ void VideoJob::AfterFrame()
 
 bool VideoJob::Finish()
 {
+    if (m_finished)
+        return m_written;
+    m_finished = true;
     if (m_writer == nullptr || m_core == nullptr)
         return false;
     // The capture manager drops the writer once it reports itself finished (bounded).
@@ -199,5 +202,6 @@ bool VideoJob::Finish()
         }
     }
     HostLine("video %s: %d frames written, %d without picture, %.2f s", m_output.c_str(), encoded, skipped, seconds);
-    return fs::is_regular_file(m_output);
+    m_written = fs::is_regular_file(m_output);
+    return m_written;
 }

@@ -48,8 +48,12 @@ public:
     // Once per frame: ends a key-frame video after its frames.
     void AfterFrame();
     // After the frames (and the playback): lets the capture end, finalises the file, moves it
-    // to the asked path and prints it. False on failure (reported).
+    // to the asked path and prints it. False on failure (reported). Once finished, a call
+    // again only answers as the first did.
     bool Finish();
+    // Whether the video records a narration's or presentation's playback (to its end) rather
+    // than the --frames frames of the view.
+    bool RecordsPlayback() const { return m_playback; }
 
 private:
     static void RestoreSettings();
@@ -59,4 +63,6 @@ private:
     std::string m_output;
     int m_frames = 0;
     bool m_playback = false;
+    bool m_finished = false;
+    bool m_written = false;
 };

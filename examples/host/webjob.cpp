@@ -305,7 +305,7 @@ void PrintWebUsage()
                 "                       3 or nothing: no)\n");
 }
 
-bool StartWebJob(const WebJobOptions& options, lvApplication& app)
+bool ApplyWebSettings(const WebJobOptions& options)
 {
     const std::string defaults = FileText("DefaultVarConfig.xml", SB::Location::Resources);
     const std::string stored = FileText("config.xml", SB::Location::RoamingAppData);
@@ -325,7 +325,11 @@ bool StartWebJob(const WebJobOptions& options, lvApplication& app)
         SetFromElement(element, &value);
         HostLine("setting %s = %s for this run", name.c_str(), value.c_str());
     }
+    return true;
+}
 
+bool StartWebJob(const WebJobOptions& options, lvApplication& app)
+{
     VersionChecker* checker = app.GetVersionChecker();
     const bool checking =
         checker != nullptr && !ConfigManager::GetStringVariable(VersionChecker::ADDRESS_SETTING).empty();

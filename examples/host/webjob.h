@@ -1,7 +1,8 @@
 #pragma once
 // The host's web-service job. --setting NAME=VALUE (repeatable) sets any user setting for this
-// run: the value is applied once the engine has loaded its settings and the stored value is
-// put back when the run ends. With "usageReportAddress" set this way the update check runs
+// run: the value is applied as soon as the engine has loaded its settings, before any part of
+// the engine is built that reads them (the usage report sent at start-up goes to the run's
+// address), and the stored value is put back when the run ends. With "usageReportAddress" set this way the update check runs
 // again and its outcome is printed ("version check: ..."). --upload PROJECT [--notes TEXT]
 // packs the project (its folder or its .lvg file) and uploads it to the data-sharing service
 // as the front end does, then prints "upload link: LINK". --download-project LINK FILE
@@ -54,8 +55,12 @@ struct WebJobOptions
 int ParseWebArgument(int argc, char** argv, int i, WebJobOptions& options);
 void PrintWebUsage();
 
-// Applies the settings, prints the version check's outcome, uploads and downloads. False when
-// a setting is unknown or a transfer failed (said on the console).
+// Applies the --setting values (without saving them). Run it where the engine calls a host
+// back once the user's settings are loaded. False when a setting is unknown (said on the
+// console).
+bool ApplyWebSettings(const WebJobOptions& options);
+// Prints the version check's outcome, uploads and downloads. False when a transfer failed
+// (said on the console).
 bool StartWebJob(const WebJobOptions& options, lvApplication& app);
 // Puts back the settings the job changed (call before the engine ends).
 void FinishWebJob(const WebJobOptions& options);

@@ -377,6 +377,8 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDump)
 {
     Print(LOG_INFO, "Working directory: %s", GetWorkingDirectory().c_str());
     m_app.SetupFileSystem();
+    if (m_settingsLoaded)
+        m_settingsLoaded();
     const std::string crashFolder = SB::FileSystem::GetAbsolutePath("CrashDumps", SB::Location::Documents).string();
     if (crashDump && m_crashDump == nullptr)
     {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <glm/vec2.hpp>
 
@@ -106,6 +107,10 @@ public:
 
     // Asks for a decorated window at the next window creation.
     void SetDecorated() { m_decorated = true; }
+    // Called by each initialisation right after the user's settings are loaded, before any
+    // part of the engine that reads them is built: a host applies the settings of its run
+    // here (null: none). On the thread that initialises.
+    void SetSettingsLoadedHook(std::function<void()> hook) { m_settingsLoaded = std::move(hook); }
     // With a window: installs no close callback (child) or the dock-on-close callback; then
     // stores "childWindow" and saves the configuration.
     void SetIsChildWindow(bool child);
@@ -166,6 +171,7 @@ private:
     std::mutex m_initialisedMutex;
     std::thread m_worker;
     std::function<void()> m_updateTask;
+    std::function<void()> m_settingsLoaded;
     int m_initResult = 1;
     lvApplication m_app;
     // From the start of an initialisation until the first frame.

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "configsettings/configmanager.h"
+#include "multiplayer/peerstate.h"
 #include "network/socket.h"
 #include "network/tcppacketmanager.h"
 #include "network/udppacketmanager.h"
@@ -20,6 +21,12 @@
 
 namespace
 {
+
+// The room as the warnings about what it sent name it.
+PeerState::Peer RoomOf(const ServerInfo& server)
+{
+    return {server.address, MultiplayerClient::SERVER_UDP_PORT};
+}
 
 int64_t Now()
 {
@@ -335,7 +342,7 @@ void MultiplayerClient::ProcessStateUpdate(const Network::UDPPacketHeader& heade
         SB::FileHandle items = StateSync::WorldState::ViewOf(payload, size);
         // An item that cannot be applied leaves the rest unreadable.
         while (items.BytesLeft() > 0)
-            if (!StateProcessorRegister::ProcessState(m_worldState, items, false))
+            if (!PeerState::ApplyItem(m_worldState, items, false, RoomOf(m_currentServer)))
                 break;
         return;
     }
@@ -343,7 +350,7 @@ void MultiplayerClient::ProcessStateUpdate(const Network::UDPPacketHeader& heade
         return;
     uint32_t type = 0;
     std::memcpy(&type, payload, 4);
-    if (!StateProcessorRegister::IsRegistered(type))
+    if (!PeerState::KnownType(type, RoomOf(m_currentServer)))
         return;
     uint32_t slot = 0;
     size_t prefix = 4;
@@ -358,7 +365,7 @@ void MultiplayerClient::ProcessStateUpdate(const Network::UDPPacketHeader& heade
     if (!m_stateFragments.Add({type, slot, 0}, header, payload, size, prefix, joined))
         return;
     SB::FileHandle item = StateSync::WorldState::ViewOf(joined.data(), joined.size());
-    StateProcessorRegister::ProcessState(m_worldState, item, false);
+    PeerState::ApplyItem(m_worldState, item, false, RoomOf(m_currentServer));
 }
 
 void MultiplayerClient::ProcessTCPPacket(const Network::Packet& packet)
@@ -367,7 +374,7 @@ void MultiplayerClient::ProcessTCPPacket(const Network::Packet& packet)
         SB::FileHandle item = StateSync::WorldState::ViewOf(message.data(), message.size());
         item.Seek(Network::kTCPHeaderSize);
         if (item.BytesLeft() > 0)
-            StateProcessorRegister::ProcessState(m_worldState, item, false);
+            PeerState::ApplyItem(m_worldState, item, false, RoomOf(m_currentServer));
     });
     // A broken size field leaves nothing to resynchronise on: start over with the next chunk.
     if (!whole)

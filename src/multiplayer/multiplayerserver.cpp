@@ -25,6 +25,7 @@
 #include "foundation/voxels/maskstroke.h"
 #include "multiplayer/bdelta.h"
 #include "multiplayer/multiplayerclient.h"
+#include "multiplayer/peerstate.h"
 #include "network/packet.h"
 #include "network/socket.h"
 #include "network/tcppacketmanager.h"
@@ -43,6 +44,12 @@
 
 namespace
 {
+
+// The peer a client record stands for, as its warnings name it.
+PeerState::Peer ClientName(uint64_t key)
+{
+    return {uint32_t(key & 0xffffffffu), uint16_t(key >> 32)};
+}
 
 using WS = StateSync::WorldState;
 using Block = WS::StateBlock;
@@ -707,7 +714,7 @@ void MultiplayerServer::ApplyStateUpdate(ClientRecord& record, const Network::UD
         SB::FileHandle items = WS::ViewOf(payload, size);
         // An item that cannot be applied leaves the rest unreadable.
         while (items.BytesLeft() > 0)
-            if (!StateProcessorRegister::ProcessState(m_room.get(), items, redirect))
+            if (!PeerState::ApplyItem(m_room.get(), items, redirect, ClientName(record.key)))
                 break;
         return;
     }
@@ -715,7 +722,7 @@ void MultiplayerServer::ApplyStateUpdate(ClientRecord& record, const Network::UD
         return;
     uint32_t type = 0;
     std::memcpy(&type, payload, 4);
-    if (!StateProcessorRegister::IsRegistered(type))
+    if (!PeerState::KnownType(type, ClientName(record.key)))
         return;
     auto joiner = m_fragments.find(record.key);
     if (joiner == m_fragments.end())
@@ -725,7 +732,7 @@ void MultiplayerServer::ApplyStateUpdate(ClientRecord& record, const Network::UD
     if (!joiner->second.Add({type, 0, 0}, header, payload, size, 4, joined))
         return;
     SB::FileHandle item = WS::ViewOf(joined.data(), joined.size());
-    StateProcessorRegister::ProcessState(m_room.get(), item, redirect);
+    PeerState::ApplyItem(m_room.get(), item, redirect, ClientName(record.key));
 }
 
 void MultiplayerServer::ApplyClientState(const Network::Packet& packet, int slot)
@@ -739,7 +746,9 @@ void MultiplayerServer::ApplyClientState(const Network::Packet& packet, int slot
                                           SB::FileHandle item = WS::ViewOf(message.data(), message.size());
                                           item.Seek(Network::kTCPHeaderSize);
                                           if (item.BytesLeft() > 0)
-                                              StateProcessorRegister::ProcessState(m_room.get(), item, redirect);
+                                              PeerState::ApplyItem(
+                                                  m_room.get(), item, redirect,
+                                                  {packet.GetAddress(), packet.GetPort()});
                                       });
     // A broken size field leaves nothing to resynchronise on: start over with the next chunk.
     if (!whole)

@@ -2,7 +2,8 @@
 """lumivox-host --record-video OUT.mp4 [--frames N] [--stereo pc|phone] [--video-height H]
 
 A video of N frames of the view is an H.264 stream of exactly N frames at 30 frames a second
-and the asked size (16:9 mono, square stereo), read back with ffprobe; a narration recorded in
+and the asked size (16:9 mono, square stereo), read back with ffprobe, also with a project
+opened (whose run draws more frames after the asked ones); a narration recorded in
 a converted project is exported to its end through the same option. Bad values are refused,
 and so is a video when the encoding libraries (opened on first use) cannot be loaded.
 
@@ -39,6 +40,15 @@ def main():
         got = probe(out, "v", "codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames")
         if result.returncode != 0 or "8 frames written" not in result.stdout or got != expected:
             fail("the video %s reads %r, not %r" % (options, got, expected), result)
+
+    # With a project opened the run draws more frames after the asked ones (streaming the
+    # volume, settling the picture): the video still holds the asked frames only.
+    out = os.path.join(work, "opened.mp4")
+    result = run(host, "--open", project, "--out", os.path.join(work, "opened"), "--no-hud", "--window", "128x96",
+                 "--frames", "10", "--record-video", out, "--video-height", "36")
+    got = probe(out, "v", "nb_read_frames")
+    if result.returncode != 0 or "10 frames written" not in result.stdout or got != "10":
+        fail("the video of an opened project holds %r frames, not 10" % got, result)
 
     # A narration recorded in the project, exported to its end.
     common = ["--open", project, "--out", os.path.join(work, "open"), "--no-hud", "--window", "128x96"]

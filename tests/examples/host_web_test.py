@@ -4,8 +4,9 @@
 A small server on 127.0.0.1 plays the data-sharing service (upload addresses, PUT) and the
 update check. --upload packs the converted project and uploads it: the host prints the link,
 whose item segment decodes to the archive's address, and the archive holds the project's
-blocks file and metadata archive. With "usageReportAddress" set for the run the host prints
-the version check's outcome; --download-project fetches a shared project's data (the link's
+blocks file and metadata archive. With "usageReportAddress" set for the run the usage log of
+the earlier start goes there once as the engine starts, and the host prints the version
+check's outcome; --download-project fetches a shared project's data (the link's
 space sent as "%20"); the settings are not kept after the run. Without the settings
 nothing reaches the server and --upload fails with status 1.
 
@@ -105,6 +106,10 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     address = "http://127.0.0.1:%d" % server.server_address[1]
 
+    # The usage log of an earlier start is sent as the engine starts: the run's address
+    # already holds then.
+    if not any("metrics.json" in files for _, _, files in os.walk(os.environ["LUMIVOX_ROOT"])):
+        run(host, "--window", SCRIPT_WINDOW, "--frames", "1", "--no-hud")
     result = run(host, "--window", SCRIPT_WINDOW, "--frames", "2", "--no-hud",
                  "--setting", "dataCoveApiAddress=" + address + "/api",
                  "--setting", "dataCoveFrontEndAddress=https://front.example",
@@ -114,6 +119,9 @@ def main():
         fail("the upload run failed or printed no version check", result)
     if "update prompt: not shown (this build is up to date)" not in result.stdout:
         fail("no prompt for an up-to-date build", result)
+    reports = [r for r in requests if r[0] == "POST" and r[1].rstrip("/") == "/report/serverApp/reportUsage"]
+    if len(reports) != 1 or b'"sessions"' not in reports[0][2]:
+        fail("the usage report went %d times to the run's address" % len(reports), result)
     link = [line for line in result.stdout.splitlines() if "upload link: " in line]
     if not link:
         fail("no link printed", result)

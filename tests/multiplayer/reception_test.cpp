@@ -163,14 +163,21 @@ std::string OpenedProjectItem(const std::string& name)
 
 TEST(Reception, StateItemsWholeAndInGroups)
 {
-    LvTest::ScopedDialogRecorder dialogs; // the unknown type is reported
+    LvTest::ScopedDialogRecorder dialogs;
+    LvTest::ScopedLogCapture log;
     Session s;
-    // An unknown type id ends the datagram: the item after it is not applied.
+    // An unknown type id ends the datagram: the item after it is not applied. The room's
+    // fault is warned about once, naming it and the type; the engine asserts nothing.
     s.client.Feed(s.bot.Items(OpenedProjectItem("A") + U32Bytes(999) + OpenedProjectItem("B")));
     std::string opened;
     s.shared.GetSection(WS::SECTION_OPENED_PROJECT, opened);
     EXPECT_EQ(opened, "A");
-    EXPECT_EQ(dialogs->CountAssertions("Unknown state processor type"), 1u);
+    EXPECT_EQ(dialogs->CountAssertions("Unknown state processor type"), 0u);
+    size_t warnings = 0;
+    for (const auto& call : log.Calls())
+        warnings += call.text.find("Dropped a state update from 127.0.0.1:80: unknown state processor type 999") !=
+                    std::string::npos;
+    EXPECT_EQ(warnings, 1u);
     // 'h' datagrams acknowledge nothing and leave the remote sequence.
     EXPECT_EQ(s.client.RemoteSequence(), 0u);
 

@@ -581,6 +581,39 @@ TEST_F(RoomServer, UpdateGroupsAreJoinedReplacedAndBounded)
     EXPECT_FALSE(server.HasFragmentStore(key));
 }
 
+TEST_F(RoomServer, AnUpdateOfAnUnknownTypeIsDroppedWithOneWarningNamingThePeer)
+{
+    LvTest::ScopedDialogRecorder dialogs;
+    ProtocolBot bot(kLoopback, 0);
+    Join(bot, server);
+    LvTest::ScopedLogCapture log;
+    const std::string peer = "127.0.0.1:" + std::to_string(bot.GetPort());
+    auto warnings = [&](uint32_t type)
+    {
+        const std::string line = "Dropped a state update from " + peer + ": unknown state processor type " +
+                                 std::to_string(type);
+        size_t count = 0;
+        for (const auto& call : log.Calls())
+            count += call.text.find(line) != std::string::npos;
+        return count;
+    };
+    // The item before the unknown type is applied; the one after it cannot be found.
+    bot.Send(bot.Items(HeadItem(1, glm::mat4(2.0f)) + U32Bytes(9999) + HeadItem(1, glm::mat4(3.0f))));
+    ASSERT_TRUE(server.Tick(1));
+    EXPECT_EQ(HeadOf(server.RoomState(), 1), glm::mat4(2.0f));
+    EXPECT_EQ(warnings(9999), 1u);
+    // The first part of a group says its type: a group of an unknown one is dropped alike.
+    Network::UDPPacketHeader h = bot.NextHeader(Network::StateUpdate);
+    h.groupID = 0;
+    h.groupSize = 2;
+    bot.Send(ProtocolBot::Build(h, U32Bytes(9998) + std::string(100, 'x')));
+    ASSERT_TRUE(server.Tick(1));
+    EXPECT_EQ(warnings(9998), 1u);
+    EXPECT_EQ(server.PartialGroups(KeyOf(bot)), 0u);
+    EXPECT_EQ(dialogs->CountAssertions("Unknown state processor type"), 0u);
+    EXPECT_TRUE(server.HasClient(KeyOf(bot)));
+}
+
 TEST_F(RoomServer, ATCPMessageIsAppliedOnceWhenWholeAndAnAbandonedOneIsForgotten)
 {
     ProtocolBot bot(kLoopback, 0);

@@ -461,29 +461,42 @@ bool ReadTextProperty(TextCursor& c, PageArena& arena, Property*& out)
         if (c.p < c.end)
             ++c.p;
     }
-    else if (IsDigit(first) || first == '-')
+    else if (IsDigit(first) || first == '-' || first == '+' || first == '.')
     {
-        property->type = 'L';
+        // Other writers leave out what ours always write: a leading '+', the digits before or
+        // after the point (".5", "1."), the point before an exponent ("1e5"). A sign or a point
+        // with no digit at all is no number.
         const uint8_t* start = c.p;
-        if (*c.p == '-')
+        if (*c.p == '-' || *c.p == '+')
             ++c.p;
+        const uint8_t* digits = c.p;
         while (c.p < c.end && IsDigit(*c.p))
             ++c.p;
+        bool any = c.p > digits;
+        bool real = false;
         if (c.p < c.end && *c.p == '.')
         {
-            property->type = 'D';
-            ++c.p;
+            real = true;
+            const uint8_t* fraction = ++c.p;
             while (c.p < c.end && IsDigit(*c.p))
                 ++c.p;
-            if (c.p < c.end && (*c.p == 'e' || *c.p == 'E'))
-            {
-                ++c.p;
-                if (c.p < c.end && (*c.p == '-' || *c.p == '+'))
-                    ++c.p;
-                while (c.p < c.end && IsDigit(*c.p))
-                    ++c.p;
-            }
+            any = any || c.p > fraction;
         }
+        if (!any && first != '-')
+        {
+            c.p = start;
+            return Fail("TODO");
+        }
+        if (any && c.p < c.end && (*c.p == 'e' || *c.p == 'E'))
+        {
+            real = true;
+            ++c.p;
+            if (c.p < c.end && (*c.p == '-' || *c.p == '+'))
+                ++c.p;
+            while (c.p < c.end && IsDigit(*c.p))
+                ++c.p;
+        }
+        property->type = real ? 'D' : 'L';
         property->value.begin = start;
         property->value.end = c.p;
     }

@@ -127,8 +127,10 @@ TEST(FBXReader, TextFormCases)
         const char* text;
         const char* reason; // null: loads
     } cases[] = {
-        {"a: .5\n", "TODO"},
-        {"a: +1\n", "TODO"},
+        // A sign or a point without a digit is no number; neither is any other character.
+        {"a: +\n", "TODO"},
+        {"a: .\n", "TODO"},
+        {"a: ?\n", "TODO"},
         {"a : 1\n", "Unexpected character"},
         {"a: 1\n{\n}\n", "Unexpected character"},
         {"a:", "Unexpected end of file"},
@@ -204,6 +206,74 @@ TEST(FBXReader, TextFormCases)
     EXPECT_EQ(empty->GetMeshCount(), 0);
     EXPECT_EQ(empty->GetRootObject(), nullptr);
     EXPECT_EQ(empty->GetFrameRate(), -1.0f);
+}
+
+TEST(FBXReader, NumbersOtherWritersShortenAreRead)
+{
+    // A text file as other writers put it: numbers with a leading '+', without the digits
+    // before or after the point, and with an exponent but no point, in scalar properties and in
+    // arrays alike.
+    const std::string text = "; FBX 7.4.0 project file\n"
+                             "FBXHeaderExtension:  {\n\tFBXHeaderVersion: +1003\n\tFBXVersion: 7400\n}\n"
+                             "Objects:  {\n"
+                             "\tGeometry: 10, \"Geometry::tri\", \"Mesh\" {\n"
+                             "\t\tVertices: *9 {\n\t\t\ta: .5,+1,1.,-.25,2e0,0,+.5e+1,0,1\n\t\t}\n"
+                             "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,+1,-3\n\t\t}\n"
+                             "\t}\n"
+                             "\tModel: +20, \"Model::tri\", \"Mesh\" {\n"
+                             "\t\tProperties70:  {\n"
+                             "\t\t\tP: \"GeometricTranslation\", \"Vector3D\", \"Vector\", \"\",.5,+1,1.\n"
+                             "\t\t}\n\t}\n"
+                             "\tMaterial: 30, \"Material::plain\", \"\" {\n"
+                             "\t\tProperties70:  {\n"
+                             "\t\t\tP: \"DiffuseColor\", \"Color\", \"\", \"A\",+.25,1e-1,-.0\n"
+                             "\t\t\tP: \"DiffuseFactor\", \"Number\", \"\", \"A\",2E0\n"
+                             "\t\t}\n\t}\n"
+                             "}\n"
+                             "Connections:  {\n\tC: \"OO\",10,+20\n\tC: \"OO\",+20,0\n\tC: \"OO\",30,20\n}\n";
+    ScenePtr scene = LoadBytes(text);
+    ASSERT_NE(scene, nullptr) << FBXR::LastError;
+    ASSERT_EQ(scene->GetMeshCount(), 1);
+    const FBXR::Mesh& mesh = *scene->GetMesh(0);
+    const FBXR::Geometry& g = *mesh.GetGeometry();
+    ASSERT_EQ(g.GetVertexCount(), 3);
+    const double corners[3][3] = {{0.5, 1, 1}, {-0.25, 2, 0}, {5, 0, 1}};
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ(g.vertices[size_t(c)].x, corners[c][0]) << c;
+        EXPECT_EQ(g.vertices[size_t(c)].y, corners[c][1]) << c;
+        EXPECT_EQ(g.vertices[size_t(c)].z, corners[c][2]) << c;
+    }
+    const FBXR::Matrix4 geometric = mesh.GetGeometricMatrix();
+    EXPECT_EQ(geometric.m[12], 0.5);
+    EXPECT_EQ(geometric.m[13], 1.0);
+    EXPECT_EQ(geometric.m[14], 1.0);
+    ASSERT_EQ(mesh.GetMaterialCount(), 1);
+    EXPECT_FLOAT_EQ(mesh.GetMaterial(0)->diffuseColor.r, 0.25f);
+    EXPECT_FLOAT_EQ(mesh.GetMaterial(0)->diffuseColor.g, 0.1f);
+    EXPECT_FLOAT_EQ(mesh.GetMaterial(0)->diffuseColor.b, 0.0f);
+    EXPECT_EQ(mesh.GetMaterial(0)->diffuseFactor, 2.0);
+
+    // The forms' types and values one by one: a point or an exponent makes a double.
+    const struct
+    {
+        const char* text;
+        char type;
+        double value;
+    } numbers[] = {{".5", 'D', 0.5}, {"+1", 'L', 1}, {"1.", 'D', 1}, {"-.5", 'D', -0.5}, {"+2.5e+1", 'D', 25},
+                   {"1e3", 'D', 1000}, {"-7", 'L', -7}};
+    for (const auto& n : numbers)
+    {
+        SCOPED_TRACE(n.text);
+        ScenePtr read = LoadBytes(std::string("a: ") + n.text + ", 4\n");
+        ASSERT_NE(read, nullptr) << FBXR::LastError;
+        const FBXR::Property* p = read->GetRootRecord()->firstChild->firstProperty;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->value.begin), p->value.Size()), n.text);
+        EXPECT_EQ(p->type, n.type);
+        EXPECT_EQ(p->value.ToDouble(), n.value);
+        ASSERT_NE(p->next, nullptr);
+        EXPECT_EQ(p->next->value.ToInt(), 4);
+    }
 }
 
 TEST(FBXReader, ByteViewsAndRawContent)
