@@ -216,6 +216,19 @@ void ProjectImplStandard::Open(const std::filesystem::path& folder, const std::s
 
 void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)
 {
+    // Waits a moment: a probe of another process (WasProjectFileOpened) holds the lock briefly.
+    if (!m_isMaskMode && file.Valid() && !m_openLock.IsLocked() && !m_openLock.Lock(m_pathToLvgFile, 250))
+    {
+        if (SB::Platform::FileLock::IsHeldElsewhere(m_pathToLvgFile, &m_openElsewhereBy))
+        {
+            // Each holder packs its own store at its close, so the later close would replace
+            // the other's changes whole: this one keeps no file, writes and packs nothing.
+            m_openElsewhere = true;
+            return;
+        }
+        Print(LOG_WARNING, "%s cannot be locked; another process opening it would not be kept out.",
+              m_pathToLvgFile.string().c_str());
+    }
     m_file = std::move(file);
     // A project with a blocks file reads or writes blocks: its workers start now, while the
     // file opens, not when a frame already waits for the first block.
@@ -224,11 +237,6 @@ void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)
         IoQueue();
         Pool();
     }
-    if (m_isMaskMode || !m_file.Valid() || m_openLock.IsLocked())
-        return;
-    if (!m_openLock.Lock(m_pathToLvgFile, 0))
-        Print(LOG_WARNING, "%s is opened by another process; changes made in both may overwrite each other.",
-              m_pathToLvgFile.string().c_str());
 }
 
 void ProjectImplStandard::ResetBlockCounters()
