@@ -329,6 +329,7 @@ TEST_F(ProjectOpenTest, AnOpenWaitsForTheCloseStillPacking)
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> reading{false};
     std::thread closer;
+    std::weak_ptr<ProjectImplInterface> closing;
     {
         Project project = OpenProject(lvg);
         ASSERT_EQ(project.GetStatus(), PS_VALID);
@@ -342,8 +343,11 @@ TEST_F(ProjectOpenTest, AnOpenWaitsForTheCloseStillPacking)
                              return false;
                          });
         ASSERT_TRUE(LvTest::WaitFor([&] { return reading.load(); }, std::chrono::seconds(60)));
+        closing = project.GetImplementation();
         closer = std::thread([last = std::move(project)]() mutable { last = Project(); });
     }
+    // The last facade is gone: the close has begun, and waits for the read.
+    ASSERT_TRUE(LvTest::WaitFor([&] { return closing.expired(); }, std::chrono::seconds(60)));
     // The close is held until after the open below has begun.
     std::thread releaser(
         [&]

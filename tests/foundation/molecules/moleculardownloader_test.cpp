@@ -88,10 +88,11 @@ public:
                              std::unique_lock<std::mutex> lock(m_mutex);
                              arrival = m_twins++;
                              m_wake.notify_all();
-                             m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_twins >= 2; });
+                             const int pairEnd = arrival / 2 * 2 + 2;
+                             m_wake.wait_for(lock, std::chrono::seconds(30), [this, pairEnd] { return m_twins >= pairEnd; });
                          }
                          // Not a text type, which the server would compress first, slowly.
-                         response.set_content(Twin(arrival), "application/octet-stream");
+                         response.set_content(Twin(arrival % 2), "application/octet-stream");
                      });
         // An error with a body of known length ends at once instead of at the connection's close.
         m_server.set_error_handler([](const httplib::Request&, httplib::Response& response)
@@ -235,20 +236,28 @@ TEST_F(MolecularDownloaderTest, Answers)
 // whole, never a mixture, with no part file left.
 TEST_F(MolecularDownloaderTest, TwoDownloadsToOneFileEachKeepTheirOwnPartFile)
 {
-    MolecularDownloader first;
-    MolecularDownloader second;
-    std::future<bool> firstDone = std::async(std::launch::async, [&] { return first.DownloadPDB("TWIN"); });
-    std::future<bool> secondDone = std::async(std::launch::async, [&] { return second.DownloadPDB("TWIN"); });
-    EXPECT_TRUE(firstDone.get()) << first.GetError();
-    EXPECT_TRUE(secondDone.get()) << second.GetError();
-
     const std::filesystem::path pdb = SB::FileSystem::GetAbsolutePath("TWIN.pdb", SB::Location::Documents);
-    const std::string kept = LvTest::ReadWholeFile(pdb);
-    EXPECT_TRUE(kept == StructureServer::Twin(0) || kept == StructureServer::Twin(1))
-        << "a mixture of " << kept.size() << " bytes";
-    EXPECT_TRUE(InCache("TWIN.bin"));
-    for (const auto& entry : std::filesystem::directory_iterator(pdb.parent_path()))
-        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    // A few rounds: the two answers arrive together, but how their writes meet varies.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        SB::FileSystem::Delete("TWIN.pdb", SB::Location::Documents);
+        SB::FileSystem::Delete("TWIN.bin", SB::Location::ProgramData);
+        MolecularDownloader first;
+        MolecularDownloader second;
+        std::future<bool> firstDone = std::async(std::launch::async, [&] { return first.DownloadPDB("TWIN"); });
+        std::future<bool> secondDone = std::async(std::launch::async, [&] { return second.DownloadPDB("TWIN"); });
+        EXPECT_TRUE(firstDone.get()) << first.GetError();
+        EXPECT_TRUE(secondDone.get()) << second.GetError();
+
+        const std::string kept = LvTest::ReadWholeFile(pdb);
+        EXPECT_TRUE(kept == StructureServer::Twin(0) || kept == StructureServer::Twin(1))
+            << "a mixture of " << kept.size() << " bytes";
+        EXPECT_TRUE(InCache("TWIN.bin"));
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pdb.parent_path(), error))
+            EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
 }
 
 // A failed download never touches a file of the structure's name that was there before.
