@@ -84,8 +84,9 @@ public:
     // Keeps the opened blocks file. A project file (not a mask) is also locked for as long as
     // the implementation lives, so that other processes see it as opened
     // (WasProjectFileOpened). A file whose lock another process (or another implementation)
-    // holds is not kept: the project stays without a blocks file, and OpenElsewhere tells
-    // who holds it, so that two holders never pack their stores over each other's.
+    // holds makes the project read-only: it writes nothing to the blocks file, and its close
+    // removes its store instead of packing it, so that two holders never pack their stores
+    // over each other's; OpenElsewhere tells who holds it.
     // REQUIRES: called before the project is shared.
     void SetBlocksFile(SB::FileHandle file);
     // Whether SetBlocksFile found the project file held elsewhere; holder is the process that

@@ -99,13 +99,13 @@ bool HeldElsewhere(const std::filesystem::path& file, int* holder)
     return true;
 }
 
-// Logs why a project that another process holds open is not opened here too.
+// Tells that a project another process holds open is opened read-only here.
 void ReportOpenElsewhere(const std::filesystem::path& file, int holder)
 {
     const std::string holderText = holder > 0 ? "process " + std::to_string(holder) : "another process";
-    Print(LOG_ERROR,
-          "%s is open in %s; it is not opened a second time, so that neither can lose the other's changes. "
-          "Close it there first.",
+    Print(LOG_WARNING,
+          "%s is open in %s; it is opened read-only here: what is changed here is not saved, so that the "
+          "changes made there are not lost.",
           file.string().c_str(), holderText.c_str());
 }
 
@@ -382,24 +382,14 @@ Project OpenProject(const std::filesystem::path& path)
     if (isImaris)
         return OpenImaris(folder, name, key, openProjects);
 
-    // A project another process holds open is refused before anything of it is claimed here;
-    // SetBlocksFile refuses it too should that process open it meanwhile.
-    int holder = 0;
-    if (HeldElsewhere(folder / (name + ".lvg"), &holder))
-    {
-        ReportOpenElsewhere(folder / (name + ".lvg"), holder);
-        return Project();
-    }
     const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
     Project project(implementation);
     implementation->Open(folder, name);
     implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
                                                            SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir));
+    int holder = 0;
     if (implementation->OpenElsewhere(&holder))
-    {
         ReportOpenElsewhere(implementation->GetPathToLvgFile(), holder);
-        return Project();
-    }
     openProjects.Register(key, implementation);
     implementation->CreateIndex();
     RestoreMetadataStore(*implementation);

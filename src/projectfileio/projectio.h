@@ -37,9 +37,9 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
 // then the metadata store (the store folder when it is still there and opens, else unpacked
 // from the archive, refreshing the ".bak" copy, else from the ".bak" copy, else a new empty
 // store); then the experiment named by "currentExp" is selected again. A native project that
-// another process holds open is refused (an error names that process) and the project
-// returned is not valid: each holder would pack its own store at its close, the later one
-// replacing the other's changes. An open that comes while this process still closes the
+// another process holds open is opened read-only (a warning names that process): each holder
+// would pack its own store at its close, the later one replacing the other's changes, so this
+// one writes and packs nothing. An open that comes while this process still closes the
 // project (its last facade went on another thread) waits for that close first.
 Project OpenProject(const std::filesystem::path& path);
 

@@ -278,8 +278,8 @@ TEST(ProjectOpenChild, HoldsTheProjectOpen)
     LvTest::WriteWholeFile(folder / "closed", "");
 }
 
-// A project that another process holds open is not opened a second time: the open is refused
-// with a message naming that process, so that neither close can replace the other's store.
+// A project that another process holds open is opened read-only, with a warning naming that
+// process: its changes are not saved, so its later close cannot replace the other's store.
 TEST_F(ProjectOpenTest, ASecondProcessCannotLoseTheFirstOnesChanges)
 {
     const fs::path lvg = MakeProject("shared", "packed");
@@ -299,14 +299,15 @@ TEST_F(ProjectOpenTest, ASecondProcessCannotLoseTheFirstOnesChanges)
 
     {
         Project second = OpenProject(lvg);
-        EXPECT_NE(second.GetStatus(), PS_VALID);
-        EXPECT_NE(m_log.Text().find(lvg.string() + " is open in process " + std::to_string(child) + ";"),
+        EXPECT_EQ(second.GetStatus(), PS_VALID);
+        EXPECT_EQ(second.GetCitation(), "packed");
+        EXPECT_NE(m_log.Text().find(lvg.string() + " is open in process " + std::to_string(child) +
+                                    "; it is opened read-only here"),
                   std::string::npos)
             << m_log.Text();
         EXPECT_TRUE(WasProjectFileOpened(lvg));
-        // Were it open, its change and its later close would replace the first one's.
-        if (second.GetStatus() == PS_VALID)
-            second.SetCitation("the second one's change");
+        // This change, closed after the first one's, would replace it were it saved.
+        second.SetCitation("the second one's change");
         LvTest::WriteWholeFile(folder / "release", "");
         ASSERT_TRUE(LvTest::WaitFor([&] { return fs::exists(folder / "closed"); }, std::chrono::seconds(60)));
     }
