@@ -854,7 +854,9 @@ int RunAsync(const Options& options, bool snapshot)
     ExecutionDriver driver;
     driver.SetFixedFrameTime(options.frameTime);
     const bool autoUpdate = options.mode == Mode::AsyncAuto;
-    if (driver.RunAsync(false, autoUpdate) != 0)
+    // RunAsync tells that the worker ran the initialisation; whether the engine came up is
+    // the initialisation's own result.
+    if (driver.RunAsync(false, autoUpdate) != 1 || driver.GetInitializeResult() != 0)
     {
         std::fprintf(stderr, "lumivox-host: the engine did not start\n");
         driver.Terminate();

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/crashsignals.h"
 #include "platform/dialogs.h"
@@ -19,14 +18,34 @@
 namespace
 {
 
+// What follows the report (the log file, the dialog, the post-mortem callback) needs the
+// allocator; after a fault inside it (its lock held by the failing thread) that would wait for
+// ever. The process ends by its signal once this long has passed.
+constexpr unsigned CRASH_WATCHDOG_SECONDS = 5;
+
+// The crash message around the base name.
+constexpr const char* MESSAGE_HEAD =
+    "Lumivox encountered an error and is about to close.\n\nWe have saved debugging information for this crash "
+    "into a file:\n\n";
+constexpr const char* MESSAGE_TAIL =
+    "\n\nPlease send us that file, along with a detailed description of what you did before the crash "
+    "occurred.\n\nHaving this information will help us make Lumivox better. Thanks!";
+constexpr size_t MESSAGE_SIZE = 1024 + CrashDump::BASE_NAME_SIZE;
+
 // Process-wide state of the handlers, written during start-up before any crash can read it.
+// The crash path only reads it, and writes into its buffers.
 struct CrashState
 {
     std::string folder;
     std::string build;
     std::string revision;
     std::function<void()> postMortem;
+    // Seconds east of UTC of the local time, read at start-up: the crash path cannot ask the
+    // time-zone code, which allocates and locks.
+    std::atomic<long> utcOffset{0};
     char baseName[CrashDump::BASE_NAME_SIZE] = {};
+    char path[CrashDump::BASE_NAME_SIZE] = {};
+    char message[MESSAGE_SIZE] = {};
     std::weak_ptr<void> installation;
 };
 
@@ -36,20 +55,119 @@ CrashState& State()
     return state;
 }
 
+void RefreshUtcOffset()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        State().utcOffset = local.tm_gmtoff;
+}
+
 // The longest extension added to a base name, with its dot.
 constexpr size_t EXTENSION_SIZE = 4;
 
+// Text appended to a fixed buffer and cut at its end, always terminated: formatting on the
+// crash path, without the C library's formatting or any allocation.
+class FixedText
+{
+public:
+    FixedText(char* buffer, size_t size) : m_buffer(buffer), m_size(size) { m_buffer[0] = '\0'; }
+    FixedText& Add(const char* text)
+    {
+        while (*text != '\0' && m_length + 1 < m_size)
+            m_buffer[m_length++] = *text++;
+        m_buffer[m_length] = '\0';
+        return *this;
+    }
+    // A decimal number of at least `digits` digits.
+    FixedText& Add(long value, int digits)
+    {
+        char reversed[24];
+        int count = 0;
+        unsigned long rest = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+        do
+        {
+            reversed[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest > 0);
+        while (count < digits && count < 20)
+            reversed[count++] = '0';
+        if (value < 0)
+            Add("-");
+        while (count > 0)
+        {
+            const char digit[2] = {reversed[--count], '\0'};
+            Add(digit);
+        }
+        return *this;
+    }
+
+private:
+    char* m_buffer;
+    size_t m_size;
+    size_t m_length = 0;
+};
+
+// The local date and time of now, from the clock and the offset read at start-up.
+struct LocalMinute
+{
+    long year, month, day, hour, minute;
+};
+
+LocalMinute LocalNow()
+{
+    const long seconds = static_cast<long>(std::time(nullptr)) + State().utcOffset.load();
+    long days = seconds / 86400;
+    long rest = seconds % 86400;
+    if (rest < 0)
+    {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian), by 400-year eras counted
+    // from 0000-03-01.
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = days - era * 146097;
+    const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long monthIndex = (5 * dayOfYear + 2) / 153;
+    LocalMinute now{};
+    now.day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    now.month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    now.year = yearOfEra + era * 400 + (now.month <= 2 ? 1 : 0);
+    now.hour = rest / 3600;
+    now.minute = rest % 3600 / 60;
+    return now;
+}
+
+// "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>", cut to leave room for the
+// extension. Async-signal-safe.
 void FormatBaseName(char* buffer, size_t size)
 {
     const CrashState& state = State();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    // Bounded, leaving room for the extension: a long folder or build text cuts the name
-    // instead of running past the buffer.
-    std::snprintf(buffer, size - EXTENSION_SIZE, "%s/%04d-%02d-%02d-(%02d-%02d)-%s-%s", state.folder.c_str(),
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                  state.build.c_str(), state.revision.c_str());
+    const LocalMinute now = LocalNow();
+    FixedText(buffer, size - EXTENSION_SIZE)
+        .Add(state.folder.c_str())
+        .Add("/")
+        .Add(now.year, 4)
+        .Add("-")
+        .Add(now.month, 2)
+        .Add("-")
+        .Add(now.day, 2)
+        .Add("-(")
+        .Add(now.hour, 2)
+        .Add("-")
+        .Add(now.minute, 2)
+        .Add(")-")
+        .Add(state.build.c_str())
+        .Add("-")
+        .Add(state.revision.c_str());
+}
+
+void FormatCrashMessage(char* buffer, size_t size, const char* baseName)
+{
+    FixedText(buffer, size).Add(MESSAGE_HEAD).Add(baseName).Add(MESSAGE_TAIL);
 }
 
 void WriteText(int fd, const char* text)
@@ -58,6 +176,8 @@ void WriteText(int fd, const char* text)
     while (left > 0)
     {
         const ssize_t written = ::write(fd, text, left);
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0)
             return;
         text += written;
@@ -65,19 +185,35 @@ void WriteText(int fd, const char* text)
     }
 }
 
+// Makes the folder and any missing folder above it; whether it is a folder now.
+// Async-signal-safe.
+bool MakeFolders(const std::string& folder)
+{
+    char path[CrashDump::BASE_NAME_SIZE];
+    FixedText(path, sizeof(path)).Add(folder.c_str());
+    if (path[0] == '\0')
+        return false;
+    for (char* slash = std::strchr(path + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/'))
+    {
+        *slash = '\0';
+        ::mkdir(path, 0755);
+        *slash = '/';
+    }
+    ::mkdir(path, 0755);
+    struct stat made{};
+    return ::stat(path, &made) == 0 && S_ISDIR(made.st_mode);
+}
+
+// The ".dmp" of the crash. Async-signal-safe: open, write and close only, into buffers of the
+// state, so that it is written even when the failing thread holds the allocator's lock.
 void WriteDump(int signal, const char* what)
 {
     CrashState& state = State();
     FormatBaseName(state.baseName, sizeof(state.baseName));
-    char path[CrashDump::BASE_NAME_SIZE];
-    std::snprintf(path, sizeof(path), "%s.dmp", state.baseName);
-    // The folder and any missing folder above it (Documents may hold no application folder
-    // yet).
-    std::error_code error;
-    std::filesystem::create_directories(state.folder, error);
-    if (!std::filesystem::is_directory(state.folder, error))
+    FixedText(state.path, sizeof(state.path)).Add(state.baseName).Add(".dmp");
+    if (!MakeFolders(state.folder))
         return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0644);
+    const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     WriteText(fd, "Lumivox crash\nFailure: ");
@@ -100,6 +236,14 @@ void WriteDump(int signal, const char* what)
     ::close(fd);
 }
 
+// The scrambled log as "<base name>.txt".
+void WriteLogFile(const char* baseName)
+{
+    const std::string path = std::string(baseName) + ".txt";
+    SB::FileHandle file = SB::FileSystem::OpenFile(std::filesystem::path(path), SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    Profiler::Instance().DumpLog(file);
+}
+
 } // namespace
 
 CrashDump::CrashDump()
@@ -108,6 +252,7 @@ CrashDump::CrashDump()
     m_token = state.installation.lock();
     if (m_token != nullptr)
         return;
+    RefreshUtcOffset();
     SB::Platform::InstallCrashHandler(&CrashDump::OnCrash);
     m_token = std::shared_ptr<void>(static_cast<void*>(&state), [](void*) { SB::Platform::UninstallCrashHandler(); });
     state.installation = m_token;
@@ -116,6 +261,7 @@ CrashDump::CrashDump()
 void CrashDump::SetPathForSavingCrashDumps(const std::string& folder)
 {
     State().folder = folder;
+    RefreshUtcOffset();
 }
 
 void CrashDump::SetBuildNumber(const std::string& build, const std::string& revision)
@@ -136,6 +282,7 @@ bool CrashDump::IsInstalled()
 
 std::string CrashDump::BuildBaseName()
 {
+    RefreshUtcOffset();
     char buffer[BASE_NAME_SIZE];
     FormatBaseName(buffer, sizeof(buffer));
     return buffer;
@@ -143,38 +290,36 @@ std::string CrashDump::BuildBaseName()
 
 std::string CrashDump::CrashMessage(const std::string& baseName)
 {
-    char message[1024];
-    std::snprintf(message, sizeof(message),
-                  "Lumivox encountered an error and is about to close.\n\nWe have saved debugging information for this "
-                  "crash into a file:\n\n%s\n\nPlease send us that file, along with a detailed description of what you "
-                  "did before the crash occurred.\n\nHaving this information will help us make Lumivox better. Thanks!",
-                  baseName.c_str());
+    char message[MESSAGE_SIZE];
+    FormatCrashMessage(message, sizeof(message), baseName.c_str());
     return message;
 }
 
 void CrashDump::DumpLog()
 {
-    char buffer[BASE_NAME_SIZE];
-    FormatBaseName(buffer, sizeof(buffer));
-    const std::string path = std::string(buffer) + ".txt";
-    SB::FileHandle file = SB::FileSystem::OpenFile(std::filesystem::path(path), SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    Profiler::Instance().DumpLog(file);
+    WriteLogFile(BuildBaseName().c_str());
 }
 
 void CrashDump::OnCrash(int signal, const char* what)
 {
+    // First what needs no allocator and no lock: the dump, and the message on the console (a
+    // process without a desktop has no box to show).
+    CrashState& state = State();
     WriteDump(signal, what);
-    DumpLog();
+    FormatCrashMessage(state.message, sizeof(state.message), state.baseName);
+    WriteText(STDERR_FILENO, state.message);
+    WriteText(STDERR_FILENO, "\n");
+    if (signal != SB::Platform::CRASH_TERMINATE)
+        SB::Platform::ArmCrashWatchdog(signal, CRASH_WATCHDOG_SECONDS);
+
+    WriteLogFile(state.baseName);
     SB::Platform::DialogRequest request;
     request.title = "Something went wrong...";
-    request.text = CrashMessage(State().baseName);
-    // The console says it too: a process without a desktop has no box to show.
-    std::fprintf(stderr, "%s\n", request.text.c_str());
-    std::fflush(stderr);
+    request.text = state.message;
     request.buttons = SB::Platform::DIALOG_OK;
     request.icon = SB::Platform::DIALOG_ICON_ERROR;
     request.systemModal = true;
     SB::Platform::ShowDialog(request);
-    if (State().postMortem)
-        State().postMortem();
+    if (state.postMortem)
+        state.postMortem();
 }

@@ -8,6 +8,12 @@
 // takes its default course (the signal is raised again), so the process still ends as it
 // would have.
 //
+// A fault may come while the failing thread holds the allocator's lock (inside malloc) or
+// another lock of the C library. So the dump and the message on standard error are written
+// first, with system calls alone (open, write, mkdir; no allocation, no formatting by the C
+// library, no lock); the log, the dialog and the post-mortem callback need the allocator and
+// come after, and should they block, the process ends by its signal five seconds later.
+//
 // Files of one crash: "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>" (local
 // time) plus ".dmp" and ".txt". The name is bounded to BASE_NAME_SIZE bytes with room for
 // the extension; longer folders or build texts are cut, never written past.

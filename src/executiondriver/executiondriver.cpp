@@ -88,7 +88,8 @@ int ExecutionDriver::Initialize(bool crashDump)
     if (m_mode != NotInitialized)
         return 1;
     m_mode = Manual;
-    return _Initialize(true, crashDump);
+    m_initResult = _Initialize(true, crashDump);
+    return m_initResult;
 }
 
 void ExecutionDriver::Update()
@@ -144,8 +145,9 @@ void ExecutionDriver::Wait()
 void ExecutionDriver::Terminate()
 {
     // Manual mode ends the same way, on the engine thread that calls it; only a driver that
-    // runs nothing has nothing to terminate.
-    LVASSERT(m_mode != NotInitialized, "Execution Driver is not initialized, nothing to terminate");
+    // runs nothing has nothing to terminate, and is told so as the async operations tell it.
+    if (m_mode != Manual)
+        LVASSERT(m_mode == Async || m_mode == AsyncAuto, "Execution Driver is not in async mode, nothing to terminate");
     _Terminate();
 }
 
@@ -286,6 +288,7 @@ int ExecutionDriver::_RunAsync(bool console, bool splash, bool autoUpdate, bool 
     m_stop = false;
     m_initialised = false;
     m_initResult = 1;
+    m_initialisationRan = false;
     m_updateTask = [this, splash, autoUpdate, crashDump]()
     {
         if (m_initialised)
@@ -300,6 +303,7 @@ int ExecutionDriver::_RunAsync(bool console, bool splash, bool autoUpdate, bool 
             {
                 std::lock_guard<std::mutex> lock(m_initialisedMutex);
                 m_initResult = result;
+                m_initialisationRan = true;
                 m_initialised = true;
             }
             m_initialisedCondition.notify_all();
@@ -328,9 +332,10 @@ int ExecutionDriver::_RunAsync(bool console, bool splash, bool autoUpdate, bool 
     if (!m_initialised)
     {
         m_idleCondition.notify_all();
-        return 1;
+        return 0;
     }
-    return m_initResult;
+    // A Terminate from another thread also wakes this wait, before the worker ran anything.
+    return m_initialisationRan ? 1 : 0;
 }
 
 void ExecutionDriver::_Terminate()
@@ -368,6 +373,7 @@ void ExecutionDriver::_Terminate()
     m_initialised = false;
     m_requested = false;
     m_busy = false;
+    m_initResult = 1;
     m_mode = NotInitialized;
 }
 

@@ -80,9 +80,14 @@ public:
     // reported and nothing runs.
     void Update();
     // Starts the worker, whose first task initialises the engine, and blocks until that has
-    // run; returns its result (0 success, 1 failure). autoUpdate selects AsyncAuto.
+    // run: returns 1 once the worker has run the initialisation (whether the engine came up
+    // is GetInitializeResult's), 0 when the driver was terminated before. autoUpdate selects
+    // AsyncAuto.
     // REQUIRES: not initialised and no worker (else the assertion is reported and 1 returned).
     int RunAsync(bool console, bool autoUpdate, bool crashDump = true);
+    // What the latest initialisation gave, in either mode: 0 when the engine came up, 1 when
+    // it failed or none has run since the driver was made or terminated.
+    int GetInitializeResult() const { return m_initResult.load(); }
     // Asynchronous modes: asks the worker for one frame. Otherwise reports the assertion and
     // does nothing.
     void RequestUpdate();
@@ -91,7 +96,8 @@ public:
     // Otherwise reports the assertion and returns at once.
     void Wait();
     // Ends the run: the engine is freed on the engine thread, the worker (if any) joined,
-    // and the mode returns to NotInitialized. Reports the assertion when nothing runs.
+    // and the mode returns to NotInitialized. Reports the assertion of the async modes when
+    // nothing runs.
     void Terminate();
 
     // Window-state requests; any thread.
@@ -172,7 +178,9 @@ private:
     std::thread m_worker;
     std::function<void()> m_updateTask;
     std::function<void()> m_settingsLoaded;
-    int m_initResult = 1;
+    std::atomic<int> m_initResult{1};
+    // The worker of the current asynchronous run has run the initialisation.
+    bool m_initialisationRan = false;
     lvApplication m_app;
     // From the start of an initialisation until the first frame.
     std::unique_ptr<SplashScreen> m_splash;

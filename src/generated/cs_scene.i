@@ -471,7 +471,7 @@ public:
     size_t GetTempPointCount() const;
     int GetTotalCount() const;
     bool IngestCSV(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
-    bool IngestCSVFromVaa3D(boost::filesystem::path const & path, glm::vec3 size);
+    bool IngestCSVFromVaa3D(boost::filesystem::path const & path, const glm::vec3 size);
     bool IngestJSON(boost::filesystem::path const & path, ProjectIO::CoordinateFrame const & frame);
     void InjectCore(Core* core);
     void InjectDB(ProjectIO::DBAccessor db);

@@ -99,6 +99,22 @@ static const InstallDefaultHooks installDefaultHooks;
     return $null;
   } %}
 
+// The same check with the text written out, for a type that the binding knows by another
+// spelling than the engine's declarations (glm's template behind a vector alias, the path
+// alias inside a container): the front end reads the declared spelling.
+%define LV_CS_NULL_TEXT(TYPE, TEXT)
+%typemap(in, canthrow=1) TYPE %{ $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, TEXT, 0);
+    return $null;
+  } %}
+%enddef
+LV_CS_NULL_TEXT(%arg(glm::tvec4< float,glm::highp > const &), "glm::vec4 const & type is null")
+LV_CS_NULL_TEXT(%arg(std::vector< glm::tvec4< float,glm::highp > > const &), "std::vector< glm::vec4 > const & type is null")
+LV_CS_NULL_TEXT(%arg(std::vector< glm::tvec3< float,glm::highp > > const &), "std::vector< glm::vec3 > const & type is null")
+LV_CS_NULL_TEXT(%arg(std::vector< std::vector< glm::tvec3< float,glm::highp > > > const &),
+                "std::vector< std::vector< glm::vec3 > > const & type is null")
+
 // A class-typed field assigned from a null value handle keeps its value (the copy would read
 // through null).
 %{

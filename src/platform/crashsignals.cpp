@@ -71,6 +71,13 @@ void OnSignal(int signal, siginfo_t*, void*)
     RaiseDefault(signal);
 }
 
+volatile sig_atomic_t watchdogSignal = SIGABRT;
+
+void OnWatchdog(int)
+{
+    RaiseDefault(watchdogSignal);
+}
+
 void OnTerminate()
 {
     CrashHandler handler = installedHandler.load();
@@ -150,6 +157,21 @@ void RaiseDefault(int signal)
     ::raise(signal);
     // A signal whose default is ignored, or that is held back: end anyway.
     ::_exit(128 + signal);
+}
+
+void ArmCrashWatchdog(int signal, unsigned seconds)
+{
+    watchdogSignal = signal == CRASH_TERMINATE ? SIGABRT : signal;
+    struct sigaction action{};
+    action.sa_handler = OnWatchdog;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::alarm(seconds);
 }
 
 void WriteStackTrace(int fd)

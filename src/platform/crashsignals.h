@@ -34,6 +34,12 @@ bool IsCrashHandlerInstalled();
 // action (SIGABRT for a terminate). Does not return.
 [[noreturn]] void RaiseDefault(int signal);
 
+// For a handler that has written what it can without the allocator and goes on with steps
+// that need it (or other locks the failing thread may hold, as when it failed inside malloc):
+// should the process not have ended after that many seconds, it ends the way the signal
+// would have (RaiseDefault). Async-signal-safe.
+void ArmCrashWatchdog(int signal, unsigned seconds);
+
 // Writes the calling thread's stack trace, one frame a line with its symbol where one is
 // known, to the file descriptor. Takes no lock and allocates nothing once installed.
 void WriteStackTrace(int fd);

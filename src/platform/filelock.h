@@ -35,6 +35,12 @@ public:
     void UnlockAndRemove();
     bool IsLocked() const { return m_fd >= 0; }
 
+    // Whether another open of the file (in this process or another) holds a lock on it, so
+    // that Lock would fail for it. When it does and holder is given, *holder is the process
+    // that holds it (found among the open files of the processes this user may inspect), or
+    // 0 when that process is not found. A missing file is held by nobody.
+    static bool IsHeldElsewhere(const std::filesystem::path& path, int* holder = nullptr);
+
 private:
     int m_fd = -1;
     std::filesystem::path m_path;

@@ -36,6 +36,7 @@ ProjectImplInterface::~ProjectImplInterface()
 {
     // The kind has packed and removed its folder by now; the next opener may claim it.
     m_metadataFolderLock.UnlockAndRemove();
+    m_closing.set_value();
 }
 
 Raster ProjectImplInterface::GetBlock(int t, int p, bool load)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -120,6 +121,10 @@ public:
     void SetPointer(const std::shared_ptr<ProjectImplInterface>& self);
     // A copy of the project's accessor, sharing its store and current experiment.
     DBAccessor GetDBAccessor() const;
+    // Becomes ready once the implementation has closed: its store packed into the archive and
+    // its locks let go. Whoever opens the same project after the last facade went waits for
+    // it, so that the open reads what the close wrote. Any thread may wait on it.
+    std::shared_future<void> GetClosed() const { return m_closed; }
     // The ".lvm" archive the metadata store is packed into when the project closes.
     const std::filesystem::path& GetMetadataArchivePath() const { return m_metadataArchivePath; }
     // The folder of the LocalAppData location in which the metadata store of the project
@@ -144,6 +149,10 @@ protected:
     std::filesystem::path m_metadataArchivePath;
     std::weak_ptr<ProjectImplInterface> m_self;
     SB::Platform::FileLock m_metadataFolderLock;
+
+private:
+    std::promise<void> m_closing;
+    std::shared_future<void> m_closed = m_closing.get_future().share();
 };
 
 } // namespace ProjectIO

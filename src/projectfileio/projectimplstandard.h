@@ -83,9 +83,20 @@ public:
     void Open(const std::filesystem::path& folder, const std::string& projectName);
     // Keeps the opened blocks file. A project file (not a mask) is also locked for as long as
     // the implementation lives, so that other processes see it as opened
-    // (WasProjectFileOpened); a lock held elsewhere is logged as a warning.
+    // (WasProjectFileOpened). A file whose lock another process (or another implementation)
+    // holds makes the project read-only: it writes nothing to the blocks file, and its close
+    // removes its store instead of packing it, so that two holders never pack their stores
+    // over each other's; OpenElsewhere tells who holds it.
     // REQUIRES: called before the project is shared.
     void SetBlocksFile(SB::FileHandle file);
+    // Whether SetBlocksFile found the project file held elsewhere; holder is the process that
+    // holds it, 0 when it could not be found.
+    bool OpenElsewhere(int* holder = nullptr) const
+    {
+        if (holder)
+            *holder = m_openElsewhereBy;
+        return m_openElsewhere;
+    }
     // The counters of blocks handed to AddBlock and of records written.
     void ResetBlockCounters();
     uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
@@ -243,6 +254,8 @@ private:
     std::filesystem::path m_pathToLvgFile;
     SB::FileHandle m_file;
     SB::Platform::FileLock m_openLock;
+    bool m_openElsewhere = false;
+    int m_openElsewhereBy = 0;
     // The I/O thread and the compression workers start with the blocks file (or the first
     // task that needs them): a project that is only made, as the members of a volume project
     // waiting for a file are, starts no thread. Once the project terminated they are never

@@ -1,9 +1,12 @@
 #include "projectfileio/projectio.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -28,18 +31,82 @@ namespace ProjectIO
 namespace
 {
 
+// An implementation the table observes, and what tells that it has closed.
+struct OpenEntry
+{
+    std::weak_ptr<ProjectImplInterface> implementation;
+    std::shared_future<void> closed;
+};
+
 // The implementations opened or created so far, by the project file they work on. The table
 // observes them; the facades own them.
 struct OpenProjects
 {
     std::mutex mutex;
-    std::map<std::filesystem::path, std::weak_ptr<ProjectImplInterface>> table;
+    std::map<std::filesystem::path, OpenEntry> table;
+
+    // REQUIRES: the table's lock.
+    void Register(const std::filesystem::path& key, const std::shared_ptr<ProjectImplInterface>& implementation)
+    {
+        table[key] = OpenEntry{implementation, implementation->GetClosed()};
+    }
+
+    // The live implementation of the key, if any. An implementation whose last facade went
+    // may still be closing (its last owner can let go on another thread): that close is
+    // waited for, with the table's lock let go meanwhile, so that what follows finds its
+    // store packed and its locks free. REQUIRES: lock holds the table's lock.
+    std::shared_ptr<ProjectImplInterface> LiveOrClosed(const std::filesystem::path& key,
+                                                       std::unique_lock<std::mutex>& lock)
+    {
+        for (;;)
+        {
+            const auto entry = table.find(key);
+            if (entry == table.end())
+                return nullptr;
+            if (std::shared_ptr<ProjectImplInterface> open = entry->second.implementation.lock())
+                return open;
+            const std::shared_future<void> closed = entry->second.closed;
+            if (!closed.valid() || closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            {
+                table.erase(entry);
+                return nullptr;
+            }
+            lock.unlock();
+            closed.wait();
+            lock.lock();
+        }
+    }
 };
 
 OpenProjects& GetOpenProjects()
 {
     static OpenProjects openProjects;
     return openProjects;
+}
+
+// Whether another holder keeps the project file locked; holder as FileLock::IsHeldElsewhere
+// gives it. A probe of another process (WasProjectFileOpened) holds the lock for a moment
+// only, so the file counts as held when it still is a little later.
+bool HeldElsewhere(const std::filesystem::path& file, int* holder)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!SB::Platform::FileLock::IsHeldElsewhere(file, holder))
+            return false;
+    }
+    return true;
+}
+
+// Tells that a project another process holds open is opened read-only here.
+void ReportOpenElsewhere(const std::filesystem::path& file, int holder)
+{
+    const std::string holderText = holder > 0 ? "process " + std::to_string(holder) : "another process";
+    Print(LOG_WARNING,
+          "%s is open in %s; it is opened read-only here: what is changed here is not saved, so that the "
+          "changes made there are not lost.",
+          file.string().c_str(), holderText.c_str());
 }
 
 // LevelDB's defaults with Snappy compression and the two creation flags.
@@ -129,7 +196,7 @@ Project OpenImaris(const std::filesystem::path& folder, const std::string& name,
     implementation->CreateIndex();
     if (implementation->GetStatus() != PS_VALID)
         return project;
-    openProjects.table[key] = implementation;
+    openProjects.Register(key, implementation);
     RestoreMetadataStore(*implementation);
     implementation->SetExperiment(implementation->GetCurrentExperiment());
     CoordinateFrame frame(implementation->GetVoxelSize(), glm::vec3(implementation->GetProjectVoxelDimensions()));
@@ -220,10 +287,19 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
 
     const std::filesystem::path target = path / projectName;
     const std::filesystem::path blocksFile = mask ? target : target / (projectName + ".lvg");
-    // Removing the files of an open project would leave its holder writing into nothing.
-    if (!mask && WasProjectFileOpened(blocksFile))
+    // Removing the files of an open project would leave its holder writing into nothing; a
+    // close still packing here is let finish first.
+    if (!mask)
     {
-        ReportOverwriteRefused("the project is open");
+        OpenProjects& openProjects = GetOpenProjects();
+        std::unique_lock<std::mutex> lock(openProjects.mutex);
+        openProjects.LiveOrClosed(blocksFile.lexically_normal(), lock);
+    }
+    int holder = 0;
+    if (!mask && HeldElsewhere(blocksFile, &holder))
+    {
+        ReportOverwriteRefused(holder > 0 ? "the project is open in process " + std::to_string(holder)
+                                          : std::string("the project is open"));
         return project;
     }
     std::error_code error;
@@ -278,7 +354,7 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
     {
         OpenProjects& openProjects = GetOpenProjects();
         std::lock_guard<std::mutex> lock(openProjects.mutex);
-        openProjects.table[implementation->GetPathToLvgFile().lexically_normal()] = implementation;
+        openProjects.Register(implementation->GetPathToLvgFile().lexically_normal(), implementation);
     }
     return project;
 }
@@ -292,13 +368,8 @@ Project OpenProject(const std::filesystem::path& path)
     const std::filesystem::path key = ProjectFileOf(path, &located);
     OpenProjects& openProjects = GetOpenProjects();
     std::unique_lock<std::mutex> lock(openProjects.mutex);
-    const auto entry = openProjects.table.find(key);
-    if (entry != openProjects.table.end())
-    {
-        if (std::shared_ptr<ProjectImplInterface> open = entry->second.lock())
-            return Project(std::move(open));
-        openProjects.table.erase(entry);
-    }
+    if (std::shared_ptr<ProjectImplInterface> open = openProjects.LiveOrClosed(key, lock))
+        return Project(std::move(open));
 
     std::filesystem::path folder;
     std::string name;
@@ -316,7 +387,10 @@ Project OpenProject(const std::filesystem::path& path)
     implementation->Open(folder, name);
     implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
                                                            SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir));
-    openProjects.table[key] = implementation;
+    int holder = 0;
+    if (implementation->OpenElsewhere(&holder))
+        ReportOpenElsewhere(implementation->GetPathToLvgFile(), holder);
+    openProjects.Register(key, implementation);
     implementation->CreateIndex();
     RestoreMetadataStore(*implementation);
     implementation->SetExperiment(implementation->GetCurrentExperiment());
@@ -440,7 +514,7 @@ ProjectIO::Project OpenMouselight(const std::filesystem::path& path)
 
     OpenProjects& openProjects = GetOpenProjects();
     std::lock_guard<std::mutex> lock(openProjects.mutex);
-    openProjects.table[ProjectFileOf(path)] = implementation;
+    openProjects.Register(ProjectFileOf(path), implementation);
     return project;
 }
 

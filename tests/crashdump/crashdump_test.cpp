@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -21,7 +27,10 @@
 #include "platform/crashsignals.h"
 #include "profiler/profiler.h"
 #include "profiler/profilerlog.h"
+#include "scopedenv.h"
 #include "testsupport.h"
+
+extern char** environ;
 
 // The failures. Exported (the test program exports its symbols) so that the trace names
 // them; the sanitizers are kept out of them, so that the failure itself reaches the handler.
@@ -250,4 +259,98 @@ TEST(CrashDump, CopiesShareOneInstallationAndTheLastRestoresThePreviousHandlers)
     ::sigaction(SIGSEGV, nullptr, &restored);
     EXPECT_EQ(restored.sa_handler, mine.sa_handler);
     ::sigaction(SIGSEGV, &saved, nullptr);
+}
+
+namespace
+{
+
+std::FILE* realStderr = nullptr;
+
+// The write function of a stream standing in for stderr: it fails the process while the
+// allocator prints its statistics, that is while it holds its main arena's lock.
+ssize_t CrashWhileWriting(void*, const char*, size_t)
+{
+    stderr = realStderr;
+    LumivoxCrashByNullWrite();
+    return -1;
+}
+
+} // namespace
+
+// Run by CrashDump.AFaultInsideTheAllocatorsLockStillEndsTheProcess, with the allocator's
+// per-thread cache off so that every allocation takes the arena's lock.
+TEST(CrashDumpChild, FailsHoldingTheAllocatorsLock)
+{
+    const char* folder = std::getenv("LV_CRASH_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "run by CrashDump.AFaultInsideTheAllocatorsLockStillEndsTheProcess";
+    // A process that never had a second thread allocates without taking the arena's lock.
+    std::thread([] {}).join();
+    ProfilerLog::Instance().Clear();
+    ProfilerLog::Instance().AddLogF("the log before the fault\n");
+    CrashDump crashDump;
+    crashDump.SetPathForSavingCrashDumps(folder);
+    crashDump.SetBuildNumber("123", "r7");
+    cookie_io_functions_t functions{};
+    functions.write = CrashWhileWriting;
+    std::FILE* failing = fopencookie(nullptr, "w", functions);
+    ASSERT_NE(failing, nullptr);
+    std::setvbuf(failing, nullptr, _IONBF, 0);
+    realStderr = stderr;
+    stderr = failing;
+    malloc_stats();
+    stderr = realStderr;
+    FAIL() << "the allocator printed without failing";
+}
+
+// A fault while the failing thread holds the allocator's lock: the dump and the message are
+// still written, and the process ends by its signal within a bounded wait instead of hanging
+// in the handler.
+TEST(CrashDump, AFaultInsideTheAllocatorsLockStillEndsTheProcess)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path dumps = folder / "CrashDumps";
+    const std::filesystem::path output = folder / "stderr.txt";
+    pid_t child = 0;
+    {
+        LvTest::ScopedEnvironmentVariable crashFolder("LV_CRASH_FOLDER", dumps.string());
+        LvTest::ScopedEnvironmentVariable noCache("GLIBC_TUNABLES", std::string("glibc.malloc.tcache_count=0"));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=CrashDumpChild.FailsHoldingTheAllocatorsLock";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Bounded: a handler that waits for the lock its own thread holds would never end.
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the crashed process hung in its handler";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(dumps))
+        for (const auto& entry : std::filesystem::directory_iterator(dumps))
+            if (entry.path().extension() == ".dmp")
+                files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string dump = LvTest::ReadWholeFile(files[0]);
+    EXPECT_NE(dump.find("Failure: SIGSEGV"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("LumivoxCrashByNullWrite"), std::string::npos) << dump;
+    const std::string message = LvTest::ReadWholeFile(output);
+    const std::string base = (files[0].parent_path() / files[0].stem()).string();
+    EXPECT_NE(message.find("Lumivox encountered an error and is about to close."), std::string::npos) << message;
+    EXPECT_NE(message.find("\n\n" + base + "\n\n"), std::string::npos) << message;
 }

@@ -57,8 +57,11 @@ TEST_F(HeadlessDriverTest, NothingRunsBeforeInitialisation)
     driver.Wait();
     driver.Terminate();
     EXPECT_EQ(m_dialogs->CountAssertions("\"Update\" should not be called if in async mode"), 1u);
-    EXPECT_EQ(m_dialogs->CountAssertions("Execution Driver is not in async mode"), 2u);
-    EXPECT_EQ(m_dialogs->CountAssertions("nothing to terminate"), 1u);
+    EXPECT_EQ(m_dialogs->CountAssertions("Execution Driver is not in async mode"), 3u);
+    // Terminate says it in the words and with the condition of the other async operations.
+    EXPECT_EQ(m_dialogs->CountAssertions("Execution Driver is not in async mode, nothing to terminate"), 1u);
+    EXPECT_EQ(m_dialogs->CountAssertions("m_mode == Async || m_mode == AsyncAuto"), 3u);
+    EXPECT_EQ(m_dialogs->AssertionCount(), 4u);
     EXPECT_EQ(driver.GetFrameCount(), 0u);
     EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
 }

@@ -184,7 +184,8 @@ TEST_F(DriverTest, ManualTerminateFreesTheEngineAndStartsAgain)
 TEST_F(DriverTest, AsyncDrawsOnTheWorkerAndStartsAgainInEitherMode)
 {
     ExecutionDriver driver;
-    ASSERT_EQ(driver.RunAsync(false, false), 0);
+    ASSERT_EQ(driver.RunAsync(false, false), 1);
+    ASSERT_EQ(driver.GetInitializeResult(), 0);
     driver.BringForeground();
     driver.RequestUpdate();
     driver.Wait();
@@ -197,7 +198,8 @@ TEST_F(DriverTest, AsyncDrawsOnTheWorkerAndStartsAgainInEitherMode)
     EXPECT_FALSE(driver.GetApp()->IsInitialised());
     EXPECT_EQ(driver.GetWindow(), nullptr);
 
-    ASSERT_EQ(driver.RunAsync(false, true), 0);
+    ASSERT_EQ(driver.RunAsync(false, true), 1);
+    ASSERT_EQ(driver.GetInitializeResult(), 0);
     EXPECT_EQ(driver.GetWindowState(), ExecutionDriver::WINDOW_NEW);
     driver.BringForeground();
     driver.RequestUpdate();
@@ -216,7 +218,8 @@ TEST_F(DriverTest, AsyncDrawsOnTheWorkerAndStartsAgainInEitherMode)
 TEST_F(DriverTest, TheWindowsExitFreesTheEngineOnTheWorker)
 {
     ExecutionDriver driver;
-    ASSERT_EQ(driver.RunAsync(false, false), 0);
+    ASSERT_EQ(driver.RunAsync(false, false), 1);
+    ASSERT_EQ(driver.GetInitializeResult(), 0);
     driver.BringForeground();
     driver.RequestUpdate();
     driver.Wait();
@@ -233,7 +236,8 @@ TEST_F(DriverTest, TheWindowsExitFreesTheEngineOnTheWorker)
     EXPECT_EQ(driver.GetWindow(), nullptr);
 
     // The next run starts from a new window state.
-    ASSERT_EQ(driver.RunAsync(false, false), 0);
+    ASSERT_EQ(driver.RunAsync(false, false), 1);
+    ASSERT_EQ(driver.GetInitializeResult(), 0);
     EXPECT_EQ(driver.GetWindowState(), ExecutionDriver::WINDOW_NEW);
     driver.Terminate();
 }

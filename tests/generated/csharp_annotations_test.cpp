@@ -688,7 +688,7 @@ TEST_F(CSharpAnnotations, CountingPointsInsertedDumpedAndIngestedAgain)
          "ProjectIO::CoordinateFrame const & type is null"},
         {"IngestCSVFromVaa3D's size",
          [&] { EXPECT_FALSE(Call<bool>("CSharp_CountingPointManager_IngestCSVFromVaa3D", counts, &csv, static_cast<void*>(nullptr))); },
-         "Attempt to dereference null glm::vec3"},
+         "Attempt to dereference null glm::vec3 const"},
         {"InsertTempPoints' box",
          [&] {
              std::vector<glm::vec3> none;

@@ -247,15 +247,17 @@ TEST_F(CSharpApplication, CallsInTheWrongModeRunNoFrameAndGiveTheDriversTexts)
     Call<void>("CSharp_ExecutionDriver_Wait", driver);
     Call<void>("CSharp_ExecutionDriver_Terminate", driver);
     EXPECT_EQ(m_dialogs->Count("\"Update\" should not be called if in async mode"), 1u);
-    EXPECT_EQ(m_dialogs->Count("Execution Driver is not in async mode"), 2u);
+    EXPECT_EQ(m_dialogs->Count("Execution Driver is not in async mode"), 3u);
     EXPECT_EQ(m_dialogs->Count("Execution Driver is not in async mode, nothing to wait for"), 1u);
-    // Manual mode ends with Terminate too: only a driver that runs nothing refuses it.
-    EXPECT_EQ(m_dialogs->Count("nothing to terminate"), 1u);
+    // Manual mode ends with Terminate too: only a driver that runs nothing refuses it, in the
+    // words and with the condition of the other async operations.
+    EXPECT_EQ(m_dialogs->Count("Execution Driver is not in async mode, nothing to terminate"), 1u);
+    EXPECT_EQ(m_dialogs->Count("m_mode == Async || m_mode == AsyncAuto"), 3u);
     EXPECT_EQ(Driver(driver).GetFrameCount(), 0u);
 
     // In async mode: a second start of either kind and a manual frame are refused.
     m_dialogs->Clear();
-    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 0);
+    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 1);
     EXPECT_EQ(Call<int>("CSharp_ExecutionDriver_Initialize__SWIG_0", driver, 0u), 1);
     EXPECT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_1", driver, 0u, 0u), 1);
     Call<void>("CSharp_ExecutionDriver_Update", driver);
@@ -273,7 +275,7 @@ TEST_F(CSharpApplication, CallsInTheWrongModeRunNoFrameAndGiveTheDriversTexts)
 TEST_F(CSharpApplication, AsyncModesRunFramesOnTheWorker)
 {
     void* driver = Call<void*>("CSharp_new_ExecutionDriver");
-    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 0);
+    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 1);
     EXPECT_EQ(Driver(driver).GetMode(), ExecutionDriver::Async);
     Call<void>("CSharp_ExecutionDriver_Wait", driver);
     EXPECT_EQ(Driver(driver).GetFrameCount(), 0u);
@@ -288,7 +290,7 @@ TEST_F(CSharpApplication, AsyncModesRunFramesOnTheWorker)
 
     // AsyncAuto: one request, then every frame asks for the next by itself.
     const uint64_t before = Driver(driver).GetFrameCount();
-    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_1", driver, 0u, 1u), 0);
+    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_1", driver, 0u, 1u), 1);
     EXPECT_EQ(Driver(driver).GetMode(), ExecutionDriver::AsyncAuto);
     Call<void>("CSharp_ExecutionDriver_RequestUpdate", driver);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -305,7 +307,7 @@ TEST_F(CSharpApplication, TheWindowHandshakeFollowsTheFramesOfAnotherThread)
 {
     void* driver = Call<void*>("CSharp_new_ExecutionDriver");
     Call<void>("CSharp_ExecutionDriver_SetIsChildWindow", driver, 0u);
-    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 0);
+    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 1);
 
     struct Step
     {

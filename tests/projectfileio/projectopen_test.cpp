@@ -5,7 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "blocktesting.h"
@@ -13,6 +23,9 @@
 #include "platform/filelock.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectio.h"
+#include "scopedenv.h"
+
+extern char** environ;
 
 using namespace ProjectIO;
 namespace fs = std::filesystem;
@@ -245,6 +258,110 @@ TEST_F(ProjectOpenTest, AStoreInUseElsewhereIsLeftAlone)
     Project reopened = OpenProject(lvg);
     EXPECT_EQ(reopened.GetDBAccessor().GetPath(), shared);
     EXPECT_EQ(reopened.GetCitation(), "changed");
+}
+
+// Run by ProjectOpenTest.ASecondProcessCannotLoseTheFirstOnesChanges: holds the project
+// open with a change of its own until the parent asks it to close.
+TEST(ProjectOpenChild, HoldsTheProjectOpen)
+{
+    const char* lvg = std::getenv("LV_HOLD_PROJECT");
+    if (!lvg)
+        GTEST_SKIP() << "run by ProjectOpenTest.ASecondProcessCannotLoseTheFirstOnesChanges";
+    const fs::path folder = fs::path(lvg).parent_path();
+    {
+        Project project = OpenProject(lvg);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        project.SetCitation("the first one's change");
+        LvTest::WriteWholeFile(folder / "holding", "");
+        ASSERT_TRUE(LvTest::WaitFor([&] { return fs::exists(folder / "release"); }, std::chrono::seconds(60)));
+    }
+    LvTest::WriteWholeFile(folder / "closed", "");
+}
+
+// A project that another process holds open is opened read-only, with a warning naming that
+// process: its changes are not saved, so its later close cannot replace the other's store.
+TEST_F(ProjectOpenTest, ASecondProcessCannotLoseTheFirstOnesChanges)
+{
+    const fs::path lvg = MakeProject("shared", "packed");
+    const fs::path folder = lvg.parent_path();
+    pid_t child = 0;
+    {
+        LvTest::ScopedEnvironmentVariable hold("LV_HOLD_PROJECT", lvg.string());
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=ProjectOpenChild.HoldsTheProjectOpen";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    const bool holding = LvTest::WaitFor([&] { return fs::exists(folder / "holding"); }, std::chrono::seconds(60));
+    if (!holding)
+        kill(child, SIGKILL);
+    ASSERT_TRUE(holding) << "the first process did not open the project";
+
+    {
+        Project second = OpenProject(lvg);
+        EXPECT_EQ(second.GetStatus(), PS_VALID);
+        EXPECT_EQ(second.GetCitation(), "packed");
+        EXPECT_NE(m_log.Text().find(lvg.string() + " is open in process " + std::to_string(child) +
+                                    "; it is opened read-only here"),
+                  std::string::npos)
+            << m_log.Text();
+        EXPECT_TRUE(WasProjectFileOpened(lvg));
+        // This change, closed after the first one's, would replace it were it saved.
+        second.SetCitation("the second one's change");
+        LvTest::WriteWholeFile(folder / "release", "");
+        ASSERT_TRUE(LvTest::WaitFor([&] { return fs::exists(folder / "closed"); }, std::chrono::seconds(60)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    Project reopened = OpenProject(lvg);
+    ASSERT_EQ(reopened.GetStatus(), PS_VALID);
+    EXPECT_EQ(reopened.GetCitation(), "the first one's change");
+}
+
+// The last facade of a project may go on another thread, whose close then still packs the
+// store while the project is opened again: the open waits for that close and reads what it
+// packed, instead of the archive from before.
+TEST_F(ProjectOpenTest, AnOpenWaitsForTheCloseStillPacking)
+{
+    const fs::path lvg = MakeProject("closing", "packed");
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> reading{false};
+    std::thread closer;
+    std::weak_ptr<ProjectImplInterface> closing;
+    {
+        Project project = OpenProject(lvg);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        project.SetCitation("changed before the close");
+        // A read that the close must wait for, held on the project's I/O thread.
+        project.GetBlock(0, 0, true,
+                         [&]
+                         {
+                             reading = true;
+                             released.wait();
+                             return false;
+                         });
+        ASSERT_TRUE(LvTest::WaitFor([&] { return reading.load(); }, std::chrono::seconds(60)));
+        closing = project.GetImplementation();
+        closer = std::thread([last = std::move(project)]() mutable { last = Project(); });
+    }
+    // The last facade is gone: the close has begun, and waits for the read.
+    ASSERT_TRUE(LvTest::WaitFor([&] { return closing.expired(); }, std::chrono::seconds(60)));
+    // The close is held until after the open below has begun.
+    std::thread releaser(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            release.set_value();
+        });
+    Project reopened = OpenProject(lvg);
+    releaser.join();
+    closer.join();
+    ASSERT_EQ(reopened.GetStatus(), PS_VALID);
+    EXPECT_EQ(reopened.GetCitation(), "changed before the close");
+    EXPECT_EQ(reopened.GetDBAccessor().GetPath(), ProjectImplInterface::GetMetadataFolder(lvg, "closing"));
 }
 
 TEST_F(ProjectOpenTest, RecognisingProjects)

@@ -13,6 +13,7 @@
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
@@ -31,21 +32,29 @@ struct Completion
     std::atomic<bool> pending{true};
     std::atomic<bool> succeeded{false};
     std::atomic<int> status{0};
+    // The whole body, written and flushed to a part file of this download's own; set by the
+    // worker before pending turns false, moved into place or dropped by the waiting call.
+    std::unique_ptr<SB::ReplacingFile> body;
 };
 
-bool WriteWhole(const std::string& name, SB::Location::Type location, const void* bytes, uint64_t count)
+// A part file of this writer's own beside target holding the bytes, flushed; null when they
+// could not be written whole. Two writers of one target at once (two downloads of one
+// structure, two caches of it) each write their own, and each moves it into place whole.
+std::unique_ptr<SB::ReplacingFile> WriteWhole(const std::filesystem::path& target, const void* bytes, uint64_t count)
 {
-    bool written = false;
-    {
-        SB::FileHandle file = SB::FileSystem::OpenFile(name, SB::IFile::FILE_WRITE, location);
-        if (!file.Valid())
-            return false;
-        written = file.Write(bytes, count);
-    }
-    // Buffered bytes that could not be stored show only once the file is closed.
     std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(SB::FileSystem::GetAbsolutePath(name, location), error);
-    return written && !error && size == count;
+    std::filesystem::create_directories(target.parent_path(), error);
+    auto file = std::make_unique<SB::ReplacingFile>(target, PART_SUFFIX);
+    if (!file->Write(bytes, count) || !file->Finish())
+        return nullptr;
+    return file;
+}
+
+// The file moved into place; false (the part file removed) when it could not be.
+bool MoveIntoPlace(std::unique_ptr<SB::ReplacingFile> file)
+{
+    std::error_code error;
+    return file != nullptr && file->Replace(error);
 }
 
 } // namespace
@@ -106,11 +115,9 @@ void MolecularDownloader::Refuse(const std::string& subject, const std::string& 
     Print(LOG_ERROR, "The structure %s was not cached: %s", subject.c_str(), reason.c_str());
 }
 
-void MolecularDownloader::Fail(const std::string& partFile)
+void MolecularDownloader::Fail()
 {
     m_state.store(STATE_FAILED);
-    if (!partFile.empty())
-        SB::FileSystem::Delete(partFile, SB::Location::Documents);
 }
 
 bool MolecularDownloader::DownloadPDB(const std::string& identifier)
@@ -143,14 +150,14 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     }
 
     const std::string fileName = identifier + ".pdb";
-    const std::string partName = fileName + PART_SUFFIX;
+    const std::filesystem::path target = SB::FileSystem::GetAbsolutePath(fileName, SB::Location::Documents);
     auto completion = std::make_shared<Completion>();
     m_request->ClearData();
     m_request->SetMethod(URLRequest::METHOD_GET);
     m_request->SetURL(url);
     m_request->SetMaxBodyBytes(MAX_STRUCTURE_BYTES);
     m_request->SetCallback(
-        [completion, partName](std::shared_ptr<URLResponse> response)
+        [completion, target](std::shared_ptr<URLResponse> response)
         {
             const int status = response != nullptr ? response->GetStatusCode() : 0;
             const uint8_t* bytes = nullptr;
@@ -158,7 +165,10 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
             if (response != nullptr)
                 response->GetBody(bytes, count);
             if (status == 200 && count > 0)
-                completion->succeeded.store(WriteWhole(partName, SB::Location::Documents, bytes, count));
+            {
+                completion->body = WriteWhole(target, bytes, count);
+                completion->succeeded.store(completion->body != nullptr);
+            }
             completion->status.store(status);
             completion->pending.store(false);
         });
@@ -167,7 +177,7 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     int32_t expected = STATE_IDLE;
     if (!m_state.compare_exchange_strong(expected, STATE_DOWNLOADING))
     {
-        Fail(std::string());
+        Fail();
         return false;
     }
     pool->RunRequest(m_request);
@@ -187,20 +197,21 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
                                               : "no answer from " + url)
                                        : url + " answered with status " + std::to_string(status) +
                                              (status == 200 ? " and no body, or the body could not be saved" : ""));
+    // The part file goes with the download: moved into place, or removed.
+    std::unique_ptr<SB::ReplacingFile> body = std::move(completion->body);
     if (completion->succeeded.load() && m_state.load() != STATE_CANCELLED)
     {
         // The whole body arrived: only now does it take the name a user may know.
-        if (SB::FileSystem::Rename(partName, fileName, SB::Location::Documents))
+        if (MoveIntoPlace(std::move(body)))
         {
-            const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(fileName, SB::Location::Documents);
-            if (Load(path.string(), true))
+            if (Load(target.string(), true))
                 return true;
-            Fail(std::string());
+            Fail();
             return false;
         }
         Refuse(identifier, "the downloaded file could not be renamed to " + fileName);
     }
-    Fail(partName);
+    Fail();
     return false;
 }
 
@@ -272,12 +283,10 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
     // file, so a failed write leaves neither a partial file nor a success.
     const std::string bytes = EncodeStructureCache(*structure);
     const std::string cacheName = StructureCacheName(stem);
-    const std::string partName = cacheName + PART_SUFFIX;
-    const bool written = WriteWhole(partName, SB::Location::ProgramData, bytes.data(), bytes.size());
-    if (!written || !SB::FileSystem::Rename(partName, cacheName, SB::Location::ProgramData))
+    if (!MoveIntoPlace(WriteWhole(SB::FileSystem::GetAbsolutePath(cacheName, SB::Location::ProgramData), bytes.data(),
+                                  bytes.size())))
     {
         Refuse(path, "the structure cache file " + cacheName + " could not be written");
-        SB::FileSystem::Delete(partName, SB::Location::ProgramData);
         m_state.store(STATE_FAILED);
         return false;
     }

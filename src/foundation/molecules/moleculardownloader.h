@@ -12,7 +12,10 @@
 // Files: the body is received into "<identifier>.pdb.part" and renamed to "<identifier>.pdb"
 // only once it arrived whole, so a failed download never touches a file of that name; the
 // cache file is written to "<NAME>.bin.part" and renamed once written whole, so a failed write
-// leaves no partial cache file. An answer past 128 MiB (no PDB text file is that long) is
+// leaves no partial cache file. Each download and each cache write has a part file of its own
+// ("<name>.1.part" and so on while another one writes to the same name, in this process or
+// another), so that two downloads of one structure never write into one file: the last to
+// complete is moved into place whole. An answer past 128 MiB (no PDB text file is that long) is
 // refused and not held; one that stalls ends at the connection pool's inactivity limit.
 //
 // Thread safety: DownloadPDB and LoadPDB block their caller (one call at a time per object);
@@ -72,7 +75,7 @@ public:
 
 private:
     bool Load(const std::string& path, bool fromDownload);
-    void Fail(const std::string& partFile);
+    void Fail();
     // Keeps the reason (GetError) and logs it.
     void Refuse(const std::string& subject, const std::string& reason);
 

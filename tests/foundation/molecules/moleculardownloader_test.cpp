@@ -79,6 +79,21 @@ public:
                                                        [](size_t offset, size_t, httplib::DataSink& sink)
                                                        { return offset == 0 ? sink.write("HEADER", 6) : false; });
                      });
+        // Answers two requests at once, each with a structure of its own, once both arrived.
+        m_server.Get("/download/TWIN.pdb",
+                     [this](const httplib::Request&, httplib::Response& response)
+                     {
+                         int arrival = 0;
+                         {
+                             std::unique_lock<std::mutex> lock(m_mutex);
+                             arrival = m_twins++;
+                             m_wake.notify_all();
+                             const int pairEnd = arrival / 2 * 2 + 2;
+                             m_wake.wait_for(lock, std::chrono::seconds(30), [this, pairEnd] { return m_twins >= pairEnd; });
+                         }
+                         // Not a text type, which the server would compress first, slowly.
+                         response.set_content(Twin(arrival % 2), "application/octet-stream");
+                     });
         // An error with a body of known length ends at once instead of at the connection's close.
         m_server.set_error_handler([](const httplib::Request&, httplib::Response& response)
                                    { response.set_content("no such structure", "text/plain"); });
@@ -94,6 +109,16 @@ public:
     {
         return AtomLine("ATOM", 1, " N", "ALA", 'A', 1, 0, 0, 0, "N") + "\n" +
                AtomLine("ATOM", 2, " CA", "ALA", 'A', 1, 1.458f, 0, 0, "C") + "\n";
+    }
+    // The structure of the twin download answered n-th: several MB, each with atoms and a
+    // length of its own.
+    static std::string Twin(int n)
+    {
+        std::string text;
+        const int atoms = n == 0 ? 40000 : 30000;
+        for (int i = 1; i <= atoms; ++i)
+            text += AtomLine("ATOM", i, " CA", "ALA", 'A', i % 9999, float(n), float(i % 100), 0, "C") + "\n";
+        return text;
     }
     std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     void Release()
@@ -112,6 +137,7 @@ private:
     std::condition_variable m_wake;
     bool m_released = false;
     std::atomic<int> m_hanging{0};
+    int m_twins = 0;
 };
 
 bool InDocuments(const std::string& name)
@@ -145,7 +171,7 @@ protected:
             pool->Init(2, settings);
         }
         ConfigManager::SetStringVariable("structureDownloadAddress", m_server.Address() + "/");
-        for (const char* name : {"GOOD", "EMPTY", "BROKEN", "HANG", "RESET", "MISSING", "QUEUED", "ENDLESS"})
+        for (const char* name : {"GOOD", "EMPTY", "BROKEN", "HANG", "RESET", "MISSING", "QUEUED", "ENDLESS", "TWIN"})
         {
             SB::FileSystem::Delete(std::string(name) + ".pdb", SB::Location::Documents);
             SB::FileSystem::Delete(std::string(name) + ".bin", SB::Location::ProgramData);
@@ -203,6 +229,35 @@ TEST_F(MolecularDownloaderTest, Answers)
     ConfigManager::SetStringVariable("structureDownloadAddress", "");
     EXPECT_TRUE(again.DownloadPDB("good"));
     EXPECT_EQ(again.GetState(), 3);
+}
+
+// Two downloads of one structure at once (two windows, two processes) each receive into a
+// part file of their own: both succeed, and the file that stays is one of the two answers
+// whole, never a mixture, with no part file left.
+TEST_F(MolecularDownloaderTest, TwoDownloadsToOneFileEachKeepTheirOwnPartFile)
+{
+    const std::filesystem::path pdb = SB::FileSystem::GetAbsolutePath("TWIN.pdb", SB::Location::Documents);
+    // A few rounds: the two answers arrive together, but how their writes meet varies.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        SB::FileSystem::Delete("TWIN.pdb", SB::Location::Documents);
+        SB::FileSystem::Delete("TWIN.bin", SB::Location::ProgramData);
+        MolecularDownloader first;
+        MolecularDownloader second;
+        std::future<bool> firstDone = std::async(std::launch::async, [&] { return first.DownloadPDB("TWIN"); });
+        std::future<bool> secondDone = std::async(std::launch::async, [&] { return second.DownloadPDB("TWIN"); });
+        EXPECT_TRUE(firstDone.get()) << first.GetError();
+        EXPECT_TRUE(secondDone.get()) << second.GetError();
+
+        const std::string kept = LvTest::ReadWholeFile(pdb);
+        EXPECT_TRUE(kept == StructureServer::Twin(0) || kept == StructureServer::Twin(1))
+            << "a mixture of " << kept.size() << " bytes";
+        EXPECT_TRUE(InCache("TWIN.bin"));
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(pdb.parent_path(), error))
+            EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
 }
 
 // A failed download never touches a file of the structure's name that was there before.
