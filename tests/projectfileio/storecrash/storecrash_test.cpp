@@ -128,6 +128,13 @@ const std::vector<StoreCase>& Cases()
          [](const fs::path&, int g)
          {
              UseSettingResources();
+             // Settings are written only over the file they were loaded from, as the engine
+             // loads them at start-up.
+             static const bool loaded = [] {
+                 ConfigManager::LoadConfig();
+                 return true;
+             }();
+             (void)loaded;
              ConfigManager::SetStringVariable("crashProbe", GenerationText(g, kSettingSize));
          },
          [](const fs::path&)
