@@ -67,6 +67,7 @@ packages=(
   espeak-ng sox ffmpeg pocketsphinx
   libswscale-dev libswresample-dev # video capture: RGB to YUV pictures and 16-bit to float samples for the MP4 writer
   python3-lz4 # mesh tests: stored mesh blocks and written OBJ files read by independent tools
+  python3-clang # tools/uncalled.py: the engine functions no engine code calls, from the compilation database
 )
 
 missing=()

@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+"""Lists the engine's functions that no engine code calls.
+
+A function of src/ that only a test or a binding calls is either a step the engine should take
+itself and never does (a seam), or something kept on purpose: an entry the front end or a script
+reaches through the bindings, a helper the tests use, an overload the engine reaches another way.
+This script finds them from the build's compilation database (libclang, Debian's python3-clang)
+and compares them with the committed list of accepted ones, tools/uncalled-accepted.txt, where
+each has its reason. A function that is not on the list is new: wire it, delete it, or accept it
+with its reason.
+
+    tools/uncalled.py [--build build] [--jobs N]     # summary, new and stale entries; exit 1 on new
+    tools/uncalled.py --list                         # every uncalled function with its callers
+    tools/uncalled.py --write-accepted               # rewrite the list, keeping known reasons
+
+Callers are told apart by the file a reference stands in: the engine (src/ and examples/), the
+bindings (SWIG's output in the build tree and the hand-written binding code), tests, benchmarks
+and fuzzers. A virtual function counts as called when any function of its name is called through
+the engine, since a call through a base class reaches every override.
+"""
+import argparse
+import hashlib
+import json
+import multiprocessing
+import os
+import shlex
+import sys
+
+import clang.cindex as ci
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ACCEPTED = os.path.join(ROOT, 'tools', 'uncalled-accepted.txt')
+
+# Kinds by number: libclang knows kinds (OpenMP directives) that its Python module may not name.
+FUNCTION_KINDS = {k.value for k in (
+    ci.CursorKind.FUNCTION_DECL, ci.CursorKind.CXX_METHOD, ci.CursorKind.CONSTRUCTOR,
+    ci.CursorKind.FUNCTION_TEMPLATE)}
+REFERENCE_KINDS = {k.value for k in (
+    ci.CursorKind.CALL_EXPR, ci.CursorKind.DECL_REF_EXPR, ci.CursorKind.MEMBER_REF_EXPR,
+    ci.CursorKind.OVERLOADED_DECL_REF)}
+SCOPE_KINDS = {ci.CursorKind.NAMESPACE.value, ci.CursorKind.LINKAGE_SPEC.value}
+METHOD_KIND = ci.CursorKind.CXX_METHOD.value
+CONSTRUCTOR_KIND = ci.CursorKind.CONSTRUCTOR.value
+OVERLOADED_KIND = ci.CursorKind.OVERLOADED_DECL_REF.value
+TYPE_REF_KIND = ci.CursorKind.TYPE_REF.value
+TEMPLATE_KIND = ci.CursorKind.FUNCTION_TEMPLATE.value
+TEMPLATE_PARENTS = {ci.CursorKind.CLASS_TEMPLATE.value,
+                    ci.CursorKind.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION.value}
+# Bumped when what a scan records changes, so cached scans of older runs are not reused.
+SCAN_VERSION = '3'
+# Files whose code is the bindings' rather than the engine's.
+BINDING_DIRS = ('src/generated/', 'src/embedded_python/')
+
+
+def category(path, build):
+    """Who a reference in this file counts as: engine, bindings, tests, bench, fuzz, or None."""
+    if not path:
+        return None
+    path = os.path.realpath(path)
+    if path.startswith(build + os.sep):
+        rel = os.path.relpath(path, build)
+        if rel.startswith('src/generated'):
+            return 'bindings'
+        return rel.split(os.sep, 1)[0] if rel.split(os.sep, 1)[0] in ('tests', 'fuzz', 'bench') else None
+    if not path.startswith(ROOT + os.sep):
+        return None
+    rel = os.path.relpath(path, ROOT)
+    if rel.startswith(BINDING_DIRS):
+        return 'bindings'
+    top = rel.split(os.sep, 1)[0]
+    if top in ('src', 'examples'):
+        return 'engine'
+    if top in ('tests', 'bench', 'fuzz'):
+        return top
+    return None
+
+
+def qualified(cursor):
+    parts = []
+    parent = cursor.semantic_parent
+    while parent is not None and parent._kind_id != ci.CursorKind.TRANSLATION_UNIT.value:
+        if parent.spelling:
+            parts.append(parent.spelling)
+        parent = parent.semantic_parent
+    return '::'.join(list(reversed(parts)) + [cursor.displayname])
+
+
+def trivial(cursor):
+    """A body of at most one statement: accessors and forwarding functions."""
+    for child in cursor.get_children():
+        if child._kind_id == ci.CursorKind.COMPOUND_STMT.value:
+            return len(list(child.get_children())) <= 1
+    return False
+
+
+def arguments(entry):
+    args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+    out, skip = [], False
+    for arg in args[1:]:
+        if skip:
+            skip = False
+            continue
+        if arg in ('-o', '-c'):
+            skip = arg == '-o'
+            continue
+        if arg == entry['file'] or os.path.join(entry['directory'], arg) == entry['file']:
+            continue
+        if arg.startswith(('-fsanitize', '-fno-sanitize', '-fpch', '-Winvalid-pch', '-include')):
+            continue
+        out.append(arg)
+    return out + ['-Wno-everything']
+
+
+def cache_path(entry, build):
+    key = hashlib.sha1((SCAN_VERSION + entry['file'] + '\0' + ' '.join(arguments(entry)))
+                       .encode()).hexdigest()
+    return os.path.join(build, 'uncalled-cache', key + '.json')
+
+
+def cached(entry, build):
+    """The scan of an earlier run, when neither the source nor any file it included changed."""
+    try:
+        with open(cache_path(entry, build), encoding='utf-8') as f:
+            data = json.load(f)
+        for path, mtime in data['inputs'].items():
+            if os.stat(path).st_mtime_ns != mtime:
+                return None
+        return data['result']
+    except (OSError, ValueError, KeyError):
+        return None
+
+
+def scan(job):
+    entry, build = job
+    result = cached(entry, build)
+    if result is not None:
+        return tuple(result)
+    result = scan_unit(entry, build)
+    if not result[4]:
+        inputs = {entry['file']: os.stat(entry['file']).st_mtime_ns}
+        for path in result[5]:
+            try:
+                inputs[path] = os.stat(path).st_mtime_ns
+            except OSError:
+                pass
+        path = cache_path(entry, build)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path + '.tmp', 'w', encoding='utf-8') as f:
+            json.dump({'inputs': inputs, 'result': result[:5]}, f)
+        os.replace(path + '.tmp', path)
+    return result[:5]
+
+
+def scan_unit(entry, build):
+    index = ci.Index.create()
+    try:
+        tu = index.parse(entry['file'], args=arguments(entry),
+                         options=ci.TranslationUnit.PARSE_INCOMPLETE)
+    except ci.TranslationUnitLoadError:
+        return entry['file'], {}, [], [], True, []
+    # refs holds (key, category): a key is a function's USR; "name:X" for a call the parser
+    # could not resolve (a dependent call in a template) or a call of a virtual X, which may
+    # reach any function of that name; "type:USR" for a use of a class, which may construct it
+    # (std::make_unique and containers call constructors inside the standard library).
+    defs, refs = {}, set()
+    file_cats = {}
+
+    def cat_of(node):
+        f = node.location.file
+        if f is None:
+            return None
+        name = f.name
+        if name not in file_cats:
+            file_cats[name] = category(name, build)
+        return file_cats[name]
+
+    def visit(node, cat):
+        for child in node.get_children():
+            ccat = cat_of(child) or cat
+            kind = child._kind_id
+            if kind in FUNCTION_KINDS and child.is_definition() and ccat == 'engine':
+                usr = child.get_usr()
+                rel = os.path.relpath(os.path.realpath(child.location.file.name), ROOT)
+                if usr and usr not in defs and rel.startswith('src' + os.sep):
+                    parent = child.semantic_parent
+                    defs[usr] = {
+                        'name': qualified(child), 'file': rel, 'line': child.location.line,
+                        'trivial': trivial(child), 'spelling': child.spelling,
+                        'class': parent.get_usr() if kind == CONSTRUCTOR_KIND and parent else '',
+                        'template': kind == TEMPLATE_KIND or (
+                            parent is not None and parent._kind_id in TEMPLATE_PARENTS),
+                    }
+            elif kind in REFERENCE_KINDS and ccat:
+                target = child.referenced
+                if target is not None and target._kind_id in FUNCTION_KINDS:
+                    usr = target.get_usr()
+                    if usr:
+                        refs.add((usr, ccat))
+                        refs.add(('call:' + target.spelling, ccat))
+                        if target._kind_id == METHOD_KIND and target.is_virtual_method():
+                            refs.add(('name:' + target.spelling, ccat))
+                    template = target.get_definition()
+                    if template is not None and template.get_usr() and template.get_usr() != usr:
+                        refs.add((template.get_usr(), ccat))
+                elif target is None or kind == OVERLOADED_KIND:
+                    if child.spelling:
+                        refs.add(('name:' + child.spelling, ccat))
+            elif kind == TYPE_REF_KIND and ccat:
+                target = child.referenced
+                if target is not None and target.get_usr():
+                    refs.add(('type:' + target.get_usr(), ccat))
+            if ccat is not None or kind in SCOPE_KINDS:
+                visit(child, ccat)
+
+    visit(tu.cursor, None)
+    includes = sorted({i.include.name for i in tu.get_includes()})
+    return entry['file'], defs, sorted(refs), [], False, includes
+
+
+def read_accepted():
+    accepted = {}
+    if os.path.exists(ACCEPTED):
+        with open(ACCEPTED, encoding='utf-8') as f:
+            for line in f:
+                line = line.rstrip('\n')
+                if not line or line.startswith('#'):
+                    continue
+                name, _, reason = line.rpartition('\t')
+                accepted[name] = reason
+    return accepted
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
+    parser.add_argument('--jobs', type=int, default=os.cpu_count())
+    parser.add_argument('--list', action='store_true', help='print every uncalled function')
+    parser.add_argument('--write-accepted', action='store_true',
+                        help='rewrite the accepted list from this run, keeping known reasons')
+    opts = parser.parse_args()
+    build = os.path.realpath(opts.build)
+    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+        db = json.load(f)
+    # Each source once; the fuzzers' instrumented copies of engine sources add nothing.
+    seen, jobs = set(), []
+    for entry in db:
+        if entry['file'] in seen or category(entry['file'], build) is None:
+            continue
+        seen.add(entry['file'])
+        jobs.append((entry, build))
+
+    defs, callers, failed = {}, {}, []
+    with multiprocessing.Pool(opts.jobs) as pool:
+        for done, (path, d, r, _, bad) in enumerate(pool.imap_unordered(scan, jobs, 4), 1):
+            if bad:
+                failed.append(path)
+            for usr, info in d.items():
+                defs.setdefault(usr, info)
+            for key, cat in r:
+                callers.setdefault(key, set()).add(cat)
+            if sys.stderr.isatty():
+                print(f'\r{done}/{len(jobs)}', end='', file=sys.stderr)
+    if sys.stderr.isatty():
+        print(file=sys.stderr)
+    for path in failed:
+        print(f'warning: {path} did not parse', file=sys.stderr)
+
+    uncalled = {}
+    for usr, info in defs.items():
+        spelling = info['spelling']
+        cats = callers.get(usr, set())
+        if 'engine' in cats or spelling == 'main' or spelling.startswith('operator'):
+            continue
+        if 'engine' in callers.get('name:' + spelling, ()):
+            continue
+        if info['class'] and 'engine' in callers.get('type:' + info['class'], ()):
+            continue
+        if info.get('template') and 'engine' in callers.get('call:' + spelling, ()):
+            continue  # calls reach a template's instances, which are named apart from it
+        if spelling.startswith(('CSharp_', 'LabViewFacade_', 'PyInit_', 'SWIGRegister')):
+            continue  # the exported entries themselves: their caller is the front end
+        name = info['name']
+        if name in uncalled:
+            cats = cats | uncalled[name][1]
+        uncalled[name] = (info, cats)
+
+    def kind(cats):
+        if 'bindings' in cats:
+            return 'bindings'
+        if cats & {'tests', 'bench', 'fuzz'}:
+            return 'tests'
+        return 'nowhere'
+
+    accepted = read_accepted()
+    counts = {'bindings': 0, 'tests': 0, 'nowhere': 0}
+    for info, cats in uncalled.values():
+        counts[kind(cats)] += 1
+    new = sorted(n for n in uncalled if n not in accepted)
+    stale = sorted(n for n in accepted if n not in uncalled)
+    print(f'{len(defs)} functions defined in src/; {len(uncalled)} with no caller in src/ or '
+          f'examples/: {counts["bindings"]} reached through the bindings, {counts["tests"]} only '
+          f'from tests, benchmarks or fuzzers, {counts["nowhere"]} from nowhere.')
+    print(f'{len(uncalled) - len(new)} accepted, {len(new)} new, {len(stale)} accepted but '
+          f'now called or gone.')
+
+    if opts.list:
+        for name in sorted(uncalled):
+            info, cats = uncalled[name]
+            print(f'{info["file"]}:{info["line"]}\t{name}\t{",".join(sorted(cats)) or "-"}'
+                  f'{"  (trivial)" if info["trivial"] else ""}')
+    if opts.write_accepted:
+        with open(ACCEPTED, 'w', encoding='utf-8') as f:
+            f.write('# Engine functions that no engine code calls, each with its reason:\n'
+                    '# bindings (an entry the front end or scripts reach), accessor (a one-line\n'
+                    '# getter or setter kept for its callers outside the engine), test (a helper\n'
+                    '# the tests use), overload (the engine reaches another form). tools/uncalled.py\n'
+                    '# reports every function missing here. Name, a tab, the reason.\n')
+            for name in sorted(uncalled):
+                info, cats = uncalled[name]
+                reason = accepted.get(name)
+                if reason is None:
+                    reason = ('bindings' if 'bindings' in cats else
+                              'accessor' if info['trivial'] else
+                              'test' if cats else 'unreviewed')
+                f.write(f'{name}\t{reason}\n')
+        print(f'wrote {os.path.relpath(ACCEPTED, ROOT)}')
+        return 0
+    for name in new:
+        info, cats = uncalled[name]
+        print(f'new: {info["file"]}:{info["line"]}\t{name}\t{",".join(sorted(cats)) or "-"}')
+    for name in stale:
+        print(f'stale: {name}\t{accepted[name]}')
+    return 1 if new else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
