@@ -358,7 +358,8 @@ TEST(StoreCrashChild, WriteUntilKilled)
 }
 
 // Starts the child on the case and kills it once it has reported `reports` generations
-// finished; returns the last reported (first - 1 when none was).
+// finished; returns the last generation it reported finished before the kill (first - 1 when
+// none was).
 int KillWhileWriting(const std::string& name, const fs::path& folder, int first, int reports)
 {
     int pipeEnds[2];
@@ -386,24 +387,35 @@ int KillWhileWriting(const std::string& name, const fs::path& folder, int first,
     int seen = 0;
     std::string line;
     char byte = 0;
-    while (seen < reports && ::read(pipeEnds[0], &byte, 1) == 1)
+    // GoogleTest's own lines come first; a generation's line is its number alone.
+    auto readLine = [&]
     {
-        if (byte != '\n')
+        while (::read(pipeEnds[0], &byte, 1) == 1)
         {
-            line.push_back(byte);
-            continue;
+            if (byte != '\n')
+            {
+                line.push_back(byte);
+                continue;
+            }
+            const bool generation = !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+            if (generation)
+                last = std::atoi(line.c_str());
+            line.clear();
+            if (generation)
+                return true;
         }
-        // GoogleTest's own lines come first; a generation's line is its number alone.
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-        {
-            last = std::atoi(line.c_str());
-            ++seen;
-        }
-        line.clear();
-    }
+        return false;
+    };
+    while (seen < reports && readLine())
+        ++seen;
     ::kill(child, SIGKILL);
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
+    // The child runs on while this process reads, by as many generations as the machine's load
+    // lets it: what it printed before the kill is still in the pipe, and each is written whole.
+    while (readLine())
+    {
+    }
     ::close(pipeEnds[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name << ": the child ended by itself";
     EXPECT_EQ(seen, reports) << name << ": the child stopped reporting";
@@ -430,7 +442,8 @@ TEST_P(StoreCrash, KilledWhileWrittenItHoldsAWholeGeneration)
         const std::optional<int> held = store.read(folder.Path());
         ASSERT_TRUE(held.has_value()) << "round " << round << ": no whole generation after the kill";
         EXPECT_GE(*held, confirmed) << "round " << round << ": a finished write was lost";
-        EXPECT_LE(*held, confirmed + 64) << "round " << round;
+        // At most the generation the kill cut short.
+        EXPECT_LE(*held, confirmed + 1) << "round " << round;
         next = std::max(*held, confirmed) + 1;
     }
 }
