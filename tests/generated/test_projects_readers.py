@@ -2,6 +2,7 @@
 # outside the reader's layers, closed projects, missing files) and round trips through real
 # PNG, JPEG and TIFF series written by independent libraries.
 import os
+import sys
 import threading
 import time
 
@@ -225,8 +226,11 @@ def test_other_threads_go_on_during_a_synchronous_conversion(tmp_path):
     assert (driver.GetPercentage(), driver.GetError()) == (100.0, "")
     project.Close()
     assert end - begin > 0.1, "the conversion was too short to tell"
-    # The interpreter may switch threads just before the call starts and just after it ends;
-    # in the middle of the call the second thread turns only if the lock was released.
-    margin = 0.2 * (end - begin)
+    # The interpreter may switch threads just before the call starts and just after it ends,
+    # within its switch interval; in between the second thread turns only if the lock was
+    # released. The window is the whole call less four intervals at each end, not a share of
+    # it: on a loaded machine the second thread may wait for a processor for much of a short
+    # conversion, and a narrow window then holds none of its turns although the lock was free.
+    margin = 4 * sys.getswitchinterval()
     during = [s for s in stamps if begin + margin < s < end - margin]
     assert len(during) > 100
