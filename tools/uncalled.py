@@ -313,8 +313,11 @@ def main():
             f.write('# Engine functions that no engine code calls, each with its reason:\n'
                     '# bindings (an entry the front end or scripts reach), accessor (a one-line\n'
                     '# getter or setter kept for its callers outside the engine), test (a helper\n'
-                    '# the tests use), overload (the engine reaches another form). tools/uncalled.py\n'
-                    '# reports every function missing here. Name, a tab, the reason.\n')
+                    '# the tests use), overload (the engine reaches another form). A reason this\n'
+                    '# script gave (from the callers and the size of the body) stands until a person\n'
+                    '# reviews the entry; unreviewed marks one that none of them explains: a seam to\n'
+                    '# wire or dead code. tools/uncalled.py reports every function missing here.\n'
+                    '# Name, a tab, the reason.\n')
             for name in sorted(uncalled):
                 info, cats = uncalled[name]
                 reason = accepted.get(name)
