@@ -2,16 +2,20 @@
 // centres (8 and 16 bit, voxel sizes 1 and 0.4) found in both run modes, matched to the true
 // centres with scipy's cKDTree and reported beside skimage's blob_log on the same array; the
 // tiling; the bricks chosen (low resolution, coarser stand-ins); the region; a region of zero
-// size; a second start; dropping the counter while its work is queued.
+// size; a second start; dropping the counter while its work is queued; the stages on the
+// processor finding the very points of the compute programs.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "voxelprojecttesting.h"
 #include "foundation/countingpointmanager/countingpointmanager.h"
@@ -107,10 +111,14 @@ protected:
 
     // Runs a counter to its end (asynchronous: one main-thread task per update of the pool,
     // polling the progress meanwhile); the progress must never exceed 1 and end at exactly 1.
-    std::vector<glm::vec3> Count(VoxelProject& project, bool async, float threshold = 0.3f)
+    // onProcessor, when given, chooses where the stages run instead of the renderer.
+    std::vector<glm::vec3> Count(VoxelProject& project, bool async, float threshold = 0.3f,
+                                 std::optional<bool> onProcessor = std::nullopt)
     {
         TaskManager pool;
         auto counter = std::make_shared<AutoCounterDisField>(&project, &pool, threshold, async);
+        if (onProcessor)
+            counter->SetPassesOnProcessor(*onProcessor);
         std::weak_ptr<AutoCounterDisField> watch = counter;
         counter->Run();
         CountingPointManager& points = *project.GetCountingPointManager();
@@ -202,6 +210,15 @@ Match MatchWithScipy(const LvTest::TempDir& dir, const std::vector<glm::vec3>& f
     return m;
 }
 
+// A blob volume counted in one run mode.
+struct CountCase
+{
+    const char* name;
+    Raster::DataType type;
+    float voxelSize;
+    bool async;
+};
+
 } // namespace
 
 TEST(AutoCounterTilingTest, TilesStopAtBlockBoundaries)
@@ -225,21 +242,14 @@ TEST(AutoCounterTilingTest, TilesStopAtBlockBoundaries)
 
 TEST_F(AutoCounterTest, FindsTheBlobsInBothModes)
 {
-    struct Case
-    {
-        const char* name;
-        Raster::DataType type;
-        float voxelSize;
-        bool async;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<CountCase> cases = {
         {"8 bit, voxels of 1, at once", Raster::R8, 1.0f, false},
         {"16 bit, voxels of 0.4, over frames", Raster::R16, 0.4f, true},
         {"8 bit, voxels of 0.4, over frames", Raster::R8, 0.4f, true},
         {"16 bit, voxels of 1, at once", Raster::R16, 1.0f, false},
     };
     int index = 0;
-    for (const Case& c : cases)
+    for (const CountCase& c : cases)
     {
         VoxelProject* project = OpenBlobs("blobs" + std::to_string(index++), c.type, c.voxelSize);
         const std::vector<glm::vec3> points = Count(*project, c.async);
@@ -250,6 +260,43 @@ TEST_F(AutoCounterTest, FindsTheBlobsInBothModes)
         EXPECT_LE((m.found - m.matched) * 100, m.truth * 5) << c.name << ": " << m.found << " found";
         std::printf("%s: %d of %d centres within a voxel, %d points; blob_log: %d of %d, %d blobs\n", c.name,
                     m.matched, m.truth, m.found, m.peerMatched, m.truth, m.peerFound);
+        m_projects.clear();
+    }
+}
+
+TEST_F(AutoCounterTest, TheStagesOnTheProcessorFindTheProgramsPoints)
+{
+    const std::vector<CountCase> cases = {
+        {"8 bit, voxels of 1, at once", Raster::R8, 1.0f, false},
+        {"16 bit, voxels of 0.4, at once", Raster::R16, 0.4f, false},
+        {"16 bit, voxels of 0.4, over frames", Raster::R16, 0.4f, true},
+    };
+    int index = 0;
+    for (const CountCase& c : cases)
+    {
+        VoxelProject* project = OpenBlobs("same" + std::to_string(index++), c.type, c.voxelSize);
+        CountingPointManager& manager = *project->GetCountingPointManager();
+        std::vector<glm::vec3> found[2];
+        for (bool onProcessor : {false, true})
+        {
+            manager.ClearTempPoints(false);
+            manager.SetDrawTempPoints(false);
+            found[onProcessor] = Count(*project, c.async, 0.3f, onProcessor);
+        }
+        EXPECT_GT(found[0].size() * 2, Centres().size()) << c.name;
+        // Over frames the tiles' points reach the clustering in the order their workers finish,
+        // which orders the centres and the sums of their means: the same set is due, to a
+        // rounding of those sums. At once: the same points in the same order, to the bit.
+        if (c.async)
+            for (std::vector<glm::vec3>& points : found)
+                std::sort(points.begin(), points.end(), [](const glm::vec3& a, const glm::vec3& b)
+                          { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+        ASSERT_EQ(found[1].size(), found[0].size()) << c.name;
+        for (size_t i = 0; i < found[0].size(); ++i)
+            if (c.async)
+                EXPECT_LE(glm::length(found[1][i] - found[0][i]), 1e-4f) << c.name << ": point " << i;
+            else
+                EXPECT_EQ(found[1][i], found[0][i]) << c.name << ": point " << i;
         m_projects.clear();
     }
 }

@@ -13,6 +13,7 @@
 #include "foundation/voxels/imageprocessing/filters/convolutionfilter.h"
 #include "foundation/voxels/imageprocessing/filters/distancefieldfilter.h"
 #include "foundation/voxels/imageprocessing/filters/hillclimbers.h"
+#include "foundation/voxels/imageprocessing/filters/processorpasses.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
@@ -73,6 +74,15 @@ AutoCounterDisField::AutoCounterDisField(VoxelProject* project, TaskManager* poo
     m_convolution->SetChannel(ConfigManager::GetIntVariable("autoCountChn"));
     m_distanceField = std::make_unique<DistanceFieldFilter>(m_voxelSize, threshold);
     m_climbers = std::make_unique<HillClimbers>(m_voxelSize, m_kernelSize);
+    SetPassesOnProcessor(ProcessorPasses::SoftwareRenderer());
+}
+
+void AutoCounterDisField::SetPassesOnProcessor(bool onProcessor)
+{
+    m_onProcessor = onProcessor;
+    m_convolution->SetOnProcessor(onProcessor);
+    m_distanceField->SetOnProcessor(onProcessor);
+    m_climbers->SetOnProcessor(onProcessor);
 }
 
 AutoCounterDisField::~AutoCounterDisField() = default;

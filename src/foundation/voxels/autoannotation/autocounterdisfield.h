@@ -9,7 +9,10 @@
 // coarser one otherwise, the root's with "autoCountUseLowRes"): a convolution, a distance
 // field and hill climbers (foundation/voxels/imageprocessing/filters), whose end points are
 // clustered into one centre per blob with the blob size "autoCountKernel" (physical units)
-// as radius. Only bricks already on the GPU are read; the project file is never read.
+// as radius. Only bricks already on the GPU are read; the project file is never read. Where
+// the context's renderer is a software rasteriser the three stages run as plain threaded loops
+// on the processor (foundation/voxels/imageprocessing/filters/processorpasses.h), which give
+// the programs' bytes and so the same points; elsewhere they run as compute programs.
 //
 // Two modes. Synchronous (async false): Run processes every tile at once on the calling thread
 // and inserts each tile's clustered points as it goes. Asynchronous: Run queues one
@@ -102,6 +105,9 @@ public:
     Placement Place(const Tile& tile);
 
     int GetTileCount() const;
+    // Whether the stages run on the processor (chosen at construction from the renderer).
+    void SetPassesOnProcessor(bool onProcessor);
+    bool GetPassesOnProcessor() const { return m_onProcessor; }
     float GetThreshold() const { return m_threshold; }
     bool GetOption() const { return m_async; }
     std::pair<glm::vec3, glm::vec3> GetRegion() const { return {m_boxMin, m_boxMax}; }
@@ -132,6 +138,7 @@ private:
     int m_height = 0;
     int m_k = 8;
     bool m_async;
+    bool m_onProcessor = false;
     uint64_t m_startTime = 0;
 
     float m_threshold;

@@ -9,6 +9,12 @@
 // of the result size into the output grid, runs the program into it and returns the raster
 // read back. ReleaseResources drops the brick and the output grid.
 //
+// On the processor (SetOnProcessor, for a software rasteriser): the brick's channel is read
+// back over the tile's reach and convolved by ProcessorPasses::Convolve, which gives the
+// program's bytes; the result is uploaded into the output grid as the program would have left
+// it. Bricks of other than 8- or 16-bit normalised channels, or whose channel reads a constant,
+// take the program.
+//
 // Failure: without a brick, an output grid or a program, or with an empty result size,
 // Process raises an assertion and returns null; nothing is written.
 //
@@ -35,6 +41,7 @@ public:
     void SetTile(glm::ivec3 min, glm::ivec3 resultSize, glm::vec3 levelScale);
     void SetInputGrid(const VoxelGrid* grid);
     void SetOutputGrid(std::shared_ptr<VoxelGrid> grid);
+    void SetOnProcessor(bool onProcessor) { m_onProcessor = onProcessor; }
     std::shared_ptr<Raster> Process() override;
     void ReleaseResources();
 
@@ -43,7 +50,10 @@ public:
     int GetChannel() const { return m_channel; }
 
 private:
+    std::shared_ptr<Raster> ProcessOnProcessor();
+
     float m_threshold;
+    bool m_onProcessor = false;
     glm::vec3 m_kernelSize = glm::vec3(1.0f);
     glm::vec3 m_levelScale = glm::vec3(1.0f);
     glm::ivec3 m_resultSize = glm::ivec3(0);

@@ -1,6 +1,9 @@
 #include "foundation/voxels/imageprocessing/filters/distancefieldfilter.h"
 
+#include <glm/vector_relational.hpp>
+
 #include "foundation/voxels/imageprocessing/filters/computepass.h"
+#include "foundation/voxels/imageprocessing/filters/processorpasses.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
 #include "sbframework/sbassert.h"
@@ -60,6 +63,15 @@ std::shared_ptr<Raster> DistanceFieldFilter::Process()
     if (!ready)
         return nullptr;
     const glm::ivec3 size = m_raster->GetSize();
+    // The processor's flooding keeps background voxels as they are, which holds while no other
+    // seed can measure 0 (or overflow): voxel sizes of ordinary magnitude.
+    if (m_onProcessor && glm::all(glm::greaterThanEqual(m_voxelSize, glm::vec3(1e-6f))) &&
+        glm::all(glm::lessThanEqual(m_voxelSize, glm::vec3(1e6f))) && m_raster->GetDataType() == Raster::R8)
+    {
+        ProcessorPasses::DistanceField(*m_raster, m_voxelSize, Strides(size));
+        m_grid->Upload(*m_raster);
+        return m_raster;
+    }
     const glm::ivec3 groups = ComputePass::Groups(size);
 
     // Seeds: every background voxel names itself.

@@ -12,6 +12,10 @@
 // then Process, which returns the same raster holding the distance field (also left in the
 // grid). Tiles are at most 256 voxels per axis (seed coordinates are 8-bit).
 //
+// On the processor (SetOnProcessor, for a software rasteriser): ProcessorPasses::DistanceField
+// gives the programs' bytes in the raster, which is then uploaded into the grid; voxel sizes
+// outside [1e-6, 1e6] take the programs.
+//
 // Failure: without a grid, a raster or a program, or when the two differ in size, Process
 // raises an assertion and returns null.
 //
@@ -33,6 +37,7 @@ public:
 
     void SetGrid(std::shared_ptr<VoxelGrid> grid);
     void SetInput(std::shared_ptr<Raster> raster);
+    void SetOnProcessor(bool onProcessor) { m_onProcessor = onProcessor; }
     std::shared_ptr<Raster> Process() override;
     void ReleaseResources();
 
@@ -43,6 +48,7 @@ public:
 private:
     glm::vec3 m_voxelSize;
     float m_threshold;
+    bool m_onProcessor = false;
     std::shared_ptr<VoxelGrid> m_grid;
     std::shared_ptr<Raster> m_raster;
 };

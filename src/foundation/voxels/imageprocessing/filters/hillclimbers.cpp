@@ -13,6 +13,7 @@
 #include "configsettings/configmanager.h"
 #include "foundation/voxels/imageprocessing/filters/computepass.h"
 #include "foundation/voxels/imageprocessing/filters/kdtree.h"
+#include "foundation/voxels/imageprocessing/filters/processorpasses.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
 #include "sbframework/sbassert.h"
@@ -52,44 +53,7 @@ void HillClimbers::SetInput(std::shared_ptr<VoxelGrid> grid, std::shared_ptr<Ras
 
 glm::ivec3 HillClimbers::Climb(const Raster& raster, glm::ivec3 seed, glm::ivec3 spacing)
 {
-    const glm::ivec3 size = raster.GetSize();
-    glm::ivec3 p = seed;
-    for (int step = 0; step < MAX_STEPS; ++step)
-    {
-        const glm::ivec3 low = glm::max(p - spacing, glm::ivec3(0));
-        const glm::ivec3 high = glm::min(p + spacing + 1, size);
-        int best = -1;
-        glm::ivec3 sum(0);
-        int count = 0;
-        for (int z = low.z; z < high.z; ++z)
-            for (int y = low.y; y < high.y; ++y)
-            {
-                const uint8_t* row = raster.GetScanLinePtr(y, z);
-                for (int x = low.x; x < high.x; ++x)
-                {
-                    const int v = row[x];
-                    if (v > best)
-                    {
-                        best = v;
-                        sum = glm::ivec3(0);
-                        count = 0;
-                    }
-                    if (v == best)
-                    {
-                        sum += glm::ivec3(x, y, z);
-                        ++count;
-                    }
-                }
-            }
-        if (count == 0)
-            break;
-        // The mean rounded to the nearest whole voxel, halves up (all coordinates are >= 0).
-        const glm::ivec3 next = (2 * sum + count) / (2 * count);
-        if (next == p)
-            break;
-        p = next;
-    }
-    return p;
+    return ProcessorPasses::ClimbFrom(raster, spacing, {seed}).front();
 }
 
 std::vector<glm::vec3> HillClimbers::RunOnCpu(const Raster& raster, glm::vec3 centre, glm::vec3 levelScale) const
@@ -102,14 +66,14 @@ std::vector<glm::vec3> HillClimbers::RunOnCpu(const Raster& raster, glm::vec3 ce
     const glm::ivec3 size = raster.GetSize();
     const glm::ivec3 spacing = ComputePass::KernelInBrick(m_kernelSize, levelScale);
     const glm::vec3 half = glm::vec3(size) * 0.5f;
+    std::vector<glm::ivec3> seeds;
     for (int x = 0; x < size.x; x += spacing.x)
         for (int y = 0; y < size.y; y += spacing.y)
             for (int z = 0; z < size.z; z += spacing.z)
-            {
-                const glm::ivec3 end = Climb(raster, glm::ivec3(x, y, z), spacing);
-                if (At(raster, end) >= ACCEPTED)
-                    points.push_back((glm::vec3(end) + 0.5f - half) * m_voxelSize * levelScale + centre);
-            }
+                seeds.push_back(glm::ivec3(x, y, z));
+    for (const glm::ivec3& end : ProcessorPasses::ClimbFrom(raster, spacing, seeds))
+        if (At(raster, end) >= ACCEPTED)
+            points.push_back((glm::vec3(end) + 0.5f - half) * m_voxelSize * levelScale + centre);
     return points;
 }
 
@@ -118,6 +82,19 @@ std::vector<glm::vec3> HillClimbers::Run()
     std::vector<glm::vec3> points;
     const bool ready = m_grid != nullptr && m_raster != nullptr && m_raster->Valid();
     LVASSERT(ready, "HillClimbers: Run needs the tile's grid and raster.");
+    if (ready && m_onProcessor && m_raster->GetDataType() == Raster::R8)
+    {
+        const glm::ivec3 spacing = ComputePass::KernelInBrick(m_kernelSize, m_levelScale);
+        std::vector<uint8_t> accepted;
+        const std::vector<glm::ivec3> ends = ProcessorPasses::ClimbGrid(*m_raster, spacing, accepted);
+        const glm::ivec3 half = m_raster->GetSize() / 2;
+        for (size_t i = 0; i < ends.size(); ++i)
+            if (accepted[i] != 0)
+                points.push_back(glm::vec3(ends[i] - half) * m_levelScale * m_voxelSize + m_centre);
+        m_grid.reset();
+        m_raster.reset();
+        return ClusterPoints(points);
+    }
     SB::Shader* program = ready ? ComputePass::UseProgram("Climber.cs") : nullptr;
     LVASSERT(!ready || program != nullptr, "HillClimbers: the program Climber.cs is missing.");
     if (program != nullptr)

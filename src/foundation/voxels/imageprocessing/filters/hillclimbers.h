@@ -12,7 +12,10 @@
 // RunOnCpu climbs on the calling thread and places a point at its voxel's centre; Run climbs
 // on the GPU with "Climber.cs" (the same walk, one climber per seed of the whole grid cells)
 // and places it at its voxel's corner with an integer half size, so the two differ by up to
-// half a voxel per axis. Run clusters its points, RunOnCpu leaves that to the caller.
+// half a voxel per axis. Run clusters its points, RunOnCpu leaves that to the caller. With
+// SetOnProcessor (a software rasteriser) Run walks the program's climbers on the processor
+// (ProcessorPasses::ClimbGrid), with the program's seeds and placement, so its points are the
+// program's.
 //
 // Clustering: equal points merge with a multiplicity; points within 2R (R = the kernel size
 // in voxels x the voxel size along x, the blob radius in scene units) are linked when the
@@ -46,6 +49,7 @@ public:
                   glm::vec3 levelScale);
     // The GPU climbers over the input, then ClusterPoints. The input is let go afterwards.
     std::vector<glm::vec3> Run();
+    void SetOnProcessor(bool onProcessor) { m_onProcessor = onProcessor; }
     // The CPU climbers over an R8 tile; not clustered.
     std::vector<glm::vec3> RunOnCpu(const Raster& raster, glm::vec3 centre, glm::vec3 levelScale) const;
     std::vector<glm::vec3> ClusterPoints(const std::vector<glm::vec3>& points);
@@ -68,6 +72,7 @@ private:
     std::shared_ptr<Raster> m_raster;
     glm::vec3 m_centre = glm::vec3(0.0f);
     glm::vec3 m_levelScale = glm::vec3(1.0f);
+    bool m_onProcessor = false;
     std::atomic<int> m_stagesDone{0};
     std::atomic<uint64_t> m_done{0};
     std::atomic<uint64_t> m_items{1};

@@ -1,7 +1,8 @@
 // The counter's GPU stages under EGL on small tiles: the convolution and the distance field
 // against plain-loop models of the programs as docs/mask-programs.md states them (reads past
 // the brick count as 0; tiles of odd sizes), and the GPU climbers against the CPU climbers on
-// the same distance field (within half a voxel per axis).
+// the same distance field (within half a voxel per axis); and the three stages on the
+// processor against the programs, byte for byte and point for point, on noisy generated tiles.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -19,9 +21,11 @@
 #include "foundation/voxels/imageprocessing/filters/distancefieldfilter.h"
 #include "foundation/voxels/imageprocessing/filters/hillclimbers.h"
 #include "foundation/voxels/imageprocessing/filters/ifilter.h"
+#include "foundation/voxels/imageprocessing/filters/processorpasses.h"
 #include "foundation/voxels/raster.h"
 #include "foundation/voxels/voxelgrid.h"
 #include "glcontext.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbshader/shader.h"
 #include "sbframework/sbshader/shadermanager.h"
 #include "testsupport.h"
@@ -188,7 +192,158 @@ Raster BallTile(glm::ivec3 size, const std::vector<Blob>& balls)
     return tile;
 }
 
+// Blobs over uniform noise of the given amplitude (in 16-bit units), scaled to the type's range.
+Raster NoisyBrick(glm::ivec3 size, int channels, int channel, const std::vector<Blob>& blobs, int noise, bool wide,
+                  unsigned seed)
+{
+    const Raster blobbed = BlobBrick(size, channels, channel, blobs);
+    Raster brick = Raster::ConstructEmpty(wide ? (channels == 1 ? Raster::R16 : Raster::RG16)
+                                               : (channels == 1 ? Raster::R8 : Raster::RG8),
+                                          size);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> jitter(-noise, noise);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint16_t* in = reinterpret_cast<const uint16_t*>(blobbed.GetScanLinePtr(y, z));
+            uint8_t* out = brick.GetScanLinePtr(y, z);
+            for (int i = 0; i < size.x * channels; ++i)
+            {
+                const int v = std::clamp(int(in[i]) + jitter(random), 0, 65535);
+                if (wide)
+                    reinterpret_cast<uint16_t*>(out)[i] = uint16_t(v);
+                else
+                    out[i] = uint8_t(v >> 8);
+            }
+        }
+    return brick;
+}
+
+// One climb as documented: up to 201 moves to the rounded mean position of the window's
+// largest values, until the climber stays.
+glm::ivec3 ModelClimb(const Raster& field, glm::ivec3 p, glm::ivec3 spacing)
+{
+    const glm::ivec3 size = field.GetSize();
+    for (int step = 0; step < 201; ++step)
+    {
+        const glm::ivec3 low = glm::max(p - spacing, glm::ivec3(0)), high = glm::min(p + spacing, size - 1);
+        int largest = 0;
+        for (int z = low.z; z <= high.z; ++z)
+            for (int y = low.y; y <= high.y; ++y)
+                for (int x = low.x; x <= high.x; ++x)
+                    largest = std::max(largest, int(At8(field, {x, y, z})));
+        glm::ivec3 total(0);
+        int n = 0;
+        for (int z = low.z; z <= high.z; ++z)
+            for (int y = low.y; y <= high.y; ++y)
+                for (int x = low.x; x <= high.x; ++x)
+                    if (At8(field, {x, y, z}) == largest)
+                        total += glm::ivec3(x, y, z), ++n;
+        const glm::ivec3 mean = (2 * total + n) / (2 * n);
+        if (mean == p)
+            break;
+        p = mean;
+    }
+    return p;
+}
+
+// The number of voxels in which two R8 tiles of one size differ.
+int Differences(const Raster& a, const Raster& b)
+{
+    int differ = 0;
+    const glm::ivec3 size = a.GetSize();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                differ += At8(a, {x, y, z}) != At8(b, {x, y, z}) ? 1 : 0;
+    return differ;
+}
+
 } // namespace
+
+TEST_F(FilterPassesTest, TheStagesOnTheProcessorGiveTheProgramsBytesAndPoints)
+{
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 brickSize;
+        int channels, channel;
+        bool wide;
+        glm::vec3 kernel, levelScale, voxelSize;
+        glm::ivec3 min, result;
+        float threshold;
+    };
+    // Noise puts many voxels' means near the rounding and threshold edges; tiles reach past the
+    // brick; anisotropic and inexact voxel sizes make the flooding's ties depend on rounding.
+    const std::vector<Case> cases = {
+        {"16 bit, kernel 4, voxels of 1", {40, 36, 34}, 1, 0, true, glm::vec3(4), glm::vec3(1), glm::vec3(1), {2, 1, 3}, {40, 36, 32}, 0.25f},
+        {"16 bit second channel, kernel 8, voxels of 0.3", {36, 36, 36}, 2, 1, true, glm::vec3(8), glm::vec3(1), glm::vec3(0.3f), {0, 0, 0}, {36, 36, 36}, 0.2f},
+        {"8 bit, kernel 12 at level scale 2, voxels of 0.3 x 0.7 x 1.3", {30, 34, 26}, 1, 0, false, glm::vec3(12), glm::vec3(2), glm::vec3(0.3f, 0.7f, 1.3f), {1, 2, 0}, {32, 32, 28}, 0.15f},
+        {"16 bit, kernel 3 (no smoothing), voxels of 0.4", {33, 31, 29}, 1, 0, true, glm::vec3(3), glm::vec3(1), glm::vec3(0.4f), {0, 0, 0}, {36, 32, 32}, 0.3f},
+    };
+    const std::vector<Blob> blobs = {{{8, 9, 7}, 2.5f}, {{20, 25, 15}, 3.0f}, {{28, 10, 24}, 2.0f}, {{12, 26, 20}, 3.5f}};
+    unsigned seed = 7;
+    for (const Case& c : cases)
+    {
+        VoxelGrid brick;
+        brick.Upload(NoisyBrick(c.brickSize, c.channels, c.channel, blobs, 6000, c.wide, seed++));
+        std::shared_ptr<VoxelGrid> grids[2];
+        std::shared_ptr<Raster> tiles[2], fields[2];
+        std::vector<glm::vec3> points[2];
+        for (bool onProcessor : {false, true})
+        {
+            ConvolutionFilter convolution(c.threshold);
+            convolution.SetKernelSize(c.kernel.x, c.kernel.y, c.kernel.z);
+            convolution.SetChannel(c.channel);
+            convolution.SetTile(c.min, c.result, c.levelScale);
+            convolution.SetInputGrid(&brick);
+            convolution.SetOnProcessor(onProcessor);
+            grids[onProcessor] = std::make_shared<VoxelGrid>();
+            grids[onProcessor]->Create();
+            convolution.SetOutputGrid(grids[onProcessor]);
+            tiles[onProcessor] = convolution.Process();
+            ASSERT_NE(tiles[onProcessor], nullptr) << c.name;
+            fields[onProcessor] = std::make_shared<Raster>(Raster::ConstructEmpty(*tiles[onProcessor]));
+            std::memcpy(fields[onProcessor]->GetData(), tiles[onProcessor]->GetData(), tiles[onProcessor]->GetDataSize());
+            DistanceFieldFilter field(c.voxelSize, c.threshold);
+            field.SetGrid(grids[onProcessor]);
+            field.SetInput(fields[onProcessor]);
+            field.SetOnProcessor(onProcessor);
+            ASSERT_EQ(field.Process(), fields[onProcessor]) << c.name;
+            HillClimbers climbers(c.voxelSize, c.kernel);
+            climbers.SetOnProcessor(onProcessor);
+            climbers.SetInput(grids[onProcessor], fields[onProcessor], glm::vec3(3, -2, 1), c.levelScale);
+            points[onProcessor] = climbers.Run();
+        }
+        int foreground = 0;
+        for (int z = 0; z < c.result.z; ++z)
+            for (int y = 0; y < c.result.y; ++y)
+                for (int x = 0; x < c.result.x; ++x)
+                    foreground += At8(*tiles[0], {x, y, z}) != 0 ? 1 : 0;
+        EXPECT_GT(foreground, 0) << c.name;
+        EXPECT_EQ(Differences(*tiles[1], *tiles[0]), 0) << c.name << ": the convolution";
+        EXPECT_EQ(Differences(*fields[1], *fields[0]), 0) << c.name << ": the distance field";
+        // The processor's field is in its grid too, as the programs leave theirs.
+        Raster back = Raster::ConstructEmpty(Raster::R8, c.result);
+        glGetTextureImage(grids[1]->GetTextureId(), 0, GL_RED, GL_UNSIGNED_BYTE, GLsizei(back.GetDataSize()), back.GetData());
+        EXPECT_EQ(Differences(back, *fields[0]), 0) << c.name << ": the field in the grid";
+        EXPECT_FALSE(points[0].empty()) << c.name;
+        EXPECT_EQ(points[1], points[0]) << c.name << ": the climbers";
+        // The processor's climbs from any seed end where the walk as documented ends.
+        const glm::ivec3 spacing = glm::ivec3(glm::max(c.kernel, c.levelScale) / c.levelScale);
+        std::vector<glm::ivec3> seeds;
+        for (int z = 0; z < c.result.z; z += 2)
+            for (int y = 1; y < c.result.y; y += 2)
+                for (int x = 0; x < c.result.x; x += 2)
+                    seeds.push_back({x, y, z});
+        const std::vector<glm::ivec3> ends = ProcessorPasses::ClimbFrom(*fields[1], spacing, seeds);
+        int wrong = 0;
+        for (size_t i = 0; i < seeds.size(); ++i)
+            wrong += ends[i] != ModelClimb(*fields[1], seeds[i], spacing) ? 1 : 0;
+        EXPECT_EQ(wrong, 0) << c.name << ": the climbs";
+    }
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
 
 TEST_F(FilterPassesTest, ConvolutionEqualsTheModelAndReadsNothingPastTheBrick)
 {
