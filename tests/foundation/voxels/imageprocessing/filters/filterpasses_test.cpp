@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -343,6 +344,73 @@ TEST_F(FilterPassesTest, TheStagesOnTheProcessorGiveTheProgramsBytesAndPoints)
         EXPECT_EQ(wrong, 0) << c.name << ": the climbs";
     }
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// Uniform 16-bit bricks whose mean lies exactly on the threshold, or one float step below it,
+// where the reading of a normalised value and the mean's division round differently from their
+// exact forms: the processor's convolution must keep or drop the voxels as the program does.
+TEST_F(FilterPassesTest, TheProcessorsConvolutionMeetsTheThresholdWhereTheProgramDoes)
+{
+    // The mean of a window of `taps` equal values as the program takes it (each value read as
+    // the integer times the reciprocal of 65535, added one by one, the sum divided), and the
+    // same with the exact reading (taps 1) or the sum times the reciprocal of the taps.
+    const auto means = [](int value, int taps)
+    {
+        const float read = float(value) * float(1.0 / 65535.0);
+        float sum = 0.0f;
+        for (int i = 0; i < taps; ++i)
+            sum += read;
+        const float other = taps == 1 ? float(value) / 65535.0f : sum * (1.0f / float(taps));
+        return std::make_pair(sum / float(taps), other);
+    };
+    // Values where the other forms round the other way, the threshold put between the two
+    // (for every number of taps some value rounds up under the other form).
+    struct Edge
+    {
+        int value, taps;
+        float threshold;
+    };
+    std::vector<Edge> edges;
+    for (int taps : {1, 27, 125})
+    {
+        bool above = false, below = false;
+        for (int value = 1000; value < 65535 && !(above && below); ++value)
+        {
+            const auto [m, other] = means(value, taps);
+            if (other < m && !below)
+                edges.push_back({value, taps, m}), below = true;
+            if (other > m && !above)
+                edges.push_back({value, taps, std::nextafter(m, 1.0f)}), above = true;
+        }
+    }
+    ASSERT_EQ(edges.size(), 3u);
+    for (const Edge& e : edges)
+    {
+        VoxelGrid brick;
+        Raster source = Raster::ConstructEmpty(Raster::R16, glm::ivec3(12));
+        for (int z = 0; z < 12; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x)
+                    reinterpret_cast<uint16_t*>(source.GetScanLinePtr(y, z))[x] = uint16_t(e.value);
+        brick.Upload(source);
+        const int kernel = e.taps == 1 ? 3 : e.taps == 27 ? 4 : 8;
+        uint8_t centre[2] = {0, 0};
+        for (bool onProcessor : {false, true})
+        {
+            ConvolutionFilter filter(e.threshold);
+            filter.SetKernelSize(float(kernel), float(kernel), float(kernel));
+            filter.SetTile(glm::ivec3(4), glm::ivec3(4), glm::vec3(1));
+            filter.SetInputGrid(&brick);
+            auto output = std::make_shared<VoxelGrid>();
+            output->Create();
+            filter.SetOutputGrid(output);
+            filter.SetOnProcessor(onProcessor);
+            const std::shared_ptr<Raster> tile = filter.Process();
+            ASSERT_NE(tile, nullptr);
+            centre[onProcessor] = At8(*tile, glm::ivec3(1));
+        }
+        EXPECT_EQ(centre[1], centre[0]) << "value " << e.value << ", " << e.taps << " taps, threshold " << e.threshold;
+    }
 }
 
 TEST_F(FilterPassesTest, ConvolutionEqualsTheModelAndReadsNothingPastTheBrick)
