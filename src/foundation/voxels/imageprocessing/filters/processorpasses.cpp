@@ -81,7 +81,7 @@ class ClimbField
 {
 public:
     ClimbField(const Raster& field, glm::ivec3 spacing)
-        : m_field(field), m_size(field.GetSize()), m_spacing(glm::max(spacing, glm::ivec3(1)))
+        : m_field(field), m_size(field.GetSize()), m_spacing(glm::max(spacing, glm::ivec3(0)))
     {
         const size_t voxels = size_t(m_size.x) * size_t(m_size.y) * size_t(m_size.z);
         m_rowMax.resize(voxels);
@@ -486,7 +486,7 @@ std::vector<glm::ivec3> ClimbGrid(const Raster& field, glm::ivec3 spacing, std::
                 for (int x = 0; x < counts.x; ++x)
                     seeds.push_back(glm::ivec3(x, y, z) * stride);
     }
-    std::vector<glm::ivec3> ends = ClimbFrom(field, spacing, seeds);
+    std::vector<glm::ivec3> ends = ClimbFrom(field, stride, seeds);
     accepted.assign(ends.size(), 0);
     for (size_t i = 0; i < ends.size(); ++i)
         accepted[i] = field.GetScanLinePtr(ends[i].y, ends[i].z)[ends[i].x] >= ACCEPTED ? 1 : 0;

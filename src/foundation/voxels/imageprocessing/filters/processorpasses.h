@@ -58,8 +58,8 @@ void ConvolutionReach(glm::ivec3 brickSize, glm::ivec3 tileMin, glm::ivec3 resul
 void DistanceField(Raster& tile, glm::vec3 voxelSize, const std::vector<glm::ivec3>& strides);
 
 // The end voxels of the climbers of the program's grid over an R8 distance field: climber c
-// (c < size / spacing per axis) starts at c x spacing; in the order z, then y, then x
-// outermost. `accepted` receives, per climber, whether its end reads 128 or more.
+// (c < size / spacing per axis, spacing taken as at least 1, as the program takes it) starts at
+// c x spacing; in the order z, then y, then x outermost. `accepted` receives, per climber, whether its end reads 128 or more.
 std::vector<glm::ivec3> ClimbGrid(const Raster& field, glm::ivec3 spacing, std::vector<uint8_t>& accepted);
 // The ends of climbers from the given seeds (what HillClimbers::Climb gives for each).
 std::vector<glm::ivec3> ClimbFrom(const Raster& field, glm::ivec3 spacing, const std::vector<glm::ivec3>& seeds);
