@@ -275,6 +275,9 @@ TEST_F(AutoCounterTest, TheStagesOnTheProcessorFindTheProgramsPoints)
     for (const CountCase& c : cases)
     {
         VoxelProject* project = OpenBlobs("same" + std::to_string(index++), c.type, c.voxelSize);
+        // Here (a software rasteriser) a counter chooses the processor by itself.
+        TaskManager idle;
+        EXPECT_TRUE(AutoCounterDisField(project, &idle, 0.3f, c.async).GetPassesOnProcessor()) << c.name;
         CountingPointManager& manager = *project->GetCountingPointManager();
         std::vector<glm::vec3> found[2];
         for (bool onProcessor : {false, true})
