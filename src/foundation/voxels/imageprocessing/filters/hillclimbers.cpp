@@ -24,7 +24,6 @@
 namespace
 {
 
-constexpr int MAX_STEPS = 201;
 constexpr int ACCEPTED = 128;
 constexpr double MIN_OVERLAP = 0.1;
 constexpr int CLUSTER_STAGES = 4;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <glm/common.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "foundation/voxels/raster.h"
 #include "sbframework/sbgl/gl.h"
@@ -118,7 +119,12 @@ public:
             const glm::ivec3 low = glm::max(p - m_spacing, glm::ivec3(0));
             const glm::ivec3 high = glm::min(p + m_spacing + 1, m_size);
             const glm::ivec3 extent = high - low;
-            const int best = m_boxMax[Index(m_size, p.x, p.y, p.z)];
+            if (glm::any(glm::lessThanEqual(extent, glm::ivec3(0))))
+                break; // a seed whose window misses the tile stays
+            // Only a seed can lie outside the tile (a mean of tile voxels lies inside): its
+            // window is searched without the maxima, which are kept for the tile's voxels.
+            const bool inside = glm::all(glm::lessThan(p, m_size)) && glm::all(glm::greaterThanEqual(p, glm::ivec3(0)));
+            const int best = inside ? m_boxMax[Index(m_size, p.x, p.y, p.z)] : WindowMax(low, high);
             glm::ivec3 sum(0);
             int count = 0;
             if (best == 0)
@@ -133,7 +139,7 @@ public:
                 for (int z = low.z; z < high.z; ++z)
                     for (int y = low.y; y < high.y; ++y)
                     {
-                        if (m_rowMax[Index(m_size, p.x, y, z)] != best)
+                        if (inside && m_rowMax[Index(m_size, p.x, y, z)] != best)
                             continue;
                         const uint8_t* row = m_field.GetScanLinePtr(y, z);
                         for (int x = low.x; x < high.x; ++x)
@@ -156,6 +162,19 @@ public:
     }
 
 private:
+    int WindowMax(glm::ivec3 low, glm::ivec3 high) const
+    {
+        int best = 0;
+        for (int z = low.z; z < high.z; ++z)
+            for (int y = low.y; y < high.y; ++y)
+            {
+                const uint8_t* row = m_field.GetScanLinePtr(y, z);
+                for (int x = low.x; x < high.x; ++x)
+                    best = std::max(best, int(row[x]));
+            }
+        return best;
+    }
+
     const Raster& m_field;
     glm::ivec3 m_size;
     glm::ivec3 m_spacing;

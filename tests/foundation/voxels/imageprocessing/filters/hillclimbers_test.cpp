@@ -72,6 +72,10 @@ TEST(HillClimbersTest, OneClimbStep)
         {"uphill over two steps", {{{6, 1, 1}, 50}, {{7, 1, 1}, 90}}, {4, 1, 1}, {2, 2, 2}, {7, 1, 1}},
         {"a flat field moves off the edge to the clipped window's middle", {}, {0, 0, 0}, {1, 1, 1}, {1, 1, 1}},
         {"a lone peak beyond the window stays unseen", {{{7, 7, 7}, 255}}, {0, 7, 7}, {1, 1, 1}, {1, 7, 7}},
+        {"a seed outside the tile walks in from its clipped window", {}, {-1, 4, 4}, {2, 2, 2}, {2, 4, 4}},
+        {"a seed outside the tile climbs to a peak its window holds", {{{1, 5, 4}, 90}}, {-1, 4, 4}, {2, 2, 2}, {1, 5, 4}},
+        {"a seed whose window misses the tile stays", {{{0, 4, 4}, 90}}, {-5, 4, 4}, {1, 1, 1}, {-5, 4, 4}},
+        {"a spacing of 0 sees only the seed", {{{4, 3, 3}, 90}}, {3, 3, 3}, {0, 0, 0}, {3, 3, 3}},
     };
     for (const Case& c : cases)
     {
