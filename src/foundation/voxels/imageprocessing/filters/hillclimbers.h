@@ -9,7 +9,8 @@
 // One climb: the window [p - spacing, p + spacing] (clipped to the tile) is searched for its
 // largest value; the climber moves to the mean position of the window's voxels holding it,
 // rounded to the nearest voxel (halves up), until it stays put or 201 steps have passed.
-// RunOnCpu climbs on the calling thread and places a point at its voxel's centre; Run climbs
+// RunOnCpu climbs on the processor (the calling thread with the processor passes' workers,
+// ProcessorPasses::ClimbFrom) and places a point at its voxel's centre; Run climbs
 // on the GPU with "Climber.cs" (the same walk, one climber per seed of the whole grid cells)
 // and places it at its voxel's corner with an integer half size, so the two differ by up to
 // half a voxel per axis. Run clusters its points, RunOnCpu leaves that to the caller. With
