@@ -756,7 +756,12 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
     {
         if (virtualDisplay && !capture && !offscreen && !screenSaverOn)
         {
-            if (m_cameraController != nullptr)
+            // While a video is made at full data quality or in stereo, the headset shows the
+            // room from the fixed camera instead of following the head, as its controllers
+            // are left unread then too.
+            if (keyFrameCapture && (ConfigManager::GetBoolVariable("useHighDataQuality") || stereoVideo))
+                SetFixedCamera(*camera);
+            else if (m_cameraController != nullptr)
                 m_cameraController->UpdateCamera();
         }
         else if (climbing)

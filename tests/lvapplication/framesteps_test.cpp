@@ -1,7 +1,8 @@
 // The drawing steps of the application's frame, seen where a user sees them: a capture's last
 // frame and progress on the room's screen, the front end's bar and the head-up display; a
 // narration video filmed from the presenter's smoothed head; the room kept in view while a
-// key-frame video is made; the menus left out of a recording's first pictures; the menu panel
+// key-frame video is made; a headset's view held at the fixed camera while a video is made at
+// full quality; the menus left out of a recording's first pictures; the menu panel
 // laid out for the view being drawn; the two volumes drawn the farther first; and the region
 // tool's dilation growing a mask in a headset.
 
@@ -181,6 +182,16 @@ protected:
         return pixels;
     }
 
+    // A scripted headset put on, taken into use by a frame's update.
+    void PutOnHeadset()
+    {
+        auto device = std::make_shared<ScriptedDevice>();
+        VRSelector& selector = *m_core->GetVRSelector();
+        selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+        ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
+        m_app.Update(0.016f);
+    }
+
     float HudProgressPercent()
     {
         SB::GUIElement* value = m_core->GetHUD()->GetPanel()->FindChild("ProgressValue");
@@ -335,6 +346,60 @@ TEST_F(FrameStepsTest, TheRoomStaysInViewWhileAKeyFrameVideoIsMade)
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
+// In a headset the view follows the head, except while a video is made at full data quality
+// or in stereo: then it is drawn from the fixed camera, wherever the head is.
+TEST_F(FrameStepsTest, AFullQualityVideoShowsTheHeadsetTheFixedCamera)
+{
+    ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
+    VRSelector& selector = *m_core->GetVRSelector();
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    const SB::Camera& camera = *m_core->GetCamera();
+    const glm::vec3 fixedPosition(0.0f, 1.5f, 2.0f), fixedDirection(0.0f, 1.0f, 0.0f);
+    // The view with the viewer at a place of the room, turned about the vertical.
+    const auto viewFrom = [&](const glm::vec3& place, float turn) {
+        world.SetPosition(place);
+        world.SetRotation(turn);
+        return View();
+    };
+    const struct
+    {
+        const char* name;
+        bool filming, highQuality;
+        const char* mode;
+        bool fixed;
+    } cases[] = {
+        {"no video", false, true, "Normal", false},
+        {"a video at normal quality", true, false, "Normal", false},
+        {"a video at full quality", true, true, "Normal", true},
+        {"a stereo video", true, false, "Stereo for PC", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("useHighDataQuality", c.highQuality);
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        m_core->GetKeyFrameManager()->SetIsCapturing(c.filming);
+        const std::vector<uint8_t> here = viewFrom(glm::vec3(0.4f, -1.0f, 0.2f), 0.3f);
+        const glm::vec3 eye = world.GetWorldEyePosition();
+        if (c.fixed)
+        {
+            EXPECT_LT(glm::distance(camera.GetPosition(), fixedPosition), 1e-5f);
+            EXPECT_LT(glm::distance(camera.GetDirection(), fixedDirection), 1e-5f);
+        }
+        else
+            EXPECT_LT(glm::distance(camera.GetPosition(), eye), 1e-5f);
+        const std::vector<uint8_t> there = viewFrom(glm::vec3(-0.5f, -2.0f, 0.0f), -0.4f);
+        if (c.fixed)
+            EXPECT_LT(MeanDifference(here, there), 1.0);
+        else
+            EXPECT_GT(MeanDifference(here, there), 5.0);
+    }
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    selector.TrySetState(VRSelector::STATE_DESKTOP);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
 // While a narration's recording takes its first pictures, the open menu is left out of the
 // views; once they are taken it shows again.
 TEST_F(FrameStepsTest, TheMenusAreLeftOutOfARecordingsFirstPictures)
@@ -440,11 +505,8 @@ TEST_F(FrameStepsTest, TheFartherVolumeIsDrawnFirst)
 // volume's renderer run the dilation while it draws. In a shared room it does not.
 TEST_F(FrameStepsTest, TheDilateModeGrowsTheMaskInAHeadsetButNotInASharedRoom)
 {
-    auto device = std::make_shared<ScriptedDevice>();
+    ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
     VRSelector& selector = *m_core->GetVRSelector();
-    selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
-    ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
-    m_app.Update(0.016f);
 
     LvTest::TempDir folder;
     const std::string path =
