@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
 #include "lvapplication/lvapplication.h"
+#include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -39,10 +41,13 @@
 #include "presentations/presentationmanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/basicevents.h"
 #include "sbframework/camera.h"
+#include "sbframework/eventmanager.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgui/guielement.h"
+#include "sbframework/sbgui/slider.h"
 #include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/vrworldtransform.h"
 #include "scopedenv.h"
@@ -274,14 +279,13 @@ TEST_F(FrameStepsTest, AVideosLastFrameAndProgressShowOnTheRoomsScreenTheBarAndT
 }
 
 // A narration filmed to video follows the presenter's head (user slot 0), each frame part of
-// the way as "cameraSmoothing" says, and its picture is the one taken from there.
+// the way as "cameraSmoothing" says, over the whole range of the configuration menu's slider,
+// and its picture is the one taken from there.
 TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
 {
-    ConfigManager::SetIntVariable("captureFrameRate", 30);
-    ConfigManager::SetFloatVariable("cameraSmoothing", 3.0f);
+    const float f = 30.0f;
+    ConfigManager::SetIntVariable("captureFrameRate", int(f));
     ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
-    // Each frame moves (1 - f)(s - 1)/4 + f over f of the way: 15.5 / 30 here.
-    const float t = 15.5f / 30.0f;
     StateSync::WorldState& world = *m_core->GetWorldState();
     const glm::vec3 first(0.6f, -1.0f, 1.5f), second(1.0f, -1.0f, 1.5f);
     // The recorded room and sky are the ones shown here anyway.
@@ -291,33 +295,73 @@ TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
     SB::Camera& camera = *m_core->GetCamera();
     Aim(glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.0f, 1.0f, 0.0f));
 
-    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_PLAYING);
-    m_core->GetKeyFrameManager()->SetIsCapturing(true);
-    // The first frame takes the head as it is.
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
-    m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
-    // The presenter steps right and turns to +x: the camera follows part of the way.
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
-    const Raster filmed = m_app.OffScreenRender(size, false, 60.0f);
-    const glm::vec3 position = first + t * (second - first);
-    const float angle = t * 1.5707964f;
-    const glm::vec3 direction(std::sin(angle), std::cos(angle), 0.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), position), 1e-4f);
-    EXPECT_LT(glm::distance(camera.GetDirection(), direction), 1e-4f);
-    // Below 1 the setting would step past the head (by up to a quarter): the camera stops at it.
-    ConfigManager::SetFloatVariable("cameraSmoothing", 0.0f);
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
-    m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
-    m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), second), 1e-5f);
-    m_core->GetKeyFrameManager()->SetIsCapturing(false);
-    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_IDLE);
+    // The range of the smoothing slider on the configuration menu's video tab.
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    menus.PushState<MainMenuState>();
+    for (const char* action : {"mm_config", "button_captureTab"})
+    {
+        SB::BasicEvents::GUIAction event;
+        event.action = action;
+        m_core->GetEventManager()->Send(event, MenuStateMachine::CHANNEL_MENU);
+    }
+    const auto* slider = dynamic_cast<const SB::Slider*>(menus.GetTopState()->GetPanel()->FindChild("CameraSmoothingSlider"));
+    ASSERT_NE(slider, nullptr);
+    const float low = slider->m_minimum, high = slider->m_maximum;
+    menus.PopOpenMenus();
+    menus.Update(0.016f);
 
-    // The same pictures taken by hand from the smoothed head and from the head itself.
-    Aim(position, direction);
+    // Two video frames: the presenter at the first place, then stepped right and turned to
+    // +x. The first frame takes the head as it is; the second picture is returned.
+    const auto film = [&](float smoothing) {
+        ConfigManager::SetFloatVariable("cameraSmoothing", smoothing);
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_PLAYING);
+        m_core->GetKeyFrameManager()->SetIsCapturing(true);
+        world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
+        m_app.OffScreenRender(size, false, 60.0f);
+        EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
+        world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
+        Raster picture = m_app.OffScreenRender(size, false, 60.0f);
+        m_core->GetKeyFrameManager()->SetIsCapturing(false);
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_IDLE);
+        // The next video's smoothing starts afresh.
+        View();
+        return picture;
+    };
+    // A smoothing s moves the camera ((1 - f)(s - 1)/4 + f)/f of the way each frame.
+    const auto share = [f](float s) { return ((1.0f - f) * (s - 1.0f) * 0.25f + f) / f; };
+    const auto expectPlace = [&](float t) {
+        const float angle = t * 1.5707964f;
+        EXPECT_LT(glm::distance(camera.GetPosition(), first + t * (second - first)), 1e-4f);
+        EXPECT_LT(glm::distance(camera.GetDirection(), glm::vec3(std::sin(angle), std::cos(angle), 0.0f)), 1e-4f);
+    };
+    const float middle = (low + high) / 2.0f;
+    std::vector<glm::vec3> reached;
+    Raster filmed;
+    for (const float s : {low, middle, high})
+    {
+        SCOPED_TRACE(s);
+        Raster picture = film(s);
+        expectPlace(share(s));
+        reached.push_back(camera.GetPosition());
+        if (s == middle)
+            filmed = std::move(picture);
+    }
+    // From none at the slider's low end to a frame rate's share of the way at its high end.
+    EXPECT_LT(glm::distance(reached.front(), second), 1e-5f);
+    EXPECT_GT(glm::distance(reached.front(), reached.back()), 0.3f);
+    // A value stored beyond the slider's ends acts as the nearer end: the camera neither steps
+    // past the head (by up to a quarter below 1) nor stands still or turns away.
+    for (const auto& [s, end] : {std::pair{0.0f, reached.front()}, std::pair{9.0f, reached.back()}})
+    {
+        film(s);
+        EXPECT_LT(glm::distance(camera.GetPosition(), end), 1e-5f) << s;
+    }
+
+    // The same pictures taken by hand from the head smoothed halfway along the slider and
+    // from the head itself.
+    const float t = share(middle);
+    const float angle = t * 1.5707964f;
+    Aim(first + t * (second - first), glm::vec3(std::sin(angle), std::cos(angle), 0.0f));
     const Raster smoothed = m_app.OffScreenRender(size, false, 60.0f);
     Aim(second, glm::vec3(1.0f, 0.0f, 0.0f));
     const Raster unsmoothed = m_app.OffScreenRender(size, false, 60.0f);
