@@ -1,10 +1,11 @@
 // The drawing steps of the application's frame, seen where a user sees them: a capture's last
 // frame and progress on the room's screen, the front end's bar and the head-up display; a
-// narration video filmed from the presenter's smoothed head; the room kept in view while a
-// key-frame video is made; a headset's view held at the fixed camera while a video is made at
-// full quality; the menus left out of a recording's first pictures; the menu panel
-// laid out for the view being drawn; the two volumes drawn the farther first; and the region
-// tool's dilation growing a mask in a headset.
+// narration video filmed from the presenter's smoothed head, or from the recorded viewer in
+// third person; the volumes seen from the screen saver's and the studio camera's place; the
+// room kept in view while a key-frame video is made; a headset's view held at the fixed
+// camera while a video is made at full quality; the menus left out of a recording's first
+// pictures; the menu panel laid out for the view being drawn; the two volumes drawn the
+// farther first; and the region tool's dilation growing a mask in a headset.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,11 @@
 #include "core/core.h"
 #include "datalibraries/presentationlibrary.h"
 #include "enginefixture.h"
+#include "foundation/voxels/octreedriver.h"
+#include "vrwidgets/dronecamera.h"
+#include "narrationtesting.h"
+#include "narration/narrationfile.h"
+#include "datalibraries/narrationlibrary.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/raster.h"
@@ -56,6 +62,7 @@
 #include "testsupport.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -187,6 +194,36 @@ protected:
         return pixels;
     }
 
+    // A filmed picture is the one taken by hand from a place along a look, and not the one taken
+    // from another place along another look.
+    void ExpectTakenFrom(const Raster& filmed, const glm::vec3& place, const glm::vec3& look,
+                         const glm::vec3& otherPlace, const glm::vec3& otherLook)
+    {
+        const glm::ivec2 size(WIDTH, HEIGHT);
+        Aim(place, look);
+        const Raster same = m_app.OffScreenRender(size, false, 60.0f);
+        Aim(otherPlace, otherLook);
+        const Raster other = m_app.OffScreenRender(size, false, 60.0f);
+        EXPECT_LT(MeanDifference(Bytes(filmed), Bytes(same)), 2.0);
+        EXPECT_GT(MeanDifference(Bytes(filmed), Bytes(other)), 5.0);
+    }
+
+    // A small stored volume opened as the main project and placed in the room; null when it
+    // does not open.
+    VoxelProject* OpenCells()
+    {
+        const std::string path =
+            LvTest::CreateFinishedProject(m_folder.Path(), "cells", Raster::R8, glm::ivec3(16), 1, 0).string();
+        auto* project = new VoxelProject(m_core, false);
+        project->Init();
+        const bool opened = project->OpenProjectFile(path, false, false);
+        m_core->SetProject(project);
+        if (!opened)
+            return nullptr;
+        project->ResetPositionInRoom();
+        return project;
+    }
+
     // A scripted headset put on, taken into use by a frame's update.
     void PutOnHeadset()
     {
@@ -207,6 +244,7 @@ protected:
     }
 
     LvTest::ScopedLumivoxRoot m_root;
+    LvTest::TempDir m_folder;
     lvApplication m_app;
     Core* m_core = nullptr;
 };
@@ -357,16 +395,98 @@ TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
         EXPECT_LT(glm::distance(camera.GetPosition(), end), 1e-5f) << s;
     }
 
-    // The same pictures taken by hand from the head smoothed halfway along the slider and
-    // from the head itself.
+    // The picture is the one taken by hand from the head smoothed halfway along the slider,
+    // not from the head itself.
     const float t = share(middle);
     const float angle = t * 1.5707964f;
-    Aim(first + t * (second - first), glm::vec3(std::sin(angle), std::cos(angle), 0.0f));
-    const Raster smoothed = m_app.OffScreenRender(size, false, 60.0f);
-    Aim(second, glm::vec3(1.0f, 0.0f, 0.0f));
-    const Raster unsmoothed = m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(MeanDifference(Bytes(filmed), Bytes(smoothed)), 2.0);
-    EXPECT_GT(MeanDifference(Bytes(smoothed), Bytes(unsmoothed)), 5.0);
+    ExpectTakenFrom(filmed, first + t * (second - first), glm::vec3(std::sin(angle), std::cos(angle), 0.0f), second,
+                    glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// A narration filmed in third person, its viewer standing apart from the presenter, is filmed
+// from the recorded viewer's place and look, and the volumes choose their bricks from there.
+TEST_F(FrameStepsTest, AThirdPersonNarrationVideoIsFilmedFromTheRecordedViewer)
+{
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    // The viewer looks away from the presenter, whose figure is then not in the picture.
+    const glm::vec3 presenter(0.6f, -1.0f, 1.5f), viewer(-1.0f, -2.0f, 1.6f), look(-0.6f, 0.8f, 0.0f);
+    // A record of the presenter's head in slot 0, the recorded viewer's place and look and the
+    // room and sky shown here anyway, and an empty record half a minute later.
+    const auto item = [](uint32_t type, const auto& value) {
+        return LvTest::Bytes(type) + LvTest::Bytes(value);
+    };
+    const std::string items = item(uint32_t(204), uint32_t(0)) + LvTest::Bytes(Head(presenter, glm::vec3(0.0f, 1.0f, 0.0f))) +
+                              item(uint32_t(233), viewer) + item(uint32_t(234), look) + item(uint32_t(224), uint8_t(1)) +
+                              item(uint32_t(225), int32_t(1));
+    SB::FileHandle recording = NewMemoryFileHandle();
+    const std::string record = LvTest::Bytes(0.0) + LvTest::Bytes(uint32_t(items.size())) + items +
+                               LvTest::Bytes(30.0) + LvTest::Bytes(uint32_t(0));
+    recording.Write(record.data(), record.size());
+    ASSERT_FALSE(m_core->GetNarrationLibrary()
+                     ->CreateNarrationFile(1, "Aside", recording, 60, {}, {}, NewMemoryFileHandle())
+                     .empty());
+    NarrationPlayer& narration = *m_core->GetNarrationPlayer();
+    ASSERT_TRUE(narration.Play("Aside"));
+    for (int frame = 0; frame < 10 && !narration.GetIsThirdPerson(); ++frame)
+        m_app.Update(0.016f);
+    ASSERT_TRUE(narration.GetIsThirdPerson());
+    ASSERT_EQ(narration.GetState(), NarrationPlayer::STATE_PLAYING);
+
+    std::vector<std::string> drawn;
+    auto* volume = new NotingVolume(&drawn, "main", false);
+    m_core->SetProject(volume);
+    const glm::ivec2 size(WIDTH, HEIGHT);
+    const SB::Camera& camera = *m_core->GetCamera();
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    const Raster filmed = m_app.OffScreenRender(size, false, 60.0f);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    EXPECT_LT(glm::distance(camera.GetPosition(), viewer), 1e-5f);
+    EXPECT_LT(glm::distance(camera.GetDirection(), glm::normalize(look)), 1e-5f);
+    EXPECT_EQ(camera.GetUp(), glm::vec3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(volume->GetOctree()->GetFakeHeadPosition(), viewer);
+    narration.StopPlaying();
+
+    // The picture is the one taken by hand from the viewer, not from the presenter.
+    ExpectTakenFrom(filmed, viewer, look, presenter, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// While the screen saver tours the room, and in the studio camera's video pass, the volumes
+// choose their bricks from the camera's place (the fake head the tour or the studio camera
+// gives them) rather than from the viewer's head, which the frame's update takes again.
+TEST_F(FrameStepsTest, TheScreenSaverAndTheStudioCameraShowTheVolumesFromTheirCamera)
+{
+    VoxelProject* project = OpenCells();
+    ASSERT_NE(project, nullptr);
+    OctreeDriver& octree = *project->GetOctree();
+    ScreenSaver& screenSaver = *m_core->GetScreenSaver();
+    DroneCamera& studioCamera = *m_core->GetDroneCamera();
+    const struct
+    {
+        const char* name;
+        bool screenSaverOn, studioCameraOn, videoPass, fromCamera;
+    } cases[] = {
+        {"a plain view", false, false, false, false},
+        {"the screen saver's view", true, false, false, true},
+        {"the studio camera's on-screen view", false, true, false, false},
+        {"the studio camera's video pass", false, true, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screenSaver.SetIsScreenSaverOn(c.screenSaverOn);
+        studioCamera.SetDroneEnabled(c.studioCameraOn);
+        m_app.Update(0.016f);
+        ASSERT_FALSE(octree.GetUseFakeHeadPosition());
+        if (c.videoPass)
+            m_app.OffScreenRender(glm::ivec2(WIDTH, HEIGHT), false, 60.0f);
+        else
+            View();
+        EXPECT_EQ(octree.GetUseFakeHeadPosition(), c.fromCamera);
+    }
+    screenSaver.SetIsScreenSaverOn(false);
+    studioCamera.SetDroneEnabled(false);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
@@ -552,14 +672,8 @@ TEST_F(FrameStepsTest, TheDilateModeGrowsTheMaskInAHeadsetButNotInASharedRoom)
     ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
     VRSelector& selector = *m_core->GetVRSelector();
 
-    LvTest::TempDir folder;
-    const std::string path =
-        LvTest::CreateFinishedProject(folder.Path(), "cells", Raster::R8, glm::ivec3(16), 1, 0).string();
-    auto* project = new VoxelProject(m_core, false);
-    project->Init();
-    ASSERT_TRUE(project->OpenProjectFile(path, false, false));
-    m_core->SetProject(project);
-    project->ResetPositionInRoom();
+    VoxelProject* project = OpenCells();
+    ASSERT_NE(project, nullptr);
     TaskManager::GetInstance().Update();
     const std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
     ASSERT_NE(dvr, nullptr);
