@@ -12,6 +12,7 @@ uniform sampler2D u_colormap;
 uniform int u_mapMode;  // 0 colour matrix, 1 palette, 2 depth map
 uniform int u_gradMode;
 uniform int u_rgbaMode;
+// The project's colour matrix: the slice pass has applied it to the image already.
 uniform mat4 u_colorMatrix;
 uniform vec4 u_intensity_rgba;
 uniform float u_intensity;
@@ -33,6 +34,9 @@ void main()
         fragColor = vec4(mapped.rgb, texel.a);
         return;
     }
+    // The slice pass coloured the sample as the volume does, the channels by the colour matrix
+    // and a single value by the palette: only the channels' intensities, which that pass
+    // leaves at one, are applied here.
     vec3 colour = u_rgbaMode == 1 ? straight * u_intensity_rgba.rgb * u_intensity : straight;
-    fragColor = vec4((u_colorMatrix * vec4(colour, 0.0)).rgb, texel.a);
+    fragColor = vec4(colour, texel.a);
 }

@@ -1092,43 +1092,57 @@ TEST_F(VoxelProjectPictureTest, SlicePatchesTakeTheProjectsChannelColourAndPalet
         EXPECT_GT(lit, 5) << "the patch is not in the picture";
         return float(hue) / float(std::max(lit, 1));
     };
-    // The channel in blue.
-    project->SetColorIdForChannel(0, VoxelProject::COLOR_BLUE);
-    EXPECT_GT(share(patches(), true, 2), 0.95f);
-
-    // The render that takes each channel through the palette, here one of three bands, one
-    // row per grey level as the engine keeps palettes: its first rows (the high values) red,
-    // its middle green, its last rows (the low values) blue. The volume and its patches show
-    // the high half red and the low half blue, also where the patch's slab covers a pixel
-    // only in part.
-    project->SetColorIdForChannel(0, VoxelProject::COLOR_WHITE);
+    // A palette of three bands, one row per grey level as the engine keeps palettes: its
+    // first rows (the high values) red, its middle green, its last rows (the low values) blue.
     RenderSchemes& schemes = *project->GetRenderSchemes();
     Raster palette = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(1, 255, 1));
     for (int r = 0; r < 255; ++r)
         palette.GetScanLinePtr(r, 0)[r < 85 ? 0 : r < 170 ? 1 : 2] = 255;
+    schemes.AddPalette("bands", palette);
     schemes.SetCurrentRenderID(1);
     RenderSchemes::Render& mip = *schemes.GetCurrentRender();
-    mip.EnableOption("COLORRGB", true, false);
-    mip.EnableOption("COLORMAP", true, false);
-    ASSERT_TRUE(mip.IsOptionEnabled("COLORMAP"));
-    schemes.AddPalette("bands", palette);
-    octree.EnableOrthogonalPatches(false);
-    const std::vector<uint8_t> volume = Picture(*project);
-    const std::vector<uint8_t> picture = patches();
+    // The volume and its patches alike: the channels in their colour (blue here), or through
+    // the palette, each or as one value: the high half red and the low half blue, also where
+    // the patch's slab covers a pixel only in part.
     const struct
     {
-        const char* what;
-        const std::vector<uint8_t>& rgba;
-        bool high;
-        int hue;
-    } looks[] = {
-        {"the volume's high values", volume, true, 0},
-        {"the volume's low values", volume, false, 2},
-        {"the patches' high values", picture, true, 0},
-        {"the patches' low values", picture, false, 2},
+        const char* name;
+        bool channels, palettePerChannel;
+        VoxelProject::Colors colour;
+        int highHue, lowHue;
+    } renders[] = {
+        {"the channel in its colour", true, false, VoxelProject::COLOR_BLUE, 2, 2},
+        {"each channel through the palette", true, true, VoxelProject::COLOR_WHITE, 0, 2},
+        {"the one value through the palette", false, false, VoxelProject::COLOR_WHITE, 0, 2},
     };
-    for (const auto& look : looks)
-        EXPECT_GT(share(look.rgba, look.high, look.hue), 0.95f) << look.what;
+    for (const auto& render : renders)
+    {
+        SCOPED_TRACE(render.name);
+        project->SetColorIdForChannel(0, render.colour);
+        // The palette per channel needs the channels: on after them, off before them.
+        mip.EnableOption("COLORMAP", false, false);
+        mip.EnableOption("COLORRGB", render.channels, false);
+        mip.EnableOption("COLORMAP", render.palettePerChannel, false);
+        ASSERT_EQ(mip.IsOptionEnabled("COLORRGB"), render.channels);
+        ASSERT_EQ(mip.IsOptionEnabled("COLORMAP"), render.palettePerChannel);
+        octree.EnableOrthogonalPatches(false);
+        const std::vector<uint8_t> volume = Picture(*project);
+        const std::vector<uint8_t> picture = patches();
+        const struct
+        {
+            const char* what;
+            const std::vector<uint8_t>& rgba;
+            bool high;
+            int hue;
+        } looks[] = {
+            {"the volume's high values", volume, true, render.highHue},
+            {"the volume's low values", volume, false, render.lowHue},
+            {"the patches' high values", picture, true, render.highHue},
+            {"the patches' low values", picture, false, render.lowHue},
+        };
+        for (const auto& look : looks)
+            EXPECT_GT(share(look.rgba, look.high, look.hue), 0.95f) << look.what;
+    }
     octree.EnableOrthogonalPatches(false);
 }
 
