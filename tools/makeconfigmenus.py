@@ -77,7 +77,7 @@ VIDEO = [
      "Frame rate"),
     ("slider", "BitRateSlider", "captureBitRate", "capture_bitRate_value", "Bit rate", 1.0, 50.0),
     ("slider", "CameraSmoothingSlider", "captureCameraSmoothing", "camera_smoothing_value", "Camera smoothing",
-     0.0, 1.0),
+     1.0, 5.0),
     ("check", "check_dataQuality", "captureDataQuality", "Full data quality"),
     ("check", "check_msaa", "useMSAA", "Multisampling"),
     ("buttons", [("button_stereo4096", "stereoResolution", "4096", "Stereo 4096"),

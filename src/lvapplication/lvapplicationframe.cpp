@@ -756,7 +756,12 @@ void lvApplication::NonGUIDraw(int depthTexture, bool multisample, bool unused, 
     {
         if (virtualDisplay && !capture && !offscreen && !screenSaverOn)
         {
-            if (m_cameraController != nullptr)
+            // While a video is made at full data quality or in stereo, the headset shows the
+            // room from the fixed camera instead of following the head, as its controllers
+            // are left unread then too.
+            if (keyFrameCapture && (ConfigManager::GetBoolVariable("useHighDataQuality") || stereoVideo))
+                SetFixedCamera(*camera);
+            else if (m_cameraController != nullptr)
                 m_cameraController->UpdateCamera();
         }
         else if (climbing)
@@ -957,11 +962,14 @@ void lvApplication::FollowNarrationPresenter(SB::Camera& camera)
     if (m_smoothedPosition != glm::vec3(0.0f))
     {
         // Each video frame moves the camera part of the way to the presenter's head: all of it
-        // at a smoothing of 1, a frame rate's worth (a second to catch up) at 5. The step never
-        // passes the head, whatever the setting holds.
+        // at a smoothing of 1, a frame rate's share (about a second to catch up) at 5, the
+        // ends of the setting's slider. A value beyond them acts as the nearer end (settings
+        // stored before held 0 to 1), so that the camera neither steps past the head nor
+        // stops or turns away from it.
         const float f = float(std::max(1, ConfigManager::GetIntVariable("captureFrameRate")));
-        const float s = ConfigManager::GetFloatVariable("cameraSmoothing");
-        const float t = std::clamp(((1.0f - f) * (s - 1.0f) * 0.25f + f) / f, 0.0f, 1.0f);
+        const float setting = ConfigManager::GetFloatVariable("cameraSmoothing");
+        const float s = setting > 5.0f ? 5.0f : (setting >= 1.0f ? setting : 1.0f);
+        const float t = ((1.0f - f) * (s - 1.0f) * 0.25f + f) / f;
         const glm::quat smoothed = glm::slerp(glm::quat_cast(glm::mat3(m_smoothedCamera)), target, t);
         m_smoothedCamera = glm::mat4_cast(smoothed);
         m_smoothedPosition += (targetPosition - m_smoothedPosition) * t;

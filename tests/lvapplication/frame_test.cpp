@@ -849,8 +849,8 @@ TEST_F(FrameTest, TheViewerReturnsToTheStartOnBackspaceAndANewSlot)
 }
 
 // A real change of tracking space, the headset's runtime switching between standing and
-// seated, puts the viewer back at the room's start once, and the desktop camera controller
-// knows whether the user stands.
+// seated, puts the viewer back at the room's start once, turned so that the view heads along
+// +y towards the volume, and the desktop camera controller knows whether the user stands.
 TEST_F(FrameTest, AChangedTrackingSpaceResetsTheViewAndSetsTheStandingFlag)
 {
     SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
@@ -865,8 +865,15 @@ TEST_F(FrameTest, AChangedTrackingSpaceResetsTheViewAndSetsTheStandingFlag)
     m_app.Update(0.016f);
     EXPECT_EQ(world.GetPosition(), away);
     EXPECT_TRUE(controller.m_standing);
-    // Where a reset puts the viewer with this headset.
+    // Where a reset puts the viewer with this headset. A drawn frame gives the eyes the matrices
+    // from which a reset takes the view's heading.
     m_app.Update(0.016f);
+    m_app.DrawAll();
+    // The view's heading in the room: the horizontal part of the eye's forward axis.
+    const auto heading = [&world] {
+        const glm::vec3 forward = -glm::vec3(world.GetWorldEyeMatrix()[2]);
+        return glm::normalize(glm::vec2(forward));
+    };
     SB::BasicEvents::OnKeyEvent backspace;
     backspace.key = SB::BasicEvents::KEY_BACKSPACE;
     backspace.action = SB::BasicEvents::KEY_ACTION_RELEASE;
@@ -885,14 +892,19 @@ TEST_F(FrameTest, AChangedTrackingSpaceResetsTheViewAndSetsTheStandingFlag)
     {
         SCOPED_TRACE(c.origin);
         world.SetPosition(away);
+        world.SetRotation(1.0f);
+        ASSERT_GT(glm::distance(heading(), glm::vec2(0.0f, 1.0f)), 0.5f);
         device->SetTrackingOrigin(c.origin);
         m_app.Update(0.016f);
         EXPECT_EQ(world.GetPosition(), start);
+        EXPECT_LT(glm::distance(heading(), glm::vec2(0.0f, 1.0f)), 1e-4f);
         EXPECT_EQ(controller.m_standing, c.standing);
         // The same space in the next frame is no change.
         world.SetPosition(away);
+        world.SetRotation(1.0f);
         m_app.Update(0.016f);
         EXPECT_EQ(world.GetPosition(), away);
+        EXPECT_EQ(world.GetRotation(), 1.0f);
     }
 }
 

@@ -1,15 +1,18 @@
 // The drawing steps of the application's frame, seen where a user sees them: a capture's last
 // frame and progress on the room's screen, the front end's bar and the head-up display; a
-// narration video filmed from the presenter's smoothed head; the room kept in view while a
-// key-frame video is made; the menus left out of a recording's first pictures; the menu panel
-// laid out for the view being drawn; the two volumes drawn the farther first; and the region
-// tool's dilation growing a mask in a headset.
+// narration video filmed from the presenter's smoothed head, or from the recorded viewer in
+// third person; the volumes seen from the screen saver's and the studio camera's place; the
+// room kept in view while a key-frame video is made; a headset's view held at the fixed
+// camera while a video is made at full quality; the menus left out of a recording's first
+// pictures; the menu panel laid out for the view being drawn; the two volumes drawn the
+// farther first; and the region tool's dilation growing a mask in a headset.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +26,11 @@
 #include "core/core.h"
 #include "datalibraries/presentationlibrary.h"
 #include "enginefixture.h"
+#include "foundation/voxels/octreedriver.h"
+#include "vrwidgets/dronecamera.h"
+#include "narrationtesting.h"
+#include "narration/narrationfile.h"
+#include "datalibraries/narrationlibrary.h"
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/raster.h"
@@ -31,6 +39,7 @@
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
 #include "lvapplication/lvapplication.h"
+#include "menustates/mainmenustate.h"
 #include "menustates/menustatemachine.h"
 #include "multiplayer/multiplayerclient.h"
 #include "narration/narrationplayer.h"
@@ -38,10 +47,13 @@
 #include "presentations/presentationmanager.h"
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/basicevents.h"
 #include "sbframework/camera.h"
+#include "sbframework/eventmanager.h"
 #include "sbframework/sbfbo/fbo.h"
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgui/guielement.h"
+#include "sbframework/sbgui/slider.h"
 #include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/vrworldtransform.h"
 #include "scopedenv.h"
@@ -50,6 +62,7 @@
 #include "testsupport.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
 
 namespace
@@ -181,6 +194,46 @@ protected:
         return pixels;
     }
 
+    // A filmed picture is the one taken by hand from a place along a look, and not the one taken
+    // from another place along another look.
+    void ExpectTakenFrom(const Raster& filmed, const glm::vec3& place, const glm::vec3& look,
+                         const glm::vec3& otherPlace, const glm::vec3& otherLook)
+    {
+        const glm::ivec2 size(WIDTH, HEIGHT);
+        Aim(place, look);
+        const Raster same = m_app.OffScreenRender(size, false, 60.0f);
+        Aim(otherPlace, otherLook);
+        const Raster other = m_app.OffScreenRender(size, false, 60.0f);
+        EXPECT_LT(MeanDifference(Bytes(filmed), Bytes(same)), 2.0);
+        EXPECT_GT(MeanDifference(Bytes(filmed), Bytes(other)), 5.0);
+    }
+
+    // A small stored volume opened as the main project and placed in the room; null when it
+    // does not open.
+    VoxelProject* OpenCells()
+    {
+        const std::string path =
+            LvTest::CreateFinishedProject(m_folder.Path(), "cells", Raster::R8, glm::ivec3(16), 1, 0).string();
+        auto* project = new VoxelProject(m_core, false);
+        project->Init();
+        const bool opened = project->OpenProjectFile(path, false, false);
+        m_core->SetProject(project);
+        if (!opened)
+            return nullptr;
+        project->ResetPositionInRoom();
+        return project;
+    }
+
+    // A scripted headset put on, taken into use by a frame's update.
+    void PutOnHeadset()
+    {
+        auto device = std::make_shared<ScriptedDevice>();
+        VRSelector& selector = *m_core->GetVRSelector();
+        selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
+        ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
+        m_app.Update(0.016f);
+    }
+
     float HudProgressPercent()
     {
         SB::GUIElement* value = m_core->GetHUD()->GetPanel()->FindChild("ProgressValue");
@@ -191,6 +244,7 @@ protected:
     }
 
     LvTest::ScopedLumivoxRoot m_root;
+    LvTest::TempDir m_folder;
     lvApplication m_app;
     Core* m_core = nullptr;
 };
@@ -263,14 +317,13 @@ TEST_F(FrameStepsTest, AVideosLastFrameAndProgressShowOnTheRoomsScreenTheBarAndT
 }
 
 // A narration filmed to video follows the presenter's head (user slot 0), each frame part of
-// the way as "cameraSmoothing" says, and its picture is the one taken from there.
+// the way as "cameraSmoothing" says, over the whole range of the configuration menu's slider,
+// and its picture is the one taken from there.
 TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
 {
-    ConfigManager::SetIntVariable("captureFrameRate", 30);
-    ConfigManager::SetFloatVariable("cameraSmoothing", 3.0f);
+    const float f = 30.0f;
+    ConfigManager::SetIntVariable("captureFrameRate", int(f));
     ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
-    // Each frame moves (1 - f)(s - 1)/4 + f over f of the way: 15.5 / 30 here.
-    const float t = 15.5f / 30.0f;
     StateSync::WorldState& world = *m_core->GetWorldState();
     const glm::vec3 first(0.6f, -1.0f, 1.5f), second(1.0f, -1.0f, 1.5f);
     // The recorded room and sky are the ones shown here anyway.
@@ -280,38 +333,160 @@ TEST_F(FrameStepsTest, ANarrationVideoIsFilmedFromThePresentersSmoothedHead)
     SB::Camera& camera = *m_core->GetCamera();
     Aim(glm::vec3(0.0f, 0.0f, 1.5f), glm::vec3(0.0f, 1.0f, 0.0f));
 
-    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_PLAYING);
-    m_core->GetKeyFrameManager()->SetIsCapturing(true);
-    // The first frame takes the head as it is.
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
-    m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
-    // The presenter steps right and turns to +x: the camera follows part of the way.
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
-    const Raster filmed = m_app.OffScreenRender(size, false, 60.0f);
-    const glm::vec3 position = first + t * (second - first);
-    const float angle = t * 1.5707964f;
-    const glm::vec3 direction(std::sin(angle), std::cos(angle), 0.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), position), 1e-4f);
-    EXPECT_LT(glm::distance(camera.GetDirection(), direction), 1e-4f);
-    // Below 1 the setting would step past the head (by up to a quarter): the camera stops at it.
-    ConfigManager::SetFloatVariable("cameraSmoothing", 0.0f);
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
-    m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
-    world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
-    m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(glm::distance(camera.GetPosition(), second), 1e-5f);
-    m_core->GetKeyFrameManager()->SetIsCapturing(false);
-    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_IDLE);
+    // The range of the smoothing slider on the configuration menu's video tab.
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
+    menus.PushState<MainMenuState>();
+    for (const char* action : {"mm_config", "button_captureTab"})
+    {
+        SB::BasicEvents::GUIAction event;
+        event.action = action;
+        m_core->GetEventManager()->Send(event, MenuStateMachine::CHANNEL_MENU);
+    }
+    const auto* slider = dynamic_cast<const SB::Slider*>(menus.GetTopState()->GetPanel()->FindChild("CameraSmoothingSlider"));
+    ASSERT_NE(slider, nullptr);
+    const float low = slider->m_minimum, high = slider->m_maximum;
+    menus.PopOpenMenus();
+    menus.Update(0.016f);
 
-    // The same pictures taken by hand from the smoothed head and from the head itself.
-    Aim(position, direction);
-    const Raster smoothed = m_app.OffScreenRender(size, false, 60.0f);
-    Aim(second, glm::vec3(1.0f, 0.0f, 0.0f));
-    const Raster unsmoothed = m_app.OffScreenRender(size, false, 60.0f);
-    EXPECT_LT(MeanDifference(Bytes(filmed), Bytes(smoothed)), 2.0);
-    EXPECT_GT(MeanDifference(Bytes(smoothed), Bytes(unsmoothed)), 5.0);
+    // Two video frames: the presenter at the first place, then stepped right and turned to
+    // +x. The first frame takes the head as it is; the second picture is returned.
+    const auto film = [&](float smoothing) {
+        ConfigManager::SetFloatVariable("cameraSmoothing", smoothing);
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_PLAYING);
+        m_core->GetKeyFrameManager()->SetIsCapturing(true);
+        world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(first, glm::vec3(0.0f, 1.0f, 0.0f)));
+        m_app.OffScreenRender(size, false, 60.0f);
+        EXPECT_LT(glm::distance(camera.GetPosition(), first), 1e-5f);
+        world.SetBlockValue(Block::HEAD_TRANSFORMS, Head(second, glm::vec3(1.0f, 0.0f, 0.0f)));
+        Raster picture = m_app.OffScreenRender(size, false, 60.0f);
+        m_core->GetKeyFrameManager()->SetIsCapturing(false);
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::STATE_IDLE);
+        // The next video's smoothing starts afresh.
+        View();
+        return picture;
+    };
+    // A smoothing s moves the camera ((1 - f)(s - 1)/4 + f)/f of the way each frame.
+    const auto share = [f](float s) { return ((1.0f - f) * (s - 1.0f) * 0.25f + f) / f; };
+    const auto expectPlace = [&](float t) {
+        const float angle = t * 1.5707964f;
+        EXPECT_LT(glm::distance(camera.GetPosition(), first + t * (second - first)), 1e-4f);
+        EXPECT_LT(glm::distance(camera.GetDirection(), glm::vec3(std::sin(angle), std::cos(angle), 0.0f)), 1e-4f);
+    };
+    const float middle = (low + high) / 2.0f;
+    std::vector<glm::vec3> reached;
+    Raster filmed;
+    for (const float s : {low, middle, high})
+    {
+        SCOPED_TRACE(s);
+        Raster picture = film(s);
+        expectPlace(share(s));
+        reached.push_back(camera.GetPosition());
+        if (s == middle)
+            filmed = std::move(picture);
+    }
+    // From none at the slider's low end to a frame rate's share of the way at its high end.
+    EXPECT_LT(glm::distance(reached.front(), second), 1e-5f);
+    EXPECT_GT(glm::distance(reached.front(), reached.back()), 0.3f);
+    // A value stored beyond the slider's ends acts as the nearer end: the camera neither steps
+    // past the head (by up to a quarter below 1) nor stands still or turns away.
+    for (const auto& [s, end] : {std::pair{0.0f, reached.front()}, std::pair{9.0f, reached.back()}})
+    {
+        film(s);
+        EXPECT_LT(glm::distance(camera.GetPosition(), end), 1e-5f) << s;
+    }
+
+    // The picture is the one taken by hand from the head smoothed halfway along the slider,
+    // not from the head itself.
+    const float t = share(middle);
+    const float angle = t * 1.5707964f;
+    ExpectTakenFrom(filmed, first + t * (second - first), glm::vec3(std::sin(angle), std::cos(angle), 0.0f), second,
+                    glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// A narration filmed in third person, its viewer standing apart from the presenter, is filmed
+// from the recorded viewer's place and look, and the volumes choose their bricks from there.
+TEST_F(FrameStepsTest, AThirdPersonNarrationVideoIsFilmedFromTheRecordedViewer)
+{
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    // The viewer looks away from the presenter, whose figure is then not in the picture.
+    const glm::vec3 presenter(0.6f, -1.0f, 1.5f), viewer(-1.0f, -2.0f, 1.6f), look(-0.6f, 0.8f, 0.0f);
+    // A record of the presenter's head in slot 0, the recorded viewer's place and look and the
+    // room and sky shown here anyway, and an empty record half a minute later.
+    const auto item = [](uint32_t type, const auto& value) {
+        return LvTest::Bytes(type) + LvTest::Bytes(value);
+    };
+    const std::string items = item(uint32_t(204), uint32_t(0)) + LvTest::Bytes(Head(presenter, glm::vec3(0.0f, 1.0f, 0.0f))) +
+                              item(uint32_t(233), viewer) + item(uint32_t(234), look) + item(uint32_t(224), uint8_t(1)) +
+                              item(uint32_t(225), int32_t(1));
+    SB::FileHandle recording = NewMemoryFileHandle();
+    const std::string record = LvTest::Bytes(0.0) + LvTest::Bytes(uint32_t(items.size())) + items +
+                               LvTest::Bytes(30.0) + LvTest::Bytes(uint32_t(0));
+    recording.Write(record.data(), record.size());
+    ASSERT_FALSE(m_core->GetNarrationLibrary()
+                     ->CreateNarrationFile(1, "Aside", recording, 60, {}, {}, NewMemoryFileHandle())
+                     .empty());
+    NarrationPlayer& narration = *m_core->GetNarrationPlayer();
+    ASSERT_TRUE(narration.Play("Aside"));
+    for (int frame = 0; frame < 10 && !narration.GetIsThirdPerson(); ++frame)
+        m_app.Update(0.016f);
+    ASSERT_TRUE(narration.GetIsThirdPerson());
+    ASSERT_EQ(narration.GetState(), NarrationPlayer::STATE_PLAYING);
+
+    std::vector<std::string> drawn;
+    auto* volume = new NotingVolume(&drawn, "main", false);
+    m_core->SetProject(volume);
+    const glm::ivec2 size(WIDTH, HEIGHT);
+    const SB::Camera& camera = *m_core->GetCamera();
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    const Raster filmed = m_app.OffScreenRender(size, false, 60.0f);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    EXPECT_LT(glm::distance(camera.GetPosition(), viewer), 1e-5f);
+    EXPECT_LT(glm::distance(camera.GetDirection(), glm::normalize(look)), 1e-5f);
+    EXPECT_EQ(camera.GetUp(), glm::vec3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(volume->GetOctree()->GetFakeHeadPosition(), viewer);
+    narration.StopPlaying();
+
+    // The picture is the one taken by hand from the viewer, not from the presenter.
+    ExpectTakenFrom(filmed, viewer, look, presenter, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// While the screen saver tours the room, and in the studio camera's video pass, the volumes
+// choose their bricks from the camera's place (the fake head the tour or the studio camera
+// gives them) rather than from the viewer's head, which the frame's update takes again.
+TEST_F(FrameStepsTest, TheScreenSaverAndTheStudioCameraShowTheVolumesFromTheirCamera)
+{
+    VoxelProject* project = OpenCells();
+    ASSERT_NE(project, nullptr);
+    OctreeDriver& octree = *project->GetOctree();
+    ScreenSaver& screenSaver = *m_core->GetScreenSaver();
+    DroneCamera& studioCamera = *m_core->GetDroneCamera();
+    const struct
+    {
+        const char* name;
+        bool screenSaverOn, studioCameraOn, videoPass, fromCamera;
+    } cases[] = {
+        {"a plain view", false, false, false, false},
+        {"the screen saver's view", true, false, false, true},
+        {"the studio camera's on-screen view", false, true, false, false},
+        {"the studio camera's video pass", false, true, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        screenSaver.SetIsScreenSaverOn(c.screenSaverOn);
+        studioCamera.SetDroneEnabled(c.studioCameraOn);
+        m_app.Update(0.016f);
+        ASSERT_FALSE(octree.GetUseFakeHeadPosition());
+        if (c.videoPass)
+            m_app.OffScreenRender(glm::ivec2(WIDTH, HEIGHT), false, 60.0f);
+        else
+            View();
+        EXPECT_EQ(octree.GetUseFakeHeadPosition(), c.fromCamera);
+    }
+    screenSaver.SetIsScreenSaverOn(false);
+    studioCamera.SetDroneEnabled(false);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
@@ -332,6 +507,60 @@ TEST_F(FrameStepsTest, TheRoomStaysInViewWhileAKeyFrameVideoIsMade)
     // Switched off it stays.
     EXPECT_FALSE(room.GetRoomVisibilityState());
     EXPECT_LT(MeanDifference(View(), off), 1.0);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// In a headset the view follows the head, except while a video is made at full data quality
+// or in stereo: then it is drawn from the fixed camera, wherever the head is.
+TEST_F(FrameStepsTest, AFullQualityVideoShowsTheHeadsetTheFixedCamera)
+{
+    ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
+    VRSelector& selector = *m_core->GetVRSelector();
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    const SB::Camera& camera = *m_core->GetCamera();
+    const glm::vec3 fixedPosition(0.0f, 1.5f, 2.0f), fixedDirection(0.0f, 1.0f, 0.0f);
+    // The view with the viewer at a place of the room, turned about the vertical.
+    const auto viewFrom = [&](const glm::vec3& place, float turn) {
+        world.SetPosition(place);
+        world.SetRotation(turn);
+        return View();
+    };
+    const struct
+    {
+        const char* name;
+        bool filming, highQuality;
+        const char* mode;
+        bool fixed;
+    } cases[] = {
+        {"no video", false, true, "Normal", false},
+        {"a video at normal quality", true, false, "Normal", false},
+        {"a video at full quality", true, true, "Normal", true},
+        {"a stereo video", true, false, "Stereo for PC", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("useHighDataQuality", c.highQuality);
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        m_core->GetKeyFrameManager()->SetIsCapturing(c.filming);
+        const std::vector<uint8_t> here = viewFrom(glm::vec3(0.4f, -1.0f, 0.2f), 0.3f);
+        const glm::vec3 eye = world.GetWorldEyePosition();
+        if (c.fixed)
+        {
+            EXPECT_LT(glm::distance(camera.GetPosition(), fixedPosition), 1e-5f);
+            EXPECT_LT(glm::distance(camera.GetDirection(), fixedDirection), 1e-5f);
+        }
+        else
+            EXPECT_LT(glm::distance(camera.GetPosition(), eye), 1e-5f);
+        const std::vector<uint8_t> there = viewFrom(glm::vec3(-0.5f, -2.0f, 0.0f), -0.4f);
+        if (c.fixed)
+            EXPECT_LT(MeanDifference(here, there), 1.0);
+        else
+            EXPECT_GT(MeanDifference(here, there), 5.0);
+    }
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    selector.TrySetState(VRSelector::STATE_DESKTOP);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
@@ -440,20 +669,11 @@ TEST_F(FrameStepsTest, TheFartherVolumeIsDrawnFirst)
 // volume's renderer run the dilation while it draws. In a shared room it does not.
 TEST_F(FrameStepsTest, TheDilateModeGrowsTheMaskInAHeadsetButNotInASharedRoom)
 {
-    auto device = std::make_shared<ScriptedDevice>();
+    ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
     VRSelector& selector = *m_core->GetVRSelector();
-    selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [device] { return device; });
-    ASSERT_TRUE(selector.TrySetState(VRSelector::STATE_OCULUS));
-    m_app.Update(0.016f);
 
-    LvTest::TempDir folder;
-    const std::string path =
-        LvTest::CreateFinishedProject(folder.Path(), "cells", Raster::R8, glm::ivec3(16), 1, 0).string();
-    auto* project = new VoxelProject(m_core, false);
-    project->Init();
-    ASSERT_TRUE(project->OpenProjectFile(path, false, false));
-    m_core->SetProject(project);
-    project->ResetPositionInRoom();
+    VoxelProject* project = OpenCells();
+    ASSERT_NE(project, nullptr);
     TaskManager::GetInstance().Update();
     const std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
     ASSERT_NE(dvr, nullptr);

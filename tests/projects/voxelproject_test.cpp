@@ -1053,75 +1053,96 @@ namespace
 {
 
 // The orthogonal patches drawn by the project's own hook show its data as its volume would:
-// through the colour of its channel, and through its palette when its render maps values to
-// colours.
+// through the colour of its channel, and through its palette, the high values taking the
+// palette's first rows and the low values its last, as the volume's drawing reads it.
 TEST_F(VoxelProjectPictureTest, SlicePatchesTakeTheProjectsChannelColourAndPalette)
 {
-    // One channel: 60000 in the lower x half, 20000 in the upper.
+    // One channel: 60000 in the lower x half, 10000 in the upper (0.92 and 0.15 of the range).
     VoxelProject* project =
-        OpenPlaced(Make("patches", Raster::R16, 1, [](int x, int, int, int, int) { return x < Edge / 2 ? 60000u : 20000u; }));
+        OpenPlaced(Make("patches", Raster::R16, 1, [](int x, int, int, int, int) { return x < Edge / 2 ? 60000u : 10000u; }));
     Picture(*project);
     OctreeDriver& octree = *project->GetOctree();
     // Three patches through the volume's centre, twice as wide as the volume (so that their
     // slab holds a sample everywhere): the first lies in the x-z plane and faces the viewer;
     // the other two are seen edge-on along the volume's middle column and row.
-    octree.EnableOrthogonalPatches(true);
-    octree.SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), float(2 * Edge));
     const auto patches = [&]() {
+        octree.EnableOrthogonalPatches(true);
+        octree.SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), float(2 * Edge));
         octree.RenderOrthogonalPatches();
         ClearView();
         project->OnNonUIRender(m_frame->GetDepthTexture()->GetName(), false, &m_camera);
         project->ResetDataSliceRenderer();
         return ReadPicture();
     };
-    // Mean colour of the lit pixels of a square in the upper left quarter of the volume's
-    // picture (its lower x half).
-    const auto left = [](const std::vector<uint8_t>& rgba) {
-        glm::vec3 sum(0.0f);
-        int lit = 0;
+    // The share of the lit pixels of a square in the upper quarter of the volume's picture,
+    // over its lower x half (the high values, on the left) or its upper x half, whose
+    // brightest component is c (0 red, 1 green, 2 blue).
+    const auto share = [](const std::vector<uint8_t>& rgba, bool high, int c) {
+        int lit = 0, hue = 0;
+        const int x0 = high ? Size * 31 / 100 : Size * 53 / 100;
         for (int y = Size * 3 / 10; y < Size * 4 / 10; ++y)
-            for (int x = Size * 53 / 100; x < Size * 61 / 100; ++x)
+            for (int x = x0; x < x0 + Size * 8 / 100; ++x)
             {
                 const uint8_t* p = &rgba[size_t(y * Size + x) * 4];
-                if (p[0] + p[1] + p[2] > 12)
-                {
-                    sum += glm::vec3(p[0], p[1], p[2]);
-                    ++lit;
-                }
+                if (p[0] + p[1] + p[2] <= 12)
+                    continue;
+                ++lit;
+                hue += p[c] > p[(c + 1) % 3] && p[c] > p[(c + 2) % 3] ? 1 : 0;
             }
         EXPECT_GT(lit, 5) << "the patch is not in the picture";
-        return sum / float(std::max(lit, 1));
+        return float(hue) / float(std::max(lit, 1));
     };
-
-    // The channel in blue.
-    project->SetColorIdForChannel(0, VoxelProject::COLOR_BLUE);
-    const glm::vec3 coloured = left(patches());
-    EXPECT_GT(coloured.b, 30.0f) << coloured.r << " " << coloured.g << " " << coloured.b;
-    EXPECT_LT(coloured.r, coloured.b * 0.2f);
-    EXPECT_LT(coloured.g, coloured.b * 0.2f);
-
-    // The render that maps values through a palette, here one running from green to red:
-    // the patch shows the palette's colours.
+    // A palette of three bands, one row per grey level as the engine keeps palettes: its
+    // first rows (the high values) red, its middle green, its last rows (the low values) blue.
     RenderSchemes& schemes = *project->GetRenderSchemes();
+    Raster palette = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(1, 255, 1));
+    for (int r = 0; r < 255; ++r)
+        palette.GetScanLinePtr(r, 0)[r < 85 ? 0 : r < 170 ? 1 : 2] = 255;
+    schemes.AddPalette("bands", palette);
     schemes.SetCurrentRenderID(1);
     RenderSchemes::Render& mip = *schemes.GetCurrentRender();
-    mip.EnableOption("COLORRGB", true, false);
-    mip.EnableOption("COLORMAP", true, false);
-    ASSERT_TRUE(mip.IsOptionEnabled("COLORMAP"));
-    Raster palette = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(1, 256, 1));
-    for (int r = 0; r < 256; ++r)
+    // The volume and its patches alike: the channels in their colour (blue here), or through
+    // the palette, each or as one value: the high half red and the low half blue, also where
+    // the patch's slab covers a pixel only in part.
+    const struct
     {
-        uint8_t* p = palette.GetScanLinePtr(r, 0);
-        p[0] = uint8_t(r);
-        p[1] = uint8_t(255 - r);
-        p[2] = 0;
+        const char* name;
+        bool channels, palettePerChannel;
+        VoxelProject::Colors colour;
+        int highHue, lowHue;
+    } renders[] = {
+        {"the channel in its colour", true, false, VoxelProject::COLOR_BLUE, 2, 2},
+        {"each channel through the palette", true, true, VoxelProject::COLOR_WHITE, 0, 2},
+        {"the one value through the palette", false, false, VoxelProject::COLOR_WHITE, 0, 2},
+    };
+    for (const auto& render : renders)
+    {
+        SCOPED_TRACE(render.name);
+        project->SetColorIdForChannel(0, render.colour);
+        // The palette per channel needs the channels: on after them, off before them.
+        mip.EnableOption("COLORMAP", false, false);
+        mip.EnableOption("COLORRGB", render.channels, false);
+        mip.EnableOption("COLORMAP", render.palettePerChannel, false);
+        ASSERT_EQ(mip.IsOptionEnabled("COLORRGB"), render.channels);
+        ASSERT_EQ(mip.IsOptionEnabled("COLORMAP"), render.palettePerChannel);
+        octree.EnableOrthogonalPatches(false);
+        const std::vector<uint8_t> volume = Picture(*project);
+        const std::vector<uint8_t> picture = patches();
+        const struct
+        {
+            const char* what;
+            const std::vector<uint8_t>& rgba;
+            bool high;
+            int hue;
+        } looks[] = {
+            {"the volume's high values", volume, true, render.highHue},
+            {"the volume's low values", volume, false, render.lowHue},
+            {"the patches' high values", picture, true, render.highHue},
+            {"the patches' low values", picture, false, render.lowHue},
+        };
+        for (const auto& look : looks)
+            EXPECT_GT(share(look.rgba, look.high, look.hue), 0.95f) << look.what;
     }
-    schemes.AddPalette("patchTest", palette);
-    const glm::vec3 mapped = left(patches());
-    // Every colour of the palette is a mix of red and green without blue, unlike the grey
-    // of the image itself.
-    EXPECT_GT(mapped.r + mapped.g, 40.0f) << mapped.r << " " << mapped.g << " " << mapped.b;
-    EXPECT_LT(mapped.b, 0.05f * (mapped.r + mapped.g)) << mapped.r << " " << mapped.g << " " << mapped.b;
     octree.EnableOrthogonalPatches(false);
 }
 

@@ -198,6 +198,7 @@ public:
     void SetFakeHeadPosition(const glm::vec3& position) { m_fakeHeadPosition = position; }
     const glm::vec3& GetFakeHeadPosition() const { return m_fakeHeadPosition; }
     void SetUseFakeHeadPosition(bool on) { m_useFakeHeadPosition = on; }
+    bool GetUseFakeHeadPosition() const { return m_useFakeHeadPosition; }
     void SetUseHeadClipping(bool on) { m_useHeadClipping = on; }
     bool GetUseHeadClipping() const { return m_useHeadClipping; }
     void SetAutoWindowSaturatedPercentage(glm::vec2 p);
