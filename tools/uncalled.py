@@ -6,17 +6,21 @@ itself and never does (a seam), or something kept on purpose: an entry the front
 reaches through the bindings, a helper the tests use, an overload the engine reaches another way.
 This script finds them from the build's compilation database (libclang, Debian's python3-clang)
 and compares them with the committed list of accepted ones, tools/uncalled-accepted.txt, where
-each has its reason. A function that is not on the list is new: wire it, delete it, or accept it
-with its reason.
+each has its reason in a word (the list's head says which). A function that is not on the list is
+new: wire it, delete it, or accept it with its reason; one accepted as unreviewed fails the same.
 
-    tools/uncalled.py [--build build] [--jobs N]     # summary, new and stale entries; exit 1 on new
+    tools/uncalled.py [--build build] [--jobs N]     # summary, new, stale and unreviewed entries;
+                                                     # exit 1 on new or unreviewed ones
     tools/uncalled.py --list                         # every uncalled function with its callers
     tools/uncalled.py --write-accepted               # rewrite the list, keeping known reasons
 
 Callers are told apart by the file a reference stands in: the engine (src/ and examples/), the
 bindings (SWIG's output in the build tree and the hand-written binding code), tests, benchmarks
 and fuzzers. A virtual function counts as called when any function of its name is called through
-the engine, since a call through a base class reaches every override.
+the engine, since a call through a base class reaches every override; so does a function whose
+name a template calls through one of its parameters (record.VisitFields, T::Id), which only the
+template's instances resolve. A constructor counts as called when its class is used by name, as
+a class template's name or as the type of a variable.
 """
 import argparse
 import hashlib
@@ -38,18 +42,44 @@ FUNCTION_KINDS = {k.value for k in (
 REFERENCE_KINDS = {k.value for k in (
     ci.CursorKind.CALL_EXPR, ci.CursorKind.DECL_REF_EXPR, ci.CursorKind.MEMBER_REF_EXPR,
     ci.CursorKind.OVERLOADED_DECL_REF)}
+# The references whose extent is just the name they use, so their tokens tell it.
+DEPENDENT_KINDS = {ci.CursorKind.DECL_REF_EXPR.value, ci.CursorKind.MEMBER_REF_EXPR.value}
 SCOPE_KINDS = {ci.CursorKind.NAMESPACE.value, ci.CursorKind.LINKAGE_SPEC.value}
 METHOD_KIND = ci.CursorKind.CXX_METHOD.value
 CONSTRUCTOR_KIND = ci.CursorKind.CONSTRUCTOR.value
 OVERLOADED_KIND = ci.CursorKind.OVERLOADED_DECL_REF.value
-TYPE_REF_KIND = ci.CursorKind.TYPE_REF.value
+VAR_KIND = ci.CursorKind.VAR_DECL.value
+TYPE_REF_KINDS = {ci.CursorKind.TYPE_REF.value, ci.CursorKind.TEMPLATE_REF.value}
 TEMPLATE_KIND = ci.CursorKind.FUNCTION_TEMPLATE.value
 TEMPLATE_PARENTS = {ci.CursorKind.CLASS_TEMPLATE.value,
                     ci.CursorKind.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION.value}
 # Bumped when what a scan records changes, so cached scans of older runs are not reused.
-SCAN_VERSION = '3'
+SCAN_VERSION = '4'
 # Files whose code is the bindings' rather than the engine's.
 BINDING_DIRS = ('src/generated/', 'src/embedded_python/')
+
+# The reasons a person gives; any other reason (unreviewed) fails the check like a new entry.
+REASONS = ('bindings', 'accessor', 'test', 'overload', 'interface')
+# The head of the accepted list, which --write-accepted writes again.
+HEADER = """\
+# Engine functions that no engine code calls, each with its reason in a word:
+#   bindings    an entry the front end or scripts reach through the bindings;
+#   accessor    a getter or setter of the object's state (one statement, or a look-up
+#               under the object's lock), kept for callers outside the engine or as the
+#               other half of a pair the engine uses;
+#   test        a helper or probe that tests, benchmarks or fuzzers use;
+#   overload    another form of an operation the engine takes in a different form (a
+#               convenience overload, or a member whose work the engine does through a
+#               static worker or a callback that captured its arguments);
+#   interface   an operation of a class's documented interface, or an override its base
+#               requires, that no engine code takes today;
+#   unreviewed  given by --write-accepted to a new function that nothing calls: a seam to
+#               wire, dead code to delete, or an entry a person gives one of the reasons above.
+# A person reviewed every entry that nothing calls (every overload and interface, and each
+# accessor nothing calls); bindings, test and accessor of functions the bindings or tests
+# call are the script's, from the callers and the size of the body.
+# tools/uncalled.py reports every function missing here. Name, a tab, the reason.
+"""
 
 
 def category(path, build):
@@ -91,6 +121,21 @@ def trivial(cursor):
         if child._kind_id == ci.CursorKind.COMPOUND_STMT.value:
             return len(list(child.get_children())) <= 1
     return False
+
+
+def dependent_name(cursor, kind):
+    """The member a dependent reference names (record.VisitFields, Record::VisitFields<T>,
+    Role<T>::Id), which libclang leaves unspelled: its last identifier outside template
+    arguments."""
+    if kind not in DEPENDENT_KINDS:
+        return ''
+    name, depth = '', 0
+    for token in cursor.get_tokens():
+        if token.kind == ci.TokenKind.PUNCTUATION:
+            depth += {'<': 1, '>': -1, '>>': -2}.get(token.spelling, 0)
+        elif token.kind == ci.TokenKind.IDENTIFIER and depth <= 0:
+            name = token.spelling
+    return name
 
 
 def arguments(entry):
@@ -203,10 +248,17 @@ def scan_unit(entry, build):
                     if template is not None and template.get_usr() and template.get_usr() != usr:
                         refs.add((template.get_usr(), ccat))
                 elif target is None or kind == OVERLOADED_KIND:
-                    if child.spelling:
-                        refs.add(('name:' + child.spelling, ccat))
-            elif kind == TYPE_REF_KIND and ccat:
+                    name = child.spelling or dependent_name(child, kind)
+                    if name:
+                        refs.add(('name:' + name, ccat))
+            elif kind in TYPE_REF_KINDS and ccat:
                 target = child.referenced
+                if target is not None and target.get_usr():
+                    refs.add(('type:' + target.get_usr(), ccat))
+            elif kind == VAR_KIND and ccat:
+                # A variable of a class declared where it is used (a guard in a template)
+                # constructs it without naming the type anywhere else.
+                target = child.type.get_declaration()
                 if target is not None and target.get_usr():
                     refs.add(('type:' + target.get_usr(), ccat))
             if ccat is not None or kind in SCOPE_KINDS:
@@ -297,11 +349,12 @@ def main():
         counts[kind(cats)] += 1
     new = sorted(n for n in uncalled if n not in accepted)
     stale = sorted(n for n in accepted if n not in uncalled)
+    unreviewed = sorted(n for n in uncalled if n in accepted and accepted[n] not in REASONS)
     print(f'{len(defs)} functions defined in src/; {len(uncalled)} with no caller in src/ or '
           f'examples/: {counts["bindings"]} reached through the bindings, {counts["tests"]} only '
           f'from tests, benchmarks or fuzzers, {counts["nowhere"]} from nowhere.')
     print(f'{len(uncalled) - len(new)} accepted, {len(new)} new, {len(stale)} accepted but '
-          f'now called or gone.')
+          f'now called or gone, {len(unreviewed)} without a reviewed reason.')
 
     if opts.list:
         for name in sorted(uncalled):
@@ -310,21 +363,15 @@ def main():
                   f'{"  (trivial)" if info["trivial"] else ""}')
     if opts.write_accepted:
         with open(ACCEPTED, 'w', encoding='utf-8') as f:
-            f.write('# Engine functions that no engine code calls, each with its reason:\n'
-                    '# bindings (an entry the front end or scripts reach), accessor (a one-line\n'
-                    '# getter or setter kept for its callers outside the engine), test (a helper\n'
-                    '# the tests use), overload (the engine reaches another form). A reason this\n'
-                    '# script gave (from the callers and the size of the body) stands until a person\n'
-                    '# reviews the entry; unreviewed marks one that none of them explains: a seam to\n'
-                    '# wire or dead code. tools/uncalled.py reports every function missing here.\n'
-                    '# Name, a tab, the reason.\n')
+            f.write(HEADER)
             for name in sorted(uncalled):
                 info, cats = uncalled[name]
                 reason = accepted.get(name)
                 if reason is None:
+                    # Only callers outside the engine explain a function; nobody's must be read.
                     reason = ('bindings' if 'bindings' in cats else
-                              'accessor' if info['trivial'] else
-                              'test' if cats else 'unreviewed')
+                              'unreviewed' if not cats else
+                              'accessor' if info['trivial'] else 'test')
                 f.write(f'{name}\t{reason}\n')
         print(f'wrote {os.path.relpath(ACCEPTED, ROOT)}')
         return 0
@@ -333,7 +380,10 @@ def main():
         print(f'new: {info["file"]}:{info["line"]}\t{name}\t{",".join(sorted(cats)) or "-"}')
     for name in stale:
         print(f'stale: {name}\t{accepted[name]}')
-    return 1 if new else 0
+    for name in unreviewed:
+        info, cats = uncalled[name]
+        print(f'unreviewed: {info["file"]}:{info["line"]}\t{name}\t{accepted[name]}')
+    return 1 if new or unreviewed else 0
 
 
 if __name__ == '__main__':

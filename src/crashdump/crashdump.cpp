@@ -288,13 +288,6 @@ std::string CrashDump::BuildBaseName()
     return buffer;
 }
 
-std::string CrashDump::CrashMessage(const std::string& baseName)
-{
-    char message[MESSAGE_SIZE];
-    FormatCrashMessage(message, sizeof(message), baseName.c_str());
-    return message;
-}
-
 void CrashDump::DumpLog()
 {
     WriteLogFile(BuildBaseName().c_str());

@@ -49,8 +49,6 @@ public:
     static void DumpLog();
     // The base name of a crash now, as the handlers build it.
     static std::string BuildBaseName();
-    // The message shown after a crash, for the base name.
-    static std::string CrashMessage(const std::string& baseName);
 
     // True while some CrashDump lives.
     static bool IsInstalled();

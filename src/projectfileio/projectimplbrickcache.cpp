@@ -242,13 +242,4 @@ int ProjectImplBrickCache::NodesPerFrame()
     return m_index.nodesPerFrame;
 }
 
-int ProjectImplBrickCache::GetCachedBrickCount()
-{
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
-    int count = 0;
-    for (int64_t stamp : m_index.stamps)
-        count += IsCacheStamp(stamp) ? 1 : 0;
-    return count;
-}
-
 } // namespace ProjectIO

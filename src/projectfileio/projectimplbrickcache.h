@@ -92,9 +92,6 @@ public:
     glm::ivec3 GetBlockSize() override { return m_blockSize; }
     std::string GetProjectName() override { return m_projectName; }
 
-    // Bricks held in memory now (for tests and statistics).
-    int GetCachedBrickCount();
-
 protected:
     // parallelReads: reads run on the pool, several at a time, instead of on the read queue.
     // cachePercentage: the share of free memory GetCacheSize allows.

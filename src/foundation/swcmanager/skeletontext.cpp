@@ -71,15 +71,6 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
-std::string Trim(const std::string& text)
-{
-    const char* space = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 std::vector<std::pair<std::string, std::string>> SWCTypes()
 {
     std::vector<std::pair<std::string, std::string>> types;

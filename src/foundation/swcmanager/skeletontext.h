@@ -25,8 +25,6 @@ bool ToFloat(std::string_view text, float& value, std::string& error);
 int64_t ToInt64OrZero(std::string_view text);
 // Splits at every single separator; two separators in a row give an empty field.
 std::vector<std::string> Split(const std::string& text, char separator);
-// Removes leading and trailing white space (space, tab, line breaks, vertical tab, form feed).
-std::string Trim(const std::string& text);
 
 // The items of the setting "swcTypes" ("code:name;code:name..."), code and name as written,
 // in the setting's order; empty items and items without ":" are left out.

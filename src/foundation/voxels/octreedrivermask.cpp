@@ -33,11 +33,6 @@ namespace
 
 constexpr uint64_t HeadersSize = ProjectIO::FIRST_HEADER_SIZE + ProjectIO::MAIN_HEADER_SIZE;
 
-int RoundUp4(int v)
-{
-    return (v + 3) / 4 * 4;
-}
-
 SB::FileHandle OpenMaskFile(const std::filesystem::path& path, SB::IFile::MODE mode)
 {
     return SB::FileSystem::OpenFile(path, mode, SB::Location::WorkingDir);

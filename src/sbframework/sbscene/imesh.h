@@ -25,8 +25,6 @@ public:
     // Draws the geometry with the given program's attribute locations; the caller has made
     // the program current and set its uniforms.
     virtual void Draw(const Shader& shader) = 0;
-    // A hook for per-frame preparation; the drawables of the framework need none.
-    virtual void PrepareFrame() {}
     // The caller's per-instance arrays (not copied, not owned); they must hold at least the
     // instance count entries when uploaded.
     virtual void SetInstanceMatrices(const glm::mat4* matrices) = 0;

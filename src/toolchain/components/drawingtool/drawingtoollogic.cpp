@@ -46,12 +46,6 @@ bool DrawingToolLogic::Hand() const
     return m_tool != nullptr && m_tool->m_isRightHand;
 }
 
-int32_t DrawingToolLogic::PaletteIndex() const
-{
-    const DrawingManager* manager = Manager();
-    return manager != nullptr ? manager->GetPaletteIndex(Hand()) : 0;
-}
-
 bool DrawingToolLogic::StrokesShared() const
 {
     Core* core = m_tool != nullptr ? m_tool->GetCore() : nullptr;

@@ -63,8 +63,6 @@ public:
     TouchpadWheel& GetWheel() { return m_wheel; }
     // Whether the room or a narration shares the strokes (the radial sections step colours).
     bool StrokesShared() const;
-    // The palette index this hand draws with (0 without a drawing manager).
-    int32_t PaletteIndex() const;
 
 private:
     DrawingManager* Manager() const;

@@ -21,7 +21,6 @@
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbgui/radiobutton.h"
 #include "sbframework/sbgui/scrollwindow.h"
-#include "sbframework/sbgui/slider.h"
 #include "sbframework/sblog.h"
 #include "toolchain/components/roitool/roitoollogic.h"
 #include "toolchain/components/roitool/roitoolscene.h"
@@ -76,12 +75,6 @@ void SetOptions(SB::GUIElement* element, glm::ivec2 layout, int32_t selected, co
 {
     if (auto* radio = dynamic_cast<SB::RadioButton*>(element))
         radio->SetOptions(layout, selected, names, OPTION_COLOUR);
-}
-
-float SliderValue(SB::GUIElement* root, const char* name)
-{
-    auto* slider = dynamic_cast<SB::Slider*>(ToolPanel::Find(root, name));
-    return slider != nullptr ? slider->GetValue() : 0.0f;
 }
 
 void ShowAndEnable(SB::GUIElement* element, bool on)
