@@ -72,15 +72,18 @@ std::string Anchor(const std::string& arguments)
 struct Fixture
 {
     Bench::TempFolder folder{"lumivox-hostdata-bench-", true};
-    fs::path project;
     std::string error;
+
+    // The converted synthetic project, and the fresh copy of it each run opens: a run keeps
+    // what it showed in its project (the table, the structure's entry), which the next run
+    // would otherwise open too.
+    fs::path Pristine() const { return folder.path / "job"; }
+    fs::path Project() const { return folder.path / "run" / "synthetic" / "synthetic.lvg"; }
 
     Fixture()
     {
-        const fs::path job = folder.path / "job";
-        const Outcome conversion = Run(std::string(LUMIVOX_HOST) + " --convert --size 96x96x48 --out " + Quoted(job));
-        project = job / "synthetic" / "synthetic.lvg";
-        if (!conversion.ok || !fs::exists(project))
+        const Outcome conversion = Run(std::string(LUMIVOX_HOST) + " --convert --size 96x96x48 --out " + Quoted(Pristine()));
+        if (!conversion.ok || !fs::exists(Pristine() / "synthetic" / "synthetic.lvg"))
         {
             error = "the synthetic project was not converted: " + conversion.output;
             return;
@@ -101,11 +104,14 @@ struct Fixture
         }
     }
 
-    // The host's run showing the file with the option; the argument checked in its output.
+    // The project copied afresh (untimed), then the host's run showing the file with the
+    // option; the line expected checked in its output.
     Outcome Show(const char* option, const fs::path& file, const std::string& expected) const
     {
-        Outcome outcome = Run(std::string(LUMIVOX_HOST) + " --window 320x200 --open " + Quoted(project) + " --out " +
-                              Quoted(folder.path / "open") + " --frames 2 --no-hud " + option + " " + Quoted(file));
+        fs::remove_all(folder.path / "run");
+        fs::copy(Pristine(), folder.path / "run", fs::copy_options::recursive);
+        Outcome outcome = Run(std::string(LUMIVOX_HOST) + " --window 320x200 --open " + Quoted(Project()) +
+                              " --out " + Quoted(folder.path / "open") + " --frames 2 --no-hud " + option + " " + Quoted(file));
         outcome.ok = outcome.ok && outcome.output.find(expected) != std::string::npos;
         return outcome;
     }
