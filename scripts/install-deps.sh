@@ -59,6 +59,7 @@ packages=(
   python3-pdb2pqr # residue bond data of the HET dictionary the build writes
   python3-gemmi # independent structure reader of the molecule tests
   gemmi-dev tao-pegtl-dev # gemmi's readers, the anchor of the molecule benchmark
+  python3-pandas # pandas.read_csv, the anchor of the table opened through the host (hostdata_bench)
   python3-networkx python3-neuron # independent checks of the skeleton files (graph shape, HOC loading)
   libinsighttoolkit5-dev elastix # image registration: ITK reads, rescales and writes, the elastix program registers
   # sound and speech: OpenAL output and capture, FFmpeg's MP3 encoder, PocketSphinx with Debian's en-us model;

@@ -76,9 +76,9 @@ bool ShowStructure(const StructureOptions& options, VoxelProject* project)
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == name)
         {
-            const std::shared_ptr<PDBStructure> structure = manager->GetStructureCopy(i);
-            HostLine("%s: %zu chains, %zu residues, %zu atoms, %zu bonds", name.c_str(), structure->chains.size(),
-                     structure->CountResidues(), structure->CountAtoms(), structure->CountBonds());
+            const PDBManager::StructureCounts counts = manager->GetStructureCounts(i);
+            HostLine("%s: %zu chains, %zu residues, %zu atoms, %zu bonds", name.c_str(), counts.chains, counts.residues,
+                     counts.atoms, counts.bonds);
             return true;
         }
     std::fprintf(stderr, "lumivox-host: --structure: the project did not load %s\n", name.c_str());

@@ -148,6 +148,15 @@ std::shared_ptr<PDBStructure> PDBManager::GetStructureCopy(size_t index) const
     return copy;
 }
 
+PDBManager::StructureCounts PDBManager::GetStructureCounts(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    if (index >= m_structures.size())
+        return StructureCounts();
+    const PDBStructure& structure = *m_structures[index];
+    return {structure.chains.size(), structure.CountResidues(), structure.CountAtoms(), structure.CountBonds()};
+}
+
 glm::ivec3 PDBManager::GetChainColor(const char* chainId)
 {
     const uint32_t a = uint32_t(int32_t(int8_t(chainId[0])));

@@ -97,6 +97,15 @@ public:
     std::vector<std::shared_ptr<InteractiveObject>> GetPickObjects(size_t index) const;
     // A copy of a held structure (without its pick spheres), for inspection.
     std::shared_ptr<PDBStructure> GetStructureCopy(size_t index) const;
+    // The sizes of a held structure as PDBStructure counts them; all 0 past the last one.
+    struct StructureCounts
+    {
+        size_t chains = 0;
+        size_t residues = 0;
+        size_t atoms = 0;
+        size_t bonds = 0;
+    };
+    StructureCounts GetStructureCounts(size_t index) const;
 
 private:
     struct Placement

@@ -142,6 +142,29 @@ struct FileReader
 
 static_assert(std::endian::native == std::endian::little, "the buffer codecs copy little-endian values");
 
+// The bytes BufferWriter writes, counted without writing them.
+struct SizeCounter
+{
+    size_t bytes = 0;
+    void Version() { bytes += sizeof(RECORD_VERSION); }
+    void Chars(const char*, size_t count) { bytes += count; }
+    template <typename T> void Field(const T& value)
+    {
+        if constexpr (std::is_arithmetic_v<T>)
+            bytes += sizeof(T);
+        else if constexpr (std::is_same_v<T, std::string>)
+            bytes += sizeof(int32_t) + value.size();
+        else
+            Visit(*this, value);
+    }
+    template <typename T> void List(const std::vector<T>& list, uint64_t)
+    {
+        bytes += sizeof(int32_t);
+        for (const T& element : list)
+            Visit(*this, element);
+    }
+};
+
 struct BufferWriter
 {
     std::string& out;
@@ -407,7 +430,12 @@ bool IsPlainCacheName(const std::string& name)
 
 std::string EncodeStructureCache(const PDBStructure& structure)
 {
+    // Sized first: a structure's cache runs to tens of megabytes, which grown by doubling
+    // would be copied and faulted in again at every step.
+    SizeCounter size;
+    StructureFields(size, structure);
     std::string bytes;
+    bytes.reserve(size.bytes);
     BufferWriter writer{bytes};
     StructureFields(writer, structure);
     return bytes;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 #include "sbframework/sbassert.h"
 #include "sbframework/sbserialise.h"
@@ -104,6 +105,20 @@ private:
     char m_block[sizeof(T) * 8192];
     size_t m_used = 0;
 };
+
+// Reads count numbers as NumberWriter wrote them: one read of the whole block where the
+// images are the memory's own. False (after the report) when the bytes end early.
+template <typename T, typename ReadOne>
+bool ReadNumbers(SB::FileHandle& file, int32_t count, std::vector<T>& values, ReadOne readOne)
+{
+    values.resize(size_t(count));
+    if constexpr (std::endian::native == std::endian::little)
+        return CheckRead(file.Read(values.data(), values.size() * sizeof(T)));
+    for (T& value : values)
+        if (!CheckRead(readOne(file, value)))
+            return false;
+    return true;
+}
 
 template <typename T> std::string StreamText(const T& value)
 {
@@ -210,6 +225,11 @@ bool FloatColumn::GetNumber(const std::string& key, float& number) const
     return true;
 }
 
+bool FloatColumn::GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const
+{
+    return RowNumbers(rows, numbers, [](float value) { return RowNumber{value, value != FLOAT_MISSING}; });
+}
+
 bool FloatColumn::GetValueText(const std::string& key, std::string& text) const
 {
     const auto found = GetValues().find(key);
@@ -227,13 +247,10 @@ void FloatColumn::WriteValues(SB::FileHandle file) const
 
 bool FloatColumn::ReadValues(SB::FileHandle file, int32_t count)
 {
-    for (int32_t k = 0; k < count; ++k)
-    {
-        float value = 0.0f;
-        if (!CheckRead(file.ReadFloat(value)))
-            return false;
-        m_values.emplace_hint(m_values.end(), std::to_string(k), value);
-    }
+    std::vector<float> values;
+    if (!ReadNumbers(file, count, values, [](SB::FileHandle& f, float& value) { return f.ReadFloat(value); }))
+        return false;
+    TakeRows(std::move(values));
     return true;
 }
 
@@ -269,6 +286,11 @@ bool IntColumn::GetNumber(const std::string& key, float& number) const
     return true;
 }
 
+bool IntColumn::GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const
+{
+    return RowNumbers(rows, numbers, [](int32_t value) { return RowNumber{float(value), value != INT_MISSING}; });
+}
+
 bool IntColumn::GetValueText(const std::string& key, std::string& text) const
 {
     const auto found = GetValues().find(key);
@@ -286,13 +308,10 @@ void IntColumn::WriteValues(SB::FileHandle file) const
 
 bool IntColumn::ReadValues(SB::FileHandle file, int32_t count)
 {
-    for (int32_t k = 0; k < count; ++k)
-    {
-        int32_t value = 0;
-        if (!CheckRead(file.ReadInt(value)))
-            return false;
-        m_values.emplace_hint(m_values.end(), std::to_string(k), value);
-    }
+    std::vector<int32_t> values;
+    if (!ReadNumbers(file, count, values, [](SB::FileHandle& f, int32_t& value) { return f.ReadInt(value); }))
+        return false;
+    TakeRows(std::move(values));
     return true;
 }
 
@@ -334,6 +353,22 @@ bool TextColumn::GetNumber(const std::string& key, float& number) const
     return true;
 }
 
+bool TextColumn::GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const
+{
+    // Each category's position found once, not counted from the first for every row.
+    std::unordered_map<std::string_view, float> positions;
+    positions.reserve(m_categories.size());
+    float position = 0.0f;
+    for (const auto& category : m_categories)
+        positions.emplace(category.first, position++);
+    return RowNumbers(rows, numbers,
+                      [&positions](const std::string& value)
+                      {
+                          const auto found = positions.find(value);
+                          return found == positions.end() ? RowNumber{} : RowNumber{found->second, true};
+                      });
+}
+
 bool TextColumn::GetValueText(const std::string& key, std::string& text) const
 {
     const auto found = GetValues().find(key);
@@ -350,13 +385,11 @@ void TextColumn::WriteValues(SB::FileHandle file) const
 
 bool TextColumn::ReadValues(SB::FileHandle file, int32_t count)
 {
-    for (int32_t k = 0; k < count; ++k)
-    {
-        std::string value;
+    std::vector<std::string> values(static_cast<size_t>(count));
+    for (std::string& value : values)
         if (!CheckRead(file.ReadString(value)))
             return false;
-        m_values.emplace_hint(m_values.end(), std::to_string(k), std::move(value));
-    }
+    TakeRows(std::move(values));
     return true;
 }
 

@@ -44,11 +44,43 @@ constexpr int32_t INT_MISSING = INT32_MIN;
 constexpr float RANGE_EMPTY_MAX = -3.4028235e38f;
 constexpr float RANGE_EMPTY_MIN = 3.4028235e38f;
 
+// Calls visit with each of 0 .. count-1 in the byte order of their decimal texts ("0", "1",
+// "10", "100", ..., "11", ..., "2", ...): the order of the row keys in a column.
+template <typename Visit> void ForEachInKeyOrder(size_t count, Visit visit)
+{
+    if (count == 0)
+        return;
+    visit(size_t(0));
+    const size_t last = count - 1;
+    size_t number = 1;
+    for (size_t n = 0; n < last; ++n)
+    {
+        visit(number);
+        if (number * 10 <= last)
+            number *= 10;
+        else
+        {
+            if (number >= last)
+                number /= 10;
+            ++number;
+            while (number % 10 == 0)
+                number /= 10;
+        }
+    }
+}
+
 // The whole text is a decimal number without exponent ("1.5", ".5", "+.5", "-0"; not "1.",
 // "1e5", "0x10", "").
 bool IsDecimalText(std::string_view text);
 // The whole text is an optionally signed run of digits.
 bool IsIntegerText(std::string_view text);
+
+// The number of one row on a plot axis: what GetNumber gives for the row's key.
+struct RowNumber
+{
+    float value = 0.0f;
+    bool present = false;
+};
 
 class Column
 {
@@ -81,6 +113,10 @@ public:
     // The number the plot puts on an axis for the key: the value, the integer as a float or
     // the text's category position. False when the key has no value or a missing one.
     virtual bool GetNumber(const std::string& key, float& number) const = 0;
+    // The numbers of a column none of whose values is keyed by text yet (all appended or read
+    // by row number): rows receives the row numbers in key order, numbers what GetNumber gives
+    // for each row's key. False, both untouched, when some value is keyed by text.
+    virtual bool GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const = 0;
     // The value as a text stream writes it by default (six significant digits for floats);
     // false when the key has no value.
     virtual bool GetValueText(const std::string& key, std::string& text) const = 0;
@@ -177,6 +213,28 @@ protected:
         m_rows.shrink_to_fit();
         return m_values;
     }
+    // Stores values[k] under the key "k" for every k, without making key texts. REQUIRES: the
+    // column is empty.
+    void TakeRows(std::vector<T>&& values)
+    {
+        m_rows.reserve(values.size());
+        ForEachInKeyOrder(values.size(), [&](size_t k) { m_rows.emplace_back(uint32_t(k), std::move(values[k])); });
+    }
+    // GetRowNumbers with number(value) giving each value's RowNumber.
+    template <typename Number>
+    bool RowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers, Number number) const
+    {
+        if (!m_values.empty())
+            return false;
+        rows.resize(m_rows.size());
+        numbers.resize(m_rows.size());
+        for (size_t i = 0; i < m_rows.size(); ++i)
+        {
+            rows[i] = m_rows[i].first;
+            numbers[i] = number(m_rows[i].second);
+        }
+        return true;
+    }
     // Calls visit with every value in key order.
     template <typename Visit> void ForEachValue(Visit visit) const
     {
@@ -205,6 +263,7 @@ public:
         StoreRow(row, value);
     }
     bool GetNumber(const std::string& key, float& number) const override;
+    bool GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;
     bool ReadValues(SB::FileHandle file, int32_t count) override;
@@ -221,6 +280,7 @@ public:
     bool AddValue(const std::string& key, const std::string& text) override;
     bool AppendValue(size_t row, std::string_view text) override;
     bool GetNumber(const std::string& key, float& number) const override;
+    bool GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;
     bool ReadValues(SB::FileHandle file, int32_t count) override;
@@ -239,6 +299,7 @@ public:
     bool AddValue(const std::string& key, const std::string& text) override;
     bool AppendValue(size_t row, std::string_view text) override;
     bool GetNumber(const std::string& key, float& number) const override;
+    bool GetRowNumbers(std::vector<uint32_t>& rows, std::vector<RowNumber>& numbers) const override;
     bool GetValueText(const std::string& key, std::string& text) const override;
     void WriteValues(SB::FileHandle file) const override;
     bool ReadValues(SB::FileHandle file, int32_t count) override;

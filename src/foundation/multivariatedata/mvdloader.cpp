@@ -12,31 +12,6 @@ namespace MVD
 namespace
 {
 
-// Calls visit with each of 0 .. count-1 in the byte order of their decimal texts ("0", "1",
-// "10", "100", ..., "11", ..., "2", ...): the order of the row keys in a column.
-template <typename Visit> void ForEachInKeyOrder(size_t count, Visit visit)
-{
-    if (count == 0)
-        return;
-    visit(size_t(0));
-    const size_t last = count - 1;
-    size_t number = 1;
-    for (size_t n = 0; n < last; ++n)
-    {
-        visit(number);
-        if (number * 10 <= last)
-            number *= 10;
-        else
-        {
-            if (number >= last)
-                number /= 10;
-            ++number;
-            while (number % 10 == 0)
-                number /= 10;
-        }
-    }
-}
-
 // A row of plain decimal numbers, exactly one per column, each field the number alone (no
 // blanks, nothing after it): read in one pass, the decimal scanner finding each field's end.
 // False for any other row, which the caller reads field by field; values is then undefined.

@@ -1,6 +1,7 @@
 #include "foundation/multivariatedata/mvdvisualization.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -41,6 +42,15 @@ glm::ivec4 RampColour(float v, float min, float max)
     const float d = (v - min) / (max - min) * 255.0f;
     const auto channel = [](float x) { return int(std::max(255.0f - 2.0f * std::fabs(x), 0.0f)); };
     return glm::ivec4(channel(d), channel(d - 255.0f), channel(d - 127.5f), 255);
+}
+
+// Row numbers in the order of their key texts ("10" before "2").
+bool RowKeyLess(uint32_t a, uint32_t b)
+{
+    char first[16], second[16];
+    const char* firstEnd = std::to_chars(first, first + sizeof first, a).ptr;
+    const char* secondEnd = std::to_chars(second, second + sizeof second, b).ptr;
+    return std::lexicographical_compare<const char*, const char*>(first, firstEnd, second, secondEnd);
 }
 
 } // namespace
@@ -119,14 +129,22 @@ void Visualization::LoadAxisIndex(const ProjectIO::DBAccessor& accessor)
         m_axisIndex[i] = stored[i] == -1 || CheckedColumn(stored[i]) >= 0 ? stored[i] : (i < columns ? i : -1);
 }
 
-void Visualization::FillAxis(int axis, const Column& column)
+void Visualization::FillAxis(int axis, const Column& column, const std::vector<RowNumber>* numbers)
 {
     const float max = column.GetMax();
     const float min = column.GetMin();
-    for (PlotPoint& point : m_points)
+    for (size_t i = 0; i < m_points.size(); ++i)
     {
+        PlotPoint& point = m_points[i];
         float v = 0.0f;
-        const bool present = column.GetNumber(point.key, v);
+        bool present = false;
+        if (numbers != nullptr)
+        {
+            v = (*numbers)[i].value;
+            present = (*numbers)[i].present;
+        }
+        else
+            present = column.GetNumber(point.key, v);
         if (axis == 3)
             point.colour = present ? RampColour(v, min, max) : glm::ivec4(0, 0, 0, 255);
         else if (!present)
@@ -146,28 +164,67 @@ void Visualization::Rebuild()
     m_useRamp = true;
 
     // A point per row key of the mapped columns, so that each point joins one row's values.
-    std::vector<std::string> keys;
-    for (int axis = 0; axis < 4; ++axis)
+    // Columns that hold their rows by number (a table as imported or loaded) are joined by
+    // those numbers, without a key text looked up per value.
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> own[4];
+    std::vector<RowNumber> numbers[4];
+    bool byRow = true;
+    for (int axis = 0; axis < 4 && byRow; ++axis)
     {
         if (!IsMapped(axis))
             continue;
-        std::vector<std::string> own = m_data.GetColumns()[size_t(m_axisIndex[axis])]->GetKeys();
-        std::vector<std::string> merged;
-        std::set_union(keys.begin(), keys.end(), own.begin(), own.end(), std::back_inserter(merged));
-        keys.swap(merged);
+        byRow = m_data.GetColumns()[size_t(m_axisIndex[axis])]->GetRowNumbers(own[axis], numbers[axis]);
+        std::vector<uint32_t> merged;
+        std::set_union(rows.begin(), rows.end(), own[axis].begin(), own[axis].end(), std::back_inserter(merged),
+                       RowKeyLess);
+        rows.swap(merged);
     }
-    m_points.resize(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
+    if (byRow)
     {
-        m_points[i].key = keys[i];
-        m_points[i].valid = true;
+        m_points.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            m_points[i].key = std::to_string(rows[i]);
+            m_points[i].valid = true;
+        }
+        // Each column's numbers in the points' order; a row the column lacks has none.
+        for (int axis = 0; axis < 4; ++axis)
+        {
+            if (!IsMapped(axis) || own[axis].size() == rows.size())
+                continue;
+            std::vector<RowNumber> aligned(rows.size());
+            for (size_t i = 0, j = 0; i < rows.size() && j < own[axis].size(); ++i)
+                if (own[axis][j] == rows[i])
+                    aligned[i] = numbers[axis][j++];
+            numbers[axis].swap(aligned);
+        }
+    }
+    else
+    {
+        std::vector<std::string> keys;
+        for (int axis = 0; axis < 4; ++axis)
+        {
+            if (!IsMapped(axis))
+                continue;
+            std::vector<std::string> own = m_data.GetColumns()[size_t(m_axisIndex[axis])]->GetKeys();
+            std::vector<std::string> merged;
+            std::set_union(keys.begin(), keys.end(), own.begin(), own.end(), std::back_inserter(merged));
+            keys.swap(merged);
+        }
+        m_points.resize(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            m_points[i].key = std::move(keys[i]);
+            m_points[i].valid = true;
+        }
     }
     for (int axis = 0; axis < 4; ++axis)
     {
         if (!IsMapped(axis))
             continue;
         const Column& column = *m_data.GetColumns()[size_t(m_axisIndex[axis])];
-        FillAxis(axis, column);
+        FillAxis(axis, column, byRow ? &numbers[axis] : nullptr);
         if (axis == 3 && m_colourOverride)
             m_useRamp = !m_colourOverride(column.GetName(), m_points);
     }

@@ -154,7 +154,9 @@ private:
     bool IsMapped(int axis) const;
     // Column index of a peer's or a store's component, or -1 when it names none.
     int CheckedColumn(int column) const;
-    void FillAxis(int axis, const Column& column);
+    // Places every point on the axis (or colours it, axis 3) by the column: by the points' row
+    // numbers when given (one per point, in the points' order), else looked up by key.
+    void FillAxis(int axis, const Column& column, const std::vector<RowNumber>* numbers);
     void DrawGrid(GeometryRenderer& renderer);
     void DrawAxes(GeometryRenderer& renderer);
     void DrawLegend(GeometryRenderer& renderer);

@@ -94,6 +94,11 @@ TEST_F(PDBManagerTest, InjectDBLoadsTheCachedStructures)
     EXPECT_EQ(manager.GetStructureNames(), std::vector<std::string>{"ONE"});
     manager.InjectDB(m_accessor);
     EXPECT_EQ(manager.GetStructureCount(), 1u);
+    // One chain, one residue, two atoms, one bond; nothing past the last structure.
+    const PDBManager::StructureCounts counts = manager.GetStructureCounts(0);
+    EXPECT_EQ(std::vector<size_t>({counts.chains, counts.residues, counts.atoms, counts.bonds}),
+              std::vector<size_t>({1, 1, 2, 1}));
+    EXPECT_EQ(manager.GetStructureCounts(1).atoms, 0u);
     // Every residue atom owns a pick sphere.
     EXPECT_EQ(manager.GetPickObjects(0).size(), 2u);
     for (const auto& sphere : manager.GetPickObjects(0))

@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "enginefixture.h"
+#include "foundation/multivariatedata/mvdloader.h"
 #include "foundation/multivariatedata/mvdvisualization.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
@@ -443,6 +444,50 @@ TEST_F(MVDPlotTest, MissingValuesAndShortRowsArePairedByKeyAndLeftUnplaced)
     plot.Rebuild();
     EXPECT_FALSE(plot.GetPoints()[0].IsPlaced());
     EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize(Visualization::LAYER), 0u);
+}
+
+TEST_F(MVDPlotTest, ATableHeldByRowNumberPlotsAsTheSameTableKeyedByText)
+{
+    // Twelve rows, so that "10" and "11" sort before "2"; row 5 is short, row 7 misses its
+    // colour, a text column stands on y and the final line break adds a one-field row.
+    std::string csv = "x,kind,z,colour\n";
+    for (int r = 0; r < 12; ++r)
+        csv += r == 5 ? "5.5,b\n"
+                      : std::to_string(r * 3 % 7) + ".25," + "abc"[r % 3] + "," + std::to_string(12 - r) + "," +
+                            (r == 7 ? "" : std::to_string(r % 4)) + "\n";
+    const auto parse = [&csv]
+    {
+        MVD::DataSet set;
+        int32_t accepted = 0;
+        size_t badLine = 0;
+        EXPECT_EQ(MVD::Loader::ParseCSV(csv, "rows.csv", true, set, accepted, badLine), MVD::Loader::PARSE_OK);
+        return set;
+    };
+    const MVD::DataSet byRow = parse();
+    const MVD::DataSet byKey = parse();
+    // Asking for the keys keys every value by its text.
+    for (const MVD::ColumnPtr& column : byKey.GetColumns())
+        column->GetKeys();
+    std::vector<PlotPoint> expected = Plot(byKey).GetPoints();
+    const std::vector<PlotPoint>& points = Plot(byRow).GetPoints();
+    ASSERT_EQ(points.size(), 13u);
+    ASSERT_EQ(points.size(), expected.size());
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        EXPECT_EQ(points[i].key, expected[i].key) << i;
+        EXPECT_EQ(points[i].IsPlaced(), expected[i].IsPlaced()) << i;
+        if (points[i].IsPlaced())
+            EXPECT_EQ(points[i].position, expected[i].position) << i;
+        EXPECT_EQ(points[i].colour, expected[i].colour) << i;
+        EXPECT_EQ(points[i].sphere != nullptr, expected[i].sphere != nullptr) << i;
+    }
+    // Keys "0", "1", "10", "11", "12", "2", ...: the one-field row "12" and the short row "5"
+    // have no place, row "7" is black.
+    EXPECT_EQ(points[2].key, "10");
+    EXPECT_FALSE(points[4].IsPlaced());
+    EXPECT_FALSE(points[8].IsPlaced());
+    EXPECT_TRUE(points[10].IsPlaced());
+    EXPECT_EQ(points[10].colour, glm::ivec4(0, 0, 0, 255));
 }
 
 TEST_F(MVDPlotTest, ThePlacementIsSharedThroughTheWorldState)
