@@ -3,10 +3,12 @@
 // as the speech tests make it) from a WAV file read unpaced, with the volume's grammar, from
 // construction (the model loaded) to the phrase polled; beside Debian's pocketsphinx program
 // (pocketsphinx_continuous) decoding the same file with the same model, dictionary, JSGF
-// grammar and decoder settings (voice threshold 3.4, batch normalisation), whole process. Each
-// iteration times both back to back; "ratio" is the controller's time over the program's. The
-// controller decodes an utterance three times (live, then whole by the grammar and by the
-// out-of-grammar phone loop that keeps words outside the grammar out), the program once.
+// grammar and decoder settings (voice threshold 3.0, batch normalisation, every senone
+// scored), whole process. Each iteration times both back to back; "ratio" is the controller's
+// time over the program's. The controller also loads the phone language model, and decodes an
+// utterance four times (live, then whole by the grammar and by the two out-of-grammar searches
+// over the phone language model that keep words and sentences outside the grammar out), the
+// program once.
 
 #include <benchmark/benchmark.h>
 
@@ -141,7 +143,8 @@ void BM_SpokenCommandBesidePocketsphinx(benchmark::State& state)
         start = Clock::now();
         const std::string heard = Output("pocketsphinx_continuous -infile '" + wav.string() + "' -hmm '" + model +
                                          "/en-us' -dict '" + model + "/cmudict-en-us.dict' -jsgf '" + jsgf.string() +
-                                         "' -samprate 16000 -vad_threshold 3.4 -cmn batch -logfn /dev/null 2>/dev/null");
+                                         "' -samprate 16000 -vad_threshold 3.0 -cmn batch -compallsen yes -logfn /dev/null "
+                                         "2>/dev/null");
         anchorSeconds += Bench::Seconds(Clock::now() - start);
         if (heard != "red")
             state.SkipWithError(("pocketsphinx heard \"" + heard + "\"").c_str());

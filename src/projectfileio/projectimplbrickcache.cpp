@@ -4,7 +4,6 @@
 
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
-#include "projectfileio/metadataarchive.h"
 #include "projectfileio/reservergate.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -74,7 +73,7 @@ void ProjectImplBrickCache::CloseCache()
     // A store that is not there would pack into an empty archive over the user's metadata.
     const std::filesystem::path store = m_dbAccessor.GetPath();
     if (!m_metadataArchivePath.empty() && SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir))
-        MetadataArchive::Pack(store, m_metadataArchivePath);
+        m_fileHold.PackOrDiscard(store, m_metadataArchivePath);
 }
 
 void ProjectImplBrickCache::InitMemoryReservation()

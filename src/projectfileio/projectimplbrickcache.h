@@ -12,8 +12,9 @@
 //
 // Closing (CloseCache, first thing in the kind's destructor): the cache is emptied, both
 // workers are stopped (queued reads are dropped, a running read finishes), the budget's
-// callbacks are cut off and the metadata store is packed into the ".lvm" archive; a store
-// folder that does not exist is not packed, so an archive is never replaced by an empty one.
+// callbacks are cut off and the metadata store is packed into the ".lvm" archive (or removed
+// unpacked, when the project file was held open by another process); a store folder that does
+// not exist is not packed, so an archive is never replaced by an empty one.
 //
 // Thread safety: GetBlock, FreeBlock and the cache-size operations may be called from any
 // thread. The cache lock guards stamps, cached rasters and the stamp counter; the eviction
@@ -32,6 +33,7 @@
 #include "projectfileio/availablememory.h"
 #include "projectfileio/blockindex.h"
 #include "projectfileio/minheap.h"
+#include "projectfileio/projectfilehold.h"
 #include "projectfileio/projectimplinterface.h"
 
 class SerialTaskQueue;
@@ -92,6 +94,10 @@ public:
     glm::ivec3 GetBlockSize() override { return m_blockSize; }
     std::string GetProjectName() override { return m_projectName; }
 
+    // Whether the kind's project file was found held open by another process (see
+    // ProjectFileHold): its store is then discarded at the close; holder is that process.
+    bool OpenElsewhere(int* holder = nullptr) const { return m_fileHold.OpenElsewhere(holder); }
+
 protected:
     // parallelReads: reads run on the pool, several at a time, instead of on the read queue.
     // cachePercentage: the share of free memory GetCacheSize allows.
@@ -116,6 +122,9 @@ protected:
     // The first step of the kind's destructor (see above).
     void CloseCache();
 
+    // Taken by kinds whose metadata store is packed into an archive that another process
+    // may pack too (an Imaris file's); not taken, it packs as always.
+    ProjectFileHold m_fileHold;
     std::mutex m_cacheMutex;
     int m_treeK = 8;
     int m_pyramidHeight = 0;

@@ -40,6 +40,9 @@ void ProjectImplImaris::Open(const std::filesystem::path& folder, const std::str
     m_volumePath = absolute / (projectName + ".ims");
     m_metadataArchivePath = absolute / (projectName + ".lvm");
     ClaimMetadataFolder(m_volumePath, projectName);
+    // Held open by another process: read-only here, so that this close cannot replace the
+    // other's metadata with the archive's older copy and these changes.
+    m_fileHold.Take(m_volumePath);
 
     const std::string path = m_volumePath.string();
     try

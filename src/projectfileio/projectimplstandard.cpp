@@ -13,7 +13,6 @@
 #include "foundation/voxels/raster.h"
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
-#include "projectfileio/metadataarchive.h"
 #include "projectfileio/reservergate.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbassert.h"
@@ -112,7 +111,7 @@ ProjectImplStandard::~ProjectImplStandard()
     released.clear();
 
     const std::string lvg = m_pathToLvgFile.string();
-    if (active && !m_openElsewhere)
+    if (active && !m_fileHold.OpenElsewhere())
     {
         std::lock_guard<std::mutex> fileLock(m_fileMutex);
         const bool trailingSections = (m_firstHeader.version & (HAS_EMBEDDED_LVM | HAS_FULL_HASH)) != 0;
@@ -164,14 +163,8 @@ ProjectImplStandard::~ProjectImplStandard()
         const bool hadBlocksFile = m_file.Valid();
         CloseStore();
         m_file = SB::FileHandle();
-        if (m_openElsewhere)
-        {
-            // Read-only: the holder's close packs the project's store; this copy goes.
-            Print(LOG_WARNING, "%s was open in another process; what was changed here is not saved.", lvg.c_str());
-            SB::FileSystem::Delete(m_dbAccessor.GetPath(), SB::Location::WorkingDir);
-        }
-        else if (hadBlocksFile)
-            MetadataArchive::Pack(m_dbAccessor.GetPath(), m_metadataArchivePath);
+        if (hadBlocksFile || m_fileHold.OpenElsewhere())
+            m_fileHold.PackOrDiscard(m_dbAccessor.GetPath(), m_metadataArchivePath);
     }
     {
         std::lock_guard<std::mutex> logLock(m_logMutex);
@@ -180,7 +173,7 @@ ProjectImplStandard::~ProjectImplStandard()
             m_log.close();
     }
     m_file = SB::FileHandle();
-    m_openLock.Unlock();
+    m_fileHold.Release();
 
     m_gate->Close();
 }
@@ -222,19 +215,9 @@ void ProjectImplStandard::Open(const std::filesystem::path& folder, const std::s
 
 void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)
 {
-    // Waits a moment: a probe of another process (WasProjectFileOpened) holds the lock briefly.
-    if (!m_isMaskMode && file.Valid() && !m_openLock.IsLocked() && !m_openLock.Lock(m_pathToLvgFile, 250))
-    {
-        if (SB::Platform::FileLock::IsHeldElsewhere(m_pathToLvgFile, &m_openElsewhereBy))
-        {
-            // Each holder packs its own store at its close, so the later close would replace
-            // the other's changes whole: this one is read-only, it writes and packs nothing.
-            m_openElsewhere = true;
-        }
-        else
-            Print(LOG_WARNING, "%s cannot be locked; another process opening it would not be kept out.",
-              m_pathToLvgFile.string().c_str());
-    }
+    // A project held open elsewhere is read-only here: it writes and packs nothing.
+    if (!m_isMaskMode && file.Valid())
+        m_fileHold.Take(m_pathToLvgFile);
     m_file = std::move(file);
     // A project with a blocks file reads or writes blocks: its workers start now, while the
     // file opens, not when a frame already waits for the first block.

@@ -47,7 +47,7 @@
 #include <utility>
 
 #include "foundation/memorymanagement/memoryreserver.h"
-#include "platform/filelock.h"
+#include "projectfileio/projectfilehold.h"
 #include "projectfileio/availablememory.h"
 #include "projectfileio/blockindex.h"
 #include "projectfileio/blocksfile.h"
@@ -91,12 +91,7 @@ public:
     void SetBlocksFile(SB::FileHandle file);
     // Whether SetBlocksFile found the project file held elsewhere; holder is the process that
     // holds it, 0 when it could not be found.
-    bool OpenElsewhere(int* holder = nullptr) const
-    {
-        if (holder)
-            *holder = m_openElsewhereBy;
-        return m_openElsewhere;
-    }
+    bool OpenElsewhere(int* holder = nullptr) const { return m_fileHold.OpenElsewhere(holder); }
     // The counters of blocks handed to AddBlock and of records written.
     void ResetBlockCounters();
     uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
@@ -253,9 +248,7 @@ private:
     MainHeader m_mainHeader; // frameCount guarded by m_cacheMutex once shared
     std::filesystem::path m_pathToLvgFile;
     SB::FileHandle m_file;
-    SB::Platform::FileLock m_openLock;
-    bool m_openElsewhere = false;
-    int m_openElsewhereBy = 0;
+    ProjectFileHold m_fileHold;
     // The I/O thread and the compression workers start with the blocks file (or the first
     // task that needs them): a project that is only made, as the members of a volume project
     // waiting for a file are, starts no thread. Once the project terminated they are never

@@ -196,6 +196,9 @@ Project OpenImaris(const std::filesystem::path& folder, const std::string& name,
     implementation->CreateIndex();
     if (implementation->GetStatus() != PS_VALID)
         return project;
+    int holder = 0;
+    if (implementation->OpenElsewhere(&holder))
+        ReportOpenElsewhere(implementation->GetPathToLvgFile(), holder);
     openProjects.Register(key, implementation);
     RestoreMetadataStore(*implementation);
     implementation->SetExperiment(implementation->GetCurrentExperiment());

@@ -36,10 +36,10 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
 // MouseLight description): the blocks file and its index (the status tells the outcome),
 // then the metadata store (the store folder when it is still there and opens, else unpacked
 // from the archive, refreshing the ".bak" copy, else from the ".bak" copy, else a new empty
-// store); then the experiment named by "currentExp" is selected again. A native project that
-// another process holds open is opened read-only (a warning names that process): each holder
-// would pack its own store at its close, the later one replacing the other's changes, so this
-// one writes and packs nothing. An open that comes while this process still closes the
+// store); then the experiment named by "currentExp" is selected again. A project (native or
+// an Imaris file) that another process holds open is opened read-only (a warning names that
+// process): each holder would pack its own store at its close, the later one replacing the
+// other's changes, so this one writes and packs nothing. An open that comes while this process still closes the
 // project (its last facade went on another thread) waits for that close first.
 Project OpenProject(const std::filesystem::path& path);
 

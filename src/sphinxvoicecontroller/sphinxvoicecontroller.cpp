@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/jsgf.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 #include <cctype>
@@ -61,8 +62,17 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<Audio::IAudioCaptur
     err_set_logfp(nullptr);
     const std::string hmm = m_modelFolder + "/en-us";
     const std::string dict = m_modelFolder + "/cmudict-en-us.dict";
+    // Every senone is scored in every frame ("-compallsen"): the decoder scales a frame's
+    // scores by the best senone it computed, and a search computes only the senones of its
+    // own words. Without it a grammar's score and the out-of-grammar search's are each
+    // measured against their own best, and a word outside the grammar fitted onto the nearest
+    // phrase looks as good as the phrase itself.
+    // The voice detector's threshold over its noise estimate: at 3.4 a word that begins softly
+    // ("annotation" in espeak-ng's en-us voice over a faint noise floor) was never taken for
+    // speech at all; 3.0 still ignores the noise floor itself.
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-input_endian",
-                           "little", "-samprate", std::to_string(SAMPLE_RATE).c_str(), "-vad_threshold", "3.4", "-cmn", "batch", nullptr);
+                           "little", "-samprate", std::to_string(SAMPLE_RATE).c_str(), "-vad_threshold", "3.0",
+                           "-cmn", "batch", "-compallsen", "yes", nullptr);
     if (m_config != nullptr)
         m_decoder = ps_init(static_cast<cmd_ln_t*>(m_config));
     if (m_decoder == nullptr)
@@ -281,6 +291,40 @@ bool SphinxVoiceController::AddNewJsgfRule(const std::string& grammarName, const
 void SphinxVoiceController::AddOutOfGrammarSearch()
 {
     ps_decoder_t* ps = Decoder(m_decoder);
+    cmd_ln_t* config = static_cast<cmd_ln_t*>(m_config);
+    // The model's phone language model weighs phone sequences as English words have them: a
+    // phrase said a little unlike the dictionary is then not outscored by an odd string of
+    // phones, while another word or a sentence is. Two searches follow it, each taking its
+    // settings from the configuration as it is made: first one of context-independent phones
+    // (a tenth of a second for a word), which already sets sentences and most other words far
+    // below it; then, for what is left, one of every triphone, which tells near words apart
+    // ("grey" from "green"). Its phone transitions are pruned harder than the grammars' (the
+    // library's default beam took several times as long as the utterance, far behind the
+    // microphone; 1e-25 scored the measured command words and near words as the default did,
+    // in about a twelfth of the time).
+    const std::string phoneModel = m_modelFolder + "/" + PHONE_MODEL_FILE;
+    std::error_code error;
+    ngram_model_t* model = std::filesystem::is_regular_file(phoneModel, error)
+                               ? ngram_model_read(config, phoneModel.c_str(), NGRAM_AUTO, ps_get_logmath(ps))
+                               : nullptr;
+    if (model != nullptr)
+    {
+        const double phoneBeam = cmd_ln_float64_r(config, "-pbeam");
+        cmd_ln_set_boolean_r(config, "-allphone_ci", true);
+        const bool quick = ps_set_allphone(ps, QUICK_OUT_OF_GRAMMAR_SEARCH, model) >= 0;
+        cmd_ln_set_boolean_r(config, "-allphone_ci", false);
+        cmd_ln_set_float64_r(config, "-pbeam", 1e-25);
+        const bool fine = ps_set_allphone(ps, OUT_OF_GRAMMAR_SEARCH, model) >= 0;
+        cmd_ln_set_float64_r(config, "-pbeam", phoneBeam);
+        ngram_model_free(model);
+        if (quick && fine)
+        {
+            m_outOfGrammarSearches = {{QUICK_OUT_OF_GRAMMAR_SEARCH, QUICK_OUT_OF_GRAMMAR_MARGIN},
+                                      {OUT_OF_GRAMMAR_SEARCH, OUT_OF_GRAMMAR_MARGIN}};
+            return;
+        }
+    }
+    // Without the phone model: a free loop of one-phone words.
     std::string words;
     for (const char* phone : PHONES)
     {
@@ -293,12 +337,12 @@ void SphinxVoiceController::AddOutOfGrammarSearch()
     const std::string text = "#JSGF V1.0;\ngrammar Garbage;\n<phone> = (" + words + ");\npublic <loop> = <phone>+;\n";
     jsgf_t* grammar = words.empty() ? nullptr : jsgf_parse_string(text.c_str(), nullptr);
     if (grammar == nullptr ||
-        !AddNewJsgfRule("Garbage", "loop", grammar, ps_get_logmath(ps),
-                        float(cmd_ln_float32_r(static_cast<cmd_ln_t*>(m_config), "-lw")), OUT_OF_GRAMMAR_SEARCH))
+        !AddNewJsgfRule("Garbage", "loop", grammar, ps_get_logmath(ps), float(cmd_ln_float32_r(config, "-lw")),
+                        OUT_OF_GRAMMAR_SEARCH))
         Warn("Speech recogniser: no out-of-grammar search; every utterance is taken as its nearest phrase.",
              __LINE__);
     else
-        m_hasOutOfGrammarSearch = true;
+        m_outOfGrammarSearches = {{OUT_OF_GRAMMAR_SEARCH, PHONE_LOOP_MARGIN}};
     if (grammar != nullptr)
         jsgf_grammar_free(grammar);
 }
@@ -345,19 +389,22 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     bool whole = false;
     if (!Decode(search.c_str(), utterance, phrase, grammarScore, whole) || phrase.empty())
         return {};
-    std::string loop;
-    int32_t loopScore = 0;
-    bool loopWhole = false;
-    if (m_hasOutOfGrammarSearch && Decode(OUT_OF_GRAMMAR_SEARCH, utterance, loop, loopScore, loopWhole))
+    // Speech that no phrase fits scores well below what its sound is worth as phones: the
+    // grammar would bend it onto the nearest phrase, and a command the user never gave would
+    // run. A phrase of the grammar said a little unlike the model's voice may fall short of
+    // each search by its margin. The searches go from the quickest; the first that the
+    // utterance fits better ends the weighing.
+    for (const auto& [name, margin] : m_outOfGrammarSearches)
     {
-        // Speech that no phrase fits scores well below what its sound is worth as free
-        // phones: the grammar would bend it onto the nearest phrase, and a command the user
-        // never gave would run. A phrase of the grammar said a little unlike the model's
-        // voice may fall short of the loop by the margin.
-        if (!whole || int64_t(grammarScore) < int64_t(loopScore) - OUT_OF_GRAMMAR_MARGIN)
+        std::string phones;
+        int32_t phoneScore = 0;
+        bool phonesWhole = false;
+        if (whole && !Decode(name, utterance, phones, phoneScore, phonesWhole))
+            continue;
+        if (!whole || int64_t(grammarScore) < int64_t(phoneScore) - margin)
         {
             Print(LOG_INFO, "\nSphinx(ON): nothing recognised (nearest phrase %s, score %d below the out-of-grammar %d)\n",
-                  phrase.c_str(), int(grammarScore), int(loopScore));
+                  phrase.c_str(), int(grammarScore), int(phoneScore));
             return {};
         }
     }
@@ -369,8 +416,8 @@ void SphinxVoiceController::EndUtterance(bool keepPhrase, std::vector<int16_t>& 
 {
     ps_decoder_t* ps = Decoder(m_decoder);
     ps_end_utt(ps);
-    // The utterance is decoded again as one whole: once by the current state's grammar, once
-    // by the out-of-grammar loop, so that the two scores weigh the same sound.
+    // The utterance is decoded again as one whole: once by the current state's grammar, then
+    // by the out-of-grammar searches, so that the scores weigh the same sound.
     const std::string phrase = keepPhrase && !utterance.empty() ? RecognisePhrase(utterance) : std::string();
     utterance.clear();
     if (!phrase.empty())

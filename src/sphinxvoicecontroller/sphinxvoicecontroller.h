@@ -5,10 +5,12 @@
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
 // most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the
 // voice detector reports the end of speech, the utterance is decoded again as one whole by the
-// current state's grammar and by an out-of-grammar search (a free loop of the model's phones),
-// and the grammar's phrase is queued, once, only when the grammar's path covers the whole
-// utterance and scores no more than a margin below the loop's: a word outside the grammar
-// gives nothing rather than its nearest phrase.
+// current state's grammar and by out-of-grammar searches (the model's phone language model
+// over context-independent phones, then over triphones; else a free loop of its phones), all
+// scoring every senone in every frame so that their scores compare, and the grammar's phrase
+// is queued, once, only when the grammar's path covers the whole utterance and scores no more
+// than each search's margin below it: a word or sentence outside the grammar gives nothing
+// rather than its nearest phrase.
 // Nothing is decoded into a phrase from an utterance in which no speech was detected, nor from
 // one cut by the end of listening. The
 // worker keeps reading while not listening and holds the last second it read; when listening
@@ -47,6 +49,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sphinxvoicecontroller/ivoicecontroller.h"
@@ -95,8 +98,9 @@ private:
     // Registers the rule as the search named by the rule (or by searchName when given).
     bool AddNewJsgfRule(const std::string& grammarName, const std::string& ruleName, void* grammar, void* logMath,
                         float languageWeight, const char* searchName = nullptr);
-    // The phone loop that out-of-grammar speech is weighed against: one-phone words added to
-    // the dictionary and a grammar of any sequence of them.
+    // The searches that out-of-grammar speech is weighed against: two following the model's
+    // phone language model ("en-us-phone.lm.bin") when its folder holds one, else one-phone
+    // words added to the dictionary and a grammar of any sequence of them.
     void AddOutOfGrammarSearch();
     // Decodes the samples as one whole utterance with the named search: its phrase and score,
     // and whether its path reaches the utterance's end.
@@ -122,9 +126,19 @@ private:
     void EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance);
 
     static constexpr const char* OUT_OF_GRAMMAR_SEARCH = "OutOfGrammar";
+    static constexpr const char* QUICK_OUT_OF_GRAMMAR_SEARCH = "OutOfGrammarQuick";
+    static constexpr const char* PHONE_MODEL_FILE = "en-us-phone.lm.bin";
     // How far (in the decoder's scaled log units, over the whole utterance) the grammar's
-    // score may fall below the phone loop's before the utterance counts as out of the grammar.
-    static constexpr int32_t OUT_OF_GRAMMAR_MARGIN = 250;
+    // score may fall below an out-of-grammar search's before the utterance counts as out of
+    // the grammar. Measured with two of espeak-ng's en-us voices over a faint noise floor:
+    // against the context-independent phones, the command words scored at least 15 above,
+    // sentences of ordinary words at least 5500 below, other words from about 220 above
+    // ("light blue") to 3200 below; against every triphone, the command words fell at most
+    // about 270 below, other colours and other tools' words at least about 460 ("grey").
+    static constexpr int32_t QUICK_OUT_OF_GRAMMAR_MARGIN = 600;
+    static constexpr int32_t OUT_OF_GRAMMAR_MARGIN = 360;
+    // Against the free loop of one-phone words.
+    static constexpr int32_t PHONE_LOOP_MARGIN = 250;
 
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
@@ -149,5 +163,6 @@ private:
     // Start was asked for and no Stop from outside has come since.
     bool m_workerWanted = false;
     std::string m_modelFolder;
-    bool m_hasOutOfGrammarSearch = false;
+    // The out-of-grammar searches in the order they weigh an utterance, each with its margin.
+    std::vector<std::pair<const char*, int32_t>> m_outOfGrammarSearches;
 };

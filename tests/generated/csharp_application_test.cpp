@@ -303,6 +303,49 @@ TEST_F(CSharpApplication, AsyncModesRunFramesOnTheWorker)
     EXPECT_TRUE(m_dialogs->Boxes().empty());
 }
 
+// The worker's initialisation held at its first line (as a slow start holds it) until the
+// test lets it go.
+std::atomic<bool> initialisationReached{false};
+std::atomic<bool> initialisationReleased{false};
+void HoldInitialisation(const char* format, va_list)
+{
+    if (std::strncmp(format, "Working directory", 17) != 0)
+        return;
+    initialisationReached = true;
+    while (!initialisationReleased)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(CSharpApplication, RunAsyncGivesZeroWhenTheDriverIsTerminatedBeforeTheWorkerInitialised)
+{
+    void* previous = Call<void*>("CSharp_LoggingFunc_get");
+    Call<void>("CSharp_LoggingFunc_set", reinterpret_cast<void*>(&HoldInitialisation));
+    void* driver = Call<void*>("CSharp_new_ExecutionDriver");
+    // The front end's other thread terminates the driver while its worker has not yet run the
+    // initialisation; the terminate waits for the worker, which ends once let go.
+    std::thread frontEnd([&] {
+        while (!initialisationReached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Call<void>("CSharp_ExecutionDriver_Terminate", driver);
+    });
+    EXPECT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_0", driver, 0u, 0u, 0u), 0);
+    initialisationReleased = true;
+    frontEnd.join();
+    Call<void>("CSharp_LoggingFunc_set", previous);
+    EXPECT_EQ(Driver(driver).GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_EQ(Driver(driver).GetFrameCount(), 0u);
+
+    // The driver starts again as a new one does.
+    ASSERT_EQ(Call<int>("CSharp_ExecutionDriver_RunAsync__SWIG_1", driver, 0u, 0u), 1);
+    EXPECT_EQ(Driver(driver).GetMode(), ExecutionDriver::Async);
+    Call<void>("CSharp_ExecutionDriver_RequestUpdate", driver);
+    Call<void>("CSharp_ExecutionDriver_Wait", driver);
+    EXPECT_EQ(Driver(driver).GetFrameCount(), 1u);
+    Call<void>("CSharp_ExecutionDriver_Terminate", driver);
+    Call<void>("CSharp_delete_ExecutionDriver", driver);
+    EXPECT_TRUE(m_dialogs->Boxes().empty());
+}
+
 TEST_F(CSharpApplication, TheWindowHandshakeFollowsTheFramesOfAnotherThread)
 {
     void* driver = Call<void*>("CSharp_new_ExecutionDriver");

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "blocktesting.h"
+#include "imstesting.h"
 #include "metastoretesting.h"
 #include "platform/filelock.h"
 #include "projectfileio/projectimplstandard.h"
@@ -280,44 +281,58 @@ TEST(ProjectOpenChild, HoldsTheProjectOpen)
 
 // A project that another process holds open is opened read-only, with a warning naming that
 // process: its changes are not saved, so its later close cannot replace the other's store.
+// Native projects and Imaris files opened in place alike.
 TEST_F(ProjectOpenTest, ASecondProcessCannotLoseTheFirstOnesChanges)
 {
-    const fs::path lvg = MakeProject("shared", "packed");
-    const fs::path folder = lvg.parent_path();
-    pid_t child = 0;
+    const fs::path ims = Parent() / "imaris" / "imaris.ims";
+    fs::create_directories(ims.parent_path());
+    ASSERT_TRUE(LvTest::MakeIms(ims, "main", "u1"));
+    const fs::path projects[] = {MakeProject("shared", "packed"), ims};
+    for (const fs::path& file : projects)
     {
-        LvTest::ScopedEnvironmentVariable hold("LV_HOLD_PROJECT", lvg.string());
-        std::string self = "/proc/self/exe";
-        std::string filter = "--gtest_filter=ProjectOpenChild.HoldsTheProjectOpen";
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
-    }
-    const bool holding = LvTest::WaitFor([&] { return fs::exists(folder / "holding"); }, std::chrono::seconds(60));
-    if (!holding)
-        kill(child, SIGKILL);
-    ASSERT_TRUE(holding) << "the first process did not open the project";
+        SCOPED_TRACE(file.string());
+        const fs::path folder = file.parent_path();
+        {
+            // The archive the second opener unpacks holds the citation before either change.
+            Project first = OpenProject(file);
+            first.SetCitation("packed");
+        }
+        pid_t child = 0;
+        {
+            LvTest::ScopedEnvironmentVariable hold("LV_HOLD_PROJECT", file.string());
+            std::string self = "/proc/self/exe";
+            std::string filter = "--gtest_filter=ProjectOpenChild.HoldsTheProjectOpen";
+            char* argv[] = {self.data(), filter.data(), nullptr};
+            ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+        }
+        const bool holding = LvTest::WaitFor([&] { return fs::exists(folder / "holding"); }, std::chrono::seconds(60));
+        if (!holding)
+            kill(child, SIGKILL);
+        ASSERT_TRUE(holding) << "the first process did not open the project";
 
-    {
-        Project second = OpenProject(lvg);
-        EXPECT_EQ(second.GetStatus(), PS_VALID);
-        EXPECT_EQ(second.GetCitation(), "packed");
-        EXPECT_NE(m_log.Text().find(lvg.string() + " is open in process " + std::to_string(child) +
-                                    "; it is opened read-only here"),
-                  std::string::npos)
-            << m_log.Text();
-        EXPECT_TRUE(WasProjectFileOpened(lvg));
-        // This change, closed after the first one's, would replace it were it saved.
-        second.SetCitation("the second one's change");
-        LvTest::WriteWholeFile(folder / "release", "");
-        ASSERT_TRUE(LvTest::WaitFor([&] { return fs::exists(folder / "closed"); }, std::chrono::seconds(60)));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        m_log.Clear();
+        {
+            Project second = OpenProject(file);
+            EXPECT_EQ(second.GetStatus(), PS_VALID);
+            EXPECT_EQ(second.GetCitation(), "packed");
+            EXPECT_NE(m_log.Text().find(file.string() + " is open in process " + std::to_string(child) +
+                                        "; it is opened read-only here"),
+                      std::string::npos)
+                << m_log.Text();
+            EXPECT_TRUE(WasProjectFileOpened(file));
+            // This change, closed after the first one's, would replace it were it saved.
+            second.SetCitation("the second one's change");
+            LvTest::WriteWholeFile(folder / "release", "");
+            ASSERT_TRUE(LvTest::WaitFor([&] { return fs::exists(folder / "closed"); }, std::chrono::seconds(60)));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    Project reopened = OpenProject(lvg);
-    ASSERT_EQ(reopened.GetStatus(), PS_VALID);
-    EXPECT_EQ(reopened.GetCitation(), "the first one's change");
+        Project reopened = OpenProject(file);
+        ASSERT_EQ(reopened.GetStatus(), PS_VALID);
+        EXPECT_EQ(reopened.GetCitation(), "the first one's change");
+    }
 }
 
 // The last facade of a project may go on another thread, whose close then still packs the

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "../audio/audiotesting.h"
@@ -48,18 +52,25 @@ struct ProjectGrammars
 // before and after, resampled by sox and laid over the faint noise of a room. The noise is the
 // same in every run (sox -R): a word near the recogniser's rejection threshold must not be
 // accepted in one run and refused in the next.
-fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::string& text)
+fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::string& text,
+               const std::string& voice = "en-us")
 {
     const fs::path spoken = dir / (name + "-22k.wav");
-    const fs::path voice = dir / (name + "-16k.wav");
+    const fs::path alone = dir / (name + "-16k.wav");
     const fs::path noise = dir / (name + "-noise.wav");
     const fs::path wav = dir / (name + ".wav");
-    AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth 3 whitenoise vol 0.002");
     if (text.empty())
+    {
+        AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth 3 whitenoise vol 0.002");
         return noise;
-    AudioTest::RunOutput("espeak-ng -v en-us -w '" + spoken.string() + "' '" + text + "'");
-    AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + voice.string() + "' pad 1.0 1.0");
-    AudioTest::RunOutput("sox -m '" + voice.string() + "' '" + noise.string() + "' '" + wav.string() + "'");
+    }
+    AudioTest::RunOutput("espeak-ng -v " + voice + " -w '" + spoken.string() + "' '" + text + "'");
+    AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + alone.string() + "' pad 1.0 1.0");
+    // Three seconds of noise, or as long as a sentence takes.
+    const double seconds = std::max(3.0, std::stod(AudioTest::RunOutput("soxi -D '" + alone.string() + "'")));
+    AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth " + std::to_string(seconds) +
+                         " whitenoise vol 0.002");
+    AudioTest::RunOutput("sox -m '" + alone.string() + "' '" + noise.string() + "' '" + wav.string() + "'");
     return wav;
 }
 
@@ -76,7 +87,7 @@ std::unique_ptr<Audio::WavFileCapture> FileInput(const fs::path& wav, bool paced
 // says so once it has decoded the last sample; every phrase is queued by then) or `frames`
 // polls have passed: the phrases each one gave.
 std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceController*>& controllers,
-                                                int frames = 200)
+                                                int frames = 2000)
 {
     std::vector<std::vector<std::string>> phrases(controllers.size());
     std::vector<bool> done(controllers.size(), false);
@@ -104,7 +115,7 @@ std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceCon
     return phrases;
 }
 
-std::vector<std::string> Listen(SphinxVoiceController& controller, int frames = 200)
+std::vector<std::string> Listen(SphinxVoiceController& controller, int frames = 2000)
 {
     return ListenAll({&controller}, frames).front();
 }
@@ -205,6 +216,136 @@ TEST(SphinxVoiceControllerTest, SpokenPhrasesOfTheLoadedGrammarsAreRecognisedOnc
     }
 }
 
+// The out-of-grammar table: utterances spoken by espeak-ng in two of its voices to the grammar
+// of a one-channel volume (its four channel colours and the project's words), each heard as
+// itself or as nothing at all.
+const char* const TableVoices[] = {"en-us", "en-us+f2"};
+
+struct Utterance
+{
+    std::string text;
+    std::string voice;
+    // The phrase it must run, or empty for none.
+    std::string expected;
+};
+
+// Listens to every utterance, each with its own recogniser fed as fast as it decodes, a few
+// at once; expects each to run its phrase or nothing, and prints the table.
+void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utterance>& utterances)
+{
+    LvTest::TempDir dir;
+    const auto colours = Alternatives({"white", "green", "blue", "violet"});
+    const auto words = Alternatives({"annotation", "room"});
+    std::map<std::string, std::pair<int, int>> rightPerVoice;
+    // Each recogniser loads the model twice and scores every senone of an ended utterance.
+    constexpr size_t BATCH = 8;
+    for (size_t first = 0; first < utterances.size(); first += BATCH)
+    {
+        const size_t end = std::min(utterances.size(), first + BATCH);
+        // Spoken and loaded side by side: loading the model is most of a case's time.
+        std::vector<std::future<std::unique_ptr<SphinxVoiceController>>> loading;
+        for (size_t i = first; i < end; ++i)
+            loading.push_back(std::async(std::launch::async, [&, i] {
+                const Utterance& u = utterances[i];
+                return std::make_unique<SphinxVoiceController>(
+                    FileInput(Speak(dir, "clip" + std::to_string(i), u.text, u.voice), false));
+            }));
+        std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+        std::vector<SphinxVoiceController*> listening;
+        for (size_t i = first; i < end; ++i)
+        {
+            const Utterance& u = utterances[i];
+            controllers.push_back(loading[i - first].get());
+            SphinxVoiceController& controller = *controllers.back();
+            ASSERT_TRUE(controller.IsInitialised()) << u.text;
+            VoiceCmd::RuleRegistry registry;
+            auto colourRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
+            colourRule->AddRule(colours);
+            auto baseRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
+            baseRule->AddRule(words);
+            registry.AddRule(2, colourRule);
+            registry.AddRule(2, baseRule);
+            // The volume's state first; its grammar then becomes the active search.
+            controller.SwitchState(2);
+            ASSERT_TRUE(controller.SetGrammarRule(2, registry.BuildRule(2)));
+            controller.Start();
+            controller.StartListening();
+            listening.push_back(&controller);
+        }
+        const std::vector<std::vector<std::string>> heard = ListenAll(listening, 4000);
+        for (size_t i = first; i < end; ++i)
+        {
+            const Utterance& u = utterances[i];
+            const std::vector<std::string>& got = heard[i - first];
+            const std::vector<std::string> expected =
+                u.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{u.expected};
+            EXPECT_TRUE(controllers[i - first]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << u.text;
+            EXPECT_EQ(got, expected) << "\"" << u.text << "\" (" << u.voice << ")";
+            auto& [right, all] = rightPerVoice[u.voice];
+            right += got == expected;
+            ++all;
+            std::printf("  %-9s %-62s heard: %s\n", u.voice.c_str(), u.text.c_str(),
+                        got.empty() ? "nothing" : got.front().c_str());
+            controllers[i - first]->Stop();
+        }
+    }
+    for (const auto& [voice, counts] : rightPerVoice)
+        std::printf("%s, %s: %d of %d heard as they should be\n", table.c_str(), voice.c_str(), counts.first,
+                    counts.second);
+}
+
+TEST(SpokenCommandWordsTest, EachCommandWordOfTheLoadedGrammarIsHeardAsItself)
+{
+    std::vector<Utterance> utterances;
+    for (const char* voice : TableVoices)
+        for (const char* word : {"white", "green", "blue", "violet", "annotation", "room"})
+            utterances.push_back({word, voice, word});
+    ExpectHeardAsThemselves("command words", utterances);
+}
+
+TEST(WordsOfOtherGrammarsTest, RunNoCommand)
+{
+    // The colours of volumes with other channels and the counting tool's words.
+    std::vector<Utterance> utterances;
+    for (const char* voice : TableVoices)
+        for (const char* word : {"red", "orange", "yellow", "light blue", "grey", "black", "cyan", "eraser",
+                                 "counting red"})
+            utterances.push_back({word, voice, ""});
+    ExpectHeardAsThemselves("words of other grammars", utterances);
+}
+
+// Sentences of ordinary words, none of them a command word, drawn by a fixed sequence so that
+// every run speaks the same ones.
+std::vector<std::string> OrdinarySentences(size_t count, size_t words, unsigned seed)
+{
+    static const char* const vocabulary[] = {
+        "the",   "weather", "was",    "quite",  "pleasant", "this",    "morning", "and",      "we",       "walked",
+        "along", "river",   "please", "send",   "me",       "report",  "before",  "meeting", "tomorrow", "afternoon",
+        "my",    "brother", "bought", "a",      "new",      "car",     "last",    "week",     "drove",    "it",
+        "to",    "coast",   "she",    "reads",  "book",     "every",   "evening", "after",    "dinner",   "there",
+        "is",    "small",   "shop",   "at",     "corner",   "of",      "street",  "children", "played",   "garden"};
+    std::mt19937 draw(seed);
+    std::vector<std::string> sentences;
+    for (size_t s = 0; s < count; ++s)
+    {
+        std::string sentence;
+        for (size_t w = 0; w < words; ++w)
+            sentence += (w == 0 ? "" : " ") + std::string(vocabulary[draw() % std::size(vocabulary)]);
+        sentences.push_back(sentence);
+    }
+    return sentences;
+}
+
+TEST(OrdinarySentencesTest, RunNoCommand)
+{
+    std::vector<Utterance> utterances;
+    for (const std::string& sentence : OrdinarySentences(4, 10, 120))
+        utterances.push_back({sentence, TableVoices[0], ""});
+    for (const std::string& sentence : OrdinarySentences(4, 6, 121))
+        utterances.push_back({sentence, TableVoices[1], ""});
+    ExpectHeardAsThemselves("sentences", utterances);
+}
+
 TEST(SphinxVoiceControllerTest, PhrasesHeardWhileNotListeningAreDropped)
 {
     LvTest::TempDir dir;
@@ -218,14 +359,14 @@ TEST(SphinxVoiceControllerTest, PhrasesHeardWhileNotListeningAreDropped)
     controller.Start();
     controller.StartListening();
     std::string phrase;
-    // Recognised, then listening stops before the poll: the phrase is gone.
-    for (int i = 0; i < 160 && phrase.empty(); ++i)
+    // Polled as the frames do until the phrase comes or the input is used up (every phrase
+    // is queued by then), however long the weighing of the utterance takes on a busy machine.
+    for (bool usedUp = false; phrase.empty() && !usedUp;)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        usedUp = controller.WaitUntilInputUsedUp(std::chrono::milliseconds(25));
         controller.PollCommand(phrase);
-        if (!phrase.empty())
-            break;
     }
+    // Recognised, then listening stops before the poll: the phrase is gone.
     EXPECT_EQ(phrase, "red");
     controller.StopListening();
     controller.PollCommand(phrase);
@@ -266,7 +407,7 @@ TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
     // The input has read no further than the time since it opened: the second kept before
     // listening still holds the whole word.
     ASSERT_LT(seconds(), 2.4);
-    EXPECT_EQ(Listen(controller, 80), std::vector<std::string>{"red"});
+    EXPECT_EQ(Listen(controller), std::vector<std::string>{"red"});
     controller.Stop();
 }
 
@@ -388,12 +529,15 @@ TEST(VoiceCommandManagerTest, ASpokenColourBecomesItsCommandEvent)
     // Applied before the recogniser exists: kept, and handed over with it.
     EXPECT_FALSE(manager.ApplyGrammarRule(2));
     manager.PushState(2);
-    manager.SetController(std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, "red", "red"))));
+    auto owned = std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, "red", "red")));
+    SphinxVoiceController& controller = *owned;
+    manager.SetController(std::move(owned));
     EXPECT_EQ(manager.GetState(), 2);
     manager.SetPushToTalkHeld(true);
-    for (int i = 0; i < 200 && recorder.events.empty(); ++i)
+    // Frames until the command comes or the input is used up (every phrase is queued by then).
+    for (bool usedUp = false; recorder.events.empty() && !usedUp;)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        usedUp = controller.WaitUntilInputUsedUp(std::chrono::milliseconds(25));
         manager.Update(0.025f, &events);
     }
     ASSERT_EQ(recorder.events.size(), 1u);
