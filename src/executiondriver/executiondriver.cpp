@@ -324,17 +324,20 @@ int ExecutionDriver::_RunAsync(bool console, bool splash, bool autoUpdate, bool 
             m_requestCondition.notify_all();
         }
     };
+    uint64_t terminations;
+    {
+        std::lock_guard<std::mutex> lock(m_initialisedMutex);
+        terminations = m_terminations;
+    }
     m_worker = std::thread(&ExecutionDriver::Worker, this);
     _RequestUpdate();
 
     std::unique_lock<std::mutex> lock(m_initialisedMutex);
-    m_initialisedCondition.wait(lock, [this]() { return m_initialised || m_stop; });
+    m_initialisedCondition.wait(
+        lock, [&]() { return m_initialised || m_stop || m_terminations != terminations; });
     if (!m_initialised)
-    {
         m_idleCondition.notify_all();
-        return 0;
-    }
-    // A Terminate from another thread also wakes this wait, before the worker ran anything.
+    // A Terminate from another thread also ends this wait, maybe before the worker ran anything.
     return m_initialisationRan ? 1 : 0;
 }
 
@@ -357,6 +360,7 @@ void ExecutionDriver::_Terminate()
         {
             std::lock_guard<std::mutex> lock(m_initialisedMutex);
             m_initialised = true;
+            ++m_terminations;
         }
         m_idleCondition.notify_all();
         m_initialisedCondition.notify_all();

@@ -181,6 +181,9 @@ private:
     std::atomic<int> m_initResult{1};
     // The worker of the current asynchronous run has run the initialisation.
     bool m_initialisationRan = false;
+    // Terminations so far, under m_initialisedMutex: a run waiting for its initialisation stops
+    // waiting when this moves, even if Terminate has already reset the flags it woke it with.
+    uint64_t m_terminations = 0;
     lvApplication m_app;
     // From the start of an initialisation until the first frame.
     std::unique_ptr<SplashScreen> m_splash;
