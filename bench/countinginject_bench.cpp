@@ -3,7 +3,10 @@
 // 256^3 16-bit mask, on this machine's OpenGL (llvmpipe, headless EGL), each pass ended by
 // glFinish. Beside, in the same iteration: the same 1.2 MB of positions uploaded raw into a
 // storage buffer ("ratio", the floor any GPU injection pays), and the same voxels written on
-// the processor into a copy of the mask that is then uploaded whole ("mask_upload_ms").
+// the processor into a copy of the mask that is then uploaded whole ("mask_upload_ms"). The
+// row runs for at least 3 s (its first pass also compiles the injection program, which a row
+// of ten passes counted in its figure); "cpu_path_ratio" is the injection over the processor
+// path.
 
 #include <benchmark/benchmark.h>
 
@@ -83,9 +86,10 @@ void BM_InjectPointsIntoMask(benchmark::State& state)
     Bench::ReportRatio(state, "inject", injectSeconds, "raw_upload", uploadSeconds);
     const double n = double(state.iterations());
     state.counters["mask_upload_ms"] = 1000 * maskSeconds / n;
+    state.counters["cpu_path_ratio"] = injectSeconds / maskSeconds;
     state.SetItemsProcessed(int64_t(state.iterations() * Points));
 }
-BENCHMARK(BM_InjectPointsIntoMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_InjectPointsIntoMask)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

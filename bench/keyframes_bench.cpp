@@ -3,15 +3,23 @@
 // beside its anchor: a plain copy of a world state plus a jsoncpp parse and compact write of
 // its two render-setting sections (goal: within 2x). Storing a 100-key-frame world-state track
 // (encoding and writing the blob), beside DBAccessor::PutRaw of the same bytes (goal: within
-// 1.5x).
+// 1.5x). The two store rows run one after the other on one store, so each meets the
+// compaction work the other left behind; BM_StoreTrack100BesidePutRaw times both back to back
+// in every iteration, the one going first drawn at random, and reports their wall-time
+// "ratio". The draw matters: a write that finds the store's write buffer full waits for its
+// flush (about ten times the write itself here), and with a fixed or alternating order those
+// waits fall in step on one side.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <json/json.h>
 
+#include "benchanchor.h"
 #include "benchfolder.h"
 #include "benchstore.h"
 #include "keyframes/worldstatetrack.h"
@@ -139,6 +147,37 @@ void BM_PutRawAnchor100(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_PutRawAnchor100)->Unit(benchmark::kMillisecond);
+
+void BM_StoreTrack100BesidePutRaw(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::unique_ptr<WorldStateTrack> track = StoredTrack(100);
+    Fixture& store = Store();
+    const std::string bytes = WorldStateTrack::Encode(track->GetFrames());
+    double trackSeconds = 0;
+    double putSeconds = 0;
+    std::mt19937 random(7);
+    const auto storeTrack = [&] {
+        const auto start = Clock::now();
+        track->MoveKeyFrame(0, 0, 0);
+        trackSeconds += Bench::Seconds(Clock::now() - start);
+    };
+    const auto putRaw = [&] {
+        const auto start = Clock::now();
+        store.db.PutRaw("default::anchor", bytes);
+        putSeconds += Bench::Seconds(Clock::now() - start);
+    };
+    for (auto _ : state)
+    {
+        if (random() & 1)
+            storeTrack(), putRaw();
+        else
+            putRaw(), storeTrack();
+    }
+    Bench::ReportRatio(state, "store", trackSeconds, "put_raw", putSeconds);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_StoreTrack100BesidePutRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

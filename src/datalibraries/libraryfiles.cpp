@@ -127,6 +127,24 @@ bool ToLibraryPath(const std::string& text, fs::path& libraryPath)
     return true;
 }
 
+bool IsOwnLibraryText(const std::string& text)
+{
+    if (text.empty() || text.front() == '/' || (text.size() >= 2 && text[1] == ':') ||
+        text.find_first_of(std::string("\\\0", 2)) != std::string::npos)
+        return false;
+    size_t start = 0;
+    while (true)
+    {
+        const size_t end = std::min(text.find('/', start), text.size());
+        const size_t length = end - start;
+        if (length == 0 || (text[start] == '.' && (length == 1 || (length == 2 && text[start + 1] == '.'))))
+            return false;
+        if (end == text.size())
+            return true;
+        start = end + 1;
+    }
+}
+
 bool IsBelow(const fs::path& libraryPath, const fs::path& folder, bool allowSelf)
 {
     auto item = libraryPath.begin();

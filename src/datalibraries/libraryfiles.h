@@ -51,6 +51,10 @@ void KeepCorruptCopy(const std::filesystem::path& name, const char* what);
 // The library path named by text: backslashes become separators; an empty text, an absolute
 // path, a root or drive name, and any empty, "." or ".." component are refused (false).
 bool ToLibraryPath(const std::string& text, std::filesystem::path& libraryPath);
+// A quick test that needs no path built: true only when ToLibraryPath accepts text and gives
+// a path whose text is text itself (plain components joined by the platform separator). False
+// says nothing: ToLibraryPath decides.
+bool IsOwnLibraryText(const std::string& text);
 // Whether libraryPath is folder itself (when allowSelf) or lies below it; both relative,
 // compared component by component.
 bool IsBelow(const std::filesystem::path& libraryPath, const std::filesystem::path& folder, bool allowSelf = false);

@@ -107,12 +107,25 @@ bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& pa
         return false;
     m_indices[path] = newIndex;
     const Path folder = path.parent_path();
+    // The names come in byte order, which is also the order of the folder's own entries among
+    // the index's keys: one walk along the index finds (or enters with 0) each of them instead
+    // of a search from the top per name. A name out of that order is searched for.
+    auto at = m_indices.end();
+    Path previous;
     for (const std::string& name : siblings)
     {
-        const Path sibling = folder / name;
+        Path sibling = folder / name;
         if (sibling == path)
             continue;
-        int32_t& v = m_indices[sibling];
+        if (at == m_indices.end() || !(previous < sibling))
+            at = m_indices.lower_bound(sibling);
+        else
+            while (at != m_indices.end() && at->first < sibling)
+                ++at;
+        if (at == m_indices.end() || sibling < at->first)
+            at = m_indices.emplace_hint(at, sibling, 0);
+        previous = std::move(sibling);
+        int32_t& v = at->second;
         if (newIndex <= v && v < oldIndex)
             ++v;
         else if (oldIndex < v && v <= newIndex)
@@ -270,18 +283,41 @@ void LibraryIndex::Relist(const char* what, const std::function<void(const Path&
 {
     // The entries as Save writes them and Load reads them back: the text of each path, read
     // as a stored path (a backslash counts as a separator), in the order of the saved array.
-    std::vector<std::pair<Path, int32_t>> entries;
+    // Most keys read back as themselves: those keep their number (setting it again would
+    // change nothing) and are handed on without a path built from their text. The others are
+    // entered under the path they read back as, once the walk over the keys is done.
+    struct Entry
+    {
+        const Path* key;
+        std::pair<Path, int32_t> read;
+    };
+    std::vector<Entry> entries;
     std::vector<std::string> refused;
     entries.reserve(m_indices.size());
+    const std::string top = LibraryFiles::ToText(m_top) + '/';
     for (const auto& [path, index] : m_indices)
     {
         const std::string text = LibraryFiles::ToText(path);
+        if (text.size() > top.size() && text.compare(0, top.size(), top) == 0 && LibraryFiles::IsOwnLibraryText(text))
+        {
+            entries.push_back(Entry{&path, {}});
+            continue;
+        }
         Path read;
         if (Accept(text, read))
-            entries.emplace_back(std::move(read), index);
+            entries.push_back(Entry{nullptr, {std::move(read), index}});
         else
             refused.push_back(text);
     }
     WarnRefused(what, refused);
-    Enter(entries, listed);
+    for (const Entry& entry : entries)
+    {
+        if (entry.key != nullptr)
+            listed(*entry.key);
+        else
+        {
+            Set(entry.read.first, entry.read.second);
+            listed(entry.read.first);
+        }
+    }
 }

@@ -76,8 +76,8 @@ bool IsFileBeingWritten(const std::filesystem::path& path)
     {
         const int result = fcntl(fd, F_SETLEASE, F_RDLCK);
         const int error = errno;
-        if (result == 0)
-            fcntl(fd, F_SETLEASE, F_UNLCK);
+        // Closing the only descriptor of the open file ends the lease with it: no unlock call
+        // (a folder listing makes this check for every file in it).
         close(fd);
         if (result == 0)
         {

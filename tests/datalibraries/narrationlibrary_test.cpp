@@ -109,6 +109,36 @@ TEST_F(NarrationLibraryTest, SavingPicksAFreeNameTakesNumberZeroAndCallsBack)
     EXPECT_FALSE(fs::exists(Root() / "Escape.lvn"));
 }
 
+TEST_F(NarrationLibraryTest, SavingRenumbersSiblingsWhoseNameOrderDiffersFromTheIndexOrder)
+{
+    // Byte order of the names ("q" < "q r.lvn" < "q-1.lvn" < "q.lvn" < "w/x.lvn") is not the
+    // index's path order: the entries inside "q" lie between "q" and "q r.lvn", and a name
+    // with a backslash is listed as "w/x.lvn", a path that sorts before "w.lvn" but after it by
+    // name.
+    Touch("narration/Q.lvn");
+    Touch("narration/q/r.lvn");
+    Touch("narration/q/s/t.lvn");
+    Touch("narration/q r.lvn");
+    Touch("narration/q.lvn");
+    Touch("narration/w.lvn");
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    // Entries without a number yet.
+    Touch("narration/q-1.lvn");
+    Touch("narration/w\\x.lvn");
+
+    EXPECT_EQ(Create(library, "New"), fs::path("narration/New.lvn"));
+    const std::map<std::string, int> expected = {
+        {"narration/New.lvn", 0}, {"narration/Q.lvn", 1},   {"narration/q", 2},       {"narration/q/r.lvn", 0},
+        {"narration/q/s", 1},     {"narration/q/s/t.lvn", 0}, {"narration/q r.lvn", 3}, {"narration/q-1.lvn", 1},
+        {"narration/q.lvn", 4},   {"narration/w.lvn", 5},   {"narration/w/x.lvn", 1}};
+    EXPECT_EQ(Stored(), expected);
+    NarrationLibrary reloaded;
+    reloaded.ReloadLibrary();
+    EXPECT_EQ(Texts(library.GetFiles()), Texts(reloaded.GetFiles()));
+    EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
+}
+
 TEST_F(NarrationLibraryTest, RenumberingWithinAFolder)
 {
     struct Case

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "testsupport.h"
@@ -21,6 +25,27 @@ TEST(FileState, AFileOpenForWritingIsBeingWritten)
     EXPECT_FALSE(IsFileBeingWritten(path));
     EXPECT_FALSE(IsFileBeingWritten(dir.Path()));          // a folder
     EXPECT_FALSE(IsFileBeingWritten(dir / "missing.tif")); // nothing there
+}
+
+TEST(FileState, TheCheckLeavesNoLeaseBehind)
+{
+    LvTest::TempDir dir;
+    const auto path = dir / "done.tif";
+    LvTest::WriteWholeFile(path, "whole");
+    ASSERT_FALSE(IsFileBeingWritten(path));
+    // Another process opening the file for writing without waiting: a lease still held by
+    // this one would refuse it (EWOULDBLOCK) until broken.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(IsFileBeingWritten(path));
 }
 
 TEST(FileState, PollingSeesChangesOfSizeOrTime)

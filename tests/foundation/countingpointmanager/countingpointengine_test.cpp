@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "voxelprojecttesting.h"
@@ -15,6 +16,7 @@
 #include "foundation/roimanager/roimanager.h"
 #include "foundation/voxels/densevoxelrenderer.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/voxelgrid.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfbo/fbo.h"
@@ -407,6 +409,39 @@ TEST_F(CountingEngineTest, InjectionWritesExactlyThePointsStrictlyInside)
                 }
             }
     EXPECT_EQ(found, expected);
+}
+
+TEST_F(CountingEngineTest, InjectionWritesTheSameVoxelsAsTheProcessorForEveryDispatchShape)
+{
+    // Points at voxel centres of a 64^3 mask over [-32, 32]^3, burnt on the GPU, against the
+    // same voxels written on the processor: one point, one partly filled group, several rows
+    // of groups, and a grid over three axes with more points than voxels.
+    const glm::ivec3 size(64);
+    const uint16_t maskId = 5;
+    for (const size_t n : {size_t(1), size_t(1000), size_t(70001), size_t(300000)})
+    {
+        std::mt19937 random{uint32_t(n)};
+        std::uniform_int_distribution<int> voxel(0, size.x - 1);
+        std::vector<glm::vec3> positions(n);
+        Raster expected = Raster::ConstructEmpty(Raster::R16, size);
+        for (glm::vec3& p : positions)
+        {
+            const glm::ivec3 v(voxel(random), voxel(random), voxel(random));
+            p = glm::vec3(v) + 0.5f - 32.0f;
+            std::memcpy(expected.GetScanLinePtr(v.y, v.z) + size_t(v.x) * 2, &maskId, 2);
+        }
+        VoxelGrid mask;
+        mask.Upload(Raster::ConstructEmpty(Raster::R16, size));
+        CountingPointManager::InjectIntoMask(mask.GetTextureId(), size, positions, glm::vec3(-32.0f), glm::vec3(32.0f),
+                                             maskId);
+        const Raster burnt = OctreeDriver::ReadMaskTexture(mask);
+        ASSERT_EQ(burnt.GetSize(), size) << n;
+        size_t differing = 0;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                differing += std::memcmp(burnt.GetScanLinePtr(y, z), expected.GetScanLinePtr(y, z), size_t(size.x) * 2) != 0;
+        EXPECT_EQ(differing, 0u) << n << " points: rows differing from the processor's";
+    }
 }
 
 } // namespace
