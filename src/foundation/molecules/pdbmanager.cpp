@@ -134,20 +134,6 @@ std::vector<std::shared_ptr<InteractiveObject>> PDBManager::GetPickObjects(size_
     return spheres;
 }
 
-std::shared_ptr<PDBStructure> PDBManager::GetStructureCopy(size_t index) const
-{
-    std::lock_guard<std::mutex> lock(*m_mutex);
-    if (index >= m_structures.size())
-        return nullptr;
-    auto copy = std::make_shared<PDBStructure>(*m_structures[index]);
-    for (Chain& chain : copy->chains)
-        for (Residue& residue : chain.residues)
-            for (Atom& atom : residue.atoms)
-                atom.pickObject.reset();
-    copy->pickedAtom.pickObject.reset();
-    return copy;
-}
-
 PDBManager::StructureCounts PDBManager::GetStructureCounts(size_t index) const
 {
     std::lock_guard<std::mutex> lock(*m_mutex);

@@ -95,8 +95,6 @@ public:
     DisplayState GetDisplayState(size_t index) const;
     // The pick spheres of a structure's residue atoms, in chain, residue and atom order.
     std::vector<std::shared_ptr<InteractiveObject>> GetPickObjects(size_t index) const;
-    // A copy of a held structure (without its pick spheres), for inspection.
-    std::shared_ptr<PDBStructure> GetStructureCopy(size_t index) const;
     // The sizes of a held structure as PDBStructure counts them; all 0 past the last one.
     struct StructureCounts
     {
