@@ -7,6 +7,7 @@
 
 #include "configsettings/configmanager.h"
 #include "console.h"
+#include "webjob.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "projectfileio/coordinateframe.h"
 #include "projectfileio/project.h"
@@ -129,8 +130,9 @@ int ImportSkeletonFiles(const SkeletonJobOptions& options, const std::string& pa
 
 bool ApplySkeletonOptions(const SkeletonJobOptions& options, VoxelProject* volume)
 {
-    if (options.componentColors)
-        ConfigManager::m_variables.SetBoolVariable("componentColoring", true);
+    // A view choice of this run: the user's stored colouring stays as it was.
+    if (options.componentColors && !SetSettingForTheRun("componentColoring", "True"))
+        return false;
     if (options.neuronJson.empty())
         return true;
     SWCManager* skeleton = volume != nullptr ? volume->GetSWCManager() : nullptr;

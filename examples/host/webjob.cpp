@@ -305,26 +305,29 @@ void PrintWebUsage()
                 "                       3 or nothing: no)\n");
 }
 
+bool SetSettingForTheRun(const std::string& name, const std::string& value)
+{
+    const std::string element = ElementOf(FileText("DefaultVarConfig.xml", SB::Location::Resources), name);
+    if (element.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --setting: there is no setting '%s'\n", name.c_str());
+        return false;
+    }
+    if (previous.count(name) == 0)
+    {
+        const std::string kept = ElementOf(FileText("config.xml", SB::Location::RoamingAppData), name);
+        previous[name] = kept.empty() ? element : kept;
+    }
+    SetFromElement(element, &value);
+    HostLine("setting %s = %s for this run", name.c_str(), value.c_str());
+    return true;
+}
+
 bool ApplyWebSettings(const WebJobOptions& options)
 {
-    const std::string defaults = FileText("DefaultVarConfig.xml", SB::Location::Resources);
-    const std::string stored = FileText("config.xml", SB::Location::RoamingAppData);
     for (const auto& [name, value] : options.settings)
-    {
-        const std::string element = ElementOf(defaults, name);
-        if (element.empty())
-        {
-            std::fprintf(stderr, "lumivox-host: --setting: there is no setting '%s'\n", name.c_str());
+        if (!SetSettingForTheRun(name, value))
             return false;
-        }
-        if (previous.count(name) == 0)
-        {
-            const std::string kept = ElementOf(stored, name);
-            previous[name] = kept.empty() ? element : kept;
-        }
-        SetFromElement(element, &value);
-        HostLine("setting %s = %s for this run", name.c_str(), value.c_str());
-    }
     return true;
 }
 

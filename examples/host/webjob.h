@@ -59,6 +59,9 @@ void PrintWebUsage();
 // back once the user's settings are loaded. False when a setting is unknown (said on the
 // console).
 bool ApplyWebSettings(const WebJobOptions& options);
+// Sets one user setting for this run only, as --setting does: FinishWebJob puts the stored
+// value back. False (said) when there is no such setting.
+bool SetSettingForTheRun(const std::string& name, const std::string& value);
 // Prints the version check's outcome, uploads and downloads. False when a transfer failed
 // (said on the console).
 bool StartWebJob(const WebJobOptions& options, lvApplication& app);

@@ -225,6 +225,12 @@ def main():
     result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o6"), "--neuron-json", neuron, "--component-colors")
     if result.returncode != 0 or not re.search(r"loaded [^\n]*n\.json: 2 node\(s\) in 2 skeleton\(s\)", result.stdout):
         fail("the MouseLight file did not load", result)
+    # --component-colors is this run's view: the user's stored colouring is left as it was, so
+    # the next run (the snapshot above) colours by type again.
+    config = os.path.join(os.environ["LUMIVOX_ROOT"], "config", "Lumivox", "config.xml")
+    with open(config) as f:
+        if '<bool name="componentColoring" value="False"' not in f.read():
+            fail("--component-colors changed the stored setting in %s" % config)
     print("the damaged file was refused and the neuron file loaded")
     print("skeletons imported, shown and exported")
 
