@@ -71,12 +71,18 @@ endfunction()
 
 # Under AddressSanitizer the programs carry their default options compiled in
 # (cmake/asandefaults.cpp).
+# They stay units of their own in a unity build: they belong to no test's batch.
 function(lv_add_sanitizer_defaults target)
+  set(sources "")
   if(LUMIVOX_TSAN)
-    target_sources(${target} PRIVATE ${LUMIVOX_TSAN_SUPPRESSIONS_CPP})
+    list(APPEND sources ${LUMIVOX_TSAN_SUPPRESSIONS_CPP})
   endif()
   if(LUMIVOX_SANITIZE)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/asandefaults.cpp)
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/cmake/asandefaults.cpp)
+  endif()
+  if(sources)
+    target_sources(${target} PRIVATE ${sources})
+    set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
 
@@ -111,14 +117,87 @@ function(lv_label_tests)
   endif()
 endfunction()
 
+# Most of a test unit's compile is parsing the engine's headers it shares with the other units
+# of its program: with LUMIVOX_UNITY a test program's sources are compiled in batches of
+# LUMIVOX_UNITY_BATCH_SIZE, each of which parses them once. Only the test programs' own sources
+# join: support libraries and the fake runtimes declare the same entries differently in files of
+# one target. A source marked SKIP_UNITY_BUILD_INCLUSION in its folder stays a unit of its own.
+#
+# The batches are made here rather than by CMake's UNITY_BUILD, which links a program's batches
+# last first: GoogleTest lists suites in the order the program registers them, CTest's tests are
+# named after runs of consecutive suites (cmake/LumivoxGTestSuites.cmake), and the recorded costs
+# go by those names. Here every unit keeps its sources' place, so a program registers its suites
+# in the same order as when each source is compiled alone.
+set(LUMIVOX_UNITY_BATCH_SIZE 8)
+function(lv_unity_batches target)
+  if(LUMIVOX_UNITY)
+    # At the end of the folder, once its sources' properties are set.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _lv_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
+macro(_lv_unity_flush)
+  list(LENGTH batch batch_length)
+  if(batch_length EQUAL 1)
+    list(APPEND units ${batch})
+  elseif(batch_length GREATER 1)
+    set(content "")
+    foreach(path IN LISTS batch)
+      string(APPEND content "#include \"${path}\"\n")
+    endforeach()
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${batch_index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+    list(APPEND units ${unit})
+    math(EXPR batch_index "${batch_index} + 1")
+  endif()
+  set(batch "")
+endmacro()
+
+function(_lv_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  set(units "")
+  set(batch "")
+  set(batch_index 0)
+  foreach(source IN LISTS sources)
+    set(joins FALSE)
+    if(source MATCHES "\\.(cpp|cxx|cc)$")
+      get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+      if(NOT skip)
+        set(joins TRUE)
+      endif()
+    endif()
+    if(joins)
+      get_filename_component(path ${source} ABSOLUTE)
+      list(APPEND batch ${path})
+      list(LENGTH batch batch_length)
+      if(batch_length EQUAL LUMIVOX_UNITY_BATCH_SIZE)
+        _lv_unity_flush()
+      endif()
+    else()
+      _lv_unity_flush()
+      list(APPEND units ${source})
+    endif()
+  endforeach()
+  _lv_unity_flush()
+  list(LENGTH units unit_count)
+  list(LENGTH sources source_count)
+  if(unit_count LESS source_count)
+    set_property(TARGET ${target} PROPERTY SOURCES ${units})
+    # Included into its batch, a test source looks like a header to the compiler, which then
+    # warns of every fixture in an anonymous namespace that a test class derives from.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # One GoogleTest executable per test folder; every test suite becomes a CTest test. Every
 # known folder of the engine is redirected below the build tree, so no test touches the
 # real home folder; temporary test folders go there too, each test process below a folder
 # of its own. Sound goes to OpenAL's null output, never to a real device.
 function(lv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/processroot.cpp)
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:lv_processroot>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} lv_testsupport GTest::gtest lv_gtest_main)
+  lv_unity_batches(${name})
   lv_add_sanitizer_defaults(${name})
   lv_discover_gtests(${name})
 endfunction()

@@ -23,7 +23,7 @@ struct Recorded
     float nearest = INFINITY;
 };
 
-void Record(const RayHit& hit, void* user)
+void RecordHit(const RayHit& hit, void* user)
 {
     auto& recorded = *static_cast<Recorded*>(user);
     recorded.hits.insert(hit.triangle);
@@ -52,14 +52,14 @@ std::vector<Ray> RandomRays(const TestMesh& mesh, int count, uint32_t seed)
     return rays;
 }
 
-struct MeshCase
+struct RayMeshCase
 {
     const char* name;
     TestMesh mesh;
     int rays;
 };
 
-std::vector<MeshCase> Meshes()
+std::vector<RayMeshCase> RayMeshes()
 {
     return {{"cube", CollisionTest::Cube(), 300},
             {"icosphere", CollisionTest::Icosphere(3), 300},
@@ -73,7 +73,7 @@ std::vector<MeshCase> Meshes()
 
 TEST(RayCollider, MatchesBruteForceOnEveryTreeKind)
 {
-    for (const MeshCase& c : Meshes())
+    for (const RayMeshCase& c : RayMeshes())
         for (const auto& kind : CollisionTest::kTreeKinds)
         {
             SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
@@ -92,7 +92,7 @@ TEST(RayCollider, MatchesBruteForceOnEveryTreeKind)
                         RayCollider collider;
                         collider.SetCulling(culling);
                         collider.SetMaxDistance(maxDistance);
-                        collider.SetHitCallback(&Record);
+                        collider.SetHitCallback(&RecordHit);
                         collider.SetUserData(&recorded);
                         ASSERT_TRUE(collider.Query(ray, &built.model));
                         EXPECT_EQ(std::set<uint32_t>(recorded.hits.begin(), recorded.hits.end()), brute.hits);
@@ -359,7 +359,7 @@ TEST(RayCollider, WorldMatrixBringsTheRayIntoModelSpace)
         Recorded recorded;
         RayCollider collider;
         collider.SetCulling(false);
-        collider.SetHitCallback(&Record);
+        collider.SetHitCallback(&RecordHit);
         collider.SetUserData(&recorded);
         ASSERT_TRUE(collider.Query(world, &built.model, &pose));
         EXPECT_EQ(std::set<uint32_t>(recorded.hits.begin(), recorded.hits.end()), brute.hits) << kind.name;

@@ -35,7 +35,7 @@ using namespace CSharpClient;
 namespace {
 
 // Every export the front end uses to reach the core, its objects and the framework services.
-const std::vector<std::string> kExports = {
+const std::vector<std::string> kCoreExports = {
     // Core's objects.
     "CSharp_Core_GetAttachedProject", "CSharp_Core_GetCurrentProject", "CSharp_Core_GetPreviousProject",
     "CSharp_Core_GetProject", "CSharp_Core_GetAudioRecorder", "CSharp_Core_GetAudioScene",
@@ -196,7 +196,7 @@ void HandLinkToTransport(const std::string& link)
 }
 
 // A dialog provider that records each box and gives a chosen answer.
-class RecordingDialogs : public SB::Platform::IDialogProvider
+class CoreRecordingDialogs : public SB::Platform::IDialogProvider
 {
 public:
     int Show(const SB::Platform::DialogRequest& request) override
@@ -211,12 +211,12 @@ public:
 class ScopedDialogs
 {
 public:
-    ScopedDialogs() : dialogs(std::make_shared<RecordingDialogs>())
+    ScopedDialogs() : dialogs(std::make_shared<CoreRecordingDialogs>())
     {
         m_previous = SB::Platform::SetDialogProvider(dialogs);
     }
     ~ScopedDialogs() { SB::Platform::SetDialogProvider(m_previous); }
-    std::shared_ptr<RecordingDialogs> dialogs;
+    std::shared_ptr<CoreRecordingDialogs> dialogs;
 
 private:
     std::shared_ptr<SB::Platform::IDialogProvider> m_previous;
@@ -253,9 +253,9 @@ private:
 
 TEST_F(CSharpCore, EveryExportOfTheCoreAndTheServicesIsThere)
 {
-    for (const auto& name : kExports)
+    for (const auto& name : kCoreExports)
         EXPECT_TRUE(Exports(name.c_str())) << name;
-    EXPECT_EQ(kExports.size(), 155u);
+    EXPECT_EQ(kCoreExports.size(), 155u);
     EXPECT_EQ(kGetters.size(), 60u);
 }
 

@@ -218,7 +218,7 @@ std::string DeleteFor(const std::string& constructor)
     return "CSharp_delete_" + match[1].str();
 }
 
-std::filesystem::path TempFolder()
+std::filesystem::path LifecycleTempFolder()
 {
     const char* root = std::getenv("LUMIVOX_ROOT");
     auto folder = std::filesystem::path(root ? root : "/tmp") / ("csharp-" + std::to_string(getpid()));
@@ -467,7 +467,7 @@ TEST_F(CSharpLifecycle, DeletesThroughABaseDestroyTheWholeObject)
 
 TEST_F(CSharpLifecycle, ADeletedZipWriterLeavesACompleteArchive)
 {
-    const auto folder = TempFolder();
+    const auto folder = LifecycleTempFolder();
     const auto archive = folder / "written.zip";
     SB::FileHandle content = SB::FileSystem::OpenFile(folder / "content.txt", SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
     ASSERT_TRUE(content.Valid());

@@ -36,17 +36,17 @@ using namespace CSharpClient;
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kExperiment = "default";
+const char* const kExtrasExperiment = "default";
 
-struct TempFolder
+struct ExtrasTempFolder
 {
     fs::path path;
-    TempFolder()
+    ExtrasTempFolder()
     {
         std::string pattern = (fs::temp_directory_path() / "lumivox-csextras-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
-    ~TempFolder()
+    ~ExtrasTempFolder()
     {
         std::error_code error;
         fs::remove_all(path, error);
@@ -327,7 +327,7 @@ TEST_F(CSharpExtras, ACoordinateFrameConvertsAsTheEnginesFrame)
 
 TEST_F(CSharpExtras, TracesAndMeasurementsFromTheEnginesWritersKeepTheirCounts)
 {
-    TempFolder folder;
+    ExtrasTempFolder folder;
     ProjectIO::Project project = ProjectIO::CreateProject(folder.path, "annotated");
     glm::ivec3 blockSize(8);
     Call<void>("CSharp_Project_Init", &project, int(ProjectIO::UINT16), int(ProjectIO::SingleChannel), &blockSize, 1,
@@ -369,23 +369,23 @@ TEST_F(CSharpExtras, TracesAndMeasurementsFromTheEnginesWritersKeepTheirCounts)
     const auto name = [](const char* method) { return std::string("CSharp_Project_") + method; };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.importName);
-        Call<void>(name(kind.remove).c_str(), &project, kExperiment);
+        Call<void>(name(kind.remove).c_str(), &project, kExtrasExperiment);
         const std::string engineFile = (folder.path / kind.engineFile).string();
-        ASSERT_EQ(Call<unsigned>(name(kind.importName).c_str(), &project, kExperiment, engineFile.c_str()), 1u);
-        EXPECT_EQ(Call<int>(name(kind.count).c_str(), &project, kExperiment), kind.expected);
+        ASSERT_EQ(Call<unsigned>(name(kind.importName).c_str(), &project, kExtrasExperiment, engineFile.c_str()), 1u);
+        EXPECT_EQ(Call<int>(name(kind.count).c_str(), &project, kExtrasExperiment), kind.expected);
 
         const std::string ours = (folder.path / (std::string("ours_") + kind.engineFile)).string();
-        ASSERT_EQ(Call<unsigned>(name(kind.exportName).c_str(), &project, kExperiment, ours.c_str()), 1u);
-        Call<void>(name(kind.remove).c_str(), &project, kExperiment);
-        EXPECT_EQ(Call<int>(name(kind.count).c_str(), &project, kExperiment), 0);
-        ASSERT_EQ(Call<unsigned>(name(kind.importName).c_str(), &project, kExperiment, ours.c_str()), 1u);
-        EXPECT_EQ(Call<int>(name(kind.count).c_str(), &project, kExperiment), kind.expected);
+        ASSERT_EQ(Call<unsigned>(name(kind.exportName).c_str(), &project, kExtrasExperiment, ours.c_str()), 1u);
+        Call<void>(name(kind.remove).c_str(), &project, kExtrasExperiment);
+        EXPECT_EQ(Call<int>(name(kind.count).c_str(), &project, kExtrasExperiment), 0);
+        ASSERT_EQ(Call<unsigned>(name(kind.importName).c_str(), &project, kExtrasExperiment, ours.c_str()), 1u);
+        EXPECT_EQ(Call<int>(name(kind.count).c_str(), &project, kExtrasExperiment), kind.expected);
     }
     EXPECT_TRUE(recorded.raised.empty());
 }
 TEST_F(CSharpExtras, AMaskWrittenByTheEngineIsReadThroughTheReader)
 {
-    TempFolder folder;
+    ExtrasTempFolder folder;
     ProjectIO::Project project = FinishedProject(folder.path, "masked");
     {
         // The mask beside the blocks file: finest blocks 2 and 5 painted (20 + p), the rest unpainted.
@@ -441,7 +441,7 @@ TEST_F(CSharpExtras, AMaskWrittenByTheEngineIsReadThroughTheReader)
 
 TEST_F(CSharpExtras, ALiveBuilderPlacesTwoPushedFrames)
 {
-    TempFolder folder;
+    ExtrasTempFolder folder;
     ProjectIO::Project project = FinishedProject(folder.path, "live");
     void* builder = Call<void*>("CSharp_new_LiveProjectBuilder", &project, nullptr);
     ASSERT_NE(builder, nullptr);

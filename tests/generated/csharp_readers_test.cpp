@@ -116,7 +116,7 @@ void Write(const std::string& kinds)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::vector<uint8_t> Bytes(const fs::path& path)
+std::vector<uint8_t> FileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -333,7 +333,7 @@ TEST_F(CSharpReaders, EveryVolumeExportIsInTheLibrary)
 TEST_F(CSharpReaders, ConvertsDecoratedSourcesIntoProjectsThatReadBack)
 {
     Write("tiff png");
-    const auto tiffRaw = Bytes(Folder() / "tiff.raw");
+    const auto tiffRaw = FileBytes(Folder() / "tiff.raw");
 
     void* stack = Call<void*>("CSharp_OpenTIFF", (Folder() / "stack.tif").c_str());
     void* pngList = Texts(Series("png", "png"));
@@ -523,7 +523,7 @@ TEST_F(CSharpReaders, EachReaderClassAnswersThroughTheReaderInterface)
         EXPECT_EQ(Call<void*>("CSharp_IReader_GetNativeHDF5Reader", reader),
                   std::string(row.cls) == "HDF5Reader" ? reader : nullptr);
 
-        const std::vector<uint8_t> raw = row.raw ? Bytes(Folder() / row.raw) : std::vector<uint8_t>();
+        const std::vector<uint8_t> raw = row.raw ? FileBytes(Folder() / row.raw) : std::vector<uint8_t>();
         for (int z : {0, row.size.z - 1})
         {
             Vec offset(0, 0, z), size(row.size.x, row.size.y, 1);
@@ -582,7 +582,7 @@ TEST_F(CSharpReaders, DICOMFileInfoFieldsAndPixelReads)
     Write("dicom");
     const std::string path = Series("dicom", "dcm")[3];
     const uint64_t fileSize = fs::file_size(path);
-    const auto raw = Bytes(Folder() / "dicom.raw");
+    const auto raw = FileBytes(Folder() / "dicom.raw");
     const auto pixels = RawPlane(raw, 3, 2);
 
     void* reader = Call<void*>("CSharp_new_DICOMReader");

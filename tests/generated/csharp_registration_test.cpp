@@ -22,14 +22,14 @@ using namespace CSharpClient;
 namespace
 {
 
-struct TempFolder
+struct RegistrationTempFolder
 {
-    TempFolder()
+    RegistrationTempFolder()
     {
         path = std::filesystem::temp_directory_path() / ("lv-csregister-" + std::to_string(getpid()));
         std::filesystem::create_directories(path);
     }
-    ~TempFolder() { std::filesystem::remove_all(path); }
+    ~RegistrationTempFolder() { std::filesystem::remove_all(path); }
     std::filesystem::path path;
 };
 
@@ -65,7 +65,7 @@ TEST(CSharpRegistration, TwoSeriesRegisteredAndWritten)
 {
     RegisterHooks();
     SB::FileSystem::AddResourcesSearchPath(LUMIVOX_RESOURCES_DIR);
-    TempFolder folder;
+    RegistrationTempFolder folder;
     void* registration = Call<void*>("CSharp_new_ElastixRegistration");
     EXPECT_EQ(Call<float>("CSharp_ElastixRegistration_GetProgress", registration), 0.0f);
 

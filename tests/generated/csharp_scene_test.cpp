@@ -32,7 +32,7 @@ namespace
 
 const char* const k_null = nullptr;
 
-std::filesystem::path TempFolder(const char* name)
+std::filesystem::path SceneTempFolder(const char* name)
 {
     auto folder = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -223,7 +223,7 @@ TEST_F(CSharpScene, RenderSchemesSliceRenderPalettesAndRoundTrip)
 
 TEST_F(CSharpSkeleton, ATreeWrittenAndReadBackThroughTheExportsIsTheSameTree)
 {
-    const auto folder = TempFolder("lv-csswc-");
+    const auto folder = SceneTempFolder("lv-csswc-");
     const std::string text = "# a small tree\n1 1 0 0 0 1.5 -1\n2 3 1 0 0 1 1\n3 3 2 1 0 0.5 2\n";
     void* parser = Call<void*>("CSharp_new_Parser");
     void* generator = Call<void*>("CSharp_new_Generator");

@@ -13,16 +13,12 @@
 #include "core/crosshair.h"
 #include "datalibraries/volumelibrary.h"
 #include "driverfixture.h"
+#include "facadefixtures.h"
 #include "foundation/roimanager/roimanager.h"
 #include "executiondriver/executiondriver.h"
 #include "labviewfacade/labviewfacade.h"
 #include "lvapplication/lvapplication.h"
 #include "projects/voxelproject/voxelproject.h"
-
-// Named apart from the driver's own suites: CTest names a test after its suite.
-class FacadeDriverTest : public LvTest::DriverTest
-{
-};
 
 TEST_F(FacadeDriverTest, FacadeStartsOnceEndsAndStartsAgain)
 {

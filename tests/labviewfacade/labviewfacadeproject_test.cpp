@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "datalibraries/volumelibrary.h"
 #include "driverfixture.h"
+#include "facadefixtures.h"
 #include "executiondriver/executiondriver.h"
 #include "foundation/voxels/raster.h"
 #include "labviewfacade/labviewfacade.h"
@@ -17,14 +18,6 @@
 #include "projectfileio/projectio.h"
 #include "vendorfiles.h"
 #include "vendortesthelpers.h"
-
-// Named apart from the driver's own suites: CTest names a test after its suite.
-class FacadeDriverTest : public LvTest::DriverTest
-{
-};
-class FacadeHeadlessDriverTest : public LvTest::HeadlessDriverTest
-{
-};
 
 namespace
 {

@@ -19,7 +19,7 @@ namespace
 
 using LvTest::MenuTest;
 using Names = std::vector<std::string>;
-constexpr uint8_t MENU = MenuStateMachine::CHANNEL_MENU;
+constexpr uint8_t MENU_CHANNEL = MenuStateMachine::CHANNEL_MENU;
 
 class MenuStackTest : public MenuTest
 {
@@ -32,12 +32,12 @@ TEST_F(MenuStackTest, PushPausesTheStateBelowAndPopResumesIt)
     Menus().PushState<StartMenuState>();
     MainMenuState* main = Menus().PushState<MainMenuState>();
     ASSERT_NE(main->GetPanel(), nullptr);
-    Send("sort_name", "", MENU);
+    Send("sort_name", "", MENU_CHANNEL);
     EXPECT_TRUE(main->IsSortDescending());
 
     Menus().PushState<ConfigMenuState>();
     EXPECT_TRUE(main->IsPaused());
-    Send("sort_name", "", MENU); // the paused list hears nothing
+    Send("sort_name", "", MENU_CHANNEL); // the paused list hears nothing
     EXPECT_TRUE(main->IsSortDescending());
 
     // The right Ctrl key closes the configuration menu, which pops itself from the key's
@@ -48,7 +48,7 @@ TEST_F(MenuStackTest, PushPausesTheStateBelowAndPopResumesIt)
     Menus().Update(0.016f);
     EXPECT_EQ(Menus().GetPendingDeletions(), 0u);
     EXPECT_FALSE(main->IsPaused());
-    Send("sort_name", "", MENU);
+    Send("sort_name", "", MENU_CHANNEL);
     EXPECT_FALSE(main->IsSortDescending());
 }
 
@@ -182,7 +182,7 @@ TEST_F(MenuStackTest, TheMirroredMenuFollowsThePresenter)
     // The display-only copy of the project list hears no clicks; the stack is untouched.
     auto* copy = dynamic_cast<const MainMenuState*>(Menus().GetMirroredState());
     ASSERT_NE(copy, nullptr);
-    Send("sort_name", "", MENU);
+    Send("sort_name", "", MENU_CHANNEL);
     EXPECT_FALSE(copy->IsSortDescending());
     EXPECT_EQ(Menus().GetStateNames(), (Names{"StartMenuState"}));
 }

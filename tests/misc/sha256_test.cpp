@@ -36,7 +36,7 @@ public:
 };
 
 // The pattern of the boundary digests below.
-std::string Pattern(size_t length)
+std::string ShaPattern(size_t length)
 {
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i)
@@ -96,7 +96,7 @@ TEST(SHA256, PaddingAtBlockBoundaries)
     };
     for (const auto& [length, digest] : cases)
     {
-        const std::string bytes = Pattern(length);
+        const std::string bytes = ShaPattern(length);
         EXPECT_EQ(sha256(Bytes(bytes), bytes.size()), digest) << length;
     }
 }
@@ -106,7 +106,7 @@ TEST(SHA256, PaddingAtBlockBoundaries)
 // skip, the digests agree, where FIPS 180-4's 64-bit length would set them apart.
 TEST(SHA256, LengthFieldWrapsAt512MiB)
 {
-    const std::string head = Pattern(64);
+    const std::string head = ShaPattern(64);
     const std::string tail = "abc";
 
     for (uint32_t skipped : {1u << 29, 1u << 30, 3u << 29, 1u << 31})

@@ -78,7 +78,7 @@ Packet Next(PacketManager& manager, std::chrono::milliseconds limit = 5000ms)
     return packet;
 }
 
-std::string Pattern(size_t size, int seed)
+std::string TransportPattern(size_t size, int seed)
 {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -87,9 +87,9 @@ std::string Pattern(size_t size, int seed)
 }
 
 // A TCP message carrying one state item of itemSize value bytes.
-std::string Message(size_t itemSize, int seed)
+std::string TransportMessage(size_t itemSize, int seed)
 {
-    const std::string item = std::string("\x2a\x00\x00\x00", 4) + Pattern(itemSize, seed);
+    const std::string item = std::string("\x2a\x00\x00\x00", 4) + TransportPattern(itemSize, seed);
     const uint64_t total = 8 + item.size();
     std::string size(8, '\0');
     for (int i = 0; i < 8; ++i)
@@ -243,7 +243,7 @@ TEST(UDPTransport, DatagramsCrossBothWaysAndAPortZeroManagerReceivesAfterItsFirs
 
     for (size_t size : {size_t(1), size_t(34), size_t(700), size_t(s_maxPacketSize)})
     {
-        const std::string bytes = Pattern(size, int(size));
+        const std::string bytes = TransportPattern(size, int(size));
         client.Send(PacketOf(bytes, kLoopback, 80));
         const Packet arrived = Next(server);
         ASSERT_FALSE(arrived.IsEmpty()) << size;
@@ -279,7 +279,7 @@ TEST(UDPTransport, ABatchSentNowArrivesWholeAndInOrderWithoutTheQueueAndAnUnboun
     std::vector<std::string> sent;
     for (int i = 0; i < 100; ++i)
     {
-        sent.push_back(Pattern(size_t(1 + (i * 37) % 400), i));
+        sent.push_back(TransportPattern(size_t(1 + (i * 37) % 400), i));
         batch.push_back(PacketOf(sent.back(), hello.GetAddress(), hello.GetPort()));
     }
     server.SendNow(batch);
@@ -418,7 +418,7 @@ TEST(TCPTransport, MessagesFromOneByteToSeveralMegabytesCrossBothWays)
     std::vector<std::string> sent;
     int seed = 0;
     for (size_t itemSize : {size_t(1), size_t(1388), size_t(1389), size_t(32768), size_t(100000), size_t(5) << 20})
-        sent.push_back(Message(itemSize, ++seed));
+        sent.push_back(TransportMessage(itemSize, ++seed));
     for (const std::string& message : sent)
         SendMessage(*client, message);
     TCPMessageAssembler atServer;
@@ -444,7 +444,7 @@ TEST(TCPTransport, AServerWhoseUserFallsBehindStopsReadingAndLosesNothing)
     std::vector<std::string> sent;
     for (int i = 0; i < 30; ++i)
     {
-        sent.push_back(Message(size_t(1) << 20, i));
+        sent.push_back(TransportMessage(size_t(1) << 20, i));
         SendMessage(*client, sent.back());
     }
     // Nobody drains the server: its queue stops near the cap (plus the message in hand).
@@ -534,7 +534,7 @@ TEST(TCPTransport, AKeepAliveNeverCutsIntoAMessageBeingSent)
 
     // The peer reads slowly, so once the system's buffers are full the rest of the message
     // takes seconds to go out while nothing comes back.
-    const std::string message = Message(size_t(2) << 20, 9);
+    const std::string message = TransportMessage(size_t(2) << 20, 9);
     SendMessage(*client, message);
     TCPMessageAssembler assembler;
     std::vector<std::string> got;
@@ -564,7 +564,7 @@ TEST(TCPTransport, TheClientConnectsAgainAfterAServerRestart)
     server->Prepare();
     ASSERT_TRUE(server->Listen());
     const auto client = Connected(kServerPort);
-    SendMessage(*client, Message(10, 1));
+    SendMessage(*client, TransportMessage(10, 1));
     TCPMessageAssembler first;
     EXPECT_EQ(ReceiveMessages(*server, first, 1).size(), 1u);
 
@@ -574,7 +574,7 @@ TEST(TCPTransport, TheClientConnectsAgainAfterAServerRestart)
     ASSERT_TRUE(server->Listen());
     TCPMessageAssembler second;
     std::vector<std::string> got;
-    const std::string message = Message(3000, 2);
+    const std::string message = TransportMessage(3000, 2);
     // The failed send (or the idle keep-alive) brings the connection back; a message sent
     // into the old connection may be lost, so keep sending until one arrives.
     for (int attempt = 0; attempt < 40 && got.empty(); ++attempt)
@@ -600,7 +600,7 @@ TEST(TCPTransport, OnlyAClientThatOpensWithTheTokenIsServedAfterEveryReconnectio
     ASSERT_TRUE(WaitFor([&] { return server->GetClientCount() == 0; }));
     EXPECT_FALSE(server->HasAdmittedClient());
     // Queued before anyone is admitted: kept for the token's holder.
-    const std::string fromServer = Message(5000, 4);
+    const std::string fromServer = TransportMessage(5000, 4);
     SendMessage(*server, fromServer);
     const auto member = Connected(kServerPort, token);
     TCPMessageAssembler atMember;
@@ -616,7 +616,7 @@ TEST(TCPTransport, OnlyAClientThatOpensWithTheTokenIsServedAfterEveryReconnectio
     server->SetAdmissionToken(token);
     TCPMessageAssembler atServer;
     std::vector<std::string> arrived;
-    const std::string fromMember = Message(3000, 5);
+    const std::string fromMember = TransportMessage(3000, 5);
     for (int attempt = 0; attempt < 40 && arrived.empty(); ++attempt)
     {
         SendMessage(*member, fromMember);
@@ -637,7 +637,7 @@ TEST(TCPTransport, AServerWhoseClientIsKilledMidStreamServesTheNextOne)
     LvTest::Watchdog watchdog(60s);
     const auto server = Listening(kServerPort);
 
-    const std::string torn = Message(1 << 20, 3);
+    const std::string torn = TransportMessage(1 << 20, 3);
     const pid_t child = fork();
     if (child == 0)
     {
@@ -666,7 +666,7 @@ TEST(TCPTransport, AServerWhoseClientIsKilledMidStreamServesTheNextOne)
     EXPECT_TRUE(WaitFor([&] { return server->GetClientCount() == 0; }));
 
     const auto client = Connected(kServerPort);
-    const std::string whole = Message(5000, 4);
+    const std::string whole = TransportMessage(5000, 4);
     SendMessage(*client, whole);
     TCPMessageAssembler assembler;
     const std::vector<std::string> got = ReceiveMessages(*server, assembler, 1);
@@ -694,11 +694,11 @@ TEST(TCPTransport, AServerDropsOnlyTheClientThatFailsOrBreaksTheFraming)
     EXPECT_EQ(ReadFor(breaking, 3000), "") << "the breaking connection is closed";
 
     for (int i = 0; i < 5; ++i)
-        SendMessage(*server, Message(100, i));
+        SendMessage(*server, TransportMessage(100, i));
     EXPECT_TRUE(WaitFor([&] { return server->GetClientCount() == 1; }));
     std::string expected;
     for (int i = 0; i < 5; ++i)
-        expected += Message(100, i);
+        expected += TransportMessage(100, i);
     std::string received;
     WaitFor(
         [&]
@@ -711,8 +711,8 @@ TEST(TCPTransport, AServerDropsOnlyTheClientThatFailsOrBreaksTheFraming)
     // The slot's channel still accepts and serves.
     const int next = ConnectPlain(kServerPort);
     ASSERT_TRUE(WaitFor([&] { return server->GetClientCount() == 2; }));
-    SendMessage(*server, Message(7, 7));
-    EXPECT_EQ(ReadFor(next, 1000), Message(7, 7));
+    SendMessage(*server, TransportMessage(7, 7));
+    EXPECT_EQ(ReadFor(next, 1000), TransportMessage(7, 7));
     close(next);
     close(breaking);
     close(staying);
@@ -729,9 +729,9 @@ TEST(TCPTransport, ASecondConnectReplacesTheFirstConnection)
     ASSERT_TRUE(WaitFor([&] { return first->GetClientCount() == 1; }));
     ASSERT_TRUE(client->Connect(kLoopback, kServerPort + 1));
     EXPECT_TRUE(WaitFor([&] { return first->GetClientCount() == 0; }));
-    SendMessage(*client, Message(20, 1));
+    SendMessage(*client, TransportMessage(20, 1));
     TCPMessageAssembler assembler;
-    EXPECT_EQ(ReceiveMessages(*second, assembler, 1), std::vector<std::string>{Message(20, 1)});
+    EXPECT_EQ(ReceiveMessages(*second, assembler, 1), std::vector<std::string>{TransportMessage(20, 1)});
     EXPECT_EQ(first->GetReceivedCount(), 0u);
 }
 
@@ -846,14 +846,14 @@ TEST(Transport, TwoProcessesExchangeDatagramsGroupsAndMessagesAlsoThroughALossyP
     UDPPacketHeader header;
     header.type = StateUpdate;
     header.sequence = 1;
-    const std::string payload = Pattern(3500, 5);
+    const std::string payload = TransportPattern(3500, 5);
     std::set<std::string> sent;
     EXPECT_EQ(JoinAnswers(client, SplitPayload(header, typeId, payload, false), 80, nullptr, sent), typeId + payload);
 
     const auto tcp = Connected(kServerPort);
     std::vector<std::string> messages;
     for (size_t size : {size_t(1), size_t(1400), size_t(70000), size_t(3) << 20})
-        messages.push_back(Message(size, int(size % 97)));
+        messages.push_back(TransportMessage(size, int(size % 97)));
     for (const std::string& message : messages)
         SendMessage(*tcp, message);
     TCPMessageAssembler assembler;
@@ -872,7 +872,7 @@ TEST(Transport, TwoProcessesExchangeDatagramsGroupsAndMessagesAlsoThroughALossyP
     for (uint32_t group = 0; group < 30; ++group)
     {
         header.sequence = 100 + group;
-        const std::string groupPayload = Pattern(2000 + group * 100, int(group));
+        const std::string groupPayload = TransportPattern(2000 + group * 100, int(group));
         const std::string result =
             JoinAnswers(client, SplitPayload(header, typeId, groupPayload, false), proxy.GetPort(), &unknown, sent,
                         options.maxDelayMs * 1ms + 80ms);
@@ -920,9 +920,9 @@ TEST(Transport, StartStopAndCloseUnderTrafficEndCleanly)
             {
                 for (int i = 0; i < 200; ++i)
                 {
-                    udpClient->Send(PacketOf(Pattern(500, i), kLoopback, 80));
-                    SendMessage(*tcpClient, Message(size_t(i) * 50, i));
-                    tcpServer->Send(PacketOf(Message(10, i)));
+                    udpClient->Send(PacketOf(TransportPattern(500, i), kLoopback, 80));
+                    SendMessage(*tcpClient, TransportMessage(size_t(i) * 50, i));
+                    tcpServer->Send(PacketOf(TransportMessage(10, i)));
                     udpServer->Receive();
                     tcpServer->Receive();
                 }

@@ -27,7 +27,7 @@ namespace
 {
 
 constexpr int N = 64;     // volume edge in voxels
-constexpr int Block = 32; // block edge (maxBlockVoxels 32^3)
+constexpr int BLOCK_EDGE = 32; // block edge (maxBlockVoxels 32^3)
 constexpr float Sigma = 2.0f;
 
 // Blob centres in voxels: two per axis in every block (local 8 and 21, shifted a little),
@@ -36,9 +36,9 @@ std::vector<glm::ivec3> Centres()
 {
     std::vector<glm::ivec3> centres;
     int k = 0;
-    for (int bz = 0; bz < N; bz += Block)
-        for (int by = 0; by < N; by += Block)
-            for (int bx = 0; bx < N; bx += Block)
+    for (int bz = 0; bz < N; bz += BLOCK_EDGE)
+        for (int by = 0; by < N; by += BLOCK_EDGE)
+            for (int bx = 0; bx < N; bx += BLOCK_EDGE)
                 for (int z : {8, 21})
                     for (int y : {8, 21})
                         for (int x : {8, 21})
@@ -91,7 +91,7 @@ protected:
         const uint32_t range = type == Raster::R8 ? 255u : 65535u;
         volume.value = [range](int x, int y, int z, int c, int f) { return BlobValue(x, y, z, c, f, range); };
         {
-            ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, uint64_t(Block) * Block * Block);
+            ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), name, volume, uint64_t(BLOCK_EDGE) * BLOCK_EDGE * BLOCK_EDGE);
             project.SetVoxelSize(glm::vec3(voxelSize));
             m_path = project.GetPathToLvgFile().string();
             project.Close();
@@ -317,13 +317,13 @@ TEST_F(AutoCounterTest, BricksRegionsAndStarts)
     ASSERT_EQ(tiles.size(), 8u);
     for (const AutoCounterDisField::Tile& tile : tiles)
     {
-        EXPECT_EQ(tile.end - tile.start, glm::ivec3(Block));
+        EXPECT_EQ(tile.end - tile.start, glm::ivec3(BLOCK_EDGE));
         const AutoCounterDisField::Placement where = counter->Place(tile);
         EXPECT_EQ(where.depth, 1);
         EXPECT_TRUE(octree.IsLoaded(where.node));
         EXPECT_EQ(where.levelScale, glm::vec3(1.0f));
         EXPECT_EQ(where.min, glm::ivec3(0));
-        EXPECT_EQ(where.resultSize, glm::ivec3(Block));
+        EXPECT_EQ(where.resultSize, glm::ivec3(BLOCK_EDGE));
         EXPECT_EQ(where.centre, glm::vec3(tile.start + tile.end) * 0.5f - float(N) * 0.5f);
     }
     // Low resolution: every tile on the root, at half the resolution (streamed in first).
@@ -337,7 +337,7 @@ TEST_F(AutoCounterTest, BricksRegionsAndStarts)
         EXPECT_EQ(where.node, 0);
         EXPECT_EQ(where.levelScale, glm::vec3(2.0f));
         EXPECT_EQ(where.min, tile.start / 2);
-        EXPECT_EQ(where.resultSize, glm::ivec3(Block / 2));
+        EXPECT_EQ(where.resultSize, glm::ivec3(BLOCK_EDGE / 2));
     }
     const std::vector<glm::vec3> coarse = Count(*project, true);
     EXPECT_GT(coarse.size(), 0u);

@@ -34,7 +34,7 @@
 namespace
 {
 
-using Block = StateSync::WorldState::StateBlock;
+using StateBlockFields = StateSync::WorldState::StateBlock;
 
 class KeyFramesProjectTest : public VoxelProjectTest
 {
@@ -53,8 +53,8 @@ protected:
     }
     KeyFrameManager& Manager() { return *m_core->GetKeyFrameManager(); }
     WorldStateTrack& Track() { return *Manager().GetWorldStateTrack(); }
-    glm::mat4 Head() { return World().GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS); }
-    void SetHead(const glm::vec3& position) { World().SetBlockValue(Block::HEAD_TRANSFORMS, glm::translate(glm::mat4(1.0f), position)); }
+    glm::mat4 Head() { return World().GetBlockValue<glm::mat4>(StateBlockFields::HEAD_TRANSFORMS); }
+    void SetHead(const glm::vec3& position) { World().SetBlockValue(StateBlockFields::HEAD_TRANSFORMS, glm::translate(glm::mat4(1.0f), position)); }
 };
 
 } // namespace
@@ -64,18 +64,18 @@ TEST_F(KeyFramesProjectTest, KeyFramesSnapshotTheSharedStateAndKeepTheirViewpoin
     if (IsSkipped())
         return;
     SetHead(glm::vec3(1, 0, 0));
-    World().SetBlockValue(Block::PROJECT_TRANSFORMATION, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1)));
+    World().SetBlockValue(StateBlockFields::PROJECT_TRANSFORMATION, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1)));
     Track().AddKeyFrame(0, 0, true);
     SetHead(glm::vec3(2, 0, 0));
-    World().SetBlockValue(Block::PROJECT_TRANSFORMATION, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 2)));
+    World().SetBlockValue(StateBlockFields::PROJECT_TRANSFORMATION, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 2)));
     // Not recording the viewer: the earlier key frame's viewpoint is kept.
     Track().AddKeyFrame(1000, 0, false);
     const StateSync::WorldState second = Track().GetValueAt(1000);
-    EXPECT_EQ(second.GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3], glm::vec4(1, 0, 0, 1));
-    EXPECT_EQ(second.GetBlockValue<glm::mat4>(Block::PROJECT_TRANSFORMATION)[3], glm::vec4(0, 0, 2, 1));
+    EXPECT_EQ(second.GetBlockValue<glm::mat4>(StateBlockFields::HEAD_TRANSFORMS)[3], glm::vec4(1, 0, 0, 1));
+    EXPECT_EQ(second.GetBlockValue<glm::mat4>(StateBlockFields::PROJECT_TRANSFORMATION)[3], glm::vec4(0, 0, 2, 1));
     // The live state is not shared with the key frame.
-    World().SetBlockValue(Block::PROJECT_TRANSFORMATION, glm::mat4(1.0f));
-    EXPECT_EQ(Track().GetValueAt(1000).GetBlockValue<glm::mat4>(Block::PROJECT_TRANSFORMATION)[3], glm::vec4(0, 0, 2, 1));
+    World().SetBlockValue(StateBlockFields::PROJECT_TRANSFORMATION, glm::mat4(1.0f));
+    EXPECT_EQ(Track().GetValueAt(1000).GetBlockValue<glm::mat4>(StateBlockFields::PROJECT_TRANSFORMATION)[3], glm::vec4(0, 0, 2, 1));
 
     // The previous camera: from the last key frame before the time, then the flag is cleared.
     SetHead(glm::vec3(5, 0, 0));
@@ -84,18 +84,18 @@ TEST_F(KeyFramesProjectTest, KeyFramesSnapshotTheSharedStateAndKeepTheirViewpoin
     Manager().SetUsePrevCamera(true);
     Track().AddKeyFrame(5000, 0, true);
     EXPECT_FALSE(Manager().GetUsePrevCamera());
-    EXPECT_EQ(Track().GetValueAt(5000).GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3], glm::vec4(5, 0, 0, 1));
+    EXPECT_EQ(Track().GetValueAt(5000).GetBlockValue<glm::mat4>(StateBlockFields::HEAD_TRANSFORMS)[3], glm::vec4(5, 0, 0, 1));
     // At or before the first key frame there is no earlier viewpoint: nothing is added or
     // replaced, and the flag clears.
     const std::map<int32_t, int32_t> before = Track().GetKeyFrames();
     const int32_t first = before.begin()->first;
-    const glm::vec4 firstHead = Track().GetValueAt(first).GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3];
+    const glm::vec4 firstHead = Track().GetValueAt(first).GetBlockValue<glm::mat4>(StateBlockFields::HEAD_TRANSFORMS)[3];
     for (const int32_t time : {0, first})
     {
         Manager().SetUsePrevCamera(true);
         Track().AddKeyFrame(time, 0, true);
         EXPECT_EQ(Track().GetKeyFrames(), before) << time;
-        EXPECT_EQ(Track().GetValueAt(first).GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3], firstHead) << time;
+        EXPECT_EQ(Track().GetValueAt(first).GetBlockValue<glm::mat4>(StateBlockFields::HEAD_TRANSFORMS)[3], firstHead) << time;
         EXPECT_FALSE(Manager().GetUsePrevCamera());
     }
     // On an empty track the flag only clears.
@@ -112,22 +112,22 @@ TEST_F(KeyFramesProjectTest, ApplyingPutsTheValueIntoTheSharedStateAndTheCapture
         return;
     VoxelProject* project = OpenInCore(Make("apply", Raster::R16, 1));
     SetHead(glm::vec3(0, 0, 0));
-    World().SetBlockValue(Block::SURFACE_GLOBAL_OPACITY, 0.0f);
+    World().SetBlockValue(StateBlockFields::SURFACE_GLOBAL_OPACITY, 0.0f);
     Track().AddKeyFrame(0, 0, true);
-    World().SetBlockValue(Block::HEAD_TRANSFORMS,
+    World().SetBlockValue(StateBlockFields::HEAD_TRANSFORMS,
                           glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0, 4, 0)), glm::radians(90.0f), glm::vec3(0, 0, 1)));
-    World().SetBlockValue(Block::SURFACE_GLOBAL_OPACITY, 1.0f);
+    World().SetBlockValue(StateBlockFields::SURFACE_GLOBAL_OPACITY, 1.0f);
     Track().AddKeyFrame(2000, 0, true);
     World().SetChanged(false);
     Manager().SetIsCapturing(true);
     Manager().SetTime(2000, true);
     EXPECT_TRUE(World().GetChanged());
-    EXPECT_EQ(World().GetBlockValue<float>(Block::SURFACE_GLOBAL_OPACITY), 1.0f);
+    EXPECT_EQ(World().GetBlockValue<float>(StateBlockFields::SURFACE_GLOBAL_OPACITY), 1.0f);
     EXPECT_EQ(project->GetOctree()->GetFakeHeadPosition(), glm::vec3(0, 4, 0));
     // Looking along -z turned 90 degrees about z: the camera looks along -z still, from the head.
     EXPECT_EQ(m_core->GetCamera()->GetPosition(), glm::vec3(0, 4, 0));
     Manager().SetTime(1000, true);
-    EXPECT_NEAR(World().GetBlockValue<float>(Block::SURFACE_GLOBAL_OPACITY), 0.5f, 1e-6f);
+    EXPECT_NEAR(World().GetBlockValue<float>(StateBlockFields::SURFACE_GLOBAL_OPACITY), 0.5f, 1e-6f);
     EXPECT_NEAR(project->GetOctree()->GetFakeHeadPosition().y, 2.0f, 1e-5f);
     Manager().SetIsCapturing(false);
     EXPECT_FALSE(Track().HasContentAt(1000));
@@ -237,8 +237,8 @@ TEST_F(KeyFramesProjectTest, ReleasingThePivotSharesItAndUpdatesTheKeyFrameAtThe
         return;
     VoxelProject* project = OpenInCore(Make("pivot", Raster::R16, 1));
     ITransformation* placement = project->GetTransformation();
-    World().SetBlockValue(Block::ROTATION_POINT, glm::vec3(0.25f, 0.5f, 0.75f));
-    World().SetBlockValue(Block::ROTATION_DIRECTION, glm::vec3(0, 0, 1));
+    World().SetBlockValue(StateBlockFields::ROTATION_POINT, glm::vec3(0.25f, 0.5f, 0.75f));
+    World().SetBlockValue(StateBlockFields::ROTATION_DIRECTION, glm::vec3(0, 0, 1));
     Manager().SetShowRotationHandle(true);
     EXPECT_TRUE(Manager().GetPivotWidget()->m_showRotationHandle);
     Manager().Update(0.0f);
@@ -252,13 +252,13 @@ TEST_F(KeyFramesProjectTest, ReleasingThePivotSharesItAndUpdatesTheKeyFrameAtThe
     Manager().Update(0.0f);
     pivot->m_isGrabbed = false;
     Manager().Update(0.0f);
-    const glm::vec3 point = World().GetBlockValue<glm::vec3>(Block::ROTATION_POINT);
+    const glm::vec3 point = World().GetBlockValue<glm::vec3>(StateBlockFields::ROTATION_POINT);
     EXPECT_LT(glm::distance(point, glm::vec3(0.5f)), 1e-4f);
-    const glm::vec3 direction = World().GetBlockValue<glm::vec3>(Block::ROTATION_DIRECTION);
+    const glm::vec3 direction = World().GetBlockValue<glm::vec3>(StateBlockFields::ROTATION_DIRECTION);
     EXPECT_NEAR(glm::length(direction), 1.0f, 1e-5f);
     EXPECT_EQ(direction, Manager().GetRotationDirection());
     // The key frame at the time took the new pivot.
-    const glm::vec3 stored = Track().GetValueAt(0).GetBlockValue<glm::vec3>(Block::ROTATION_POINT);
+    const glm::vec3 stored = Track().GetValueAt(0).GetBlockValue<glm::vec3>(StateBlockFields::ROTATION_POINT);
     EXPECT_LT(glm::distance(stored, glm::vec3(0.5f)), 1e-4f);
 }
 

@@ -91,7 +91,7 @@ TEST(RuleRegistryTest, BuildRuleNamesTheSearchAndForgetsReleasedGroups)
     EXPECT_EQ(registry.BuildRule(9)->m_name, "");
 }
 
-struct Recorder : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
+struct CommandRecorder : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 {
     void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override { events.push_back(event); }
     std::vector<VoiceCmd::VoiceCommandEvent> events;
@@ -100,7 +100,7 @@ struct Recorder : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 TEST(VoiceCommandManagerTest, RecognisedPhrasesBecomeEventsOfTheCommandsTheyMatch)
 {
     SB::EventManager events;
-    Recorder recorder;
+    CommandRecorder recorder;
     events.AddReceiver<VoiceCmd::VoiceCommandEvent>(&recorder, 0xFF);
     VoiceCmd::VoiceCommandManager manager;
     manager.SetGrammarRule(5, "(annotation|room)");

@@ -100,7 +100,7 @@ SB::FileHandle Over(const std::string& bytes)
     return SB::FileHandle(new MemoryFileCopy(bytes.data(), bytes.size()), "stored");
 }
 
-template <typename T> std::string Bytes(const T& value)
+template <typename T> std::string StateBytes(const T& value)
 {
     return Written([&](SB::FileHandle f) { SB::Serialise(f, value); });
 }
@@ -328,7 +328,7 @@ std::string Stored(const WorldState::SectionTable& table)
 
 std::string U64(uint64_t value)
 {
-    return Bytes(value);
+    return StateBytes(value);
 }
 
 TEST(WorldState, SectionTablesRoundTripByteForByte)
@@ -458,22 +458,22 @@ TEST(WorldState, RastersAreStoredWithTheirPaddedBytesAndDamagedOnesRefused)
     Raster raster = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 2, 1));
     for (uint64_t i = 0; i < raster.GetDataSize(); ++i)
         raster.GetData()[i] = uint8_t(i + 1);
-    const std::string stored = Bytes(raster);
+    const std::string stored = StateBytes(raster);
     EXPECT_EQ(stored.size(), 16u + 24u); // rows of 9 bytes padded to 12
-    EXPECT_EQ(stored.substr(0, 16), Bytes(int32_t(6)) + Bytes(int32_t(3)) + Bytes(int32_t(2)) + Bytes(int32_t(1)));
+    EXPECT_EQ(stored.substr(0, 16), StateBytes(int32_t(6)) + StateBytes(int32_t(3)) + StateBytes(int32_t(2)) + StateBytes(int32_t(1)));
     Raster read;
     SB::Deserialise(Over(stored), read);
     EXPECT_EQ(read.GetDataType(), Raster::RGB8);
     EXPECT_EQ(read.GetSize(), glm::ivec3(3, 2, 1));
     EXPECT_EQ(std::memcmp(read.GetData(), raster.GetData(), 24), 0);
-    EXPECT_EQ(Bytes(Raster()), std::string(16, '\0'));
+    EXPECT_EQ(StateBytes(Raster()), std::string(16, '\0'));
 
     LvTest::ScopedDialogRecorder recorder;
-    const std::string header = Bytes(int32_t(0));
+    const std::string header = StateBytes(int32_t(0));
     const std::string damaged[] = {
-        Bytes(int32_t(99)) + Bytes(int32_t(1)) + Bytes(int32_t(1)) + Bytes(int32_t(1)) + "x",   // unknown type
-        header + Bytes(int32_t(-1)) + Bytes(int32_t(1)) + Bytes(int32_t(1)) + "x",              // negative
-        header + Bytes(int32_t(0x7fffffff)) + Bytes(int32_t(0x7fffffff)) + Bytes(int32_t(0x7fffffff)), // huge
+        StateBytes(int32_t(99)) + StateBytes(int32_t(1)) + StateBytes(int32_t(1)) + StateBytes(int32_t(1)) + "x",   // unknown type
+        header + StateBytes(int32_t(-1)) + StateBytes(int32_t(1)) + StateBytes(int32_t(1)) + "x",              // negative
+        header + StateBytes(int32_t(0x7fffffff)) + StateBytes(int32_t(0x7fffffff)) + StateBytes(int32_t(0x7fffffff)), // huge
         stored.substr(0, 30),                                                                   // cut off
     };
     for (const std::string& bytes : damaged)

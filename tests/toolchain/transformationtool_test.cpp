@@ -29,7 +29,7 @@ namespace
 {
 
 using Command = SB::VR::VRScriptCommand;
-constexpr int GRIP = 4; // the trigger: a short grip would switch tools
+constexpr int TRANSFORM_GRIP = 4; // the trigger: a short grip would switch tools
 constexpr int TRIGGER = 4;
 
 void ExpectNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance, const std::string& what)
@@ -108,8 +108,8 @@ protected:
         PlaceTip(true, m + glm::vec3(half, 0.0f, 0.0f));
         PlaceTip(false, m - glm::vec3(half, 0.0f, 0.0f));
         Frame();
-        Button(rightFirst, GRIP, Command::PRESS);
-        Button(!rightFirst, GRIP, Command::PRESS);
+        Button(rightFirst, TRANSFORM_GRIP, Command::PRESS);
+        Button(!rightFirst, TRANSFORM_GRIP, Command::PRESS);
     }
     // Both tips at m plus and minus half, for two frames.
     void MoveBoth(const glm::vec3& m, const glm::vec3& half)
@@ -137,7 +137,7 @@ TEST_F(TransformationToolTest, OneHandMovesAndTurnsTheProjectRigidly)
     const glm::mat3 r0 = Orientation(true);
     const glm::vec3 x0 = Tip(true) + glm::vec3(0.05f, 0.02f, -0.03f);
     const glm::vec3 local = Glue(*m_main, x0);
-    Button(true, GRIP, Command::PRESS);
+    Button(true, TRANSFORM_GRIP, Command::PRESS);
     EXPECT_EQ(Tool(true)->GetGrabTarget(), TransformationTool::GRAB_MAIN);
     PlaceTip(true, glm::vec3(0.25f, -0.1f, 1.3f), 30.0f);
     Frame();
@@ -147,7 +147,7 @@ TEST_F(TransformationToolTest, OneHandMovesAndTurnsTheProjectRigidly)
     ExpectNear(Where(*m_main, local), c1 + r1 * glm::transpose(r0) * (x0 - c0), 1e-4f, "glued point");
     EXPECT_NEAR(m_main->GetTransformation()->GetScale(), 0.5f, 1e-5f) << "one hand never scales";
     EXPECT_TRUE(m_main->GetTransformationChanged());
-    Button(true, GRIP, Command::RELEASE);
+    Button(true, TRANSFORM_GRIP, Command::RELEASE);
     EXPECT_EQ(Tool(true)->GetGrabTarget(), TransformationTool::GRAB_NOTHING);
 }
 
@@ -192,8 +192,8 @@ TEST_F(TransformationToolTest, TwoHandsScaleAndTurnAboutTheirMidpointInEitherPre
         ExpectNear(Where(*m_main, local), m + factor * (turn * (x0 - m)), 2e-4f, "glued point");
         EXPECT_NEAR(m_main->GetTransformation()->GetScale(), c.objectScale * factor, 1e-4f);
         ExpectNear(Where(*m_main, Glue(*m_main, m)), m, 1e-5f, "the midpoint stays");
-        Button(true, GRIP, Command::RELEASE);
-        Button(false, GRIP, Command::RELEASE);
+        Button(true, TRANSFORM_GRIP, Command::RELEASE);
+        Button(false, TRANSFORM_GRIP, Command::RELEASE);
     }
     EXPECT_NEAR(std::atan2(std::sin(glm::radians(60.0f)), 1.0f + std::cos(glm::radians(60.0f))), glm::radians(30.0f),
                 1e-6f)
@@ -210,7 +210,7 @@ TEST_F(TransformationToolTest, ReleasingEitherHandFirstLeavesNoJump)
         GrabWithBoth(m, 0.1f);
         MoveBoth(m, glm::vec3(0.2f, 0.0f, 0.0f));
         const glm::mat4 before = m_main->GetTransformation()->GetLocalTransform();
-        Button(releaseRight, GRIP, Command::RELEASE);
+        Button(releaseRight, TRANSFORM_GRIP, Command::RELEASE);
         Frame();
         const glm::mat4 after = m_main->GetTransformation()->GetLocalTransform();
         for (int i = 0; i < 4; ++i)
@@ -222,7 +222,7 @@ TEST_F(TransformationToolTest, ReleasingEitherHandFirstLeavesNoJump)
         PlaceTip(holder, start + glm::vec3(0.03f, 0.04f, -0.02f));
         Frame();
         ExpectNear(Where(*m_main, local), start + glm::vec3(0.03f, 0.04f, -0.02f), 1e-4f, "carried on");
-        Button(holder, GRIP, Command::RELEASE);
+        Button(holder, TRANSFORM_GRIP, Command::RELEASE);
     }
 }
 
@@ -249,8 +249,8 @@ TEST_F(TransformationToolTest, EachHandHoldsItsOwnProjectUnlessLocked)
     Frame();
     const glm::vec3 mainLocal = Glue(*m_main, mainCentre);
     const glm::vec3 attachedLocal = Glue(*attached, attachedCentre);
-    Button(true, GRIP, Command::PRESS);
-    Button(false, GRIP, Command::PRESS);
+    Button(true, TRANSFORM_GRIP, Command::PRESS);
+    Button(false, TRANSFORM_GRIP, Command::PRESS);
     EXPECT_EQ(Tool(true)->GetGrabTarget(), TransformationTool::GRAB_MAIN);
     EXPECT_EQ(Tool(false)->GetGrabTarget(), TransformationTool::GRAB_ATTACHED);
     const glm::vec3 dr(0.05f, 0.0f, 0.02f), dl(-0.03f, 0.04f, 0.0f);
@@ -260,8 +260,8 @@ TEST_F(TransformationToolTest, EachHandHoldsItsOwnProjectUnlessLocked)
     Frame();
     ExpectNear(Where(*m_main, mainLocal), mainCentre + dr, 1e-4f, "main follows the right hand");
     ExpectNear(Where(*attached, attachedLocal), attachedCentre + dl, 1e-4f, "attached follows the left hand");
-    Button(true, GRIP, Command::RELEASE);
-    Button(false, GRIP, Command::RELEASE);
+    Button(true, TRANSFORM_GRIP, Command::RELEASE);
+    Button(false, TRANSFORM_GRIP, Command::RELEASE);
 
     // Locked: pointing into one project still takes both.
     TransformationTool::SetProjectLock(true);
@@ -269,13 +269,13 @@ TEST_F(TransformationToolTest, EachHandHoldsItsOwnProjectUnlessLocked)
     const glm::vec3 attachedNow = Where(*attached, attachedLocal);
     PlaceTip(true, mainNow);
     Frame();
-    Button(true, GRIP, Command::PRESS);
+    Button(true, TRANSFORM_GRIP, Command::PRESS);
     EXPECT_EQ(Tool(true)->GetGrabTarget(), TransformationTool::GRAB_BOTH);
     PlaceTip(true, mainNow + dr);
     Frame();
     ExpectNear(Where(*m_main, mainLocal), mainNow + dr, 1e-4f, "locked main");
     ExpectNear(Where(*attached, attachedLocal), attachedNow + dr, 1e-4f, "locked attached moves alike");
-    Button(true, GRIP, Command::RELEASE);
+    Button(true, TRANSFORM_GRIP, Command::RELEASE);
     TransformationTool::SetProjectLock(false);
 }
 
@@ -301,7 +301,7 @@ TEST_F(TransformationToolTest, AGrabTicksOncePerFiveCentimetres)
     PlaceTip(true, start);
     Frame();
     const int before = Pulses(true, 500);
-    Button(true, GRIP, Command::PRESS);
+    Button(true, TRANSFORM_GRIP, Command::PRESS);
     Frame(); // the first tick, where the grab began
     for (int k = 1; k <= 6; ++k)
     {
@@ -310,7 +310,7 @@ TEST_F(TransformationToolTest, AGrabTicksOncePerFiveCentimetres)
     }
     // Ticks at 0, 0.098, 0.196 and 0.294: each more than 0.05 from the one before.
     EXPECT_EQ(Pulses(true, 500) - before, 4);
-    Button(true, GRIP, Command::RELEASE);
+    Button(true, TRANSFORM_GRIP, Command::RELEASE);
 }
 
 class PointPairTest : public TransformationToolTest
@@ -461,9 +461,9 @@ TEST_F(TransformationToolTest, RadialSectionsSpinPointAndSwitchSurfaces)
     EXPECT_EQ(m_main->GetTransformation()->GetLocalTransform(), placement);
     // The cursor takes the accent colour, brighter while grabbing.
     const glm::ivec3 idle = tool.CursorColour(-1);
-    Button(true, GRIP, Command::PRESS);
+    Button(true, TRANSFORM_GRIP, Command::PRESS);
     EXPECT_NE(tool.CursorColour(-1), idle);
-    Button(true, GRIP, Command::RELEASE);
+    Button(true, TRANSFORM_GRIP, Command::RELEASE);
 }
 
 } // namespace

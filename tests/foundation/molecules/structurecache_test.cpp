@@ -29,7 +29,7 @@ PDBStructure Decode(const std::string& bytes)
     return structure;
 }
 
-Atom MakeAtom(uint64_t serial, const char* name, const char* residue, const char* chain)
+Atom MakeResidueAtom(uint64_t serial, const char* name, const char* residue, const char* chain)
 {
     Atom atom;
     std::memcpy(atom.name, name, 4);
@@ -53,13 +53,13 @@ PDBStructure OneAtom()
     Residue residue;
     std::memcpy(residue.name, "ABC", 3);
     residue.sequence = 7;
-    const Atom atom = MakeAtom(5, " OG ", "ABCD", "A ");
+    const Atom atom = MakeResidueAtom(5, " OG ", "ABCD", "A ");
     residue.atoms.push_back(atom);
     residue.bonds.push_back(Bond{atom, atom});
     chain.atoms.push_back(atom);
     chain.residues.push_back(residue);
     structure.chains.push_back(chain);
-    structure.bonds.push_back(Bond{atom, MakeAtom(6, " C  ", "XYZ ", "B ")});
+    structure.bonds.push_back(Bond{atom, MakeResidueAtom(6, " C  ", "XYZ ", "B ")});
     return structure;
 }
 

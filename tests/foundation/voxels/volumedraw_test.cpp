@@ -39,16 +39,16 @@ namespace
 {
 
 constexpr int Size = 256;
-constexpr int Edge = 32;
+constexpr int DrawEdge = 32;
 
 // A ball of rising brightness with a gradient across it, zero outside.
 uint32_t Ball(int x, int y, int z, int, int)
 {
-    const glm::vec3 p = glm::vec3(x, y, z) + 0.5f - glm::vec3(Edge / 2.0f);
+    const glm::vec3 p = glm::vec3(x, y, z) + 0.5f - glm::vec3(DrawEdge / 2.0f);
     const float r = glm::length(p);
     if (r > 14.0f)
         return 0;
-    const float v = 0.2f + 0.6f * (1.0f - r / 14.0f) + 0.15f * float(x) / Edge;
+    const float v = 0.2f + 0.6f * (1.0f - r / 14.0f) + 0.15f * float(x) / DrawEdge;
     return uint32_t(std::min(1.0f, v) * 65535.0f);
 }
 
@@ -56,7 +56,7 @@ ConversionTest::Volume MakeVolume(ConversionTest::ValueFunction value)
 {
     ConversionTest::Volume volume;
     volume.type = Raster::R16;
-    volume.size = glm::ivec3(Edge);
+    volume.size = glm::ivec3(DrawEdge);
     volume.value = std::move(value);
     return volume;
 }
@@ -76,7 +76,7 @@ protected:
         m_renderer->Init(100, 100);
         m_renderer->SetVoxelDistortion(false);
         // The volume is 1.6 m wide in the room (the drawing reaches 7 m from the head).
-        m_transformation.SetBoundingBox({glm::vec3(-Edge / 2.0f), glm::vec3(Edge / 2.0f)});
+        m_transformation.SetBoundingBox({glm::vec3(-DrawEdge / 2.0f), glm::vec3(DrawEdge / 2.0f)});
         m_transformation.SetUniformScale(Scale);
 
         OctreeTest::AimCamera(m_camera, m_eye, glm::vec3(0.5f, -0.3f, 0.2f) * Scale, 50.0f, Size);
@@ -141,9 +141,9 @@ protected:
         s.view = m_camera.GetViewMatrix();
         s.projection = m_camera.GetProjectionMatrix();
         s.model = m_transformation.GetCorrectedTransform();
-        s.boxMin = glm::vec3(-Edge / 2.0f);
-        s.boxMax = glm::vec3(Edge / 2.0f);
-        s.voxels = glm::ivec3(Edge);
+        s.boxMin = glm::vec3(-DrawEdge / 2.0f);
+        s.boxMax = glm::vec3(DrawEdge / 2.0f);
+        s.voxels = glm::ivec3(DrawEdge);
         s.value = [volume](int x, int y, int z) { return float(volume.At(x, y, z, 0, 0)) / 65535.0f; };
         TakeRender(*m_schemes, *m_schemes->GetCurrentRender(), s, 1.0f);
         return s;
@@ -248,7 +248,7 @@ TEST_F(VolumeDrawTest, BlocksThatTheTransferFunctionMakesTransparentAreSkippedAn
             for (int y = first.y - 1; y <= first.y + 8; ++y)
                 for (int x = first.x - 1; x <= first.x + 8; ++x)
                 {
-                    if (x < 0 || y < 0 || z < 0 || x >= Edge || y >= Edge || z >= Edge)
+                    if (x < 0 || y < 0 || z < 0 || x >= DrawEdge || y >= DrawEdge || z >= DrawEdge)
                         continue;
                     const float v = float(volume.At(x, y, z, 0, 0)) / 65535.0f;
                     outer = std::max(outer, v);
@@ -360,7 +360,7 @@ TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
     Bind(OctreeTest::ConvertAndOpen(Parent(), "masked", volume, 4096));
     Stream();
     // A dense mask over the whole volume, one voxel per data voxel; ids 2 (selected) and 5.
-    m_renderer->SetMaskSize(glm::ivec3(Edge));
+    m_renderer->SetMaskSize(glm::ivec3(DrawEdge));
     m_renderer->SetMaskEnabled(true);
     DrawOnce(); // allocates the mask
     m_renderer->SetCurrentMaskID(2);
@@ -381,7 +381,7 @@ TEST_F(VolumeDrawTest, APaintedDenseMaskIsTintedWhenSelectedAndFilled)
     const std::vector<uint8_t> got = ReadFrame();
     LvTest::VolumeReferenceScene scene = ReferenceScene(volume);
     const std::vector<uint8_t> plain = LvTest::RenderVolumeReference(scene);
-    scene.mask = [&](int x, int y, int z) { return uint32_t(mask[(size_t(z) * Edge + y) * Edge + x]); };
+    scene.mask = [&](int x, int y, int z) { return uint32_t(mask[(size_t(z) * DrawEdge + y) * DrawEdge + x]); };
     scene.selectedMaskId = 2;
     scene.overlapMaskId = 5; // the current id, used only in overlapping mode
     scene.fillCarved = m_renderer->GetFillCarved() != 0;
@@ -406,7 +406,7 @@ TEST_F(VolumeDrawTest, PerBlockMasksAreShownFromEachBlocksOwnMask)
     m_renderer->SetSelectedMaskID(2);
 
     // The mask of finest voxel (x, y, z) is in the leaf of its octant.
-    const int half = Edge / 2;
+    const int half = DrawEdge / 2;
     std::map<int, std::vector<uint16_t>> leaves;
     for (int node = 1; node <= 8; ++node)
     {

@@ -17,7 +17,7 @@ using Failure = LvTest::DvidTestServer::Failure;
 namespace
 {
 
-template <typename Call> std::string ErrorOf(Call call)
+template <typename Call> std::string NodeErrorOf(Call call)
 {
     try
     {
@@ -92,9 +92,9 @@ TEST(DVIDNodeService, BlockRequestsAndTheirChecks)
     const size_t before = server.Arrivals().size();
     service.fetch_specific_blocks("gray", {}, true, blocks);
     EXPECT_EQ(server.Arrivals().size(), before);
-    EXPECT_EQ(ErrorOf([&] { service.fetch_specific_blocks("gray", {1, 2, 3, 4, 5}, true, blocks); }),
+    EXPECT_EQ(NodeErrorOf([&] { service.fetch_specific_blocks("gray", {1, 2, 3, 4, 5}, true, blocks); }),
               "Did not specify a multiple of 3 block coords");
-    EXPECT_EQ(ErrorOf([&] { service.prefetch_specific_blocks("gray", {1, 2}); }),
+    EXPECT_EQ(NodeErrorOf([&] { service.prefetch_specific_blocks("gray", {1, 2}); }),
               "Did not specify a multiple of 3 block coords");
 
     // Block size 64: a gray box asks for subvolblocks as JPEG, always with a scale.
@@ -102,11 +102,11 @@ TEST(DVIDNodeService, BlockRequestsAndTheirChecks)
     EXPECT_EQ(server.LastRequest(), "/api/node/abc123/labels/subvolblocks/128_64_64/0_64_128?compression=jpeg&scale=0");
     service.fetch_volume_blocks("labels", {64, 64, 64}, {0, 0, 0}, true, false, blocks, libdvid::GZIP_LABEL_CODEC, 1);
     EXPECT_EQ(server.LastRequest(), "/api/node/abc123/labels/blocks/64_64_64/0_0_0?compression=blocks&throttle=on&scale=1");
-    EXPECT_EQ(ErrorOf([&] { service.fetch_label_volume_blocks("labels", {64, 64, 64}, {32, 0, 0}, false, blocks); }),
+    EXPECT_EQ(NodeErrorOf([&] { service.fetch_label_volume_blocks("labels", {64, 64, 64}, {32, 0, 0}, false, blocks); }),
               "Label block GET error: Not block aligned");
-    EXPECT_EQ(ErrorOf([&] { service.fetch_label_volume_blocks("labels", {96, 64, 64}, {0, 0, 0}, false, blocks); }),
+    EXPECT_EQ(NodeErrorOf([&] { service.fetch_label_volume_blocks("labels", {96, 64, 64}, {0, 0, 0}, false, blocks); }),
               "Label block GET error: Region is not a multiple of block size");
-    EXPECT_EQ(ErrorOf([&] { service.fetch_label_volume_blocks("labels", {64, 64}, {0, 0, 0}, false, blocks); }),
+    EXPECT_EQ(NodeErrorOf([&] { service.fetch_label_volume_blocks("labels", {64, 64}, {0, 0, 0}, false, blocks); }),
               "Did not correctly specify 3D volume");
 }
 
@@ -152,9 +152,9 @@ TEST(DVIDNodeService, BlockRecordsAreCheckedAgainstTheBody)
     {
         server.SetRawBlocks(body);
         blocks.clear();
-        EXPECT_NE(ErrorOf([&] { service.fetch_specific_blocks("gray", {0, 0, 0}, true, blocks); }), "");
+        EXPECT_NE(NodeErrorOf([&] { service.fetch_specific_blocks("gray", {0, 0, 0}, true, blocks); }), "");
         EXPECT_TRUE(blocks.empty()); // nothing appended
-        EXPECT_NE(ErrorOf([&] { service.fetch_gray_volume_blocks("gray", {32, 32, 32}, {0, 0, 0}, false, blocks); }),
+        EXPECT_NE(NodeErrorOf([&] { service.fetch_gray_volume_blocks("gray", {32, 32, 32}, {0, 0, 0}, false, blocks); }),
                   "");
         EXPECT_TRUE(blocks.empty());
     }
@@ -175,7 +175,7 @@ TEST(DVIDNodeService, AnswersLongerThanTheirRequestCanNeedAreRefused)
              [&] { service.fetch_specific_blocks("gray", {0, 0, 0}, true, blocks); },
              [&] { service.fetch_gray_volume_blocks("gray", {32, 32, 32}, {0, 0, 0}, false, blocks); }})
     {
-        const std::string error = ErrorOf(fetch);
+        const std::string error = NodeErrorOf(fetch);
         EXPECT_NE(error.find("passed its bound of 69648 bytes"), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_TRUE(blocks.empty());
@@ -219,7 +219,7 @@ TEST(DVIDNodeService, BusyAndStalledBoxRequestsAreBounded)
     server.Fail(Failure::Stall);
     const auto start = std::chrono::steady_clock::now();
     const std::string stalled =
-        ErrorOf([&] { service.fetch_gray_volume_blocks("gray", {32, 32, 32}, {0, 0, 0}, false, blocks); });
+        NodeErrorOf([&] { service.fetch_gray_volume_blocks("gray", {32, 32, 32}, {0, 0, 0}, false, blocks); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_NE(stalled.find("CURLE_OPERATION_TIMEDOUT"), std::string::npos) << stalled;
 }

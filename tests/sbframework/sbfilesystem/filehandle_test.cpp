@@ -25,7 +25,7 @@ std::string Bytes(const SB::FileHandle& file)
     return std::string(static_cast<const char*>(file.GetPointerConst()), file.GetSize());
 }
 
-SB::FileHandle HandleOver(const std::string& bytes)
+SB::FileHandle MemoryHandleOver(const std::string& bytes)
 {
     return SB::FileHandle(new MemoryFileCopy(bytes.data(), bytes.size()), "");
 }
@@ -136,7 +136,7 @@ TEST(FileHandle, WriteStringWritesOnlyTheBytes)
 
 TEST(FileHandle, ReadStringReadsALengthPrefixedText)
 {
-    SB::FileHandle file = HandleOver(Int32(3) + "abc" + Int32(0));
+    SB::FileHandle file = MemoryHandleOver(Int32(3) + "abc" + Int32(0));
     std::string text = "old";
     ASSERT_TRUE(file.ReadString(text));
     EXPECT_EQ(text, "abc");
@@ -150,7 +150,7 @@ TEST(FileHandle, ReadStringRefusesLengthsTheFileCannotHold)
     for (int32_t length : {-1, 4, 0x7fffffff})
     {
         SCOPED_TRACE(length);
-        SB::FileHandle file = HandleOver(Int32(length) + "abc");
+        SB::FileHandle file = MemoryHandleOver(Int32(length) + "abc");
         std::string text = "unchanged";
         EXPECT_FALSE(file.ReadString(text));
         EXPECT_EQ(text, "unchanged");
@@ -208,7 +208,7 @@ TEST(FileHandle, AStoredSizeOfZeroOrBelowReadsThePayloadRaw)
 {
     for (int32_t stored : {0, -1, -77})
     {
-        SB::FileHandle file = HandleOver(Int32(stored) + "raw!");
+        SB::FileHandle file = MemoryHandleOver(Int32(stored) + "raw!");
         char back[4];
         uint64_t read = 0;
         EXPECT_TRUE(file.ReadCompressed(back, 4, &read));
@@ -249,7 +249,7 @@ TEST(FileHandle, DamagedCompressedBlocksAreFailedReads)
     {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> back(c.size);
-        SB::FileHandle memory = HandleOver(c.bytes);
+        SB::FileHandle memory = MemoryHandleOver(c.bytes);
         EXPECT_FALSE(memory.ReadCompressed(back.data(), back.size()));
         // On disk the payload goes through a temporary block instead.
         LvTest::WriteWholeFile(dir / "damaged.bin", c.bytes);
@@ -261,7 +261,7 @@ TEST(FileHandle, DamagedCompressedBlocksAreFailedReads)
 TEST(FileHandle, BlocksTooLargeForLZ4AreRefusedWithAnAssertion)
 {
     LvTest::ScopedDialogRecorder recorder;
-    SB::FileHandle file = HandleOver(Int32(-1) + "abcd");
+    SB::FileHandle file = MemoryHandleOver(Int32(-1) + "abcd");
     char byte = 0;
     EXPECT_FALSE(file.ReadCompressed(&byte, LZ4_MAX_INPUT_SIZE));
     EXPECT_EQ(file.Tell(), 0u); // nothing read

@@ -19,7 +19,7 @@ namespace
 
 using LvTest::TextEngineTest;
 
-const glm::vec4 WHITE(255.0f, 255.0f, 255.0f, 255.0f);
+const glm::vec4 WHITE_COLOUR(255.0f, 255.0f, 255.0f, 255.0f);
 const glm::vec4 CLEAR(0.0f, 0.0f, 0.0f, 0.0f);
 const glm::ivec2 SIZE(96, 40);
 
@@ -46,7 +46,7 @@ protected:
         m_factory.reset();
         TextEngineTest::TearDown();
     }
-    SB::TexturePtr Label(const std::string& text, glm::vec4 colour = WHITE, int style = PLAIN,
+    SB::TexturePtr Label(const std::string& text, glm::vec4 colour = WHITE_COLOUR, int style = PLAIN,
                          glm::ivec2 size = SIZE)
     {
         return m_factory->GetLabel(text, colour, CLEAR, style, size, true);
@@ -105,10 +105,10 @@ TEST_F(LabelTest, EveryInputIsPartOfTheKey)
     const SB::TexturePtr green = Label("Same", {0.0f, 255.0f, 0.0f, 255.0f});
     EXPECT_NE(red, white);
     EXPECT_NE(green, red);
-    EXPECT_NE(Label("Same", WHITE, OUTLINED), white);
-    EXPECT_NE(Label("Same", WHITE, PLAIN, {128, 40}), white);
-    EXPECT_NE(m_factory->GetLabel("Same", WHITE, {0.0f, 0.0f, 1.0f, 1.0f}, PLAIN, SIZE, true), white);
-    EXPECT_NE(m_factory->GetLabel("Same", WHITE, CLEAR, PLAIN, SIZE, false), white);
+    EXPECT_NE(Label("Same", WHITE_COLOUR, OUTLINED), white);
+    EXPECT_NE(Label("Same", WHITE_COLOUR, PLAIN, {128, 40}), white);
+    EXPECT_NE(m_factory->GetLabel("Same", WHITE_COLOUR, {0.0f, 0.0f, 1.0f, 1.0f}, PLAIN, SIZE, true), white);
+    EXPECT_NE(m_factory->GetLabel("Same", WHITE_COLOUR, CLEAR, PLAIN, SIZE, false), white);
     EXPECT_EQ(m_factory->GetCacheSize(), 7u);
     // Each is drawn in its own colour.
     const Coverage redCoverage = Cover(red);
@@ -185,16 +185,16 @@ TEST_F(LabelTest, EmptyTextsAndZeroSizesGiveEmptyCachedTextures)
     const SB::TexturePtr empty = Label("");
     ASSERT_TRUE(empty);
     EXPECT_EQ(Cover(empty).covered, 0);
-    const SB::TexturePtr zero = Label("zero", WHITE, PLAIN, {0, 0});
+    const SB::TexturePtr zero = Label("zero", WHITE_COLOUR, PLAIN, {0, 0});
     ASSERT_TRUE(zero);
-    EXPECT_EQ(Label("zero", WHITE, PLAIN, {0, 0}), zero);
+    EXPECT_EQ(Label("zero", WHITE_COLOUR, PLAIN, {0, 0}), zero);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
 TEST_F(LabelTest, WithoutInitTheFactoryGivesEmptyTexturesAndDrawsNowhere)
 {
     LabelTextureFactory factory;
-    const SB::TexturePtr label = factory.GetLabel("text", WHITE, CLEAR, PLAIN, SIZE, true);
+    const SB::TexturePtr label = factory.GetLabel("text", WHITE_COLOUR, CLEAR, PLAIN, SIZE, true);
     ASSERT_TRUE(label);
     EXPECT_EQ(factory.GetCacheSize(), 1u);
     EXPECT_TRUE(DrainGLErrors().empty());

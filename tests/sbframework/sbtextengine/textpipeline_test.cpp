@@ -23,13 +23,13 @@ namespace
 
 using LvTest::TextEngineTest;
 
-const glm::ivec4 WHITE(255, 255, 255, 255);
+const glm::ivec4 PIPELINE_WHITE(255, 255, 255, 255);
 
 class TextPipelineTest : public TextEngineTest
 {
 protected:
     const std::vector<GlyphRecord>& Process(const std::string& text, int style = PLAIN, bool bold = false,
-                                            bool italic = false, glm::ivec4 colour = WHITE)
+                                            bool italic = false, glm::ivec4 colour = PIPELINE_WHITE)
     {
         return Engine().GetPipeline()->Process(text, colour, style, 72, false, bold, italic);
     }
@@ -166,7 +166,7 @@ TEST_F(TextPipelineTest, TextsWithCollidingKeysKeepTheirOwnGlyphs)
     for (int i = 0; a.empty(); ++i)
     {
         const std::string text = "t" + std::to_string(i);
-        const uint32_t key = TextPipeline::Key(text, WHITE, PLAIN, 72, false, false);
+        const uint32_t key = TextPipeline::Key(text, PIPELINE_WHITE, PLAIN, 72, false, false);
         const auto found = seen.find(key);
         if (found != seen.end())
         {
@@ -176,8 +176,8 @@ TEST_F(TextPipelineTest, TextsWithCollidingKeysKeepTheirOwnGlyphs)
         else
             seen.emplace(key, text);
     }
-    const uint32_t key = TextPipeline::Key(a, WHITE, PLAIN, 72, false, false);
-    ASSERT_EQ(key, TextPipeline::Key(b, WHITE, PLAIN, 72, false, false));
+    const uint32_t key = TextPipeline::Key(a, PIPELINE_WHITE, PLAIN, 72, false, false);
+    ASSERT_EQ(key, TextPipeline::Key(b, PIPELINE_WHITE, PLAIN, 72, false, false));
     const std::vector<GlyphRecord>& first = Process(a);
     const std::vector<GlyphRecord>& second = Process(b);
     EXPECT_NE(&first, &second);

@@ -30,7 +30,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
-constexpr int TRIGGER = 4;
+constexpr int KEYFRAME_TRIGGER = 4;
 constexpr int TOUCHPAD = 3;
 using Block = StateSync::WorldState::StateBlock;
 
@@ -61,9 +61,9 @@ protected:
     // A trigger click of the right hand (a key frame at the current time).
     void AddKeyFrame()
     {
-        Button(true, TRIGGER, true);
+        Button(true, KEYFRAME_TRIGGER, true);
         Frame();
-        Button(true, TRIGGER, false);
+        Button(true, KEYFRAME_TRIGGER, false);
         Frame();
     }
     glm::vec4 ColourOf(SB::GUIElement* element)
@@ -94,7 +94,7 @@ TEST_F(KeyFrameToolTest, TheTriggerAddsAKeyFrameWithTheRotationClearedAndMarksBo
     m_core->GetWorldState()->SetBlockValue(Block::ROTATION_COUNT, int32_t(3));
     Keys().SetShowIndicators(false);
     Keys().SetAreMenusDirty(false, false);
-    Button(true, TRIGGER, true);
+    Button(true, KEYFRAME_TRIGGER, true);
     m_app.Update(0.1f);
     EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{0, 0}}));
     EXPECT_TRUE(Keys().GetShowIndicators());
@@ -103,15 +103,15 @@ TEST_F(KeyFrameToolTest, TheTriggerAddsAKeyFrameWithTheRotationClearedAndMarksBo
     EXPECT_FALSE(Keys().GetAreMenusDirty().first) << "the right panel rebuilt at once";
     EXPECT_TRUE(Keys().GetAreMenusDirty().second) << "the left panel's turn is still to come";
     m_app.DrawAll();
-    Button(true, TRIGGER, false);
+    Button(true, KEYFRAME_TRIGGER, false);
     Frame();
     // Refused while capturing: the press is left to the others.
     Keys().SetIsCapturing(true);
     Keys().SetTime(2000, false);
-    EXPECT_FALSE(Logic().OnButtonPress(Controller(true), nullptr, TRIGGER));
+    EXPECT_FALSE(Logic().OnButtonPress(Controller(true), nullptr, KEYFRAME_TRIGGER));
     Keys().SetIsCapturing(false);
     EXPECT_EQ(Track().GetKeyFrames().size(), 1u);
-    EXPECT_TRUE(Logic().OnButtonPress(Controller(true), nullptr, TRIGGER));
+    EXPECT_TRUE(Logic().OnButtonPress(Controller(true), nullptr, KEYFRAME_TRIGGER));
     EXPECT_EQ(Track().GetKeyFrames().size(), 2u);
 }
 
@@ -290,11 +290,11 @@ TEST_F(KeyFrameToolTest, HoldingTheTriggerTwoSecondsOnDeleteAllDeletesEveryKeyFr
     };
     SB::GUIElement* progress = Panel("delete_all_keyframes_progress");
     press();
-    Button(true, TRIGGER, true);
+    Button(true, KEYFRAME_TRIGGER, true);
     Frames(10); // 1 s
     EXPECT_TRUE(Menu().IsDeleteAllArmed());
     EXPECT_NEAR(Anchor(progress, SB::AK_WIDTH)->value, 50.0f, 5.1f);
-    Button(true, TRIGGER, false);
+    Button(true, KEYFRAME_TRIGGER, false);
     Frame();
     EXPECT_FALSE(Menu().IsDeleteAllArmed());
     EXPECT_FLOAT_EQ(Anchor(progress, SB::AK_WIDTH)->value, 0.0f);
@@ -302,13 +302,13 @@ TEST_F(KeyFrameToolTest, HoldingTheTriggerTwoSecondsOnDeleteAllDeletesEveryKeyFr
     EXPECT_EQ(PulsesOf(1000, true), 0u);
 
     press();
-    Button(true, TRIGGER, true);
+    Button(true, KEYFRAME_TRIGGER, true);
     Frames(22);
     EXPECT_TRUE(Track().GetKeyFrames().empty());
     EXPECT_EQ(Keys().GetTime(), 0);
     EXPECT_EQ(PulsesOf(1000, true), 1u);
     EXPECT_EQ(Panel("keyframe_event_0"), nullptr);
-    Button(true, TRIGGER, false);
+    Button(true, KEYFRAME_TRIGGER, false);
     Frame();
 }
 
