@@ -96,7 +96,7 @@ AUDIO = [
 ]
 CONTROLLER = [
     ("slider", "controllerSmoothingSlider", "controllerSmoothingSlider", "controllerSmoothingValue",
-     "Controller smoothing", 0.0, 1.0),
+     "Controller smoothing", 1.0, 5.0),
     ("stepper", "option_label_hand", "switch_hand", "switch_hand", "Wrist menu hand"),
 ]
 DOCUMENTS = [("ConfigMenu_General.xml", GENERAL), ("ConfigMenu_Octree.xml", RENDERING),

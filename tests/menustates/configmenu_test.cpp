@@ -13,6 +13,8 @@
 #include "menutesting.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbgui/label.h"
+#include "sbframework/sbgui/slider.h"
+#include "sbframework/sbvr/trackeddevice.h"
 #include "vrwidgets/roommanager.h"
 
 namespace
@@ -106,6 +108,27 @@ TEST_F(ConfigMenuTest, CheckBoxesAndSlidersSaveAtOnceSlidersOnRelease)
     EXPECT_NE(SavedConfig().find("name=\"radiusMultiplier\" value=\"2.500000\""), std::string::npos);
     Act("menuBrightness", "", false, 0.42f, false);
     EXPECT_EQ(Text("menuBrightnessValue"), "42%");
+}
+
+// The controller smoothing slider reaches only values that smooth: the setting divides each
+// step of a controller's pose, so below 1 it is no smoothing at all; the stored default lies
+// on the slider, and its two ends smooth differently.
+TEST_F(ConfigMenuTest, TheControllerSmoothingSliderSpansTheSmoothingValues)
+{
+    ConfigMenuState* menu = Open();
+    ASSERT_NE(menu, nullptr);
+    Act("button_controllerTab");
+    const auto* slider = dynamic_cast<const SB::Slider*>(menu->GetPanel()->FindChild("controllerSmoothingSlider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_GE(slider->m_minimum, 1.0f);
+    const float stored = ConfigManager::GetFloatVariable("controllerSmoothing");
+    EXPECT_GE(stored, slider->m_minimum);
+    EXPECT_LE(stored, slider->m_maximum);
+    Act("controllerSmoothingSlider", "", false, slider->m_minimum, false);
+    EXPECT_EQ(SB::VR::ITrackedDevice::SmoothingFactor(), 1.0f / slider->m_minimum);
+    Act("controllerSmoothingSlider", "", false, slider->m_maximum, false);
+    EXPECT_EQ(SB::VR::ITrackedDevice::SmoothingFactor(), 1.0f / slider->m_maximum);
+    EXPECT_LT(SB::VR::ITrackedDevice::SmoothingFactor(), 1.0f);
 }
 
 TEST_F(ConfigMenuTest, WorkingSetAndDepthWalkAndWrap)
