@@ -198,7 +198,7 @@ void BM_LoadStoredMeshes(benchmark::State& state)
     Bench::ReportRatio(state, "load", loadSeconds, "read_decode_upload", plainSeconds);
     state.counters["raw_upload_ms"] = 1000 * rawSeconds / double(state.iterations());
 }
-BENCHMARK(BM_LoadStoredMeshes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadStoredMeshes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // New meshes (copies of the grids, appended as a creation makes them) handed to a manager over
 // a fresh set and uploaded; returns the manager's time.
