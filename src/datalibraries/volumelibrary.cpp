@@ -427,16 +427,30 @@ VolumeLibrary::LibraryEntry VolumeLibrary::CreateEntryFromPath(const std::string
     return entry;
 }
 
-void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool save)
+void VolumeLibrary::PutEntry(const LibraryEntry& given, const std::string& hash, bool save)
 {
-    if (entry.name.empty())
+    if (given.name.empty())
         return;
-    m_entries[entry.name] = entry;
-    if (!hash.empty())
-        m_hashes[hash] = entry.name;
+    // The reload below clears the table the caller's entry may come from.
+    const LibraryEntry entry = given;
+    const auto store = [&] {
+        m_entries[entry.name] = entry;
+        if (!hash.empty())
+            m_hashes[hash] = entry.name;
+    };
+    store();
     // A reload after a failed save would drop the change from memory as well.
-    if (save && WriteLibrary())
-        ReloadLibrary();
+    if (!save || !WriteLibrary())
+        return;
+    ReloadLibrary();
+    // Every engine of this user shares the file: one that saved what it read before our write
+    // (an engine starting up saves at once) took our entry out again. The caller is about to
+    // use it (opening a project looks it up by name), so it goes back in, and into the file.
+    if (m_entries.count(entry.name) == 0)
+    {
+        store();
+        WriteLibrary();
+    }
 }
 
 VolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const

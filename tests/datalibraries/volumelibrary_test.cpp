@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/json.h>
@@ -241,6 +243,38 @@ TEST_F(VolumeLibraryTest, AFailedTemporaryWriteLeavesTheOldLibraryAndKeepsTheCha
     fs::remove(LibraryFile().string() + ".tmp");
     library.SaveLibrary();
     EXPECT_EQ(ReadStored()["Projects"].getMemberNames(), (std::vector<std::string>{"Kept", "Lost"}));
+}
+
+// Every engine of the user shares the library file. One starting up saves what it read, which
+// can land between another's save of a new entry and its reload; the entry must survive, since
+// opening the project looks it up by name next.
+TEST_F(VolumeLibraryTest, AnEntryPutWhileAnotherEngineSavesItsOlderLibraryStays)
+{
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    const std::string older = LvTest::ReadWholeFile(LibraryFile());
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        const fs::path temporary = LibraryFile().string() + ".other";
+        while (!done)
+        {
+            LvTest::WriteWholeFile(temporary, older);
+            fs::rename(temporary, LibraryFile());
+        }
+    });
+    int lost = 0;
+    for (int i = 0; i < 150; ++i)
+    {
+        const std::string name = "Opened" + std::to_string(i);
+        library.PutEntry(MakeEntry(name, ""));
+        lost += library.HasEntry(name) ? 0 : 1;
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(lost, 0);
+    library.ReloadLibrary();
+    library.PutEntry(MakeEntry("Last", ""));
+    EXPECT_TRUE(ReadStored()["Projects"].isMember("Last"));
 }
 
 TEST_F(VolumeLibraryTest, FolderOperationsFollowTheContainmentRule)
