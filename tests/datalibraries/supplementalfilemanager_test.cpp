@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,38 @@ TEST(SupplementalCanvasTest, PicturesSitCentredOnAThreeByTwoCanvas)
             EXPECT_EQ(RedAt(canvas, c.at.x, c.at.y - 1), 0);
     }
 }
+
+// A room sends to its seated clients all along; the bot only when told. While a heartbeat lives
+// it sends the bot's keep-alive twice a second from a thread of its own, so that a step slowed
+// by a loaded machine does not outlast the client's wait for its room. Meanwhile the test's
+// thread uses only the bot's side channel.
+class RoomHeartbeat
+{
+public:
+    explicit RoomHeartbeat(LvTest::ProtocolBot& room)
+        : m_thread([this, &room] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              while (!m_stopped.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stop; }))
+                  room.SendKeepAlive();
+          })
+    {
+    }
+    ~RoomHeartbeat()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 class SupplementalFileManagerTest : public LvTest::GLTest
 {
@@ -234,6 +268,7 @@ TEST_F(SupplementalFileManagerTest, ConnectedSessionsShareAndShowWhatComesBack)
     Start();
     LvTest::ProtocolBot room;
     ASSERT_TRUE(room.SeatClient(Client(), 1));
+    const RoomHeartbeat heartbeat(room);
     Manager().SetDisplayImage("supplemental/big.png");
     EXPECT_EQ(Manager().GetDisplayImageName(), "");
     TaskManager::GetInstance().WaitUntilIdle();

@@ -316,14 +316,26 @@ bool ProtocolBot::TCPEndedByPeer(int timeoutMs)
 
 std::string ProtocolBot::ReceiveTCPMessage(int timeoutMs)
 {
-    std::string size = ReceiveTCP(8, timeoutMs);
-    if (size.size() != 8)
-        return "";
-    uint64_t total = 0;
-    std::memcpy(&total, size.data(), 8);
-    if (total < 8)
-        return size;
-    return size + ReceiveTCP(size_t(total - 8), timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto left = [&] {
+        return int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count()));
+    };
+    for (;;)
+    {
+        std::string size = ReceiveTCP(8, left());
+        if (size.size() != 8)
+            return "";
+        uint64_t total = 0;
+        std::memcpy(&total, size.data(), 8);
+        // A client idle for a second sends a bare zero header to keep the channel open.
+        if (total == 0)
+            continue;
+        if (total < 8)
+            return size;
+        return size + ReceiveTCP(size_t(total - 8), left());
+    }
 }
 
 std::string ProtocolBot::SendJoinAnswer(uint32_t slot)

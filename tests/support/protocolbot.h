@@ -112,7 +112,8 @@ public:
     bool SendTCP(const std::string& bytes);
     // Reads what arrives within the wait, at most expected bytes.
     std::string ReceiveTCP(size_t expected, int timeoutMs = 10000);
-    // One whole framed message (size field included), or empty when none arrives in time.
+    // One whole framed message (size field included), or empty when none arrives in time; a
+    // client's keep-alives (a bare zero header) are passed over.
     std::string ReceiveTCPMessage(int timeoutMs = 10000);
     void CloseTCP();
     // Whether the peer ends the side channel within the wait with no byte before its end.
