@@ -53,8 +53,8 @@ struct CommandPrinter : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
 
 std::unique_ptr<CommandPrinter> s_printer;
 std::shared_ptr<Audio::WavFileCapture> s_microphone;
-// When the recogniser's paced file and its quiet after it have been heard.
-std::chrono::steady_clock::time_point s_voiceEnd;
+// The recogniser hearing --voice (owned by the engine's voice commands).
+SphinxVoiceController* s_recogniser = nullptr;
 
 void PrintList(const char* title, const std::vector<std::string>& names, const std::string& open,
                const std::string& preferred)
@@ -168,8 +168,6 @@ bool StartVoiceJob(const VoiceJobOptions& options, Core& core)
             std::fprintf(stderr, "lumivox-host: --voice: %s\n", error.c_str());
             return false;
         }
-        s_voiceEnd = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(1000 * data.samples.size() / size_t(data.sampleRate) + 2500);
         auto controller = std::make_unique<SphinxVoiceController>(std::move(input));
         if (!controller->IsInitialised())
         {
@@ -181,6 +179,7 @@ bool StartVoiceJob(const VoiceJobOptions& options, Core& core)
         // What the volume's menu does when it opens a project.
         if (voice->GetState() != VOLUME_STATE)
             voice->PushState(VOLUME_STATE);
+        s_recogniser = controller.get();
         voice->SetController(std::move(controller));
         s_printer = std::make_unique<CommandPrinter>();
         core.GetEventManager()->AddReceiver<VoiceCmd::VoiceCommandEvent>(s_printer.get(), 0xFF);
@@ -203,19 +202,19 @@ void StepVoiceJob(const VoiceJobOptions& options, Core& core)
 bool FinishVoiceJob(const VoiceJobOptions& options, Core& core)
 {
     bool ok = true;
-    VoiceCmd::VoiceCommandManager* voice = core.GetVoiceCommandManager();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline && !LabViewFacade_IsGoingToClose())
     {
         const bool microphoneLeft = s_microphone != nullptr && s_microphone->Available() > AudioScene::BLOCK_SAMPLES;
-        const bool voiceLeft = !options.voice.empty() && std::chrono::steady_clock::now() < s_voiceEnd;
+        // The file's end, not a time: a loaded machine decodes the last utterance slowly.
+        const bool voiceLeft = !options.voice.empty() && s_recogniser != nullptr &&
+                               !s_recogniser->WaitUntilInputUsedUp(std::chrono::milliseconds(0));
         if (!microphoneLeft && !voiceLeft)
             break;
         LabViewFacade_Update();
         StepVoiceJob(options, core);
     }
-    // The recogniser's last wake-up decodes the end of the file: a few more frames take its
-    // phrase (bounded).
+    // Every phrase of the file is queued by now: a few more frames take it (bounded).
     for (int i = 0; i < 8 && !options.voice.empty() && s_phrases == 0; ++i)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -15,6 +15,7 @@
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "taskmanager/taskmanager.h"
@@ -95,14 +96,13 @@ struct UsageReporter::Shared
         writer["indentation"] = "   ";
         std::string text = Json::writeString(writer, copy) + "\n";
         ScrambleBuffer(text.data(), text.size(), UsageReporter::LOG_KEY);
-        SB::FileHandle file = SB::FileSystem::OpenFile(LOG_FILE, SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-        if (!file.Valid() || !file.Write(text.data(), text.size()))
+        // Replaced whole: another engine of the user reads the log when it starts, and would
+        // take a half-written one for damage and replace it with its own session.
+        if (!SB::WriteFileChecked(LOG_FILE, SB::Location::ProgramData, text, "usage log"))
         {
             Print(LOG_WARNING, "The usage log %s could not be written.", LOG_FILE);
             return;
         }
-        file.Flush();
-        file = SB::FileHandle();
         SB::FileSystem::GrantAllUsersFilePermission(
             SB::FileSystem::GetAbsolutePath(LOG_FILE, SB::Location::ProgramData));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -219,6 +220,43 @@ TEST_F(UsageReporterTest, EventsFromAnotherThreadWhileTheEngineUpdates)
     reporter.Update(31.0f);
     EXPECT_EQ(reporter.GetSession().events.at("click"), COUNT);
     EXPECT_TRUE(LvTest::WaitUntil([&] { return Log()["sessions"][0]["events"]["click"].asInt() == COUNT; }));
+}
+
+// Every engine of the user shares the log, and one starting up reads it: a save under way must
+// never show it a partial file, which it would take for damage and replace with its own session.
+TEST_F(UsageReporterTest, ASaveUnderWayNeverShowsAnotherEngineAPartialLog)
+{
+    UsageReporter reporter("3", &pool);
+    for (int i = 0; i < 300; ++i)
+        reporter.LogEvent("event " + std::to_string(i));
+    ASSERT_EQ(Log()["sessions"].size(), 1u);
+    std::atomic<bool> saving{true};
+    std::thread engine(
+        [&]
+        {
+            // One save at a time: saves asked for together are written once.
+            for (int frame = 0; frame < 200; ++frame)
+            {
+                reporter.Update(31.0f);
+                TaskManager::GetInstance().WaitUntilIdle();
+            }
+            saving = false;
+        });
+    int partial = 0;
+    int reads = 0;
+    while (saving)
+    {
+        std::string text = LvTest::ReadWholeFile(LogPath());
+        ScrambleBuffer(text.data(), text.size(), "q7RmW2xK");
+        Json::Value log;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(text.data(), text.data() + text.size(), &log, nullptr) || log["sessions"].size() != 1u)
+            ++partial;
+        ++reads;
+    }
+    engine.join();
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
 }
 
 } // namespace
