@@ -6,17 +6,20 @@
 // (refresh rate 0). OpenVR: 4-sample eyes resolved, submitted and copied into the window,
 // against the desktop device with 4-sample MSAA. The test runtimes are built with the tests;
 // without them the headset benchmarks report an error. The "AndWindow" anchors add the one
-// window-sized copy a headset frame also makes for the monitor.
+// window-sized copy a headset frame also makes for the monitor. The "BesideDesktop" rows time a
+// headset frame and both anchors back to back in every iteration and report their ratios.
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "benchanchor.h"
 #include "benchgl.h"
 #include "configsettings/configmanager.h"
 #include "misc/sha256.h"
@@ -61,10 +64,12 @@ void ClearEye(int eye)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+// Waits until the frame's drawing is done. (A pixel read from framebuffer 0 would wait for
+// nothing: the headless context has no default framebuffer, so the read fails and the frame's
+// work would spill into the next timed one.)
 void Finish()
 {
-    GLubyte pixel[4];
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glFinish();
 }
 
 constexpr int WINDOW_WIDTH = 1200;
@@ -72,60 +77,115 @@ constexpr int WINDOW_HEIGHT = 800;
 
 // The desktop device drawing two views of width x height, each copied into the window; with
 // monitor, the window is also copied once into a window-sized target, as the headset's mirror is.
-void DesktopFrames(benchmark::State& state, int width, int height, bool msaa, bool monitor = false)
+class DesktopRig
 {
-    Window screen(WINDOW_WIDTH, WINDOW_HEIGHT);
-    ConfigManager::m_variables.SetBoolVariable("MSAA", msaa);
-    Window window(width, height);
-    NullVR desktop;
-    desktop.Init(width, height);
-    desktop.CreateEyeTargets();
-    desktop.SetMirrorFramebuffer(window.framebuffer);
-    for (auto _ : state)
+public:
+    DesktopRig(int width, int height, bool msaa, bool monitor)
+        : m_screen(WINDOW_WIDTH, WINDOW_HEIGHT), m_window(width, height), m_width(width), m_height(height),
+          m_msaa(msaa), m_monitor(monitor)
+    {
+        ConfigManager::m_variables.SetBoolVariable("MSAA", msaa);
+        m_desktop.Init(width, height);
+        m_desktop.CreateEyeTargets();
+        m_desktop.SetMirrorFramebuffer(m_window.framebuffer);
+    }
+    ~DesktopRig() { ConfigManager::m_variables.SetBoolVariable("MSAA", false); }
+
+    void Frame()
     {
         for (int eye = 0; eye < 2; ++eye)
         {
             SB::VR::EyeView view;
-            desktop.BeginEye(eye, view);
+            m_desktop.BeginEye(eye, view);
             ClearEye(eye);
-            if (msaa)
-                desktop.EndEyeMultisampled(eye, 4);
+            if (m_msaa)
+                m_desktop.EndEyeMultisampled(eye, 4);
             else
-                desktop.EndEye(eye);
+                m_desktop.EndEye(eye);
         }
-        if (monitor)
+        if (m_monitor)
         {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, window.framebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, screen.framebuffer);
-            glBlitFramebuffer(0, 0, width, height, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_window.framebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_screen.framebuffer);
+            glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, GL_COLOR_BUFFER_BIT, GL_LINEAR);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
         Finish();
     }
-    ConfigManager::m_variables.SetBoolVariable("MSAA", false);
+
+private:
+    Window m_screen;
+    Window m_window;
+    NullVR m_desktop;
+    int m_width;
+    int m_height;
+    bool m_msaa;
+    bool m_monitor;
+};
+
+void DesktopFrames(benchmark::State& state, int width, int height, bool msaa, bool monitor = false)
+{
+    DesktopRig rig(width, height, msaa, monitor);
+    for (auto _ : state)
+        rig.Frame();
 }
 
-// Frames through a started headset device: its eye targets, both eyes cleared, the submit and
-// the mirror into the window.
+// One frame through a started headset device: both eyes cleared, the submit and the mirror
+// into the window.
+template <typename Device>
+void HeadsetFrame(Device& device)
+{
+    const SB::ScreenBufferSizes sizes{WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT};
+    device.Update(1.0f / 90.0f);
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SB::VR::EyeView view;
+        device.BeginEye(eye, view);
+        ClearEye(eye);
+        device.EndEye(eye);
+    }
+    device.SubmitFrame(sizes);
+    Finish();
+}
+
+// Frames through a started headset device: its eye targets, then frames.
 template <typename Device>
 void HeadsetFrames(benchmark::State& state, Device& device, const Window& window)
 {
     device.CreateEyeTargets();
     device.SetMirrorFramebuffer(window.framebuffer);
-    const SB::ScreenBufferSizes sizes{WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT};
+    for (auto _ : state)
+        HeadsetFrame(device);
+}
+
+// A headset frame and its two anchors (the same eyes on the desktop device, without and with
+// the one window-sized copy) timed back to back in every iteration, so that the load of a
+// shared machine falls on all three alike: "ratio" over the plain anchor, "window_ratio" over
+// the anchor with the window copy, and each one's milliseconds.
+template <typename Device>
+void HeadsetBesideDesktop(benchmark::State& state, Device& device, const Window& window, int width, int height,
+                          bool msaa)
+{
+    using Clock = std::chrono::steady_clock;
+    device.CreateEyeTargets();
+    device.SetMirrorFramebuffer(window.framebuffer);
+    DesktopRig plain(width, height, msaa, false);
+    DesktopRig withWindow(width, height, msaa, true);
+    double headset = 0.0, anchor = 0.0, anchorWithWindow = 0.0;
+    auto timed = [](auto&& frame) {
+        const Clock::time_point start = Clock::now();
+        frame();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     for (auto _ : state)
     {
-        device.Update(1.0f / 90.0f);
-        for (int eye = 0; eye < 2; ++eye)
-        {
-            SB::VR::EyeView view;
-            device.BeginEye(eye, view);
-            ClearEye(eye);
-            device.EndEye(eye);
-        }
-        device.SubmitFrame(sizes);
-        Finish();
+        headset += timed([&] { HeadsetFrame(device); });
+        anchor += timed([&] { plain.Frame(); });
+        anchorWithWindow += timed([&] { withWindow.Frame(); });
     }
+    Bench::ReportRatio(state, "headset", headset, "desktop", anchor);
+    state.counters["window_ratio"] = headset / anchorWithWindow;
+    state.counters["desktop_window_ms"] = 1000 * anchorWithWindow / double(state.iterations());
 }
 
 SB::HeadlessGLContext& Context()
@@ -151,7 +211,10 @@ FakeOvrState* HeadsetRuntime()
     return state();
 }
 
-void BM_OculusFrame(benchmark::State& state)
+// Starts the headset device on the test runtime and runs the frames with it, the window and
+// the runtime's state.
+template <typename Run>
+void WithOculus(benchmark::State& state, Run run)
 {
     Context();
     FakeOvrState* runtime = HeadsetRuntime();
@@ -167,7 +230,28 @@ void BM_OculusFrame(benchmark::State& state)
         state.SkipWithError("the headset did not start");
         return;
     }
-    HeadsetFrames(state, device, window);
+    run(device, window, *runtime);
+}
+
+// Starts the OpenVR device on the test runtime and runs the frames with it and the window.
+template <typename Run>
+void WithVive(benchmark::State& state, Run run)
+{
+    Context();
+    ConfigManager::m_variables.SetStringVariable("openVRRuntimeLibrary", LV_FAKE_OPENVR_LIBRARY);
+    Window window(WINDOW_WIDTH, WINDOW_HEIGHT);
+    ViveVR device;
+    if (!device.Init(0, 0))
+    {
+        state.SkipWithError("the test OpenVR runtime did not start");
+        return;
+    }
+    run(device, window);
+}
+
+void BM_OculusFrame(benchmark::State& state)
+{
+    WithOculus(state, [&](OculusVR& device, const Window& window, FakeOvrState&) { HeadsetFrames(state, device, window); });
 }
 
 void BM_DesktopTwoEyes(benchmark::State& state)
@@ -192,16 +276,22 @@ void BM_DesktopTwoEyesAndWindow(benchmark::State& state)
 
 void BM_ViveFrame(benchmark::State& state)
 {
-    Context();
-    ConfigManager::m_variables.SetStringVariable("openVRRuntimeLibrary", LV_FAKE_OPENVR_LIBRARY);
-    Window window(WINDOW_WIDTH, WINDOW_HEIGHT);
-    ViveVR device;
-    if (!device.Init(0, 0))
-    {
-        state.SkipWithError("the test OpenVR runtime did not start");
-        return;
-    }
-    HeadsetFrames(state, device, window);
+    WithVive(state, [&](ViveVR& device, const Window& window) { HeadsetFrames(state, device, window); });
+}
+
+// The headset frame and the desktop's two eyes of the headset's eye size, interleaved.
+void BM_OculusFrameBesideDesktop(benchmark::State& state)
+{
+    WithOculus(state, [&](OculusVR& device, const Window& window, const FakeOvrState& runtime) {
+        HeadsetBesideDesktop(state, device, window, 2 * runtime.recommended[0].w, 2 * runtime.recommended[0].h, false);
+    });
+}
+
+// The OpenVR frame and the desktop's two 4-sample eyes of the runtime's recommended size,
+// interleaved.
+void BM_ViveFrameBesideDesktop(benchmark::State& state)
+{
+    WithVive(state, [&](ViveVR& device, const Window& window) { HeadsetBesideDesktop(state, device, window, 320, 288, true); });
 }
 
 void BM_DesktopTwoEyesMSAA(benchmark::State& state)
@@ -222,6 +312,8 @@ BENCHMARK(BM_DesktopTwoEyesAndWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViveFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesktopTwoEyesMSAA)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DesktopTwoEyesMSAAAndWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OculusFrameBesideDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ViveFrameBesideDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 #endif
 
 } // namespace

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
 #include <gtest/gtest.h>
+
+#include "misc/sha256.h"
 
 #include "sbframework/sbgl/gl.h"
 #include "sbframework/sbvr/eyeview.h"
@@ -21,7 +24,8 @@
 namespace LvTest
 {
 
-inline void DrawEyeScene(const SB::VR::EyeView& view)
+// shift moves the triangle in the eye's axes (frames that must differ from one another).
+inline void DrawEyeScene(const SB::VR::EyeView& view, const glm::vec3& shift = glm::vec3(0.0f))
 {
     static const char* vertexSource = "#version 330 core\n"
                                       "layout(location = 0) in vec3 position;\n"
@@ -61,7 +65,7 @@ inline void DrawEyeScene(const SB::VR::EyeView& view)
     const float colours[3][3] = {{0.9f, 0.1f, 0.1f}, {0.1f, 0.8f, 0.2f}, {0.2f, 0.3f, 0.9f}};
     for (int i = 0; i < 3; ++i)
     {
-        const glm::vec4 p = eyeToScene * glm::vec4(corners[i], 1.0f);
+        const glm::vec4 p = eyeToScene * glm::vec4(corners[i] + shift, 1.0f);
         for (int j = 0; j < 3; ++j)
         {
             vertices[i][j] = p[j];
@@ -100,12 +104,12 @@ inline void DrawEyeScene(const SB::VR::EyeView& view)
 }
 
 // Draws the scene into both eyes of a device (BeginEye, the scene, EndEye), keeping the views.
-inline void DrawEyeScenes(SB::VR::IDevice& device, SB::VR::EyeView views[2])
+inline void DrawEyeScenes(SB::VR::IDevice& device, SB::VR::EyeView views[2], const glm::vec3& shift = glm::vec3(0.0f))
 {
     for (int eye = 0; eye < 2; ++eye)
     {
         device.BeginEye(eye, views[eye]);
-        DrawEyeScene(views[eye]);
+        DrawEyeScene(views[eye], shift);
         device.EndEye(eye);
     }
 }
@@ -187,6 +191,43 @@ inline size_t SceneCoverage(const std::vector<uint8_t>& pixels, const std::vecto
         if (std::abs(int(pixels[i]) - int(background[0])) > 8 || std::abs(int(pixels[i + 2]) - int(background[2])) > 8)
             ++count;
     return count;
+}
+
+// A stand-in for the window: an RGBA8 texture behind a framebuffer of its own.
+struct TestWindow
+{
+    GLuint framebuffer = 0;
+    GLuint texture = 0;
+    int width = 0;
+    int height = 0;
+    TestWindow(int w, int h) : width(w), height(h)
+    {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    ~TestWindow()
+    {
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &texture);
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+};
+
+// One SHA-256 digest of a frame's pictures (both eyes, then the window, their RGBA bytes in
+// turn): a frame path made leaner must leave every byte of each.
+inline std::string FrameDigest(const std::vector<std::vector<uint8_t>>& pictures)
+{
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t>& picture : pictures)
+        bytes.insert(bytes.end(), picture.begin(), picture.end());
+    return sha256(bytes.data(), bytes.size());
 }
 
 } // namespace LvTest

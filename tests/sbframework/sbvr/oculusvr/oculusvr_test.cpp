@@ -546,3 +546,41 @@ TEST_F(OculusDeviceTest, AVibrationOfTwoMillisecondsLastsTwoUpdates)
 }
 
 } // namespace
+
+// Frame after frame, through every image of the swap chains and a split-eye change, both
+// submitted eyes and the window keep the bytes the frame path gave before it was made leaner
+// (the digests of each frame's eyes and window; the scene moves 5 cm to the right each frame).
+TEST_F(OculusDeviceTest, FramesKeepEveryByteOfBothEyesAndTheWindow)
+{
+    m_runtime->hmd.DisplayRefreshRate = 0.0f;
+    const LvTest::TestWindow window(96, 48);
+    const SB::ScreenBufferSizes sizes{window.width, window.height, window.width, window.height};
+    const std::vector<std::string> expected = {
+        "60d6561167b1d4922ec4babffb688ebc8759004aa059fbddbfcdf00317753d4e",
+        "2f920161095b7c5938cabbf1c433d104bc9aa5549a32be252cbf5c07ba9424e3",
+        "c4d8cb0f3b84664b5da79deeba41dd1d785aadb7875a51536ba3c13dec0d61a5",
+        "a27e6f86e1da0000368588892aa1e055317d7e7d96d073b22498b3f1384e7e12",
+        "7f456e28cb325e39fda4cc6c1e4441ce1759ee03914655915098135829caecaf",
+    };
+    OculusVR device;
+    ASSERT_TRUE(device.Init(window.width, window.height));
+    device.CreateEyeTargets();
+    device.SetMirrorFramebuffer(window.framebuffer);
+    for (size_t frame = 0; frame < expected.size(); ++frame)
+    {
+        SCOPED_TRACE(frame);
+        if (frame + 1 == expected.size())
+            device.SetSplitEyeDisplay(false);
+        device.Update(1.0f / 90.0f);
+        SB::VR::EyeView views[2];
+        LvTest::DrawEyeScenes(device, views, glm::vec3(0.05f * float(frame), 0.0f, 0.0f));
+        device.SubmitFrame(sizes);
+        const std::string digest = LvTest::FrameDigest(
+            {LvTest::TexturePixels(m_runtime->submittedTextures[0], views[0].width, views[0].height),
+             LvTest::TexturePixels(m_runtime->submittedTextures[1], views[1].width, views[1].height),
+             LvTest::TexturePixels(window.texture, window.width, window.height)});
+        EXPECT_EQ(digest, expected[frame]);
+    }
+    EXPECT_EQ(m_runtime->submitCount, int(expected.size()));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}

@@ -510,3 +510,39 @@ TEST_F(OpenVRTest, ControllersHeldAfterTheDeviceEndsKeepTheirLastStates)
 }
 
 } // namespace
+
+// Frame after frame, and after a split-eye change, both resolved eyes and the window keep the
+// bytes the frame path gave before it was made leaner (the digests of each frame's eyes and
+// window; the headset moves 5 cm to the right each frame).
+TEST_F(OpenVRTest, FramesKeepEveryByteOfBothEyesAndTheWindow)
+{
+    const LvTest::TestWindow window(96, 48);
+    const SB::ScreenBufferSizes sizes{window.width, window.height, window.width, window.height};
+    const std::vector<std::string> expected = {
+        "9390f30f9ecf1c1f68601ca86b8d1e6819fb6a864089b4eb1e9cf04fc71c9354",
+        "93ed6dbbd931e64b630e6e1b7d105acdb46343b2d76ece60b5e18c6fe7e10d5a",
+        "5fc0c175a4736bbaefd5dbfa87fb629885265af3c60dbaa4a73b54b92f250b50",
+        "b3d0b59fa5dade5f6acdfeee19056aba6f533b1b13e94ae932d7963267bd93ef",
+    };
+    ViveVR device;
+    ASSERT_TRUE(device.Init(0, 0));
+    device.CreateEyeTargets();
+    device.SetMirrorFramebuffer(window.framebuffer);
+    for (size_t frame = 0; frame < expected.size(); ++frame)
+    {
+        SCOPED_TRACE(frame);
+        if (frame + 1 == expected.size())
+            device.SetSplitEyeDisplay(false);
+        device.Update(1.0f / 90.0f);
+        SB::VR::EyeView views[2];
+        LvTest::DrawEyeScenes(device, views, glm::vec3(0.05f * float(frame), 0.0f, 0.0f));
+        device.SubmitFrame(sizes);
+        const std::string digest = LvTest::FrameDigest(
+            {LvTest::TexturePixels(m_runtime->submitted[0], views[0].width, views[0].height),
+             LvTest::TexturePixels(m_runtime->submitted[1], views[1].width, views[1].height),
+             LvTest::TexturePixels(window.texture, window.width, window.height)});
+        EXPECT_EQ(digest, expected[frame]);
+    }
+    EXPECT_EQ(m_runtime->submitCount, 2 * int(expected.size()));
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
