@@ -6,10 +6,12 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -85,11 +87,26 @@ struct SWCRow
     int parent = -1;
 };
 
+// A file's rows as read, appended to the import's own lists (a large file is not held once
+// more as rows): a node per row with the id, type, position and radius the file gives, and an
+// edge (parent, id) per row with a parent. The import then moves them in place.
 struct SWCFile
 {
-    std::vector<SWCRow> rows;
+    std::vector<SWCP::Vertex>& nodes;
+    std::vector<SWCP::Edge>& edges;
     glm::vec3 offset{0.0f};
 };
+
+// The number of line breaks in the text, found with the C library's vectorised search.
+size_t CountLineBreaks(std::string_view text)
+{
+    size_t count = 0;
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr;
+         ++p)
+        ++count;
+    return count;
+}
 
 // Reads the seven fields of a row; false with the reason in error.
 bool ReadRowFields(const std::vector<std::string_view>& fields, bool vaa3d, SWCRow& row, std::string& error)
@@ -143,8 +160,10 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
     };
     std::string reason;
     std::vector<std::string_view> fields;
-    // A row per line at most: the list grows once instead of by doubling over a large file.
-    file.rows.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    // A row per line at most: the lists grow once instead of by doubling over a large file.
+    const size_t lineCount = CountLineBreaks(text) + 1;
+    file.nodes.reserve(file.nodes.size() + lineCount);
+    file.edges.reserve(file.edges.size() + lineCount);
     while (have && !line.empty() && line[0] == '#')
     {
         if (line.substr(0, 8) == "# OFFSET")
@@ -168,7 +187,9 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
         SB::SplitFields(trimmed, separator, fields);
         if (!ReadRowFields(fields, false, row, reason))
             return fail(reason);
-        file.rows.push_back(row);
+        file.nodes.emplace_back(row.id, row.type, row.x, row.y, row.z, row.radius);
+        if (row.parent != -1)
+            file.edges.emplace_back(int64_t(row.parent), row.id);
     }
     return true;
 }
@@ -373,30 +394,32 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
     int64_t largest = 0;
     for (const std::filesystem::path& path : paths)
     {
-        SWCFile file;
+        const size_t firstNode = nodes.size();
+        const size_t firstEdge = edges.size();
+        SWCFile file{nodes, edges};
         std::string error;
         if (!ReadSWCFile(path, file, error))
         {
             Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
             return false;
         }
-        if (file.rows.empty())
+        const std::span<SWCP::Vertex> rows = std::span(nodes).subspan(firstNode);
+        if (rows.empty())
             continue;
         // Files numbered 1..n follow each other (the second's 1 becomes the first's n + 1);
         // files numbered otherwise are moved past the largest id so far, so that no two files'
-        // nodes share an id.
-        // Rows in rising id order (as files are written) hold no id twice; only other files
-        // need the set, which finds the first repeated id in file order.
-        const bool rising = std::adjacent_find(file.rows.begin(), file.rows.end(), [](const SWCRow& a, const SWCRow& b)
-                                               { return a.id >= b.id; }) == file.rows.end();
-        int64_t low = file.rows.front().id;
-        int64_t high = file.rows.back().id;
+        // nodes share an id. Rows in rising id order (as files are written) hold no id twice;
+        // only other files need the set, which finds the first repeated id in file order.
+        const bool rising = std::adjacent_find(rows.begin(), rows.end(), [](const SWCP::Vertex& a, const SWCP::Vertex& b)
+                                               { return a.id >= b.id; }) == rows.end();
+        int64_t low = rows.front().id;
+        int64_t high = rows.back().id;
         if (!rising)
         {
             high = low;
             std::unordered_set<int64_t> ids;
-            ids.reserve(file.rows.size());
-            for (const SWCRow& row : file.rows)
+            ids.reserve(rows.size());
+            for (const SWCP::Vertex& row : rows)
             {
                 if (!ids.insert(row.id).second)
                 {
@@ -408,20 +431,25 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
                 high = std::max(high, row.id);
             }
         }
-        const bool numberedFromOne = low == 1 && high == int64_t(file.rows.size());
+        const bool numberedFromOne = low == 1 && high == int64_t(rows.size());
         int64_t shift = 0;
         if (!first)
             shift = numberedFromOne ? largest : largest + 1 - low;
-        nodes.reserve(nodes.size() + file.rows.size());
-        edges.reserve(edges.size() + file.rows.size());
-        for (const SWCRow& row : file.rows)
+        // The file's values, read as floats, are exact in the nodes' doubles.
+        for (SWCP::Vertex& node : rows)
         {
-            const int64_t id = row.id + shift;
-            const glm::vec3 position =
-                frame.FromCustomFrame(glm::vec3(row.x, row.y, row.z) + file.offset, 0, 0);
-            nodes.emplace_back(id, row.type, position.x, position.y, position.z, frame.FromCustomFrame(row.radius, 0));
-            if (row.parent != -1)
-                edges.emplace_back(int64_t(row.parent) + shift, id);
+            const glm::vec3 read(float(node.x), float(node.y), float(node.z));
+            const glm::vec3 position = frame.FromCustomFrame(read + file.offset, 0, 0);
+            node.id += shift;
+            node.x = position.x;
+            node.y = position.y;
+            node.z = position.z;
+            node.radius = frame.FromCustomFrame(node.radius, 0);
+        }
+        for (SWCP::Edge& edge : std::span(edges).subspan(firstEdge))
+        {
+            edge.idParent += shift;
+            edge.idChild += shift;
         }
         largest = first ? high + shift : std::max(largest, high + shift);
         first = false;
