@@ -9,7 +9,11 @@
 //   replacing the same records in a store of its own with one write batch, as the import must
 //   (walk the stored range, delete what is not put again, put every record), "leveldb_ms",
 //   and the import over the sum of both anchors, "floor_ratio": what the import adds to the
-//   text pass and the store's own write;
+//   text pass and the store's own write. Each batch outgrows LevelDB's in-memory table, so
+//   every iteration of either side meets a table flush and the compactions that follow, and
+//   the same batch takes anywhere from 50 to 380 ms on a loaded machine; the row runs for at
+//   least 3 s so that both sides average over a dozen of them or more (at the default half
+//   second it ran two iterations and its ratio swung from 0.85 to 1.30);
 // - tracing 20 000 points one by one in an engine whose multiplayer client publishes the list,
 //   with one frame after the last, beside the same edits by a manager that publishes nothing
 //   followed by publishing the final list and count map once (goal: linear, at most 1.5 times;
@@ -324,7 +328,7 @@ BENCHMARK(InjectDB)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawLevelDBWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportCSV)->Unit(benchmark::kMillisecond);
 BENCHMARK(FprintfAnchor)->Unit(benchmark::kMillisecond);
-BENCHMARK(ImportCSV)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportCSV)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(StrtofAnchor)->Unit(benchmark::kMillisecond);
 BENCHMARK(TracingPublishes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

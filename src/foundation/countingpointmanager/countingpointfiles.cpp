@@ -79,6 +79,32 @@ std::optional<int32_t> IdOfKey(std::string_view text)
     return id;
 }
 
+// The ids 0 .. count - 1 in the order of their keys' decimal text ("0", "1", "10", "11", "2",
+// ...): the order LevelDB keeps them in. A batch put in that order lands in the store's
+// in-memory table along one warm path instead of jumping about it; an import of many points
+// spent more time there than anywhere else.
+std::vector<int32_t> IdsInKeyOrder(int32_t count)
+{
+    std::vector<int32_t> order;
+    order.reserve(size_t(std::max(count, 0)));
+    if (count > 0)
+        order.push_back(0);
+    int64_t id = 1;
+    while (int64_t(order.size()) < count)
+    {
+        order.push_back(int32_t(id));
+        if (id * 10 < count)
+            id *= 10;
+        else
+        {
+            while (id % 10 == 9 || id + 1 >= count)
+                id /= 10;
+            ++id;
+        }
+    }
+    return order;
+}
+
 bool WriteText(const std::filesystem::path& path, const std::string& text)
 {
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
@@ -256,8 +282,9 @@ bool CountingPointManager::StoreImported(const std::vector<ColorPoint>& points)
         {
             std::string key = prefix;
             char value[20];
-            for (const ColorPoint& point : points)
+            for (const int32_t id : IdsInKeyOrder(count))
             {
+                const ColorPoint& point = points[size_t(id)];
                 char digits[16];
                 const char* end = std::to_chars(digits, digits + sizeof digits, point.uniqueID).ptr;
                 key.resize(prefix.size());

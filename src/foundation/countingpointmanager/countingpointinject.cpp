@@ -20,7 +20,8 @@
 namespace
 {
 
-constexpr int DISPATCH_AXIS = 512;
+constexpr size_t GROUP_SIZE = 1024;
+constexpr int GROUPS_PER_ROW = 65535;
 constexpr GLuint MASK_IMAGE_UNIT = 2;
 constexpr GLuint POINT_BINDING = 3;
 
@@ -28,20 +29,10 @@ constexpr GLuint POINT_BINDING = 3;
 
 glm::ivec3 CountingPointManager::InjectionDispatchSize(size_t pointCount)
 {
-    glm::ivec3 dims(DISPATCH_AXIS);
-    size_t n = pointCount;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        if (n <= size_t(DISPATCH_AXIS))
-        {
-            dims[axis] = int(n);
-            for (int later = axis + 1; later < 3; ++later)
-                dims[later] = 1;
-            break;
-        }
-        n = (n + DISPATCH_AXIS - 1) / DISPATCH_AXIS;
-    }
-    return dims;
+    const size_t groups = (pointCount + GROUP_SIZE - 1) / GROUP_SIZE;
+    if (groups <= size_t(GROUPS_PER_ROW))
+        return glm::ivec3(int(groups), 1, 1);
+    return glm::ivec3(GROUPS_PER_ROW, int((groups + GROUPS_PER_ROW - 1) / GROUPS_PER_ROW), 1);
 }
 
 void CountingPointManager::InjectIntoMask(uint32_t maskTexture, glm::ivec3 maskSize,
@@ -68,7 +59,7 @@ void CountingPointManager::InjectIntoMask(uint32_t maskTexture, glm::ivec3 maskS
     SB::SetUniform(program, "u_pointCount", int(positions.size()));
     SB::SetUniform(program, "u_iTransform", toVoxel);
     SB::SetUniform(program, "u_maskID", unsigned(maskId));
-    glDispatchCompute(GLuint((dims.x + 3) / 4), GLuint((dims.y + 3) / 4), GLuint((dims.z + 3) / 4));
+    glDispatchCompute(GLuint(dims.x), GLuint(dims.y), GLuint(dims.z));
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, POINT_BINDING, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);

@@ -184,7 +184,7 @@ public:
     // Writes the points strictly inside the region of interest into a fresh mask of the
     // project's dense renderer and saves it as the region's mask. REQUIRES: the GL thread.
     void CreateMaskRasterWithPoints(VoxelProject* project);
-    // The compute grid of the injection: (512, 512, 512) spread over up to three axes.
+    // The work groups the injection dispatches: one per 1024 points, in rows of up to 65535.
     static glm::ivec3 InjectionDispatchSize(size_t pointCount);
     // The GPU step: writes maskId into the voxels of the r16 3-D texture (maskSize voxels laid
     // over the box [boxMin, boxMax]) that hold the positions, in one dispatch of "Inject.cs".

@@ -2,12 +2,16 @@
 // voltage import (docs/skeleton-files.md).
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -83,11 +87,26 @@ struct SWCRow
     int parent = -1;
 };
 
+// A file's rows as read, appended to the import's own lists (a large file is not held once
+// more as rows): a node per row with the id, type, position and radius the file gives, and an
+// edge (parent, id) per row with a parent. The import then moves them in place.
 struct SWCFile
 {
-    std::vector<SWCRow> rows;
+    std::vector<SWCP::Vertex>& nodes;
+    std::vector<SWCP::Edge>& edges;
     glm::vec3 offset{0.0f};
 };
+
+// The number of line breaks in the text, found with the C library's vectorised search.
+size_t CountLineBreaks(std::string_view text)
+{
+    size_t count = 0;
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr;
+         ++p)
+        ++count;
+    return count;
+}
 
 // Reads the seven fields of a row; false with the reason in error.
 bool ReadRowFields(const std::vector<std::string_view>& fields, bool vaa3d, SWCRow& row, std::string& error)
@@ -141,6 +160,10 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
     };
     std::string reason;
     std::vector<std::string_view> fields;
+    // A row per line at most: the lists grow once instead of by doubling over a large file.
+    const size_t lineCount = CountLineBreaks(text) + 1;
+    file.nodes.reserve(file.nodes.size() + lineCount);
+    file.edges.reserve(file.edges.size() + lineCount);
     while (have && !line.empty() && line[0] == '#')
     {
         if (line.substr(0, 8) == "# OFFSET")
@@ -164,7 +187,9 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
         SB::SplitFields(trimmed, separator, fields);
         if (!ReadRowFields(fields, false, row, reason))
             return fail(reason);
-        file.rows.push_back(row);
+        file.nodes.emplace_back(row.id, row.type, row.x, row.y, row.z, row.radius);
+        if (row.parent != -1)
+            file.edges.emplace_back(int64_t(row.parent), row.id);
     }
     return true;
 }
@@ -203,6 +228,91 @@ bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows,
     return true;
 }
 
+// Appends the id in decimal, as the record keys write it.
+void AppendId(std::string& key, int64_t id)
+{
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+    key.append(digits, size_t(end - digits));
+}
+
+// The id at the start of a key's text, written as the record keys write their ids (decimal,
+// a sign for negatives only, no leading zeros), and the text after it; nothing for any other
+// form, which no put of ours writes.
+std::optional<std::pair<int64_t, std::string_view>> LeadingId(std::string_view text)
+{
+    int64_t id = 0;
+    const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (read.ec != std::errc())
+        return std::nullopt;
+    const size_t length = size_t(read.ptr - text.data());
+    char canonical[24];
+    const char* end = std::to_chars(canonical, canonical + sizeof canonical, id).ptr;
+    if (std::string_view(canonical, size_t(end - canonical)) != text.substr(0, length))
+        return std::nullopt;
+    return std::make_pair(id, text.substr(length));
+}
+
+// "<a>-<b>" as the edge and mapping keys write it.
+std::optional<std::pair<int64_t, int64_t>> IdPair(std::string_view text)
+{
+    const auto first = LeadingId(text);
+    if (!first || !first->second.starts_with('-'))
+        return std::nullopt;
+    const auto second = LeadingId(first->second.substr(1));
+    if (!second || !second->second.empty())
+        return std::nullopt;
+    return std::make_pair(first->first, second->first);
+}
+
+// The keys (after their kind's prefix) that a skeleton's replacement puts, for telling which
+// stored records need a delete of their own. The lists are sorted once (a copy is sorted only
+// when they are not in order already, as an import's nodes and edges are).
+class PutKeys
+{
+public:
+    PutKeys(const std::vector<SWCP::Vertex>& nodes, const std::vector<SWCP::Edge>& edges,
+            const std::map<int64_t, int32_t>& sections)
+        : m_sections(sections)
+    {
+        m_ids.reserve(nodes.size());
+        for (const SWCP::Vertex& node : nodes)
+            m_ids.push_back(node.id);
+        if (!std::is_sorted(m_ids.begin(), m_ids.end()))
+            std::sort(m_ids.begin(), m_ids.end());
+        m_edges.reserve(edges.size());
+        for (const SWCP::Edge& edge : edges)
+            m_edges.emplace_back(edge.idChild, edge.idParent);
+        if (!std::is_sorted(m_edges.begin(), m_edges.end()))
+            std::sort(m_edges.begin(), m_edges.end());
+    }
+
+    bool HasVertex(std::string_view id) const
+    {
+        const auto read = LeadingId(id);
+        return read && read->second.empty() && std::binary_search(m_ids.begin(), m_ids.end(), read->first);
+    }
+    bool HasEdge(std::string_view ids) const
+    {
+        const auto read = IdPair(ids);
+        return read && std::binary_search(m_edges.begin(), m_edges.end(), std::make_pair(read->second, read->first));
+    }
+    bool HasMapping(std::string_view ids) const
+    {
+        const auto read = IdPair(ids);
+        if (!read)
+            return false;
+        const auto found = m_sections.find(read->first);
+        return found != m_sections.end() && found->second == read->second;
+    }
+
+private:
+    std::vector<int64_t> m_ids;
+    // (child, parent) of every edge.
+    std::vector<std::pair<int64_t, int64_t>> m_edges;
+    const std::map<int64_t, int32_t>& m_sections;
+};
+
 } // namespace
 
 void SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& nodes, const std::vector<SWCP::Edge>& edges,
@@ -210,25 +320,63 @@ void SWCManager::ReplaceStoredSkeleton(const std::vector<SWCP::Vertex>& nodes, c
 {
     // One write batch for the whole skeleton: a write per record costs a log append each, and
     // a failure half way would leave a skeleton that is neither the old nor the new one. The
-    // records go straight into the batch: a million-node skeleton's records are not also
-    // gathered in a list first. Mappings of an earlier import would name the sections of other
-    // nodes with the same ids.
+    // records go straight into the batch, each key and value made in a buffer reused from
+    // record to record: a million-node skeleton's records are neither gathered in a list first
+    // nor allocated one by one. Mappings of an earlier import would name the sections of other
+    // nodes with the same ids. Only the stored records that are not put again get a delete:
+    // an import over the same skeleton (the usual re-import) would otherwise hand LevelDB a
+    // delete beside every put, twice the batch.
+    const std::string vertexPrefix = m_db.ScopedKey("swcVertices::");
+    const std::string edgePrefix = m_db.ScopedKey("edge::");
+    const std::string mappingPrefix = m_db.ScopedKey("sectionMapping::");
+    const PutKeys putKeys(nodes, edges, sections);
     std::vector<std::string> deletes;
-    for (const char* kind : {"swcVertices::", "sectionMapping::"})
-        m_db.VisitPrefixBytes(m_db.ScopedKey(kind), [&deletes](std::string_view key, std::string_view)
-                              { deletes.emplace_back(key); });
-    m_db.ReplaceRawPrefix(m_db.ScopedKey("edge::"), deletes,
-                          [&](const ProjectIO::DBAccessor::RawPut& put)
+    m_db.VisitPrefixBytes(vertexPrefix, [&](std::string_view key, std::string_view)
                           {
-                              for (const SWCP::Vertex& node : nodes)
-                                  put(m_db.ScopedKey(SkeletonRecords::VertexKey(node.id)),
-                                      ProjectIO::DBAccessor::Encode(node));
-                              for (const SWCP::Edge& edge : edges)
-                                  put(m_db.ScopedKey(SkeletonRecords::EdgeKey(edge)), ProjectIO::DBAccessor::Encode(edge));
-                              for (const auto& [node, section] : sections)
-                                  put(m_db.ScopedKey(SkeletonRecords::SectionMappingKey(node, section)),
-                                      ProjectIO::DBAccessor::Encode(SkeletonRecords::SectionMapping{node, section}));
+                              if (!putKeys.HasVertex(key.substr(vertexPrefix.size())))
+                                  deletes.emplace_back(key);
                           });
+    m_db.VisitPrefixBytes(mappingPrefix, [&](std::string_view key, std::string_view)
+                          {
+                              if (!putKeys.HasMapping(key.substr(mappingPrefix.size())))
+                                  deletes.emplace_back(key);
+                          });
+    m_db.ReplaceRawPrefix(
+        edgePrefix, deletes,
+        [&](const ProjectIO::DBAccessor::RawPut& put)
+        {
+            std::string key;
+            char bytes[SkeletonRecords::VertexBytes];
+            key = vertexPrefix;
+            for (const SWCP::Vertex& node : nodes)
+            {
+                key.resize(vertexPrefix.size());
+                AppendId(key, node.id);
+                SkeletonRecords::EncodeVertex(node, bytes);
+                put(key, std::string_view(bytes, SkeletonRecords::VertexBytes));
+            }
+            key = edgePrefix;
+            for (const SWCP::Edge& edge : edges)
+            {
+                key.resize(edgePrefix.size());
+                AppendId(key, edge.idParent);
+                key += '-';
+                AppendId(key, edge.idChild);
+                SkeletonRecords::EncodeEdge(edge, bytes);
+                put(key, std::string_view(bytes, SkeletonRecords::EdgeBytes));
+            }
+            key = mappingPrefix;
+            for (const auto& [node, section] : sections)
+            {
+                key.resize(mappingPrefix.size());
+                AppendId(key, node);
+                key += '-';
+                AppendId(key, section);
+                SkeletonRecords::EncodeSectionMapping(SkeletonRecords::SectionMapping{node, section}, bytes);
+                put(key, std::string_view(bytes, SkeletonRecords::SectionMappingBytes));
+            }
+        },
+        [&](std::string_view key) { return putKeys.HasEdge(key.substr(edgePrefix.size())); });
 }
 
 bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,
@@ -246,45 +394,62 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
     int64_t largest = 0;
     for (const std::filesystem::path& path : paths)
     {
-        SWCFile file;
+        const size_t firstNode = nodes.size();
+        const size_t firstEdge = edges.size();
+        SWCFile file{nodes, edges};
         std::string error;
         if (!ReadSWCFile(path, file, error))
         {
             Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
             return false;
         }
-        if (file.rows.empty())
+        const std::span<SWCP::Vertex> rows = std::span(nodes).subspan(firstNode);
+        if (rows.empty())
             continue;
         // Files numbered 1..n follow each other (the second's 1 becomes the first's n + 1);
         // files numbered otherwise are moved past the largest id so far, so that no two files'
-        // nodes share an id.
-        int64_t low = file.rows.front().id;
-        int64_t high = low;
-        std::unordered_set<int64_t> ids;
-        ids.reserve(file.rows.size());
-        for (const SWCRow& row : file.rows)
+        // nodes share an id. Rows in rising id order (as files are written) hold no id twice;
+        // only other files need the set, which finds the first repeated id in file order.
+        const bool rising = std::adjacent_find(rows.begin(), rows.end(), [](const SWCP::Vertex& a, const SWCP::Vertex& b)
+                                               { return a.id >= b.id; }) == rows.end();
+        int64_t low = rows.front().id;
+        int64_t high = rows.back().id;
+        if (!rising)
         {
-            if (!ids.insert(row.id).second)
+            high = low;
+            std::unordered_set<int64_t> ids;
+            ids.reserve(rows.size());
+            for (const SWCP::Vertex& row : rows)
             {
-                Print(LOG_ERROR, "Skeleton import refused: %s: the id %" PRId64 " is given twice",
-                      path.string().c_str(), row.id);
-                return false;
+                if (!ids.insert(row.id).second)
+                {
+                    Print(LOG_ERROR, "Skeleton import refused: %s: the id %" PRId64 " is given twice",
+                          path.string().c_str(), row.id);
+                    return false;
+                }
+                low = std::min(low, row.id);
+                high = std::max(high, row.id);
             }
-            low = std::min(low, row.id);
-            high = std::max(high, row.id);
         }
-        const bool numberedFromOne = low == 1 && high == int64_t(file.rows.size());
+        const bool numberedFromOne = low == 1 && high == int64_t(rows.size());
         int64_t shift = 0;
         if (!first)
             shift = numberedFromOne ? largest : largest + 1 - low;
-        for (const SWCRow& row : file.rows)
+        // The file's values, read as floats, are exact in the nodes' doubles.
+        for (SWCP::Vertex& node : rows)
         {
-            const int64_t id = row.id + shift;
-            const glm::vec3 position =
-                frame.FromCustomFrame(glm::vec3(row.x, row.y, row.z) + file.offset, 0, 0);
-            nodes.emplace_back(id, row.type, position.x, position.y, position.z, frame.FromCustomFrame(row.radius, 0));
-            if (row.parent != -1)
-                edges.emplace_back(int64_t(row.parent) + shift, id);
+            const glm::vec3 read(float(node.x), float(node.y), float(node.z));
+            const glm::vec3 position = frame.FromCustomFrame(read + file.offset, 0, 0);
+            node.id += shift;
+            node.x = position.x;
+            node.y = position.y;
+            node.z = position.z;
+            node.radius = frame.FromCustomFrame(node.radius, 0);
+        }
+        for (SWCP::Edge& edge : std::span(edges).subspan(firstEdge))
+        {
+            edge.idParent += shift;
+            edge.idChild += shift;
         }
         largest = first ? high + shift : std::max(largest, high + shift);
         first = false;

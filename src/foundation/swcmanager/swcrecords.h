@@ -47,11 +47,41 @@ inline std::string SectionMappingPrefix(int64_t node)
     return "sectionMapping::" + std::to_string(node) + "-";
 }
 
+// The stored bytes of the records (the same as their serialisation) made straight into a
+// buffer of the caller's, for writing many at once without a value file per record.
+constexpr size_t VertexBytes = 41;
+constexpr size_t EdgeBytes = 16;
+constexpr size_t SectionMappingBytes = 12;
+
+inline void EncodeVertex(const SWCP::Vertex& v, char bytes[VertexBytes])
+{
+    const int32_t type = v.type;
+    std::memcpy(bytes, &v.id, 8);
+    std::memcpy(bytes + 8, &v.x, 8);
+    std::memcpy(bytes + 16, &v.y, 8);
+    std::memcpy(bytes + 24, &v.z, 8);
+    std::memcpy(bytes + 32, &v.radius, 4);
+    bytes[36] = v.visited ? 1 : 0;
+    std::memcpy(bytes + 37, &type, 4);
+}
+
+inline void EncodeEdge(const SWCP::Edge& e, char bytes[EdgeBytes])
+{
+    std::memcpy(bytes, &e.idParent, 8);
+    std::memcpy(bytes + 8, &e.idChild, 8);
+}
+
+inline void EncodeSectionMapping(const SectionMapping& m, char bytes[SectionMappingBytes])
+{
+    std::memcpy(bytes, &m.node, 8);
+    std::memcpy(bytes + 8, &m.section, 4);
+}
+
 // The stored records read straight from their bytes, for loading many at once. False when the
 // bytes are not exactly one record; the caller then reads them field by field as any value.
 inline bool DecodeVertex(std::string_view bytes, SWCP::Vertex& v)
 {
-    if (bytes.size() != 41)
+    if (bytes.size() != VertexBytes)
         return false;
     const char* at = bytes.data();
     int32_t type = 0;
@@ -68,7 +98,7 @@ inline bool DecodeVertex(std::string_view bytes, SWCP::Vertex& v)
 
 inline bool DecodeEdge(std::string_view bytes, SWCP::Edge& e)
 {
-    if (bytes.size() != 16)
+    if (bytes.size() != EdgeBytes)
         return false;
     std::memcpy(&e.idParent, bytes.data(), 8);
     std::memcpy(&e.idChild, bytes.data() + 8, 8);
@@ -77,7 +107,7 @@ inline bool DecodeEdge(std::string_view bytes, SWCP::Edge& e)
 
 inline bool DecodeSectionMapping(std::string_view bytes, SectionMapping& m)
 {
-    if (bytes.size() != 12)
+    if (bytes.size() != SectionMappingBytes)
         return false;
     std::memcpy(&m.node, bytes.data(), 8);
     std::memcpy(&m.section, bytes.data() + 8, 4);

@@ -363,8 +363,9 @@ TEST_F(CountingEngineTest, DispatchTable)
         size_t n;
         glm::ivec3 dims;
     };
-    for (const Case& c : {Case{0, {0, 1, 1}}, Case{100, {100, 1, 1}}, Case{512, {512, 1, 1}},
-                          Case{1000, {512, 2, 1}}, Case{300000, {512, 512, 2}}})
+    const size_t fullRow = size_t(65535) * 1024;
+    for (const Case& c : {Case{0, {0, 1, 1}}, Case{1, {1, 1, 1}}, Case{1024, {1, 1, 1}}, Case{1025, {2, 1, 1}},
+                          Case{300000, {293, 1, 1}}, Case{fullRow, {65535, 1, 1}}, Case{fullRow + 1, {65535, 2, 1}}})
         EXPECT_EQ(CountingPointManager::InjectionDispatchSize(c.n), c.dims) << c.n;
 }
 
@@ -414,8 +415,8 @@ TEST_F(CountingEngineTest, InjectionWritesExactlyThePointsStrictlyInside)
 TEST_F(CountingEngineTest, InjectionWritesTheSameVoxelsAsTheProcessorForEveryDispatchShape)
 {
     // Points at voxel centres of a 64^3 mask over [-32, 32]^3, burnt on the GPU, against the
-    // same voxels written on the processor: one point, one partly filled group, several rows
-    // of groups, and a grid over three axes with more points than voxels.
+    // same voxels written on the processor: one point, one partly filled group, several groups
+    // with the last partly filled, and more points than voxels.
     const glm::ivec3 size(64);
     const uint16_t maskId = 5;
     for (const size_t n : {size_t(1), size_t(1000), size_t(70001), size_t(300000)})

@@ -169,6 +169,30 @@ TEST_F(CountingFilesTest, ImportReplacesTheStoredPointsRecordByRecord)
     EXPECT_EQ(manager->GetTotalCount(), 12);
 }
 
+// Every count of points, around each power of ten too, lands as one record per point under
+// its own id, whatever order the import hands its records to the store in.
+TEST_F(CountingFilesTest, AnImportStoresEveryPointOnceWhateverItsCount)
+{
+    for (const int32_t count : {1, 2, 9, 10, 11, 99, 100, 101, 999, 1000, 1001, 2345})
+    {
+        std::string text = "color,x,y,z\n";
+        std::vector<ColorPoint> expected;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const ColorPoint p{glm::vec3(0.5f * float(i), -float(i % 13), 2.0f), i % 7, i};
+            text += std::string(CountingPointManager::GetColorNameByID(p.color)) + "," +
+                    std::to_string(p.position.x) + "," + std::to_string(p.position.y) + "," +
+                    std::to_string(p.position.z) + "\n";
+            expected.push_back(p);
+        }
+        ASSERT_TRUE(Loaded()->IngestCSV(Write("points.csv", text), m_frame)) << count;
+        ASSERT_EQ(StoredPoints().size(), size_t(count));
+        for (const ColorPoint& p : expected)
+            ASSERT_EQ(Raw("countingPoints::" + std::to_string(p.uniqueID)), ProjectIO::DBAccessor::Encode(p))
+                << count << " points, id " << p.uniqueID;
+    }
+}
+
 TEST_F(CountingFilesTest, MalformedFilesLeaveTheStoreUntouched)
 {
     PutPoint(4, {glm::vec3(1), 1, 4});

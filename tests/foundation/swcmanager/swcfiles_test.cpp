@@ -117,6 +117,7 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
         {"1 3 0 0 0 1e99 -1\n", "line 1: stof argument out of range"},
         {"1 3 0 0 0 1\n", "line 1: a row needs seven fields"},
         {"1 3 0 0 0 1 -1\n1 3 1 0 0 1 1\n", "the id 1 is given twice"},
+        {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 1 0 0 1 2\n2 3 1 0 0 1 1\n5 3 1 0 0 1 1\n", "the id 2 is given twice"},
     };
     for (const Case& c : cases)
     {
@@ -129,6 +130,41 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
     // A file that cannot be opened is refused too.
     EXPECT_FALSE(Loaded()->IngestSWCs({m_dir / "missing.swc"}, "p", m_frame));
     EXPECT_EQ(StoredIds(), before);
+}
+
+// An import over a stored skeleton leaves exactly its own records, each stored as its
+// serialisation: records it puts again, stale ones beside them, keys in forms no import
+// writes, and every section mapping of the earlier skeleton.
+TEST_F(SkeletonFiles, ImportLeavesExactlyItsOwnRecordsOverAnEarlierSkeleton)
+{
+    for (const int64_t id : {1, 2, 3, 7, 12, 40})
+        ASSERT_TRUE(m_db.SetValue("default::swcVertices::" + std::to_string(id), SWCP::Vertex(id, 1, 9, 9, 9, 9.0f)));
+    for (const auto& [parent, child] : {std::pair<int64_t, int64_t>{1, 2}, {2, 3}, {3, 7}, {-5, 12}, {1, 40}})
+        ASSERT_TRUE(m_db.SetValue("default::edge::" + std::to_string(parent) + "-" + std::to_string(child),
+                                  SWCP::Edge(parent, child)));
+    for (const char* key : {"swcVertices::02", "swcVertices::+3", "swcVertices::1x", "edge::01-2", "edge::1-02",
+                            "edge::1--2", "edge::1", "sectionMapping::2-1", "sectionMapping::3-02"})
+        ASSERT_TRUE(m_db.PutRaw(std::string("default::") + key, std::string(16, '\x01')));
+
+    // Rows out of order, a parent that is no row of the file (-5), and ids past the old ones.
+    const std::string text = "2 3 1.5 0 0 1 1\n1 1 0 0 0 2 -1\n3 3 0 1 0 1 1\n12 2 4 5 6 0.5 -5\n13 3 7 8 9 0.25 12\n";
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("over.swc", text)}, "p", m_frame));
+
+    const std::vector<SWCP::Vertex> nodes{SWCP::Vertex(2, 3, 1.5, 0, 0, 1.0f), SWCP::Vertex(1, 1, 0, 0, 0, 2.0f),
+                                          SWCP::Vertex(3, 3, 0, 1, 0, 1.0f), SWCP::Vertex(12, 2, 4, 5, 6, 0.5f),
+                                          SWCP::Vertex(13, 3, 7, 8, 9, 0.25f)};
+    const std::vector<SWCP::Edge> edges{SWCP::Edge(1, 2), SWCP::Edge(1, 3), SWCP::Edge(-5, 12), SWCP::Edge(12, 13)};
+    std::map<std::string, std::string> expected;
+    for (const SWCP::Vertex& v : nodes)
+        expected["default::swcVertices::" + std::to_string(v.id)] = ProjectIO::DBAccessor::Encode(v);
+    for (const SWCP::Edge& e : edges)
+        expected["default::edge::" + std::to_string(e.idParent) + "-" + std::to_string(e.idChild)] =
+            ProjectIO::DBAccessor::Encode(e);
+    std::map<std::string, std::string> stored;
+    for (const char* kind : {"default::swcVertices::", "default::edge::", "default::sectionMapping::"})
+        m_db.VisitPrefixBytes(kind, [&](std::string_view key, std::string_view value)
+                              { stored[std::string(key)] = std::string(value); });
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(SkeletonFiles, ImportReadsTabsBlanksAndSkipsEmptyLines)
