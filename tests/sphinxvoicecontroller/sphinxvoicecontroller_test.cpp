@@ -229,13 +229,26 @@ struct Utterance
     std::string expected;
 };
 
+// The table's grammar as the volume's state: its four channel colours and the project's words.
+bool ListenToTableGrammar(SphinxVoiceController& controller)
+{
+    VoiceCmd::RuleRegistry registry;
+    auto colourRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
+    colourRule->AddRule(Alternatives({"white", "green", "blue", "violet"}));
+    auto baseRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
+    baseRule->AddRule(Alternatives({"annotation", "room"}));
+    registry.AddRule(2, colourRule);
+    registry.AddRule(2, baseRule);
+    // The volume's state first; its grammar then becomes the active search.
+    controller.SwitchState(2);
+    return controller.SetGrammarRule(2, registry.BuildRule(2));
+}
+
 // Listens to every utterance, each with its own recogniser fed as fast as it decodes, a few
 // at once; expects each to run its phrase or nothing, and prints the table.
 void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utterance>& utterances)
 {
     LvTest::TempDir dir;
-    const auto colours = Alternatives({"white", "green", "blue", "violet"});
-    const auto words = Alternatives({"annotation", "room"});
     std::map<std::string, std::pair<int, int>> rightPerVoice;
     // Each recogniser loads the model twice and scores every senone of an ended utterance.
     constexpr size_t BATCH = 8;
@@ -258,16 +271,7 @@ void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utteran
             controllers.push_back(loading[i - first].get());
             SphinxVoiceController& controller = *controllers.back();
             ASSERT_TRUE(controller.IsInitialised()) << u.text;
-            VoiceCmd::RuleRegistry registry;
-            auto colourRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
-            colourRule->AddRule(colours);
-            auto baseRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
-            baseRule->AddRule(words);
-            registry.AddRule(2, colourRule);
-            registry.AddRule(2, baseRule);
-            // The volume's state first; its grammar then becomes the active search.
-            controller.SwitchState(2);
-            ASSERT_TRUE(controller.SetGrammarRule(2, registry.BuildRule(2)));
+            ASSERT_TRUE(ListenToTableGrammar(controller)) << u.text;
             controller.Start();
             controller.StartListening();
             listening.push_back(&controller);
@@ -344,6 +348,52 @@ TEST(OrdinarySentencesTest, RunNoCommand)
     for (const std::string& sentence : OrdinarySentences(4, 6, 121))
         utterances.push_back({sentence, TableVoices[1], ""});
     ExpectHeardAsThemselves("sentences", utterances);
+}
+
+TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearchesLeaveAnUtteranceOpen)
+{
+    // Building the search over every triphone takes longer than loading the model, and
+    // decoding with it many times as long as the utterance: a command word that the quick
+    // searches set clearly inside the grammar is heard without it; a near word that they
+    // leave open is weighed by it and refused.
+    LvTest::TempDir dir;
+    struct Case
+    {
+        const char* text;
+        const char* voice;
+        std::vector<std::string> expected;
+        bool triphones;
+    };
+    const Case cases[] = {
+        {"white", "en-us", {"white"}, false},
+        {"annotation", "en-us+f2", {"annotation"}, false},
+        {"", "en-us", {}, false},
+        {"grey", "en-us+f2", {}, true},
+        {"green", "en-us", {"green"}, true},
+    };
+    std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+    std::vector<SphinxVoiceController*> listening;
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        controllers.push_back(std::make_unique<SphinxVoiceController>(
+            FileInput(Speak(dir, "lazy" + std::to_string(i), c.text, c.voice), false)));
+        SphinxVoiceController& controller = *controllers.back();
+        ASSERT_TRUE(controller.IsInitialised()) << c.text;
+        ASSERT_TRUE(ListenToTableGrammar(controller)) << c.text;
+        EXPECT_FALSE(controller.HasTriphoneSearch()) << c.text << ": built before any utterance";
+        controller.Start();
+        controller.StartListening();
+        listening.push_back(&controller);
+    }
+    const std::vector<std::vector<std::string>> heard = ListenAll(listening, 4000);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_TRUE(controllers[i]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << cases[i].text;
+        EXPECT_EQ(heard[i], cases[i].expected) << cases[i].text << " (" << cases[i].voice << ")";
+        EXPECT_EQ(controllers[i]->HasTriphoneSearch(), cases[i].triphones) << cases[i].text << " (" << cases[i].voice << ")";
+        controllers[i]->Stop();
+    }
 }
 
 TEST(SphinxVoiceControllerTest, PhrasesHeardWhileNotListeningAreDropped)
