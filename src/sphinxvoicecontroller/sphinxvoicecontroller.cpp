@@ -323,10 +323,10 @@ void SphinxVoiceController::AddOutOfGrammarSearch()
     // phones, while another word or a sentence is. Searches over it: one of context-independent
     // phones (a tenth of a second for a word), which already sets sentences and most other
     // words far below it, and, for what is left, one of every triphone, which tells near words
-    // apart ("grey" from "green"). Between them the free loop of one-phone words: no language
-    // model, but the phones in their context, and as quick as the first; the two quick scores
-    // together set most command words so far above every other word that the triphone search
-    // need not run (it costs about ten times as long as the utterance, and building it three
+    // apart ("grey" from "green"). Beside them the free loop of one-phone words: no language
+    // model, but the phones in their context, and as quick as the first; it alone, or the two
+    // quick scores together, set most command words so far above every other word that the
+    // triphone search need not run (it costs about ten times as long as the utterance, and building it three
     // times as long as loading the acoustic model), so that search is built the first time an
     // utterance needs it.
     const std::string phoneModel = m_modelFolder + "/" + PHONE_MODEL_FILE;
@@ -424,9 +424,9 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     // Speech that no phrase fits scores well below what its sound is worth as phones: the
     // grammar would bend it onto the nearest phrase, and a command the user never gave would
     // run. A phrase of the grammar said a little unlike the model's voice may fall short of
-    // each search by its margin. The searches go from the quickest; the first that the
-    // utterance fits better ends the weighing, and one that the phrase clearly fits ends it
-    // too.
+    // each search by its margin. The quick searches go first, and the weighing ends with the
+    // first search that the utterance fits better, or once the phrase lies clearly above the
+    // quick ones.
     const auto refuse = [&](int32_t outOfGrammarScore)
     {
         Print(LOG_INFO, "\nSphinx(ON): nothing recognised (nearest phrase %s, score %d below the out-of-grammar %d)\n",
@@ -434,8 +434,10 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
         return std::string();
     };
     // The score of the named search, or nothing when it did not decode.
+    m_searchesOfLastWeighing = 0;
     const auto weigh = [&](const char* name) -> std::optional<int32_t>
     {
+        ++m_searchesOfLastWeighing;
         std::string phones;
         int32_t score = 0;
         bool phonesWhole = false;
@@ -455,19 +457,23 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     }
     else if (m_outOfGrammar == OutOfGrammar::PHONE_MODEL)
     {
-        const std::optional<int32_t> quick = weigh(QUICK_OUT_OF_GRAMMAR_SEARCH);
-        if (below(quick, QUICK_OUT_OF_GRAMMAR_MARGIN))
-            return refuse(*quick);
+        // The phone loop first: a phrase far enough above it needs no other search.
         const std::optional<int32_t> loop = weigh(PHONE_LOOP_SEARCH);
-        const bool clear = quick.has_value() && loop.has_value() &&
-                           2 * int64_t(grammarScore) - *quick - *loop >= CLEARLY_IN_GRAMMAR;
-        if (!clear)
+        if (!loop.has_value() || int64_t(grammarScore) - *loop < CLEARLY_ABOVE_PHONE_LOOP)
         {
-            if (!MakeTriphoneSearch())
-                return refuse(0);
-            const std::optional<int32_t> triphones = weigh(OUT_OF_GRAMMAR_SEARCH);
-            if (below(triphones, OUT_OF_GRAMMAR_MARGIN))
-                return refuse(*triphones);
+            const std::optional<int32_t> quick = weigh(QUICK_OUT_OF_GRAMMAR_SEARCH);
+            if (below(quick, QUICK_OUT_OF_GRAMMAR_MARGIN))
+                return refuse(*quick);
+            const bool clear = quick.has_value() && loop.has_value() &&
+                               2 * int64_t(grammarScore) - *quick - *loop >= CLEARLY_IN_GRAMMAR;
+            if (!clear)
+            {
+                if (!MakeTriphoneSearch())
+                    return refuse(0);
+                const std::optional<int32_t> triphones = weigh(OUT_OF_GRAMMAR_SEARCH);
+                if (below(triphones, OUT_OF_GRAMMAR_MARGIN))
+                    return refuse(*triphones);
+            }
         }
     }
     Print(LOG_INFO, "\nSphinx(ON): %s, score %u\n", phrase.c_str(), unsigned(grammarScore));

@@ -5,10 +5,11 @@
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
 // most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the
 // voice detector reports the end of speech, the utterance is decoded again as one whole by the
-// current state's grammar and by out-of-grammar searches (the model's phone language model
-// over context-independent phones and a free loop of its phones, then, unless those two set
-// the phrase clearly above them, the phone language model over triphones; without the phone
-// model the free loop alone), all scoring every senone in every frame so that their scores
+// current state's grammar and by out-of-grammar searches (a free loop of the model's phones,
+// then, unless the phrase lies clearly above it, the model's phone language model over
+// context-independent phones, then, unless those two together set the phrase clearly above
+// them, the phone language model over triphones; without the phone model the free loop
+// alone), all scoring every senone in every frame so that their scores
 // compare, and the grammar's phrase is queued, once, only when the grammar's path covers the
 // whole utterance and scores no more than each search's margin below it: a word or sentence
 // outside the grammar gives nothing rather than its nearest phrase.
@@ -94,6 +95,9 @@ public:
     // Whether an utterance has needed the search over every triphone, which is built only
     // then. Any thread.
     bool HasTriphoneSearch() const { return m_triphoneSearchMade; }
+    // How many out-of-grammar searches weighed the last ended utterance that the grammar
+    // fitted (0 before there was one). Any thread.
+    int GetSearchesOfLastWeighing() const { return m_searchesOfLastWeighing; }
     // The model folder the decoder was made from.
     const std::string& GetModelFolder() const { return m_modelFolder; }
 
@@ -156,6 +160,10 @@ private:
     // above, most of them above 240 below; other words at most about 1220 below ("grey" in
     // en-us+f2), sentences far below. Between the two, the triphones decide.
     static constexpr int64_t CLEARLY_IN_GRAMMAR = -400;
+    // How far below the phone loop alone the grammar's score may lie for the other searches
+    // to be left out: the command words scored from about 1030 below ("green" in en-us) to about 60
+    // below, other words at most about 960 below ("grey" in en-us+f2).
+    static constexpr int64_t CLEARLY_ABOVE_PHONE_LOOP = -300;
 
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
@@ -190,4 +198,5 @@ private:
     // The phone language model (ngram_model_t) until the triphone search is made from it.
     void* m_phoneModel = nullptr;
     std::atomic<bool> m_triphoneSearchMade{false};
+    std::atomic<int> m_searchesOfLastWeighing{0};
 };

@@ -354,8 +354,8 @@ TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearches
 {
     // Building the search over every triphone takes longer than loading the model, and
     // decoding with it many times as long as the utterance: a command word that the quick
-    // searches set clearly inside the grammar is heard without it; a near word that they
-    // leave open is weighed by it and refused.
+    // searches set clearly inside the grammar is heard without it, after the phone loop alone
+    // when that suffices; a near word that they leave open is weighed by it and refused.
     LvTest::TempDir dir;
     struct Case
     {
@@ -363,13 +363,15 @@ TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearches
         const char* voice;
         std::vector<std::string> expected;
         bool triphones;
+        // The phone loop, the context-independent phones, the triphones.
+        int searches;
     };
     const Case cases[] = {
-        {"white", "en-us", {"white"}, false},
-        {"annotation", "en-us+f2", {"annotation"}, false},
-        {"", "en-us", {}, false},
-        {"grey", "en-us+f2", {}, true},
-        {"green", "en-us", {"green"}, true},
+        {"white", "en-us", {"white"}, false, 1},
+        {"annotation", "en-us+f2", {"annotation"}, false, 2},
+        {"", "en-us", {}, false, 0},
+        {"grey", "en-us+f2", {}, true, 3},
+        {"green", "en-us", {"green"}, true, 3},
     };
     std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
     std::vector<SphinxVoiceController*> listening;
@@ -392,6 +394,8 @@ TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearches
         EXPECT_TRUE(controllers[i]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << cases[i].text;
         EXPECT_EQ(heard[i], cases[i].expected) << cases[i].text << " (" << cases[i].voice << ")";
         EXPECT_EQ(controllers[i]->HasTriphoneSearch(), cases[i].triphones) << cases[i].text << " (" << cases[i].voice << ")";
+        EXPECT_EQ(controllers[i]->GetSearchesOfLastWeighing(), cases[i].searches)
+            << cases[i].text << " (" << cases[i].voice << ")";
         controllers[i]->Stop();
     }
 }
