@@ -6,10 +6,10 @@
 // grammar and decoder settings (voice threshold 3.0, batch normalisation, every senone
 // scored), whole process. Each iteration times both back to back; "ratio" is the controller's
 // time over the program's. The controller also loads the phone language model, and decodes an
-// utterance four times (live, then whole by the grammar, by the context-independent phones
-// over the phone language model and by the free loop of phones, which keep words and sentences
-// outside the grammar out; the triphone search is built and run only for an utterance those
-// leave open, and this word is not one), the program once.
+// utterance three times (live, then whole by the grammar and by the free loop of phones that
+// keeps words outside the grammar out; the context-independent phones and the triphones over
+// the phone language model weigh only what the loop leaves open, and this word is not such),
+// the program once.
 
 #include <benchmark/benchmark.h>
 
