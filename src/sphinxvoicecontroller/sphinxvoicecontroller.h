@@ -9,10 +9,10 @@
 // then, unless the phrase lies clearly above it, the model's phone language model over
 // context-independent phones, then, unless those two together set the phrase clearly above
 // them, the phone language model over triphones; without the phone model the free loop
-// alone), all scoring every senone in every frame so that their scores
-// compare, and the grammar's phrase is queued, once, only when the grammar's path covers the
-// whole utterance and scores no more than each search's margin below it: a word or sentence
-// outside the grammar gives nothing rather than its nearest phrase.
+// alone), all scoring every senone in every frame so that their scores compare, and the
+// grammar's phrase is queued, once, only when the grammar's path covers the whole utterance
+// and scores no more than each search's margin below it: a word or sentence outside the
+// grammar gives nothing rather than its nearest phrase.
 // Nothing is decoded into a phrase from an utterance in which no speech was detected, nor from
 // one cut by the end of listening. The
 // worker keeps reading while not listening and holds the last second it read; when listening
@@ -161,8 +161,8 @@ private:
     // en-us+f2), sentences far below. Between the two, the triphones decide.
     static constexpr int64_t CLEARLY_IN_GRAMMAR = -400;
     // How far below the phone loop alone the grammar's score may lie for the other searches
-    // to be left out: the command words scored from about 1030 below ("green" in en-us) to about 60
-    // below, other words at most about 960 below ("grey" in en-us+f2).
+    // to be left out: the command words scored from about 1030 below ("green" in en-us) to
+    // about 60 below, other words at most about 960 below ("grey" in en-us+f2).
     static constexpr int64_t CLEARLY_ABOVE_PHONE_LOOP = -300;
 
     int32_t m_wakeIntervalMs = 20;

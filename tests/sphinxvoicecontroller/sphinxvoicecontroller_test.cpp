@@ -393,7 +393,8 @@ TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearches
     {
         EXPECT_TRUE(controllers[i]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << cases[i].text;
         EXPECT_EQ(heard[i], cases[i].expected) << cases[i].text << " (" << cases[i].voice << ")";
-        EXPECT_EQ(controllers[i]->HasTriphoneSearch(), cases[i].triphones) << cases[i].text << " (" << cases[i].voice << ")";
+        EXPECT_EQ(controllers[i]->HasTriphoneSearch(), cases[i].triphones)
+            << cases[i].text << " (" << cases[i].voice << ")";
         EXPECT_EQ(controllers[i]->GetSearchesOfLastWeighing(), cases[i].searches)
             << cases[i].text << " (" << cases[i].voice << ")";
         controllers[i]->Stop();
