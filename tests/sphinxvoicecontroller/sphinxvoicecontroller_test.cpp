@@ -10,6 +10,7 @@
 
 #include "../audio/audiotesting.h"
 #include "audio/capture/audiocapture.h"
+#include "configsettings/configmanager.h"
 #include "sbframework/eventmanager.h"
 #include "sphinxvoicecontroller/rulegroup.h"
 #include "sphinxvoicecontroller/sphinxvoicecontroller.h"
@@ -397,6 +398,49 @@ TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearches
             << cases[i].text << " (" << cases[i].voice << ")";
         EXPECT_EQ(controllers[i]->GetSearchesOfLastWeighing(), cases[i].searches)
             << cases[i].text << " (" << cases[i].voice << ")";
+        controllers[i]->Stop();
+    }
+}
+
+TEST(SphinxVoiceControllerTest, WithoutThePhoneModelTheFreeLoopAloneWeighsAnUtterance)
+{
+    // A model folder of the usual acoustic model and dictionary only (a recogniser whose
+    // input does not open names its folder without loading it).
+    LvTest::TempDir dir;
+    const fs::path usual = SphinxVoiceController(std::make_unique<Audio::WavFileCapture>()).GetModelFolder();
+    const fs::path model = dir / "model";
+    fs::create_directories(model);
+    fs::create_directory_symlink(fs::absolute(usual / "en-us"), model / "en-us");
+    fs::create_symlink(fs::absolute(usual / "cmudict-en-us.dict"), model / "cmudict-en-us.dict");
+    const std::string previous = ConfigManager::GetStringVariable("speechModelFolder");
+    ConfigManager::SetStringVariable("speechModelFolder", model.string());
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{"white", {"white"}}, {"orange", {}}};
+    std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+    std::vector<SphinxVoiceController*> listening;
+    for (const Case& c : cases)
+    {
+        controllers.push_back(
+            std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, c.text, c.text), false)));
+        SphinxVoiceController& controller = *controllers.back();
+        EXPECT_EQ(controller.GetModelFolder(), model.string());
+        ASSERT_TRUE(controller.IsInitialised()) << c.text;
+        ASSERT_TRUE(ListenToTableGrammar(controller)) << c.text;
+        controller.Start();
+        controller.StartListening();
+        listening.push_back(&controller);
+    }
+    ConfigManager::SetStringVariable("speechModelFolder", previous);
+    const std::vector<std::vector<std::string>> heard = ListenAll(listening, 4000);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(heard[i], cases[i].expected) << cases[i].text;
+        EXPECT_EQ(controllers[i]->GetSearchesOfLastWeighing(), 1) << cases[i].text;
+        EXPECT_FALSE(controllers[i]->HasTriphoneSearch()) << cases[i].text;
         controllers[i]->Stop();
     }
 }
