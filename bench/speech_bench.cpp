@@ -6,9 +6,10 @@
 // grammar and decoder settings (voice threshold 3.0, batch normalisation, every senone
 // scored), whole process. Each iteration times both back to back; "ratio" is the controller's
 // time over the program's. The controller also loads the phone language model, and decodes an
-// utterance four times (live, then whole by the grammar and by the two out-of-grammar searches
-// over the phone language model that keep words and sentences outside the grammar out), the
-// program once.
+// utterance three times (live, then whole by the grammar and by the free loop of phones that
+// keeps words outside the grammar out; the context-independent phones and the triphones over
+// the phone language model weigh only what the loop leaves open, and this word is not such),
+// the program once.
 
 #include <benchmark/benchmark.h>
 
@@ -151,7 +152,7 @@ void BM_SpokenCommandBesidePocketsphinx(benchmark::State& state)
     }
     Bench::ReportRatio(state, "controller", controllerSeconds, "pocketsphinx", anchorSeconds);
 }
-BENCHMARK(BM_SpokenCommandBesidePocketsphinx)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SpokenCommandBesidePocketsphinx)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
@@ -99,6 +100,9 @@ SphinxVoiceController::~SphinxVoiceController()
     StopWorker();
     if (m_audioInput != nullptr)
         m_audioInput->Close();
+    // The phone model held for a triphone search that no utterance needed.
+    if (m_phoneModel != nullptr)
+        ngram_model_free(static_cast<ngram_model_t*>(m_phoneModel));
     // The decoder is freed whether or not the input ever opened; an utterance still open
     // keeps search lists that only its end releases.
     if (m_decoder != nullptr)
@@ -288,43 +292,9 @@ bool SphinxVoiceController::AddNewJsgfRule(const std::string& grammarName, const
     return true;
 }
 
-void SphinxVoiceController::AddOutOfGrammarSearch()
+bool SphinxVoiceController::AddPhoneLoopSearch(const char* searchName)
 {
     ps_decoder_t* ps = Decoder(m_decoder);
-    cmd_ln_t* config = static_cast<cmd_ln_t*>(m_config);
-    // The model's phone language model weighs phone sequences as English words have them: a
-    // phrase said a little unlike the dictionary is then not outscored by an odd string of
-    // phones, while another word or a sentence is. Two searches follow it, each taking its
-    // settings from the configuration as it is made: first one of context-independent phones
-    // (a tenth of a second for a word), which already sets sentences and most other words far
-    // below it; then, for what is left, one of every triphone, which tells near words apart
-    // ("grey" from "green"). Its phone transitions are pruned harder than the grammars' (the
-    // library's default beam took several times as long as the utterance, far behind the
-    // microphone; 1e-25 scored the measured command words and near words as the default did,
-    // in about a twelfth of the time).
-    const std::string phoneModel = m_modelFolder + "/" + PHONE_MODEL_FILE;
-    std::error_code error;
-    ngram_model_t* model = std::filesystem::is_regular_file(phoneModel, error)
-                               ? ngram_model_read(config, phoneModel.c_str(), NGRAM_AUTO, ps_get_logmath(ps))
-                               : nullptr;
-    if (model != nullptr)
-    {
-        const double phoneBeam = cmd_ln_float64_r(config, "-pbeam");
-        cmd_ln_set_boolean_r(config, "-allphone_ci", true);
-        const bool quick = ps_set_allphone(ps, QUICK_OUT_OF_GRAMMAR_SEARCH, model) >= 0;
-        cmd_ln_set_boolean_r(config, "-allphone_ci", false);
-        cmd_ln_set_float64_r(config, "-pbeam", 1e-25);
-        const bool fine = ps_set_allphone(ps, OUT_OF_GRAMMAR_SEARCH, model) >= 0;
-        cmd_ln_set_float64_r(config, "-pbeam", phoneBeam);
-        ngram_model_free(model);
-        if (quick && fine)
-        {
-            m_outOfGrammarSearches = {{QUICK_OUT_OF_GRAMMAR_SEARCH, QUICK_OUT_OF_GRAMMAR_MARGIN},
-                                      {OUT_OF_GRAMMAR_SEARCH, OUT_OF_GRAMMAR_MARGIN}};
-            return;
-        }
-    }
-    // Without the phone model: a free loop of one-phone words.
     std::string words;
     for (const char* phone : PHONES)
     {
@@ -336,15 +306,77 @@ void SphinxVoiceController::AddOutOfGrammarSearch()
     }
     const std::string text = "#JSGF V1.0;\ngrammar Garbage;\n<phone> = (" + words + ");\npublic <loop> = <phone>+;\n";
     jsgf_t* grammar = words.empty() ? nullptr : jsgf_parse_string(text.c_str(), nullptr);
-    if (grammar == nullptr ||
-        !AddNewJsgfRule("Garbage", "loop", grammar, ps_get_logmath(ps), float(cmd_ln_float32_r(config, "-lw")),
-                        OUT_OF_GRAMMAR_SEARCH))
-        Warn("Speech recogniser: no out-of-grammar search; every utterance is taken as its nearest phrase.",
-             __LINE__);
-    else
-        m_outOfGrammarSearches = {{OUT_OF_GRAMMAR_SEARCH, PHONE_LOOP_MARGIN}};
+    const bool added = grammar != nullptr &&
+                       AddNewJsgfRule("Garbage", "loop", grammar, ps_get_logmath(ps),
+                                      float(cmd_ln_float32_r(static_cast<cmd_ln_t*>(m_config), "-lw")), searchName);
     if (grammar != nullptr)
         jsgf_grammar_free(grammar);
+    return added;
+}
+
+void SphinxVoiceController::AddOutOfGrammarSearch()
+{
+    ps_decoder_t* ps = Decoder(m_decoder);
+    cmd_ln_t* config = static_cast<cmd_ln_t*>(m_config);
+    // The model's phone language model weighs phone sequences as English words have them: a
+    // phrase said a little unlike the dictionary is then not outscored by an odd string of
+    // phones, while another word or a sentence is. Searches over it: one of context-independent
+    // phones (a tenth of a second for a word), which already sets sentences and most other
+    // words far below it, and, for what is left, one of every triphone, which tells near words
+    // apart ("grey" from "green"). Beside them the free loop of one-phone words: no language
+    // model, but the phones in their context, and as quick as the first; it alone, or the two
+    // quick scores together, set most command words so far above every other word that the
+    // triphone search need not run (it costs about ten times as long as the utterance, and building it three
+    // times as long as loading the acoustic model), so that search is built the first time an
+    // utterance needs it.
+    const std::string phoneModel = m_modelFolder + "/" + PHONE_MODEL_FILE;
+    std::error_code error;
+    ngram_model_t* model = std::filesystem::is_regular_file(phoneModel, error)
+                               ? ngram_model_read(config, phoneModel.c_str(), NGRAM_AUTO, ps_get_logmath(ps))
+                               : nullptr;
+    if (model != nullptr)
+    {
+        cmd_ln_set_boolean_r(config, "-allphone_ci", true);
+        const bool quick = ps_set_allphone(ps, QUICK_OUT_OF_GRAMMAR_SEARCH, model) >= 0;
+        cmd_ln_set_boolean_r(config, "-allphone_ci", false);
+        if (quick && AddPhoneLoopSearch(PHONE_LOOP_SEARCH))
+        {
+            m_phoneModel = model;
+            m_outOfGrammar = OutOfGrammar::PHONE_MODEL;
+            return;
+        }
+        ngram_model_free(model);
+    }
+    // Without the phone model: the free loop of one-phone words alone.
+    if (AddPhoneLoopSearch(OUT_OF_GRAMMAR_SEARCH))
+        m_outOfGrammar = OutOfGrammar::PHONE_LOOP;
+    else
+        Warn("Speech recogniser: no out-of-grammar search; every utterance is taken as its nearest phrase.",
+             __LINE__);
+}
+
+bool SphinxVoiceController::MakeTriphoneSearch()
+{
+    if (m_phoneModel == nullptr)
+        return m_triphoneSearchMade;
+    ps_decoder_t* ps = Decoder(m_decoder);
+    cmd_ln_t* config = static_cast<cmd_ln_t*>(m_config);
+    // Its phone transitions are pruned harder than the grammars' (the library's default beam
+    // took several times as long as the utterance, far behind the microphone; 1e-25 scored the
+    // measured command words and near words as the default did, in about a twelfth of the
+    // time). The settings are taken as the search is made, and put back.
+    const double phoneBeam = cmd_ln_float64_r(config, "-pbeam");
+    cmd_ln_set_boolean_r(config, "-allphone_ci", false);
+    cmd_ln_set_float64_r(config, "-pbeam", 1e-25);
+    m_triphoneSearchMade = ps_set_allphone(ps, OUT_OF_GRAMMAR_SEARCH, static_cast<ngram_model_t*>(m_phoneModel)) >= 0;
+    cmd_ln_set_float64_r(config, "-pbeam", phoneBeam);
+    // The search holds the model; it is made once, or never.
+    ngram_model_free(static_cast<ngram_model_t*>(m_phoneModel));
+    m_phoneModel = nullptr;
+    if (!m_triphoneSearchMade)
+        Warn("Speech recogniser: the triphone search could not be made; utterances it would weigh are refused.",
+             __LINE__);
+    return m_triphoneSearchMade;
 }
 
 bool SphinxVoiceController::Decode(const char* search, const std::vector<int16_t>& samples, std::string& phrase,
@@ -392,20 +424,56 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     // Speech that no phrase fits scores well below what its sound is worth as phones: the
     // grammar would bend it onto the nearest phrase, and a command the user never gave would
     // run. A phrase of the grammar said a little unlike the model's voice may fall short of
-    // each search by its margin. The searches go from the quickest; the first that the
-    // utterance fits better ends the weighing.
-    for (const auto& [name, margin] : m_outOfGrammarSearches)
+    // each search by its margin. The quick searches go first, and the weighing ends with the
+    // first search that the utterance fits better, or once the phrase lies clearly above the
+    // quick ones.
+    const auto refuse = [&](int32_t outOfGrammarScore)
     {
+        Print(LOG_INFO, "\nSphinx(ON): nothing recognised (nearest phrase %s, score %d below the out-of-grammar %d)\n",
+              phrase.c_str(), int(grammarScore), int(outOfGrammarScore));
+        return std::string();
+    };
+    // The score of the named search, or nothing when it did not decode.
+    m_searchesOfLastWeighing = 0;
+    const auto weigh = [&](const char* name) -> std::optional<int32_t>
+    {
+        ++m_searchesOfLastWeighing;
         std::string phones;
-        int32_t phoneScore = 0;
+        int32_t score = 0;
         bool phonesWhole = false;
-        if (whole && !Decode(name, utterance, phones, phoneScore, phonesWhole))
-            continue;
-        if (!whole || int64_t(grammarScore) < int64_t(phoneScore) - margin)
+        if (!Decode(name, utterance, phones, score, phonesWhole))
+            return std::nullopt;
+        return score;
+    };
+    const auto below = [&](std::optional<int32_t> score, int32_t margin)
+    { return score.has_value() && int64_t(grammarScore) < int64_t(*score) - margin; };
+    if (!whole)
+        return refuse(0);
+    if (m_outOfGrammar == OutOfGrammar::PHONE_LOOP)
+    {
+        const std::optional<int32_t> loop = weigh(OUT_OF_GRAMMAR_SEARCH);
+        if (below(loop, PHONE_LOOP_MARGIN))
+            return refuse(*loop);
+    }
+    else if (m_outOfGrammar == OutOfGrammar::PHONE_MODEL)
+    {
+        // The phone loop first: a phrase far enough above it needs no other search.
+        const std::optional<int32_t> loop = weigh(PHONE_LOOP_SEARCH);
+        if (!loop.has_value() || int64_t(grammarScore) - *loop < CLEARLY_ABOVE_PHONE_LOOP)
         {
-            Print(LOG_INFO, "\nSphinx(ON): nothing recognised (nearest phrase %s, score %d below the out-of-grammar %d)\n",
-                  phrase.c_str(), int(grammarScore), int(phoneScore));
-            return {};
+            const std::optional<int32_t> quick = weigh(QUICK_OUT_OF_GRAMMAR_SEARCH);
+            if (below(quick, QUICK_OUT_OF_GRAMMAR_MARGIN))
+                return refuse(*quick);
+            const bool clear = quick.has_value() && loop.has_value() &&
+                               2 * int64_t(grammarScore) - *quick - *loop >= CLEARLY_IN_GRAMMAR;
+            if (!clear)
+            {
+                if (!MakeTriphoneSearch())
+                    return refuse(0);
+                const std::optional<int32_t> triphones = weigh(OUT_OF_GRAMMAR_SEARCH);
+                if (below(triphones, OUT_OF_GRAMMAR_MARGIN))
+                    return refuse(*triphones);
+            }
         }
     }
     Print(LOG_INFO, "\nSphinx(ON): %s, score %u\n", phrase.c_str(), unsigned(grammarScore));

@@ -5,12 +5,14 @@
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
 // most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the
 // voice detector reports the end of speech, the utterance is decoded again as one whole by the
-// current state's grammar and by out-of-grammar searches (the model's phone language model
-// over context-independent phones, then over triphones; else a free loop of its phones), all
-// scoring every senone in every frame so that their scores compare, and the grammar's phrase
-// is queued, once, only when the grammar's path covers the whole utterance and scores no more
-// than each search's margin below it: a word or sentence outside the grammar gives nothing
-// rather than its nearest phrase.
+// current state's grammar and by out-of-grammar searches (a free loop of the model's phones,
+// then, unless the phrase lies clearly above it, the model's phone language model over
+// context-independent phones, then, unless those two together set the phrase clearly above
+// them, the phone language model over triphones; without the phone model the free loop
+// alone), all scoring every senone in every frame so that their scores compare, and the
+// grammar's phrase is queued, once, only when the grammar's path covers the whole utterance
+// and scores no more than each search's margin below it: a word or sentence outside the
+// grammar gives nothing rather than its nearest phrase.
 // Nothing is decoded into a phrase from an utterance in which no speech was detected, nor from
 // one cut by the end of listening. The
 // worker keeps reading while not listening and holds the last second it read; when listening
@@ -49,7 +51,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "sphinxvoicecontroller/ivoicecontroller.h"
@@ -91,6 +92,12 @@ public:
     bool IsInitialised() const { return m_isInitialised; }
     bool IsWorkerRunning() const { return m_worker != nullptr; }
     int GetCurrentState() const { return m_currentState; }
+    // Whether an utterance has needed the search over every triphone, which is built only
+    // then. Any thread.
+    bool HasTriphoneSearch() const { return m_triphoneSearchMade; }
+    // How many out-of-grammar searches weighed the last ended utterance that the grammar
+    // fitted (0 before there was one). Any thread.
+    int GetSearchesOfLastWeighing() const { return m_searchesOfLastWeighing; }
     // The model folder the decoder was made from.
     const std::string& GetModelFolder() const { return m_modelFolder; }
 
@@ -98,10 +105,17 @@ private:
     // Registers the rule as the search named by the rule (or by searchName when given).
     bool AddNewJsgfRule(const std::string& grammarName, const std::string& ruleName, void* grammar, void* logMath,
                         float languageWeight, const char* searchName = nullptr);
-    // The searches that out-of-grammar speech is weighed against: two following the model's
-    // phone language model ("en-us-phone.lm.bin") when its folder holds one, else one-phone
-    // words added to the dictionary and a grammar of any sequence of them.
+    // The searches that out-of-grammar speech is weighed against: with the model's phone
+    // language model ("en-us-phone.lm.bin") in its folder, one over context-independent phones
+    // and the free loop of one-phone words, and the model kept for the triphone search; else
+    // the free loop alone.
     void AddOutOfGrammarSearch();
+    // One-phone words added to the dictionary and a grammar of any sequence of them, as the
+    // named search.
+    bool AddPhoneLoopSearch(const char* searchName);
+    // Builds the search over every triphone the first time an utterance needs it; true once
+    // it exists.
+    bool MakeTriphoneSearch();
     // Decodes the samples as one whole utterance with the named search: its phrase and score,
     // and whether its path reaches the utterance's end.
     bool Decode(const char* search, const std::vector<int16_t>& samples, std::string& phrase, int32_t& score,
@@ -127,6 +141,7 @@ private:
 
     static constexpr const char* OUT_OF_GRAMMAR_SEARCH = "OutOfGrammar";
     static constexpr const char* QUICK_OUT_OF_GRAMMAR_SEARCH = "OutOfGrammarQuick";
+    static constexpr const char* PHONE_LOOP_SEARCH = "OutOfGrammarLoop";
     static constexpr const char* PHONE_MODEL_FILE = "en-us-phone.lm.bin";
     // How far (in the decoder's scaled log units, over the whole utterance) the grammar's
     // score may fall below an out-of-grammar search's before the utterance counts as out of
@@ -137,8 +152,18 @@ private:
     // about 270 below, other colours and other tools' words at least about 460 ("grey").
     static constexpr int32_t QUICK_OUT_OF_GRAMMAR_MARGIN = 600;
     static constexpr int32_t OUT_OF_GRAMMAR_MARGIN = 360;
-    // Against the free loop of one-phone words.
+    // Against the free loop of one-phone words, when it is the only search.
     static constexpr int32_t PHONE_LOOP_MARGIN = 250;
+    // How far the grammar's score must lie above the context-independent phones' and the
+    // phone loop's together (twice its score less theirs) for the triphones to be left out:
+    // measured as above, the command words from about 970 below ("green" in en-us) to 1400
+    // above, most of them above 240 below; other words at most about 1220 below ("grey" in
+    // en-us+f2), sentences far below. Between the two, the triphones decide.
+    static constexpr int64_t CLEARLY_IN_GRAMMAR = -400;
+    // How far below the phone loop alone the grammar's score may lie for the other searches
+    // to be left out: the command words scored from about 1030 below ("green" in en-us) to
+    // about 60 below, other words at most about 960 below ("grey" in en-us+f2).
+    static constexpr int64_t CLEARLY_ABOVE_PHONE_LOOP = -300;
 
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
@@ -163,6 +188,15 @@ private:
     // Start was asked for and no Stop from outside has come since.
     bool m_workerWanted = false;
     std::string m_modelFolder;
-    // The out-of-grammar searches in the order they weigh an utterance, each with its margin.
-    std::vector<std::pair<const char*, int32_t>> m_outOfGrammarSearches;
+    enum class OutOfGrammar
+    {
+        NONE,
+        PHONE_LOOP,
+        PHONE_MODEL
+    };
+    OutOfGrammar m_outOfGrammar = OutOfGrammar::NONE;
+    // The phone language model (ngram_model_t) until the triphone search is made from it.
+    void* m_phoneModel = nullptr;
+    std::atomic<bool> m_triphoneSearchMade{false};
+    std::atomic<int> m_searchesOfLastWeighing{0};
 };

@@ -10,6 +10,7 @@
 
 #include "../audio/audiotesting.h"
 #include "audio/capture/audiocapture.h"
+#include "configsettings/configmanager.h"
 #include "sbframework/eventmanager.h"
 #include "sphinxvoicecontroller/rulegroup.h"
 #include "sphinxvoicecontroller/sphinxvoicecontroller.h"
@@ -229,13 +230,26 @@ struct Utterance
     std::string expected;
 };
 
+// The table's grammar as the volume's state: its four channel colours and the project's words.
+bool ListenToTableGrammar(SphinxVoiceController& controller)
+{
+    VoiceCmd::RuleRegistry registry;
+    auto colourRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
+    colourRule->AddRule(Alternatives({"white", "green", "blue", "violet"}));
+    auto baseRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
+    baseRule->AddRule(Alternatives({"annotation", "room"}));
+    registry.AddRule(2, colourRule);
+    registry.AddRule(2, baseRule);
+    // The volume's state first; its grammar then becomes the active search.
+    controller.SwitchState(2);
+    return controller.SetGrammarRule(2, registry.BuildRule(2));
+}
+
 // Listens to every utterance, each with its own recogniser fed as fast as it decodes, a few
 // at once; expects each to run its phrase or nothing, and prints the table.
 void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utterance>& utterances)
 {
     LvTest::TempDir dir;
-    const auto colours = Alternatives({"white", "green", "blue", "violet"});
-    const auto words = Alternatives({"annotation", "room"});
     std::map<std::string, std::pair<int, int>> rightPerVoice;
     // Each recogniser loads the model twice and scores every senone of an ended utterance.
     constexpr size_t BATCH = 8;
@@ -258,16 +272,7 @@ void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utteran
             controllers.push_back(loading[i - first].get());
             SphinxVoiceController& controller = *controllers.back();
             ASSERT_TRUE(controller.IsInitialised()) << u.text;
-            VoiceCmd::RuleRegistry registry;
-            auto colourRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
-            colourRule->AddRule(colours);
-            auto baseRule = std::make_shared<RuleGroup>(RuleGroup::KIND_SEQUENCE, false);
-            baseRule->AddRule(words);
-            registry.AddRule(2, colourRule);
-            registry.AddRule(2, baseRule);
-            // The volume's state first; its grammar then becomes the active search.
-            controller.SwitchState(2);
-            ASSERT_TRUE(controller.SetGrammarRule(2, registry.BuildRule(2)));
+            ASSERT_TRUE(ListenToTableGrammar(controller)) << u.text;
             controller.Start();
             controller.StartListening();
             listening.push_back(&controller);
@@ -344,6 +349,100 @@ TEST(OrdinarySentencesTest, RunNoCommand)
     for (const std::string& sentence : OrdinarySentences(4, 6, 121))
         utterances.push_back({sentence, TableVoices[1], ""});
     ExpectHeardAsThemselves("sentences", utterances);
+}
+
+TEST(SphinxVoiceControllerTest, TheTriphoneSearchIsBuiltOnlyWhenTheQuickSearchesLeaveAnUtteranceOpen)
+{
+    // Building the search over every triphone takes longer than loading the model, and
+    // decoding with it many times as long as the utterance: a command word that the quick
+    // searches set clearly inside the grammar is heard without it, after the phone loop alone
+    // when that suffices; a near word that they leave open is weighed by it and refused.
+    LvTest::TempDir dir;
+    struct Case
+    {
+        const char* text;
+        const char* voice;
+        std::vector<std::string> expected;
+        bool triphones;
+        // The phone loop, the context-independent phones, the triphones.
+        int searches;
+    };
+    const Case cases[] = {
+        {"white", "en-us", {"white"}, false, 1},
+        {"annotation", "en-us+f2", {"annotation"}, false, 2},
+        {"", "en-us", {}, false, 0},
+        {"grey", "en-us+f2", {}, true, 3},
+        {"green", "en-us", {"green"}, true, 3},
+    };
+    std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+    std::vector<SphinxVoiceController*> listening;
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        controllers.push_back(std::make_unique<SphinxVoiceController>(
+            FileInput(Speak(dir, "lazy" + std::to_string(i), c.text, c.voice), false)));
+        SphinxVoiceController& controller = *controllers.back();
+        ASSERT_TRUE(controller.IsInitialised()) << c.text;
+        ASSERT_TRUE(ListenToTableGrammar(controller)) << c.text;
+        EXPECT_FALSE(controller.HasTriphoneSearch()) << c.text << ": built before any utterance";
+        controller.Start();
+        controller.StartListening();
+        listening.push_back(&controller);
+    }
+    const std::vector<std::vector<std::string>> heard = ListenAll(listening, 4000);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_TRUE(controllers[i]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << cases[i].text;
+        EXPECT_EQ(heard[i], cases[i].expected) << cases[i].text << " (" << cases[i].voice << ")";
+        EXPECT_EQ(controllers[i]->HasTriphoneSearch(), cases[i].triphones)
+            << cases[i].text << " (" << cases[i].voice << ")";
+        EXPECT_EQ(controllers[i]->GetSearchesOfLastWeighing(), cases[i].searches)
+            << cases[i].text << " (" << cases[i].voice << ")";
+        controllers[i]->Stop();
+    }
+}
+
+TEST(SphinxVoiceControllerTest, WithoutThePhoneModelTheFreeLoopAloneWeighsAnUtterance)
+{
+    // A model folder of the usual acoustic model and dictionary only (a recogniser whose
+    // input does not open names its folder without loading it).
+    LvTest::TempDir dir;
+    const fs::path usual = SphinxVoiceController(std::make_unique<Audio::WavFileCapture>()).GetModelFolder();
+    const fs::path model = dir / "model";
+    fs::create_directories(model);
+    fs::create_directory_symlink(fs::absolute(usual / "en-us"), model / "en-us");
+    fs::create_symlink(fs::absolute(usual / "cmudict-en-us.dict"), model / "cmudict-en-us.dict");
+    const std::string previous = ConfigManager::GetStringVariable("speechModelFolder");
+    ConfigManager::SetStringVariable("speechModelFolder", model.string());
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{"white", {"white"}}, {"orange", {}}};
+    std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+    std::vector<SphinxVoiceController*> listening;
+    for (const Case& c : cases)
+    {
+        controllers.push_back(
+            std::make_unique<SphinxVoiceController>(FileInput(Speak(dir, c.text, c.text), false)));
+        SphinxVoiceController& controller = *controllers.back();
+        EXPECT_EQ(controller.GetModelFolder(), model.string());
+        ASSERT_TRUE(controller.IsInitialised()) << c.text;
+        ASSERT_TRUE(ListenToTableGrammar(controller)) << c.text;
+        controller.Start();
+        controller.StartListening();
+        listening.push_back(&controller);
+    }
+    ConfigManager::SetStringVariable("speechModelFolder", previous);
+    const std::vector<std::vector<std::string>> heard = ListenAll(listening, 4000);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(heard[i], cases[i].expected) << cases[i].text;
+        EXPECT_EQ(controllers[i]->GetSearchesOfLastWeighing(), 1) << cases[i].text;
+        EXPECT_FALSE(controllers[i]->HasTriphoneSearch()) << cases[i].text;
+        controllers[i]->Stop();
+    }
 }
 
 TEST(SphinxVoiceControllerTest, PhrasesHeardWhileNotListeningAreDropped)
