@@ -14,6 +14,7 @@
 #include <tiny_gltf.h>
 
 #include "avatarmanager/avatarmanager.h"
+#include "avatarmanager/avatarmodel.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "enginefixture.h"
@@ -344,6 +345,47 @@ TEST_F(AvatarDrawTest, TheOwnFigureDrawsItsMeshesWithTheMouthFollowingTheVoice)
     const std::vector<uint8_t> murmuring = DrawOwn(avatars, 0.15f, Avatar::NEUTRAL);
     EXPECT_GT(RedPixels(murmuring), 0);
     EXPECT_LT(RedPixels(murmuring), RedPixels(silent));
+}
+
+TEST_F(AvatarDrawTest, EveryBufferViewReachesTheGpuAsTheModelCheckSawIt)
+{
+    InstallOwnFigure(Figures() / "figure.glb");
+    AvatarManager avatars(nullptr);
+    // Three loads, each replacing the last one's buffers: one waited for at once, then two
+    // queued before one wait.
+    for (int round = 0; round < 3; ++round)
+    {
+        avatars.AddModel(-1, "");
+        if (round != 1)
+            avatars.WaitForWork();
+    }
+    ASSERT_EQ(avatars.GetOwnLoadsSucceeded(), 3u);
+    tinygltf::Model model;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    ASSERT_TRUE(loader.LoadBinaryFromFile(&model, &error, &warning, (Figures() / "figure.glb").string()));
+    ASSERT_GE(model.bufferViews.size(), 10u);
+    int sparse = 0;
+    for (size_t v = 0; v < model.bufferViews.size(); ++v)
+    {
+        const std::vector<uint8_t> expected = Avatar::ViewBytes(model, int32_t(v));
+        const uint32_t buffer = avatars.GetViewBuffer(-1, int32_t(v));
+        ASSERT_NE(buffer, 0u) << "view " << v;
+        std::vector<uint8_t> held(expected.size());
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        GLint64 size = -1;
+        glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+        ASSERT_EQ(size, GLint64(expected.size())) << "view " << v;
+        if (!held.empty())
+            glGetBufferSubData(GL_COPY_READ_BUFFER, 0, GLsizeiptr(held.size()), held.data());
+        EXPECT_EQ(held, expected) << "view " << v;
+        sparse += Avatar::FirstSparseAccessor(model, int32_t(v)) >= 0;
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    EXPECT_EQ(sparse, 1) << "the sparse target's view carries its substituted vertex";
+    EXPECT_EQ(avatars.GetViewBuffer(-1, int32_t(model.bufferViews.size())), 0u);
+    EXPECT_EQ(avatars.GetViewBuffer(3, 0), 0u);
+    EXPECT_TRUE(LvTest::GLTest::DrainGLErrors().empty());
 }
 
 TEST_F(AvatarDrawTest, WeightsFollowTheExpressionBlinkAndVoice)
