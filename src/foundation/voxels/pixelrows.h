@@ -3,8 +3,8 @@
 // back from GL packed into the RGB rows of a picture, and a picture's RGB rows widened to
 // opaque RGBA for an upload that the driver copies as it is (an RGB upload makes Mesa,
 // among others, widen every pixel on the calling thread through its generic, several times
-// slower path). Four pixels at a time through word loads and stores that never reach past
-// either row's pixels.
+// slower path). Four pixels at a time: one byte shuffle where the processor has it (SSSE3),
+// else word loads and stores; neither reaches past either row's pixels.
 //
 // Thread safety: pure functions of the bytes they are given.
 
@@ -13,15 +13,64 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Voxels
 {
 
 static_assert(std::endian::native == std::endian::little, "the pixels are read as little-endian words");
 
+#if defined(__x86_64__)
+namespace PixelRowsDetail
+{
+
+inline bool HaveByteShuffle()
+{
+    static const bool have = __builtin_cpu_supports("ssse3") != 0;
+    return have;
+}
+
+// Pixels [0, count) but for the last five or fewer, which the caller finishes: each step
+// reads and writes sixteen bytes, of which the next step rewrites the last four it wrote.
+__attribute__((target("ssse3"))) inline size_t PackRgbaAsRgbShuffled(const uint8_t* rgba, size_t count, uint8_t* rgb)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    size_t x = 0;
+    for (; x + 6 <= count; x += 4)
+    {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + x * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + x * 3), _mm_shuffle_epi8(pixels, order));
+    }
+    return x;
+}
+
+__attribute__((target("ssse3"))) inline size_t WidenRgbToOpaqueRgbaShuffled(const uint8_t* rgb, size_t count,
+                                                                          uint8_t* rgba)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    size_t x = 0;
+    for (; x + 6 <= count; x += 4)
+    {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + x * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + x * 4), _mm_or_si128(_mm_shuffle_epi8(pixels, order), opaque));
+    }
+    return x;
+}
+
+} // namespace PixelRowsDetail
+#endif
+
 // Writes the first three bytes of each of count RGBA pixels as an RGB row.
 inline void PackRgbaAsRgb(const uint8_t* rgba, size_t count, uint8_t* rgb)
 {
     size_t x = 0;
+#if defined(__x86_64__)
+    if (PixelRowsDetail::HaveByteShuffle())
+        x = PixelRowsDetail::PackRgbaAsRgbShuffled(rgba, count, rgb);
+#endif
     for (; x + 4 <= count; x += 4)
     {
         uint64_t first = 0, second = 0;
@@ -42,6 +91,10 @@ inline void WidenRgbToOpaqueRgba(const uint8_t* rgb, size_t count, uint8_t* rgba
 {
     constexpr uint64_t OPAQUE = 0xFF000000FF000000ull;
     size_t x = 0;
+#if defined(__x86_64__)
+    if (PixelRowsDetail::HaveByteShuffle())
+        x = PixelRowsDetail::WidenRgbToOpaqueRgbaShuffled(rgb, count, rgba);
+#endif
     for (; x + 4 <= count; x += 4)
     {
         // Twelve bytes: pixels 0, 1 and the red and green of 2 in the first eight.
