@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdlib.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -440,6 +441,18 @@ TEST_F(AvatarDrawTest, HostileFiguresLoadAsFailuresAndDrawNothing)
         EXPECT_FALSE(avatars.HasUserAvatar(-1)) << entry.path().filename();
         EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos) << entry.path().filename();
         DrawOwn(avatars, 0.5f, Avatar::NEUTRAL);
+    }
+    // An empty own file (a cut download) is refused as unreadable.
+    {
+        const fs::path own = SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData);
+        std::ofstream(own, std::ios::binary | std::ios::trunc).close();
+        AvatarManager avatars(nullptr);
+        log.Clear();
+        avatars.AddModel(-1, "");
+        avatars.WaitForWork();
+        EXPECT_FALSE(avatars.HasUserAvatar(-1));
+        EXPECT_NE(log.Text().find("it is empty"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos);
     }
     // Without an own file (a user who never chose a figure) nothing loads and nothing is
     // reported.
