@@ -1,11 +1,12 @@
 // The presentation tools' hot paths beside their anchors, in the same run on the headless
 // context (Mesa's llvmpipe here, so the figures include the software rasteriser):
 // - the camera's picture: a one-shot receiver of 2560 x 1440 served by the capture manager's
-//   off-screen pass (render, read-back) and the picture's texture upload, beside a bare
-//   glReadPixels of a 2560 x 1440 target plus glTexImage2D of the same bytes. Goal: within 1.3
-//   times the anchor (the scene's drawing is what the camera adds). A second anchor draws the
-//   same view with the application's own scene drawing before the read-back and upload; the
-//   picture's row times that one in the same iterations and reports the ratio.
+//   off-screen pass (render, read-back) and the picture's texture upload, beside the same view
+//   drawn by the application's own scene drawing into an RGBA target, read back bare with
+//   glReadPixels and uploaded with glTexImage2D, both timed in the same iterations. Goal:
+//   within 1.3 times that anchor. The anchor does not make the picture's RGB rows, which the
+//   camera's picture is. A second anchor row is the bare read-back and upload of an RGB
+//   target without a draw.
 // - the key-frame panel's RefreshTimeline during playback (the time moves every call, so all
 //   100 markers are rebuilt), beside making and appending 100 markers of the same form with
 //   the GUI alone. Goal: within 1.5 times the anchor.
