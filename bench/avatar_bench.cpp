@@ -3,12 +3,14 @@
 // - a frame of 31 figures through AvatarManager::Draw (expression, blink, node walk, morph
 //   targets) beside the same meshes drawn by plain glDrawElements with the same program and
 //   buffers (goal: at least half the anchor's rate);
-// - loading one figure (parse, checks, upload, on the manager's pool) beside tinygltf's parse
-//   of the same file alone (goal: at most twice its time).
+// - loading one figure (parse, checks, upload, on the manager's pool, waited for) beside
+//   tinygltf's parse of the same file alone, both timed in every iteration (goal: at most
+//   1.5 times the parse).
 // The figure is the tests' generated one. Each drawing iteration ends with glFinish.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +23,8 @@
 #include <unistd.h>
 
 #include "avatarmanager/avatarmanager.h"
+#include "benchanchor.h"
+#include "benchfolder.h"
 #include "benchfixture.h"
 #include "benchgl.h"
 #include "sbframework/camera.h"
@@ -162,37 +166,53 @@ void BM_BareFigureDraws(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * FIGURES);
 }
 
+// The anchor: tinygltf's parse of the same file alone.
+bool ParseAlone(const World& world)
+{
+    tinygltf::Model model;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    return loader.LoadBinaryFromFile(&model, &error, &warning, world.figure.string());
+}
+
+// The load and the anchor back to back in every iteration, so that both see the same load of
+// the machine; the ratio is the figure.
 void BM_AvatarLoad(benchmark::State& state)
 {
     World* world = SharedFixture<World>(state, "no headless context or test figure");
     if (world == nullptr)
         return;
+    double loadSeconds = 0, parseSeconds = 0;
+    const uint32_t loadsBefore = world->avatars->GetOwnLoadsSucceeded();
     for (auto _ : state)
     {
+        auto start = std::chrono::steady_clock::now();
         world->avatars->AddModel(-1, "");
         world->avatars->WaitForWork();
+        loadSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ParseAlone(*world));
+        parseSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
     }
+    if (world->avatars->GetOwnLoadsSucceeded() - loadsBefore != uint32_t(state.iterations()))
+        state.SkipWithError("not every load succeeded");
+    Bench::ReportRatio(state, "load", loadSeconds, "tinygltf_parse", parseSeconds);
 }
 
-// The anchor: tinygltf's parse of the same file alone.
 void BM_TinyGltfParse(benchmark::State& state)
 {
     World* world = SharedFixture<World>(state, "no headless context or test figure");
     if (world == nullptr)
         return;
     for (auto _ : state)
-    {
-        tinygltf::Model model;
-        tinygltf::TinyGLTF loader;
-        std::string error, warning;
-        benchmark::DoNotOptimize(loader.LoadBinaryFromFile(&model, &error, &warning, world->figure.string()));
-    }
+        benchmark::DoNotOptimize(ParseAlone(*world));
 }
 
 BENCHMARK(BM_AvatarFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareFigureDraws)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AvatarLoad)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TinyGltfParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AvatarLoad)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_TinyGltfParse)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

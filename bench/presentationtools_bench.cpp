@@ -1,20 +1,25 @@
 // The presentation tools' hot paths beside their anchors, in the same run on the headless
 // context (Mesa's llvmpipe here, so the figures include the software rasteriser):
 // - the camera's picture: a one-shot receiver of 2560 x 1440 served by the capture manager's
-//   off-screen pass (render, read-back) and the picture's texture upload, beside a bare
-//   glReadPixels of a 2560 x 1440 target plus glTexImage2D of the same bytes. Goal: within 1.3
-//   times the anchor (the scene's drawing is what the camera adds). A second anchor draws the
-//   same view with the application's own scene drawing before the read-back and upload.
+//   off-screen pass (render, read-back) and the picture's texture upload, beside the same view
+//   drawn by the application's own scene drawing into an RGBA target, read back bare with
+//   glReadPixels and uploaded with glTexImage2D, both timed in the same iterations. Goal:
+//   within 1.3 times that anchor. The anchor does not make the picture's RGB rows, which the
+//   camera's picture is. A second anchor row is the bare read-back and upload of an RGB
+//   target without a draw.
 // - the key-frame panel's RefreshTimeline during playback (the time moves every call, so all
 //   100 markers are rebuilt), beside making and appending 100 markers of the same form with
 //   the GUI alone. Goal: within 1.5 times the anchor.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "benchanchor.h"
 #include "benchapp.h"
+#include "benchfolder.h"
 
 #include "capture/capturemanager.h"
 #include "configsettings/configmanager.h"
@@ -75,49 +80,44 @@ World* ReadyWorld(benchmark::State& state)
     return nullptr;
 }
 
-void BM_CameraPicture(benchmark::State& state)
+// The camera's picture as the tool takes it: a one-shot receiver served by the capture
+// manager's off-screen pass, then the picture's texture.
+void TakeCameraPicture(World& world)
 {
-    World* world = ReadyWorld(state);
-    if (world == nullptr)
-        return;
-    CaptureManager& capture = *world->app->GetCore().GetCaptureManager();
-    for (auto _ : state)
-    {
-        Raster picture;
-        capture.SetReciever(std::make_shared<FunctionCaptureReceiver>(glm::ivec2(WIDTH, HEIGHT), false,
-                                                                      [&picture](const Raster& frame) { picture = frame; }));
-        capture.DoOffScreenRender(world->app.get());
-        std::shared_ptr<SB::Texture> texture = CameraToolLogic::MakePictureTexture(picture);
-        glFinish();
-        benchmark::DoNotOptimize(texture->GetName());
-    }
-    capture.SetReciever(nullptr);
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(WIDTH) * HEIGHT / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    CaptureManager& capture = *world.app->GetCore().GetCaptureManager();
+    Raster picture;
+    capture.SetReciever(std::make_shared<FunctionCaptureReceiver>(glm::ivec2(WIDTH, HEIGHT), false,
+                                                                  [&picture](const Raster& frame) { picture = frame; }));
+    capture.DoOffScreenRender(world.app.get());
+    std::shared_ptr<SB::Texture> texture = CameraToolLogic::MakePictureTexture(picture);
+    glFinish();
+    benchmark::DoNotOptimize(texture->GetName());
 }
-BENCHMARK(BM_CameraPicture)->Unit(benchmark::kMillisecond);
 
-// The anchors' loop: a picture-sized target read back bare and its bytes uploaded, after
-// draw(world) when one is given. RGB targets are read as RGB, those with alpha as RGBA.
-void AnchorReadAndUpload(benchmark::State& state, bool alpha, void (*draw)(World&, SB::FBO&))
+// The anchors' step: a picture-sized target read back bare and its bytes uploaded into
+// texture, after draw(world) when one is given. RGB targets are read as RGB, those with alpha
+// as RGBA.
+struct BareReadAndUpload
 {
-    World* world = ReadyWorld(state);
-    if (world == nullptr)
-        return;
-    SB::FBO target;
-    target.Init(WIDTH, HEIGHT, true, false, alpha, alpha);
-    const GLenum format = alpha ? GL_RGBA : GL_RGB;
-    std::vector<uint8_t> bytes(size_t(WIDTH) * HEIGHT * (alpha ? 4 : 3));
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    for (auto _ : state)
+    BareReadAndUpload(bool alpha) : alpha(alpha), bytes(size_t(WIDTH) * HEIGHT * (alpha ? 4 : 3))
+    {
+        target.Init(WIDTH, HEIGHT, true, false, alpha, alpha);
+        glGenTextures(1, &texture);
+    }
+    ~BareReadAndUpload()
+    {
+        glDeleteTextures(1, &texture);
+        SB::FBO::Unbind();
+    }
+    void Run(World& world, void (*draw)(World&, SB::FBO&))
     {
         target.Bind();
         if (draw != nullptr)
         {
-            draw(*world, target);
+            draw(world, target);
             target.Bind();
         }
+        const GLenum format = alpha ? GL_RGBA : GL_RGB;
         glReadPixels(0, 0, WIDTH, HEIGHT, format, GL_UNSIGNED_BYTE, bytes.data());
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8, WIDTH, HEIGHT, 0, format, GL_UNSIGNED_BYTE,
@@ -125,8 +125,60 @@ void AnchorReadAndUpload(benchmark::State& state, bool alpha, void (*draw)(World
         glFinish();
         benchmark::DoNotOptimize(bytes.data());
     }
-    glDeleteTextures(1, &texture);
-    SB::FBO::Unbind();
+
+    bool alpha;
+    SB::FBO target;
+    std::vector<uint8_t> bytes;
+    GLuint texture = 0;
+};
+
+// The application's own scene drawing at the picture's size and field of view into a target
+// of the kind the off-screen pass draws into.
+void DrawSameView(World& world, SB::FBO& target)
+{
+    SB::Camera* camera = world.app->GetCore().GetCamera();
+    camera->SetFieldOfView(60.0f, float(WIDTH) / float(HEIGHT));
+    camera->SetPixelsPerRadian(float(HEIGHT) * 0.95492965f);
+    world.app->SetVRViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
+    const SB::TexturePtr depth = target.GetDepthTexture();
+    world.app->NonGUIDraw(depth != nullptr ? int(depth->GetName()) : 0, false, true, true, false, 60.0f);
+}
+
+// The camera's picture beside its anchor, the same view drawn by the application's own scene
+// drawing, read back bare and uploaded, both timed in every iteration so that both see the
+// same load of the machine; the ratio is the figure.
+void BM_CameraPicture(benchmark::State& state)
+{
+    World* world = ReadyWorld(state);
+    if (world == nullptr)
+        return;
+    BareReadAndUpload anchor(true);
+    double pictureSeconds = 0, anchorSeconds = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        TakeCameraPicture(*world);
+        pictureSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+
+        start = std::chrono::steady_clock::now();
+        anchor.Run(*world, &DrawSameView);
+        anchorSeconds += Bench::Seconds(std::chrono::steady_clock::now() - start);
+    }
+    world->app->GetCore().GetCaptureManager()->SetReciever(nullptr);
+    Bench::ReportRatio(state, "picture", pictureSeconds, "draw_read_upload", anchorSeconds);
+}
+BENCHMARK(BM_CameraPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The anchors alone: a picture-sized target read back bare and its bytes uploaded, after
+// draw(world) when one is given.
+void AnchorReadAndUpload(benchmark::State& state, bool alpha, void (*draw)(World&, SB::FBO&))
+{
+    World* world = ReadyWorld(state);
+    if (world == nullptr)
+        return;
+    BareReadAndUpload anchor(alpha);
+    for (auto _ : state)
+        anchor.Run(*world, draw);
     state.counters["Mpixel/s"] =
         benchmark::Counter(double(WIDTH) * HEIGHT / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -137,22 +189,11 @@ void BM_CameraPictureAnchorReadAndUpload(benchmark::State& state)
 }
 BENCHMARK(BM_CameraPictureAnchorReadAndUpload)->Unit(benchmark::kMillisecond);
 
-// The anchor that renders the same view: the application's own scene drawing at the picture's
-// size and field of view into a target of the same kind, the bare read-back and upload after
-// it. The ratio of the camera's picture to this is what the capture path adds to a draw.
+// The anchor that renders the same view before the bare read-back and upload. The ratio of
+// the camera's picture to this is what the capture path adds to a draw.
 void BM_CameraPictureAnchorDrawReadAndUpload(benchmark::State& state)
 {
-    AnchorReadAndUpload(state, true,
-                        [](World& world, SB::FBO& target)
-                        {
-                            SB::Camera* camera = world.app->GetCore().GetCamera();
-                            camera->SetFieldOfView(60.0f, float(WIDTH) / float(HEIGHT));
-                            camera->SetPixelsPerRadian(float(HEIGHT) * 0.95492965f);
-                            world.app->SetVRViewportSize(SB::ScreenBufferSizes{WIDTH, HEIGHT, WIDTH, HEIGHT});
-                            const SB::TexturePtr depth = target.GetDepthTexture();
-                            world.app->NonGUIDraw(depth != nullptr ? int(depth->GetName()) : 0, false, true, true,
-                                                  false, 60.0f);
-                        });
+    AnchorReadAndUpload(state, true, &DrawSameView);
 }
 BENCHMARK(BM_CameraPictureAnchorDrawReadAndUpload)->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <glm/gtc/quaternion.hpp>
@@ -126,6 +128,31 @@ bool Fetch(const std::string& address, std::string& body)
     return true;
 }
 
+// The whole file in one read: the stream tinygltf's own file reading opens costs a tenth of
+// a small figure's parse. False, with the reason, when the file cannot be read or is empty.
+bool ReadFigureFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        error = "Failed to read file: " + path.string() + ": it cannot be opened\n";
+        return false;
+    }
+    bool read = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = read ? std::ftell(file) : -1;
+    // tinygltf takes the length as an unsigned int.
+    read = size > 0 && uint64_t(size) <= std::numeric_limits<unsigned>::max() && std::fseek(file, 0, SEEK_SET) == 0;
+    if (read)
+    {
+        bytes.resize(size_t(size));
+        read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    if (!read)
+        error = "Failed to read file: " + path.string() + (size == 0 ? ": it is empty\n" : ": it cannot be read\n");
+    return read;
+}
+
 } // namespace
 
 AvatarManager::AvatarManager(Core* core) : m_core(core), m_pool(std::make_unique<TaskManager>())
@@ -189,6 +216,15 @@ float AvatarManager::GetBlinkTimer(int32_t slot) const
     return found == m_blinkTimers.end() ? -1.0f : found->second;
 }
 
+uint32_t AvatarManager::GetViewBuffer(int32_t slot, int32_t view) const
+{
+    const auto buffers = m_buffers.find(slot == -1 ? std::string(OWN_KEY) : GetSlotKey(slot));
+    if (buffers == m_buffers.end())
+        return 0;
+    const auto name = buffers->second.find(view);
+    return name != buffers->second.end() ? name->second : 0u;
+}
+
 bool AvatarManager::HasUserAvatar(int32_t slot) const
 {
     if (slot == -1)
@@ -196,13 +232,49 @@ bool AvatarManager::HasUserAvatar(int32_t slot) const
     return slot >= 0 && slot < SLOT_COUNT && !m_slotKeys[size_t(slot)].empty();
 }
 
+struct AvatarManager::PendingLoad
+{
+    PendingLoad(int32_t slot, std::string name) : slot(slot), name(std::move(name)) {}
+    const int32_t slot;
+    const std::string name;
+    std::atomic<bool> claimed{false};
+    // Set once the load's completion has run (engine thread only).
+    bool finished = false;
+};
+
 void AvatarManager::WaitForWork()
 {
+    RunUnclaimedLoads();
     while (m_downloading != 0 || m_loading != 0 || m_ownLoads != 0)
     {
         m_pool->WaitUntilIdle();
         m_pool->Update();
+        // A download's completion may have queued a load.
+        RunUnclaimedLoads();
     }
+}
+
+void AvatarManager::RunUnclaimedLoads()
+{
+    // A waiting caller would otherwise sleep while a worker is woken and scheduled for the
+    // load, which on a busy machine takes longer than a small figure's parse. A load claimed
+    // by a worker stops the run, so that the loads still complete in the order they were
+    // queued.
+    for (size_t i = 0; i < m_pendingLoads.size(); ++i)
+    {
+        const PendingLoadPtr load = m_pendingLoads[i];
+        if (load->finished)
+            continue;
+        if (load->claimed.exchange(true))
+            break;
+        const auto model = std::make_shared<tinygltf::Model>();
+        bool parsed = false;
+        std::string key;
+        LoadAvatarModel(load->slot, load->name, model, parsed, key);
+        FinishLoad(load->slot, key, model, parsed);
+        load->finished = true;
+    }
+    std::erase_if(m_pendingLoads, [](const PendingLoadPtr& load) { return load->finished; });
 }
 
 void AvatarManager::AddModel(int32_t slot, const std::string& name)
@@ -211,12 +283,22 @@ void AvatarManager::AddModel(int32_t slot, const std::string& name)
         m_loading |= 1u << slot;
     else
         ++m_ownLoads;
-    auto model = std::make_shared<tinygltf::Model>();
-    m_pool->AddTask(std::make_unique<TaskManager::Task>([this, slot, name, model](TaskManager::CompletionFunction& done) {
+    auto load = std::make_shared<PendingLoad>(slot, name);
+    m_pendingLoads.push_back(load);
+    m_pool->AddTask(std::make_unique<TaskManager::Task>([this, load](TaskManager::CompletionFunction& done) {
+        // Run by WaitForWork already.
+        if (load->claimed.exchange(true))
+            return;
+        auto model = std::make_shared<tinygltf::Model>();
         bool parsed = false;
         std::string key;
-        LoadAvatarModel(slot, name, model, parsed, key);
-        done = [this, slot, key, model, parsed] { FinishLoad(slot, key, model, parsed); };
+        LoadAvatarModel(load->slot, load->name, model, parsed, key);
+        done = [this, load, key, model, parsed]
+        {
+            FinishLoad(load->slot, key, model, parsed);
+            load->finished = true;
+            std::erase(m_pendingLoads, load);
+        };
     }));
 }
 
@@ -249,7 +331,12 @@ void AvatarManager::LoadAvatarModel(int32_t slot, const std::string& name, const
     loader.SetImageLoader(&Avatar::LoadPlausibleImage, nullptr);
     const Avatar::ExternalFiles files(loader, path);
     std::string error, warning;
-    parsed = loader.LoadBinaryFromFile(model.get(), &error, &warning, path.string());
+    std::vector<unsigned char> bytes;
+    // External buffers and images are looked up beside the file, as tinygltf's own file
+    // reading does.
+    parsed = ReadFigureFile(path, bytes, error) &&
+             loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.data(), unsigned(bytes.size()),
+                                         path.parent_path().string());
     if (!warning.empty())
         Print(0, "Warn: %s\n", warning.c_str());
     if (!error.empty())
@@ -288,20 +375,40 @@ void AvatarManager::UploadBuffers(const std::string& key, const tinygltf::Model&
 {
     // A model that replaces another under the same key gives its GPU copies back first.
     if (auto old = m_buffers.find(key); old != m_buffers.end())
+    {
+        std::vector<GLuint> oldNames;
+        oldNames.reserve(old->second.size());
         for (auto& [view, name] : old->second)
-            glDeleteBuffers(1, &name);
+            oldNames.push_back(name);
+        if (!oldNames.empty())
+            glDeleteBuffers(GLsizei(oldNames.size()), oldNames.data());
+    }
     std::map<int32_t, uint32_t> views;
+    std::vector<GLuint> names(model.bufferViews.size());
+    if (!names.empty())
+        glGenBuffers(GLsizei(names.size()), names.data());
+    // Views that a sparse accessor writes over go up as ViewBytes makes them; the others
+    // straight from the file's buffer, without a copy.
+    std::vector<bool> sparse(model.bufferViews.size(), false);
+    for (const tinygltf::Accessor& accessor : model.accessors)
+        if (accessor.sparse.isSparse && accessor.bufferView >= 0 && size_t(accessor.bufferView) < sparse.size())
+            sparse[size_t(accessor.bufferView)] = true;
     for (size_t v = 0; v < model.bufferViews.size(); ++v)
     {
+        const tinygltf::BufferView& view = model.bufferViews[v];
         // A view without a target still holds data the drawing binds as it needs.
-        const GLenum target = model.bufferViews[v].target != 0 ? GLenum(model.bufferViews[v].target) : GL_ARRAY_BUFFER;
-        GLuint name = 0;
-        glGenBuffers(1, &name);
-        glBindBuffer(target, name);
-        const std::vector<uint8_t> bytes = Avatar::ViewBytes(model, int32_t(v));
-        glBufferData(target, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        const GLenum target = view.target != 0 ? GLenum(view.target) : GL_ARRAY_BUFFER;
+        glBindBuffer(target, names[v]);
+        if (sparse[v])
+        {
+            const std::vector<uint8_t> bytes = Avatar::ViewBytes(model, int32_t(v));
+            glBufferData(target, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        else
+            glBufferData(target, GLsizeiptr(view.byteLength),
+                         model.buffers[size_t(view.buffer)].data.data() + view.byteOffset, GL_STATIC_DRAW);
         glBindBuffer(target, 0);
-        views[int32_t(v)] = name;
+        views.emplace_hint(views.end(), int32_t(v), names[v]);
     }
     m_buffers[key] = std::move(views);
 }

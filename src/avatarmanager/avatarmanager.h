@@ -133,18 +133,28 @@ public:
     // The target indices and "u_t" of the last mesh drawn with morph targets.
     const std::array<int32_t, 4>& GetTargetIndices() const { return m_targetIndices; }
     const glm::vec4& GetLastTargetWeights() const { return m_lastTargetWeights; }
+    // The GL buffer holding a buffer view of a slot's figure (slot -1 the own one), or 0.
+    uint32_t GetViewBuffer(int32_t slot, int32_t view) const;
     // How many loads of the own figure have succeeded (a failed one keeps the earlier figure).
     uint32_t GetOwnLoadsSucceeded() const { return m_ownLoadsSucceeded; }
     // Waits until every queued download and load has run its completion (tests, tools).
+    // Loads no worker has started yet, queued after none that one has, run on the calling
+    // thread instead of waiting for a worker to wake up for them.
     void WaitForWork();
 
 private:
     using ModelPtr = std::shared_ptr<tinygltf::Model>;
+    // A queued load: run once, by the worker or by WaitForWork, whichever claims it first.
+    struct PendingLoad;
+    using PendingLoadPtr = std::shared_ptr<PendingLoad>;
 
     static float NewBlinkTime();
     void LoadAvatarModel(int32_t slot, const std::string& name, const ModelPtr& model, bool& parsed,
                          std::string& key) const;
     void FinishLoad(int32_t slot, const std::string& key, const ModelPtr& model, bool parsed);
+    // Runs the loads no worker has claimed, in their order, on this thread, up to the first
+    // one a worker has; drops the finished ones from the list.
+    void RunUnclaimedLoads();
     void UploadBuffers(const std::string& key, const tinygltf::Model& model);
     void UploadTextures(const std::string& key, const tinygltf::Model& model);
     void DrawScene(const tinygltf::Model& model);
@@ -177,6 +187,8 @@ private:
     std::unordered_map<std::string, std::vector<uint32_t>> m_textures;
     std::unordered_map<std::string, ModelPtr> m_models;
     std::unordered_map<int32_t, float> m_blinkTimers;
+    // The loads queued and not completed yet, in their order.
+    std::vector<PendingLoadPtr> m_pendingLoads;
     uint32_t m_downloading = 0;
     uint32_t m_loading = 0;
     // Loads of the own figure in flight (it has no slot bit).

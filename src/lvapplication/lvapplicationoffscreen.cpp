@@ -3,7 +3,6 @@
 // room. Objects the Core did not build are skipped where a step needs them.
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,9 @@
 #include "core/core.h"
 #include "keyframes/keyframemanager.h"
 #include "foundation/voxels/octreedriver.h"
+#include "foundation/voxels/pixelrows.h"
 #include "foundation/voxels/raster.h"
+#include "foundation/voxels/rasterbuffer.h"
 #include "lvapplication/lvapplication.h"
 #include "lvapplication/panoramasampling.h"
 #include "narration/narrationplayer.h"
@@ -56,22 +57,15 @@ bool StoresRgbaBytes()
     return internalFormat == GL_RGBA8 || internalFormat == GL_SRGB8_ALPHA8;
 }
 
-// Writes the first three bytes of each of count RGBA pixels as an RGB row. Two pixels at a
-// time through one eight-byte store whose last two bytes the next store (or the bytewise
-// tail) overwrites, so that the store never passes the row's last pixel.
-void PackRgbaAsRgb(const uint8_t* rgba, int count, uint8_t* rgb)
+// Zeroes the bytes that pad each row of a raster to four bytes.
+void ClearRowPadding(Raster& raster)
 {
-    static_assert(std::endian::native == std::endian::little, "the pairs are read as little-endian words");
-    int x = 0;
-    for (; x + 3 <= count; x += 2)
-    {
-        uint64_t pair = 0;
-        std::memcpy(&pair, rgba + size_t(x) * 4, sizeof(pair));
-        const uint64_t packed = (pair & 0xFFFFFFull) | ((pair >> 8) & 0xFFFFFF000000ull);
-        std::memcpy(rgb + size_t(x) * 3, &packed, sizeof(packed));
-    }
-    for (; x < count; ++x)
-        std::memcpy(rgb + size_t(x) * 3, rgba + size_t(x) * 4, 3);
+    const size_t used = size_t(raster.GetScanLineSize());
+    const size_t padding = size_t(raster.GetScanLineSizeAligned()) - used;
+    if (padding == 0)
+        return;
+    for (int y = 0; y < raster.GetSize().y; ++y)
+        std::memset(raster.GetScanLinePtr(y, 0) + used, 0, padding);
 }
 
 // Writes an uncompressed true-colour TGA (bottom-left origin) of RGB rows, bottom row first.
@@ -235,7 +229,7 @@ Raster lvApplication::GrabScreen(glm::ivec2 size, bool withAlpha)
     if (size.x <= 0 || size.y <= 0)
         return Raster();
     const Raster::DataType type = withAlpha ? Raster::RGBA8 : Raster::RGB8;
-    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(size.x, size.y, 1));
+    const glm::ivec3 rasterSize(size.x, size.y, 1);
     const GLenum format = withAlpha ? GL_RGBA : GL_RGB;
 
     GLint textureWidth = 0;
@@ -243,10 +237,21 @@ Raster lvApplication::GrabScreen(glm::ivec2 size, bool withAlpha)
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &textureWidth);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
     if (textureWidth <= 0 || textureHeight <= 0)
-        return raster;
+        return Raster::ConstructEmpty(type, rasterSize);
+    // A texture of the asked size fills every pixel of the raster, so its bytes need no
+    // clearing first (zeroing a picture-sized buffer costs as much as reading it back); only
+    // the rows' padding, which no read writes, is cleared. Other sizes leave a part unread:
+    // zero.
+    const bool fillsRaster = textureWidth == size.x && textureHeight == size.y;
+    Raster raster =
+        fillsRaster ? Raster::ConstructFromData(type, rasterSize,
+                                                Voxels::AllocateUninitialised(Raster::GetPaddedDataSize(type, rasterSize)))
+                    : Raster::ConstructEmpty(type, rasterSize);
+    if (fillsRaster)
+        ClearRowPadding(raster);
     SetPackAlignment();
     const bool packHere = !withAlpha && StoresRgbaBytes();
-    if (textureWidth == size.x && textureHeight == size.y && !packHere)
+    if (fillsRaster && !packHere)
     {
         glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, raster.GetData());
         return raster;
@@ -269,7 +274,7 @@ Raster lvApplication::GrabScreen(glm::ivec2 size, bool withAlpha)
     {
         const uint8_t* row = buffer.data() + size_t(y) * wholeRowBytes;
         if (packHere)
-            PackRgbaAsRgb(row, columns, raster.GetScanLinePtr(y, 0));
+            Voxels::PackRgbaAsRgb(row, size_t(columns), raster.GetScanLinePtr(y, 0));
         else
             std::memcpy(raster.GetScanLinePtr(y, 0), row, size_t(columns) * size_t(raster.GetBytesPerVoxel()));
     }

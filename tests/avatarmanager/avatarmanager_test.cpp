@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdlib.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <tiny_gltf.h>
 
 #include "avatarmanager/avatarmanager.h"
+#include "avatarmanager/avatarmodel.h"
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "enginefixture.h"
@@ -346,6 +348,47 @@ TEST_F(AvatarDrawTest, TheOwnFigureDrawsItsMeshesWithTheMouthFollowingTheVoice)
     EXPECT_LT(RedPixels(murmuring), RedPixels(silent));
 }
 
+TEST_F(AvatarDrawTest, EveryBufferViewReachesTheGpuAsTheModelCheckSawIt)
+{
+    InstallOwnFigure(Figures() / "figure.glb");
+    AvatarManager avatars(nullptr);
+    // Three loads, each replacing the last one's buffers: one waited for at once, then two
+    // queued before one wait.
+    for (int round = 0; round < 3; ++round)
+    {
+        avatars.AddModel(-1, "");
+        if (round != 1)
+            avatars.WaitForWork();
+    }
+    ASSERT_EQ(avatars.GetOwnLoadsSucceeded(), 3u);
+    tinygltf::Model model;
+    tinygltf::TinyGLTF loader;
+    std::string error, warning;
+    ASSERT_TRUE(loader.LoadBinaryFromFile(&model, &error, &warning, (Figures() / "figure.glb").string()));
+    ASSERT_GE(model.bufferViews.size(), 10u);
+    int sparse = 0;
+    for (size_t v = 0; v < model.bufferViews.size(); ++v)
+    {
+        const std::vector<uint8_t> expected = Avatar::ViewBytes(model, int32_t(v));
+        const uint32_t buffer = avatars.GetViewBuffer(-1, int32_t(v));
+        ASSERT_NE(buffer, 0u) << "view " << v;
+        std::vector<uint8_t> held(expected.size());
+        glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+        GLint64 size = -1;
+        glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+        ASSERT_EQ(size, GLint64(expected.size())) << "view " << v;
+        if (!held.empty())
+            glGetBufferSubData(GL_COPY_READ_BUFFER, 0, GLsizeiptr(held.size()), held.data());
+        EXPECT_EQ(held, expected) << "view " << v;
+        sparse += Avatar::FirstSparseAccessor(model, int32_t(v)) >= 0;
+    }
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    EXPECT_EQ(sparse, 1) << "the sparse target's view carries its substituted vertex";
+    EXPECT_EQ(avatars.GetViewBuffer(-1, int32_t(model.bufferViews.size())), 0u);
+    EXPECT_EQ(avatars.GetViewBuffer(3, 0), 0u);
+    EXPECT_TRUE(LvTest::GLTest::DrainGLErrors().empty());
+}
+
 TEST_F(AvatarDrawTest, WeightsFollowTheExpressionBlinkAndVoice)
 {
     InstallOwnFigure(Figures() / "figure.glb");
@@ -398,6 +441,18 @@ TEST_F(AvatarDrawTest, HostileFiguresLoadAsFailuresAndDrawNothing)
         EXPECT_FALSE(avatars.HasUserAvatar(-1)) << entry.path().filename();
         EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos) << entry.path().filename();
         DrawOwn(avatars, 0.5f, Avatar::NEUTRAL);
+    }
+    // An empty own file (a cut download) is refused as unreadable.
+    {
+        const fs::path own = SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData);
+        std::ofstream(own, std::ios::binary | std::ios::trunc).close();
+        AvatarManager avatars(nullptr);
+        log.Clear();
+        avatars.AddModel(-1, "");
+        avatars.WaitForWork();
+        EXPECT_FALSE(avatars.HasUserAvatar(-1));
+        EXPECT_NE(log.Text().find("it is empty"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos);
     }
     // Without an own file (a user who never chose a figure) nothing loads and nothing is
     // reported.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -154,6 +155,41 @@ TEST_F(OffScreenTest, GrabScreenReadsExactlyTheAskedSize)
             }
     }
     glDeleteTextures(1, &texture);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+TEST_F(OffScreenTest, GrabScreenClearsTheRowPaddingOfAReusedBuffer)
+{
+    // Rows of 1001 RGB pixels are padded by one byte, and the picture is large enough for a
+    // buffer released before to be handed out again: every byte of it must be written.
+    constexpr int WIDTH = 1001, HEIGHT = 400;
+    std::vector<uint8_t> texels(size_t(WIDTH) * HEIGHT * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint8_t(i * 7 + i / 4093);
+    lvApplication app;
+    for (const GLenum internalFormat : {GLenum(GL_RGBA8), GLenum(GL_RGB8)})
+    {
+        SCOPED_TRACE(internalFormat == GL_RGBA8 ? "RGBA8" : "RGB8");
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), WIDTH, HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        {
+            Raster dirty = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(WIDTH, HEIGHT, 1));
+            std::memset(dirty.GetData(), 0xAB, size_t(dirty.GetDataSize()));
+        }
+        const Raster raster = app.GrabScreen(glm::ivec2(WIDTH, HEIGHT), false);
+        ASSERT_EQ(raster.GetSize(), glm::ivec3(WIDTH, HEIGHT, 1));
+        for (int y = 0; y < HEIGHT; ++y)
+        {
+            const uint8_t* row = raster.GetScanLinePtr(y, 0);
+            for (int x = 0; x < WIDTH; ++x)
+                ASSERT_EQ(std::memcmp(row + size_t(x) * 3, &texels[(size_t(y) * WIDTH + size_t(x)) * 4], 3), 0)
+                    << x << "," << y;
+            ASSERT_EQ(row[WIDTH * 3], 0) << "the padding of row " << y;
+        }
+        glDeleteTextures(1, &texture);
+    }
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 

@@ -1,11 +1,14 @@
 #include "toolchain/components/cameratool/cameratoollogic.h"
 
+#include <vector>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "capture/capturemanager.h"
 #include "capture/saveimage.h"
 #include "core/core.h"
 #include "datalibraries/cardmanager.h"
+#include "foundation/voxels/pixelrows.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "hud/hud.h"
 #include "multiplayer/multiplayerclient.h"
@@ -180,7 +183,16 @@ std::shared_ptr<SB::Texture> CameraToolLogic::MakePictureTexture(const Raster& p
     std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
     texture->Bind(0);
     const glm::ivec3 size = picture.GetSize();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, picture.GetData());
+    // Widened here to opaque RGBA, which the driver stores as it comes: handed RGB, it widens
+    // every pixel itself, several times slower. Sampled, the texels are the picture's with an
+    // alpha of one either way. Kept between pictures (per thread, as GL contexts are): fresh
+    // pages for every picture cost more than the widening.
+    thread_local std::vector<uint8_t> rgba;
+    const size_t width = size_t(size.x);
+    rgba.resize(width * size_t(size.y) * 4);
+    for (int y = 0; y < size.y; ++y)
+        Voxels::WidenRgbToOpaqueRgba(picture.GetScanLinePtr(y, 0), width, rgba.data() + size_t(y) * width * 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, size.x, size.y, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

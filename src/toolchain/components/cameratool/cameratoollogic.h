@@ -98,7 +98,8 @@ public:
     // The inverse of the picture's projection (60 degrees vertical, aspect 1.6, near 0.07,
     // far 100).
     static glm::mat4 InversePictureProjection();
-    // A new 2-D texture of an RGB8 picture: sRGB, nearest filtering, clamped on every axis.
+    // A new 2-D texture of an RGB8 picture: sRGB with an opaque alpha, nearest filtering,
+    // clamped on every axis.
     // REQUIRES: a current context; picture valid, RGB8, one slice.
     static std::shared_ptr<SB::Texture> MakePictureTexture(const Raster& picture);
     // The eight frustum corners in the scene for the current head and eye (near 0..3, far

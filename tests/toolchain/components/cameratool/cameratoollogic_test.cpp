@@ -17,6 +17,7 @@
 #include "interactiveobject/interactiveobject.h"
 #include "misc/base64.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbgl/gl.h"
 #include "sbframework/sbgui/guiloader.h"
 #include "sbframework/sbtexture/texture.h"
 #include "sbframework/vrworldtransform.h"
@@ -176,6 +177,54 @@ TEST_F(CameraToolTest, ReleaseTakesAPictureReviewedWithTheFlashFirstThenSavedAsA
         << "the file holds the captured picture";
     Frame();
     EXPECT_FALSE(Prompt().GetIsOpen()) << "nothing waits any more";
+}
+
+// The texels of a picture texture, RGBA, bottom row first and unpadded.
+std::vector<uint8_t> Texels(const SB::Texture& texture)
+{
+    std::vector<uint8_t> texels(size_t(texture.GetWidth()) * texture.GetHeight() * 4);
+    glBindTexture(GL_TEXTURE_2D, texture.GetName());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+// The first pixel (x, y) where the texels are not the picture's colour with an opaque alpha,
+// or (-1, -1).
+glm::ivec2 FirstTexelApart(const Raster& picture, const std::vector<uint8_t>& texels)
+{
+    const glm::ivec3 size = picture.GetSize();
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+        {
+            const uint8_t* rgb = picture.GetScanLinePtr(y, 0) + size_t(x) * 3;
+            const uint8_t* rgba = texels.data() + (size_t(y) * size_t(size.x) + size_t(x)) * 4;
+            if (std::memcmp(rgb, rgba, 3) != 0 || rgba[3] != 255)
+                return {x, y};
+        }
+    return {-1, -1};
+}
+
+TEST_F(CameraToolTest, ThePictureTextureHoldsThePicturesPixels)
+{
+    TakePicture(true);
+    const std::shared_ptr<SB::Texture>& shown = Camera(true).GetPictureTexture();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(FirstTexelApart(Camera(true).GetPicture(), Texels(*shown)), glm::ivec2(-1, -1));
+    // Widths of every remainder by four pixels, rows padded or not, every byte value.
+    for (const glm::ivec2 size : {glm::ivec2(1, 1), glm::ivec2(2, 3), glm::ivec2(3, 2), glm::ivec2(4, 4),
+                                  glm::ivec2(13, 5), glm::ivec2(64, 7)})
+    {
+        Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size, 1));
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x * 3; ++x)
+                picture.GetScanLinePtr(y, 0)[x] = uint8_t(y * 97 + x * 31 + 5);
+        const std::shared_ptr<SB::Texture> texture = CameraToolLogic::MakePictureTexture(picture);
+        EXPECT_EQ(FirstTexelApart(picture, Texels(*texture)), glm::ivec2(-1, -1)) << size.x << " x " << size.y;
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
 }
 
 TEST_F(CameraToolTest, TwoPicturesSavedWithinOneSecondKeepBothFiles)
