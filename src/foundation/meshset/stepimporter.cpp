@@ -260,10 +260,11 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
     int status = 0;
     // A kept reader may end between the look and the request (killed from outside, or by the
     // system's memory killer): the request then fails, or its stream is reset with the request
-    // still unread. The file was never read there, so one new reader is tried.
+    // still unread. The file was never read there, so a new reader is started for it (not
+    // another kept one: whatever ended the first may have ended them all).
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (!pool.Take(reader, error))
+        if (!(attempt == 0 ? pool.Take(reader, error) : StartReader(reader, error)))
         {
             Print(LOG_WARNING, "STEP file %s is not read: its reader did not start (%s)", name.c_str(), error.c_str());
             return false;

@@ -1038,6 +1038,23 @@ TEST_F(MeshImportersTest, AStepReaderKilledBetweenOrDuringImportsIsReplaced)
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader))) << reader;
     }
 
+    // Two kept readers (two imports at once each keep theirs) killed and the next import made
+    // at once, while they may still be dying: it reads all the same.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        bool bothStored = true;
+        std::thread other([&] { bothStored = Import(MeshImporters::ReadSTEPMeshes, box, "other"); });
+        bothStored = Import(MeshImporters::ReadSTEPMeshes, box, "one") && bothStored;
+        other.join();
+        ASSERT_TRUE(bothStored);
+        for (const pid_t reader : StepReaders())
+            ::kill(reader, SIGKILL);
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "at once")) << log.Text();
+        EXPECT_EQ(Read("at once").vertices, Read("first").vertices);
+    }
+
     // A reader killed from outside while it hangs on a file (a named pipe nobody writes to):
     // that import alone fails, in one line that says the reader was ended rather than calling
     // the file damaged, and the next import reads with a new reader.
