@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +51,7 @@
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/objfilereader.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "platform/memory.h"
 #include "projectfileio/dbaccessor.h"
 #include "stepanchor.h"
 
@@ -344,6 +344,14 @@ double ThreadSeconds()
     return double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
 }
 
+// The STEP rows run as the engine's processes do: the engine and its reader keep the memory
+// they free for their next allocations (KeepFreedMemoryForReuse; the reader sets the same), so
+// the kernel in this process does too. The rows before these are left as they were measured.
+void KeepFreedMemoryAsTheEngine()
+{
+    SB::Platform::KeepFreedMemoryForReuse();
+}
+
 // The kernel's read and mesh in this process; false when it gave nothing.
 bool AnchorReadAndMesh(int64_t& triangles)
 {
@@ -359,12 +367,14 @@ bool AnchorReadAndMesh(int64_t& triangles)
 // BM_STEPFirstImport), then in every iteration one import and one read by the kernel in this
 // process, the one going first drawn at random so that the machine's load falls on both alike.
 // Wall time, the import's wait for its reader included; reader_ms is that reader's processor
-// time per import, and cpu_ratio the import's processor time (its thread's and its reader's)
-// over the kernel's.
+// time per import, import_thread_cpu_ms the importing thread's (the answer taken and stored),
+// and cpu_ratio the import's processor time (its thread's and its reader's) over the
+// kernel's.
 void BM_STEPImport(benchmark::State& state)
 {
     if (!Ready(state))
         return;
+    KeepFreedMemoryAsTheEngine();
     if (!Import(MeshImporters::ReadSTEPMeshes, GetModels().step))
     {
         state.SkipWithError("the STEP shapes were not imported");
@@ -407,6 +417,8 @@ void BM_STEPImport(benchmark::State& state)
     Bench::ReportRatio(state, "import", importSeconds, "kernel", anchorSeconds);
     state.counters["reader_ms"] = benchmark::Counter(readerSeconds * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["cpu_ratio"] = (importThreadSeconds + readerSeconds) / anchorThreadSeconds;
+    state.counters["import_thread_cpu_ms"] = 1000 * importThreadSeconds / double(state.iterations());
+    state.counters["kernel_cpu_ms"] = 1000 * anchorThreadSeconds / double(state.iterations());
     CountTriangles(state, triangles);
 }
 
@@ -425,8 +437,7 @@ void EndReaders()
 }
 
 // Wall and processor seconds of the first-file anchor program on the STEP file, from its start
-// to its end, under the environment given (nullptr: this process's); wall negative when it
-// failed.
+// to its end, under the environment given; wall negative when it failed.
 struct Took
 {
     double wall = 0.0;
@@ -445,7 +456,7 @@ Took AnchorProgramSeconds(char** environment)
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment != nullptr ? environment : environ);
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment);
     posix_spawn_file_actions_destroy(&actions);
     int status = -1;
     while (spawned == 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR)
@@ -460,26 +471,26 @@ Took AnchorProgramSeconds(char** environment)
 // The first file of a session: in every iteration the engine's readers are ended (untimed) and
 // one import starts a reader and reads through it, beside the kernel's own program started on
 // the same file (its libraries loaded and the kernel set up, as the reader's are), the order
-// drawn at random. The program runs twice: as it is (anchor "kernel_program", the ratio's), and
-// with the allocator settings the reader gives itself ("kernel_program_same_heap", and
-// "ratio_same_heap"): the reader keeps its freed memory while files come, which the plain
-// program does not. The processor time of each side (the import's: its thread's and its new
-// reader's, whose whole life it is) goes beside the wall time ("..._cpu_ms", "cpu_ratio..."):
-// on a loaded machine it moves less than the wall time.
+// drawn at random. The program keeps its freed memory as the reader does (the allocator's
+// settings of KeepFreedMemoryForReuse, given through its environment). The processor time of
+// each side (the import's: its thread's and its new reader's, whose whole life it is) goes
+// beside the wall time ("..._cpu_ms", "cpu_ratio"): on a loaded machine it moves less.
 void BM_STEPFirstImport(benchmark::State& state)
 {
     if (!Ready(state))
         return;
-    std::vector<std::string> sameHeapVariables;
+    KeepFreedMemoryAsTheEngine();
+    std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable)
-        sameHeapVariables.emplace_back(*variable);
-    sameHeapVariables.emplace_back("GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432");
-    std::vector<char*> sameHeapEnvironment;
-    for (std::string& variable : sameHeapVariables)
-        sameHeapEnvironment.push_back(variable.data());
-    sameHeapEnvironment.push_back(nullptr);
+        variables.emplace_back(*variable);
+    variables.emplace_back("GLIBC_TUNABLES=glibc.malloc.trim_threshold=" + std::to_string(256 << 20) +
+                           ":glibc.malloc.mmap_threshold=" + std::to_string(32 << 20));
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
 
-    Took import, program, sameHeap;
+    Took import, program;
     bool imported = true, ran = true;
     std::mt19937 random(13);
     for (auto _ : state)
@@ -487,26 +498,26 @@ void BM_STEPFirstImport(benchmark::State& state)
         state.PauseTiming();
         EndReaders();
         state.ResumeTiming();
-        std::array<int, 3> order{0, 1, 2};
-        std::shuffle(order.begin(), order.end(), random);
-        double seconds = 0.0;
-        for (const int step : order)
+        const auto importOnce = [&]
         {
-            if (step == 0)
-            {
-                const double threadBefore = ThreadSeconds();
-                seconds = WallSeconds([&] { imported = imported && Import(MeshImporters::ReadSTEPMeshes, GetModels().step); });
-                import.processor += ThreadSeconds() - threadBefore + ReaderSeconds();
-                continue;
-            }
-            const Took took = AnchorProgramSeconds(step == 1 ? nullptr : sameHeapEnvironment.data());
+            const double threadBefore = ThreadSeconds();
+            const double seconds =
+                WallSeconds([&] { imported = imported && Import(MeshImporters::ReadSTEPMeshes, GetModels().step); });
+            import.processor += ThreadSeconds() - threadBefore + ReaderSeconds();
+            import.wall += seconds;
+            state.SetIterationTime(seconds);
+        };
+        const auto programOnce = [&]
+        {
+            const Took took = AnchorProgramSeconds(environment.data());
             ran = ran && took.wall > 0.0;
-            Took& anchor = step == 1 ? program : sameHeap;
-            anchor.wall += took.wall;
-            anchor.processor += took.processor;
-        }
-        import.wall += seconds;
-        state.SetIterationTime(seconds);
+            program.wall += took.wall;
+            program.processor += took.processor;
+        };
+        if (random() & 1)
+            importOnce(), programOnce();
+        else
+            programOnce(), importOnce();
     }
     EndReaders();
     if (!imported || !ran)
@@ -516,13 +527,9 @@ void BM_STEPFirstImport(benchmark::State& state)
     }
     Bench::ReportRatio(state, "import", import.wall, "kernel_program", program.wall);
     const double iterations = double(state.iterations());
-    state.counters["kernel_program_same_heap_ms"] = 1000 * sameHeap.wall / iterations;
-    state.counters["ratio_same_heap"] = import.wall / sameHeap.wall;
     state.counters["import_cpu_ms"] = 1000 * import.processor / iterations;
     state.counters["kernel_program_cpu_ms"] = 1000 * program.processor / iterations;
-    state.counters["kernel_program_same_heap_cpu_ms"] = 1000 * sameHeap.processor / iterations;
     state.counters["cpu_ratio"] = import.processor / program.processor;
-    state.counters["cpu_ratio_same_heap"] = import.processor / sameHeap.processor;
 }
 
 // The anchor alone, as it was reported before the rows above timed it beside the import.
@@ -530,6 +537,7 @@ void BM_OcctReadAndMesh(benchmark::State& state)
 {
     if (!Ready(state))
         return;
+    KeepFreedMemoryAsTheEngine();
     int64_t triangles = 0;
     for (auto _ : state)
         if (!AnchorReadAndMesh(triangles))
@@ -552,7 +560,7 @@ BENCHMARK(BM_GLBImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
-// A few seconds per iteration (three programs and a reader started): enough of them to settle.
+// About a second per iteration (a program and a reader started): enough of them to settle.
 BENCHMARK(BM_STEPFirstImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6.0);
 
 BENCHMARK_MAIN();
