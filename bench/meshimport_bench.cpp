@@ -10,36 +10,40 @@
 // - the GLB of the same grid parsed into the import's streams beside tinygltf's
 //   LoadBinaryFromFile alone (goal: at most 1.3x), and imported whole into a store;
 // - a STEP file of spheres and tori (written by the CAD kernel) imported into a store beside
-//   the kernel's own read, transfer and mesh calls with the same settings (goal: at most 1.1x).
-//   The import reads through the engine's STEP reader process, kept between imports: its
-//   processor time per import is the counter reader_ms, to be added to the import's own.
+//   the kernel's own read, transfer and mesh calls with the same settings (goal: at most 1.1x
+//   in wall time, the first file of a session included). The import reads through the
+//   engine's STEP reader process, kept between imports: BM_STEPImport times imports through
+//   the kept reader beside the kernel in this process, BM_STEPFirstImport the import that
+//   starts the reader beside the kernel's own program started on the file (stepanchor.h).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <BRepBuilderAPI_Transform.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
-#include <BRep_Tool.hxx>
-#include <Poly_Triangulation.hxx>
-#include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
-#include <TopExp_Explorer.hxx>
-#include <TopoDS.hxx>
-#include <TopoDS_Face.hxx>
 #include <gp_Trsf.hxx>
 #include <tiny_gltf.h>
 #include <tiny_obj_loader.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "benchanchor.h"
 #include "benchfolder.h"
 #include "benchstore.h"
 #include "childprocesses.h"
@@ -47,7 +51,11 @@
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/objfilereader.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "platform/memory.h"
 #include "projectfileio/dbaccessor.h"
+#include "stepanchor.h"
+
+extern char** environ;
 
 namespace
 {
@@ -62,7 +70,6 @@ struct Models
     Bench::TempFolder folder{"lumivox-meshimport-bench-", true};
     std::filesystem::path fbx, obj, glb, step;
     ProjectIO::DBAccessor store;
-    int64_t stepTriangles = 0;
     bool ready = false;
 
     Models()
@@ -320,74 +327,224 @@ double ReaderSeconds()
     return seconds;
 }
 
+// Wall seconds of one call.
+template <typename Call>
+double WallSeconds(Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return Bench::Seconds(std::chrono::steady_clock::now() - start);
+}
+
+// The processor seconds of the calling thread so far.
+double ThreadSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) * 1e-9;
+}
+
+// The STEP rows run as the engine's processes do: the engine and its reader keep the memory
+// they free for their next allocations (KeepFreedMemoryForReuse; the reader sets the same), so
+// the kernel in this process does too. The rows before these are left as they were measured.
+void KeepFreedMemoryAsTheEngine()
+{
+    SB::Platform::KeepFreedMemoryForReuse();
+}
+
+// The kernel's read and mesh in this process; false when it gave nothing.
+bool AnchorReadAndMesh(int64_t& triangles)
+{
+    std::vector<float> corners;
+    if (!Bench::KernelReadAndMesh(GetModels().step, corners) || corners.empty())
+        return false;
+    triangles = int64_t(corners.size() / 9);
+    benchmark::DoNotOptimize(corners.data());
+    return true;
+}
+
+// The kept import: the engine's reader started before the clock runs (its first import is
+// BM_STEPFirstImport), then in every iteration one import and one read by the kernel in this
+// process, the one going first drawn at random so that the machine's load falls on both alike.
+// Wall time, the import's wait for its reader included; reader_ms is that reader's processor
+// time per import, import_thread_cpu_ms the importing thread's (the answer taken and stored),
+// and cpu_ratio the import's processor time (its thread's and its reader's) over the
+// kernel's.
 void BM_STEPImport(benchmark::State& state)
 {
     if (!Ready(state))
         return;
-    // The reader started (the engine's first STEP import pays that once).
+    KeepFreedMemoryAsTheEngine();
     if (!Import(MeshImporters::ReadSTEPMeshes, GetModels().step))
     {
         state.SkipWithError("the STEP shapes were not imported");
         return;
     }
-    double readerSeconds = 0.0;
+    double importSeconds = 0.0, anchorSeconds = 0.0, readerSeconds = 0.0;
+    double importThreadSeconds = 0.0, anchorThreadSeconds = 0.0;
+    int64_t triangles = 0;
+    bool imported = true, meshed = true;
+    std::mt19937 random(11);
     for (auto _ : state)
     {
-        const double before = ReaderSeconds();
-        if (!Import(MeshImporters::ReadSTEPMeshes, GetModels().step))
+        const double readerBefore = ReaderSeconds();
+        const auto import = [&]
         {
-            state.SkipWithError("the STEP shapes were not imported");
-            return;
-        }
-        readerSeconds += ReaderSeconds() - before;
+            const double threadBefore = ThreadSeconds();
+            imported = imported && Import(MeshImporters::ReadSTEPMeshes, GetModels().step);
+            importThreadSeconds += ThreadSeconds() - threadBefore;
+        };
+        const auto anchor = [&]
+        {
+            const double threadBefore = ThreadSeconds();
+            meshed = meshed && AnchorReadAndMesh(triangles);
+            anchorThreadSeconds += ThreadSeconds() - threadBefore;
+        };
+        double seconds = 0.0;
+        if (random() & 1)
+            seconds = WallSeconds(import), anchorSeconds += WallSeconds(anchor);
+        else
+            anchorSeconds += WallSeconds(anchor), seconds = WallSeconds(import);
+        importSeconds += seconds;
+        readerSeconds += ReaderSeconds() - readerBefore;
+        state.SetIterationTime(seconds);
     }
+    if (!imported || !meshed)
+    {
+        state.SkipWithError("the STEP shapes were not imported or not meshed");
+        return;
+    }
+    Bench::ReportRatio(state, "import", importSeconds, "kernel", anchorSeconds);
     state.counters["reader_ms"] = benchmark::Counter(readerSeconds * 1e3, benchmark::Counter::kAvgIterations);
-    CountTriangles(state, GetModels().stepTriangles);
+    state.counters["cpu_ratio"] = (importThreadSeconds + readerSeconds) / anchorThreadSeconds;
+    state.counters["import_thread_cpu_ms"] = 1000 * importThreadSeconds / double(state.iterations());
+    state.counters["kernel_cpu_ms"] = 1000 * anchorThreadSeconds / double(state.iterations());
+    CountTriangles(state, triangles);
 }
 
-// The anchor: the kernel's read, transfer of every root, one mesher run per shape with the
-// importer's settings and a walk over the faces' triangles gathering their corners.
+// Ends this process's idle STEP readers and reaps them, as if none had been started: the
+// engine's next import finds its kept readers gone and starts one.
+void EndReaders()
+{
+    for (const pid_t reader : LvTest::ChildProcessesRunning("lumivox-stepreader"))
+    {
+        ::kill(reader, SIGKILL);
+        int status = 0;
+        while (::waitpid(reader, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+}
+
+// Wall and processor seconds of the first-file anchor program on the STEP file, from its start
+// to its end, under the environment given; wall negative when it failed.
+struct Took
+{
+    double wall = 0.0;
+    double processor = 0.0;
+};
+
+Took AnchorProgramSeconds(char** environment)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = LUMIVOX_STEP_ANCHOR;
+    std::string file = GetModels().step.string();
+    char* argv[] = {program.data(), file.data(), nullptr};
+    const double processorBefore = ChildSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    while (spawned == 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    const double seconds = Bench::Seconds(std::chrono::steady_clock::now() - start);
+    const bool ran = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return {ran ? seconds : -1.0, ChildSeconds() - processorBefore};
+}
+
+
+// The first file of a session: in every iteration the engine's readers are ended (untimed) and
+// one import starts a reader and reads through it, beside the kernel's own program started on
+// the same file (its libraries loaded and the kernel set up, as the reader's are), the order
+// drawn at random. The program keeps its freed memory as the reader does (the allocator's
+// settings of KeepFreedMemoryForReuse, given through its environment). The processor time of
+// each side (the import's: its thread's and its new reader's, whose whole life it is) goes
+// beside the wall time ("..._cpu_ms", "cpu_ratio"): on a loaded machine it moves less.
+void BM_STEPFirstImport(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    KeepFreedMemoryAsTheEngine();
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        variables.emplace_back(*variable);
+    variables.emplace_back("GLIBC_TUNABLES=glibc.malloc.trim_threshold=" + std::to_string(256 << 20) +
+                           ":glibc.malloc.mmap_threshold=" + std::to_string(32 << 20));
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+
+    Took import, program;
+    bool imported = true, ran = true;
+    std::mt19937 random(13);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        EndReaders();
+        state.ResumeTiming();
+        const auto importOnce = [&]
+        {
+            const double threadBefore = ThreadSeconds();
+            const double seconds =
+                WallSeconds([&] { imported = imported && Import(MeshImporters::ReadSTEPMeshes, GetModels().step); });
+            import.processor += ThreadSeconds() - threadBefore + ReaderSeconds();
+            import.wall += seconds;
+            state.SetIterationTime(seconds);
+        };
+        const auto programOnce = [&]
+        {
+            const Took took = AnchorProgramSeconds(environment.data());
+            ran = ran && took.wall > 0.0;
+            program.wall += took.wall;
+            program.processor += took.processor;
+        };
+        if (random() & 1)
+            importOnce(), programOnce();
+        else
+            programOnce(), importOnce();
+    }
+    EndReaders();
+    if (!imported || !ran)
+    {
+        state.SkipWithError("the STEP shapes were not imported, or the kernel's program failed on them");
+        return;
+    }
+    Bench::ReportRatio(state, "import", import.wall, "kernel_program", program.wall);
+    const double iterations = double(state.iterations());
+    state.counters["import_cpu_ms"] = 1000 * import.processor / iterations;
+    state.counters["kernel_program_cpu_ms"] = 1000 * program.processor / iterations;
+    state.counters["cpu_ratio"] = import.processor / program.processor;
+}
+
+// The anchor alone, as it was reported before the rows above timed it beside the import.
 void BM_OcctReadAndMesh(benchmark::State& state)
 {
     if (!Ready(state))
         return;
+    KeepFreedMemoryAsTheEngine();
     int64_t triangles = 0;
     for (auto _ : state)
-    {
-        STEPControl_Reader reader;
-        if (reader.ReadFile(GetModels().step.c_str()) != IFSelect_RetDone)
+        if (!AnchorReadAndMesh(triangles))
         {
             state.SkipWithError("the kernel did not read the STEP file");
             return;
         }
-        reader.TransferRoots();
-        std::vector<float> corners;
-        for (int s = 1; s <= reader.NbShapes(); ++s)
-        {
-            const TopoDS_Shape shape = reader.Shape(s);
-            BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
-            for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
-            {
-                TopLoc_Location location;
-                const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(TopoDS::Face(faces.Current()), location);
-                if (mesh.IsNull())
-                    continue;
-                for (int t = 1; t <= mesh->NbTriangles(); ++t)
-                {
-                    int a, b, c;
-                    mesh->Triangle(t).Get(a, b, c);
-                    for (const int corner : {a, b, c})
-                    {
-                        const gp_Pnt point = mesh->Node(corner).Transformed(location.Transformation());
-                        corners.insert(corners.end(), {float(point.X()), float(point.Y()), float(point.Z())});
-                    }
-                }
-            }
-        }
-        triangles = int64_t(corners.size() / 9);
-        benchmark::DoNotOptimize(corners.data());
-    }
-    GetModels().stepTriangles = triangles;
     CountTriangles(state, triangles);
 }
 
@@ -401,8 +558,9 @@ BENCHMARK(BM_TinyObjLoadObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLBParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLBImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond);
-// The anchor first, so that the import's figure carries the triangle count.
-BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+// About a second per iteration (a program and a reader started): enough of them to settle.
+BENCHMARK(BM_STEPFirstImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6.0);
 
 BENCHMARK_MAIN();

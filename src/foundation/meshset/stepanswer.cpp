@@ -128,7 +128,10 @@ bool Pipe::ReadExactly(void* data, size_t size)
         const ssize_t got = ::read(fd, bytes, size);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got == 0)
+        // A local socket closed with bytes in its queue resets the stream instead of ending it.
+        if (got < 0 && errno == ECONNRESET)
+            requestUnread = true;
+        if (got == 0 || requestUnread)
             ended = true;
         if (got <= 0)
             return false;

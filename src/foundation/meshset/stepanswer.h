@@ -52,6 +52,9 @@ struct Pipe
     bool cancelled = false;
     // The stream ended before the answer did: the reader died (or closed its end).
     bool ended = false;
+    // The reader's end closed with bytes sent to it still unread (the stream was reset): it
+    // ended before it took the request, so the file was never read there. Set with ended.
+    bool requestUnread = false;
 
     // Reads exactly size bytes; false at the end of the stream, on an error or on a cancel.
     bool ReadExactly(void* data, size_t size);

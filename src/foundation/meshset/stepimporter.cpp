@@ -253,48 +253,65 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
     ReaderPool& pool = ReaderPool::Get();
     Reader reader;
     std::string error;
-    // A kept reader may have ended between the look and the request (killed from outside): the
-    // request then fails, and one new reader is tried.
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt)
+    std::vector<float> positions;
+    std::string reason;
+    uint32_t emptyFaces = 0;
+    bool read = false, whole = false, ended = false;
+    int status = 0;
+    // A kept reader may end between the look and the request (killed from outside, or by the
+    // system's memory killer): the request then fails, or its stream is reset with the request
+    // still unread. The file was never read there, so a new reader is started for it (not
+    // another kept one: whatever ended the first may have ended them all).
+    for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (!pool.Take(reader, error))
+        if (!(attempt == 0 ? pool.Take(reader, error) : StartReader(reader, error)))
         {
             Print(LOG_WARNING, "STEP file %s is not read: its reader did not start (%s)", name.c_str(), error.c_str());
             return false;
         }
-        sent = StepAnswer::WriteRequest(reader.fd, nativePath);
-        if (!sent)
+        if (!StepAnswer::WriteRequest(reader.fd, nativePath))
+        {
             EndReader(reader, true);
-    }
-    if (!sent)
-    {
-        Print(LOG_WARNING, "STEP file %s is not read: its reader did not take the request", name.c_str());
-        return false;
-    }
-    std::vector<float> positions;
-    std::string reason;
-    uint32_t emptyFaces = 0;
-    StepAnswer::Pipe pipe{reader.fd, cancel};
-    const bool read = StepAnswer::Read(pipe, positions, reason, emptyFaces);
-    const bool whole = read || !reason.empty();
-    int status = 0;
-    if (whole)
-        pool.Give(reader);
-    else
+            if (attempt == 0)
+                continue;
+            Print(LOG_WARNING, "STEP file %s is not read: its reader did not take the request", name.c_str());
+            return false;
+        }
+        positions.clear();
+        reason.clear();
+        StepAnswer::Pipe pipe{reader.fd, cancel};
+        read = StepAnswer::Read(pipe, positions, reason, emptyFaces);
+        whole = read || !reason.empty();
+        ended = pipe.ended;
+        if (whole)
+        {
+            pool.Give(reader);
+            break;
+        }
         // A reader whose stream ended is dying of its fault: its own status tells which. One
         // that was cancelled or sent a damaged answer is killed (its stream is out of step).
         status = EndReader(reader, !pipe.ended);
-    if (pipe.cancelled)
-    {
-        Print(LOG_WARNING, "STEP file %s is not read: the import was cancelled", name.c_str());
-        return false;
+        if (pipe.cancelled)
+        {
+            Print(LOG_WARNING, "STEP file %s is not read: the import was cancelled", name.c_str());
+            return false;
+        }
+        if (!pipe.requestUnread)
+            break;
     }
-    if (!whole && pipe.ended && WIFSIGNALED(status))
+    if (!whole && ended && WIFSIGNALED(status))
     {
-        const char* signal = sigabbrev_np(WTERMSIG(status));
-        Print(LOG_WARNING, "STEP file %s is not read: its reader failed on it (SIG%s); the file is damaged",
-              name.c_str(), signal != nullptr ? signal : "?");
+        // The kernel's faults on a damaged file end the reader by these; any other signal came
+        // from outside (a user, the memory killer) and says nothing of the file.
+        const int signal = WTERMSIG(status);
+        const char* abbreviation = sigabbrev_np(signal);
+        const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGABRT;
+        if (fault)
+            Print(LOG_WARNING, "STEP file %s is not read: its reader failed on it (SIG%s); the file is damaged",
+                  name.c_str(), abbreviation != nullptr ? abbreviation : "?");
+        else
+            Print(LOG_WARNING, "STEP file %s is not read: its reader was ended (SIG%s) before it answered", name.c_str(),
+                  abbreviation != nullptr ? abbreviation : "?");
         return false;
     }
     if (!whole)

@@ -35,12 +35,15 @@
 
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_Transform.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRep_Builder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
+#include <BRepPrimAPI_MakeTorus.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
+#include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
@@ -744,6 +747,16 @@ bool BlockedOpening(pid_t process)
     return bool(calls >> call) && call == SYS_openat;
 }
 
+// The logged lines that name the file.
+std::vector<std::string> LinesNaming(const LvTest::ScopedLogCapture& log, const std::filesystem::path& file)
+{
+    std::vector<std::string> lines;
+    for (const auto& call : log.Calls())
+        if (call.text.find(file.string()) != std::string::npos)
+            lines.push_back(call.text);
+    return lines;
+}
+
 // The kernel's own 1 x 2 x 3 box written to the path.
 void WriteBox(const std::filesystem::path& path)
 {
@@ -869,10 +882,7 @@ TEST_F(MeshImportersTest, STEPFileWithAReferenceToNothingIsRefusedInOneLine)
         LvTest::ScopedLogCapture log;
         EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, cut, "cut"));
         EXPECT_FALSE(Has("cut"));
-        std::vector<std::string> refusals;
-        for (const auto& call : log.Calls())
-            if (call.text.find(cut.string()) != std::string::npos)
-                refusals.push_back(call.text);
+        const std::vector<std::string> refusals = LinesNaming(log, cut);
         ASSERT_EQ(refusals.size(), 1u) << log.Text();
         EXPECT_NE(refusals[0].find(std::string("STEP file ") + cut.string() + " is not read: " + c.why),
                   std::string::npos)
@@ -925,6 +935,159 @@ TEST_F(MeshImportersTest, STEPImportsInARowKeepTheirReaderUntilItFails)
     ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "third"));
     EXPECT_EQ(Read("third").vertices, Read("first").vertices);
     EXPECT_FALSE(StepReaders().empty());
+}
+
+// True once the process has ended and waits to be reaped.
+bool Zombie(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST_F(MeshImportersTest, STEPImportStoresTheKernelsOwnTrianglesByteForByte)
+{
+    // Spheres and tori at moved places, as the benchmark's file, and a box (reversed faces):
+    // the stored corners are the bytes the kernel's mesher gives in this process with the
+    // importer's settings, corner for corner, whether the reader is new or kept.
+    STEPControl_Writer writer;
+    writer.Transfer(BRepPrimAPI_MakeBox(gp_Pnt(-100, -100, -100), 10.0, 20.0, 30.0).Shape(), STEPControl_AsIs);
+    for (int i = 0; i < 3; ++i)
+    {
+        gp_Trsf move;
+        move.SetTranslation(gp_Vec(120.0 * i, 0.0, 0.0));
+        writer.Transfer(BRepBuilderAPI_Transform(BRepPrimAPI_MakeSphere(40.0).Shape(), move).Shape(), STEPControl_AsIs);
+        move.SetTranslation(gp_Vec(120.0 * i, 0.0, 150.0));
+        writer.Transfer(BRepBuilderAPI_Transform(BRepPrimAPI_MakeTorus(40.0, 12.0).Shape(), move).Shape(),
+                        STEPControl_AsIs);
+    }
+    const std::filesystem::path path = m_dir / "shapes.step";
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+
+    std::vector<float> corners;
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    for (int s = 1; s <= reader.NbShapes(); ++s)
+    {
+        const TopoDS_Shape shape = reader.Shape(s);
+        BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+        for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
+        {
+            TopLoc_Location location;
+            const TopoDS_Face& face = TopoDS::Face(faces.Current());
+            const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, location);
+            ASSERT_FALSE(mesh.IsNull());
+            for (int t = 1; t <= mesh->NbTriangles(); ++t)
+            {
+                int a, b, c;
+                mesh->Triangle(t).Get(a, b, c);
+                if (face.Orientation() == TopAbs_REVERSED)
+                    std::swap(b, c);
+                for (const int corner : {a, b, c})
+                {
+                    const gp_Pnt point = mesh->Node(corner).Transformed(location.Transformation());
+                    corners.insert(corners.end(), {float(point.X()), float(point.Y()), float(point.Z())});
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(corners.empty());
+
+    for (const char* name : {"once", "again"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, path, name));
+        const Stored stored = Read(name);
+        ASSERT_EQ(stored.VertexCount() * 3, corners.size());
+        ASSERT_EQ(stored.indices.size() * 3, corners.size());
+        size_t differing = 0;
+        for (size_t v = 0; v < stored.VertexCount(); ++v)
+            differing += std::memcmp(&stored.vertices[v * size_t(stored.stride)], &corners[v * 3], 3 * sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+TEST_F(MeshImportersTest, AStepReaderKilledBetweenOrDuringImportsIsReplaced)
+{
+    const std::filesystem::path box = m_dir / "box.step";
+    WriteBox(box);
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "first"));
+
+    // Every kept reader killed from outside while idle (as the system's memory killer or a
+    // user would): the next import starts a new one, reaps the dead, and reads the same bytes.
+    const std::set<pid_t> killed = StepReaders();
+    ASSERT_FALSE(killed.empty());
+    for (const pid_t reader : killed)
+    {
+        ASSERT_EQ(::kill(reader, SIGKILL), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Zombie(reader); })) << reader;
+    }
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "second")) << log.Text();
+    }
+    EXPECT_EQ(Read("second").vertices, Read("first").vertices);
+    const std::set<pid_t> started = StepReaders();
+    ASSERT_FALSE(started.empty());
+    for (const pid_t reader : killed)
+    {
+        EXPECT_EQ(started.count(reader), 0u) << reader;
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader))) << reader;
+    }
+
+    // Two kept readers (two imports at once each keep theirs) killed and the next import made
+    // at once, while they may still be dying: it reads all the same.
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        bool bothStored = true;
+        std::thread other([&] { bothStored = Import(MeshImporters::ReadSTEPMeshes, box, "other"); });
+        bothStored = Import(MeshImporters::ReadSTEPMeshes, box, "one") && bothStored;
+        other.join();
+        ASSERT_TRUE(bothStored);
+        for (const pid_t reader : StepReaders())
+            ::kill(reader, SIGKILL);
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "at once")) << log.Text();
+        EXPECT_EQ(Read("at once").vertices, Read("first").vertices);
+    }
+
+    // A reader killed from outside while it hangs on a file (a named pipe nobody writes to):
+    // that import alone fails, in one line that says the reader was ended rather than calling
+    // the file damaged, and the next import reads with a new reader.
+    const std::filesystem::path fifo = m_dir / "hang.step";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    LvTest::ScopedLogCapture log;
+    bool hungStored = true;
+    std::thread hung([&] { hungStored = Import(MeshImporters::ReadSTEPMeshes, fifo, "hang"); });
+    std::set<pid_t> blocked;
+    const bool found = WaitUntil(
+        [&]
+        {
+            for (const pid_t reader : StepReaders())
+                if (BlockedOpening(reader))
+                    blocked.insert(reader);
+            return !blocked.empty();
+        });
+    for (const pid_t reader : blocked)
+        ::kill(reader, SIGKILL);
+    hung.join();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(hungStored);
+    EXPECT_FALSE(Has("hang"));
+    const std::vector<std::string> refusals = LinesNaming(log, fifo);
+    ASSERT_EQ(refusals.size(), 1u) << log.Text();
+    EXPECT_NE(refusals[0].find("STEP file " + fifo.string() + " is not read: its reader was ended (SIGKILL) before it answered"),
+              std::string::npos)
+        << refusals[0];
+    EXPECT_EQ(refusals[0].find("damaged"), std::string::npos) << refusals[0];
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, box, "third"));
+    EXPECT_EQ(Read("third").vertices, Read("first").vertices);
+    for (const pid_t reader : blocked)
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(reader))) << reader;
 }
 
 // Run in a process of its own by AStepReaderEndsWithItsEngine: imports a box, names its reader
