@@ -31,5 +31,10 @@ extern "C" const char* __lsan_default_suppressions()
            // blocks whatever the file, none of them reachable from our code.
            "leak:libTKernel.so\n"
            "leak:libTKXSBase.so\n"
-           "leak:libTKSTEP.so\n";
+           "leak:libTKSTEP.so\n"
+           // The speech decoder's phone-loop searches keep the segment list of the last
+           // hypothesis each built, and freeing the decoder (ps_free) does not release it. The
+           // list belongs to the search and the library has no call that frees it; the library
+           // is built without frame pointers, so its allocator's frame is all a report shows.
+           "leak:libsphinxbase.so\n";
 }
