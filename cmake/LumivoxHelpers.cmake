@@ -9,6 +9,7 @@ function(lv_add_component name)
   add_library(lv_${name} STATIC ${ARG_SOURCES})
   target_include_directories(lv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(lv_${name} PUBLIC ${ARG_DEPS})
+  lv_unity_batches(lv_${name} BATCH_SIZE ${LUMIVOX_ENGINE_UNITY_BATCH_SIZE})
   set_property(GLOBAL APPEND PROPERTY LUMIVOX_COMPONENTS lv_${name})
 endfunction()
 
@@ -117,22 +118,32 @@ function(lv_label_tests)
   endif()
 endfunction()
 
-# Most of a test unit's compile is parsing the engine's headers it shares with the other units
-# of its program: with LUMIVOX_UNITY a test program's sources are compiled in batches of
-# LUMIVOX_UNITY_BATCH_SIZE, each of which parses them once. Only the test programs' own sources
-# join: support libraries and the fake runtimes declare the same entries differently in files of
-# one target. A source marked SKIP_UNITY_BUILD_INCLUSION in its folder stays a unit of its own.
+# Most of a unit's compile is parsing the engine's headers it shares with the other units of
+# its target: with LUMIVOX_UNITY the sources of a test program or of an engine component are
+# compiled in batches, each of which parses them once. A test program's batches hold
+# LUMIVOX_UNITY_BATCH_SIZE sources, an engine component's LUMIVOX_ENGINE_UNITY_BATCH_SIZE (its
+# sources are larger). The support libraries and the fake runtimes do not join: they declare
+# the same entries differently in files of one target. A source marked
+# SKIP_UNITY_BUILD_INCLUSION in its folder stays a unit of its own: one whose names clash with a
+# neighbour's, and the engine's longest units, which alone already take 20 s or more, so that
+# no step of the build grows past a minute.
 #
 # The batches are made here rather than by CMake's UNITY_BUILD, which links a program's batches
 # last first: GoogleTest lists suites in the order the program registers them, CTest's tests are
 # named after runs of consecutive suites (cmake/LumivoxGTestSuites.cmake), and the recorded costs
 # go by those names. Here every unit keeps its sources' place, so a program registers its suites
-# in the same order as when each source is compiled alone.
+# (and a component runs its static initialisers) in the same order as when each source is
+# compiled alone.
 set(LUMIVOX_UNITY_BATCH_SIZE 8)
+set(LUMIVOX_ENGINE_UNITY_BATCH_SIZE 8)
 function(lv_unity_batches target)
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE ${LUMIVOX_UNITY_BATCH_SIZE})
+  endif()
   if(LUMIVOX_UNITY)
     # At the end of the folder, once its sources' properties are set.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _lv_unity_batches [[${target}]])")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _lv_unity_batches [[${target}]] ${ARG_BATCH_SIZE})")
   endif()
 endfunction()
 
@@ -153,7 +164,7 @@ macro(_lv_unity_flush)
   set(batch "")
 endmacro()
 
-function(_lv_unity_batches target)
+function(_lv_unity_batches target batch_size)
   get_target_property(sources ${target} SOURCES)
   set(units "")
   set(batch "")
@@ -170,7 +181,7 @@ function(_lv_unity_batches target)
       get_filename_component(path ${source} ABSOLUTE)
       list(APPEND batch ${path})
       list(LENGTH batch batch_length)
-      if(batch_length EQUAL LUMIVOX_UNITY_BATCH_SIZE)
+      if(batch_length EQUAL batch_size)
         _lv_unity_flush()
       endif()
     else()
@@ -183,8 +194,8 @@ function(_lv_unity_batches target)
   list(LENGTH sources source_count)
   if(unit_count LESS source_count)
     set_property(TARGET ${target} PROPERTY SOURCES ${units})
-    # Included into its batch, a test source looks like a header to the compiler, which then
-    # warns of every fixture in an anonymous namespace that a test class derives from.
+    # Included into its batch, a source looks like a header to the compiler, which then warns
+    # of every class in an anonymous namespace that a class of the source derives from or holds.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

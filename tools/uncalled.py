@@ -16,7 +16,8 @@ new: wire it, delete it, or accept it with its reason; one accepted as unreviewe
 
 Callers are told apart by the file a reference stands in: the engine (src/ and examples/), the
 bindings (SWIG's output in the build tree and the hand-written binding code), tests, benchmarks
-and fuzzers. A virtual function counts as called when any function of its name is called through
+and fuzzers; a unity batch in the build tree is scanned as one unit, and the references in it
+stand in the sources it includes. A virtual function counts as called when any function of its name is called through
 the engine, since a call through a base class reaches every override; so does a function whose
 name a template calls through one of its parameters (record.VisitFields, T::Id), which only the
 template's instances resolve. A constructor counts as called when its class is used by name, as
@@ -91,7 +92,12 @@ def category(path, build):
         rel = os.path.relpath(path, build)
         if rel.startswith('src/generated'):
             return 'bindings'
-        return rel.split(os.sep, 1)[0] if rel.split(os.sep, 1)[0] in ('tests', 'fuzz', 'bench') else None
+        top = rel.split(os.sep, 1)[0]
+        # A unity batch of an engine component (src/<folder>/lv_<name>_batches/batch_N.cpp)
+        # only includes the component's sources, whose references carry their own files.
+        if top == 'src' and os.path.basename(os.path.dirname(rel)).endswith('_batches'):
+            return 'engine'
+        return top if top in ('tests', 'fuzz', 'bench') else None
     if not path.startswith(ROOT + os.sep):
         return None
     rel = os.path.relpath(path, ROOT)

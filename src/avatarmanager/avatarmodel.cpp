@@ -22,7 +22,7 @@ constexpr uint64_t MAX_COUNT = 1ull << 28;
 constexpr uint64_t MAX_TEXTURE_SIDE = 16384;
 // The targets the expression table uses.
 constexpr int32_t USED_TARGETS[] = {0, 1, 2, 30, 40, 41, 42};
-constexpr const char* FED_ATTRIBUTES[] = {"POSITION", "NORMAL", "TEXCOORD_0"};
+constexpr const char* MODEL_FED_ATTRIBUTES[] = {"POSITION", "NORMAL", "TEXCOORD_0"};
 
 bool InRange(int32_t index, size_t size)
 {
@@ -161,7 +161,7 @@ bool CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
         return true; // drawn as nothing
     // Every array fed to GL, with the fewest vertices among them.
     std::vector<int32_t> fed;
-    for (const char* name : FED_ATTRIBUTES)
+    for (const char* name : MODEL_FED_ATTRIBUTES)
         if (auto found = primitive.attributes.find(name); found != primitive.attributes.end())
             fed.push_back(found->second);
     for (int32_t target : USED_TARGETS)

@@ -42,7 +42,7 @@ struct SliderRow
 };
 
 // A text column; SQL NULL reads as the empty text.
-std::string Text(sqlite3_stmt* statement, int column)
+std::string ColumnText(sqlite3_stmt* statement, int column)
 {
     const unsigned char* text = sqlite3_column_text(statement, column);
     return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
@@ -158,26 +158,28 @@ bool ImportLocalDatabase(CardManager& cards)
     ForEachRow(database, "OrilonNotebookBackend_volumeattachment", [&](sqlite3_stmt* row) {
         VolumeAttachmentRow& attachment = attachments[sqlite3_column_int(row, 0)];
         attachment = VolumeAttachmentRow();
-        attachment.projectName = Text(row, 1);
-        attachment.renderName = RenderName(Text(row, 2));
-        attachment.scenePose = Text(row, 3);
-        attachment.options = Text(row, 4);
+        attachment.projectName = ColumnText(row, 1);
+        attachment.renderName = RenderName(ColumnText(row, 2));
+        attachment.scenePose = ColumnText(row, 3);
+        attachment.options = ColumnText(row, 4);
         attachment.currentFrame = sqlite3_column_int(row, 5);
     });
     std::map<int, std::vector<SliderRow>> sliders;
-    ForEachRow(database, "OrilonNotebookBackend_slidertable", [&](sqlite3_stmt* row) {
-        sliders[sqlite3_column_int(row, 3)].push_back({Text(row, 1), float(sqlite3_column_double(row, 2))});
-    });
+    ForEachRow(
+        database, "OrilonNotebookBackend_slidertable",
+        [&](sqlite3_stmt* row) {
+            sliders[sqlite3_column_int(row, 3)].push_back({ColumnText(row, 1), float(sqlite3_column_double(row, 2))});
+        });
 
     bool everyCardStored = true;
     ForEachRow(database, "OrilonNotebookBackend_card", [&](sqlite3_stmt* row) {
         const int attachmentId = sqlite3_column_int(row, 12);
         const VolumeAttachmentRow& attachment = attachments[attachmentId];
         CardRecord card;
-        card.m_title = Text(row, 1);
-        card.m_imageFilename = Text(row, 2);
-        card.m_description = Text(row, 3);
-        card.PoseFromJson(Json::Value(Text(row, 7)));
+        card.m_title = ColumnText(row, 1);
+        card.m_imageFilename = ColumnText(row, 2);
+        card.m_description = ColumnText(row, 3);
+        card.PoseFromJson(Json::Value(ColumnText(row, 7)));
         card.ScenePoseFromJson(Json::Value(attachment.scenePose));
         card.m_projectName = attachment.projectName;
         card.m_currentFrame = attachment.currentFrame;
@@ -196,7 +198,7 @@ bool ImportLocalDatabase(CardManager& cards)
         const std::string bytes = image.ReadWholeFile();
         card.m_imageDataFull = Base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()), uint32_t(bytes.size()));
         card.m_imageDataThumbnail = Thumbnail(bytes);
-        if (!cards.SaveCardToDB(card.m_projectName, Text(row, 10), card))
+        if (!cards.SaveCardToDB(card.m_projectName, ColumnText(row, 10), card))
             everyCardStored = false;
     });
     sqlite3_close(database);

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kWhat = "narration library";
-const auto kProgramData = SB::Location::ProgramData;
+constexpr const char* kNarrationWhat = "narration library";
+const auto kNarrationProgramData = SB::Location::ProgramData;
 
 bool HasNarrationExtension(const fs::path& path)
 {
@@ -52,7 +52,7 @@ void NarrationLibrary::InitLibrary()
     // The library's own folder exists from its first use on.
     std::error_code error;
     std::filesystem::create_directories(LibraryFiles::ToAbsolute(FOLDER), error);
-    if (!LibraryIndex::EnsureFile(FILE_NAME, kWhat))
+    if (!LibraryIndex::EnsureFile(FILE_NAME, kNarrationWhat))
         return;
     m_files.clear();
     std::vector<Path> folders;
@@ -70,7 +70,7 @@ void NarrationLibrary::ReloadLibrary()
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Path> folders;
     std::vector<Path> files;
-    if (!m_indices.Reload(FILE_NAME, kWhat,
+    if (!m_indices.Reload(FILE_NAME, kNarrationWhat,
                           [&](const Path& path) { (HasNarrationExtension(path) ? files : folders).push_back(path); }))
         return;
     m_folders = std::move(folders);
@@ -80,7 +80,7 @@ void NarrationLibrary::ReloadLibrary()
 bool NarrationLibrary::SaveLibrary()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_indices.Save(FILE_NAME, kWhat);
+    return m_indices.Save(FILE_NAME, kNarrationWhat);
 }
 
 NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNumber, const std::string& name,
@@ -114,7 +114,8 @@ NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNum
     // memory instead of writing the index and reading it back.
     m_folders.clear();
     m_files.clear();
-    m_indices.Relist(kWhat, [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
+    m_indices.Relist(kNarrationWhat,
+                     [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
     if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
         m_files.push_back(path);
     SaveLibrary();
@@ -135,7 +136,7 @@ bool NarrationLibrary::UpdateNarrationFile(NarrationFile record, const std::stri
     Path path = GetPathFromFilename(name + ".lvn");
     if (path.empty())
         path = Path(FOLDER) / (name + ".lvn");
-    const bool existed = SB::FileSystem::IsFile(path, kProgramData);
+    const bool existed = SB::FileSystem::IsFile(path, kNarrationProgramData);
     if (!NarrationPlayer::WriteNarrationFile(record, path))
         return false;
     if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
@@ -170,7 +171,7 @@ bool NarrationLibrary::ImportFile(const Path& source)
     if (!SB::IsPlainFileName(source.filename().string()))
         return false;
     const int32_t count = LibraryIndex::CountEntries(FOLDER);
-    if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kProgramData))
+    if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kNarrationProgramData))
         return false;
     m_files.push_back(target);
     m_indices.Set(target, count);
@@ -183,7 +184,7 @@ bool NarrationLibrary::ExportNarration(const Path& source, const Path& destinati
     Path path;
     if (!Resolve(source, path, "ExportNarration"))
         return false;
-    return SB::FileSystem::Copy(path, kProgramData, destination, SB::Location::WorkingDir);
+    return SB::FileSystem::Copy(path, kNarrationProgramData, destination, SB::Location::WorkingDir);
 }
 
 bool NarrationLibrary::RenameFile(const Path& oldText, const Path& newText)

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const auto kProgramData = SB::Location::ProgramData;
+const auto kPresentationProgramData = SB::Location::ProgramData;
 } // namespace
 
 bool PresentationLibrary::Resolve(const Path& path, Path& libraryPath, const char* operation)
@@ -30,7 +30,7 @@ bool PresentationLibrary::Resolve(const Path& path, Path& libraryPath, const cha
 void PresentationLibrary::ReloadLibrary()
 {
     m_files.clear();
-    if (!SB::FileSystem::IsDirectory(FOLDER, kProgramData))
+    if (!SB::FileSystem::IsDirectory(FOLDER, kPresentationProgramData))
     {
         std::error_code error;
         fs::create_directories(LibraryFiles::ToAbsolute(FOLDER), error);
@@ -73,7 +73,7 @@ PresentationFile PresentationLibrary::GetPresentationFile(const std::string& nam
         std::find_if(m_files.begin(), m_files.end(), [&](const Path& file) { return file.stem() == name; });
     if (found == m_files.end())
         return record;
-    SB::FileHandle file = SB::FileSystem::OpenFile(*found, SB::IFile::FILE_READ, kProgramData);
+    SB::FileHandle file = SB::FileSystem::OpenFile(*found, SB::IFile::FILE_READ, kPresentationProgramData);
     if (!file.Valid())
     {
         Print(LOG_ERROR, "Failed to open selected lvp file");
@@ -104,7 +104,7 @@ bool PresentationLibrary::ImportFile(const Path& source)
     if (!SB::IsPlainFileName(source.filename().string()))
         return false;
     const Path target = Path(FOLDER) / source.filename();
-    if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kProgramData))
+    if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kPresentationProgramData))
         return false;
     m_files.push_back(target);
     return true;
@@ -115,7 +115,7 @@ bool PresentationLibrary::ExportPresentation(const Path& source, const Path& des
     Path path;
     if (!Resolve(source, path, "ExportPresentation"))
         return false;
-    return SB::FileSystem::Copy(path, kProgramData, destination, SB::Location::WorkingDir);
+    return SB::FileSystem::Copy(path, kPresentationProgramData, destination, SB::Location::WorkingDir);
 }
 
 void PresentationLibrary::RemoveFile(const Path& text)
@@ -126,7 +126,7 @@ void PresentationLibrary::RemoveFile(const Path& text)
     const auto found = std::find(m_files.begin(), m_files.end(), path);
     if (found != m_files.end())
         m_files.erase(found);
-    SB::FileSystem::Delete(path, kProgramData);
+    SB::FileSystem::Delete(path, kPresentationProgramData);
 }
 
 Raster PresentationLibrary::GetThumbnailImage(const Path& text) const
@@ -149,5 +149,5 @@ bool PresentationLibrary::SetThumbnailImage(const Path& text, Raster raster)
         !LibraryFiles::ReadRecordFile(path, [&](SB::FileHandle file) { read = record.Read(file); }) || !read)
         return false;
     record.preview = LibraryFiles::MakePreview(raster);
-    return SB::WriteFileChecked(path, kProgramData, record.ToBytes(), "presentation file");
+    return SB::WriteFileChecked(path, kPresentationProgramData, record.ToBytes(), "presentation file");
 }

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const auto kProgramData = SB::Location::ProgramData;
+const auto kScriptProgramData = SB::Location::ProgramData;
 
 // One serialised string: int32 byte count and the bytes.
 std::string SerialisedText(const std::string& text)
@@ -38,16 +38,16 @@ fs::path ScriptLibrary::ScriptFile(const std::string& name) const
 void ScriptLibrary::ReloadLibrary()
 {
     m_records.clear();
-    if (!SB::FileSystem::IsDirectory(m_folder, kProgramData))
+    if (!SB::FileSystem::IsDirectory(m_folder, kScriptProgramData))
     {
         std::error_code error;
         fs::create_directories(LibraryFiles::ToAbsolute(m_folder), error);
         return;
     }
     const fs::path records = fs::path(m_folder) / m_recordsFile;
-    if (SB::FileSystem::IsFile(records, kProgramData))
+    if (SB::FileSystem::IsFile(records, kScriptProgramData))
     {
-        SB::FileHandle file = SB::FileSystem::OpenFile(records, SB::IFile::FILE_READ, kProgramData);
+        SB::FileHandle file = SB::FileSystem::OpenFile(records, SB::IFile::FILE_READ, kScriptProgramData);
         int32_t count = 0;
         if (file.Valid() && SB::Detail::ReadCount(file, count, m_hasExtra ? 12 : 8))
         {
@@ -66,7 +66,8 @@ void ScriptLibrary::ReloadLibrary()
         for (const std::string& name : LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(m_folder)))
         {
             const fs::path file(name);
-            if (file.extension() != m_extension || !SB::FileSystem::IsFile(fs::path(m_folder) / name, kProgramData))
+            if (file.extension() != m_extension ||
+                !SB::FileSystem::IsFile(fs::path(m_folder) / name, kScriptProgramData))
                 continue;
             const std::string stem = file.stem().string();
             m_records.push_back({std::string(m_folder) + "/" + stem, stem, std::string()});
@@ -120,7 +121,7 @@ void ScriptLibrary::RemoveScript(const std::string& name)
         return;
     // A name that is no plain file name never had a file of its own to delete.
     if (SB::IsPlainFileName(name))
-        SB::FileSystem::Delete(ScriptFile(name), kProgramData);
+        SB::FileSystem::Delete(ScriptFile(name), kScriptProgramData);
     m_records.erase(m_records.begin() + index);
     m_dirty = true;
     SaveRecords();
@@ -167,7 +168,7 @@ bool TeleprompterScriptLibrary::CreateScript(const std::string& name, const std:
         Print(LOG_WARNING, "A teleprompter script cannot be named \"%s\"", name.c_str());
         return false;
     }
-    if (!SB::WriteFileChecked(ScriptFile(name), kProgramData, SerialisedText(text), "teleprompter script"))
+    if (!SB::WriteFileChecked(ScriptFile(name), kScriptProgramData, SerialisedText(text), "teleprompter script"))
         return false;
     if (HasScript(name))
         return false;
@@ -184,7 +185,7 @@ bool TeleprompterScriptLibrary::RenameScript(const std::string& oldName, const s
         return false;
     m_records[size_t(index)].name = newName;
     if (SB::IsPlainFileName(oldName))
-        SB::FileSystem::Rename(ScriptFile(oldName), ScriptFile(newName), kProgramData);
+        SB::FileSystem::Rename(ScriptFile(oldName), ScriptFile(newName), kScriptProgramData);
     m_dirty = true;
     SaveRecords();
     return true;
@@ -194,7 +195,8 @@ bool TeleprompterScriptLibrary::ReplaceScriptText(const std::string& name, const
 {
     if (!HasScript(name) || !SB::IsPlainFileName(name))
         return false;
-    const bool written = SB::WriteFileChecked(ScriptFile(name), kProgramData, SerialisedText(text), "teleprompter script");
+    const bool written =
+        SB::WriteFileChecked(ScriptFile(name), kScriptProgramData, SerialisedText(text), "teleprompter script");
     m_dirty = true;
     SaveRecords();
     return written;
@@ -204,7 +206,7 @@ std::string TeleprompterScriptLibrary::GetScript(const std::string& name) const
 {
     if (!SB::IsPlainFileName(name))
         return std::string();
-    SB::FileHandle file = SB::FileSystem::OpenFile(ScriptFile(name), SB::IFile::FILE_READ, kProgramData);
+    SB::FileHandle file = SB::FileSystem::OpenFile(ScriptFile(name), SB::IFile::FILE_READ, kScriptProgramData);
     std::string text;
     if (file.Valid())
         SB::Deserialise(file, text);

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const auto kProgramData = SB::Location::ProgramData;
+const auto kSupplementalFilesProgramData = SB::Location::ProgramData;
 
 int ClientState(Core* core)
 {
@@ -39,9 +39,9 @@ int ClientState(Core* core)
 // when it could not be written).
 fs::path WriteScratch(const char* name, const std::string& bytes)
 {
-    if (!SB::WriteFileChecked(name, kProgramData, bytes, "scratch picture"))
+    if (!SB::WriteFileChecked(name, kSupplementalFilesProgramData, bytes, "scratch picture"))
         return fs::path();
-    return SB::FileSystem::GetAbsolutePath(name, kProgramData);
+    return SB::FileSystem::GetAbsolutePath(name, kSupplementalFilesProgramData);
 }
 
 } // namespace

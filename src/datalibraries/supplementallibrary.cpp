@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr const char* kWhat = "supplemental library";
+constexpr const char* kSupplementalWhat = "supplemental library";
 constexpr const char* kIndicesEntry = "indices.json";
 // Where an archive is unpacked before it joins the library, so a failed import leaves no trace.
 constexpr const char* kImportStaging = "_slideShowImport";
-const auto kProgramData = SB::Location::ProgramData;
+const auto kSupplementalProgramData = SB::Location::ProgramData;
 
 } // namespace
 
@@ -77,7 +77,7 @@ bool SupplementalLibrary::EnsureLibraryFile()
     // The library's own folder exists from its first use on.
     std::error_code error;
     std::filesystem::create_directories(LibraryFiles::ToAbsolute(FOLDER), error);
-    if (!LibraryIndex::EnsureFile(FILE_NAME, kWhat))
+    if (!LibraryIndex::EnsureFile(FILE_NAME, kSupplementalWhat))
         return false;
     m_files.clear();
     std::vector<Path> folders;
@@ -94,7 +94,7 @@ bool SupplementalLibrary::EnsureLibraryFile()
 bool SupplementalLibrary::SaveLibrary()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_indices.Save(FILE_NAME, kWhat);
+    return m_indices.Save(FILE_NAME, kSupplementalWhat);
 }
 
 void SupplementalLibrary::ReloadLibrary()
@@ -104,7 +104,7 @@ void SupplementalLibrary::ReloadLibrary()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<Path> listed;
-        if (!m_indices.Reload(FILE_NAME, kWhat, [&](const Path& path) { listed.push_back(path); }))
+        if (!m_indices.Reload(FILE_NAME, kSupplementalWhat, [&](const Path& path) { listed.push_back(path); }))
             return;
         m_folders.clear();
         m_files.clear();
@@ -188,11 +188,11 @@ bool SupplementalLibrary::AddFile(const Path& source)
                 const float scale = float(MAX_PICTURE_SIDE) / float(std::max(size.x, size.y));
                 picture = picture.Resize(glm::ivec3(int(float(size.x) * scale), int(float(size.y) * scale), size.z), true);
             }
-            stored = WritePngFile(picture, target.string(), kProgramData, false);
+            stored = WritePngFile(picture, target.string(), kSupplementalProgramData, false);
         }
     }
     else
-        stored = SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kProgramData);
+        stored = SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kSupplementalProgramData);
     if (!stored)
     {
         Print(LOG_ERROR, "The supplemental file %s could not be added", source.string().c_str());
@@ -367,8 +367,8 @@ bool SupplementalLibrary::ExportSlideShow(const Path& sourceText, const Path& de
     Path source;
     if (!Resolve(sourceText, source, "ExportSlideShow", true))
         return false;
-    if (!SB::FileSystem::IsDirectory(source, kProgramData))
-        return SB::FileSystem::Copy(source, kProgramData, destination, SB::Location::WorkingDir);
+    if (!SB::FileSystem::IsDirectory(source, kSupplementalProgramData))
+        return SB::FileSystem::Copy(source, kSupplementalProgramData, destination, SB::Location::WorkingDir);
 
     std::lock_guard<std::recursive_mutex> lists(m_listMutex);
     std::vector<Path> folders;
@@ -399,7 +399,7 @@ bool SupplementalLibrary::ExportSlideShow(const Path& sourceText, const Path& de
             good = good && writer.AddDirectory((LibraryFiles::ToText(folder.lexically_relative(source)) + "/").c_str());
         for (const Path& entry : files)
         {
-            SB::FileHandle file = SB::FileSystem::OpenFile(entry, SB::IFile::FILE_READ, kProgramData);
+            SB::FileHandle file = SB::FileSystem::OpenFile(entry, SB::IFile::FILE_READ, kSupplementalProgramData);
             LVASSERT(file.Valid(), "Can not create zip file!.");
             if (!file.Valid())
             {
@@ -456,9 +456,9 @@ std::vector<SupplementalLibrary::Path> SupplementalLibrary::ImportSlideShow(cons
     if (unpacked)
     {
         if (!fs::exists(target))
-            unpacked = SB::FileSystem::Rename(staging, target, kProgramData);
+            unpacked = SB::FileSystem::Rename(staging, target, kSupplementalProgramData);
         else
-            unpacked = SB::FileSystem::Copy(staging, kProgramData, target, kProgramData);
+            unpacked = SB::FileSystem::Copy(staging, kSupplementalProgramData, target, kSupplementalProgramData);
     }
     fs::remove_all(staging, error);
     if (!unpacked)

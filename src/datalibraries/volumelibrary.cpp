@@ -29,7 +29,7 @@ constexpr const char* kMandatoryFolder = "mandatory";
 constexpr const char* kLegacyRoot = "Library";
 constexpr char kFolderSeparator = '\\';
 
-fs::path ProgramDataPath(const std::string& name)
+fs::path VolumeProgramDataPath(const std::string& name)
 {
     return SB::FileSystem::GetAbsolutePath(name, SB::Location::ProgramData);
 }
@@ -147,17 +147,17 @@ void VolumeLibrary::InitLibrary()
     SB::FileHandle file = SB::FileSystem::OpenFile(kCurrentFile, SB::IFile::FILE_WRITE, location);
     if (!file.Valid() || !file.Write("{}", 2))
     {
-        Print(LOG_ERROR, "Cannot create the volume library %s", ProgramDataPath(kCurrentFile).string().c_str());
+        Print(LOG_ERROR, "Cannot create the volume library %s", VolumeProgramDataPath(kCurrentFile).string().c_str());
         return;
     }
     file = SB::FileHandle();
-    SB::FileSystem::GrantAllUsersFilePermission(ProgramDataPath(kCurrentFile));
+    SB::FileSystem::GrantAllUsersFilePermission(VolumeProgramDataPath(kCurrentFile));
 }
 
 std::string VolumeLibrary::GetFilePath()
 {
     InitLibrary();
-    return ProgramDataPath(kCurrentFile).string();
+    return VolumeProgramDataPath(kCurrentFile).string();
 }
 
 void VolumeLibrary::ReloadLibrary()

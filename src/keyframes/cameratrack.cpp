@@ -25,10 +25,10 @@
 
 namespace
 {
-const char* const kKey = "cameraValueTrack";
+const char* const kCameraTrackKey = "cameraValueTrack";
 const char* const kOldKey = "cameraTrack";
 
-std::string FullKey(const ProjectIO::DBAccessor& accessor, const char* name)
+std::string CameraTrackKey(const ProjectIO::DBAccessor& accessor, const char* name)
 {
     return accessor.GetExperiment() + "::" + name;
 }
@@ -67,7 +67,7 @@ void CameraTrack::LoadFromDB(const ProjectIO::DBAccessor& accessor)
     m_accessor->Delete(kOldKey); // scoped: "<experiment>::cameraTrack"
     std::string bytes;
     std::map<int32_t, KeyFrame> frames;
-    if (m_accessor->GetRaw(FullKey(accessor, kKey), bytes) && !Decode(bytes, frames))
+    if (m_accessor->GetRaw(CameraTrackKey(accessor, kCameraTrackKey), bytes) && !Decode(bytes, frames))
     {
         Print(LOG_ERROR, "The stored camera key frames do not parse; the track starts empty.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
@@ -113,7 +113,7 @@ bool CameraTrack::Decode(const std::string& bytes, std::map<int32_t, KeyFrame>& 
 void CameraTrack::Store()
 {
     if (m_hasDB && m_accessor != nullptr)
-        m_accessor->PutRaw(FullKey(*m_accessor, kKey), Encode(m_frames));
+        m_accessor->PutRaw(CameraTrackKey(*m_accessor, kCameraTrackKey), Encode(m_frames));
 }
 
 void CameraTrack::AddKeyFrame(int32_t time, int32_t hold, const glm::mat4& pose)
@@ -136,7 +136,7 @@ void CameraTrack::Clear()
 {
     m_frames.clear();
     if (m_hasDB && m_accessor != nullptr)
-        m_accessor->Delete(kKey);
+        m_accessor->Delete(kCameraTrackKey);
 }
 
 void CameraTrack::DeleteKeyFrame(int32_t time)

@@ -25,14 +25,14 @@
 namespace
 {
 using Block = StateSync::WorldState::StateBlock;
-const char* const kKey = "worldStateTrack";
+const char* const kWorldStateTrackKey = "worldStateTrack";
 // The least bytes one stored key frame takes: start, a version-1 block, an empty section
 // table (count 0 and length 0), hold.
 constexpr uint64_t kMinEntryBytes = 4 + 6556 + 8 + 8 + 4;
 
-std::string FullKey(const ProjectIO::DBAccessor& accessor)
+std::string WorldStateTrackKey(const ProjectIO::DBAccessor& accessor)
 {
-    return accessor.GetExperiment() + "::" + kKey;
+    return accessor.GetExperiment() + "::" + kWorldStateTrackKey;
 }
 
 glm::mat4 HeadOf(const StateSync::WorldState& state)
@@ -125,7 +125,7 @@ void WorldStateTrack::LoadFromDB(const ProjectIO::DBAccessor& accessor)
     m_accessor = std::make_shared<ProjectIO::DBAccessor>(accessor);
     std::string bytes;
     std::map<int32_t, KeyFrame> frames;
-    if (m_accessor->GetRaw(FullKey(accessor), bytes) && !Decode(bytes, frames))
+    if (m_accessor->GetRaw(WorldStateTrackKey(accessor), bytes) && !Decode(bytes, frames))
         Fail("The stored world-state key frames do not parse; the track starts empty.");
     m_frames = std::move(frames);
     DropEncoding();
@@ -142,8 +142,8 @@ void WorldStateTrack::Store()
         m_storedBytes = m_encoding.GetSize();
     }
     // Written from the memory file itself: a stored track of many states is megabytes.
-    m_accessor->PutRaw(FullKey(*m_accessor), std::string_view(static_cast<const char*>(m_encoding.GetPointerConst()),
-                                                              m_encoding.GetSize()));
+    m_accessor->PutRaw(WorldStateTrackKey(*m_accessor),
+                       std::string_view(static_cast<const char*>(m_encoding.GetPointerConst()), m_encoding.GetSize()));
 }
 
 void WorldStateTrack::AddKeyFrame(int32_t time, int32_t hold, bool recordViewer)
@@ -213,7 +213,7 @@ void WorldStateTrack::Clear()
     DropEncoding();
     Invalidate();
     if (m_accessor != nullptr && m_accessor->IsOpen())
-        m_accessor->Delete(kKey);
+        m_accessor->Delete(kWorldStateTrackKey);
 }
 
 void WorldStateTrack::Forget()

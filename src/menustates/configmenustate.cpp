@@ -31,7 +31,7 @@ using namespace MenuElements;
 namespace
 {
 
-constexpr int VALUE_STYLE = 4;
+constexpr int CONFIG_VALUE_STYLE = 4;
 constexpr const char* TAB_DOCUMENTS[5] = {"ConfigMenu_General.xml", "ConfigMenu_Octree.xml",
                                           "ConfigMenu_VideoCapture.xml", "ConfigMenu_Audio.xml",
                                           "ConfigMenu_Controller.xml"};
@@ -251,7 +251,7 @@ void ConfigMenuState::BindCheckBox(const char* box, const char* action, const ch
 
 void ConfigMenuState::ShowSlider(const char* slider, const char* label, float value, std::string (*format)(float))
 {
-    SetLabel(Element(label), format(value), VALUE_STYLE);
+    SetLabel(Element(label), format(value), CONFIG_VALUE_STYLE);
     if (auto* s = FindAs<SB::Slider>(m_panel.get(), slider))
         s->SetValue(value);
 }

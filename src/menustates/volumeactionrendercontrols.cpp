@@ -38,7 +38,7 @@ constexpr const char* INTENSITY = "Intensity";
 constexpr const char* INTENSITY_CH4 = "Intensity  Ch. 4";
 constexpr const char* HIGHLIGHT_OPEN = "<b><c#e89c38ff>";
 constexpr const char* HIGHLIGHT_CLOSE = "</c></b>";
-constexpr int VALUE_STYLE = 3;
+constexpr int RENDER_VALUE_STYLE = 3;
 constexpr float ROW_STEP = 0.12f;
 
 bool IsChannelParameter(const std::string& name)
@@ -154,7 +154,7 @@ void DenseVoxelActionMenuState::SetValueLabel(const std::string& name, const std
 {
     // A name without a generated label has nothing to show.
     if (SB::GUIElement* label = GetValueLabel(name))
-        SetLabel(label, text, VALUE_STYLE);
+        SetLabel(label, text, RENDER_VALUE_STYLE);
 }
 
 void DenseVoxelActionMenuState::MarkUnsaved()
@@ -172,10 +172,10 @@ SB::GUIElement* DenseVoxelActionMenuState::CreateSlider(const FloatParameter& pa
                        {SB::AK_WIDTH, SB::AU_REL, 100.0f},
                        {SB::AK_HEIGHT, SB::AU_ABS, 0.1f}});
     const std::string title = suffix.empty() ? parameter.name : parameter.name + "  " + suffix;
-    SetLabel(MenuElements::Find(clone, "Title"), title, VALUE_STYLE);
+    SetLabel(MenuElements::Find(clone, "Title"), title, RENDER_VALUE_STYLE);
     SB::GUIElement* value = MenuElements::Find(clone, "SliderValue");
     m_valueLabels[parameter.name] = value;
-    SetLabel(value, FormatParameterValue(parameter.value), VALUE_STYLE);
+    SetLabel(value, FormatParameterValue(parameter.value), RENDER_VALUE_STYLE);
     if (slider != nullptr)
     {
         slider->SetRange(parameter.min, parameter.max);
@@ -208,7 +208,7 @@ SB::GUIElement* DenseVoxelActionMenuState::CreateDoubleSlider(const RangeParamet
     SetActive(MenuElements::Find(clone, "AutoThresholdButton"), name == "Threshold");
     clone->AddAnchor(SB::AK_HEIGHT, SB::AU_ABS, 0.1f);
     const std::string title = suffix.empty() ? name : name + "  " + suffix;
-    SetLabel(titleLabel, title, VALUE_STYLE);
+    SetLabel(titleLabel, title, RENDER_VALUE_STYLE);
     m_valueLabels[name + "Min"] = MenuElements::Find(clone, "SliderValueMin");
     m_valueLabels[name + "Max"] = MenuElements::Find(clone, "SliderValueMax");
     // Log-scale knobs store the logarithm; the labels speak of the data's grey levels.

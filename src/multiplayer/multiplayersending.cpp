@@ -49,7 +49,7 @@ bool IsReappliedLocally(uint32_t type)
 // Byte 17 of a datagram: the header's retries field.
 constexpr size_t kRetriesOffset = Network::kMagicSize + 13;
 // Bytes 32..33: groupSize.
-constexpr size_t kGroupSizeOffset = Network::kPayloadOffset - 2;
+constexpr size_t kSendGroupSizeOffset = Network::kPayloadOffset - 2;
 
 } // namespace
 
@@ -157,7 +157,7 @@ void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle source, bool 
             // Packets own their bytes; the count goes into a copy.
             std::vector<uint8_t> copy(packet.GetData(), packet.GetData() + packet.GetSize());
             const uint16_t count = uint16_t(made.size());
-            std::memcpy(copy.data() + kGroupSizeOffset, &count, 2);
+            std::memcpy(copy.data() + kSendGroupSizeOffset, &count, 2);
             packet = AddressedToServer(copy.data(), copy.size());
         }
         m_sendQueue.push_back(packet);

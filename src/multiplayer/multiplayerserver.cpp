@@ -54,7 +54,7 @@ PeerState::Peer ClientName(uint64_t key)
 using WS = StateSync::WorldState;
 using Block = WS::StateBlock;
 
-int64_t Now()
+int64_t ServerNow()
 {
     return int64_t(std::time(nullptr));
 }
@@ -386,7 +386,7 @@ void MultiplayerServer::ServerLoop(double dt)
     }
 
     // 5. Silence.
-    const int64_t now = Now();
+    const int64_t now = ServerNow();
     std::vector<uint64_t> drops;
     for (const auto& [key, record] : m_clients)
     {
@@ -680,7 +680,7 @@ void MultiplayerServer::HandleClientPacket(const Network::Packet& packet)
 
 void MultiplayerServer::NoteDatagram(ClientRecord& record, const Network::UDPPacketHeader& header)
 {
-    record.lastHeard = Now();
+    record.lastHeard = ServerNow();
     record.loss = (3200u - 100u * uint32_t(std::popcount(header.ackBitfield))) >> 5;
     record.received.Received(header.sequence);
 

@@ -18,7 +18,7 @@ namespace
 constexpr int64_t kMaxCapacity = int64_t(1) << 30;
 
 // (K^(h+1) - 1) / (K - 1), summed level by level in 64 bits; -1 once it exceeds 32 bits.
-int64_t NodesPerFrame(int K, int height)
+int64_t IndexNodesPerFrame(int K, int height)
 {
     int64_t nodes = 0;
     int64_t levelNodes = 1;
@@ -38,7 +38,7 @@ bool BlockIndex::Resize(int K, int frameCount, int pyramidHeight)
 {
     if (K < 2 || pyramidHeight < 0 || frameCount < 0)
         return false;
-    const int64_t nodes = NodesPerFrame(K, pyramidHeight);
+    const int64_t nodes = IndexNodesPerFrame(K, pyramidHeight);
     const int64_t entries = nodes < 0 ? kMaxCapacity : nodes * frameCount;
     int64_t v = 1;
     while (v < entries && v < kMaxCapacity)

@@ -26,7 +26,7 @@ constexpr int MetadataFolderSlots = 64;
 
 // Beyond this the block count of one axis no longer fits the integer arithmetic of the
 // project's extent.
-constexpr int MaxPyramidHeight = 30;
+constexpr int MaxInterfacePyramidHeight = 30;
 
 } // namespace
 
@@ -52,7 +52,7 @@ std::string ProjectImplInterface::GetProjectHash()
 glm::vec3 ProjectImplInterface::GetProjectDimensions(glm::vec3 voxelSize)
 {
     const int height = GetPyramidHeight();
-    const bool heightValid = height >= 0 && height <= MaxPyramidHeight;
+    const bool heightValid = height >= 0 && height <= MaxInterfacePyramidHeight;
     LVASSERT(heightValid, "The pyramid height %d of the project is out of range.", height);
     if (!heightValid)
         return glm::vec3(0.0f);

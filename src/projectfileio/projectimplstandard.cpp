@@ -45,7 +45,7 @@ constexpr int TreeK = 8;
 // headers that describe larger blocks are not trusted.
 constexpr uint64_t MaxBlockDataSize = static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) - 1;
 constexpr int MaxBlockEdge = 65535;
-constexpr int MaxPyramidHeight = 20;
+constexpr int MaxStandardPyramidHeight = 20;
 constexpr uint64_t ArchiveCopyChunk = 1 << 20;
 
 // The implementation whose worker (I/O queue or pool) this thread is; a worker serves one
@@ -70,7 +70,7 @@ bool HeaderIsPlausible(const MainHeader& header)
     const glm::ivec3 b = header.blockSize;
     if (b.x < 0 || b.y < 0 || b.z < 0 || b.x > MaxBlockEdge || b.y > MaxBlockEdge || b.z > MaxBlockEdge)
         return false;
-    if (header.frameCount < 0 || header.pyramidHeight < 0 || header.pyramidHeight > MaxPyramidHeight)
+    if (header.frameCount < 0 || header.pyramidHeight < 0 || header.pyramidHeight > MaxStandardPyramidHeight)
         return false;
     if (header.channels < SingleChannel || header.channels > FourChannels || header.dataType < UINT8 ||
         header.dataType > FLOAT)

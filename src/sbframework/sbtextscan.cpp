@@ -21,7 +21,7 @@ namespace SB
 namespace
 {
 
-bool IsSpace(char c)
+bool IsScanSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -32,9 +32,9 @@ std::string_view Trim(std::string_view text)
 {
     size_t first = 0;
     size_t last = text.size();
-    while (first < last && IsSpace(text[first]))
+    while (first < last && IsScanSpace(text[first]))
         ++first;
-    while (last > first && IsSpace(text[last - 1]))
+    while (last > first && IsScanSpace(text[last - 1]))
         --last;
     return text.substr(first, last - first);
 }
@@ -50,7 +50,7 @@ size_t Find(std::string_view text, char c, size_t from)
 
 const char* SkipSpace(const char* p, const char* last)
 {
-    while (p < last && IsSpace(*p))
+    while (p < last && IsScanSpace(*p))
         ++p;
     return p;
 }
@@ -60,7 +60,7 @@ const char* SkipSpace(const char* p, const char* last)
 template <typename T> NumberScan ScanWithCLibrary(const char* p, const char* last, T& value)
 {
     const char* stop = p;
-    while (stop < last && !IsSpace(*stop))
+    while (stop < last && !IsScanSpace(*stop))
         ++stop;
     const std::string copy(p, stop);
     char* end = nullptr;

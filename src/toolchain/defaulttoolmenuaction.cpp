@@ -18,16 +18,15 @@
 #include "tutorial/tutorial.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/tablet.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
 constexpr int32_t MENU = 0;
 constexpr int32_t POSITIONAL_MENU = 1;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 constexpr float RELEASE_PULSE = 2.0f;
-constexpr float LASER_WIDTH = 0.001f;
+constexpr float MENU_LASER_WIDTH = 0.001f;
 // Touchpad scrolling: the held thumb's reach, its speed, a flick's reach and the centre.
 constexpr float HOLD_REACH = 0.5f;
 constexpr float HOLD_SPEED = 0.2f;
@@ -164,7 +163,7 @@ void DefaultToolMenuAction::Update(float)
     const KeyFrameManager* keyFrames = core->GetKeyFrameManager();
     if (InFront(hit) && (keyFrames == nullptr || !keyFrames->GetIsCapturing()))
         if (LinePointerComponent* laser = GetSibling<LinePointerComponent>())
-            laser->DrawLaser(controller, hit.distance, LASER_WIDTH, GetColorVariable255("Accent"), false);
+            laser->DrawLaser(controller, hit.distance, MENU_LASER_WIDTH, GetColorVariable255("Accent"), false);
 
     const Tutorial& tutorial = Tutorial::GetInstance();
     if (tutorial.IsRunning())

@@ -18,11 +18,11 @@
 #include "vrwidgets/flipmenu.h"
 #include "vrwidgets/imagearc.h"
 #include "vrwidgets/podium.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
 constexpr float HOVER_PULSE = 1.0f;
 constexpr float GRAB_PULSE = 0.25f;
 constexpr const char* MOVE_EVENT = "MenuMoveStep";

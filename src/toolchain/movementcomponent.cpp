@@ -10,12 +10,10 @@
 #include "toolchain/toolchain.h"
 #include "toolchain/toolchaintool.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
-
-constexpr int32_t GRIP = 2;
-constexpr int32_t TRIGGER = 4;
 
 struct GrabState
 {
@@ -32,7 +30,7 @@ GrabState& Grab()
     return state;
 }
 
-bool TriggerPressed(const SB::VR::IControllerPtr& controller)
+bool MovementTriggerPressed(const SB::VR::IControllerPtr& controller)
 {
     if (controller == nullptr)
         return false;
@@ -91,7 +89,7 @@ bool MovementComponent::OnButtonUnpress(SB::VR::IControllerPtr controller, SB::V
         controller->IsRightHand() != grab.grabbingHand)
         return false;
     grab.active = false;
-    if (TriggerPressed(other))
+    if (MovementTriggerPressed(other))
     {
         grab.grabbingHand = other->IsRightHand();
         StartGrab(other);
@@ -110,13 +108,13 @@ void MovementComponent::Update(float)
     SB::VR::IControllerPtr other;
     if (const DefaultToolDevices* devices = GetSibling<DefaultToolDevices>())
         other = devices->GetOtherController();
-    if (grab.enabled && !TriggerPressed(c))
+    if (grab.enabled && !MovementTriggerPressed(c))
         OnButtonUnpress(c, other, TRIGGER);
     Core* core = m_tool->GetCore();
     SB::VRWorldTransform* world = core != nullptr ? core->GetVRWorldTransform() : nullptr;
     const VirtualDisplay* display = core != nullptr ? core->GetVirtualDisplay() : nullptr;
     const StateSync::WorldState* state = core != nullptr ? core->GetWorldState() : nullptr;
-    if (!grab.enabled || !TriggerPressed(c) || world == nullptr ||
+    if (!grab.enabled || !MovementTriggerPressed(c) || world == nullptr ||
         (display != nullptr && display->IsViewVisible(c->IsRightHand() ? 5 : 4)) ||
         c->IsRightHand() != grab.grabbingHand || !grab.active || (state != nullptr && state->GetIsMirrorModeEnabled()))
         return;

@@ -21,6 +21,7 @@
 #include "toolchain/swipecontrolcomponent.h"
 #include "toolchain/toolchaintool.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "toolchain/components/controllerbuttons.h"
 
 const std::array<std::string, 5> RadialSectionSuffixes = {"_up", "_down", "_left", "_right", "_center"};
 
@@ -30,8 +31,6 @@ namespace
 // One phase for every dashed line of the process: it advances once per call.
 float s_dashPhase = 0.0f;
 
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 constexpr const char* FALLBACK_ICON = "blank.pvr";
 constexpr const char* ICON_VERTEX = "SpriteTexturedUndoGamma.vs";
 constexpr const char* ICON_FRAGMENT = "SpriteTexturedUndoGamma.fs";

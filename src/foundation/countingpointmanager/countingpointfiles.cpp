@@ -23,7 +23,7 @@
 namespace
 {
 
-const char* const PointPrefix = "countingPoints::";
+const char* const FilePointPrefix = "countingPoints::";
 
 std::string Format(const char* format, double a, double b = 0.0)
 {
@@ -277,7 +277,7 @@ bool CountingPointManager::StoreImported(const std::vector<ColorPoint>& points)
         // Each record's key and bytes are made in one buffer each, reused from point to point,
         // and copied straight into the batch: an import of many points allocates nothing per
         // point and holds its records once.
-        const std::string prefix = Key(PointPrefix);
+        const std::string prefix = Key(FilePointPrefix);
         const auto fill = [&](const ProjectIO::DBAccessor::RawPut& put)
         {
             std::string key = prefix;

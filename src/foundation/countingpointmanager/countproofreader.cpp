@@ -21,7 +21,7 @@
 namespace
 {
 
-const char* const SessionKey = "proofSession";
+const char* const ProofreaderSessionKey = "proofSession";
 
 // A tenth of the region on every side while the overlap setting is on.
 std::pair<glm::vec3, glm::vec3> WithOverlap(const glm::vec3& origin, const glm::vec3& size)
@@ -45,7 +45,7 @@ void CountProofreader::LoadSession(const ProjectIO::DBAccessor& db)
     m_db = db;
     m_hasDB = true;
     m_session = ProofSession();
-    m_db.GetValue(m_db.ScopedKey(SessionKey), m_session);
+    m_db.GetValue(m_db.ScopedKey(ProofreaderSessionKey), m_session);
 }
 
 void CountProofreader::SetBox(const glm::vec3& boxMin, const glm::vec3& boxMax)
@@ -379,8 +379,8 @@ void CountProofreader::DiscardSession()
     // Every edit of the points discards the session: the store is written only when it holds
     // one, so that placing points is not a store write more each.
     std::string stored;
-    if (m_db.IsOpen() && m_db.GetRaw(m_db.ScopedKey(SessionKey), stored))
-        m_db.Delete(SessionKey);
+    if (m_db.IsOpen() && m_db.GetRaw(m_db.ScopedKey(ProofreaderSessionKey), stored))
+        m_db.Delete(ProofreaderSessionKey);
 }
 
 void CountProofreader::PrintStatistics(RoomManager* room, GeometryRenderer*) const

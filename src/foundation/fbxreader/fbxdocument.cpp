@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-#include "foundation/fbxreader/fbxreader.h"
+#include "foundation/fbxreader/fbxinternal.h"
 
 namespace FBXR
 {
@@ -25,12 +25,6 @@ constexpr int MAX_DEPTH = 64;
 // deflate cannot expand a stream by more than about 1032 to 1; a count beyond that is a lie.
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 constexpr uint64_t INFLATE_SLACK = 64;
-
-bool Fail(const char* reason)
-{
-    LastError = reason;
-    return false;
-}
 
 template <typename T> T ReadLE(const uint8_t* p)
 {

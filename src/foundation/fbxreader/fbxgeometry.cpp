@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "foundation/fbxreader/fbxreader.h"
+#include "foundation/fbxreader/fbxinternal.h"
 
 namespace FBXR
 {
@@ -11,20 +11,9 @@ namespace FBXR
 namespace
 {
 
-bool Fail(const char* reason)
-{
-    LastError = reason;
-    return false;
-}
-
 int Decode(int value)
 {
     return value < 0 ? -value - 1 : value;
-}
-
-const Property* FirstProperty(const Record* record)
-{
-    return record != nullptr ? record->firstProperty : nullptr;
 }
 
 // Per-parse scratch, owned by the job.

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/fbxreader/fbxreader.h"
+#include "foundation/fbxreader/fbxinternal.h"
 
 namespace FBXR
 {
@@ -14,17 +14,6 @@ namespace
 {
 
 const char* const BINARY_MAGIC = "Kaydara FBX Binary";
-
-bool Fail(const char* reason)
-{
-    LastError = reason;
-    return false;
-}
-
-const Property* FirstProperty(const Record* record)
-{
-    return record != nullptr ? record->firstProperty : nullptr;
-}
 
 bool HasType(const Property* property, uint8_t type)
 {

@@ -24,7 +24,7 @@
 namespace
 {
 
-constexpr float LARGEST = std::numeric_limits<float>::max();
+constexpr float SURFACE_LARGEST = std::numeric_limits<float>::max();
 // The texture unit the mesh program samples its material texture from.
 constexpr uint32_t MATERIAL_UNIT = 10;
 
@@ -367,9 +367,9 @@ std::string SurfaceMesh::GetCollisionRecord() const
 
 float SurfaceMesh::IntersectRay(const glm::vec3& origin, const glm::vec3& direction) const
 {
-    float distance = LARGEST;
+    float distance = SURFACE_LARGEST;
     if (m_triangleQuery != nullptr && !m_triangleQuery->RayCast(origin, direction, distance))
-        distance = LARGEST;
+        distance = SURFACE_LARGEST;
     return distance;
 }
 
@@ -538,7 +538,7 @@ void SurfaceMesh::WriteRecordsWithColor(ProjectIO::DBAccessor& db, const MeshBou
     MeshBoundingBox box = givenBox;
     if (matrix != glm::mat4(1.0f))
     {
-        box = {glm::vec3(LARGEST), glm::vec3(-LARGEST)};
+        box = {glm::vec3(SURFACE_LARGEST), glm::vec3(-SURFACE_LARGEST)};
         const glm::mat3 linear(matrix);
         const size_t s = size_t(std::max(m_floatsPerVertex, 1));
         const size_t n = std::min(size_t(std::max(m_vertexCount, 0)), m_vertices.size() / s);

@@ -27,7 +27,7 @@ constexpr uint64_t kDimensionEntry = 20;
 constexpr uint64_t kSubBlockHeader = 256;
 constexpr uint64_t kSubBlockFixed = 48;
 
-void Warn(const char* text)
+void WarnCzi(const char* text)
 {
     Print(LOG_WARNING, "%s", text);
     PrintFunc("File:%s\nline:%d\n", "foundation/voxels/czireader", __LINE__);
@@ -110,7 +110,7 @@ bool CZIReader::OpenFile(const std::string& path)
     m_file.Seek(0);
     if (m_file.GetSize() < kSegmentHeader + kFileHeader || ReadSegmentType(m_file) != 0)
     {
-        Warn("WARNING: Input file does not start with a ZISRAWFILE segment.");
+        WarnCzi("WARNING: Input file does not start with a ZISRAWFILE segment.");
         return false;
     }
     uint8_t header[kFileHeader];
@@ -119,12 +119,12 @@ bool CZIReader::OpenFile(const std::string& path)
     const int64_t metadataPosition = Field<int64_t>(header, 60);
     if (directory == 0)
     {
-        Warn("WARNING: Missing subblock position.");
+        WarnCzi("WARNING: Missing subblock position.");
         return false;
     }
     if (metadataPosition == 0)
     {
-        Warn("WARNING: Missing metadata position.");
+        WarnCzi("WARNING: Missing metadata position.");
         return false;
     }
     const std::shared_ptr<pugi::xml_document> metadata = ReadCZIMetadata(m_file, metadataPosition);

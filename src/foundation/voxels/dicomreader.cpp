@@ -79,8 +79,8 @@ struct ParseError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Refuse(const char* format, ...)
+[[noreturn]] void RefuseDicom(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RefuseDicom(const char* format, ...)
 {
     char text[512];
     va_list arguments;
@@ -106,11 +106,11 @@ public:
     explicit FileCursor(const std::string& path) : m_file(std::fopen(path.c_str(), "rb"))
     {
         if (m_file == nullptr)
-            Refuse("cannot open the file (%s)", std::strerror(errno));
+            RefuseDicom("cannot open the file (%s)", std::strerror(errno));
         std::error_code error;
         m_size = fs::file_size(path, error);
         if (error)
-            Refuse("cannot read the file's size (%s)", error.message().c_str());
+            RefuseDicom("cannot read the file's size (%s)", error.message().c_str());
     }
     ~FileCursor()
     {
@@ -127,24 +127,24 @@ public:
     void Read(void* buffer, uint64_t count, const char* what)
     {
         if (count > Left())
-            Refuse("the file ends inside %s (at byte %llu of %llu)", what, static_cast<unsigned long long>(m_position),
-                   static_cast<unsigned long long>(m_size));
+            RefuseDicom("the file ends inside %s (at byte %llu of %llu)", what,
+                        static_cast<unsigned long long>(m_position), static_cast<unsigned long long>(m_size));
         if (count != 0 && std::fread(buffer, 1, count, m_file) != count)
-            Refuse("cannot read %s at byte %llu", what, static_cast<unsigned long long>(m_position));
+            RefuseDicom("cannot read %s at byte %llu", what, static_cast<unsigned long long>(m_position));
         m_position += count;
     }
     void Skip(uint64_t count, const char* what)
     {
         if (count > Left())
-            Refuse("%s of %llu bytes at byte %llu runs past the end of the file (%llu bytes)", what,
-                   static_cast<unsigned long long>(count), static_cast<unsigned long long>(m_position),
-                   static_cast<unsigned long long>(m_size));
+            RefuseDicom("%s of %llu bytes at byte %llu runs past the end of the file (%llu bytes)", what,
+                        static_cast<unsigned long long>(count), static_cast<unsigned long long>(m_position),
+                        static_cast<unsigned long long>(m_size));
         Seek(m_position + count);
     }
     void Seek(uint64_t position)
     {
         if (position > m_size || fseeko(m_file, static_cast<off_t>(position), SEEK_SET) != 0)
-            Refuse("cannot seek to byte %llu", static_cast<unsigned long long>(position));
+            RefuseDicom("cannot seek to byte %llu", static_cast<unsigned long long>(position));
         m_position = position;
     }
     uint16_t U16(bool bigEndian, const char* what)
@@ -225,7 +225,7 @@ void ParseUndefLengthItem(FileCursor& file, Mode mode, int nesting)
         if (header.Is(0xFFFE, 0xE00D))
             return;
         if (header.group == 0xFFFE)
-            Refuse("a delimiter (FFFE,%04X) stands inside an item", header.element);
+            RefuseDicom("a delimiter (FFFE,%04X) stands inside an item", header.element);
         if (header.length == kUndefinedLength)
             ParseUndefLengthSequence(file, header.type == TYPE_UN ? Mode{true, false} : mode, nesting + 1);
         else
@@ -237,14 +237,14 @@ void ParseUndefLengthItem(FileCursor& file, Mode mode, int nesting)
 void ParseUndefLengthSequence(FileCursor& file, Mode mode, int nesting)
 {
     if (nesting > kMaxNesting)
-        Refuse("sequences are nested more than %d deep", kMaxNesting);
+        RefuseDicom("sequences are nested more than %d deep", kMaxNesting);
     for (;;)
     {
         const ElementHeader header = ReadHeaderElemStart(file, mode);
         if (header.Is(0xFFFE, 0xE0DD))
             return;
         if (!header.Is(0xFFFE, 0xE000))
-            Refuse("(%04X,%04X) stands in a sequence where an item belongs", header.group, header.element);
+            RefuseDicom("(%04X,%04X) stands in a sequence where an item belongs", header.group, header.element);
         if (header.length == kUndefinedLength)
             ParseUndefLengthItem(file, mode, nesting + 1);
         else
@@ -440,11 +440,11 @@ void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
         if (item.Is(0xFFFE, 0xE0DD))
             break;
         if (!item.Is(0xFFFE, 0xE000) || item.length == kUndefinedLength)
-            Refuse("encapsulated pixel data hold (%04X,%04X) where a fragment belongs", item.group, item.element);
+            RefuseDicom("encapsulated pixel data hold (%04X,%04X) where a fragment belongs", item.group, item.element);
         if (first)
         {
             if (item.length % 4 != 0 || item.length > file.Left())
-                Refuse("the basic offset table has a length of %u bytes", item.length);
+                RefuseDicom("the basic offset table has a length of %u bytes", item.length);
             info.m_frameOffsets.resize(item.length / 4);
             file.Read(info.m_frameOffsets.data(), item.length, "the basic offset table");
             first = false;
@@ -454,14 +454,14 @@ void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
         file.Skip(item.length, "a fragment of the pixel data");
     }
     if (info.m_fragments.empty())
-        Refuse("the encapsulated pixel data hold no fragment");
+        RefuseDicom("the encapsulated pixel data hold no fragment");
 }
 
 void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen)
 {
     FileCursor file(path);
     if (file.Size() <= 131)
-        Refuse("the file is too short for DICOM (%llu bytes)", static_cast<unsigned long long>(file.Size()));
+        RefuseDicom("the file is too short for DICOM (%llu bytes)", static_cast<unsigned long long>(file.Size()));
     char magic[4];
     file.Seek(128);
     file.Read(magic, 4, "the DICM prefix");
@@ -476,7 +476,7 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         uint16_t group = 0;
         file.Read(&group, 2, "the first element");
         if (group != 0x0008)
-            Refuse("no DICM prefix, and the first element is of group %04X, not 0008", group);
+            RefuseDicom("no DICM prefix, and the first element is of group %04X, not 0008", group);
         file.Seek(0);
     }
     else
@@ -493,9 +493,9 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
                 break;
             const ElementHeader h = ReadHeaderElemStart(file, mode);
             if (h.Is(0x0002, 0x0000) && h.length != 4)
-                Refuse("the meta group length element is %u bytes long, not 4", h.length);
+                RefuseDicom("the meta group length element is %u bytes long, not 4", h.length);
             if (h.length == kUndefinedLength)
-                Refuse("meta element (0002,%04X) has an undefined length", h.element);
+                RefuseDicom("meta element (0002,%04X) has an undefined length", h.element);
             if (h.Is(0x0002, 0x0010))
             {
                 transferSyntax = TrimUid(ReadSizedElement(file, h.length));
@@ -514,7 +514,8 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (!ApplyTransferSyntax(info.m_transferSyntax, info, mode))
         {
             const DcmXfer xfer(info.m_transferSyntax.c_str());
-            Refuse("the transfer syntax %s (%s) is not supported", info.m_transferSyntax.c_str(), xfer.getXferName());
+            RefuseDicom("the transfer syntax %s (%s) is not supported", info.m_transferSyntax.c_str(),
+                        xfer.getXferName());
         }
     }
     if (info.m_transferSyntax.empty())
@@ -527,9 +528,9 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (file.Left() == 0)
         {
             if (sopClass.empty())
-                Refuse("it holds no image: the file ends before its pixel data");
-            Refuse("it holds no image: its SOP class is %s (%s) and the file ends before its pixel data",
-                   dcmFindNameOfUID(sopClass.c_str(), "not one DCMTK names"), sopClass.c_str());
+                RefuseDicom("it holds no image: the file ends before its pixel data");
+            RefuseDicom("it holds no image: its SOP class is %s (%s) and the file ends before its pixel data",
+                        dcmFindNameOfUID(sopClass.c_str(), "not one DCMTK names"), sopClass.c_str());
         }
         h = ReadHeaderElemStart(file, mode);
         if (h.Is(0x0008, 0x0016) && h.length != kUndefinedLength)
@@ -540,7 +541,7 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (h.Is(0x7FE0, 0x0010))
             break;
         if (h.group == 0xFFFE)
-            Refuse("a delimiter (FFFE,%04X) stands outside any sequence", h.element);
+            RefuseDicom("a delimiter (FFFE,%04X) stands outside any sequence", h.element);
         if (h.length == kUndefinedLength)
         {
             // A sequence, or a UN value holding one in implicit little endian.
@@ -558,10 +559,10 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
 
     const glm::ivec3 size = info.m_ivSize;
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
-        Refuse("the image has %d columns, %d rows and %d frames", size.x, size.y, size.z);
+        RefuseDicom("the image has %d columns, %d rows and %d frames", size.x, size.y, size.z);
     if (info.m_iAllocated < 0 || info.m_iComponentCount < 0)
-        Refuse("the header gives %d bits allocated and %d samples per pixel", info.m_iAllocated,
-               info.m_iComponentCount);
+        RefuseDicom("the header gives %d bits allocated and %d samples per pixel", info.m_iAllocated,
+                    info.m_iComponentCount);
     // Every factor is below 2^31, so the product fits in 128 bits; the data must fit the file.
     const unsigned __int128 expectedBits = static_cast<unsigned __int128>(size.x) * size.y * size.z *
                                            static_cast<unsigned>(info.m_iAllocated) *
@@ -571,21 +572,22 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     if (info.m_bIsJPEGEncoded)
     {
         if (h.length != kUndefinedLength)
-            Refuse("compressed pixel data of defined length (%u bytes)", h.length);
+            RefuseDicom("compressed pixel data of defined length (%u bytes)", h.length);
         ReadFragments(file, mode, info);
         info.m_iOffsetToData = info.m_fragments.front().offset;
         info.m_iDataSize = static_cast<uint64_t>(std::min<unsigned __int128>(dataSize, UINT64_MAX));
         return;
     }
     if (h.length == kUndefinedLength)
-        Refuse("uncompressed pixel data of undefined length");
+        RefuseDicom("uncompressed pixel data of undefined length");
     const uint64_t present = std::min<uint64_t>(h.length, file.Left());
     if (dataSize > present || expectedBits / 8 > present)
-        Refuse("the pixel data hold %llu bytes where %d x %d x %d samples of %d bits need %llu; the file is cut short "
-               "or its header is wrong",
-               static_cast<unsigned long long>(present), size.x, size.y, size.z * info.m_iComponentCount,
-               info.m_iAllocated,
-               static_cast<unsigned long long>(std::min<unsigned __int128>(expectedBits / 8, UINT64_MAX)));
+        RefuseDicom(
+            "the pixel data hold %llu bytes where %d x %d x %d samples of %d bits need %llu; the file is cut short "
+            "or its header is wrong",
+            static_cast<unsigned long long>(present), size.x, size.y, size.z * info.m_iComponentCount,
+            info.m_iAllocated,
+            static_cast<unsigned long long>(std::min<unsigned __int128>(expectedBits / 8, UINT64_MAX)));
     info.m_iOffsetToData = file.Position();
     info.m_iDataSize = static_cast<uint64_t>(dataSize);
 }

@@ -32,7 +32,7 @@ constexpr int HistogramBins = 256;
 
 // HDF5 built without its thread-safety option must never be entered by two threads at once,
 // whichever file they work on.
-std::recursive_mutex& LibraryMutex()
+std::recursive_mutex& Hdf5LibraryMutex()
 {
     static std::recursive_mutex mutex;
     return mutex;
@@ -67,7 +67,7 @@ public:
     LibraryLock()
     {
         if (!LibraryIsThreadSafe())
-            m_lock = std::unique_lock<std::recursive_mutex>(LibraryMutex());
+            m_lock = std::unique_lock<std::recursive_mutex>(Hdf5LibraryMutex());
         QuietLibraryErrors();
     }
 
@@ -76,18 +76,17 @@ private:
 };
 
 // Closes an HDF5 identifier of one kind when it goes out of scope.
-template <herr_t (*Close)(hid_t)>
-class Handle
+template <herr_t (*Close)(hid_t)> class H5Handle
 {
 public:
-    explicit Handle(hid_t id = -1) : m_id(id) {}
-    ~Handle()
+    explicit H5Handle(hid_t id = -1) : m_id(id) {}
+    ~H5Handle()
     {
         if (m_id >= 0)
             Close(m_id);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    H5Handle(const H5Handle&) = delete;
+    H5Handle& operator=(const H5Handle&) = delete;
     hid_t get() const { return m_id; }
     bool valid() const { return m_id >= 0; }
 
@@ -95,11 +94,11 @@ private:
     hid_t m_id;
 };
 
-using Group = Handle<H5Gclose>;
-using DataSet = Handle<H5Dclose>;
-using Space = Handle<H5Sclose>;
-using Type = Handle<H5Tclose>;
-using Attribute = Handle<H5Aclose>;
+using Group = H5Handle<H5Gclose>;
+using DataSet = H5Handle<H5Dclose>;
+using Space = H5Handle<H5Sclose>;
+using Type = H5Handle<H5Tclose>;
+using Attribute = H5Handle<H5Aclose>;
 
 hid_t OpenGroup(hid_t owner, const std::string& name)
 {
@@ -280,7 +279,7 @@ HDF5Reader::~HDF5Reader()
 namespace
 {
 
-[[noreturn]] void Refuse(const std::string& reason)
+[[noreturn]] void RefuseImaris(const std::string& reason)
 {
     throw std::invalid_argument(reason);
 }
@@ -304,10 +303,10 @@ ProjectIO::DataType VoxelType(hid_t data, const std::string& name)
         return ProjectIO::FLOAT;
     }
     if (typeClass == H5T_INTEGER)
-        Refuse("the data set " + name + " holds " + std::to_string(size * 8) +
-               "-bit integers (8, 16 and 32 bits are read)");
-    Refuse("the data set " + name + " holds values of HDF5 type class " + std::to_string(int(typeClass)) +
-           " (integers and floats are read)");
+        RefuseImaris("the data set " + name + " holds " + std::to_string(size * 8) +
+                     "-bit integers (8, 16 and 32 bits are read)");
+    RefuseImaris("the data set " + name + " holds values of HDF5 type class " + std::to_string(int(typeClass)) +
+                 " (integers and floats are read)");
 }
 
 } // namespace
@@ -322,7 +321,7 @@ void HDF5Reader::OpenFile(std::string path)
     m_fileId = H5Fopen(native.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     LVASSERT(-1 != m_fileId, "Can not open file!");
     if (m_fileId < 0)
-        Refuse("it does not open as an HDF5 file");
+        RefuseImaris("it does not open as an HDF5 file");
 
     m_dataSetGroup = OpenGroup(m_fileId, "DataSet");
     m_infoGroup = OpenGroup(m_fileId, "DataSetInfo");
@@ -334,8 +333,8 @@ void HDF5Reader::OpenFile(std::string path)
     for (int axis = 0; axis < 3; ++axis)
     {
         if (!ReadTextAttribute(image.get(), sizeNames[axis], sizeTexts[axis]))
-            Refuse(std::string("it is not an Imaris file: the attribute ") + sizeNames[axis] +
-                   " of DataSetInfo/Image (the volume's size) is missing");
+            RefuseImaris(std::string("it is not an Imaris file: the attribute ") + sizeNames[axis] +
+                         " of DataSetInfo/Image (the volume's size) is missing");
         try
         {
             m_size[axis] = std::stoi(sizeTexts[axis]);
@@ -347,8 +346,8 @@ void HDF5Reader::OpenFile(std::string path)
         }
         catch (const std::invalid_argument&)
         {
-            Refuse(std::string("the attribute ") + sizeNames[axis] + " of DataSetInfo/Image (\"" + sizeTexts[axis] +
-                   "\") is no number");
+            RefuseImaris(std::string("the attribute ") + sizeNames[axis] + " of DataSetInfo/Image (\"" +
+                         sizeTexts[axis] + "\") is no number");
         }
         m_sizeAsFloats[axis] = ParseNumber<float>(sizeTexts[axis]);
     }
@@ -363,7 +362,7 @@ void HDF5Reader::OpenFile(std::string path)
     }
     Group level0(OpenGroup(m_dataSetGroup, LevelName(0)));
     if (!level0.valid())
-        Refuse("it is not an Imaris file: the group DataSet/" + LevelName(0) + " is missing");
+        RefuseImaris("it is not an Imaris file: the group DataSet/" + LevelName(0) + " is missing");
 
     Group timeInfo(OpenGroup(m_infoGroup, "TimeInfo"));
     std::string text;
@@ -398,11 +397,11 @@ void HDF5Reader::OpenFile(std::string path)
         {
             const std::string name = "DataSet/" + LevelName(0) + "/" + FramePath(t, c) + "/Data";
             if (H5Lexists(level0.get(), ("TimePoint " + std::to_string(t)).c_str(), H5P_DEFAULT) <= 0)
-                Refuse("the time point group DataSet/" + LevelName(0) + "/TimePoint " + std::to_string(t) +
-                       " is missing (the file announces " + std::to_string(m_frameCount) + " time points)");
+                RefuseImaris("the time point group DataSet/" + LevelName(0) + "/TimePoint " + std::to_string(t) +
+                             " is missing (the file announces " + std::to_string(m_frameCount) + " time points)");
             DataSet data(OpenDataSet(level0.get(), FramePath(t, c) + "/Data"));
             if (!data.valid())
-                Refuse("the data set " + name + " does not open (missing or damaged)");
+                RefuseImaris("the data set " + name + " does not open (missing or damaged)");
             const ProjectIO::DataType type = VoxelType(data.get(), name);
             if (!typed)
             {
@@ -411,13 +410,13 @@ void HDF5Reader::OpenFile(std::string path)
             }
             else if (type != m_dataType)
             {
-                Refuse("the data set " + name + " holds another voxel type than " + "DataSet/" + LevelName(0) + "/" +
-                       FramePath(0, 0) + "/Data");
+                RefuseImaris("the data set " + name + " holds another voxel type than " + "DataSet/" + LevelName(0) +
+                             "/" + FramePath(0, 0) + "/Data");
             }
         }
     }
     if (!typed)
-        Refuse("it holds no voxel data set under DataSet/" + LevelName(0) + "/TimePoint 0");
+        RefuseImaris("it holds no voxel data set under DataSet/" + LevelName(0) + "/TimePoint 0");
 
     glm::vec3 extMin(0.0f);
     glm::vec3 extMax(0.0f);

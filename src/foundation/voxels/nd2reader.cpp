@@ -36,7 +36,7 @@ public:
     void Lim_DestroyPicture(Nd2Picture*) override {}
 };
 
-VendorBackend<Nd2Sdk, MissingNd2Sdk>& GetBackend()
+VendorBackend<Nd2Sdk, MissingNd2Sdk>& Nd2Backend()
 {
     static VendorBackend<Nd2Sdk, MissingNd2Sdk> backend;
     return backend;
@@ -68,12 +68,12 @@ Nd2Sdk::~Nd2Sdk() = default;
 
 std::shared_ptr<Nd2Sdk> GetNd2Sdk()
 {
-    return GetBackend().Get();
+    return Nd2Backend().Get();
 }
 
 void InstallNd2Sdk(std::shared_ptr<Nd2Sdk> sdk)
 {
-    GetBackend().Install(std::move(sdk), READER_FORMAT_ND2, Nd2ReaderOpeners());
+    Nd2Backend().Install(std::move(sdk), READER_FORMAT_ND2, Nd2ReaderOpeners());
 }
 
 Nd2Reader::Nd2Reader() : m_sdk(GetNd2Sdk()) {}

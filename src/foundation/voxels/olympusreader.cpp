@@ -15,7 +15,7 @@
 namespace
 {
 
-using Handle = OlympusLibrary::Handle;
+using OlympusHandle = OlympusLibrary::Handle;
 
 // No property of an area has anywhere near this many values.
 constexpr int kMaxValues = 65536;
@@ -26,48 +26,62 @@ class MissingOlympusLibrary : public OlympusLibrary
 public:
     int Initialize(int) override { return 0; }
     void Terminate() override {}
-    int GetAccessor(const std::u16string&, Handle* accessor) override
+    int GetAccessor(const std::u16string&, OlympusHandle* accessor) override
     {
         Print(LOG_ERROR, "Cannot open the file: the Olympus image-data access library is not available in this build.");
         *accessor = nullptr;
         return 1;
     }
-    int Connect(Handle) override { return 1; }
-    int Disconnect(Handle) override { return 1; }
-    int ReleaseAccessor(Handle*) override { return 1; }
-    int Open(Handle, const std::u16string&, int, Handle* file) override
+    int Connect(OlympusHandle) override { return 1; }
+    int Disconnect(OlympusHandle) override { return 1; }
+    int ReleaseAccessor(OlympusHandle*) override { return 1; }
+    int Open(OlympusHandle, const std::u16string&, int, OlympusHandle* file) override
     {
         *file = nullptr;
         return 1;
     }
-    int Close(Handle, Handle) override { return 1; }
-    int GetNumOfGroups(Handle, Handle, int*) override { return 1; }
-    int GetGroup(Handle, Handle, int, Handle*) override { return 1; }
-    int ReleaseGroup(Handle, Handle) override { return 1; }
-    int GetNumOfLevels(Handle, Handle, int*) override { return 1; }
-    int GetNumOfArea(Handle, Handle, int, int*) override { return 1; }
-    int GetArea(Handle, Handle, int, int, Handle*) override { return 1; }
-    int ReleaseArea(Handle, Handle) override { return 1; }
-    int GetAreaProperty(Handle, Handle, const std::u16string&, const std::vector<OlympusKey>&, Handle*) override
+    int Close(OlympusHandle, OlympusHandle) override { return 1; }
+    int GetNumOfGroups(OlympusHandle, OlympusHandle, int*) override { return 1; }
+    int GetGroup(OlympusHandle, OlympusHandle, int, OlympusHandle*) override { return 1; }
+    int ReleaseGroup(OlympusHandle, OlympusHandle) override { return 1; }
+    int GetNumOfLevels(OlympusHandle, OlympusHandle, int*) override { return 1; }
+    int GetNumOfArea(OlympusHandle, OlympusHandle, int, int*) override { return 1; }
+    int GetArea(OlympusHandle, OlympusHandle, int, int, OlympusHandle*) override { return 1; }
+    int ReleaseArea(OlympusHandle, OlympusHandle) override { return 1; }
+    int GetAreaProperty(OlympusHandle, OlympusHandle, const std::u16string&, const std::vector<OlympusKey>&,
+                        OlympusHandle*) override
     {
         return 1;
     }
-    int GetPropertyValue(Handle, Handle, const std::u16string&, OlympusValue*, int, int*) override { return 1; }
-    int ReleaseProperty(Handle, Handle) override { return 1; }
-    int GetLUT(Handle, Handle, const std::u16string&, int32_t*, int32_t*, int32_t*, int, int*) override { return 1; }
-    int GetImage(Handle, Handle, const std::u16string&, const OlympusFrameAxis*, int, Handle*) override { return 1; }
-    int GetImageBody(Handle, Handle, const OlympusRect&, uint8_t*, uint64_t, uint64_t*) override { return 1; }
-    int ReleaseImage(Handle, Handle) override { return 1; }
+    int GetPropertyValue(OlympusHandle, OlympusHandle, const std::u16string&, OlympusValue*, int, int*) override
+    {
+        return 1;
+    }
+    int ReleaseProperty(OlympusHandle, OlympusHandle) override { return 1; }
+    int GetLUT(OlympusHandle, OlympusHandle, const std::u16string&, int32_t*, int32_t*, int32_t*, int, int*) override
+    {
+        return 1;
+    }
+    int GetImage(OlympusHandle, OlympusHandle, const std::u16string&, const OlympusFrameAxis*, int,
+                 OlympusHandle*) override
+    {
+        return 1;
+    }
+    int GetImageBody(OlympusHandle, OlympusHandle, const OlympusRect&, uint8_t*, uint64_t, uint64_t*) override
+    {
+        return 1;
+    }
+    int ReleaseImage(OlympusHandle, OlympusHandle) override { return 1; }
 };
 
-VendorBackend<OlympusLibrary, MissingOlympusLibrary>& GetBackend()
+VendorBackend<OlympusLibrary, MissingOlympusLibrary>& OlympusBackend()
 {
     static VendorBackend<OlympusLibrary, MissingOlympusLibrary> backend;
     return backend;
 }
 
 // Every call into the library, from every reader, is made under this lock.
-std::mutex& LibraryMutex()
+std::mutex& OlympusLibraryMutex()
 {
     static std::mutex mutex;
     return mutex;
@@ -157,7 +171,7 @@ namespace
 class AreaReader
 {
 public:
-    AreaReader(OlympusLibrary& library, Handle accessor, Handle area)
+    AreaReader(OlympusLibrary& library, OlympusHandle accessor, OlympusHandle area)
         : m_library(library), m_accessor(accessor), m_area(area)
     {
     }
@@ -167,7 +181,7 @@ public:
                                      const std::u16string& name, bool* failed = nullptr)
     {
         std::vector<OlympusValue> values;
-        Handle handle = nullptr;
+        OlympusHandle handle = nullptr;
         if (failed)
             *failed = true;
         if (m_library.GetAreaProperty(m_accessor, m_area, property, keys, &handle) != 0 || !handle)
@@ -252,8 +266,8 @@ public:
 
 private:
     OlympusLibrary& m_library;
-    Handle m_accessor;
-    Handle m_area;
+    OlympusHandle m_accessor;
+    OlympusHandle m_area;
 };
 
 std::u16string ToUtf16(const std::string& utf8)
@@ -279,26 +293,26 @@ OlympusLibrary::~OlympusLibrary() = default;
 
 std::shared_ptr<OlympusLibrary> GetOlympusLibrary()
 {
-    return GetBackend().Get();
+    return OlympusBackend().Get();
 }
 
 void InstallOlympusLibrary(std::shared_ptr<OlympusLibrary> library)
 {
-    GetBackend().Install(std::move(library), READER_FORMAT_OLYMPUS, OlympusReaderOpeners());
+    OlympusBackend().Install(std::move(library), READER_FORMAT_OLYMPUS, OlympusReaderOpeners());
 }
 
 int OlympusReader::s_instanceCount = 0;
 
 OlympusReader::OlympusReader() : m_library(GetOlympusLibrary()), m_description(std::make_unique<Description>())
 {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    std::lock_guard<std::mutex> lock(OlympusLibraryMutex());
     if (s_instanceCount++ == 0)
         m_library->Initialize(0);
 }
 
 OlympusReader::~OlympusReader()
 {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    std::lock_guard<std::mutex> lock(OlympusLibraryMutex());
     CloseAccessor();
     if (--s_instanceCount == 0)
         m_library->Terminate();
@@ -319,7 +333,7 @@ void OlympusReader::CloseAccessor()
 
 bool OlympusReader::OpenFile(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(LibraryMutex());
+    std::lock_guard<std::mutex> lock(OlympusLibraryMutex());
     CloseAccessor();
     *m_description = Description();
     const std::u16string wide = ToUtf16(path);
@@ -337,8 +351,8 @@ bool OlympusReader::OpenFile(const std::string& path)
         return false;
     }
     // The first area: group 0, level 0, area 0.
-    Handle group = nullptr;
-    Handle area = nullptr;
+    OlympusHandle group = nullptr;
+    OlympusHandle area = nullptr;
     if (m_library->GetGroup(m_accessor, m_file, 0, &group) == 0 && group)
     {
         if (m_library->GetArea(m_accessor, group, 0, 0, &area) == 0 && area)
@@ -436,9 +450,9 @@ Raster OlympusReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     const uint64_t bodyBytes = uint64_t(width) * uint64_t(height) * s;
     std::vector<uint8_t> body;
 
-    std::lock_guard<std::mutex> lock(LibraryMutex());
-    Handle group = nullptr;
-    Handle area = nullptr;
+    std::lock_guard<std::mutex> lock(OlympusLibraryMutex());
+    OlympusHandle group = nullptr;
+    OlympusHandle area = nullptr;
     if (m_library->GetGroup(m_accessor, m_file, 0, &group) != 0 || !group)
         return Raster();
     bool ok = m_library->GetArea(m_accessor, group, 0, 0, &area) == 0 && area;
@@ -453,7 +467,7 @@ Raster OlympusReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
                     continue;
                 for (const std::u16string& id : d.imageChannels[size_t(l)])
                 {
-                    Handle image = nullptr;
+                    OlympusHandle image = nullptr;
                     if (m_library->GetImage(m_accessor, area, id, axes.data(), int(axes.size()), &image) != 0 || !image)
                         continue;
                     const OlympusRect rectangle{offset.x, offset.y, width, height};

@@ -46,7 +46,7 @@ using Handle = TIFFReader::Handle;
 // A compressed page may decode to at most this many times its stored bytes. Deflate stays
 // below 1033:1 and LZW below 4096:1; the margin leaves room for the other codecs while a
 // header that claims a huge plane from a few bytes is refused before anything is allocated.
-constexpr uint64_t kMaxExpansion = 65536;
+constexpr uint64_t kMaxTiffExpansion = 65536;
 
 // Open handles of more than this many files empty the pool.
 constexpr size_t kMaxPooledFiles = 100;
@@ -282,7 +282,7 @@ uint64_t FileSize(TIFF* tif)
 
 // Checks the current page's strips against the bytes in the file: every strip must lie
 // inside it, an uncompressed page must be complete, and a compressed one may not promise
-// more than kMaxExpansion times its bytes. Throws kind 4.
+// more than kMaxTiffExpansion times its bytes. Throws kind 4.
 void CheckPageData(const Handle& handle, const PageFormat& format, int page)
 {
     const std::string& path = handle.path;
@@ -294,7 +294,8 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
         Fail<4>("The image of " + where + " is too large", path);
     const uint64_t stored = scanline * format.height;
     // Cheap bounds first, so that an absurd header costs no walk over its strips.
-    if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize : stored / kMaxExpansion > handle.fileSize)
+    if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize
+                                               : stored / kMaxTiffExpansion > handle.fileSize)
         Fail<4>("File is truncated: " + where + " needs more data than the file holds", path);
     const uint32_t strips = TIFFNumberOfStrips(handle.tif);
     if (strips == 0 || strips > handle.fileSize)
@@ -314,7 +315,7 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
                     path);
         present += count;
     }
-    if (format.compression == COMPRESSION_NONE ? present < stored : stored / kMaxExpansion > present)
+    if (format.compression == COMPRESSION_NONE ? present < stored : stored / kMaxTiffExpansion > present)
         Fail<4>("File is truncated: " + where + " holds " + std::to_string(present) + " bytes for " +
                     std::to_string(stored) + " bytes of image",
                 path);

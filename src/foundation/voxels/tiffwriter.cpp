@@ -21,7 +21,7 @@ namespace
 {
 
 // libtiff's messages for one file, kept for the error line instead of going to stderr.
-int OnLibraryError(TIFF*, void* userData, const char*, const char* format, va_list args)
+int OnWriteLibraryError(TIFF*, void* userData, const char*, const char* format, va_list args)
 {
     char text[512];
     std::vsnprintf(text, sizeof(text), format, args);
@@ -29,7 +29,7 @@ int OnLibraryError(TIFF*, void* userData, const char*, const char* format, va_li
     return 1;
 }
 
-int OnLibraryWarning(TIFF*, void*, const char*, const char*, va_list)
+int OnWriteLibraryWarning(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
 }
@@ -155,8 +155,8 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     MemorySink sink{bytes};
     std::string error;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnLibraryError, &error);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnLibraryWarning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnWriteLibraryError, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWriteLibraryWarning, nullptr);
     TIFF* tif = TIFFClientOpenExt(temporary.c_str(), "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize,
                                   SinkMap, SinkUnmap, options);
     TIFFOpenOptionsFree(options);

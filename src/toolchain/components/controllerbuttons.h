@@ -9,6 +9,11 @@
 
 #include "sbframework/sbvr/controller.h"
 
+// The buttons by number, as the tools' button events carry them.
+inline constexpr int32_t GRIP = 2;
+inline constexpr int32_t TOUCHPAD = 3;
+inline constexpr int32_t TRIGGER = 4;
+
 int32_t ControllerButtonState(const SB::VR::IControllerPtr& controller, int32_t button);
 // Bit 1 of the state.
 inline bool ControllerButtonPressed(const SB::VR::IControllerPtr& controller, int32_t button)

@@ -24,12 +24,10 @@
 #include "vrwidgets/confirmationprompt.h"
 #include "vrwidgets/roommanager.h"
 #include "vrwidgets/vrselector.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
-
-constexpr int32_t TRIGGER = 4;
-constexpr int32_t GRIP = 2;
 
 // The instance whose picture waits for Save or Discard (null: none). One for the process, so
 // that a picture taken with one hand blocks the other hand's camera.

@@ -10,12 +10,11 @@
 #include "projects/itransformation.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 const char* const WORLD = "World";
 const char* const OBJECT = "Object";
 

@@ -27,15 +27,12 @@
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 constexpr int32_t ERASER = CountingToolScene::ERASER;
 // Id of a temporary point among the proof points.
 constexpr int32_t TEMPORARY_POINT = -2;
 const glm::ivec3 ERASER_RED(255, 0, 0);
 
-glm::vec3 ToProject(VoxelProject& project, const glm::vec3& scene)
+glm::vec3 CountingToProject(VoxelProject& project, const glm::vec3& scene)
 {
     return glm::vec3(project.GetTransformation()->GetInverseTransform() * glm::vec4(scene, 1.0f));
 }
@@ -48,7 +45,7 @@ bool IsPoint(const CountingPointManager& manager, const CountingPointManager::Co
     return manager.GetTotalCount() > 0;
 }
 
-glm::vec3 ToScene(VoxelProject& project, const glm::vec3& local)
+glm::vec3 CountingToScene(VoxelProject& project, const glm::vec3& local)
 {
     return glm::vec3(project.GetTransformation()->GetTransform() * glm::vec4(local, 1.0f));
 }
@@ -124,7 +121,7 @@ bool CountingToolLogic::OnButtonPress(SB::VR::IControllerPtr controller, SB::VR:
     if (button != TRIGGER)
         return false;
 
-    const glm::vec3 p = ToProject(*project, GetPointerPosition(controller));
+    const glm::vec3 p = CountingToProject(*project, GetPointerPosition(controller));
     m_triggerPosition = p;
     const float reach = PickDistance(*project);
     if (manager->GetState() == 1)
@@ -378,7 +375,7 @@ void CountingToolLogic::DrawEraserCrosshairs()
     CountingPointManager* manager = pen.manager;
     const glm::vec3 tip = pen.tip;
     DrawCrosshair(*pen.renderer, pen.sync, tip, 0.01f, 0.001f, ERASER_RED);
-    glm::vec3 p = ToProject(*project, tip);
+    glm::vec3 p = CountingToProject(*project, tip);
     const float reach = PickDistance(*project);
     bool found = false;
     glm::vec3 candidate(0.0f);
@@ -395,7 +392,7 @@ void CountingToolLogic::DrawEraserCrosshairs()
         candidate = nearest.position;
     }
     if (found && glm::distance(candidate, p) < reach)
-        DrawCrosshair(*pen.renderer, pen.sync, ToScene(*project, candidate), 0.01f, 0.001f, ERASER_RED);
+        DrawCrosshair(*pen.renderer, pen.sync, CountingToScene(*project, candidate), 0.01f, 0.001f, ERASER_RED);
 }
 
 void CountingToolLogic::ShowColorChoicePrompt(bool open)

@@ -26,10 +26,9 @@
 namespace
 {
 
-const glm::vec4 OPTION_COLOUR(0.298f, 0.616f, 0.741f, 1.0f);
-const char* const TAB_LABELS[3] = {"ManualLabel", "AutomatedLabel", "ProofreadLabel"};
-const char* const TAB_TITLES[3] = {"Manual", "Automated", "Proofread"};
-constexpr int32_t TRIGGER = 4;
+const glm::vec4 COUNTING_OPTION_COLOUR(0.298f, 0.616f, 0.741f, 1.0f);
+const char* const COUNTING_TAB_LABELS[3] = {"ManualLabel", "AutomatedLabel", "ProofreadLabel"};
+const char* const COUNTING_TAB_TITLES[3] = {"Manual", "Automated", "Proofread"};
 // The kernel's range in voxels.
 constexpr float KERNEL_MIN = 1.0f;
 constexpr float KERNEL_MAX = 60.0f;
@@ -149,10 +148,11 @@ SB::GUIElement* CountingToolMenuHandler::CreateMenu()
     if (auto* radio = dynamic_cast<SB::RadioButton*>(ToolPanel::Find(m_menu, "auto_channel_radio_button")))
         radio->SetOptions(glm::ivec2(1, channels), ChannelOption(channels),
                           std::vector<std::string>(ChannelNames.begin(), ChannelNames.begin() + channels),
-                          OPTION_COLOUR);
+                          COUNTING_OPTION_COLOUR);
     if (auto* radio = dynamic_cast<SB::RadioButton*>(ToolPanel::Find(m_menu, "auto_res_radio_button")))
         radio->SetOptions(glm::ivec2(1, 2), ConfigManager::GetBoolVariable("autoCountUseLowRes") ? 0 : 1,
-                          std::vector<std::string>(ResolutionNames.begin(), ResolutionNames.end()), OPTION_COLOUR);
+                          std::vector<std::string>(ResolutionNames.begin(), ResolutionNames.end()),
+                          COUNTING_OPTION_COLOUR);
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "auto_count_vr_option"), ConfigManager::GetBoolVariable("autoCountVROff"));
     ToolPanel::SetChecked(ToolPanel::Find(m_menu, "show_last_result_option"),
                           ConfigManager::GetBoolVariable("showLastCountResult"));
@@ -182,7 +182,7 @@ void CountingToolMenuHandler::ResetTabs()
         SB::GUIElement* content = ToolPanel::Find(m_menu, TabContentNames[i]);
         ToolPanel::SetVisible(content, false);
         ToolPanel::SetEnabled(content, false);
-        ToolPanel::SetText(ToolPanel::Find(m_menu, TAB_LABELS[i]), TAB_TITLES[i]);
+        ToolPanel::SetText(ToolPanel::Find(m_menu, COUNTING_TAB_LABELS[i]), COUNTING_TAB_TITLES[i]);
     }
 }
 
@@ -190,8 +190,8 @@ void CountingToolMenuHandler::HighlightTabLabel(int32_t tab)
 {
     if (tab < 0 || tab > 2)
         return;
-    ToolPanel::SetText(ToolPanel::Find(m_menu, TAB_LABELS[tab]),
-                       std::string("<b><c#e89c38ff>") + TAB_TITLES[tab] + "</c></b>");
+    ToolPanel::SetText(ToolPanel::Find(m_menu, COUNTING_TAB_LABELS[tab]),
+                       std::string("<b><c#e89c38ff>") + COUNTING_TAB_TITLES[tab] + "</c></b>");
 }
 
 void CountingToolMenuHandler::RefreshTab()

@@ -32,13 +32,13 @@ void SetColorVariable(SB::GUIElement* element, const char* variable)
         element->GetProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
 }
 
-void SetText(SB::GUIElement* element, const std::string& text)
+void SetElementText(SB::GUIElement* element, const std::string& text)
 {
     if (auto* label = dynamic_cast<SB::Label*>(element))
         label->m_text = text;
 }
 
-void SetArgument(SB::GUIElement* element, const std::string& argument)
+void SetElementArgument(SB::GUIElement* element, const std::string& argument)
 {
     if (auto* button = dynamic_cast<SB::Button*>(element))
         button->SetArgument(argument);
@@ -122,8 +122,9 @@ void CutPlaneToolMenuHandler::SelectTab(bool cuts)
             content->m_visible = chosen;
             content->SetEnabled(chosen);
         }
-        SetText(m_menu->FindChild(tabs[i].label),
-                chosen ? std::string(ACTIVE_LABEL_START) + tabs[i].name + ACTIVE_LABEL_END : std::string(tabs[i].name));
+        SetElementText(m_menu->FindChild(tabs[i].label),
+                       chosen ? std::string(ACTIVE_LABEL_START) + tabs[i].name + ACTIVE_LABEL_END
+                              : std::string(tabs[i].name));
     }
     m_cutsTabShown = cuts;
 }
@@ -142,7 +143,7 @@ void CutPlaneToolMenuHandler::SetSliderAndValue(const char* slider, const char* 
         return;
     if (auto* element = dynamic_cast<SB::Slider*>(m_menu->FindChild(slider)))
         element->SetValue(number);
-    SetText(m_menu->FindChild(value), ThreeDecimals(number));
+    SetElementText(m_menu->FindChild(value), ThreeDecimals(number));
 }
 
 void CutPlaneToolMenuHandler::SetSlabClippingChecked(bool checked)
@@ -222,9 +223,9 @@ void CutPlaneToolMenuHandler::RefreshContents()
                 // Items sit at their slot's height: empty slots leave gaps.
                 item->SetAnchor(SB::AK_TOP, SB::AU_PT, ITEM_HEIGHT * float(i));
                 SB::GUIElement* root = item->FindChild("item_root");
-                SetArgument(root, slot);
-                SetText(item->FindChild("item_name"), "<b>#" + slot + "</b>");
-                SetArgument(item->FindChild("delete_item"), slot);
+                SetElementArgument(root, slot);
+                SetElementText(item->FindChild("item_name"), "<b>#" + slot + "</b>");
+                SetElementArgument(item->FindChild("delete_item"), slot);
                 if (SB::GUIElement* swatch = item->FindChild("item_color"))
                     swatch->GetProxy().SetColor(colours != nullptr ? colours->GetColor(int(i)) / 255.0f
                                                                    : glm::vec4(1.0f));
@@ -316,7 +317,7 @@ void CutPlaneToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAc
         if (m_cutsTabShown)
             return;
         ConfigManager::SetFloatVariable(CutPlane::HandKey("slabWidth", right).c_str(), event.x);
-        SetText(m_menu != nullptr ? m_menu->FindChild("slab_width_value") : nullptr, ThreeDecimals(event.x));
+        SetElementText(m_menu != nullptr ? m_menu->FindChild("slab_width_value") : nullptr, ThreeDecimals(event.x));
     }
     else if (action == "data_patch")
         ConfigManager::SetBoolVariable(CutPlane::HandKey("showPatch", right).c_str(), event.checked);
@@ -332,7 +333,7 @@ void CutPlaneToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAc
         if (m_cutsTabShown)
             return;
         ConfigManager::SetFloatVariable(CutPlane::HandKey("slicePatchSize", right).c_str(), event.x);
-        SetText(m_menu != nullptr ? m_menu->FindChild("patch_size_value") : nullptr, ThreeDecimals(event.x));
+        SetElementText(m_menu != nullptr ? m_menu->FindChild("patch_size_value") : nullptr, ThreeDecimals(event.x));
     }
     else if (action == "snap_to_axis")
     {

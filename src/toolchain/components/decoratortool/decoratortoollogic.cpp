@@ -15,9 +15,6 @@
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 // Haptic strengths of a cancelled placement and of a changed kind.
 constexpr float CANCEL_PULSE = 2.0f;
 constexpr float KIND_PULSE = 1.0f;

@@ -13,11 +13,10 @@
 #include "toolchain/components/drawcrosshair.h"
 #include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
-
-constexpr int32_t TOUCHPAD = 3;
 
 struct Swatch
 {

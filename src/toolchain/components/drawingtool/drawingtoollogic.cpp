@@ -21,9 +21,6 @@
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 // The stroke number of an erase node.
 constexpr uint16_t ERASE_STROKE = 0xFFFF;
 // An erase is sent again once the tip has moved this far (scene units).

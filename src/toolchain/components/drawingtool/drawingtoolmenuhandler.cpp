@@ -12,7 +12,7 @@
 namespace
 {
 
-const glm::vec4 OPTION_COLOUR(0.298f, 0.616f, 0.741f, 1.0f);
+const glm::vec4 DRAWING_OPTION_COLOUR(0.298f, 0.616f, 0.741f, 1.0f);
 // The colours the panel offers (the eraser, 7, is the grip's).
 constexpr int32_t LAST_COLOUR = 6;
 
@@ -44,7 +44,7 @@ SB::GUIElement* DrawingToolMenuHandler::CreateMenu()
     if (auto* radio = dynamic_cast<SB::RadioButton*>(ToolPanel::Find(m_menu, "count_color_radio_button")))
         radio->SetOptions(glm::ivec2(2, 4), std::clamp(palette, 0, LAST_COLOUR), GetColorNames(), GetColors());
     if (auto* radio = dynamic_cast<SB::RadioButton*>(ToolPanel::Find(m_menu, "brush_radio_button")))
-        radio->SetOptions(glm::ivec2(2, 1), std::clamp(brush, 0, 1), {"Plane", "Cube"}, OPTION_COLOUR);
+        radio->SetOptions(glm::ivec2(2, 1), std::clamp(brush, 0, 1), {"Plane", "Cube"}, DRAWING_OPTION_COLOUR);
     return m_menu;
 }
 

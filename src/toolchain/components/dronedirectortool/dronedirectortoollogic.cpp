@@ -13,14 +13,14 @@
 #include "virtualdisplay/menuviewintersection.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/dronecamera.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
 // The radial-menu views of the virtual display: 5 the right hand's, 4 the left hand's.
-constexpr int RIGHT_RADIAL_VIEW = 5;
-constexpr int LEFT_RADIAL_VIEW = 4;
+constexpr int DRONE_RIGHT_RADIAL_VIEW = 5;
+constexpr int DRONE_LEFT_RADIAL_VIEW = 4;
 // The camera hangs this far beyond the stick's tip along the scene's z.
 constexpr float CAMERA_OFFSET_Z = 0.05f;
 constexpr float PULSE_MILLISECONDS = 2.0f;
@@ -127,7 +127,7 @@ bool DroneDirectorToolLogic::RadialViewVisible(const SB::VR::IControllerPtr& con
     VirtualDisplay* display = core != nullptr ? core->GetVirtualDisplay() : nullptr;
     if (display == nullptr || controller == nullptr)
         return false;
-    return display->IsViewVisible(controller->IsRightHand() ? RIGHT_RADIAL_VIEW : LEFT_RADIAL_VIEW);
+    return display->IsViewVisible(controller->IsRightHand() ? DRONE_RIGHT_RADIAL_VIEW : DRONE_LEFT_RADIAL_VIEW);
 }
 
 void DroneDirectorToolLogic::PlaceCamera(const SB::VR::IControllerPtr& controller)

@@ -11,11 +11,11 @@
 #include "toolchain/components/keyframetool/keyframetoolmenuhandler.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
 // The time moves by this much per step, one step per STEP_SECONDS while stepping.
 constexpr int32_t STEP_MILLISECONDS = 100;
 constexpr float STEP_SECONDS = 0.05f;

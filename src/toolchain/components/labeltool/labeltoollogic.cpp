@@ -18,9 +18,6 @@
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 const glm::ivec3 DELETE_RED(255, 0, 0);
 
 LabelManager* LabelsOf(BaseProject* project)

@@ -25,14 +25,12 @@
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TRIGGER = 4;
 constexpr int32_t SELECT = 2;
 const glm::ivec4 GREEN(0, 240, 15, 255);
 const glm::ivec4 RED(255, 0, 0, 255);
 constexpr float POINT_SIZE = 0.003f;
 constexpr float DASH = 0.02f;
-constexpr float LINE_WIDTH = 0.001f;
+constexpr float MEASURE_LINE_WIDTH = 0.001f;
 // The scale bar's corner takes the pointer within this share of the bar's length.
 constexpr float SCALE_BAR_REACH = 0.2f;
 
@@ -260,13 +258,14 @@ void MeasuringToolLogic::DrawPending(VoxelProject& project, MeasuringToolManager
     if (!manager.IsAngleMode() && m_pointCount > 0)
     {
         const glm::vec3 last = ToScene(project, m_points.back());
-        renderer.DrawDashedLine(nullptr, last, w, DASH, LINE_WIDTH, GREEN);
+        renderer.DrawDashedLine(nullptr, last, w, DASH, MEASURE_LINE_WIDTH, GREEN);
         renderer.AddVertex(last, POINT_SIZE, GREEN.r, GREEN.g, GREEN.b, GREEN.a);
         renderer.EndPoints();
         for (int32_t i = m_pointCount - 2; i >= 0; --i)
         {
             const glm::vec3 from = ToScene(project, m_points[size_t(i)]);
-            renderer.DrawDashedLine(nullptr, from, ToScene(project, m_points[size_t(i) + 1]), DASH, LINE_WIDTH, GREEN);
+            renderer.DrawDashedLine(nullptr, from, ToScene(project, m_points[size_t(i) + 1]), DASH, MEASURE_LINE_WIDTH,
+                                    GREEN);
             renderer.AddVertex(from, POINT_SIZE, GREEN.r, GREEN.g, GREEN.b, GREEN.a);
             renderer.EndPoints();
         }
@@ -281,10 +280,10 @@ void MeasuringToolLogic::DrawPending(VoxelProject& project, MeasuringToolManager
         return;
     const glm::vec3 first = ToScene(project, m_angleFirst);
     const glm::vec3 second = ToScene(project, m_angleSecond);
-    renderer.DrawDashedLine(nullptr, m_anglePointCount == 1 ? first : second, w, DASH, LINE_WIDTH, GREEN);
+    renderer.DrawDashedLine(nullptr, m_anglePointCount == 1 ? first : second, w, DASH, MEASURE_LINE_WIDTH, GREEN);
     if (m_anglePointCount != 2)
         return;
-    renderer.DrawDashedLine(nullptr, first, second, DASH, LINE_WIDTH, GREEN);
+    renderer.DrawDashedLine(nullptr, first, second, DASH, MEASURE_LINE_WIDTH, GREEN);
     const float angle = MeasuringToolManager::ComputeAngle(m_angleFirst, m_angleSecond, p);
     if (scene != nullptr)
         scene->SetAngle(angle);

@@ -22,15 +22,15 @@
 #include "toolchain/toolchaintool.h"
 #include "virtualdisplay/virtualdisplay.h"
 #include "vrwidgets/confirmationprompt.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
 // Radial sections: left, right and centre.
-constexpr int32_t SECTION_LEFT = 2;
-constexpr int32_t SECTION_RIGHT = 3;
-constexpr int32_t SECTION_CENTRE = 4;
+constexpr int32_t CORRECTOR_SECTION_LEFT = 2;
+constexpr int32_t CORRECTOR_SECTION_RIGHT = 3;
+constexpr int32_t CORRECTOR_SECTION_CENTRE = 4;
 // Radial callbacks of kind 2 run on the release over the section.
 constexpr int32_t RELEASE_CALLBACK = 2;
 
@@ -124,7 +124,7 @@ void MeshCorrectorToolLogic::Configure(const pugi::xml_node&)
     m_mergeIcon = textures.GetTexture("mergeMesh.pvr", true);
     m_eraseIcon = textures.GetTexture("erase.pvr", true);
     if (RadialMenuComponent* radial = m_tool != nullptr ? m_tool->GetComponent<RadialMenuComponent>() : nullptr)
-        radial->SetButtonLabel(SECTION_CENTRE, "Cancel");
+        radial->SetButtonLabel(CORRECTOR_SECTION_CENTRE, "Cancel");
     SetModeButtons(MC_SPLIT_IDLE);
 }
 
@@ -150,7 +150,7 @@ void MeshCorrectorToolLogic::SetModeButtons(MeshCorrectorState mode)
     const std::weak_ptr<bool> token = m_token;
     for (int k = 0; k < 2; ++k)
     {
-        const int32_t section = k == 0 ? SECTION_LEFT : SECTION_RIGHT;
+        const int32_t section = k == 0 ? CORRECTOR_SECTION_LEFT : CORRECTOR_SECTION_RIGHT;
         radial->SetButtonLabel(section, sides[k]->label);
         radial->SetButtonIcon(section, sides[k]->icon);
         const auto enter = sides[k]->enter;

@@ -8,7 +8,6 @@
 
 namespace
 {
-constexpr int32_t TOUCHPAD = 3;
 }
 
 MeshCorrectorToolScene::MeshCorrectorToolScene(ToolchainTool* tool) : DefaultToolScene(tool)

@@ -34,12 +34,11 @@
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
 constexpr int32_t GRADE_GOOD = 1;
 constexpr int32_t GRADE_BAD = 2;
-constexpr float LASER_WIDTH = 0.002f;
-constexpr float LASER_MAX = 100.0f;
-const glm::ivec4 ERASER_RED(255, 0, 0, 255);
+constexpr float REVIEW_LASER_WIDTH = 0.002f;
+constexpr float REVIEW_LASER_MAX = 100.0f;
+const glm::ivec4 REVIEW_ERASER_RED(255, 0, 0, 255);
 
 glm::vec3 Carry(const glm::mat4& m, const glm::vec3& p)
 {
@@ -244,7 +243,7 @@ void MeshReviewToolLogic::TraceLaser(const Review& review, int32_t colour)
     }
     const auto [t, mesh] = review.set->IntersectRay(laser.origin, laser.direction);
     if (LinePointerComponent* pointer = GetSibling<LinePointerComponent>(); pointer != nullptr && controller != nullptr)
-        pointer->DrawLaser(controller, std::min(t, LASER_MAX), LASER_WIDTH,
+        pointer->DrawLaser(controller, std::min(t, REVIEW_LASER_MAX), REVIEW_LASER_WIDTH,
                            MeshReviewPointManager::GetColorByID(colour), true);
     m_laserHit = mesh != nullptr ? Carry(inverse, laser.origin) + t * m_laserDirection : glm::vec3(0.0f);
 }
@@ -310,14 +309,14 @@ void MeshReviewToolLogic::DrawEraserPreview()
     UserGeometrySync* sync = review.core->GetUserGeometrySync();
     const glm::mat4 m = review.set->GetWorldTransformation();
     glm::vec3 q = GetPointerPosition(m_tool->m_controller);
-    DrawCrosshair(*renderer, sync, q, 0.01f, 0.001f, ERASER_RED);
+    DrawCrosshair(*renderer, sync, q, 0.01f, 0.001f, REVIEW_ERASER_RED);
     if (m_laserMode)
         q = Carry(m, m_laserHit);
     const MeshReviewPointManager::Marker nearest =
         review.manager->GetNearestMarker(Carry(glm::inverse(m), q), review.core->GetProject());
     const glm::vec3 at = Carry(m, nearest.position);
     if (nearest.markerId != -1 && glm::distance(at, q) < ERASER_REACH)
-        DrawCrosshair(*renderer, sync, at, 0.01f, 0.001f, ERASER_RED);
+        DrawCrosshair(*renderer, sync, at, 0.01f, 0.001f, REVIEW_ERASER_RED);
 }
 
 void MeshReviewToolLogic::DrawMarkerPreview()

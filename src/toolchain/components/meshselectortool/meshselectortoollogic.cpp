@@ -24,11 +24,11 @@
 #include "toolchain/linepointercomponent.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
 constexpr float LASER_WIDTH = 0.002f;
 constexpr float LASER_MAX = 100.0f;
 const glm::ivec3 LASER_COLOUR(232, 156, 56);

@@ -11,13 +11,11 @@
 #include "toolchain/toolchaintool.h"
 #include "vrwidgets/confettimanager.h"
 #include "vrwidgets/confirmationprompt.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 using Radial = RadialMenuComponent;
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 } // namespace
 
 MultiplayerToolLogic::MultiplayerToolLogic(ToolchainTool* tool) : ToolComponent(tool)

@@ -25,7 +25,7 @@ namespace
 {
 
 using WSBlock = StateSync::WorldState::StateBlock;
-constexpr float ROW_PITCH = 165.0f;
+constexpr float MULTIPLAYER_ROW_PITCH = 165.0f;
 
 // The horizontal forward (minus the third axis, x and y) normalised; zero when there is none.
 glm::vec2 HorizontalForward(const glm::mat4& matrix)
@@ -153,7 +153,7 @@ void MultiplayerToolMenuHandler::RebuildUserList()
                 continue;
             SB::GUIElement* row = m_rowTemplate->Clone();
             row->SetName("item_root");
-            row->SetAnchor(SB::AK_TOP, SB::AU_PT, float(m_rowCount) * ROW_PITCH);
+            row->SetAnchor(SB::AK_TOP, SB::AU_PT, float(m_rowCount) * MULTIPLAYER_ROW_PITCH);
             const std::string name = size_t(slot) < names.size() ? names[size_t(slot)] : std::string();
             ToolPanel::SetText(ToolPanel::Find(row, "username"), name);
             if (name.empty())
@@ -182,7 +182,7 @@ void MultiplayerToolMenuHandler::RebuildUserList()
             ++m_rowCount;
         }
     }
-    scroll->SetInternalLength(ROW_PITCH * float(m_rowCount));
+    scroll->SetInternalLength(MULTIPLAYER_ROW_PITCH * float(m_rowCount));
 
     auto setButton = [this](const char* name, bool enabled, const char* colour) {
         SB::GUIElement* button = ToolPanel::Find(m_menu, name);

@@ -6,12 +6,12 @@
 #include "sbframework/sbtexture/texturemanager.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t SELECT = 2;
+constexpr int32_t MVD_SELECT = 2;
 
 } // namespace
 
@@ -27,7 +27,7 @@ void MultivariateDataToolLogic::Configure(const pugi::xml_node&)
     if (RadialMenuComponent* radial = GetSibling<RadialMenuComponent>())
     {
         radial->SetButtonIcon(0, m_hideIcon);
-        radial->SetButtonCallback(0, SELECT, [] {});
+        radial->SetButtonCallback(0, MVD_SELECT, [] {});
         radial->SetButtonLabel(0, "Hide Scatter Plot");
     }
 }
@@ -43,13 +43,13 @@ bool MultivariateDataToolLogic::OnButtonPress(SB::VR::IControllerPtr, SB::VR::IC
     if (plot == nullptr)
     {
         radial->SetButtonIcon(0, nullptr);
-        radial->SetButtonCallback(0, SELECT, nullptr);
+        radial->SetButtonCallback(0, MVD_SELECT, nullptr);
         radial->SetButtonLabel(0, "");
         return false;
     }
     const bool visible = plot->IsEnabled();
     radial->SetButtonIcon(0, visible ? m_hideIcon : m_showIcon);
-    radial->SetButtonCallback(0, SELECT, [plot, visible] { plot->SetEnabled(!visible); });
+    radial->SetButtonCallback(0, MVD_SELECT, [plot, visible] { plot->SetEnabled(!visible); });
     radial->SetButtonLabel(0, visible ? "Hide Scatter Plot" : "Show Scatter Plot");
     return false;
 }

@@ -19,9 +19,6 @@
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 constexpr float STRONG_PULSE = 1.0f;
 constexpr float DRAG_PULSE = 0.5f;
 

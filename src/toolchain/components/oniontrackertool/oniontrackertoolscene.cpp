@@ -12,11 +12,10 @@
 #include "toolchain/components/oniontrackertool/oniontrackertoollogic.h"
 #include "toolchain/components/pointtracertool/timeframetool.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
-
-constexpr int32_t TOUCHPAD = 3;
 
 } // namespace
 

@@ -17,12 +17,11 @@
 #include "toolchain/components/pointtracertool/timeframetool.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 constexpr float PLACE_PULSE = 1.0f;
 // The trigger reads pulled beyond this (the controller's second axis).
 constexpr float PULLED = 0.01f;

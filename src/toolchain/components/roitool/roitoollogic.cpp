@@ -25,13 +25,11 @@
 #include "toolchain/toolchain.h"
 #include "toolchain/toolchaintool.h"
 #include "virtualdisplay/virtualdisplay.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 // Virtual-display views of the confirmation prompt.
 constexpr int PROMPT_VIEW = 4;
 constexpr int PROMPT_LABEL_VIEW = 5;
@@ -650,10 +648,10 @@ void RoiToolLogic::RefreshRadialMenu()
 namespace
 {
 
-using Icon = std::shared_ptr<SB::Texture>;
+using IconTexture = std::shared_ptr<SB::Texture>;
 
-void SetSection(RadialMenuComponent& radial, int32_t section, const Icon& icon, RadialMenuComponent::Callback callback,
-                const std::string& label)
+void SetSection(RadialMenuComponent& radial, int32_t section, const IconTexture& icon,
+                RadialMenuComponent::Callback callback, const std::string& label)
 {
     radial.SetButtonIcon(section, icon);
     radial.SetButtonCallback(section, RadialMenuComponent::ON_SELECT, std::move(callback));

@@ -24,12 +24,11 @@
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
 #include "vrwidgets/confirmationprompt.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 const glm::vec4 NEAR_COLOUR(255, 15, 15, 235);
 const glm::vec4 FAR_COLOUR(15, 15, 255, 235);
 const glm::ivec4 GRAB_COLOUR(25, 235, 15, 255);

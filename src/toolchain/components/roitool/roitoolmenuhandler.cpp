@@ -27,12 +27,12 @@
 #include "toolchain/components/toolpanelcontrols.h"
 #include "toolchain/defaulttooldevices.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TRIGGER = 4;
-const glm::vec4 OPTION_COLOUR(0.298f, 0.616f, 0.741f, 1.0f);
+const glm::vec4 ROI_OPTION_COLOUR(0.298f, 0.616f, 0.741f, 1.0f);
 const std::vector<std::string> MODE_NAMES = {"Paint", "Select", "Merge", "Delete", "Dilate"};
 const std::vector<std::string> CHANNEL_NAMES = {"Ch. 1", "Ch. 2", "Ch. 3", "Ch. 4"};
 const std::vector<std::string> DIRECTION_NAMES = {"YZ-planes", "XZ-planes", "XY-planes", "None"};
@@ -74,7 +74,7 @@ void StoreInt(const char* key, int value)
 void SetOptions(SB::GUIElement* element, glm::ivec2 layout, int32_t selected, const std::vector<std::string>& names)
 {
     if (auto* radio = dynamic_cast<SB::RadioButton*>(element))
-        radio->SetOptions(layout, selected, names, OPTION_COLOUR);
+        radio->SetOptions(layout, selected, names, ROI_OPTION_COLOUR);
 }
 
 void ShowAndEnable(SB::GUIElement* element, bool on)

@@ -14,11 +14,11 @@
 #include "toolchain/defaulttooldevices.h"
 #include "toolchain/toolchain.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t TOUCHPAD = 3;
 // The middle of the wheel's last step: 31 pi / 16.
 constexpr float WHEEL_START = 31.0f * 3.14159265f / 16.0f;
 

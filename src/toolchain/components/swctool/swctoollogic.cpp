@@ -34,13 +34,11 @@
 #include "toolchain/components/swctool/swctoolscene.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
 
-constexpr int32_t GRIP = 2;
-constexpr int32_t TOUCHPAD = 3;
-constexpr int32_t TRIGGER = 4;
 constexpr int32_t PRESSED_BIT = 2;
 
 bool Pressed(const SB::VR::IControllerPtr& controller, int32_t button)

@@ -18,8 +18,8 @@
 namespace
 {
 
-const char* const TAB_LABELS[2] = {"ManualLabel", "AssistedLabel"};
-const char* const TAB_TITLES[2] = {"Manual", "Assisted"};
+const char* const SWC_TAB_LABELS[2] = {"ManualLabel", "AssistedLabel"};
+const char* const SWC_TAB_TITLES[2] = {"Manual", "Assisted"};
 // Controls that change the mode or the helper graph, in the order they are switched.
 const char* const COMPUTE_LOCKED[] = {
     "edit_node_type_checkbox", "sholl_analysis_checkbox", "knn_slider", "calculate_nodes", "clear_nodes",
@@ -121,7 +121,7 @@ void SWCToolMenuHandler::ResetTabs()
         SB::GUIElement* content = ToolPanel::Find(m_menu, TabContentNames[i]);
         ToolPanel::SetVisible(content, false);
         ToolPanel::SetEnabled(content, false);
-        ToolPanel::SetText(ToolPanel::Find(m_menu, TAB_LABELS[i]), TAB_TITLES[i]);
+        ToolPanel::SetText(ToolPanel::Find(m_menu, SWC_TAB_LABELS[i]), SWC_TAB_TITLES[i]);
     }
 }
 
@@ -130,8 +130,8 @@ void SWCToolMenuHandler::SelectTab(int32_t tab)
     if (m_menu == nullptr || tab < 0 || tab > 1)
         return;
     ResetTabs();
-    ToolPanel::SetText(ToolPanel::Find(m_menu, TAB_LABELS[tab]),
-                       std::string("<b><c#e89c38ff>") + TAB_TITLES[tab] + "</c></b>");
+    ToolPanel::SetText(ToolPanel::Find(m_menu, SWC_TAB_LABELS[tab]),
+                       std::string("<b><c#e89c38ff>") + SWC_TAB_TITLES[tab] + "</c></b>");
     m_currentTab = tab;
     SB::GUIElement* element = ToolPanel::Find(m_menu, TabNames[size_t(tab)]);
     ToolPanel::SetColour(element, "Background");

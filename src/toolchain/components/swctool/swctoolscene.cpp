@@ -15,11 +15,10 @@
 #include "toolchain/components/cancelswipe.h"
 #include "toolchain/components/swctool/swctoollogic.h"
 #include "toolchain/toolchaintool.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
-
-constexpr int32_t TOUCHPAD = 3;
 
 } // namespace
 

@@ -31,13 +31,10 @@
 #include "toolchain/toolchaintool.h"
 #include "vrwidgets/screensaver.h"
 #include "vrwidgets/vrselector.h"
+#include "toolchain/components/controllerbuttons.h"
 
 namespace
 {
-
-constexpr int GRIP = 2;
-constexpr int TRIGGER = 4;
-constexpr int TOUCHPAD = 3;
 
 glm::mat4 Translate(const glm::vec3& v)
 {

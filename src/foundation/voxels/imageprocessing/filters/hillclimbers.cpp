@@ -24,7 +24,7 @@
 namespace
 {
 
-constexpr int ACCEPTED = 128;
+constexpr int CLIMB_ACCEPTED = 128;
 constexpr double MIN_OVERLAP = 0.1;
 constexpr int CLUSTER_STAGES = 4;
 constexpr GLuint CLIMBER_IMAGE_UNIT = 1;
@@ -71,7 +71,7 @@ std::vector<glm::vec3> HillClimbers::RunOnCpu(const Raster& raster, glm::vec3 ce
             for (int z = 0; z < size.z; z += spacing.z)
                 seeds.push_back(glm::ivec3(x, y, z));
     for (const glm::ivec3& end : ProcessorPasses::ClimbFrom(raster, spacing, seeds))
-        if (At(raster, end) >= ACCEPTED)
+        if (At(raster, end) >= CLIMB_ACCEPTED)
             points.push_back((glm::vec3(end) + 0.5f - half) * m_voxelSize * levelScale + centre);
     return points;
 }
