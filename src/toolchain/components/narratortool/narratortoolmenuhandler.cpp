@@ -445,7 +445,6 @@ void NarratorToolMenuHandler::Update(float dt)
 
     // b. The controls by the player's state.
     const int32_t s = player->GetState();
-    const bool selected = !m_selectedName.empty();
     MultiplayerClient* client = core->GetMultiplayerClient();
     const int32_t session = client != nullptr ? client->GetState() : 0;
     PresentationManager* presentations = core->GetPresentationManager();
