@@ -18,6 +18,10 @@
 // the processor time of their whole process per frame (cpu_ms, vtk_cpu_ms; llvmpipe draws on
 // every core): cpu_ratio_to_vtk, VTK's time over ours, is the frame-rate ratio the two would
 // have on an otherwise idle machine, and moves much less with the load of others.
+//
+// With LUMIVOX_BENCH_PICTURES set to a folder, each row writes its last frame there as raw
+// RGBA bytes (volume-EDGE-foveated-F.rgba, WIDTH x HEIGHT, bottom row first), so that two
+// builds of the engine can be shown to draw the same bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -244,6 +249,20 @@ float SpacingInVoxels(Scene& scene)
     return std::max(stride ? stride->GetValue() : 1.0f, 0.05f);
 }
 
+// The frame's bytes as drawn (RGBA, bottom row first).
+void WritePicture(SB::FBO& frame, const std::filesystem::path& path)
+{
+    std::vector<uint8_t> bytes(size_t(Width) * Height * 4);
+    frame.Bind();
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, Width, Height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+    if (FILE* file = std::fopen(path.c_str(), "wb"))
+    {
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+}
+
 void BM_StreamedVolumeFrame(benchmark::State& state)
 {
     const int edge = int(state.range(0));
@@ -262,6 +281,9 @@ void BM_StreamedVolumeFrame(benchmark::State& state)
         glFinish();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (const char* folder = std::getenv("LUMIVOX_BENCH_PICTURES"))
+        WritePicture(*scene.frame, std::filesystem::path(folder) / ("volume-" + std::to_string(edge) + "-foveated-" +
+                                                                    std::to_string(int(foveated)) + ".rgba"));
     const double cpuMilliseconds = (ProcessSeconds() - startCpu) * 1000.0 / double(std::max<int64_t>(1, state.iterations()));
     scene.renderer->SetVoxelDistortion(false);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -4,9 +4,10 @@ the centre of an edge^3 16-bit volume, falling to 0 at 0.45 of the edge; a ramp 
 transparent black at 0 to opaque white at 65535; 50 degrees vertical view from the bench's eye;
 a width x height window. Each ray is sampled every SPACING voxels (the benchmark passes the
 spacing its own rays use), with the mapper's automatic adjustment of the spacing and of the
-image sampling off, so both sides take the same samples. Prints "fps N cpu_ms C": frames per
-second and the processor time (all threads of the process, in milliseconds) per frame, which a
-machine shared with other work disturbs much less than the frame rate.
+image sampling off, so both sides take the same samples. Each frame ends with glFinish, as the
+benchmark's own do. Prints "fps N cpu_ms C": frames per second and the processor time (all
+threads of the process, in milliseconds) per frame, which a machine shared with other work
+disturbs much less than the frame rate.
 
 usage: vtk_volume_anchor.py EDGE WIDTH HEIGHT [SPACING]
 """
@@ -70,6 +71,8 @@ def main():
     start_cpu = time.process_time()
     while frames < 5 or time.perf_counter() - start < 5.0:
         window.Render()
+        # glFinish, as the benchmark ends each of its own frames.
+        window.WaitForCompletion()
         frames += 1
     cpu_ms = (time.process_time() - start_cpu) * 1000.0 / frames
     print("fps %.3f cpu_ms %.3f" % (frames / (time.perf_counter() - start), cpu_ms))

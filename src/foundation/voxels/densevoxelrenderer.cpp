@@ -461,7 +461,7 @@ void DenseVoxelRenderer::BeginVolumePass(const SB::Camera& camera, bool multisam
     if (!m_maskOctreeMode)
         m_maskGrid->Bind(6);
     m_inVolumePass = true;
-    m_shapingProgram = nullptr;
+    m_shapingChecked = nullptr;
     m_blockPrepared = false;
     m_skippedBlocks = 0;
 }
@@ -564,6 +564,92 @@ void DenseVoxelRenderer::BuildShapingTable(SB::Shader* program)
     m_shapingProgram = program;
 }
 
+namespace
+{
+// The uniforms a volume program's table pass reads (its Sample): a new value of any of them
+// gives other table entries.
+const char* const ShapingUniforms[] = {"u_threshold",   "u_window",         "u_contrast",        "u_contrast_rgba",
+                                       "u_intensity",   "u_intensity_rgb",  "u_intensity_alpha", "u_stride",
+                                       "u_opacity",     "u_threshold_low",  "u_threshold_high",  "u_window_low",
+                                       "u_window_high", "u_useRayColorMap", "u_rayTransform"};
+// A palette larger than this is not compared texel by texel: its table is built every pass.
+constexpr GLint MaxComparedPaletteTexels = 1 << 16;
+} // namespace
+
+std::vector<float> DenseVoxelRenderer::ShapingInputs(const SB::Shader* program) const
+{
+    std::vector<float> inputs;
+    const GLuint name = program->GetProgram();
+    inputs.push_back(float(name));
+    inputs.push_back(float(m_fillCarved));
+    for (const char* uniform : ShapingUniforms)
+    {
+        const GLint location = program->GetParameter(uniform).location;
+        float value[16] = {};
+        if (location >= 0)
+            glGetUniformfv(name, location, value);
+        inputs.push_back(location >= 0 ? 1.0f : 0.0f);
+        inputs.insert(inputs.end(), value, value + 16);
+    }
+    // The palette as it is now: which texture, how it is sampled, and its texels.
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE5);
+    GLint palette = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &palette);
+    inputs.push_back(float(palette));
+    if (palette != 0)
+    {
+        GLint parameters[6] = {};
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &parameters[0]);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &parameters[1]);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &parameters[2]);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &parameters[3]);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &parameters[4]);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &parameters[5]);
+        for (GLint parameter : parameters)
+            inputs.push_back(float(parameter));
+        const GLint texels = parameters[0] * parameters[1];
+        if (texels > MaxComparedPaletteTexels)
+        {
+            glActiveTexture(GLenum(active));
+            return {};
+        }
+        if (texels > 0)
+        {
+            // Read into client memory, whatever pack buffer the caller left bound.
+            GLint packBuffer = 0;
+            glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            GLint alignment = 4;
+            glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            const size_t first = inputs.size();
+            inputs.resize(first + size_t(texels) * 4);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, inputs.data() + first);
+            glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
+        }
+    }
+    glActiveTexture(GLenum(active));
+    return inputs;
+}
+
+void DenseVoxelRenderer::UpdateShapingTable(SB::Shader* program)
+{
+    if (m_shapingChecked == program)
+        return;
+    // Drawing the table and reading it back waits for everything drawn before: it is done only
+    // when what the table pass reads changed, not at every pass.
+    std::vector<float> inputs = ShapingInputs(program);
+    if (m_shapingProgram != program || inputs.empty() || inputs != m_shapingInputs)
+    {
+        BuildShapingTable(program);
+        m_shapingInputs = std::move(inputs);
+    }
+    m_shapingChecked = program;
+}
+
 bool DenseVoxelRenderer::RangeShows(uint16_t low, uint16_t high) const
 {
     if (m_visibleCount.size() != 65536 || low > high)
@@ -579,8 +665,7 @@ bool DenseVoxelRenderer::PrepareBlock(SB::Shader* program, const VoxelGrid& grid
     m_blockMarch = march;
     if (!m_inVolumePass || !program || program->GetParameter("u_lutPass").location < 0)
         return true;
-    if (m_shapingProgram != program)
-        BuildShapingTable(program);
+    UpdateShapingTable(program);
     // The table covers values 0..1: normalised data only (those keep a value range).
     m_blockPrepared = grid.HasValueRange();
     // With "fill carved" a masked voxel shows whatever its value: with a mask in use, every

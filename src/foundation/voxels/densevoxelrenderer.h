@@ -288,6 +288,12 @@ private:
     void CreateShapingTable();
     // Draws the program's shaping table and reads back which entries show.
     void BuildShapingTable(SB::Shader* program);
+    // What the program's table pass reads: its program, the values of the uniforms that shape
+    // a sample, the fill flag, and the palette on unit 5 (texture, size, sampling, texels).
+    std::vector<float> ShapingInputs(const SB::Shader* program) const;
+    // Builds the table when the program is not the one it was built for or what the table
+    // pass reads changed since; checked once per program and pass.
+    void UpdateShapingTable(SB::Shader* program);
     // The pixel rectangle (x, y, width, height) of the viewport that a box covers (centred on
     // the origin of the frame that world maps to the world, extent its size: a block, or the
     // whole volume), from its projected corners with a pixel's margin (through the grid's
@@ -348,13 +354,17 @@ private:
     std::unique_ptr<SB::FloatFBO> m_depthTarget;
     SB::Shader* m_depthBlitProgram = nullptr;
     SB::Shader* m_depthBlitMSProgram = nullptr;
-    // Shaping table (RGBA32F 256 x 256), its framebuffer, the running count of the entries that
-    // show (GPU R32F and CPU copy), the program it was built for in this pass.
+    // Shaping table (RGBA16F, 4096 entries), its framebuffer, the running count of the entries
+    // that show (GPU R32F and CPU copy), the program it was built for and what that program's
+    // table pass read then (kept from pass to pass while nothing changes), the program whose
+    // inputs this pass has checked.
     uint32_t m_shapingTable = 0;
     uint32_t m_shapingFramebuffer = 0;
     uint32_t m_visibleCountTexture = 0;
     std::vector<float> m_visibleCount;
     SB::Shader* m_shapingProgram = nullptr;
+    std::vector<float> m_shapingInputs;
+    const SB::Shader* m_shapingChecked = nullptr;
     bool m_inVolumePass = false;
     // Set by PrepareBlock for the next DrawVolume: the table applies, the brick ranges too.
     bool m_blockPrepared = false;

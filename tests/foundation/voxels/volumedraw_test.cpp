@@ -320,6 +320,71 @@ TEST_F(VolumeDrawTest, RaysStepOverLargeEmptySpaceAndEveryBrightSpotStillShows)
     EXPECT_EQ(shown[2], shown[0]);
 }
 
+TEST_F(VolumeDrawTest, EachFrameHasTheBytesOfAFirstFrameWithTheSameLook)
+{
+    // One renderer draws frame after frame while the look changes between some of them (the
+    // transfer function, a slider) and stays between others. Each frame must be byte for byte
+    // the first frame of a new renderer and driver given the same look: nothing the renderer
+    // keeps from frame to frame may outlive the look it was made for.
+    const TransferFunction ramp({{0.0f, glm::vec3(0.0f)}, {1.0f, glm::vec3(1.0f)}}, {{0.0f, 0.0f}, {1.0f, 1.0f}});
+    const TransferFunction core({{0.0f, glm::vec3(0.2f, 0.4f, 1.0f)}, {1.0f, glm::vec3(1.0f, 0.9f, 0.3f)}},
+                                {{0.0f, 0.0f}, {0.6f, 0.0f}, {1.0f, 1.0f}});
+    const struct
+    {
+        const TransferFunction* function;
+        float contrast;
+        const char* label;
+    } looks[] = {{&ramp, 1.0f, "the ramp"},
+                 {&ramp, 1.0f, "the ramp again"},
+                 {&core, 1.0f, "the bright core"},
+                 {&core, 2.5f, "the bright core with more contrast"},
+                 {&ramp, 1.0f, "the ramp once more"}};
+    ProjectIO::Project project = OctreeTest::ConvertAndOpen(Parent(), "looks", MakeVolume(Ball), 4096);
+    Bind(project);
+    Stream();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    auto applyLook = [this](const TransferFunction& function, float contrast)
+    {
+        *m_schemes->GetTransferFunction() = function;
+        m_schemes->SetCurrentPalette(RenderSchemes::k_transferFunctionPaletteID);
+        m_schemes->GetCurrentRender()->SetValuesByUniform("u_contrast", {contrast});
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (const auto& look : looks)
+    {
+        // The first frame of a new renderer and driver with this look.
+        std::unique_ptr<OctreeDriver> kept = std::move(m_driver);
+        std::unique_ptr<DenseVoxelRenderer> keptRenderer = std::move(m_renderer);
+        m_renderer = std::make_unique<DenseVoxelRenderer>();
+        m_renderer->Init(100, 100);
+        m_renderer->SetVoxelDistortion(false);
+        applyLook(*look.function, look.contrast);
+        Bind(project);
+        Stream();
+        ClearFrame();
+        DrawOnce();
+        const std::vector<uint8_t> want = ReadFrame();
+        m_driver.reset();
+        m_renderer = std::move(keptRenderer);
+        m_driver = std::move(kept);
+
+        ClearFrame();
+        DrawOnce();
+        frames.push_back(ReadFrame());
+        const std::vector<uint8_t>& got = frames.back();
+        ASSERT_EQ(got.size(), want.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            differing += got[i] != want[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << look.label << ": bytes that differ from a new renderer's";
+    }
+    // The looks show differently, and the same look the same.
+    EXPECT_GT(OctreeTest::ComparePictures(frames[2], frames[0], 16).first, 100);
+    EXPECT_GT(OctreeTest::ComparePictures(frames[3], frames[2], 16).first, 100);
+    EXPECT_EQ(frames[1], frames[0]);
+    EXPECT_EQ(frames[4], frames[0]);
+}
+
 TEST_F(VolumeDrawTest, FoveatedBlocksCoverWhatOneBlockCovers)
 {
     // The foveated pass draws into a 512 x 512 target through the distorted grid; each block
