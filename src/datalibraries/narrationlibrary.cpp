@@ -104,9 +104,9 @@ NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNum
         Print(LOG_ERROR, "The narration %s could not be saved", LibraryFiles::ToText(path).c_str());
         return Path();
     }
-    // The folder is listed once (each listing examines every file in it): the count and the
-    // renumbering below both come from this listing, which already holds the new file.
-    const std::vector<std::string> names = LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(FOLDER));
+    // The folder is listed once: the count and the renumbering below both come from this
+    // listing, which already holds the new file.
+    const std::vector<std::string> names = m_topListing.List(LibraryFiles::ToAbsolute(FOLDER));
     const int32_t count = int32_t(names.size());
     m_indices.Set(path, count);
     m_indices.MoveWithin(0, count, path, names);
@@ -170,7 +170,7 @@ bool NarrationLibrary::ImportFile(const Path& source)
     const Path target = Path(FOLDER) / source.filename();
     if (!SB::IsPlainFileName(source.filename().string()))
         return false;
-    const int32_t count = LibraryIndex::CountEntries(FOLDER);
+    const int32_t count = int32_t(m_topListing.List(LibraryFiles::ToAbsolute(FOLDER)).size());
     if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kNarrationProgramData))
         return false;
     m_files.push_back(target);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "datalibraries/libraryindex.h"
+#include "sbframework/sbfilesystem/folderlisting.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 
 class CSharpCallback;
@@ -112,6 +113,9 @@ private:
     std::vector<Path> m_files;
     std::vector<Path> m_folders;
     LibraryIndex m_indices{FOLDER};
+    // The narration folder's entries as last listed: a save lists the folder (every name on
+    // disk takes part in the numbering) but examines only the files it has not seen complete.
+    SB::FolderListing m_topListing;
     CSharpCallback* m_narrationSavedCallback = nullptr;
     CSharpCallback* m_narrationStrSavedCallback = nullptr;
     CSharpCallback* m_narrationVRDeleteCallback = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -137,6 +138,34 @@ TEST_F(NarrationLibraryTest, SavingRenumbersSiblingsWhoseNameOrderDiffersFromThe
     reloaded.ReloadLibrary();
     EXPECT_EQ(Texts(library.GetFiles()), Texts(reloaded.GetFiles()));
     EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
+}
+
+TEST_F(NarrationLibraryTest, SavingLeavesOutANarrationAnotherProgramIsStillWriting)
+{
+    Touch("narration/A.lvn");
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    EXPECT_EQ(Create(library, "First"), fs::path("narration/First.lvn"));
+    {
+        // A narration copied in by another program, still open for writing over two saves.
+        std::ofstream copying(Root() / "narration/Copied.lvn", std::ios::binary);
+        for (const char* name : {"Second", "Third"})
+        {
+            copying << "part";
+            copying.flush();
+            EXPECT_EQ(Create(library, name), fs::path("narration") / (std::string(name) + ".lvn"));
+            EXPECT_EQ(Stored().count("narration/Copied.lvn"), 0u) << name;
+        }
+    }
+    const std::map<std::string, int> expected = {
+        {"narration/A.lvn", 3}, {"narration/First.lvn", 2}, {"narration/Second.lvn", 1}, {"narration/Third.lvn", 0}};
+    EXPECT_EQ(Stored(), expected);
+
+    // Complete, it takes part in the next save like any entry the library has not seen yet.
+    EXPECT_EQ(Create(library, "Fourth"), fs::path("narration/Fourth.lvn"));
+    EXPECT_EQ(Stored().at("narration/Copied.lvn"), 1);
+    EXPECT_EQ(Stored().at("narration/A.lvn"), 4);
+    EXPECT_EQ(library.GetPathFromFilename("Copied.lvn"), fs::path("narration/Copied.lvn"));
 }
 
 TEST_F(NarrationLibraryTest, RenumberingWithinAFolder)

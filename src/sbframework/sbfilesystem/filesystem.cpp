@@ -22,6 +22,7 @@
 #include "platform/filestate.h"
 #include "platform/knownfolders.h"
 #include "sbframework/sbfilesystem/diskfile.h"
+#include "sbframework/sbfilesystem/folderlisting.h"
 #include "sbframework/sbfilesystem/zipreader.h"
 #include "sbframework/sblog.h"
 
@@ -533,6 +534,57 @@ bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::st
     if (sort)
         SortByCreationTime(list, listedFolder);
     return true;
+}
+
+std::vector<std::string> FolderListing::List(const fs::path& folder)
+{
+    if (folder != m_folder)
+    {
+        m_seen.clear();
+        m_folder = folder;
+    }
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr)
+    {
+        m_seen.clear();
+        return {};
+    }
+    // One pass over the folder's entries (no call per file); what cannot be vouched for by the
+    // last listing is examined afterwards, all at once.
+    std::unordered_map<std::string, Seen> seen;
+    seen.reserve(m_seen.size() + 16);
+    std::vector<std::string> unsure;
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const ino_t inode = entry->d_ino;
+        const auto before = m_seen.find(std::string(name));
+        // An inode of 0 tells nothing about the file's identity.
+        const bool known = inode != 0 && before != m_seen.end() && before->second.inode == inode &&
+                           before->second.complete;
+        seen.emplace(name, Seen{inode, known});
+        if (!known)
+            unsure.emplace_back(name);
+    }
+    closedir(directory);
+    std::vector<fs::path> paths;
+    paths.reserve(unsure.size());
+    for (const std::string& name : unsure)
+        paths.push_back(folder / name);
+    const std::vector<uint8_t> written = AreBeingWritten(paths);
+    for (size_t i = 0; i < unsure.size(); ++i)
+        seen[unsure[i]].complete = !written[i];
+    m_seen = std::move(seen);
+
+    std::vector<std::string> names;
+    names.reserve(m_seen.size());
+    for (const auto& [name, state] : m_seen)
+        if (state.complete)
+            names.push_back(ReplaceBackslashes(name));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool FileSystem::Copy(const fs::path& source, Location::Type sourceLocation, const fs::path& destination,
