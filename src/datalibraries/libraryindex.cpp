@@ -16,7 +16,8 @@ void LibraryIndex::Rekey(const Path& from, const Path& to)
         return;
     const int32_t index = found->second;
     m_indices.erase(found);
-    m_indices[to] = index;
+    ++m_keyChanges;
+    Set(to, index);
 }
 
 std::string LibraryIndex::ToJsonText() const
@@ -101,11 +102,11 @@ bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& pa
 }
 
 bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path,
-                              const std::vector<std::string>& siblings)
+                              const std::vector<std::string>& siblings, std::vector<Path>* entered)
 {
     if (newIndex == oldIndex)
         return false;
-    m_indices[path] = newIndex;
+    Set(path, newIndex);
     const Path folder = path.parent_path();
     // The names come in byte order, which is also the order of the folder's own entries among
     // the index's keys: one walk along the index finds (or enters with 0) each of them instead
@@ -123,7 +124,12 @@ bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& pa
             while (at != m_indices.end() && at->first < sibling)
                 ++at;
         if (at == m_indices.end() || sibling < at->first)
+        {
             at = m_indices.emplace_hint(at, sibling, 0);
+            ++m_keyChanges;
+            if (entered != nullptr)
+                entered->push_back(sibling);
+        }
         previous = std::move(sibling);
         int32_t& v = at->second;
         if (newIndex <= v && v < oldIndex)
@@ -140,7 +146,7 @@ void LibraryIndex::CloseGap(const Path& folder, const std::string& exceptName, i
     {
         if (name == exceptName)
             continue;
-        int32_t& v = m_indices[folder / name];
+        int32_t& v = At(folder / name);
         if (v > removed)
             --v;
     }
@@ -294,15 +300,14 @@ void LibraryIndex::Relist(const char* what, const std::function<void(const Path&
     std::vector<Entry> entries;
     std::vector<std::string> refused;
     entries.reserve(m_indices.size());
-    const std::string top = LibraryFiles::ToText(m_top) + '/';
     for (const auto& [path, index] : m_indices)
     {
-        const std::string text = LibraryFiles::ToText(path);
-        if (text.size() > top.size() && text.compare(0, top.size(), top) == 0 && LibraryFiles::IsOwnLibraryText(text))
+        if (ReadsBackAsItself(path))
         {
             entries.push_back(Entry{&path, {}});
             continue;
         }
+        const std::string text = LibraryFiles::ToText(path);
         Path read;
         if (Accept(text, read))
             entries.push_back(Entry{nullptr, {std::move(read), index}});
@@ -320,4 +325,12 @@ void LibraryIndex::Relist(const char* what, const std::function<void(const Path&
             listed(entry.read.first);
         }
     }
+}
+
+bool LibraryIndex::ReadsBackAsItself(const Path& key) const
+{
+    const std::string& text = key.native();
+    const std::string& top = m_top.native();
+    return text.size() > top.size() + 1 && text.compare(0, top.size(), top) == 0 && text[top.size()] == '/' &&
+           LibraryFiles::IsOwnLibraryText(text);
 }

@@ -1,6 +1,7 @@
 #include "datalibraries/narrationlibrary.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "datalibraries/libraryfiles.h"
 #include "foundation/voxels/raster.h"
@@ -55,6 +56,7 @@ void NarrationLibrary::InitLibrary()
     if (!LibraryIndex::EnsureFile(FILE_NAME, kNarrationWhat))
         return;
     m_files.clear();
+    ListsChanged();
     std::vector<Path> folders;
     std::vector<Path> files;
     m_indices.ScanTop(folders, files);
@@ -75,12 +77,44 @@ void NarrationLibrary::ReloadLibrary()
         return;
     m_folders = std::move(folders);
     m_files = std::move(files);
+    ListsChanged();
 }
 
 bool NarrationLibrary::SaveLibrary()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_indices.Save(FILE_NAME, kNarrationWhat);
+}
+
+void NarrationLibrary::Relist()
+{
+    const uint64_t keyChanges = m_indices.GetKeyChanges();
+    m_folders.clear();
+    m_files.clear();
+    m_indices.Relist(kNarrationWhat,
+                     [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
+    // Only lists in strict path order, made without entering a path, are what the next relist
+    // would give (a stored text that reads back as another path is entered under that one).
+    const auto ordered = [](const std::vector<Path>& list) {
+        return std::adjacent_find(list.begin(), list.end(), std::greater_equal<Path>()) == list.end();
+    };
+    const bool madeAsIs = m_indices.GetKeyChanges() == keyChanges && ordered(m_files) && ordered(m_folders);
+    m_listsMadeAt = madeAsIs ? keyChanges : kNotMade;
+}
+
+bool NarrationLibrary::PlaceInLists(const std::vector<Path>& entered)
+{
+    for (const Path& item : entered)
+    {
+        if (!m_indices.ReadsBackAsItself(item))
+            return false;
+        std::vector<Path>& list = HasNarrationExtension(item) ? m_files : m_folders;
+        const auto at = std::lower_bound(list.begin(), list.end(), item);
+        if (at == list.end() || *at != item)
+            list.insert(at, item);
+    }
+    m_listsMadeAt = m_indices.GetKeyChanges();
+    return true;
 }
 
 NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNumber, const std::string& name,
@@ -108,16 +142,23 @@ NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNum
     // listing, which already holds the new file.
     const std::vector<std::string> names = m_topListing.List(LibraryFiles::ToAbsolute(FOLDER));
     const int32_t count = int32_t(names.size());
+    // The lists become what a reload of the saved index gives. Made from the index as it was
+    // (no path entered or removed since), they only take the paths this save enters.
+    const bool listsHold = m_listsMadeAt == m_indices.GetKeyChanges();
+    std::vector<Path> entered;
+    if (!m_indices.Has(path))
+        entered.push_back(path);
     m_indices.Set(path, count);
-    m_indices.MoveWithin(0, count, path, names);
-    // The lists become what a reload of the saved index gives, taken from the numbers in
-    // memory instead of writing the index and reading it back.
-    m_folders.clear();
-    m_files.clear();
-    m_indices.Relist(kNarrationWhat,
-                     [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
-    if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
-        m_files.push_back(path);
+    m_indices.MoveWithin(0, count, path, names, &entered);
+    if (!listsHold || !PlaceInLists(entered))
+    {
+        Relist();
+        if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
+        {
+            m_files.push_back(path);
+            ListsChanged();
+        }
+    }
     SaveLibrary();
     if (m_narrationStrSavedCallback != nullptr)
         m_narrationStrSavedCallback->PerformVoidCallbackStringArg(LibraryFiles::ToText(path));
@@ -140,7 +181,10 @@ bool NarrationLibrary::UpdateNarrationFile(NarrationFile record, const std::stri
     if (!NarrationPlayer::WriteNarrationFile(record, path))
         return false;
     if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
+    {
         m_files.push_back(path);
+        ListsChanged();
+    }
     if (!m_indices.Has(path))
         m_indices.Set(path, LibraryIndex::CountEntries(path.parent_path()) - (existed ? 0 : 1));
     SaveLibrary();
@@ -161,6 +205,7 @@ bool NarrationLibrary::CreateFolder(const Path& folder)
     fs::create_directories(LibraryFiles::ToAbsolute(path), error);
     m_indices.Set(path, count);
     m_folders.push_back(path);
+    ListsChanged();
     SaveLibrary();
     return !error;
 }
@@ -174,6 +219,7 @@ bool NarrationLibrary::ImportFile(const Path& source)
     if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kNarrationProgramData))
         return false;
     m_files.push_back(target);
+    ListsChanged();
     m_indices.Set(target, count);
     SaveLibrary();
     return true;
@@ -201,6 +247,7 @@ bool NarrationLibrary::RenameFile(const Path& oldText, const Path& newText)
             if (!LibraryFiles::RemoveFirst(folder ? m_folders : m_files, from) && folder && from != oldPath)
                 return;
             (folder ? m_folders : m_files).push_back(to);
+            ListsChanged();
         });
     if (renamed)
         SaveLibrary();
@@ -232,7 +279,8 @@ bool NarrationLibrary::RemoveFile(const Path& text)
     if (!Resolve(text, path, "RemoveFile") || !m_indices.Has(path))
         return false;
     m_indices.RemoveTree(path, [this](const Path& item, bool folder) {
-        LibraryFiles::RemoveFirst(folder ? m_folders : m_files, item);
+        if (LibraryFiles::RemoveFirst(folder ? m_folders : m_files, item))
+            ListsChanged();
     });
     SaveLibrary();
     return true;

@@ -161,11 +161,19 @@ TEST_F(NarrationLibraryTest, SavingLeavesOutANarrationAnotherProgramIsStillWriti
         {"narration/A.lvn", 3}, {"narration/First.lvn", 2}, {"narration/Second.lvn", 1}, {"narration/Third.lvn", 0}};
     EXPECT_EQ(Stored(), expected);
 
-    // Complete, it takes part in the next save like any entry the library has not seen yet.
+    // Complete, it takes part in the next save like any entry the library has not seen yet,
+    // and so does a folder made meanwhile; the lists stay those a reload gives.
+    fs::create_directories(Root() / "narration/Made/Inner");
     EXPECT_EQ(Create(library, "Fourth"), fs::path("narration/Fourth.lvn"));
     EXPECT_EQ(Stored().at("narration/Copied.lvn"), 1);
+    EXPECT_EQ(Stored().at("narration/Made"), 1);
     EXPECT_EQ(Stored().at("narration/A.lvn"), 4);
     EXPECT_EQ(library.GetPathFromFilename("Copied.lvn"), fs::path("narration/Copied.lvn"));
+    NarrationLibrary reloaded;
+    reloaded.ReloadLibrary();
+    EXPECT_EQ(Texts(library.GetFiles()), Texts(reloaded.GetFiles()));
+    EXPECT_EQ(Texts(library.GetFolders()), (std::vector<std::string>{"narration/Made"}));
+    EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
 }
 
 TEST_F(NarrationLibraryTest, RenumberingWithinAFolder)

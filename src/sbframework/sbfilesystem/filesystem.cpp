@@ -1,9 +1,12 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -536,54 +539,129 @@ bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::st
     return true;
 }
 
-std::vector<std::string> FolderListing::List(const fs::path& folder)
+FolderListing::~FolderListing()
 {
-    if (folder != m_folder)
+    StopWatching();
+}
+
+void FolderListing::StopWatching()
+{
+    if (m_watch >= 0)
+        close(m_watch);
+    m_watch = -1;
+}
+
+void FolderListing::Watch()
+{
+    StopWatching();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0)
+        return;
+    // Every change of a name in the folder, every write to a file in it, and the folder itself
+    // going away.
+    constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (inotify_add_watch(watch, m_folder.c_str(), kChanges) < 0)
     {
-        m_seen.clear();
-        m_folder = folder;
+        close(watch);
+        return;
     }
-    DIR* directory = opendir(folder.c_str());
+    m_watch = watch;
+}
+
+bool FolderListing::TakeChanges(std::set<std::string>& changed)
+{
+    alignas(inotify_event) char buffer[16384];
+    for (;;)
+    {
+        const ssize_t read = ::read(m_watch, buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return errno == EAGAIN; // every report taken
+        if (read == 0)
+            return false;
+        for (ssize_t at = 0; at < read;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0)
+                return false;
+            if (event->len > 0)
+                changed.emplace(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void FolderListing::Examine(const std::vector<std::string>& diskNames, bool mayBeGone)
+{
+    std::vector<const std::string*> present;
+    std::vector<fs::path> paths;
+    present.reserve(diskNames.size());
+    paths.reserve(diskNames.size());
+    for (const std::string& name : diskNames)
+    {
+        fs::path path = m_folder / name;
+        struct stat info
+        {
+        };
+        if (mayBeGone && lstat(path.c_str(), &info) != 0)
+        {
+            m_entries.erase(ReplaceBackslashes(name));
+            continue;
+        }
+        present.push_back(&name);
+        paths.push_back(std::move(path));
+    }
+    const std::vector<uint8_t> written = AreBeingWritten(paths);
+    for (size_t i = 0; i < present.size(); ++i)
+        m_entries[ReplaceBackslashes(*present[i])] = Entry{*present[i], !written[i]};
+}
+
+bool FolderListing::ReadAll()
+{
+    m_entries.clear();
+    DIR* directory = opendir(m_folder.c_str());
     if (directory == nullptr)
-    {
-        m_seen.clear();
-        return {};
-    }
-    // One pass over the folder's entries (no call per file); what cannot be vouched for by the
-    // last listing is examined afterwards, all at once.
-    std::unordered_map<std::string, Seen> seen;
-    seen.reserve(m_seen.size() + 16);
-    std::vector<std::string> unsure;
+        return false;
+    std::vector<std::string> names;
     while (const dirent* entry = readdir(directory))
     {
         const std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const ino_t inode = entry->d_ino;
-        const auto before = m_seen.find(std::string(name));
-        // An inode of 0 tells nothing about the file's identity.
-        const bool known = inode != 0 && before != m_seen.end() && before->second.inode == inode &&
-                           before->second.complete;
-        seen.emplace(name, Seen{inode, known});
-        if (!known)
-            unsure.emplace_back(name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
     }
     closedir(directory);
-    std::vector<fs::path> paths;
-    paths.reserve(unsure.size());
-    for (const std::string& name : unsure)
-        paths.push_back(folder / name);
-    const std::vector<uint8_t> written = AreBeingWritten(paths);
-    for (size_t i = 0; i < unsure.size(); ++i)
-        seen[unsure[i]].complete = !written[i];
-    m_seen = std::move(seen);
+    Examine(names, false);
+    return true;
+}
 
+std::vector<std::string> FolderListing::List(const fs::path& folder)
+{
+    std::set<std::string> changed;
+    if (folder != m_folder || m_watch < 0 || !TakeChanges(changed))
+    {
+        m_folder = folder;
+        Watch();
+        if (!ReadAll())
+        {
+            StopWatching();
+            return {};
+        }
+    }
+    else
+    {
+        // What the kernel reported, and the files still being written at the last listing.
+        for (const auto& [listed, entry] : m_entries)
+            if (!entry.complete)
+                changed.insert(entry.diskName);
+        Examine(std::vector<std::string>(changed.begin(), changed.end()), true);
+    }
     std::vector<std::string> names;
-    names.reserve(m_seen.size());
-    for (const auto& [name, state] : m_seen)
-        if (state.complete)
-            names.push_back(ReplaceBackslashes(name));
-    std::sort(names.begin(), names.end());
+    names.reserve(m_entries.size());
+    for (const auto& [listed, entry] : m_entries)
+        if (entry.complete)
+            names.push_back(listed);
     return names;
 }
 

@@ -1,21 +1,22 @@
 #pragma once
 // FolderListing lists one disk folder again and again, as a library that numbers the entries of
-// its folder does at every change, without examining every file each time. Examining a file
-// (whether someone still writes it) takes several system calls; a folder of ten thousand
-// narrations made every save wait for ten thousand of them. The listing remembers what it
-// found: a name that is still the same file (the same inode) as at the last listing, and was
-// complete then, is taken without being examined again. A name that is new, names another
-// file than before (replaced or renamed over), or was still being written at the last listing
-// is examined as FileSystem::GetFileList examines it, so a file another program is still
-// writing is never listed: neither when it appears nor while the writing goes on.
+// its folder does at every change, without reading the whole folder and examining every file
+// each time. Examining a file (whether someone still writes it) takes several system calls,
+// and reading a folder of ten thousand narrations is itself a long walk: every save waited for
+// both. The listing watches the folder (inotify) from its first listing on and afterwards
+// examines only the names the kernel reported changed (created, removed, renamed, written)
+// and the files that were still being written at the last listing. A file another program is
+// still writing is thus never listed: neither when it appears, nor while it is written again
+// in place, nor while the writing goes on. Where the folder cannot be watched (no inotify, the
+// user's watch limit reached) or the kernel dropped changes (its queue overflowed), every
+// listing reads the folder and examines every file, as FileSystem::GetFileList does.
 //
 // Thread safety: none; the owner guards its listing.
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace SB
@@ -24,6 +25,11 @@ namespace SB
 class FolderListing
 {
 public:
+    FolderListing() = default;
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
     // The names directly in the folder (a folder on disk), files and folders alike, in byte
     // order, backslashes in names given as '/', leaving out files still being written: what
     // GetFileList(folder / "*") gives, sorted by name. Empty for a missing folder. Listing
@@ -31,15 +37,28 @@ public:
     std::vector<std::string> List(const std::filesystem::path& folder);
 
 private:
-    struct Seen
+    struct Entry
     {
-        ino_t inode = 0;
+        std::string diskName; // as on disk (a backslash is its own)
         bool complete = false;
     };
 
+    // Starts watching m_folder (before it is read, so that no later change goes unseen).
+    void Watch();
+    void StopWatching();
+    // Reads the whole folder and examines every file; false when it cannot be read.
+    bool ReadAll();
+    // Collects the names the kernel reported changed since the last call; false when the
+    // reports cannot be trusted to be complete (overflow, the folder itself moved or removed).
+    bool TakeChanges(std::set<std::string>& changed);
+    // Examines the names (as on disk) and enters each with whether it is complete; with
+    // mayBeGone, a name no longer on disk is forgotten instead.
+    void Examine(const std::vector<std::string>& diskNames, bool mayBeGone);
+
     std::filesystem::path m_folder;
-    // Every name on disk at the last listing (as on disk), with what was found.
-    std::unordered_map<std::string, Seen> m_seen;
+    int m_watch = -1; // the inotify descriptor, -1 while not watching
+    // The names on disk at the last listing, by the name they are listed under.
+    std::map<std::string, Entry> m_entries;
 };
 
 } // namespace SB

@@ -1,6 +1,7 @@
 // A folder listed again and again: the same names as a plain listing, and a file another
-// program is still writing is left out however it got its name and for as long as it is
-// written, although files seen complete before are not examined again.
+// program is still writing is left out however it got its name (created, renamed over a
+// listed one, rewritten in place) and for as long as it is written, although files seen
+// complete before are not examined again.
 
 #include "sbframework/sbfilesystem/folderlisting.h"
 
@@ -63,6 +64,16 @@ TEST(FolderListing, ListsAsAPlainListingAndLeavesOutFilesBeingWrittenEachTime)
     replacing.close();
     EXPECT_EQ(listing.List(folder), (std::vector<std::string>{"Sub", "b.lvn", "c.lvn", "half/slash.lvn"}));
     EXPECT_EQ(listing.List(folder), PlainListing(folder));
+
+    // A listed file written again in place is left out until the writing ends.
+    {
+        std::ofstream rewriting(folder / "c.lvn", std::ios::binary | std::ios::trunc);
+        rewriting << "new";
+        rewriting.flush();
+        EXPECT_EQ(listing.List(folder), (std::vector<std::string>{"Sub", "b.lvn", "half/slash.lvn"}));
+    }
+    EXPECT_EQ(listing.List(folder), PlainListing(folder));
+    EXPECT_EQ(listing.List(folder).size(), 4u);
 
     // Another folder starts afresh; a missing one lists nothing.
     EXPECT_EQ(listing.List(folder / "Sub"), std::vector<std::string>{});
