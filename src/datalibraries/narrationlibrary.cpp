@@ -140,7 +140,7 @@ NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNum
     }
     // The folder is listed once: the count and the renumbering below both come from this
     // listing, which already holds the new file.
-    const std::vector<std::string> names = m_topListing.List(LibraryFiles::ToAbsolute(FOLDER));
+    const std::vector<std::string>& names = m_topListing.List(LibraryFiles::ToAbsolute(FOLDER));
     const int32_t count = int32_t(names.size());
     // The lists become what a reload of the saved index gives. Made from the index as it was
     // (no path entered or removed since), they only take the paths this save enters.

@@ -607,7 +607,9 @@ void FolderListing::Examine(const std::vector<std::string>& diskNames, bool mayB
         };
         if (mayBeGone && lstat(path.c_str(), &info) != 0)
         {
-            m_entries.erase(ReplaceBackslashes(name));
+            const std::string listed = ReplaceBackslashes(name);
+            m_entries.erase(listed);
+            SetListed(listed, false);
             continue;
         }
         present.push_back(&name);
@@ -615,7 +617,22 @@ void FolderListing::Examine(const std::vector<std::string>& diskNames, bool mayB
     }
     const std::vector<uint8_t> written = AreBeingWritten(paths);
     for (size_t i = 0; i < present.size(); ++i)
-        m_entries[ReplaceBackslashes(*present[i])] = Entry{*present[i], !written[i]};
+    {
+        std::string listed = ReplaceBackslashes(*present[i]);
+        if (mayBeGone)
+            SetListed(listed, !written[i]);
+        m_entries[std::move(listed)] = Entry{*present[i], !written[i]};
+    }
+}
+
+void FolderListing::SetListed(const std::string& listed, bool complete)
+{
+    const auto at = std::lower_bound(m_names.begin(), m_names.end(), listed);
+    const bool there = at != m_names.end() && *at == listed;
+    if (complete && !there)
+        m_names.insert(at, listed);
+    else if (!complete && there)
+        m_names.erase(at);
 }
 
 bool FolderListing::ReadAll()
@@ -633,10 +650,15 @@ bool FolderListing::ReadAll()
     }
     closedir(directory);
     Examine(names, false);
+    m_names.clear();
+    m_names.reserve(m_entries.size());
+    for (const auto& [listed, entry] : m_entries)
+        if (entry.complete)
+            m_names.push_back(listed);
     return true;
 }
 
-std::vector<std::string> FolderListing::List(const fs::path& folder)
+const std::vector<std::string>& FolderListing::List(const fs::path& folder)
 {
     std::set<std::string> changed;
     if (folder != m_folder || m_watch < 0 || !TakeChanges(changed))
@@ -646,23 +668,16 @@ std::vector<std::string> FolderListing::List(const fs::path& folder)
         if (!ReadAll())
         {
             StopWatching();
-            return {};
+            m_names.clear();
         }
+        return m_names;
     }
-    else
-    {
-        // What the kernel reported, and the files still being written at the last listing.
-        for (const auto& [listed, entry] : m_entries)
-            if (!entry.complete)
-                changed.insert(entry.diskName);
-        Examine(std::vector<std::string>(changed.begin(), changed.end()), true);
-    }
-    std::vector<std::string> names;
-    names.reserve(m_entries.size());
+    // What the kernel reported, and the files still being written at the last listing.
     for (const auto& [listed, entry] : m_entries)
-        if (entry.complete)
-            names.push_back(listed);
-    return names;
+        if (!entry.complete)
+            changed.insert(entry.diskName);
+    Examine(std::vector<std::string>(changed.begin(), changed.end()), true);
+    return m_names;
 }
 
 bool FileSystem::Copy(const fs::path& source, Location::Type sourceLocation, const fs::path& destination,

@@ -33,8 +33,9 @@ public:
     // The names directly in the folder (a folder on disk), files and folders alike, in byte
     // order, backslashes in names given as '/', leaving out files still being written: what
     // GetFileList(folder / "*") gives, sorted by name. Empty for a missing folder. Listing
-    // another folder than the last one starts afresh.
-    std::vector<std::string> List(const std::filesystem::path& folder);
+    // another folder than the last one starts afresh. The list stays the listing's own until
+    // its next call.
+    const std::vector<std::string>& List(const std::filesystem::path& folder);
 
 private:
     struct Entry
@@ -52,13 +53,17 @@ private:
     // reports cannot be trusted to be complete (overflow, the folder itself moved or removed).
     bool TakeChanges(std::set<std::string>& changed);
     // Examines the names (as on disk) and enters each with whether it is complete; with
-    // mayBeGone, a name no longer on disk is forgotten instead.
+    // mayBeGone, a name no longer on disk is forgotten instead, and the listed names follow.
     void Examine(const std::vector<std::string>& diskNames, bool mayBeGone);
+    // Puts the name into the listed names or takes it out.
+    void SetListed(const std::string& listed, bool complete);
 
     std::filesystem::path m_folder;
     int m_watch = -1; // the inotify descriptor, -1 while not watching
     // The names on disk at the last listing, by the name they are listed under.
     std::map<std::string, Entry> m_entries;
+    // The complete ones among them, in order: what List gives.
+    std::vector<std::string> m_names;
 };
 
 } // namespace SB
