@@ -122,17 +122,21 @@ TEST_F(NarrationLibraryTest, SavingRenumbersSiblingsWhoseNameOrderDiffersFromThe
     Touch("narration/q r.lvn");
     Touch("narration/q.lvn");
     Touch("narration/w.lvn");
+    Touch("narration/y.lvn");
     NarrationLibrary library;
     library.ReloadLibrary();
-    // Entries without a number yet.
+    // Entries without a number yet; a folder that has none although an entry inside it has.
     Touch("narration/q-1.lvn");
     Touch("narration/w\\x.lvn");
+    Touch("narration/z/inner.lvn");
+    EXPECT_EQ(library.GetIndexByPath("narration/z/inner.lvn"), 0);
 
     EXPECT_EQ(Create(library, "New"), fs::path("narration/New.lvn"));
     const std::map<std::string, int> expected = {
         {"narration/New.lvn", 0}, {"narration/Q.lvn", 1},   {"narration/q", 2},       {"narration/q/r.lvn", 0},
         {"narration/q/s", 1},     {"narration/q/s/t.lvn", 0}, {"narration/q r.lvn", 3}, {"narration/q-1.lvn", 1},
-        {"narration/q.lvn", 4},   {"narration/w.lvn", 5},   {"narration/w/x.lvn", 1}};
+        {"narration/q.lvn", 4},   {"narration/w.lvn", 5},   {"narration/w/x.lvn", 1}, {"narration/y.lvn", 6},
+        {"narration/z", 1},       {"narration/z/inner.lvn", 0}};
     EXPECT_EQ(Stored(), expected);
     NarrationLibrary reloaded;
     reloaded.ReloadLibrary();
