@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "datalibraries/libraryfiles.h"
 #include "foundation/voxels/raster.h"
@@ -26,6 +27,17 @@ bool HasNarrationExtension(const fs::path& path)
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
     return extension == ".lvn";
+}
+
+std::string_view StemOf(const std::string& text)
+{
+    const size_t slash = text.rfind('/');
+    const std::string_view file = slash == std::string::npos ? std::string_view(text)
+                                                             : std::string_view(text).substr(slash + 1);
+    if (file == "." || file == "..")
+        return file;
+    const size_t dot = file.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
 } // namespace
@@ -314,7 +326,10 @@ NarrationLibrary::Path NarrationLibrary::GetPathFromFilename(const std::string& 
 
 bool NarrationLibrary::HasCollision(const std::string& name) const
 {
-    return std::any_of(m_files.begin(), m_files.end(), [&](const Path& file) { return file.stem().string() == name; });
+    // Each stem is read from the path's text as Path::stem gives it (the last name without its
+    // last extension; "." and ".." and a name whose only dot leads have none), with no path or
+    // text made per file: a save asks this of every narration.
+    return std::any_of(m_files.begin(), m_files.end(), [&](const Path& file) { return StemOf(file.native()) == name; });
 }
 
 Raster NarrationLibrary::GetThumbnailImage(const Path& text) const

@@ -180,6 +180,24 @@ TEST_F(NarrationLibraryTest, SavingLeavesOutANarrationAnotherProgramIsStillWriti
     EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
 }
 
+TEST_F(NarrationLibraryTest, CollisionsCompareStemsAsPathsGiveThem)
+{
+    const std::vector<std::string> files = {"narration/...lvn", "narration/..lvn", "narration/a.b.lvn",
+                                            "narration/Sub/c.lvn"};
+    for (const std::string& file : files)
+        Touch(file);
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    ASSERT_EQ(library.GetFiles().size(), files.size());
+    for (const char* name : {"...lvn", "..lvn", ".", "..", "a.b", "a", "c", "Sub/c", "lvn", ""})
+    {
+        bool expected = false;
+        for (const std::string& file : files)
+            expected = expected || fs::path(file).stem() == name;
+        EXPECT_EQ(library.HasCollision(name), expected) << name;
+    }
+}
+
 TEST_F(NarrationLibraryTest, RenumberingWithinAFolder)
 {
     struct Case
