@@ -44,7 +44,7 @@ void BM_CountingPointsThroughTheExport(benchmark::State& state)
         });
     benchmark::DoNotOptimize(throughExport.GetTotalCount() + direct.GetTotalCount());
 }
-BENCHMARK(BM_CountingPointsThroughTheExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountingPointsThroughTheExport)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

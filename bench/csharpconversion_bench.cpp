@@ -3,10 +3,13 @@
 // called by their dlsym pointers), beside the same conversion made with the engine's own
 // calls. Both convert one TIFF series of 8-bit planes into a fresh project in every iteration,
 // alternately; the counters give both throughputs in MB/s of source voxels and the ratio of
-// the export's throughput to the engine's (the goal is at least 0.95).
+// the export's throughput to the engine's (the goal is at least 0.95), and "cpu_ratio", the
+// same ratio by the processor time the process spent on each.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -73,8 +76,18 @@ void BM_ConversionThroughExports(benchmark::State& state)
     }
 
     Clock::duration exportTime{}, engineTime{};
+    // The processor time of the whole process (the conversion's workers included) beside the
+    // wall time, which also holds the waits for the disk that the other developers' work on
+    // this machine lengthens at random.
+    double exportCpu = 0, engineCpu = 0;
+    const auto cpuNow = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+    };
     auto throughExports = [&] {
         // Through the exports, as the front end calls them.
+        const double cpu = cpuNow();
         const auto begin = Clock::now();
         void* list = newList();
         for (const auto& file : files)
@@ -93,9 +106,11 @@ void BM_ConversionThroughExports(benchmark::State& state)
         deleteProvider(provider);
         deleteList(list);
         exportTime += Clock::now() - begin;
+        exportCpu += cpuNow() - cpu;
     };
     auto throughEngine = [&] {
         // The same with the engine's own calls.
+        const double cpu = cpuNow();
         const auto begin = Clock::now();
         {
             DataProvider source = OpenTIFFs(files, false);
@@ -107,6 +122,7 @@ void BM_ConversionThroughExports(benchmark::State& state)
             benchmark::DoNotOptimize(engine.GetPercentage());
         }
         engineTime += Clock::now() - begin;
+        engineCpu += cpuNow() - cpu;
     };
     // Each goes first every other iteration, so neither always finds the other's caches.
     bool exportsFirst = true;
@@ -130,8 +146,9 @@ void BM_ConversionThroughExports(benchmark::State& state)
     state.counters["export_MBps"] = exportRate;
     state.counters["engine_MBps"] = engineRate;
     state.counters["ratio"] = exportRate / engineRate;
+    state.counters["cpu_ratio"] = engineCpu / exportCpu;
 }
-BENCHMARK(BM_ConversionThroughExports)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ConversionThroughExports)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

@@ -42,38 +42,30 @@ void BM_UpdateHeadTransform(benchmark::State& state)
     glm::mat4 head(1.0f);
     constexpr int kCalls = 256;
     int frame = 0;
-    // Timed as TimePair times its passes, but each client's pending update is emptied between
-    // the timed runs, so that neither side's time includes the other's bookkeeping.
-    using Clock = std::chrono::steady_clock;
-    Clock::duration exportTime{}, anchorTime{};
-    for (auto _ : state)
-    {
-        auto start = Clock::now();
-        for (int i = 0; i < kCalls; ++i)
-        {
-            head[3][0] = float(++frame);
-            update(&viaExport, &head);
-        }
-        exportTime += Clock::now() - start;
-        start = Clock::now();
-        for (int i = 0; i < kCalls; ++i)
-        {
-            head[3][0] = float(++frame);
-            direct.UpdateHeadTransform(head);
-        }
-        anchorTime += Clock::now() - start;
-        state.PauseTiming();
-        viaExport.TakePendingUpdate();
-        direct.TakePendingUpdate();
-        state.ResumeTiming();
-    }
-    const double items = double(state.iterations()) * kCalls;
-    state.counters["export_ns"] = std::chrono::duration<double, std::nano>(exportTime).count() / items;
-    state.counters["anchor_ns"] = std::chrono::duration<double, std::nano>(anchorTime).count() / items;
-    state.counters["time_ratio"] = double(exportTime.count()) / double(anchorTime.count());
-    state.counters["speed_ratio"] = double(anchorTime.count()) / double(exportTime.count());
+    // Each client's pending update is emptied between the timed passes, so that neither
+    // side's time includes the other's bookkeeping.
+    Bench::TimePair(
+        state, kCalls,
+        [&] {
+            for (int i = 0; i < kCalls; ++i)
+            {
+                head[3][0] = float(++frame);
+                update(&viaExport, &head);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kCalls; ++i)
+            {
+                head[3][0] = float(++frame);
+                direct.UpdateHeadTransform(head);
+            }
+        },
+        [&] {
+            viaExport.TakePendingUpdate();
+            direct.TakePendingUpdate();
+        });
 }
-BENCHMARK(BM_UpdateHeadTransform)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateHeadTransform)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 void BM_ConstructPacketBody(benchmark::State& state)
 {
@@ -98,7 +90,7 @@ void BM_ConstructPacketBody(benchmark::State& state)
         });
     deleteHeader(record);
 }
-BENCHMARK(BM_ConstructPacketBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConstructPacketBody)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 } // namespace
 

@@ -6,10 +6,14 @@
 // 1.5x). The two store rows run one after the other on one store, so each meets the
 // compaction work the other left behind; BM_StoreTrack100BesidePutRaw times both back to back
 // in every iteration, the one going first drawn at random, and reports their wall-time
-// "ratio". The draw matters: a write that finds the store's write buffer full waits for its
-// flush (about ten times the write itself here), and with a fixed or alternating order those
-// waits fall in step on one side.
+// "ratio" and, beside it, the ratio of the processor time each side spent itself
+// ("cpu_ratio": the wall time adds the waits for the store's flushes). The draw matters: a
+// write that finds the store's write buffer full waits for its flush (about ten times the
+// write itself here), and with a fixed or alternating order those waits fall in step on one
+// side.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -156,16 +160,29 @@ void BM_StoreTrack100BesidePutRaw(benchmark::State& state)
     const std::string bytes = WorldStateTrack::Encode(track->GetFrames());
     double trackSeconds = 0;
     double putSeconds = 0;
+    // The processor time each side spends itself, beside the wall time that includes its waits
+    // for the store's flushes.
+    double trackCpuSeconds = 0;
+    double putCpuSeconds = 0;
+    const auto cpuNow = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+    };
     std::mt19937 random(7);
     const auto storeTrack = [&] {
+        const double cpu = cpuNow();
         const auto start = Clock::now();
         track->MoveKeyFrame(0, 0, 0);
         trackSeconds += Bench::Seconds(Clock::now() - start);
+        trackCpuSeconds += cpuNow() - cpu;
     };
     const auto putRaw = [&] {
+        const double cpu = cpuNow();
         const auto start = Clock::now();
         store.db.PutRaw("default::anchor", bytes);
         putSeconds += Bench::Seconds(Clock::now() - start);
+        putCpuSeconds += cpuNow() - cpu;
     };
     for (auto _ : state)
     {
@@ -175,6 +192,9 @@ void BM_StoreTrack100BesidePutRaw(benchmark::State& state)
             putRaw(), storeTrack();
     }
     Bench::ReportRatio(state, "store", trackSeconds, "put_raw", putSeconds);
+    state.counters["cpu_ratio"] = trackCpuSeconds / putCpuSeconds;
+    state.counters["store_cpu_ms"] = 1000 * trackCpuSeconds / double(state.iterations());
+    state.counters["put_raw_cpu_ms"] = 1000 * putCpuSeconds / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_StoreTrack100BesidePutRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -1,5 +1,7 @@
 #include "datalibraries/libraryindex.h"
 
+#include <string_view>
+
 #include <json/json.h>
 
 #include "datalibraries/libraryfiles.h"
@@ -16,7 +18,8 @@ void LibraryIndex::Rekey(const Path& from, const Path& to)
         return;
     const int32_t index = found->second;
     m_indices.erase(found);
-    m_indices[to] = index;
+    ++m_keyChanges;
+    Set(to, index);
 }
 
 std::string LibraryIndex::ToJsonText() const
@@ -101,30 +104,61 @@ bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& pa
 }
 
 bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path,
-                              const std::vector<std::string>& siblings)
+                              const std::vector<std::string>& siblings, std::vector<Path>* entered)
 {
     if (newIndex == oldIndex)
         return false;
-    m_indices[path] = newIndex;
+    Set(path, newIndex);
     const Path folder = path.parent_path();
+    const std::string& pathName = path.filename().native();
+    // Where a key lies against the path folder / name of a plain name (one component): before
+    // it (< 0), the same path (0) or after it (> 0). A key inside the folder is ordered by its
+    // first component below the folder, a longer key with the same one (inside that entry)
+    // after it; a key outside the folder lies after every sibling (the walk below never
+    // reaches one before them). No path is built.
+    const std::string prefix = folder.native() + '/';
+    const auto against = [&prefix](const Path& key, const std::string& name) {
+        const std::string& text = key.native();
+        if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+            return 1;
+        const size_t end = text.find('/', prefix.size());
+        const std::string_view component(text.data() + prefix.size(),
+                                         (end == std::string::npos ? text.size() : end) - prefix.size());
+        const int order = component.compare(name);
+        return order != 0 ? order : (end == std::string::npos ? 0 : 1);
+    };
     // The names come in byte order, which is also the order of the folder's own entries among
     // the index's keys: one walk along the index finds (or enters with 0) each of them instead
-    // of a search from the top per name. A name out of that order is searched for.
+    // of a search from the top per name. A name out of that order, or holding a separator (a
+    // backslash on disk), is searched for.
     auto at = m_indices.end();
-    Path previous;
+    const std::string* previous = nullptr;
     for (const std::string& name : siblings)
     {
-        Path sibling = folder / name;
-        if (sibling == path)
+        if (name == pathName)
             continue;
-        if (at == m_indices.end() || !(previous < sibling))
-            at = m_indices.lower_bound(sibling);
-        else
-            while (at != m_indices.end() && at->first < sibling)
+        const bool plain = name.find('/') == std::string::npos;
+        bool found = false;
+        if (plain && previous != nullptr && *previous < name && at != m_indices.end())
+        {
+            while (at != m_indices.end() && against(at->first, name) < 0)
                 ++at;
-        if (at == m_indices.end() || sibling < at->first)
-            at = m_indices.emplace_hint(at, sibling, 0);
-        previous = std::move(sibling);
+            found = at != m_indices.end() && against(at->first, name) == 0;
+        }
+        else
+        {
+            const Path sibling = folder / name;
+            at = m_indices.lower_bound(sibling);
+            found = at != m_indices.end() && at->first == sibling;
+        }
+        if (!found)
+        {
+            at = m_indices.emplace_hint(at, folder / name, 0);
+            ++m_keyChanges;
+            if (entered != nullptr)
+                entered->push_back(at->first);
+        }
+        previous = plain ? &name : nullptr;
         int32_t& v = at->second;
         if (newIndex <= v && v < oldIndex)
             ++v;
@@ -140,7 +174,7 @@ void LibraryIndex::CloseGap(const Path& folder, const std::string& exceptName, i
     {
         if (name == exceptName)
             continue;
-        int32_t& v = m_indices[folder / name];
+        int32_t& v = At(folder / name);
         if (v > removed)
             --v;
     }
@@ -294,15 +328,14 @@ void LibraryIndex::Relist(const char* what, const std::function<void(const Path&
     std::vector<Entry> entries;
     std::vector<std::string> refused;
     entries.reserve(m_indices.size());
-    const std::string top = LibraryFiles::ToText(m_top) + '/';
     for (const auto& [path, index] : m_indices)
     {
-        const std::string text = LibraryFiles::ToText(path);
-        if (text.size() > top.size() && text.compare(0, top.size(), top) == 0 && LibraryFiles::IsOwnLibraryText(text))
+        if (ReadsBackAsItself(path))
         {
             entries.push_back(Entry{&path, {}});
             continue;
         }
+        const std::string text = LibraryFiles::ToText(path);
         Path read;
         if (Accept(text, read))
             entries.push_back(Entry{nullptr, {std::move(read), index}});
@@ -320,4 +353,12 @@ void LibraryIndex::Relist(const char* what, const std::function<void(const Path&
             listed(entry.read.first);
         }
     }
+}
+
+bool LibraryIndex::ReadsBackAsItself(const Path& key) const
+{
+    const std::string& text = key.native();
+    const std::string& top = m_top.native();
+    return text.size() > top.size() + 1 && text.compare(0, top.size(), top) == 0 && text[top.size()] == '/' &&
+           LibraryFiles::IsOwnLibraryText(text);
 }

@@ -33,9 +33,17 @@ public:
     const std::map<Path, int32_t>& GetMap() const { return m_indices; }
     bool Has(const Path& path) const { return m_indices.count(path) != 0; }
     // The number; a path without one is entered with 0.
-    int32_t& At(const Path& path) { return m_indices[path]; }
-    void Set(const Path& path, int32_t index) { m_indices[path] = index; }
-    void Erase(const Path& path) { m_indices.erase(path); }
+    int32_t& At(const Path& path)
+    {
+        const auto [at, entered] = m_indices.try_emplace(path, 0);
+        m_keyChanges += entered;
+        return at->second;
+    }
+    void Set(const Path& path, int32_t index) { m_keyChanges += m_indices.insert_or_assign(path, index).second; }
+    void Erase(const Path& path) { m_keyChanges += m_indices.erase(path); }
+    // How many times a path was entered or removed so far: equal counts say the index holds
+    // the same paths (numbers aside), so lists a library made of them still hold.
+    uint64_t GetKeyChanges() const { return m_keyChanges; }
     // Moves the number of from (when it has one) to to.
     void Rekey(const Path& from, const Path& to);
 
@@ -66,6 +74,9 @@ public:
     // file back: every entry in path order as the file gives it back (paths it would refuse
     // are logged and left out).
     void Relist(const char* what, const std::function<void(const Path&)>& listed);
+    // Whether the key's stored text reads back as the key itself (Relist hands such a key on
+    // as it is).
+    bool ReadsBackAsItself(const Path& key) const;
 
     // The number of entries on disk in the folder (a library path).
     static int32_t CountEntries(const Path& folder);
@@ -78,8 +89,10 @@ public:
     // by one. Equal numbers change nothing (returns false).
     bool MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path);
     // The same with the folder's names already listed (ListFolder), so a caller that listed
-    // it does not list it again.
-    bool MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path, const std::vector<std::string>& siblings);
+    // it does not list it again; the siblings entered without a number before are added to
+    // entered (when given).
+    bool MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& path, const std::vector<std::string>& siblings,
+                    std::vector<Path>* entered = nullptr);
     // After an entry with number removed left folder (a library path): siblings other than
     // the one named exceptName above it move down by one.
     void CloseGap(const Path& folder, const std::string& exceptName, int32_t removed);
@@ -111,4 +124,5 @@ private:
 
     Path m_top;
     std::map<Path, int32_t> m_indices;
+    uint64_t m_keyChanges = 0;
 };

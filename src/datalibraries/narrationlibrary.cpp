@@ -1,6 +1,8 @@
 #include "datalibraries/narrationlibrary.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "datalibraries/libraryfiles.h"
 #include "foundation/voxels/raster.h"
@@ -25,6 +27,17 @@ bool HasNarrationExtension(const fs::path& path)
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
     return extension == ".lvn";
+}
+
+std::string_view StemOf(const std::string& text)
+{
+    const size_t slash = text.rfind('/');
+    const std::string_view file = slash == std::string::npos ? std::string_view(text)
+                                                             : std::string_view(text).substr(slash + 1);
+    if (file == "." || file == "..")
+        return file;
+    const size_t dot = file.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot);
 }
 
 } // namespace
@@ -55,6 +68,7 @@ void NarrationLibrary::InitLibrary()
     if (!LibraryIndex::EnsureFile(FILE_NAME, kNarrationWhat))
         return;
     m_files.clear();
+    ListsChanged();
     std::vector<Path> folders;
     std::vector<Path> files;
     m_indices.ScanTop(folders, files);
@@ -75,12 +89,44 @@ void NarrationLibrary::ReloadLibrary()
         return;
     m_folders = std::move(folders);
     m_files = std::move(files);
+    ListsChanged();
 }
 
 bool NarrationLibrary::SaveLibrary()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_indices.Save(FILE_NAME, kNarrationWhat);
+}
+
+void NarrationLibrary::Relist()
+{
+    const uint64_t keyChanges = m_indices.GetKeyChanges();
+    m_folders.clear();
+    m_files.clear();
+    m_indices.Relist(kNarrationWhat,
+                     [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
+    // Only lists in strict path order, made without entering a path, are what the next relist
+    // would give (a stored text that reads back as another path is entered under that one).
+    const auto ordered = [](const std::vector<Path>& list) {
+        return std::adjacent_find(list.begin(), list.end(), std::greater_equal<Path>()) == list.end();
+    };
+    const bool madeAsIs = m_indices.GetKeyChanges() == keyChanges && ordered(m_files) && ordered(m_folders);
+    m_listsMadeAt = madeAsIs ? keyChanges : kNotMade;
+}
+
+bool NarrationLibrary::PlaceInLists(const std::vector<Path>& entered)
+{
+    for (const Path& item : entered)
+    {
+        if (!m_indices.ReadsBackAsItself(item))
+            return false;
+        std::vector<Path>& list = HasNarrationExtension(item) ? m_files : m_folders;
+        const auto at = std::lower_bound(list.begin(), list.end(), item);
+        if (at == list.end() || *at != item)
+            list.insert(at, item);
+    }
+    m_listsMadeAt = m_indices.GetKeyChanges();
+    return true;
 }
 
 NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNumber, const std::string& name,
@@ -104,20 +150,27 @@ NarrationLibrary::Path NarrationLibrary::CreateNarrationFile(int32_t minBuildNum
         Print(LOG_ERROR, "The narration %s could not be saved", LibraryFiles::ToText(path).c_str());
         return Path();
     }
-    // The folder is listed once (each listing examines every file in it): the count and the
-    // renumbering below both come from this listing, which already holds the new file.
-    const std::vector<std::string> names = LibraryFiles::ListFolder(LibraryFiles::ToAbsolute(FOLDER));
+    // The folder is listed once: the count and the renumbering below both come from this
+    // listing, which already holds the new file.
+    const std::vector<std::string>& names = m_topListing.List(LibraryFiles::ToAbsolute(FOLDER));
     const int32_t count = int32_t(names.size());
+    // The lists become what a reload of the saved index gives. Made from the index as it was
+    // (no path entered or removed since), they only take the paths this save enters.
+    const bool listsHold = m_listsMadeAt == m_indices.GetKeyChanges();
+    std::vector<Path> entered;
+    if (!m_indices.Has(path))
+        entered.push_back(path);
     m_indices.Set(path, count);
-    m_indices.MoveWithin(0, count, path, names);
-    // The lists become what a reload of the saved index gives, taken from the numbers in
-    // memory instead of writing the index and reading it back.
-    m_folders.clear();
-    m_files.clear();
-    m_indices.Relist(kNarrationWhat,
-                     [&](const Path& item) { (HasNarrationExtension(item) ? m_files : m_folders).push_back(item); });
-    if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
-        m_files.push_back(path);
+    m_indices.MoveWithin(0, count, path, names, &entered);
+    if (!listsHold || !PlaceInLists(entered))
+    {
+        Relist();
+        if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
+        {
+            m_files.push_back(path);
+            ListsChanged();
+        }
+    }
     SaveLibrary();
     if (m_narrationStrSavedCallback != nullptr)
         m_narrationStrSavedCallback->PerformVoidCallbackStringArg(LibraryFiles::ToText(path));
@@ -140,7 +193,10 @@ bool NarrationLibrary::UpdateNarrationFile(NarrationFile record, const std::stri
     if (!NarrationPlayer::WriteNarrationFile(record, path))
         return false;
     if (std::find(m_files.begin(), m_files.end(), path) == m_files.end())
+    {
         m_files.push_back(path);
+        ListsChanged();
+    }
     if (!m_indices.Has(path))
         m_indices.Set(path, LibraryIndex::CountEntries(path.parent_path()) - (existed ? 0 : 1));
     SaveLibrary();
@@ -161,6 +217,7 @@ bool NarrationLibrary::CreateFolder(const Path& folder)
     fs::create_directories(LibraryFiles::ToAbsolute(path), error);
     m_indices.Set(path, count);
     m_folders.push_back(path);
+    ListsChanged();
     SaveLibrary();
     return !error;
 }
@@ -170,10 +227,11 @@ bool NarrationLibrary::ImportFile(const Path& source)
     const Path target = Path(FOLDER) / source.filename();
     if (!SB::IsPlainFileName(source.filename().string()))
         return false;
-    const int32_t count = LibraryIndex::CountEntries(FOLDER);
+    const int32_t count = int32_t(m_topListing.List(LibraryFiles::ToAbsolute(FOLDER)).size());
     if (!SB::FileSystem::Copy(source, SB::Location::WorkingDir, target, kNarrationProgramData))
         return false;
     m_files.push_back(target);
+    ListsChanged();
     m_indices.Set(target, count);
     SaveLibrary();
     return true;
@@ -201,6 +259,7 @@ bool NarrationLibrary::RenameFile(const Path& oldText, const Path& newText)
             if (!LibraryFiles::RemoveFirst(folder ? m_folders : m_files, from) && folder && from != oldPath)
                 return;
             (folder ? m_folders : m_files).push_back(to);
+            ListsChanged();
         });
     if (renamed)
         SaveLibrary();
@@ -232,7 +291,8 @@ bool NarrationLibrary::RemoveFile(const Path& text)
     if (!Resolve(text, path, "RemoveFile") || !m_indices.Has(path))
         return false;
     m_indices.RemoveTree(path, [this](const Path& item, bool folder) {
-        LibraryFiles::RemoveFirst(folder ? m_folders : m_files, item);
+        if (LibraryFiles::RemoveFirst(folder ? m_folders : m_files, item))
+            ListsChanged();
     });
     SaveLibrary();
     return true;
@@ -266,7 +326,10 @@ NarrationLibrary::Path NarrationLibrary::GetPathFromFilename(const std::string& 
 
 bool NarrationLibrary::HasCollision(const std::string& name) const
 {
-    return std::any_of(m_files.begin(), m_files.end(), [&](const Path& file) { return file.stem().string() == name; });
+    // Each stem is read from the path's text as Path::stem gives it (the last name without its
+    // last extension; "." and ".." and a name whose only dot leads have none), with no path or
+    // text made per file: a save asks this of every narration.
+    return std::any_of(m_files.begin(), m_files.end(), [&](const Path& file) { return StemOf(file.native()) == name; });
 }
 
 Raster NarrationLibrary::GetThumbnailImage(const Path& text) const

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "datalibraries/libraryindex.h"
+#include "sbframework/sbfilesystem/folderlisting.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 
 class CSharpCallback;
@@ -108,10 +109,25 @@ private:
     // The library path for a path argument; false (logged) when it is not below the folder.
     bool Resolve(const Path& path, Path& libraryPath, const char* operation) const;
     static bool IsNarrationPath(const Path& path);
+    // Makes the lists anew from the numbers in memory: what a reload of the saved index gives.
+    void Relist();
+    // Puts the paths just entered in the index into the lists, in their places; false (the
+    // lists may be part done) when a path would not be listed as it is.
+    bool PlaceInLists(const std::vector<Path>& entered);
+    // The lists were changed otherwise than by Relist or PlaceInLists.
+    void ListsChanged() { m_listsMadeAt = kNotMade; }
 
     std::vector<Path> m_files;
     std::vector<Path> m_folders;
     LibraryIndex m_indices{FOLDER};
+    // The narration folder's entries, kept between saves: a save takes every name on disk into
+    // the numbering but reads and examines only what changed in the folder since the last one.
+    SB::FolderListing m_topListing;
+    // The index's count of entered and removed paths when the lists were last made from it
+    // (the lists in path order, as Relist makes them), so that a save with no other change in
+    // between only places its new paths instead of making the lists of every narration anew.
+    static constexpr uint64_t kNotMade = UINT64_MAX;
+    uint64_t m_listsMadeAt = kNotMade;
     CSharpCallback* m_narrationSavedCallback = nullptr;
     CSharpCallback* m_narrationStrSavedCallback = nullptr;
     CSharpCallback* m_narrationVRDeleteCallback = nullptr;

@@ -984,6 +984,8 @@ struct TCPPacketHeader
 
 // The record's fields are packed: no reference may bind to them, so each is assigned as it
 // is. A narrower field keeps the low bits of the value it is given.
+// A plain record: an argument of this type is copied where it is, not into a heap cell.
+%feature("novaluewrapper") UDPPacketHeader;
 %typemap(memberin) uint32_t sequence, uint32_t ack, uint32_t ackBitfield, uint8_t type, uint8_t retries,
     uint64_t time, uint32_t clientSlots, uint16_t groupID, uint16_t groupSize %{ if (arg1) $1 = $input; %}
 struct UDPPacketHeader

@@ -166,6 +166,11 @@ inline unsigned int SaturatedSize(std::size_t value)
 %typemap(directorin) size_t, const size_t & "$input = LumivoxCSharp::SaturatedSize($1);"
 %typemap(directorout) size_t %{ $result = (size_t)$input; %}
 
+// A handle returned by value goes to the front end in a heap cell of its own: the result is
+// moved there, not copied (a copy takes the shared file's count up and down again and
+// copies the path).
+%typemap(out) SB::FileHandle %{ $result = new SB::FileHandle(std::move($1)); %}
+
 // ---------------------------------------------------------------------------------------
 // A text global keeps each value it is given: the earlier value may be a literal or still in
 // a caller's hands, so it is never freed.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,22 +122,80 @@ TEST_F(NarrationLibraryTest, SavingRenumbersSiblingsWhoseNameOrderDiffersFromThe
     Touch("narration/q r.lvn");
     Touch("narration/q.lvn");
     Touch("narration/w.lvn");
+    Touch("narration/y.lvn");
     NarrationLibrary library;
     library.ReloadLibrary();
-    // Entries without a number yet.
+    // Entries without a number yet; a folder that has none although an entry inside it has.
     Touch("narration/q-1.lvn");
     Touch("narration/w\\x.lvn");
+    Touch("narration/z/inner.lvn");
+    EXPECT_EQ(library.GetIndexByPath("narration/z/inner.lvn"), 0);
 
     EXPECT_EQ(Create(library, "New"), fs::path("narration/New.lvn"));
     const std::map<std::string, int> expected = {
         {"narration/New.lvn", 0}, {"narration/Q.lvn", 1},   {"narration/q", 2},       {"narration/q/r.lvn", 0},
         {"narration/q/s", 1},     {"narration/q/s/t.lvn", 0}, {"narration/q r.lvn", 3}, {"narration/q-1.lvn", 1},
-        {"narration/q.lvn", 4},   {"narration/w.lvn", 5},   {"narration/w/x.lvn", 1}};
+        {"narration/q.lvn", 4},   {"narration/w.lvn", 5},   {"narration/w/x.lvn", 1}, {"narration/y.lvn", 6},
+        {"narration/z", 1},       {"narration/z/inner.lvn", 0}};
     EXPECT_EQ(Stored(), expected);
     NarrationLibrary reloaded;
     reloaded.ReloadLibrary();
     EXPECT_EQ(Texts(library.GetFiles()), Texts(reloaded.GetFiles()));
     EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
+}
+
+TEST_F(NarrationLibraryTest, SavingLeavesOutANarrationAnotherProgramIsStillWriting)
+{
+    Touch("narration/A.lvn");
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    EXPECT_EQ(Create(library, "First"), fs::path("narration/First.lvn"));
+    {
+        // A narration copied in by another program, still open for writing over two saves.
+        std::ofstream copying(Root() / "narration/Copied.lvn", std::ios::binary);
+        for (const char* name : {"Second", "Third"})
+        {
+            copying << "part";
+            copying.flush();
+            EXPECT_EQ(Create(library, name), fs::path("narration") / (std::string(name) + ".lvn"));
+            EXPECT_EQ(Stored().count("narration/Copied.lvn"), 0u) << name;
+        }
+    }
+    const std::map<std::string, int> expected = {
+        {"narration/A.lvn", 3}, {"narration/First.lvn", 2}, {"narration/Second.lvn", 1}, {"narration/Third.lvn", 0}};
+    EXPECT_EQ(Stored(), expected);
+
+    // Complete, it takes part in the next save like any entry the library has not seen yet,
+    // and so does a folder made meanwhile; the lists stay those a reload gives.
+    fs::create_directories(Root() / "narration/Made/Inner");
+    EXPECT_EQ(Create(library, "Fourth"), fs::path("narration/Fourth.lvn"));
+    EXPECT_EQ(Stored().at("narration/Copied.lvn"), 1);
+    EXPECT_EQ(Stored().at("narration/Made"), 1);
+    EXPECT_EQ(Stored().at("narration/A.lvn"), 4);
+    EXPECT_EQ(library.GetPathFromFilename("Copied.lvn"), fs::path("narration/Copied.lvn"));
+    NarrationLibrary reloaded;
+    reloaded.ReloadLibrary();
+    EXPECT_EQ(Texts(library.GetFiles()), Texts(reloaded.GetFiles()));
+    EXPECT_EQ(Texts(library.GetFolders()), (std::vector<std::string>{"narration/Made"}));
+    EXPECT_EQ(Texts(library.GetFolders()), Texts(reloaded.GetFolders()));
+}
+
+TEST_F(NarrationLibraryTest, CollisionsCompareStemsAsPathsGiveThem)
+{
+    const std::vector<std::string> files = {"narration/...lvn", "narration/..lvn", "narration/a.b.lvn",
+                                            "narration/Sub/c.lvn"};
+    for (const std::string& file : files)
+        Touch(file);
+    NarrationLibrary library;
+    library.ReloadLibrary();
+    ASSERT_EQ(library.GetFiles().size(), files.size());
+    for (const char* name : {"...lvn", "..lvn", ".", "..", "a.b", "a", "c", "Sub/c", "lvn", ""})
+    {
+        bool expected = false;
+        for (const std::string& file : files)
+            expected = expected || fs::path(file).stem() == name;
+        EXPECT_EQ(library.HasCollision(name), expected) << name;
+    }
 }
 
 TEST_F(NarrationLibraryTest, RenumberingWithinAFolder)

@@ -1,9 +1,12 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "platform/filestate.h"
 #include "platform/knownfolders.h"
 #include "sbframework/sbfilesystem/diskfile.h"
+#include "sbframework/sbfilesystem/folderlisting.h"
 #include "sbframework/sbfilesystem/zipreader.h"
 #include "sbframework/sblog.h"
 
@@ -533,6 +537,147 @@ bool FileSystem::GetFileList(const std::string& patternPath, std::vector<std::st
     if (sort)
         SortByCreationTime(list, listedFolder);
     return true;
+}
+
+FolderListing::~FolderListing()
+{
+    StopWatching();
+}
+
+void FolderListing::StopWatching()
+{
+    if (m_watch >= 0)
+        close(m_watch);
+    m_watch = -1;
+}
+
+void FolderListing::Watch()
+{
+    StopWatching();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0)
+        return;
+    // Every change of a name in the folder, every write to a file in it, and the folder itself
+    // going away.
+    constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (inotify_add_watch(watch, m_folder.c_str(), kChanges) < 0)
+    {
+        close(watch);
+        return;
+    }
+    m_watch = watch;
+}
+
+bool FolderListing::TakeChanges(std::set<std::string>& changed)
+{
+    alignas(inotify_event) char buffer[16384];
+    for (;;)
+    {
+        const ssize_t read = ::read(m_watch, buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return errno == EAGAIN; // every report taken
+        if (read == 0)
+            return false;
+        for (ssize_t at = 0; at < read;)
+        {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0)
+                return false;
+            if (event->len > 0)
+                changed.emplace(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void FolderListing::Examine(const std::vector<std::string>& diskNames, bool mayBeGone)
+{
+    std::vector<const std::string*> present;
+    std::vector<fs::path> paths;
+    present.reserve(diskNames.size());
+    paths.reserve(diskNames.size());
+    for (const std::string& name : diskNames)
+    {
+        fs::path path = m_folder / name;
+        struct stat info
+        {
+        };
+        if (mayBeGone && lstat(path.c_str(), &info) != 0)
+        {
+            const std::string listed = ReplaceBackslashes(name);
+            m_entries.erase(listed);
+            SetListed(listed, false);
+            continue;
+        }
+        present.push_back(&name);
+        paths.push_back(std::move(path));
+    }
+    const std::vector<uint8_t> written = AreBeingWritten(paths);
+    for (size_t i = 0; i < present.size(); ++i)
+    {
+        std::string listed = ReplaceBackslashes(*present[i]);
+        if (mayBeGone)
+            SetListed(listed, !written[i]);
+        m_entries[std::move(listed)] = Entry{*present[i], !written[i]};
+    }
+}
+
+void FolderListing::SetListed(const std::string& listed, bool complete)
+{
+    const auto at = std::lower_bound(m_names.begin(), m_names.end(), listed);
+    const bool there = at != m_names.end() && *at == listed;
+    if (complete && !there)
+        m_names.insert(at, listed);
+    else if (!complete && there)
+        m_names.erase(at);
+}
+
+bool FolderListing::ReadAll()
+{
+    m_entries.clear();
+    DIR* directory = opendir(m_folder.c_str());
+    if (directory == nullptr)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    closedir(directory);
+    Examine(names, false);
+    m_names.clear();
+    m_names.reserve(m_entries.size());
+    for (const auto& [listed, entry] : m_entries)
+        if (entry.complete)
+            m_names.push_back(listed);
+    return true;
+}
+
+const std::vector<std::string>& FolderListing::List(const fs::path& folder)
+{
+    std::set<std::string> changed;
+    if (folder != m_folder || m_watch < 0 || !TakeChanges(changed))
+    {
+        m_folder = folder;
+        Watch();
+        if (!ReadAll())
+        {
+            StopWatching();
+            m_names.clear();
+        }
+        return m_names;
+    }
+    // What the kernel reported, and the files still being written at the last listing.
+    for (const auto& [listed, entry] : m_entries)
+        if (!entry.complete)
+            changed.insert(entry.diskName);
+    Examine(std::vector<std::string>(changed.begin(), changed.end()), true);
+    return m_names;
 }
 
 bool FileSystem::Copy(const fs::path& source, Location::Type sourceLocation, const fs::path& destination,
