@@ -800,10 +800,13 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     // (every block in, the room's brightness settled), however fast the frames ran. Once the
     // blocks are in, only the room's fade is left, a matter of the engine's clock: a run on the
     // real clock steps it in the longest frames the host allows, so that the picture is the
-    // fade's end after a few frames instead of seconds of drawing the same view.
+    // fade's end after a few frames instead of seconds of drawing the same view. A run that
+    // takes no picture (no snapshot, no rendering, no video) draws none of them: nobody would
+    // see them, and a large plot or structure costs a second or more in each.
+    const bool picture = snapshot || options.video.Requested();
     const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     Core& core = *driver.GetApp()->GetCorePointer();
-    for (int i = 0; OpenedVolume() != nullptr && !LabViewFacade_IsGoingToClose() &&
+    for (int i = 0; picture && OpenedVolume() != nullptr && !LabViewFacade_IsGoingToClose() &&
                     (i < 2 || (ViewUnsettled(core) && std::chrono::steady_clock::now() < settled));
          ++i, ++frames)
     {
@@ -811,7 +814,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             driver.SetFixedFrameTime(LONGEST_FRAME_SECONDS);
         LabViewFacade_Update();
     }
-    if (ViewUnsettled(core))
+    if (picture && ViewUnsettled(core))
         HostLine("the view did not settle within a minute: the picture may be unfinished");
     driver.SetFixedFrameTime(options.frameTime);
     if (!ExportSkeletonFiles(options.skeleton, OpenedVolume()) || !ExportTracingFiles(options.tracing, OpenedVolume()))

@@ -98,6 +98,16 @@ bool DBAccessor::Open(const leveldb::Options& options, std::string& error)
 
 void DBAccessor::Close()
 {
+    // A close waits for a table being written from the records in memory, but then drops
+    // that table and keeps the records in the log, which the next open reads and writes into
+    // a table again: a large record was packed twice and written three times. Writing the
+    // records out before closing keeps the table. The range names no stored key (the keys
+    // are text), so that nothing beyond the records in memory is compacted.
+    if (m_state->db)
+    {
+        const leveldb::Slice beyondEveryKey("\xff\xff\xff\xff");
+        m_state->db->CompactRange(&beyondEveryKey, &beyondEveryKey);
+    }
     m_state->db.reset();
 }
 

@@ -71,7 +71,9 @@ public:
     // text where LevelDB refused.
     bool Open(const leveldb::Options& options, std::string& error);
     // Closes the store (LevelDB releases its lock file); it may be opened again. A prefix
-    // walk still alive keeps the store's files open until it ends.
+    // walk still alive keeps the store's files open until it ends. Every record written is
+    // in the store's tables before it closes (its log then holds nothing), so that the store
+    // packed after it keeps each record once and the next open has no log to read again.
     void Close();
 
     // --- Raw operations: the key or prefix exactly as passed ---------------------------------

@@ -5,7 +5,7 @@ the background (checked by pixels against the snapshot with --no-auto-window). T
 differ in the volume only: a snapshot waits for the finished picture (the room dims over 3 s
 once a project is open), so the room around the volume is the same however fast either run
 went. --window sets the snapshot's size, --view turns the view, and each run prints the frame
-rate it reached.
+rate it reached; a run without a snapshot draws none of the frames that finish a picture.
 
 usage: host_view_test.py HOST WORKDIR
 """
@@ -35,6 +35,13 @@ def snapshot(host, work, project, name, *extra):
     return np.array(Image.open(path).convert("L")).astype(np.float64), result
 
 
+def frames_run(result):
+    found = re.search(r"run 1 of 1 \(manual\) ran (\d+) frames", result.stdout)
+    if not found:
+        fail("no frame count at the end of the run", result)
+    return int(found.group(1))
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -48,6 +55,7 @@ def main():
     project = os.path.join(work, "job", "dim", "dim.lvg")
 
     automatic, result = snapshot(host, work, project, "automatic")
+    automatic_result = result
     window = re.search(r"automatic window: values (\d+) to (\d+) shown black to white \(of 0 to 65535\)",
                        result.stdout)
     if not window or int(window.group(2)) > 1000 or int(window.group(2)) < 200:
@@ -67,6 +75,15 @@ def main():
         fail("the two snapshots differ beyond the volume (a room still dimming?)")
     if volume.sum() < 500 or shown < background + 80:
         fail("the automatic window does not show the volume clearly brighter than the background")
+
+    # A run that takes no picture draws none of the frames that finish one (at least two).
+    result = run(host, "--open", project, "--out", os.path.join(work, "open"), "--frames", "3", "--window", "480x360")
+    if result.returncode != 0:
+        fail("the run without a snapshot failed", result)
+    with_picture, without = frames_run(automatic_result), frames_run(result)
+    print("frames run: %d with a snapshot, %d without" % (with_picture, without))
+    if without + 2 > with_picture:
+        fail("a run without a picture drew the frames that finish one", result)
 
     turned, result = snapshot(host, work, project, "turned", "--view", "30", "60", "0.8")
     if "view: azimuth 30, elevation 60" not in result.stdout or np.abs(turned - automatic).mean() < 1.0:

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -267,6 +270,46 @@ TEST_F(DBAccessorTest, ClosedStoreAndReopen)
     EXPECT_FALSE(missing.Open(options, error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(missing.IsOpen());
+}
+
+// A closed store holds each record once, in its tables: its log is empty, so that the archive
+// packed from the folder carries the record once and the next open reads no log. A record
+// larger than the store's memory buffer is being written into a table by LevelDB when the
+// close comes; a small one is still in memory only.
+TEST_F(DBAccessorTest, AClosedStoreKeepsEachRecordOnceInItsTables)
+{
+    m_db.Close();
+    for (const size_t size : {size_t(2000), size_t(9) << 20})
+    {
+        SCOPED_TRACE(size);
+        const std::filesystem::path folder = m_dir / ("store_" + std::to_string(size));
+        DBAccessor db = LvTest::OpenStore(folder);
+        std::string record(size, '\0');
+        std::mt19937 random(size);
+        for (char& byte : record)
+            byte = char(random());
+        ASSERT_TRUE(db.PutRaw("big", record));
+        ASSERT_TRUE(db.PutRaw("after", "x"));
+        db.Close();
+
+        uintmax_t logBytes = 0, allBytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            allBytes += entry.file_size();
+            if (entry.path().extension() == ".log")
+                logBytes += entry.file_size();
+        }
+        EXPECT_EQ(logBytes, 0u);
+        EXPECT_LT(allBytes, size + size / 2 + 4096);
+
+        leveldb::Options options;
+        std::string error;
+        ASSERT_TRUE(db.Open(options, error)) << error;
+        std::string read;
+        ASSERT_TRUE(db.GetRaw("big", read));
+        EXPECT_TRUE(read == record);
+        EXPECT_EQ(LvTest::StoreContent(db).size(), 2u);
+    }
 }
 
 // Copies of one accessor on several threads: LevelDB orders their writes and walks.

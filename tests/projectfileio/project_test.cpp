@@ -100,6 +100,7 @@ TEST_F(ProjectTest, MetadataSurvivesCloseAndReopen)
         EXPECT_TRUE(reader.GetDirectory("")->m_subdirectories.empty());
     }
 
+    const std::string unpacked = LvTest::ReadWholeFile(archive);
     {
         Project project = OpenProject(Parent() / "demo");
         EXPECT_EQ(project.GetCurrentExperiment(), "nuclei");
@@ -136,9 +137,14 @@ TEST_F(ProjectTest, MetadataSurvivesCloseAndReopen)
         EXPECT_EQ(content.at("estimatedGrayLevelCh1"), Bytes("\x14\x1A\x99\xBE\x1C\x00\x00\x00", 8));
         EXPECT_EQ(content.count("voxelSize") + content.count("nuclei::voxelSize"), 1u);
 
-        // Unpacking the archive refreshed its ".bak" copy.
-        EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "demo" / "demo.bak"), LvTest::ReadWholeFile(archive));
+        // Unpacking the archive refreshed its ".bak" copy: a second name of the unpacked
+        // archive, none of its bytes written again.
+        EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "demo" / "demo.bak"), unpacked);
+        EXPECT_TRUE(fs::equivalent(Parent() / "demo" / "demo.bak", archive));
     }
+    // The close packed a new archive; the copy keeps the one that was unpacked.
+    EXPECT_FALSE(fs::equivalent(Parent() / "demo" / "demo.bak", archive));
+    EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "demo" / "demo.bak"), unpacked);
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
