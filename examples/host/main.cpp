@@ -830,8 +830,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
     // The count's candidates were shown in the frames and the pictures; now they are kept.
-    if (options.autoCount.Requested() && OpenedVolume() != nullptr)
-        FinishAutoCountJob(*OpenedVolume());
+    if (options.autoCount.Requested() && OpenedVolume() != nullptr && !FinishAutoCountJob(*OpenedVolume()))
+        frames = -1;
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     if (guestsWaiting)
