@@ -17,6 +17,7 @@
 #include "labviewfacade/labviewfacade.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
+#include "projects/annotationstore.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "taskmanager/taskmanager.h"
 
@@ -31,6 +32,21 @@ bool ParseFloat(const char* text, float low, float high, float& value)
         return false;
     value = float(parsed);
     return true;
+}
+
+// Whether points committed now reach the project's store; when they would not (the engine keeps
+// edits in memory only then), says so for the option and why. A commit that is not stored
+// must not be reported as points the project holds.
+bool CommitIsStored(const VoxelProject& volume, const char* option, int candidates)
+{
+    if (Annotations::StoreWritable(volume.GetCore()))
+        return true;
+    const bool demo = ConfigManager::GetBoolVariable("demoMode");
+    std::fprintf(stderr, "lumivox-host: %s: the %d candidate(s) are not committed: %s\n", option, candidates,
+                 demo ? "demo mode is on (the setting demoMode), in which no annotation is saved; "
+                        "--setting demoMode=False turns it off for a run"
+                      : "a room session is active here, in which the project's store takes no edits");
+    return false;
 }
 
 } // namespace
@@ -86,7 +102,8 @@ void PrintAutoCountUsage()
                 "  --count-kernel K    the blob size in physical units (default: the setting autoCountKernel)\n"
                 "  --count-threshold F the value from 0 to 1 a blob must reach (default: the render's\n"
                 "                      low threshold)\n"
-                "  --count-csv OUT.csv commit the candidates at once and write the counting points as CSV\n");
+                "  --count-csv OUT.csv commit the candidates at once and write the counting points as CSV\n"
+                "  (a commit the project would not keep, in demo mode or a room session, fails the run)\n");
 }
 
 bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, int& frames)
@@ -100,6 +117,9 @@ bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, i
         std::fprintf(stderr, "lumivox-host: --count: the volume has no render to take a threshold from\n");
         return false;
     }
+    // A count whose points are written at once would write none: refused before the wait.
+    if (!options.csv.empty() && !CommitIsStored(volume, "--count-csv", 0))
+        return false;
     // The counter reads what the GPU holds: the finest level is pinned and streamed in first,
     // as a user zoomed in on the region would have it, and the view mode restored afterwards.
     OctreeDriver* octree = volume.GetOctree();
@@ -150,7 +170,8 @@ bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, i
     HostLine("%d candidates", int(points->GetTempPointCount()));
     if (options.csv.empty())
         return true;
-    FinishAutoCountJob(volume);
+    if (!FinishAutoCountJob(volume))
+        return false;
     ProjectIO::Project file = volume.GetProjectFile();
     if (!file.ExportCountCSV(file.GetDBAccessor().GetExperiment(), options.csv))
     {
@@ -161,16 +182,19 @@ bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, i
     return true;
 }
 
-void FinishAutoCountJob(VoxelProject& volume)
+bool FinishAutoCountJob(VoxelProject& volume)
 {
     // The counting tool's "Save Points": the candidates on show become counting points of the
     // automatic count's colour, stored in the project, and the counter goes.
     CountingPointManager* points = volume.GetCountingPointManager();
     if (points == nullptr || !points->GetDrawTempPoints())
-        return;
+        return true;
     const int candidates = int(points->GetTempPointCount());
+    if (!CommitIsStored(volume, "--count", candidates))
+        return false;
     points->ClearTempPoints(true);
     volume.ResetAutoCounter();
     HostLine("committed %d candidate(s): the project holds %d counting point(s)", candidates,
              points->GetTotalCount());
+    return true;
 }

@@ -12,6 +12,8 @@
 //                         render's low threshold of the "autoCountChn" channel)
 //   --count-csv OUT.csv   (implies --count) commits the candidates at once and writes the
 //                         counting points through their CSV export
+// A commit that the project's store would not keep (demo mode, an active room session) is
+// refused with the reason and fails the run: --count-csv before it counts.
 //
 // Thread safety: the engine's thread.
 
@@ -36,5 +38,7 @@ void PrintAutoCountUsage();
 // Runs the count, running frames meanwhile (added to frames); false when it failed (reported).
 bool RunAutoCountJob(const AutoCountJobOptions& options, VoxelProject& volume, int& frames);
 // Commits the candidates still on show as counting points and drops the counter, as the
-// counting tool's "Save Points" does; nothing when none are on show.
-void FinishAutoCountJob(VoxelProject& volume);
+// counting tool's "Save Points" does; nothing when none are on show. False (reported, the
+// candidates left uncommitted) when the project's store takes no edits: in demo mode, or while
+// a room session is active.
+bool FinishAutoCountJob(VoxelProject& volume);

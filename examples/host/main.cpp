@@ -98,6 +98,12 @@ namespace
 // which playback does not advance.
 constexpr float LONGEST_FRAME_SECONDS = 0.5f;
 
+// The shortest period of the frames that only wait for a room (its guests to come and go, or
+// the own seat in it). The room's server keeps its own clock on a thread of its own, and these
+// frames only follow its clients: drawn as fast as the processor allows, a served room waiting
+// for its guest took most of the processor time the guest needed to start and join.
+constexpr std::chrono::milliseconds WAITING_FRAME_PERIOD(100);
+
 enum class Mode
 {
     Manual,
@@ -668,6 +674,7 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             (guestsWaiting && std::chrono::steady_clock::now() < guestDeadline)) &&
            !LabViewFacade_IsGoingToClose())
     {
+        const auto frameStart = std::chrono::steady_clock::now();
         studio.BeforeFrame(frames);
         collabTools.BeforeFrame(frames);
         LabViewFacade_Update();
@@ -693,6 +700,10 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
             LabViewFacade_Terminate();
             return -1;
         }
+        const bool framesDone =
+            frames >= options.frames && frames >= vrScript.FramesNeeded() && frames >= collabTools.FramesNeeded();
+        if (framesDone && (guestsWaiting || JoinPending(options.session, *driver.GetApp()->GetCorePointer())))
+            std::this_thread::sleep_until(frameStart + WAITING_FRAME_PERIOD);
     }
     studio.Finish();
     collabTools.Finish();
@@ -833,8 +844,8 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     if (snapshot && !options.render.empty() && !Render(*driver.GetApp(), options.render))
         frames = -1;
     // The count's candidates were shown in the frames and the pictures; now they are kept.
-    if (options.autoCount.Requested() && OpenedVolume() != nullptr)
-        FinishAutoCountJob(*OpenedVolume());
+    if (options.autoCount.Requested() && OpenedVolume() != nullptr && !FinishAutoCountJob(*OpenedVolume()))
+        frames = -1;
     if (library.requested && !FinishLibraryJob(library, *driver.GetApp()->GetCorePointer()))
         frames = -1;
     if (guestsWaiting)

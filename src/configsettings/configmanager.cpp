@@ -1,5 +1,7 @@
 #include "configsettings/configmanager.h"
 
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <glm/vec2.hpp>
@@ -54,8 +56,17 @@ fs::path ConfigPath()
     return SB::FileSystem::GetAbsolutePath(CONFIG_FILE, CONFIG_LOCATION);
 }
 
+// The whole content of a file; empty when it cannot be read.
+std::string FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Writes the user settings to "config.tmp" and, only when that file is complete and on
-// disk, renames it over "config.xml". A store that was never loaded from this "config.xml"
+// disk, renames it over "config.xml". Every setter saves, and most set a value the setting
+// already has: when the written bytes are those "config.xml" holds, the file is left as it is
+// (no flush to disk, no rename), which kept a run's start-up waiting on a dozen flushes. A store that was never loaded from this "config.xml"
 // holds only the few settings read or set so far (an import run before the engine started,
 // a script): written, it would replace the user's file with them, so it is not written.
 // REQUIRES: the process mutex and the file lock held.
@@ -89,6 +100,12 @@ bool WriteConfig()
         const bool regular = fs::is_regular_file(tempPath, error);
         const uintmax_t size = regular ? fs::file_size(tempPath, error) : 0;
         ok = regular && !error && size == written;
+    }
+    if (ok && fs::file_size(ConfigPath(), error) == written && !error &&
+        FileBytes(tempPath) == FileBytes(ConfigPath()))
+    {
+        fs::remove(tempPath, error);
+        return true;
     }
     ok = ok && SB::Platform::SyncFile(tempPath);
     ok = ok && SB::FileSystem::Rename(TEMP_FILE, CONFIG_FILE, CONFIG_LOCATION);

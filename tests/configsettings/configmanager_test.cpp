@@ -1,6 +1,7 @@
 #include "configsettings/configmanager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -219,6 +220,39 @@ TEST_F(ConfigManagerTest, AShortTemporaryFileNeverReplacesTheConfig)
     const int status = LvTest::RunWithFileSizeLimit(256, fillAndSave);
     EXPECT_EQ(status, 0) << "the save reported success";
     EXPECT_EQ(ConfigText(), before);
+    EXPECT_FALSE(fs::exists(TempPath()));
+}
+
+TEST_F(ConfigManagerTest, ASaveOfUnchangedSettingsLeavesTheFileAsItIs)
+{
+    WriteResources("", "");
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("unchangedValue", 1);
+    // A save that writes replaces the file by another (the temporary renamed over it).
+    const auto fileId = [this]
+    {
+        struct stat status{};
+        EXPECT_EQ(::stat(ConfigPath().c_str(), &status), 0);
+        return status.st_ino;
+    };
+    const ino_t saved = fileId();
+    const std::string before = ConfigText();
+
+    ConfigManager::SetIntVariable("unchangedValue", 1);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    ConfigManager::ResetVariable("unchangedDefaultLess");
+    EXPECT_EQ(fileId(), saved);
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_FALSE(fs::exists(TempPath()));
+
+    // A file changed by someone else is written again, and so is a changed value.
+    LvTest::WriteWholeFile(ConfigPath(), before + " ");
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(ConfigText(), before);
+    const ino_t rewritten = fileId();
+    ConfigManager::SetIntVariable("unchangedValue", 2);
+    EXPECT_NE(fileId(), rewritten);
+    EXPECT_TRUE(Contains(ConfigText(), "<int name=\"unchangedValue\" value=\"2\" />"));
     EXPECT_FALSE(fs::exists(TempPath()));
 }
 

@@ -5,7 +5,7 @@ numpy writes Gaussian blobs of known centres as a TIFF stack (tifffile); the hos
 counts it with --count (the candidates printed, shown in magenta in the snapshot and then
 committed: the reopened project exports them as red counting points), then a second conversion
 with --count-csv, whose CSV rows are matched to the true centres with scipy's cKDTree.
-Bad values of the options are refused.
+Bad values of the options are refused, and so is a commit in demo mode, which saves nothing.
 
 usage: host_autocount_test.py HOST WORKDIR   (run under an X server)
 """
@@ -49,6 +49,17 @@ def main():
         fail("the conversion failed", result)
     project = os.path.join(work, "job", "blobs", "blobs.lvg")
     common = ["--open", project, "--frames", "3", "--no-hud", "--count-kernel", "4", "--count-threshold", "0.3"]
+
+    # Demo mode, kept in the user's settings once toggled, saves no annotation: a count there
+    # says that its candidates are not committed and fails, rather than reporting points the
+    # project does not hold; --count-csv is refused before it counts and writes no file. (The
+    # commits below find the project without a point of these runs.)
+    refused_csv = os.path.join(work, "refused.csv")
+    for option in (["--count"], ["--count-csv", refused_csv]):
+        result = run(host, *common, "--window", SCRIPT_WINDOW, "--setting", "demoMode=True", *option)
+        if (result.returncode != 1 or "candidate(s) are not committed: demo mode is on" not in result.stderr
+                or "committed" in result.stdout or os.path.exists(refused_csv)):
+            fail("%s in demo mode did not fail as uncommitted" % option[0], result)
 
     # The candidates sit inside the blobs, seen from across the room: at the scripts' usual window
     # they are a couple of pixels in all, too few to tell them from a picture that lost them.

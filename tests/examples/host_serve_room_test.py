@@ -62,7 +62,7 @@ def main():
         skip_without_environment("host_serve_room_test", "needs root for a network namespace")
     project = synthetic_project(host, work)
     empty_png = os.path.join(work, "empty.png")
-    result = run(host, "--frames", "5", "--no-hud", "--snapshot", empty_png)
+    result = run(host, "--frames", "2", "--no-hud", "--snapshot", empty_png)
     if result.returncode != 0:
         fail("the empty run failed", result)
 

@@ -48,7 +48,7 @@ def main():
     pictures = {}
     for name, extra in (("volume", []), ("structure", ["--structure", structure])):
         png = os.path.join(work, name + ".png")
-        result = run(host, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "5",
+        result = run(host, "--open", project, "--out", os.path.join(work, "open-" + name), "--frames", "2",
                      "--no-hud", "--snapshot", png, *extra)
         if result.returncode != 0 or not os.path.isfile(png):
             fail("the %s run failed" % name, result)

@@ -30,13 +30,13 @@ def main():
     job = os.path.dirname(os.path.dirname(project))
 
     volume_png = os.path.join(work, "volume.png")
-    result = run(host, "--open", project, "--out", os.path.join(work, "open"), "--frames", "5",
+    result = run(host, "--open", project, "--out", os.path.join(work, "open"), "--frames", "2",
                  "--no-hud", "--snapshot", volume_png)
     if result.returncode != 0 or "in the window: 1 channel(s), 1 frame(s)" not in result.stdout:
         fail("the project did not open in the window", result)
 
     empty_png = os.path.join(work, "empty.png")
-    result = run(host, "--frames", "5", "--no-hud", "--snapshot", empty_png)
+    result = run(host, "--frames", "2", "--no-hud", "--snapshot", empty_png)
     if result.returncode != 0:
         fail("the empty run failed", result)
 

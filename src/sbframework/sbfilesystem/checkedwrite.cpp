@@ -167,6 +167,33 @@ void ReplacingFile::Abandon()
     m_finished = false;
 }
 
+namespace
+{
+
+// Whether the file holds exactly these bytes.
+bool HoldsBytes(const fs::path& file, const std::string& bytes)
+{
+    std::error_code error;
+    if (fs::file_size(file, error) != bytes.size() || error)
+        return false;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string held(bytes.size(), '\0');
+    size_t got = 0;
+    while (got < held.size())
+    {
+        const ssize_t n = ::read(fd, held.data() + got, held.size() - got);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    return got == bytes.size() && held == bytes;
+}
+
+} // namespace
+
 bool WriteFileChecked(const fs::path& path, Location::Type location, const std::string& bytes, const char* what)
 {
     const fs::path target = FileSystem::GetAbsolutePath(path, location);
@@ -174,6 +201,14 @@ bool WriteFileChecked(const fs::path& path, Location::Type location, const std::
     {
         Print(LOG_ERROR, "Cannot write the %s: %s has no place on disk", what, path.string().c_str());
         return false;
+    }
+    // The libraries save their index after every change, and a start-up or a close saves
+    // several times what the file already holds: such a save leaves the file as it is, without
+    // a flush to disk and a rename (every user is still granted access).
+    if (HoldsBytes(target, bytes))
+    {
+        FileSystem::GrantAllUsersFilePermission(target);
+        return true;
     }
     std::error_code error;
     fs::create_directories(target.parent_path(), error);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,4 +104,28 @@ TEST(ReplacingFile, ALongFileWrittenInPiecesArrivesWhole)
     std::error_code error;
     ASSERT_TRUE(file.Replace(error)) << error.message();
     EXPECT_TRUE(LvTest::ReadWholeFile(target) == bytes);
+}
+
+// A rewrite of the bytes a file holds leaves it as it is (the same file, no temporary left);
+// other bytes replace it.
+TEST(WriteFileChecked, TheBytesTheFileHoldsLeaveItAsItIs)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path target = folder / "library.json";
+    const auto fileId = [&target]
+    {
+        struct stat status{};
+        EXPECT_EQ(::stat(target.c_str(), &status), 0);
+        return status.st_ino;
+    };
+    ASSERT_TRUE(SB::WriteFileChecked(target, SB::Location::WorkingDir, "{ \"a\" : 1 }", "test file"));
+    const ino_t written = fileId();
+    EXPECT_TRUE(SB::WriteFileChecked(target, SB::Location::WorkingDir, "{ \"a\" : 1 }", "test file"));
+    EXPECT_EQ(fileId(), written);
+    for (const std::string other : {"{ \"a\" : 2 }", "{ \"a\" : 2 } ", ""})
+    {
+        EXPECT_TRUE(SB::WriteFileChecked(target, SB::Location::WorkingDir, other, "test file"));
+        EXPECT_EQ(LvTest::ReadWholeFile(target), other);
+    }
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"library.json"});
 }
