@@ -32,6 +32,13 @@ for variant in "${variants[@]}"; do
   build_jobs=()
   [ -n "${LUMIVOX_SANITIZE_BUILD_JOBS:-}" ] && build_jobs=(-j "$LUMIVOX_SANITIZE_BUILD_JOBS")
   cmake --build "$dir" "${build_jobs[@]}" || exit 1
+  # A build folder that has run no tests yet starts from the times of a whole run, so that
+  # CTest starts the longest tests first instead of leaving them for the end.
+  costs="$root/$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -s "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "$root/tests/test-costs.txt" "$costs"
+  fi
   junit="$root/$dir/Testing/sanitize-run.xml"
   mkdir -p "$(dirname "$junit")"
   filter=()

@@ -13,24 +13,26 @@
 
 // The front end's own copy of the voice key: the engine scrambles with its built-in key and
 // never reads this variable, so setting it changes only what the getter returns. A text set
-// is a copy of its own (the frame's rule for text globals), null included.
-char* s_audioEncryptionKey = const_cast<char*>(MultiplayerClient::VOICE_KEY);
+// is a copy of its own (the frame's rule for text globals), null included. The first value
+// is a copy too: telling the built-in text apart by its address would lean on the linker
+// merging equal literals of the wrapper's units, which a sanitized build does not do (the
+// setter then freed the literal).
+static char* CopyOfKeyText(const char* text)
+{
+    char* copy = new char[std::strlen(text) + 1];
+    std::strcpy(copy, text);
+    return copy;
+}
+char* s_audioEncryptionKey = CopyOfKeyText(MultiplayerClient::VOICE_KEY);
 %}
 
 // The key's copies are this module's own: a new text replaces the previous copy, which is
-// freed (never the built-in key, which is not a copy), so setting it again and again keeps one.
+// freed, so setting it again and again keeps one.
 %typemap(globalin) char * s_audioEncryptionKey %{
   {
     char* previous = $1;
-    if ($input) {
-      char* copy = new char[std::strlen((const char*)$input) + 1];
-      std::strcpy(copy, (const char*)$input);
-      $1 = copy;
-    } else {
-      $1 = 0;
-    }
-    if (previous != MultiplayerClient::VOICE_KEY)
-      delete[] previous;
+    $1 = $input ? CopyOfKeyText((const char*)$input) : 0;
+    delete[] previous;
   }
 %}
 

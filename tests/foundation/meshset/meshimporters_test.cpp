@@ -1043,11 +1043,13 @@ TEST_F(MeshImportersTest, AStepReaderKilledBetweenOrDuringImportsIsReplaced)
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE(round);
-        bool bothStored = true;
-        std::thread other([&] { bothStored = Import(MeshImporters::ReadSTEPMeshes, box, "other"); });
-        bothStored = Import(MeshImporters::ReadSTEPMeshes, box, "one") && bothStored;
+        // Each thread keeps its own outcome: one flag written by both would lose either.
+        bool otherStored = false;
+        std::thread other([&] { otherStored = Import(MeshImporters::ReadSTEPMeshes, box, "other"); });
+        const bool oneStored = Import(MeshImporters::ReadSTEPMeshes, box, "one");
         other.join();
-        ASSERT_TRUE(bothStored);
+        ASSERT_TRUE(oneStored);
+        ASSERT_TRUE(otherStored);
         for (const pid_t reader : StepReaders())
             ::kill(reader, SIGKILL);
         const LvTest::ScopedLogCapture log;
