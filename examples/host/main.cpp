@@ -813,8 +813,10 @@ int RunManual(const Options& options, bool snapshot, const LibraryJobOptions& li
     // real clock steps it in the longest frames the host allows, so that the picture is the
     // fade's end after a few frames instead of seconds of drawing the same view. A run that
     // takes no picture (no snapshot, no rendering, no video) draws none of them: nobody would
-    // see them, and a large plot or structure costs a second or more in each.
-    const bool picture = snapshot || options.video.Requested();
+    // see them, and a large plot or structure costs a second or more in each. A narration
+    // recorded or played keeps them: they are part of its time (a recording without them is a
+    // fraction of a second, which a slow first frame of its playback would skip whole).
+    const bool picture = snapshot || options.video.Requested() || options.narration.EngineRequested();
     const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     Core& core = *driver.GetApp()->GetCorePointer();
     for (int i = 0; picture && OpenedVolume() != nullptr && !LabViewFacade_IsGoingToClose() &&
