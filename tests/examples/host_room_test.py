@@ -15,7 +15,7 @@ import os
 import subprocess
 import sys
 
-from hostfixtures import fail, limit, skip_without_environment
+from hostfixtures import SCRIPT_WINDOW, fail, limit, skip_without_environment
 
 
 def main():
@@ -28,7 +28,8 @@ def main():
         "ip link set lo up && ip route add 255.255.255.255/32 dev lo || exit 77; "
         'log=$(mktemp); "$1" "Bot room" "Cells" 240 > "$log" 2>&1 & room=$!; '
         'until grep -q listening "$log"; do kill -0 $room 2> /dev/null || exit 1; sleep 0.05; done; '
-        '"$2" --discover --frames 2 && "$2" --join 127.0.0.1 --frames 40; status=$?; '
+        '"$2" --discover --window %s --frames 2 && "$2" --join 127.0.0.1 --window %s --frames 40; status=$?; '
+        % (SCRIPT_WINDOW, SCRIPT_WINDOW) +
         'kill $room; rm -f "$log"; exit $status'
     )
     result = subprocess.run(["unshare", "--net", "/bin/bash", "-c", script, "room-test", room, host],

@@ -101,7 +101,7 @@ def main():
     server = http.server.HTTPServer(("127.0.0.1", 0), Directory)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = "http://127.0.0.1:%d" % server.server_address[1]
-    result = run(host, "--rooms", url, "--find-room", url, "a1b2c3", "--frames", "1", "--no-hud")
+    result = run(host, "--window", SCRIPT_WINDOW, "--rooms", url, "--find-room", url, "a1b2c3", "--frames", "1", "--no-hud")
     server.shutdown()
     if result.returncode != 0:
         fail("the directory run failed", result)

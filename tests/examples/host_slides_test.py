@@ -18,7 +18,7 @@ import zipfile
 
 from PIL import Image
 
-from hostfixtures import fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, run
 
 
 def main():
@@ -32,7 +32,7 @@ def main():
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "root")
 
     tv = os.path.join(work, "tv.png")
-    result = run(host, "--slides", talk, "--tv", tv, "--frames", "3", "--no-hud")
+    result = run(host, "--window", SCRIPT_WINDOW, "--slides", talk, "--tv", tv, "--frames", "3", "--no-hud")
     if result.returncode != 0 or "showing slide 0: a.png" not in result.stdout:
         fail("--slides failed", result)
     screen = Image.open(tv).convert("RGB")
@@ -43,7 +43,7 @@ def main():
                                                                   screen.getpixel((10, 405))), result)
 
     out = os.path.join(work, "exported")
-    result = run(host, "--export-slides", "Talk", out, "--frames", "1", "--no-hud")
+    result = run(host, "--window", SCRIPT_WINDOW, "--export-slides", "Talk", out, "--frames", "1", "--no-hud")
     if result.returncode != 0:
         fail("--export-slides failed", result)
     with zipfile.ZipFile(out + ".lvSlides") as archive:
@@ -59,14 +59,14 @@ def main():
             fail("the stored picture is not 1080 x 810", result)
 
     os.environ["LUMIVOX_ROOT"] = os.path.join(work, "other-root")
-    result = run(host, "--import-slides", out + ".lvSlides", "--library", "--frames", "1", "--no-hud")
+    result = run(host, "--window", SCRIPT_WINDOW, "--import-slides", out + ".lvSlides", "--library", "--frames", "1", "--no-hud")
     if result.returncode != 0 or "as supplemental/exported with 3 item(s)" not in result.stdout:
         fail("--import-slides failed", result)
     for line in ("0  supplemental/exported\n", "2  supplemental/exported/c.png\n"):
         if line not in result.stdout:
             fail("--library does not list %r" % line, result)
 
-    result = run(host, "--import-slides", os.path.join(work, "missing.lvSlides"), "--frames", "1", "--no-hud")
+    result = run(host, "--window", SCRIPT_WINDOW, "--import-slides", os.path.join(work, "missing.lvSlides"), "--frames", "1", "--no-hud")
     if result.returncode == 0:
         fail("a missing archive was imported", result)
     print("host slides: ok")
