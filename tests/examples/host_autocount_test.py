@@ -31,10 +31,14 @@ def blobs(path):
         for y in range(8, Y - 7, 12):
             for x in range(8, X - 7, 12):
                 centres.append((x + int(rng.integers(-1, 2)), y + int(rng.integers(-1, 2)), z))
-    zz, yy, xx = np.mgrid[0:Z, 0:Y, 0:X]
     v = np.zeros((Z, Y, X))
+    # Each blob is added within 12 voxels of its centre, where its tail has fallen below 1e-7
+    # of the peak (a fraction of one grey level), as a product of three one-axis Gaussians.
+    reach = 12
     for (x, y, z) in centres:
-        v += np.exp(-((xx - x) ** 2 + (yy - y) ** 2 + (zz - z) ** 2) / (2 * 2.0 ** 2))
+        window = [np.arange(max(c - reach, 0), min(c + reach + 1, n)) for c, n in ((z, Z), (y, Y), (x, X))]
+        gz, gy, gx = (np.exp(-(axis - c) ** 2 / (2 * 2.0 ** 2)) for axis, c in zip(window, (z, y, x)))
+        v[np.ix_(*window)] += gz[:, None, None] * gy[None, :, None] * gx[None, None, :]
     tifffile.imwrite(path, (1000 + 50000 * np.minimum(v, 1)).astype(np.uint16), photometric="minisblack")
     return np.array(centres, dtype=float)
 
