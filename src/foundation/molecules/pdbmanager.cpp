@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/molecules/pdbstructure.h"
+#include "foundation/molecules/recentstructures.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
@@ -262,16 +263,23 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
             Print(1, "Skipping the structure key \"%s\": its name is no plain file name\n", key.c_str());
             continue;
         }
-        const std::string bytes = [&name]
+        // A structure this process has just cached is taken as it was written, not read back.
+        std::shared_ptr<PDBStructure> structure = RecentStructures::Take(
+            SB::FileSystem::GetAbsolutePath(StructureCacheName(name), SB::Location::ProgramData));
+        if (structure == nullptr)
         {
-            SB::FileHandle file = SB::FileSystem::OpenFile(StructureCacheName(name), SB::IFile::FILE_READ, SB::Location::ProgramData);
-            return file.Valid() ? file.ReadWholeFile() : std::string();
-        }();
-        if (bytes.empty())
-            continue;
-        Print(0, "Deserializing %s. File size is %d", name.c_str(), int(bytes.size()));
-        auto structure = std::make_shared<PDBStructure>();
-        DecodeStructureCache(bytes.data(), bytes.size(), *structure);
+            const std::string bytes = [&name]
+            {
+                SB::FileHandle file =
+                    SB::FileSystem::OpenFile(StructureCacheName(name), SB::IFile::FILE_READ, SB::Location::ProgramData);
+                return file.Valid() ? file.ReadWholeFile() : std::string();
+            }();
+            if (bytes.empty())
+                continue;
+            Print(0, "Deserializing %s. File size is %d", name.c_str(), int(bytes.size()));
+            structure = std::make_shared<PDBStructure>();
+            DecodeStructureCache(bytes.data(), bytes.size(), *structure);
+        }
         InstallHandlers(structure);
         loaded.push_back(std::move(structure));
         names.push_back(name);

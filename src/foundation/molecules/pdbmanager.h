@@ -1,7 +1,8 @@
 #pragma once
 // PDBManager keeps the molecular structures placed with a project: InjectDB reads the cache
 // files ("<name>.bin" in ProgramData) that the project's store names under
-// "<experiment>::pdb::<name>", replacing what it held; Update draws them as ball-and-stick
+// "<experiment>::pdb::<name>", replacing what it held (a structure this process has just
+// cached comes from memory instead, see recentstructures.h); Update draws them as ball-and-stick
 // models (element or chain colours) in the frame of the project's mesh set; and, while the
 // setting "enablePDBInteraction" is on, every atom's pick sphere stands in the object scene's
 // "PDB" layer, so that hovering an atom or releasing a grab on it shows its label, which

@@ -2,8 +2,12 @@
 // labels, the spheres' handlers, the geometry Update draws, and Update on a worker beside the
 // engine thread's handlers, InjectDB and UpdateSynchronous.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "configsettings/configmanager.h"
+#include "foundation/molecules/moleculardownloader.h"
 #include "foundation/molecules/pdbmanager.h"
 #include "foundation/molecules/pdbstructure.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -21,6 +26,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbserialise.h"
 #include "scopedenv.h"
+#include "testsupport.h"
 
 namespace
 {
@@ -159,6 +165,70 @@ TEST_F(PDBManagerTest, SphereHandlers)
     EXPECT_FALSE(manager.GetDisplayState(0).selected);
     spheres[1]->m_onRelease();
     EXPECT_FALSE(manager.GetDisplayState(0).selected);
+}
+
+// Writes the bytes over the file where it stands (the same file and size) and gives it back
+// the modification time it had.
+void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
+{
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(uint64_t(before.st_size), bytes.size());
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A structure the downloader has just cached reaches the project's manager from memory, as its
+// cache file holds it (the four-character mmCIF residue name cut to three, as a label read
+// from the file shows it): the file is not read back, so bytes changed in it under the same
+// size and time go unseen, while a reload reads the file. A cache file written anew after the
+// download is read, not the structure kept from it.
+TEST_F(PDBManagerTest, AStructureJustCachedIsTakenWithoutReadingItsFileBack)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path source = folder / "memo.cif";
+    LvTest::WriteWholeFile(source, "data_t\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+                                   "_atom_site.auth_comp_id\n_atom_site.auth_seq_id\n_atom_site.label_asym_id\n"
+                                   "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+                                   "1 N N ALAX 1 A 0 0 0\n2 C CA ALAX 1 A 1.4 0 0\n3 O O ALAX 1 A 2 1 0\n");
+    MolecularDownloader downloader;
+    ASSERT_TRUE(downloader.LoadPDB(source.string())) << downloader.GetError();
+    const std::filesystem::path cacheFile = SB::FileSystem::GetAbsolutePath("MEMO.bin", SB::Location::ProgramData);
+    const std::string cached = LvTest::ReadWholeFile(cacheFile);
+    OverwriteKeepingStamp(cacheFile, std::string(cached.size(), '\0'));
+    ASSERT_TRUE(m_accessor.SetValue(m_accessor.ScopedKey("pdb::MEMO"), glm::mat4(1.0f)));
+
+    PDBManager manager(nullptr);
+    const auto shown = [&manager]
+    {
+        const PDBManager::StructureCounts counts = manager.GetStructureCounts(0);
+        EXPECT_EQ(manager.GetStructureNames(), std::vector<std::string>({"MEMO", "ONE"}));
+        EXPECT_EQ(std::vector<size_t>({counts.chains, counts.residues, counts.atoms}), std::vector<size_t>({1, 1, 3}));
+        const auto spheres = manager.GetPickObjects(0);
+        EXPECT_EQ(spheres.size(), 3u);
+        if (spheres.size() < 2)
+            return std::string();
+        spheres[1]->m_onHoverBegin(true);
+        return manager.GetDisplayState(0).label;
+    };
+    manager.InjectDB(m_accessor);
+    const std::string fromMemory = shown();
+    EXPECT_NE(fromMemory.find("Residue: ALA \n"), std::string::npos) << fromMemory;
+    OverwriteKeepingStamp(cacheFile, cached);
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(shown(), fromMemory);
+
+    // Cached again, then the cache file written over by another writer (the store's two-atom
+    // structure): that file is what the manager shows.
+    ASSERT_TRUE(downloader.LoadPDB(source.string()));
+    WriteCache("MEMO");
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(manager.GetStructureCounts(0).atoms, 2u);
 }
 
 // Plain drawing: one sphere per chain atom and two per bond (joined by a cylinder); the highlight
