@@ -128,6 +128,8 @@ std::vector<std::shared_ptr<InteractiveObject>> PDBManager::GetPickObjects(size_
     std::lock_guard<std::mutex> lock(*m_mutex);
     std::vector<std::shared_ptr<InteractiveObject>> spheres;
     if (index < m_structures.size())
+        MakeSpheres(m_structures[index]);
+    if (index < m_structures.size())
         for (const Chain& chain : m_structures[index]->chains)
             for (const Residue& residue : chain.residues)
                 for (const Atom& atom : residue.atoms)
@@ -165,7 +167,7 @@ std::string PDBManager::GetAtomLabel(const Atom& atom)
            std::string(atom.chainId, 2);
 }
 
-void PDBManager::InstallHandlers(const std::shared_ptr<PDBStructure>& structure)
+void PDBManager::MakeSpheres(const std::shared_ptr<PDBStructure>& structure) const
 {
     // The handlers hold the structure weakly (it holds the spheres) and find their atom by
     // index, so a replaced structure list ends their effect.
@@ -175,6 +177,8 @@ void PDBManager::InstallHandlers(const std::shared_ptr<PDBStructure>& structure)
         for (size_t r = 0; r < structure->chains[c].residues.size(); ++r)
             for (size_t a = 0; a < structure->chains[c].residues[r].atoms.size(); ++a)
             {
+                if (structure->chains[c].residues[r].atoms[a].pickObject != nullptr)
+                    continue;
                 auto sphere = std::make_shared<InteractivePoint>();
                 structure->chains[c].residues[r].atoms[a].pickObject = sphere;
                 const auto pick = [weak, mutex, c, r, a](bool select)
@@ -234,6 +238,7 @@ void PDBManager::AddSpheresToScene()
     std::vector<std::shared_ptr<InteractiveObject>> spheres;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
     {
+        MakeSpheres(structure);
         for (const Chain& chain : structure->chains)
             for (const Residue& residue : chain.residues)
                 for (const Atom& atom : residue.atoms)
@@ -280,7 +285,6 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
             structure = std::make_shared<PDBStructure>();
             DecodeStructureCache(bytes.data(), bytes.size(), *structure);
         }
-        InstallHandlers(structure);
         loaded.push_back(std::move(structure));
         names.push_back(name);
     }
@@ -344,6 +348,10 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
     std::vector<Placement> placements;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
     {
+        // The pick spheres are made when interaction first needs them: a large structure
+        // shown without it would otherwise carry a sphere and its handlers for every atom.
+        if (on)
+            MakeSpheres(structure);
         if (on && (structure->hovered || structure->selected))
         {
             for (const Bond& bond : structure->pickedResidue.bonds)

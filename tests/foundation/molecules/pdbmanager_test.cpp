@@ -167,6 +167,26 @@ TEST_F(PDBManagerTest, SphereHandlers)
     EXPECT_FALSE(manager.GetDisplayState(0).selected);
 }
 
+// A structure loaded while interaction is off gets its pick spheres once interaction is turned
+// on: placed on their atoms by the next Update, and hovering one shows that atom.
+TEST_F(PDBManagerTest, PickSpheresComeWithInteraction)
+{
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    GeometryRenderer renderer(0);
+    EXPECT_FALSE(manager.Update(&renderer, nullptr));
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    EXPECT_TRUE(manager.Update(&renderer, nullptr));
+    manager.UpdateSynchronous(nullptr, nullptr);
+    const auto spheres = manager.GetPickObjects(0);
+    ASSERT_EQ(spheres.size(), 2u);
+    // The oxygen stands at x = 1, the carbon at the origin.
+    EXPECT_EQ(glm::vec3(spheres[1]->GetModelMatrix()[3]), glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(glm::vec3(spheres[0]->GetModelMatrix()[3]), glm::vec3(0.0f));
+    spheres[1]->m_onHoverBegin(true);
+    EXPECT_EQ(manager.GetDisplayState(0).label, "Atom:  O  \nSerial: 2\nResidue: ALA \nSequence: 1\nChain: A ");
+}
+
 // Writes the bytes over the file where it stands (the same file and size) and gives it back
 // the modification time it had.
 void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
