@@ -1,6 +1,9 @@
 #include "foundation/molecules/pdbmanager.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
@@ -31,6 +34,27 @@ constexpr int BACKGROUND_GREY = 100;
 constexpr float LABEL_SIZE = 0.0005f;
 // The diagonal direction whose length under the mesh frame gives the drawing scale.
 constexpr float DIAGONAL = 0.57735f;
+
+// An atom's coordinates bit for bit: where a ball is drawn for it.
+struct BallPlace
+{
+    uint32_t x, y, z;
+    bool operator==(const BallPlace&) const = default;
+};
+
+struct BallPlaceHash
+{
+    size_t operator()(const BallPlace& place) const
+    {
+        return size_t((uint64_t(place.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(place.y) * 0xC2B2AE3D27D4EB4Full) ^
+                      (uint64_t(place.z) * 0x165667B19E3779F9ull));
+    }
+};
+
+BallPlace PlaceOf(const Atom& atom)
+{
+    return {std::bit_cast<uint32_t>(atom.x), std::bit_cast<uint32_t>(atom.y), std::bit_cast<uint32_t>(atom.z)};
+}
 
 glm::vec3 Position(const glm::mat4& matrix, const Atom& atom)
 {
@@ -339,11 +363,23 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
     const float size = glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
     const auto addAtom = [&](const Atom& atom, float radius, const glm::ivec3& colour)
     { renderer->AddVertex(Position(meshMatrix, atom), radius, colour.r, colour.g, colour.b); };
-    const auto drawBond = [&](const Bond& bond)
+    // A bond's end spheres close its stick; inside the opaque balls of both its atoms they
+    // cannot show unless a clip plane cuts the balls open, and the renderer leaves them out
+    // while none does.
+    const auto drawBond = [&](const Bond& bond, bool insideBalls)
     {
         addAtom(bond.second, size * m_bondRadius, GetAtomColor(bond.second));
         addAtom(bond.first, size * m_bondRadius, GetAtomColor(bond.first));
-        renderer->EndSWC();
+        if (insideBalls)
+            renderer->EndSWCEnclosed();
+        else
+            renderer->EndSWC();
+    };
+    std::unordered_map<BallPlace, float, BallPlaceHash> balls;
+    const auto insideBall = [&](const Atom& atom)
+    {
+        const auto ball = balls.find(PlaceOf(atom));
+        return ball != balls.end() && ball->second > size * m_bondRadius;
     };
     std::vector<Placement> placements;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
@@ -355,7 +391,7 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
         if (on && (structure->hovered || structure->selected))
         {
             for (const Bond& bond : structure->pickedResidue.bonds)
-                drawBond(bond);
+                drawBond(bond, false);
             for (const Atom& atom : structure->pickedResidue.atoms)
                 addAtom(atom, size * atom.element.radius * m_atomScale * HIGHLIGHT_SCALE, GetAtomColor(atom));
             const glm::ivec3 grey(BACKGROUND_GREY);
@@ -366,12 +402,21 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             renderer->MarkPersistentSWC();
             continue;
         }
+        // Every chain atom's ball, by place, with the largest radius drawn there.
+        balls.clear();
+        balls.reserve(structure->CountAtoms());
+        for (const Chain& chain : structure->chains)
+            for (const Atom& atom : chain.atoms)
+            {
+                float& radius = balls[PlaceOf(atom)];
+                radius = std::max(radius, size * atom.element.radius * m_atomScale);
+            }
         for (const Chain& chain : structure->chains)
         {
             for (const Residue& residue : chain.residues)
             {
                 for (const Bond& bond : residue.bonds)
-                    drawBond(bond);
+                    drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
                 // The spheres are only hit-tested while they stand in the scene.
                 if (on)
                     for (const Atom& atom : residue.atoms)
@@ -388,7 +433,7 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             renderer->EndSWCSpheres();
         }
         for (const Bond& bond : structure->bonds)
-            drawBond(bond);
+            drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
         renderer->MarkPersistentSWC();
     }
     if (on)

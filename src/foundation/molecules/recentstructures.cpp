@@ -127,11 +127,4 @@ std::shared_ptr<PDBStructure> Take(const std::filesystem::path& cacheFile)
     return structure;
 }
 
-bool HoldsOne()
-{
-    Kept& kept = GetKept();
-    std::lock_guard<std::mutex> lock(kept.mutex);
-    return kept.structure != nullptr;
-}
-
 } // namespace RecentStructures

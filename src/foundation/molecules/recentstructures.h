@@ -25,7 +25,5 @@ void Keep(const std::filesystem::path& cacheFile, std::shared_ptr<PDBStructure> 
 // The structure kept for that cache file, which the memory gives up; null when none is kept
 // for it or the file is no longer the one written.
 std::shared_ptr<PDBStructure> Take(const std::filesystem::path& cacheFile);
-// Whether a structure is kept (for any file).
-bool HoldsOne();
 
 } // namespace RecentStructures

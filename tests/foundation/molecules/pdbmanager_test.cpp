@@ -187,6 +187,43 @@ TEST_F(PDBManagerTest, PickSpheresComeWithInteraction)
     EXPECT_EQ(manager.GetDisplayState(0).label, "Atom:  O  \nSerial: 2\nResidue: ALA \nSequence: 1\nChain: A ");
 }
 
+// A bond's end spheres are closed as enclosed where both of its atoms' balls hold them (larger,
+// at the same place): not where an atom's ball is smaller than the bond, nor for a listed bond
+// to an atom that no chain draws, nor in the highlight of a hovered structure.
+TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
+{
+    PDBStructure two;
+    Chain chain;
+    std::memcpy(chain.id, "A ", 2);
+    Residue residue;
+    std::memcpy(residue.name, "ALA", 3);
+    Atom tiny = MakeAtom(2, " X  ", 'C', "A ", 2.0f);
+    tiny.element.radius = 0.2f; // a ball of 0.06, thinner than the bond
+    residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), tiny, MakeAtom(3, " C3 ", 'C', "A ", 4.0f)};
+    residue.bonds = {Bond{residue.atoms[0], residue.atoms[2]}, Bond{residue.atoms[0], residue.atoms[1]}};
+    chain.atoms = residue.atoms;
+    chain.residues.push_back(residue);
+    two.chains.push_back(chain);
+    two.bonds.push_back(Bond{residue.atoms[2], MakeAtom(9, " S  ", 'C', "B ", 9.0f)});
+    {
+        SB::FileHandle file = SB::FileSystem::OpenFile("TWO.bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
+        SB::Serialise(file, two);
+    }
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    GeometryRenderer renderer(0);
+    manager.Update(&renderer, nullptr);
+    // ONE: its bond, its two balls; TWO: two residue bonds, three balls, the listed bond.
+    EXPECT_EQ(renderer.GetSWCSpheresEnclosed(), std::vector<uint8_t>({1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    manager.GetPickObjects(0)[0]->m_onHoverBegin(true);
+    GeometryRenderer highlight(0);
+    manager.Update(&highlight, nullptr);
+    EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[0], 0);
+    EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[1], 0);
+}
+
 // Writes the bytes over the file where it stands (the same file and size) and gives it back
 // the modification time it had.
 void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
