@@ -418,21 +418,24 @@ void GeometryRenderer::Draw(const SB::Camera& camera, const glm::mat4& model)
 
 bool GeometryRenderer::EyeClearOfSpheres(const Matrices& m) const
 {
-    // The near plane's distance of the perspective projection, in model units.
+    // In view space, as the sphere program places and drops the spheres (a sphere the eye is
+    // in is not drawn); the near plane's distance from the perspective projection.
     const float scale = glm::length(glm::vec3(m.WV[0]));
-    const float nearDistance = m.P[3][2] / (m.P[2][2] - 1.0f) / scale;
-    if (!std::isfinite(nearDistance) || !(scale > 0.0f))
+    const float nearDistance = m.P[3][2] / (m.P[2][2] - 1.0f);
+    if (!std::isfinite(nearDistance) || !(nearDistance >= 0.0f) || !std::isfinite(scale))
         return false;
-    const glm::vec3 eye(glm::inverse(m.WV)[3]);
     const size_t vertexCount = m_vertices.size();
     for (int32_t index : m_swcSpheres)
     {
         if (size_t(uint32_t(index)) >= vertexCount)
             continue;
         const Vertex& vertex = m_vertices[size_t(index)];
-        const float reach = std::fabs(vertex.size) * 1.001f + std::fabs(nearDistance);
-        if (!(std::fabs(eye.x - vertex.position.x) > reach || std::fabs(eye.y - vertex.position.y) > reach ||
-              std::fabs(eye.z - vertex.position.z) > reach))
+        const glm::vec3 centre(m.WV * glm::vec4(vertex.position, 1.0f));
+        const float radius = std::fabs(vertex.size) * scale;
+        // Wholly beyond the near plane (and so drawn), or wholly behind the eye (never seen).
+        const bool beyond = -centre.z - radius > nearDistance && glm::length(centre) > radius * 1.001f;
+        const bool behind = centre.z > radius;
+        if (!beyond && !behind)
             return false;
     }
     return true;

@@ -257,7 +257,8 @@ private:
 
     // The skeleton spheres Draw draws: all, or those not enclosed (see EndSWCEnclosed).
     const std::vector<int32_t>& ShownSpheres(const Matrices& matrices);
-    // Whether the eye is outside every skeleton sphere by more than the near plane's distance.
+    // Whether every skeleton sphere lies wholly beyond the near plane, the eye outside it, or
+    // wholly behind the eye.
     bool EyeClearOfSpheres(const Matrices& matrices) const;
     bool BeginList(ProgramIndex program, const Matrices& matrices);
     void EndList(ProgramIndex program);
