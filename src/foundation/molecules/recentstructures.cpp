@@ -113,6 +113,7 @@ std::shared_ptr<PDBStructure> Take(const std::filesystem::path& cacheFile)
     FileStamp stamp;
     const bool known = StampOf(cacheFile, stamp);
     std::shared_ptr<PDBStructure> structure;
+    FileStamp written;
     Kept& kept = GetKept();
     {
         std::lock_guard<std::mutex> lock(kept.mutex);
@@ -120,9 +121,11 @@ std::shared_ptr<PDBStructure> Take(const std::filesystem::path& cacheFile)
             return nullptr;
         // Given up either way: a file written over since makes the kept structure stale.
         structure = std::move(kept.structure);
+        written = kept.stamp;
         kept.file.clear();
     }
-    if (!known || !(kept.stamp == stamp))
+    // A stale structure is freed outside the lock.
+    if (!known || !(written == stamp))
         structure.reset();
     return structure;
 }
