@@ -196,6 +196,7 @@ void GeometryRenderer::EndSWCSpheres()
     int count = 0;
     const int first = TakePendingRun(count);
     AppendIndices(m_swcSpheres, first, count);
+    m_swcEnclosed.resize(m_swcSpheres.size(), 0);
 }
 
 void GeometryRenderer::EndSWCCylinders()
@@ -205,12 +206,23 @@ void GeometryRenderer::EndSWCCylinders()
     AppendSegments(m_swcCylinders, first, count);
 }
 
-void GeometryRenderer::EndSWC()
+void GeometryRenderer::EndSkeletonRun(bool enclosed)
 {
     int count = 0;
     const int first = TakePendingRun(count);
     AppendIndices(m_swcSpheres, first, count);
+    m_swcEnclosed.resize(m_swcSpheres.size(), enclosed ? 1 : 0);
     AppendSegments(m_swcCylinders, first, count);
+}
+
+void GeometryRenderer::EndSWC()
+{
+    EndSkeletonRun(false);
+}
+
+void GeometryRenderer::EndSWCEnclosed()
+{
+    EndSkeletonRun(true);
 }
 
 void GeometryRenderer::EndCubes()
@@ -330,11 +342,13 @@ void GeometryRenderer::Clear(bool keepSkeleton)
     {
         m_vertices.clear();
         m_swcSpheres.clear();
+        m_swcEnclosed.clear();
         m_swcCylinders.clear();
         m_pendingStart = 0;
         return;
     }
     m_swcSpheres.resize(std::min(m_swcSpheres.size(), size_t(m_keptSWCSpheres)));
+    m_swcEnclosed.resize(m_swcSpheres.size());
     m_swcCylinders.resize(std::min(m_swcCylinders.size(), size_t(m_keptSWCCylinders)));
     int kept = m_keptSWCSpheres + m_keptSWCCylinders;
     // A kept skeleton that was not the first geometry would point past the cut vertex list
@@ -377,7 +391,7 @@ void GeometryRenderer::Draw(const SB::Camera& camera, const glm::mat4& model)
     m.inverseView = camera.GetInverseViewMatrix();
 
     if (!m_swcSpheres.empty())
-        DrawSkeleton(PROGRAM_SWC_SPHERES, m_swcSpheres, true, m);
+        DrawSkeleton(PROGRAM_SWC_SPHERES, ShownSpheres(m), true, m);
     glDisable(GL_CULL_FACE);
     if (m_swcCylinders.size() >= 2)
         DrawSkeleton(PROGRAM_SWC_CYLINDERS, m_swcCylinders, false, m);
@@ -400,6 +414,48 @@ void GeometryRenderer::Draw(const SB::Camera& camera, const glm::mat4& model)
     if (!m_cubes.empty())
         DrawCubes(m);
     glEnable(GL_CULL_FACE);
+}
+
+bool GeometryRenderer::EyeClearOfSpheres(const Matrices& m) const
+{
+    // In view space, as the sphere program places and drops the spheres (a sphere the eye is
+    // in is not drawn); the near plane's distance from the perspective projection.
+    const float scale = glm::length(glm::vec3(m.WV[0]));
+    const float nearDistance = m.P[3][2] / (m.P[2][2] - 1.0f);
+    if (!std::isfinite(nearDistance) || !(nearDistance >= 0.0f) || !std::isfinite(scale))
+        return false;
+    const size_t vertexCount = m_vertices.size();
+    for (int32_t index : m_swcSpheres)
+    {
+        if (size_t(uint32_t(index)) >= vertexCount)
+            continue;
+        const Vertex& vertex = m_vertices[size_t(index)];
+        const glm::vec3 centre(m.WV * glm::vec4(vertex.position, 1.0f));
+        const float radius = std::fabs(vertex.size) * scale;
+        // Wholly beyond the near plane (and so drawn), or wholly behind the eye (never seen).
+        const bool beyond = -centre.z - radius > nearDistance && glm::length(centre) > radius * 1.001f;
+        const bool behind = centre.z > radius;
+        if (!beyond && !behind)
+            return false;
+    }
+    return true;
+}
+
+const std::vector<int32_t>& GeometryRenderer::ShownSpheres(const Matrices& m)
+{
+    // Opaque enclosing spheres hide an enclosed one wholly, whichever is drawn first, unless
+    // a clip plane cuts them open, the skeleton alpha blends them, or the eye is in one of
+    // them or so close that the near plane cuts it (the enclosing sphere is then not drawn,
+    // or its depth ties with the enclosed one's).
+    if (m_clipPlaneCount > 0 || !(m_swcAlpha >= 1.0f) ||
+        std::find(m_swcEnclosed.begin(), m_swcEnclosed.end(), uint8_t(1)) == m_swcEnclosed.end() ||
+        !EyeClearOfSpheres(m))
+        return m_swcSpheres;
+    m_swcShownSpheres.clear();
+    for (size_t i = 0; i < m_swcSpheres.size(); ++i)
+        if (m_swcEnclosed[i] == 0)
+            m_swcShownSpheres.push_back(m_swcSpheres[i]);
+    return m_swcShownSpheres;
 }
 
 bool GeometryRenderer::BeginList(ProgramIndex program, const Matrices& m)

@@ -133,6 +133,13 @@ public:
     void EndSWCSpheres();
     void EndSWCCylinders();
     void EndSWC();
+    // As EndSWC, for a run whose spheres each lie wholly inside an opaque sphere of the
+    // skeleton lists (the joints of a ball-and-stick model, inside its balls). Such a sphere
+    // cannot show while no clip plane is set, the skeleton alpha is 1 and the eye stands clear
+    // of every skeleton sphere, and Draw leaves it out then; otherwise (a plane may cut the
+    // ball open, the balls let it show through, or the eye is in a ball, which is then not
+    // drawn) every sphere is drawn in list order as usual.
+    void EndSWCEnclosed();
     // One cube per vertex with the current orientation.
     void EndCubes();
     // One billboard per vertex with the current texture and sub-rectangle.
@@ -222,6 +229,8 @@ public:
     const std::vector<int32_t>& GetLines() const { return m_lines; }
     const std::vector<int32_t>& GetCylinders() const { return m_cylinders; }
     const std::vector<int32_t>& GetSWCSpheres() const { return m_swcSpheres; }
+    // Per skeleton sphere, 1 where its run was closed by EndSWCEnclosed.
+    const std::vector<uint8_t>& GetSWCSpheresEnclosed() const { return m_swcEnclosed; }
     const std::vector<int32_t>& GetSWCCylinders() const { return m_swcCylinders; }
     const std::vector<BillboardRecord>& GetBillboards() const { return m_billboards; }
     const std::vector<BillboardRecord>& GetTriangles() const { return m_triangles; }
@@ -238,12 +247,19 @@ private:
     // Index of the first pending vertex and the number of pending vertices.
     int TakePendingRun(int& count);
     void AppendIndices(std::vector<int32_t>& list, int first, int count);
+    // The pending run as skeleton spheres (marked enclosed or not) and the segments between them.
+    void EndSkeletonRun(bool enclosed);
     void AppendSegments(std::vector<int32_t>& list, int first, int count);
     void AppendRecords(std::vector<BillboardRecord>& list, int32_t flag);
     // Reorders each pending three (corner, along the rows, along the columns) into the plane
     // list's (lower-left, upper-left, lower-right); neutralColour makes their colour white.
     void PlaceQuadsByMemoryOrder(bool neutralColour);
 
+    // The skeleton spheres Draw draws: all, or those not enclosed (see EndSWCEnclosed).
+    const std::vector<int32_t>& ShownSpheres(const Matrices& matrices);
+    // Whether every skeleton sphere lies wholly beyond the near plane, the eye outside it, or
+    // wholly behind the eye.
+    bool EyeClearOfSpheres(const Matrices& matrices) const;
     bool BeginList(ProgramIndex program, const Matrices& matrices);
     void EndList(ProgramIndex program);
     void DrawSkeleton(ProgramIndex program, const std::vector<int32_t>& list, bool spheres, const Matrices& matrices);
@@ -262,6 +278,8 @@ private:
     std::vector<int32_t> m_lines;
     std::vector<int32_t> m_cylinders;
     std::vector<int32_t> m_swcSpheres;
+    std::vector<uint8_t> m_swcEnclosed; // beside m_swcSpheres
+    std::vector<int32_t> m_swcShownSpheres; // Draw's list without the enclosed spheres
     std::vector<int32_t> m_swcCylinders;
     std::vector<BillboardRecord> m_billboards;
     std::vector<BillboardRecord> m_triangles;

@@ -552,6 +552,72 @@ TEST_F(GeometryDrawTest, BillboardsOfBlackVerticesShowTheirTextureUntinted)
     }
 }
 
+// A small green sphere closed as enclosed inside an opaque red ball (drawn first, as a
+// ball-and-stick model draws its joints before its balls) is left out while it cannot show:
+// the picture is the ball's alone, pixel for pixel, and one sphere is drawn. A clip plane that
+// cuts both open, a skeleton alpha below 1, or an eye inside the ball (which is then not drawn)
+// draw it, and it shows.
+TEST_F(GeometryDrawTest, EnclosedSpheresAreLeftOutOnlyWhileTheyCannotShow)
+{
+    struct Case
+    {
+        const char* name;
+        glm::vec3 centre;
+        float ball;
+        float inner;
+        bool cut;
+        float alpha;
+        int drawn;
+    };
+    const Case cases[] = {
+        {"plain", Cell(1, 1), 0.7f, 0.3f, false, 1.0f, 1},
+        {"cut open", Cell(1, 1), 0.7f, 0.3f, true, 1.0f, 2},
+        {"blended", Cell(1, 1), 0.7f, 0.3f, false, 0.5f, 2},
+        {"eye in the ball", glm::vec3(0.0f, 0.5f, 0.0f), 0.7f, 0.15f, false, 1.0f, 2},
+    };
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    for (const Case& c : cases)
+    {
+        int drawn = 0;
+        const auto picture = [&](bool withInner)
+        {
+            GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);
+            renderer.Init();
+            if (withInner)
+            {
+                renderer.AddVertex(c.centre, c.inner, 0, 255, 0);
+                renderer.EndSWCEnclosed();
+            }
+            renderer.AddVertex(c.centre, c.ball, 255, 0, 0);
+            renderer.EndSWCSpheres();
+            // Keeps the far half: both spheres are cut open at their centre.
+            if (c.cut)
+                renderer.SetClipPlanes({glm::vec4(0.0f, 1.0f, 0.0f, -c.centre.y)}, 1);
+            renderer.SetSWCAlpha(c.alpha);
+            return Frame(
+                [&](const SB::Camera& camera)
+                {
+                    stats.EndFrame(0.0f);
+                    renderer.Draw(camera);
+                    stats.EndFrame(0.0f);
+                    drawn = stats.GetTriangles();
+                });
+        };
+        const RGBAImage ballAlone = picture(false);
+        const RGBAImage both = picture(true);
+        EXPECT_EQ(drawn, c.drawn) << c.name;
+        if (c.drawn == 1)
+            EXPECT_TRUE(both.pixels == ballAlone.pixels) << c.name;
+        else
+        {
+            const glm::vec3 inner = c.centre + glm::vec3(0.0f, 0.0f, 0.1f * c.inner);
+            EXPECT_TRUE(HasHue(At(both, inner), glm::ivec3(0, 1, 0)) || c.alpha < 1.0f) << c.name;
+            EXPECT_FALSE(both.pixels == ballAlone.pixels) << c.name;
+        }
+    }
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
 TEST_F(GeometryDrawTest, DrawMakesOneCallPerListOrRecordAndLeavesItsState)
 {
     GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);

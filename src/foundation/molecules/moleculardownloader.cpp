@@ -9,6 +9,8 @@
 #include "configsettings/configmanager.h"
 #include "foundation/molecules/mmcifreader.h"
 #include "foundation/molecules/pdbreader.h"
+#include "foundation/molecules/pdbstructure.h"
+#include "foundation/molecules/recentstructures.h"
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"
@@ -283,13 +285,16 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
     // file, so a failed write leaves neither a partial file nor a success.
     const std::string bytes = EncodeStructureCache(*structure);
     const std::string cacheName = StructureCacheName(stem);
-    if (!MoveIntoPlace(WriteWhole(SB::FileSystem::GetAbsolutePath(cacheName, SB::Location::ProgramData), bytes.data(),
-                                  bytes.size())))
+    const std::filesystem::path cacheFile = SB::FileSystem::GetAbsolutePath(cacheName, SB::Location::ProgramData);
+    if (!MoveIntoPlace(WriteWhole(cacheFile, bytes.data(), bytes.size())))
     {
         Refuse(path, "the structure cache file " + cacheName + " could not be written");
         m_state.store(STATE_FAILED);
         return false;
     }
+    // The project that shows the structure next takes it from memory; the reader keeps only
+    // its progress.
+    RecentStructures::Keep(cacheFile, std::make_shared<PDBStructure>(std::move(*structure)));
     m_state.store(STATE_DONE);
     return true;
 }

@@ -1,6 +1,9 @@
 #include "foundation/molecules/pdbmanager.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
@@ -9,6 +12,7 @@
 #include "core/core.h"
 #include "foundation/meshset/meshset.h"
 #include "foundation/molecules/pdbstructure.h"
+#include "foundation/molecules/recentstructures.h"
 #include "geometryrenderer/geometryrenderer.h"
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
@@ -30,6 +34,27 @@ constexpr int BACKGROUND_GREY = 100;
 constexpr float LABEL_SIZE = 0.0005f;
 // The diagonal direction whose length under the mesh frame gives the drawing scale.
 constexpr float DIAGONAL = 0.57735f;
+
+// An atom's coordinates bit for bit: where a ball is drawn for it.
+struct BallPlace
+{
+    uint32_t x, y, z;
+    bool operator==(const BallPlace&) const = default;
+};
+
+struct BallPlaceHash
+{
+    size_t operator()(const BallPlace& place) const
+    {
+        return size_t((uint64_t(place.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(place.y) * 0xC2B2AE3D27D4EB4Full) ^
+                      (uint64_t(place.z) * 0x165667B19E3779F9ull));
+    }
+};
+
+BallPlace PlaceOf(const Atom& atom)
+{
+    return {std::bit_cast<uint32_t>(atom.x), std::bit_cast<uint32_t>(atom.y), std::bit_cast<uint32_t>(atom.z)};
+}
 
 glm::vec3 Position(const glm::mat4& matrix, const Atom& atom)
 {
@@ -127,6 +152,8 @@ std::vector<std::shared_ptr<InteractiveObject>> PDBManager::GetPickObjects(size_
     std::lock_guard<std::mutex> lock(*m_mutex);
     std::vector<std::shared_ptr<InteractiveObject>> spheres;
     if (index < m_structures.size())
+        MakeSpheres(m_structures[index]);
+    if (index < m_structures.size())
         for (const Chain& chain : m_structures[index]->chains)
             for (const Residue& residue : chain.residues)
                 for (const Atom& atom : residue.atoms)
@@ -164,7 +191,7 @@ std::string PDBManager::GetAtomLabel(const Atom& atom)
            std::string(atom.chainId, 2);
 }
 
-void PDBManager::InstallHandlers(const std::shared_ptr<PDBStructure>& structure)
+void PDBManager::MakeSpheres(const std::shared_ptr<PDBStructure>& structure) const
 {
     // The handlers hold the structure weakly (it holds the spheres) and find their atom by
     // index, so a replaced structure list ends their effect.
@@ -174,6 +201,8 @@ void PDBManager::InstallHandlers(const std::shared_ptr<PDBStructure>& structure)
         for (size_t r = 0; r < structure->chains[c].residues.size(); ++r)
             for (size_t a = 0; a < structure->chains[c].residues[r].atoms.size(); ++a)
             {
+                if (structure->chains[c].residues[r].atoms[a].pickObject != nullptr)
+                    continue;
                 auto sphere = std::make_shared<InteractivePoint>();
                 structure->chains[c].residues[r].atoms[a].pickObject = sphere;
                 const auto pick = [weak, mutex, c, r, a](bool select)
@@ -233,6 +262,7 @@ void PDBManager::AddSpheresToScene()
     std::vector<std::shared_ptr<InteractiveObject>> spheres;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
     {
+        MakeSpheres(structure);
         for (const Chain& chain : structure->chains)
             for (const Residue& residue : chain.residues)
                 for (const Atom& atom : residue.atoms)
@@ -262,17 +292,23 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
             Print(1, "Skipping the structure key \"%s\": its name is no plain file name\n", key.c_str());
             continue;
         }
-        const std::string bytes = [&name]
+        // A structure this process has just cached is taken as it was written, not read back.
+        std::shared_ptr<PDBStructure> structure = RecentStructures::Take(
+            SB::FileSystem::GetAbsolutePath(StructureCacheName(name), SB::Location::ProgramData));
+        if (structure == nullptr)
         {
-            SB::FileHandle file = SB::FileSystem::OpenFile(StructureCacheName(name), SB::IFile::FILE_READ, SB::Location::ProgramData);
-            return file.Valid() ? file.ReadWholeFile() : std::string();
-        }();
-        if (bytes.empty())
-            continue;
-        Print(0, "Deserializing %s. File size is %d", name.c_str(), int(bytes.size()));
-        auto structure = std::make_shared<PDBStructure>();
-        DecodeStructureCache(bytes.data(), bytes.size(), *structure);
-        InstallHandlers(structure);
+            const std::string bytes = [&name]
+            {
+                SB::FileHandle file =
+                    SB::FileSystem::OpenFile(StructureCacheName(name), SB::IFile::FILE_READ, SB::Location::ProgramData);
+                return file.Valid() ? file.ReadWholeFile() : std::string();
+            }();
+            if (bytes.empty())
+                continue;
+            Print(0, "Deserializing %s. File size is %d", name.c_str(), int(bytes.size()));
+            structure = std::make_shared<PDBStructure>();
+            DecodeStructureCache(bytes.data(), bytes.size(), *structure);
+        }
         loaded.push_back(std::move(structure));
         names.push_back(name);
     }
@@ -327,19 +363,35 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
     const float size = glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
     const auto addAtom = [&](const Atom& atom, float radius, const glm::ivec3& colour)
     { renderer->AddVertex(Position(meshMatrix, atom), radius, colour.r, colour.g, colour.b); };
-    const auto drawBond = [&](const Bond& bond)
+    // A bond's end spheres close its stick; inside the opaque balls of both its atoms they
+    // cannot show unless a clip plane cuts the balls open, and the renderer leaves them out
+    // while none does.
+    const auto drawBond = [&](const Bond& bond, bool insideBalls)
     {
         addAtom(bond.second, size * m_bondRadius, GetAtomColor(bond.second));
         addAtom(bond.first, size * m_bondRadius, GetAtomColor(bond.first));
-        renderer->EndSWC();
+        if (insideBalls)
+            renderer->EndSWCEnclosed();
+        else
+            renderer->EndSWC();
+    };
+    std::unordered_map<BallPlace, float, BallPlaceHash> balls;
+    const auto insideBall = [&](const Atom& atom)
+    {
+        const auto ball = balls.find(PlaceOf(atom));
+        return ball != balls.end() && ball->second > size * m_bondRadius;
     };
     std::vector<Placement> placements;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
     {
+        // The pick spheres are made when interaction first needs them: a large structure
+        // shown without it would otherwise carry a sphere and its handlers for every atom.
+        if (on)
+            MakeSpheres(structure);
         if (on && (structure->hovered || structure->selected))
         {
             for (const Bond& bond : structure->pickedResidue.bonds)
-                drawBond(bond);
+                drawBond(bond, false);
             for (const Atom& atom : structure->pickedResidue.atoms)
                 addAtom(atom, size * atom.element.radius * m_atomScale * HIGHLIGHT_SCALE, GetAtomColor(atom));
             const glm::ivec3 grey(BACKGROUND_GREY);
@@ -350,12 +402,21 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             renderer->MarkPersistentSWC();
             continue;
         }
+        // Every chain atom's ball, by place, with the largest radius drawn there.
+        balls.clear();
+        balls.reserve(structure->CountAtoms());
+        for (const Chain& chain : structure->chains)
+            for (const Atom& atom : chain.atoms)
+            {
+                float& radius = balls[PlaceOf(atom)];
+                radius = std::max(radius, size * atom.element.radius * m_atomScale);
+            }
         for (const Chain& chain : structure->chains)
         {
             for (const Residue& residue : chain.residues)
             {
                 for (const Bond& bond : residue.bonds)
-                    drawBond(bond);
+                    drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
                 // The spheres are only hit-tested while they stand in the scene.
                 if (on)
                     for (const Atom& atom : residue.atoms)
@@ -372,7 +433,7 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             renderer->EndSWCSpheres();
         }
         for (const Bond& bond : structure->bonds)
-            drawBond(bond);
+            drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
         renderer->MarkPersistentSWC();
     }
     if (on)

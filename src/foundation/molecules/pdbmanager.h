@@ -1,10 +1,12 @@
 #pragma once
 // PDBManager keeps the molecular structures placed with a project: InjectDB reads the cache
 // files ("<name>.bin" in ProgramData) that the project's store names under
-// "<experiment>::pdb::<name>", replacing what it held; Update draws them as ball-and-stick
+// "<experiment>::pdb::<name>", replacing what it held (a structure this process has just
+// cached comes from memory instead, see recentstructures.h); Update draws them as ball-and-stick
 // models (element or chain colours) in the frame of the project's mesh set; and, while the
 // setting "enablePDBInteraction" is on, every atom's pick sphere stands in the object scene's
-// "PDB" layer, so that hovering an atom or releasing a grab on it shows its label, which
+// "PDB" layer (the spheres are made when first needed: once interaction is on, or when
+// GetPickObjects asks for them), so that hovering an atom or releasing a grab on it shows its label, which
 // UpdateSynchronous draws. A key whose name is not one plain file-name component, or whose
 // cache file is missing, is skipped.
 //
@@ -113,7 +115,9 @@ private:
         float radius;
     };
 
-    void InstallHandlers(const std::shared_ptr<PDBStructure>& structure);
+    // Gives each residue atom of the structure that has none its pick sphere with the
+    // handlers. REQUIRES: the mutex held.
+    void MakeSpheres(const std::shared_ptr<PDBStructure>& structure) const;
     void AddSpheresToScene();
     void DropSpheres(std::vector<std::shared_ptr<PDBStructure>>& structures);
 

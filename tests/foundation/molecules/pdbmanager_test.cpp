@@ -2,8 +2,12 @@
 // labels, the spheres' handlers, the geometry Update draws, and Update on a worker beside the
 // engine thread's handlers, InjectDB and UpdateSynchronous.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "configsettings/configmanager.h"
+#include "foundation/molecules/moleculardownloader.h"
 #include "foundation/molecules/pdbmanager.h"
 #include "foundation/molecules/pdbstructure.h"
 #include "geometryrenderer/geometryrenderer.h"
@@ -21,6 +26,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbserialise.h"
 #include "scopedenv.h"
+#include "testsupport.h"
 
 namespace
 {
@@ -159,6 +165,127 @@ TEST_F(PDBManagerTest, SphereHandlers)
     EXPECT_FALSE(manager.GetDisplayState(0).selected);
     spheres[1]->m_onRelease();
     EXPECT_FALSE(manager.GetDisplayState(0).selected);
+}
+
+// A structure loaded while interaction is off gets its pick spheres once interaction is turned
+// on: placed on their atoms by the next Update, and hovering one shows that atom.
+TEST_F(PDBManagerTest, PickSpheresComeWithInteraction)
+{
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    GeometryRenderer renderer(0);
+    EXPECT_FALSE(manager.Update(&renderer, nullptr));
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    EXPECT_TRUE(manager.Update(&renderer, nullptr));
+    manager.UpdateSynchronous(nullptr, nullptr);
+    const auto spheres = manager.GetPickObjects(0);
+    ASSERT_EQ(spheres.size(), 2u);
+    // The oxygen stands at x = 1, the carbon at the origin.
+    EXPECT_EQ(glm::vec3(spheres[1]->GetModelMatrix()[3]), glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(glm::vec3(spheres[0]->GetModelMatrix()[3]), glm::vec3(0.0f));
+    spheres[1]->m_onHoverBegin(true);
+    EXPECT_EQ(manager.GetDisplayState(0).label, "Atom:  O  \nSerial: 2\nResidue: ALA \nSequence: 1\nChain: A ");
+}
+
+// A bond's end spheres are closed as enclosed where both of its atoms' balls hold them (larger,
+// at the same place): not where an atom's ball is smaller than the bond, nor for a listed bond
+// to an atom that no chain draws, nor in the highlight of a hovered structure.
+TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
+{
+    PDBStructure two;
+    Chain chain;
+    std::memcpy(chain.id, "A ", 2);
+    Residue residue;
+    std::memcpy(residue.name, "ALA", 3);
+    Atom tiny = MakeAtom(2, " X  ", 'C', "A ", 2.0f);
+    tiny.element.radius = 0.2f; // a ball of 0.06, thinner than the bond
+    residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), tiny, MakeAtom(3, " C3 ", 'C', "A ", 4.0f)};
+    residue.bonds = {Bond{residue.atoms[0], residue.atoms[2]}, Bond{residue.atoms[0], residue.atoms[1]}};
+    chain.atoms = residue.atoms;
+    chain.residues.push_back(residue);
+    two.chains.push_back(chain);
+    two.bonds.push_back(Bond{residue.atoms[2], MakeAtom(9, " S  ", 'C', "B ", 9.0f)});
+    {
+        SB::FileHandle file = SB::FileSystem::OpenFile("TWO.bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
+        SB::Serialise(file, two);
+    }
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    GeometryRenderer renderer(0);
+    manager.Update(&renderer, nullptr);
+    // ONE: its bond, its two balls; TWO: two residue bonds, three balls, the listed bond.
+    EXPECT_EQ(renderer.GetSWCSpheresEnclosed(), std::vector<uint8_t>({1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    manager.GetPickObjects(0)[0]->m_onHoverBegin(true);
+    GeometryRenderer highlight(0);
+    manager.Update(&highlight, nullptr);
+    EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[0], 0);
+    EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[1], 0);
+}
+
+// Writes the bytes over the file where it stands (the same file and size) and gives it back
+// the modification time it had.
+void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
+{
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(uint64_t(before.st_size), bytes.size());
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A structure the downloader has just cached reaches the project's manager from memory, as its
+// cache file holds it (the four-character mmCIF residue name cut to three, as a label read
+// from the file shows it): the file is not read back, so bytes changed in it under the same
+// size and time go unseen, while a reload reads the file. A cache file written anew after the
+// download is read, not the structure kept from it.
+TEST_F(PDBManagerTest, AStructureJustCachedIsTakenWithoutReadingItsFileBack)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path source = folder / "memo.cif";
+    LvTest::WriteWholeFile(source, "data_t\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+                                   "_atom_site.auth_comp_id\n_atom_site.auth_seq_id\n_atom_site.label_asym_id\n"
+                                   "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+                                   "1 N N ALAX 1 A 0 0 0\n2 C CA ALAX 1 A 1.4 0 0\n3 O O ALAX 1 A 2 1 0\n");
+    MolecularDownloader downloader;
+    ASSERT_TRUE(downloader.LoadPDB(source.string())) << downloader.GetError();
+    const std::filesystem::path cacheFile = SB::FileSystem::GetAbsolutePath("MEMO.bin", SB::Location::ProgramData);
+    const std::string cached = LvTest::ReadWholeFile(cacheFile);
+    OverwriteKeepingStamp(cacheFile, std::string(cached.size(), '\0'));
+    ASSERT_TRUE(m_accessor.SetValue(m_accessor.ScopedKey("pdb::MEMO"), glm::mat4(1.0f)));
+
+    PDBManager manager(nullptr);
+    const auto shown = [&manager]
+    {
+        const PDBManager::StructureCounts counts = manager.GetStructureCounts(0);
+        EXPECT_EQ(manager.GetStructureNames(), std::vector<std::string>({"MEMO", "ONE"}));
+        EXPECT_EQ(std::vector<size_t>({counts.chains, counts.residues, counts.atoms}), std::vector<size_t>({1, 1, 3}));
+        const auto spheres = manager.GetPickObjects(0);
+        EXPECT_EQ(spheres.size(), 3u);
+        if (spheres.size() < 2)
+            return std::string();
+        spheres[1]->m_onHoverBegin(true);
+        return manager.GetDisplayState(0).label;
+    };
+    manager.InjectDB(m_accessor);
+    const std::string fromMemory = shown();
+    EXPECT_NE(fromMemory.find("Residue: ALA \n"), std::string::npos) << fromMemory;
+    OverwriteKeepingStamp(cacheFile, cached);
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(shown(), fromMemory);
+
+    // Cached again, then the cache file written over by another writer (the store's two-atom
+    // structure): that file is what the manager shows.
+    ASSERT_TRUE(downloader.LoadPDB(source.string()));
+    WriteCache("MEMO");
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(manager.GetStructureCounts(0).atoms, 2u);
 }
 
 // Plain drawing: one sphere per chain atom and two per bond (joined by a cylinder); the highlight
