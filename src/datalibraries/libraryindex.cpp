@@ -110,7 +110,8 @@ bool LibraryIndex::MoveWithin(int32_t newIndex, int32_t oldIndex, const Path& pa
         return false;
     Set(path, newIndex);
     const Path folder = path.parent_path();
-    const std::string& pathName = path.filename().native();
+    // A copy: filename() makes a temporary path, which ends with this statement.
+    const std::string pathName = path.filename().native();
     // Where a key lies against the path folder / name of a plain name (one component): before
     // it (< 0), the same path (0) or after it (> 0). A key inside the folder is ordered by its
     // first component below the folder, a longer key with the same one (inside that entry)
