@@ -308,6 +308,11 @@ TEST(CrashDumpChild, FailsHoldingTheAllocatorsLock)
 // in the handler.
 TEST(CrashDump, AFaultInsideTheAllocatorsLockStillEndsTheProcess)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator replaces the C library's: it has no arena lock, and its
+    // malloc_stats prints nothing, so the child could never fail inside the lock.
+    GTEST_SKIP() << "the address sanitizer replaces the allocator whose lock this exercises";
+#endif
     LvTest::TempDir folder;
     const std::filesystem::path dumps = folder / "CrashDumps";
     const std::filesystem::path output = folder / "stderr.txt";
