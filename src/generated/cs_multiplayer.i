@@ -46,11 +46,16 @@ char* s_audioEncryptionKey;
 // The datagram buffer is the payload list itself: the magic and a copy of the header (stamped
 // with the time) go to its start, and the returned file writes on into the list, whose length
 // bounds the datagram. The list must outlive the file.
+// The file is the front end's own heap cell (freed by its delete), made in place from the
+// engine's returned handle: returned by value, the export made it on the stack first and then
+// moved it into a new cell, and the move of its path re-split an empty path twice.
+%newobject ConstructPacketBody;
 %inline %{
-SB::FileHandle ConstructPacketBody(std::vector< char > & payload, UDPPacketHeader header)
+SB::FileHandle* ConstructPacketBody(std::vector< char > & payload, UDPPacketHeader header)
 {
     Network::UDPPacketHeader engineHeader = LumivoxCSharp::ToEngineHeader(header);
-    return Network::ConstructPacketBody(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), engineHeader);
+    return new SB::FileHandle(
+        Network::ConstructPacketBody(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), engineHeader));
 }
 %}
 
