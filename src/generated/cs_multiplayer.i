@@ -51,6 +51,8 @@ char* s_audioEncryptionKey;
 // moved it into a new cell, and the move of its path re-split an empty path twice.
 // The header record is read where it lies (a copy of it on the stack, read back field by field,
 // stalled every call), still refused when null with the message of a record taken by value.
+// Inline, so that the export calls the engine itself rather than this function through the
+// library's symbol table.
 %typemap(in, canthrow=1) const UDPPacketHeader& header %{
   $1 = ($1_ltype)$input;
   if (!$1) {
@@ -60,7 +62,7 @@ char* s_audioEncryptionKey;
 %}
 %newobject ConstructPacketBody;
 %inline %{
-SB::FileHandle* ConstructPacketBody(std::vector< char > & payload, const UDPPacketHeader& header)
+inline SB::FileHandle* ConstructPacketBody(std::vector< char > & payload, const UDPPacketHeader& header)
 {
     Network::UDPPacketHeader engineHeader = LumivoxCSharp::ToEngineHeader(header);
     return new SB::FileHandle(
