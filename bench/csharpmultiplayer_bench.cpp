@@ -77,16 +77,25 @@ void BM_ConstructPacketBody(benchmark::State& state)
     std::vector<char> buffer(1024);
     std::vector<uint8_t> anchorBuffer(1024);
     Network::UDPPacketHeader header;
+    // Passes of several calls: a pass of one call is about as long as the two clock reads that
+    // time it, which both sides then count as their own.
+    constexpr int kCalls = 32;
     Bench::TimePair(
-        state, 1,
+        state, kCalls,
         [&] {
-            void* file = construct(&buffer, record);
-            benchmark::DoNotOptimize(file);
-            deleteFile(file);
+            for (int i = 0; i < kCalls; ++i)
+            {
+                void* file = construct(&buffer, record);
+                benchmark::DoNotOptimize(file);
+                deleteFile(file);
+            }
         },
         [&] {
-            SB::FileHandle file = Network::ConstructPacketBody(anchorBuffer.data(), anchorBuffer.size(), header);
-            benchmark::DoNotOptimize(file);
+            for (int i = 0; i < kCalls; ++i)
+            {
+                SB::FileHandle file = Network::ConstructPacketBody(anchorBuffer.data(), anchorBuffer.size(), header);
+                benchmark::DoNotOptimize(file);
+            }
         });
     deleteHeader(record);
 }

@@ -46,13 +46,30 @@ char* s_audioEncryptionKey;
 // The datagram buffer is the payload list itself: the magic and a copy of the header (stamped
 // with the time) go to its start, and the returned file writes on into the list, whose length
 // bounds the datagram. The list must outlive the file.
+// The file is the front end's own heap cell (freed by its delete), made in place from the
+// engine's returned handle: returned by value, the export made it on the stack first and then
+// moved it into a new cell, and the move of its path re-split an empty path twice.
+// The header record is read where it lies (a copy of it on the stack, read back field by field,
+// stalled every call), still refused when null with the message of a record taken by value.
+// Inline, so that the export calls the engine itself rather than this function through the
+// library's symbol table.
+%typemap(in, canthrow=1) const UDPPacketHeader& header %{
+  $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Attempt to dereference null UDPPacketHeader", 0);
+    return $null;
+  }
+%}
+%newobject ConstructPacketBody;
 %inline %{
-SB::FileHandle ConstructPacketBody(std::vector< char > & payload, UDPPacketHeader header)
+inline SB::FileHandle* ConstructPacketBody(std::vector< char > & payload, const UDPPacketHeader& header)
 {
     Network::UDPPacketHeader engineHeader = LumivoxCSharp::ToEngineHeader(header);
-    return Network::ConstructPacketBody(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), engineHeader);
+    return new SB::FileHandle(
+        Network::ConstructPacketBody(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), engineHeader));
 }
 %}
+%clear const UDPPacketHeader& header;
 
 // Dotted text to the host-order address: four decimals 0-255, else 0. The text is consumed.
 uint32_t str2ip(std::string & text);

@@ -65,6 +65,13 @@ bool FitsInFile(const FileHandle& file, bool negative, uint64_t bytesNeeded)
 template <typename Byte> void WriteByteList(FileHandle& file, const std::vector<Byte>& x)
 {
     Detail::WriteCount(file, x.size());
+    // In one write: lists hold whole compressed arrays (a mesh's geometry), and a write and a
+    // check per byte cost a fifth of compressing them. Should the write fail, the bytes are
+    // written one by one from the same place, each failure reported as before.
+    const uint64_t start = file.Tell();
+    if (x.empty() || file.Write(x.data(), x.size()))
+        return;
+    file.Seek(start);
     for (Byte byte : x)
         WriteByteSite(file, static_cast<int8_t>(byte));
 }

@@ -331,6 +331,13 @@ TEST(Serialise, AFailedPrimitiveIsReportedAndTheRunGoesOn)
     EXPECT_EQ(recorder->CountAssertions("IO Error\nfile.WriteInt(x) - is false"), 1u);
     EXPECT_EQ(recorder->CountAssertions("IO Error\nfile.WriteFloat(x) - is false"), 1u);
 
+    // A list of bytes that does not fit: the bytes that fit are written, each other reported.
+    recorder->Clear();
+    SB::FileHandle shortFile(new MemoryFileCopy(nullptr, 6), "");
+    SB::Serialise(shortFile, std::vector<uint8_t>{1, 2, 3, 4});
+    EXPECT_EQ(recorder->CountAssertions("IO Error\nfile.WriteByte(x) - is false"), 2u);
+    EXPECT_EQ(shortFile.ReadWholeFile(), std::string("\x04\0\0\0\x01\x02", 6));
+
     // Reading past the end: a string whose count cannot be read is read as empty.
     recorder->Clear();
     file.Seek(2);

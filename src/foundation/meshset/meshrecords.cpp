@@ -1,6 +1,7 @@
 #include "foundation/meshset/meshrecords.h"
 
 #include <cstring>
+#include <memory>
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -22,8 +23,11 @@ std::vector<uint8_t> CompressBlock(const void* bytes, size_t size)
     if (size == 0 || size > size_t(MAX_ARRAY_BYTES))
         return {};
     std::vector<uint8_t> block(static_cast<size_t>(LZ4_compressBound(int(size))));
-    const int written = LZ4_compress_HC(static_cast<const char*>(bytes), reinterpret_cast<char*>(block.data()),
-                                        int(size), int(block.size()), 9);
+    // The compressor's state (a quarter of a megabyte) is kept per thread: made for every
+    // block, it was fresh pages each time. The same block as LZ4_compress_HC's.
+    thread_local const std::unique_ptr<LZ4_streamHC_t> state(new LZ4_streamHC_t);
+    const int written = LZ4_compress_HC_extStateHC(state.get(), static_cast<const char*>(bytes),
+                                                   reinterpret_cast<char*>(block.data()), int(size), int(block.size()), 9);
     block.resize(size_t(written > 0 ? written : 0));
     return block;
 }

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <system_error>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -580,10 +582,25 @@ bool SurfaceMesh::WriteGroup(ProjectIO::DBAccessor& db, const MeshBoundingBox& b
         else
             std::memcpy(&indices[i * 4], &value, 4);
     }
+    // The two blocks are compressed at once (the coder is most of a store's time); the indices
+    // beside the vertices only when they are large enough to pay for a thread (and here when
+    // none can be started).
+    constexpr size_t INDEX_BYTES_BESIDE = 64 << 10;
+    std::future<std::vector<uint8_t>> indexBlock;
+    if (indices.size() >= INDEX_BYTES_BESIDE)
+        try
+        {
+            indexBlock = std::async(std::launch::async,
+                                    [&indices] { return MeshRecords::CompressBlock(indices.data(), indices.size()); });
+        }
+        catch (const std::system_error&)
+        {
+        }
     record.vertexData = MeshRecords::CompressBlock(m_vertices.data(), std::min(vertexBytes, m_vertices.size() * 4));
     record.vertexBytes = int32_t(vertexBytes);
     record.vertexStride = m_floatsPerVertex;
-    record.indexData = MeshRecords::CompressBlock(indices.data(), indices.size());
+    record.indexData =
+        indexBlock.valid() ? indexBlock.get() : MeshRecords::CompressBlock(indices.data(), indices.size());
     record.indexBytes = int32_t(indices.size());
     record.indexWidth = width;
     record.boundsMin = box.boundsMin;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <lz4.h>
+#include <lz4hc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "meshrecordtesting.h"
@@ -180,6 +184,47 @@ print(' '.join(str(x) for x in struct.unpack('<6H', idx)))
               "0,0,0 057f0000 051e140a 0,0 2,0,0 067f0000 063c3228 1,0 2,3,0 077f0000 075a5046 1,1 "
               "0,3,0 087f0000 08786e64 0,1\n"
               "0 1 2 0 2 3\n");
+}
+
+// The stored blocks are the high-compression coder's own at level 9, whatever the size and
+// however often a thread compresses: a large mesh of unshared corners (as the STEP and other
+// importers store them, its index block large enough to be compressed beside the vertices)
+// stored twice, then a small one.
+TEST(MeshRecords, StoredBlocksAreTheLevel9CodersOwn)
+{
+    LvTest::TempDir dir;
+    ProjectIO::DBAccessor db = LvTest::OpenStore(dir / "meta");
+    const auto levelNine = [](const std::vector<uint8_t>& bytes)
+    {
+        std::vector<uint8_t> block(size_t(LZ4_compressBound(int(bytes.size()))));
+        block.resize(size_t(LZ4_compress_HC(reinterpret_cast<const char*>(bytes.data()),
+                                            reinterpret_cast<char*>(block.data()), int(bytes.size()),
+                                            int(block.size()), 9)));
+        return block;
+    };
+    for (const int triangles : {30000, 30000, 2})
+    {
+        SCOPED_TRACE(triangles);
+        MeshImporters::MeshStreams streams;
+        for (int t = 0; t < triangles; ++t)
+            for (int corner = 0; corner < 3; ++corner)
+            {
+                const float x = float(t % 200) + (corner == 1 ? 1.0f : 0.0f);
+                const float y = float(t / 200) + (corner == 2 ? 1.0f : 0.0f);
+                streams.positions.insert(streams.positions.end(), {x, y, float((t * 7) % 5)});
+                streams.indices.push_back(uint32_t(streams.indices.size()));
+            }
+        SurfaceMesh scratch(0, "corners", 0);
+        ASSERT_TRUE(MeshImporters::StoreStreams(scratch, db, streams));
+        MeshGeometryRecord record;
+        ASSERT_TRUE(db.GetValue(db.ScopedKey(MeshRecords::GEOMETRY + std::string("corners")), record));
+        std::vector<uint8_t> vertices, indices;
+        ASSERT_TRUE(MeshRecords::DecodeBlock(record.vertexData, record.vertexBytes, vertices));
+        ASSERT_TRUE(MeshRecords::DecodeBlock(record.indexData, record.indexBytes, indices));
+        EXPECT_EQ(record.vertexData, levelNine(vertices));
+        EXPECT_EQ(record.indexData, levelNine(indices));
+        EXPECT_EQ(indices.size(), size_t(triangles) * 3 * size_t(record.indexWidth));
+    }
 }
 
 } // namespace
