@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/memory.h"
 #include "sbframework/sbtextscan.h"
 
 namespace SWCP
@@ -20,6 +21,34 @@ namespace
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// The integer at p as ScanNumber reads it with base 0. A plain decimal one (an optional sign,
+// a first digit 1 to 9, at most 18 digits), which is what the files hold, is read here in
+// place; octal, hexadecimal, longer or missing numbers go to ScanNumber. p lies in a
+// NUL-terminated text.
+SB::NumberScan ScanInteger(const char* p, const char* end, int64_t& value)
+{
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+')
+        ++q;
+    if (*q >= '1' && *q <= '9')
+    {
+        const char* const digits = q;
+        uint64_t magnitude = 0;
+        while (*q >= '0' && *q <= '9' && q - digits < 18)
+            magnitude = magnitude * 10 + uint64_t(*q++ - '0');
+        if (!(*q >= '0' && *q <= '9'))
+        {
+            value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+            SB::NumberScan scan;
+            scan.end = q;
+            scan.found = true;
+            return scan;
+        }
+    }
+    return SB::ScanNumber(p, end, value, 0);
 }
 
 std::string LinePrefix(int line)
@@ -86,13 +115,13 @@ bool Parser::ParseLine(Graph& graph)
     // (line breaks too) is skipped, so a record short of its last field takes the next line's
     // first number.
     int64_t id = 0;
-    SB::NumberScan scan = SB::ScanNumber(m_cursor, m_end, id, 0);
+    SB::NumberScan scan = ScanInteger(m_cursor, m_end, id);
     if (!scan.found)
         return false;
     m_cursor = scan.end;
     skipBlanks();
     int64_t type = 0;
-    scan = SB::ScanNumber(m_cursor, m_end, type, 0);
+    scan = ScanInteger(m_cursor, m_end, type);
     if (!scan.found)
         return fail(", wrong coordinates. You need to specify type as an integer value.\n");
     m_cursor = scan.end;
@@ -113,7 +142,7 @@ bool Parser::ParseLine(Graph& graph)
     m_cursor = scan.end;
     skipBlanks();
     int64_t parent = 0;
-    scan = SB::ScanNumber(m_cursor, m_end, parent, 0);
+    scan = ScanInteger(m_cursor, m_end, parent);
     if (!scan.found)
         return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
     m_cursor = scan.end;
@@ -147,6 +176,10 @@ bool Parser::ReadSWC(const char* text, Graph& graph)
         ++lines;
     graph.vertices.reserve(lines + 1);
     graph.edges.reserve(lines + 1);
+    // A large file's records fill tens of megabytes of fresh memory: in huge pages, not one
+    // fault per 4 KiB (which took longer than converting the numbers).
+    SB::Platform::AdviseHugePages(graph.vertices.data(), graph.vertices.capacity() * sizeof(Vertex));
+    SB::Platform::AdviseHugePages(graph.edges.data(), graph.edges.capacity() * sizeof(Edge));
 
     m_text = text;
     m_cursor = text;

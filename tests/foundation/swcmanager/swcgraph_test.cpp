@@ -66,6 +66,10 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
         {"1 1 0 0 0 1 -1\r\n2 3 1 0 0 1 1\r3 3 1 0 0 1 2", true, "1 2 3 ", "1>2 2>3 ", 1, {}},
         // Base 0 integers: octal and hexadecimal; a negative id; a parent of -2 is no root.
         {"010 1 0 0 0 1 -1\n0x1A 1 0 0 0 1 -2\n-5 1 0 0 0 1 -1\n", true, "8 26 -5 ", "-2>26 ", 2, {}},
+        // Signs and long decimals: 18 digits, 19, and one past the range (saturated as strtoll does).
+        {"+7 1 0 0 0 1 -1\n123456789012345678 1 0 0 0 1 +7\n1234567890123456789 1 0 0 0 1 -1\n"
+         "99999999999999999999 1 0 0 0 1 -1\n",
+         true, "7 123456789012345678 1234567890123456789 9223372036854775807 ", "7>123456789012345678 ", 3, {}},
         // Two records on one line.
         {"1 1 0 0 0 1 -1 2 1 0 0 0 1 1\n", true, "1 2 ", "1>2 ", 1, {}},
     };
