@@ -146,7 +146,7 @@ void BM_IPCRoundTrip(benchmark::State& state)
     nng_close(requester);
     Bench::ReportRatio(state, "listener", listenerSeconds, "bare_nng", bareSeconds);
 }
-BENCHMARK(BM_IPCRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_IPCRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 
