@@ -83,22 +83,6 @@ bool SamePoint(const std::vector<double>& a, const std::vector<double>& b)
     return true;
 }
 
-// Hashes the values so that equal points (0.0 and -0.0 included) meet in one bucket.
-struct PointHash
-{
-    size_t operator()(const std::vector<double>& p) const
-    {
-        size_t h = p.size();
-        for (double v : p)
-            h = h * 1000003u ^ std::hash<double>()(v + 0.0);
-        return h;
-    }
-};
-struct PointEqual
-{
-    bool operator()(const std::vector<double>& a, const std::vector<double>& b) const { return SamePoint(a, b); }
-};
-
 glm::vec3 ToVec3(const std::vector<double>& p)
 {
     return glm::vec3(p.size() > 0 ? float(p[0]) : 0.0f, p.size() > 1 ? float(p[1]) : 0.0f,
@@ -263,35 +247,48 @@ int64_t SWCManager::RecalculateHelperGraph()
     m_numberOfNodesCalculated = 0;
     std::cout << "Total points in kdPoints : " << m_helperNodes.size() << std::endl;
     const KdTree tree(m_helperNodes);
+    const size_t n = m_helperNodes.size();
+    const double radius = double(m_helperGraphRadius);
 
-    // Every reference to a duplicate resolves to the first helper node at its place: one map
-    // built in one pass stands in for a scan of the list per neighbour.
-    std::unordered_map<std::vector<double>, int64_t, PointHash, PointEqual> first;
-    first.reserve(m_helperNodes.size());
-    std::vector<int64_t> firstOf(m_helperNodes.size());
-    for (size_t i = 0; i < m_helperNodes.size(); ++i)
-        firstOf[i] = first.emplace(m_helperNodes[i], int64_t(i)).first->second;
+    // Every node's neighbours within the radius, in the tree's search order, all in one list.
+    // A node's twins (helper nodes at its very place) are among its own neighbours, so every
+    // reference to a duplicate resolves to the first helper node at its place from that list.
+    std::vector<size_t> neighbourEnd(n);
+    std::vector<int64_t> neighbours;
+    neighbours.reserve(8 * n);
+    std::vector<int64_t> firstOf(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const size_t begin = neighbours.size();
+        tree.AppendIndices(m_helperNodes[i], radius, neighbours);
+        neighbourEnd[i] = neighbours.size();
+        firstOf[i] = int64_t(i);
+        for (size_t k = begin; k < neighbours.size(); ++k)
+            if (neighbours[k] < firstOf[i] && SamePoint(m_helperNodes[size_t(neighbours[k])], m_helperNodes[i]))
+                firstOf[i] = neighbours[k];
+        ++m_numberOfNodesCalculated;
+    }
 
     auto graph = std::make_shared<HelperGraph>();
     m_helperGraphEdges.clear();
+    m_helperGraphEdges.reserve(neighbours.size());
     std::vector<double> weights;
-    const double radius = double(m_helperGraphRadius);
-    for (size_t i = 0; i < m_helperNodes.size(); ++i)
+    weights.reserve(neighbours.size());
+    for (size_t i = 0, k = 0; i < n; ++i)
     {
         const std::vector<double>& node = m_helperNodes[i];
-        for (int64_t q : tree.QueryIndices(node, radius))
+        for (; k < neighbourEnd[i]; ++k)
         {
+            const int64_t q = neighbours[k];
             const std::vector<double>& other = m_helperNodes[size_t(q)];
             if (SamePoint(other, node))
                 continue;
             m_helperGraphEdges.emplace_back(int32_t(firstOf[size_t(q)]), int32_t(firstOf[i]));
             weights.push_back(Distance(node, other));
         }
-        ++m_numberOfNodesCalculated;
     }
 
     // Each linked pair (a, b) is an out-edge of a and of b, in the order the pairs were found.
-    const size_t n = m_helperNodes.size();
     std::vector<uint32_t> next(n + 1, 0);
     for (const auto& [a, b] : m_helperGraphEdges)
     {
