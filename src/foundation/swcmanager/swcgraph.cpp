@@ -1,6 +1,8 @@
 #include "foundation/swcmanager/swcgraph.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -49,6 +51,29 @@ SB::NumberScan ScanInteger(const char* p, const char* end, int64_t& value)
         }
     }
     return SB::ScanNumber(p, end, value, 0);
+}
+
+// The floating number at p as ScanNumber reads it. One that starts with a digit, or a "-" and
+// a digit, and is no hexadecimal one is converted here in place when it is a normal number;
+// everything else (signs, points or white space first, hexadecimal, out of range or
+// subnormal numbers) goes to ScanNumber. p lies in a NUL-terminated text.
+SB::NumberScan ScanReal(const char* p, const char* end, double& value)
+{
+    const char* const digits = *p == '-' ? p + 1 : p;
+    if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')))
+    {
+        double read = 0.0;
+        const std::from_chars_result result = std::from_chars(p, end, read);
+        if (result.ec == std::errc() && std::fpclassify(read) != FP_SUBNORMAL)
+        {
+            value = read;
+            SB::NumberScan scan;
+            scan.end = result.ptr;
+            scan.found = true;
+            return scan;
+        }
+    }
+    return SB::ScanNumber(p, end, value);
 }
 
 std::string LinePrefix(int line)
@@ -129,14 +154,14 @@ bool Parser::ParseLine(Graph& graph)
     double position[3];
     for (double& value : position)
     {
-        scan = SB::ScanNumber(m_cursor, m_end, value);
+        scan = ScanReal(m_cursor, m_end, value);
         if (!scan.found)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
         m_cursor = scan.end;
         skipBlanks();
     }
     double radius = 0.0;
-    scan = SB::ScanNumber(m_cursor, m_end, radius);
+    scan = ScanReal(m_cursor, m_end, radius);
     if (!scan.found)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
     m_cursor = scan.end;

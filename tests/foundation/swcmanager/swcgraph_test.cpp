@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "foundation/swcmanager/swcgraph.h"
@@ -85,6 +89,30 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
         EXPECT_EQ(parser.GetErrorMessage(), "") << c.text;
         for (const SWCP::Vertex& v : graph.vertices)
             EXPECT_FALSE(v.visited);
+    }
+}
+
+// Every form of number strtod reads gives the value it gives: plain decimals, and those the
+// reader's quick path hands on (signs and points first, hexadecimal, out of range, subnormal).
+TEST(SWCParser, ReadsCoordinatesAsTheCLibraryDoes)
+{
+    const char* const numbers[] = {"12.25",   "-3.5e2", "007.5",  "-0",      "+1.5",   "-.5",    ".25",
+                                   "0x1p3",   "-0X1.8p1", "1e-310", "-4.9e-324", "1e400", "-1e400", "inf",
+                                   "-infinity", "1.7976931348623157e308"};
+    std::string text;
+    for (const char* number : numbers)
+        text += std::string("1 1 ") + number + " " + number + " " + number + " " + number + " -1\n";
+    SWCP::Parser parser;
+    SWCP::Graph graph;
+    ASSERT_TRUE(parser.ReadSWC(text.c_str(), graph)) << parser.GetErrorMessage();
+    ASSERT_EQ(graph.vertices.size(), std::size(numbers));
+    for (size_t i = 0; i < std::size(numbers); ++i)
+    {
+        const double expected = std::strtod(numbers[i], nullptr);
+        const SWCP::Vertex& v = graph.vertices[i];
+        for (double value : {v.x, v.y, v.z})
+            EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << numbers[i];
+        EXPECT_EQ(std::bit_cast<uint32_t>(v.radius), std::bit_cast<uint32_t>(float(expected))) << numbers[i];
     }
 }
 
