@@ -14,7 +14,6 @@
 #include "benchfolder.h"
 #include "benchhelpergraph.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -85,25 +84,8 @@ std::string AnchorCommand(const char* mode = "")
 
 void BM_RecalculateHelperGraph(benchmark::State& state)
 {
-    SWCManager manager;
-    manager.SetHelperNodes(Cloud());
-    manager.SetHelperGraphRadius(Radius);
-    int64_t edges = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        edges = manager.RecalculateHelperGraph();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["edges"] = double(edges);
+    Bench::HelperGraphRow(state, Cloud(), Radius, AnchorCommand("pairs"));
     state.SetItemsProcessed(int64_t(state.iterations() * Points));
-    const double anchorSeconds = Bench::AnchorFigures(AnchorCommand("pairs"))["query_pairs_seconds"];
-    if (anchorSeconds <= 0.0)
-    {
-        state.SkipWithError("the query_pairs anchor gave no time");
-        return;
-    }
-    state.counters["helper_graph_ms"] = 1000.0 * seconds / double(state.iterations());
-    state.counters["query_pairs_ms"] = 1000.0 * anchorSeconds;
-    state.counters["ratio"] = seconds / double(state.iterations()) / anchorSeconds;
 }
 BENCHMARK(BM_RecalculateHelperGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
