@@ -12,21 +12,28 @@
 namespace Bench
 {
 
+// Runs the command once and returns every "name value" pair it printed.
+inline std::map<std::string, double> AnchorFigures(const std::string& command)
+{
+    std::map<std::string, double> figures;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char name[64];
+        double value = 0.0;
+        while (std::fscanf(pipe, "%63s %lf", name, &value) == 2)
+            figures[name] = value;
+        pclose(pipe);
+    }
+    return figures;
+}
+
 // Runs the command once per pass and reports every "name value" pair it printed as a counter.
 inline void ReportAnchorFigures(benchmark::State& state, const std::string& command)
 {
     std::map<std::string, double> figures;
     for (auto _ : state)
-    {
-        if (FILE* pipe = popen(command.c_str(), "r"))
-        {
-            char name[64];
-            double value = 0.0;
-            while (std::fscanf(pipe, "%63s %lf", name, &value) == 2)
-                figures[name] = value;
-            pclose(pipe);
-        }
-    }
+        for (const auto& [name, value] : AnchorFigures(command))
+            figures[name] = value;
     for (const auto& [name, value] : figures)
         state.counters[name] = value;
 }

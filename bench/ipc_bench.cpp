@@ -1,11 +1,15 @@
 // The IPC channel's round trip: a peer sends one request to the engine's listener (an unknown
 // command id, which the listener answers with one line and the end marker without touching an
-// engine) and reads the reply to its end, beside a bare nng request and reply of the same size
-// over the same transport (ipc:// in a private folder), the replying socket on a thread of its
-// own as the listener's is. Each iteration times both back to back; "ratio" is the listener's
-// time over the bare one's. The listener's reply is two messages (the line and the end
-// marker) where the bare reply is one; lines are paced 10 ms apart, but a one-line reply
-// meets no pause.
+// engine) and reads the reply to its end, beside two bare nng servers over the same transport
+// (ipc:// in a private folder), each replying from a thread of its own as the listener does:
+// - "bare_nng": a req/rep request and reply of the same size, one message each way;
+// - "bare_pair": a pair socket answering with the very two messages the listener sends (the
+//   line and the end marker), read by a pair peer as the listener's reply is. The channel's
+//   framing needs the second message, which costs the library a wake-up of its own threads
+//   before it can go; this anchor does what the listener must and nothing more.
+// Each iteration times the three back to back; "ratio" is the listener's time over the bare
+// request's, "pair_ratio" over the bare pair's. Lines are paced 10 ms apart, but a one-line
+// reply meets no pause.
 
 #include <benchmark/benchmark.h>
 
@@ -61,22 +65,41 @@ bool ReadReply(nng_socket socket)
     }
 }
 
-// A rep socket on a thread of its own that answers every request with its own bytes.
+// The listener's answer to RefusedRequest: its line with the terminating NUL.
+std::string RefusalLine()
+{
+    const std::string line = "ERROR: unknown command id 77.";
+    return std::string(line.c_str(), line.size() + 1);
+}
+
+// A socket on a thread of its own that answers every request: a rep socket with the request's
+// own bytes, or a pair socket with the listener's line and end marker as two messages.
 class BareServer
 {
 public:
-    explicit BareServer(const std::string& url)
+    BareServer(const std::string& url, bool pair)
     {
-        nng_rep0_open(&m_socket);
+        if (pair)
+            nng_pair0_open(&m_socket);
+        else
+            nng_rep0_open(&m_socket);
         nng_socket_set_ms(m_socket, NNG_OPT_RECVTIMEO, 100);
         m_listening = nng_listen(m_socket, url.c_str(), nullptr, 0) == 0;
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, pair] {
+            const std::string line = RefusalLine();
+            const char end[2] = {'\t', '\0'};
             while (!m_stop)
             {
                 nng_msg* message = nullptr;
                 if (nng_recvmsg(m_socket, &message, 0) != 0)
                     continue;
-                if (nng_sendmsg(m_socket, message, 0) != 0)
+                if (pair)
+                {
+                    nng_msg_free(message);
+                    nng_send(m_socket, const_cast<char*>(line.data()), line.size(), 0);
+                    nng_send(m_socket, const_cast<char*>(end), sizeof(end), 0);
+                }
+                else if (nng_sendmsg(m_socket, message, 0) != 0)
                     nng_msg_free(message);
             }
         });
@@ -100,24 +123,28 @@ void BM_IPCRoundTrip(benchmark::State& state)
 {
     const std::string listenerPath = (Folder().path / "engine.sock").string();
     const std::string barePath = "ipc://" + (Folder().path / "bare.sock").string();
+    const std::string pairPath = "ipc://" + (Folder().path / "pair.sock").string();
     NNGListener listener(nullptr, listenerPath);
-    BareServer bare(barePath);
-    if (!listener.IsListening() || !bare.IsListening())
+    BareServer bare(barePath, false);
+    BareServer pair(pairPath, true);
+    if (!listener.IsListening() || !bare.IsListening() || !pair.IsListening())
     {
         state.SkipWithError("a socket could not listen");
         return;
     }
     nng_socket peer = NNG_SOCKET_INITIALIZER;
     nng_socket requester = NNG_SOCKET_INITIALIZER;
+    nng_socket pairPeer = NNG_SOCKET_INITIALIZER;
     nng_pair0_open(&peer);
     nng_req0_open(&requester);
-    for (nng_socket socket : {peer, requester})
+    nng_pair0_open(&pairPeer);
+    for (nng_socket socket : {peer, requester, pairPeer})
     {
         nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 10000);
         nng_socket_set_ms(socket, NNG_OPT_SENDTIMEO, 10000);
     }
     if (nng_dial(peer, ("ipc://" + listenerPath).c_str(), nullptr, 0) != 0 ||
-        nng_dial(requester, barePath.c_str(), nullptr, 0) != 0)
+        nng_dial(requester, barePath.c_str(), nullptr, 0) != 0 || nng_dial(pairPeer, pairPath.c_str(), nullptr, 0) != 0)
     {
         state.SkipWithError("a peer could not connect");
         return;
@@ -125,6 +152,7 @@ void BM_IPCRoundTrip(benchmark::State& state)
     std::string request = RefusedRequest();
     double listenerSeconds = 0;
     double bareSeconds = 0;
+    double pairSeconds = 0;
     for (auto _ : state)
     {
         auto start = Clock::now();
@@ -141,12 +169,20 @@ void BM_IPCRoundTrip(benchmark::State& state)
         else
             nng_free(bytes, length);
         bareSeconds += Bench::Seconds(Clock::now() - start);
+
+        start = Clock::now();
+        if (nng_send(pairPeer, request.data(), request.size(), 0) != 0 || !ReadReply(pairPeer))
+            state.SkipWithError("the bare pair server did not answer");
+        pairSeconds += Bench::Seconds(Clock::now() - start);
     }
     nng_close(peer);
     nng_close(requester);
+    nng_close(pairPeer);
     Bench::ReportRatio(state, "listener", listenerSeconds, "bare_nng", bareSeconds);
+    state.counters["bare_pair_ms"] = 1000 * pairSeconds / double(state.iterations());
+    state.counters["pair_ratio"] = listenerSeconds / pairSeconds;
 }
-BENCHMARK(BM_IPCRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_IPCRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 
+#include "benchanchor.h"
 #include "foundation/voxels/marchingcubes/marchingcubes.h"
 #include "foundation/voxels/marchingcubes/meshsimplifier.h"
 #include "foundation/voxels/raster.h"
@@ -71,20 +72,10 @@ const std::vector<std::pair<glm::ivec3, Raster>>& Blocks()
 
 std::map<std::string, double> AnchorRates()
 {
-    std::map<std::string, double> rates;
     if (std::getenv("LUMIVOX_BENCH_NO_VTK"))
-        return rates;
-    const std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/marchingcubes_anchor.py " +
-                                std::to_string(Edge);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return rates;
-    char name[64];
-    double rate = 0.0;
-    while (std::fscanf(pipe, "%63s %lf", name, &rate) == 2)
-        rates[name] = rate;
-    pclose(pipe);
-    return rates;
+        return {};
+    return Bench::AnchorFigures(std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/marchingcubes_anchor.py " +
+                                std::to_string(Edge));
 }
 
 void BM_MarchBlocksAndMerge(benchmark::State& state)

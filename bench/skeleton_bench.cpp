@@ -103,7 +103,7 @@ void BM_ParseSWC(benchmark::State& state)
     state.counters["from_chars_ms"] = 1000.0 * plainSeconds / double(state.iterations());
     state.counters["ratio"] = parseSeconds / plainSeconds;
 }
-BENCHMARK(BM_ParseSWC)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSWC)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The anchor: the seven conversions of every row and nothing else.
 void BM_ParseSWC_RawStrtoPass(benchmark::State& state)
@@ -134,7 +134,7 @@ void BM_ParseSWC_RawStrtoPass(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ParseSWC_RawStrtoPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSWC_RawStrtoPass)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // A new store in its own folder.
 ProjectIO::DBAccessor OpenStore(const char* name)

@@ -7,7 +7,8 @@
          "numpy_estimate_seconds", "numpy_centre_x", "numpy_centre_y", "numpy_radius".
   POINTS one "x y z" line per helper node, R the link radius, A and B the picks: the graph of
          scipy's cKDTree.query_pairs within R, networkx's astar_path from A to B; prints
-         "astar_seconds" and "astar_length".
+         "query_pairs_seconds" (the tree built and its pairs found), "astar_seconds" and
+         "astar_length".
 Each time is the best of three.
 
 usage: swctool_anchor.py IMAGE POINTS R A B"""
@@ -62,6 +63,7 @@ def main():
     print("numpy_radius %.6f" % n)
 
     points = np.loadtxt(points_path)
+    print("query_pairs_seconds %.6f" % best(lambda: cKDTree(points).query_pairs(radius)))
     graph = nx.Graph()
     graph.add_nodes_from(range(len(points)))
     graph.add_weighted_edges_from((i, j, float(np.linalg.norm(points[i] - points[j])))

@@ -1,13 +1,16 @@
 // Neuron tracing tool speed: the assisted-placement estimate on a 512 x 512 read-back (a
 // bright disk over a noisy ground) beside the same estimate vectorised in numpy on the same
-// image (goal: no slower); a linking trace through a 10 000-point helper graph, a preview
-// search and the committed step of one pick, beside networkx's astar_path on the graph of
-// scipy's query_pairs over the same points (goal: at least 10 times faster, equal lengths).
-// Both anchors run in swctool_anchor.py on files written here.
+// image (goal: no slower); the tool's helper graph over 10 000 points beside scipy's
+// cKDTree.query_pairs on the same points, run after the row's own iterations (counters
+// "helper_graph_ms", "query_pairs_ms" and "ratio"; goal: at most 1.5 times); a linking trace
+// through that graph, a preview search and the committed step of one pick, beside networkx's
+// astar_path on the graph of scipy's query_pairs over the same points (goal: at least 10
+// times faster, equal lengths). The anchors run in swctool_anchor.py on files written here.
 
 #include <benchmark/benchmark.h>
 
 #include "benchanchor.h"
+#include "benchfolder.h"
 #include "benchhelpergraph.h"
 
 #include <cmath>
@@ -99,27 +102,45 @@ void BM_LinkingTracePick(benchmark::State& state)
 }
 BENCHMARK(BM_LinkingTracePick)->Unit(benchmark::kMillisecond);
 
+// The anchor script's input files, written once: the image and the points, one line each.
+const std::filesystem::path& AnchorFolder()
+{
+    static const Bench::TempFolder temporary("lumivox-swctool-bench-", false);
+    static const std::filesystem::path folder = []
+    {
+        const std::filesystem::path path = temporary.path;
+        if (FILE* f = std::fopen((path / "patch.raw").c_str(), "wb"))
+        {
+            std::fwrite(Image().data(), 1, Image().size(), f);
+            std::fclose(f);
+        }
+        if (FILE* f = std::fopen((path / "points.txt").c_str(), "w"))
+        {
+            for (const std::vector<double>& p : Cloud())
+                std::fprintf(f, "%.17g %.17g %.17g\n", p[0], p[1], p[2]);
+            std::fclose(f);
+        }
+        return path;
+    }();
+    return folder;
+}
+
+std::string AnchorCommand()
+{
+    return std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/swctool_anchor.py " +
+           (AnchorFolder() / "patch.raw").string() + " " + (AnchorFolder() / "points.txt").string() + " " +
+           std::to_string(Radius) + " " + std::to_string(Start) + " " + std::to_string(Goal);
+}
+
+void BM_RecalculateHelperGraph(benchmark::State& state)
+{
+    Bench::HelperGraphRow(state, Cloud(), Radius, AnchorCommand());
+}
+BENCHMARK(BM_RecalculateHelperGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 void BM_PythonAnchors(benchmark::State& state)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lumivox_swctool_bench";
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path image = folder / "patch.raw";
-    const std::filesystem::path points = folder / "points.txt";
-    if (FILE* f = std::fopen(image.c_str(), "wb"))
-    {
-        std::fwrite(Image().data(), 1, Image().size(), f);
-        std::fclose(f);
-    }
-    if (FILE* f = std::fopen(points.c_str(), "w"))
-    {
-        for (const std::vector<double>& p : Cloud())
-            std::fprintf(f, "%.17g %.17g %.17g\n", p[0], p[1], p[2]);
-        std::fclose(f);
-    }
-    Bench::ReportAnchorFigures(state, std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/swctool_anchor.py " +
-                                          image.string() + " " + points.string() + " " + std::to_string(Radius) + " " +
-                                          std::to_string(Start) + " " + std::to_string(Goal));
-    std::filesystem::remove_all(folder);
+    Bench::ReportAnchorFigures(state, AnchorCommand());
 }
 BENCHMARK(BM_PythonAnchors)->Unit(benchmark::kMillisecond)->Iterations(1);
 

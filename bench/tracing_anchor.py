@@ -3,9 +3,10 @@
 benchmark's points (CLOUD: n x 3 doubles in the machine's order, written by the benchmark),
 networkx's astar_path from point START to point GOAL over the graph of those pairs, and a numpy
 Sholl count of n random edges; each timed at its best of three. Prints "query_pairs_seconds",
-"astar_seconds", "astar_points" (the path's length, 0 without one) and "numpy_sholl_seconds".
+"astar_seconds", "astar_points" (the path's length, 0 without one) and "numpy_sholl_seconds";
+with "pairs" after GOAL, only "query_pairs_seconds".
 
-usage: tracing_anchor.py CLOUD R START GOAL"""
+usage: tracing_anchor.py CLOUD R START GOAL [pairs]"""
 import sys
 import timeit
 
@@ -24,6 +25,8 @@ def main():
     n = len(points)
     pairs = cKDTree(points).query_pairs(r)
     print("query_pairs_seconds %.6f" % best(lambda: cKDTree(points).query_pairs(r)))
+    if sys.argv[5:] == ["pairs"]:
+        return
     graph = nx.Graph()
     graph.add_nodes_from(range(n))
     graph.add_weighted_edges_from((a, b, float(np.linalg.norm(points[a] - points[b]))) for a, b in pairs)

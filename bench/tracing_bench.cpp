@@ -1,6 +1,7 @@
 // Skeleton tracing speed: the helper graph over 100 000 candidate points beside scipy's
-// cKDTree.query_pairs on the same points (timed by tracing_anchor.py, goal at most 3 times its
-// time); one path search beside Boost's plain dijkstra_shortest_paths over the same graph in
+// cKDTree.query_pairs on the same points (timed by tracing_anchor.py after the row's own
+// iterations, best of three; counters "helper_graph_ms", "query_pairs_ms" and "ratio", goal at
+// most 1.5 times its time); one path search beside Boost's plain dijkstra_shortest_paths over the same graph in
 // this binary (goal at most 1.5 times) and networkx's astar_path (goal at least 20 times
 // faster); a Sholl count over a 100 000-node tree beside the numpy count (goal at most equal).
 // The anchor script reads this program's points from a file, so its graph is this one's; the
@@ -53,18 +54,40 @@ SWCManager& Traced()
     return *manager;
 }
 
+// The points as n x 3 doubles in the machine's order, read back by numpy; written once.
+const std::filesystem::path& CloudFile()
+{
+    static const std::filesystem::path cloud = []
+    {
+        const std::filesystem::path path = Folder().path / "cloud.f64";
+        std::vector<double> xyz;
+        xyz.reserve(Points * 3);
+        for (const std::vector<double>& p : Cloud())
+            xyz.insert(xyz.end(), p.begin(), p.end());
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file != nullptr)
+        {
+            if (std::fwrite(xyz.data(), sizeof(double), xyz.size(), file) != xyz.size())
+                std::filesystem::remove(path);
+            std::fclose(file);
+        }
+        return path;
+    }();
+    return cloud;
+}
+
+std::string AnchorCommand(const char* mode = "")
+{
+    return std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/tracing_anchor.py " + CloudFile().string() + " " +
+           std::to_string(Radius) + " " + std::to_string(Start) + " " + std::to_string(Goal) + " " + mode;
+}
+
 void BM_RecalculateHelperGraph(benchmark::State& state)
 {
-    SWCManager manager;
-    manager.SetHelperNodes(Cloud());
-    manager.SetHelperGraphRadius(Radius);
-    int64_t edges = 0;
-    for (auto _ : state)
-        edges = manager.RecalculateHelperGraph();
-    state.counters["edges"] = double(edges);
+    Bench::HelperGraphRow(state, Cloud(), Radius, AnchorCommand("pairs"));
     state.SetItemsProcessed(int64_t(state.iterations() * Points));
 }
-BENCHMARK(BM_RecalculateHelperGraph)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RecalculateHelperGraph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ComputeShortestPath(benchmark::State& state)
 {
@@ -128,22 +151,9 @@ BENCHMARK(BM_ShollCount)->Unit(benchmark::kMillisecond)->Iterations(3);
 // scipy's query_pairs, networkx's astar_path and the numpy Sholl count, as counters of one pass.
 void BM_PythonAnchors(benchmark::State& state)
 {
-    // The points as n x 3 doubles in the machine's order, read back by numpy.
-    const std::filesystem::path cloud = Folder().path / "cloud.f64";
-    {
-        std::vector<double> xyz;
-        xyz.reserve(Points * 3);
-        for (const std::vector<double>& p : Cloud())
-            xyz.insert(xyz.end(), p.begin(), p.end());
-        std::FILE* file = std::fopen(cloud.c_str(), "wb");
-        if (file == nullptr || std::fwrite(xyz.data(), sizeof(double), xyz.size(), file) != xyz.size())
-            state.SkipWithError("the points could not be written for the anchor");
-        if (file != nullptr)
-            std::fclose(file);
-    }
-    Bench::ReportAnchorFigures(state, std::string("/usr/bin/python3 ") + LUMIVOX_BENCH_DIR + "/tracing_anchor.py " +
-                                          cloud.string() + " " + std::to_string(Radius) + " " +
-                                          std::to_string(Start) + " " + std::to_string(Goal));
+    if (!std::filesystem::exists(CloudFile()))
+        state.SkipWithError("the points could not be written for the anchor");
+    Bench::ReportAnchorFigures(state, AnchorCommand());
 }
 BENCHMARK(BM_PythonAnchors)->Unit(benchmark::kMillisecond)->Iterations(1);
 

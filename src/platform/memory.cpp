@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -284,6 +285,17 @@ void KeepFreedMemoryForReuse()
                        mallopt(M_MMAP_THRESHOLD, 32 << 20);
                        mallopt(M_TRIM_THRESHOLD, 256 << 20);
                    });
+}
+
+void AdviseHugePages(void* data, size_t bytes)
+{
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (data == nullptr || bytes < 4 * huge)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 } // namespace SB::Platform

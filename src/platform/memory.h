@@ -9,6 +9,7 @@
 //
 // Thread safety: every function may be called from any thread; nothing is cached.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,5 +62,12 @@ std::optional<uint64_t> FindMemoryField(std::string_view text, std::string_view 
 // which cost more than the draw itself. Larger blocks are still mapped and returned when
 // freed. Done once per process; the GL entry-point loader calls it.
 void KeepFreedMemoryForReuse();
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages
+// when they are first touched. A reader about to fill a fresh buffer of tens of megabytes
+// otherwise takes one page fault per 4 KiB, which cost more than the filling itself. Only a
+// hint: nothing changes where the system does not offer huge pages, and buffers smaller than
+// a few huge pages are left alone.
+void AdviseHugePages(void* data, size_t bytes);
 
 } // namespace SB::Platform

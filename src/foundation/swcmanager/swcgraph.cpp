@@ -1,6 +1,8 @@
 #include "foundation/swcmanager/swcgraph.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/memory.h"
 #include "sbframework/sbtextscan.h"
 
 namespace SWCP
@@ -20,6 +23,57 @@ namespace
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
+}
+
+// The integer at p as ScanNumber reads it with base 0. A plain decimal one (an optional sign,
+// a first digit 1 to 9, at most 18 digits), which is what the files hold, is read here in
+// place; octal, hexadecimal, longer or missing numbers go to ScanNumber. p lies in a
+// NUL-terminated text.
+SB::NumberScan ScanInteger(const char* p, const char* end, int64_t& value)
+{
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (*q == '-' || *q == '+')
+        ++q;
+    if (*q >= '1' && *q <= '9')
+    {
+        const char* const digits = q;
+        uint64_t magnitude = 0;
+        while (*q >= '0' && *q <= '9' && q - digits < 18)
+            magnitude = magnitude * 10 + uint64_t(*q++ - '0');
+        if (!(*q >= '0' && *q <= '9'))
+        {
+            value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+            SB::NumberScan scan;
+            scan.end = q;
+            scan.found = true;
+            return scan;
+        }
+    }
+    return SB::ScanNumber(p, end, value, 0);
+}
+
+// The floating number at p as ScanNumber reads it. One that starts with a digit, or a "-" and
+// a digit, and is no hexadecimal one is converted here in place when it is a normal number;
+// everything else (signs, points or white space first, hexadecimal, out of range or
+// subnormal numbers) goes to ScanNumber. p lies in a NUL-terminated text.
+SB::NumberScan ScanReal(const char* p, const char* end, double& value)
+{
+    const char* const digits = *p == '-' ? p + 1 : p;
+    if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')))
+    {
+        double read = 0.0;
+        const std::from_chars_result result = std::from_chars(p, end, read);
+        if (result.ec == std::errc() && std::fpclassify(read) != FP_SUBNORMAL)
+        {
+            value = read;
+            SB::NumberScan scan;
+            scan.end = result.ptr;
+            scan.found = true;
+            return scan;
+        }
+    }
+    return SB::ScanNumber(p, end, value);
 }
 
 std::string LinePrefix(int line)
@@ -86,13 +140,13 @@ bool Parser::ParseLine(Graph& graph)
     // (line breaks too) is skipped, so a record short of its last field takes the next line's
     // first number.
     int64_t id = 0;
-    SB::NumberScan scan = SB::ScanNumber(m_cursor, m_end, id, 0);
+    SB::NumberScan scan = ScanInteger(m_cursor, m_end, id);
     if (!scan.found)
         return false;
     m_cursor = scan.end;
     skipBlanks();
     int64_t type = 0;
-    scan = SB::ScanNumber(m_cursor, m_end, type, 0);
+    scan = ScanInteger(m_cursor, m_end, type);
     if (!scan.found)
         return fail(", wrong coordinates. You need to specify type as an integer value.\n");
     m_cursor = scan.end;
@@ -100,20 +154,20 @@ bool Parser::ParseLine(Graph& graph)
     double position[3];
     for (double& value : position)
     {
-        scan = SB::ScanNumber(m_cursor, m_end, value);
+        scan = ScanReal(m_cursor, m_end, value);
         if (!scan.found)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
         m_cursor = scan.end;
         skipBlanks();
     }
     double radius = 0.0;
-    scan = SB::ScanNumber(m_cursor, m_end, radius);
+    scan = ScanReal(m_cursor, m_end, radius);
     if (!scan.found)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
     m_cursor = scan.end;
     skipBlanks();
     int64_t parent = 0;
-    scan = SB::ScanNumber(m_cursor, m_end, parent, 0);
+    scan = ScanInteger(m_cursor, m_end, parent);
     if (!scan.found)
         return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
     m_cursor = scan.end;
@@ -147,6 +201,10 @@ bool Parser::ReadSWC(const char* text, Graph& graph)
         ++lines;
     graph.vertices.reserve(lines + 1);
     graph.edges.reserve(lines + 1);
+    // A large file's records fill tens of megabytes of fresh memory: in huge pages, not one
+    // fault per 4 KiB (which took longer than converting the numbers).
+    SB::Platform::AdviseHugePages(graph.vertices.data(), graph.vertices.capacity() * sizeof(Vertex));
+    SB::Platform::AdviseHugePages(graph.edges.data(), graph.edges.capacity() * sizeof(Edge));
 
     m_text = text;
     m_cursor = text;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <boost/graph/detail/d_ary_heap.hpp>
@@ -25,6 +27,10 @@ namespace
 {
 
 constexpr double UNREACHED = std::numeric_limits<double>::max();
+
+// The fewest helper nodes worth a thread of their own when the graph is built: a thread's
+// start costs about as much as a few dozen neighbour searches.
+constexpr size_t HelperRangeNodes = 2048;
 
 // Adds like a path length: an unreached end stays unreached.
 double ClosedPlus(double a, double b)
@@ -82,22 +88,6 @@ bool SamePoint(const std::vector<double>& a, const std::vector<double>& b)
             return false;
     return true;
 }
-
-// Hashes the values so that equal points (0.0 and -0.0 included) meet in one bucket.
-struct PointHash
-{
-    size_t operator()(const std::vector<double>& p) const
-    {
-        size_t h = p.size();
-        for (double v : p)
-            h = h * 1000003u ^ std::hash<double>()(v + 0.0);
-        return h;
-    }
-};
-struct PointEqual
-{
-    bool operator()(const std::vector<double>& a, const std::vector<double>& b) const { return SamePoint(a, b); }
-};
 
 glm::vec3 ToVec3(const std::vector<double>& p)
 {
@@ -263,35 +253,102 @@ int64_t SWCManager::RecalculateHelperGraph()
     m_numberOfNodesCalculated = 0;
     std::cout << "Total points in kdPoints : " << m_helperNodes.size() << std::endl;
     const KdTree tree(m_helperNodes);
-
-    // Every reference to a duplicate resolves to the first helper node at its place: one map
-    // built in one pass stands in for a scan of the list per neighbour.
-    std::unordered_map<std::vector<double>, int64_t, PointHash, PointEqual> first;
-    first.reserve(m_helperNodes.size());
-    std::vector<int64_t> firstOf(m_helperNodes.size());
-    for (size_t i = 0; i < m_helperNodes.size(); ++i)
-        firstOf[i] = first.emplace(m_helperNodes[i], int64_t(i)).first->second;
+    const size_t n = m_helperNodes.size();
+    const double radius = double(m_helperGraphRadius);
 
     auto graph = std::make_shared<HelperGraph>();
-    m_helperGraphEdges.clear();
-    std::vector<double> weights;
-    const double radius = double(m_helperGraphRadius);
-    for (size_t i = 0; i < m_helperNodes.size(); ++i)
+    if (std::all_of(m_helperNodes.begin(), m_helperNodes.end(), [](const std::vector<double>& p) { return p.size() == 3; }))
     {
-        const std::vector<double>& node = m_helperNodes[i];
-        for (int64_t q : tree.QueryIndices(node, radius))
+        graph->xyz.reserve(3 * n);
+        for (const std::vector<double>& p : m_helperNodes)
+            graph->xyz.insert(graph->xyz.end(), p.begin(), p.end());
+    }
+    // The comparisons and lengths of the nodes read their coordinates from the graph's one
+    // array where it has them, not from a list of their own each.
+    const double* const xyz = graph->xyz.empty() ? nullptr : graph->xyz.data();
+    auto same = [&](size_t a, size_t b)
+    {
+        if (xyz == nullptr)
+            return SamePoint(m_helperNodes[a], m_helperNodes[b]);
+        const double* p = xyz + 3 * a;
+        const double* q = xyz + 3 * b;
+        return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+    };
+    auto length = [&](size_t a, size_t b)
+    {
+        if (xyz == nullptr)
+            return Distance(m_helperNodes[a], m_helperNodes[b]);
+        double sum = 0.0;
+        for (size_t k = 0; k < 3; ++k)
+            sum += (xyz[3 * a + k] - xyz[3 * b + k]) * (xyz[3 * a + k] - xyz[3 * b + k]);
+        return std::sqrt(sum);
+    };
+    // Every node's neighbours within the radius, in the tree's search order. A node's twins
+    // (helper nodes at its very place) are among its own neighbours, so every reference to a
+    // duplicate resolves to the first helper node at its place from that list. The nodes are
+    // searched in consecutive ranges on threads of their own, each range's lists kept apart
+    // and read in order below: the graph is the one a single loop over the nodes builds.
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t ranges = std::max<size_t>(1, std::min(cores, n / HelperRangeNodes));
+    std::vector<std::vector<int64_t>> neighbours(ranges);
+    std::vector<size_t> neighbourEnd(n);
+    std::vector<int64_t> firstOf(n);
+    auto search = [&](size_t range)
+    {
+        std::vector<int64_t>& found = neighbours[range];
+        const size_t first = n * range / ranges, last = n * (range + 1) / ranges;
+        found.reserve(8 * (last - first));
+        for (size_t i = first; i < last; ++i)
         {
-            const std::vector<double>& other = m_helperNodes[size_t(q)];
-            if (SamePoint(other, node))
-                continue;
-            m_helperGraphEdges.emplace_back(int32_t(firstOf[size_t(q)]), int32_t(firstOf[i]));
-            weights.push_back(Distance(node, other));
+            const size_t begin = found.size();
+            tree.AppendIndices(m_helperNodes[i], radius, found);
+            neighbourEnd[i] = found.size();
+            firstOf[i] = int64_t(i);
+            for (size_t k = begin; k < found.size(); ++k)
+                if (found[k] < firstOf[i] && same(size_t(found[k]), i))
+                    firstOf[i] = found[k];
+            ++m_numberOfNodesCalculated;
         }
-        ++m_numberOfNodesCalculated;
+    };
+    std::vector<std::thread> searches;
+    for (size_t range = 1; range < ranges; ++range)
+    {
+        try
+        {
+            searches.emplace_back(search, range);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: this one searches the range.
+            search(range);
+        }
+    }
+    search(0);
+    for (std::thread& thread : searches)
+        thread.join();
+
+    size_t entries = 0;
+    for (const std::vector<int64_t>& found : neighbours)
+        entries += found.size();
+    m_helperGraphEdges.clear();
+    m_helperGraphEdges.reserve(entries);
+    std::vector<double> weights;
+    weights.reserve(entries);
+    for (size_t range = 0; range < ranges; ++range)
+    {
+        const std::vector<int64_t>& found = neighbours[range];
+        for (size_t i = n * range / ranges, k = 0; i < n * (range + 1) / ranges; ++i)
+            for (; k < neighbourEnd[i]; ++k)
+            {
+                const size_t q = size_t(found[k]);
+                if (same(q, i))
+                    continue;
+                m_helperGraphEdges.emplace_back(int32_t(firstOf[q]), int32_t(firstOf[i]));
+                weights.push_back(length(i, q));
+            }
     }
 
     // Each linked pair (a, b) is an out-edge of a and of b, in the order the pairs were found.
-    const size_t n = m_helperNodes.size();
     std::vector<uint32_t> next(n + 1, 0);
     for (const auto& [a, b] : m_helperGraphEdges)
     {
@@ -310,12 +367,6 @@ int64_t SWCManager::RecalculateHelperGraph()
         graph->weights[next[size_t(a)]++] = weights[k];
         graph->targets[next[size_t(b)]] = uint32_t(a);
         graph->weights[next[size_t(b)]++] = weights[k];
-    }
-    if (std::all_of(m_helperNodes.begin(), m_helperNodes.end(), [](const std::vector<double>& p) { return p.size() == 3; }))
-    {
-        graph->xyz.reserve(3 * n);
-        for (const std::vector<double>& p : m_helperNodes)
-            graph->xyz.insert(graph->xyz.end(), p.begin(), p.end());
     }
     graph->serial = ++m_helperSerial;
     m_helperGraph = std::move(graph);

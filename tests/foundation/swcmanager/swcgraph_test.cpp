@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "foundation/swcmanager/swcgraph.h"
@@ -66,6 +70,10 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
         {"1 1 0 0 0 1 -1\r\n2 3 1 0 0 1 1\r3 3 1 0 0 1 2", true, "1 2 3 ", "1>2 2>3 ", 1, {}},
         // Base 0 integers: octal and hexadecimal; a negative id; a parent of -2 is no root.
         {"010 1 0 0 0 1 -1\n0x1A 1 0 0 0 1 -2\n-5 1 0 0 0 1 -1\n", true, "8 26 -5 ", "-2>26 ", 2, {}},
+        // Signs and long decimals: 18 digits, 19, and one past the range (saturated as strtoll does).
+        {"+7 1 0 0 0 1 -1\n123456789012345678 1 0 0 0 1 +7\n1234567890123456789 1 0 0 0 1 -1\n"
+         "99999999999999999999 1 0 0 0 1 -1\n",
+         true, "7 123456789012345678 1234567890123456789 9223372036854775807 ", "7>123456789012345678 ", 3, {}},
         // Two records on one line.
         {"1 1 0 0 0 1 -1 2 1 0 0 0 1 1\n", true, "1 2 ", "1>2 ", 1, {}},
     };
@@ -81,6 +89,30 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
         EXPECT_EQ(parser.GetErrorMessage(), "") << c.text;
         for (const SWCP::Vertex& v : graph.vertices)
             EXPECT_FALSE(v.visited);
+    }
+}
+
+// Every form of number strtod reads gives the value it gives: plain decimals, and those the
+// reader's quick path hands on (signs and points first, hexadecimal, out of range, subnormal).
+TEST(SWCParser, ReadsCoordinatesAsTheCLibraryDoes)
+{
+    const char* const numbers[] = {"12.25",   "-3.5e2", "007.5",  "-0",      "+1.5",   "-.5",    ".25",
+                                   "0x1p3",   "-0X1.8p1", "1e-310", "-4.9e-324", "1e400", "-1e400", "inf",
+                                   "-infinity", "1.7976931348623157e308"};
+    std::string text;
+    for (const char* number : numbers)
+        text += std::string("1 1 ") + number + " " + number + " " + number + " " + number + " -1\n";
+    SWCP::Parser parser;
+    SWCP::Graph graph;
+    ASSERT_TRUE(parser.ReadSWC(text.c_str(), graph)) << parser.GetErrorMessage();
+    ASSERT_EQ(graph.vertices.size(), std::size(numbers));
+    for (size_t i = 0; i < std::size(numbers); ++i)
+    {
+        const double expected = std::strtod(numbers[i], nullptr);
+        const SWCP::Vertex& v = graph.vertices[i];
+        for (double value : {v.x, v.y, v.z})
+            EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << numbers[i];
+        EXPECT_EQ(std::bit_cast<uint32_t>(v.radius), std::bit_cast<uint32_t>(float(expected))) << numbers[i];
     }
 }
 

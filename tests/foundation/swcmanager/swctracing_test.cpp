@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "foundation/voxels/imageprocessing/filters/kdtree.h"
 #include "scopedenv.h"
 #include "skeletontesting.h"
 
@@ -71,6 +73,45 @@ TEST_F(Tracing, LinksPairsWithinTheRadiusTwiceAndInclusively)
             EXPECT_EQ(entries.count({2, 0}), 2u);
         }
     }
+}
+
+// A cloud large enough to be searched in several ranges at once gives the entries of one
+// radius query per node, node after node in the tree's search order, twins resolved to the
+// first node at their place (the order the path searches break their ties by).
+TEST_F(Tracing, ALargeGraphKeepsTheOrderOfOneQueryPerNode)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coordinate(0.0, 30.0);
+    Points points;
+    for (int i = 0; i < 12000; ++i)
+    {
+        if (i % 7 == 6)
+            points.push_back(points[size_t(i) / 3]);
+        else if (i % 11 == 0)
+            points.push_back({i % 2 == 0 ? -0.0 : 0.0, 0.0, 1.0});
+        else
+            points.push_back({coordinate(random), coordinate(random), std::round(coordinate(random))});
+    }
+    const float radius = 1.7f;
+    auto manager = WithHelpers(points, radius);
+    // The first node at each place, -0 and 0 alike.
+    std::map<std::vector<double>, int32_t> firsts;
+    auto first = [&](size_t i)
+    {
+        const std::vector<double> place = {points[i][0] + 0.0, points[i][1] + 0.0, points[i][2] + 0.0};
+        return firsts.emplace(place, int32_t(i)).first->second;
+    };
+    for (size_t i = 0; i < points.size(); ++i)
+        first(i);
+    const KdTree tree(points);
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (size_t i = 0; i < points.size(); ++i)
+        for (int64_t q : tree.QueryIndices(points[i], radius))
+            if (first(size_t(q)) != first(i))
+                expected.emplace_back(first(size_t(q)), first(i));
+    ASSERT_GT(expected.size(), 10000u);
+    EXPECT_EQ(manager->GetHelperGraphEdges(), expected);
+    EXPECT_EQ(manager->GetNumberOfNodesCalculated(), int64_t(points.size()));
 }
 
 TEST_F(Tracing, HelperNodeIndicesNameTheFirstEqualNode)

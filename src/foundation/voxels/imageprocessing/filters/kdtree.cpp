@@ -261,11 +261,16 @@ bool KdTree::Accepts(const Point& query, double radius) const
 std::vector<int64_t> KdTree::QueryIndices(const Point& query, double radius) const
 {
     std::vector<int64_t> found;
+    AppendIndices(query, radius, found);
+    return found;
+}
+
+void KdTree::AppendIndices(const Point& query, double radius, std::vector<int64_t>& found) const
+{
     if (!Accepts(query, radius))
-        return found;
+        return;
     auto visit = [&](size_t node) { found.push_back(m_nodes->Index(node)); };
     Search(0, m_nodes->size, query.data(), radius * radius, 0, visit);
-    return found;
 }
 
 std::vector<KdTree::Point> KdTree::Query(const Point& query, double radius) const

@@ -42,6 +42,9 @@ public:
 
     // Indices of every point within radius of the query, in search order.
     std::vector<int64_t> QueryIndices(const Point& query, double radius) const;
+    // The same indices appended to found, for a caller querying every point in turn without a
+    // list of its own per query.
+    void AppendIndices(const Point& query, double radius, std::vector<int64_t>& found) const;
     // The coordinates of the same points, in the same order.
     std::vector<Point> Query(const Point& query, double radius) const;
 
