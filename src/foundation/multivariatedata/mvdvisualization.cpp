@@ -229,26 +229,8 @@ void Visualization::Rebuild()
             m_useRamp = !m_colourOverride(column.GetName(), m_points);
     }
 
-    const float highlight = HighlightRadius(m_points.size());
-    std::vector<InteractiveObjectPtr> spheres;
-    for (size_t i = 0; i < m_points.size(); ++i)
+    for (PlotPoint& point : m_points)
     {
-        PlotPoint& point = m_points[i];
-        // A point without a place is neither drawn nor picked: it gets no sphere.
-        if (point.IsPlaced())
-        {
-            auto sphere = std::make_shared<InteractivePoint>();
-            sphere->SetOnHoverBegin([this, i](bool hand) { OnPointHoverStart(i, hand); });
-            sphere->SetOnHoverEnd([this](bool hand) { OnPointHoverEnd(hand); });
-            sphere->SetOnRelease([this, i]() { OnPointReleased(i); });
-            sphere->SetOnDeselect([this]() { OnPointReleasedElsewhere(); });
-            sphere->m_hapticFeedback = m_points.size() < HapticPointLimit;
-            sphere->m_priority = 1;
-            sphere->SetRadius(highlight);
-            sphere->m_position = ToWorld(point.position);
-            point.sphere = sphere;
-            spheres.push_back(sphere);
-        }
         for (auto [kept, record] : {std::pair{&hoverA, &m_hoverA}, {&hoverB, &m_hoverB}, {&selected, &m_selected}})
         {
             if (point.IsSamePoint(*kept))
@@ -258,6 +240,44 @@ void Visualization::Rebuild()
                 break;
             }
         }
+    }
+    m_spheresMade = false;
+    if (PointerLooks())
+        MakeSpheres();
+}
+
+bool Visualization::PointerLooks() const
+{
+    const ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    return scene != nullptr && scene->WasQueried();
+}
+
+void Visualization::MakeSpheres()
+{
+    m_spheresMade = true;
+    const float highlight = HighlightRadius(m_points.size());
+    std::vector<InteractiveObjectPtr> spheres;
+    for (size_t i = 0; i < m_points.size(); ++i)
+    {
+        PlotPoint& point = m_points[i];
+        // A point without a place is neither drawn nor picked: it gets no sphere.
+        if (!point.IsPlaced() || point.sphere != nullptr)
+            continue;
+        auto sphere = std::make_shared<InteractivePoint>();
+        sphere->SetOnHoverBegin([this, i](bool hand) { OnPointHoverStart(i, hand); });
+        sphere->SetOnHoverEnd([this](bool hand) { OnPointHoverEnd(hand); });
+        sphere->SetOnRelease([this, i]() { OnPointReleased(i); });
+        sphere->SetOnDeselect([this]() { OnPointReleasedElsewhere(); });
+        sphere->m_hapticFeedback = m_points.size() < HapticPointLimit;
+        sphere->m_priority = 1;
+        sphere->SetRadius(highlight);
+        sphere->m_position = ToWorld(point.position);
+        point.sphere = sphere;
+        spheres.push_back(sphere);
+        // The kept hover and selection records hold the point's sphere, as a point's copy does.
+        for (PlotPoint* record : {&m_hoverA, &m_hoverB, &m_selected})
+            if (record->valid && point.IsSamePoint(*record))
+                record->sphere = sphere;
     }
     if (ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr)
         scene->AddObjects(std::move(spheres), LAYER);
@@ -299,6 +319,10 @@ void Visualization::Update()
             Rebuild();
         }
     }
+    // The pick spheres wait for the first pointer that looks for objects in the scene: a
+    // large table shown on a desktop would otherwise carry a sphere and its handlers per row.
+    if (!m_spheresMade && PointerLooks())
+        MakeSpheres();
     if (GeometryRenderer* renderer = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr)
         Draw(*renderer);
 }
@@ -308,6 +332,7 @@ void Visualization::Clear()
     UntieSpheres();
     RemovePlotObjects();
     m_points.clear();
+    m_spheresMade = false;
     for (const ColumnPtr& column : m_data.GetColumns())
         column->Clear();
 }

@@ -2,9 +2,10 @@
 // MVD::Visualization draws one multivariate data set (MVD::DataSet) as a 3-D scatter plot in
 // a unit cube that users grab and move: up to four columns are mapped to x, y, z and the
 // point colour (the axis index; -1 leaves an axis out). Every row becomes a small sphere
-// (an InteractivePoint in the object-scene layer "MVD"); pointing at it shows a tooltip with
-// the row's values, and releasing a grab on it selects it (every other point hides until it
-// is released again). The cube is an InteractiveBox that the owner adds to the layer
+// (an InteractivePoint in the object-scene layer "MVD", made once some pointer has looked for
+// objects in the Core's scene: until then no hand can reach one); pointing at it shows a
+// tooltip with the row's values, and releasing a grab on it selects it (every other point
+// hides until it is released again). The cube is an InteractiveBox that the owner adds to the layer
 // "Default"; plot space maps to the scene through the box's model matrix.
 //
 // A volume project owns one plot per data source (None, Annotation, Mask Statistics) and
@@ -104,7 +105,8 @@ public:
     // zero; a stored column that does not exist (other than -1) becomes axis i's default.
     void LoadAxisIndex(const ProjectIO::DBAccessor& accessor);
 
-    // Rebuilds points and spheres from the data and the mapping.
+    // Rebuilds points and spheres from the data and the mapping (the spheres once a pointer
+    // looks; else the first Update after one does makes them).
     void Rebuild();
     // The per-frame step (see the file comment); nothing while disabled.
     void Update();
@@ -168,6 +170,11 @@ private:
                   const char* style, bool tooltip, const glm::vec3& raise = glm::vec3(0.0f));
     void DrawColumnLabels(GeometryRenderer& renderer, const Column& column, int axis, bool legend);
     void UntieSpheres();
+    // Whether a pointer looks for objects in the Core's object scene (one has asked it once).
+    bool PointerLooks() const;
+    // Gives each placed point that has none its pick sphere with the handlers and adds the
+    // new spheres to the layer.
+    void MakeSpheres();
 
     Core* m_core;
     DataSet m_data;
@@ -185,6 +192,8 @@ private:
     std::pair<bool, bool> m_menuRefresh{false, false};
     glm::ivec4 m_axisIndex{-1};
     int m_rebuilds = 0;
+    // The points have their pick spheres (those with a place).
+    bool m_spheresMade = false;
 };
 
 } // namespace MVD
