@@ -175,6 +175,13 @@ void Visualization::Rebuild()
         if (!IsMapped(axis))
             continue;
         byRow = m_data.GetColumns()[size_t(m_axisIndex[axis])]->GetRowNumbers(own[axis], numbers[axis]);
+        // The columns of one table mostly hold the same rows: nothing to merge then.
+        if (rows.empty() || rows == own[axis])
+        {
+            if (rows.empty())
+                rows = own[axis];
+            continue;
+        }
         std::vector<uint32_t> merged;
         std::set_union(rows.begin(), rows.end(), own[axis].begin(), own[axis].end(), std::back_inserter(merged),
                        RowKeyLess);
