@@ -1,7 +1,6 @@
 #include "foundation/multivariatedata/mvdvisualization.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -44,13 +43,26 @@ glm::ivec4 RampColour(float v, float min, float max)
     return glm::ivec4(channel(d), channel(d - 255.0f), channel(d - 127.5f), 255);
 }
 
-// Row numbers in the order of their key texts ("10" before "2").
+int DecimalDigits(uint32_t n)
+{
+    int digits = 1;
+    for (; n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
+
+// Row numbers in the order of their key texts ("10" before "2"), without making the texts:
+// the number of fewer digits, scaled to the other's count, compares as their common leading
+// digits do, and on a tie the shorter text (a leading part of the other) comes first.
 bool RowKeyLess(uint32_t a, uint32_t b)
 {
-    char first[16], second[16];
-    const char* firstEnd = std::to_chars(first, first + sizeof first, a).ptr;
-    const char* secondEnd = std::to_chars(second, second + sizeof second, b).ptr;
-    return std::lexicographical_compare<const char*, const char*>(first, firstEnd, second, secondEnd);
+    const int aDigits = DecimalDigits(a), bDigits = DecimalDigits(b);
+    uint64_t x = a, y = b;
+    for (int d = aDigits; d < bDigits; ++d)
+        x *= 10;
+    for (int d = bDigits; d < aDigits; ++d)
+        y *= 10;
+    return x != y ? x < y : aDigits < bDigits;
 }
 
 } // namespace
@@ -157,7 +169,7 @@ void Visualization::FillAxis(int axis, const Column& column, const std::vector<R
 void Visualization::Rebuild()
 {
     ++m_rebuilds;
-    const PlotPoint hoverA = m_hoverA, hoverB = m_hoverB, selected = m_selected;
+    const PlotTip hoverA = m_hoverA, hoverB = m_hoverB, selected = m_selected;
     UntieSpheres();
     RemovePlotObjects();
     m_points.clear();
@@ -242,8 +254,7 @@ void Visualization::Rebuild()
         {
             if (point.IsSamePoint(*kept))
             {
-                point.text = BuildPointText(point);
-                *record = point;
+                *record = Tip(point);
                 break;
             }
         }
@@ -282,7 +293,7 @@ void Visualization::MakeSpheres()
         point.sphere = sphere;
         spheres.push_back(sphere);
         // The kept hover and selection records hold the point's sphere, as a point's copy does.
-        for (PlotPoint* record : {&m_hoverA, &m_hoverB, &m_selected})
+        for (PlotTip* record : {&m_hoverA, &m_hoverB, &m_selected})
             if (record->valid && point.IsSamePoint(*record))
                 record->sphere = sphere;
     }
@@ -348,7 +359,7 @@ void Visualization::RemovePlotObjects()
 {
     if (ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr)
         scene->ClearLayer(LAYER);
-    m_hoverA = m_hoverB = m_selected = m_previous = PlotPoint();
+    m_hoverA = m_hoverB = m_selected = m_previous = PlotTip();
 }
 
 void Visualization::SetEnabled(bool enabled)
@@ -368,10 +379,8 @@ void Visualization::OnPointHoverStart(size_t index, bool hand)
 {
     if (m_selected.valid || index >= m_points.size())
         return;
-    PlotPoint& point = m_points[index];
-    point.text = BuildPointText(point);
-    PlotPoint& hover = hand ? m_hoverA : m_hoverB;
-    hover = point;
+    PlotTip& hover = hand ? m_hoverA : m_hoverB;
+    hover = Tip(m_points[index]);
     if (m_onHover)
         m_onHover(hover);
 }
@@ -380,8 +389,8 @@ void Visualization::OnPointHoverEnd(bool hand)
 {
     if (m_selected.valid)
         return;
-    m_previous = PlotPoint();
-    (hand ? m_hoverA : m_hoverB) = PlotPoint();
+    m_previous = PlotTip();
+    (hand ? m_hoverA : m_hoverB) = PlotTip();
     if (m_onHover)
         m_onHover(PlotPoint());
 }
@@ -390,12 +399,11 @@ void Visualization::OnPointReleased(size_t index)
 {
     if (index >= m_points.size())
         return;
-    PlotPoint& point = m_points[index];
+    const PlotPoint& point = m_points[index];
     if (point.IsSamePoint(m_hoverA) || point.IsSamePoint(m_hoverB) || point.IsSamePoint(m_previous))
     {
-        point.text = BuildPointText(point);
-        m_selected = point;
-        m_hoverA = m_hoverB = m_previous = PlotPoint();
+        m_selected = Tip(point);
+        m_hoverA = m_hoverB = m_previous = PlotTip();
         if (m_onSelect)
             m_onSelect(m_selected);
         return;
@@ -403,7 +411,7 @@ void Visualization::OnPointReleased(size_t index)
     if (m_selected.valid)
     {
         m_previous = m_selected;
-        m_selected = PlotPoint();
+        m_selected = PlotTip();
     }
     if (m_onSelect)
         m_onSelect(PlotPoint());
@@ -411,7 +419,7 @@ void Visualization::OnPointReleased(size_t index)
 
 void Visualization::OnPointReleasedElsewhere()
 {
-    m_selected = PlotPoint();
+    m_selected = PlotTip();
     if (m_onSelect)
         m_onSelect(PlotPoint());
 }
@@ -429,7 +437,15 @@ void Visualization::OnBoxHoverEnd(bool hand)
             point.sphere->m_onHoverEnd(hand);
         hovered = false;
     }
-    m_hoverA = m_hoverB = PlotPoint();
+    m_hoverA = m_hoverB = PlotTip();
+}
+
+PlotTip Visualization::Tip(const PlotPoint& point) const
+{
+    PlotTip tip;
+    static_cast<PlotPoint&>(tip) = point;
+    tip.text = BuildPointText(point);
+    return tip;
 }
 
 std::string Visualization::BuildPointText(const PlotPoint& point) const
@@ -468,7 +484,7 @@ void Visualization::Draw(GeometryRenderer& renderer)
     DrawAxes(renderer);
     DrawLegend(renderer);
     DrawPoints(renderer);
-    for (const PlotPoint* tooltip : {&m_hoverA, &m_hoverB, &m_selected})
+    for (const PlotTip* tooltip : {&m_hoverA, &m_hoverB, &m_selected})
         if (tooltip->valid)
             DrawTooltip(renderer, *tooltip);
 }
@@ -594,12 +610,12 @@ void Visualization::DrawPoints(GeometryRenderer& renderer)
     renderer.EndSWCSpheres();
 }
 
-void Visualization::DrawTooltip(GeometryRenderer& renderer, const PlotPoint& point)
+void Visualization::DrawTooltip(GeometryRenderer& renderer, const PlotTip& tip)
 {
-    if (!point.IsPlaced())
+    if (!tip.IsPlaced())
         return;
     const float n = float(std::max<size_t>(m_points.size(), 1));
-    DrawLabel(renderer, point.text, ToWorld(point.position), 1.0f, "ScaleBar", true, glm::vec3(0.0f, 0.0f, 0.1f / n));
+    DrawLabel(renderer, tip.text, ToWorld(tip.position), 1.0f, "ScaleBar", true, glm::vec3(0.0f, 0.0f, 0.1f / n));
 }
 
 void Visualization::DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec3& at, float scale,

@@ -58,20 +58,26 @@ class DBAccessor;
 namespace MVD
 {
 
-// One plotted row.
+// One plotted row. A plot holds one per row, so it carries no more than drawing and picking
+// the row need (the flag sits in the colour's padding).
 struct PlotPoint
 {
     glm::vec3 position{0.0f};
     glm::ivec4 colour{255, 30, 10, 255};
-    std::shared_ptr<InteractivePoint> sphere;
-    std::string text;
-    std::string key;
     bool valid = false;
+    std::shared_ptr<InteractivePoint> sphere;
+    std::string key;
 
     // The same row: equal valid flags and equal keys.
     bool IsSamePoint(const PlotPoint& other) const { return valid == other.valid && key == other.key; }
     // Every coordinate is finite: the point has a place in the cube.
     bool IsPlaced() const;
+};
+
+// A hovered or selected point with its tooltip's text (Visualization::BuildPointText).
+struct PlotTip : PlotPoint
+{
+    std::string text;
 };
 
 class Visualization
@@ -145,9 +151,9 @@ public:
     static float HighlightRadius(size_t count);
 
     const std::vector<PlotPoint>& GetPoints() const { return m_points; }
-    const PlotPoint& GetHoverA() const { return m_hoverA; }
-    const PlotPoint& GetHoverB() const { return m_hoverB; }
-    const PlotPoint& GetSelected() const { return m_selected; }
+    const PlotTip& GetHoverA() const { return m_hoverA; }
+    const PlotTip& GetHoverB() const { return m_hoverB; }
+    const PlotTip& GetSelected() const { return m_selected; }
     bool GetUseRamp() const { return m_useRamp; }
     int GetRebuildCount() const { return m_rebuilds; }
 
@@ -163,7 +169,9 @@ private:
     void DrawAxes(GeometryRenderer& renderer);
     void DrawLegend(GeometryRenderer& renderer);
     void DrawPoints(GeometryRenderer& renderer);
-    void DrawTooltip(GeometryRenderer& renderer, const PlotPoint& point);
+    void DrawTooltip(GeometryRenderer& renderer, const PlotTip& tip);
+    // The point with its tooltip's text.
+    PlotTip Tip(const PlotPoint& point) const;
     // One label billboard, scale scene units per 2000 label pixels tall; a tooltip on an opaque
     // background raised by its own height.
     void DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec3& at, float scale,
@@ -180,10 +188,10 @@ private:
     DataSet m_data;
     std::vector<PlotPoint> m_points;
     std::shared_ptr<InteractiveBox> m_box;
-    PlotPoint m_hoverA;
-    PlotPoint m_hoverB;
-    PlotPoint m_selected;
-    PlotPoint m_previous;
+    PlotTip m_hoverA;
+    PlotTip m_hoverB;
+    PlotTip m_selected;
+    PlotTip m_previous;
     PointCallback m_onSelect;
     PointCallback m_onHover;
     ColourOverride m_colourOverride;
