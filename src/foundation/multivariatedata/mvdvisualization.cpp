@@ -195,6 +195,7 @@ void Visualization::Rebuild()
             continue;
         }
         std::vector<uint32_t> merged;
+        merged.reserve(std::max(rows.size(), own[axis].size()));
         std::set_union(rows.begin(), rows.end(), own[axis].begin(), own[axis].end(), std::back_inserter(merged),
                        RowKeyLess);
         rows.swap(merged);
