@@ -576,7 +576,9 @@ void Visualization::DrawPoints(GeometryRenderer& renderer)
     const float r = PointRadius(n);
     const float highlight = HighlightRadius(n);
     const bool hovering = m_hoverA.valid || m_hoverB.valid;
-    glm::mat4 frame = m_box->GetModelMatrix();
+    // The box's placement, taken once for the frame's points (ToWorld would build it per point).
+    const glm::mat4 model = m_box->GetModelMatrix();
+    glm::mat4 frame = model;
     for (PlotPoint& point : m_points)
     {
         if (!point.IsPlaced())
@@ -599,7 +601,7 @@ void Visualization::DrawPoints(GeometryRenderer& renderer)
                 colour = glm::ivec4(100, 100, 100, 100);
             }
         }
-        const glm::vec3 world = ToWorld(point.position);
+        const glm::vec3 world(model * glm::vec4(point.position, 1.0f));
         renderer.AddVertex(world, radius, colour.r, colour.g, colour.b, colour.a);
         if (point.sphere != nullptr)
         {
