@@ -78,6 +78,7 @@ void ObjectScene::RemoveOrphanedObjects()
 
 InteractiveObjectPtr ObjectScene::GetClosestObject(const glm::vec3& position, float radius)
 {
+    m_queried.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(m_mutex);
     InteractiveObjectPtr result;
     float bestDistance = 1000000.0f;

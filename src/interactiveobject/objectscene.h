@@ -13,6 +13,7 @@
 // GetClosestObject calls InteractiveObject::Intersects under that lock, so Intersects must
 // not call back into the scene.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,9 @@ public:
     // The enabled object hit by the sphere (position, radius) that is closest, where a later
     // one of strictly higher priority than the best so far displaces it; null when none.
     InteractiveObjectPtr GetClosestObject(const glm::vec3& position, float radius);
+    // Whether GetClosestObject was ever called: some pointer looks for objects, so that owners
+    // may hold back objects that only a pointer can reach until then.
+    bool WasQueried() const { return m_queried.load(std::memory_order_relaxed); }
 
     // The number of entries of the layer (0 for a missing layer) and whether it exists.
     size_t GetLayerSize(const std::string& layer) const;
@@ -51,5 +55,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::atomic<bool> m_queried{false};
     std::unordered_map<std::string, std::vector<InteractiveObjectPtr>> m_layers;
 };

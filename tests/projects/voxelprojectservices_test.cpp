@@ -365,6 +365,10 @@ TEST_F(VoxelProjectServicesTest, AStoredAnnotationTableIsPlottedAndSharedOnOpeni
         EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_ANNOTATION);
         EXPECT_EQ(World().GetMVDAxisIndex(), glm::ivec4(2, 1, 2, 0));
         EXPECT_EQ(World().GetMVDTransform(), glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f)));
+        // The points' pick spheres come with the first pointer that looks for objects.
+        EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize("MVD"), 0u);
+        m_core->GetObjectScene()->GetClosestObject(glm::vec3(0.0f), 0.0f);
+        plot.Update();
         EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize("MVD"), 2u);
         // "1" is the largest of every mapped column, "0" the smallest.
         EXPECT_EQ(plot.GetPoints()[1].position, glm::vec3(1.0f, 1.0f, 1.0f));

@@ -1,5 +1,6 @@
 #include "foundation/multivariatedata/mvdloader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sbframework/sbassert.h"
@@ -50,6 +51,7 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
     // Lines as views into the text: "\n" separates, so a final line break leaves an empty
     // last line.
     std::vector<std::string_view> lines;
+    lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     SB::LineReader reader(text);
     for (std::string_view line; reader.Next(line);)
         lines.push_back(line);

@@ -1,7 +1,6 @@
 #include "foundation/multivariatedata/mvdvisualization.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -44,13 +43,26 @@ glm::ivec4 RampColour(float v, float min, float max)
     return glm::ivec4(channel(d), channel(d - 255.0f), channel(d - 127.5f), 255);
 }
 
-// Row numbers in the order of their key texts ("10" before "2").
+int DecimalDigits(uint32_t n)
+{
+    int digits = 1;
+    for (; n >= 10; n /= 10)
+        ++digits;
+    return digits;
+}
+
+// Row numbers in the order of their key texts ("10" before "2"), without making the texts:
+// the number of fewer digits, scaled to the other's count, compares as their common leading
+// digits do, and on a tie the shorter text (a leading part of the other) comes first.
 bool RowKeyLess(uint32_t a, uint32_t b)
 {
-    char first[16], second[16];
-    const char* firstEnd = std::to_chars(first, first + sizeof first, a).ptr;
-    const char* secondEnd = std::to_chars(second, second + sizeof second, b).ptr;
-    return std::lexicographical_compare<const char*, const char*>(first, firstEnd, second, secondEnd);
+    const int aDigits = DecimalDigits(a), bDigits = DecimalDigits(b);
+    uint64_t x = a, y = b;
+    for (int d = aDigits; d < bDigits; ++d)
+        x *= 10;
+    for (int d = bDigits; d < aDigits; ++d)
+        y *= 10;
+    return x != y ? x < y : aDigits < bDigits;
 }
 
 } // namespace
@@ -157,7 +169,7 @@ void Visualization::FillAxis(int axis, const Column& column, const std::vector<R
 void Visualization::Rebuild()
 {
     ++m_rebuilds;
-    const PlotPoint hoverA = m_hoverA, hoverB = m_hoverB, selected = m_selected;
+    const PlotTip hoverA = m_hoverA, hoverB = m_hoverB, selected = m_selected;
     UntieSpheres();
     RemovePlotObjects();
     m_points.clear();
@@ -175,7 +187,15 @@ void Visualization::Rebuild()
         if (!IsMapped(axis))
             continue;
         byRow = m_data.GetColumns()[size_t(m_axisIndex[axis])]->GetRowNumbers(own[axis], numbers[axis]);
+        // The columns of one table mostly hold the same rows: nothing to merge then.
+        if (rows.empty() || rows == own[axis])
+        {
+            if (rows.empty())
+                rows = own[axis];
+            continue;
+        }
         std::vector<uint32_t> merged;
+        merged.reserve(std::max(rows.size(), own[axis].size()));
         std::set_union(rows.begin(), rows.end(), own[axis].begin(), own[axis].end(), std::back_inserter(merged),
                        RowKeyLess);
         rows.swap(merged);
@@ -229,35 +249,54 @@ void Visualization::Rebuild()
             m_useRamp = !m_colourOverride(column.GetName(), m_points);
     }
 
+    for (PlotPoint& point : m_points)
+    {
+        for (auto [kept, record] : {std::pair{&hoverA, &m_hoverA}, {&hoverB, &m_hoverB}, {&selected, &m_selected}})
+        {
+            if (point.IsSamePoint(*kept))
+            {
+                *record = Tip(point);
+                break;
+            }
+        }
+    }
+    m_spheresMade = false;
+    if (PointerLooks())
+        MakeSpheres();
+}
+
+bool Visualization::PointerLooks() const
+{
+    const ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr;
+    return scene != nullptr && scene->WasQueried();
+}
+
+void Visualization::MakeSpheres()
+{
+    m_spheresMade = true;
     const float highlight = HighlightRadius(m_points.size());
     std::vector<InteractiveObjectPtr> spheres;
     for (size_t i = 0; i < m_points.size(); ++i)
     {
         PlotPoint& point = m_points[i];
         // A point without a place is neither drawn nor picked: it gets no sphere.
-        if (point.IsPlaced())
-        {
-            auto sphere = std::make_shared<InteractivePoint>();
-            sphere->SetOnHoverBegin([this, i](bool hand) { OnPointHoverStart(i, hand); });
-            sphere->SetOnHoverEnd([this](bool hand) { OnPointHoverEnd(hand); });
-            sphere->SetOnRelease([this, i]() { OnPointReleased(i); });
-            sphere->SetOnDeselect([this]() { OnPointReleasedElsewhere(); });
-            sphere->m_hapticFeedback = m_points.size() < HapticPointLimit;
-            sphere->m_priority = 1;
-            sphere->SetRadius(highlight);
-            sphere->m_position = ToWorld(point.position);
-            point.sphere = sphere;
-            spheres.push_back(sphere);
-        }
-        for (auto [kept, record] : {std::pair{&hoverA, &m_hoverA}, {&hoverB, &m_hoverB}, {&selected, &m_selected}})
-        {
-            if (point.IsSamePoint(*kept))
-            {
-                point.text = BuildPointText(point);
-                *record = point;
-                break;
-            }
-        }
+        if (!point.IsPlaced() || point.sphere != nullptr)
+            continue;
+        auto sphere = std::make_shared<InteractivePoint>();
+        sphere->SetOnHoverBegin([this, i](bool hand) { OnPointHoverStart(i, hand); });
+        sphere->SetOnHoverEnd([this](bool hand) { OnPointHoverEnd(hand); });
+        sphere->SetOnRelease([this, i]() { OnPointReleased(i); });
+        sphere->SetOnDeselect([this]() { OnPointReleasedElsewhere(); });
+        sphere->m_hapticFeedback = m_points.size() < HapticPointLimit;
+        sphere->m_priority = 1;
+        sphere->SetRadius(highlight);
+        sphere->m_position = ToWorld(point.position);
+        point.sphere = sphere;
+        spheres.push_back(sphere);
+        // The kept hover and selection records hold the point's sphere, as a point's copy does.
+        for (PlotTip* record : {&m_hoverA, &m_hoverB, &m_selected})
+            if (record->valid && point.IsSamePoint(*record))
+                record->sphere = sphere;
     }
     if (ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr)
         scene->AddObjects(std::move(spheres), LAYER);
@@ -299,6 +338,10 @@ void Visualization::Update()
             Rebuild();
         }
     }
+    // The pick spheres wait for the first pointer that looks for objects in the scene: a
+    // large table shown on a desktop would otherwise carry a sphere and its handlers per row.
+    if (!m_spheresMade && PointerLooks())
+        MakeSpheres();
     if (GeometryRenderer* renderer = m_core != nullptr ? m_core->GetGeometryRenderer() : nullptr)
         Draw(*renderer);
 }
@@ -308,6 +351,7 @@ void Visualization::Clear()
     UntieSpheres();
     RemovePlotObjects();
     m_points.clear();
+    m_spheresMade = false;
     for (const ColumnPtr& column : m_data.GetColumns())
         column->Clear();
 }
@@ -316,7 +360,7 @@ void Visualization::RemovePlotObjects()
 {
     if (ObjectScene* scene = m_core != nullptr ? m_core->GetObjectScene() : nullptr)
         scene->ClearLayer(LAYER);
-    m_hoverA = m_hoverB = m_selected = m_previous = PlotPoint();
+    m_hoverA = m_hoverB = m_selected = m_previous = PlotTip();
 }
 
 void Visualization::SetEnabled(bool enabled)
@@ -336,10 +380,8 @@ void Visualization::OnPointHoverStart(size_t index, bool hand)
 {
     if (m_selected.valid || index >= m_points.size())
         return;
-    PlotPoint& point = m_points[index];
-    point.text = BuildPointText(point);
-    PlotPoint& hover = hand ? m_hoverA : m_hoverB;
-    hover = point;
+    PlotTip& hover = hand ? m_hoverA : m_hoverB;
+    hover = Tip(m_points[index]);
     if (m_onHover)
         m_onHover(hover);
 }
@@ -348,8 +390,8 @@ void Visualization::OnPointHoverEnd(bool hand)
 {
     if (m_selected.valid)
         return;
-    m_previous = PlotPoint();
-    (hand ? m_hoverA : m_hoverB) = PlotPoint();
+    m_previous = PlotTip();
+    (hand ? m_hoverA : m_hoverB) = PlotTip();
     if (m_onHover)
         m_onHover(PlotPoint());
 }
@@ -358,12 +400,11 @@ void Visualization::OnPointReleased(size_t index)
 {
     if (index >= m_points.size())
         return;
-    PlotPoint& point = m_points[index];
+    const PlotPoint& point = m_points[index];
     if (point.IsSamePoint(m_hoverA) || point.IsSamePoint(m_hoverB) || point.IsSamePoint(m_previous))
     {
-        point.text = BuildPointText(point);
-        m_selected = point;
-        m_hoverA = m_hoverB = m_previous = PlotPoint();
+        m_selected = Tip(point);
+        m_hoverA = m_hoverB = m_previous = PlotTip();
         if (m_onSelect)
             m_onSelect(m_selected);
         return;
@@ -371,7 +412,7 @@ void Visualization::OnPointReleased(size_t index)
     if (m_selected.valid)
     {
         m_previous = m_selected;
-        m_selected = PlotPoint();
+        m_selected = PlotTip();
     }
     if (m_onSelect)
         m_onSelect(PlotPoint());
@@ -379,7 +420,7 @@ void Visualization::OnPointReleased(size_t index)
 
 void Visualization::OnPointReleasedElsewhere()
 {
-    m_selected = PlotPoint();
+    m_selected = PlotTip();
     if (m_onSelect)
         m_onSelect(PlotPoint());
 }
@@ -397,7 +438,15 @@ void Visualization::OnBoxHoverEnd(bool hand)
             point.sphere->m_onHoverEnd(hand);
         hovered = false;
     }
-    m_hoverA = m_hoverB = PlotPoint();
+    m_hoverA = m_hoverB = PlotTip();
+}
+
+PlotTip Visualization::Tip(const PlotPoint& point) const
+{
+    PlotTip tip;
+    static_cast<PlotPoint&>(tip) = point;
+    tip.text = BuildPointText(point);
+    return tip;
 }
 
 std::string Visualization::BuildPointText(const PlotPoint& point) const
@@ -436,7 +485,7 @@ void Visualization::Draw(GeometryRenderer& renderer)
     DrawAxes(renderer);
     DrawLegend(renderer);
     DrawPoints(renderer);
-    for (const PlotPoint* tooltip : {&m_hoverA, &m_hoverB, &m_selected})
+    for (const PlotTip* tooltip : {&m_hoverA, &m_hoverB, &m_selected})
         if (tooltip->valid)
             DrawTooltip(renderer, *tooltip);
 }
@@ -527,7 +576,9 @@ void Visualization::DrawPoints(GeometryRenderer& renderer)
     const float r = PointRadius(n);
     const float highlight = HighlightRadius(n);
     const bool hovering = m_hoverA.valid || m_hoverB.valid;
-    glm::mat4 frame = m_box->GetModelMatrix();
+    // The box's placement, taken once for the frame's points (ToWorld would build it per point).
+    const glm::mat4 model = m_box->GetModelMatrix();
+    glm::mat4 frame = model;
     for (PlotPoint& point : m_points)
     {
         if (!point.IsPlaced())
@@ -550,7 +601,7 @@ void Visualization::DrawPoints(GeometryRenderer& renderer)
                 colour = glm::ivec4(100, 100, 100, 100);
             }
         }
-        const glm::vec3 world = ToWorld(point.position);
+        const glm::vec3 world(model * glm::vec4(point.position, 1.0f));
         renderer.AddVertex(world, radius, colour.r, colour.g, colour.b, colour.a);
         if (point.sphere != nullptr)
         {
@@ -562,12 +613,12 @@ void Visualization::DrawPoints(GeometryRenderer& renderer)
     renderer.EndSWCSpheres();
 }
 
-void Visualization::DrawTooltip(GeometryRenderer& renderer, const PlotPoint& point)
+void Visualization::DrawTooltip(GeometryRenderer& renderer, const PlotTip& tip)
 {
-    if (!point.IsPlaced())
+    if (!tip.IsPlaced())
         return;
     const float n = float(std::max<size_t>(m_points.size(), 1));
-    DrawLabel(renderer, point.text, ToWorld(point.position), 1.0f, "ScaleBar", true, glm::vec3(0.0f, 0.0f, 0.1f / n));
+    DrawLabel(renderer, tip.text, ToWorld(tip.position), 1.0f, "ScaleBar", true, glm::vec3(0.0f, 0.0f, 0.1f / n));
 }
 
 void Visualization::DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec3& at, float scale,

@@ -2,9 +2,10 @@
 // MVD::Visualization draws one multivariate data set (MVD::DataSet) as a 3-D scatter plot in
 // a unit cube that users grab and move: up to four columns are mapped to x, y, z and the
 // point colour (the axis index; -1 leaves an axis out). Every row becomes a small sphere
-// (an InteractivePoint in the object-scene layer "MVD"); pointing at it shows a tooltip with
-// the row's values, and releasing a grab on it selects it (every other point hides until it
-// is released again). The cube is an InteractiveBox that the owner adds to the layer
+// (an InteractivePoint in the object-scene layer "MVD", made once some pointer has looked for
+// objects in the Core's scene: until then no hand can reach one); pointing at it shows a
+// tooltip with the row's values, and releasing a grab on it selects it (every other point
+// hides until it is released again). The cube is an InteractiveBox that the owner adds to the layer
 // "Default"; plot space maps to the scene through the box's model matrix.
 //
 // A volume project owns one plot per data source (None, Annotation, Mask Statistics) and
@@ -57,20 +58,26 @@ class DBAccessor;
 namespace MVD
 {
 
-// One plotted row.
+// One plotted row. A plot holds one per row, so it carries no more than drawing and picking
+// the row need (the flag sits in the colour's padding).
 struct PlotPoint
 {
     glm::vec3 position{0.0f};
     glm::ivec4 colour{255, 30, 10, 255};
-    std::shared_ptr<InteractivePoint> sphere;
-    std::string text;
-    std::string key;
     bool valid = false;
+    std::shared_ptr<InteractivePoint> sphere;
+    std::string key;
 
     // The same row: equal valid flags and equal keys.
     bool IsSamePoint(const PlotPoint& other) const { return valid == other.valid && key == other.key; }
     // Every coordinate is finite: the point has a place in the cube.
     bool IsPlaced() const;
+};
+
+// A hovered or selected point with its tooltip's text (Visualization::BuildPointText).
+struct PlotTip : PlotPoint
+{
+    std::string text;
 };
 
 class Visualization
@@ -104,7 +111,8 @@ public:
     // zero; a stored column that does not exist (other than -1) becomes axis i's default.
     void LoadAxisIndex(const ProjectIO::DBAccessor& accessor);
 
-    // Rebuilds points and spheres from the data and the mapping.
+    // Rebuilds points and spheres from the data and the mapping (the spheres once a pointer
+    // looks; else the first Update after one does makes them).
     void Rebuild();
     // The per-frame step (see the file comment); nothing while disabled.
     void Update();
@@ -143,9 +151,9 @@ public:
     static float HighlightRadius(size_t count);
 
     const std::vector<PlotPoint>& GetPoints() const { return m_points; }
-    const PlotPoint& GetHoverA() const { return m_hoverA; }
-    const PlotPoint& GetHoverB() const { return m_hoverB; }
-    const PlotPoint& GetSelected() const { return m_selected; }
+    const PlotTip& GetHoverA() const { return m_hoverA; }
+    const PlotTip& GetHoverB() const { return m_hoverB; }
+    const PlotTip& GetSelected() const { return m_selected; }
     bool GetUseRamp() const { return m_useRamp; }
     int GetRebuildCount() const { return m_rebuilds; }
 
@@ -161,22 +169,29 @@ private:
     void DrawAxes(GeometryRenderer& renderer);
     void DrawLegend(GeometryRenderer& renderer);
     void DrawPoints(GeometryRenderer& renderer);
-    void DrawTooltip(GeometryRenderer& renderer, const PlotPoint& point);
+    void DrawTooltip(GeometryRenderer& renderer, const PlotTip& tip);
+    // The point with its tooltip's text.
+    PlotTip Tip(const PlotPoint& point) const;
     // One label billboard, scale scene units per 2000 label pixels tall; a tooltip on an opaque
     // background raised by its own height.
     void DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec3& at, float scale,
                   const char* style, bool tooltip, const glm::vec3& raise = glm::vec3(0.0f));
     void DrawColumnLabels(GeometryRenderer& renderer, const Column& column, int axis, bool legend);
     void UntieSpheres();
+    // Whether a pointer looks for objects in the Core's object scene (one has asked it once).
+    bool PointerLooks() const;
+    // Gives each placed point that has none its pick sphere with the handlers and adds the
+    // new spheres to the layer.
+    void MakeSpheres();
 
     Core* m_core;
     DataSet m_data;
     std::vector<PlotPoint> m_points;
     std::shared_ptr<InteractiveBox> m_box;
-    PlotPoint m_hoverA;
-    PlotPoint m_hoverB;
-    PlotPoint m_selected;
-    PlotPoint m_previous;
+    PlotTip m_hoverA;
+    PlotTip m_hoverB;
+    PlotTip m_selected;
+    PlotTip m_previous;
     PointCallback m_onSelect;
     PointCallback m_onHover;
     ColourOverride m_colourOverride;
@@ -185,6 +200,8 @@ private:
     std::pair<bool, bool> m_menuRefresh{false, false};
     glm::ivec4 m_axisIndex{-1};
     int m_rebuilds = 0;
+    // The points have their pick spheres (those with a place).
+    bool m_spheresMade = false;
 };
 
 } // namespace MVD

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include <boost/crc.hpp>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
@@ -233,8 +232,9 @@ bool ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
         }
     }
 
-    boost::crc_32_type crc;
-    crc.process_bytes(source, size);
+    // The zip format's CRC-32, by zlib, which works through many bytes a step: the store of a
+    // large project passes here on every close.
+    const uint32_t crc = uint32_t(crc32_z(crc32_z(0, Z_NULL, 0), source, size_t(size)));
 
     // The data as stored; scrambled after compression, so a stored source is copied first
     // when it is the caller's memory.
@@ -260,7 +260,7 @@ bool ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
     local.VersionToExtract = VERSION_TO_EXTRACT;
     local.GeneralBitFlag = stored.flags | (scramble ? Zip::FLAG_SCRAMBLED : 0);
     local.CompressionMethod = static_cast<uint16_t>(method);
-    local.CRC32 = crc.checksum();
+    local.CRC32 = crc;
     local.CompressedSize = Zip::SENTINEL32;
     local.UncompressedSize = Zip::SENTINEL32;
     local.FilenameLength = static_cast<uint16_t>(stored.bytes.size());

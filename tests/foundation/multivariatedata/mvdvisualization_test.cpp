@@ -81,8 +81,13 @@ protected:
         LvTest::EngineGLTest::TearDown();
     }
 
-    Visualization& Plot(const MVD::DataSet& set)
+    // The plot of the set, rebuilt; with a pointer that has looked for objects (as every hand
+    // of a headset does each frame) unless told otherwise, so that its points have their pick
+    // spheres.
+    Visualization& Plot(const MVD::DataSet& set, bool pointer = true)
     {
+        if (pointer)
+            m_core->GetObjectScene()->GetClosestObject(glm::vec3(0.0f), 0.0f);
         m_plot = std::make_unique<Visualization>(m_core.get(), set);
         m_plot->Rebuild();
         return *m_plot;
@@ -399,6 +404,35 @@ TEST_F(MVDPlotTest, AxisMappingsAreCheckedWhereverTheyComeFrom)
     World().SetMVDAxisIndex(glm::ivec4(0));
     Frame();
     EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(-1, 1, -1, 2));
+}
+
+// Until a pointer looks for objects (a desktop without hands) the points have no pick spheres
+// and the layer stays empty, the points drawn as ever; the first Update after a pointer has
+// looked makes them, and the point a pointer then touches is hovered through the scene.
+TEST_F(MVDPlotTest, PickSpheresWaitForAPointer)
+{
+    Visualization& plot = Plot(Table({"a", "b", "c"}, ZeroFiveTen), false);
+    ObjectScene& scene = *m_core->GetObjectScene();
+    Frame();
+    EXPECT_EQ(Spheres().size(), 3u);
+    EXPECT_EQ(scene.GetLayerSize(Visualization::LAYER), 0u);
+    for (const PlotPoint& point : plot.GetPoints())
+        EXPECT_EQ(point.sphere, nullptr);
+
+    const glm::vec3 middle = plot.ToWorld(plot.GetPoints()[1].position);
+    EXPECT_EQ(scene.GetClosestObject(middle, 0.0f), nullptr);
+    Frame();
+    EXPECT_EQ(scene.GetLayerSize(Visualization::LAYER), 3u);
+    const InteractiveObjectPtr found = scene.GetClosestObject(middle, 0.0f);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, plot.GetPoints()[1].sphere);
+    found->m_onHoverBegin(true);
+    EXPECT_EQ(plot.GetHoverA().key, "1");
+    // Rebuilt once a pointer looks, the points get theirs at once; the hover keeps its point.
+    plot.Rebuild();
+    EXPECT_EQ(scene.GetLayerSize(Visualization::LAYER), 3u);
+    EXPECT_EQ(plot.GetHoverA().sphere, plot.GetPoints()[1].sphere);
+    EXPECT_NE(plot.GetHoverA().sphere, nullptr);
 }
 
 TEST_F(MVDPlotTest, MissingValuesAndShortRowsArePairedByKeyAndLeftUnplaced)

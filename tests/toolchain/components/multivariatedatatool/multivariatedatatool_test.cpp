@@ -240,3 +240,27 @@ TEST_F(MultivariateDataToolTest, AHandWhoseFlagIsClearLeavesItsListUntilAnEditSe
 }
 
 } // namespace
+
+// A hand picks a point as a user does: its pointer tip on the point hovers it (the tooltip's
+// record shows the row), and a trigger pressed and let go there selects it; the tip moved
+// off the plot and the trigger pulled on empty space lets it go again.
+TEST_F(MultivariateDataToolTest, AHandPointingAtAPointHoversItAndATriggerReleaseSelectsIt)
+{
+    m_plot->Rebuild();
+    Frame();
+    ASSERT_EQ(m_plot->GetPoints().size(), 2u);
+    const glm::vec3 far = m_plot->ToWorld(m_plot->GetPoints()[1].position);
+    PlaceTip(true, far);
+    Frame();
+    ASSERT_TRUE(m_plot->GetHoverA().valid);
+    EXPECT_EQ(m_plot->GetHoverA().key, "2");
+    EXPECT_NE(m_plot->GetHoverA().text.find("A: </c>2"), std::string::npos);
+    Press(true, TRIGGER);
+    Release(true, TRIGGER);
+    ASSERT_TRUE(m_plot->GetSelected().valid);
+    EXPECT_EQ(m_plot->GetSelected().key, "2");
+    PlaceTip(true, far + glm::vec3(0.0f, 0.0f, 2.0f));
+    Press(true, TRIGGER);
+    Release(true, TRIGGER);
+    EXPECT_FALSE(m_plot->GetSelected().valid);
+}
