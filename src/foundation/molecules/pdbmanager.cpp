@@ -375,6 +375,20 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
         else
             renderer->EndSWC();
     };
+    // The dictionary lists a residue's bonds from both of their atoms. A second listing, either
+    // way round, is the first one's stick again: drawn, it would cost the rasteriser a second
+    // tube and win only the pixels where its depth rounds a hair nearer.
+    const auto sameEnd = [this](const Atom& a, const Atom& b)
+    { return PlaceOf(a) == PlaceOf(b) && GetAtomColor(a) == GetAtomColor(b); };
+    const auto drawnBefore = [&](const std::vector<Bond>& bonds, size_t index)
+    {
+        const Bond& bond = bonds[index];
+        for (size_t i = 0; i < index; ++i)
+            if ((sameEnd(bonds[i].first, bond.second) && sameEnd(bonds[i].second, bond.first)) ||
+                (sameEnd(bonds[i].first, bond.first) && sameEnd(bonds[i].second, bond.second)))
+                return true;
+        return false;
+    };
     std::unordered_map<BallPlace, float, BallPlaceHash> balls;
     const auto insideBall = [&](const Atom& atom)
     {
@@ -390,8 +404,10 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             MakeSpheres(structure);
         if (on && (structure->hovered || structure->selected))
         {
-            for (const Bond& bond : structure->pickedResidue.bonds)
-                drawBond(bond, false);
+            const std::vector<Bond>& picked = structure->pickedResidue.bonds;
+            for (size_t b = 0; b < picked.size(); ++b)
+                if (!drawnBefore(picked, b))
+                    drawBond(picked[b], false);
             for (const Atom& atom : structure->pickedResidue.atoms)
                 addAtom(atom, size * atom.element.radius * m_atomScale * HIGHLIGHT_SCALE, GetAtomColor(atom));
             const glm::ivec3 grey(BACKGROUND_GREY);
@@ -415,8 +431,12 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
         {
             for (const Residue& residue : chain.residues)
             {
-                for (const Bond& bond : residue.bonds)
-                    drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
+                for (size_t b = 0; b < residue.bonds.size(); ++b)
+                {
+                    const Bond& bond = residue.bonds[b];
+                    if (!drawnBefore(residue.bonds, b))
+                        drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
+                }
                 // The spheres are only hit-tested while they stand in the scene.
                 if (on)
                     for (const Atom& atom : residue.atoms)

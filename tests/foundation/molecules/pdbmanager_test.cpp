@@ -224,6 +224,45 @@ TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
     EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[1], 0);
 }
 
+// The dictionary lists each residue bond from both of its atoms: a stick listed again, either
+// way round, is drawn once (two sticks, four bond ends), while the counts keep every listing.
+TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
+{
+    PDBStructure two;
+    Chain chain;
+    std::memcpy(chain.id, "A ", 2);
+    Residue residue;
+    std::memcpy(residue.name, "ALA", 3);
+    residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " O2 ", 'O', "A ", 1.0f),
+                     MakeAtom(3, " N3 ", 'N', "A ", 2.0f)};
+    const Atom& c = residue.atoms[0];
+    const Atom& o = residue.atoms[1];
+    const Atom& n = residue.atoms[2];
+    residue.bonds = {Bond{c, o}, Bond{o, c}, Bond{c, n}, Bond{c, o}, Bond{n, c}};
+    chain.atoms = residue.atoms;
+    chain.residues.push_back(residue);
+    two.chains.push_back(chain);
+    {
+        SB::FileHandle file = SB::FileSystem::OpenFile("TWO.bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
+        SB::Serialise(file, two);
+    }
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    ASSERT_EQ(manager.GetStructureNames(), std::vector<std::string>({"ONE", "TWO"}));
+    EXPECT_EQ(manager.GetStructureCounts(1).bonds, 5u);
+    GeometryRenderer renderer(0);
+    manager.Update(&renderer, nullptr);
+    // ONE: one stick and two balls; TWO: two sticks and three balls.
+    EXPECT_EQ(renderer.GetSWCCylinders().size(), 2u * 3u);
+    EXPECT_EQ(renderer.GetSWCSpheres().size(), 2u + 2u + 2u * 2u + 3u);
+    const std::vector<GeometryRenderer::Vertex>& vertices = renderer.GetVertices();
+    std::vector<std::pair<float, float>> sticks;
+    for (size_t i = 0; i + 1 < renderer.GetSWCCylinders().size(); i += 2)
+        sticks.emplace_back(vertices[size_t(renderer.GetSWCCylinders()[i])].position.x,
+                            vertices[size_t(renderer.GetSWCCylinders()[i + 1])].position.x);
+    EXPECT_EQ(sticks, (std::vector<std::pair<float, float>>{{1.0f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f}}));
+}
+
 // Writes the bytes over the file where it stands (the same file and size) and gives it back
 // the modification time it had.
 void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
