@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
@@ -42,13 +41,73 @@ struct BallPlace
     bool operator==(const BallPlace&) const = default;
 };
 
-struct BallPlaceHash
+// The largest ball radius drawn at each place, in one open-addressed table: a structure's
+// hundreds of thousands of atoms made a node each and a pointer chase per look-up in a node
+// map, which cost more than the rest of the geometry build.
+class BallRadii
 {
-    size_t operator()(const BallPlace& place) const
+public:
+    // Empties the table and sizes it for this many places at most.
+    void Reset(size_t places)
     {
-        return size_t((uint64_t(place.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(place.y) * 0xC2B2AE3D27D4EB4Full) ^
-                      (uint64_t(place.z) * 0x165667B19E3779F9ull));
+        size_t capacity = 16;
+        while (capacity < places * 2)
+            capacity *= 2;
+        m_slots.assign(capacity, Slot{});
+        m_mask = capacity - 1;
     }
+
+    // The radius kept for the place, 0 when it is new. At most the places Reset was given.
+    float& operator[](const BallPlace& place)
+    {
+        for (size_t i = Start(place);; i = (i + 1) & m_mask)
+        {
+            Slot& slot = m_slots[i];
+            if (slot.used == 0)
+            {
+                slot.used = 1;
+                slot.place = place;
+                return slot.radius;
+            }
+            if (slot.place == place)
+                return slot.radius;
+        }
+    }
+
+    // The radius kept for the place; 0 for a place without a ball.
+    float Find(const BallPlace& place) const
+    {
+        if (m_slots.empty())
+            return 0.0f;
+        for (size_t i = Start(place);; i = (i + 1) & m_mask)
+        {
+            const Slot& slot = m_slots[i];
+            if (slot.used == 0)
+                return 0.0f;
+            if (slot.place == place)
+                return slot.radius;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        BallPlace place{0, 0, 0};
+        float radius = 0.0f;
+        uint32_t used = 0;
+    };
+
+    size_t Start(const BallPlace& place) const
+    {
+        uint64_t hash = (uint64_t(place.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(place.y) * 0xC2B2AE3D27D4EB4Full) ^
+                        (uint64_t(place.z) * 0x165667B19E3779F9ull);
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ull;
+        return size_t(hash >> 32) & m_mask;
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
 };
 
 BallPlace PlaceOf(const Atom& atom)
@@ -389,12 +448,8 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
                 return true;
         return false;
     };
-    std::unordered_map<BallPlace, float, BallPlaceHash> balls;
-    const auto insideBall = [&](const Atom& atom)
-    {
-        const auto ball = balls.find(PlaceOf(atom));
-        return ball != balls.end() && ball->second > size * m_bondRadius;
-    };
+    BallRadii balls;
+    const auto insideBall = [&](const Atom& atom) { return balls.Find(PlaceOf(atom)) > size * m_bondRadius; };
     std::vector<Placement> placements;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
     {
@@ -419,8 +474,10 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             continue;
         }
         // Every chain atom's ball, by place, with the largest radius drawn there.
-        balls.clear();
-        balls.reserve(structure->CountAtoms());
+        size_t places = 0;
+        for (const Chain& chain : structure->chains)
+            places += chain.atoms.size();
+        balls.Reset(places);
         for (const Chain& chain : structure->chains)
             for (const Atom& atom : chain.atoms)
             {

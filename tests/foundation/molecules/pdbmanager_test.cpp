@@ -44,6 +44,13 @@ Atom MakeAtom(uint64_t serial, const char* name, char element, const char* chain
     return atom;
 }
 
+// The structure as its cache file NAME.bin.
+void WriteCache(const std::string& name, const PDBStructure& structure)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
+    SB::Serialise(file, structure);
+}
+
 // One chain A with ALA 1 (a carbon and an oxygen) and a residue bond between them.
 void WriteCache(const std::string& name)
 {
@@ -58,8 +65,7 @@ void WriteCache(const std::string& name)
     chain.atoms = residue.atoms;
     chain.residues.push_back(residue);
     structure.chains.push_back(chain);
-    SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-    SB::Serialise(file, structure);
+    WriteCache(name, structure);
 }
 
 class PDBManagerTest : public ::testing::Test
@@ -205,10 +211,7 @@ TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
     chain.residues.push_back(residue);
     two.chains.push_back(chain);
     two.bonds.push_back(Bond{residue.atoms[2], MakeAtom(9, " S  ", 'C', "B ", 9.0f)});
-    {
-        SB::FileHandle file = SB::FileSystem::OpenFile("TWO.bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-        SB::Serialise(file, two);
-    }
+    WriteCache("TWO", two);
     PDBManager manager(nullptr);
     manager.InjectDB(m_accessor);
     GeometryRenderer renderer(0);
@@ -242,10 +245,7 @@ TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
     chain.atoms = residue.atoms;
     chain.residues.push_back(residue);
     two.chains.push_back(chain);
-    {
-        SB::FileHandle file = SB::FileSystem::OpenFile("TWO.bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-        SB::Serialise(file, two);
-    }
+    WriteCache("TWO", two);
     PDBManager manager(nullptr);
     manager.InjectDB(m_accessor);
     ASSERT_EQ(manager.GetStructureNames(), std::vector<std::string>({"ONE", "TWO"}));
