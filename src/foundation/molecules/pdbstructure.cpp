@@ -1,5 +1,6 @@
 #include "foundation/molecules/pdbstructure.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -165,17 +166,31 @@ struct SizeCounter
     }
 };
 
+// Writes into the string from its start, as a cursor over bytes already there: a cache runs to
+// millions of small values, and appending each one through the string's own bookkeeping cost
+// several times the copies themselves. The string grows only when the values outrun it (never
+// after sizing by SizeCounter); Finish cuts it to what was written.
 struct BufferWriter
 {
     std::string& out;
-    template <typename T> void Put(T value)
+    size_t at = 0;
+
+    char* Take(size_t count)
     {
-        char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        out.append(bytes, sizeof(T));
+        if (out.size() - at < count)
+            out.resize(std::max(out.size() * 2, at + count));
+        char* place = out.data() + at;
+        at += count;
+        return place;
     }
+    void Finish() { out.resize(at); }
+    template <typename T> void Put(T value) { std::memcpy(Take(sizeof(T)), &value, sizeof(T)); }
     void Version() { Put(RECORD_VERSION); }
-    void Chars(const char* chars, size_t count) { out.append(chars, count); }
+    void Chars(const char* chars, size_t count)
+    {
+        if (count > 0)
+            std::memcpy(Take(count), chars, count);
+    }
     template <typename T> void Field(const T& value)
     {
         if constexpr (std::is_arithmetic_v<T>)
@@ -183,7 +198,7 @@ struct BufferWriter
         else if constexpr (std::is_same_v<T, std::string>)
         {
             Put(int32_t(value.size()));
-            out.append(value);
+            Chars(value.data(), value.size());
         }
         else
             Visit(*this, value);
@@ -434,10 +449,10 @@ std::string EncodeStructureCache(const PDBStructure& structure)
     // would be copied and faulted in again at every step.
     SizeCounter size;
     StructureFields(size, structure);
-    std::string bytes;
-    bytes.reserve(size.bytes);
+    std::string bytes(size.bytes, '\0');
     BufferWriter writer{bytes};
     StructureFields(writer, structure);
+    writer.Finish();
     return bytes;
 }
 
