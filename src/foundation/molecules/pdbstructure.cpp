@@ -168,22 +168,41 @@ struct SizeCounter
 
 // Writes into the string from its start, as a cursor over bytes already there: a cache runs to
 // millions of small values, and appending each one through the string's own bookkeeping cost
-// several times the copies themselves. The string grows only when the values outrun it (never
-// after sizing by SizeCounter); Finish cuts it to what was written.
+// several times the copies themselves. With a sink, the bytes written so far go to it whenever
+// the next value would not fit, and the string is reused; without one it grows (never after
+// sizing by SizeCounter). Finish hands the rest to the sink, or cuts the string to it.
 struct BufferWriter
 {
     std::string& out;
+    const std::function<bool(const char*, size_t)>* sink = nullptr;
     size_t at = 0;
+    bool failed = false;
 
     char* Take(size_t count)
     {
         if (out.size() - at < count)
-            out.resize(std::max(out.size() * 2, at + count));
+        {
+            if (sink != nullptr && at > 0)
+            {
+                failed = failed || !(*sink)(out.data(), at);
+                at = 0;
+            }
+            if (out.size() - at < count)
+                out.resize(std::max(out.size() * 2, at + count));
+        }
         char* place = out.data() + at;
         at += count;
         return place;
     }
-    void Finish() { out.resize(at); }
+    bool Finish()
+    {
+        if (sink == nullptr)
+            out.resize(at);
+        else if (at > 0)
+            failed = failed || !(*sink)(out.data(), at);
+        at = 0;
+        return !failed;
+    }
     template <typename T> void Put(T value) { std::memcpy(Take(sizeof(T)), &value, sizeof(T)); }
     void Version() { Put(RECORD_VERSION); }
     void Chars(const char* chars, size_t count)
@@ -454,6 +473,17 @@ std::string EncodeStructureCache(const PDBStructure& structure)
     StructureFields(writer, structure);
     writer.Finish();
     return bytes;
+}
+
+bool EncodeStructureCache(const PDBStructure& structure, const std::function<bool(const char*, size_t)>& write)
+{
+    // A piece this size stays in the processor's caches between the copies into it and its
+    // write; the whole encoding would be faulted into fresh memory first.
+    constexpr size_t PIECE_BYTES = size_t(1) << 20;
+    std::string piece(PIECE_BYTES, '\0');
+    BufferWriter writer{piece, &write};
+    StructureFields(writer, structure);
+    return writer.Finish();
 }
 
 bool DecodeStructureCache(const char* bytes, size_t size, PDBStructure& structure)
