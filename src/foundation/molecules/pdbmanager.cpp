@@ -448,8 +448,55 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
                 return true;
         return false;
     };
+    const float bondRadius = size * m_bondRadius;
+    const auto ballRadius = [&](const Atom& atom) { return size * atom.element.radius * m_atomScale; };
+    // Every chain atom's ball, by place, with the largest radius drawn there: made for a
+    // structure only when a bond end's own residue cannot tell (below).
     BallRadii balls;
-    const auto insideBall = [&](const Atom& atom) { return balls.Find(PlaceOf(atom)) > size * m_bondRadius; };
+    bool ballsMade = false;
+    const auto insideBall = [&](const PDBStructure& structure, const Atom& atom)
+    {
+        if (!ballsMade)
+        {
+            size_t places = 0;
+            for (const Chain& chain : structure.chains)
+                places += chain.atoms.size();
+            balls.Reset(places);
+            for (const Chain& chain : structure.chains)
+                for (const Atom& ball : chain.atoms)
+                {
+                    float& radius = balls[PlaceOf(ball)];
+                    radius = std::max(radius, ballRadius(ball));
+                }
+            ballsMade = true;
+        }
+        return balls.Find(PlaceOf(atom)) > bondRadius;
+    };
+    // Whether the chain draws a ball for each of its residues' atoms, in order: then a bond
+    // end whose own residue atom's ball is larger than the bond lies inside a ball, without a
+    // look-up among all of the structure's balls (hundreds of thousands, in random order).
+    const auto drawsItsResidues = [](const Chain& chain)
+    {
+        size_t next = 0;
+        for (const Residue& residue : chain.residues)
+            for (const Atom& atom : residue.atoms)
+            {
+                if (next >= chain.atoms.size() || !(PlaceOf(chain.atoms[next]) == PlaceOf(atom)) ||
+                    std::bit_cast<uint32_t>(chain.atoms[next].element.radius) !=
+                        std::bit_cast<uint32_t>(atom.element.radius))
+                    return false;
+                ++next;
+            }
+        return next == chain.atoms.size();
+    };
+    const auto insideOwnBall = [&](const Residue& residue, const Atom& end)
+    {
+        const BallPlace place = PlaceOf(end);
+        for (const Atom& atom : residue.atoms)
+            if (PlaceOf(atom) == place && ballRadius(atom) > bondRadius)
+                return true;
+        return false;
+    };
     std::vector<Placement> placements;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
     {
@@ -473,26 +520,20 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             renderer->MarkPersistentSWC();
             continue;
         }
-        // Every chain atom's ball, by place, with the largest radius drawn there.
-        size_t places = 0;
-        for (const Chain& chain : structure->chains)
-            places += chain.atoms.size();
-        balls.Reset(places);
-        for (const Chain& chain : structure->chains)
-            for (const Atom& atom : chain.atoms)
-            {
-                float& radius = balls[PlaceOf(atom)];
-                radius = std::max(radius, size * atom.element.radius * m_atomScale);
-            }
+        ballsMade = false;
+        const auto inside = [&](const Residue* residue, const Atom& end)
+        { return (residue != nullptr && insideOwnBall(*residue, end)) || insideBall(*structure, end); };
         for (const Chain& chain : structure->chains)
         {
+            const bool ownBalls = drawsItsResidues(chain);
             for (const Residue& residue : chain.residues)
             {
+                const Residue* own = ownBalls ? &residue : nullptr;
                 for (size_t b = 0; b < residue.bonds.size(); ++b)
                 {
                     const Bond& bond = residue.bonds[b];
                     if (!drawnBefore(residue.bonds, b))
-                        drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
+                        drawBond(bond, inside(own, bond.first) && inside(own, bond.second));
                 }
                 // The spheres are only hit-tested while they stand in the scene.
                 if (on)
@@ -506,11 +547,11 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
                         }
             }
             for (const Atom& atom : chain.atoms)
-                addAtom(atom, size * atom.element.radius * m_atomScale, GetAtomColor(atom));
+                addAtom(atom, ballRadius(atom), GetAtomColor(atom));
             renderer->EndSWCSpheres();
         }
         for (const Bond& bond : structure->bonds)
-            drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
+            drawBond(bond, inside(nullptr, bond.first) && inside(nullptr, bond.second));
         renderer->MarkPersistentSWC();
     }
     if (on)

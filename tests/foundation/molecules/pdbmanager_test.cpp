@@ -263,6 +263,41 @@ TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
     EXPECT_EQ(sticks, (std::vector<std::pair<float, float>>{{1.0f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f}}));
 }
 
+// A bond end is inside a ball only where its chain draws one: a residue atom that its chain's
+// ball list leaves out (or holds as another element) gives its bond ends no cover, while the
+// same residue drawn whole does.
+TEST_F(PDBManagerTest, ABondEndIsEnclosedOnlyByABallTheChainDraws)
+{
+    for (const int drawn : {0, 1, 2})
+    {
+        PDBStructure two;
+        Chain chain;
+        std::memcpy(chain.id, "A ", 2);
+        Residue residue;
+        std::memcpy(residue.name, "ALA", 3);
+        residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " C2 ", 'C', "A ", 1.0f)};
+        residue.bonds = {Bond{residue.atoms[0], residue.atoms[1]}};
+        chain.atoms = residue.atoms;
+        if (drawn == 0)
+            chain.atoms.pop_back(); // no ball for C2
+        if (drawn == 2)
+            chain.atoms.back().element.radius = 0.2f; // C2's ball thinner than the bond
+        chain.residues.push_back(residue);
+        two.chains.push_back(chain);
+        WriteCache("TWO", two);
+        PDBManager manager(nullptr);
+        manager.InjectDB(m_accessor);
+        GeometryRenderer renderer(0);
+        manager.Update(&renderer, nullptr);
+        const std::vector<uint8_t>& enclosed = renderer.GetSWCSpheresEnclosed();
+        ASSERT_EQ(enclosed.size(), 4u + 2u + chain.atoms.size()) << drawn;
+        // ONE's bond ends, its balls, then TWO's bond ends.
+        EXPECT_EQ(std::vector<uint8_t>(enclosed.begin() + 4, enclosed.begin() + 6),
+                  std::vector<uint8_t>(2, drawn == 1 ? 1 : 0))
+            << drawn;
+    }
+}
+
 // Writes the bytes over the file where it stands (the same file and size) and gives it back
 // the modification time it had.
 void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
