@@ -230,6 +230,29 @@ void GeometryRenderer::EndSWCEnclosed()
     EndSkeletonRun(true);
 }
 
+void GeometryRenderer::AppendSkeleton(const GeometryRenderer& block)
+{
+    if (block.m_swcSpheres.empty() && block.m_swcCylinders.empty())
+        return;
+    const std::vector<Vertex> pending(m_vertices.begin() + std::ptrdiff_t(m_pendingStart), m_vertices.end());
+    m_vertices.resize(size_t(m_pendingStart));
+    const int32_t offset = int32_t(m_vertices.size());
+    m_vertices.insert(m_vertices.end(), block.m_vertices.begin(), block.m_vertices.end());
+    const auto appendShifted = [offset](std::vector<int32_t>& list, const std::vector<int32_t>& from)
+    {
+        const size_t start = list.size();
+        list.resize(start + from.size());
+        std::transform(from.begin(), from.end(), list.begin() + std::ptrdiff_t(start),
+                       [offset](int32_t index) { return index + offset; });
+    };
+    appendShifted(m_swcSpheres, block.m_swcSpheres);
+    m_swcEnclosed.insert(m_swcEnclosed.end(), block.m_swcEnclosed.begin(), block.m_swcEnclosed.end());
+    appendShifted(m_swcCylinders, block.m_swcCylinders);
+    ++m_sphereGeneration;
+    m_pendingStart = int(m_vertices.size());
+    m_vertices.insert(m_vertices.end(), pending.begin(), pending.end());
+}
+
 void GeometryRenderer::EndCubes()
 {
     int count = 0;

@@ -140,6 +140,10 @@ public:
     // ball open, the balls let it show through, or the eye is in a ball, which is then not
     // drawn) every sphere is drawn in list order as usual.
     void EndSWCEnclosed();
+    // Appends the skeleton lists of block (its spheres, with their enclosed marks, and its
+    // cylinders) and the vertices they use, as if its runs had been added and closed here in
+    // its order; vertices pending here stay pending, after the block's.
+    void AppendSkeleton(const GeometryRenderer& block);
     // One cube per vertex with the current orientation.
     void EndCubes();
     // One billboard per vertex with the current texture and sub-rectangle.

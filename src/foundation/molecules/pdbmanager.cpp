@@ -377,6 +377,7 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
         std::lock_guard<std::mutex> lock(*m_mutex);
         old.swap(m_structures);
         m_structures = std::move(loaded);
+        ++m_structuresGeneration;
         m_names = std::move(names);
         m_placements.clear();
         m_interactionEnabled = ConfigManager::GetBoolVariable("enablePDBInteraction");
@@ -417,6 +418,24 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
     const glm::mat4 placement = projectPlacement.corrected * meshMatrix;
 
     std::lock_guard<std::mutex> lock(*m_mutex);
+    const BuildInputs inputs{m_structuresGeneration, meshMatrix, m_transform, m_chainColoring};
+    if (!on && m_builtValid && m_builtFrom == inputs)
+    {
+        renderer->AppendSkeleton(*m_built);
+        renderer->MarkPersistentSWC();
+        m_interactionEnabled = on;
+        return on;
+    }
+    // Built aside while interaction is off, to be appended again while nothing changes.
+    GeometryRenderer* const shown = renderer;
+    m_builtValid = false;
+    if (!on)
+    {
+        if (m_built == nullptr)
+            m_built = std::make_unique<GeometryRenderer>(0);
+        m_built->Clear(false);
+        renderer = m_built.get();
+    }
     // Radii are drawn in the project's model space, which the renderer's placement scales; the
     // pick spheres stand in the room and take the placement's scale themselves.
     const float size = glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
@@ -556,6 +575,13 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
     }
     if (on)
         m_placements = std::move(placements);
+    else
+    {
+        shown->AppendSkeleton(*m_built);
+        shown->MarkPersistentSWC();
+        m_builtFrom = inputs;
+        m_builtValid = true;
+    }
     m_interactionEnabled = on;
     return on;
 }

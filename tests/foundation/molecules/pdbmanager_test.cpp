@@ -298,6 +298,51 @@ TEST_F(PDBManagerTest, ABondEndIsEnclosedOnlyByABallTheChainDraws)
     }
 }
 
+// The build kept from the last frame is appended while nothing it was made from changed, and
+// made anew when the structures are reloaded, the manager's transform is set, chain colouring
+// is turned on, or interaction is: every frame's geometry is what a fresh build would draw.
+TEST_F(PDBManagerTest, EachFrameDrawsWhatAFreshBuildWould)
+{
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    const auto frame = [&manager]
+    {
+        GeometryRenderer renderer(0);
+        renderer.AddVertex(glm::vec3(5.0f), 0.5f, 1, 2, 3); // another manager's ball before
+        renderer.EndSWCSpheres();
+        manager.Update(&renderer, nullptr);
+        std::vector<float> drawn;
+        for (const int32_t index : renderer.GetSWCSpheres())
+        {
+            const GeometryRenderer::Vertex& vertex = renderer.GetVertices()[size_t(index)];
+            drawn.insert(drawn.end(), {vertex.position.x, vertex.size, float(vertex.color[0])});
+        }
+        for (const int32_t index : renderer.GetSWCCylinders())
+            drawn.push_back(renderer.GetVertices()[size_t(index)].position.x);
+        return drawn;
+    };
+    const std::vector<float> first = frame();
+    ASSERT_EQ(first.size(), 3u * 5u + 2u);
+    EXPECT_EQ(frame(), first);
+    manager.SetTransform(glm::mat4(2.0f));
+    const std::vector<float> scaled = frame();
+    EXPECT_NE(scaled, first);
+    manager.SetTransform(glm::mat4(1.0f));
+    EXPECT_EQ(frame(), first);
+    ConfigManager::SetBoolVariable("pdbChainColoring", true);
+    EXPECT_NE(frame(), first);
+    ConfigManager::SetBoolVariable("pdbChainColoring", false);
+    EXPECT_EQ(frame(), first);
+    PDBStructure two;
+    two.chains.emplace_back().atoms.push_back(MakeAtom(7, " C  ", 'C', "B ", 3.0f));
+    WriteCache("TWO", two);
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(frame().size(), first.size() + 3u);
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    manager.GetPickObjects(0)[0]->m_onHoverBegin(true);
+    EXPECT_NE(frame().size(), first.size() + 3u);
+}
+
 // Writes the bytes over the file where it stands (the same file and size) and gives it back
 // the modification time it had.
 void OverwriteKeepingStamp(const std::filesystem::path& file, const std::string& bytes)
