@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numeric>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -197,6 +198,8 @@ void GeometryRenderer::EndSWCSpheres()
     const int first = TakePendingRun(count);
     AppendIndices(m_swcSpheres, first, count);
     m_swcEnclosed.resize(m_swcSpheres.size(), 0);
+    if (count > 0)
+        ++m_sphereGeneration;
 }
 
 void GeometryRenderer::EndSWCCylinders()
@@ -212,6 +215,8 @@ void GeometryRenderer::EndSkeletonRun(bool enclosed)
     const int first = TakePendingRun(count);
     AppendIndices(m_swcSpheres, first, count);
     m_swcEnclosed.resize(m_swcSpheres.size(), enclosed ? 1 : 0);
+    if (count > 0)
+        ++m_sphereGeneration;
     AppendSegments(m_swcCylinders, first, count);
 }
 
@@ -223,6 +228,29 @@ void GeometryRenderer::EndSWC()
 void GeometryRenderer::EndSWCEnclosed()
 {
     EndSkeletonRun(true);
+}
+
+void GeometryRenderer::AppendSkeleton(const GeometryRenderer& block)
+{
+    if (block.m_swcSpheres.empty() && block.m_swcCylinders.empty())
+        return;
+    const std::vector<Vertex> pending(m_vertices.begin() + std::ptrdiff_t(m_pendingStart), m_vertices.end());
+    m_vertices.resize(size_t(m_pendingStart));
+    const int32_t offset = int32_t(m_vertices.size());
+    m_vertices.insert(m_vertices.end(), block.m_vertices.begin(), block.m_vertices.end());
+    const auto appendShifted = [offset](std::vector<int32_t>& list, const std::vector<int32_t>& from)
+    {
+        const size_t start = list.size();
+        list.resize(start + from.size());
+        std::transform(from.begin(), from.end(), list.begin() + std::ptrdiff_t(start),
+                       [offset](int32_t index) { return index + offset; });
+    };
+    appendShifted(m_swcSpheres, block.m_swcSpheres);
+    m_swcEnclosed.insert(m_swcEnclosed.end(), block.m_swcEnclosed.begin(), block.m_swcEnclosed.end());
+    appendShifted(m_swcCylinders, block.m_swcCylinders);
+    ++m_sphereGeneration;
+    m_pendingStart = int(m_vertices.size());
+    m_vertices.insert(m_vertices.end(), pending.begin(), pending.end());
 }
 
 void GeometryRenderer::EndCubes()
@@ -345,8 +373,10 @@ void GeometryRenderer::Clear(bool keepSkeleton)
         m_swcEnclosed.clear();
         m_swcCylinders.clear();
         m_pendingStart = 0;
+        ++m_sphereGeneration;
         return;
     }
+    const size_t spheres = m_swcSpheres.size();
     m_swcSpheres.resize(std::min(m_swcSpheres.size(), size_t(m_keptSWCSpheres)));
     m_swcEnclosed.resize(m_swcSpheres.size());
     m_swcCylinders.resize(std::min(m_swcCylinders.size(), size_t(m_keptSWCCylinders)));
@@ -357,6 +387,9 @@ void GeometryRenderer::Clear(bool keepSkeleton)
         kept = std::max(kept, index + 1);
     for (int32_t index : m_swcCylinders)
         kept = std::max(kept, index + 1);
+    // The kept spheres' vertices stay as they were, unless some pointed past the vertex list.
+    if (m_swcSpheres.size() != spheres || size_t(kept) > m_vertices.size())
+        ++m_sphereGeneration;
     m_vertices.resize(size_t(kept), Vertex{glm::vec3(0.0f), 0.0f, {0, 0, 0, 0}});
     m_pendingStart = kept;
 }
@@ -441,21 +474,77 @@ bool GeometryRenderer::EyeClearOfSpheres(const Matrices& m) const
     return true;
 }
 
+void GeometryRenderer::RefreshSphereSummary()
+{
+    SphereSummary& summary = m_sphereSummary;
+    if (summary.generation == m_sphereGeneration)
+        return;
+    summary.generation = m_sphereGeneration;
+    summary.anyEnclosed = std::find(m_swcEnclosed.begin(), m_swcEnclosed.end(), uint8_t(1)) != m_swcEnclosed.end();
+    summary.shown.clear();
+    summary.boxed = false;
+    if (!summary.anyEnclosed)
+        return;
+    for (size_t i = 0; i < m_swcSpheres.size(); ++i)
+        if (m_swcEnclosed[i] == 0)
+            summary.shown.push_back(m_swcSpheres[i]);
+    glm::vec3 low(std::numeric_limits<float>::max());
+    glm::vec3 high(std::numeric_limits<float>::lowest());
+    float largest = 0.0f;
+    bool finite = true;
+    const size_t vertexCount = m_vertices.size();
+    for (int32_t index : m_swcSpheres)
+    {
+        if (size_t(uint32_t(index)) >= vertexCount)
+            continue;
+        const Vertex& vertex = m_vertices[size_t(index)];
+        finite = finite && std::isfinite(vertex.position.x) && std::isfinite(vertex.position.y) &&
+                 std::isfinite(vertex.position.z) && std::isfinite(vertex.size);
+        low = glm::min(low, vertex.position);
+        high = glm::max(high, vertex.position);
+        largest = std::max(largest, std::fabs(vertex.size));
+    }
+    summary.boxed = finite && low.x <= high.x;
+    summary.low = low;
+    summary.high = high;
+    summary.largestSize = largest;
+}
+
+bool GeometryRenderer::SpheresBeyondNearPlane(const Matrices& m) const
+{
+    const SphereSummary& summary = m_sphereSummary;
+    const float scale = glm::length(glm::vec3(m.WV[0]));
+    const float nearDistance = m.P[3][2] / (m.P[2][2] - 1.0f);
+    if (!summary.boxed || !std::isfinite(nearDistance) || !(nearDistance >= 0.0f) || !std::isfinite(scale))
+        return false;
+    // The view-space depth is affine in the model position: its largest value over the box is
+    // at the corner that each axis's factor picks.
+    float nearest = m.WV[3][2];
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float factor = m.WV[axis][2];
+        nearest += factor * (factor > 0.0f ? summary.high[axis] : summary.low[axis]);
+    }
+    // Every sphere then passes EyeClearOfSpheres's test as wholly beyond the near plane; the
+    // margin covers the rounding by which the two computations may differ.
+    const float needed = summary.largestSize * scale * 1.001f + nearDistance;
+    const float margin = 1e-4f * (std::fabs(nearest) + needed) + 1e-6f;
+    return std::isfinite(nearest) && -nearest > needed + margin;
+}
+
 const std::vector<int32_t>& GeometryRenderer::ShownSpheres(const Matrices& m)
 {
     // Opaque enclosing spheres hide an enclosed one wholly, whichever is drawn first, unless
     // a clip plane cuts them open, the skeleton alpha blends them, or the eye is in one of
     // them or so close that the near plane cuts it (the enclosing sphere is then not drawn,
-    // or its depth ties with the enclosed one's).
-    if (m_clipPlaneCount > 0 || !(m_swcAlpha >= 1.0f) ||
-        std::find(m_swcEnclosed.begin(), m_swcEnclosed.end(), uint8_t(1)) == m_swcEnclosed.end() ||
-        !EyeClearOfSpheres(m))
+    // or its depth ties with the enclosed one's). The list and the box around the spheres are
+    // kept until the spheres change; the box answers for most views without a look at each.
+    if (m_clipPlaneCount > 0 || !(m_swcAlpha >= 1.0f))
         return m_swcSpheres;
-    m_swcShownSpheres.clear();
-    for (size_t i = 0; i < m_swcSpheres.size(); ++i)
-        if (m_swcEnclosed[i] == 0)
-            m_swcShownSpheres.push_back(m_swcSpheres[i]);
-    return m_swcShownSpheres;
+    RefreshSphereSummary();
+    if (!m_sphereSummary.anyEnclosed || !(SpheresBeyondNearPlane(m) || EyeClearOfSpheres(m)))
+        return m_swcSpheres;
+    return m_sphereSummary.shown;
 }
 
 bool GeometryRenderer::BeginList(ProgramIndex program, const Matrices& m)

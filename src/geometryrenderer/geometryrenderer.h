@@ -140,6 +140,10 @@ public:
     // ball open, the balls let it show through, or the eye is in a ball, which is then not
     // drawn) every sphere is drawn in list order as usual.
     void EndSWCEnclosed();
+    // Appends the skeleton lists of block (its spheres, with their enclosed marks, and its
+    // cylinders) and the vertices they use, as if its runs had been added and closed here in
+    // its order; vertices pending here stay pending, after the block's.
+    void AppendSkeleton(const GeometryRenderer& block);
     // One cube per vertex with the current orientation.
     void EndCubes();
     // One billboard per vertex with the current texture and sub-rectangle.
@@ -260,6 +264,11 @@ private:
     // Whether every skeleton sphere lies wholly beyond the near plane, the eye outside it, or
     // wholly behind the eye.
     bool EyeClearOfSpheres(const Matrices& matrices) const;
+    // What the skeleton spheres give every frame, made again only after they changed.
+    void RefreshSphereSummary();
+    // Whether every skeleton sphere lies beyond the near plane with room to spare, judged by
+    // the box around them (false when that cannot tell; EyeClearOfSpheres then judges each).
+    bool SpheresBeyondNearPlane(const Matrices& matrices) const;
     bool BeginList(ProgramIndex program, const Matrices& matrices);
     void EndList(ProgramIndex program);
     void DrawSkeleton(ProgramIndex program, const std::vector<int32_t>& list, bool spheres, const Matrices& matrices);
@@ -279,7 +288,6 @@ private:
     std::vector<int32_t> m_cylinders;
     std::vector<int32_t> m_swcSpheres;
     std::vector<uint8_t> m_swcEnclosed; // beside m_swcSpheres
-    std::vector<int32_t> m_swcShownSpheres; // Draw's list without the enclosed spheres
     std::vector<int32_t> m_swcCylinders;
     std::vector<BillboardRecord> m_billboards;
     std::vector<BillboardRecord> m_triangles;
@@ -297,4 +305,18 @@ private:
     float m_swcAlpha = 1.0f;
     int m_clipPlaneCount = 0;
     SB::TexturePtr m_faceTexture;
+    // The skeleton spheres' summary, kept while they stay as they are: a skeleton of hundreds
+    // of thousands of spheres is drawn for many frames between changes.
+    struct SphereSummary
+    {
+        uint64_t generation = ~uint64_t(0);
+        bool anyEnclosed = false;
+        bool boxed = false; // every centre and size finite, the box below holds them
+        glm::vec3 low{0.0f};
+        glm::vec3 high{0.0f};
+        float largestSize = 0.0f;
+        std::vector<int32_t> shown; // Draw's list without the enclosed spheres
+    };
+    SphereSummary m_sphereSummary;
+    uint64_t m_sphereGeneration = 0; // changes with the skeleton spheres or their vertices
 };

@@ -618,6 +618,65 @@ TEST_F(GeometryDrawTest, EnclosedSpheresAreLeftOutOnlyWhileTheyCannotShow)
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
+// The spheres drawn follow one renderer's skeleton and view from frame to frame: the list
+// without the enclosed spheres is kept between frames, and must change with the skeleton (a
+// sphere added after the kept ones and cleared again, the skeleton replaced) and with the view
+// (the eye moved into the ball).
+TEST_F(GeometryDrawTest, TheSpheresLeftOutFollowTheSkeletonAndTheView)
+{
+    SB::FrameStats& stats = SB::FrameStats::GetInstance();
+    GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);
+    renderer.Init();
+    const glm::vec3 centre = Cell(1, 1);
+    const auto skeleton = [&](bool enclosed)
+    {
+        renderer.Clear(false);
+        renderer.AddVertex(centre, 0.3f, 0, 255, 0);
+        if (enclosed)
+            renderer.EndSWCEnclosed();
+        else
+            renderer.EndSWCSpheres();
+        renderer.AddVertex(centre, 0.7f, 255, 0, 0);
+        renderer.EndSWCSpheres();
+        renderer.MarkPersistentSWC();
+    };
+    const auto drawn = [&](const glm::mat4& model)
+    {
+        int triangles = 0;
+        Frame(
+            [&](const SB::Camera& camera)
+            {
+                stats.EndFrame(0.0f);
+                renderer.Draw(camera, model);
+                stats.EndFrame(0.0f);
+                triangles = stats.GetTriangles();
+            });
+        return triangles;
+    };
+    const glm::mat4 still(1.0f);
+    // The ball moved about the eye (at the origin).
+    const glm::mat4 aroundEye = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.2f, 0.0f) - centre);
+    skeleton(true);
+    EXPECT_EQ(drawn(still), 1);
+    EXPECT_EQ(drawn(still), 1);
+    EXPECT_EQ(drawn(aroundEye), 2);
+    EXPECT_EQ(drawn(still), 1);
+    // A frame's own enclosed sphere beside the kept skeleton, then cleared with the frame.
+    renderer.AddVertex(Cell(2, 1), 0.2f, 0, 0, 255);
+    renderer.EndSWCEnclosed();
+    EXPECT_EQ(drawn(still), 1);
+    renderer.AddVertex(Cell(2, 1), 0.2f, 0, 0, 255);
+    renderer.EndSWCSpheres();
+    EXPECT_EQ(drawn(still), 2);
+    renderer.Clear(true);
+    EXPECT_EQ(drawn(still), 1);
+    skeleton(false);
+    EXPECT_EQ(drawn(still), 2);
+    skeleton(true);
+    EXPECT_EQ(drawn(still), 1);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
 TEST_F(GeometryDrawTest, DrawMakesOneCallPerListOrRecordAndLeavesItsState)
 {
     GeometryRenderer renderer(GeometryRenderer::PROJECT_CLIP_PLANES);

@@ -163,6 +163,31 @@ TEST(GeometryRenderer, ClearKeepsTheMarkedSkeletonAndStartsAfterIt)
     EXPECT_TRUE(renderer.GetVertices().empty());
 }
 
+// A skeleton built in another renderer is appended as if its runs had been closed here, after
+// this renderer's lists and vertices; a run still open here stays open, after the block.
+TEST(GeometryRenderer, AppendedSkeletonFollowsTheListsAndLeavesTheOpenRunOpen)
+{
+    GeometryRenderer block(0);
+    AddVertices(block, 2);
+    block.EndSWCEnclosed();
+    AddVertices(block, 1);
+    block.EndSWCSpheres();
+
+    GeometryRenderer renderer(0);
+    AddVertices(renderer, 2);
+    renderer.EndSWC();
+    renderer.AddVertex(glm::vec3(9.0f), 0.5f, 1, 2, 3); // open
+    renderer.AppendSkeleton(block);
+    EXPECT_EQ(renderer.GetSWCSpheres(), (Indices{0, 1, 2, 3, 4}));
+    EXPECT_EQ(renderer.GetSWCSpheresEnclosed(), (std::vector<uint8_t>{0, 0, 1, 1, 0}));
+    EXPECT_EQ(renderer.GetSWCCylinders(), (Indices{0, 1, 2, 3}));
+    ASSERT_EQ(renderer.GetVertices().size(), 6u);
+    EXPECT_EQ(renderer.GetVertices()[4].position, glm::vec3(0.0f));
+    EXPECT_EQ(renderer.GetVertices()[5].position, glm::vec3(9.0f));
+    renderer.EndPoints();
+    EXPECT_EQ(renderer.GetPoints(), (Indices{5}));
+}
+
 TEST(GeometryRenderer, KeptSkeletonThatWasNotFirstKeepsEveryVertexItUses)
 {
     GeometryRenderer renderer(0);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "configsettings/configmanager.h"
@@ -42,14 +43,20 @@ struct Completion
 // A part file of this writer's own beside target holding the bytes, flushed; null when they
 // could not be written whole. Two writers of one target at once (two downloads of one
 // structure, two caches of it) each write their own, and each moves it into place whole.
-std::unique_ptr<SB::ReplacingFile> WriteWhole(const std::filesystem::path& target, const void* bytes, uint64_t count)
+std::unique_ptr<SB::ReplacingFile> WriteWhole(const std::filesystem::path& target,
+                                              const std::function<bool(SB::ReplacingFile&)>& write)
 {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     auto file = std::make_unique<SB::ReplacingFile>(target, PART_SUFFIX);
-    if (!file->Write(bytes, count) || !file->Finish())
+    if (!write(*file) || !file->Finish())
         return nullptr;
     return file;
+}
+
+std::unique_ptr<SB::ReplacingFile> WriteWhole(const std::filesystem::path& target, const void* bytes, uint64_t count)
+{
+    return WriteWhole(target, [bytes, count](SB::ReplacingFile& file) { return file.Write(bytes, count); });
 }
 
 // The file moved into place; false (the part file removed) when it could not be.
@@ -281,12 +288,16 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
         return false;
     }
 
-    // Encoded in memory, written whole under a scratch name and then renamed over the cache
-    // file, so a failed write leaves neither a partial file nor a success.
-    const std::string bytes = EncodeStructureCache(*structure);
+    // Encoded piece by piece into a scratch file, written whole and then renamed over the
+    // cache file, so a failed write leaves neither a partial file nor a success.
     const std::string cacheName = StructureCacheName(stem);
     const std::filesystem::path cacheFile = SB::FileSystem::GetAbsolutePath(cacheName, SB::Location::ProgramData);
-    if (!MoveIntoPlace(WriteWhole(cacheFile, bytes.data(), bytes.size())))
+    const auto encode = [&structure](SB::ReplacingFile& file)
+    {
+        return EncodeStructureCache(*structure, [&file](const char* bytes, size_t count)
+                                    { return file.Write(bytes, count); });
+    };
+    if (!MoveIntoPlace(WriteWhole(cacheFile, encode)))
     {
         Refuse(path, "the structure cache file " + cacheName + " could not be written");
         m_state.store(STATE_FAILED);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
@@ -42,13 +41,73 @@ struct BallPlace
     bool operator==(const BallPlace&) const = default;
 };
 
-struct BallPlaceHash
+// The largest ball radius drawn at each place, in one open-addressed table: a structure's
+// hundreds of thousands of atoms made a node each and a pointer chase per look-up in a node
+// map, which cost more than the rest of the geometry build.
+class BallRadii
 {
-    size_t operator()(const BallPlace& place) const
+public:
+    // Empties the table and sizes it for this many places at most.
+    void Reset(size_t places)
     {
-        return size_t((uint64_t(place.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(place.y) * 0xC2B2AE3D27D4EB4Full) ^
-                      (uint64_t(place.z) * 0x165667B19E3779F9ull));
+        size_t capacity = 16;
+        while (capacity < places * 2)
+            capacity *= 2;
+        m_slots.assign(capacity, Slot{});
+        m_mask = capacity - 1;
     }
+
+    // The radius kept for the place, 0 when it is new. At most the places Reset was given.
+    float& operator[](const BallPlace& place)
+    {
+        for (size_t i = Start(place);; i = (i + 1) & m_mask)
+        {
+            Slot& slot = m_slots[i];
+            if (slot.used == 0)
+            {
+                slot.used = 1;
+                slot.place = place;
+                return slot.radius;
+            }
+            if (slot.place == place)
+                return slot.radius;
+        }
+    }
+
+    // The radius kept for the place; 0 for a place without a ball.
+    float Find(const BallPlace& place) const
+    {
+        if (m_slots.empty())
+            return 0.0f;
+        for (size_t i = Start(place);; i = (i + 1) & m_mask)
+        {
+            const Slot& slot = m_slots[i];
+            if (slot.used == 0)
+                return 0.0f;
+            if (slot.place == place)
+                return slot.radius;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        BallPlace place{0, 0, 0};
+        float radius = 0.0f;
+        uint32_t used = 0;
+    };
+
+    size_t Start(const BallPlace& place) const
+    {
+        uint64_t hash = (uint64_t(place.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(place.y) * 0xC2B2AE3D27D4EB4Full) ^
+                        (uint64_t(place.z) * 0x165667B19E3779F9ull);
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ull;
+        return size_t(hash >> 32) & m_mask;
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
 };
 
 BallPlace PlaceOf(const Atom& atom)
@@ -318,6 +377,7 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& accessor)
         std::lock_guard<std::mutex> lock(*m_mutex);
         old.swap(m_structures);
         m_structures = std::move(loaded);
+        ++m_structuresGeneration;
         m_names = std::move(names);
         m_placements.clear();
         m_interactionEnabled = ConfigManager::GetBoolVariable("enablePDBInteraction");
@@ -358,6 +418,24 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
     const glm::mat4 placement = projectPlacement.corrected * meshMatrix;
 
     std::lock_guard<std::mutex> lock(*m_mutex);
+    const BuildInputs inputs{m_structuresGeneration, meshMatrix, m_transform, m_chainColoring};
+    if (!on && m_builtValid && m_builtFrom == inputs)
+    {
+        renderer->AppendSkeleton(*m_built);
+        renderer->MarkPersistentSWC();
+        m_interactionEnabled = on;
+        return on;
+    }
+    // Built aside while interaction is off, to be appended again while nothing changes.
+    GeometryRenderer* const shown = renderer;
+    m_builtValid = false;
+    if (!on)
+    {
+        if (m_built == nullptr)
+            m_built = std::make_unique<GeometryRenderer>(0);
+        m_built->Clear(false);
+        renderer = m_built.get();
+    }
     // Radii are drawn in the project's model space, which the renderer's placement scales; the
     // pick spheres stand in the room and take the placement's scale themselves.
     const float size = glm::length(glm::vec3(meshMatrix * m_transform * glm::vec4(DIAGONAL, DIAGONAL, DIAGONAL, 0.0f)));
@@ -375,11 +453,68 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
         else
             renderer->EndSWC();
     };
-    std::unordered_map<BallPlace, float, BallPlaceHash> balls;
-    const auto insideBall = [&](const Atom& atom)
+    // The dictionary lists a residue's bonds from both of their atoms. A second listing, either
+    // way round, is the first one's stick again: drawn, it would cost the rasteriser a second
+    // tube and win only the pixels where its depth rounds a hair nearer.
+    const auto sameEnd = [this](const Atom& a, const Atom& b)
+    { return PlaceOf(a) == PlaceOf(b) && GetAtomColor(a) == GetAtomColor(b); };
+    const auto drawnBefore = [&](const std::vector<Bond>& bonds, size_t index)
     {
-        const auto ball = balls.find(PlaceOf(atom));
-        return ball != balls.end() && ball->second > size * m_bondRadius;
+        const Bond& bond = bonds[index];
+        for (size_t i = 0; i < index; ++i)
+            if ((sameEnd(bonds[i].first, bond.second) && sameEnd(bonds[i].second, bond.first)) ||
+                (sameEnd(bonds[i].first, bond.first) && sameEnd(bonds[i].second, bond.second)))
+                return true;
+        return false;
+    };
+    const float bondRadius = size * m_bondRadius;
+    const auto ballRadius = [&](const Atom& atom) { return size * atom.element.radius * m_atomScale; };
+    // Every chain atom's ball, by place, with the largest radius drawn there: made for a
+    // structure only when a bond end's own residue cannot tell (below).
+    BallRadii balls;
+    bool ballsMade = false;
+    const auto insideBall = [&](const PDBStructure& structure, const Atom& atom)
+    {
+        if (!ballsMade)
+        {
+            size_t places = 0;
+            for (const Chain& chain : structure.chains)
+                places += chain.atoms.size();
+            balls.Reset(places);
+            for (const Chain& chain : structure.chains)
+                for (const Atom& ball : chain.atoms)
+                {
+                    float& radius = balls[PlaceOf(ball)];
+                    radius = std::max(radius, ballRadius(ball));
+                }
+            ballsMade = true;
+        }
+        return balls.Find(PlaceOf(atom)) > bondRadius;
+    };
+    // Whether the chain draws a ball for each of its residues' atoms, in order: then a bond
+    // end whose own residue atom's ball is larger than the bond lies inside a ball, without a
+    // look-up among all of the structure's balls (hundreds of thousands, in random order).
+    const auto drawsItsResidues = [](const Chain& chain)
+    {
+        size_t next = 0;
+        for (const Residue& residue : chain.residues)
+            for (const Atom& atom : residue.atoms)
+            {
+                if (next >= chain.atoms.size() || !(PlaceOf(chain.atoms[next]) == PlaceOf(atom)) ||
+                    std::bit_cast<uint32_t>(chain.atoms[next].element.radius) !=
+                        std::bit_cast<uint32_t>(atom.element.radius))
+                    return false;
+                ++next;
+            }
+        return next == chain.atoms.size();
+    };
+    const auto insideOwnBall = [&](const Residue& residue, const Atom& end)
+    {
+        const BallPlace place = PlaceOf(end);
+        for (const Atom& atom : residue.atoms)
+            if (PlaceOf(atom) == place && ballRadius(atom) > bondRadius)
+                return true;
+        return false;
     };
     std::vector<Placement> placements;
     for (const std::shared_ptr<PDBStructure>& structure : m_structures)
@@ -390,8 +525,10 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             MakeSpheres(structure);
         if (on && (structure->hovered || structure->selected))
         {
-            for (const Bond& bond : structure->pickedResidue.bonds)
-                drawBond(bond, false);
+            const std::vector<Bond>& picked = structure->pickedResidue.bonds;
+            for (size_t b = 0; b < picked.size(); ++b)
+                if (!drawnBefore(picked, b))
+                    drawBond(picked[b], false);
             for (const Atom& atom : structure->pickedResidue.atoms)
                 addAtom(atom, size * atom.element.radius * m_atomScale * HIGHLIGHT_SCALE, GetAtomColor(atom));
             const glm::ivec3 grey(BACKGROUND_GREY);
@@ -402,21 +539,21 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
             renderer->MarkPersistentSWC();
             continue;
         }
-        // Every chain atom's ball, by place, with the largest radius drawn there.
-        balls.clear();
-        balls.reserve(structure->CountAtoms());
-        for (const Chain& chain : structure->chains)
-            for (const Atom& atom : chain.atoms)
-            {
-                float& radius = balls[PlaceOf(atom)];
-                radius = std::max(radius, size * atom.element.radius * m_atomScale);
-            }
+        ballsMade = false;
+        const auto inside = [&](const Residue* residue, const Atom& end)
+        { return (residue != nullptr && insideOwnBall(*residue, end)) || insideBall(*structure, end); };
         for (const Chain& chain : structure->chains)
         {
+            const bool ownBalls = drawsItsResidues(chain);
             for (const Residue& residue : chain.residues)
             {
-                for (const Bond& bond : residue.bonds)
-                    drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
+                const Residue* own = ownBalls ? &residue : nullptr;
+                for (size_t b = 0; b < residue.bonds.size(); ++b)
+                {
+                    const Bond& bond = residue.bonds[b];
+                    if (!drawnBefore(residue.bonds, b))
+                        drawBond(bond, inside(own, bond.first) && inside(own, bond.second));
+                }
                 // The spheres are only hit-tested while they stand in the scene.
                 if (on)
                     for (const Atom& atom : residue.atoms)
@@ -429,15 +566,22 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
                         }
             }
             for (const Atom& atom : chain.atoms)
-                addAtom(atom, size * atom.element.radius * m_atomScale, GetAtomColor(atom));
+                addAtom(atom, ballRadius(atom), GetAtomColor(atom));
             renderer->EndSWCSpheres();
         }
         for (const Bond& bond : structure->bonds)
-            drawBond(bond, insideBall(bond.first) && insideBall(bond.second));
+            drawBond(bond, inside(nullptr, bond.first) && inside(nullptr, bond.second));
         renderer->MarkPersistentSWC();
     }
     if (on)
         m_placements = std::move(placements);
+    else
+    {
+        shown->AppendSkeleton(*m_built);
+        shown->MarkPersistentSWC();
+        m_builtFrom = inputs;
+        m_builtValid = true;
+    }
     m_interactionEnabled = on;
     return on;
 }

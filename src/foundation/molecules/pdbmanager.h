@@ -136,4 +136,20 @@ private:
     std::vector<Placement> m_placements;
     std::atomic<int> m_updateCount{0};
     int m_synchronousUpdateCount = 0;
+    // The last build while interaction is off, appended as it is while what it was made from
+    // stays the same: the project's background build runs again every frame or so, and
+    // building a large structure's balls and sticks anew held the mutex the engine thread's
+    // frame waits for. Guarded by the mutex.
+    struct BuildInputs
+    {
+        uint64_t structures = 0;
+        glm::mat4 mesh{0.0f};
+        glm::mat4 transform{0.0f};
+        bool chainColoring = false;
+        bool operator==(const BuildInputs&) const = default;
+    };
+    std::unique_ptr<GeometryRenderer> m_built;
+    BuildInputs m_builtFrom;
+    bool m_builtValid = false;
+    uint64_t m_structuresGeneration = 0; // changes with the structure list
 };

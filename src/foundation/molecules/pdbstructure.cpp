@@ -1,5 +1,6 @@
 #include "foundation/molecules/pdbstructure.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -165,17 +166,50 @@ struct SizeCounter
     }
 };
 
+// Writes into the string from its start, as a cursor over bytes already there: a cache runs to
+// millions of small values, and appending each one through the string's own bookkeeping cost
+// several times the copies themselves. With a sink, the bytes written so far go to it whenever
+// the next value would not fit, and the string is reused; without one it grows (never after
+// sizing by SizeCounter). Finish hands the rest to the sink, or cuts the string to it.
 struct BufferWriter
 {
     std::string& out;
-    template <typename T> void Put(T value)
+    const std::function<bool(const char*, size_t)>* sink = nullptr;
+    size_t at = 0;
+    bool failed = false;
+
+    char* Take(size_t count)
     {
-        char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        out.append(bytes, sizeof(T));
+        if (out.size() - at < count)
+        {
+            if (sink != nullptr && at > 0)
+            {
+                failed = failed || !(*sink)(out.data(), at);
+                at = 0;
+            }
+            if (out.size() - at < count)
+                out.resize(std::max(out.size() * 2, at + count));
+        }
+        char* place = out.data() + at;
+        at += count;
+        return place;
     }
+    bool Finish()
+    {
+        if (sink == nullptr)
+            out.resize(at);
+        else if (at > 0)
+            failed = failed || !(*sink)(out.data(), at);
+        at = 0;
+        return !failed;
+    }
+    template <typename T> void Put(T value) { std::memcpy(Take(sizeof(T)), &value, sizeof(T)); }
     void Version() { Put(RECORD_VERSION); }
-    void Chars(const char* chars, size_t count) { out.append(chars, count); }
+    void Chars(const char* chars, size_t count)
+    {
+        if (count > 0)
+            std::memcpy(Take(count), chars, count);
+    }
     template <typename T> void Field(const T& value)
     {
         if constexpr (std::is_arithmetic_v<T>)
@@ -183,7 +217,7 @@ struct BufferWriter
         else if constexpr (std::is_same_v<T, std::string>)
         {
             Put(int32_t(value.size()));
-            out.append(value);
+            Chars(value.data(), value.size());
         }
         else
             Visit(*this, value);
@@ -434,11 +468,22 @@ std::string EncodeStructureCache(const PDBStructure& structure)
     // would be copied and faulted in again at every step.
     SizeCounter size;
     StructureFields(size, structure);
-    std::string bytes;
-    bytes.reserve(size.bytes);
+    std::string bytes(size.bytes, '\0');
     BufferWriter writer{bytes};
     StructureFields(writer, structure);
+    writer.Finish();
     return bytes;
+}
+
+bool EncodeStructureCache(const PDBStructure& structure, const std::function<bool(const char*, size_t)>& write)
+{
+    // A piece this size stays in the processor's caches between the copies into it and its
+    // write; the whole encoding would be faulted into fresh memory first.
+    constexpr size_t PIECE_BYTES = size_t(1) << 20;
+    std::string piece(PIECE_BYTES, '\0');
+    BufferWriter writer{piece, &write};
+    StructureFields(writer, structure);
+    return writer.Finish();
 }
 
 bool DecodeStructureCache(const char* bytes, size_t size, PDBStructure& structure)

@@ -11,6 +11,7 @@
 // Thread safety: none; the records are built by one reader thread and handed over whole.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ bool IsPlainCacheName(const std::string& name);
 
 // The cache file's bytes of a structure, made in one buffer; the same bytes as SB::Serialise.
 std::string EncodeStructureCache(const PDBStructure& structure);
+// The same bytes handed to write in pieces of about a megabyte, in order, so that a large
+// structure's tens of megabytes are never held at once. Stops at the first piece write refuses
+// and returns false then.
+bool EncodeStructureCache(const PDBStructure& structure, const std::function<bool(const char*, size_t)>& write);
 // Reads a structure from a cache file's bytes, starting from a blank structure. False, after
 // reporting "IO Error", when the bytes end early or hold a count beyond what is left; the
 // fields not read stay blank.

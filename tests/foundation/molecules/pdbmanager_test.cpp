@@ -44,6 +44,13 @@ Atom MakeAtom(uint64_t serial, const char* name, char element, const char* chain
     return atom;
 }
 
+// The structure as its cache file NAME.bin.
+void WriteCache(const std::string& name, const PDBStructure& structure)
+{
+    SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
+    SB::Serialise(file, structure);
+}
+
 // One chain A with ALA 1 (a carbon and an oxygen) and a residue bond between them.
 void WriteCache(const std::string& name)
 {
@@ -58,8 +65,7 @@ void WriteCache(const std::string& name)
     chain.atoms = residue.atoms;
     chain.residues.push_back(residue);
     structure.chains.push_back(chain);
-    SB::FileHandle file = SB::FileSystem::OpenFile(name + ".bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-    SB::Serialise(file, structure);
+    WriteCache(name, structure);
 }
 
 class PDBManagerTest : public ::testing::Test
@@ -205,10 +211,7 @@ TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
     chain.residues.push_back(residue);
     two.chains.push_back(chain);
     two.bonds.push_back(Bond{residue.atoms[2], MakeAtom(9, " S  ", 'C', "B ", 9.0f)});
-    {
-        SB::FileHandle file = SB::FileSystem::OpenFile("TWO.bin", SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-        SB::Serialise(file, two);
-    }
+    WriteCache("TWO", two);
     PDBManager manager(nullptr);
     manager.InjectDB(m_accessor);
     GeometryRenderer renderer(0);
@@ -222,6 +225,122 @@ TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
     manager.Update(&highlight, nullptr);
     EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[0], 0);
     EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[1], 0);
+}
+
+// The dictionary lists each residue bond from both of its atoms: a stick listed again, either
+// way round, is drawn once (two sticks, four bond ends), while the counts keep every listing.
+TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
+{
+    PDBStructure two;
+    Chain chain;
+    std::memcpy(chain.id, "A ", 2);
+    Residue residue;
+    std::memcpy(residue.name, "ALA", 3);
+    residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " O2 ", 'O', "A ", 1.0f),
+                     MakeAtom(3, " N3 ", 'N', "A ", 2.0f)};
+    const Atom& c = residue.atoms[0];
+    const Atom& o = residue.atoms[1];
+    const Atom& n = residue.atoms[2];
+    residue.bonds = {Bond{c, o}, Bond{o, c}, Bond{c, n}, Bond{c, o}, Bond{n, c}};
+    chain.atoms = residue.atoms;
+    chain.residues.push_back(residue);
+    two.chains.push_back(chain);
+    WriteCache("TWO", two);
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    ASSERT_EQ(manager.GetStructureNames(), std::vector<std::string>({"ONE", "TWO"}));
+    EXPECT_EQ(manager.GetStructureCounts(1).bonds, 5u);
+    GeometryRenderer renderer(0);
+    manager.Update(&renderer, nullptr);
+    // ONE: one stick and two balls; TWO: two sticks and three balls.
+    EXPECT_EQ(renderer.GetSWCCylinders().size(), 2u * 3u);
+    EXPECT_EQ(renderer.GetSWCSpheres().size(), 2u + 2u + 2u * 2u + 3u);
+    const std::vector<GeometryRenderer::Vertex>& vertices = renderer.GetVertices();
+    std::vector<std::pair<float, float>> sticks;
+    for (size_t i = 0; i + 1 < renderer.GetSWCCylinders().size(); i += 2)
+        sticks.emplace_back(vertices[size_t(renderer.GetSWCCylinders()[i])].position.x,
+                            vertices[size_t(renderer.GetSWCCylinders()[i + 1])].position.x);
+    EXPECT_EQ(sticks, (std::vector<std::pair<float, float>>{{1.0f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f}}));
+}
+
+// A bond end is inside a ball only where its chain draws one: a residue atom that its chain's
+// ball list leaves out (or holds as another element) gives its bond ends no cover, while the
+// same residue drawn whole does.
+TEST_F(PDBManagerTest, ABondEndIsEnclosedOnlyByABallTheChainDraws)
+{
+    for (const int drawn : {0, 1, 2})
+    {
+        PDBStructure two;
+        Chain chain;
+        std::memcpy(chain.id, "A ", 2);
+        Residue residue;
+        std::memcpy(residue.name, "ALA", 3);
+        residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " C2 ", 'C', "A ", 1.0f)};
+        residue.bonds = {Bond{residue.atoms[0], residue.atoms[1]}};
+        chain.atoms = residue.atoms;
+        if (drawn == 0)
+            chain.atoms.pop_back(); // no ball for C2
+        if (drawn == 2)
+            chain.atoms.back().element.radius = 0.2f; // C2's ball thinner than the bond
+        chain.residues.push_back(residue);
+        two.chains.push_back(chain);
+        WriteCache("TWO", two);
+        PDBManager manager(nullptr);
+        manager.InjectDB(m_accessor);
+        GeometryRenderer renderer(0);
+        manager.Update(&renderer, nullptr);
+        const std::vector<uint8_t>& enclosed = renderer.GetSWCSpheresEnclosed();
+        ASSERT_EQ(enclosed.size(), 4u + 2u + chain.atoms.size()) << drawn;
+        // ONE's bond ends, its balls, then TWO's bond ends.
+        EXPECT_EQ(std::vector<uint8_t>(enclosed.begin() + 4, enclosed.begin() + 6),
+                  std::vector<uint8_t>(2, drawn == 1 ? 1 : 0))
+            << drawn;
+    }
+}
+
+// The build kept from the last frame is appended while nothing it was made from changed, and
+// made anew when the structures are reloaded, the manager's transform is set, chain colouring
+// is turned on, or interaction is: every frame's geometry is what a fresh build would draw.
+TEST_F(PDBManagerTest, EachFrameDrawsWhatAFreshBuildWould)
+{
+    PDBManager manager(nullptr);
+    manager.InjectDB(m_accessor);
+    const auto frame = [&manager]
+    {
+        GeometryRenderer renderer(0);
+        renderer.AddVertex(glm::vec3(5.0f), 0.5f, 1, 2, 3); // another manager's ball before
+        renderer.EndSWCSpheres();
+        manager.Update(&renderer, nullptr);
+        std::vector<float> drawn;
+        for (const int32_t index : renderer.GetSWCSpheres())
+        {
+            const GeometryRenderer::Vertex& vertex = renderer.GetVertices()[size_t(index)];
+            drawn.insert(drawn.end(), {vertex.position.x, vertex.size, float(vertex.color[0])});
+        }
+        for (const int32_t index : renderer.GetSWCCylinders())
+            drawn.push_back(renderer.GetVertices()[size_t(index)].position.x);
+        return drawn;
+    };
+    const std::vector<float> first = frame();
+    ASSERT_EQ(first.size(), 3u * 5u + 2u);
+    EXPECT_EQ(frame(), first);
+    manager.SetTransform(glm::mat4(2.0f));
+    const std::vector<float> scaled = frame();
+    EXPECT_NE(scaled, first);
+    manager.SetTransform(glm::mat4(1.0f));
+    EXPECT_EQ(frame(), first);
+    ConfigManager::SetBoolVariable("pdbChainColoring", true);
+    EXPECT_NE(frame(), first);
+    ConfigManager::SetBoolVariable("pdbChainColoring", false);
+    EXPECT_EQ(frame(), first);
+    PDBStructure two;
+    two.chains.emplace_back().atoms.push_back(MakeAtom(7, " C  ", 'C', "B ", 3.0f));
+    WriteCache("TWO", two);
+    manager.InjectDB(m_accessor);
+    EXPECT_EQ(frame().size(), first.size() + 3u);
+    ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+    manager.GetPickObjects(0)[0]->m_onHoverBegin(true);
+    EXPECT_NE(frame().size(), first.size() + 3u);
 }
 
 // Writes the bytes over the file where it stands (the same file and size) and gives it back

@@ -1,6 +1,7 @@
 // The structure cache format: sizes, a bit-for-bit round trip, damaged files and the names of
 // cache files.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -129,6 +130,33 @@ TEST(StructureCache, BufferCodec)
     EXPECT_FALSE(DecodeStructureCache(bytes.data(), 60, copy));
     EXPECT_EQ(copy.chains.size(), 1u);
     EXPECT_GT(recorder->AssertionCount(), 0u);
+}
+
+// Encoded in pieces, a structure of more than a megabyte gives the whole encoding's bytes in
+// order, a piece at a time of about a megabyte; a refused piece makes the encoding fail.
+TEST(StructureCache, PiecesMakeTheWholeEncoding)
+{
+    PDBStructure structure = OneAtom();
+    const Bond bond = structure.bonds.front();
+    structure.bonds.assign(10000, bond); // 130 bytes each: 1.3 MB
+    structure.chains.front().residues.front().atoms.front().serial = 99;
+    std::string pieces;
+    size_t largest = 0;
+    int count = 0;
+    EXPECT_TRUE(EncodeStructureCache(structure,
+                                     [&](const char* bytes, size_t size)
+                                     {
+                                         pieces.append(bytes, size);
+                                         largest = std::max(largest, size);
+                                         ++count;
+                                         return true;
+                                     }));
+    EXPECT_TRUE(pieces == EncodeStructureCache(structure));
+    EXPECT_TRUE(pieces == Encode(structure));
+    EXPECT_EQ(count, 2);
+    EXPECT_LE(largest, size_t(1) << 20);
+    int offered = 0;
+    EXPECT_FALSE(EncodeStructureCache(structure, [&](const char*, size_t) { return ++offered != 2; }));
 }
 
 TEST(StructureCache, Names)
