@@ -290,7 +290,7 @@ void KeepFreedMemoryForReuse()
 void AdviseHugePages(void* data, size_t bytes)
 {
     constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (data == nullptr || bytes < 4 * huge)
+    if (data == nullptr)
         return;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);

@@ -66,8 +66,8 @@ void KeepFreedMemoryForReuse();
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages
 // when they are first touched. A reader about to fill a fresh buffer of tens of megabytes
 // otherwise takes one page fault per 4 KiB, which cost more than the filling itself. Only a
-// hint: nothing changes where the system does not offer huge pages, and buffers smaller than
-// a few huge pages are left alone.
+// hint: nothing changes where the system does not offer huge pages, and only whole huge pages
+// inside the buffer are advised (a buffer holding none is left alone).
 void AdviseHugePages(void* data, size_t bytes);
 
 } // namespace SB::Platform

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/memory.h"
 #include "sbframework/sbnumbertext.h"
 
 namespace SB
@@ -132,6 +133,9 @@ bool TextFile::Read(const std::filesystem::path& path)
     {
         const size_t size = size_t(status.st_size);
         m_bytes.reset(new char[size]);
+        // A large file fills tens of megabytes of fresh memory: in huge pages, not one fault per
+        // 4 KiB inside the read.
+        SB::Platform::AdviseHugePages(m_bytes.get(), size);
         while (m_size < size)
         {
             const ssize_t got = ::read(fd, m_bytes.get() + m_size, size - m_size);

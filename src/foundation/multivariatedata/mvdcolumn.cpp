@@ -111,6 +111,8 @@ private:
 template <typename T, typename ReadOne>
 bool ReadNumbers(SB::FileHandle& file, int32_t count, std::vector<T>& values, ReadOne readOne)
 {
+    values.reserve(size_t(count));
+    SB::Platform::AdviseHugePages(values.data(), values.capacity() * sizeof(T));
     values.resize(size_t(count));
     if constexpr (std::endian::native == std::endian::little)
         return CheckRead(file.Read(values.data(), values.size() * sizeof(T)));

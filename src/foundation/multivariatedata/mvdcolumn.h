@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 
 namespace MVD
@@ -178,7 +179,7 @@ public:
     void ReserveRows(size_t rows) override
     {
         if (m_values.empty())
-            m_rows.reserve(m_rows.size() + rows);
+            ReserveFresh(m_rows, m_rows.size() + rows);
     }
 
 protected:
@@ -217,7 +218,7 @@ protected:
     // column is empty.
     void TakeRows(std::vector<T>&& values)
     {
-        m_rows.reserve(values.size());
+        ReserveFresh(m_rows, values.size());
         ForEachInKeyOrder(values.size(), [&](size_t k) { m_rows.emplace_back(uint32_t(k), std::move(values[k])); });
     }
     // GetRowNumbers with number(value) giving each value's RowNumber.
@@ -226,6 +227,10 @@ protected:
     {
         if (!m_values.empty())
             return false;
+        rows.reserve(m_rows.size());
+        numbers.reserve(m_rows.size());
+        SB::Platform::AdviseHugePages(rows.data(), rows.capacity() * sizeof(uint32_t));
+        SB::Platform::AdviseHugePages(numbers.data(), numbers.capacity() * sizeof(RowNumber));
         rows.resize(m_rows.size());
         numbers.resize(m_rows.size());
         for (size_t i = 0; i < m_rows.size(); ++i)
@@ -242,6 +247,16 @@ protected:
             visit(entry.second);
         for (const auto& entry : m_values)
             visit(entry.second);
+    }
+
+    // Reserves room for count rows; a large table's rows fill megabytes of fresh memory, taken
+    // in huge pages rather than one fault per 4 KiB.
+    static void ReserveFresh(std::vector<std::pair<uint32_t, T>>& rows, size_t count)
+    {
+        const size_t before = rows.capacity();
+        rows.reserve(count);
+        if (rows.capacity() != before)
+            SB::Platform::AdviseHugePages(rows.data(), rows.capacity() * sizeof(rows[0]));
     }
 
     // At most one of the two holds values: the rows until the map is first needed.

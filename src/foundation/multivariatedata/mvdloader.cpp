@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/memory.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
@@ -52,6 +53,7 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
     // last line.
     std::vector<std::string_view> lines;
     lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    SB::Platform::AdviseHugePages(lines.data(), lines.capacity() * sizeof(lines[0]));
     SB::LineReader reader(text);
     for (std::string_view line; reader.Next(line);)
         lines.push_back(line);

@@ -10,6 +10,7 @@
 #include "interactiveobject/interactiveobject.h"
 #include "interactiveobject/objectscene.h"
 #include "multiplayer/multiplayerclient.h"
+#include "platform/memory.h"
 #include "projectfileio/dbaccessor.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
@@ -202,6 +203,9 @@ void Visualization::Rebuild()
     }
     if (byRow)
     {
+        // 80 bytes a point: tens of megabytes for a large table, in huge pages.
+        m_points.reserve(rows.size());
+        SB::Platform::AdviseHugePages(m_points.data(), m_points.capacity() * sizeof(PlotPoint));
         m_points.resize(rows.size());
         for (size_t i = 0; i < rows.size(); ++i)
         {
