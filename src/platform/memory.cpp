@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <malloc.h>
@@ -296,6 +297,49 @@ void AdviseHugePages(void* data, size_t bytes)
     const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
     if (last > first)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+namespace
+{
+
+constexpr size_t HugePage = size_t(2) << 20;
+
+// The size of a large list's own mapping: whole huge pages.
+size_t MappedSize(size_t bytes)
+{
+    return (bytes + HugePage - 1) & ~(HugePage - 1);
+}
+
+} // namespace
+
+void* AllocateLargeList(size_t bytes)
+{
+    if (bytes < HugePage)
+        return ::operator new(bytes);
+    const size_t size = MappedSize(bytes);
+    // One huge page more than needed, the unaligned ends given back: the list starts on a
+    // huge page.
+    void* mapped = mmap(nullptr, size + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + HugePage - 1) & ~(HugePage - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (start + HugePage > aligned)
+        munmap(reinterpret_cast<void*>(aligned + size), start + HugePage - aligned);
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeList(void* data, size_t bytes) noexcept
+{
+    if (data == nullptr)
+        return;
+    if (bytes < HugePage)
+        ::operator delete(data);
+    else
+        munmap(data, MappedSize(bytes));
 }
 
 } // namespace SB::Platform

@@ -70,4 +70,23 @@ void KeepFreedMemoryForReuse();
 // inside the buffer are advised (a buffer holding none is left alone).
 void AdviseHugePages(void* data, size_t bytes);
 
+// Memory for a list of a few megabytes that is filled once and kept: from 2 MiB on, a mapping
+// of its own in whole huge pages (a block from the C library's heap shares its huge pages with
+// its neighbours, which have mostly touched them in small pages first); below, the C++ heap.
+// Throws std::bad_alloc when the memory cannot be had. FreeLargeList takes the same size.
+void* AllocateLargeList(size_t bytes);
+void FreeLargeList(void* data, size_t bytes) noexcept;
+
+// A standard allocator over AllocateLargeList, for a std::vector that holds a large table's
+// values.
+template <typename T> struct LargeListAllocator
+{
+    using value_type = T;
+    LargeListAllocator() = default;
+    template <typename U> LargeListAllocator(const LargeListAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateLargeList(n * sizeof(T))); }
+    void deallocate(T* data, size_t n) noexcept { FreeLargeList(data, n * sizeof(T)); }
+    template <typename U> bool operator==(const LargeListAllocator<U>&) const noexcept { return true; }
+};
+
 } // namespace SB::Platform

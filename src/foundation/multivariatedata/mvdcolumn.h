@@ -179,7 +179,7 @@ public:
     void ReserveRows(size_t rows) override
     {
         if (m_values.empty())
-            ReserveFresh(m_rows, m_rows.size() + rows);
+            m_rows.reserve(m_rows.size() + rows);
     }
 
 protected:
@@ -218,7 +218,7 @@ protected:
     // column is empty.
     void TakeRows(std::vector<T>&& values)
     {
-        ReserveFresh(m_rows, values.size());
+        m_rows.reserve(values.size());
         ForEachInKeyOrder(values.size(), [&](size_t k) { m_rows.emplace_back(uint32_t(k), std::move(values[k])); });
     }
     // GetRowNumbers with number(value) giving each value's RowNumber.
@@ -249,20 +249,13 @@ protected:
             visit(entry.second);
     }
 
-    // Reserves room for count rows; a large table's rows fill megabytes of fresh memory, taken
-    // in huge pages rather than one fault per 4 KiB.
-    static void ReserveFresh(std::vector<std::pair<uint32_t, T>>& rows, size_t count)
-    {
-        const size_t before = rows.capacity();
-        rows.reserve(count);
-        if (rows.capacity() != before)
-            SB::Platform::AdviseHugePages(rows.data(), rows.capacity() * sizeof(rows[0]));
-    }
-
     // At most one of the two holds values: the rows until the map is first needed.
     mutable std::pmr::unsynchronized_pool_resource m_pool;
     mutable Values m_values{&m_pool};
-    mutable std::vector<std::pair<uint32_t, T>> m_rows;
+    // A large table's rows fill megabytes of fresh memory once: in huge pages, not one fault
+    // per 4 KiB.
+    using Row = std::pair<uint32_t, T>;
+    mutable std::vector<Row, SB::Platform::LargeListAllocator<Row>> m_rows;
 };
 
 class FloatColumn : public ValueColumn<float>
