@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -158,4 +160,30 @@ TEST(KeepFreedMemoryForReuse, AFreedBlockStaysWithTheProcess)
     // allocation of the size takes them without faulting them in again.
     const uint64_t afterFree = QueryProcessPrivateBytes();
     EXPECT_GE(afterFree + size / 4, held) << held << " -> " << afterFree;
+}
+
+// A list below one huge page and lists of a few huge pages, grown from empty: every value
+// kept through the moves; a large list starts on a huge page and goes back to the system
+// when freed.
+TEST(LargeListAllocator, KeepsValuesAndGivesLargeListsBack)
+{
+    constexpr size_t hugePage = 2 * MiB;
+    for (const size_t count : {size_t(1000), size_t(400001), size_t(1500000)})
+    {
+        SCOPED_TRACE(count);
+        uint64_t held = 0;
+        {
+            std::vector<std::pair<uint32_t, float>, LargeListAllocator<std::pair<uint32_t, float>>> rows;
+            for (size_t i = 0; i < count; ++i)
+                rows.emplace_back(uint32_t(i), float(i) * 0.5f);
+            for (size_t i = 0; i < count; i += 997)
+                ASSERT_EQ(rows[i], std::make_pair(uint32_t(i), float(i) * 0.5f));
+            if (rows.capacity() * sizeof(rows[0]) < hugePage)
+                continue;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(rows.data()) % hugePage, 0u);
+            held = QueryProcessPrivateBytes();
+        }
+        const uint64_t freed = QueryProcessPrivateBytes();
+        EXPECT_LE(freed + count * 8 / 2, held) << held << " -> " << freed;
+    }
 }
