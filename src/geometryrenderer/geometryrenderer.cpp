@@ -449,13 +449,26 @@ void GeometryRenderer::Draw(const SB::Camera& camera, const glm::mat4& model)
     glEnable(GL_CULL_FACE);
 }
 
+namespace
+{
+
+// The view's scale of sphere sizes and the near plane's distance from the perspective
+// projection; false when either is unusable (no sphere can then be judged).
+bool ViewScaleAndNearPlane(const glm::mat4& worldView, const glm::mat4& projection, float& scale, float& nearDistance)
+{
+    scale = glm::length(glm::vec3(worldView[0]));
+    nearDistance = projection[3][2] / (projection[2][2] - 1.0f);
+    return std::isfinite(nearDistance) && nearDistance >= 0.0f && std::isfinite(scale);
+}
+
+} // namespace
+
 bool GeometryRenderer::EyeClearOfSpheres(const Matrices& m) const
 {
     // In view space, as the sphere program places and drops the spheres (a sphere the eye is
-    // in is not drawn); the near plane's distance from the perspective projection.
-    const float scale = glm::length(glm::vec3(m.WV[0]));
-    const float nearDistance = m.P[3][2] / (m.P[2][2] - 1.0f);
-    if (!std::isfinite(nearDistance) || !(nearDistance >= 0.0f) || !std::isfinite(scale))
+    // in is not drawn).
+    float scale = 0.0f, nearDistance = 0.0f;
+    if (!ViewScaleAndNearPlane(m.WV, m.P, scale, nearDistance))
         return false;
     const size_t vertexCount = m_vertices.size();
     for (int32_t index : m_swcSpheres)
@@ -513,9 +526,8 @@ void GeometryRenderer::RefreshSphereSummary()
 bool GeometryRenderer::SpheresBeyondNearPlane(const Matrices& m) const
 {
     const SphereSummary& summary = m_sphereSummary;
-    const float scale = glm::length(glm::vec3(m.WV[0]));
-    const float nearDistance = m.P[3][2] / (m.P[2][2] - 1.0f);
-    if (!summary.boxed || !std::isfinite(nearDistance) || !(nearDistance >= 0.0f) || !std::isfinite(scale))
+    float scale = 0.0f, nearDistance = 0.0f;
+    if (!summary.boxed || !ViewScaleAndNearPlane(m.WV, m.P, scale, nearDistance))
         return false;
     // The view-space depth is affine in the model position: its largest value over the box is
     // at the corner that each axis's factor picks.

@@ -51,21 +51,27 @@ void WriteCache(const std::string& name, const PDBStructure& structure)
     SB::Serialise(file, structure);
 }
 
+// Chain A with one residue, ALA 1, of these atoms, a ball for each of them, and the residue
+// bonds given as pairs of the atoms' indices.
+PDBStructure OneResidue(std::vector<Atom> atoms, const std::vector<std::pair<size_t, size_t>>& bonds)
+{
+    PDBStructure structure;
+    Chain& chain = structure.chains.emplace_back();
+    std::memcpy(chain.id, "A ", 2);
+    Residue& residue = chain.residues.emplace_back();
+    std::memcpy(residue.name, "ALA", 3);
+    residue.sequence = 1;
+    residue.atoms = std::move(atoms);
+    for (const auto& [first, second] : bonds)
+        residue.bonds.push_back(Bond{residue.atoms[first], residue.atoms[second]});
+    chain.atoms = residue.atoms;
+    return structure;
+}
+
 // One chain A with ALA 1 (a carbon and an oxygen) and a residue bond between them.
 void WriteCache(const std::string& name)
 {
-    PDBStructure structure;
-    Chain chain;
-    std::memcpy(chain.id, "A ", 2);
-    Residue residue;
-    std::memcpy(residue.name, "ALA", 3);
-    residue.sequence = 1;
-    residue.atoms = {MakeAtom(1, " CA ", 'C', "A ", 0.0f), MakeAtom(2, " O  ", 'O', "A ", 1.0f)};
-    residue.bonds.push_back(Bond{residue.atoms[0], residue.atoms[1]});
-    chain.atoms = residue.atoms;
-    chain.residues.push_back(residue);
-    structure.chains.push_back(chain);
-    WriteCache(name, structure);
+    WriteCache(name, OneResidue({MakeAtom(1, " CA ", 'C', "A ", 0.0f), MakeAtom(2, " O  ", 'O', "A ", 1.0f)}, {{0, 1}}));
 }
 
 class PDBManagerTest : public ::testing::Test
@@ -198,19 +204,11 @@ TEST_F(PDBManagerTest, PickSpheresComeWithInteraction)
 // to an atom that no chain draws, nor in the highlight of a hovered structure.
 TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
 {
-    PDBStructure two;
-    Chain chain;
-    std::memcpy(chain.id, "A ", 2);
-    Residue residue;
-    std::memcpy(residue.name, "ALA", 3);
     Atom tiny = MakeAtom(2, " X  ", 'C', "A ", 2.0f);
     tiny.element.radius = 0.2f; // a ball of 0.06, thinner than the bond
-    residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), tiny, MakeAtom(3, " C3 ", 'C', "A ", 4.0f)};
-    residue.bonds = {Bond{residue.atoms[0], residue.atoms[2]}, Bond{residue.atoms[0], residue.atoms[1]}};
-    chain.atoms = residue.atoms;
-    chain.residues.push_back(residue);
-    two.chains.push_back(chain);
-    two.bonds.push_back(Bond{residue.atoms[2], MakeAtom(9, " S  ", 'C', "B ", 9.0f)});
+    PDBStructure two =
+        OneResidue({MakeAtom(1, " C1 ", 'C', "A ", 0.0f), tiny, MakeAtom(3, " C3 ", 'C', "A ", 4.0f)}, {{0, 2}, {0, 1}});
+    two.bonds.push_back(Bond{two.chains[0].atoms[2], MakeAtom(9, " S  ", 'C', "B ", 9.0f)});
     WriteCache("TWO", two);
     PDBManager manager(nullptr);
     manager.InjectDB(m_accessor);
@@ -231,21 +229,10 @@ TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
 // way round, is drawn once (two sticks, four bond ends), while the counts keep every listing.
 TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
 {
-    PDBStructure two;
-    Chain chain;
-    std::memcpy(chain.id, "A ", 2);
-    Residue residue;
-    std::memcpy(residue.name, "ALA", 3);
-    residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " O2 ", 'O', "A ", 1.0f),
-                     MakeAtom(3, " N3 ", 'N', "A ", 2.0f)};
-    const Atom& c = residue.atoms[0];
-    const Atom& o = residue.atoms[1];
-    const Atom& n = residue.atoms[2];
-    residue.bonds = {Bond{c, o}, Bond{o, c}, Bond{c, n}, Bond{c, o}, Bond{n, c}};
-    chain.atoms = residue.atoms;
-    chain.residues.push_back(residue);
-    two.chains.push_back(chain);
-    WriteCache("TWO", two);
+    // C1 = 0, O2 = 1, N3 = 2.
+    WriteCache("TWO", OneResidue({MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " O2 ", 'O', "A ", 1.0f),
+                                  MakeAtom(3, " N3 ", 'N', "A ", 2.0f)},
+                                 {{0, 1}, {1, 0}, {0, 2}, {0, 1}, {2, 0}}));
     PDBManager manager(nullptr);
     manager.InjectDB(m_accessor);
     ASSERT_EQ(manager.GetStructureNames(), std::vector<std::string>({"ONE", "TWO"}));
@@ -270,20 +257,13 @@ TEST_F(PDBManagerTest, ABondEndIsEnclosedOnlyByABallTheChainDraws)
 {
     for (const int drawn : {0, 1, 2})
     {
-        PDBStructure two;
-        Chain chain;
-        std::memcpy(chain.id, "A ", 2);
-        Residue residue;
-        std::memcpy(residue.name, "ALA", 3);
-        residue.atoms = {MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " C2 ", 'C', "A ", 1.0f)};
-        residue.bonds = {Bond{residue.atoms[0], residue.atoms[1]}};
-        chain.atoms = residue.atoms;
+        PDBStructure two =
+            OneResidue({MakeAtom(1, " C1 ", 'C', "A ", 0.0f), MakeAtom(2, " C2 ", 'C', "A ", 1.0f)}, {{0, 1}});
+        Chain& chain = two.chains[0];
         if (drawn == 0)
             chain.atoms.pop_back(); // no ball for C2
         if (drawn == 2)
             chain.atoms.back().element.radius = 0.2f; // C2's ball thinner than the bond
-        chain.residues.push_back(residue);
-        two.chains.push_back(chain);
         WriteCache("TWO", two);
         PDBManager manager(nullptr);
         manager.InjectDB(m_accessor);
