@@ -259,21 +259,43 @@ void BM_TinyObjLoadObj(benchmark::State& state)
 
 // --- GLB ------------------------------------------------------------------------------------
 
+// The GLB grid parsed into the import's streams; false (the row skipped) when refused.
+bool ParseGLB(benchmark::State& state)
+{
+    MeshImporters::MeshStreams streams;
+    Raster texture;
+    if (!MeshImporters::ReadGLTFStreams(GetModels().glb, "bench", streams, texture))
+    {
+        state.SkipWithError("the GLB grid was refused");
+        return false;
+    }
+    benchmark::DoNotOptimize(streams.indices.data());
+    return true;
+}
+
+// The anchor: tinygltf's binary load alone (the importer's own first step).
+bool LoadGLBWithTinyGltf(benchmark::State& state)
+{
+    tinygltf::TinyGLTF loader;
+    loader.SetPreserveImageChannels(true);
+    tinygltf::Model model;
+    std::string error, warning;
+    if (!loader.LoadBinaryFromFile(&model, &error, &warning, GetModels().glb.string(), tinygltf::REQUIRE_VERSION))
+    {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    benchmark::DoNotOptimize(model.buffers.data());
+    return true;
+}
+
 void BM_GLBParse(benchmark::State& state)
 {
     if (!Ready(state))
         return;
     for (auto _ : state)
-    {
-        MeshImporters::MeshStreams streams;
-        Raster texture;
-        if (!MeshImporters::ReadGLTFStreams(GetModels().glb, "bench", streams, texture))
-        {
-            state.SkipWithError("the GLB grid was refused");
+        if (!ParseGLB(state))
             return;
-        }
-        benchmark::DoNotOptimize(streams.indices.data());
-    }
     CountTriangles(state, GRID_TRIANGLES);
 }
 
@@ -290,25 +312,39 @@ void BM_GLBImport(benchmark::State& state)
     CountTriangles(state, GRID_TRIANGLES);
 }
 
-// The anchor: tinygltf's binary load alone (the importer's own first step).
 void BM_TinyGltfLoadBinary(benchmark::State& state)
 {
     if (!Ready(state))
         return;
     for (auto _ : state)
-    {
-        tinygltf::TinyGLTF loader;
-        loader.SetPreserveImageChannels(true);
-        tinygltf::Model model;
-        std::string error, warning;
-        if (!loader.LoadBinaryFromFile(&model, &error, &warning, GetModels().glb.string(), tinygltf::REQUIRE_VERSION))
-        {
-            state.SkipWithError(error.c_str());
+        if (!LoadGLBWithTinyGltf(state))
             return;
-        }
-        benchmark::DoNotOptimize(model.buffers.data());
-    }
     CountTriangles(state, GRID_TRIANGLES);
+}
+
+// The parse and the anchor back to back in each iteration, the first of them swapped each
+// time. Run as rows of their own, whichever runs later finds the C library's heap grown by the
+// other and takes its large buffers without faulting their pages in: on this kind of virtual
+// machine that alone is the difference between a quarter of a millisecond and fifteen.
+void BM_GLBParseBesideTinyGltf(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    double parseSeconds = 0.0, anchorSeconds = 0.0;
+    bool parseFirst = true;
+    for (auto _ : state)
+    {
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool parse = (turn == 0) == parseFirst;
+            const auto start = std::chrono::steady_clock::now();
+            if (!(parse ? ParseGLB(state) : LoadGLBWithTinyGltf(state)))
+                return;
+            (parse ? parseSeconds : anchorSeconds) += Bench::Seconds(std::chrono::steady_clock::now() - start);
+        }
+        parseFirst = !parseFirst;
+    }
+    Bench::ReportRatio(state, "parse", parseSeconds, "tinygltf", anchorSeconds);
 }
 
 // --- STEP -----------------------------------------------------------------------------------
@@ -558,6 +594,7 @@ BENCHMARK(BM_TinyObjLoadObj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLBParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GLBImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyGltfLoadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLBParseBesideTinyGltf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 // About a second per iteration (a program and a reader started): enough of them to settle.
