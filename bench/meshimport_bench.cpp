@@ -323,13 +323,15 @@ void BM_TinyGltfLoadBinary(benchmark::State& state)
 }
 
 // The parse and the anchor back to back in each iteration, the first of them swapped each
-// time. Run as rows of their own, whichever runs later finds the C library's heap grown by the
-// other and takes its large buffers without faulting their pages in: on this kind of virtual
-// machine that alone is the difference between a quarter of a millisecond and fifteen.
+// time, both keeping freed memory as engine processes do. Run as rows of their own, whichever
+// runs later finds the C library's heap grown by the other and takes its large buffers without
+// faulting their pages in: on this kind of virtual machine that alone is the difference
+// between a quarter of a millisecond and fifteen.
 void BM_GLBParseBesideTinyGltf(benchmark::State& state)
 {
     if (!Ready(state))
         return;
+    SB::Platform::KeepFreedMemoryForReuse();
     double parseSeconds = 0.0, anchorSeconds = 0.0;
     bool parseFirst = true;
     for (auto _ : state)
