@@ -184,7 +184,7 @@ void MenuJob::ReportTopMenu(MenuStateMachine& menus)
     else if (auto* transfer = dynamic_cast<TransferFunctionMenuState*>(top))
         HostLine("Transfer-function presets: %s; %d colour anchor(s)", join(transfer->GetPresetButtons()).c_str(),
                  transfer->GetColorAnchorCount());
-    else if (auto* colors = dynamic_cast<ColorSwitchMenuState*>(top))
+    else if (dynamic_cast<ColorSwitchMenuState*>(top) != nullptr)
     {
         std::string ids;
         VoxelProject* project = m_core->GetCurrentProject();

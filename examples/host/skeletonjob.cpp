@@ -184,7 +184,7 @@ bool ExportSkeletonFiles(const SkeletonJobOptions& options, VoxelProject* volume
             ok = skeleton->DumpSWC(absolute, frame, name);
             for (size_t k = 0; k < skeletons; ++k)
             {
-                char number[16];
+                char number[24]; // room for any size_t
                 std::snprintf(number, sizeof(number), "%05zu", k);
                 ListIfWritten(Stem4(absolute) + number + ".swc", listed);
             }
