@@ -287,7 +287,9 @@ TEST(AudioSceneTest, TonesGreetUsersWhoJoinAndSeeOffThoseWhoLeave)
             EXPECT_EQ(PeakAbs(out, k * AudioScene::TONE_SAMPLES + 500, 5000) > 1000, k < step.tones)
                 << step.name << ", tone " << k;
         if (step.tones > 0)
+        {
             EXPECT_NEAR(AudioTest::DominantFrequency(&out[0], 512, 2, RATE, 20, 1000), step.hertz, 15) << step.name;
+        }
         scene.Update(0.02f); // the played tone buffers come back
     }
 }
@@ -366,7 +368,9 @@ TEST_F(MicrophoneTest, BlocksGoWhereTheStateOfTheSessionSends)
         drone.SetDroneEnabled(c.drone);
         AudioRecorder recorder;
         if (c.recording)
+        {
             ASSERT_TRUE(recorder.StartRecording());
+        }
         AudioScene::Services services;
         services.client = &client;
         services.worldState = &world;

@@ -215,7 +215,9 @@ TEST_F(CaptureManagerTest, AKeyFrameVideoFollowsItsOwnClockHoweverSlowTheFrames)
         ++frames;
         m_app.Update(0.5f);
         if (m_capture->GetCaptureReceiver() != nullptr)
+        {
             ASSERT_EQ(keyFrames->GetTime(), frames * 1000 / 30) << frames;
+        }
     }
     // 2 s at 30 frames a second: the clock passes 60 frames on the 61st.
     EXPECT_EQ(writer->GetEncodedFrames(), 61);

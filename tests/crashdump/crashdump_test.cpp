@@ -78,7 +78,7 @@ __attribute__((noipa)) void CallPure(PureBase* object)
 
 struct PureDerived : PureBase
 {
-    void Pure() override { ++calls; }
+    void Pure() override { calls = calls + 1; }
     volatile int calls = 0;
 };
 

@@ -116,7 +116,9 @@ TEST_F(DataCoveRelayTest, APackedProjectArrivesWholeAndTheLinkLeadsBackToIt)
               1u);
     for (const auto& request : server.ServiceRequests())
         if (request.method == "PUT")
+        {
             EXPECT_EQ(request.acl, "public-read");
+        }
 
     // unzip and Python's zipfile agree on the archive: stored entries equal to the files.
     const std::filesystem::path copy = folder / "received.zip";

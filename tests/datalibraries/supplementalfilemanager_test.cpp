@@ -75,9 +75,13 @@ TEST(SupplementalCanvasTest, PicturesSitCentredOnAThreeByTwoCanvas)
         EXPECT_EQ(RedAt(canvas, c.at.x, c.at.y), 9);
         EXPECT_EQ(RedAt(canvas, c.at.x + c.width - 1, c.at.y + c.height - 1), 9);
         if (c.at.x > 0)
+        {
             EXPECT_EQ(RedAt(canvas, c.at.x - 1, c.at.y), 0);
+        }
         if (c.at.y > 0)
+        {
             EXPECT_EQ(RedAt(canvas, c.at.x, c.at.y - 1), 0);
+        }
     }
 }
 

@@ -191,11 +191,6 @@ protected:
     void* m_app = nullptr;
 };
 
-glm::ivec2 Size(int x, int y)
-{
-    return glm::ivec2(x, y);
-}
-
 } // namespace
 
 TEST(CSharpApplicationExports, EveryExportOfTheDriverAndTheApplicationIsPresent)

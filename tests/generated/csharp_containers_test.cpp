@@ -61,9 +61,9 @@ struct Expected
 const Expected kNothing{-1, std::nullopt, std::nullopt};
 Expected OutOfRange(const char* parameter)
 {
-    return {ArgumentBase + ArgumentOutOfRange, std::nullopt, parameter};
+    return {int(ArgumentBase) + int(ArgumentOutOfRange), std::nullopt, parameter};
 }
-const Expected kInvalidRange{ArgumentBase + Argument, "invalid range", ""};
+const Expected kInvalidRange{int(ArgumentBase) + int(Argument), "invalid range", ""};
 
 void ExpectRaised(const Recorder& recorded, const Expected& expected)
 {
@@ -128,7 +128,7 @@ TEST_F(CSharpContainers, ListRangesAndPositions)
              EXPECT_EQ(Call<unsigned>("CSharp_IntList_capacity", (void*)l), capacity);
          }, kNothing, start},
         {"AddRange of null", [](IntVector* l) { Call<void>("CSharp_IntList_AddRange", (void*)l, (void*)nullptr); },
-         {ArgumentBase + ArgumentNull, "std::vector< int > const & type is null", std::nullopt}, start},
+         {int(ArgumentBase) + int(ArgumentNull), "std::vector< int > const & type is null", std::nullopt}, start},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -320,7 +320,9 @@ TEST_F(CSharpCore, TheProjectSlotsTakeOwnershipAndAnswerWhetherAProjectIsAttache
         EXPECT_EQ(Call<unsigned>("CSharp_Core_HasAttachedProject", core), step.attached);
         EXPECT_EQ(Call<void*>(main ? "CSharp_Core_GetProject" : "CSharp_Core_GetAttachedProject", core), project);
         if (main)
+        {
             EXPECT_EQ(Call<void*>("CSharp_Core_GetAttachedProject", core), nullptr);
+        }
     }
     EXPECT_TRUE(Recorded().raised.empty());
     Call<void>("CSharp_delete_Core", core);
@@ -412,7 +414,7 @@ TEST_F(CSharpCore, TheAboutListIsReadFromTheResourcesAndHandedOutAsCopies)
 
     EXPECT_EQ(Call<void*>("CSharp_AboutJSONParser_GetLicenseEntry", parser, (const char*)nullptr), nullptr);
     const Raised raised = Recorded().Only();
-    EXPECT_EQ(raised.kind, ArgumentBase + ArgumentNull);
+    EXPECT_EQ(raised.kind, int(ArgumentBase) + int(ArgumentNull));
     EXPECT_EQ(raised.message, "null string");
 
     Call<void>("CSharp_delete_AboutLicenseList", again);

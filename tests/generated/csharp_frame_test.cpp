@@ -105,7 +105,7 @@ TEST_F(CSharpFrame, NullArgumentsRaiseTheirKindsMessage)
         recorded.Clear();
         row.call();
         const Raised raised = recorded.Only();
-        EXPECT_EQ(raised.kind, ArgumentBase + ArgumentNull);
+        EXPECT_EQ(raised.kind, int(ArgumentBase) + int(ArgumentNull));
         EXPECT_EQ(raised.message, row.message);
         EXPECT_EQ(raised.parameter, std::nullopt);
     }
@@ -311,7 +311,7 @@ TEST_F(CSharpFrame, AReaderHandleWithoutAReaderIsRefusedAndSharesStay)
 
     EXPECT_EQ(Call<void*>("CSharp_new_ChannelCombiner2", full, empty), nullptr);
     const Raised raised = recorded.Only();
-    EXPECT_EQ(raised.kind, ArgumentBase + ArgumentNull);
+    EXPECT_EQ(raised.kind, int(ArgumentBase) + int(ArgumentNull));
     EXPECT_EQ(raised.message, "Attempt to dereference null IReaderPtr");
     EXPECT_EQ(reader.use_count(), shares);
 

@@ -788,7 +788,9 @@ TEST_F(CSharpMultiplayer, AudioDevicesOnTheNullDeviceAndNullNames)
     ASSERT_TRUE(current.has_value());
     // A selector that has opened no device names none; one that has names a listed device.
     if (!current->empty())
+    {
         EXPECT_NE(std::find(names.begin(), names.end(), *current), names.end()) << *current;
+    }
     EXPECT_TRUE(Text(Call<const char*>("CSharp_AudioDeviceSelector_GetDefaultOutputDeviceName", selector)).has_value());
     Call<void>("CSharp_delete_StringList", outputs);
     void* inputs = Call<void*>("CSharp_AudioDeviceSelector_GetAvailableInputDeviceNames", selector);

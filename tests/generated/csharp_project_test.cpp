@@ -705,7 +705,9 @@ TEST_F(CSharpProject, EveryExportOnAClosedProjectIsRefused)
             EXPECT_EQ(raised.message, "the project is closed");
             // The default result: 0, false or a null handle (the low bits of the result register).
             if (!kVoidMethods.count(method))
+            {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(result) & 0xffffffffu, 0u);
+            }
         }
     }
     // Settings are not copied from a closed project either.

@@ -854,7 +854,7 @@ TEST_F(CSharpReaders, NullArgumentsRaiseAndReturnNull)
         Recorded().Clear();
         EXPECT_EQ(row.call(), nullptr);
         const Raised raised = Recorded().Only();
-        EXPECT_EQ(raised.kind, ArgumentBase + ArgumentNull);
+        EXPECT_EQ(raised.kind, int(ArgumentBase) + int(ArgumentNull));
         EXPECT_EQ(raised.message, row.message);
         EXPECT_EQ(raised.parameter, std::nullopt);
     }

@@ -375,7 +375,9 @@ TEST_F(CSharpSession, ProcessorsApplyTheirItemsAndTheRegistryRedirectsGlobalOnes
         EXPECT_EQ(world.GetBlockValue<int32_t>(WS::StateBlock::SKYBOX_ID), row.kept);
         EXPECT_EQ(world.GetChanged(), !row.redirect);
         if (row.redirect)
+        {
             EXPECT_EQ(StateProcessorRegister::GetScratchState().GetBlockValue<int32_t>(WS::StateBlock::SKYBOX_ID), row.sky);
+        }
         delete item;
     }
     delete value;

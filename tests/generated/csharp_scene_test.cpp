@@ -143,8 +143,10 @@ TEST_F(CSharpScene, RenderSchemesSliceRenderPalettesAndRoundTrip)
     ASSERT_NE(schemes, nullptr);
     const int count = Call<int>("CSharp_RenderSchemes_GetRenderCount", schemes);
     if (count > 3)
+    {
         EXPECT_EQ(Call<void*>("CSharp_RenderSchemes_GetSliceRender", schemes),
                   Call<void*>("CSharp_RenderSchemes_GetRender", schemes, 3));
+    }
 
     // Indices outside the list are refused by the engine: a null handle, nothing written.
     const struct
@@ -163,7 +165,9 @@ TEST_F(CSharpScene, RenderSchemesSliceRenderPalettesAndRoundTrip)
         Call<void>("CSharp_RenderSchemes_SetCurrentRenderID", schemes, before);
     }
     if (count <= 3)
+    {
         EXPECT_EQ(Call<void*>("CSharp_RenderSchemes_GetSliceRender", schemes), nullptr);
+    }
 
     // A free-standing render: the slider components outside 0 to 3 write nothing.
     void* render = Call<void*>("CSharp_new_RenderSchemes_Render__SWIG_0");

@@ -377,7 +377,9 @@ TEST_F(CSharpUtility, PowersAddressesAndPrefixes)
         SB::FileHandle handle = SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::WorkingDir);
         EXPECT_EQ(Call<unsigned>("CSharp_LumivoxPrefix", (void*)&handle) != 0, expected) << content;
         if (content.size() >= 4)
+        {
             EXPECT_EQ(handle.Tell(), 4u);
+        }
     }
     EXPECT_FALSE(Call<unsigned>("CSharp_LumivoxPrefix", (void*)nullptr));
     EXPECT_EQ(Recorded().Only().message, "SB::FileHandle & type is null");
@@ -446,7 +448,9 @@ TEST_F(CSharpUtility, ArchivesWrittenThroughTheExportsReadEverywhere)
         auto* handle = static_cast<SB::FileHandle*>(opened);
         EXPECT_EQ(handle->Valid(), name == lz4);
         if (name == lz4)
+        {
             EXPECT_EQ(handle->ReadWholeFile(), whole);
+        }
         Call<void>("CSharp_delete_FileHandle", opened);
     }
     void* byText = Call<void*>("CSharp_ZipReader_OpenFile__SWIG_0", reader, "data/deflate.bin");

@@ -386,7 +386,9 @@ TEST_F(IpcTest, CreateConvertsASeriesFilesItAndSetsTheVoxelSize)
         EXPECT_EQ(lines[0], "Found 5 file(s) from which to create the project.");
         size_t at = 1;
         if (row.type == ProjectIO::UINT8)
+        {
             EXPECT_EQ(lines[at++], "Marked for downsampling to 8-bit.");
+        }
         size_t progress = 0;
         while (at < lines.size() && lines[at].rfind("Creating project: ", 0) == 0)
             ++at, ++progress;

@@ -151,7 +151,9 @@ TEST_F(OffScreenTest, GrabScreenReadsExactlyTheAskedSize)
                 ASSERT_EQ(p[1], inside ? y : 0) << x << "," << y;
                 ASSERT_EQ(p[2], inside ? 7 : 0) << x << "," << y;
                 if (c.alpha)
+                {
                     ASSERT_EQ(p[3], inside ? 255 : 0);
+                }
             }
     }
     glDeleteTextures(1, &texture);
@@ -315,7 +317,9 @@ TEST_F(OffScreenTest, ThePanoramaCopiesEachPixelFromTheFaceItsDirectionMeets)
                         if (face != best)
                             second = std::max(second, along[face]);
                     if (along[best] - second > 0.05)
+                    {
                         ASSERT_EQ(faceOfCall[call], best) << "eye " << eyeIndex << " column " << j << " row " << k;
+                    }
                 }
             }
         }

@@ -101,7 +101,9 @@ TEST(PanoramaSampling, EveryPixelSamplesTheFaceItsDirectionPointsInto)
                         if (face != best)
                             second = std::max(second, along[face]);
                     if (along[best] - second > 0.02)
+                    {
                         ASSERT_EQ(sample.face, best) << "column " << j << " row " << k;
+                    }
 
                     // The direction projected into the named face's picture.
                     const FaceCamera camera = Camera(sample.face);

@@ -195,7 +195,9 @@ TEST_F(ConfigMenuTest, TableChairsAndSkyCycles)
         room.SetChairCount(s.chairs);
         Act(s.action);
         if (s.table != nullptr)
+        {
             EXPECT_EQ(Text("label_table"), s.table) << s.action;
+        }
         EXPECT_EQ(room.GetChairCount(), s.chairsAfter) << s.action << " from " << s.mode;
         EXPECT_EQ(Text("chair_label"), std::to_string(s.chairsAfter)) << s.action;
     }
@@ -213,7 +215,9 @@ TEST_F(ConfigMenuTest, TableChairsAndSkyCycles)
         Act(s.action);
         EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), s.to) << s.from << s.action;
         if (s.name != nullptr)
+        {
             EXPECT_EQ(Text("label_skybox_name"), s.name);
+        }
     }
     ConfigManager::SetIntVariable("skyboxID", 1);
     Act("enableGreenScreen", "", true);

@@ -176,7 +176,9 @@ TEST_F(MenuStackTest, TheMirroredMenuFollowsThePresenter)
         EXPECT_STREQ(copy->GetName(), row.state);
         EXPECT_TRUE(copy->IsPaused());
         if (row.value == 0x0503 && previous != nullptr)
+        {
             EXPECT_EQ(copy, previous); // the same value again changes nothing
+        }
         previous = copy;
     }
     // The display-only copy of the project list hears no clicks; the stack is untouched.

@@ -208,9 +208,13 @@ TEST(BinaryDelta, RandomEditsRoundTripWithMinimalEditCounts)
         // a few more edits than the shortest script (its line preprocessing); the shortest
         // script can only count fewer. On bytes of all values the counts agree.
         if (delta[0] == BinaryDelta::FORMAT_OPS && round % 2 == 0)
+        {
             EXPECT_EQ(EditCount(delta), MinimalDiffCount(folder, old, fresh)) << "round " << round;
+        }
         else if (delta[0] == BinaryDelta::FORMAT_OPS && round % 4 == 1)
+        {
             EXPECT_LE(EditCount(delta), MinimalDiffCount(folder, old, fresh)) << "round " << round;
+        }
     }
 }
 

@@ -231,7 +231,9 @@ TEST(Publishing, EveryOperationFollowsItsRuleInEveryState)
                 const char expected = kRules[op.rule][playing][session];
                 EXPECT_EQ(!published.empty(), expected == 'P');
                 if (!published.empty())
+                {
                     EXPECT_EQ(ReadU32(published, 0), op.id);
+                }
                 EXPECT_EQ(Snapshot(run.state) != untouched, expected == 'L');
             }
 }

@@ -217,7 +217,9 @@ TEST_F(RoomServer, OnlyCompleteKeepAlivesAndUpdatesMakeAClient)
             for (const auto& answer : answers)
                 EXPECT_NE(answer.header.type, Network::ServerInfoReply);
             if (!row.makesClient)
+            {
                 EXPECT_TRUE(answers.empty());
+            }
             continue;
         }
         // A reply leaves through the send queue, a new client's join answer and state straight

@@ -481,11 +481,15 @@ TEST_F(NarrationPlayerTest, WrongStatesAreRefused)
         {
             ASSERT_TRUE(Player().Play("N"));
             if (c.state == 3)
+            {
                 ASSERT_TRUE(Player().PausePlaying());
+            }
         }
         EXPECT_EQ((Player().*c.operation)(), c.allowed);
         if (!c.allowed)
+        {
             EXPECT_EQ(Player().GetState(), c.state);
+        }
         if (Player().IsInPlayback())
             Player().StopPlaying();
     }
@@ -604,7 +608,9 @@ TEST_F(NarrationPlayerTest, SlidesAreNeitherTrimmedNorRedubbed)
             Frame(0.1f);
         ASSERT_TRUE(Player().PausePlaying());
         if (!redub)
+        {
             EXPECT_FALSE(Player().TrimRemaining());
+        }
         ASSERT_TRUE(Player().StopPlaying());
         EXPECT_EQ(StoredStream("Same"), library);
     }

@@ -151,7 +151,9 @@ TEST(Datagram, TheShapeLookTakesWhatReadingWouldTakeUpToTheProtocolsLength)
         // Within the protocol's length the look agrees with reading the header.
         UDPPacketHeader read;
         if (c.size <= s_maxPacketSize)
+        {
             EXPECT_EQ(ReadDatagramHeader(bytes, c.size, read), c.shaped) << c.id << " " << c.size;
+        }
     }
     EXPECT_FALSE(HasDatagramShape(nullptr, 100));
 }

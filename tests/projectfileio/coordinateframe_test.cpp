@@ -28,7 +28,9 @@ TEST(CoordinateFrame, PointsBetweenFrames)
     {
         EXPECT_EQ(engine.ToCustomFrame(c.point, c.mode, c.units), c.inEngine) << c.mode << " " << c.units;
         if (c.units == 0 || c.units == 1)
+        {
             EXPECT_EQ(engine.FromCustomFrame(c.inEngine, c.mode, c.units), c.point) << c.mode << " " << c.units;
+        }
     }
 
     // A frame of voxels at the corner: the conversion out of it and back.

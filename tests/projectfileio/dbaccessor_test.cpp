@@ -191,7 +191,9 @@ TEST_F(DBAccessorTest, OverlappingCopiesKeepTheirSource)
         EXPECT_EQ(m_db.CopyRawPrefix(c.from, c.to), c.succeeds) << c.from << " -> " << c.to;
         EXPECT_EQ(LvTest::StoreContent(m_db), c.after) << c.from << " -> " << c.to;
         if (!c.succeeds)
+        {
             EXPECT_NE(log.Text().find("Refused to copy"), std::string::npos);
+        }
     }
 
     // The same experiment on both sides of an annotation copy changes nothing.

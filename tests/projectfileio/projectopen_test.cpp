@@ -121,7 +121,9 @@ TEST_F(ProjectOpenTest, OpeningChecksTheFile)
             }
         }
         if (c.status != PS_VALID)
+        {
             EXPECT_EQ(LvTest::ReadWholeFile(folder / (std::string(c.name) + ".lvg")), c.bytes) << c.name;
+        }
     }
 }
 

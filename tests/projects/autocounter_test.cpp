@@ -127,7 +127,9 @@ protected:
         while (!points.GetDrawTempPoints() && std::chrono::steady_clock::now() < deadline)
         {
             if (auto alive = watch.lock())
+            {
                 EXPECT_LE(alive->GetProgress(), 1.0f);
+            }
             pool.UpdateOne();
             // The owner lets go while work is still queued: the tasks keep the counter.
             if (!dropped)

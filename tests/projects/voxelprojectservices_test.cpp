@@ -309,7 +309,9 @@ TEST_F(VoxelProjectServicesTest, MaskStatisticsRowsComeFromTheMaskHistogram)
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b)
                 if (palette[a] > palette[b] + 60.0f)
+                {
                     EXPECT_GT(seen[a], seen[b]) << a << " " << b;
+                }
         geometry.Clear(false);
     }
     plot.SetAxisIndex(1, 3);

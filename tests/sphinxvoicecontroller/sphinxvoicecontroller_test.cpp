@@ -574,7 +574,9 @@ TEST(SphinxVoiceControllerTest, StateAndGrammarSwitchesWhileTheWorkerRuns)
         controller.PollCommand(phrase);
         EXPECT_TRUE(controller.SwitchState(i % 3));
         if (i % 10 == 0)
+        {
             EXPECT_TRUE(controller.SetGrammarRule(i % 3, registry.BuildRule(i % 3)));
+        }
         if (i % 7 == 0)
             controller.IsListening() ? controller.StopListening() : controller.StartListening();
         std::this_thread::sleep_for(std::chrono::milliseconds(21));

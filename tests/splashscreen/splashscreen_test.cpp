@@ -73,7 +73,7 @@ TEST_F(SplashScreenTest, RgbRowsStartAtMultiplesOfFourBytes)
     ASSERT_EQ(splash.GetRowStride(), 904);
     const std::vector<uint8_t>& out = splash.GetPixels();
     ASSERT_EQ(out.size(), size_t(904) * height);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{300, 0}, std::pair{17, 100}, std::pair{300, 200}})
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{300, 0}, std::pair{17, 100}, std::pair{300, 200}})
     {
         const uint8_t* p = &out[size_t(y) * 904 + size_t(x) * 3];
         EXPECT_EQ(p[0], uint8_t(x + y)) << x << "," << y; // blue first

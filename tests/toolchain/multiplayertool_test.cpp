@@ -258,7 +258,9 @@ TEST(TeleportBesideTest, NoHorizontalDirectionMovesNothing)
         const glm::vec3 p = world.GetPosition();
         EXPECT_TRUE(std::isfinite(p.x + p.y + p.z) && std::isfinite(world.GetRotation())) << c.what;
         if (!c.moves)
+        {
             EXPECT_EQ(p, glm::vec3(0.0f)) << c.what;
+        }
     }
 }
 

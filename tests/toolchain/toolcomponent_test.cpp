@@ -191,7 +191,9 @@ TEST(ToolchainTool, ARebuildDuringAnEventKeepsTheListTheDispatchBegan)
     EXPECT_TRUE(tool.DispatchInput([&](ToolComponent& component) {
         const bool consumed = component.OnButtonPress(nullptr, nullptr, 4);
         if (&component == later)
+        {
             EXPECT_FALSE(watched.expired()) << "the old list holds the later component during the event";
+        }
         return consumed;
     })) << "the later component of the old list still sees the event";
     EXPECT_TRUE(watched.expired()) << "the old list is let go once the dispatch returns";

@@ -134,7 +134,9 @@ TEST_F(UsageReporterTest, TheNextStartSendsTheLogAndDeletesItOnlyAfterA200)
         const Json::Value log = Log();
         EXPECT_EQ(log["sessions"][Json::ArrayIndex(expected - 1)]["build"].asInt(), 1200);
         if (status != 200)
+        {
             EXPECT_EQ(log["sessions"][0]["build"].asInt(), 1199);
+        }
     }
 }
 

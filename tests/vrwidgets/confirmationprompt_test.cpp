@@ -64,7 +64,9 @@ TEST_F(ConfirmationPromptTest, ThreeThenTwoOptions)
         EXPECT_NEAR(glm::length(Position(0) - (middle + glm::vec3(layout.spacing, 0, 0))), 0.0f, 1e-6f);
         EXPECT_NEAR(glm::length(Position(1) - (middle - glm::vec3(layout.spacing, 0, 0))), 0.0f, 1e-6f);
         if (layout.three)
+        {
             EXPECT_NEAR(glm::length(Position(2) - middle), 0.0f, 1e-6f);
+        }
         EXPECT_EQ(Prompt().GetButton(2).m_isEnabled, layout.three);
         EXPECT_EQ(Prompt().GetIcon(0), Texture("checkMark.pvr"));
         EXPECT_EQ(Prompt().GetIcon(1), Texture("x.pvr"));

@@ -73,7 +73,9 @@ TEST_F(FlipMenuTest, FlipsPastTheLimitAndGrows)
         EXPECT_NEAR(Menu().GetFlipValue(), c.d, 1e-5f);
         EXPECT_EQ(Menu().GetIsFlipped(), c.flipped) << c.d;
         if (c.flipped)
+        {
             EXPECT_NEAR(glm::length(glm::vec3(Menu().GetItem("Podium")->m_modelMatrix[0])), c.size, 2e-4f) << c.d;
+        }
         // The spheres follow the previous frame's flip.
         Menu().Update(0.016f);
         EXPECT_EQ(Menu().GetItem("Mute")->m_sphere->m_isEnabled, c.flipped) << c.d;

@@ -413,7 +413,9 @@ TEST_F(ChairDrawTest, EveryChairLaidOutIsDrawnInstanced)
                                                        << " " << chair[3].y;
         }
         if (drawsOfMode.count(c.mode) != 0)
+        {
             EXPECT_EQ(stats.GetDrawCalls(), drawsOfMode[c.mode]) << "mode " << int(c.mode) << ", " << c.chairs;
+        }
         drawsOfMode[c.mode] = stats.GetDrawCalls();
     }
     EXPECT_TRUE(DrainGLErrors().empty());

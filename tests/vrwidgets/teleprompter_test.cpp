@@ -137,6 +137,8 @@ TEST_F(TeleprompterTest, TheBoardFacesTheHeadWhereverItIs)
         EXPECT_NEAR(glm::length(lowerRight - lowerLeft), 4.0f / 3.0f, 1e-4f);
         const glm::vec3 toHead = head - place;
         if (glm::length(glm::vec2(toHead)) > 0.0f)
+        {
             EXPECT_GT(glm::dot(glm::normalize(normal), glm::normalize(toHead)), 0.0f) << "the front faces the head";
+        }
     }
 }

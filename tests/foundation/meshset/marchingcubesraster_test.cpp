@@ -183,7 +183,9 @@ TEST_F(MaskRasterTest, FlagsFollowThresholdsRegionFacesAndMasks)
                     const uint8_t* before = input.GetScanLinePtr(y, z) + size_t(x * b);
                     for (int i = 0; i < b; ++i)
                         if (i != 2 * channel)
+                        {
                             ASSERT_EQ(voxel[i], before[i]);
+                        }
                 }
         EXPECT_GT(inside, 5);
     }

@@ -714,7 +714,9 @@ TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
         const Texture texture = Material("t");
         EXPECT_EQ(texture.type != -1, c.stored);
         if (c.stored)
+        {
             EXPECT_EQ(texture.size, c.size);
+        }
     }
 }
 

@@ -99,7 +99,9 @@ TEST_F(SurfaceMeshStoreTest, WrittenRecordsCarryStrideNormalsSlotsAndTheIndexWid
             EXPECT_EQ(NormalByte(v, 4, 3), 1) << "the slot again in the colour word";
         }
         if (c.uvs)
+        {
             EXPECT_EQ(v[size_t(c.stride) - 1], 0.25f);
+        }
         // Read back as a stored mesh: flags from the stride.
         SurfaceMesh loaded(record, name, m_cancel);
         EXPECT_TRUE(loaded.IsComplete());

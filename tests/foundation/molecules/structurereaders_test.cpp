@@ -139,7 +139,9 @@ TEST_F(StructureReaders, AgreeWithGemmi)
         EXPECT_EQ(read, atoms) << file;
         EXPECT_GT(reader->GetProgress(), 50) << file;
         if (expectedBonds.count(file) != 0)
+        {
             EXPECT_EQ(structure->bonds.size(), expectedBonds[file]) << file;
+        }
     }
     EXPECT_TRUE(Notifications(*m_recorder).empty());
 }

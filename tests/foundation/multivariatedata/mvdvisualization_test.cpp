@@ -511,7 +511,9 @@ TEST_F(MVDPlotTest, ATableHeldByRowNumberPlotsAsTheSameTableKeyedByText)
         EXPECT_EQ(points[i].key, expected[i].key) << i;
         EXPECT_EQ(points[i].IsPlaced(), expected[i].IsPlaced()) << i;
         if (points[i].IsPlaced())
+        {
             EXPECT_EQ(points[i].position, expected[i].position) << i;
+        }
         EXPECT_EQ(points[i].colour, expected[i].colour) << i;
         EXPECT_EQ(points[i].sphere != nullptr, expected[i].sphere != nullptr) << i;
     }

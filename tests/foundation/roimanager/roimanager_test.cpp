@@ -126,7 +126,9 @@ TEST_F(RoiManagerTest, TheBoxIsSortedClampedDraggedAndMeasured)
         EXPECT_EQ(Roi().GetMin(), d.min) << d.what;
         EXPECT_EQ(Roi().GetMax(), d.max) << d.what;
         if (d.corner)
+        {
             EXPECT_EQ(Roi().GetHighlightedCornerIndex(), d.highlightAfter) << d.what;
+        }
     }
     // The drawn corners follow the numbering: bit 4 x, bit 2 y, bit 1 z.
     Roi().SetRoiBB(glm::vec3(0), glm::vec3(1, 2, 3));

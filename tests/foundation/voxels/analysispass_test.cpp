@@ -33,12 +33,6 @@ namespace
 {
 
 constexpr int Edge = OctreeTest::DrawnVolumeTest::Edge;
-using OctreeTest::DrawnVolumeTest;
-
-ConversionTest::Volume MakeVolume(Raster::DataType type, ConversionTest::ValueFunction value)
-{
-    return DrawnVolumeTest::MakeVolume(type, std::move(value));
-}
 
 using AnalysisPassTest = OctreeTest::DrawnVolumeTest;
 

@@ -454,7 +454,9 @@ TEST_F(BossDBTest, FactoryRefusesBoxesOutsideTheFrame)
         DataProvider provider = GetBossDBDataProvider("col1", "exp1", "em", c.offset, c.size);
         EXPECT_EQ(provider.Valid(), c.valid) << c.offset.x << " " << c.size.x << " " << c.offset.z;
         if (c.valid)
+        {
             EXPECT_EQ(provider.GetSize(), c.size);
+        }
     }
     EXPECT_EQ(m_server.Tokens().front(), "Token qwerty");
     // An unknown channel: no type, so the frame stays unknown and the box is refused.

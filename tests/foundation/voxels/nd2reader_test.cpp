@@ -229,10 +229,12 @@ TEST_F(Nd2Test, TypesChannelsAndCalibration)
         ASSERT_TRUE(block.Valid());
         EXPECT_EQ(block.GetDataType(), c.raster);
         if (c.type != ProjectIO::FLOAT)
+        {
             EXPECT_EQ(VendorTest::Mismatches(block, Expected(file, c.raster, {12, 7, 3}, 1, [](int z, int) { return z; }),
                                              {0, 0, 1}, 0),
                       0)
                 << c.bits << " " << c.components;
+        }
     }
     FakeNd2File calibrated;
     calibrated.metadata = R"({"channels": [{"volume": {"axesCalibration": [0.65, 0.65, 2.0]}}]})";

@@ -36,7 +36,7 @@ protected:
     }
     void ShowCuts()
     {
-        Menu()->EventReceiver_OnEvent(GUIAction{"cutsTab"});
+        Menu()->EventReceiver_OnEvent(GUIAction{"cutsTab", ""});
         Frame();
         ASSERT_TRUE(Menu()->IsCutsTabShown());
     }
@@ -132,11 +132,11 @@ TEST_F(CutPlanePanelTest, EventsWithBadSlotsOrOnTheWrongTabChangeNothing)
 
     // The slab width slider is read only while the Settings tab shows.
     const float width = ConfigManager::GetFloatVariable("slabWidthR");
-    GUIAction slider{"slab_width"};
+    GUIAction slider{"slab_width", ""};
     slider.x = 0.3f;
     Menu()->EventReceiver_OnEvent(slider);
     EXPECT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), width);
-    Menu()->EventReceiver_OnEvent(GUIAction{"settingsTab"});
+    Menu()->EventReceiver_OnEvent(GUIAction{"settingsTab", ""});
     Menu()->EventReceiver_OnEvent(slider);
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), 0.3f);
     auto* value = dynamic_cast<SB::Label*>(Menu()->m_menu->FindChild("slab_width_value"));

@@ -111,7 +111,9 @@ TEST_F(MeshReviewToolTest, ReviewStartsFromFourMenusAndLoadedMeshesOnly)
         EXPECT_EQ(Set().GetReviewMode(), c.started);
         EXPECT_EQ(Menus().GetDepth(), c.depthAfter);
         if (c.started)
+        {
             EXPECT_EQ(Menus().GetStateNames().back(), "MeshReviewMenuState");
+        }
         if (c.pendingMesh)
             Set().RemovePendingName("late.obj", false);
         Frame();
@@ -174,7 +176,9 @@ TEST_F(MeshReviewToolTest, UndoTakesBackWholeStrokesNewestFirstButNotTheRunningO
         const std::vector<Marker> markers = ReviewMarkers();
         ASSERT_EQ(markers.size(), left);
         if (left > 0)
+        {
             EXPECT_EQ(markers[0].markerId, first[0].markerId);
+        }
     }
 }
 
@@ -205,7 +209,9 @@ TEST_F(MeshReviewToolTest, EraserRemovesTheNearestMarkerWithinReachAtRelease)
         EXPECT_EQ(after.size(), before.size() - (c.erased ? 1 : 0));
         for (const Marker& m : after)
             if (c.erased)
+            {
                 EXPECT_GT(glm::distance(m.position, marker), 1e-4f);
+            }
         for (const Marker& m : after)
             Markers().RemovePointMarker(m, Set().GetCurrentReviewMesh());
     }

@@ -290,7 +290,9 @@ TEST_F(RoiToolTest, PaintedStrokesMatchTheUnionOfTheBrushesAndTheGripErases)
             for (int x = 0; x < mask.size.x; ++x)
             {
                 if (glm::distance(mask.Centre(x, y, z), path[1]) < radius - voxel)
+                {
                     EXPECT_EQ(mask.texels[(size_t(z) * mask.size.y + y) * mask.size.x + x], 0);
+                }
             }
 }
 

@@ -72,7 +72,9 @@ TEST(StructureEstimateTest, DisksBlackAndSaturatedPatches)
         EXPECT_EQ(estimate.finite, c.finite);
         EXPECT_EQ(std::isfinite(estimate.radius), c.finite);
         if (c.finite && c.expectedRadius > 0.0)
+        {
             EXPECT_NEAR(estimate.radius, c.expectedRadius, 1.0);
+        }
     }
 }
 

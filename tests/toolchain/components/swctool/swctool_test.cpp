@@ -498,7 +498,9 @@ TEST_F(SWCToolLinkingTest, UnreachableGoalShowsPathNotFoundUnlessLinkingDirectly
         EXPECT_EQ(Logic().GetPathNotFound(), !direct);
         Frame();
         if (!direct)
+        {
             EXPECT_EQ(m_core->GetHUD()->GetLastMessageText(), "Path not found");
+        }
     }
 }
 
