@@ -72,7 +72,8 @@ const Table& GetTable()
 
 // The cache format is written once per record, as a field list (the Fields functions below),
 // and run by four codecs: FileWriter and FileReader go through the framework serialisation of a
-// file handle; BufferWriter and BufferReader encode and decode a whole file in memory.
+// file handle; BufferWriter encodes a file in pieces through memory, BufferReader decodes a
+// whole file in memory.
 template <typename Codec> void Visit(Codec& codec, const ElementInfo& x);
 template <typename Codec> void Visit(Codec& codec, ElementInfo& x);
 template <typename Codec> void Visit(Codec& codec, const Atom& x);
@@ -143,38 +144,15 @@ struct FileReader
 
 static_assert(std::endian::native == std::endian::little, "the buffer codecs copy little-endian values");
 
-// The bytes BufferWriter writes, counted without writing them.
-struct SizeCounter
-{
-    size_t bytes = 0;
-    void Version() { bytes += sizeof(RECORD_VERSION); }
-    void Chars(const char*, size_t count) { bytes += count; }
-    template <typename T> void Field(const T& value)
-    {
-        if constexpr (std::is_arithmetic_v<T>)
-            bytes += sizeof(T);
-        else if constexpr (std::is_same_v<T, std::string>)
-            bytes += sizeof(int32_t) + value.size();
-        else
-            Visit(*this, value);
-    }
-    template <typename T> void List(const std::vector<T>& list, uint64_t)
-    {
-        bytes += sizeof(int32_t);
-        for (const T& element : list)
-            Visit(*this, element);
-    }
-};
-
 // Writes into the string from its start, as a cursor over bytes already there: a cache runs to
 // millions of small values, and appending each one through the string's own bookkeeping cost
-// several times the copies themselves. With a sink, the bytes written so far go to it whenever
-// the next value would not fit, and the string is reused; without one it grows (never after
-// sizing by SizeCounter). Finish hands the rest to the sink, or cuts the string to it.
+// several times the copies themselves. The bytes written so far go to the sink whenever the
+// next value would not fit, and the string is reused (it grows only for a value larger than
+// itself); Finish hands the rest to the sink.
 struct BufferWriter
 {
     std::string& out;
-    const std::function<bool(const char*, size_t)>* sink = nullptr;
+    const std::function<bool(const char*, size_t)>& sink;
     size_t at = 0;
     bool failed = false;
 
@@ -182,13 +160,13 @@ struct BufferWriter
     {
         if (out.size() - at < count)
         {
-            if (sink != nullptr && at > 0)
+            if (at > 0)
             {
-                failed = failed || !(*sink)(out.data(), at);
+                failed = failed || !sink(out.data(), at);
                 at = 0;
             }
-            if (out.size() - at < count)
-                out.resize(std::max(out.size() * 2, at + count));
+            if (out.size() < count)
+                out.resize(count);
         }
         char* place = out.data() + at;
         at += count;
@@ -196,10 +174,8 @@ struct BufferWriter
     }
     bool Finish()
     {
-        if (sink == nullptr)
-            out.resize(at);
-        else if (at > 0)
-            failed = failed || !(*sink)(out.data(), at);
+        if (at > 0)
+            failed = failed || !sink(out.data(), at);
         at = 0;
         return !failed;
     }
@@ -464,14 +440,13 @@ bool IsPlainCacheName(const std::string& name)
 
 std::string EncodeStructureCache(const PDBStructure& structure)
 {
-    // Sized first: a structure's cache runs to tens of megabytes, which grown by doubling
-    // would be copied and faulted in again at every step.
-    SizeCounter size;
-    StructureFields(size, structure);
-    std::string bytes(size.bytes, '\0');
-    BufferWriter writer{bytes};
-    StructureFields(writer, structure);
-    writer.Finish();
+    std::string bytes;
+    EncodeStructureCache(structure,
+                         [&bytes](const char* piece, size_t count)
+                         {
+                             bytes.append(piece, count);
+                             return true;
+                         });
     return bytes;
 }
 
@@ -481,7 +456,7 @@ bool EncodeStructureCache(const PDBStructure& structure, const std::function<boo
     // write; the whole encoding would be faulted into fresh memory first.
     constexpr size_t PIECE_BYTES = size_t(1) << 20;
     std::string piece(PIECE_BYTES, '\0');
-    BufferWriter writer{piece, &write};
+    BufferWriter writer{piece, write};
     StructureFields(writer, structure);
     return writer.Finish();
 }

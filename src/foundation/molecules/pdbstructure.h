@@ -105,7 +105,7 @@ std::string StructureCacheName(const std::string& stem);
 // "." or "..", no NUL), so it cannot reach outside the cache folder.
 bool IsPlainCacheName(const std::string& name);
 
-// The cache file's bytes of a structure, made in one buffer; the same bytes as SB::Serialise.
+// The cache file's bytes of a structure, in one buffer; the same bytes as SB::Serialise.
 std::string EncodeStructureCache(const PDBStructure& structure);
 // The same bytes handed to write in pieces of about a megabyte, in order, so that a large
 // structure's tens of megabytes are never held at once. Stops at the first piece write refuses
