@@ -179,10 +179,15 @@ void BM_StructureCache(benchmark::State& state)
     {
         const auto start = Clock::now();
         {
-            const std::string encoded = EncodeStructureCache(structure);
-            bytes = encoded.size();
+            // Encoded in pieces straight into the file, as the downloader writes its cache.
             SB::FileHandle file = SB::FileSystem::OpenFile(cache, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-            file.Write(encoded.data(), encoded.size());
+            bytes = 0;
+            EncodeStructureCache(structure,
+                                 [&](const char* piece, size_t count)
+                                 {
+                                     bytes += count;
+                                     return file.Write(piece, count);
+                                 });
         }
         {
             SB::FileHandle file = SB::FileSystem::OpenFile(cache, SB::IFile::FILE_READ, SB::Location::WorkingDir);
