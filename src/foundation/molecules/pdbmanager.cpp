@@ -530,11 +530,11 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
                 if (!drawnBefore(picked, b))
                     drawBond(picked[b], false);
             for (const Atom& atom : structure->pickedResidue.atoms)
-                addAtom(atom, size * atom.element.radius * m_atomScale * HIGHLIGHT_SCALE, GetAtomColor(atom));
+                addAtom(atom, ballRadius(atom) * HIGHLIGHT_SCALE, GetAtomColor(atom));
             const glm::ivec3 grey(BACKGROUND_GREY);
             for (const Chain& chain : structure->chains)
                 for (const Atom& atom : chain.atoms)
-                    addAtom(atom, size * atom.element.radius * m_atomScale * BACKGROUND_SCALE, grey);
+                    addAtom(atom, ballRadius(atom) * BACKGROUND_SCALE, grey);
             renderer->EndSWCSpheres();
             renderer->MarkPersistentSWC();
             continue;
