@@ -93,7 +93,6 @@ struct Fixture
                                                    "2.5,3.5,4.5,5.5,6.5,7.5,8.5,9.5";
         const char* const writes[] = {"table", "table.csv", "400000", "structure", "big.pdb", "200000",
                                       "structure", "tiny.pdb", "5"};
-        // The table's final line break makes one more, empty row.
     static_assert(TableRows == 400000 && StructureAtoms == 200000, "the files' sizes above");
         for (size_t i = 0; i < std::size(writes); i += 3)
         {
@@ -154,7 +153,7 @@ void EndToEnd(benchmark::State& state, const char* option, const char* big, cons
 
 void BM_PlotEndToEnd(benchmark::State& state)
 {
-    EndToEnd(state, "--plot", "table.csv", "tiny.csv", "table.csv: 400001 rows, 8 columns",
+    EndToEnd(state, "--plot", "table.csv", "tiny.csv", "table.csv: 400000 rows, 8 columns",
              "tiny.csv: 2 rows, 8 columns", "read-table", "pandas");
 }
 BENCHMARK(BM_PlotEndToEnd)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);

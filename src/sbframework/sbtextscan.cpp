@@ -49,6 +49,22 @@ size_t Find(std::string_view text, char c, size_t from)
     return found != nullptr ? size_t(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
 }
 
+// The text from pos up to end, pos then moving to next; with end npos the rest of the text,
+// after which the text is done.
+std::string_view TakePiece(std::string_view text, size_t& pos, size_t end, size_t next, bool& done)
+{
+    if (end == std::string_view::npos)
+    {
+        const std::string_view piece = text.substr(pos);
+        pos = text.size();
+        done = true;
+        return piece;
+    }
+    const std::string_view piece = text.substr(pos, end - pos);
+    pos = next;
+    return piece;
+}
+
 const char* SkipSpace(const char* p, const char* last)
 {
     while (p < last && IsScanSpace(*p))
@@ -188,16 +204,113 @@ bool LineReader::Next(std::string_view& line)
             next = ret + 1 < m_text.size() && m_text[ret + 1] == '\n' ? ret + 2 : ret + 1;
         }
     }
-    if (end == std::string_view::npos)
-    {
-        line = m_text.substr(m_pos);
-        m_pos = m_text.size();
-        m_done = true;
-        return true;
-    }
-    line = m_text.substr(m_pos, end - m_pos);
-    m_pos = next;
+    line = TakePiece(m_text, m_pos, end, next, m_done);
     return true;
+}
+
+RecordReader::RecordReader(std::string_view text, char separator) : m_text(text), m_separator(separator)
+{
+    m_newline = Find(m_text, '\n', 0);
+    m_quote = Find(m_text, '"', 0);
+}
+
+bool RecordReader::Next(std::string_view& record)
+{
+    if (m_done)
+        return false;
+    if (m_newline < m_pos)
+        m_newline = Find(m_text, '\n', m_pos);
+    if (m_quote < m_pos)
+        m_quote = Find(m_text, '"', m_pos);
+    // A line without a quote is a record; one with a quote is walked field by field.
+    const size_t end = m_quote < m_newline ? QuotedRecordEnd() : m_newline;
+    record = TakePiece(m_text, m_pos, end, end + 1, m_done);
+    return true;
+}
+
+size_t RecordReader::QuotedRecordEnd()
+{
+    const size_t size = m_text.size();
+    size_t p = m_pos;
+    while (true)
+    {
+        if (p < size && m_text[p] == '"')
+        {
+            // A quoted field: to the first quote that is not doubled.
+            size_t close = Find(m_text, '"', p + 1);
+            while (close != std::string_view::npos && close + 1 < size && m_text[close + 1] == '"')
+                close = Find(m_text, '"', close + 2);
+            if (close == std::string_view::npos)
+            {
+                m_unclosed = true;
+                return close;
+            }
+            p = close + 1;
+        }
+        // The field's unquoted bytes (all of them, or those after the closing quote).
+        while (p < size && m_text[p] != m_separator && m_text[p] != '\n')
+            ++p;
+        if (p == size)
+            return std::string_view::npos;
+        if (m_text[p] == '\n')
+            return p;
+        ++p;
+    }
+}
+
+void SplitRecord(std::string_view record, char separator, std::vector<std::string_view>& fields, std::string& scratch,
+                 bool trim)
+{
+    fields.clear();
+    scratch.clear();
+    // What is copied is never longer than the record: the views into scratch stay valid.
+    if (scratch.capacity() < record.size())
+        scratch.reserve(record.size());
+    size_t p = 0;
+    while (true)
+    {
+        std::string_view field;
+        size_t end = 0;
+        if (p < record.size() && record[p] == '"')
+        {
+            // The value is a view between the quotes until a doubled quote or bytes after the
+            // closing quote make it a copy.
+            const size_t copied = scratch.size();
+            bool copying = false;
+            size_t from = p + 1;
+            size_t close = record.find('"', from);
+            while (close != std::string_view::npos && close + 1 < record.size() && record[close + 1] == '"')
+            {
+                scratch.append(record.substr(from, close + 1 - from));
+                copying = true;
+                from = close + 2;
+                close = record.find('"', from);
+            }
+            const std::string_view last = record.substr(from, close == std::string_view::npos ? close : close - from);
+            const size_t after = close == std::string_view::npos ? record.size() : close + 1;
+            end = record.find(separator, after);
+            const std::string_view rest = record.substr(after, end == std::string_view::npos ? end : end - after);
+            const bool keepRest = !rest.empty() && !(trim && Trim(rest).empty());
+            if (copying || keepRest)
+            {
+                scratch.append(last);
+                if (keepRest)
+                    scratch.append(rest);
+                field = std::string_view(scratch.data() + copied, scratch.size() - copied);
+            }
+            else
+                field = last;
+        }
+        else
+        {
+            end = record.find(separator, p);
+            field = record.substr(p, end == std::string_view::npos ? end : end - p);
+        }
+        fields.push_back(trim ? Trim(field) : field);
+        if (end == std::string_view::npos)
+            return;
+        p = end + 1;
+    }
 }
 
 std::string_view TrimView(std::string_view text)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +78,51 @@ private:
     size_t m_number = 0;
     bool m_done = false;
 };
+
+// The records of a separated-values text, quotes read as RFC 4180 reads them: a field whose
+// first byte is a double quote runs to the next double quote that is not doubled, and may hold
+// separators, line breaks and doubled quotes; a quote anywhere else is a byte like any other.
+// A "\n" outside quotes ends a record (a "\r" before it stays in the record), so a text ending
+// in a line break ends in an empty record, as LineReader's NEWLINE lines do; a text without
+// quotes gives exactly LineReader's lines. Records are views into the text; SplitRecord splits
+// one into its fields.
+class RecordReader
+{
+public:
+    RecordReader(std::string_view text, char separator);
+
+    // The next record; false once the last one was given.
+    bool Next(std::string_view& record);
+    // A quoted field of the record given last was never closed: it runs to the end of the text,
+    // and that record is the last.
+    bool Unclosed() const { return m_unclosed; }
+
+private:
+    // Where the record that begins at m_pos ends (its "\n"), walking its fields; npos when it
+    // runs to the end of the text.
+    size_t QuotedRecordEnd();
+
+    std::string_view m_text;
+    char m_separator;
+    size_t m_pos = 0;
+    // The first "\n" and the first quote at or after some earlier m_pos, or npos: a line
+    // without a quote is found with one search, and a text without quotes is searched for one
+    // once.
+    size_t m_newline = 0;
+    size_t m_quote = 0;
+    bool m_done = false;
+    bool m_unclosed = false;
+};
+
+// The fields of one record as RecordReader reads quotes: a quoted field loses its quotes, a
+// doubled quote in it becomes one, and what follows its closing quote up to the separator is
+// appended (an unclosed one runs to the end of the record). Fields are views into the record,
+// or into scratch for a quoted field that had to change; scratch is overwritten and grows to
+// the record's size once, so that one string reused across records makes the split free of
+// allocations, as SplitFields is. With trim, each field's value loses its white space at both
+// ends. A record without quotes splits as SplitFields splits it.
+void SplitRecord(std::string_view record, char separator, std::vector<std::string_view>& fields, std::string& scratch,
+                 bool trim = false);
 
 // The text without leading and trailing white space (space, tab, line breaks, vertical tab,
 // form feed).

@@ -38,7 +38,7 @@ def main():
                      "--no-hud", "--snapshot", png, *extra)
         if result.returncode != 0:
             fail("the %s run failed" % name, result)
-        if name == "plot" and "cells.csv: 25 rows, 6 columns" not in result.stdout:
+        if name == "plot" and "cells.csv: 24 rows, 6 columns" not in result.stdout:
             fail("the table's size was not printed", result)
         pictures[name] = Image.open(png).convert("RGB")
 
@@ -53,7 +53,7 @@ def main():
     result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-narrow"), "--plot", narrow)
     if result.returncode != 1 or "was not imported" not in result.stderr:
         fail("a two-column table was not refused", result)
-    if "Refused table '%s': line 2, its first data line, holds fewer than 3 fields" % narrow not in result.stdout:
+    if "Refused table '%s': line 1, its header, holds fewer than 3 fields" % narrow not in result.stdout:
         fail("the refused table's cause and line were not told", result)
     result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--mode", "async", "--plot", table)
     if result.returncode != 2 or "use --mode manual" not in result.stderr:

@@ -175,7 +175,7 @@ def test_a_script_imports_a_multivariate_table(project, tmp_path):
     table = tmp_path / "cells.csv"
     table.write_text("x,y,z,kind\n1,2,3,a\n4,5,6,b\n")
     assert project.ImportMultivariateDataCSV("default", str(table))
-    assert project.GetNumberOfMVDPoints("default") == 3
+    assert project.GetNumberOfMVDPoints("default") == 2
     # A table of two columns and a number beyond the float range are refused: the import
     # reports false instead of raising.
     narrow = tmp_path / "narrow.csv"
@@ -184,6 +184,6 @@ def test_a_script_imports_a_multivariate_table(project, tmp_path):
     huge.write_text("a,b,c\n1,2," + "9" * 40 + "\n")
     for refused in (narrow, huge, tmp_path / "missing.csv"):
         assert not project.ImportMultivariateDataCSV("default", str(refused))
-    assert project.GetNumberOfMVDPoints("default") == 3
+    assert project.GetNumberOfMVDPoints("default") == 2
     project.DeleteMultivariateData("default")
     assert project.GetNumberOfMVDPoints("default") == 0

@@ -395,7 +395,7 @@ TEST_F(VoxelProjectServicesTest, ATableImportedThroughTheFacadeShowsWhenTheProje
     {
         ProjectIO::Project project = ProjectIO::OpenProject(path);
         EXPECT_TRUE(project.ImportMultivariateDataCSV(project.GetCurrentExperiment(), csv.string()));
-        EXPECT_EQ(project.GetNumberOfMVDPoints(project.GetCurrentExperiment()), 4);
+        EXPECT_EQ(project.GetNumberOfMVDPoints(project.GetCurrentExperiment()), 3);
         project.Close();
     }
     VoxelProject* project = Open(path);
@@ -403,9 +403,9 @@ TEST_F(VoxelProjectServicesTest, ATableImportedThroughTheFacadeShowsWhenTheProje
     EXPECT_EQ(plot.GetData().GetName(), "cells.csv");
     EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(0, 1, 2, 3));
     EXPECT_EQ(World().GetMVDSource(), MVD::DATA_SOURCE_ANNOTATION);
-    // The empty line after the final break has no x: it is not placed.
-    ASSERT_EQ(plot.GetPoints().size(), 4u);
-    EXPECT_FALSE(plot.GetPoints()[3].IsPlaced());
+    // The final line break adds no row: every point is placed.
+    ASSERT_EQ(plot.GetPoints().size(), 3u);
+    EXPECT_TRUE(plot.GetPoints()[2].IsPlaced());
     EXPECT_EQ(plot.GetPoints()[1].position, glm::vec3(0.5f));
     // The project's frame update draws the plot of the room's source.
     m_core->GetGeometryRenderer()->Clear(false);

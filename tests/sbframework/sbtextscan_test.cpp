@@ -159,6 +159,48 @@ TEST(TextScan, LinesAndFields)
     EXPECT_EQ(fields, (std::vector<std::string_view>{" a "}));
 }
 
+// Records and their fields with RFC 4180 quotes: a quote opens a field only as its first byte,
+// a quoted field holds separators, line breaks and doubled quotes, and what follows its closing
+// quote is appended; without quotes, records are LineReader's lines and fields SplitFields'.
+TEST(TextScan, RecordsAndQuotedFields)
+{
+    const struct
+    {
+        const char* text;
+        std::vector<std::vector<std::string>> records;
+        bool unclosed;
+    } cases[] = {
+        {"", {{""}}, false},
+        {"a,b\nc\n", {{"a", "b"}, {"c"}, {""}}, false},
+        {"a,\"b,c\"\r\nd", {{"a", "b,c"}, {"d"}}, false},
+        {"\"x\ny\",2\n3", {{"x\ny", "2"}, {"3"}}, false},
+        {"\"say \"\"hi\"\"\",\"\",\"\"\"\"", {{"say \"hi\"", "", "\""}}, false},
+        {"x\"y,\"p\"q,\"r\" ,5\"", {{"x\"y", "pq", "r", "5\""}}, false},
+        {" \"a,b\"", {{"\"a", "b\""}}, false},
+        {"1,\"open\n2,3\n", {{"1", "open\n2,3"}}, true},
+        {"1,\"a\"\"\n", {{"1", "a\""}}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SB::RecordReader reader(c.text, ',');
+        std::vector<std::vector<std::string>> records;
+        std::vector<std::string_view> fields;
+        std::string scratch;
+        for (std::string_view record; reader.Next(record);)
+        {
+            SB::SplitRecord(record, ',', fields, scratch, true);
+            records.emplace_back(fields.begin(), fields.end());
+        }
+        EXPECT_EQ(records, c.records) << '"' << c.text << '"';
+        EXPECT_EQ(reader.Unclosed(), c.unclosed) << '"' << c.text << '"';
+    }
+    // Untrimmed, a quoted field keeps what its quotes hold and what follows them.
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    SB::SplitRecord("\" a \", b ,\"c\" \r", ',', fields, scratch);
+    EXPECT_EQ(fields, (std::vector<std::string_view>{" a ", " b ", "c \r"}));
+}
+
 // A file is read whole, whatever its size against the read's steps; what cannot be read as
 // a file holds nothing and says why.
 TEST(TextScan, TextFilesReadWhole)

@@ -308,6 +308,16 @@ int Attribute(const tinygltf::Primitive& primitive, const char* name)
     return found == primitive.attributes.end() ? -1 : found->second;
 }
 
+// The corners a triangle-list primitive gives: its indices, or without them its vertices in
+// turn, three a triangle (a last one or two left over make none). REQUIRES: a checked POSITION
+// accessor, and a checked indices accessor where there is one.
+size_t CornerCount(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
+{
+    if (primitive.indices >= 0)
+        return model.accessors[size_t(primitive.indices)].count;
+    return model.accessors[size_t(Attribute(primitive, "POSITION"))].count / 3 * 3;
+}
+
 int BaseColorTexture(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
 {
     if (primitive.material < 0 || size_t(primitive.material) >= model.materials.size())
@@ -367,18 +377,23 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     size_t indexCount = 0, vertexCount = 0, colorCount = 0;
     bool allTextured = true;
     // Every primitive of every mesh: a part made of several materials has one per material.
-    size_t notTriangles = 0;
+    // Triangle lists are read, with indices or without; strips and fans are not.
+    size_t notTriangles = 0, stripsAndFans = 0;
     for (const tinygltf::Mesh& mesh : model.meshes)
         for (const tinygltf::Primitive& primitive : mesh.primitives)
         {
+            if (primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP || primitive.mode == TINYGLTF_MODE_TRIANGLE_FAN)
+            {
+                ++stripsAndFans;
+                continue;
+            }
             if (primitive.mode != TINYGLTF_MODE_TRIANGLES)
             {
                 ++notTriangles;
                 continue;
             }
-            if (primitive.indices < 0)
-                return refuse("a primitive without indices");
-            if (!CheckedAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR,
+            if (primitive.indices >= 0 &&
+                !CheckedAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR,
                                  {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT}))
                 return refuse("indices outside their buffer or of an unsupported type");
@@ -393,7 +408,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
             if (color >= 0 && !Avatar::AccessorInRange(model, color))
                 return refuse("colours outside their buffer");
             const size_t count = model.accessors[size_t(position)].count;
-            indexCount += model.accessors[size_t(primitive.indices)].count;
+            indexCount += CornerCount(model, primitive);
             vertexCount += count;
             if (color >= 0 && model.accessors[size_t(color)].type == TINYGLTF_TYPE_VEC3 &&
                 model.accessors[size_t(color)].count == count)
@@ -403,10 +418,12 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
             primitives.push_back(&primitive);
         }
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
-        return refuse("no indexed triangles");
+        return refuse(stripsAndFans > 0 ? "no triangle lists: triangle strips and fans are not read" : "no triangles");
+    if (stripsAndFans > 0)
+        Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of triangle strips or fans are left out: strips and fans "
+              "are not read", name.c_str(), stripsAndFans);
     if (notTriangles > 0)
-        Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of points, lines, strips or fans are left out", name.c_str(),
-              notTriangles);
+        Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of points or lines are left out", name.c_str(), notTriangles);
 
     streams = MeshStreams();
     streams.hasColors = colorCount == vertexCount;
@@ -423,35 +440,44 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     size_t vb = 0, ib = 0;
     for (const tinygltf::Primitive* primitive : primitives)
     {
-        const tinygltf::Accessor& indices = model.accessors[size_t(primitive->indices)];
         const tinygltf::Accessor& positions = model.accessors[size_t(Attribute(*primitive, "POSITION"))];
         const size_t count = positions.count;
+        const size_t corners = CornerCount(model, *primitive);
         const uint8_t slot = uint8_t(BaseColorTexture(model, *primitive));
-        const Elements indexElements = ElementsOf(model, indices);
-        // One loop per index width, so the element loop does not ask for the width each time.
-        auto copyIndices = [&](auto width)
+        uint32_t* out = streams.indices.data() + ib;
+        if (primitive->indices < 0)
         {
-            using Index = decltype(width);
-            uint32_t* out = streams.indices.data() + ib;
-            for (size_t i = 0; i < indices.count; ++i)
+            for (size_t i = 0; i < corners; ++i)
+                out[i] = uint32_t(vb + i);
+        }
+        else
+        {
+            const tinygltf::Accessor& indices = model.accessors[size_t(primitive->indices)];
+            const Elements indexElements = ElementsOf(model, indices);
+            // One loop per index width, so the element loop does not ask for the width each time.
+            auto copyIndices = [&](auto width)
             {
-                Index value;
-                std::memcpy(&value, indexElements.At(i), sizeof value);
-                if (value >= count)
-                    return false;
-                out[i] = uint32_t(vb) + uint32_t(value);
-            }
-            if (!streams.slots.empty())
-                for (size_t i = 0; i < indices.count; ++i)
-                    streams.slots[out[i]] = slot;
-            return true;
-        };
-        const bool indicesFit = indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE
-                                    ? copyIndices(uint8_t())
-                                : indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? copyIndices(uint16_t())
-                                                                                                   : copyIndices(uint32_t());
-        if (!indicesFit)
-            return refuse("an index past its primitive's vertices");
+                using Index = decltype(width);
+                for (size_t i = 0; i < corners; ++i)
+                {
+                    Index value;
+                    std::memcpy(&value, indexElements.At(i), sizeof value);
+                    if (value >= count)
+                        return false;
+                    out[i] = uint32_t(vb) + uint32_t(value);
+                }
+                return true;
+            };
+            const bool indicesFit =
+                indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? copyIndices(uint8_t())
+                : indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? copyIndices(uint16_t())
+                                                                                  : copyIndices(uint32_t());
+            if (!indicesFit)
+                return refuse("an index past its primitive's vertices");
+        }
+        if (!streams.slots.empty())
+            for (size_t i = 0; i < corners; ++i)
+                streams.slots[out[i]] = slot;
         const Elements positionElements = ElementsOf(model, positions);
         if (positionElements.stride == 12)
             std::memcpy(&streams.positions[vb * 3], positionElements.first, count * 12);
@@ -486,7 +512,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
                 }
             }
         }
-        ib += indices.count;
+        ib += corners;
         vb += count;
     }
     // A corner at infinity (or not a number) would make the mesh's bounds, and everything

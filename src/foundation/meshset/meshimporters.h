@@ -8,8 +8,10 @@
 // - ReadFBXMeshes: binary or text FBX through FBXR, triangulated; UV set 0 and the diffuse
 //   textures of the first four materials of each mesh, extracted from the embedded media into
 //   a private temporary folder of this import (removed afterwards).
-// - ReadGLTFMeshes: binary glTF; every triangle primitive of each mesh (primitives of points,
-//   lines, strips or fans are left out with a warning); u8/u16/u32 indices; POSITION,
+// - ReadGLTFMeshes: binary glTF; every triangle-list primitive of each mesh, with u8/u16/u32
+//   indices or without (then its vertices in turn, three a triangle); primitives of points,
+//   lines, triangle strips or fans are left out with a warning (strips and fans are not read),
+//   and a file of nothing else is refused saying so; POSITION,
 //   TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against its
 //   buffer; a position that is not a finite number refuses the file; textures combined one
 //   layer per image.

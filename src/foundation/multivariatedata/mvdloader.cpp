@@ -49,81 +49,114 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
 {
     accepted = 0;
     badLine = 0;
-    // Lines as views into the text: "\n" separates, so a final line break leaves an empty
-    // last line.
-    std::vector<std::string_view> lines;
-    lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-    SB::Platform::AdviseHugePages(lines.data(), lines.capacity() * sizeof(lines[0]));
-    SB::LineReader reader(text);
-    for (std::string_view line; reader.Next(line);)
-        lines.push_back(line);
-    size_t first = 0;
-    std::vector<std::string_view> fields;
-    std::vector<std::string_view> names;
-    if (hasHeader)
+    // The records as views into the text (quoted fields may hold commas and line breaks). A
+    // blank one (white space only: a final line break, an empty line) is no row.
+    std::vector<std::string_view> records;
+    records.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    SB::Platform::AdviseHugePages(records.data(), records.capacity() * sizeof(records[0]));
+    SB::RecordReader reader(text, ',');
+    for (std::string_view record; reader.Next(record);)
+        if (!SB::TrimView(record).empty())
+            records.push_back(record);
+    // The line a record begins on, for a refusal (rare: counted only then).
+    const auto lineOf = [text](std::string_view record)
+    { return size_t(std::count(text.data(), record.data(), '\n')) + 1; };
+    if (reader.Unclosed())
     {
-        SB::SplitFields(lines[0], ',', names, true);
-        first = 1;
+        badLine = lineOf(records.back());
+        return PARSE_UNCLOSED_QUOTE;
+    }
+    std::vector<std::string_view> fields;
+    // The texts of quoted fields that lost doubled quotes, for the record split last.
+    std::string scratch;
+    std::vector<std::string> names;
+    const size_t first = hasHeader && !records.empty() ? 1 : 0;
+    if (first == 1)
+    {
+        SB::SplitRecord(records[0], ',', fields, scratch, true);
+        names.assign(fields.begin(), fields.end());
+    }
+    if (first == records.size())
+    {
+        // A header alone is an empty table; a text without any line has no columns.
+        if (!hasHeader)
+        {
+            badLine = 1;
+            return PARSE_TOO_FEW_COLUMNS;
+        }
+        out = DataSet(name, {});
+        return PARSE_OK;
+    }
+    // The header names the columns (else the first data line's fields do); the first data
+    // line's fields, a missing one read as empty, give their types.
+    SB::SplitRecord(records[first], ',', fields, scratch, true);
+    const size_t columnCount = hasHeader ? names.size() : fields.size();
+    if (columnCount < 3)
+    {
+        badLine = lineOf(records[0]);
+        return PARSE_TOO_FEW_COLUMNS;
     }
     std::vector<ColumnPtr> columns;
     // Every column when all are float columns, whose plain rows are then read in one pass.
     std::vector<FloatColumn*> floats;
-    if (first < lines.size())
+    for (size_t j = 0; j < columnCount; ++j)
     {
-        SB::SplitFields(lines[first], ',', fields, true);
-        if (fields.size() < 3)
+        ColumnPtr column;
+        if (j < fields.size() && IsDecimalText(fields[j]))
         {
-            badLine = first + 1;
-            return PARSE_TOO_FEW_COLUMNS;
+            auto floatColumn = std::make_shared<FloatColumn>();
+            floats.push_back(floatColumn.get());
+            column = std::move(floatColumn);
         }
-        for (size_t j = 0; j < fields.size(); ++j)
-        {
-            ColumnPtr column;
-            if (IsDecimalText(fields[j]))
-            {
-                auto floatColumn = std::make_shared<FloatColumn>();
-                floats.push_back(floatColumn.get());
-                column = std::move(floatColumn);
-            }
-            else
-                column = std::make_shared<TextColumn>();
-            if (j < names.size())
-                column->SetName(std::string(names[j]));
-            columns.push_back(std::move(column));
-        }
-        if (floats.size() != columns.size())
-            floats.clear();
+        else
+            column = std::make_shared<TextColumn>();
+        if (j < names.size())
+            column->SetName(names[j]);
+        columns.push_back(std::move(column));
     }
+    if (floats.size() != columns.size())
+        floats.clear();
     for (const ColumnPtr& column : columns)
-        column->ReserveRows(lines.size() - first);
+        column->ReserveRows(records.size() - first);
     // Rows go in in the order of their keys, so that each column appends by row number
-    // without making key texts; the first line out of range in the file is the one reported.
+    // without making key texts; the first record out of range in the file is the one reported.
     std::vector<float> values;
     values.reserve(floats.size());
-    ForEachInKeyOrder(lines.size() - first,
+    size_t outOfRange = records.size();
+    size_t overlong = 0;
+    ForEachInKeyOrder(records.size() - first,
                       [&](size_t row)
                       {
                           const size_t i = first + row;
-                          if (!floats.empty() && ReadPlainRow(lines[i], floats.size(), values))
+                          if (!floats.empty() && ReadPlainRow(records[i], floats.size(), values))
                           {
                               for (size_t j = 0; j < floats.size(); ++j)
                                   floats[j]->AppendNumber(row, values[j]);
                               ++accepted;
                               return;
                           }
-                          SB::SplitFields(lines[i], ',', fields, true);
+                          SB::SplitRecord(records[i], ',', fields, scratch, true);
+                          // A row longer than the header keeps its place in the row keys.
                           if (fields.size() > columns.size())
+                          {
+                              ++overlong;
                               return;
-                          for (size_t j = 0; j < fields.size(); ++j)
-                              if (!columns[j]->AppendValue(row, fields[j]) && (badLine == 0 || i + 1 < badLine))
-                                  badLine = i + 1;
+                          }
+                          for (size_t j = 0; j < columns.size(); ++j)
+                              if (!columns[j]->AppendValue(row, j < fields.size() ? fields[j] : std::string_view()) &&
+                                  i < outOfRange)
+                                  outOfRange = i;
                           ++accepted;
                       });
-    if (badLine != 0)
+    if (outOfRange != records.size())
     {
+        badLine = lineOf(records[outOfRange]);
         accepted = 0;
         return PARSE_OUT_OF_RANGE;
     }
+    if (overlong > 0)
+        Print(LOG_WARNING, "Table %s: %zu row(s) with more fields than its %zu columns were skipped", name.c_str(),
+              overlong, columns.size());
     out = DataSet(name, std::move(columns));
     return PARSE_OK;
 }
@@ -149,7 +182,13 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
     {
     case PARSE_TOO_FEW_COLUMNS:
         NotificationMessage("CSV must contain at least 3 columns, delimited by commas.");
-        refuse("line " + std::to_string(badLine) + ", its first data line, holds fewer than 3 fields delimited by commas");
+        refuse("line " + std::to_string(badLine) + (hasHeader ? ", its header," : ", its first data line,") +
+               " holds fewer than 3 fields delimited by commas");
+        return false;
+    case PARSE_UNCLOSED_QUOTE:
+        NotificationMessage("Line %zu of %s opens a quoted field that is never closed; the table was not imported.",
+                            badLine, name.c_str());
+        refuse("line " + std::to_string(badLine) + " opens a quoted field that is never closed");
         return false;
     case PARSE_OUT_OF_RANGE:
         // A number no column type can hold would otherwise be stored as a missing value.

@@ -1,19 +1,24 @@
 #pragma once
 // MVD::Loader brings multivariate tables into a project's metadata database and back.
 //
-// IngestFromCSV reads a comma-separated file whole: lines end at "\n" (a carriage return
-// before it is trimmed away; the empty line after a final line break is a row of one empty
-// field), the optional header names the columns, and the first data line decides the
-// columns: at least three fields, each a float column when it reads as a decimal number,
-// else a text column. Every further line becomes the row "i" (its position among the data
-// lines); a line with more fields than columns is skipped, a shorter one fills the first
-// columns. The table is stored under "<experiment>::multivariateData::<file name with
-// extension>" and the number of accepted rows as an int32 under "<experiment>::mvdCount".
+// IngestFromCSV reads a comma-separated file whole, quotes as RFC 4180 reads them (a field
+// that begins with a double quote may hold commas, line breaks and doubled quotes). Records
+// end at "\n" outside quotes (a carriage return before it is trimmed away with the last
+// field's white space); a blank record (a final line break, an empty line) is no row. The
+// optional header names the columns and decides their number (without one, the first data
+// record's fields do); each column is a float column when the first data record's field reads
+// as a decimal number, else a text column (a missing field reads as empty, so text). Every
+// data record becomes the row "i" (its position among the data records); a row shorter
+// than the columns reads its missing fields as empty, a longer one is skipped (keeping its
+// position) and the skipped rows are counted in one warning. The table is stored under
+// "<experiment>::multivariateData::<file name with extension>" and the number of accepted
+// rows as an int32 under "<experiment>::mvdCount".
 //
 // Failures store nothing and return false: a file that cannot be opened (a warning line), a
-// first data line of fewer than three fields, and a number beyond its column type's range
-// (both a notification; the latter names the line). Each is also logged at error level as
-// "Refused table '<path>': <reason>", naming the line where there is one.
+// table with data whose header (or first data record) holds fewer than three fields, a quoted
+// field never closed, and a number beyond its column type's range (each a notification; the
+// last two name the line). Each is also logged at error level as "Refused table '<path>':
+// <reason>", naming the line where there is one.
 // docs/multivariate-data.md has the format.
 //
 // Thread safety: none of its own; the accessor rules of ProjectIO::DBAccessor apply. The
@@ -38,6 +43,7 @@ public:
         PARSE_OK,
         PARSE_TOO_FEW_COLUMNS,
         PARSE_OUT_OF_RANGE,
+        PARSE_UNCLOSED_QUOTE,
     };
 
     // Imports the file into the accessor's current experiment; true once the table and its
@@ -48,8 +54,9 @@ public:
     static DataSet LoadFromDatabase(const ProjectIO::DBAccessor& accessor, const std::string& name);
 
     // Parses CSV text into a data set of the name. accepted receives the number of rows taken;
-    // on PARSE_OUT_OF_RANGE and PARSE_TOO_FEW_COLUMNS, badLine the offending line's number in
-    // the text (from 1).
+    // on a refusal, badLine the number in the text (from 1) of the line where the offending
+    // record (the header or first data record for PARSE_TOO_FEW_COLUMNS) begins. Skipped rows
+    // longer than the columns are counted in one warning naming the table.
     static ParseResult ParseCSV(std::string_view text, const std::string& name, bool hasHeader, DataSet& out,
                                 int32_t& accepted, size_t& badLine);
 };

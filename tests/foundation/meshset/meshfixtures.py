@@ -379,7 +379,9 @@ class GltfBuilder:
                                                                                      len(self.gltf["textures"]) - 1}}})
         return len(self.gltf["materials"]) - 1
 
-    def mesh(self, positions, indices, index_fmt=("I", 5125), uvs=None, colors=None, material=None):
+    def mesh(self, positions, indices, index_fmt=("I", 5125), uvs=None, colors=None, material=None, mode=None):
+        """A mesh of one primitive; indices None writes none (the vertices in turn), mode None
+        none (triangles)."""
         attributes = {"POSITION": self.accessor("f", positions, 5126, "VEC3", len(positions) // 3)}
         if uvs is not None:
             attributes["TEXCOORD_0"] = self.accessor("f", uvs, 5126, "VEC2", len(uvs) // 2)
@@ -387,11 +389,20 @@ class GltfBuilder:
             fmt, component = colors[0]
             attributes["COLOR_0"] = self.accessor(fmt, colors[1], component, "VEC3", len(colors[1]) // 3,
                                                   normalized=component != 5126)
-        primitive = {"attributes": attributes,
-                     "indices": self.accessor(index_fmt[0], indices, index_fmt[1], "SCALAR", len(indices))}
+        primitive = {"attributes": attributes}
+        if indices is not None:
+            primitive["indices"] = self.accessor(index_fmt[0], indices, index_fmt[1], "SCALAR", len(indices))
+        if mode is not None:
+            primitive["mode"] = mode
         if material is not None:
             primitive["material"] = material
         self.gltf["meshes"].append({"primitives": [primitive]})
+
+    def scene(self):
+        """Puts every mesh in one node of the default scene, as exporters place them."""
+        self.gltf["nodes"] = [{"mesh": m} for m in range(len(self.gltf["meshes"]))]
+        self.gltf["scenes"] = [{"nodes": list(range(len(self.gltf["nodes"])))}]
+        self.gltf["scene"] = 0
 
     def bytes(self):
         self.gltf["buffers"] = [{"byteLength": len(self.binary) + (-len(self.binary)) % 4}]
@@ -437,6 +448,17 @@ def write_glb_fixtures(out):
     g.gltf["meshes"] = [{"primitives": parts}]
     (out / "primitives.glb").write_bytes(g.bytes())
 
+    write_unindexed_glb(out)
+
+    # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
+    square = [0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0]
+    for name, mode, indices in (("strip", 5, None), ("strip_indexed", 5, [0, 1, 2, 3]), ("fan", 6, None),
+                                ("fan_indexed", 6, [0, 1, 3, 2])):
+        g = GltfBuilder()
+        g.mesh(square, indices, ("H", 5123), mode=mode)
+        g.scene()
+        (out / (name + ".glb")).write_bytes(g.bytes())
+
     # Damaged: indices that start past their buffer; float indices; an index past the vertices.
     g = GltfBuilder()
     g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2])
@@ -448,6 +470,19 @@ def write_glb_fixtures(out):
     g = GltfBuilder()
     g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 9])
     (out / "index_past.glb").write_bytes(g.bytes())
+
+
+def write_unindexed_glb(out, low=(0.0, 0.0, 0.0), size=1.0):
+    """unindexed.glb: one mesh of two primitives, as exporters write triangle lists: two
+    triangles without indices (six vertices in turn), then one indexed triangle; placed from
+    the corner low, size wide."""
+    x, y, z = low
+    g = GltfBuilder()
+    g.mesh([x, y, z, x + size, y, z, x, y + size, z, x + size, y, z, x + size, y + size, z, x, y + size, z], None)
+    g.mesh([x, y, z + size, x + size, y, z + size, x, y + size, z + size], [0, 1, 2], ("H", 5123))
+    g.gltf["meshes"] = [{"primitives": [mesh["primitives"][0] for mesh in g.gltf["meshes"]]}]
+    g.scene()
+    (out / "unindexed.glb").write_bytes(g.bytes())
 
 
 # --- ngmesh --------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -456,7 +458,7 @@ TEST_F(MeshImportersTest, GLBReadsEveryPrimitiveOfAMesh)
     {
         const LvTest::ScopedLogCapture log;
         ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "with_lines.glb", "lines"));
-        EXPECT_NE(log.Text().find("1 primitive(s) of points, lines, strips or fans are left out"), std::string::npos)
+        EXPECT_NE(log.Text().find("1 primitive(s) of points or lines are left out"), std::string::npos)
             << log.Text();
     }
     EXPECT_EQ(Read("lines").indices, stored.indices);
@@ -471,6 +473,92 @@ TEST_F(MeshImportersTest, GLBReadsEveryPrimitiveOfAMesh)
         EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "far.glb", "far")) << bad;
         EXPECT_FALSE(Has("far"));
         EXPECT_NE(log.Text().find("a vertex position is not a finite number"), std::string::npos) << log.Text();
+    }
+}
+
+// The triangles assimp reads from a model file, each as its three corners, in the order of the
+// faces it writes when it converts the file to OBJ (none when it fails).
+std::vector<std::array<glm::vec3, 3>> AssimpTriangles(const std::filesystem::path& path, const std::filesystem::path& obj)
+{
+    std::vector<std::array<glm::vec3, 3>> triangles;
+    const std::string command = "assimp export '" + path.string() + "' '" + obj.string() + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return triangles;
+    std::vector<glm::vec3> corners;
+    std::istringstream lines(LvTest::ReadWholeFile(obj));
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "v")
+        {
+            glm::vec3 v;
+            words >> v.x >> v.y >> v.z;
+            corners.push_back(v);
+        }
+        else if (kind == "f")
+        {
+            // "f a//n b//n c//n": the position's number (from 1) before the first slash.
+            std::array<glm::vec3, 3> triangle;
+            for (glm::vec3& corner : triangle)
+            {
+                std::string word;
+                words >> word;
+                corner = corners.at(std::stoul(word.substr(0, word.find('/'))) - 1);
+            }
+            triangles.push_back(triangle);
+        }
+    }
+    return triangles;
+}
+
+std::vector<std::array<glm::vec3, 3>> StoredTriangles(const Stored& stored)
+{
+    std::vector<std::array<glm::vec3, 3>> triangles;
+    for (size_t t = 0; t + 2 < stored.indices.size(); t += 3)
+        triangles.push_back({stored.Position(stored.indices[t]), stored.Position(stored.indices[t + 1]),
+                             stored.Position(stored.indices[t + 2])});
+    return triangles;
+}
+
+// A triangle list without indices, as exporters write one, is its vertices in turn, three a
+// triangle: the triangles assimp reads. Triangle strips and fans, with indices or without, are
+// not read: a file of nothing else is refused saying so, and beside a triangle list they are
+// left out with a warning that says so.
+TEST_F(MeshImportersTest, GLBTriangleListsWithoutIndicesAreReadAndStripsAndFansAreNot)
+{
+    const std::filesystem::path unindexed = MeshFixtures::Path("unindexed.glb");
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, unindexed, "unindexed"));
+    const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(unindexed, m_dir / "unindexed.obj");
+    ASSERT_EQ(peer.size(), 3u);
+    EXPECT_EQ(StoredTriangles(Read("unindexed")), peer);
+
+    for (const std::string file : {"strip.glb", "strip_indexed.glb", "fan.glb", "fan_indexed.glb"})
+    {
+        // The peer reads each as the two triangles of a square.
+        EXPECT_EQ(AssimpTriangles(MeshFixtures::Path(file), m_dir / (file + ".obj")).size(), 2u) << file;
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, MeshFixtures::Path(file), file)) << file;
+        EXPECT_FALSE(Has(file)) << file;
+        EXPECT_NE(log.Text().find("Failed reading GLB file: " + file +
+                                  " ; no triangle lists: triangle strips and fans are not read"),
+                  std::string::npos)
+            << log.Text();
+    }
+
+    const GltfPart quad{{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 1, 3, 2}};
+    for (const int mode : {TINYGLTF_MODE_TRIANGLE_STRIP, TINYGLTF_MODE_TRIANGLE_FAN})
+    {
+        GltfPart band{{0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}, {0, 1, 2, 3}};
+        band.mode = mode;
+        WriteGltfParts(m_dir / "band.glb", {quad, band});
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "band.glb", "band")) << mode;
+        EXPECT_EQ(Read("band").indices, (std::vector<uint32_t>{0, 1, 2, 1, 3, 2})) << mode;
+        EXPECT_NE(log.Text().find("1 primitive(s) of triangle strips or fans are left out: strips and fans are not read"),
+                  std::string::npos)
+            << log.Text();
     }
 }
 

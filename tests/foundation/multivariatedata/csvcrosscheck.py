@@ -1,17 +1,24 @@
-"""Reads a multivariate CSV table independently of the engine and writes what the engine's
-stored table must hold, one fact per line (tab-separated):
-  count <accepted rows>
+"""Reads a multivariate CSV table with pandas.read_csv and writes what the engine's table must
+hold, one fact per line (tab-separated; texts as hex of their UTF-8 bytes, since a quoted field
+may hold tabs and line breaks):
+  count <rows>
   column <j> <name> <float|text>
-  value <j> <key> <float32 bits in hex | text>    (keys as the store gives them back)
-  range <j> <min bits> <max bits>
-Fields are split with Python's csv module, numbers told by the two patterns with `re` and
-converted with numpy.float32.
+  value <j> <row> <float32 bits in hex | text>    (rows in file order, from 0)
+  range <j> <min bits> <max bits>                  (float columns holding a number)
+pandas gives the rows and the fields: quotes as RFC 4180 reads them, the header naming the
+columns, a short row's missing fields empty, blank lines and rows longer than the header left
+out. The engine's own rules are applied on top: every name and field trimmed of white space,
+a column's type told by its field in the first row (a decimal number by the pattern, with
+`re`), numbers converted with numpy.float32, other texts in a float column missing.
+
+usage: csvcrosscheck.py [--no-header] TABLE OUT [[--no-header] TABLE OUT ...]
+(one run for many tables: importing pandas takes longer than reading them)
 """
-import csv
 import re
 import sys
 
 import numpy
+import pandas
 
 DECIMAL = re.compile(r"^[-+]?[0-9]*\.?[0-9]+$")
 WHITE = " \t\n\v\f\r"
@@ -22,48 +29,38 @@ def bits(value):
     return "%08x" % numpy.array([value], dtype=numpy.float32).view(numpy.uint32)[0]
 
 
-def fields(line):
-    row = next(csv.reader([line.strip(WHITE)]), [])
-    return [field.strip(WHITE) for field in row] if row else [""]
+def hexed(text):
+    return text.encode("utf-8").hex()
 
 
-def main(source, target):
-    with open(source, "rb") as handle:
-        lines = handle.read().decode("utf-8").split("\n")
-    names = fields(lines[0])
-    data = lines[1:]
-    first = fields(data[0])
-    is_float = [bool(DECIMAL.match(field)) for field in first]
-    columns = [dict() for _ in first]
-    ranges = [[None, None] for _ in first]
-    accepted = 0
-    for i, line in enumerate(data):
-        row = fields(line)
-        if len(row) > len(columns):
-            continue
-        accepted += 1
-        for j, field in enumerate(row):
-            if not is_float[j]:
-                columns[j][str(i)] = field
-                continue
-            value = numpy.float32(field) if DECIMAL.match(field) else MISSING
-            if DECIMAL.match(field):
-                low, high = ranges[j]
-                ranges[j] = [value if low is None else min(low, value), value if high is None else max(high, value)]
-            columns[j][str(i)] = value
-    out = ["count\t%d" % accepted]
-    for j in range(len(columns)):
-        name = names[j] if j < len(names) else ""
-        out.append("column\t%d\t%s\t%s" % (j, name, "float" if is_float[j] else "text"))
-        # The store keeps values in byte-wise key order and gives them back keyed 0, 1, ...
-        for k, key in enumerate(sorted(columns[j], key=lambda text: text.encode("utf-8"))):
-            value = columns[j][key]
-            out.append("value\t%d\t%d\t%s" % (j, k, bits(value) if is_float[j] else value))
-        if is_float[j] and ranges[j][0] is not None:
-            out.append("range\t%d\t%s\t%s" % (j, bits(ranges[j][0]), bits(ranges[j][1])))
+def main(source, target, header):
+    table = pandas.read_csv(source, header=0 if header else None, dtype=str, keep_default_na=False,
+                            on_bad_lines="skip", index_col=False, encoding="utf-8")
+    rows = [[field.strip(WHITE) for field in row] for row in table.itertuples(index=False, name=None)]
+    names = [str(name).strip(WHITE) if header else "" for name in table.columns]
+    is_float = [bool(DECIMAL.match(field)) for field in rows[0]] if rows else [False] * len(names)
+    out = ["count\t%d" % len(rows)]
+    for j, name in enumerate(names):
+        out.append("column\t%d\t%s\t%s" % (j, hexed(name), "float" if is_float[j] else "text"))
+        for r, row in enumerate(rows):
+            field = row[j]
+            if is_float[j]:
+                value = bits(numpy.float32(field) if DECIMAL.match(field) else MISSING)
+            else:
+                value = hexed(field)
+            out.append("value\t%d\t%d\t%s" % (j, r, value))
+        numbers = [numpy.float32(row[j]) for row in rows if is_float[j] and DECIMAL.match(row[j])]
+        if numbers:
+            out.append("range\t%d\t%s\t%s" % (j, bits(min(numbers)), bits(max(numbers))))
     with open(target, "w", encoding="utf-8") as handle:
         handle.write("\n".join(out) + "\n")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    arguments = sys.argv[1:]
+    while arguments:
+        header = arguments[0] != "--no-header"
+        if not header:
+            arguments.pop(0)
+        main(arguments[0], arguments[1], header)
+        arguments = arguments[2:]

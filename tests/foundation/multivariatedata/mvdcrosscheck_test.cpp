@@ -1,9 +1,13 @@
-// Generated CSV tables imported into a real store and read back agree, value for value, with
-// an independent reading of the same files (Python's csv module, the two number patterns
-// with re, numpy.float32 values): csvcrosscheck.py.
+// CSV tables imported into a real store, and parsed as the import parses them, agree row for
+// row and value for value with pandas.read_csv's reading of the same files (csvcrosscheck.py:
+// pandas for the rows and fields, the engine's typing rules applied with re and numpy): tables
+// written out here with every awkward part of the format (quoted commas, line breaks and
+// doubled quotes, short and over-long rows, blank lines, a final line break, a header longer
+// than the first data row) and generated ones of a few hundred rows.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,16 +37,30 @@ std::string Bits(float value)
     return text;
 }
 
+// Hex of the bytes, as the script writes texts.
+std::string Hex(std::string_view text)
+{
+    std::string hex;
+    char pair[3];
+    for (const char c : text)
+    {
+        std::snprintf(pair, sizeof(pair), "%02x", unsigned(static_cast<unsigned char>(c)));
+        hex += pair;
+    }
+    return hex;
+}
+
 // A table of a few hundred rows: numbers written in every accepted form and some that are
-// no numbers, a text column (or with withText false a sixth column of numbers), a short and
-// a long row now and then, and the given line end.
+// no numbers, some of them quoted, a text column of words (some quoted, holding a comma,
+// doubled quotes or a line break; or with withText false a sixth column of numbers), a short
+// and a long row now and then, a blank line now and then, and the given line end.
 std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool withText)
 {
     std::mt19937 random(seed);
     const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
     const auto number = [&]() -> std::string
     {
-        switch (pick(9))
+        switch (pick(10))
         {
         case 0:
             return std::to_string(pick(20001) - 10000);
@@ -61,23 +79,28 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool w
         }
         case 6:
             return "0.1234567891234";
+        case 7:
+            return "\"" + std::to_string(pick(1000)) + "." + std::to_string(pick(100)) + "\"";
         default:
             return std::to_string(pick(1000)) + "." + std::to_string(pick(1000));
         }
     };
-    const char* words[] = {"alpha", "beta", "gamma", " delta ", ""};
+    const char* words[] = {"alpha", "beta", "gamma", " delta ", "", "\"gamma, delta\"", "\"say \"\"hi\"\"\"",
+                           "\"two\nlines\"", "\"\"", "x\"y"};
     // The first data line decides the types: its numeric fields are numbers.
     std::string text =
         "x,y,z,size,kind,w" + std::string(lineEnd) + (withText ? "1.5,2,3,4,first,6" : "1.5,2,3,4,5,6");
     for (int row = 1; row < 300; ++row)
     {
         text += lineEnd;
+        if (pick(40) == 0)
+            text += lineEnd;
         const int fields = pick(25) == 0 ? 4 : (pick(25) == 0 ? 7 : 6);
         for (int f = 0; f < fields; ++f)
         {
             if (f > 0)
                 text += ",";
-            text += f == 4 && withText ? std::string(words[pick(5)]) : number();
+            text += f == 4 && withText ? std::string(words[pick(10)]) : number();
         }
     }
     if (finalBreak)
@@ -85,9 +108,24 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool w
     return text;
 }
 
+// A header of eight columns over 22 rows, the first of six fields and every third after it of
+// eight.
+std::string EightColumns()
+{
+    std::string text = "area,volume,intensity,x,y,z,sphericity,depth\n";
+    for (int row = 0; row < 22; ++row)
+    {
+        const int fields = row > 0 && row % 3 == 0 ? 8 : 6;
+        for (int f = 0; f < fields; ++f)
+            text += (f > 0 ? "," : "") + std::to_string(row * 10 + f) + ".5";
+        text += "\n";
+    }
+    return text;
+}
+
 } // namespace
 
-TEST(MVDCrossCheckTest, TheStoredTableAgreesWithAnIndependentReading)
+TEST(MVDCrossCheckTest, TablesAgreeWithPandas)
 {
     LvTest::ScopedLumivoxRoot root;
     LvTest::ScopedDialogRecorder recorder;
@@ -102,28 +140,60 @@ TEST(MVDCrossCheckTest, TheStoredTableAgreesWithAnIndependentReading)
     struct Case
     {
         const char* name;
-        unsigned seed;
-        const char* lineEnd;
-        bool finalBreak;
-        bool withText;
+        std::string text;
+        bool header = true;
     };
-    const Case cases[] = {{"lf.csv", 1, "\n", false, true},
-                          {"crlf.csv", 2, "\r\n", true, true},
-                          {"break.csv", 3, "\n", true, true},
-                          {"numbers.csv", 4, "\n", true, false},
-                          {"numbers-crlf.csv", 5, "\r\n", false, false}};
+    const Case cases[] = {
+        // Quoted commas, line breaks and doubled quotes (in names too), a quoted number, a short
+        // row, two over-long rows (one by its empty last fields), a blank line, a final break.
+        {"awkward.csv", "name,\"x, in um\",y,z,\"note \"\"n\"\"\"\n"
+                        "\"cell \"\"A\"\"\",1.5,2,3,\"first\nsecond\"\n"
+                        "b,2.5,3\n"
+                        "c,3.5,4,5,x,extra\n"
+                        "\"d, e\",\"4.5\",5,6,plain\n"
+                        "\n"
+                        "g,6.5,7,8,,\n"
+                        "h,7.5,8,9,\"ends \"\"here\"\"\"\n"},
+        {"eight.csv", EightColumns()},
+        // Without a header the first row decides the columns.
+        {"bare.csv", "1,\"2,5\",3\n4,5\n6,7,8,9\n\"x\ny\",1,2\n", false},
+        {"lf.csv", Generate(1, "\n", false, true)},
+        {"crlf.csv", Generate(2, "\r\n", true, true)},
+        {"break.csv", Generate(3, "\n", true, true)},
+        {"numbers.csv", Generate(4, "\n", true, false)},
+        {"numbers-crlf.csv", Generate(5, "\r\n", false, false)},
+    };
+    // pandas reads every table in one run.
+    std::string command = "/usr/bin/python3 " + std::string(LUMIVOX_MVD_CROSSCHECK);
+    for (const Case& c : cases)
+    {
+        const std::filesystem::path csv = root.Path() / c.name;
+        LvTest::WriteWholeFile(csv, c.text);
+        command += std::string(c.header ? "" : " --no-header") + " " + csv.string() + " " + csv.string() + ".txt";
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::filesystem::path csv = root.Path() / c.name;
-        LvTest::WriteWholeFile(csv, Generate(c.seed, c.lineEnd, c.finalBreak, c.withText));
-        ASSERT_TRUE(MVD::Loader::IngestFromCSV(db, csv, true));
-        const MVD::DataSet set = MVD::Loader::LoadFromDatabase(db, c.name);
+        const std::filesystem::path expected = csv.string() + ".txt";
 
-        const std::filesystem::path expected = root.Path() / (std::string(c.name) + ".txt");
-        const std::string command = "/usr/bin/python3 " + std::string(LUMIVOX_MVD_CROSSCHECK) + " " + csv.string() +
-                                    " " + expected.string();
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        // The parse keys each row by its place among the data records (a skipped one keeps its
+        // place): in the order of those numbers they are pandas's rows.
+        MVD::DataSet set;
+        int32_t accepted = 0;
+        size_t badLine = 0;
+        ASSERT_EQ(MVD::Loader::ParseCSV(c.text, c.name, c.header, set, accepted, badLine), MVD::Loader::PARSE_OK);
+        ASSERT_GT(set.GetColumnCount(), 0u);
+        std::vector<size_t> rows;
+        for (const std::string& key : set.GetColumns()[0]->GetKeys())
+            rows.push_back(std::stoul(key));
+        std::sort(rows.begin(), rows.end());
+        // The import through the store: the same count, names and types.
+        ASSERT_TRUE(MVD::Loader::IngestFromCSV(db, csv, c.header));
+        const MVD::DataSet stored = MVD::Loader::LoadFromDatabase(db, c.name);
+        ASSERT_EQ(stored.GetColumnCount(), set.GetColumnCount());
+
         std::istringstream facts(LvTest::ReadWholeFile(expected));
         std::map<size_t, size_t> valuesSeen;
         size_t columnsSeen = 0;
@@ -139,6 +209,8 @@ TEST(MVDCrossCheckTest, TheStoredTableAgreesWithAnIndependentReading)
             ASSERT_GE(f.size(), 2u) << line;
             if (f[0] == "count")
             {
+                EXPECT_EQ(size_t(accepted), std::stoul(f[1]));
+                EXPECT_EQ(rows.size(), std::stoul(f[1]));
                 EXPECT_EQ(db.GetValue<int32_t>("default::mvdCount", -1), std::stoi(f[1]));
                 continue;
             }
@@ -148,13 +220,18 @@ TEST(MVDCrossCheckTest, TheStoredTableAgreesWithAnIndependentReading)
             if (f[0] == "column")
             {
                 ++columnsSeen;
-                EXPECT_EQ(column.GetName(), f[2]);
-                EXPECT_EQ(column.GetType(), f[3] == "float" ? MVD::COLUMN_FLOAT : MVD::COLUMN_TEXT) << line;
+                const int32_t type = f[3] == "float" ? MVD::COLUMN_FLOAT : MVD::COLUMN_TEXT;
+                EXPECT_EQ(Hex(column.GetName()), f[2]) << line;
+                EXPECT_EQ(column.GetType(), type) << line;
+                EXPECT_EQ(Hex(stored.GetColumns()[j]->GetName()), f[2]) << line;
+                EXPECT_EQ(stored.GetColumns()[j]->GetType(), type) << line;
             }
             else if (f[0] == "value")
             {
                 ++valuesSeen[j];
-                const std::string key = f[2];
+                const size_t r = std::stoul(f[2]);
+                ASSERT_LT(r, rows.size()) << line;
+                const std::string key = std::to_string(rows[r]);
                 if (column.GetType() == MVD::COLUMN_FLOAT)
                 {
                     const auto& values = dynamic_cast<const MVD::FloatColumn&>(column).GetValues();
@@ -162,7 +239,7 @@ TEST(MVDCrossCheckTest, TheStoredTableAgreesWithAnIndependentReading)
                     EXPECT_EQ(Bits(values.at(key)), f[3]) << line;
                 }
                 else
-                    EXPECT_EQ(set.GetValueText(key, j), f[3]) << line;
+                    EXPECT_EQ(Hex(set.GetValueText(key, j)), f[3]) << line;
             }
             else if (f[0] == "range")
             {

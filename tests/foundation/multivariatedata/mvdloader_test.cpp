@@ -267,23 +267,24 @@ TEST_F(MVDStoreTest, CSVTablesBecomeTypedColumns)
         {"abc.csv", "a,b,c\n1,2,x\n3,4,y", {"a", "b", "c"}, {0, 0, 2}, 2,
          {{0, {{"0", 1.0f}, {"1", 3.0f}}}, {1, {{"0", 2.0f}, {"1", 4.0f}}}},
          {{0, {1.0f, 3.0f}}, {2, {0.0f, 1.0f}}}},
-        // A final line break is a row of one empty field: a missing value in the first column.
-        {"final.csv", "a,b,c\n1,2,x\n3,4,y\n", {"a", "b", "c"}, {0, 0, 2}, 3,
-         {{0, {{"0", 1.0f}, {"1", 3.0f}, {"2", Missing}}}, {1, {{"0", 2.0f}, {"1", 4.0f}}}},
-         {{0, {1.0f, 3.0f}}}},
+        // A final line break and blank lines add no row.
+        {"final.csv", "a,b,c\n1,2,x\n\n \t\n3,4,y\n", {"a", "b", "c"}, {0, 0, 2}, 2,
+         {{0, {{"0", 1.0f}, {"1", 3.0f}}}, {1, {{"0", 2.0f}, {"1", 4.0f}}}}, {{0, {1.0f, 3.0f}}}},
         // CRLF line ends and spaces around fields are trimmed away.
-        {"crlf.csv", "a , b ,c\r\n 1.5 ,-12, z \r\n.5,+.5,-0\r\n", {"a", "b", "c"}, {0, 0, 2}, 3,
-         {{0, {{"0", 1.5f}, {"1", 0.5f}, {"2", Missing}}}, {1, {{"0", -12.0f}, {"1", 0.5f}}}},
-         {{1, {-12.0f, 0.5f}}}},
-        // Short rows fill the first columns and count; long rows are skipped; texts that are
-        // no numbers store the sentinel. Read back, the rows are keyed by position.
-        {"rows.csv", "p,q,r\n1,2,3\n4,5\n6,7,8,9\n1e5,0x10,1.\n", {"p", "q", "r"}, {0, 0, 0}, 4,
-         {{0, {{"0", 1.0f}, {"1", 4.0f}, {"2", Missing}, {"3", Missing}}},
-          {2, {{"0", 3.0f}, {"1", Missing}}}},
+        {"crlf.csv", "a , b ,c\r\n 1.5 ,-12, z \r\n.5,+.5,-0\r\n", {"a", "b", "c"}, {0, 0, 2}, 2,
+         {{0, {{"0", 1.5f}, {"1", 0.5f}}}, {1, {{"0", -12.0f}, {"1", 0.5f}}}}, {{1, {-12.0f, 0.5f}}}},
+        // Short rows read their missing fields as empty (missing numbers) and count; long rows
+        // are skipped; texts that are no numbers store the sentinel. Read back, the rows are
+        // keyed by position.
+        {"rows.csv", "p,q,r\n1,2,3\n4,5\n6,7,8,9\n1e5,0x10,1.\n", {"p", "q", "r"}, {0, 0, 0}, 3,
+         {{0, {{"0", 1.0f}, {"1", 4.0f}, {"2", Missing}}}, {2, {{"0", 3.0f}, {"1", Missing}, {"2", Missing}}}},
          {{0, {1.0f, 4.0f}}, {2, {3.0f, 3.0f}}}},
-        // Fewer names than fields leave the last columns unnamed; extra names are ignored.
-        {"names.csv", "only\n1,2,3,4", {"only", "", "", ""}, {0, 0, 0, 0}, 1, {}, {}},
-        {"extra.csv", "a,b,c,d,e\n1,2,3", {"a", "b", "c"}, {0, 0, 0}, 1, {}, {}},
+        // The header decides the columns: those the first data line lacks are text columns.
+        {"extra.csv", "a,b,c,d,e\n1,2,3", {"a", "b", "c", "d", "e"}, {0, 0, 0, 2, 2}, 1, {}, {}},
+        // Quoted fields hold commas, line breaks and doubled quotes, in names too.
+        {"quoted.csv", "\"a,1\",b,\"c \"\"x\"\"\"\n\"1.5\",\"two\nlines\",3\n\"2,5\",q,4\n",
+         {"a,1", "b", "c \"x\""}, {0, 2, 0}, 2, {{0, {{"0", 1.5f}, {"1", Missing}}}, {2, {{"0", 3.0f}, {"1", 4.0f}}}},
+         {}},
         // A header without data: an empty set, stored with a count of 0.
         {"header.csv", "a,b,c", {}, {}, 0, {}, {}},
     };
@@ -323,6 +324,7 @@ TEST_F(MVDStoreTest, RefusedImportsStoreNothing)
     };
     const Case cases[] = {
         {"two.csv", "a,b\n1,2\n1,2,3", "CSV must contain at least 3 columns, delimited by commas."},
+        {"open.csv", "a,b,c\n1,2,3\n4,\"5,6\n7,8,9\n", "Line 3 of open.csv opens a quoted field that is never closed"},
         {"empty.csv", "", nullptr},
         {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6", "Line 3 of float.csv"},
     };
@@ -331,7 +333,7 @@ TEST_F(MVDStoreTest, RefusedImportsStoreNothing)
         SCOPED_TRACE(c.name);
         m_recorder->Clear();
         const std::filesystem::path path = WriteCSV(c.name, c.text);
-        // Without a header an empty file's one empty line is a row of one field: too narrow.
+        // Without a header an empty file has no data line to take its columns from: too narrow.
         EXPECT_FALSE(Loader::IngestFromCSV(m_db, path, std::string(c.name) != "empty.csv"));
         std::string bytes;
         EXPECT_FALSE(m_db.GetRaw(std::string("default::multivariateData::") + c.name, bytes));
@@ -362,8 +364,10 @@ TEST_F(MVDStoreTest, RefusedImportsNameTheFileAndTheLine)
         const char* reason;
     };
     const Case cases[] = {
-        {"two.csv", "a,b\n1,2\n1,2,3", true, "line 2, its first data line, holds fewer than 3 fields"},
-        {"bare.csv", "1,2\n1,2,3", false, "line 1, its first data line, holds fewer than 3 fields"},
+        {"two.csv", "a,b\n1,2\n1,2,3", true, "line 1, its header, holds fewer than 3 fields"},
+        {"names.csv", "\nonly\n1,2,3,4", true, "line 2, its header, holds fewer than 3 fields"},
+        {"bare.csv", "\n1,2\n1,2,3", false, "line 2, its first data line, holds fewer than 3 fields"},
+        {"open.csv", "a,b,c\n\"1\n2\",3,4\n5,\"6\n", true, "line 4 opens a quoted field that is never closed"},
         {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6\n", true, "line 3 holds a number out of range"},
         {"gone.csv", "", true, "the file could not be opened"},
     };
@@ -502,7 +506,7 @@ TEST_F(MVDStoreTest, TheMetadataImportNamesTheStoredTable)
     const std::string name = m_db.GetValue<std::string>("default::mvdName", "");
     EXPECT_EQ(name, "cells.csv");
     EXPECT_EQ(Loader::LoadFromDatabase(m_db, name).GetColumnCount(), 3u);
-    EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 3);
+    EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 2);
 
     // A refused table leaves the name of the last good one.
     const std::filesystem::path narrow = WriteCSV("narrow.csv", "a,b\n1,2");
@@ -523,7 +527,7 @@ TEST_F(MVDStoreTest, TheMetadataImportNamesTheStoredTable)
     const std::filesystem::path other = WriteCSV("other.csv", "a,b,c\n1,2,3");
     EXPECT_TRUE(m_meta->ImportMultivariateDataCSV("b", other.string()));
     EXPECT_EQ(m_meta->GetNumberOfMVDPoints("b"), 1);
-    EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 3);
+    EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 2);
     m_meta->DeleteMultivariateData("default");
     EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 0);
     EXPECT_EQ(m_db.GetValue<std::string>("b::mvdName", ""), "other.csv");
@@ -534,8 +538,17 @@ TEST(MVDLoaderTest, ASkippedLineKeepsItsPlaceInTheRowKeys)
     DataSet set;
     int32_t accepted = 0;
     size_t badLine = 0;
-    ASSERT_EQ(Loader::ParseCSV("a,b,c\n1,2,3\n1,2,3,4\n5,6,7", "t.csv", true, set, accepted, badLine),
-              Loader::PARSE_OK);
+    {
+        // One warning counts the rows skipped.
+        const LvTest::ScopedLogCapture log;
+        ASSERT_EQ(Loader::ParseCSV("a,b,c\n1,2,3\n1,2,3,4\n5,6,7\n8,9,10,\n", "t.csv", true, set, accepted, badLine),
+                  Loader::PARSE_OK);
+        size_t warnings = 0;
+        for (const LvTest::ScopedLogCapture::Call& call : log.Calls())
+            warnings += call.text.find("Table t.csv: 2 row(s) with more fields than its 3 columns were skipped") !=
+                        std::string::npos;
+        EXPECT_EQ(warnings, 1u) << log.Text();
+    }
     EXPECT_EQ(accepted, 2);
     EXPECT_EQ(set.GetRowKeys(), (std::vector<std::string>{"0", "2"}));
     EXPECT_EQ(set.GetValueText("2", 2), "7");

@@ -483,7 +483,7 @@ TEST_F(MVDPlotTest, MissingValuesAndShortRowsArePairedByKeyAndLeftUnplaced)
 TEST_F(MVDPlotTest, ATableHeldByRowNumberPlotsAsTheSameTableKeyedByText)
 {
     // Twelve rows, so that "10" and "11" sort before "2"; row 5 is short, row 7 misses its
-    // colour, a text column stands on y and the final line break adds a one-field row.
+    // colour, a text column stands on y.
     std::string csv = "x,kind,z,colour\n";
     for (int r = 0; r < 12; ++r)
         csv += r == 5 ? "5.5,b\n"
@@ -504,7 +504,7 @@ TEST_F(MVDPlotTest, ATableHeldByRowNumberPlotsAsTheSameTableKeyedByText)
         column->GetKeys();
     std::vector<PlotPoint> expected = Plot(byKey).GetPoints();
     const std::vector<PlotPoint>& points = Plot(byRow).GetPoints();
-    ASSERT_EQ(points.size(), 13u);
+    ASSERT_EQ(points.size(), 12u);
     ASSERT_EQ(points.size(), expected.size());
     for (size_t i = 0; i < points.size(); ++i)
     {
@@ -517,13 +517,13 @@ TEST_F(MVDPlotTest, ATableHeldByRowNumberPlotsAsTheSameTableKeyedByText)
         EXPECT_EQ(points[i].colour, expected[i].colour) << i;
         EXPECT_EQ(points[i].sphere != nullptr, expected[i].sphere != nullptr) << i;
     }
-    // Keys "0", "1", "10", "11", "12", "2", ...: the one-field row "12" and the short row "5"
-    // have no place, row "7" is black.
+    // Keys "0", "1", "10", "11", "2", ...: the short row "5" has no place, row "7" is black.
     EXPECT_EQ(points[2].key, "10");
-    EXPECT_FALSE(points[4].IsPlaced());
-    EXPECT_FALSE(points[8].IsPlaced());
-    EXPECT_TRUE(points[10].IsPlaced());
-    EXPECT_EQ(points[10].colour, glm::ivec4(0, 0, 0, 255));
+    EXPECT_TRUE(points[4].IsPlaced());
+    EXPECT_EQ(points[7].key, "5");
+    EXPECT_FALSE(points[7].IsPlaced());
+    EXPECT_TRUE(points[9].IsPlaced());
+    EXPECT_EQ(points[9].colour, glm::ivec4(0, 0, 0, 255));
 }
 
 TEST_F(MVDPlotTest, ThePlacementIsSharedThroughTheWorldState)
