@@ -6,10 +6,11 @@ texture, sized here to sit inside the small synthetic volume the host's own job 
 box is imported into the project before the window opens it: the host prints one line for it
 (stored, with its vertices and 12 triangles) and the snapshot, read with PIL, shows both of the texture's colours where the snapshot of the volume
 alone shows neither. A run that also names a missing file, a file of another kind, an OBJ
-whose face names a missing vertex and a STEP file whose placement refers to a point the file
-does not hold (the CAD kernel reads through null on it) prints one line per file, the four
-saying why nothing was stored, still shows the box, and ends with status 1 (not killed by a
-signal). --import-mesh without a file is refused
+whose face names a missing vertex, a STEP file whose placement refers to a point the file
+does not hold (the CAD kernel reads through null on it), a binary glTF triangle list without
+indices (stored, three triangles) and a binary glTF triangle strip (refused: strips are not
+read) prints one line per file, the five refused saying why nothing was stored, still shows
+the box, and ends with status 1 (not killed by a signal). --import-mesh without a file is refused
 with status 2.
 
 usage: host_mesh_import_test.py HOST WORKDIR MESHFIXTURES   (run under an X server)
@@ -118,22 +119,31 @@ def main():
         fail("the box's texture colours do not show in the snapshot", result)
 
     # One line per file; the files that stored nothing say why and fail the run, after the
-    # window showed what was stored.
+    # window showed what was stored. A glTF triangle list without indices is stored with its
+    # three triangles; a triangle strip is refused, the warning saying strips are not read.
     missing = os.path.join(models, "missing.obj")
     other = os.path.join(models, "three.mtl")
     broken = os.path.join(models, "bad_index.obj")
     dangling = os.path.join(models, "dangling.step")
+    unindexed = os.path.join(models, "unindexed.glb")
+    strip = os.path.join(models, "strip.glb")
     with open(dangling, "w") as file:
         file.write(DANGLING_STEP)
-    result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken, dangling)
+    result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken, dangling, unindexed, strip)
     lines = [line for line in result.stdout.splitlines() if re.search(r"mesh \S+: (stored|nothing stored)", line)]
     print("\n".join(lines))
     why = dict(NOTHING.findall(result.stdout))
-    if result.returncode != 1 or len(lines) != 5 or len(STORED.findall(result.stdout)) != 1:
+    stored = {file: int(triangles) for file, _, _, triangles in STORED.findall(result.stdout)}
+    if result.returncode != 1 or len(lines) != 7 or sorted(stored) != sorted([box, unindexed]):
         fail("the mixed run did not print one line per file and end with status 1", result)
     if ("no such file" not in why.get(missing, "") or "not a mesh format" not in why.get(other, "") or
-            "unreadable" not in why.get(broken, "") or "unreadable" not in why.get(dangling, "")):
+            "unreadable" not in why.get(broken, "") or "unreadable" not in why.get(dangling, "") or
+            "unreadable" not in why.get(strip, "")):
         fail("a file that stored nothing does not say why", result)
+    if stored[unindexed] != 3:
+        fail("the triangle list without indices was stored with %d triangles" % stored[unindexed], result)
+    if "strip.glb ; no triangle lists: triangle strips and fans are not read" not in result.stdout:
+        fail("the triangle strip's refusal does not say that strips are not read", result)
     refusals = [line for line in result.stdout.splitlines() if "STEP file %s is not read" % dangling in line]
     if len(refusals) != 1 or "its reader failed on it" not in refusals[0]:
         fail("the damaged STEP file was not refused in one line naming it", result)
