@@ -1008,8 +1008,8 @@ std::vector<uint8_t> ExpandYbr422(const std::vector<uint8_t>& bytes, size_t pixe
 
 // YBR_FULL into RGB, interleaved: R = Y + 1.402 Cr', G = Y - 0.3441 Cb' - 0.7141 Cr',
 // B = Y + 1.772 Cb' with Cb', Cr' the chrominance less the middle of the range of `bits` bits,
-// rounded half up and saturating. Single-precision sums in this order give what the usual
-// 8-bit tools give, to the last value.
+// rounded half up and saturating. Single-precision sums in this order give pydicom's
+// convert_color_space to the last value.
 std::vector<uint8_t> YbrToRgb(const std::vector<uint8_t>& bytes, size_t pixels, int width, bool planar, int bits)
 {
     RequireBytes(bytes, pixels * 3, width);
@@ -1017,7 +1017,7 @@ std::vector<uint8_t> YbrToRgb(const std::vector<uint8_t>& bytes, size_t pixels, 
     const float kGreenFromRed = static_cast<float>(-0.299 * 1.402 / 0.587);
     const float middle = float(1 << (bits - 1));
     const float top = float((1 << bits) - 1);
-    auto round = [&](float value) { return static_cast<int>(std::clamp(std::floor(value + 0.5f), 0.0f, top)); };
+    auto rounded = [&](float value) { return static_cast<int>(std::clamp(std::floor(value + 0.5f), 0.0f, top)); };
     std::vector<uint8_t> out(pixels * 3 * size_t(width));
     for (size_t p = 0; p < pixels; ++p)
     {
@@ -1025,9 +1025,9 @@ std::vector<uint8_t> YbrToRgb(const std::vector<uint8_t>& bytes, size_t pixels, 
         const float y = at(0);
         const float cb = at(1) - middle;
         const float cr = at(2) - middle;
-        SetSample(out, p * 3, width, round(y + cr * 1.402f));
-        SetSample(out, p * 3 + 1, width, round(y + cb * kGreenFromBlue + cr * kGreenFromRed));
-        SetSample(out, p * 3 + 2, width, round(y + cb * 1.772f));
+        SetSample(out, p * 3, width, rounded(y + cr * 1.402f));
+        SetSample(out, p * 3 + 1, width, rounded(y + cb * kGreenFromBlue + cr * kGreenFromRed));
+        SetSample(out, p * 3 + 2, width, rounded(y + cb * 1.772f));
     }
     return out;
 }
