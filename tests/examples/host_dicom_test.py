@@ -1,7 +1,9 @@
 """lumivox-host --convert on DICOM sources: a folder holding a numbered series (written by
 pydicom in shuffled order, beside a file that is not DICOM) and one multi-frame JPEG 2000 file
 (code streams from opj_compress). Each converts with its pyramid, its box read back matches the
-source, and PNG slices of two levels are written and open as images (Pillow).
+source, and PNG slices of two levels are written and open as images (Pillow). The pictures of a
+CT whose JPEG 2000 code streams call its signed samples unsigned, and of a MONOCHROME1 file,
+show pydicom's reading as the files intend it.
 
 usage: host_dicom_test.py HOST WORKDIR
 """
@@ -12,6 +14,7 @@ import subprocess
 import sys
 
 import numpy as np
+import pydicom
 from PIL import Image
 from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
@@ -119,6 +122,43 @@ def main():
              % np.corrcoef(picture.ravel(), plane.ravel())[0, 1], result)
     if "the Pixel Representation is followed" not in result.stdout + result.stderr:
         fail("the disagreement of header and code stream was not said", result)
+    # Pictures as the files intend them, against pydicom's reading: a CT of 12 signed bits whose
+    # JPEG 2000 code streams call the same bits unsigned (the padding of -2000 stays black), and a
+    # MONOCHROME1 file (its lowest value shows white). The planes are stored as 8 bits (12-bit
+    # samples raised by the series minimum and scaled by 255/4095) and 16 bits (65535 - v).
+    ct = np.where(np.hypot(x[:4] - 24, y[:4] - 20) < 15, 30 + z[:4] * 40 + (x[:4] % 7) * 90, -2000).astype(np.int16)
+    streams = []
+    for plane in ct:
+        raw = os.path.join(work, "ct.rawl")
+        stream = os.path.join(work, "ct.j2k")
+        (plane.astype(np.int32) & 0xFFF).astype("<u2").tofile(raw)
+        subprocess.run(["opj_compress", "-i", raw, "-o", stream, "-F", "48,40,1,12,u@1x1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        streams.append(open(stream, "rb").read())
+    ds = dicomfixtures.dataset(40, 48, 16, 12, True, frames=4, spacing=(0.5, 0.5), syntax=JPEG2000Lossless)
+    ds.Modality = "CT"
+    ds.PixelData = encapsulate(streams)
+    os.makedirs(os.path.join(work, "ct"))
+    ds.save_as(os.path.join(work, "ct", "ct.dcm"), write_like_original=False)
+
+    inverted = ((x[:4] * 1500 + y[:4] * 300 + z[:4] * 5000) % 60000 + 1000).astype(np.uint16)
+    ds = dicomfixtures.dataset(40, 48, 16, 16, False, frames=4, spacing=(0.5, 0.5))
+    ds.PhotometricInterpretation = "MONOCHROME1"
+    ds.PixelData = inverted.tobytes()
+    os.makedirs(os.path.join(work, "mono1"))
+    ds.save_as(os.path.join(work, "mono1", "mono1.dcm"), write_like_original=False)
+
+    for name, stored in (("ct", lambda v: np.trunc((v[2].astype(np.float32) - v.min()) * np.float32(0.062271))),
+                         ("mono1", lambda v: 65535.0 - v[2])):
+        source = os.path.join(work, name, name + ".dcm")
+        read = pydicom.dcmread(source).pixel_array
+        result = convert(host, work, source, name)
+        picture = np.array(Image.open(os.path.join(work, name + "-job", name + "-z0002-finest.png"))).astype(float)
+        plane = stored(read).astype(float)
+        expected = np.round((plane - plane.min()) * 65535.0 / (plane.max() - plane.min()))
+        if np.abs(picture - expected).max() > 1:
+            fail("the %s plane's picture differs from pydicom's reading (correlation %.3f)"
+                 % (name, np.corrcoef(picture.ravel(), expected.ravel())[0, 1]), result)
     print("host DICOM conversions passed")
 
 

@@ -30,6 +30,31 @@
 
 namespace fs = std::filesystem;
 
+namespace
+{
+
+// Where a plane's samples come from: the file's own bytes, the JPEG 2000 decoder, or DCMTK's
+// decoders (whose data set tells the interpretation of what they decoded).
+enum class SampleSource
+{
+    Uncompressed,
+    Jpeg2000,
+    Decoded,
+};
+
+// What the samples of a Photometric Interpretation need to become what the reader stores.
+enum class Colours
+{
+    AsStored,   // MONOCHROME2, RGB, none given
+    Inverted,   // MONOCHROME1
+    YbrFull,    // YCbCr, every pixel its own chrominance
+    YbrFull422, // YCbCr, one chrominance pair for every two pixels (Y1 Y2 Cb Cr)
+    Palette,    // indices into the red, green and blue lookup tables
+    Refused,
+};
+
+} // namespace
+
 // The stored samples of one plane before the series transforms, and their layout.
 struct DICOMReader::RawPlane
 {
@@ -40,6 +65,8 @@ struct DICOMReader::RawPlane
     int allocated = 8;
     int stored = 8;
     bool isSigned = false;
+    // What the samples are in; AsStored once ReadRaw has converted them.
+    Colours colours = Colours::AsStored;
     std::vector<uint8_t> bytes;
 };
 
@@ -394,6 +421,32 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_fSliceLocation = -static_cast<float>(ToDouble(text()));
     else if (h.Is(0x0028, 0x0002))
         info.m_iComponentCount = clampInt(integer());
+    else if (h.Is(0x0028, 0x0004))
+        info.m_photometric = TrimUid(text());
+    else if (h.group == 0x0028 && h.element >= 0x1101 && h.element <= 0x1103)
+    {
+        // Entries (0 meaning 65536), the first value mapped, bits per entry. The first value is
+        // signed when the element says SS, or, without a VR, when the pixels are signed (the
+        // Pixel Representation comes before it).
+        const std::string value = text();
+        uint16_t words[3] = {0, 0, 0};
+        for (size_t i = 0; i < 3 && 2 * i + 1 < value.size(); ++i)
+        {
+            std::memcpy(&words[i], value.data() + 2 * i, 2);
+            words[i] = mode.bigEndian ? Swap16(words[i]) : words[i];
+        }
+        const bool signedFirst = h.type == TYPE_SS || (h.type == TYPE_Implicit && info.m_bSigned);
+        DICOMPaletteTable& table = info.m_palette[h.element - 0x1101];
+        table.entries = words[0] == 0 ? 65536 : words[0];
+        table.firstMapped = signedFirst ? int(int16_t(words[1])) : int(words[1]);
+        table.bits = words[2];
+    }
+    else if (h.group == 0x0028 && h.element >= 0x1201 && h.element <= 0x1203)
+    {
+        // Up to 128 KiB each: read when a plane needs them, not kept for every file.
+        info.m_palette[h.element - 0x1201].data = {file.Position(), h.length};
+        file.Skip(h.length, "a palette lookup table");
+    }
     else if (h.Is(0x0028, 0x0006))
         info.m_iPlanarConfig = clampInt(integer());
     else if (h.Is(0x0028, 0x0008))
@@ -455,6 +508,17 @@ void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
     }
     if (info.m_fragments.empty())
         RefuseDicom("the encapsulated pixel data hold no fragment");
+}
+
+// The samples a pixel takes in the file's uncompressed pixel data: YBR_FULL_422 and
+// YBR_PARTIAL_422 keep two luminance samples and one chrominance pair for every two pixels;
+// every other layout (and every decoder's output) its Samples per Pixel.
+int StoredSamplesPerPixel(const DICOMFileInfo& info)
+{
+    if (!info.m_bIsJPEGEncoded && info.m_iComponentCount == 3 &&
+        (info.m_photometric == "YBR_FULL_422" || info.m_photometric == "YBR_PARTIAL_422"))
+        return 2;
+    return info.m_iComponentCount;
 }
 
 void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen)
@@ -564,11 +628,11 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         RefuseDicom("the header gives %d bits allocated and %d samples per pixel", info.m_iAllocated,
                     info.m_iComponentCount);
     // Every factor is below 2^31, so the product fits in 128 bits; the data must fit the file.
+    const int samples = StoredSamplesPerPixel(info);
     const unsigned __int128 expectedBits = static_cast<unsigned __int128>(size.x) * size.y * size.z *
-                                           static_cast<unsigned>(info.m_iAllocated) *
-                                           static_cast<unsigned>(info.m_iComponentCount);
+                                           static_cast<unsigned>(info.m_iAllocated) * static_cast<unsigned>(samples);
     const unsigned __int128 dataSize =
-        static_cast<unsigned __int128>(info.m_iAllocated / 8) * size.x * size.y * size.z * info.m_iComponentCount;
+        static_cast<unsigned __int128>(info.m_iAllocated / 8) * size.x * size.y * size.z * samples;
     if (info.m_bIsJPEGEncoded)
     {
         if (h.length != kUndefinedLength)
@@ -585,11 +649,105 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         RefuseDicom(
             "the pixel data hold %llu bytes where %d x %d x %d samples of %d bits need %llu; the file is cut short "
             "or its header is wrong",
-            static_cast<unsigned long long>(present), size.x, size.y, size.z * info.m_iComponentCount,
-            info.m_iAllocated,
+            static_cast<unsigned long long>(present), size.x, size.y, size.z * samples, info.m_iAllocated,
             static_cast<unsigned long long>(std::min<unsigned __int128>(expectedBits / 8, UINT64_MAX)));
     info.m_iOffsetToData = file.Position();
     info.m_iDataSize = static_cast<uint64_t>(dataSize);
+}
+
+SampleSource SourceOf(const DICOMFileInfo& info)
+{
+    if (!info.m_bIsJPEGEncoded)
+        return SampleSource::Uncompressed;
+    return info.m_isJ2K ? SampleSource::Jpeg2000 : SampleSource::Decoded;
+}
+
+// What the samples of an interpretation need, as they come from the source.
+Colours ColoursOf(const std::string& interpretation, SampleSource source)
+{
+    if (interpretation.empty() || interpretation == "MONOCHROME2" || interpretation == "RGB")
+        return Colours::AsStored;
+    if (interpretation == "MONOCHROME1")
+        return Colours::Inverted;
+    if (interpretation == "PALETTE COLOR")
+        return Colours::Palette;
+    if (interpretation == "YBR_FULL")
+        return Colours::YbrFull;
+    // Decoders give every pixel its own chrominance.
+    if (interpretation == "YBR_FULL_422")
+        return source == SampleSource::Uncompressed ? Colours::YbrFull422 : Colours::YbrFull;
+    // The JPEG 2000 decoder undoes the irreversible and reversible component transforms.
+    if ((interpretation == "YBR_ICT" || interpretation == "YBR_RCT") && source == SampleSource::Jpeg2000)
+        return Colours::AsStored;
+    return Colours::Refused;
+}
+
+std::string InterpretationNotRead(const std::string& interpretation)
+{
+    return "the Photometric Interpretation " + interpretation +
+           " is not read (MONOCHROME1, MONOCHROME2, RGB, YBR_FULL, YBR_FULL_422 and PALETTE COLOR are, YBR_ICT "
+           "and YBR_RCT in JPEG 2000)";
+}
+
+// The samples per pixel the colours need (0: any).
+int ComponentsOf(Colours colours)
+{
+    if (colours == Colours::Inverted || colours == Colours::Palette)
+        return 1;
+    if (colours == Colours::YbrFull || colours == Colours::YbrFull422)
+        return 3;
+    return 0;
+}
+
+// Why the palette's lookup tables cannot be applied; empty when they can.
+std::string PaletteRefusal(const DICOMFileInfo& info)
+{
+    static const char* const names[3] = {"red", "green", "blue"};
+    char text[200];
+    for (int c = 0; c < 3; ++c)
+    {
+        const DICOMPaletteTable& table = info.m_palette[c];
+        if (table.bits == 0 || table.data.length == 0)
+            return std::string("PALETTE COLOR without the ") + names[c] +
+                   " Palette Color Lookup Table Descriptor and Data (segmented tables are not read)";
+        if (table.bits != 8 && table.bits != 16)
+        {
+            std::snprintf(text, sizeof(text), "PALETTE COLOR with %d bits per %s lookup table entry (8 or 16 are read)",
+                          table.bits, names[c]);
+            return text;
+        }
+        if (table.bits != info.m_palette[0].bits)
+            return "PALETTE COLOR whose lookup tables differ in their bits per entry";
+        const uint64_t needed = uint64_t(table.entries) * uint64_t(table.bits / 8);
+        if (table.data.length < needed)
+        {
+            std::snprintf(text, sizeof(text),
+                          "PALETTE COLOR whose %s lookup table holds %llu bytes for %d entries of %d bits", names[c],
+                          static_cast<unsigned long long>(table.data.length), table.entries, table.bits);
+            return text;
+        }
+    }
+    return std::string();
+}
+
+// Why the reader cannot give the file's interpretation its colours; empty when it can. DCMTK's
+// decoders may turn the interpretation into another (YCbCr into RGB): theirs is checked when
+// they have decoded.
+std::string PhotometricRefusal(const DICOMFileInfo& info)
+{
+    const SampleSource source = SourceOf(info);
+    const Colours colours = ColoursOf(info.m_photometric, source);
+    if (colours == Colours::Refused)
+        return source == SampleSource::Decoded ? std::string() : InterpretationNotRead(info.m_photometric);
+    const int components = ComponentsOf(colours);
+    if (components != 0 && info.m_iComponentCount != components)
+        return info.m_photometric + " with " + std::to_string(info.m_iComponentCount) + " samples per pixel (" +
+               std::to_string(components) + " expected)";
+    if (colours == Colours::YbrFull422 && (int64_t(info.m_ivSize.x) * info.m_ivSize.y) % 2 != 0)
+        return "YBR_FULL_422 with an odd number of pixels in a frame";
+    if (colours == Colours::Palette)
+        return PaletteRefusal(info);
+    return std::string();
 }
 
 // Whether the reader can turn the file's samples into planes; the reason when not.
@@ -603,7 +761,7 @@ std::string CheckDecodable(const DICOMFileInfo& info)
     else if (info.m_iStored > info.m_iAllocated)
         std::snprintf(text, sizeof(text), "%d bits stored in %d allocated", info.m_iStored, info.m_iAllocated);
     else
-        return std::string();
+        return PhotometricRefusal(info);
     return text;
 }
 
@@ -774,6 +932,151 @@ std::optional<bool> CodeStreamSigned(const std::vector<uint8_t>& stream)
     return (stream[42] & 0x80) != 0;
 }
 
+// Sample `index` of a buffer of 1- or 2-byte samples (native byte order), read with its sign or
+// without.
+int SampleAt(const std::vector<uint8_t>& bytes, size_t index, int width, bool isSigned)
+{
+    if (width == 1)
+        return isSigned ? int(int8_t(bytes[index])) : int(bytes[index]);
+    uint16_t value;
+    std::memcpy(&value, &bytes[index * 2], 2);
+    return isSigned ? int(int16_t(value)) : int(value);
+}
+
+// Stores the low 8 or 16 bits of value (two's complement for negative ones).
+void SetSample(std::vector<uint8_t>& bytes, size_t index, int width, int value)
+{
+    if (width == 1)
+    {
+        bytes[index] = static_cast<uint8_t>(value);
+        return;
+    }
+    const uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(&bytes[index * 2], &v, 2);
+}
+
+void RequireBytes(const std::vector<uint8_t>& bytes, size_t samples, int width)
+{
+    if (bytes.size() < samples * size_t(width))
+        throw PlaneError("the plane holds fewer bytes than its samples need");
+}
+
+// Unsigned samples of `bits` bits in `width` bytes read as signed ones of that many bits: the
+// top bit is the sign, carried into the bits above it.
+void SignExtend(std::vector<uint8_t>& bytes, int width, int bits)
+{
+    const int sign = 1 << (bits - 1);
+    for (size_t i = 0; i < bytes.size() / size_t(width); ++i)
+    {
+        const int value = SampleAt(bytes, i, width, false) & ((sign << 1) - 1);
+        SetSample(bytes, i, width, (value ^ sign) - sign);
+    }
+}
+
+// MONOCHROME1 turned the other way round: the ends of the range of `bits` bits trade places,
+// v' = 2^bits - 1 - v for unsigned samples and -1 - v for signed ones, values outside the range
+// saturating first.
+void InvertSamples(std::vector<uint8_t>& bytes, size_t samples, int width, int bits, bool isSigned)
+{
+    RequireBytes(bytes, samples, width);
+    const int low = isSigned ? -(1 << (bits - 1)) : 0;
+    const int high = isSigned ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
+    for (size_t i = 0; i < samples; ++i)
+        SetSample(bytes, i, width, low + high - std::clamp(SampleAt(bytes, i, width, isSigned), low, high));
+}
+
+// YBR_FULL_422 (Y1 Y2 Cb Cr for every two pixels) as YBR_FULL: each pixel of the pair takes the
+// pair's chrominance.
+std::vector<uint8_t> ExpandYbr422(const std::vector<uint8_t>& bytes, size_t pixels, int width)
+{
+    RequireBytes(bytes, pixels * 2, width);
+    std::vector<uint8_t> out(pixels * 3 * size_t(width));
+    const size_t w = size_t(width);
+    for (size_t pair = 0; pair < pixels / 2; ++pair)
+    {
+        const uint8_t* in = &bytes[pair * 4 * w];
+        uint8_t* first = &out[pair * 6 * w];
+        std::memcpy(first, in, w);             // Y1
+        std::memcpy(first + 3 * w, in + w, w); // Y2
+        std::memcpy(first + w, in + 2 * w, w); // Cb
+        std::memcpy(first + 4 * w, in + 2 * w, w);
+        std::memcpy(first + 2 * w, in + 3 * w, w); // Cr
+        std::memcpy(first + 5 * w, in + 3 * w, w);
+    }
+    return out;
+}
+
+// YBR_FULL into RGB, interleaved: R = Y + 1.402 Cr', G = Y - 0.3441 Cb' - 0.7141 Cr',
+// B = Y + 1.772 Cb' with Cb', Cr' the chrominance less the middle of the range of `bits` bits,
+// rounded half up and saturating. Single-precision sums in this order give pydicom's
+// convert_color_space to the last value.
+std::vector<uint8_t> YbrToRgb(const std::vector<uint8_t>& bytes, size_t pixels, int width, bool planar, int bits)
+{
+    RequireBytes(bytes, pixels * 3, width);
+    const float kGreenFromBlue = static_cast<float>(-0.114 * 1.772 / 0.587);
+    const float kGreenFromRed = static_cast<float>(-0.299 * 1.402 / 0.587);
+    const float middle = float(1 << (bits - 1));
+    const float top = float((1 << bits) - 1);
+    auto rounded = [&](float value) { return static_cast<int>(std::clamp(std::floor(value + 0.5f), 0.0f, top)); };
+    std::vector<uint8_t> out(pixels * 3 * size_t(width));
+    for (size_t p = 0; p < pixels; ++p)
+    {
+        auto at = [&](size_t c) { return float(SampleAt(bytes, planar ? c * pixels + p : p * 3 + c, width, false)); };
+        const float y = at(0);
+        const float cb = at(1) - middle;
+        const float cr = at(2) - middle;
+        SetSample(out, p * 3, width, rounded(y + cr * 1.402f));
+        SetSample(out, p * 3 + 1, width, rounded(y + cb * kGreenFromBlue + cr * kGreenFromRed));
+        SetSample(out, p * 3 + 2, width, rounded(y + cb * 1.772f));
+    }
+    return out;
+}
+
+// The entries of one palette table, as values of its bits. 8-bit entries come two to a word
+// (the first in the low byte), or in some files one to a word.
+std::vector<uint16_t> ReadPaletteTable(const DICOMFileInfo& info, int colour)
+{
+    const DICOMPaletteTable& table = info.m_palette[colour];
+    const size_t entries = size_t(table.entries);
+    const bool words = table.bits == 16 || table.data.length >= 2 * uint64_t(entries);
+    std::vector<uint8_t> bytes(std::min<uint64_t>(words ? 2 * entries : entries + entries % 2, table.data.length));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
+    if (!file || fseeko(file.get(), static_cast<off_t>(table.data.offset), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        bytes.size() < (words ? 2 * entries : entries))
+        throw PlaneError("cannot read the palette's lookup tables");
+    if (info.m_bIsBigEndian)
+        SwapBytes(bytes, 2);
+    std::vector<uint16_t> values(entries);
+    for (size_t i = 0; i < entries; ++i)
+        values[i] = words ? static_cast<uint16_t>(SampleAt(bytes, i, 2, false)) : bytes[i];
+    if (table.bits == 8)
+        for (uint16_t& value : values)
+            value = std::min<uint16_t>(value, 255);
+    return values;
+}
+
+// PALETTE COLOR indices into interleaved RGB of the tables' bits: values below the first mapped
+// one take the first entry, values past the last entry the last.
+std::vector<uint8_t> ApplyPalette(const std::vector<uint8_t>& bytes, size_t pixels, int width, bool isSigned,
+                                  const DICOMFileInfo& info)
+{
+    RequireBytes(bytes, pixels, width);
+    const int outWidth = info.m_palette[0].bits / 8;
+    std::vector<uint8_t> out(pixels * 3 * size_t(outWidth));
+    for (int c = 0; c < 3; ++c)
+    {
+        const DICOMPaletteTable& table = info.m_palette[c];
+        const std::vector<uint16_t> entries = ReadPaletteTable(info, c);
+        for (size_t p = 0; p < pixels; ++p)
+        {
+            const int index = std::clamp(SampleAt(bytes, p, width, isSigned) - table.firstMapped, 0, table.entries - 1);
+            SetSample(out, p * 3 + size_t(c), outWidth, entries[size_t(index)]);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 // --- DICOMFileInfo -------------------------------------------------------------------------
@@ -823,7 +1126,7 @@ void DICOMFileInfo::SetOffsetToData(uint64_t offset)
 {
     m_iOffsetToData = offset;
     m_iDataSize = static_cast<uint64_t>(std::max(m_iAllocated, 0) / 8) * std::max(m_ivSize.x, 0) *
-                  std::max(m_iComponentCount, 0) * std::max(m_ivSize.z, 0) * std::max(m_ivSize.y, 0);
+                  std::max(StoredSamplesPerPixel(*this), 0) * std::max(m_ivSize.z, 0) * std::max(m_ivSize.y, 0);
 }
 
 bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b)
@@ -1017,6 +1320,17 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
               m_refusal.c_str());
         return;
     }
+    // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
+    // engine stores: its planes are stored inverted, and the log says so once for the series.
+    const auto isMonochrome1 = [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; };
+    const auto firstInverted = std::find_if(m_infos.begin(), m_infos.end(), isMonochrome1);
+    if (firstInverted != m_infos.end())
+        Print(LOG_INFO,
+              "DICOM file %s is MONOCHROME1 (its lowest value shows white), as are %zu of the series' %zu file(s): "
+              "their samples are stored inverted against the range of their stored bits, so that they show as "
+              "their modality intends",
+              firstInverted->m_strFileName.c_str(),
+              size_t(std::count_if(m_infos.begin(), m_infos.end(), isMonochrome1)), m_infos.size());
     // The first plane gives the series' geometry and type.
     try
     {
@@ -1039,6 +1353,56 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
 
 DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
 {
+    RawPlane raw = DecodeStored(info, frame);
+    ToStoredColours(raw, info);
+    return raw;
+}
+
+void DICOMReader::ToStoredColours(RawPlane& raw, const DICOMFileInfo& info)
+{
+    if (raw.colours == Colours::AsStored)
+        return;
+    if (raw.colours == Colours::Refused)
+        throw PlaneError(InterpretationNotRead(info.m_photometric));
+    const int components = ComponentsOf(raw.colours);
+    if (raw.components != components)
+        throw PlaneError(info.m_photometric + " with " + std::to_string(raw.components) + " samples per pixel (" +
+                         std::to_string(components) + " expected)");
+    if (raw.allocated != 8 && raw.allocated != 16)
+        throw PlaneError(std::to_string(raw.allocated) + " bits allocated (8 or 16 are read)");
+    const int width = raw.allocated / 8;
+    const int bits = raw.stored > 0 && raw.stored < raw.allocated ? raw.stored : raw.allocated;
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    switch (raw.colours)
+    {
+    case Colours::Inverted:
+        InvertSamples(raw.bytes, pixels, width, bits, raw.isSigned);
+        break;
+    case Colours::YbrFull422:
+        raw.bytes = ExpandYbr422(raw.bytes, pixels, width);
+        raw.planarConfig = 0;
+        [[fallthrough]];
+    case Colours::YbrFull:
+        raw.bytes = YbrToRgb(raw.bytes, pixels, width, raw.planarConfig != 0, bits);
+        raw.planarConfig = 0;
+        raw.isSigned = false;
+        break;
+    case Colours::Palette:
+        raw.bytes = ApplyPalette(raw.bytes, pixels, width, raw.isSigned, info);
+        raw.components = 3;
+        raw.planarConfig = 0;
+        raw.allocated = raw.stored = info.m_palette[0].bits;
+        raw.isSigned = false;
+        break;
+    case Colours::AsStored:
+    case Colours::Refused:
+        break;
+    }
+    raw.colours = Colours::AsStored;
+}
+
+DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int frame)
+{
     RawPlane raw;
     raw.width = info.m_ivSize.x;
     raw.height = info.m_ivSize.y;
@@ -1047,6 +1411,7 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
     raw.allocated = info.m_iAllocated;
     raw.stored = info.m_iStored;
     raw.isSigned = info.m_bSigned;
+    raw.colours = ColoursOf(info.m_photometric, SourceOf(info));
     const uint64_t frameSize = info.m_iDataSize / uint64_t(info.m_ivSize.z);
 
     if (!info.m_bIsJPEGEncoded)
@@ -1075,9 +1440,13 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
         raw.allocated = samples.bytesPerSample * 8;
         raw.stored = samples.precision;
         // The data set's Pixel Representation decides, as for the planes decoded here: samples
-        // the code stream calls otherwise are read as the same bits of the other sign.
+        // the code stream calls otherwise are read as the same bits of the other sign. Unsigned
+        // ones narrower than their bytes have their top bit carried up, as the same samples
+        // stored signed would.
         raw.isSigned = info.m_bSigned;
         raw.bytes = std::move(samples.bytes);
+        if (raw.isSigned && !samples.isSigned && samples.precision < raw.allocated)
+            SignExtend(raw.bytes, samples.bytesPerSample, samples.precision);
         return raw;
     }
 
@@ -1112,6 +1481,9 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
         dataset->findAndGetUint16(DCM_PlanarConfiguration, planar);
         if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
             frames = 1;
+        // The decoder may have turned YCbCr into RGB and said so.
+        OFString interpretation;
+        dataset->findAndGetOFString(DCM_PhotometricInterpretation, interpretation);
         const Uint8* pixels = nullptr;
         unsigned long count = 0;
         if (dataset->findAndGetUint8Array(DCM_PixelData, pixels, &count).bad() || pixels == nullptr)
@@ -1124,6 +1496,9 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
         decoded->allocated = allocated;
         decoded->stored = stored;
         decoded->isSigned = representation == 1;
+        decoded->colours = ColoursOf(TrimUid(interpretation.c_str()), SampleSource::Decoded);
+        if (decoded->colours == Colours::Refused)
+            throw PlaneError(InterpretationNotRead(TrimUid(interpretation.c_str())) + " (as decoded)");
         if (columns != info.m_ivSize.x || rows != info.m_ivSize.y || frames != info.m_ivSize.z ||
             samples != info.m_iComponentCount || allocated != info.m_iAllocated)
             throw PlaneError("the decoded image does not match the file's header");
@@ -1142,6 +1517,7 @@ DICOMReader::RawPlane DICOMReader::ReadRaw(const DICOMFileInfo& info, int frame)
     raw.allocated = all.allocated;
     raw.stored = all.stored;
     raw.isSigned = all.isSigned;
+    raw.colours = all.colours;
     raw.bytes.assign(all.bytes.begin() + ptrdiff_t(frameSize * uint64_t(frame)),
                      all.bytes.begin() + ptrdiff_t(frameSize * uint64_t(frame + 1)));
     return raw;
@@ -1151,8 +1527,8 @@ void DICOMReader::FindSeriesMinimum()
 {
     int minimum = 0;
     // A JPEG 2000 code stream may code its samples with the other sign than the file's Pixel
-    // Representation says; the Pixel Representation is followed, and the disagreement is
-    // said once per file (looked at in its first frame).
+    // Representation says; the Pixel Representation is followed (see ReadRaw), and the
+    // disagreement is said once per file (looked at in its first frame).
     std::vector<bool> looked(m_infos.size(), false);
     for (const Plane& plane : m_planes)
     {
@@ -1189,16 +1565,9 @@ void DICOMReader::FindSeriesMinimum()
         }
         if (!raw.isSigned)
             continue;
-        if (raw.allocated == 8)
-            for (uint8_t byte : raw.bytes)
-                minimum = std::min(minimum, int(int8_t(byte)));
-        else
-            for (size_t i = 0; i + 1 < raw.bytes.size(); i += 2)
-            {
-                int16_t value;
-                std::memcpy(&value, &raw.bytes[i], 2);
-                minimum = std::min(minimum, int(value));
-            }
+        const int width = raw.allocated == 8 ? 1 : 2;
+        for (size_t i = 0; i < raw.bytes.size() / size_t(width); ++i)
+            minimum = std::min(minimum, SampleAt(raw.bytes, i, width, true));
     }
     m_seriesMinimum = minimum;
     m_seriesMinimumKnown = true;
@@ -1220,14 +1589,7 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
 
     // Each sample as an integer: signed ones raised by the series minimum.
     const int shift = raw.isSigned ? -m_seriesMinimum : 0;
-    auto sampleAt = [&](size_t index) -> int
-    {
-        if (sampleBytes == 1)
-            return raw.isSigned ? int(int8_t(raw.bytes[index])) + shift : int(raw.bytes[index]);
-        uint16_t value;
-        std::memcpy(&value, &raw.bytes[index * 2], 2);
-        return raw.isSigned ? int(int16_t(value)) + shift : int(value);
-    };
+    auto sampleAt = [&](size_t index) { return SampleAt(raw.bytes, index, int(sampleBytes), raw.isSigned) + shift; };
 
     // 16 bits stay 16 bits; 9 to 15 map their range onto 8 bits; 8 and fewer are bytes.
     const bool wide = raw.stored == 16 || (raw.stored == 0 && raw.allocated == 16);

@@ -8,13 +8,23 @@
 // to the pixel data and checks every length against the bytes present in the file. Pixel
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
 // from its own fragments; the file's Pixel Representation decides the samples' sign where the
-// code stream says otherwise, with a warning), and the other JPEG syntaxes (baseline, extended, progressive,
-// lossless, JPEG-LS) through DCMTK's decoders, in memory. Every plane is then transformed
-// alike: big-endian values swapped; signed data raised by the minimum of the whole series
-// (so planes keep their relation); 9 to 15 stored bits scaled to 8 bits (12 bits by 0.062271,
-// values beyond the range saturating), 16 bits kept as UINT16, more refused; RGB planes
-// interleaved. Voxel sizes come from Pixel Spacing and Slice Thickness, the z spacing from
-// the Slice Locations of the first two files when they differ.
+// code stream says otherwise, with a warning: unsigned samples of fewer bits than their bytes
+// hold are sign-extended from their top bit, as the same samples stored signed would be), and
+// the other JPEG syntaxes (baseline, extended, progressive, lossless, JPEG-LS) through DCMTK's
+// decoders, in memory. The Photometric Interpretation then decides the colours (that of the
+// decoded data set for DCMTK's decoders, which may have turned YCbCr into RGB): MONOCHROME2 and
+// RGB as stored; MONOCHROME1 inverted against the range of its stored bits (v' = 2^bits - 1 - v,
+// or -1 - v for signed samples), so that its lowest value shows white as its modality intends
+// (logged once per series); YBR_FULL, and YBR_FULL_422 (in uncompressed data one chrominance
+// pair for every two pixels), converted to RGB; PALETTE COLOR through its red, green and blue
+// lookup tables into RGB of the tables' 8 or 16 bits; YBR_ICT and YBR_RCT of JPEG 2000 as the
+// decoder gives them (it undoes the component transform). Any other interpretation is refused,
+// naming it. Every plane is then transformed alike: big-endian values swapped; signed data
+// raised by the minimum of the whole series (so planes keep their relation); 9 to 15 stored
+// bits scaled to 8 bits (12 bits by 0.062271, values beyond the range saturating), 16 bits kept
+// as UINT16, more refused; RGB planes interleaved. Voxel sizes come from Pixel Spacing and
+// Slice Thickness, the z spacing from the Slice Locations of the first two files when they
+// differ.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -88,6 +98,15 @@ struct DICOMFragment
     uint64_t length = 0;
 };
 
+// One lookup table of a PALETTE COLOR image: its descriptor and where its data lie in the file.
+struct DICOMPaletteTable
+{
+    int entries = 0;     // the descriptor's 0 (65536 entries) already made 65536
+    int firstMapped = 0; // the stored value of the first entry (signed when the descriptor is)
+    int bits = 0;        // bits per entry, 8 or 16
+    DICOMFragment data;  // the Palette Color Lookup Table Data; length 0 without them
+};
+
 // The header facts of one DICOM file.
 class DICOMFileInfo
 {
@@ -144,6 +163,10 @@ public:
     std::vector<DICOMFragment> m_fragments;
     // The transfer syntax UID as the file names it.
     std::string m_transferSyntax;
+    // Photometric Interpretation (0028,0004), trailing blanks removed; empty without one.
+    std::string m_photometric;
+    // The red, green and blue tables of a PALETTE COLOR image.
+    DICOMPaletteTable m_palette[3];
 };
 
 // Whether the planes of two files may stack into one volume: the same Series Instance UID (both
@@ -225,8 +248,13 @@ private:
     };
 
     Raster ReadImagePlane(int z);
-    // Decodes a plane into its stored samples (byte order made native).
+    // Decodes a plane into its samples in the colours the reader stores (see the top).
     RawPlane ReadRaw(const DICOMFileInfo& info, int frame);
+    // Decodes a plane into its stored samples (byte order made native), in their interpretation.
+    RawPlane DecodeStored(const DICOMFileInfo& info, int frame);
+    // Turns stored samples into the colours the reader stores: MONOCHROME1 inverted, YCbCr and
+    // palette indices into RGB.
+    static void ToStoredColours(RawPlane& raw, const DICOMFileInfo& info);
     // The transforms every plane goes through; m_seriesMinimum must be known.
     Description Finish(const RawPlane& raw) const;
     // The minimum of the signed values of the whole series (0 when none is negative).

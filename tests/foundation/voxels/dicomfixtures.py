@@ -17,6 +17,7 @@ import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
+from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
 from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
 
 OUT = ""  # the output folder, set by main
@@ -141,6 +142,119 @@ def localizers(folder):
             os.remove(dump)
             os.remove(raw)
     return planes
+
+def dcm2pnm(path, bits):
+    """The picture DCMTK's dcm2pnm renders of a file (no windowing), as (rows, columns[, 3]) values
+    of the given bits."""
+    out = os.path.join(OUT, "render.pnm")
+    run("dcm2pnm", "+opn", str(bits), path, out)
+    with open(out) as f:
+        words = [w for line in f for w in line.split("#")[0].split()]
+    columns, rows = int(words[1]), int(words[2])
+    values = np.array(words[4:], dtype=np.int64)
+    return values.reshape(rows, columns, 3) if words[0] == "P3" else values.reshape(rows, columns)
+
+
+def photometric_cases():
+    """Photometric Interpretations, each against pydicom's reading after its conversion
+    (convert_color_space, apply_color_lut; MONOCHROME1 inverted against its stored bits' range),
+    itself checked against DCMTK's dcm2pnm rendering."""
+    # MONOCHROME1, 16 bits: shown the other way round, 65535 - v (dcm2pnm renders it so, to
+    # within its rounding).
+    d = folder("monochrome1")
+    vol = rng.integers(0, 65536, (2, H, W), dtype=np.uint16)
+    vol[0, 0, :2] = (0, 65535)
+    for number in (1, 2):
+        ds = dataset(H, W, 16, 16, False, number=number)
+        ds.PhotometricInterpretation = "MONOCHROME1"
+        save(ds, os.path.join(d, "m%d.dcm" % number), vol[number - 1].tobytes())
+        assert np.abs(dcm2pnm(os.path.join(d, "m%d.dcm" % number), 16) - (65535 - vol[number - 1])).max() <= 1
+    planes = pydicom_planes([os.path.join(d, "m%d.dcm" % n) for n in (1, 2)])
+    case("monochrome1", 65535 - planes, (0.5, 0.75, 1))
+
+    # MONOCHROME1 of 12 signed bits: -1 - v, then raised by the series minimum and scaled to 8 bits
+    # as any signed 12-bit series.
+    d = folder("monochrome1signed")
+    vol = rng.integers(-1500, 2048, (1, H, W)).astype(np.int16)
+    vol[0, 0, :2] = (-2048, 2047)
+    ds = dataset(H, W, 16, 12, True)
+    ds.PhotometricInterpretation = "MONOCHROME1"
+    save(ds, os.path.join(d, "m.dcm"), vol.tobytes())
+    inverted = -1 - pydicom_planes([os.path.join(d, "m.dcm")]).astype(np.int32)
+    case("monochrome1signed", scale12(inverted - inverted.min()), (0.5, 0.75, 1))
+
+    # YBR_FULL 8 bits, interleaved and planar: every pair of chrominance values (Cb the column,
+    # Cr the row) over a random luminance; dcm2pnm agrees to within its integer rounding.
+    d = folder("ybrfull")
+    ybr = np.zeros((2, 256, 256, 3), np.uint8)
+    ybr[..., 0] = rng.integers(0, 256, (2, 256, 256))
+    ybr[0, ..., 1] = np.arange(256)[None, :]
+    ybr[0, ..., 2] = np.arange(256)[:, None]
+    ybr[1, ..., 1:] = rng.integers(0, 256, (256, 256, 2))
+    for number, planar in ((1, 0), (2, 1)):
+        ds = dataset(256, 256, 8, 8, False, samples=3, planar=planar, number=number)
+        ds.PhotometricInterpretation = "YBR_FULL"
+        plane = ybr[number - 1]
+        save(ds, os.path.join(d, "y%d.dcm" % number), plane.transpose(2, 0, 1).tobytes() if planar else plane.tobytes())
+    planes = pydicom_planes([os.path.join(d, "y%d.dcm" % n) for n in (1, 2)])
+    assert np.array_equal(planes, ybr)
+    rgb = convert_color_space(planes, "YBR_FULL", "RGB")
+    for number in (1, 2):
+        assert np.abs(dcm2pnm(os.path.join(d, "y%d.dcm" % number), 8) - rgb[number - 1]).max() <= 2
+    case("ybrfull", rgb, (0.5, 0.75, 1))
+
+    # YBR_FULL_422 8 bits uncompressed: Y1 Y2 Cb Cr for every two pixels.
+    d = folder("ybrfull422")
+    for number in (1, 2):
+        ds = dataset(H, W, 8, 8, False, samples=3, number=number)
+        ds.PhotometricInterpretation = "YBR_FULL_422"
+        save(ds, os.path.join(d, "y%d.dcm" % number), rng.integers(0, 256, H * W * 2, dtype=np.uint8).tobytes())
+    planes = pydicom_planes([os.path.join(d, "y%d.dcm" % n) for n in (1, 2)])
+    rgb = convert_color_space(planes, "YBR_FULL_422", "RGB")
+    for number in (1, 2):
+        assert np.abs(dcm2pnm(os.path.join(d, "y%d.dcm" % number), 8) - rgb[number - 1]).max() <= 2
+    case("ybrfull422", rgb, (0.5, 0.75, 1))
+
+    # PALETTE COLOR: 8-bit indices through tables of 200 8-bit entries (packed two to a word) whose
+    # first entry maps the value 10, so lower values take the first entry and higher than 209 the
+    # last; 16-bit indices through tables of 16-bit entries whose descriptor's 0 means 65536.
+    for name, bits, entries, first, descriptor in (("palette8", 8, 200, 10, 200), ("palette16", 16, 65536, 0, 0)):
+        d = folder(name)
+        dtype = np.uint8 if bits == 8 else np.uint16
+        indices = rng.integers(0, 2 ** bits, (H, W)).astype(dtype)
+        indices[0, :4] = (0, first, first + entries - 1, 2 ** bits - 1)
+        ds = dataset(H, W, bits, bits, False)
+        ds.PhotometricInterpretation = "PALETTE COLOR"
+        for colour in ("Red", "Green", "Blue"):
+            setattr(ds, colour + "PaletteColorLookupTableDescriptor", [descriptor, first, bits])
+            table = rng.integers(0, 2 ** bits, entries).astype("<u%d" % (bits // 8))
+            setattr(ds, colour + "PaletteColorLookupTableData", table.tobytes())
+        save(ds, os.path.join(d, "p.dcm"), indices.tobytes())
+        read = pydicom.dcmread(os.path.join(d, "p.dcm"))
+        rgb = apply_color_lut(read.pixel_array, read)
+        assert rgb.dtype == dtype
+        assert np.array_equal(dcm2pnm(os.path.join(d, "p.dcm"), bits), rgb)
+        case(name, rgb[None], (0.5, 0.75, 1))
+
+    # A colour JPEG (YBR_FULL_422 in its header): DCMTK's decoder gives RGB and says so, and is
+    # read once, as dcmdjpeg decodes it.
+    d = folder("jpegcolour")
+    from PIL import Image
+    smooth = np.stack([(np.add.outer(np.arange(H) * 9, np.arange(W) * 6 + 40 * c) % 256) for c in range(3)], -1)
+    Image.fromarray(smooth.astype(np.uint8)).save(os.path.join(OUT, "colour.jpg"), quality=90)
+    run("img2dcm", os.path.join(OUT, "colour.jpg"), os.path.join(d, "c.dcm"))
+    assert pydicom.dcmread(os.path.join(d, "c.dcm")).PhotometricInterpretation == "YBR_FULL_422"
+    run("dcmdjpeg", os.path.join(d, "c.dcm"), os.path.join(OUT, "check.dcm"))
+    decoded = pydicom.dcmread(os.path.join(OUT, "check.dcm"))
+    assert decoded.PhotometricInterpretation == "RGB"
+    case("jpegcolour", decoded.pixel_array[None], (1, 1, 1))
+
+    # An interpretation the reader does not read (HSV, retired): refused by name.
+    d = folder("hsv")
+    ds = dataset(H, W, 8, 8, False, samples=3)
+    ds.PhotometricInterpretation = "HSV"
+    save(ds, os.path.join(d, "h.dcm"), rng.integers(0, 256, H * W * 3, dtype=np.uint8).tobytes())
+
 
 def main():
     global OUT
@@ -378,6 +492,25 @@ def main():
         factors = ":".join("%dx%d" % (W // p.shape[1], H // p.shape[0]) for p in planes)
         run("opj_compress", "-n", "3", "-i", raw, "-o", os.path.join(d, name + ".j2k"), "-F",
             "%d,%d,%d,%d,%s@%s" % (W, H, len(planes), bits, "s" if signed else "u", factors))
+
+    # A CT of 12 signed bits whose JPEG 2000 code streams code the same bits as unsigned 12-bit
+    # samples, in files whose Pixel Representation says signed: the header holds, so the padding
+    # of -2000 stays the lowest value (pydicom's reading), and the series goes on as signed 12 bits.
+    d = folder("j2kunsignedstream")
+    vol = rng.integers(20, 80, (2, H, W)).astype(np.int16)
+    vol[:, :3, :] = -2000
+    vol[:, 7:10, 8:12] = rng.integers(700, 1500, (2, 3, 4))
+    vol[1, :3, :] = -1000
+    for number in (1, 2):
+        ds = dataset(H, W, 16, 12, True, number=number, syntax=JPEG2000Lossless)
+        stream = j2k((vol[number - 1].astype(np.int32) & 0xFFF).astype(np.uint16), 12, False)
+        assert stream[42] & 0x80 == 0  # the code stream's first component says unsigned
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([stream]))
+    planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
+    assert np.array_equal(planes, vol)
+    case("j2kunsignedstream", scale12(planes.astype(np.int32) - planes.min()), (0.5, 0.75, 1))
+
+    photometric_cases()
 
     planes = localizers(os.path.join(OUT, "localizer"))
     planes["axial"].astype("<u2").tofile(os.path.join(OUT, "localizer-axial.raw"))

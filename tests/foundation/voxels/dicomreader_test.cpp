@@ -2,10 +2,12 @@
 // read plane by plane and converted into a project, and both equal, voxel by voxel, the
 // independent reading the script made (8, 12, 16 bits, signed series shifted by the series
 // minimum, big endian, implicit, RGB interleaved and planar, multi-frame files, lossless JPEG,
-// JPEG-LS, baseline JPEG, JPEG 2000). Ordering by number, position and name; voxel sizes from
-// locations and thickness; RLE refused by name; planes of another size; the JPEG 2000 decoder
-// on bare code streams; concurrent JPEG decodes of several readers; localizer series that share
-// a number never stacked into one volume.
+// JPEG-LS, baseline JPEG in grey and colour, JPEG 2000, signed files of unsigned code streams,
+// MONOCHROME1, YBR_FULL, YBR_FULL_422, PALETTE COLOR). Ordering by number, position and name;
+// voxel sizes from locations and thickness; RLE and unread Photometric Interpretations refused
+// by name; planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG
+// decodes of several readers; localizer series that share a number never stacked into one
+// volume.
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,11 @@ TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
         }
     }
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+    // The inverted grey scale of MONOCHROME1 is said once for its series.
+    EXPECT_NE(m_log.Text().find("m1.dcm is MONOCHROME1 (its lowest value shows white), as are 2 of the series' 2 "
+                                "file(s): their samples are stored inverted"),
+              std::string::npos)
+        << m_log.Text();
 }
 
 // A JPEG 2000 file whose header calls its samples unsigned while its code stream codes them
@@ -302,6 +309,11 @@ TEST_F(DicomReaderTest, RefusalsSayTheReasonTheReaderKnows)
     two.OpenFiles({Path("rle/r.dcm").string(), Path("hierarchical/h.dcm").string()});
     EXPECT_NE(two.GetRefusal().find("h.dcm cannot be decoded: no decoder handles"), std::string::npos)
         << two.GetRefusal();
+    DICOMReader hsv;
+    hsv.OpenFiles({Path("hsv/h.dcm").string()});
+    EXPECT_EQ(hsv.GetSize().z, 0);
+    EXPECT_NE(hsv.GetRefusal().find("the Photometric Interpretation HSV is not read"), std::string::npos)
+        << hsv.GetRefusal();
     DICOMReader good;
     good.OpenFiles({Path("u8/b.dcm").string()});
     EXPECT_EQ(good.GetRefusal(), "");
