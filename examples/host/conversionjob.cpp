@@ -572,11 +572,17 @@ bool WritableFolder(const fs::path& folder)
     return true;
 }
 
-// Says the voxel size and unit the project stores.
+// Says the voxel size and unit the project stores; a project without a unit (its store answers
+// "??") says so, and how to give one.
 void PrintVoxelSize(ProjectIO::Project& project)
 {
     const glm::vec3 size = project.GetVoxelSize();
-    HostLine("voxel size %g x %g x %g %s", size.x, size.y, size.z, project.GetVoxelUnit().c_str());
+    const std::string unit = project.GetVoxelUnit();
+    if (unit.empty() || unit == "??")
+        HostLine("voxel size %g x %g x %g, unit unknown (--voxel-size X Y Z UNIT stores a size with its unit)", size.x,
+                 size.y, size.z);
+    else
+        HostLine("voxel size %g x %g x %g %s", size.x, size.y, size.z, unit.c_str());
 }
 
 // Stores the voxel size of the option, else the source's, and the unit of the option, else

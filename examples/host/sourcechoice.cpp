@@ -216,6 +216,8 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
     // Files left out, each with why: a file that looks like DICOM says why the parser refused
     // it (an object without an image, a transfer syntax that is not read).
     std::vector<std::pair<std::string, std::string>> notDicom;
+    // The reasons of the files that look like DICOM and were refused, for a folder of no others.
+    DICOMRefusals refusals;
     DICOMReader parser;
     for (const fs::path& file : files)
     {
@@ -248,9 +250,13 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             s.planes += std::max(info.m_ivSize.z, 1);
             ++dicomFiles;
         }
+        else if (mayBe && HasDicomPrefix(file))
+        {
+            notDicom.emplace_back(file.filename().string(), reason);
+            refusals.Add(file.string(), reason);
+        }
         else
-            notDicom.emplace_back(file.filename().string(),
-                                  mayBe && HasDicomPrefix(file) ? reason : "it is not a DICOM file");
+            notDicom.emplace_back(file.filename().string(), "it is not a DICOM file");
     }
     // The image kind with the most files.
     auto kind = images.end();
@@ -273,6 +279,13 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         plan.kind = SourcePlan::Image;
         plan.path = kind->second.front();
         return true;
+    }
+    if (dicomFiles == 0 && !refusals.Empty())
+    {
+        // DICOM files, all refused: why, rather than that there were none.
+        std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", folder.c_str(),
+                     refusals.Text(files.size()).c_str());
+        return false;
     }
     if (dicomFiles == 0)
     {

@@ -4,7 +4,8 @@ never flattened into z; a damaged Imaris file (h5py, one header byte changed) an
 that is not an Imaris file are refused with the reason, without the library's error stacks; a
 JPEG DICOM file (DCMTK's img2dcm) damaged in three bytes is refused, naming the file and the
 frame, instead of hanging; DICOM files the reader does not read (RLE, deflated, 32 and 1 bits
-allocated, a structured report, a DICOMDIR) are refused with the reason the reader knows; a JPEG
+allocated, a structured report, a DICOMDIR) are refused with the reason the reader knows, and so
+are folders of such files alone (naming the reasons of their files); a JPEG
 2000 DICOM file holding the JP2 file format converts.
 
 usage: host_peer_files_test.py HOST WORKDIR MAKE_IMS
@@ -55,7 +56,7 @@ def refused(host, work, source, name, *reasons):
     for reason in reasons:
         if reason not in result.stderr:
             fail("%s: the refusal does not say '%s'" % (source, reason), result)
-    for hidden in ("HDF5-DIAG", "holds no volume", "does not read as a DICOM file"):
+    for hidden in ("HDF5-DIAG", "holds no volume", "does not read as a DICOM file", "holds no DICOM or image files"):
         if hidden in text:
             fail("%s: the output holds '%s'" % (source, hidden), result)
 
@@ -135,6 +136,20 @@ def main():
     refused(host, work, os.path.join(work, "rle", "rle.dcm"), "rle", "1.2.840.10008.1.2.5", "RLE")
     dicom(own("deflated"), 16, 20, 16, 16, pixels.tobytes(), syntax=DeflatedExplicitVRLittleEndian)
     refused(host, work, os.path.join(work, "deflated", "deflated.dcm"), "deflated", "1.2.840.10008.1.2.1.99")
+    # Folders whose DICOM files are all refused say why, naming the reasons of their files.
+    for name, syntaxes, reasons in (("rlefolder", [RLELossless] * 3, ["1.2.840.10008.1.2.5 (RLE Lossless)"]),
+                                    ("mixedfolder", [RLELossless, DeflatedExplicitVRLittleEndian] * 2,
+                                     ["1.2.840.10008.1.2.5", "1.2.840.10008.1.2.1.99"])):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        for index, syntax in enumerate(syntaxes):
+            path = os.path.join(folder, "f%d.dcm" % index)
+            rle = syntax == RLELossless
+            ds = dicom(path, 16, 20, 16, 16, pixels.tobytes(), syntax=ExplicitVRLittleEndian if rle else syntax)
+            if rle:
+                ds.compress(RLELossless, pixels)
+                ds.save_as(path, write_like_original=False)
+        refused(host, work, folder, name, "none of its %d file(s) holds a readable image" % len(syntaxes), *reasons)
     dicom(own("wide"), 16, 20, 32, 32, pixels.astype(np.uint32).tobytes())
     refused(host, work, os.path.join(work, "wide", "wide.dcm"), "wide", "32 bits allocated (8 or 16 are read)")
     dicom(own("bits"), 16, 24, 1, 1, np.packbits(np.arange(16 * 24) % 2, bitorder="little").tobytes())

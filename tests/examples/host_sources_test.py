@@ -5,7 +5,9 @@
 - a folder of localizers (three series sharing one number, three orientations, written by
   DCMTK) lists each apart as 1.K and converts one of them alone, never a stack of all;
 - the source's voxel size and unit are stored in the project and read back by --open, and
-  --voxel-size overrides them;
+  --voxel-size overrides them; a source without a unit says it is unknown; a DICOM series with
+  a scout and a missing slice stores the gap most of its files have (pydicom's positions on the
+  normal), naming the other gaps;
 - converting again into the same folder is refused, naming the project and --force, and leaves
   the project untouched; --force replaces it;
 - a folder of PNG files with one stray DICOM file converts as the PNG series, naming the stray;
@@ -140,6 +142,9 @@ def main():
     result = converted(run(host, "--convert", pngs, "--out", os.path.join(work, "png-job")), "the PNG folder")
     if "stray000.dcm" not in result.stderr:
         fail("the stray DICOM file is not named as left out", result)
+    # PNG files give no unit: the console says it is unknown and how to give one.
+    if "voxel size 1 x 1 x 1, unit unknown (--voxel-size X Y Z UNIT" not in result.stdout or "??" in result.stdout:
+        fail("the PNG series' voxel size does not say its unit is unknown", result)
     check_picture(os.path.join(work, "png-job", "pngs-z0004-finest.png"), stack[4], "8-bit PNG series")
 
     # Localizers written by DCMTK: three series of one number, one orientation each. Listed
@@ -168,6 +173,22 @@ def main():
                   "coronal localizer")
     one_plain_line(run(host, "--convert", localizer, "--out", os.path.join(work, "loc-none"), "--series", "1"),
                    "holds 3 DICOM series numbered 1; --series 1.K picks one", "--series 1")
+
+    # A scout 202.5 mm off and a missing slice along an oblique normal: the project stores the gap
+    # most of the files have, as pydicom's positions on the normal give it (read back by --open),
+    # and the warning names the other gaps.
+    uneven = os.path.join(work, "uneven")
+    planes, voxel, gaps = dicomfixtures.uneven_series(uneven)
+    out = os.path.join(work, "uneven-job")
+    result = converted(run(host, "--convert", uneven, "--out", out), "the unevenly spaced series")
+    reopened = run(host, "--open", os.path.join(out, "uneven", "uneven.lvg"), "--out", os.path.join(work, "uneven-open"))
+    stored = voxel_size(reopened.stdout)
+    if reopened.returncode != 0 or stored is None or not np.allclose(stored[0], voxel, atol=1e-4) or stored[1] != "mm":
+        fail("the unevenly spaced series stores %s, not %s mm" % (stored, voxel), reopened)
+    for gap in gaps:
+        if abs(gap - voxel[2]) > 1e-3 and "%g mm between" % gap not in result.stdout + result.stderr:
+            fail("the warning does not name the gap of %g mm" % gap, result)
+    check_picture(os.path.join(out, "uneven-z0003-finest.png"), planes[3], "the unevenly spaced series")
     print("host sources passed")
 
 

@@ -406,6 +406,7 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         const std::vector<double> v = ToDoubles(text());
         for (size_t i = 0; i < 3 && i < v.size(); ++i)
             info.m_fvPatientPosition[int(i)] = static_cast<float>(v[i]);
+        info.m_hasPatientPosition = v.size() >= 3;
     }
     else if (h.Is(0x0020, 0x0037))
     {
@@ -763,6 +764,81 @@ std::string CheckDecodable(const DICOMFileInfo& info)
     else
         return PhotometricRefusal(info);
     return text;
+}
+
+// Whether two gaps between slices are one spacing: positions come as decimal text of a few
+// digits, so gaps of one spacing differ by rounding (at most 1 % and 1 um apart here).
+bool SameGap(double a, double b)
+{
+    return std::fabs(a - b) <= 0.01 * std::max(a, b) + 0.001;
+}
+
+// The slice spacing of the ordered files of a stack, 0 when their gaps are all zero (no
+// positions or locations): the gap between neighbouring files along the slice normal that
+// most gaps have, the smallest of those on a tie (a missing slice doubles a gap, a scout
+// stands far off). Positions are Image Position (Patient) on the first file's normal when
+// every file has one, else the Slice Locations. Gaps of another size are logged by name.
+float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
+{
+    const bool positioned =
+        std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasPatientPosition; });
+    const glm::dvec3 normal(infos.front().m_fvSliceNormal);
+    const auto position = [&](const DICOMFileInfo& info)
+    { return positioned ? glm::dot(glm::dvec3(info.m_fvPatientPosition), normal) : -double(info.m_fSliceLocation); };
+    std::vector<double> gaps;
+    for (size_t i = 1; i < infos.size(); ++i)
+        gaps.push_back(std::fabs(position(infos[i]) - position(infos[i - 1])));
+
+    // Runs of one spacing among the sorted gaps; the longest run gives the spacing.
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    size_t bestFirst = 0, bestCount = 0;
+    for (size_t first = 0; first < sorted.size();)
+    {
+        size_t end = first;
+        while (end < sorted.size() && SameGap(sorted[first], sorted[end]))
+            ++end;
+        if (end - first > bestCount)
+        {
+            bestFirst = first;
+            bestCount = end - first;
+        }
+        first = end;
+    }
+    const double low = sorted[bestFirst], high = sorted[bestFirst + bestCount - 1];
+    double sum = 0;
+    for (size_t i = bestFirst; i < bestFirst + bestCount; ++i)
+        sum += sorted[i];
+    const double spacing = sum / double(bestCount);
+    if (bestCount == gaps.size())
+        return float(spacing);
+
+    // The other gaps, each with the files it lies between (the first five).
+    std::string others;
+    size_t named = 0;
+    for (size_t i = 0; i < gaps.size(); ++i)
+    {
+        if (gaps[i] >= low && gaps[i] <= high)
+            continue;
+        if (++named > 5)
+            continue;
+        char text[64];
+        std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
+        others += text + fs::path(infos[i].m_strFileName).filename().string() + " and " +
+                  fs::path(infos[i + 1].m_strFileName).filename().string();
+    }
+    if (named > 5)
+        others += " and " + std::to_string(named - 5) + " more";
+    char taken[96];
+    if (spacing > 0)
+        std::snprintf(taken, sizeof(taken), "the slice spacing is taken as %.4g mm", spacing);
+    else
+        std::snprintf(taken, sizeof(taken), "the Slice Thickness stands for the slice spacing");
+    Print(LOG_WARNING,
+          "The slices of the DICOM series are not evenly spaced along the slice normal, as their %s place them: "
+          "%zu of its %zu gaps are %.4g mm, the others %s; %s",
+          positioned ? "Image Positions" : "Slice Locations", bestCount, gaps.size(), spacing, others.c_str(), taken);
+    return float(spacing);
 }
 
 // The decoders are registered at most once at a time; the engine registers them at start-up
@@ -1136,6 +1212,23 @@ bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b)
            glm::dot(a.m_fvSliceNormal, b.m_fvSliceNormal) > 0.99996f;
 }
 
+void DICOMRefusals::Add(const std::string& path, const std::string& reason)
+{
+    if (std::none_of(m_reasons.begin(), m_reasons.end(),
+                     [&](const std::string& known) { return known.find(": " + reason) != std::string::npos; }))
+        m_reasons.push_back(fs::path(path).filename().string() + ": " + reason);
+}
+
+std::string DICOMRefusals::Text(size_t files) const
+{
+    if (files == 1 && m_reasons.size() == 1)
+        return m_reasons.front().substr(m_reasons.front().find(": ") + 2);
+    std::string text = "none of its " + std::to_string(files) + " file(s) holds a readable image (";
+    for (size_t i = 0; i < m_reasons.size() && i < 3; ++i)
+        text += (i == 0 ? "" : "; ") + m_reasons[i];
+    return text + (m_reasons.size() > 3 ? "; ...)" : ")");
+}
+
 // --- DICOMReader ---------------------------------------------------------------------------
 
 DICOMReader::DICOMReader() = default;
@@ -1219,14 +1312,11 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
 
     m_refusal.clear();
     std::vector<DICOMFileInfo> infos;
-    // The reasons files were left out, each said once with the first file it applies to.
-    std::vector<std::string> reasons;
+    DICOMRefusals refusals;
     const auto leaveOut = [&](const std::string& path, const std::string& reason)
     {
         Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
-        if (std::none_of(reasons.begin(), reasons.end(),
-                         [&](const std::string& known) { return known.find(": " + reason) != std::string::npos; }))
-            reasons.push_back(fs::path(path).filename().string() + ": " + reason);
+        refusals.Add(path, reason);
     };
     for (const std::string& path : paths)
     {
@@ -1299,23 +1389,14 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             m_planes.push_back({i, frame});
     }
     m_infos = std::move(infos);
+    const float spacing = m_infos.size() < 2 ? 1.0f : SeriesSliceSpacing(m_infos);
     {
         std::lock_guard<std::mutex> lock(m_geometryMutex);
-        m_sliceSpacing = m_infos.size() < 2 ? 1.0f : m_infos[1].m_fSliceLocation - m_infos[0].m_fSliceLocation;
+        m_sliceSpacing = spacing;
     }
     if (m_infos.empty())
     {
-        if (paths.empty())
-            m_refusal = "no DICOM files were given";
-        else if (paths.size() == 1 && reasons.size() == 1)
-            m_refusal = reasons.front().substr(reasons.front().find(": ") + 2);
-        else
-        {
-            m_refusal = "none of its " + std::to_string(paths.size()) + " file(s) holds a readable image (";
-            for (size_t i = 0; i < reasons.size() && i < 3; ++i)
-                m_refusal += (i == 0 ? "" : "; ") + reasons[i];
-            m_refusal += reasons.size() > 3 ? "; ...)" : ")";
-        }
+        m_refusal = paths.empty() ? "no DICOM files were given" : refusals.Text(paths.size());
         Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
               m_refusal.c_str());
         return;

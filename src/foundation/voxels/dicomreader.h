@@ -23,8 +23,11 @@
 // raised by the minimum of the whole series (so planes keep their relation); 9 to 15 stored
 // bits scaled to 8 bits (12 bits by 0.062271, values beyond the range saturating), 16 bits kept
 // as UINT16, more refused; RGB planes interleaved. Voxel sizes come from Pixel Spacing and
-// Slice Thickness, the z spacing from the Slice Locations of the first two files when they
-// differ.
+// Slice Thickness. The z spacing is the gap between neighbouring files along the slice normal
+// (Image Position (Patient) on the normal when every file has one, else the Slice Locations)
+// that most of the series' gaps have: a scout or a missing slice does not stretch the volume,
+// and uneven gaps are logged, naming them. When the gaps are zero (no positions) the Slice
+// Thickness stands in.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -135,6 +138,8 @@ public:
     int m_iComponentCount = 1;
     int m_iSeries = 0;
     glm::vec3 m_fvPatientPosition = glm::vec3(0);
+    // Whether the file gives Image Position (Patient) (0020,0032).
+    bool m_hasPatientPosition = false;
     glm::ivec3 m_ivSize = glm::ivec3(0, 0, 1); // columns, rows, frames
     glm::vec3 m_fvfAspect = glm::vec3(1);      // pixel spacing x, y; slice thickness
     int m_iAllocated = 0;
@@ -176,6 +181,22 @@ public:
 // callers that group by it compare it themselves.
 bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b);
 
+// Why the files of a series or a folder were refused, for the one line the user reads: each
+// reason once, with the name of the first file it applies to. Used by one thread at a time.
+class DICOMRefusals
+{
+public:
+    // Records why the file is refused; a reason already recorded is not repeated.
+    void Add(const std::string& path, const std::string& reason);
+    bool Empty() const { return m_reasons.empty(); }
+    // The one reason when one file was given; else "none of its N file(s) holds a readable
+    // image (a.dcm: reason; b.dcm: other reason)", with at most three reasons.
+    std::string Text(size_t files) const;
+
+private:
+    std::vector<std::string> m_reasons; // "name: reason"
+};
+
 class DICOMReader : public IReader
 {
 public:
@@ -214,7 +235,9 @@ public:
     // Builds the series of the files (a second call rebuilds it). Files that do not parse
     // or cannot be decoded are left out with a warning. Files of several stacks (see
     // DICOMSameStack) never make one volume: the stack with the most planes is kept (the first
-    // given on a tie) and the others are left out with a warning naming how many.
+    // given on a tie) and the others are left out with a warning naming how many. Every file
+    // kept stays, whatever its gap to its neighbours: the slice spacing is the gap most of
+    // them have (the smallest of those on a tie), and a warning names the other gaps.
     void OpenFiles(const std::vector<std::string>& paths);
 
     // One whole plane: offset (0, 0, z), size (width, height, 1); the frame is ignored.

@@ -256,6 +256,39 @@ def photometric_cases():
     save(ds, os.path.join(d, "h.dcm"), rng.integers(0, 256, H * W * 3, dtype=np.uint8).tobytes())
 
 
+# A series whose slices are not evenly spaced, as a scanner writes one with a scout and a
+# missing slice: seven 16-bit files of one series along an oblique normal, each shifted in its
+# plane too (which the spacing must not see); file 1 (a scout of the same orientation) 202.5 mm
+# before file 2, files 2 to 7 1.25 mm apart but for a missing slice between files 3 and 4.
+# Image Position, Slice Location and a Slice Thickness of 1 are written. Returns the planes in
+# the order of their numbers, the voxel size (Pixel Spacing, then the gap most gaps have along
+# the normal as pydicom reads the positions and orientation) and the gaps.
+def uneven_series(folder, spacing=(0.6, 0.7)):
+    os.makedirs(folder, exist_ok=True)
+    generator = np.random.default_rng(67)
+    row, column = np.array([1.0, 0.0, 0.0]), np.array([0.0, 0.8, -0.6])
+    along = [-202.5, 0.0, 1.25, 3.75, 5.0, 6.25, 7.5]
+    planes = generator.integers(0, 4000, size=(len(along), 12, 10)).astype(np.uint16)
+    normal_written = np.cross(row, column)
+    for index, distance in enumerate(along):
+        origin = np.array([-40.0, 12.5, 30.0]) + distance * normal_written + 0.3 * index * row
+        ds = dataset(12, 10, 16, 16, False, number=index + 1, location=round(distance, 4), thickness=1.0,
+                     spacing=spacing)
+        ds.ImagePositionPatient = [round(float(v), 4) for v in origin]
+        ds.ImageOrientationPatient = list(row) + list(column)
+        ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.77"
+        save(ds, os.path.join(folder, "u%d.dcm" % (index + 1)), planes[index].astype("<u2").tobytes())
+    read = sorted((pydicom.dcmread(os.path.join(folder, name)) for name in os.listdir(folder)),
+                  key=lambda ds: int(ds.InstanceNumber))
+    orientation = np.array([float(v) for v in read[0].ImageOrientationPatient])
+    normal = np.cross(orientation[:3], orientation[3:])
+    positions = [float(np.dot([float(v) for v in ds.ImagePositionPatient], normal)) for ds in read]
+    gaps = np.abs(np.diff(positions))
+    values, counts = np.unique(np.round(gaps, 3), return_counts=True)
+    assert np.array_equal(np.array([ds.pixel_array for ds in read]), planes)
+    return planes, (spacing[0], spacing[1], float(values[np.argmax(counts)])), gaps
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -268,8 +301,8 @@ def main():
     assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
     case("u8", vol, (0.5, 0.75, 2.5))
 
-    # 16 bits without Instance Numbers, positions shuffled along the normal; no slice locations,
-    # so z comes from the Slice Thickness.
+    # 16 bits without Instance Numbers, positions shuffled along the normal; no slice locations:
+    # z is the 4 mm the positions lie apart along the normal, not the Slice Thickness (1.25).
     d = folder("u16")
     vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
     vol[0, 0, 0] = 65535
@@ -278,7 +311,7 @@ def main():
         save(dataset(H, W, 16, 16, False, position=(0, 0, z), thickness=1.25), os.path.join(d, name),
              vol[index].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
-    case("u16", vol, (0.5, 0.75, 1.25))
+    case("u16", vol, (0.5, 0.75, 4))
 
     # Equal Instance Numbers: every file stays, ordered by position.
     d = folder("duplicates")
@@ -358,7 +391,7 @@ def main():
                 assert np.array_equal(pydicom.dcmread(check).pixel_array,
                                       pydicom.dcmread(os.path.join(OUT, source, file)).pixel_array)
         raw = np.fromfile(os.path.join(OUT, source, "expected.raw"), dtype=np.uint16 if source == "u16" else np.uint8)
-        case(name, raw.reshape(3, H, W), (0.5, 0.75, 1.25 if source == "u16" else 2.5))
+        case(name, raw.reshape(3, H, W), (0.5, 0.75, 4 if source == "u16" else 2.5))
 
     d = folder("jpegbaseline")
     smooth = (np.add.outer(np.arange(H) * 9, np.arange(W) * 6) % 256).astype(np.uint8)
@@ -514,6 +547,9 @@ def main():
 
     planes = localizers(os.path.join(OUT, "localizer"))
     planes["axial"].astype("<u2").tofile(os.path.join(OUT, "localizer-axial.raw"))
+
+    planes, voxel, _ = uneven_series(folder("uneven"))
+    case("uneven", planes, voxel)
 
     with open(os.path.join(OUT, "cases.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")

@@ -4,10 +4,10 @@
 // minimum, big endian, implicit, RGB interleaved and planar, multi-frame files, lossless JPEG,
 // JPEG-LS, baseline JPEG in grey and colour, JPEG 2000, signed files of unsigned code streams,
 // MONOCHROME1, YBR_FULL, YBR_FULL_422, PALETTE COLOR). Ordering by number, position and name;
-// voxel sizes from locations and thickness; RLE and unread Photometric Interpretations refused
-// by name; planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG
-// decodes of several readers; localizer series that share a number never stacked into one
-// volume.
+// voxel sizes from positions along the normal (the gap most files have), locations and
+// thickness, uneven gaps named; RLE and unread Photometric Interpretations refused by name;
+// planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG decodes
+// of several readers; localizer series that share a number never stacked into one volume.
 
 #include <gtest/gtest.h>
 
@@ -255,6 +255,22 @@ TEST_F(DicomReaderTest, SeriesSharingANumberAndOrientationsNeverStack)
         files.push_back(fs::path(file).filename().string());
     EXPECT_EQ(files, (std::vector<std::string>{"loc2", "loc7"}));
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// A scout 202.5 mm before the series and a missing slice, along an oblique normal: every file
+// stays, the slice spacing is the gap most gaps have (the table above checks it against the
+// gaps pydicom's positions give), and the warning names the other gaps by their files.
+TEST_F(DicomReaderTest, UnevenGapsAreNamedAndTheCommonGapIsTheSpacing)
+{
+    DataProvider provider = OpenDICOMs({Path("uneven").string()});
+    ASSERT_TRUE(provider.Valid());
+    EXPECT_EQ(provider.GetSize().z, 7);
+    const std::string log = m_log.Text();
+    EXPECT_NE(log.find("not evenly spaced along the slice normal, as their Image Positions place them: 4 of its 6 "
+                       "gaps are 1.25 mm, the others 202.5 mm between u1.dcm and u2.dcm, 2.5 mm between u3.dcm and "
+                       "u4.dcm; the slice spacing is taken as 1.25 mm"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
