@@ -8,7 +8,8 @@ The snapshot must show the skeleton's colour where the volume-only one has none.
 tools check the files: networkx that each SWC file is one tree with the node count of one
 input skeleton; NEURON (when installed) that it loads our HOC file and that its sections'
 3-D points are our SWC export's positions. The HOC file imported again must give the same
-links. A damaged file is refused with exit status 1 and leaves the stored skeleton as it was;
+links. A damaged file (a field that is no number, or a number running on into other text) and a
+file of comments alone are refused with exit status 1 and leave the stored skeleton as it was;
 a MouseLight file loads into the opened skeleton.
 
 usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
@@ -197,11 +198,20 @@ def main():
         fail("the HOC file read back has other links", result)
     print("the HOC file reads back with the same links")
 
-    # A damaged file is refused; the store keeps the skeleton read from the HOC file.
-    bad = write(os.path.join(work, "bad.swc"), "1 2 0 0 0 1 -1\n2 2 x 0 0 1 1\n")
-    result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o4"), "--swc", bad)
-    if result.returncode != 1 or "bad.swc: line 2: invalid stof argument" not in result.stdout + result.stderr:
-        fail("the damaged file was not refused with its message", result)
+    # Damaged files are refused, each with the file, the line, the field and its text (a number
+    # that runs on into other text is none), and a file of comments alone for holding no row;
+    # the store keeps the skeleton read from the HOC file.
+    for name, text, message in (
+            ("bad.swc", "1 2 0 0 0 1 -1\n2 2 x 0 0 1 1\n", 'bad.swc: line 2: field x is not a number: "x"'),
+            ("coordinate.swc", "1 2 0 0 0 1 -1\n2 2 0 0 20.5x0 1 1\n",
+             'coordinate.swc: line 2: field z is not a number: "20.5x0"'),
+            ("parent.swc", "1 2 0 0 0 1 -1\n2 2 0 0 0 1 16x\n", 'parent.swc: line 2: field parent is not a number: "16x"'),
+            ("comments.swc", "# exported by hand\n# no rows yet\n", "comments.swc: no data rows")):
+        bad = write(os.path.join(work, name), text)
+        result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o4"), "--swc", bad)
+        if result.returncode != 1 or message not in result.stdout + result.stderr \
+                or "the SWC files were refused" not in result.stderr:
+            fail("%s was not refused with its message" % name, result)
     kept = os.path.join(work, "kept")
     os.makedirs(kept, exist_ok=True)
     result = run(host, "--window", PICTURE_WINDOW, *common, "--out", os.path.join(work, "o5"), "--export-skeleton", os.path.join(kept, "k.swc"))

@@ -7,18 +7,25 @@ residues, atoms and bonds, and the snapshot must differ from the volume's alone,
 oxygen's red among its pixels. A ".ent" file (the PDB archive's name) with residue numbers
 below zero and past 9999 (hybrid-36) is read too. A structure identifier is downloaded from a server of the
 test's own on 127.0.0.1 (--structure-server); an identifier the server lacks fails with status
-1; --structure outside manual mode, or without a value, is refused with status 2.
+1, as does a chemical component dictionary written by gemmi (no atom sites: nothing is cached);
+--structure outside manual mode, or without a value, is refused with status 2.
 
 usage: host_structure_test.py HOST WORKDIR   (run under an X server)
 """
 
+import glob
 import os
 import re
 import sys
 
+import gemmi
 from PIL import Image
 
 from hostfixtures import SCRIPT_WINDOW, fail, run, serve, synthetic_project
+
+# The molecule tests' structure files, written by gemmi.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "molecules"))
+from make_structures import write_chem_comp  # noqa: E402
 
 ATOMS = [
     ("ATOM", 1, " N  ", "ALA", "A", 1, 10.0, 10.0, 10.0, "N"),
@@ -55,6 +62,24 @@ def main():
         pictures[name] = Image.open(png).convert("RGB")
         if name == "structure" and "1TST: 2 chains, 2 residues, 6 atoms, 8 bonds" not in result.stdout:
             fail("the structure's summary was not printed", result)
+
+    # A chemical component dictionary (gemmi's layout: _chem_comp and its atoms and bonds, no
+    # _atom_site) describes no structure; gemmi reads no atom from it. It is refused with the
+    # reason and status 1, and no cache file is made of it, as there is of the PDB file.
+    dictionary = os.path.join(work, "ATP.cif")
+    write_chem_comp(dictionary)
+    if sum(len(residue) for model in gemmi.read_structure(dictionary) for chain in model for residue in chain):
+        fail("gemmi reads atoms from the chemical component dictionary")
+    root = os.environ["LUMIVOX_ROOT"]
+    for stale in glob.glob(os.path.join(root, "**", "ATP.bin"), recursive=True):
+        os.remove(stale)
+    result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-dictionary"),
+                 "--frames", "2", "--no-hud", "--structure", dictionary)
+    if result.returncode != 1 or "ATP.cif could not be read: it holds no atoms: no _atom_site rows" not in result.stderr:
+        fail("the chemical component dictionary was not refused with its reason", result)
+    cached = {os.path.basename(path) for path in glob.glob(os.path.join(root, "**", "*.bin"), recursive=True)}
+    if "1TST.bin" not in cached or "ATP.bin" in cached:
+        fail("cache files under %s: %s, expected 1TST.bin and no ATP.bin" % (root, sorted(cached)))
 
     volume, shown = pictures["volume"], pictures["structure"]
     changed = sum(1 for a, b in zip(volume.getdata(), shown.getdata()) if max(abs(x - y) for x, y in zip(a, b)) > 24)

@@ -287,6 +287,15 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
         m_state.store(STATE_FAILED);
         return false;
     }
+    // A file that gives no atom would be cached and listed as an empty structure.
+    if (structure->CountAtoms() == 0)
+    {
+        Refuse(path, extension == ".cif" ? "it holds no atoms: no _atom_site rows (a chemical component dictionary, "
+                                           "for one, has none)"
+                                         : "it holds no atoms: no ATOM or HETATM records");
+        m_state.store(STATE_FAILED);
+        return false;
+    }
 
     // Encoded piece by piece into a scratch file, written whole and then renamed over the
     // cache file, so a failed write leaves neither a partial file nor a success.

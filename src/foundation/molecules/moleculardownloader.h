@@ -55,6 +55,8 @@ public:
     // digits, '_' and '-' fails (state 4) without a request.
     bool DownloadPDB(const std::string& identifier);
     // Parses a local file (extension exactly ".pdb" or ".cif") and caches it; true on success.
+    // A file that holds no atom (an mmCIF chemical component dictionary, a PDB file of
+    // headers) is refused like one that does not parse: nothing is cached.
     bool LoadPDB(const std::string& path);
     // Stops the running download or parse; the state becomes 5.
     void Cancel();
@@ -62,7 +64,8 @@ public:
     int32_t GetState() const { return m_state.load(); }
     // Why the last DownloadPDB or LoadPDB failed (state 4), also logged at error level: the
     // refused identifier or extension, the service's answer, the reader's reason with its line,
-    // the cache file; empty after a success. Read on the caller's thread once the call returned.
+    // a file without atoms, the cache file; empty after a success. Read on the caller's thread
+    // once the call returned.
     const std::string& GetError() const { return m_error; }
     int32_t GetDownloadPercentage() const { return m_downloadPercentage.load(); }
     // The current reader's progress; 0 before any load.

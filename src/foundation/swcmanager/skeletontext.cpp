@@ -47,11 +47,59 @@ bool ToFloat(std::string_view text, float& value, std::string& error)
     return true;
 }
 
-int64_t ToInt64OrZero(std::string_view text)
+namespace
 {
-    int64_t value = 0;
-    SB::ScanNumber(text.data(), text.data() + text.size(), value);
-    return value;
+
+std::string FieldRefusal(const char* name, const char* what, std::string_view text)
+{
+    return std::string("field ") + name + " is " + what + ": \"" + std::string(text) + "\"";
+}
+
+// The field's number when it is all the field holds (white space around it aside); false with
+// the reason otherwise, value untouched. An integer out of its range is flagged by the scanner.
+template <typename T> bool ScanField(std::string_view text, const char* name, T& value, std::string& error)
+{
+    const char* const end = text.data() + text.size();
+    T parsed{};
+    const SB::NumberScan scan = SB::ScanNumber(text.data(), end, parsed);
+    if (!scan.found || !SB::TrimView(std::string_view(scan.end, size_t(end - scan.end))).empty())
+    {
+        error = FieldRefusal(name, "not a number", text);
+        return false;
+    }
+    if (scan.outOfRange)
+    {
+        error = FieldRefusal(name, "out of range", text);
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+} // namespace
+
+bool FieldToInt64(std::string_view text, const char* name, int64_t& value, std::string& error)
+{
+    return ScanField(text, name, value, error);
+}
+
+bool FieldToInt(std::string_view text, const char* name, int& value, std::string& error)
+{
+    int64_t parsed = 0;
+    if (!ScanField(text, name, parsed, error))
+        return false;
+    if (parsed < INT_MIN || parsed > INT_MAX)
+    {
+        error = FieldRefusal(name, "out of range", text);
+        return false;
+    }
+    value = int(parsed);
+    return true;
+}
+
+bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error)
+{
+    return ScanField(text, name, value, error);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)

@@ -2,8 +2,9 @@
 // Small text helpers shared by the skeleton file readers and writers: number fields read with
 // the rules of the standard string conversions in the "C" locale ("." the decimal point
 // whatever the process's locale; leading white space skipped, trailing text ignored, no
-// digits or out of range refused with the conversions' own words), splitting at
-// single separators, the "swcTypes" setting and the export time stamp.
+// digits or out of range refused with the conversions' own words), fields of a table that
+// must hold one number and nothing else, splitting at single separators, the "swcTypes"
+// setting and the export time stamp.
 //
 // Thread safety: plain functions (SWCTypes reads the configuration under its own lock).
 
@@ -20,9 +21,14 @@ namespace SkeletonText
 bool ToInt(std::string_view text, int& value, std::string& error);
 // False with error "invalid stof argument" or "stof argument out of range".
 bool ToFloat(std::string_view text, float& value, std::string& error);
-// The C run-time's 64-bit conversion: decimal digits after optional white space and sign, 0
-// when the text does not start with a number.
-int64_t ToInt64OrZero(std::string_view text);
+
+// A field of a table that must hold one decimal number and nothing else but white space
+// around it, read as above ("16x" or "20.5x0" is no number, not 16 or 20.5). False with the
+// reason naming the field and its text: 'field <name> is not a number: "<text>"' or
+// 'field <name> is out of range: "<text>"'.
+bool FieldToInt(std::string_view text, const char* name, int& value, std::string& error);
+bool FieldToInt64(std::string_view text, const char* name, int64_t& value, std::string& error);
+bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error);
 // Splits at every single separator; two separators in a row give an empty field.
 std::vector<std::string> Split(const std::string& text, char separator);
 

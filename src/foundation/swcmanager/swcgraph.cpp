@@ -25,6 +25,13 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Whether a field may end before c: white space or the end of the text. A number followed by
+// anything else ("16x", "20.5x0") is no number of the record.
+bool EndsField(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\0';
+}
+
 // The integer at p as ScanNumber reads it with base 0. A plain decimal one (an optional sign,
 // a first digit 1 to 9, at most 18 digits), which is what the files hold, is read here in
 // place; octal, hexadecimal, longer or missing numbers go to ScanNumber. p lies in a
@@ -136,27 +143,49 @@ bool Parser::ParseLine(Graph& graph)
         m_recordFailed = true;
         return false;
     };
+    // A number that runs on into other text: the field's text up to the next white space is
+    // told, and the cursor stays at the field.
+    auto runsOn = [this](const char* name)
+    {
+        while (*m_cursor != '\0' && EndsField(*m_cursor))
+            ++m_cursor;
+        const char* end = m_cursor;
+        while (!EndsField(*end))
+            ++end;
+        m_error += LinePrefix(LineAtCursor()) + ", wrong " + name + ": \"" + std::string(m_cursor, end) +
+                   "\" is not a number.\n";
+        m_recordFailed = true;
+        m_fieldRefused = true;
+        return false;
+    };
     // Read as the C library's conversions read (integers by the base-0 rules): any leading white space
     // (line breaks too) is skipped, so a record short of its last field takes the next line's
-    // first number.
+    // first number. Each number must end its field.
     int64_t id = 0;
     SB::NumberScan scan = ScanInteger(m_cursor, m_end, id);
     if (!scan.found)
         return false;
+    if (!EndsField(*scan.end))
+        return runsOn("id");
     m_cursor = scan.end;
     skipBlanks();
     int64_t type = 0;
     scan = ScanInteger(m_cursor, m_end, type);
     if (!scan.found)
         return fail(", wrong coordinates. You need to specify type as an integer value.\n");
+    if (!EndsField(*scan.end))
+        return runsOn("type");
     m_cursor = scan.end;
     skipBlanks();
     double position[3];
-    for (double& value : position)
+    static const char* const axes[3] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis)
     {
-        scan = ScanReal(m_cursor, m_end, value);
+        scan = ScanReal(m_cursor, m_end, position[axis]);
         if (!scan.found)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
+        if (!EndsField(*scan.end))
+            return runsOn(axes[axis]);
         m_cursor = scan.end;
         skipBlanks();
     }
@@ -164,12 +193,16 @@ bool Parser::ParseLine(Graph& graph)
     scan = ScanReal(m_cursor, m_end, radius);
     if (!scan.found)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
+    if (!EndsField(*scan.end))
+        return runsOn("radius");
     m_cursor = scan.end;
     skipBlanks();
     int64_t parent = 0;
     scan = ScanInteger(m_cursor, m_end, parent);
     if (!scan.found)
         return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
+    if (!EndsField(*scan.end))
+        return runsOn("parent");
     m_cursor = scan.end;
     skipBlanks();
 
@@ -209,10 +242,12 @@ bool Parser::ReadSWC(const char* text, Graph& graph)
     m_text = text;
     m_cursor = text;
     m_recordFailed = false;
+    m_fieldRefused = false;
     while (ParseLine(graph))
     {
     }
-    if (*m_cursor != '\0')
+    // A field told with its text needs no second line about the symbol it starts with.
+    if (*m_cursor != '\0' && !m_fieldRefused)
     {
         m_error += LinePrefix(LineAtCursor()) + ", unexpected symbol:" + std::string(1, *m_cursor) + "\n";
         return false;

@@ -62,8 +62,10 @@ class Parser
 {
 public:
     // Reads NUL-terminated SWC text into graph (its four lists are emptied first). True when
-    // the whole text was read; on failure the graph keeps the records read before it. No
-    // text at all (null) is an error line and leaves the graph untouched.
+    // the whole text was read; on failure the graph keeps the records read before it. A number
+    // that runs on into other text ("16x", "20.5x0") fails its record with one line naming the
+    // line, the field and its text. No text at all (null) is an error line and leaves the
+    // graph untouched.
     bool ReadSWC(const char* text, Graph& graph);
     // Reads the whole stream, then parses it as above.
     bool ReadSWC(std::istream& input, Graph& graph);
@@ -84,6 +86,8 @@ private:
     // The text's terminating NUL.
     const char* m_end = nullptr;
     bool m_recordFailed = false;
+    // A field's number ran on into other text; its message names the field and its text.
+    bool m_fieldRefused = false;
     std::string m_error;
 };
 

@@ -271,11 +271,14 @@ public:
     // --- Files (swcmanagerfiles.cpp, swcmanagerhoc.cpp) ------------------------------------------
 
     // Replaces the stored skeletons by the SWC files' rows. False (store unchanged, reason
-    // logged) when a file cannot be opened or holds a bad row or offset line.
+    // logged with the file and the line) when a file cannot be opened, holds a bad row or
+    // offset line (a field that is not one number, such as "16x", names itself and its text)
+    // or holds no row at all (comments only, or nothing).
     bool IngestSWCs(const std::vector<std::filesystem::path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);
     // Replaces the stored skeletons by a Vaa3D SWC file, divided by the voxel size and centred
-    // on the volume extent (voxels). False (store unchanged) on any unreadable row.
+    // on the volume extent (voxels). False (store unchanged, reason logged) on any unreadable
+    // row or when the file holds no row.
     bool IngestSWCFromVaa3D(const std::filesystem::path& path, const glm::vec3& extent,
                             const std::string& projectName);
     // Adds the graph's nodes and edges to the store (same keys replaced). True.

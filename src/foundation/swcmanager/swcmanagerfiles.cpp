@@ -31,6 +31,9 @@
 namespace
 {
 
+using SkeletonText::FieldToFloat;
+using SkeletonText::FieldToInt;
+using SkeletonText::FieldToInt64;
 using SkeletonText::ToFloat;
 using SkeletonText::ToInt;
 
@@ -108,21 +111,19 @@ size_t CountLineBreaks(std::string_view text)
     return count;
 }
 
-// Reads the seven fields of a row; false with the reason in error.
-bool ReadRowFields(const std::vector<std::string_view>& fields, bool vaa3d, SWCRow& row, std::string& error)
+// Reads the seven fields of a row (fields after them are not read); false with the reason,
+// which names the field and its text, in error. Each field must be one number and nothing else.
+bool ReadRowFields(const std::vector<std::string_view>& fields, SWCRow& row, std::string& error)
 {
     if (fields.size() < 7)
     {
         error = "a row needs seven fields (id, type, x, y, z, radius, parent)";
         return false;
     }
-    row.id = SkeletonText::ToInt64OrZero(fields[0]);
-    if (vaa3d)
-        row.type = int(SkeletonText::ToInt64OrZero(fields[1]));
-    else if (!ToInt(fields[1], row.type, error))
-        return false;
-    return ToFloat(fields[2], row.x, error) && ToFloat(fields[3], row.y, error) && ToFloat(fields[4], row.z, error) &&
-           ToFloat(fields[5], row.radius, error) && ToInt(fields[6], row.parent, error);
+    return FieldToInt64(fields[0], "id", row.id, error) && FieldToInt(fields[1], "type", row.type, error) &&
+           FieldToFloat(fields[2], "x", row.x, error) && FieldToFloat(fields[3], "y", row.y, error) &&
+           FieldToFloat(fields[4], "z", row.z, error) && FieldToFloat(fields[5], "radius", row.radius, error) &&
+           FieldToInt(fields[6], "parent", row.parent, error);
 }
 
 // The lines of a file as a stream reads them one by one: at "\n" only, with no empty line
@@ -141,11 +142,20 @@ bool ReadLines(const std::filesystem::path& path, SB::TextFile& file, std::strin
     return true;
 }
 
+// The refusal of a file that gives no row: imported, it would replace the stored skeleton
+// with an empty one.
+std::string NoRowsReason(const std::filesystem::path& path)
+{
+    return path.string() + ": no data rows (a row per node: id, type, x, y, z, radius, parent)";
+}
+
 // Reads a whole SWC file: its leading comments (an "# OFFSET x y z" line among them) and its
-// rows. Blank lines between rows are skipped; a row is split at single tabs when it holds one,
-// else at single blanks. False with "<path>: line <n>: <reason>" in error.
+// rows, at least one. Blank lines between rows are skipped; a row is split at single tabs when
+// it holds one, else at single blanks. False with "<path>: line <n>: <reason>" (or, without a
+// row, "<path>: no data rows ...") in error.
 bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& error)
 {
+    const size_t firstNode = file.nodes.size();
     SB::TextFile bytes;
     std::string_view text;
     if (!ReadLines(path, bytes, text, error))
@@ -171,8 +181,9 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
             SB::SplitFields(line, ' ', fields);
             if (fields.size() < 5)
                 return fail("the offset line needs three numbers");
+            static const char* const names[3] = {"offset x", "offset y", "offset z"};
             for (int axis = 0; axis < 3; ++axis)
-                if (!ToFloat(fields[size_t(2 + axis)], file.offset[axis], reason))
+                if (!FieldToFloat(fields[size_t(2 + axis)], names[axis], file.offset[axis], reason))
                     return fail(reason);
         }
         have = lines.Next(line);
@@ -185,11 +196,16 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
         const char separator = trimmed.find('\t') != std::string_view::npos ? '\t' : ' ';
         SWCRow row;
         SB::SplitFields(trimmed, separator, fields);
-        if (!ReadRowFields(fields, false, row, reason))
+        if (!ReadRowFields(fields, row, reason))
             return fail(reason);
         file.nodes.emplace_back(row.id, row.type, row.x, row.y, row.z, row.radius);
         if (row.parent != -1)
             file.edges.emplace_back(int64_t(row.parent), row.id);
+    }
+    if (file.nodes.size() == firstNode)
+    {
+        error = NoRowsReason(path);
+        return false;
     }
     return true;
 }
@@ -213,7 +229,7 @@ bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows,
     {
         SWCRow row;
         SB::SplitFields(line, ' ', fields);
-        if (!ReadRowFields(fields, true, row, reason))
+        if (!ReadRowFields(fields, row, reason))
         {
             error = path.string() + ": line " + std::to_string(lines.Number()) + ": " + reason;
             return false;
@@ -222,7 +238,7 @@ bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows,
     }
     if (rows.empty())
     {
-        error = path.string() + ": no data rows";
+        error = NoRowsReason(path);
         return false;
     }
     return true;
@@ -404,8 +420,6 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
             return false;
         }
         const std::span<SWCP::Vertex> rows = std::span(nodes).subspan(firstNode);
-        if (rows.empty())
-            continue;
         // Files numbered 1..n follow each other (the second's 1 becomes the first's n + 1);
         // files numbered otherwise are moved past the largest id so far, so that no two files'
         // nodes share an id. Rows in rising id order (as files are written) hold no id twice;

@@ -2,7 +2,8 @@
 """Writes small structure files for the molecule tests and what gemmi reads from each.
 
 For every case a PDB file and its mmCIF forms (PDBx-styled: audit_conform, aligned columns,
-'#' after each category; unstyled: single blanks, no audit) are written to OUT, and
+'#' after each category; unstyled: single blanks, no audit) are written to OUT, with a
+chemical component dictionary entry (chem_comp_atp.cif, no atom sites), and
 OUT/reference.txt lists, per file, every atom gemmi reads (all models):
     FILE name
     ATOM name|residue|sequence|chain|x|y|z|element
@@ -201,6 +202,26 @@ def write_wrapped_connections(path):
         out.write("\n".join(text) + "\n")
 
 
+def write_chem_comp(path):
+    """A chemical component dictionary entry (ATP, cut short) as gemmi writes one: _chem_comp and
+    its atoms and bonds, no _atom_site. It describes a residue type, not a structure."""
+    document = gemmi.cif.Document()
+    block = document.add_new_block("ATP")
+    block.set_pair("_chem_comp.id", "ATP")
+    block.set_pair("_chem_comp.name", gemmi.cif.quote("ADENOSINE-5'-TRIPHOSPHATE"))
+    block.set_pair("_chem_comp.type", "NON-POLYMER")
+    block.set_pair("_chem_comp.formula", gemmi.cif.quote("C10 H16 N5 O13 P3"))
+    atoms = block.init_loop("_chem_comp_atom.", ["comp_id", "atom_id", "type_symbol", "charge", "model_Cartn_x",
+                                                 "model_Cartn_y", "model_Cartn_z"])
+    for name, element, x, y, z in (("PG", "P", "1.200", "-0.226", "-6.850"), ("O1G", "O", "1.740", "1.140", "-6.672"),
+                                   ("O2G", "O", "2.123", "-1.036", "-7.891")):
+        atoms.add_row(["ATP", name, element, "0", x, y, z])
+    bonds = block.init_loop("_chem_comp_bond.", ["comp_id", "atom_id_1", "atom_id_2", "value_order"])
+    bonds.add_row(["ATP", "PG", "O1G", "DOUB"])
+    bonds.add_row(["ATP", "PG", "O2G", "SING"])
+    document.write_file(path)
+
+
 def reference(path, has_elements):
     lines = ["FILE %s" % os.path.basename(path)]
     structure = gemmi.read_structure(path)
@@ -258,6 +279,10 @@ def main():
     pdb = os.path.join(out, "to54.pdb")
     write_pdb(pdb, [ALA_GLY], width=54)
     lines += reference(pdb, False)
+    # A chemical component dictionary: listed with the atoms gemmi reads from it, none.
+    chem_comp = os.path.join(out, "chem_comp_atp.cif")
+    write_chem_comp(chem_comp)
+    lines += reference(chem_comp, True)
     with open(os.path.join(out, "reference.txt"), "w") as reference_file:
         reference_file.write("\n".join(lines) + "\n")
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -394,13 +395,22 @@ TEST_F(MolecularDownloaderTest, ProgressAndCancelFromAnotherThread)
 }
 
 // Every failure says why, to the caller (GetError) and in the log: the refused identifier or
-// file name, the service's answer, the reader's reason with its line, the cache file.
+// file name, the service's answer, the reader's reason with its line, a file without atoms
+// (cached as nothing), the cache file.
 TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
 {
     LvTest::TempDir folder;
     LvTest::WriteWholeFile(folder / "3def.txt", StructureServer::Structure());
     LvTest::WriteWholeFile(folder / "6bad.pdb", "REMARK\nATOM      1  N   ALA A   1       1.0\n");
     LvTest::WriteWholeFile(folder / "7bad.cif", "data_t\nloop_\n_atom_site.id\n'unterminated\n");
+    // Files that hold no atom: gemmi's chemical component dictionary entry (from which gemmi
+    // reads no atom either) and a PDB file of headers.
+    const std::string script = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + folder.Path().string();
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    const std::string reference = LvTest::ReadWholeFile(folder / "reference.txt");
+    ASSERT_NE(reference.find("FILE chem_comp_atp.cif\n"), std::string::npos);
+    EXPECT_EQ(reference.find("FILE chem_comp_atp.cif\nATOM"), std::string::npos) << "gemmi reads atoms from it";
+    LvTest::WriteWholeFile(folder / "8hdr.pdb", "HEADER    NOTHING YET\nREMARK   1 NO COORDINATES\nEND\n");
     LvTest::ScopedLogCapture log;
     struct Case
     {
@@ -417,6 +427,10 @@ TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
          "Error parsing \"" + (folder / "none.pdb").string() + "\". File size is 0."},
         {"CIF", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "7bad.cif").string()); },
          "Error parsing \"" + (folder / "7bad.cif").string() + "\"."},
+        {"dictionary", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "chem_comp_atp.cif").string()); },
+         "it holds no atoms: no _atom_site rows"},
+        {"headers", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "8hdr.pdb").string()); },
+         "it holds no atoms: no ATOM or HETATM records"},
         {"identifier", [](MolecularDownloader& d) { return d.DownloadPDB("a/b"); },
          "not a structure identifier (letters, digits, '_' and '-' only)"},
         {"status", [](MolecularDownloader& d) { return d.DownloadPDB("MISSING"); }, "answered with status 404"},
@@ -432,6 +446,8 @@ TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
         EXPECT_EQ(downloader.GetState(), MolecularDownloader::STATE_FAILED);
         EXPECT_NE(downloader.GetError().find(c.reason), std::string::npos) << downloader.GetError();
         EXPECT_NE(log.Text().find("was not cached: " + downloader.GetError()), std::string::npos) << log.Text();
+        for (const char* name : {"CHEM_COMP_ATP.bin", "8HDR.bin"})
+            EXPECT_FALSE(InCache(name)) << name;
         // A success afterwards leaves no reason behind.
         EXPECT_TRUE(downloader.DownloadPDB("GOOD"));
         EXPECT_EQ(downloader.GetError(), "");

@@ -111,11 +111,23 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
         std::string text;
         std::string message;
     };
+    // Each bad file follows a good one of other ids: the whole import is refused, the file,
+    // the line, the field and its text told.
     const Case cases[] = {
-        {"1 3 0 0 0 1 -1\n2  3 0 0 0 1 1\n", "line 2: invalid stoi argument"},
-        {"1 3 0 0 0 1 -1\n2 3 zero 0 0 1 1\n", "line 2: invalid stof argument"},
-        {"1 3 0 0 0 1e99 -1\n", "line 1: stof argument out of range"},
-        {"1 3 0 0 0 1\n", "line 1: a row needs seven fields"},
+        {"1 3 0 0 0 1 -1\n2  3 0 0 0 1 1\n", "bad.swc: line 2: field type is not a number: \"\""},
+        {"1 3 0 0 0 1 -1\n2 3 zero 0 0 1 1\n", "bad.swc: line 2: field x is not a number: \"zero\""},
+        {"1 3 0 0 0 1e99 -1\n", "bad.swc: line 1: field radius is out of range: \"1e99\""},
+        {"1 3 0 0 0 1\n", "bad.swc: line 1: a row needs seven fields"},
+        // Numbers that run on into other text are no numbers, not their leading digits.
+        {"1 3 0 0 0 1 -1\n2 3 1 0 20.5x0 1 1\n", "bad.swc: line 2: field z is not a number: \"20.5x0\""},
+        {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 16x\n", "bad.swc: line 2: field parent is not a number: \"16x\""},
+        {"1 3 0 0 0 1 -1\n2x 3 1 0 0 1 1\n", "bad.swc: line 2: field id is not a number: \"2x\""},
+        {"1 3 0 0 0 1 -1\nb 3 1 0 0 1 1\n", "bad.swc: line 2: field id is not a number: \"b\""},
+        {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 -\n", "bad.swc: line 2: field parent is not a number: \"-\""},
+        {"# OFFSET 1x 0 0\n1 3 0 0 0 1 -1\n", "bad.swc: line 1: field offset x is not a number: \"1x\""},
+        // A file that gives no row would replace the skeleton with nothing.
+        {"# exported by hand\n# no rows yet\n\n", "bad.swc: no data rows"},
+        {"", "bad.swc: no data rows"},
         {"1 3 0 0 0 1 -1\n1 3 1 0 0 1 1\n", "the id 1 is given twice"},
         {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 1 0 0 1 2\n2 3 1 0 0 1 1\n5 3 1 0 0 1 1\n", "the id 2 is given twice"},
     };
@@ -123,7 +135,8 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
     {
         LvTest::ScopedLogCapture log;
         auto importer = Loaded();
-        EXPECT_FALSE(importer->IngestSWCs({Write("ok.swc", Chain(4)), Write("bad.swc", c.text)}, "p", m_frame)) << c.text;
+        EXPECT_FALSE(importer->IngestSWCs({Write("good.swc", Chain(6, 20)), Write("bad.swc", c.text)}, "p", m_frame))
+            << c.text;
         EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
         EXPECT_EQ(StoredIds(), before) << c.text;
     }
@@ -212,6 +225,11 @@ TEST_F(SkeletonFiles, Vaa3DRowsAreCentredAndFlipped)
     const auto blank = Write("blank.swc", "1 2 10 10 10 1 -1\n\n2 2 12 10 10 1 1\n");
     EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(blank, glm::vec3(100.0f), "p"));
     EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(Write("empty.swc", "# nothing\n"), glm::vec3(100.0f), "p"));
+    LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(Write("runs-on.swc", "1 2 10 10 10 1 -1\n2 2 12 10 10 1 1x\n"),
+                                              glm::vec3(100.0f), "p"));
+    EXPECT_NE(log.Text().find("runs-on.swc: line 2: field parent is not a number: \"1x\""), std::string::npos)
+        << log.Text();
     EXPECT_EQ(StoredNodes().size(), 2u);
 }
 

@@ -161,6 +161,15 @@ TEST(SWCParser, TellsEachFailureWithItsLine)
         // A last record cut short at the end: its field message only.
         {"1 1 0 0 0 1 -1\n2 1 0 0 0",
          "Error at line: 2, wrong radius. You need to specify a radius as a float value.\n", "1 "},
+        // A number that runs on into other text is no number: the record is refused, its
+        // field and text told once, not read as its leading digits.
+        {"1 1 0 0 0 1 -1\n2 1 0 0 20.5x0 1 1\n", "Error at line: 2, wrong z: \"20.5x0\" is not a number.\n", "1 "},
+        {"1 1 0 0 0 1 -1\n2 1 0 0 0 1 16x\n", "Error at line: 2, wrong parent: \"16x\" is not a number.\n", "1 "},
+        {"5x 1 0 0 0 1 -1\n", "Error at line: 1, wrong id: \"5x\" is not a number.\n", ""},
+        {"1 1 0x1Ag 0 0 1 -1\n", "Error at line: 1, wrong x: \"0x1Ag\" is not a number.\n", ""},
+        {"1 1 0 0 0 1.5.2 -1\n", "Error at line: 1, wrong radius: \"1.5.2\" is not a number.\n", ""},
+        // A record short of its parent takes the next line's id, which runs on.
+        {"1 1 0 0 0 1\n2x 1 0 0 0 1 1\n", "Error at line: 2, wrong parent: \"2x\" is not a number.\n", ""},
     };
     for (const Case& c : cases)
     {
