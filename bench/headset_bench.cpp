@@ -8,6 +8,13 @@
 // without them the headset benchmarks report an error. The "AndWindow" anchors add the one
 // window-sized copy a headset frame also makes for the monitor. The "BesideDesktop" rows time a
 // headset frame and both anchors back to back in every iteration and report their ratios.
+//
+// The exhibit row: whole engine frames (the application's update and drawing of every view) of
+// a 96 x 96 x 64 volume project (eight 48 x 48 x 32 blocks under the root's, as the host's
+// conversion of that size makes them) through the scripted headset at the host's window size,
+// the screen saver on with its intro playing, beside the headset frame of the same volume from
+// the same head with the saver off, timed back to back in every iteration ("ratio"; goal:
+// within 1.5 times the headset frame).
 
 #include <benchmark/benchmark.h>
 
@@ -20,14 +27,24 @@
 #include <string>
 
 #include "benchanchor.h"
+#include "benchapp.h"
 #include "benchgl.h"
+#include "benchproject.h"
 #include "configsettings/configmanager.h"
+#include "core/core.h"
+#include "foundation/voxels/octreedriver.h"
+#include "keyframes/keyframemanager.h"
 #include "misc/sha256.h"
+#include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbvr/eyeview.h"
 #include "sbframework/sbvr/nullvr.h"
 #include "sbframework/sbvr/oculusvr/oculusvr.h"
 #include "sbframework/sbvr/screenbuffersizes.h"
+#include "sbframework/sbvr/scripteddevice.h"
 #include "sbframework/sbvr/vivevr/vivevr.h"
+#include "taskmanager/taskmanager.h"
+#include "vrwidgets/screensaver.h"
+#include "vrwidgets/vrselector.h"
 
 #ifdef LV_FAKE_OVR_DIR
 #include "fakeovrstate.h"
@@ -188,6 +205,87 @@ void HeadsetBesideDesktop(benchmark::State& state, Device& device, const Window&
     state.counters["desktop_window_ms"] = 1000 * anchorWithWindow / double(state.iterations());
 }
 
+// A block of the exhibit volume: values rising along x and z with a bright ball in the middle,
+// so that the volume's programs march through data that shows.
+Raster ExhibitBlock(uint32_t)
+{
+    const glm::ivec3 size(48, 48, 32);
+    Raster block = Raster::ConstructEmpty(Raster::R16, size);
+    const glm::vec3 centre = glm::vec3(size) * 0.5f;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            auto* row = reinterpret_cast<uint16_t*>(block.GetScanLinePtr(y, z));
+            for (int x = 0; x < size.x; ++x)
+            {
+                const float inside = glm::length((glm::vec3(x, y, z) - centre) / centre) < 0.6f ? 30000.0f : 0.0f;
+                row[x] = uint16_t(400.0f + 400.0f * float(z) + 200.0f * float(x) + inside);
+            }
+        }
+    return block;
+}
+
+// The application with the scripted headset and the exhibit volume opened as the main project,
+// the viewer placed as putting the headset on places it in exhibit mode, every block in.
+struct ExhibitRig
+{
+    BenchProject files{"/tmp/lumivox-exhibit-XXXXXX", glm::ivec3(48, 48, 32), 1, 9, ExhibitBlock};
+    BenchApp world{[] { ConfigManager::SetBoolVariable("demoMode", true); }};
+    std::shared_ptr<ScriptedDevice> device = std::make_shared<ScriptedDevice>();
+    VoxelProject* project = nullptr;
+    bool ready = false;
+
+    ExhibitRig()
+    {
+        if (!world.ready)
+            return;
+        lvApplication& app = *world.app;
+        Core& core = *app.GetCorePointer();
+        app.SetScreenViewportSize(SB::ScreenBufferSizes{WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_WIDTH, WINDOW_HEIGHT});
+        VRSelector& selector = *core.GetVRSelector();
+        const std::shared_ptr<ScriptedDevice> headset = device;
+        selector.SetDeviceMaker(VRSelector::STATE_OCULUS, [headset] { return headset; });
+        if (!selector.TrySetState(VRSelector::STATE_OCULUS))
+            return;
+        device->SetHeadPose(glm::vec3(0.0f, 1.7f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        project = new VoxelProject(&core, false);
+        project->Init();
+        const bool opened = project->OpenProjectFile((files.folder / "bench.lvg").string(), false, false);
+        core.SetProject(project);
+        if (!opened)
+            return;
+        project->ResetPositionInRoom();
+        app.Update(1.0f / 90.0f);
+        core.GetKeyFrameManager()->ResetCameraTransformation();
+        for (int frame = 0; frame < 200 && (frame < 4 || project->GetOctree()->GetCountOfMissingBlock() > 0); ++frame)
+        {
+            HeadsetFrame();
+            ExhibitFrame();
+        }
+        ready = project->GetOctree()->GetCountOfMissingBlock() == 0;
+    }
+    ~ExhibitRig()
+    {
+        if (world.ready)
+            world.app->GetCorePointer()->CloseProjects();
+    }
+
+    // One engine frame, finished: the update (the main thread's tasks after it, as the host's
+    // loop runs them) and the drawing of both eyes and the mirror.
+    void Frame(bool screenSaverOn)
+    {
+        Core& core = *world.app->GetCorePointer();
+        core.GetScreenSaver()->SetIsScreenSaverOn(screenSaverOn);
+        core.GetKeyFrameManager()->SetPlayIntroSequence(screenSaverOn);
+        world.app->Update(1.0f / 90.0f);
+        TaskManager::GetInstance().Update();
+        world.app->DrawAll();
+        Finish();
+    }
+    void HeadsetFrame() { Frame(false); }
+    void ExhibitFrame() { Frame(true); }
+};
+
 SB::HeadlessGLContext& Context()
 {
     static SB::HeadlessGLContext context;
@@ -315,6 +413,31 @@ BENCHMARK(BM_DesktopTwoEyesMSAAAndWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OculusFrameBesideDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ViveFrameBesideDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 #endif
+
+// The exhibit frame and the headset frame of the same volume, interleaved.
+void BM_ExhibitFrameBesideHeadsetFrame(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    static ExhibitRig rig;
+    if (!rig.ready)
+    {
+        state.SkipWithError("no headless OpenGL context, headset or exhibit volume");
+        return;
+    }
+    double exhibit = 0.0, headset = 0.0;
+    for (auto _ : state)
+    {
+        Clock::time_point start = Clock::now();
+        rig.HeadsetFrame();
+        headset += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        rig.ExhibitFrame();
+        exhibit += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Bench::ReportRatio(state, "exhibit", exhibit, "headset", headset);
+}
+
+BENCHMARK(BM_ExhibitFrameBesideHeadsetFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

@@ -177,6 +177,19 @@ void CameraTrack::ApplyAt(int32_t time)
 {
     if (m_core == nullptr)
         return;
+    // A track without key frames (a room model without the intro's camera nodes, or a project
+    // that stores none) has no pose to go to: the view stays where it is and the volume
+    // chooses its bricks from there. Its default pose would put the camera at the room's
+    // origin looking straight down, in the middle of a project at its default place, where
+    // every block covers the whole view at the finest level.
+    if (m_frames.empty())
+    {
+        const SB::Camera* camera = m_core->GetCamera();
+        VoxelProject* project = BaseProject::ToVoxelProject(m_core->GetProject());
+        if (camera != nullptr && project != nullptr)
+            project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
+        return;
+    }
     const KeyFrameTransform pose = GetValueAt(time).first;
     const VRSelector* selector = m_core->GetVRSelector();
     const ScreenSaver* screenSaver = m_core->GetScreenSaver();

@@ -39,7 +39,9 @@ public:
     // White numbered markers (" 1 ", " 2 ", ...) at the key frames, a red one at the time.
     void DrawIndicators(int32_t time) override;
     // Turns the view and moves the viewer (or, with the screen saver on, the camera) to the
-    // pose at the time; a view straight up or down keeps the world's current heading.
+    // pose at the time; a view straight up or down keeps the world's current heading. The main
+    // volume's fake head goes to the pose. An empty track moves nothing: the fake head goes to
+    // the camera's place.
     void ApplyAt(int32_t time) override;
     int32_t GetEndTime() const override;
     std::pair<int32_t, int32_t> GetKeyFrameTime(int32_t time) const override;

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include "foundation/voxels/raster.h"
 #include "generated/csharpcallback.h"
 #include "hud/hud.h"
+#include "keyframes/cameratrack.h"
 #include "keyframes/keyframemanager.h"
 #include "keyframes/worldstatetrack.h"
 #include "lvapplication/lvapplication.h"
@@ -142,6 +145,20 @@ std::vector<uint8_t> Bytes(const Raster& raster)
     return bytes;
 }
 
+// The fragments a frame has the driver shade: the software rasteriser's work.
+uint64_t ShadedFragments(const std::function<void()>& frame)
+{
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS, query);
+    frame();
+    glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS);
+    GLuint64 count = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &count);
+    glDeleteQueries(1, &query);
+    return uint64_t(count);
+}
+
 } // namespace
 
 class FrameStepsTest : public LvTest::EngineGLTest
@@ -209,11 +226,11 @@ protected:
     }
 
     // A small stored volume opened as the main project and placed in the room; null when it
-    // does not open.
-    VoxelProject* OpenCells()
+    // does not open. Blocks of blockSize voxels, levels below the root's.
+    VoxelProject* OpenCells(glm::ivec3 blockSize = glm::ivec3(16), int levels = 0)
     {
         const std::string path =
-            LvTest::CreateFinishedProject(m_folder.Path(), "cells", Raster::R8, glm::ivec3(16), 1, 0).string();
+            LvTest::CreateFinishedProject(m_folder.Path(), "cells", Raster::R8, blockSize, 1, levels).string();
         auto* project = new VoxelProject(m_core, false);
         project->Init();
         const bool opened = project->OpenProjectFile(path, false, false);
@@ -487,6 +504,59 @@ TEST_F(FrameStepsTest, TheScreenSaverAndTheStudioCameraShowTheVolumesFromTheirCa
     }
     screenSaver.SetIsScreenSaverOn(false);
     studioCamera.SetDroneEnabled(false);
+    EXPECT_TRUE(DrainGLErrors().empty());
+}
+
+// An exhibit frame (the screen saver on in a headset, its intro playing) draws the volume from
+// where the head left the view and shades about as many fragments as the headset frame of the
+// same volume before it. The room model here has no camera nodes for the intro, nor does the
+// project store camera key frames: the intro has no pose to go to, and must not take the
+// camera to the room's origin, in the middle of the volume at its default place, where every
+// block covers both eyes whole at the finest level.
+TEST_F(FrameStepsTest, AnExhibitFrameShadesWhatTheHeadsetFrameOfTheSameVolumeDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
+    // 96 x 96 x 64 voxels: eight blocks under the root's.
+    VoxelProject* project = OpenCells(glm::ivec3(48, 48, 32), 1);
+    ASSERT_NE(project, nullptr);
+    ScreenSaver& screenSaver = *m_core->GetScreenSaver();
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    const SB::Camera& camera = *m_core->GetCamera();
+    const auto frame = [this] {
+        m_app.Update(0.016f);
+        m_app.DrawAll();
+        TaskManager::GetInstance().Update();
+    };
+    // Exhibit mode from the start: the headset taken into use places the viewer before the
+    // frames compared.
+    screenSaver.SetIsExhibitMode(true);
+    for (int i = 0; i < 300 && (i < 3 || project->GetOctree()->GetCountOfMissingBlock() > 0); ++i)
+        frame();
+    ASSERT_EQ(project->GetOctree()->GetCountOfMissingBlock(), 0);
+    const uint64_t headset = ShadedFragments(frame);
+    const glm::vec3 eye = camera.GetPosition();
+    const glm::vec3 look = camera.GetDirection();
+
+    // Still for 15 s: the saver turns on and plays the intro.
+    for (int i = 0; i < 30 && !screenSaver.GetIsScreenSaverOn(); ++i)
+        m_app.Update(0.5f);
+    ASSERT_TRUE(screenSaver.GetIsScreenSaverOn());
+    ASSERT_TRUE(keyFrames.GetPlayIntroSequence());
+    ASSERT_TRUE(keyFrames.GetCameraTrack()->GetKeyFrames().empty());
+    for (int i = 0; i < 300 && (i < 3 || project->GetOctree()->GetCountOfMissingBlock() > 0); ++i)
+        frame();
+    ASSERT_EQ(project->GetOctree()->GetCountOfMissingBlock(), 0);
+    ASSERT_TRUE(screenSaver.GetIsScreenSaverOn());
+    const uint64_t exhibit = ShadedFragments(frame);
+    EXPECT_LT(glm::distance(camera.GetPosition(), eye), 1e-5f);
+    EXPECT_LT(glm::distance(camera.GetDirection(), look), 1e-5f);
+    EXPECT_EQ(project->GetOctree()->GetFakeHeadPosition(), camera.GetPosition());
+    std::printf("fragments shaded: headset frame %llu, exhibit frame %llu\n", (unsigned long long)headset,
+                (unsigned long long)exhibit);
+    EXPECT_GT(headset, 0u);
+    EXPECT_LE(exhibit, headset + headset / 2);
+    screenSaver.SetIsExhibitMode(false);
+    m_core->GetVRSelector()->TrySetState(VRSelector::STATE_DESKTOP);
     EXPECT_TRUE(DrainGLErrors().empty());
 }
 
