@@ -23,6 +23,7 @@
 #include <dcmtk/dcmjpls/djdecode.h>
 
 #include "foundation/voxels/j2khelper/j2khelper.h"
+#include "foundation/voxels/signedsamples.h"
 #include "projectfileio/projectiotypes.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
@@ -1189,16 +1190,9 @@ void DICOMReader::FindSeriesMinimum()
         }
         if (!raw.isSigned)
             continue;
-        if (raw.allocated == 8)
-            for (uint8_t byte : raw.bytes)
-                minimum = std::min(minimum, int(int8_t(byte)));
-        else
-            for (size_t i = 0; i + 1 < raw.bytes.size(); i += 2)
-            {
-                int16_t value;
-                std::memcpy(&value, &raw.bytes[i], 2);
-                minimum = std::min(minimum, int(value));
-            }
+        const int bytes = raw.allocated == 8 ? 1 : 2;
+        minimum = static_cast<int>(
+            SignedSamples::Minimum(raw.bytes.data(), raw.bytes.size() / size_t(bytes), bytes, minimum));
     }
     m_seriesMinimum = minimum;
     m_seriesMinimumKnown = true;
