@@ -311,8 +311,9 @@ DataProvider OpenDescribed(const fs::path& file, int key)
     const std::vector<std::string> files = description.GetFileList();
     const auto show = [&]
     {
-        HostLine("series template %s%s, %d key position(s), %zu file(s) in order:",
+        HostLine("series template %s%s, %d key position(s); files %s%s (numbered by <%d>), %zu file(s) in order:",
                  description.GetTemplateString().c_str(), file.extension().c_str(), description.GetKeyPosCount(),
+                 description.GetListPattern().c_str(), file.extension().c_str(), description.GetOrderingKeyPos(),
                  files.size());
         for (const std::string& path : files)
             HostLine("  %s", path.c_str());
@@ -505,7 +506,9 @@ void PrintConversionUsage()
                 "  --open PROJECT      open a project, an .ims file or a MouseLight description in place\n"
                 "                      and write slices of a box at two levels into the work folder\n"
                 "                      (with --convert alone no window is opened)\n"
-                "  --key N             order the series by its N-th varying number (default 0)\n"
+                "  --key N             order the series by its N-th varying number, the others kept as\n"
+                "                      in the given file (default: the one that numbers planes, z01 in\n"
+                "                      t1_z01.png)\n"
                 "  --size WxHxD        size of the synthetic volume (default 256x256x128)\n"
                 "  --out DIR           work folder (default: conversion-job in the temporary folder)\n"
                 "  --block-voxels N    largest block in voxels (default: a 64th of the volume)\n"

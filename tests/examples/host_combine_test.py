@@ -23,7 +23,7 @@ import pylumivox as p
 import scipy.ndimage as ndimage
 import tifffile
 
-from hostfixtures import SCRIPT_WINDOW, fail, run
+from hostfixtures import SCRIPT_WINDOW, fail, read_volume, run
 
 
 def convert(host, work, name, array):
@@ -36,19 +36,6 @@ def convert(host, work, name, array):
     if len(found) != 1:
         fail("no single project for %s: %s" % (name, found))
     return found[0]
-
-
-def read_volume(lvg, shape, channels):
-    """The finest level of a project held in one block (frame 0), as (z, y, x, channel)."""
-    project = p.OpenProject(p.path(lvg))
-    project.GetBlock(0, 0, True)
-    project.Wait()
-    block = project.GetBlock(0, 0, True)
-    if not block.Valid() or project.GetPyramidHeight() != 0:
-        fail("%s is not one readable block" % lvg)
-    array = np.array(p.GetRasterAsNumpyArray(block))[: shape[0], : shape[1], : shape[2], :channels]
-    project.Close()
-    return array
 
 
 def placement(stdout, which):

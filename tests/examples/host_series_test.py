@@ -3,10 +3,13 @@
 Series of PNG, JPEG and single-page TIFF files are written with Pillow (an independent
 writer), named so that name order and numeric order differ (z_10 after z_9). Given any one
 file, the host prints the series template and the files in numeric order and converts them;
-the finest box it reads back must equal the source, which the host checks itself. With two
-varying numbers, --key 1 orders by the second one.
+the finest box it reads back must equal the source, which the host checks itself. A
+time-lapse export named with two numbers (t1_z01.png ... t2_z05.png, created so that the time
+points interleave in the folder's listing) given by t1_z01.png converts t1's planes in z order
+(read back from the project) and the host names the pattern it took, t1_z<1>.png; --key picks
+the other number to order by.
 
-usage: host_series_test.py HOST WORKDIR
+usage: host_series_test.py HOST WORKDIR   (pylumivox on PYTHONPATH)
 """
 
 import os
@@ -15,9 +18,10 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 from PIL import Image
 
-from hostfixtures import limit
+from hostfixtures import limit, read_volume
 
 
 def fail(message, result=None):
@@ -65,19 +69,36 @@ def main():
         if "equals the reader's voxels" not in result.stdout:
             fail(ext + ": the box read back differs", result)
 
-    # Two varying numbers: by default ordered by t (one file per t), with --key 1 by z.
-    folder = os.path.join(work, "twokeys")
+    # Two varying numbers: the planes of the given file's time point, in z order.
+    folder = os.path.join(work, "timelapse")
     os.makedirs(folder)
-    for t in (1, 2):
-        for z in (1, 2, 3):
-            Image.new("L", (16, 16), t * 50 + z).save(os.path.join(folder, "s_t%d_z%d.png" % (t, z)))
-    result = run(host, work, os.path.join(folder, "s_t1_z1.png"), "--key", "1")
-    if result.returncode != 0 or "s_t<0>_z<1>" not in result.stdout:
-        fail("two keys: the conversion failed", result)
+    planes = {}
+    for z in range(5, 0, -1):
+        for t in (2, 1):
+            plane = ((np.arange(12 * 16).reshape(12, 16) + t * 100 + z * 20) % 256).astype(np.uint8)
+            planes[t, z] = plane
+            Image.fromarray(plane).save(os.path.join(folder, "t%d_z%02d.png" % (t, z)))
+    result = run(host, work, os.path.join(folder, "t1_z01.png"))
+    if result.returncode != 0:
+        fail("time lapse: the conversion failed", result)
+    if "series template t<0>_z<1>.png, 2 key position(s); files t1_z<1>.png (numbered by <1>)" not in result.stdout:
+        fail("time lapse: the pattern taken is not named", result)
     names = listed(result)
-    if [n[-6:] for n in names] != ["z1.png", "z2.png", "z3.png"]:
-        fail("two keys: --key 1 does not order by z: %s" % names, result)
-    print("host series: PNG, JPEG and TIFF series converted in numeric order; --key picks the key")
+    if names != ["t1_z%02d.png" % z for z in range(1, 6)]:
+        fail("time lapse: not t1's planes in z order: %s" % names, result)
+    lvg = [os.path.join(root, f) for root, _, files in os.walk(work + "/job-timelapse") for f in files
+           if f.endswith(".lvg")]
+    stored = read_volume(lvg[0], (5, 12, 16), 1)[..., 0]
+    expected = np.stack([planes[1, z] for z in range(1, 6)])
+    if not np.array_equal(stored, expected):
+        fail("time lapse: the stored planes are not t1's in z order", result)
+    # --key 0 orders by t instead, z kept at the given file's 01.
+    result = run(host, work, os.path.join(folder, "t1_z01.png"), "--key", "0", "--force")
+    if result.returncode != 0 or "files t<0>_z01.png (numbered by <0>)" not in result.stdout or \
+            listed(result) != ["t1_z01.png", "t2_z01.png"]:
+        fail("time lapse: --key 0 does not order by t with z kept", result)
+    print("host series: PNG, JPEG and TIFF series converted in numeric order; a time lapse gives the "
+          "given time point's planes; --key picks the key")
 
 
 main()

@@ -2,14 +2,16 @@
 
 Stacks are written with tifffile (an independent writer). Unsigned 32-bit, float and
 half-float stacks convert, and their previews are written as 16-bit PNGs scaled from the
-data's range (read back with Pillow); the console shows the host's lines and a progress line
+data's range (read back with Pillow). A signed 16-bit stack whose smallest value lies on a
+later page is stored raised by that minimum (tifffile's values plus the offset, read back from
+the project), and the console states the offset once. The console shows the host's lines and a progress line
 per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
 directory converts its three pages with a warning naming them; with an ImageJ description
 that declares five images it is an error. A stack that fails half-way through its conversion
 makes the host say that the project left behind is an interrupted conversion, and opening it
 says so in words.
 
-usage: host_stacks_test.py HOST WORKDIR
+usage: host_stacks_test.py HOST WORKDIR   (pylumivox on PYTHONPATH)
 """
 
 import os
@@ -23,7 +25,7 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from hostfixtures import limit
+from hostfixtures import limit, read_volume
 
 
 def run(host, work, stack, *extra):
@@ -87,6 +89,23 @@ def main():
         if noisy:
             fail(name + ": info lines on the console: %s" % noisy[:3], result)
         print(name, "converted;", ", ".join(pngs), "are 16-bit previews;", len(progress), "progress lines")
+
+    # Signed samples keep their order: raised by the stack's minimum, which lies on page 3.
+    signed = ((z * 37 + y * 11 + x * 3) % 900 - 300).astype(np.int16)[:5, :20, :30]
+    signed[3, 7, 9] = -20000
+    stack = os.path.join(work, "i16.tif")
+    tifffile.imwrite(stack, signed, photometric="minisblack")
+    values = tifffile.imread(stack).astype(np.int64)
+    result, out = run(host, work, stack)
+    if result.returncode != 0:
+        fail("i16: the host exited with %d" % result.returncode, result)
+    stated = re.findall(r"signed samples down to (-?\d+); every value is stored raised by (\d+)", result.stdout)
+    if stated != [("-20000", "20000")]:
+        fail("i16: the offset is not stated once: %s" % stated, result)
+    stored = read_volume(os.path.join(out, "i16", "i16.lvg"), values.shape, 1)[..., 0]
+    if stored.dtype != np.uint16 or not np.array_equal(stored.astype(np.int64), values + 20000):
+        fail("i16: the stored voxels are not tifffile's values raised by 20000", result)
+    print("i16: stored raised by the stack's minimum, stated once")
 
     plain = os.path.join(work, "cut.tif")
     tifffile.imwrite(plain, (z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", contiguous=False)

@@ -81,6 +81,23 @@ def synthetic_project(host, work, size="96x96x48", folder="job"):
     return os.path.join(job, "synthetic", "synthetic.lvg")
 
 
+def read_volume(lvg, shape, channels):
+    """The finest level of a project held in one block (frame 0), as (z, y, x, channel); needs
+    pylumivox on PYTHONPATH."""
+    import numpy as np
+    import pylumivox as p
+
+    project = p.OpenProject(p.path(lvg))
+    project.GetBlock(0, 0, True)
+    project.Wait()
+    block = project.GetBlock(0, 0, True)
+    if not block.Valid() or project.GetPyramidHeight() != 0:
+        fail("%s is not one readable block" % lvg)
+    array = np.array(p.GetRasterAsNumpyArray(block))[: shape[0], : shape[1], : shape[2], :channels]
+    project.Close()
+    return array
+
+
 def copy_script(examples, work, name):
     """A shipped VR script (EXAMPLES/NAME.txt) and its steps (NAME.steps) copied into work, the
     script's pictures written there; returns the copied script."""

@@ -23,6 +23,7 @@
 #include <dcmtk/dcmjpls/djdecode.h>
 
 #include "foundation/voxels/j2khelper/j2khelper.h"
+#include "foundation/voxels/signedsamples.h"
 #include "projectfileio/projectiotypes.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
@@ -1646,9 +1647,9 @@ void DICOMReader::FindSeriesMinimum()
         }
         if (!raw.isSigned)
             continue;
-        const int width = raw.allocated == 8 ? 1 : 2;
-        for (size_t i = 0; i < raw.bytes.size() / size_t(width); ++i)
-            minimum = std::min(minimum, SampleAt(raw.bytes, i, width, true));
+        const int bytes = raw.allocated == 8 ? 1 : 2;
+        minimum = static_cast<int>(
+            SignedSamples::Minimum(raw.bytes.data(), raw.bytes.size() / size_t(bytes), bytes, minimum));
     }
     m_seriesMinimum = minimum;
     m_seriesMinimumKnown = true;

@@ -1,10 +1,13 @@
 #include "foundation/voxels/directorydescription.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <utility>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/voxels/dicomreader.h"
@@ -48,6 +51,35 @@ std::vector<std::string> DigitRuns(const std::string& text)
         i = end;
     }
     return runs;
+}
+
+// The letters right before position `at` of a text, lower-cased: "z" for "t1_z01" at 4.
+std::string LabelBefore(const std::string& text, size_t at)
+{
+    size_t start = at;
+    while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1])))
+        --start;
+    return Lower(text.substr(start, at - start));
+}
+
+bool IsOneOf(const std::string& label, std::initializer_list<const char*> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char* word) { return label == word; });
+}
+
+// The key position that numbers planes, from the labels of the key positions: the first one
+// named as planes, else the last one named neither as time points nor as channels, else the
+// last one.
+int32_t PlaneKey(const std::vector<std::string>& labels)
+{
+    const int32_t count = static_cast<int32_t>(labels.size());
+    for (int32_t k = 0; k < count; ++k)
+        if (IsOneOf(labels[size_t(k)], {"z", "slice", "plane", "section"}))
+            return k;
+    for (int32_t k = count - 1; k >= 0; --k)
+        if (!IsOneOf(labels[size_t(k)], {"t", "tp", "time", "timepoint", "frame", "c", "ch", "channel"}))
+            return k;
+    return std::max(count - 1, 0);
 }
 
 } // namespace
@@ -109,7 +141,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     m_templateString.clear();
     m_namePattern.clear();
     m_keyRuns.clear();
+    m_keyDigits.clear();
+    m_keyLiterals.clear();
     m_keyPosCount = 0;
+    m_planeKeyPos = 0;
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
 
     SB::FileSystem::GetFileList((m_directory / ("*" + m_extension)).string(), m_fileNames, false);
@@ -182,6 +217,9 @@ void DirectoryDescription::FindKeyPositions(const std::string& stem)
     m_templateString.clear();
     m_namePattern.clear();
     m_keyPosCount = 0;
+    m_keyDigits.clear();
+    m_keyLiterals.assign(1, std::string());
+    std::vector<std::string> labels;
     size_t nextKey = 0;
     int run = 0;
     for (size_t i = 0; i < stem.size();)
@@ -190,6 +228,7 @@ void DirectoryDescription::FindKeyPositions(const std::string& stem)
         {
             m_templateString += stem[i];
             m_namePattern += stem[i];
+            m_keyLiterals.back() += stem[i];
             ++i;
             continue;
         }
@@ -202,6 +241,9 @@ void DirectoryDescription::FindKeyPositions(const std::string& stem)
             m_templateString += static_cast<char>('0' + m_keyPosCount);
             m_templateString += ">";
             m_namePattern += "*";
+            m_keyDigits.push_back(stem.substr(i, end - i));
+            m_keyLiterals.emplace_back();
+            labels.push_back(LabelBefore(stem, i));
             ++m_keyPosCount;
             ++nextKey;
         }
@@ -209,10 +251,12 @@ void DirectoryDescription::FindKeyPositions(const std::string& stem)
         {
             m_templateString += stem.substr(i, end - i);
             m_namePattern += stem.substr(i, end - i);
+            m_keyLiterals.back() += stem.substr(i, end - i);
         }
         ++run;
         i = end;
     }
+    m_planeKeyPos = PlaneKey(labels);
 }
 
 DirectoryDescription::FileType DirectoryDescription::GetFileType() const
@@ -244,9 +288,30 @@ std::vector<std::string> DirectoryDescription::GetFileList()
     }
 
     const std::string pattern = m_namePattern + m_extension;
-    // A position left from an inspection with more key positions no longer exists: order by
-    // the first one rather than collapsing the list onto one key.
-    const int keyPos = m_keyPos < m_keyPosCount ? m_keyPos : 0;
+    const int keyPos = GetOrderingKeyPos();
+    // The number a name has at key position k: the digits the k-th star takes, 1 when it takes
+    // none. False when the name does not match or its number does not fit a double.
+    const auto numberAt = [&pattern](const std::string& name, int k, double& value)
+    {
+        const char* start = nullptr;
+        const char* end = nullptr;
+        if (!WildDigit(name.c_str(), pattern.c_str(), k, start, end))
+            return false;
+        value = 1.0;
+        return start == nullptr || start == end || SB::ParseDouble(std::string_view(start, size_t(end - start)), value);
+    };
+    // The other key positions keep the reference file's numbers.
+    std::vector<std::pair<int, double>> fixed;
+    for (int k = 0; k < m_keyPosCount && size_t(k) < m_keyDigits.size(); ++k)
+    {
+        double value = 1.0;
+        if (k != keyPos && SB::ParseDouble(m_keyDigits[size_t(k)], value))
+            fixed.emplace_back(k, value);
+    }
+    if (!fixed.empty())
+        Print(LOG_INFO, "The series of %s takes the files %s%s: ordered by <%d>, the other numbers as in %s.",
+              GetOnlyReferenceFile().c_str(), GetListPattern().c_str(), m_extension.c_str(), keyPos,
+              GetOnlyReferenceFile().c_str());
     std::map<double, std::string> ordered;
     std::vector<std::string> leftOut;
     for (const std::string& name : m_fileNames)
@@ -255,17 +320,22 @@ std::vector<std::string> DirectoryDescription::GetFileList()
         const char* end = nullptr;
         if (!WildDigit(name.c_str(), pattern.c_str(), keyPos, start, end))
             continue;
+        const bool sameOthers = std::all_of(fixed.begin(), fixed.end(),
+                                            [&](const std::pair<int, double>& other)
+                                            {
+                                                double value = 0;
+                                                return numberAt(name, other.first, value) && value == other.second;
+                                            });
+        if (!sameOthers)
+            continue;
         double key = 1.0;
-        if (start != nullptr && start != end)
+        if (!numberAt(name, keyPos, key))
         {
-            if (!SB::ParseDouble(std::string_view(start, size_t(end - start)), key))
-            {
-                Print(LOG_WARNING, "%s is left out of the series: its number is too large.", name.c_str());
-                continue;
-            }
+            Print(LOG_WARNING, "%s is left out of the series: its number is too large.", name.c_str());
+            continue;
         }
         // One file per number at the ordering position (the last listed wins); the others are
-        // named, since with a second varying number they are whole planes of the series.
+        // named (their numbers are written differently, as 1 and 01).
         auto [slot, inserted] = ordered.try_emplace(key, (m_directory / name).string());
         if (!inserted)
         {
@@ -297,7 +367,33 @@ int DirectoryDescription::GetKeyPosCount() const
 void DirectoryDescription::SetKeyPos(int position)
 {
     if (position >= 0 && position < m_keyPosCount)
+    {
         m_keyPos = position;
+        m_keyPosChosen = true;
+    }
+}
+
+int DirectoryDescription::GetOrderingKeyPos() const
+{
+    if (!m_keyPosChosen)
+        return m_planeKeyPos < m_keyPosCount ? m_planeKeyPos : 0;
+    // A position left from an inspection with more key positions no longer exists: order by
+    // the first one rather than collapsing the list onto one key.
+    return m_keyPos < m_keyPosCount ? m_keyPos : 0;
+}
+
+std::string DirectoryDescription::GetListPattern() const
+{
+    if (m_keyLiterals.size() != m_keyDigits.size() + 1 || m_keyDigits.size() != size_t(m_keyPosCount))
+        return m_templateString;
+    const int keyPos = GetOrderingKeyPos();
+    std::string pattern = m_keyLiterals.front();
+    for (size_t k = 0; k < m_keyDigits.size(); ++k)
+    {
+        pattern += int(k) == keyPos ? "<" + std::string(1, static_cast<char>('0' + k)) + ">" : m_keyDigits[k];
+        pattern += m_keyLiterals[k + 1];
+    }
+    return pattern;
 }
 
 std::string DirectoryDescription::GetTemplateString() const

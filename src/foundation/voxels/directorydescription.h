@@ -3,9 +3,16 @@
 // volume it belongs to: the file type by extension, and, for series stored as one file per
 // plane (TIFF, PNG, JPEG), which files of the same folder belong to the series and in which
 // order. Series files are recognised by their names: the runs of decimal digits of the
-// reference file's stem that differ between the folder's files are the key positions; the
-// selected one (SetKeyPos) orders the list. The caller opens the matching reader with
-// GetFileList (or, for single-file formats, with the reference file itself).
+// reference file's stem that differ between the folder's files are the key positions. One of
+// them orders the list (the ordering position), and every other key position keeps the
+// number the reference file has: in a time-lapse export t1_z01.png ... t2_z05.png, the list
+// of t1_z01.png is t1's planes in z order, never a mix of time points. The ordering position
+// is the one selected with SetKeyPos; until one is selected, the position that numbers planes:
+// the first key whose name says so (a run right after "z", "slice", "plane" or "section",
+// letters in any case), else the last key not named as a time point ("t", "tp", "time",
+// "timepoint", "frame") or a channel ("c", "ch", "channel"), else the last key. The
+// caller opens the matching reader with GetFileList (or, for single-file formats, with the
+// reference file itself) and may show GetListPattern to say which files were taken.
 //
 // DICOM files (".dcm" or no extension) are recognised by their headers; a series whose
 // reference file has an instance number is the folder's files of the same series number in
@@ -54,8 +61,14 @@ public:
     // Invalid gives nothing. A key too large for a double leaves its name out, with a warning.
     std::vector<std::string> GetFileList();
     int GetKeyPosCount() const;
-    // Selects the key position that orders the list; ignored outside 0 .. count - 1.
+    // Selects the key position that orders the list; ignored outside 0 .. count - 1. A
+    // selection survives later inspections.
     void SetKeyPos(int position);
+    // The key position that orders the list (see above); 0 without key positions.
+    int GetOrderingKeyPos() const;
+    // The reference stem with the ordering key position written as "<k>" and every other key
+    // position as the reference file writes it: "t1_z<1>" for the list of t1_z01.png.
+    std::string GetListPattern() const;
     // The reference stem with key position k written as "<k>" ('0' + k).
     std::string GetTemplateString() const;
     // The reference file's name with its extension, without folder.
@@ -72,6 +85,13 @@ private:
     std::string m_templateString;
     std::string m_namePattern;
     std::vector<int32_t> m_keyRuns;
+    // The reference file's digits at each key position, and the stem's text around them
+    // (one more than the key positions: before the first, between, after the last).
+    std::vector<std::string> m_keyDigits;
+    std::vector<std::string> m_keyLiterals;
     int32_t m_keyPosCount = 0;
     int32_t m_keyPos = 0;
+    // Whether SetKeyPos chose m_keyPos; otherwise m_planeKeyPos orders the list.
+    bool m_keyPosChosen = false;
+    int32_t m_planeKeyPos = 0;
 };

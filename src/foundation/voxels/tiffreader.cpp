@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 #include <tiffio.h>
 
+#include "foundation/voxels/signedsamples.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 
@@ -327,19 +328,10 @@ void SelectPage(Handle& handle, int page)
         Fail<1>(WithLibraryError("Cannot select page " + std::to_string(page), handle), handle.path);
 }
 
-// Negative signed samples read as 0 in the unsigned type of their width.
-template <typename Signed> void ClampNegative(uint8_t* sample)
-{
-    Signed value;
-    std::memcpy(&value, sample, sizeof(value));
-    if (value < 0)
-        std::memset(sample, 0, sizeof(value));
-}
-
 // One decoded row to one raster row: sample selection[k] of pixel j goes to channel k of
-// voxel j. 1-bit samples become 0 or 255.
+// voxel j. 1-bit samples become 0 or 255; signed ones are raised by -signedMinimum.
 void ConvertRow(const uint8_t* source, uint8_t* destination, uint32_t width, int storedBits, int samplesPerPixel,
-                const std::vector<int>& selection, bool isSigned)
+                const std::vector<int>& selection, bool isSigned, int64_t signedMinimum)
 {
     const size_t channels = selection.size();
     if (storedBits == 1)
@@ -369,18 +361,53 @@ void ConvertRow(const uint8_t* source, uint8_t* destination, uint32_t width, int
                 std::memcpy(destination + (x * channels + k) * bytes,
                             source + (size_t(x) * samplesPerPixel + selection[k]) * bytes, bytes);
     }
-    if (!isSigned)
-        return;
-    const size_t count = size_t(width) * channels;
-    for (size_t i = 0; i < count; ++i)
+    if (isSigned && signedMinimum != 0)
+        SignedSamples::Raise(destination, size_t(width) * channels, static_cast<int>(bytes), signedMinimum);
+}
+
+// The current page's format after checking it against the first page's geometry and sample
+// layout and its strips against the file (CheckPageData). Throws kind 4.
+PageFormat CheckedPage(const Handle& handle, const TIFFReader::TIFFDescriptor& tiff)
+{
+    const int page = static_cast<int>(TIFFCurrentDirectory(handle.tif));
+    const PageFormat format = ReadPageFormat(handle.tif);
+    const bool sameLayout = !format.tiled && format.width == uint32_t(tiff.width) &&
+                            format.height == uint32_t(tiff.height) && format.bits == tiff.storedBits &&
+                            format.sampleFormat == tiff.sampleFormat &&
+                            format.samplesPerPixel == tiff.samplesPerPixel &&
+                            (format.planar != PLANARCONFIG_SEPARATE || format.samplesPerPixel == 1);
+    if (!sameLayout)
+        Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+    CheckPageData(handle, format, page);
+    return format;
+}
+
+// Decodes the current page strip by strip; `use` gets each strip's rows (scanline bytes
+// apart), the first row's number and the row count. Throws kind 1 or 4.
+template <typename Use> void DecodeStrips(Handle& handle, const PageFormat& format, Use&& use)
+{
+    TIFF* tif = handle.tif;
+    const int page = static_cast<int>(TIFFCurrentDirectory(tif));
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > format.height)
+        rowsPerStrip = format.height;
+    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
+    const uint32_t strips = (format.height - 1) / rowsPerStrip + 1;
+    if (TIFFNumberOfStrips(tif) < strips)
+        Fail<4>("Page " + std::to_string(page) + " lacks strips", handle.path);
+    std::vector<uint8_t> buffer(scanline * rowsPerStrip);
+    for (uint32_t strip = 0; strip < strips; ++strip)
     {
-        uint8_t* sample = destination + i * bytes;
-        if (bytes == 1)
-            ClampNegative<int8_t>(sample);
-        else if (bytes == 2)
-            ClampNegative<int16_t>(sample);
-        else
-            ClampNegative<int32_t>(sample);
+        const uint32_t first = strip * rowsPerStrip;
+        const uint32_t rows = std::min(rowsPerStrip, format.height - first);
+        const tmsize_t wanted = static_cast<tmsize_t>(scanline * rows);
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted);
+        if (got != wanted)
+            Fail<1>(WithLibraryError(
+                        "Cannot decode strip " + std::to_string(strip) + " of page " + std::to_string(page), handle),
+                    handle.path);
+        use(buffer.data(), scanline, first, rows);
     }
 }
 
@@ -447,9 +474,6 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     descriptor.storedBits = format.bits;
     descriptor.bitsPerSample = format.bits == 1 ? 8 : format.bits;
     descriptor.sampleFormat = format.sampleFormat;
-    if (format.sampleFormat == SAMPLEFORMAT_INT)
-        Warn(__LINE__, "Signed samples: negative values are read as 0");
-
     descriptor.samplesPerPixel = format.samplesPerPixel;
     if (format.extraCount > 0 && format.firstExtraType > EXTRASAMPLE_UNASSALPHA)
         Fail<4>("Unknown alpha type", path);
@@ -617,6 +641,10 @@ void TIFFReader::OpenFile(const std::string& path)
 {
     PooledHandle header = ReadTIFF(path);
     WarnOfBrokenChain(header, path);
+    {
+        std::lock_guard<std::mutex> lock(m_minimumMutex);
+        m_minimumKnown = false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files = {path};
     m_tiff = header.first;
@@ -630,6 +658,10 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
         TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
     PooledHandle header = ReadTIFF(paths.front());
     WarnOfBrokenChain(header, paths.front());
+    {
+        std::lock_guard<std::mutex> lock(m_minimumMutex);
+        m_minimumKnown = false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_filesAreTimePoints = filesAreTimePoints;
     m_files = paths;
@@ -712,9 +744,63 @@ TIFFReader::Configuration TIFFReader::GetConfiguration() const
     return Configuration{m_files, m_filesAreTimePoints, m_tiff, m_includedChannels};
 }
 
+int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
+{
+    const TIFFDescriptor& tiff = configuration.tiff;
+    if (tiff.sampleFormat != SAMPLEFORMAT_INT || tiff.storedBits < 8 || configuration.files.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(m_minimumMutex);
+    if (m_minimumKnown)
+        return m_signedMinimum;
+    const int bytes = tiff.storedBits / 8;
+    const int64_t lowest = SignedSamples::Lowest(bytes);
+    // The pages that plane reads select: every plane of every time point of a time-point file
+    // (each channel page of a hyperstack), the first page of a z-series file.
+    const bool timePoints = configuration.filesAreTimePoints;
+    const int depth = timePoints ? tiff.pageCount : 1;
+    const int frames = timePoints ? std::max(tiff.frames, 1) : 1;
+    const int channelPages = tiff.isHyperstack ? tiff.pageChannels : 1;
+    int64_t minimum = 0;
+    for (const std::string& path : configuration.files)
+    {
+        try
+        {
+            PooledHandle r = ReadTIFF(path);
+            // A file unlike the first is refused, with its reason, when its planes are read.
+            if (!(r.first == tiff))
+                continue;
+            Handle& handle = *r.second;
+            for (int t = 0; t < frames && minimum > lowest; ++t)
+                for (int z = 0; z < depth && minimum > lowest; ++z)
+                    for (int c = 0; c < channelPages && minimum > lowest; ++c)
+                    {
+                        SelectPage(handle, static_cast<int>(int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
+                                                            int64_t(t) * tiff.tStride));
+                        DecodeStrips(handle, CheckedPage(handle, tiff),
+                                     [&](const uint8_t* rows, uint64_t scanline, uint32_t, uint32_t count)
+                                     { minimum = SignedSamples::Minimum(rows, scanline * count / bytes, bytes, minimum); });
+                    }
+            ReturnHandle(std::move(r), path);
+        }
+        catch (const std::exception&)
+        {
+            // A page that cannot be read is reported when its plane is read.
+        }
+        if (minimum == lowest)
+            break;
+    }
+    const size_t files = configuration.files.size();
+    SignedSamples::LogRaise(files == 1 ? configuration.files.front()
+                                       : "The " + std::to_string(files) + " files from " + configuration.files.front(),
+                            minimum);
+    m_signedMinimum = minimum;
+    m_minimumKnown = true;
+    return minimum;
+}
+
 Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 {
-    const Configuration configuration = GetConfiguration();
+    Configuration configuration = GetConfiguration();
     const bool wholePlane = offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == configuration.tiff.width &&
                             size.y == configuration.tiff.height;
     if (!wholePlane)
@@ -724,6 +810,7 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     }
     try
     {
+        configuration.signedMinimum = SignedMinimum(configuration);
         return ReadImagePlane(offset.z, frame, configuration);
     }
     catch (const TIFFException<TIFF_ERROR_OPEN>& e)
@@ -824,49 +911,24 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
                         Raster::DataType type)
 {
     const TIFFDescriptor& tiff = configuration.tiff;
-    TIFF* tif = handle.tif;
-    const int page = static_cast<int>(TIFFCurrentDirectory(tif));
-    const PageFormat format = ReadPageFormat(tif);
-    const bool sameLayout = !format.tiled && format.width == uint32_t(tiff.width) &&
-                            format.height == uint32_t(tiff.height) && format.bits == tiff.storedBits &&
-                            format.sampleFormat == tiff.sampleFormat &&
-                            format.samplesPerPixel == tiff.samplesPerPixel &&
-                            (format.planar != PLANARCONFIG_SEPARATE || format.samplesPerPixel == 1);
-    if (!sameLayout)
-        Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+    const PageFormat format = CheckedPage(handle, tiff);
     for (int sample : selection)
         if (sample < 0 || sample >= format.samplesPerPixel)
-            Fail<4>("Page " + std::to_string(page) + " has no sample " + std::to_string(sample), handle.path);
-    CheckPageData(handle, format, page);
+            Fail<4>("Page " + std::to_string(TIFFCurrentDirectory(handle.tif)) + " has no sample " +
+                        std::to_string(sample),
+                    handle.path);
 
     // Only now, with the page's data known to be there, is the plane allocated.
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(tiff.width, tiff.height, 1));
-
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > format.height)
-        rowsPerStrip = format.height;
-    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
-    const uint32_t strips = (format.height - 1) / rowsPerStrip + 1;
-    if (TIFFNumberOfStrips(tif) < strips)
-        Fail<4>("Page " + std::to_string(page) + " lacks strips", handle.path);
-    std::vector<uint8_t> buffer(scanline * rowsPerStrip);
     const bool isSigned = tiff.sampleFormat == SAMPLEFORMAT_INT;
-
-    for (uint32_t strip = 0; strip < strips; ++strip)
-    {
-        const uint32_t first = strip * rowsPerStrip;
-        const uint32_t rows = std::min(rowsPerStrip, format.height - first);
-        const tmsize_t wanted = static_cast<tmsize_t>(scanline * rows);
-        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted);
-        if (got != wanted)
-            Fail<1>(WithLibraryError(
-                        "Cannot decode strip " + std::to_string(strip) + " of page " + std::to_string(page), handle),
-                    handle.path);
-        for (uint32_t row = 0; row < rows; ++row)
-            ConvertRow(buffer.data() + row * scanline, raster.GetScanLinePtr(static_cast<int>(first + row), 0),
-                       format.width, format.bits, format.samplesPerPixel, selection, isSigned);
-    }
+    DecodeStrips(handle, format,
+                 [&](const uint8_t* rows, uint64_t scanline, uint32_t first, uint32_t count)
+                 {
+                     for (uint32_t row = 0; row < count; ++row)
+                         ConvertRow(rows + row * scanline, raster.GetScanLinePtr(static_cast<int>(first + row), 0),
+                                    format.width, format.bits, format.samplesPerPixel, selection, isSigned,
+                                    configuration.signedMinimum);
+                 });
     return raster;
 }
 

@@ -13,8 +13,11 @@
 // It reads whole planes only (HasSupportOfArbitraryReads is false), strip-organised files
 // only, with 1, 8, 16 or 32 bits per sample. The sample format decides the element type:
 // unsigned 8/16/32 bits give UINT8/UINT16/UINT32, IEEE 16/32 bits HALF_FLOAT/FLOAT; signed
-// integers are read into the unsigned type of their width with negative values as 0; 1-bit
-// pages are reported as UINT8 with a set bit read as 255. Photometric interpretation and
+// integers are read into the unsigned type of their width raised by the minimum of the whole
+// volume (every page of every file), so that they keep their order and no value is lost
+// (signedsamples.h): the first plane read makes one pass over the volume's pages to find that
+// minimum and says the offset once in the log; 1-bit pages are reported as UINT8 with a set
+// bit read as 255. Photometric interpretation and
 // orientation are only compared between files: values are never inverted, rows never
 // flipped. Voxel sizes are not read.
 //
@@ -181,12 +184,17 @@ private:
         bool filesAreTimePoints = false;
         TIFFDescriptor tiff;
         std::vector<int> included;
+        // What signed samples are raised by (see SignedMinimum); 0 for other samples.
+        int64_t signedMinimum = 0;
     };
 
     Configuration GetConfiguration() const;
     // The handle of a path, from the pool or newly opened with its header read.
     PooledHandle ReadTIFF(const std::string& path);
     void ReturnHandle(PooledHandle pair, const std::string& path);
+    // The minimum of the signed samples of every page the configuration reads (0 when none
+    // is negative), found by one pass on the first call after a file is opened and logged.
+    int64_t SignedMinimum(const Configuration& configuration);
     Raster ReadImagePlane(int z, int frame, const Configuration& configuration);
     // Decodes the selected page into a new raster of the type, sample `selection[k]` of each
     // pixel going to channel k.
@@ -198,6 +206,11 @@ private:
     TIFFDescriptor m_tiff;
     mutable std::mutex m_mutex;
     std::map<std::string, std::vector<PooledHandle>> m_handles;
+    // Held through the pass that finds the signed minimum, so that concurrent first reads
+    // wait for it instead of passing again; never taken while m_mutex is held.
+    std::mutex m_minimumMutex;
+    bool m_minimumKnown = false;
+    int64_t m_signedMinimum = 0;
 };
 
 // The TIFF openers the reader factory installs for READER_FORMAT_TIFF.

@@ -70,38 +70,47 @@ TEST(DirectoryDescriptionTest, StartsNullAndTypesByExtension)
 TEST(DirectoryDescriptionTest, TwoKeyPositionsOrderTheList)
 {
     LvTest::TempDir folder;
-    Touch(folder, {"cell_t01_z001.tif", "cell_t01_z002.tif", "cell_t02_z001.tif", "cell_t02_z002.tif", "notes.tif",
-                   "cell_t01_z001.png"});
+    // Created in an order that interleaves the time points, and with a second spelling of one
+    // z number (z1 beside z001).
+    Touch(folder, {"cell_t02_z002.tif", "cell_t01_z001.tif", "cell_t02_z001.tif", "cell_t01_z002.tif", "notes.tif",
+                   "cell_t01_z001.png", "cell_t01_z1.tif"});
     DirectoryDescription description;
     description.InspectByReferenceFile((folder / "cell_t01_z001.tif").string());
     EXPECT_EQ(description.GetFileType(), DirectoryDescription::TIFF);
     EXPECT_EQ(description.GetKeyPosCount(), 2);
     EXPECT_EQ(description.GetTemplateString(), "cell_t<0>_z<1>");
 
-    // Ordered by t, one file per t (which z survives depends on the listing order); the
-    // files left out are named in a warning.
+    // Ordered by z, the number that counts planes, with t kept at the reference file's 01: the
+    // planes of one time point, whatever the listing order. Of the two files numbered z 1, one
+    // is kept and the other named in a warning.
     LvTest::ScopedLogCapture log;
+    EXPECT_EQ(description.GetOrderingKeyPos(), 1);
+    EXPECT_EQ(description.GetListPattern(), "cell_t01_z<1>");
     std::vector<std::string> names = Names(description.GetFileList());
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0].substr(0, 8), "cell_t01");
-    EXPECT_EQ(names[1].substr(0, 8), "cell_t02");
-    EXPECT_NE(log.Text().find("2 files share their ordering number with another file and are left out of the "
+    EXPECT_TRUE(names[0] == "cell_t01_z001.tif" || names[0] == "cell_t01_z1.tif") << names[0];
+    EXPECT_EQ(names[1], "cell_t01_z002.tif");
+    EXPECT_NE(log.Text().find("1 files share their ordering number with another file and are left out of the "
                               "series: "),
               std::string::npos)
         << log.Text();
-    for (const char* name : {"cell_t01_z001.tif", "cell_t01_z002.tif", "cell_t02_z001.tif", "cell_t02_z002.tif"})
+    for (const char* name : {"cell_t01_z001.tif", "cell_t01_z1.tif"})
         EXPECT_NE(log.Text().find(name) != std::string::npos,
                   std::find(names.begin(), names.end(), name) != names.end())
             << name << " is either in the series or named as left out";
+    EXPECT_NE(log.Text().find("takes the files cell_t01_z<1>.tif"), std::string::npos) << log.Text();
 
-    description.SetKeyPos(1);
+    // Ordered by t, z kept at 001 (z1 is the same number).
+    description.SetKeyPos(0);
+    EXPECT_EQ(description.GetListPattern(), "cell_t<0>_z001");
     names = Names(description.GetFileList());
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0].substr(8), "_z001.tif");
-    EXPECT_EQ(names[1].substr(8), "_z002.tif");
+    EXPECT_EQ(names[1], "cell_t02_z001.tif");
+    description.SetKeyPos(1);
+    EXPECT_EQ(Names(description.GetFileList())[1], "cell_t01_z002.tif");
     description.SetKeyPos(2); // ignored
     description.SetKeyPos(-1);
-    EXPECT_EQ(Names(description.GetFileList())[0].substr(8), "_z001.tif");
+    EXPECT_EQ(Names(description.GetFileList())[1], "cell_t01_z002.tif");
 
     // A second folder whose names vary in one run only: one key position, and the position 1
     // left from before falls back to the first instead of collapsing the list.
@@ -114,6 +123,33 @@ TEST(DirectoryDescriptionTest, TwoKeyPositionsOrderTheList)
     EXPECT_EQ(Names(description.GetFileList()),
               (std::vector<std::string>{"img_5_1.tif", "img_5_2.tif", "img_5_9.tif", "img_5_10.tif"}));
     EXPECT_EQ(log.Text().find("left out"), std::string::npos) << "nothing is left out of a one-number series";
+}
+
+// Without a chosen key position, the one that counts planes orders the list: named by the
+// letters before it, else the last one not named as time points or channels.
+TEST(DirectoryDescriptionTest, ThePlaneNumberOrdersByDefault)
+{
+    struct Case
+    {
+        std::vector<std::string> files;
+        std::string pattern;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {{"z02_t1.png", "z01_t2.png", "z01_t1.png", "z02_t2.png"}, "z<0>_t1", {"z01_t1.png", "z02_t1.png"}},
+        {{"Slice2_T3.png", "Slice1_T4.png", "Slice1_T3.png"}, "Slice<0>_T3", {"Slice1_T3.png", "Slice2_T3.png"}},
+        {{"img_4_2.png", "img_3_2.png", "img_3_1.png", "img_4_1.png"}, "img_3_<1>", {"img_3_1.png", "img_3_2.png"}},
+        {{"a_2_time1.png", "a_1_time2.png", "a_1_time1.png"}, "a_<0>_time1", {"a_1_time1.png", "a_2_time1.png"}},
+    };
+    for (const Case& c : cases)
+    {
+        LvTest::TempDir folder;
+        Touch(folder, c.files);
+        DirectoryDescription description;
+        description.InspectByReferenceFile((folder / c.list.front()).string());
+        EXPECT_EQ(description.GetListPattern(), c.pattern) << c.list.front();
+        EXPECT_EQ(Names(description.GetFileList()), c.list) << c.list.front();
+    }
 }
 
 TEST(DirectoryDescriptionTest, KeyEdgeCases)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include "foundation/voxels/dataprovider.h"
+#include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/emptyreader.h"
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/pngreader.h"
@@ -93,6 +95,26 @@ TEST_F(ImageSeriesTest, EveryPngLayoutReadsAsPilReadsIt)
     uint16_t first = 0;
     std::memcpy(&first, grey16.GetData(), 2);
     EXPECT_EQ(first, 0x0102);
+}
+
+// A series named with two numbers, given by t1_z01.png: the planes of t1 in z order, never
+// another time point's, whatever order the folder lists its files in; the log names the pattern.
+TEST_F(ImageSeriesTest, ATimeLapseSeriesGivesThePlanesOfTheGivenTimePoint)
+{
+    LvTest::ScopedLogCapture log;
+    DirectoryDescription description;
+    description.InspectByReferenceFile(File("timelapse/t1_z01.png"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::PNG);
+    DataProvider provider = OpenPNGs(description.GetFileList());
+    ASSERT_TRUE(provider.Valid());
+    ASSERT_EQ(provider.GetSize(), glm::ivec3(7, 3, 5));
+    for (int z = 0; z < 5; ++z)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "timelapse/t1_z%02d.png", z + 1);
+        EXPECT_EQ(Packed(Plane(provider, z)), Expected(name)) << "plane " << z;
+    }
+    EXPECT_NE(log.Text().find("takes the files t1_z<1>.png"), std::string::npos) << log.Text();
 }
 
 TEST_F(ImageSeriesTest, FaultyFilesOfASeriesLeaveOnlyWhatFits)

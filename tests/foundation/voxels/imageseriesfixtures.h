@@ -103,6 +103,15 @@ for mode in ('L', 'RGB', 'CMYK'):
 data = open(path('jRGB.jpg'), 'rb').read()
 sos = data.find(b'\xff\xda')
 open(path('jbroken.jpg'), 'wb').write(data[:sos] + b'\xff\xd9')
+
+# A time-lapse export: t1_z01.png ... t2_z05.png in a folder of its own, every plane its own
+# values, created so that the time points interleave whatever order the folder lists them in.
+os.makedirs(path('timelapse'))
+for z in range(5, 0, -1):
+    for t in (2, 1):
+        name = 'timelapse/t%d_z%02d.png' % (t, z)
+        Image.frombytes('L', (W, H), bytes((t * 100 + z * 10 + i) % 256 for i in range(W * H))).save(path(name))
+        expect(name, Image.open(path(name)).tobytes())
 )PY";
 
 } // namespace ImageSeriesFixtures

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -55,6 +56,25 @@ save('u32.tif', grid((3, 5, 6), lambda z, y, x: 3000000000 + z * 1000 + y * 10 +
 save('f32.tif', np.fromfunction(lambda z, y, x: z + y * 0.5 + x * 0.25 - 1, (2, 4, 5)).astype(np.float32))
 save('f16.tif', np.fromfunction(lambda z, y, x: z + y * 0.5 + x * 0.25 - 1, (1, 3, 4)).astype(np.float16))
 save('i16.tif', grid((2, 3, 4), lambda z, y, x: (z * 12 + y * 4 + x - 10) * 1000, np.int16))
+# Signed stacks whose smallest value lies on a later page than the first, each beside
+# tifffile's own reading of it as little-endian int64 values: the oracle of the tests.
+rng = np.random.default_rng(7)
+def signed_file(name, data, **kwargs):
+    save(name, data, **kwargs)
+    tifffile.imread(out + '/' + name).astype('<i8').tofile(out + '/' + name + '.values')
+i16 = rng.integers(-1200, 3000, (6, 9, 7)).astype(np.int16)
+i16[4, 5, 2] = -31000
+signed_file('i16_stack.tif', i16)
+signed_file('i16_stack_zlib.tif', i16, compression='zlib', rowsperstrip=3)
+i8 = rng.integers(-100, 100, (5, 6, 7)).astype(np.int8)
+i8[3, 1, 1] = -128
+signed_file('i8_stack.tif', i8)
+i32 = rng.integers(-70000, 2**31 - 1, (3, 5, 4)).astype(np.int32)
+i32[2, 4, 3] = -2000000000
+signed_file('i32_stack.tif', i32)
+signed_file('i16_positive.tif', rng.integers(0, 30000, (2, 4, 5)).astype(np.int16))
+for z in range(3):
+    signed_file('i16_slice%d.tif' % z, i16[z + 2])
 save('bilevel.tif', grid((3, 5, 11), lambda z, y, x: (x + y + z) % 3 == 0, bool))
 save('rgb8.tif', grid((2, 4, 5, 3), lambda z, y, x, c: z * 50 + y * 10 + x * 2 + c, np.uint8), photometric='rgb')
 save('rgba16.tif', grid((2, 4, 5, 4), lambda z, y, x, c: z * 1000 + y * 100 + x * 10 + c, np.uint16),
@@ -263,12 +283,12 @@ TEST_F(TiffReaderTest, ElementTypesAndValuesAreExact)
          [](int x, int y, int z, int) { return 3000000000.0 + z * 1000 + y * 10 + x; }},
         {"f32.tif", ProjectIO::FLOAT, Raster::RF, {5, 4, 2}, real},
         {"f16.tif", ProjectIO::HALF_FLOAT, Raster::RHF, {4, 3, 1}, real},
-        // Signed samples: negative values read as 0.
+        // Signed samples: raised by the stack's minimum, -10000.
         {"i16.tif",
          ProjectIO::UINT16,
          Raster::R16,
          {4, 3, 2},
-         [](int x, int y, int z, int) { return std::max(0, (z * 12 + y * 4 + x - 10) * 1000); }},
+         [](int x, int y, int z, int) { return (z * 12 + y * 4 + x - 10) * 1000 + 10000; }},
         // 1-bit pages: one byte per voxel, a set bit is 255 (rows of 11 bits are padded).
         {"bilevel.tif",
          ProjectIO::UINT8,
@@ -287,6 +307,88 @@ TEST_F(TiffReaderTest, ElementTypesAndValuesAreExact)
             EXPECT_EQ(plane.GetDataType(), test.rasterType) << test.file;
             EXPECT_EQ(plane.GetSize(), glm::ivec3(test.size.x, test.size.y, 1));
             EXPECT_EQ(Mismatches(plane, z, 1, test.expected), 0) << test.file << " plane " << z;
+        }
+    }
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
+// Signed samples keep their order and lose nothing: every value is raised by the minimum of the
+// whole volume (all pages of a stack, all files of a series), which may lie on any page; the
+// voxels are tifffile's values plus that offset, and the log states the offset once, however
+// many threads read the first planes at once.
+TEST_F(TiffReaderTest, SignedSamplesAreRaisedByTheVolumeMinimum)
+{
+    struct Case
+    {
+        std::vector<std::string> files;
+        ProjectIO::DataType type;
+        glm::ivec3 size;
+    };
+    const Case cases[] = {
+        {{"i16_stack.tif"}, ProjectIO::UINT16, {7, 9, 6}},
+        {{"i16_stack_zlib.tif"}, ProjectIO::UINT16, {7, 9, 6}},
+        {{"i8_stack.tif"}, ProjectIO::UINT8, {7, 6, 5}},
+        {{"i32_stack.tif"}, ProjectIO::UINT32, {4, 5, 3}},
+        // No negative value: stored as it is, and nothing to state.
+        {{"i16_positive.tif"}, ProjectIO::UINT16, {5, 4, 2}},
+        // A series of single-page files, its minimum in the third file.
+        {{"i16_slice0.tif", "i16_slice1.tif", "i16_slice2.tif"}, ProjectIO::UINT16, {7, 9, 3}},
+    };
+    LvTest::ScopedDialogRecorder recorder;
+    for (const Case& test : cases)
+    {
+        const std::string name = test.files.front();
+        std::vector<int64_t> values;
+        std::vector<std::string> paths;
+        for (const std::string& file : test.files)
+        {
+            paths.push_back(File(file));
+            const std::string bytes = LvTest::ReadWholeFile(File(file) + ".values");
+            const size_t first = values.size();
+            values.resize(first + bytes.size() / 8);
+            std::memcpy(values.data() + first, bytes.data(), bytes.size());
+        }
+        ASSERT_EQ(values.size(), size_t(test.size.x) * test.size.y * test.size.z) << name;
+        const int64_t minimum = std::min<int64_t>(0, *std::min_element(values.begin(), values.end()));
+
+        LvTest::ScopedLogCapture log;
+        Reader reader;
+        if (paths.size() == 1)
+            reader.OpenFile(paths.front());
+        else
+            reader.OpenFiles(paths, false);
+        EXPECT_EQ(reader.GetDataType(), test.type) << name;
+        ASSERT_EQ(reader.GetSize(), test.size) << name;
+
+        std::vector<Raster> planes(size_t(test.size.z));
+        std::vector<std::thread> threads;
+        for (int z = 0; z < test.size.z; ++z)
+            threads.emplace_back([&, z] { planes[size_t(z)] = ReadPlane(reader, z); });
+        for (std::thread& thread : threads)
+            thread.join();
+        int wrong = 0;
+        for (int z = 0; z < test.size.z; ++z)
+        {
+            ASSERT_TRUE(planes[size_t(z)].Valid()) << name << " plane " << z;
+            for (int y = 0; y < test.size.y; ++y)
+                for (int x = 0; x < test.size.x; ++x)
+                    wrong += ImageTest::ChannelValue(planes[size_t(z)], x, y, 0) !=
+                             double(values[(size_t(z) * test.size.y + y) * test.size.x + x] - minimum);
+        }
+        EXPECT_EQ(wrong, 0) << name << " raised by " << -minimum;
+
+        const std::string text = log.Text();
+        const std::string stated = "signed samples down to " + std::to_string(minimum) +
+                                   "; every value is stored raised by " + std::to_string(-minimum);
+        const size_t at = text.find(stated);
+        if (minimum < 0)
+        {
+            EXPECT_NE(at, std::string::npos) << name << ":\n" << text;
+            EXPECT_EQ(text.find("signed samples", at + 1), std::string::npos) << name << " says it twice:\n" << text;
+        }
+        else
+        {
+            EXPECT_EQ(text.find("signed samples"), std::string::npos) << name << ":\n" << text;
         }
     }
     EXPECT_EQ(recorder->AssertionCount(), 0u);
