@@ -1,7 +1,6 @@
 #include "foundation/voxels/directorydescription.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
@@ -57,7 +56,8 @@ std::vector<std::string> DigitRuns(const std::string& text)
 std::string LabelBefore(const std::string& text, size_t at)
 {
     size_t start = at;
-    while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1])))
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    while (start > 0 && letter(text[start - 1]))
         --start;
     return Lower(text.substr(start, at - start));
 }
