@@ -26,10 +26,14 @@ bool IsBlank(char c)
 }
 
 // Whether a field may end before c: white space or the end of the text. A number followed by
-// anything else ("16x", "20.5x0") is no number of the record.
-bool EndsField(char c)
+// anything else ("16x", "20.5x0") is no number of the record. One test of a bit, as it runs
+// after every field of every record.
+inline bool EndsField(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '\0';
+    constexpr uint64_t ends = 1ull << '\0' | 1ull << '\t' | 1ull << '\n' | 1ull << '\v' | 1ull << '\f' | 1ull << '\r' |
+                              1ull << ' ';
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((ends >> byte) & 1u) != 0;
 }
 
 // The integer at p as ScanNumber reads it with base 0. A plain decimal one (an optional sign,
