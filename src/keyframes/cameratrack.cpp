@@ -181,7 +181,7 @@ void CameraTrack::ApplyAt(int32_t time)
     // that stores none) has no pose to go to: the view stays where it is and the volume
     // chooses its bricks from there. Its default pose would put the camera at the room's
     // origin looking straight down, in the middle of a project at its default place, where
-    // every block covers the whole view at the finest level.
+    // every block covers the whole view and every ray marches through the volume.
     if (m_frames.empty())
     {
         const SB::Camera* camera = m_core->GetCamera();

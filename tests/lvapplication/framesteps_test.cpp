@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -512,7 +511,7 @@ TEST_F(FrameStepsTest, TheScreenSaverAndTheStudioCameraShowTheVolumesFromTheirCa
 // same volume before it. The room model here has no camera nodes for the intro, nor does the
 // project store camera key frames: the intro has no pose to go to, and must not take the
 // camera to the room's origin, in the middle of the volume at its default place, where every
-// block covers both eyes whole at the finest level.
+// block covers both eyes whole and every ray marches through the volume.
 TEST_F(FrameStepsTest, AnExhibitFrameShadesWhatTheHeadsetFrameOfTheSameVolumeDoes)
 {
     ASSERT_NO_FATAL_FAILURE(PutOnHeadset());
@@ -527,12 +526,16 @@ TEST_F(FrameStepsTest, AnExhibitFrameShadesWhatTheHeadsetFrameOfTheSameVolumeDoe
         m_app.DrawAll();
         TaskManager::GetInstance().Update();
     };
+    // A few frames, and more until every block the view wants is in.
+    const auto settle = [&] {
+        for (int i = 0; i < 300 && (i < 3 || project->GetOctree()->GetCountOfMissingBlock() > 0); ++i)
+            frame();
+        return project->GetOctree()->GetCountOfMissingBlock() == 0;
+    };
     // Exhibit mode from the start: the headset taken into use places the viewer before the
     // frames compared.
     screenSaver.SetIsExhibitMode(true);
-    for (int i = 0; i < 300 && (i < 3 || project->GetOctree()->GetCountOfMissingBlock() > 0); ++i)
-        frame();
-    ASSERT_EQ(project->GetOctree()->GetCountOfMissingBlock(), 0);
+    ASSERT_TRUE(settle());
     const uint64_t headset = ShadedFragments(frame);
     const glm::vec3 eye = camera.GetPosition();
     const glm::vec3 look = camera.GetDirection();
@@ -543,16 +546,12 @@ TEST_F(FrameStepsTest, AnExhibitFrameShadesWhatTheHeadsetFrameOfTheSameVolumeDoe
     ASSERT_TRUE(screenSaver.GetIsScreenSaverOn());
     ASSERT_TRUE(keyFrames.GetPlayIntroSequence());
     ASSERT_TRUE(keyFrames.GetCameraTrack()->GetKeyFrames().empty());
-    for (int i = 0; i < 300 && (i < 3 || project->GetOctree()->GetCountOfMissingBlock() > 0); ++i)
-        frame();
-    ASSERT_EQ(project->GetOctree()->GetCountOfMissingBlock(), 0);
+    ASSERT_TRUE(settle());
     ASSERT_TRUE(screenSaver.GetIsScreenSaverOn());
     const uint64_t exhibit = ShadedFragments(frame);
     EXPECT_LT(glm::distance(camera.GetPosition(), eye), 1e-5f);
     EXPECT_LT(glm::distance(camera.GetDirection(), look), 1e-5f);
     EXPECT_EQ(project->GetOctree()->GetFakeHeadPosition(), camera.GetPosition());
-    std::printf("fragments shaded: headset frame %llu, exhibit frame %llu\n", (unsigned long long)headset,
-                (unsigned long long)exhibit);
     EXPECT_GT(headset, 0u);
     EXPECT_LE(exhibit, headset + headset / 2);
     screenSaver.SetIsExhibitMode(false);
