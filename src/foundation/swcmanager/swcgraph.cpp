@@ -25,6 +25,14 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Past the blanks at p.
+inline const char* SkipBlanks(const char* p)
+{
+    while (IsBlank(*p))
+        ++p;
+    return p;
+}
+
 // Whether a field may end before c: white space or the end of the text. A number followed by
 // anything else ("16x", "20.5x0") is no number of the record. One test of a bit, as it runs
 // after every field of every record.
@@ -107,10 +115,23 @@ int Parser::LineAtCursor() const
     return line;
 }
 
+bool Parser::RefuseRunOn(const char* name)
+{
+    while (*m_cursor != '\0' && EndsField(*m_cursor))
+        ++m_cursor;
+    const char* end = m_cursor;
+    while (!EndsField(*end))
+        ++end;
+    m_error +=
+        LinePrefix(LineAtCursor()) + ", wrong " + name + ": \"" + std::string(m_cursor, end) + "\" is not a number.\n";
+    m_recordFailed = true;
+    m_fieldRefused = true;
+    return false;
+}
+
 bool Parser::ParseLine(Graph& graph)
 {
-    while (IsBlank(*m_cursor))
-        ++m_cursor;
+    m_cursor = SkipBlanks(m_cursor);
     if (*m_cursor == '\n')
     {
         ++m_cursor;
@@ -136,30 +157,10 @@ bool Parser::ParseLine(Graph& graph)
         return true;
     }
 
-    auto skipBlanks = [this]
-    {
-        while (IsBlank(*m_cursor))
-            ++m_cursor;
-    };
     auto fail = [this](const char* what)
     {
         m_error += LinePrefix(LineAtCursor()) + what;
         m_recordFailed = true;
-        return false;
-    };
-    // A number that runs on into other text: the field's text up to the next white space is
-    // told, and the cursor stays at the field.
-    auto runsOn = [this](const char* name)
-    {
-        while (*m_cursor != '\0' && EndsField(*m_cursor))
-            ++m_cursor;
-        const char* end = m_cursor;
-        while (!EndsField(*end))
-            ++end;
-        m_error += LinePrefix(LineAtCursor()) + ", wrong " + name + ": \"" + std::string(m_cursor, end) +
-                   "\" is not a number.\n";
-        m_recordFailed = true;
-        m_fieldRefused = true;
         return false;
     };
     // Read as the C library's conversions read (integers by the base-0 rules): any leading white space
@@ -170,17 +171,15 @@ bool Parser::ParseLine(Graph& graph)
     if (!scan.found)
         return false;
     if (!EndsField(*scan.end))
-        return runsOn("id");
-    m_cursor = scan.end;
-    skipBlanks();
+        return RefuseRunOn("id");
+    m_cursor = SkipBlanks(scan.end);
     int64_t type = 0;
     scan = ScanInteger(m_cursor, m_end, type);
     if (!scan.found)
         return fail(", wrong coordinates. You need to specify type as an integer value.\n");
     if (!EndsField(*scan.end))
-        return runsOn("type");
-    m_cursor = scan.end;
-    skipBlanks();
+        return RefuseRunOn("type");
+    m_cursor = SkipBlanks(scan.end);
     double position[3];
     static const char* const axes[3] = {"x", "y", "z"};
     for (int axis = 0; axis < 3; ++axis)
@@ -189,26 +188,23 @@ bool Parser::ParseLine(Graph& graph)
         if (!scan.found)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
         if (!EndsField(*scan.end))
-            return runsOn(axes[axis]);
-        m_cursor = scan.end;
-        skipBlanks();
+            return RefuseRunOn(axes[axis]);
+        m_cursor = SkipBlanks(scan.end);
     }
     double radius = 0.0;
     scan = ScanReal(m_cursor, m_end, radius);
     if (!scan.found)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
     if (!EndsField(*scan.end))
-        return runsOn("radius");
-    m_cursor = scan.end;
-    skipBlanks();
+        return RefuseRunOn("radius");
+    m_cursor = SkipBlanks(scan.end);
     int64_t parent = 0;
     scan = ScanInteger(m_cursor, m_end, parent);
     if (!scan.found)
         return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
     if (!EndsField(*scan.end))
-        return runsOn("parent");
-    m_cursor = scan.end;
-    skipBlanks();
+        return RefuseRunOn("parent");
+    m_cursor = SkipBlanks(scan.end);
 
     graph.vertices.emplace_back(id, static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(type))),
                                 position[0], position[1], position[2], static_cast<float>(radius));

@@ -80,6 +80,10 @@ private:
     bool ParseLine(Graph& graph);
     // The 1-based number of the line that holds the cursor.
     int LineAtCursor() const;
+    // Fails the record whose field at the cursor holds a number that runs on into other text,
+    // telling the field's text up to the next white space; the cursor stays at the field. Kept
+    // out of ParseLine, which runs for every record.
+    bool RefuseRunOn(const char* name);
 
     const char* m_text = nullptr;
     const char* m_cursor = nullptr;
