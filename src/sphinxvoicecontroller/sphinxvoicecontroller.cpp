@@ -266,6 +266,8 @@ bool SphinxVoiceController::SetGrammarRule(int /*state*/, const std::shared_ptr<
                                float(cmd_ln_float32_r(static_cast<cmd_ln_t*>(m_config), "-lw")));
         jsgf_grammar_free(grammar);
     }
+    else
+        Warn("@Sphinx.SetGrammarRule: Failed to parse the grammar!", __LINE__);
     // The grammar's phrases, that a phrase heard is weighed against (a grammar refused leaves
     // the search, and its phrases, as they were).
     std::vector<std::string> phrases;
@@ -277,8 +279,6 @@ bool SphinxVoiceController::SetGrammarRule(int /*state*/, const std::shared_ptr<
         Print(LOG_WARNING, "Speech recogniser: grammar %s has more than %d phrases; a phrase heard is not weighed "
                            "against the others.\n", rule->m_name.c_str(), int(MAX_WEIGHED_PHRASES));
     }
-    else
-        Warn("@Sphinx.SetGrammarRule: Failed to parse the grammar!", __LINE__);
 
     return Reactivate(wasRunning, stop, "@Sphinx.SetGrammarRule: Failed to set search!",
                       "@Sphinx.SetGrammarRule: Failed to start utterance!") &&
