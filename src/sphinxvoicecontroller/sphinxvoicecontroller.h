@@ -165,7 +165,8 @@ private:
     // and heard as themselves lay at least about 480 above the next ("room" above "blue",
     // "violet" above "white"), most of them over 1000; "violet" said in voices where it came
     // out near "white" lay 120 to 230 above it, "red" heard as a colour or a word of the
-    // project 6 to 570 above the next, "groom" heard as "room" 80 to 280.
+    // project 6 to 570 above the next, "groom" heard as "room" 80 to 280 above "blue" in
+    // three voices of four.
     static constexpr int32_t OTHER_PHRASE_MARGIN = 400;
     // A grammar with more phrases is not weighed phrase against phrase.
     static constexpr int MAX_WEIGHED_PHRASES = 1000;
