@@ -6,10 +6,11 @@
 // grammar and decoder settings (voice threshold 3.0, batch normalisation, every senone
 // scored), whole process. Each iteration times both back to back; "ratio" is the controller's
 // time over the program's. The controller also loads the phone language model, and decodes an
-// utterance three times (live, then whole by the grammar and by the free loop of phones that
-// keeps words outside the grammar out; the context-independent phones and the triphones over
-// the phone language model weigh only what the loop leaves open, and this word is not such),
-// the program once.
+// utterance four times (live, then whole by the grammar, by the free loop of phones that keeps
+// words outside the grammar out, and by the grammar less the phrase heard, which the phrase
+// must score clearly above; the context-independent phones and the triphones over the phone
+// language model weigh only what the loop leaves open, and this word is not such), the
+// program once.
 
 #include <benchmark/benchmark.h>
 

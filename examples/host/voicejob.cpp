@@ -1,10 +1,10 @@
 #include "voicejob.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "audio/capture/audiocapture.h"
@@ -51,10 +51,51 @@ struct CommandPrinter : SB::EventReceiver<VoiceCmd::VoiceCommandEvent>
     int commands = 0;
 };
 
+// The --voice file as the recogniser's microphone: silent until push-to-talk has taken effect
+// (the recogniser listens), then the file from its first sample, paced as a microphone hears
+// it, and two seconds of quiet. A speaker waits for the key to take too; and so the recogniser
+// hears the same sound however many frames, and how long, the key took on a busy machine.
+// Opened on the engine's thread; read by the recogniser's worker; Speak from the engine's.
+class SpokenFile : public Audio::IAudioCapture
+{
+public:
+    explicit SpokenFile(const std::string& file) { m_file.AddDevice("voice", file); }
+    // The file starts at the next read.
+    void Speak() { m_speaking = true; }
+
+    std::vector<std::string> GetDeviceNames() const override { return m_file.GetDeviceNames(); }
+    std::string GetDefaultDeviceName() const override { return m_file.GetDefaultDeviceName(); }
+    bool Open(const std::string& name, int sampleRate, int bufferSamples) override
+    {
+        return m_file.Open(name, sampleRate, bufferSamples);
+    }
+    bool IsOpen() const override { return m_file.IsOpen(); }
+    std::string GetOpenDeviceName() const override { return m_file.GetOpenDeviceName(); }
+    void Start() override {}
+    int Available() override
+    {
+        if (!m_started && m_speaking)
+        {
+            m_file.Start();
+            m_started = true;
+        }
+        return m_started ? m_file.Available() : 0;
+    }
+    void Read(int16_t* samples, int count) override { m_file.Read(samples, count); }
+    void Close() override { m_file.Close(); }
+    bool IsUsedUp() const override { return m_started && m_file.IsUsedUp(); }
+
+private:
+    Audio::WavFileCapture m_file{2 * SphinxVoiceController::SAMPLE_RATE, true};
+    std::atomic<bool> m_speaking{false};
+    bool m_started = false;
+};
+
 std::unique_ptr<CommandPrinter> s_printer;
 std::shared_ptr<Audio::WavFileCapture> s_microphone;
-// The recogniser hearing --voice (owned by the engine's voice commands).
+// The recogniser hearing --voice (owned by the engine's voice commands), and its file.
 SphinxVoiceController* s_recogniser = nullptr;
+SpokenFile* s_spokenFile = nullptr;
 
 void PrintList(const char* title, const std::vector<std::string>& names, const std::string& open,
                const std::string& preferred)
@@ -158,9 +199,8 @@ bool StartVoiceJob(const VoiceJobOptions& options, Core& core)
             std::fprintf(stderr, "lumivox-host: the engine has no voice commands\n");
             return false;
         }
-        // Paced as a microphone, with two seconds of quiet after the file.
-        auto input = std::make_unique<Audio::WavFileCapture>(2 * SphinxVoiceController::SAMPLE_RATE, true);
-        input->AddDevice("voice", options.voice);
+        auto input = std::make_unique<SpokenFile>(options.voice);
+        SpokenFile* spokenFile = input.get();
         Audio::WavData data;
         std::string error;
         if (!Audio::ReadWavFile(options.voice, data, error))
@@ -180,6 +220,7 @@ bool StartVoiceJob(const VoiceJobOptions& options, Core& core)
         if (voice->GetState() != VOLUME_STATE)
             voice->PushState(VOLUME_STATE);
         s_recogniser = controller.get();
+        s_spokenFile = spokenFile;
         voice->SetController(std::move(controller));
         s_printer = std::make_unique<CommandPrinter>();
         core.GetEventManager()->AddReceiver<VoiceCmd::VoiceCommandEvent>(s_printer.get(), 0xFF);
@@ -190,6 +231,8 @@ bool StartVoiceJob(const VoiceJobOptions& options, Core& core)
 
 void StepVoiceJob(const VoiceJobOptions& options, Core& core)
 {
+    if (s_spokenFile != nullptr && s_recogniser != nullptr && s_recogniser->IsListening())
+        s_spokenFile->Speak();
     const VoiceCmd::VoiceCommandManager* voice = core.GetVoiceCommandManager();
     const bool printed = s_phrasePrinted;
     s_phrasePrinted = false;
@@ -214,12 +257,15 @@ bool FinishVoiceJob(const VoiceJobOptions& options, Core& core)
         LabViewFacade_Update();
         StepVoiceJob(options, core);
     }
-    // Every phrase of the file is queued by now: a few more frames take it (bounded).
-    for (int i = 0; i < 8 && !options.voice.empty() && s_phrases == 0; ++i)
+    // Every phrase of the file is queued by now, and each frame takes one: frames until one
+    // takes none (bounded).
+    const VoiceCmd::VoiceCommandManager* voice = core.GetVoiceCommandManager();
+    for (int i = 0; i < 100 && !options.voice.empty() && voice != nullptr; ++i)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         LabViewFacade_Update();
         StepVoiceJob(options, core);
+        if (voice->GetLastCommand().empty())
+            break;
     }
     if (!options.voice.empty())
     {

@@ -5,9 +5,10 @@
 //   --record-mp3         records the microphone into an MP3 take during the run and prints
 //                        the take's path (with --microphone: until the file is used up);
 //   --voice FILE         the speech recogniser hears the 16-bit WAV file (paced as a
-//                        microphone) while push-to-talk (U) is held through it, in the
-//                        opened volume's recognition state; prints each phrase and the
-//                        command it ran (a spoken colour switches that channel).
+//                        microphone, from its first sample once push-to-talk (U) has taken
+//                        effect) while push-to-talk is held through it, in the opened
+//                        volume's recognition state; prints each phrase and the command it
+//                        ran (a spoken colour switches that channel).
 //
 // Thread safety: the engine's thread.
 
@@ -32,9 +33,10 @@ void PrintVoiceUsage();
 // Before the frames: lists devices, installs the microphone file, starts the take, installs
 // the recogniser's file and presses push-to-talk. False when a file cannot be used (reported).
 bool StartVoiceJob(const VoiceJobOptions& options, Core& core);
-// Once per frame: prints the phrase the recogniser heard in it.
+// Once per frame: starts the voice file once the recogniser listens, and prints the phrase
+// the recogniser heard in the frame.
 void StepVoiceJob(const VoiceJobOptions& options, Core& core);
 // After the frames: runs frames until the microphone file and the voice file are used up
-// (bounded), releases push-to-talk, ends the take and prints what came of it. False when the
-// take or the recognition failed (reported).
+// and every phrase heard is taken (bounded), releases push-to-talk, ends the take and prints
+// what came of it. False when the take or the recognition failed (reported).
 bool FinishVoiceJob(const VoiceJobOptions& options, Core& core);

@@ -1,5 +1,8 @@
 #include "sphinxvoicecontroller/rulegroup.h"
 
+#include <algorithm>
+#include <sstream>
+
 namespace VoiceCmd
 {
 
@@ -13,6 +16,24 @@ std::string MakeOptional(const std::string& text)
     return "(?: " + text + ")?";
 }
 
+// Adds the phrase unless it is there; false once there are more than limit.
+bool AddPhrase(std::vector<std::string>& phrases, const std::string& phrase, size_t limit)
+{
+    if (std::find(phrases.begin(), phrases.end(), phrase) == phrases.end())
+        phrases.push_back(phrase);
+    return phrases.size() <= limit;
+}
+
+// The words of a text as the grammar's notation reads them: separated by single spaces.
+std::string Words(const std::string& text)
+{
+    std::istringstream words(text);
+    std::string phrase;
+    for (std::string word; words >> word;)
+        phrase += (phrase.empty() ? "" : " ") + word;
+    return phrase;
+}
+
 } // namespace
 
 std::string RuleWord::ToRegex() const
@@ -24,6 +45,12 @@ std::string RuleWord::ToRegex() const
 std::string RuleWord::ToJsgf() const
 {
     return m_isOptional ? "[" + m_word + "]" : m_word;
+}
+
+bool RuleWord::ToPhrases(size_t limit, std::vector<std::string>& phrases) const
+{
+    phrases.clear();
+    return AddPhrase(phrases, Words(m_word), limit) && (!m_isOptional || AddPhrase(phrases, "", limit));
 }
 
 RuleGroup& RuleGroup::AddWord(const std::string& word)
@@ -98,6 +125,53 @@ std::string RuleGroup::ToJsgf() const
     if (m_kind == KIND_ALTERNATIVES)
         text = "(" + text + ")";
     return m_isOptional ? "[" + text + "]" : text;
+}
+
+bool RuleGroup::ToPhrases(size_t limit, std::vector<std::string>& phrases) const
+{
+    phrases.clear();
+    if (m_children.empty())
+        return AddPhrase(phrases, "", limit);
+    bool anyWords = false;
+    if (m_kind == KIND_ALTERNATIVES || m_kind == KIND_SEQUENCE)
+    {
+        if (m_kind == KIND_SEQUENCE)
+            phrases.push_back("");
+        std::vector<std::string> child;
+        std::vector<std::string> joined;
+        for (const std::shared_ptr<IRule>& rule : m_children)
+        {
+            if (rule->IsEmpty())
+                continue;
+            anyWords = true;
+            if (!rule->ToPhrases(limit, child))
+                return false;
+            if (m_kind == KIND_ALTERNATIVES)
+            {
+                for (const std::string& phrase : child)
+                    if (!AddPhrase(phrases, phrase, limit))
+                        return false;
+                continue;
+            }
+            joined.clear();
+            for (const std::string& before : phrases)
+                for (const std::string& after : child)
+                    if (!AddPhrase(joined, before.empty() || after.empty() ? before + after : before + " " + after,
+                                   limit))
+                        return false;
+            phrases.swap(joined);
+        }
+    }
+    // The text of a group whose children hold no words: its alternatives.
+    if (!anyWords)
+    {
+        phrases.clear();
+        std::istringstream alternatives(EMPTY_RULE_TEXT);
+        for (std::string alternative; std::getline(alternatives, alternative, '|');)
+            if (!AddPhrase(phrases, Words(alternative), limit))
+                return false;
+    }
+    return !m_isOptional || AddPhrase(phrases, "", limit);
 }
 
 std::string GrammarRule::BuildJsgfRule(bool exported) const

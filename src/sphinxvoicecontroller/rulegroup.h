@@ -31,6 +31,10 @@ public:
     virtual void SetOptional(bool optional) = 0;
     virtual bool IsOptional() const = 0;
     virtual bool IsEmpty() const = 0;
+    // Every word sequence that ToJsgf's text accepts, its words separated by single spaces, each
+    // once, in the order of the text (an optional rule adds the empty sequence). False once
+    // there would be more than limit; phrases is then unspecified.
+    virtual bool ToPhrases(size_t limit, std::vector<std::string>& phrases) const = 0;
 };
 
 class RuleWord : public IRule
@@ -46,6 +50,7 @@ public:
     void SetOptional(bool optional) override { m_isOptional = optional; }
     bool IsOptional() const override { return m_isOptional; }
     bool IsEmpty() const override { return m_word.empty(); }
+    bool ToPhrases(size_t limit, std::vector<std::string>& phrases) const override;
 
 private:
     std::string m_word;
@@ -87,6 +92,7 @@ public:
     bool IsOptional() const override { return m_isOptional; }
     // True when every child is empty (also without children).
     bool IsEmpty() const override;
+    bool ToPhrases(size_t limit, std::vector<std::string>& phrases) const override;
     int GetKind() const { return m_kind; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/jsgf.h>
 #include <sphinxbase/ngram_model.h>
 
@@ -267,6 +268,17 @@ bool SphinxVoiceController::SetGrammarRule(int /*state*/, const std::shared_ptr<
     }
     else
         Warn("@Sphinx.SetGrammarRule: Failed to parse the grammar!", __LINE__);
+    // The grammar's phrases, that a phrase heard is weighed against (a grammar refused leaves
+    // the search, and its phrases, as they were).
+    std::vector<std::string> phrases;
+    if (added && rule->m_group->ToPhrases(MAX_WEIGHED_PHRASES, phrases))
+        m_phrasesOfSearch[rule->m_name] = std::move(phrases);
+    else if (added)
+    {
+        m_phrasesOfSearch.erase(rule->m_name);
+        Print(LOG_WARNING, "Speech recogniser: grammar %s has more than %d phrases; a phrase heard is not weighed "
+                           "against the others.\n", rule->m_name.c_str(), int(MAX_WEIGHED_PHRASES));
+    }
 
     return Reactivate(wasRunning, stop, "@Sphinx.SetGrammarRule: Failed to set search!",
                       "@Sphinx.SetGrammarRule: Failed to start utterance!") &&
@@ -388,7 +400,13 @@ bool SphinxVoiceController::Decode(const char* search, const std::vector<int16_t
     if (ps_set_search(ps, search) < 0)
         return false;
     // The front end's noise estimate starts afresh, so that both decodes of an utterance, and
-    // every utterance, are weighed alike however much sound came before.
+    // every utterance, are weighed alike however much sound came before. So does the mean the
+    // features are normalised by: the feature module turns its normalisation over the whole
+    // utterance into a running one whenever it is fed in blocks (the live search does so),
+    // and keeps that, so that its means would carry what was heard and decoded before (how
+    // much depending on where the blocks fell) into every later score. Each whole decoding
+    // normalises by its own samples' mean.
+    ps_get_feat(ps)->cmn = CMN_BATCH;
     ps_start_stream(ps);
     if (ps_start_utt(ps) < 0)
         return false;
@@ -411,6 +429,45 @@ bool SphinxVoiceController::Decode(const char* search, const std::vector<int16_t
     }
     whole = end >= ps_get_n_frames(ps) - 2;
     return true;
+}
+
+bool SphinxVoiceController::StandsClearOfOtherPhrases(const std::string& search, const std::string& phrase,
+                                                      int32_t score, const std::vector<int16_t>& utterance)
+{
+    const auto phrases = m_phrasesOfSearch.find(search);
+    if (phrases == m_phrasesOfSearch.end())
+        return true;
+    std::string others;
+    for (const std::string& other : phrases->second)
+        if (!other.empty() && other != phrase)
+            others += (others.empty() ? "" : " | ") + other;
+    if (others.empty())
+        return true;
+    // The grammar less the phrase heard, as a search of its own, made for this utterance.
+    ps_decoder_t* ps = Decoder(m_decoder);
+    const std::string text = "#JSGF V1.0;\ngrammar Others;\npublic <others> = (" + others + ");\n";
+    jsgf_t* grammar = jsgf_parse_string(text.c_str(), nullptr);
+    const bool added =
+        grammar != nullptr && AddNewJsgfRule("Others", "others", grammar, ps_get_logmath(ps),
+                                             float(cmd_ln_float32_r(static_cast<cmd_ln_t*>(m_config), "-lw")),
+                                             OTHER_PHRASES_SEARCH);
+    if (grammar != nullptr)
+        jsgf_grammar_free(grammar);
+    std::string nearest;
+    int32_t nearestScore = 0;
+    bool whole = false;
+    if (!added || !Decode(OTHER_PHRASES_SEARCH, utterance, nearest, nearestScore, whole))
+    {
+        Print(LOG_INFO, "\nSphinx(ON): nothing recognised (%s could not be weighed against the other phrases)\n",
+              phrase.c_str());
+        return false;
+    }
+    // No other phrase has a path through the whole utterance: none comes near.
+    if (nearest.empty() || !whole || int64_t(score) - nearestScore >= OTHER_PHRASE_MARGIN)
+        return true;
+    Print(LOG_INFO, "\nSphinx(ON): nothing recognised (%s, score %d, too near %s, score %d)\n", phrase.c_str(),
+          int(score), nearest.c_str(), int(nearestScore));
+    return false;
 }
 
 std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& utterance)
@@ -476,6 +533,10 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
             }
         }
     }
+    // Last, for a phrase that fits the sound: whether it is the phrase said, or only the
+    // nearest of two that fit nearly alike.
+    if (!StandsClearOfOtherPhrases(search, phrase, grammarScore, utterance))
+        return {};
     Print(LOG_INFO, "\nSphinx(ON): %s, score %u\n", phrase.c_str(), unsigned(grammarScore));
     return phrase;
 }
@@ -512,26 +573,40 @@ void SphinxVoiceController::WorkerLoop()
     bool listeningBegun = false;
     // The samples of the current utterance; before speech is heard only its last second.
     std::vector<int16_t> utterance;
-    // The decoder searches as the samples come, in reads of at most READ_SAMPLES; the voice
-    // detector tells where an utterance ends, and only then is its phrase taken, once.
-    const auto feed = [&](const int16_t* samples, size_t count)
+    // The decoder searches as the samples come; the voice detector tells where an utterance
+    // ends, and only then is its phrase taken, once.
+    const auto decodeBlock = [&](const int16_t* samples, size_t count)
     {
-        for (size_t offset = 0; offset < count && !m_stop; offset += size_t(READ_SAMPLES))
+        ps_process_raw(ps, samples, count, FALSE, FALSE);
+        utterance.insert(utterance.end(), samples, samples + count);
+        fed = true;
+        if (ps_get_in_speech(ps) != 0)
+            heardSpeech = true;
+        else if (heardSpeech)
         {
-            const size_t part = std::min(count - offset, size_t(READ_SAMPLES));
-            ps_process_raw(ps, samples + offset, part, FALSE, FALSE);
-            utterance.insert(utterance.end(), samples + offset, samples + offset + part);
-            fed = true;
-            if (ps_get_in_speech(ps) != 0)
-                heardSpeech = true;
-            else if (heardSpeech)
-            {
-                EndUtterance(true, utterance);
-                heardSpeech = fed = false;
-            }
-            else if (utterance.size() > size_t(SAMPLE_RATE))
-                utterance.erase(utterance.begin(), utterance.end() - SAMPLE_RATE);
+            EndUtterance(true, utterance);
+            heardSpeech = fed = false;
         }
+        else if (utterance.size() > size_t(SAMPLE_RATE))
+            utterance.erase(utterance.begin(), utterance.end() - SAMPLE_RATE);
+    };
+    // What was read while listening and not yet decoded. The decoder takes it in blocks of
+    // READ_SAMPLES counted from where listening began, however many samples each wake-up
+    // found waiting: where the voice detector is asked, and so where an utterance begins and
+    // ends and which samples it holds, follow from the sound alone, not from the frame rate
+    // or the machine's load. The last samples of an input that ends make a shorter block.
+    std::vector<int16_t> pending;
+    const auto feed = [&](const int16_t* samples, size_t count, bool last)
+    {
+        pending.insert(pending.end(), samples, samples + count);
+        size_t offset = 0;
+        while (!m_stop && (pending.size() - offset >= size_t(READ_SAMPLES) || (last && offset < pending.size())))
+        {
+            const size_t part = std::min(pending.size() - offset, size_t(READ_SAMPLES));
+            decodeBlock(pending.data() + offset, part);
+            offset += part;
+        }
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(offset));
     };
     while (!m_stop)
     {
@@ -561,24 +636,27 @@ void SphinxVoiceController::WorkerLoop()
                 if (fed)
                     EndUtterance(false, utterance);
                 utterance.clear();
+                pending.clear();
                 heardSpeech = fed = listeningBegun = false;
             }
             else if (count > 0 && !listeningBegun)
             {
                 listeningBegun = true;
                 const std::vector<int16_t> before(lastSecond.begin(), lastSecond.end());
-                feed(before.data(), before.size());
+                feed(before.data(), before.size(), false);
             }
             lastSecond.insert(lastSecond.end(), m_readBuffer.begin(), m_readBuffer.begin() + count);
             if (lastSecond.size() > size_t(SAMPLE_RATE))
                 lastSecond.erase(lastSecond.begin(), lastSecond.end() - SAMPLE_RATE);
             if (listening && listeningBegun)
-                feed(m_readBuffer.data(), size_t(count));
+                feed(m_readBuffer.data(), size_t(count), false);
         }
         // Said by the reading thread itself, after what it read was decoded: the input is
         // queried nowhere else.
         if (m_audioInput->IsUsedUp())
         {
+            if (m_isListening && !pending.empty())
+                feed(m_readBuffer.data(), 0, true);
             {
                 std::lock_guard<std::mutex> lock(m_workerMutex);
                 m_inputUsedUp = true;

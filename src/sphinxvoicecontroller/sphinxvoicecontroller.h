@@ -3,16 +3,22 @@
 // one finite-state grammar search per recognition state (0 "DefaultCommands", 1
 // "MainMenuFilter", 2 "DenseVoxelViewer"), loaded from the voice-command manager's JSGF
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
-// most 4096, as many as are waiting at a wake-up) and decodes them while listening; when the
-// voice detector reports the end of speech, the utterance is decoded again as one whole by the
-// current state's grammar and by out-of-grammar searches (a free loop of the model's phones,
-// then, unless the phrase lies clearly above it, the model's phone language model over
-// context-independent phones, then, unless those two together set the phrase clearly above
-// them, the phone language model over triphones; without the phone model the free loop
-// alone), all scoring every senone in every frame so that their scores compare, and the
-// grammar's phrase is queued, once, only when the grammar's path covers the whole utterance
-// and scores no more than each search's margin below it: a word or sentence outside the
-// grammar gives nothing rather than its nearest phrase.
+// most 4096, as many as are waiting at a wake-up) and decodes them while listening, in blocks
+// of 4096 counted from where listening began whatever the reads were, so that where an
+// utterance is cut, and so its phrase, depends on the sound alone, not on the frame rate or
+// the machine's load. When the voice detector reports the end of speech, the utterance is
+// decoded again as one whole (its features normalised by its own mean, so that nothing heard
+// before changes its scores) by the current state's grammar, by that grammar less the phrase
+// it found, and by out-of-grammar searches (a free loop of the model's phones, then, unless
+// the phrase lies clearly above it, the model's phone language model over context-independent
+// phones, then, unless those two together set the phrase clearly above them, the phone
+// language model over triphones; without the phone model the free loop alone), all scoring
+// every senone in every frame so that their scores compare, and the grammar's phrase is
+// queued, once, only when the grammar's path covers the whole utterance, the phrase scores a
+// margin above every other phrase of the grammar (two phrases that fit nearly alike may be
+// heard one for the other: "violet" must never run "white"), and it scores no more than each
+// out-of-grammar search's margin below that search: a word or sentence outside the grammar
+// gives nothing rather than its nearest phrase.
 // Nothing is decoded into a phrase from an utterance in which no speech was detected, nor from
 // one cut by the end of listening. The
 // worker keeps reading while not listening and holds the last second it read; when listening
@@ -120,8 +126,15 @@ private:
     // and whether its path reaches the utterance's end.
     bool Decode(const char* search, const std::vector<int16_t>& samples, std::string& phrase, int32_t& score,
                 bool& whole);
+    // Whether the phrase, found by the search with the score, lies OTHER_PHRASE_MARGIN above
+    // every other phrase of the search's grammar for the same utterance (true without other
+    // phrases, or when none has a path through the whole utterance; false when they cannot be
+    // decoded).
+    bool StandsClearOfOtherPhrases(const std::string& search, const std::string& phrase, int32_t score,
+                                   const std::vector<int16_t>& utterance);
     // The current state's phrase for the utterance, or nothing when the grammar has no path
-    // through the whole utterance or the out-of-grammar loop fits its sound better.
+    // through the whole utterance, another phrase comes near it or the out-of-grammar loop
+    // fits its sound better.
     std::string RecognisePhrase(const std::vector<int16_t>& utterance);
     // The search name of the current state.
     std::string CurrentSearch() const;
@@ -143,6 +156,20 @@ private:
     static constexpr const char* QUICK_OUT_OF_GRAMMAR_SEARCH = "OutOfGrammarQuick";
     static constexpr const char* PHONE_LOOP_SEARCH = "OutOfGrammarLoop";
     static constexpr const char* PHONE_MODEL_FILE = "en-us-phone.lm.bin";
+    // The grammar less the phrase heard, remade for each utterance weighed.
+    static constexpr const char* OTHER_PHRASES_SEARCH = "OtherPhrases";
+    // How far (in the decoder's scaled log units) a phrase must score above the best other
+    // phrase of its grammar. Measured with espeak-ng's English voices over a faint noise floor
+    // (en, en-us, en-us+f2, en-gb, en-gb-scotland, en-gb-x-rp, en-029, en-gb-x-gbclan,
+    // en-gb-x-gbcwmd) against a volume's colours and the project's words: the phrases said
+    // and heard as themselves lay at least about 480 above the next ("room" above "blue",
+    // "violet" above "white"), most of them over 1000; "violet" said in voices where it came
+    // out near "white" lay 120 to 230 above it, "red" heard as a colour or a word of the
+    // project 6 to 570 above the next, "groom" heard as "room" 80 to 280 above "blue" in
+    // three voices of four.
+    static constexpr int32_t OTHER_PHRASE_MARGIN = 400;
+    // A grammar with more phrases is not weighed phrase against phrase.
+    static constexpr int MAX_WEIGHED_PHRASES = 1000;
     // How far (in the decoder's scaled log units, over the whole utterance) the grammar's
     // score may fall below an out-of-grammar search's before the utterance counts as out of
     // the grammar. Measured with two of espeak-ng's en-us voices over a faint noise floor:
@@ -174,6 +201,8 @@ private:
     std::unique_ptr<Audio::IAudioCapture> m_audioInput;
     std::vector<int16_t> m_readBuffer;
     std::map<int, std::string> m_searchNames;
+    // The phrases of each grammar search (by search name) that has at most MAX_WEIGHED_PHRASES.
+    std::map<std::string, std::vector<std::string>> m_phrasesOfSearch;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<std::thread> m_worker;
     std::deque<std::string> m_phrases;

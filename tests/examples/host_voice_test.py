@@ -5,7 +5,9 @@ A small synthetic volume is converted by the host's own job (its one channel is 
 sox writes three seconds of 440 Hz as the microphone: the devices are listed and the take the
 host records is an MP3 of 12000 Hz mono that ffprobe reads. espeak-ng speaks "white" over a
 faint noise floor: the host hears it while push-to-talk is held and the volume's colour
-command runs with it. Silence, and a word outside the grammar, yield no phrase.
+command runs with it. Silence, and a word outside the grammar, yield no phrase. "violet" is
+heard as itself, and runs its command, both beside those runs and with every core of the
+machine busy.
 
 usage: host_voice_test.py HOST WORKDIR   (run under an X server)
 """
@@ -15,7 +17,7 @@ import re
 import subprocess
 import sys
 
-from hostfixtures import SCRIPT_WINDOW, fail, run_together, synthetic_project
+from hostfixtures import SCRIPT_WINDOW, fail, run, run_together, synthetic_project
 
 
 def tool(*command):
@@ -38,6 +40,19 @@ def spoken(work, name, text):
     return out
 
 
+def with_every_core_busy(run):
+    """Runs run() while a busy loop spins on every core (each ends by itself within two
+    minutes, and is stopped when run() returns)."""
+    loops = [subprocess.Popen(["timeout", "120", "sh", "-c", "while :; do :; done"])
+             for _ in range(os.cpu_count() or 1)]
+    try:
+        return run()
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     project = synthetic_project(host, work)
@@ -47,10 +62,12 @@ def main():
     microphone = os.path.join(work, "tone.wav")
     tool("sox", "-n", "-r", "12000", "-c", "1", "-b", "16", microphone, "synth", "3", "sine", "440", "vol", "0.5")
     unheard = ("silence", ""), ("banana", "banana"), ("computer", "computer")
-    recording, white, *others = run_together(
+    violet = [*common, "--voice", spoken(work, "violet", "violet")]
+    recording, white, violetBeside, *others = run_together(
         host, [*common, "--audio-devices", "--microphone", microphone, "--record-mp3"],
-        [*common, "--voice", spoken(work, "white", "white")],
+        [*common, "--voice", spoken(work, "white", "white")], violet,
         *([*common, "--voice", spoken(work, name, text)] for name, text in unheard))
+    violetBusy = with_every_core_busy(lambda: run(host, *violet))
 
     result = recording
     if result.returncode != 0:
@@ -71,6 +88,13 @@ def main():
         fail("the voice run failed", result)
     if 'heard "white"' not in result.stdout or 'voice command 2 ran with "white"' not in result.stdout:
         fail("the spoken colour was not heard or ran no command", result)
+
+    # What the recogniser makes of a word does not depend on the machine's load: "violet"
+    # (which the recogniser could take for "white") runs its own command, and only that.
+    for result in violetBeside, violetBusy:
+        commands = re.findall(r'voice command \d+ ran with "([^"]*)"', result.stdout)
+        if result.returncode != 0 or commands != ["violet"]:
+            fail("violet ran %s, not its own command once" % commands, result)
 
     # Silence, and words outside the grammar: nothing is heard, not the nearest phrase.
     for (name, _), result in zip(unheard, others):

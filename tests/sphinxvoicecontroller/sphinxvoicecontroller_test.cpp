@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -84,11 +85,12 @@ std::unique_ptr<Audio::WavFileCapture> FileInput(const fs::path& wav, bool paced
     return input;
 }
 
-// Polls each controller as the frames do (every 25 ms) until its input is used up (the worker
-// says so once it has decoded the last sample; every phrase is queued by then) or `frames`
-// polls have passed: the phrases each one gave.
+// Polls each controller as the frames do (every 25 ms, or every `frame`) until its input is
+// used up (the worker says so once it has decoded the last sample; every phrase is queued by
+// then) or `frames` polls have passed: the phrases each one gave.
 std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceController*>& controllers,
-                                                int frames = 2000)
+                                                int frames = 2000,
+                                                std::chrono::milliseconds frame = std::chrono::milliseconds(25))
 {
     std::vector<std::vector<std::string>> phrases(controllers.size());
     std::vector<bool> done(controllers.size(), false);
@@ -97,7 +99,7 @@ std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceCon
     {
         // The frame's pause, cut short when the first controller still listening is done.
         const auto waiting = std::find(done.begin(), done.end(), false) - done.begin();
-        controllers[waiting]->WaitUntilInputUsedUp(std::chrono::milliseconds(25));
+        controllers[waiting]->WaitUntilInputUsedUp(frame);
         for (size_t c = 0; c < controllers.size(); ++c)
         {
             if (done[c])
@@ -317,6 +319,116 @@ TEST(WordsOfOtherGrammarsTest, RunNoCommand)
                                  "counting red"})
             utterances.push_back({word, voice, ""});
     ExpectHeardAsThemselves("words of other grammars", utterances);
+}
+
+TEST(WordsBetweenTwoPhrasesTest, RunNoCommand)
+{
+    // "groom" fits "room" better than any other phrase, but "blue" only a little less: which
+    // of two phrases it is cannot be told, and neither was said.
+    ExpectHeardAsThemselves("words between two phrases", {{"groom", "en-us", ""}, {"groom", "en-gb-x-rp", ""}});
+}
+
+// Every core of the machine spinning until the object goes.
+class BusyCores
+{
+public:
+    BusyCores()
+    {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed))
+                {
+                }
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+TEST(SpokenColoursTest, AreHeardAlikeWhateverTheLoadAndNeverAsAnotherCommand)
+{
+    // The colours of a one-channel volume and "red", outside its grammar, in voices that say
+    // some of them unlike the model ("violet" near "white", "green" and "red" near each other),
+    // each from a file paced as a microphone: once polled by quick frames on a quiet machine,
+    // once by slow frames with every core busy, so that the recogniser finds the samples
+    // waiting in other amounts at each wake-up. An utterance gives the same either way, and
+    // is heard as itself or as nothing, never as another command; the default voice is heard.
+    LvTest::TempDir dir;
+    const char* const voices[] = {"en-us", "en-gb-x-gbcwmd", "en-029"};
+    const char* const words[] = {"white", "green", "blue", "violet", "red"};
+    std::vector<Utterance> utterances;
+    for (const char* voice : voices)
+        for (const char* word : words)
+            utterances.push_back({word, voice, std::string(word) == "red" ? "" : word});
+    std::vector<fs::path> files(utterances.size());
+    for (size_t i = 0; i < utterances.size(); ++i)
+        files[i] = Speak(dir, "colour" + std::to_string(i), utterances[i].text, utterances[i].voice);
+    const auto listen = [&](std::chrono::milliseconds frame)
+    {
+        std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+        std::vector<SphinxVoiceController*> listening;
+        for (const fs::path& file : files)
+        {
+            controllers.push_back(std::make_unique<SphinxVoiceController>(FileInput(file)));
+            EXPECT_TRUE(controllers.back()->IsInitialised());
+            EXPECT_TRUE(ListenToTableGrammar(*controllers.back()));
+        }
+        // The inputs start with their controllers: listening begins before the first read.
+        for (const auto& controller : controllers)
+        {
+            controller->Start();
+            controller->StartListening();
+            listening.push_back(controller.get());
+        }
+        std::vector<std::vector<std::string>> heard = ListenAll(listening, 4000, frame);
+        for (const auto& controller : controllers)
+        {
+            EXPECT_TRUE(controller->WaitUntilInputUsedUp(std::chrono::milliseconds(0)));
+            controller->Stop();
+        }
+        return heard;
+    };
+    const std::vector<std::vector<std::string>> quiet = listen(std::chrono::milliseconds(10));
+    std::vector<std::vector<std::string>> busy;
+    {
+        BusyCores cores;
+        busy = listen(std::chrono::milliseconds(300));
+    }
+    std::map<std::string, std::pair<int, int>> heardPerVoice;
+    for (size_t i = 0; i < utterances.size(); ++i)
+    {
+        const Utterance& u = utterances[i];
+        const std::string said = "\"" + u.text + "\" (" + u.voice + ")";
+        EXPECT_EQ(busy[i], quiet[i]) << said;
+        for (const std::vector<std::string>& heard : {quiet[i], busy[i]})
+        {
+            EXPECT_LE(heard.size(), 1u) << said;
+            for (const std::string& phrase : heard)
+                EXPECT_EQ(phrase, u.expected) << said << " ran another command";
+        }
+        if (u.voice == std::string(voices[0]) && !u.expected.empty())
+        {
+            EXPECT_EQ(quiet[i], std::vector<std::string>{u.expected}) << said;
+        }
+        auto& [quietHeard, busyHeard] = heardPerVoice[u.voice];
+        quietHeard += !u.expected.empty() && quiet[i] == std::vector<std::string>{u.expected};
+        busyHeard += !u.expected.empty() && busy[i] == std::vector<std::string>{u.expected};
+        std::printf("  %-15s %-7s quiet: %-7s busy: %s\n", u.voice.c_str(), u.text.c_str(),
+                    quiet[i].empty() ? "nothing" : quiet[i].front().c_str(),
+                    busy[i].empty() ? "nothing" : busy[i].front().c_str());
+    }
+    for (const auto& [voice, counts] : heardPerVoice)
+        std::printf("colours, %s: %d of 4 heard quiet, %d busy\n", voice.c_str(), counts.first, counts.second);
 }
 
 // Sentences of ordinary words, none of them a command word, drawn by a fixed sequence so that

@@ -62,6 +62,42 @@ TEST(RuleGroupTest, ToRegexOfGroupsAndWords)
         EXPECT_EQ(c.rule->ToRegex(), c.expected) << c.name;
 }
 
+TEST(RuleGroupTest, ToPhrasesListsEachWordSequenceOfTheJsgfTextOnce)
+{
+    constexpr int ALT = RuleGroup::KIND_ALTERNATIVES;
+    constexpr int SEQ = RuleGroup::KIND_SEQUENCE;
+    const auto modality = Group(SEQ, false, {Group(ALT, true, {Word("show"), Word("hide")}),
+                                             Group(ALT, true, {Word("computed tomography"), Word("CT")})});
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<IRule> rule;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no children", Group(ALT, true, {}), {""}},
+        {"only empty children", Group(SEQ, false, {Word(""), Word("")}), {"error message", "empty rule"}},
+        {"alternatives once each, empty words left out", Group(ALT, true, {Word("a"), Word(""), Word("b"), Word("a")}),
+         {"a", "b"}},
+        {"words of a phrase by single spaces", Word(" light  sheet "), {"light sheet"}},
+        {"optional word in a sequence", Group(SEQ, false, {Word("zoom"), Word("in", false, true)}), {"zoom in", "zoom"}},
+        {"optional group", Group(ALT, true, {Word("a"), Word("b")}, true), {"a", "b", ""}},
+        {"sequence of alternatives",
+         modality,
+         {"show computed tomography", "show CT", "hide computed tomography", "hide CT"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> phrases{"left over"};
+        EXPECT_TRUE(c.rule->ToPhrases(100, phrases)) << c.name;
+        EXPECT_EQ(phrases, c.expected) << c.name;
+    }
+    // More than the limit: refused.
+    std::vector<std::string> phrases;
+    EXPECT_TRUE(modality->ToPhrases(4, phrases));
+    EXPECT_FALSE(modality->ToPhrases(3, phrases));
+}
+
 TEST(RuleGroupTest, AddWordChainsAndClearEmpties)
 {
     RuleGroup group(RuleGroup::KIND_ALTERNATIVES, true);
