@@ -38,6 +38,7 @@ import hashlib
 import json
 import multiprocessing
 import os
+import re
 import shlex
 import sys
 
@@ -161,15 +162,17 @@ def scopes(cursor):
 
 def entry_name(info):
     """The name a function has in the accepted list: its scopes and its name with parameters.
-    A member of a file-local class is named by its file instead of the class, whose name may
-    change to keep the names of one unity batch apart without the function changing."""
+    A member of a file-local class is named by its file instead of the class, and a parameter
+    of a file-local type as such: their names may change to keep the names of one unity batch
+    apart without the function changing."""
     names, local = [], False
     for name, file_local in info['scopes']:
         if file_local:
             local = True
         else:
             names.append(name)
-    display = info['display']
+    # A parameter of a file-local type is named by what it is, not by the type's name.
+    display = re.sub(r'\(anonymous namespace\)::[\w:]+', '(file-local type)', info['display'])
     if local:
         names.append(f'(a file-local class of {info["file"]})')
         if info['constructor']:
