@@ -126,7 +126,10 @@ endfunction()
 # the same entries differently in files of one target. A source marked
 # SKIP_UNITY_BUILD_INCLUSION in its folder stays a unit of its own: one whose names clash with a
 # neighbour's, and the engine's longest units, which alone already take 20 s or more, so that
-# no step of the build grows past a minute.
+# no step of the build grows past a minute. So does an engine source that a libFuzzer program
+# of the tree compiles with clang (LUMIVOX_FUZZ_UNITS_OF_THEIR_OWN, fuzz/targets.cmake): the
+# program's instrumented copy takes the place of the library's object of that source, which a
+# batch would bring in beside it.
 #
 # The batches are made here rather than by CMake's UNITY_BUILD, which links a program's batches
 # last first: GoogleTest lists suites in the order the program registers them, CTest's tests are
@@ -166,19 +169,20 @@ endmacro()
 
 function(_lv_unity_batches target batch_size)
   get_target_property(sources ${target} SOURCES)
+  get_property(fuzz_units GLOBAL PROPERTY LUMIVOX_FUZZ_UNITS_OF_THEIR_OWN)
   set(units "")
   set(batch "")
   set(batch_index 0)
   foreach(source IN LISTS sources)
     set(joins FALSE)
     if(source MATCHES "\\.(cpp|cxx|cc)$")
+      get_filename_component(path ${source} ABSOLUTE)
       get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
-      if(NOT skip)
+      if(NOT skip AND NOT path IN_LIST fuzz_units)
         set(joins TRUE)
       endif()
     endif()
     if(joins)
-      get_filename_component(path ${source} ABSOLUTE)
       list(APPEND batch ${path})
       list(LENGTH batch batch_length)
       if(batch_length EQUAL batch_size)

@@ -23,7 +23,7 @@ fi
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
-  mapfile -t targets < <(sed -n 's/^lv_add_fuzz_target(\([a-z0-9_]*\) .*/\1/p' fuzz/CMakeLists.txt)
+  mapfile -t targets < <(sed -n 's/^lv_add_fuzz_target(\([a-z0-9_]*\) .*/\1/p' fuzz/targets.cmake)
 fi
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVOX_FUZZ=ON ${LUMIVOX_CMAKE_ARGS:-} >/dev/null

@@ -69,6 +69,9 @@ packages=(
   libswscale-dev libswresample-dev # video capture: RGB to YUV pictures and 16-bit to float samples for the MP4 writer
   python3-lz4 # mesh tests: stored mesh blocks and written OBJ files read by independent tools
   python3-clang # tools/uncalled.py: the engine functions no engine code calls, from the compilation database
+  # the libFuzzer programs (fuzz/): clang, and libFuzzer with the sanitizers' run-times, which clang
+  # only recommends; the suite builds and runs one of them, -DLUMIVOX_FUZZ=ON every one
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -10,9 +10,19 @@ each has its reason in a word (the list's head says which). A function that is n
 new: wire it, delete it, or accept it with its reason; one accepted as unreviewed fails the same.
 
     tools/uncalled.py [--build build] [--jobs N]     # summary, new, stale and unreviewed entries;
-                                                     # exit 1 on new or unreviewed ones
+                                                     # exit 1 on new or unreviewed ones, 2 when
+                                                     # the build cannot be read whole
     tools/uncalled.py --list                         # every uncalled function with its callers
-    tools/uncalled.py --write-accepted               # rewrite the list, keeping known reasons
+    tools/uncalled.py --write-accepted               # rewrite the list, keeping known reasons;
+                                                     # exit 1 while an entry is unreviewed
+
+The build must be configured and built from the sources it is run on (the compilation
+database names every unit, and the generated sources must exist); one configured before the
+sources changed is refused. It may come from another clone of the same commit: the sources it
+names are scanned and compared with this checkout's list, and its scans are cached inside it
+(uncalled-cache/) under that clone's path. A member of a class local to one file (in an
+anonymous namespace or a function) is listed by that file, not by the class's name, which a
+unity batch may make its file rename.
 
 Callers are told apart by the file a reference stands in: the engine (src/ and examples/), the
 bindings (SWIG's output in the build tree and the hand-written binding code), tests, benchmarks
@@ -28,6 +38,7 @@ import hashlib
 import json
 import multiprocessing
 import os
+import re
 import shlex
 import sys
 
@@ -46,6 +57,7 @@ REFERENCE_KINDS = {k.value for k in (
 # The references whose extent is just the name they use, so their tokens tell it.
 DEPENDENT_KINDS = {ci.CursorKind.DECL_REF_EXPR.value, ci.CursorKind.MEMBER_REF_EXPR.value}
 SCOPE_KINDS = {ci.CursorKind.NAMESPACE.value, ci.CursorKind.LINKAGE_SPEC.value}
+NAMESPACE_KIND = ci.CursorKind.NAMESPACE.value
 METHOD_KIND = ci.CursorKind.CXX_METHOD.value
 CONSTRUCTOR_KIND = ci.CursorKind.CONSTRUCTOR.value
 OVERLOADED_KIND = ci.CursorKind.OVERLOADED_DECL_REF.value
@@ -55,7 +67,7 @@ TEMPLATE_KIND = ci.CursorKind.FUNCTION_TEMPLATE.value
 TEMPLATE_PARENTS = {ci.CursorKind.CLASS_TEMPLATE.value,
                     ci.CursorKind.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION.value}
 # Bumped when what a scan records changes, so cached scans of older runs are not reused.
-SCAN_VERSION = '4'
+SCAN_VERSION = '5'
 # Files whose code is the bindings' rather than the engine's.
 BINDING_DIRS = ('src/generated/', 'src/embedded_python/')
 
@@ -79,12 +91,29 @@ HEADER = """\
 # A person reviewed every entry that nothing calls (every overload and interface, and each
 # accessor nothing calls); bindings, test and accessor of functions the bindings or tests
 # call are the script's, from the callers and the size of the body.
+# A member of a class local to one file is named "(a file-local class of <file>)::<member>".
 # tools/uncalled.py reports every function missing here. Name, a tab, the reason.
 """
 
 
-def category(path, build):
-    """Who a reference in this file counts as: engine, bindings, tests, bench, fuzz, or None."""
+def source_root(build):
+    """The checkout the build was configured from: its compilation database names that
+    checkout's files, which need not be the one this script is in (a build configured from
+    another clone of the same commit)."""
+    try:
+        with open(os.path.join(build, 'CMakeCache.txt'), encoding='utf-8') as f:
+            for line in f:
+                name, _, value = line.rstrip('\n').partition('=')
+                if name in ('Lumivox_SOURCE_DIR:STATIC', 'CMAKE_HOME_DIRECTORY:INTERNAL'):
+                    return os.path.realpath(value)
+    except OSError:
+        pass
+    return ROOT
+
+
+def category(path, build, source):
+    """Who a reference in this file counts as: engine, bindings, tests, bench, fuzz, or None.
+    source is the build's checkout."""
     if not path:
         return None
     path = os.path.realpath(path)
@@ -98,9 +127,9 @@ def category(path, build):
         if top == 'src' and os.path.basename(os.path.dirname(rel)).endswith('_batches'):
             return 'engine'
         return top if top in ('tests', 'fuzz', 'bench') else None
-    if not path.startswith(ROOT + os.sep):
+    if not path.startswith(source + os.sep):
         return None
-    rel = os.path.relpath(path, ROOT)
+    rel = os.path.relpath(path, source)
     if rel.startswith(BINDING_DIRS):
         return 'bindings'
     top = rel.split(os.sep, 1)[0]
@@ -111,14 +140,44 @@ def category(path, build):
     return None
 
 
-def qualified(cursor):
+def scopes(cursor):
+    """The scopes a function is declared in, outermost first, each [name, file-local]: a class
+    is file-local inside an anonymous namespace or a function (the anonymous namespace itself
+    has no name and is left out)."""
     parts = []
     parent = cursor.semantic_parent
     while parent is not None and parent._kind_id != ci.CursorKind.TRANSLATION_UNIT.value:
-        if parent.spelling:
-            parts.append(parent.spelling)
+        parts.append([parent.spelling, parent._kind_id])
         parent = parent.semantic_parent
-    return '::'.join(list(reversed(parts)) + [cursor.displayname])
+    out, local = [], False
+    for name, kind in reversed(parts):
+        if kind == NAMESPACE_KIND and not name:
+            local = True
+        elif name:
+            out.append([name, local and kind not in SCOPE_KINDS])
+        if kind in FUNCTION_KINDS:
+            local = True
+    return out
+
+
+def entry_name(info):
+    """The name a function has in the accepted list: its scopes and its name with parameters.
+    A member of a file-local class is named by its file instead of the class, and a parameter
+    of a file-local type as such: their names may change to keep the names of one unity batch
+    apart without the function changing."""
+    names, local = [], False
+    for name, file_local in info['scopes']:
+        if file_local:
+            local = True
+        else:
+            names.append(name)
+    # A parameter of a file-local type is named by what it is, not by the type's name.
+    display = re.sub(r'\(anonymous namespace\)::[\w:]+', '(file-local type)', info['display'])
+    if local:
+        names.append(f'(a file-local class of {info["file"]})')
+        if info['constructor']:
+            display = '(constructor)' + display[display.find('('):]
+    return '::'.join(names + [display])
 
 
 def trivial(cursor):
@@ -162,16 +221,16 @@ def arguments(entry):
     return out + ['-Wno-everything']
 
 
-def cache_path(entry, build):
-    key = hashlib.sha1((SCAN_VERSION + entry['file'] + '\0' + ' '.join(arguments(entry)))
+def cache_path(entry, build, source):
+    key = hashlib.sha1('\0'.join((SCAN_VERSION, source, build, entry['file'], *arguments(entry)))
                        .encode()).hexdigest()
     return os.path.join(build, 'uncalled-cache', key + '.json')
 
 
-def cached(entry, build):
+def cached(entry, build, source):
     """The scan of an earlier run, when neither the source nor any file it included changed."""
     try:
-        with open(cache_path(entry, build), encoding='utf-8') as f:
+        with open(cache_path(entry, build, source), encoding='utf-8') as f:
             data = json.load(f)
         for path, mtime in data['inputs'].items():
             if os.stat(path).st_mtime_ns != mtime:
@@ -182,11 +241,11 @@ def cached(entry, build):
 
 
 def scan(job):
-    entry, build = job
-    result = cached(entry, build)
+    entry, build, source = job
+    result = cached(entry, build, source)
     if result is not None:
         return tuple(result)
-    result = scan_unit(entry, build)
+    result = scan_unit(entry, build, source)
     if not result[4]:
         inputs = {entry['file']: os.stat(entry['file']).st_mtime_ns}
         for path in result[5]:
@@ -194,7 +253,7 @@ def scan(job):
                 inputs[path] = os.stat(path).st_mtime_ns
             except OSError:
                 pass
-        path = cache_path(entry, build)
+        path = cache_path(entry, build, source)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path + '.tmp', 'w', encoding='utf-8') as f:
             json.dump({'inputs': inputs, 'result': result[:5]}, f)
@@ -202,7 +261,7 @@ def scan(job):
     return result[:5]
 
 
-def scan_unit(entry, build):
+def scan_unit(entry, build, source):
     index = ci.Index.create()
     try:
         tu = index.parse(entry['file'], args=arguments(entry),
@@ -222,7 +281,7 @@ def scan_unit(entry, build):
             return None
         name = f.name
         if name not in file_cats:
-            file_cats[name] = category(name, build)
+            file_cats[name] = category(name, build, source)
         return file_cats[name]
 
     def visit(node, cat):
@@ -231,11 +290,12 @@ def scan_unit(entry, build):
             kind = child._kind_id
             if kind in FUNCTION_KINDS and child.is_definition() and ccat == 'engine':
                 usr = child.get_usr()
-                rel = os.path.relpath(os.path.realpath(child.location.file.name), ROOT)
+                rel = os.path.relpath(os.path.realpath(child.location.file.name), source)
                 if usr and usr not in defs and rel.startswith('src' + os.sep):
                     parent = child.semantic_parent
                     defs[usr] = {
-                        'name': qualified(child), 'file': rel, 'line': child.location.line,
+                        'scopes': scopes(child), 'display': child.displayname,
+                        'constructor': kind == CONSTRUCTOR_KIND, 'file': rel, 'line': child.location.line,
                         'trivial': trivial(child), 'spelling': child.spelling,
                         'class': parent.get_usr() if kind == CONSTRUCTOR_KIND and parent else '',
                         'template': kind == TEMPLATE_KIND or (
@@ -275,6 +335,37 @@ def scan_unit(entry, build):
     return entry['file'], defs, sorted(refs), [], False, includes
 
 
+def unscanned(db, build, source):
+    """The engine's sources a scan of this database would miss: a file it names that is gone,
+    or a source of src/ or examples/ that neither it nor one of its unity batches compiles
+    (the tree was configured before the sources changed)."""
+    covered, gone = set(), []
+    for entry in db:
+        path = os.path.realpath(entry['file'])
+        if category(path, build, source) is None:
+            continue
+        if not os.path.exists(path):
+            gone.append(path)
+            continue
+        covered.add(path)
+        if path.startswith(build + os.sep) and os.path.dirname(path).endswith('_batches'):
+            with open(path, encoding='utf-8') as f:
+                for line in f:
+                    if line.startswith('#include "'):
+                        included = os.path.realpath(line.split('"')[1])
+                        covered.add(included)
+                        if not os.path.exists(included):
+                            gone.append(included)
+    absent = []
+    for top in ('src', 'examples'):
+        for folder, _, files in os.walk(os.path.join(source, top)):
+            for name in files:
+                path = os.path.realpath(os.path.join(folder, name))
+                if name.endswith(('.c', '.cc', '.cpp', '.cxx')) and path not in covered:
+                    absent.append(path)
+    return sorted(set(gone)) + sorted(absent)
+
+
 def read_accepted():
     accepted = {}
     if os.path.exists(ACCEPTED):
@@ -297,15 +388,31 @@ def main():
                         help='rewrite the accepted list from this run, keeping known reasons')
     opts = parser.parse_args()
     build = os.path.realpath(opts.build)
-    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
-        db = json.load(f)
+    source = source_root(build)
+    if source != ROOT:
+        print(f'note: {build} was configured from {source}: scanning its sources, checking them '
+              f'against {os.path.relpath(ACCEPTED)}', file=sys.stderr)
+    try:
+        with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+            db = json.load(f)
+    except OSError as error:
+        print(f'error: no compilation database: {error} (configure and build the tree first)',
+              file=sys.stderr)
+        return 2
     # Each source once; the fuzzers' instrumented copies of engine sources add nothing.
     seen, jobs = set(), []
     for entry in db:
-        if entry['file'] in seen or category(entry['file'], build) is None:
+        if entry['file'] in seen or category(entry['file'], build, source) is None:
             continue
         seen.add(entry['file'])
-        jobs.append((entry, build))
+        jobs.append((entry, build, source))
+    missing = unscanned(db, build, source)
+    if missing:
+        for path in missing:
+            print(f'error: {path} is missing or not in the compilation database', file=sys.stderr)
+        print(f'error: the build in {build} is older than its sources: build it again '
+              f'(cmake --build {opts.build}) and rerun', file=sys.stderr)
+        return 2
 
     defs, callers, failed = {}, {}, []
     with multiprocessing.Pool(opts.jobs) as pool:
@@ -321,7 +428,13 @@ def main():
     if sys.stderr.isatty():
         print(file=sys.stderr)
     for path in failed:
-        print(f'warning: {path} did not parse', file=sys.stderr)
+        print(f'error: {path} did not parse', file=sys.stderr)
+    if failed or not defs:
+        # A run that saw only part of the engine would take its functions for gone and their
+        # callees for uncalled.
+        print(f'error: {"no function of src/ found" if not defs else "the scan is incomplete"}; '
+              f'nothing compared', file=sys.stderr)
+        return 2
 
     uncalled = {}
     for usr, info in defs.items():
@@ -337,7 +450,7 @@ def main():
             continue  # calls reach a template's instances, which are named apart from it
         if spelling.startswith(('CSharp_', 'LabViewFacade_', 'PyInit_', 'SWIGRegister')):
             continue  # the exported entries themselves: their caller is the front end
-        name = info['name']
+        name = entry_name(info)
         if name in uncalled:
             cats = cats | uncalled[name][1]
         uncalled[name] = (info, cats)
@@ -368,6 +481,9 @@ def main():
             print(f'{info["file"]}:{info["line"]}\t{name}\t{",".join(sorted(cats)) or "-"}'
                   f'{"  (trivial)" if info["trivial"] else ""}')
     if opts.write_accepted:
+        # The reasons of entries already there are kept; a new one gets its reason from its
+        # callers, and one that nothing calls is unreviewed until a person gives it one.
+        left = 0
         with open(ACCEPTED, 'w', encoding='utf-8') as f:
             f.write(HEADER)
             for name in sorted(uncalled):
@@ -378,9 +494,18 @@ def main():
                     reason = ('bindings' if 'bindings' in cats else
                               'unreviewed' if not cats else
                               'accessor' if info['trivial'] else 'test')
+                    if reason in REASONS:
+                        print(f'added: {info["file"]}:{info["line"]}\t{name}\t{reason}')
+                if reason not in REASONS:
+                    left += 1
+                    print(f'unreviewed: {info["file"]}:{info["line"]}\t{name}\t{reason}')
                 f.write(f'{name}\t{reason}\n')
+        for name in stale:
+            print(f'dropped: {name}\t{accepted[name]}')
         print(f'wrote {os.path.relpath(ACCEPTED, ROOT)}')
-        return 0
+        if left:
+            print(f'{left} without a reviewed reason: wire or delete them, or give each its reason')
+        return 1 if left else 0
     for name in new:
         info, cats = uncalled[name]
         print(f'new: {info["file"]}:{info["line"]}\t{name}\t{",".join(sorted(cats)) or "-"}')
