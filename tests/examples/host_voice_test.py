@@ -14,6 +14,7 @@ usage: host_voice_test.py HOST WORKDIR   (run under an X server)
 
 import os
 import re
+import signal
 import subprocess
 import sys
 
@@ -43,13 +44,15 @@ def spoken(work, name, text):
 def with_every_core_busy(run):
     """Runs run() while a busy loop spins on every core (each ends by itself within two
     minutes, and is stopped when run() returns)."""
-    loops = [subprocess.Popen(["timeout", "120", "sh", "-c", "while :; do :; done"])
+    # Each loop is a group of its own, so that stopping it stops the shell that timeout
+    # started too: killing timeout alone leaves its shell spinning with no bound.
+    loops = [subprocess.Popen(["timeout", "120", "sh", "-c", "while :; do :; done"], start_new_session=True)
              for _ in range(os.cpu_count() or 1)]
     try:
         return run()
     finally:
         for loop in loops:
-            loop.kill()
+            os.killpg(loop.pid, signal.SIGKILL)
             loop.wait()
 
 
