@@ -199,24 +199,33 @@ TEST_F(MaskStatsTest, StopFromAnotherThreadEndsWithinARow)
 {
     const glm::ivec3 size(128, 128, 64);
     OpenVolume("big", Raster::R8, size, [](int x, int y, int z, int, int) { return uint32_t(x ^ y ^ z); }, 32 * 32 * 32);
-    MaskStatsCalculator calculator;
-    calculator.SetProject(File());
-    bool result = true;
-    std::thread worker([&] { result = calculator.Calculate("", true); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (calculator.GetNumVoxelsProcessed() == 0 && calculator.GetMaskStatisticsStatus() != MSS_FINISHED &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    calculator.Stop();
-    const uint64_t atStop = calculator.GetNumVoxelsProcessed();
-    worker.join();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(calculator.GetMaskStatisticsStatus(), MSS_STOPPED);
-    EXPECT_LT(calculator.GetNumVoxelsProcessed(), calculator.GetTotalVoxelCount());
-    EXPECT_LE(calculator.GetNumVoxelsProcessed() - atStop, uint64_t(size.x)) << "at most one more row";
-    // The partial records stay and export.
-    EXPECT_FALSE(calculator.GetResults().empty());
-    EXPECT_TRUE(calculator.ExportResultsToCSV((m_root.Path() / "partial.csv").string()));
+    // On a loaded machine this thread may not run again before the worker has gone through the
+    // whole volume; such a run says nothing about stopping, so it is run again.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        MaskStatsCalculator calculator;
+        calculator.SetProject(File());
+        bool result = true;
+        std::thread worker([&] { result = calculator.Calculate("", true); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (calculator.GetNumVoxelsProcessed() == 0 && calculator.GetMaskStatisticsStatus() != MSS_FINISHED &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        calculator.Stop();
+        const uint64_t atStop = calculator.GetNumVoxelsProcessed();
+        worker.join();
+        if (result && atStop == calculator.GetTotalVoxelCount())
+            continue;
+        EXPECT_FALSE(result);
+        EXPECT_EQ(calculator.GetMaskStatisticsStatus(), MSS_STOPPED);
+        EXPECT_LT(calculator.GetNumVoxelsProcessed(), calculator.GetTotalVoxelCount());
+        EXPECT_LE(calculator.GetNumVoxelsProcessed() - atStop, uint64_t(size.x)) << "at most one more row";
+        // The partial records stay and export.
+        EXPECT_FALSE(calculator.GetResults().empty());
+        EXPECT_TRUE(calculator.ExportResultsToCSV((m_root.Path() / "partial.csv").string()));
+        return;
+    }
+    FAIL() << "every calculation finished before its stop arrived";
 }
 
 } // namespace
