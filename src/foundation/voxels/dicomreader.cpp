@@ -1050,6 +1050,15 @@ void SignExtend(std::vector<uint8_t>& bytes, int width, int bits)
     }
 }
 
+// One-byte samples as two-byte ones of the same values.
+std::vector<uint8_t> WidenSamples(const std::vector<uint8_t>& bytes, bool isSigned)
+{
+    std::vector<uint8_t> wide(bytes.size() * 2);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        SetSample(wide, i, 2, SampleAt(bytes, i, 1, isSigned));
+    return wide;
+}
+
 // MONOCHROME1 turned the other way round: the ends of the range of `bits` bits trade places,
 // v' = 2^bits - 1 - v for unsigned samples and -1 - v for signed ones, values outside the range
 // saturating first.
@@ -1519,16 +1528,24 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         raw.height = samples.height;
         raw.components = samples.components;
         raw.planarConfig = 0;
-        raw.allocated = samples.bytesPerSample * 8;
-        raw.stored = samples.precision;
         // The data set's Pixel Representation decides, as for the planes decoded here: samples
         // the code stream calls otherwise are read as the same bits of the other sign. Unsigned
         // ones narrower than their bytes have their top bit carried up, as the same samples
         // stored signed would.
         raw.isSigned = info.m_bSigned;
         raw.bytes = std::move(samples.bytes);
-        if (raw.isSigned && !samples.isSigned && samples.precision < raw.allocated)
+        if (raw.isSigned && !samples.isSigned && samples.precision < samples.bytesPerSample * 8)
             SignExtend(raw.bytes, samples.bytesPerSample, samples.precision);
+        // The samples are values of the file's Bits Stored, mapped as its uncompressed planes
+        // would be: a code stream of fewer bits (10 in a 12-bit series) holds the same values,
+        // not values of a narrower range; values beyond the range of Bits Stored saturate.
+        raw.stored = info.m_iStored > 0 ? info.m_iStored : samples.precision;
+        raw.allocated = samples.bytesPerSample * 8;
+        if (raw.stored > 8 && raw.allocated == 8)
+        {
+            raw.bytes = WidenSamples(raw.bytes, raw.isSigned);
+            raw.allocated = 16;
+        }
         return raw;
     }
 

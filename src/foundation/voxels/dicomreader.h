@@ -9,7 +9,9 @@
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
 // from its own fragments; the file's Pixel Representation decides the samples' sign where the
 // code stream says otherwise, with a warning: unsigned samples of fewer bits than their bytes
-// hold are sign-extended from their top bit, as the same samples stored signed would be), and
+// hold are sign-extended from their top bit, as the same samples stored signed would be; its
+// Bits Stored decides their range, so that a 10-bit code stream in a 12-bit series is mapped
+// as 12 bits, as an uncompressed plane of the series is), and
 // the other JPEG syntaxes (baseline, extended, progressive, lossless, JPEG-LS) through DCMTK's
 // decoders, in memory. The Photometric Interpretation then decides the colours (that of the
 // decoded data set for DCMTK's decoders, which may have turned YCbCr into RGB): MONOCHROME2 and

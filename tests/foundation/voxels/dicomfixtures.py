@@ -502,6 +502,18 @@ def main():
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
     case("j2k12", scale12(vol), (0.5, 0.75, 1))
 
+    # A 12-bit series of one uncompressed plane and one JPEG 2000 plane of the same values, whose
+    # code stream holds them in 10 bits: both planes are values of the series' 12 bits.
+    d = folder("j2k10in12")
+    plane = rng.integers(0, 1024, (H, W), dtype=np.uint16)
+    plane[0, :2] = (1023, 0)
+    save(dataset(H, W, 16, 12, False, number=1), os.path.join(d, "k1.dcm"), plane.tobytes())
+    ds = dataset(H, W, 16, 12, False, number=2, syntax=JPEG2000Lossless)
+    save(ds, os.path.join(d, "k2.dcm"), encapsulate([j2k(plane, 10, False)]))
+    planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
+    assert np.array_equal(planes[0], plane) and np.array_equal(planes[1], plane)
+    case("j2k10in12", scale12(planes), (0.5, 0.75, 1))
+
     # Bare code streams for the decoder: name, planar samples (component, height, width) or a list
     # of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.
     d = folder("j2kstreams")
