@@ -18,7 +18,7 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
-from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
 
 OUT = ""  # the output folder, set by main
 W, H = 20, 14
@@ -341,6 +341,33 @@ def main():
             run("dcmconv", option, os.path.join(OUT, "s16", "s%d.dcm" % number), os.path.join(d, "s%d.dcm" % number))
         assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
         case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+
+    # Data sets encoded otherwise than a file meta group would say, as pydicom writes them: no
+    # preamble and no meta group, in explicit VR little and big endian; implicit VR under a meta
+    # group naming explicit VR little endian. Each is read as its first element shows.
+    for name, implicit, little, meta in (("nometa", False, True, False), ("nometabig", False, False, False),
+                                         ("implicitdataset", True, True, True)):
+        d = folder(name)
+        vol = rng.integers(0, 65536, (1, H, W), dtype=np.uint16)
+        ds = dataset(H, W, 16, 16, False)
+        ds.PixelData = vol[0].astype("<u2" if little else ">u2").tobytes()
+        ds.is_implicit_VR, ds.is_little_endian = implicit, little
+        if meta:
+            ds.preamble = b"\0" * 128
+        else:
+            del ds.file_meta
+        path = os.path.join(d, "x.dcm")
+        pydicom.dcmwrite(path, ds, write_like_original=True)
+        with open(path, "rb") as f:
+            head = f.read(132)
+        assert (head[128:132] == b"DICM") == meta
+        read = pydicom.dcmread(path, force=True)
+        # (pydicom tells the encoding it found in the data set only without a meta group)
+        assert meta or (read.is_implicit_VR == implicit and read.is_little_endian == little)
+        if "TransferSyntaxUID" not in read.file_meta:  # pydicom decodes pixels by the syntax it detected
+            read.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian if little else ExplicitVRBigEndian
+        assert np.array_equal(read.pixel_array, vol[0])
+        case(name, vol, (0.5, 0.75, 1))
 
     # 12 bits stored in 16: 8-bit planes, 4095 giving 254 and values beyond 4095 saturating.
     d = folder("u12")
