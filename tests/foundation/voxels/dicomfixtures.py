@@ -529,17 +529,21 @@ def main():
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
     case("j2k12", scale12(vol), (0.5, 0.75, 1))
 
-    # A 12-bit series of one uncompressed plane and one JPEG 2000 plane of the same values, whose
-    # code stream holds them in 10 bits: both planes are values of the series' 12 bits.
+    # A 12-bit series of one uncompressed plane and two JPEG 2000 planes of the same values, whose
+    # code streams hold them in 10 and in 8 bits: every plane is values of the series' 12 bits.
+    # pydicom reads the first two; its decoders misread an 8-bit code stream in a 16-bit file
+    # (GDCM as 16-bit samples, Pillow as too few), so the third plane's oracle is the encoded
+    # array, which opj_decompress gives back (see j2k).
     d = folder("j2k10in12")
-    plane = rng.integers(0, 1024, (H, W), dtype=np.uint16)
-    plane[0, :2] = (1023, 0)
+    plane = rng.integers(0, 256, (H, W), dtype=np.uint16)
+    plane[0, :2] = (255, 0)
     save(dataset(H, W, 16, 12, False, number=1), os.path.join(d, "k1.dcm"), plane.tobytes())
-    ds = dataset(H, W, 16, 12, False, number=2, syntax=JPEG2000Lossless)
-    save(ds, os.path.join(d, "k2.dcm"), encapsulate([j2k(plane, 10, False)]))
+    for number, bits in ((2, 10), (3, 8)):
+        ds = dataset(H, W, 16, 12, False, number=number, syntax=JPEG2000Lossless)
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(plane, bits, False)]))
     planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
-    assert np.array_equal(planes[0], plane) and np.array_equal(planes[1], plane)
-    case("j2k10in12", scale12(planes), (0.5, 0.75, 1))
+    assert all(np.array_equal(p, plane) for p in planes)
+    case("j2k10in12", scale12(np.array([plane] * 3)), (0.5, 0.75, 1))
 
     # Bare code streams for the decoder: name, planar samples (component, height, width) or a list
     # of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.
