@@ -370,6 +370,47 @@ bool ApplyTransferSyntax(const std::string& uid, DICOMFileInfo& info, Mode& mode
     return true;
 }
 
+constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
+constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
+constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
+
+// Whether two bytes are a value representation's code.
+bool IsKnownType(const uint8_t bytes[2])
+{
+    const char code[2] = {char(bytes[0]), char(bytes[1])};
+    return HasLongLength(code) || LookUpType(code) != TYPE_UN;
+}
+
+// The data set after the meta group is read as its first element shows, as pydicom reads it:
+// some writers store it in implicit VR under an explicit transfer syntax (or the other way
+// round), or leave the transfer syntax out. Pixel data that DCMTK's decoders would read cannot
+// be read from such a file: DCMTK reads the data set as the transfer syntax says.
+void CheckDataSetEncoding(FileCursor& file, DICOMFileInfo& info, Mode& mode, bool syntaxSeen)
+{
+    if (mode.bigEndian || file.Left() < 6)
+        return;
+    const uint64_t start = file.Position();
+    uint8_t first[6];
+    file.Read(first, sizeof(first), "the first element");
+    file.Seek(start);
+    const bool explicitVr = IsKnownType(first + 4);
+    if (explicitVr != mode.implicit)
+        return;
+    const char* found = explicitVr ? "explicit" : "implicit";
+    if (info.m_bIsJPEGEncoded && !info.m_isJ2K)
+        RefuseDicom("its data set is encoded in %s VR, but its transfer syntax %s (%s) says %s VR, and the JPEG "
+                    "decoders read the data set as the transfer syntax says",
+                    found, info.m_transferSyntax.c_str(), DcmXfer(info.m_transferSyntax.c_str()).getXferName(),
+                    mode.implicit ? "implicit" : "explicit");
+    Print(LOG_WARNING, "DICOM file %s: its data set is encoded in %s VR little endian, %s; it is read so",
+          info.m_strFileName.c_str(), found,
+          syntaxSeen ? ("not as its transfer syntax " + info.m_transferSyntax + " says").c_str()
+                     : "and its meta group names no transfer syntax");
+    mode.implicit = !explicitVr;
+    if (!info.m_bIsJPEGEncoded)
+        info.m_transferSyntax = explicitVr ? kExplicitLittle : kImplicitLittle;
+}
+
 // Records the element's value when it is one of the facts kept.
 void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFileInfo& info, glm::vec3& voxelSize,
                    bool& spacingSeen)
@@ -537,12 +578,21 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     std::string sopClass;
     if (std::memcmp(magic, "DICM", 4) != 0)
     {
-        // No preamble: an implicit little-endian dataset that begins with group 0x0008.
+        // No preamble and no meta group: a data set that begins with group 0x0008, encoded as
+        // its first element shows (implicit little endian unless a value representation follows
+        // the tag; explicit big endian when the group reads 0x0800).
         file.Seek(0);
-        uint16_t group = 0;
-        file.Read(&group, 2, "the first element");
-        if (group != 0x0008)
+        uint8_t first[6];
+        file.Read(first, sizeof(first), "the first element");
+        const uint16_t group = uint16_t(first[0] | first[1] << 8);
+        const bool explicitVr = IsKnownType(first + 4);
+        if (group == 0x0008)
+            info.m_transferSyntax = explicitVr ? kExplicitLittle : kImplicitLittle;
+        else if (group == 0x0800 && explicitVr)
+            info.m_transferSyntax = kExplicitBig;
+        else
             RefuseDicom("no DICM prefix, and the first element is of group %04X, not 0008", group);
+        ApplyTransferSyntax(info.m_transferSyntax, info, mode);
         file.Seek(0);
     }
     else
@@ -576,16 +626,15 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
                 file.Skip(h.length, "a meta element");
             }
         }
-        info.m_transferSyntax = syntaxSeen ? transferSyntax : "1.2.840.10008.1.2.1";
+        info.m_transferSyntax = syntaxSeen ? transferSyntax : kExplicitLittle;
         if (!ApplyTransferSyntax(info.m_transferSyntax, info, mode))
         {
             const DcmXfer xfer(info.m_transferSyntax.c_str());
             RefuseDicom("the transfer syntax %s (%s) is not supported", info.m_transferSyntax.c_str(),
                         xfer.getXferName());
         }
+        CheckDataSetEncoding(file, info, mode, syntaxSeen);
     }
-    if (info.m_transferSyntax.empty())
-        info.m_transferSyntax = "1.2.840.10008.1.2";
 
     // The dataset, up to the pixel data.
     ElementHeader h;
@@ -1048,6 +1097,15 @@ void SignExtend(std::vector<uint8_t>& bytes, int width, int bits)
         const int value = SampleAt(bytes, i, width, false) & ((sign << 1) - 1);
         SetSample(bytes, i, width, (value ^ sign) - sign);
     }
+}
+
+// One-byte samples as two-byte ones of the same values.
+std::vector<uint8_t> WidenSamples(const std::vector<uint8_t>& bytes, bool isSigned)
+{
+    std::vector<uint8_t> wide(bytes.size() * 2);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        SetSample(wide, i, 2, SampleAt(bytes, i, 1, isSigned));
+    return wide;
 }
 
 // MONOCHROME1 turned the other way round: the ends of the range of `bits` bits trade places,
@@ -1519,16 +1577,24 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         raw.height = samples.height;
         raw.components = samples.components;
         raw.planarConfig = 0;
-        raw.allocated = samples.bytesPerSample * 8;
-        raw.stored = samples.precision;
         // The data set's Pixel Representation decides, as for the planes decoded here: samples
         // the code stream calls otherwise are read as the same bits of the other sign. Unsigned
         // ones narrower than their bytes have their top bit carried up, as the same samples
         // stored signed would.
         raw.isSigned = info.m_bSigned;
         raw.bytes = std::move(samples.bytes);
-        if (raw.isSigned && !samples.isSigned && samples.precision < raw.allocated)
+        if (raw.isSigned && !samples.isSigned && samples.precision < samples.bytesPerSample * 8)
             SignExtend(raw.bytes, samples.bytesPerSample, samples.precision);
+        // The samples are values of the file's Bits Stored, mapped as its uncompressed planes
+        // would be: a code stream of fewer bits (10 in a 12-bit series) holds the same values,
+        // not values of a narrower range; values beyond the range of Bits Stored saturate.
+        raw.stored = info.m_iStored > 0 ? info.m_iStored : samples.precision;
+        raw.allocated = samples.bytesPerSample * 8;
+        if (raw.stored > 8 && raw.allocated == 8)
+        {
+            raw.bytes = WidenSamples(raw.bytes, raw.isSigned);
+            raw.allocated = 16;
+        }
         return raw;
     }
 

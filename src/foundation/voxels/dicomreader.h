@@ -5,11 +5,17 @@
 // then by name. It reads whole planes only (HasSupportOfArbitraryReads is false).
 //
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
-// to the pixel data and checks every length against the bytes present in the file. Pixel
+// to the pixel data and checks every length against the bytes present in the file. The data
+// set is read in the encoding its first element shows, as pydicom reads it: a file without a
+// meta group in implicit or explicit VR (little or big endian), a data set in implicit VR
+// under a meta group that says explicit or names no transfer syntax (logged); JPEG data of
+// such a file are refused, since DCMTK's decoders read the data set as its syntax says. Pixel
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
 // from its own fragments; the file's Pixel Representation decides the samples' sign where the
 // code stream says otherwise, with a warning: unsigned samples of fewer bits than their bytes
-// hold are sign-extended from their top bit, as the same samples stored signed would be), and
+// hold are sign-extended from their top bit, as the same samples stored signed would be; its
+// Bits Stored decides their range, so that a 10-bit code stream in a 12-bit series is mapped
+// as 12 bits, as an uncompressed plane of the series is), and
 // the other JPEG syntaxes (baseline, extended, progressive, lossless, JPEG-LS) through DCMTK's
 // decoders, in memory. The Photometric Interpretation then decides the colours (that of the
 // decoded data set for DCMTK's decoders, which may have turned YCbCr into RGB): MONOCHROME2 and

@@ -18,7 +18,7 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
-from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
 
 OUT = ""  # the output folder, set by main
 W, H = 20, 14
@@ -342,6 +342,33 @@ def main():
         assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
         case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
 
+    # Data sets encoded otherwise than a file meta group would say, as pydicom writes them: no
+    # preamble and no meta group, in explicit VR little and big endian; implicit VR under a meta
+    # group naming explicit VR little endian. Each is read as its first element shows.
+    for name, implicit, little, meta in (("nometa", False, True, False), ("nometabig", False, False, False),
+                                         ("implicitdataset", True, True, True)):
+        d = folder(name)
+        vol = rng.integers(0, 65536, (1, H, W), dtype=np.uint16)
+        ds = dataset(H, W, 16, 16, False)
+        ds.PixelData = vol[0].astype("<u2" if little else ">u2").tobytes()
+        ds.is_implicit_VR, ds.is_little_endian = implicit, little
+        if meta:
+            ds.preamble = b"\0" * 128
+        else:
+            del ds.file_meta
+        path = os.path.join(d, "x.dcm")
+        pydicom.dcmwrite(path, ds, write_like_original=True)
+        with open(path, "rb") as f:
+            head = f.read(132)
+        assert (head[128:132] == b"DICM") == meta
+        read = pydicom.dcmread(path, force=True)
+        # (pydicom tells the encoding it found in the data set only without a meta group)
+        assert meta or (read.is_implicit_VR == implicit and read.is_little_endian == little)
+        if "TransferSyntaxUID" not in read.file_meta:  # pydicom decodes pixels by the syntax it detected
+            read.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian if little else ExplicitVRBigEndian
+        assert np.array_equal(read.pixel_array, vol[0])
+        case(name, vol, (0.5, 0.75, 1))
+
     # 12 bits stored in 16: 8-bit planes, 4095 giving 254 and values beyond 4095 saturating.
     d = folder("u12")
     vol = rng.integers(0, 4096, (2, H, W), dtype=np.uint16)
@@ -501,6 +528,22 @@ def main():
     ds = dataset(H, W, 16, 12, False, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
     case("j2k12", scale12(vol), (0.5, 0.75, 1))
+
+    # A 12-bit series of one uncompressed plane and two JPEG 2000 planes of the same values, whose
+    # code streams hold them in 10 and in 8 bits: every plane is values of the series' 12 bits.
+    # pydicom reads the first two; its decoders misread an 8-bit code stream in a 16-bit file
+    # (GDCM as 16-bit samples, Pillow as too few), so the third plane's oracle is the encoded
+    # array, which opj_decompress gives back (see j2k).
+    d = folder("j2k10in12")
+    plane = rng.integers(0, 256, (H, W), dtype=np.uint16)
+    plane[0, :2] = (255, 0)
+    save(dataset(H, W, 16, 12, False, number=1), os.path.join(d, "k1.dcm"), plane.tobytes())
+    for number, bits in ((2, 10), (3, 8)):
+        ds = dataset(H, W, 16, 12, False, number=number, syntax=JPEG2000Lossless)
+        save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(plane, bits, False)]))
+    planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
+    assert all(np.array_equal(p, plane) for p in planes)
+    case("j2k10in12", scale12(np.array([plane] * 3)), (0.5, 0.75, 1))
 
     # Bare code streams for the decoder: name, planar samples (component, height, width) or a list
     # of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.

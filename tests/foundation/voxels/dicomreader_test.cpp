@@ -1,7 +1,8 @@
 // DICOM series written by pydicom, DCMTK's tools and opj_compress (dicomfixtures.py): each is
 // read plane by plane and converted into a project, and both equal, voxel by voxel, the
 // independent reading the script made (8, 12, 16 bits, signed series shifted by the series
-// minimum, big endian, implicit, RGB interleaved and planar, multi-frame files, lossless JPEG,
+// minimum, big endian, implicit, data sets without a meta group or encoded otherwise than it
+// says, RGB interleaved and planar, multi-frame files, lossless JPEG,
 // JPEG-LS, baseline JPEG in grey and colour, JPEG 2000, signed files of unsigned code streams,
 // MONOCHROME1, YBR_FULL, YBR_FULL_422, PALETTE COLOR). Ordering by number, position and name;
 // voxel sizes from positions along the normal (the gap most files have), locations and
