@@ -16,7 +16,10 @@ int FuzzCsvTable(const uint8_t* data, size_t size)
     int32_t accepted = 0;
     size_t badLine = 0;
     const MVD::Loader::ParseResult result = MVD::Loader::ParseCSV(text, "fuzz.csv", hasHeader, set, accepted, badLine);
-    if (result != MVD::Loader::PARSE_OK)
+    // Every refusal but that of a text without records names the line of its record.
+    if (result != MVD::Loader::PARSE_OK && result != MVD::Loader::PARSE_EMPTY && result != MVD::Loader::PARSE_BLANK)
         FUZZ_REQUIRE(badLine >= 1);
+    else if (result != MVD::Loader::PARSE_OK)
+        FUZZ_REQUIRE(text.find_first_not_of(" \t\n\v\f\r") == std::string::npos);
     return 0;
 }

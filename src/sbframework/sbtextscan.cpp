@@ -114,8 +114,7 @@ template <typename T> NumberScan ScanFloating(const char* first, const char* las
     if (!plainDecimal && last - mantissa >= 2 && mantissa[0] == '0' && (mantissa[1] == 'x' || mantissa[1] == 'X'))
         return ScanWithCLibrary(p, last, value);
     T read = 0;
-    const std::from_chars_result result =
-        std::from_chars(digits, last, read, plainDecimal ? std::chars_format::fixed : std::chars_format::general);
+    const std::from_chars_result result = std::from_chars(digits, last, read, std::chars_format::general);
     if (result.ec == std::errc::invalid_argument)
         return none;
     // Beyond the range, or below the normal numbers: the C library's own value and flag, read
@@ -211,6 +210,7 @@ bool LineReader::Next(std::string_view& line)
 RecordReader::RecordReader(std::string_view text, char separator) : m_text(text), m_separator(separator)
 {
     m_newline = Find(m_text, '\n', 0);
+    m_return = Find(m_text, '\r', 0);
     m_quote = Find(m_text, '"', 0);
 }
 
@@ -220,10 +220,14 @@ bool RecordReader::Next(std::string_view& record)
         return false;
     if (m_newline < m_pos)
         m_newline = Find(m_text, '\n', m_pos);
+    if (m_return < m_pos)
+        m_return = Find(m_text, '\r', m_pos);
     if (m_quote < m_pos)
         m_quote = Find(m_text, '"', m_pos);
+    // The line's end: its "\n", or a lone "\r" before it.
+    const size_t lineEnd = m_return < m_newline && LoneReturn(m_return) ? m_return : m_newline;
     // A line without a quote is a record; one with a quote is walked field by field.
-    const size_t end = m_quote < m_newline ? QuotedRecordEnd() : m_newline;
+    const size_t end = m_quote < lineEnd ? QuotedRecordEnd() : lineEnd;
     record = TakePiece(m_text, m_pos, end, end + 1, m_done);
     return true;
 }
@@ -248,11 +252,11 @@ size_t RecordReader::QuotedRecordEnd()
             p = close + 1;
         }
         // The field's unquoted bytes (all of them, or those after the closing quote).
-        while (p < size && m_text[p] != m_separator && m_text[p] != '\n')
+        while (p < size && m_text[p] != m_separator && m_text[p] != '\n' && !(m_text[p] == '\r' && LoneReturn(p)))
             ++p;
         if (p == size)
             return std::string_view::npos;
-        if (m_text[p] == '\n')
+        if (m_text[p] != m_separator)
             return p;
         ++p;
     }

@@ -82,10 +82,11 @@ private:
 // The records of a separated-values text, quotes read as RFC 4180 reads them: a field whose
 // first byte is a double quote runs to the next double quote that is not doubled, and may hold
 // separators, line breaks and doubled quotes; a quote anywhere else is a byte like any other.
-// A "\n" outside quotes ends a record (a "\r" before it stays in the record), so a text ending
-// in a line break ends in an empty record, as LineReader's NEWLINE lines do; a text without
-// quotes gives exactly LineReader's lines. Records are views into the text; SplitRecord splits
-// one into its fields.
+// A "\n" outside quotes ends a record (a "\r" before it stays in the record), and so does a
+// lone "\r" (one not followed by "\n", as old Mac tools end lines), so a text ending in a line
+// break ends in an empty record, as LineReader's lines do; a text without quotes and without
+// lone "\r" gives exactly LineReader's NEWLINE lines. Records are views into the text;
+// SplitRecord splits one into its fields.
 class RecordReader
 {
 public:
@@ -98,17 +99,20 @@ public:
     bool Unclosed() const { return m_unclosed; }
 
 private:
-    // Where the record that begins at m_pos ends (its "\n"), walking its fields; npos when it
-    // runs to the end of the text.
+    // Where the record that begins at m_pos ends (its "\n" or lone "\r"), walking its fields;
+    // npos when it runs to the end of the text.
     size_t QuotedRecordEnd();
+    // Whether the "\r" at pos ends a record by itself.
+    bool LoneReturn(size_t pos) const { return pos + 1 >= m_text.size() || m_text[pos + 1] != '\n'; }
 
     std::string_view m_text;
     char m_separator;
     size_t m_pos = 0;
-    // The first "\n" and the first quote at or after some earlier m_pos, or npos: a line
-    // without a quote is found with one search, and a text without quotes is searched for one
-    // once.
+    // The first "\n", "\r" and quote at or after some earlier m_pos, or npos: a line without a
+    // quote is found with a search for each, and a text without quotes (or carriage returns)
+    // is searched for one once.
     size_t m_newline = 0;
+    size_t m_return = 0;
     size_t m_quote = 0;
     bool m_done = false;
     bool m_unclosed = false;
@@ -153,8 +157,8 @@ NumberScan ScanNumber(const char* first, const char* last, double& value);
 NumberScan ScanNumber(const char* first, const char* last, float& value);
 NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int base = 10);
 // A plain decimal number right at first: an optional sign, then digits with an optional point
-// (at least one digit), no exponent ("1e5" reads as 1, ending at the "e"), no white space
-// before it, no hexadecimal, infinity or NaN (none found). For readers of columns of such
+// (at least one digit) and an optional exponent ("4.1666e-07", "1E5"; "1e" reads as 1, ending
+// at the "e"), no white space before it, no hexadecimal, infinity or NaN (none found). For readers of columns of such
 // numbers, which need not check the text's form apart: a value found is the one ScanNumber
 // gives for the same text.
 NumberScan ScanDecimal(const char* first, const char* last, float& value);

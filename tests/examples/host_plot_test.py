@@ -3,8 +3,10 @@
 
 A small synthetic volume is converted by the host's own job; the example table is imported
 into it with --plot: the host must print the table's rows and columns, and the snapshot must
-show the plot's colours (the legend's green, the points) that the volume alone does not. A
-table of two columns is refused (status 1); --plot outside manual mode is refused (status 2).
+show the plot's colours (the legend's green, the points) that the volume alone does not. An
+emptied copy of the table (empty, or only blank lines) is refused with its reason (status 1)
+and the stored table stays, plotted at the next opening. A table of two columns is refused
+(status 1); --plot outside manual mode is refused (status 2).
 
 usage: host_plot_test.py HOST TABLE WORKDIR   (run under an X server)
 """
@@ -46,6 +48,30 @@ def main():
     print("strongly coloured pixels: %d without the plot, %d with it" % (volume, plot))
     if plot < volume + 20:
         fail("the plot does not show in the snapshot")
+
+    # An emptied copy of the table, and one of blank lines, are refused with their reason, and
+    # the table stored under that name stays: the project still opens with its plot.
+    for folder, text, reason in (("emptied", "", "the file is empty"),
+                                 ("blanked", "\r\n\n  \n", "the file holds only blank lines")):
+        os.makedirs(os.path.join(work, folder), exist_ok=True)
+        emptied = os.path.join(work, folder, "cells.csv")
+        with open(emptied, "w", newline="") as handle:
+            handle.write(text)
+        result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-" + folder),
+                     "--plot", emptied)
+        if result.returncode != 1 or "was not imported" not in result.stderr:
+            fail("a table without columns (%s) was not refused" % folder, result)
+        if "Refused table '%s': %s, so it has no columns" % (emptied, reason) not in result.stdout:
+            fail("the table without columns (%s) was refused without its reason" % folder, result)
+    png = os.path.join(work, "kept.png")
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-kept"), "--frames", "5",
+                 "--no-hud", "--snapshot", png)
+    if result.returncode != 0:
+        fail("the run after the refusals failed", result)
+    kept = saturated(Image.open(png).convert("RGB"))
+    print("strongly coloured pixels after the refused empty tables: %d" % kept)
+    if kept < volume + 20:
+        fail("the stored plot was lost to a refused empty table")
 
     narrow = os.path.join(work, "narrow.csv")
     with open(narrow, "w") as handle:

@@ -657,6 +657,31 @@ TEST_F(CSharpProject, AnnotationsExportedAndImportedAgainKeepTheirCounts)
     EXPECT_TRUE(recorded.raised.empty());
 }
 
+// A table without columns (an emptied file of the same name, or one of blank lines only) is
+// refused through both exports, and the table stored under that name stays with its count.
+TEST_F(CSharpProject, ATableWithoutColumnsIsRefusedAndTheStoredOneStays)
+{
+    void* project = NewProject();
+    void* meta = Call<void*>("CSharp_ProjectImplInterface_SWIGUpcast", Facade(project).GetImplementation().get());
+    const fs::path table = m_folder.path / "cells.csv";
+    WriteText(table, "x,y,z,kind\n1,2,3,a\n4.5e-07,,6,b\n");
+    ASSERT_EQ(Call<unsigned>("CSharp_Project_ImportMultivariateDataCSV", project, kExperiment, table.c_str()), 1u);
+    for (const char* prefix : {"CSharp_Project_", "CSharp_ProjectMeta_"}) {
+        void* self = std::string(prefix) == "CSharp_Project_" ? project : meta;
+        for (const char* text : {"", "\n\r\n \n"}) {
+            SCOPED_TRACE(std::string(prefix) + "ImportMultivariateDataCSV of \"" + text + "\"");
+            WriteText(table, text);
+            EXPECT_EQ(Call<unsigned>((std::string(prefix) + "ImportMultivariateDataCSV").c_str(), self, kExperiment,
+                                     table.c_str()),
+                      0u);
+            EXPECT_EQ(Call<int>((std::string(prefix) + "GetNumberOfMVDPoints").c_str(), self, kExperiment), 2);
+            std::string record;
+            EXPECT_TRUE(Facade(project).GetDBAccessor().GetRaw("default::multivariateData::cells.csv", record));
+            EXPECT_GT(record.size(), 100u);
+        }
+    }
+}
+
 TEST_F(CSharpProject, MeshReviewFilesRoundTripThroughBothExports)
 {
     void* project = NewProject();

@@ -182,7 +182,14 @@ def test_a_script_imports_a_multivariate_table(project, tmp_path):
     narrow.write_text("a,b\n1,2\n")
     huge = tmp_path / "huge.csv"
     huge.write_text("a,b,c\n1,2," + "9" * 40 + "\n")
-    for refused in (narrow, huge, tmp_path / "missing.csv"):
+    # A file without columns (empty, or of blank lines only) is refused too, even under the
+    # stored table's own name, which keeps its rows.
+    emptied = tmp_path / "emptied"
+    emptied.mkdir()
+    (emptied / "cells.csv").write_text("")
+    blank = tmp_path / "blank.csv"
+    blank.write_text("\n\r\n  \n")
+    for refused in (narrow, huge, tmp_path / "missing.csv", emptied / "cells.csv", blank):
         assert not project.ImportMultivariateDataCSV("default", str(refused))
     assert project.GetNumberOfMVDPoints("default") == 2
     project.DeleteMultivariateData("default")

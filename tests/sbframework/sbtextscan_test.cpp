@@ -65,10 +65,11 @@ TEST(TextScan, PlainDecimalsOnly)
         // Characters read; -1 for none.
         int read;
     } cases[] = {
-        {"0.661", 5},  {"-2.5e-3x", 4}, {".5", 2},       {"+7", 2},  {"+-7", -1}, {"-+7", -1},   {"  1", -1},
-        {"1e5", 1},    {"0x1A", 1},     {"inf", -1},     {"-Infinity", -1},       {"nan", -1},   {"5.", 2},
-        {"1,5", 1},    {".", -1},       {"", -1},        {"-", -1},  {"-0", 2},   {"0000123.5", 9}, {"12.5.3", 4},
-        {"+.25,", 4},  {tiny, int(tiny.size())},         {huge, int(huge.size())},
+        {"0.661", 5},     {"-2.5e-3x", 7},   {".5", 2},        {"+7", 2},     {"+-7", -1},   {"-+7", -1},
+        {"  1", -1},      {"1e5", 3},        {"4.1666E-07", 10}, {"1e", 1},   {"1e+", 1},    {"2.5e-3.", 6},
+        {"0x1A", 1},      {"inf", -1},       {"-Infinity", -1}, {"nan", -1},  {"5.", 2},     {"1,5", 1},
+        {".", -1},        {"", -1},          {"-", -1},        {"-0", 2},     {"0000123.5", 9}, {"12.5.3", 4},
+        {"+.25,", 4},     {tiny, int(tiny.size())},            {huge, int(huge.size())},
     };
     for (const auto& c : cases)
     {
@@ -179,6 +180,8 @@ TEST(TextScan, RecordsAndQuotedFields)
         {" \"a,b\"", {{"\"a", "b\""}}, false},
         {"1,\"open\n2,3\n", {{"1", "open\n2,3"}}, true},
         {"1,\"a\"\"\n", {{"1", "a\""}}, true},
+        // A lone carriage return ends a record as a line feed does, outside quotes only.
+        {"a,b\rc,\"d\re\"\r\"f\"\r\n\rg\r", {{"a", "b"}, {"c", "d\re"}, {"f"}, {""}, {"g"}, {""}}, false},
     };
     for (const auto& c : cases)
     {

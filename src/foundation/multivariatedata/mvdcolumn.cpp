@@ -24,25 +24,44 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// IsDecimalText and IsIntegerText, called by the column parsers without a call through the
+// IsNumberText and IsIntegerText, called by the column parsers without a call through the
 // library's symbol table for each of a table's values.
-bool DecimalText(std::string_view text)
+bool NumberText(std::string_view text)
 {
-    // An optional sign, then digits with at most one point, ending in a digit.
     size_t i = 0;
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         ++i;
-    if (i == text.size() || !IsDigit(text.back()))
-        return false;
-    bool point = false;
-    for (; i < text.size(); ++i)
+    // Infinity in any case, as a float column's writer may put it.
+    const auto caseless = [&text, i](std::string_view word)
     {
-        if (text[i] == '.' && !point)
-            point = true;
-        else if (!IsDigit(text[i]))
+        return text.size() - i == word.size() &&
+               std::equal(word.begin(), word.end(), text.begin() + std::ptrdiff_t(i),
+                          [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); });
+    };
+    if (caseless("inf") || caseless("infinity"))
+        return true;
+    // Digits with at most one point, at least one digit among them.
+    size_t digits = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && IsDigit(text[i]); ++i)
+            ++digits;
+    if (digits == 0)
+        return false;
+    // An exponent: a letter e, an optional sign and at least one digit.
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            ++i;
+        const size_t first = i;
+        while (i < text.size() && IsDigit(text[i]))
+            ++i;
+        if (i == first)
             return false;
     }
-    return true;
+    return i == text.size();
 }
 
 bool IntegerText(std::string_view text)
@@ -56,13 +75,14 @@ bool IntegerText(std::string_view text)
     return i > first && i == text.size();
 }
 
-// A float of the decimal text, false when it lies beyond the float range. The text is a
-// decimal number (IsDecimalText), read with "." whatever locale the process has set.
+// A float of the number text (IsNumberText), false when it lies beyond the finite float
+// range (infinity included, which no plot axis can place), read with "." whatever locale the
+// process has set.
 bool ToFloat(std::string_view text, float& value)
 {
-    const SB::NumberScan scan = SB::ScanNumber(text.data(), text.data() + text.size(), value);
+    SB::ScanNumber(text.data(), text.data() + text.size(), value);
     // Underflow gives the nearest representable value (0 or a subnormal), which is kept.
-    return !(scan.outOfRange && std::isinf(value));
+    return !std::isinf(value);
 }
 
 bool ToInt(std::string_view text, int32_t& value)
@@ -131,9 +151,18 @@ template <typename T> std::string StreamText(const T& value)
 
 } // namespace
 
-bool IsDecimalText(std::string_view text)
+bool IsNumberText(std::string_view text)
 {
-    return DecimalText(text);
+    return NumberText(text);
+}
+
+bool IsMissingText(std::string_view text)
+{
+    // The texts a table's peers write for, and read as, a missing value.
+    static constexpr std::string_view missing[] = {"",     "#N/A", "#N/A N/A", "#NA",     "-1.#IND", "-1.#QNAN",
+                                                   "-NaN", "-nan", "1.#IND",   "1.#QNAN", "<NA>",    "N/A",
+                                                   "NA",   "NULL", "NaN",      "n/a",     "nan",     "null"};
+    return std::find(std::begin(missing), std::end(missing), text) != std::end(missing);
 }
 
 bool IsIntegerText(std::string_view text)
@@ -199,7 +228,7 @@ std::shared_ptr<Column> Column::Create(int32_t type)
 
 inline bool FloatColumn::Parse(std::string_view text, float& value)
 {
-    return ParseNumber(text, value, FLOAT_MISSING, DecimalText, ToFloat);
+    return ParseNumber(text, value, FLOAT_MISSING, NumberText, ToFloat);
 }
 
 bool FloatColumn::AddValue(const std::string& key, const std::string& text)

@@ -5,12 +5,12 @@
 // range of the values added. Text columns also count their distinct texts (categories); a
 // text's number on a plot axis is its position among the categories.
 //
-// Parsing (AddValue) takes the whole, already trimmed text: a float column accepts
-// [-+]?[0-9]*\.?[0-9]+ (no exponent, no trailing point), an integer column [-+]?[0-9]+.
+// Parsing (AddValue) takes the whole, already trimmed text: a float column accepts a number in
+// decimal or exponent form or infinity (IsNumberText), an integer column [-+]?[0-9]+.
 // Anything else is a missing value, stored as the column's sentinel (FLOAT_MISSING,
 // INT_MISSING), which never widens the range. A number the type cannot hold (a float beyond
-// +-3.4028235e38, an integer beyond int32) is refused: AddValue returns false and stores the
-// sentinel, so that the caller can refuse the row or the table.
+// +-3.4028235e38, infinity too, an integer beyond int32) is refused: AddValue returns false and
+// stores the sentinel, so that the caller can refuse the row or the table.
 //
 // Columns are held through shared pointers: a data set, its copies and every plot built from
 // it share them. Thread safety: none; the engine thread, or the importing caller's thread
@@ -70,9 +70,14 @@ template <typename Visit> void ForEachInKeyOrder(size_t count, Visit visit)
     }
 }
 
-// The whole text is a decimal number without exponent ("1.5", ".5", "+.5", "-0"; not "1.",
-// "1e5", "0x10", "").
-bool IsDecimalText(std::string_view text);
+// The whole text is a number as a float column reads it: an optional sign, then digits with at
+// most one point (at least one digit) and an optional exponent, or infinity ("1.5", ".5",
+// "+.5", "-0", "1.", "4.1666e-07", "1E5", "-inf", "Infinity"; not "1e", "0x10", "nan", "", " 1").
+bool IsNumberText(std::string_view text);
+// The whole text is one of the texts that tables write for a missing value and their readers
+// read as one: empty, "NaN", "nan", "-nan", "NA", "N/A", "n/a", "NULL", "null", "<NA>", "#N/A",
+// "#NA" and a few spreadsheet error texts ("#N/A N/A", "1.#IND", "-1.#IND", "1.#QNAN", "-1.#QNAN").
+bool IsMissingText(std::string_view text);
 // The whole text is an optionally signed run of digits.
 bool IsIntegerText(std::string_view text);
 
@@ -264,7 +269,7 @@ public:
     int32_t GetType() const override { return COLUMN_FLOAT; }
     bool AddValue(const std::string& key, const std::string& text) override;
     bool AppendValue(size_t row, std::string_view text) override;
-    // AppendValue of a text already read: a decimal number within the float range.
+    // AppendValue of a text already read: a number within the finite float range.
     void AppendNumber(size_t row, float value)
     {
         Widen(value);

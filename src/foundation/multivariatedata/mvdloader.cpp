@@ -14,9 +14,9 @@ namespace MVD
 namespace
 {
 
-// A row of plain decimal numbers, exactly one per column, each field the number alone (no
-// blanks, nothing after it): read in one pass, the decimal scanner finding each field's end.
-// False for any other row, which the caller reads field by field; values is then undefined.
+// A row of plain numbers, exactly one per column, each field the number alone (no blanks,
+// nothing after it): read in one pass, the number scanner finding each field's end. False
+// for any other row, which the caller reads field by field; values is then undefined.
 bool ReadPlainRow(std::string_view line, size_t columns, std::vector<float>& values)
 {
     values.clear();
@@ -29,8 +29,7 @@ bool ReadPlainRow(std::string_view line, size_t columns, std::vector<float>& val
     {
         float value = 0.0f;
         const SB::NumberScan scan = SB::ScanDecimal(p, end, value);
-        // A number ending in its point ("1.") is no decimal text.
-        if (!scan.found || scan.outOfRange || scan.end[-1] < '0' || scan.end[-1] > '9')
+        if (!scan.found || scan.outOfRange)
             return false;
         values.push_back(value);
         if (scan.end == end)
@@ -52,108 +51,157 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
     // The records as views into the text (quoted fields may hold commas and line breaks). A
     // blank one (white space only: a final line break, an empty line) is no row.
     std::vector<std::string_view> records;
-    records.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    const size_t newlines = size_t(std::count(text.begin(), text.end(), '\n'));
+    records.reserve((newlines > 0 ? newlines : size_t(std::count(text.begin(), text.end(), '\r'))) + 1);
     SB::Platform::AdviseHugePages(records.data(), records.capacity() * sizeof(records[0]));
     SB::RecordReader reader(text, ',');
     for (std::string_view record; reader.Next(record);)
         if (!SB::TrimView(record).empty())
             records.push_back(record);
-    // The line a record begins on, for a refusal (rare: counted only then).
+    // The line a record begins on, for a refusal (rare: counted only then); a lone "\r" ends a
+    // line as it ends a record.
     const auto lineOf = [text](std::string_view record)
-    { return size_t(std::count(text.data(), record.data(), '\n')) + 1; };
+    {
+        size_t line = 1;
+        for (size_t k = 0; text.data() + k < record.data(); ++k)
+            line += text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'));
+        return line;
+    };
     if (reader.Unclosed())
     {
         badLine = lineOf(records.back());
         return PARSE_UNCLOSED_QUOTE;
     }
+    // A text without any record has no columns, header or not.
+    if (records.empty())
+        return text.empty() ? PARSE_EMPTY : PARSE_BLANK;
     std::vector<std::string_view> fields;
     // The texts of quoted fields that lost doubled quotes, for the record split last.
     std::string scratch;
     std::vector<std::string> names;
-    const size_t first = hasHeader && !records.empty() ? 1 : 0;
-    if (first == 1)
+    const size_t first = hasHeader ? 1 : 0;
+    if (hasHeader)
     {
         SB::SplitRecord(records[0], ',', fields, scratch, true);
         names.assign(fields.begin(), fields.end());
     }
-    if (first == records.size())
+    const size_t rowCount = records.size() - first;
+    if (rowCount == 0)
     {
-        // A header alone is an empty table; a text without any line has no columns.
-        if (!hasHeader)
+        // A header alone is a table of its columns without rows; with nothing to type them
+        // by, they are text columns.
+        std::vector<ColumnPtr> columns;
+        for (const std::string& column : names)
         {
-            badLine = 1;
-            return PARSE_TOO_FEW_COLUMNS;
+            columns.push_back(std::make_shared<TextColumn>());
+            columns.back()->SetName(column);
         }
-        out = DataSet(name, {});
+        out = DataSet(name, std::move(columns));
         return PARSE_OK;
     }
-    // The header names the columns (else the first data line's fields do); the first data
-    // line's fields, a missing one read as empty, give their types.
-    SB::SplitRecord(records[first], ',', fields, scratch, true);
+    // The header names the columns (else the first data line's fields make them).
+    if (!hasHeader)
+        SB::SplitRecord(records[first], ',', fields, scratch, true);
     const size_t columnCount = hasHeader ? names.size() : fields.size();
     if (columnCount < 3)
     {
         badLine = lineOf(records[0]);
         return PARSE_TOO_FEW_COLUMNS;
     }
-    std::vector<ColumnPtr> columns;
-    // Every column when all are float columns, whose plain rows are then read in one pass.
-    std::vector<FloatColumn*> floats;
-    for (size_t j = 0; j < columnCount; ++j)
+    // Every column is read as numbers until one of its fields is neither a number nor a missing
+    // value: it is a text column then (its float column dropped), whose texts a second pass
+    // reads, counting the rows; the first stops once every column is a text column. A table
+    // of numbers is read in one pass, its plain rows without splitting them.
+    std::vector<std::shared_ptr<FloatColumn>> floats(columnCount);
+    for (std::shared_ptr<FloatColumn>& column : floats)
     {
-        ColumnPtr column;
-        if (j < fields.size() && IsDecimalText(fields[j]))
-        {
-            auto floatColumn = std::make_shared<FloatColumn>();
-            floats.push_back(floatColumn.get());
-            column = std::move(floatColumn);
-        }
-        else
-            column = std::make_shared<TextColumn>();
-        if (j < names.size())
-            column->SetName(names[j]);
-        columns.push_back(std::move(column));
+        column = std::make_shared<FloatColumn>();
+        column->ReserveRows(rowCount);
     }
-    if (floats.size() != columns.size())
-        floats.clear();
-    for (const ColumnPtr& column : columns)
-        column->ReserveRows(records.size() - first);
+    size_t numberColumns = columnCount;
     // Rows go in in the order of their keys, so that each column appends by row number
-    // without making key texts; the first record out of range in the file is the one reported.
+    // without making key texts; the first record out of range in the file (in a column that
+    // stays a number column) is the one reported.
     std::vector<float> values;
-    values.reserve(floats.size());
-    size_t outOfRange = records.size();
+    values.reserve(columnCount);
+    std::vector<size_t> outOfRange(columnCount, records.size());
     size_t overlong = 0;
-    ForEachInKeyOrder(records.size() - first,
+    ForEachInKeyOrder(rowCount,
                       [&](size_t row)
                       {
+                          if (numberColumns == 0)
+                              return;
                           const size_t i = first + row;
-                          if (!floats.empty() && ReadPlainRow(records[i], floats.size(), values))
+                          if (numberColumns == columnCount && ReadPlainRow(records[i], columnCount, values))
                           {
-                              for (size_t j = 0; j < floats.size(); ++j)
+                              for (size_t j = 0; j < columnCount; ++j)
                                   floats[j]->AppendNumber(row, values[j]);
                               ++accepted;
                               return;
                           }
                           SB::SplitRecord(records[i], ',', fields, scratch, true);
                           // A row longer than the header keeps its place in the row keys.
-                          if (fields.size() > columns.size())
+                          if (fields.size() > columnCount)
                           {
                               ++overlong;
                               return;
                           }
-                          for (size_t j = 0; j < columns.size(); ++j)
-                              if (!columns[j]->AppendValue(row, j < fields.size() ? fields[j] : std::string_view()) &&
-                                  i < outOfRange)
-                                  outOfRange = i;
+                          for (size_t j = 0; j < columnCount; ++j)
+                          {
+                              if (floats[j] == nullptr)
+                                  continue;
+                              const std::string_view field = j < fields.size() ? fields[j] : std::string_view();
+                              if (!IsNumberText(field) && !IsMissingText(field))
+                              {
+                                  floats[j].reset();
+                                  --numberColumns;
+                              }
+                              else if (!floats[j]->AppendValue(row, field) && i < outOfRange[j])
+                                  outOfRange[j] = i;
+                          }
                           ++accepted;
                       });
-    if (outOfRange != records.size())
+    size_t firstOutOfRange = records.size();
+    for (size_t j = 0; j < columnCount; ++j)
+        if (floats[j] != nullptr)
+            firstOutOfRange = std::min(firstOutOfRange, outOfRange[j]);
+    if (firstOutOfRange != records.size())
     {
-        badLine = lineOf(records[outOfRange]);
+        badLine = lineOf(records[firstOutOfRange]);
         accepted = 0;
         return PARSE_OUT_OF_RANGE;
     }
+    std::vector<ColumnPtr> columns(floats.begin(), floats.end());
+    if (numberColumns < columnCount)
+    {
+        std::vector<TextColumn*> texts(columnCount);
+        for (size_t j = 0; j < columnCount; ++j)
+            if (floats[j] == nullptr)
+            {
+                auto column = std::make_shared<TextColumn>();
+                column->ReserveRows(rowCount);
+                texts[j] = column.get();
+                columns[j] = std::move(column);
+            }
+        accepted = 0;
+        overlong = 0;
+        ForEachInKeyOrder(rowCount,
+                          [&](size_t row)
+                          {
+                              SB::SplitRecord(records[first + row], ',', fields, scratch, true);
+                              if (fields.size() > columnCount)
+                              {
+                                  ++overlong;
+                                  return;
+                              }
+                              for (size_t j = 0; j < columnCount; ++j)
+                                  if (texts[j] != nullptr)
+                                      texts[j]->AppendValue(row, j < fields.size() ? fields[j] : std::string_view());
+                              ++accepted;
+                          });
+    }
+    for (size_t j = 0; j < names.size(); ++j)
+        columns[j]->SetName(names[j]);
     if (overlong > 0)
         Print(LOG_WARNING, "Table %s: %zu row(s) with more fields than its %zu columns were skipped", name.c_str(),
               overlong, columns.size());
@@ -178,7 +226,8 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
     DataSet set;
     int32_t accepted = 0;
     size_t badLine = 0;
-    switch (ParseCSV(file.View(), name, hasHeader, set, accepted, badLine))
+    const ParseResult result = ParseCSV(file.View(), name, hasHeader, set, accepted, badLine);
+    switch (result)
     {
     case PARSE_TOO_FEW_COLUMNS:
         NotificationMessage("CSV must contain at least 3 columns, delimited by commas.");
@@ -196,6 +245,15 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
                             name.c_str());
         refuse("line " + std::to_string(badLine) + " holds a number out of range");
         return false;
+    case PARSE_EMPTY:
+    case PARSE_BLANK:
+    {
+        // No column to name: the table stored under this name, if any, stays as it was.
+        const char* reason = result == PARSE_EMPTY ? "the file is empty" : "the file holds only blank lines";
+        NotificationMessage("%s: %s, so it has no columns; the table was not imported.", name.c_str(), reason);
+        refuse(std::string(reason) + ", so it has no columns");
+        return false;
+    }
     case PARSE_OK:
         break;
     }

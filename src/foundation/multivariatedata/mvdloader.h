@@ -6,19 +6,22 @@
 // end at "\n" outside quotes (a carriage return before it is trimmed away with the last
 // field's white space); a blank record (a final line break, an empty line) is no row. The
 // optional header names the columns and decides their number (without one, the first data
-// record's fields do); each column is a float column when the first data record's field reads
-// as a decimal number, else a text column (a missing field reads as empty, so text). Every
-// data record becomes the row "i" (its position among the data records); a row shorter
-// than the columns reads its missing fields as empty, a longer one is skipped (keeping its
-// position) and the skipped rows are counted in one warning. The table is stored under
+// record's fields do). Every field of a column decides its type, as pandas.read_csv types
+// columns: a float column when each field is a number (decimal or exponent form, infinity;
+// IsNumberText) or a missing value (empty, "NaN", "NA" and the other texts of IsMissingText),
+// else a text column holding every field as written. A header without data rows gives text
+// columns. Every data record becomes the row "i" (its position among the data records); a row
+// shorter than the columns reads its missing fields as empty, a longer one is skipped (keeping
+// its position) and the skipped rows are counted in one warning. The table is stored under
 // "<experiment>::multivariateData::<file name with extension>" and the number of accepted
 // rows as an int32 under "<experiment>::mvdCount".
 //
-// Failures store nothing and return false: a file that cannot be opened (a warning line), a
-// table with data whose header (or first data record) holds fewer than three fields, a quoted
-// field never closed, and a number beyond its column type's range (each a notification; the
-// last two name the line). Each is also logged at error level as "Refused table '<path>':
-// <reason>", naming the line where there is one.
+// Failures store nothing, leave a table stored under the same name as it was, and return
+// false: a file that cannot be opened (a warning line), a file without any record (empty, or
+// only blank lines: no columns), a table with data whose header (or first data record) holds
+// fewer than three fields, a quoted field never closed, and a number beyond the finite range of
+// its float column (each a notification; the last two name the line). Each is also logged at
+// error level as "Refused table '<path>': <reason>", naming the line where there is one.
 // docs/multivariate-data.md has the format.
 //
 // Thread safety: none of its own; the accessor rules of ProjectIO::DBAccessor apply. The
@@ -44,6 +47,9 @@ public:
         PARSE_TOO_FEW_COLUMNS,
         PARSE_OUT_OF_RANGE,
         PARSE_UNCLOSED_QUOTE,
+        // The text is empty, or holds only blank lines: no record, so no columns.
+        PARSE_EMPTY,
+        PARSE_BLANK,
     };
 
     // Imports the file into the accessor's current experiment; true once the table and its
@@ -55,7 +61,8 @@ public:
 
     // Parses CSV text into a data set of the name. accepted receives the number of rows taken;
     // on a refusal, badLine the number in the text (from 1) of the line where the offending
-    // record (the header or first data record for PARSE_TOO_FEW_COLUMNS) begins. Skipped rows
+    // record (the header or first data record for PARSE_TOO_FEW_COLUMNS) begins (0 for
+    // PARSE_EMPTY and PARSE_BLANK, which have none). Skipped rows
     // longer than the columns are counted in one warning naming the table.
     static ParseResult ParseCSV(std::string_view text, const std::string& name, bool hasHeader, DataSet& out,
                                 int32_t& accepted, size_t& badLine);

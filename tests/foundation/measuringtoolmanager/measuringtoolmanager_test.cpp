@@ -196,7 +196,8 @@ TEST_F(MeasurementStoreTest, CSVNumbersReadWhateverTheLocale)
     if (!locale.Active())
         GTEST_SKIP() << LvTest::kCommaDecimalLocale << " is not installed";
     const auto csv = m_dir / "points.csv";
-    LvTest::WriteWholeFile(csv, "x1,y1,z1,x2,y2,z2\n 1.5, 2.25 ,-3.75,4.5,6.5,3.125,");
+    // Exponent forms (as pandas writes small values) read as the numbers they are.
+    LvTest::WriteWholeFile(csv, "x1,y1,z1,x2,y2,z2\n 1.5, 2.25 ,-3.75,4.5e0,6.5E+00,3125e-3,");
     ASSERT_TRUE(Loaded()->IngestCSV(csv, ProjectIO::CoordinateFrame()));
     Anchor first;
     Anchor second;

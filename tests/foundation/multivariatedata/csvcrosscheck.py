@@ -5,22 +5,31 @@ may hold tabs and line breaks):
   column <j> <name> <float|text>
   value <j> <row> <float32 bits in hex | text>    (rows in file order, from 0)
   range <j> <min bits> <max bits>                  (float columns holding a number)
-pandas gives the rows and the fields: quotes as RFC 4180 reads them, the header naming the
-columns, a short row's missing fields empty, blank lines and rows longer than the header left
-out. The engine's own rules are applied on top: every name and field trimmed of white space,
-a column's type told by its field in the first row (a decimal number by the pattern, with
-`re`), numbers converted with numpy.float32, other texts in a float column missing.
+or, when pandas refuses the file,
+  refused <pandas' reason>
+pandas gives the rows, the fields and the column types with its default reading: a column is
+numeric (int64 or float64) when every field is a number or a missing value (empty, "NaN",
+"NA", ...), else it holds texts (object, or bool for a column of True/False). The engine's
+documented mappings are applied on top: a numeric column is a float column holding each value
+as numpy.float32 (a missing one as the float sentinel), any other column a text column holding
+each field as written; names and fields are trimmed of white space; rows longer than the header
+are left out (the engine skips them with a warning, where pandas refuses the file by default).
 
 usage: csvcrosscheck.py [--no-header] TABLE OUT [[--no-header] TABLE OUT ...]
+       csvcrosscheck.py --sweep DIR
 (one run for many tables: importing pandas takes longer than reading them)
+
+--sweep writes a table of CSV files with pandas' own writer (DataFrame.to_csv, each case one
+set of writer options) into DIR, each with its facts beside it (<name>.txt), and DIR/cases.txt
+listing the cases, one a line: the file name, a tab and the reason the engine's reading is
+known to differ from pandas' ("" when it must agree).
 """
-import re
+import csv
 import sys
 
 import numpy
 import pandas
 
-DECIMAL = re.compile(r"^[-+]?[0-9]*\.?[0-9]+$")
 WHITE = " \t\n\v\f\r"
 MISSING = numpy.float32(-3.4028235e38)
 
@@ -33,34 +42,137 @@ def hexed(text):
     return text.encode("utf-8").hex()
 
 
-def main(source, target, header):
-    table = pandas.read_csv(source, header=0 if header else None, dtype=str, keep_default_na=False,
-                            on_bad_lines="skip", index_col=False, encoding="utf-8")
-    rows = [[field.strip(WHITE) for field in row] for row in table.itertuples(index=False, name=None)]
-    names = [str(name).strip(WHITE) if header else "" for name in table.columns]
-    is_float = [bool(DECIMAL.match(field)) for field in rows[0]] if rows else [False] * len(names)
+def facts(source, header):
+    """The facts of the table, as lines."""
+    options = dict(header=0 if header else None, on_bad_lines="skip", index_col=False)
+    try:
+        typed = pandas.read_csv(source, **options)
+    except (pandas.errors.ParserError, pandas.errors.EmptyDataError, UnicodeDecodeError) as error:
+        return ["refused\t%s" % str(error).replace("\n", " ")]
+    # The fields as written, for the text columns (pandas reads a missing-value text as NaN).
+    raw = pandas.read_csv(source, dtype=str, keep_default_na=False, **options)
+    rows = [[field.strip(WHITE) for field in row] for row in raw.itertuples(index=False, name=None)]
+    names = [str(name).strip(WHITE) if header else "" for name in raw.columns]
     out = ["count\t%d" % len(rows)]
     for j, name in enumerate(names):
-        out.append("column\t%d\t%s\t%s" % (j, hexed(name), "float" if is_float[j] else "text"))
+        column = typed.iloc[:, j]
+        is_float = len(rows) > 0 and column.dtype.kind in "iuf"
+        out.append("column\t%d\t%s\t%s" % (j, hexed(name), "float" if is_float else "text"))
+        numbers = []
         for r, row in enumerate(rows):
-            field = row[j]
-            if is_float[j]:
-                value = bits(numpy.float32(field) if DECIMAL.match(field) else MISSING)
+            if is_float:
+                number = column.iloc[r]
+                value = MISSING if pandas.isna(number) else numpy.float32(number)
+                if not pandas.isna(number):
+                    numbers.append(value)
+                out.append("value\t%d\t%d\t%s" % (j, r, bits(value)))
             else:
-                value = hexed(field)
-            out.append("value\t%d\t%d\t%s" % (j, r, value))
-        numbers = [numpy.float32(row[j]) for row in rows if is_float[j] and DECIMAL.match(row[j])]
+                out.append("value\t%d\t%d\t%s" % (j, r, hexed(row[j])))
         if numbers:
             out.append("range\t%d\t%s\t%s" % (j, bits(min(numbers)), bits(max(numbers))))
+    return out
+
+
+def write_facts(source, target, header):
     with open(target, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(out) + "\n")
+        handle.write("\n".join(facts(source, header)) + "\n")
+
+
+# The frame the sweep writes: integers, floats (small ones that pandas writes in exponent form,
+# a first value missing), a column of missing values only, booleans, and texts holding commas,
+# quotes, line breaks, blanks and non-ASCII letters.
+def frame(plain_text=False):
+    rows = 12
+    rng = numpy.random.default_rng(7)
+    small = rng.uniform(1e-9, 1e-5, rows)
+    small[3] = -2.5e-12
+    measure = rng.normal(100.0, 40.0, rows)
+    measure[[0, 5]] = numpy.nan
+    notes = ["plain", "with, comma", 'say "hi"', "two\nlines", "", "trailing  ", "caf\u00e9 \u00fcber", "a,b\r\nc",
+             '"quoted"', "x", None, "last"]
+    if plain_text:
+        notes = ["word%d" % (i % 4) if i % 5 else None for i in range(rows)]
+    return pandas.DataFrame({
+        "id": numpy.arange(rows, dtype=numpy.int64) * 7 - 20,
+        "small": small,
+        "measure": measure,
+        "count": [3, None, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377],
+        "empty": [numpy.nan] * rows,
+        "flag": [bool(i % 3) for i in range(rows)],
+        "note": notes,
+        "kind": ["round", "long", "flat"] * 4,
+    })
+
+
+BOM = "mended on the BOM branch: the engine reads the byte-order mark into the first column's name"
+UNNAMED = ("an empty header field names its column \"\" (pandas makes up the name \"Unnamed: 0\" for the "
+           "written index)")
+LATIN = ("pandas' default reading (UTF-8) refuses Latin-1 bytes; the engine keeps every text's bytes as "
+         "they are")
+
+# name: (writer options, plain texts only, the reason a difference is expected or "").
+CASES = {
+    "default": ({}, False, ""),
+    "index": ({"index": True}, False, UNNAMED),
+    "index-label": ({"index": True, "index_label": "row"}, False, ""),
+    "quote-all": ({"quoting": csv.QUOTE_ALL}, False, ""),
+    "quote-nonnumeric": ({"quoting": csv.QUOTE_NONNUMERIC}, False, ""),
+    "quote-minimal": ({"quoting": csv.QUOTE_MINIMAL}, False, ""),
+    "quote-none": ({"quoting": csv.QUOTE_NONE, "escapechar": "\\"}, True, ""),
+    "na-NA": ({"na_rep": "NA"}, False, ""),
+    "na-NaN": ({"na_rep": "NaN"}, False, ""),
+    "na-nan": ({"na_rep": "nan"}, False, ""),
+    "na-NULL": ({"na_rep": "NULL"}, False, ""),
+    "na-n-a": ({"na_rep": "n/a"}, False, ""),
+    "na-dash": ({"na_rep": "-"}, False, ""),
+    "float-e": ({"float_format": "%.3e"}, False, ""),
+    "float-E": ({"float_format": "%.6E"}, False, ""),
+    "float-2f": ({"float_format": "%.2f"}, False, ""),
+    "float-g": ({"float_format": "%g"}, False, ""),
+    "float-17g": ({"float_format": "%.17g"}, False, ""),
+    "utf-8": ({"encoding": "utf-8"}, False, ""),
+    "utf-8-sig": ({"encoding": "utf-8-sig"}, False, BOM),
+    "latin-1": ({"encoding": "latin-1"}, False, LATIN),
+    "latin-1-ascii": ({"encoding": "latin-1"}, True, ""),
+    "crlf": ({"lineterminator": "\r\n"}, False, ""),
+    "crlf-quote-all": ({"lineterminator": "\r\n", "quoting": csv.QUOTE_ALL, "na_rep": "NA"}, False, ""),
+    # pandas misreads its own lone-"\r" file when a quoted text holds a line feed: plain texts.
+    "cr": ({"lineterminator": "\r"}, True, ""),
+    "exponent-crlf-index": ({"lineterminator": "\r\n", "float_format": "%.3e", "index": True,
+                             "index_label": "i"}, False, ""),
+}
+
+
+def sweep(folder):
+    listed = []
+    for name, (options, plain, reason) in CASES.items():
+        path = "%s/%s.csv" % (folder, name)
+        written = dict(options)
+        written.setdefault("index", False)
+        frame(plain).to_csv(path, **written)
+        listed.append((name + ".csv", reason))
+    # A header alone keeps its columns; a frame without columns writes a blank line, which
+    # pandas refuses.
+    frame().iloc[0:0].to_csv("%s/header-only.csv" % folder, index=False)
+    listed.append(("header-only.csv", ""))
+    pandas.DataFrame().to_csv("%s/no-columns.csv" % folder, index=False)
+    listed.append(("no-columns.csv", ""))
+    open("%s/empty.csv" % folder, "w").close()
+    listed.append(("empty.csv", ""))
+    for name, _ in listed:
+        write_facts("%s/%s" % (folder, name), "%s/%s.txt" % (folder, name), True)
+    with open("%s/cases.txt" % folder, "w", encoding="utf-8") as handle:
+        handle.write("".join("%s\t%s\n" % entry for entry in listed))
 
 
 if __name__ == "__main__":
     arguments = sys.argv[1:]
+    if arguments[:1] == ["--sweep"]:
+        sweep(arguments[1])
+        sys.exit(0)
     while arguments:
         header = arguments[0] != "--no-header"
         if not header:
             arguments.pop(0)
-        main(arguments[0], arguments[1], header)
+        write_facts(arguments[0], arguments[1], header)
         arguments = arguments[2:]

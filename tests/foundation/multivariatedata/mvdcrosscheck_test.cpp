@@ -1,9 +1,12 @@
 // CSV tables imported into a real store, and parsed as the import parses them, agree row for
-// row and value for value with pandas.read_csv's reading of the same files (csvcrosscheck.py:
-// pandas for the rows and fields, the engine's typing rules applied with re and numpy): tables
-// written out here with every awkward part of the format (quoted commas, line breaks and
+// row, type for type and value for value with pandas.read_csv's reading of the same files
+// (csvcrosscheck.py: pandas' default reading, the engine's documented mappings applied on top):
+// tables written out here with every awkward part of the format (quoted commas, line breaks and
 // doubled quotes, short and over-long rows, blank lines, a final line break, a header longer
-// than the first data row) and generated ones of a few hundred rows.
+// than the first data row, numbers in exponent form, missing-value texts) and generated ones of
+// a few hundred rows; and a sweep of files pandas writes itself, one for each set of its writer
+// options (quoting, missing-value text, float format, encoding, line terminator, index), each
+// agreeing or listed beside the sweep with the reason it differs.
 
 #include <gtest/gtest.h>
 
@@ -50,10 +53,11 @@ std::string Hex(std::string_view text)
     return hex;
 }
 
-// A table of a few hundred rows: numbers written in every accepted form and some that are
-// no numbers, some of them quoted, a text column of words (some quoted, holding a comma,
-// doubled quotes or a line break; or with withText false a sixth column of numbers), a short
-// and a long row now and then, a blank line now and then, and the given line end.
+// A table of a few hundred rows: numbers written in every accepted form and missing-value
+// texts, some of them quoted, a text column of words (some quoted, holding a comma, doubled
+// quotes or a line break; or with withText false a sixth column of numbers), a last column
+// whose numbers now and then give way to a text that is none ("0x10", "-", "1e"), a short and a
+// long row now and then, a blank line now and then, and the given line end.
 std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool withText)
 {
     std::mt19937 random(seed);
@@ -74,8 +78,8 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool w
             return " " + std::to_string(pick(50)) + ".25\t";
         case 5:
         {
-            const char* others[] = {"", "1e5", "1.", "0x10", "-", "7,"};
-            return others[pick(6)];
+            const char* others[] = {"", "1e5", "1.", "NaN", "NA", "4.1666e-07", "-2.5E+3", "nan", "7,"};
+            return others[pick(9)];
         }
         case 6:
             return "0.1234567891234";
@@ -85,9 +89,8 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool w
             return std::to_string(pick(1000)) + "." + std::to_string(pick(1000));
         }
     };
-    const char* words[] = {"alpha", "beta", "gamma", " delta ", "", "\"gamma, delta\"", "\"say \"\"hi\"\"\"",
+    const char* words[] = {"alpha",          "beta", "gamma", " delta ", "", "\"gamma, delta\"", "\"say \"\"hi\"\"\"",
                            "\"two\nlines\"", "\"\"", "x\"y"};
-    // The first data line decides the types: its numeric fields are numbers.
     std::string text =
         "x,y,z,size,kind,w" + std::string(lineEnd) + (withText ? "1.5,2,3,4,first,6" : "1.5,2,3,4,5,6");
     for (int row = 1; row < 300; ++row)
@@ -100,7 +103,12 @@ std::string Generate(unsigned seed, const char* lineEnd, bool finalBreak, bool w
         {
             if (f > 0)
                 text += ",";
-            text += f == 4 && withText ? std::string(words[pick(10)]) : number();
+            if (f == 4 && withText)
+                text += words[pick(10)];
+            else if (f == 5 && pick(60) == 0)
+                text += std::vector<std::string>{"0x10", "-", "1e"}[size_t(pick(3))];
+            else
+                text += number();
         }
     }
     if (finalBreak)
@@ -123,19 +131,149 @@ std::string EightColumns()
     return text;
 }
 
+// The store the tables are imported into: a native project's metadata store in the root.
+struct Store
+{
+    explicit Store(const std::filesystem::path& root)
+    {
+        std::filesystem::create_directories(root / "project");
+        meta->Open(root / "project", "meta");
+        leveldb::Options options;
+        options.create_if_missing = true;
+        EXPECT_TRUE(meta->InitDB(options));
+    }
+    std::shared_ptr<ProjectIO::ProjectImplStandard> meta = ProjectIO::ProjectImplStandard::Create();
+    ProjectIO::DBAccessor db = meta->GetDBAccessor();
+};
+
+// Imports the file into the store, and parses its text as the import does, and tells every way
+// both differ from the facts csvcrosscheck.py wrote for it (none when they agree).
+std::vector<std::string> Disagreements(ProjectIO::DBAccessor& db, const std::filesystem::path& csv, bool header)
+{
+    std::vector<std::string> found;
+    const auto differ = [&found](const std::string& what) { found.push_back(what); };
+    const std::string name = csv.filename().string();
+    const std::string text = LvTest::ReadWholeFile(csv);
+    const std::string facts = LvTest::ReadWholeFile(csv.string() + ".txt");
+    MVD::DataSet set;
+    int32_t accepted = 0;
+    size_t badLine = 0;
+    const MVD::Loader::ParseResult parsed = MVD::Loader::ParseCSV(text, name, header, set, accepted, badLine);
+    const bool imported = MVD::Loader::IngestFromCSV(db, csv, header);
+    if (facts.rfind("refused\t", 0) == 0)
+    {
+        // pandas refuses the file: so must the import.
+        if (parsed == MVD::Loader::PARSE_OK || imported)
+            differ("pandas refuses it (" + facts.substr(8, facts.size() - 9) + "), the engine imports it");
+        return found;
+    }
+    if (parsed != MVD::Loader::PARSE_OK || !imported)
+    {
+        differ("pandas reads it, the engine refuses it (" + std::to_string(int(parsed)) + ")");
+        return found;
+    }
+    // The parse keys each row by its place among the data records (a skipped one keeps its
+    // place): in the order of those numbers they are pandas's rows.
+    std::vector<size_t> rows;
+    if (set.GetColumnCount() > 0)
+        for (const std::string& key : set.GetColumns()[0]->GetKeys())
+            rows.push_back(std::stoul(key));
+    std::sort(rows.begin(), rows.end());
+    // The import through the store: the same count, names and types.
+    const MVD::DataSet stored = MVD::Loader::LoadFromDatabase(db, name);
+    if (stored.GetColumnCount() != set.GetColumnCount())
+        differ("the store holds " + std::to_string(stored.GetColumnCount()) + " columns, the parse " +
+               std::to_string(set.GetColumnCount()));
+    std::istringstream lines(facts);
+    std::map<size_t, size_t> valuesSeen;
+    size_t columnsSeen = 0;
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::vector<std::string> f;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '\t');)
+            f.push_back(part);
+        if (line.back() == '\t')
+            f.push_back("");
+        if (f[0] == "count")
+        {
+            const int32_t count = std::stoi(f[1]);
+            if (accepted != count || int32_t(rows.size()) != count ||
+                db.GetValue<int32_t>("default::mvdCount", -1) != count)
+                differ(line + ": the engine counts " + std::to_string(accepted) + " rows");
+            continue;
+        }
+        const size_t j = std::stoul(f[1]);
+        if (j >= set.GetColumnCount() || j >= stored.GetColumnCount())
+        {
+            differ(line + ": the engine has no such column");
+            continue;
+        }
+        const MVD::Column& column = *set.GetColumns()[j];
+        if (f[0] == "column")
+        {
+            ++columnsSeen;
+            const int32_t type = f[3] == "float" ? MVD::COLUMN_FLOAT : MVD::COLUMN_TEXT;
+            if (Hex(column.GetName()) != f[2] || Hex(stored.GetColumns()[j]->GetName()) != f[2])
+                differ(line + ": the engine names it " + Hex(column.GetName()));
+            if (column.GetType() != type || stored.GetColumns()[j]->GetType() != type)
+                differ(line + ": the engine's type is " + std::to_string(column.GetType()));
+        }
+        else if (f[0] == "value")
+        {
+            ++valuesSeen[j];
+            const size_t r = std::stoul(f[2]);
+            if (r >= rows.size())
+            {
+                differ(line + ": the engine has no such row");
+                continue;
+            }
+            const std::string key = std::to_string(rows[r]);
+            std::string value = "(none)";
+            if (column.GetType() == MVD::COLUMN_FLOAT)
+            {
+                const auto& values = dynamic_cast<const MVD::FloatColumn&>(column).GetValues();
+                if (values.count(key) == 1)
+                    value = Bits(values.at(key));
+            }
+            else
+                value = Hex(set.GetValueText(key, j));
+            if (value != f[3])
+                differ(line + ": the engine holds " + value);
+        }
+        else if (f[0] == "range")
+        {
+            if (Bits(column.GetMin()) != f[2] || Bits(column.GetMax()) != f[3])
+                differ(line + ": the engine's range is " + Bits(column.GetMin()) + " " + Bits(column.GetMax()));
+        }
+    }
+    if (columnsSeen != set.GetColumnCount())
+        differ("the engine has " + std::to_string(set.GetColumnCount()) + " columns, pandas " +
+               std::to_string(columnsSeen));
+    for (size_t j = 0; j < set.GetColumnCount(); ++j)
+        if (valuesSeen[j] != set.GetColumns()[j]->GetValueCount())
+            differ("column " + std::to_string(j) + " holds " + std::to_string(set.GetColumns()[j]->GetValueCount()) +
+                   " values, pandas " + std::to_string(valuesSeen[j]));
+    return found;
+}
+
+// The first few disagreements, for a failure's message.
+std::string Listed(const std::vector<std::string>& found)
+{
+    std::string text;
+    for (size_t i = 0; i < found.size() && i < 8; ++i)
+        text += "\n  " + found[i];
+    return text;
+}
+
 } // namespace
 
 TEST(MVDCrossCheckTest, TablesAgreeWithPandas)
 {
     LvTest::ScopedLumivoxRoot root;
     LvTest::ScopedDialogRecorder recorder;
-    std::filesystem::create_directories(root.Path() / "project");
-    std::shared_ptr<ProjectIO::ProjectImplStandard> meta = ProjectIO::ProjectImplStandard::Create();
-    meta->Open(root.Path() / "project", "meta");
-    leveldb::Options options;
-    options.create_if_missing = true;
-    ASSERT_TRUE(meta->InitDB(options));
-    ProjectIO::DBAccessor db = meta->GetDBAccessor();
+    Store store(root.Path());
 
     struct Case
     {
@@ -157,6 +295,9 @@ TEST(MVDCrossCheckTest, TablesAgreeWithPandas)
         {"eight.csv", EightColumns()},
         // Without a header the first row decides the columns.
         {"bare.csv", "1,\"2,5\",3\n4,5\n6,7,8,9\n\"x\ny\",1,2\n", false},
+        // Numbers in exponent form (as pandas writes small values), first fields empty or
+        // missing-value texts, a column of missing values only, one whose last field is a text.
+        {"exponent.csv", "a,b,c,d,e\n,NaN,4.1666e-07,,1\nNA,2.5,1E5,,2\n3,nan,-1.5e-3,NA,x\n"},
         {"lf.csv", Generate(1, "\n", false, true)},
         {"crlf.csv", Generate(2, "\r\n", true, true)},
         {"break.csv", Generate(3, "\n", true, true)},
@@ -174,82 +315,39 @@ TEST(MVDCrossCheckTest, TablesAgreeWithPandas)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        const std::filesystem::path csv = root.Path() / c.name;
-        const std::filesystem::path expected = csv.string() + ".txt";
-
-        // The parse keys each row by its place among the data records (a skipped one keeps its
-        // place): in the order of those numbers they are pandas's rows.
-        MVD::DataSet set;
-        int32_t accepted = 0;
-        size_t badLine = 0;
-        ASSERT_EQ(MVD::Loader::ParseCSV(c.text, c.name, c.header, set, accepted, badLine), MVD::Loader::PARSE_OK);
-        ASSERT_GT(set.GetColumnCount(), 0u);
-        std::vector<size_t> rows;
-        for (const std::string& key : set.GetColumns()[0]->GetKeys())
-            rows.push_back(std::stoul(key));
-        std::sort(rows.begin(), rows.end());
-        // The import through the store: the same count, names and types.
-        ASSERT_TRUE(MVD::Loader::IngestFromCSV(db, csv, c.header));
-        const MVD::DataSet stored = MVD::Loader::LoadFromDatabase(db, c.name);
-        ASSERT_EQ(stored.GetColumnCount(), set.GetColumnCount());
-
-        std::istringstream facts(LvTest::ReadWholeFile(expected));
-        std::map<size_t, size_t> valuesSeen;
-        size_t columnsSeen = 0;
-        std::string line;
-        while (std::getline(facts, line))
-        {
-            std::vector<std::string> f;
-            std::istringstream parts(line);
-            for (std::string part; std::getline(parts, part, '\t');)
-                f.push_back(part);
-            if (line.back() == '\t')
-                f.push_back("");
-            ASSERT_GE(f.size(), 2u) << line;
-            if (f[0] == "count")
-            {
-                EXPECT_EQ(size_t(accepted), std::stoul(f[1]));
-                EXPECT_EQ(rows.size(), std::stoul(f[1]));
-                EXPECT_EQ(db.GetValue<int32_t>("default::mvdCount", -1), std::stoi(f[1]));
-                continue;
-            }
-            const size_t j = std::stoul(f[1]);
-            ASSERT_LT(j, set.GetColumnCount()) << line;
-            const MVD::Column& column = *set.GetColumns()[j];
-            if (f[0] == "column")
-            {
-                ++columnsSeen;
-                const int32_t type = f[3] == "float" ? MVD::COLUMN_FLOAT : MVD::COLUMN_TEXT;
-                EXPECT_EQ(Hex(column.GetName()), f[2]) << line;
-                EXPECT_EQ(column.GetType(), type) << line;
-                EXPECT_EQ(Hex(stored.GetColumns()[j]->GetName()), f[2]) << line;
-                EXPECT_EQ(stored.GetColumns()[j]->GetType(), type) << line;
-            }
-            else if (f[0] == "value")
-            {
-                ++valuesSeen[j];
-                const size_t r = std::stoul(f[2]);
-                ASSERT_LT(r, rows.size()) << line;
-                const std::string key = std::to_string(rows[r]);
-                if (column.GetType() == MVD::COLUMN_FLOAT)
-                {
-                    const auto& values = dynamic_cast<const MVD::FloatColumn&>(column).GetValues();
-                    ASSERT_EQ(values.count(key), 1u) << line;
-                    EXPECT_EQ(Bits(values.at(key)), f[3]) << line;
-                }
-                else
-                    EXPECT_EQ(Hex(set.GetValueText(key, j)), f[3]) << line;
-            }
-            else if (f[0] == "range")
-            {
-                EXPECT_EQ(Bits(column.GetMin()), f[2]) << line;
-                EXPECT_EQ(Bits(column.GetMax()), f[3]) << line;
-            }
-        }
-        EXPECT_EQ(columnsSeen, set.GetColumnCount());
-        for (size_t j = 0; j < set.GetColumnCount(); ++j)
-            EXPECT_EQ(valuesSeen[j], set.GetColumns()[j]->GetValueCount()) << j;
+        const std::vector<std::string> found = Disagreements(store.db, root.Path() / c.name, c.header);
+        EXPECT_TRUE(found.empty()) << c.name << Listed(found);
     }
     EXPECT_EQ(recorder->Requests().size(), 0u);
+}
+
+// Files pandas writes with each set of its writer options: every one the engine reads as
+// pandas reads it, or one listed by the sweep with the reason it differs (and it must still
+// differ: a listed case that comes to agree is taken off the list).
+TEST(MVDCrossCheckTest, FilesPandasWritesAgreeWithItsReading)
+{
+    LvTest::ScopedLumivoxRoot root;
+    LvTest::ScopedDialogRecorder recorder;
+    Store store(root.Path());
+    const std::filesystem::path folder = root.Path() / "sweep";
+    std::filesystem::create_directories(folder);
+    const std::string command =
+        "/usr/bin/python3 " + std::string(LUMIVOX_MVD_CROSSCHECK) + " --sweep " + folder.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream cases(LvTest::ReadWholeFile(folder / "cases.txt"));
+    size_t swept = 0;
+    for (std::string line; std::getline(cases, line);)
+    {
+        const size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::string name = line.substr(0, tab);
+        const std::string reason = line.substr(tab + 1);
+        const std::vector<std::string> found = Disagreements(store.db, folder / name, true);
+        if (reason.empty())
+            EXPECT_TRUE(found.empty()) << name << Listed(found);
+        else
+            EXPECT_FALSE(found.empty()) << name << " agrees with pandas now: take it off the list (" << reason << ")";
+        ++swept;
+    }
+    EXPECT_GT(swept, 0u);
 }

@@ -118,20 +118,30 @@ TEST(MVDColumnTest, NumbersFollowTheTwoPatterns)
     struct Case
     {
         const char* text;
-        bool decimal;
+        bool number;
         bool integer;
     };
     const Case cases[] = {
-        {"5", true, true},      {"-12", true, true},  {"+7", true, true},   {"1.5", true, false},
-        {".5", true, false},    {"+.5", true, false}, {"-0", true, true},   {"1.", false, false},
-        {"1e5", false, false},  {"0x10", false, false}, {"", false, false}, {".", false, false},
-        {"-", false, false},    {"1.2.3", false, false}, {" 1", false, false}, {"--1", false, false},
+        {"5", true, true},       {"-12", true, true},       {"+7", true, true},          {"1.5", true, false},
+        {".5", true, false},     {"+.5", true, false},      {"-0", true, true},          {"1.", true, false},
+        {"1e5", true, false},    {"1E5", true, false},      {"4.1666e-07", true, false}, {"-2.5E+3", true, false},
+        {".5e1", true, false},   {"inf", true, false},      {"-Infinity", true, false},  {"+INF", true, false},
+        {"1e", false, false},    {"1e+", false, false},     {"e5", false, false},        {".e5", false, false},
+        {"1e5.5", false, false}, {"0x10", false, false},    {"", false, false},          {".", false, false},
+        {"-", false, false},     {"1.2.3", false, false},   {" 1", false, false},        {"--1", false, false},
+        {"nan", false, false},   {"infinit", false, false}, {"1_0", false, false},       {"1d5", false, false},
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(MVD::IsDecimalText(c.text), c.decimal) << c.text;
+        EXPECT_EQ(MVD::IsNumberText(c.text), c.number) << c.text;
         EXPECT_EQ(MVD::IsIntegerText(c.text), c.integer) << c.text;
     }
+    // The texts pandas.read_csv reads as a missing value by default, and some it does not.
+    for (const char* text : {"", "NaN", "nan", "-nan", "-NaN", "NA", "N/A", "n/a", "NULL", "null", "<NA>", "#N/A",
+                             "#NA", "#N/A N/A", "1.#IND", "-1.#IND", "1.#QNAN", "-1.#QNAN"})
+        EXPECT_TRUE(MVD::IsMissingText(text)) << text;
+    for (const char* text : {"None", "NAN", "na", "-", "?", "0", " ", "nA"})
+        EXPECT_FALSE(MVD::IsMissingText(text)) << text;
 }
 
 TEST(MVDColumnTest, RangesSentinelsAndCategories)
@@ -140,7 +150,7 @@ TEST(MVDColumnTest, RangesSentinelsAndCategories)
     EXPECT_EQ(floats.GetMax(), 0.0f);
     EXPECT_EQ(floats.GetMin(), 0.0f);
     // Only missing values: the range stays at its empty extremes.
-    EXPECT_TRUE(floats.AddValue("0", "1."));
+    EXPECT_TRUE(floats.AddValue("0", "NaN"));
     EXPECT_TRUE(floats.AddValue("1", ""));
     EXPECT_EQ(floats.GetMax(), Missing);
     EXPECT_EQ(floats.GetMin(), 3.4028235e38f);
@@ -264,29 +274,65 @@ TEST_F(MVDStoreTest, CSVTablesBecomeTypedColumns)
         std::map<size_t, std::pair<float, float>> ranges;
     };
     const Case cases[] = {
-        {"abc.csv", "a,b,c\n1,2,x\n3,4,y", {"a", "b", "c"}, {0, 0, 2}, 2,
+        {"abc.csv",
+         "a,b,c\n1,2,x\n3,4,y",
+         {"a", "b", "c"},
+         {0, 0, 2},
+         2,
          {{0, {{"0", 1.0f}, {"1", 3.0f}}}, {1, {{"0", 2.0f}, {"1", 4.0f}}}},
          {{0, {1.0f, 3.0f}}, {2, {0.0f, 1.0f}}}},
         // A final line break and blank lines add no row.
-        {"final.csv", "a,b,c\n1,2,x\n\n \t\n3,4,y\n", {"a", "b", "c"}, {0, 0, 2}, 2,
-         {{0, {{"0", 1.0f}, {"1", 3.0f}}}, {1, {{"0", 2.0f}, {"1", 4.0f}}}}, {{0, {1.0f, 3.0f}}}},
+        {"final.csv",
+         "a,b,c\n1,2,x\n\n \t\n3,4,y\n",
+         {"a", "b", "c"},
+         {0, 0, 2},
+         2,
+         {{0, {{"0", 1.0f}, {"1", 3.0f}}}, {1, {{"0", 2.0f}, {"1", 4.0f}}}},
+         {{0, {1.0f, 3.0f}}}},
         // CRLF line ends and spaces around fields are trimmed away.
-        {"crlf.csv", "a , b ,c\r\n 1.5 ,-12, z \r\n.5,+.5,-0\r\n", {"a", "b", "c"}, {0, 0, 2}, 2,
-         {{0, {{"0", 1.5f}, {"1", 0.5f}}}, {1, {{"0", -12.0f}, {"1", 0.5f}}}}, {{1, {-12.0f, 0.5f}}}},
+        {"crlf.csv",
+         "a , b ,c\r\n 1.5 ,-12, z \r\n.5,+.5,-0\r\n",
+         {"a", "b", "c"},
+         {0, 0, 2},
+         2,
+         {{0, {{"0", 1.5f}, {"1", 0.5f}}}, {1, {{"0", -12.0f}, {"1", 0.5f}}}},
+         {{1, {-12.0f, 0.5f}}}},
         // Short rows read their missing fields as empty (missing numbers) and count; long rows
-        // are skipped; texts that are no numbers store the sentinel. Read back, the rows are
-        // keyed by position.
-        {"rows.csv", "p,q,r\n1,2,3\n4,5\n6,7,8,9\n1e5,0x10,1.\n", {"p", "q", "r"}, {0, 0, 0}, 3,
-         {{0, {{"0", 1.0f}, {"1", 4.0f}, {"2", Missing}}}, {2, {{"0", 3.0f}, {"1", Missing}, {"2", Missing}}}},
-         {{0, {1.0f, 4.0f}}, {2, {3.0f, 3.0f}}}},
-        // The header decides the columns: those the first data line lacks are text columns.
-        {"extra.csv", "a,b,c,d,e\n1,2,3", {"a", "b", "c", "d", "e"}, {0, 0, 0, 2, 2}, 1, {}, {}},
+        // are skipped. Read back, the rows are keyed by position. Numbers in exponent form
+        // and ending in their point are numbers; a text that is none makes its column a text
+        // column.
+        {"rows.csv",
+         "p,q,r\n1,2,3\n4,5\n6,7,8,9\n1e5,0x10,1.\n",
+         {"p", "q", "r"},
+         {0, 2, 0},
+         3,
+         {{0, {{"0", 1.0f}, {"1", 4.0f}, {"2", 1e5f}}}, {2, {{"0", 3.0f}, {"1", Missing}, {"2", 1.0f}}}},
+         {{0, {1.0f, 1e5f}}, {2, {1.0f, 3.0f}}}},
+        // Every field decides its column's type: a first field that is empty or a missing-value
+        // text makes no text column, nor does a column of missing values only.
+        {"missing.csv",
+         "a,b,c,d\n,NaN,1,NA\n2,3,NA,\nnan,4.1666e-07,1E5,null\n",
+         {"a", "b", "c", "d"},
+         {0, 0, 0, 0},
+         3,
+         {{0, {{"0", Missing}, {"1", 2.0f}, {"2", Missing}}},
+          {1, {{"0", Missing}, {"1", 3.0f}, {"2", 4.1666e-07f}}},
+          {2, {{"0", 1.0f}, {"1", Missing}, {"2", 1e5f}}},
+          {3, {{"0", Missing}, {"1", Missing}, {"2", Missing}}}},
+         {{1, {4.1666e-07f, 3.0f}}, {2, {1.0f, 1e5f}}, {3, {3.4028235e38f, Missing}}}},
+        // The header decides the columns: those no data line holds are columns of missing numbers.
+        {"extra.csv", "a,b,c,d,e\n1,2,3", {"a", "b", "c", "d", "e"}, {0, 0, 0, 0, 0}, 1, {}, {}},
         // Quoted fields hold commas, line breaks and doubled quotes, in names too.
-        {"quoted.csv", "\"a,1\",b,\"c \"\"x\"\"\"\n\"1.5\",\"two\nlines\",3\n\"2,5\",q,4\n",
-         {"a,1", "b", "c \"x\""}, {0, 2, 0}, 2, {{0, {{"0", 1.5f}, {"1", Missing}}}, {2, {{"0", 3.0f}, {"1", 4.0f}}}},
+        {"quoted.csv",
+         "\"a,1\",b,\"c \"\"x\"\"\"\n\"1.5\",\"two\nlines\",3\n\"2,5\",q,4\n",
+         {"a,1", "b", "c \"x\""},
+         {2, 2, 0},
+         2,
+         {{2, {{"0", 3.0f}, {"1", 4.0f}}}},
          {}},
-        // A header without data: an empty set, stored with a count of 0.
-        {"header.csv", "a,b,c", {}, {}, 0, {}, {}},
+        // A header without data: its columns without rows (text columns), a count of 0.
+        {"header.csv", "a,b,c", {"a", "b", "c"}, {2, 2, 2}, 0, {}, {}},
+        {"header-break.csv", "a,b,c\r\n\r\n", {"a", "b", "c"}, {2, 2, 2}, 0, {}, {}},
     };
     for (const Case& c : cases)
     {
@@ -325,21 +371,27 @@ TEST_F(MVDStoreTest, RefusedImportsStoreNothing)
     const Case cases[] = {
         {"two.csv", "a,b\n1,2\n1,2,3", "CSV must contain at least 3 columns, delimited by commas."},
         {"open.csv", "a,b,c\n1,2,3\n4,\"5,6\n7,8,9\n", "Line 3 of open.csv opens a quoted field that is never closed"},
-        {"empty.csv", "", nullptr},
+        {"empty.csv", "", "empty.csv: the file is empty, so it has no columns"},
+        {"blank.csv", "\n \r\n\t\n\n", "blank.csv: the file holds only blank lines, so it has no columns"},
         {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6", "Line 3 of float.csv"},
+        {"exponent.csv", "a,b,c\n1,2,3\n4,5e38,6", "Line 3 of exponent.csv"},
+        {"infinite.csv", "a,b,c\n1,2,3\n4,5,-inf", "Line 3 of infinite.csv"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        m_recorder->Clear();
-        const std::filesystem::path path = WriteCSV(c.name, c.text);
-        // Without a header an empty file has no data line to take its columns from: too narrow.
-        EXPECT_FALSE(Loader::IngestFromCSV(m_db, path, std::string(c.name) != "empty.csv"));
-        std::string bytes;
-        EXPECT_FALSE(m_db.GetRaw(std::string("default::multivariateData::") + c.name, bytes));
-        EXPECT_FALSE(m_db.GetRaw("default::mvdCount", bytes));
-        if (c.message != nullptr)
+        // A file without records has no columns, with a header or without one.
+        const std::string name = c.name;
+        for (const bool header : {true, false})
         {
+            if (!header && name != "empty.csv" && name != "blank.csv")
+                continue;
+            m_recorder->Clear();
+            const std::filesystem::path path = WriteCSV(c.name, c.text);
+            EXPECT_FALSE(Loader::IngestFromCSV(m_db, path, header));
+            std::string bytes;
+            EXPECT_FALSE(m_db.GetRaw("default::multivariateData::" + name, bytes));
+            EXPECT_FALSE(m_db.GetRaw("default::mvdCount", bytes));
             ASSERT_EQ(m_recorder->Requests().size(), 1u);
             EXPECT_NE(m_recorder->Requests()[0].text.find(c.message), std::string::npos)
                 << m_recorder->Requests()[0].text;
@@ -369,6 +421,7 @@ TEST_F(MVDStoreTest, RefusedImportsNameTheFileAndTheLine)
         {"bare.csv", "\n1,2\n1,2,3", false, "line 2, its first data line, holds fewer than 3 fields"},
         {"open.csv", "a,b,c\n\"1\n2\",3,4\n5,\"6\n", true, "line 4 opens a quoted field that is never closed"},
         {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6\n", true, "line 3 holds a number out of range"},
+        {"blank.csv", "\r\n\r\n", true, "the file holds only blank lines, so it has no columns"},
         {"gone.csv", "", true, "the file could not be opened"},
     };
     for (const Case& c : cases)
@@ -514,6 +567,18 @@ TEST_F(MVDStoreTest, TheMetadataImportNamesTheStoredTable)
     EXPECT_EQ(m_db.GetValue<std::string>("default::mvdName", ""), "cells.csv");
     EXPECT_FALSE(m_meta->ImportMultivariateDataCSV("default", (m_root.Path() / "none.csv").string()));
     EXPECT_EQ(m_db.GetValue<std::string>("default::mvdName", ""), "cells.csv");
+    // A file of the same name emptied, or holding only blank lines, is refused with its reason
+    // and leaves the stored table, its name and count as they were.
+    for (const char* text : {"", "\r\n\n  \n"})
+    {
+        LvTest::ScopedLogCapture log;
+        LvTest::WriteWholeFile(path, text);
+        EXPECT_FALSE(m_meta->ImportMultivariateDataCSV("default", path.string()));
+        EXPECT_NE(log.Text().find("Refused table '" + path.string() + "': the file "), std::string::npos) << log.Text();
+        EXPECT_EQ(m_db.GetValue<std::string>("default::mvdName", ""), "cells.csv");
+        EXPECT_EQ(Loader::LoadFromDatabase(m_db, "cells.csv").GetColumnCount(), 3u);
+        EXPECT_EQ(m_meta->GetNumberOfMVDPoints("default"), 2);
+    }
 
     // An unregistered experiment: the selection's assertion, nothing written.
     m_recorder->Clear();

@@ -46,7 +46,7 @@ MVD::DataSet Table(const std::vector<std::string>& names, const std::vector<std:
         for (const std::vector<std::string>& row : rows)
             if (c < row.size() && !row[c].empty())
             {
-                number = MVD::IsDecimalText(row[c]);
+                number = MVD::IsNumberText(row[c]);
                 break;
             }
         columns.push_back(number ? MVD::ColumnPtr(std::make_shared<MVD::FloatColumn>())
