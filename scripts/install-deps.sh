@@ -52,6 +52,7 @@ packages=(
   # DICOM series: DCMTK's parser and JPEG/JPEG-LS decoders, OpenJPEG for JPEG 2000; DICOM tools, the
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
+  python3-gdcm # GDCM's reading of a DICOM file's voxel size and its sorter's spacing, the tests' oracle
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libtinygltf-dev # the figures of a shared room's users (binary glTF)
   assimp-utils # an independent reader of the test figures
