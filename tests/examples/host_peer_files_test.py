@@ -5,7 +5,8 @@ that is not an Imaris file are refused with the reason, without the library's er
 JPEG DICOM file (DCMTK's img2dcm) damaged in three bytes is refused, naming the file and the
 frame, instead of hanging; DICOM files the reader does not read (RLE, deflated, 32 and 1 bits
 allocated, a structured report, a DICOMDIR) are refused with the reason the reader knows, and so
-are folders of such files alone (naming the reasons of their files); a JPEG
+are folders of such files alone (their last line naming every file with its reason, those the
+folder's plan refused beside those the reader refused); a JPEG
 2000 DICOM file holding the JP2 file format converts.
 
 usage: host_peer_files_test.py HOST WORKDIR MAKE_IMS
@@ -164,6 +165,21 @@ def main():
     report.save_as(own("report"), write_like_original=False)
     refused(host, work, os.path.join(work, "report", "report.dcm"), "report",
             "it holds no image: its SOP class is BasicTextSRStorage", "ends before its pixel data")
+    # A folder of a report, an RLE file (both refused by the folder's plan) and a file of 32 bits
+    # allocated (refused by the reader): the last line names every file with its reason.
+    folder = os.path.join(work, "refusedmix")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(work, "report", "report.dcm"), os.path.join(folder, "a-report.dcm"))
+    shutil.copy(os.path.join(work, "rle", "rle.dcm"), os.path.join(folder, "b-rle.dcm"))
+    shutil.copy(os.path.join(work, "wide", "wide.dcm"), os.path.join(folder, "c-wide.dcm"))
+    result, _ = run(host, work, folder, "refusedmix")
+    last = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+    expected = ["none of its 3 file(s) holds a readable image (",
+                "a-report.dcm: it holds no image: its SOP class is BasicTextSRStorage",
+                "b-rle.dcm: the transfer syntax 1.2.840.10008.1.2.5", "c-wide.dcm: 32 bits allocated (8 or 16 are read)"]
+    if result.returncode == 0 or not last or any(e not in last[-1] for e in expected):
+        fail("the last line does not name every refused file with its reason", result)
+
     # A DICOMDIR that DCMTK's dcmmkdir writes for one image.
     folder = os.path.join(work, "media")
     os.makedirs(folder)

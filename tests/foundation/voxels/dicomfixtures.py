@@ -7,20 +7,26 @@ Each case is a folder of files written by pydicom, DCMTK's tools and opj_compres
 then pydicom for baseline JPEG), then transformed as the reader promises (signed series raised
 by the series minimum, 12 bits scaled to 8). "cases.txt" lists one case a line:
 name element channels width height depth voxelx voxely voxelz
+where x is the column spacing (Pixel Spacing's second value) and y the row spacing (its first),
+as GDCM's ImageReader gives them; the geometry cases take their whole voxel size from GDCM
+(ImageReader for a multi-frame file, IPPSorter's z spacing for a series of files).
 """
 
 import os
 import subprocess
 import sys
 
+import gdcm
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
 
 OUT = ""  # the output folder, set by main
+gdcm.Trace.WarningOff()  # its sorter says why it refuses files at one position; the tests say it
 W, H = 20, 14
 rng = np.random.default_rng(28)
 manifest = []
@@ -170,7 +176,7 @@ def photometric_cases():
         save(ds, os.path.join(d, "m%d.dcm" % number), vol[number - 1].tobytes())
         assert np.abs(dcm2pnm(os.path.join(d, "m%d.dcm" % number), 16) - (65535 - vol[number - 1])).max() <= 1
     planes = pydicom_planes([os.path.join(d, "m%d.dcm" % n) for n in (1, 2)])
-    case("monochrome1", 65535 - planes, (0.5, 0.75, 1))
+    case("monochrome1", 65535 - planes, (0.75, 0.5, 1))
 
     # MONOCHROME1 of 12 signed bits: -1 - v, then raised by the series minimum and scaled to 8 bits
     # as any signed 12-bit series.
@@ -181,7 +187,7 @@ def photometric_cases():
     ds.PhotometricInterpretation = "MONOCHROME1"
     save(ds, os.path.join(d, "m.dcm"), vol.tobytes())
     inverted = -1 - pydicom_planes([os.path.join(d, "m.dcm")]).astype(np.int32)
-    case("monochrome1signed", scale12(inverted - inverted.min()), (0.5, 0.75, 1))
+    case("monochrome1signed", scale12(inverted - inverted.min()), (0.75, 0.5, 1))
 
     # YBR_FULL 8 bits, interleaved and planar: every pair of chrominance values (Cb the column,
     # Cr the row) over a random luminance; dcm2pnm agrees to within its integer rounding.
@@ -201,7 +207,7 @@ def photometric_cases():
     rgb = convert_color_space(planes, "YBR_FULL", "RGB")
     for number in (1, 2):
         assert np.abs(dcm2pnm(os.path.join(d, "y%d.dcm" % number), 8) - rgb[number - 1]).max() <= 2
-    case("ybrfull", rgb, (0.5, 0.75, 1))
+    case("ybrfull", rgb, (0.75, 0.5, 1))
 
     # YBR_FULL_422 8 bits uncompressed: Y1 Y2 Cb Cr for every two pixels.
     d = folder("ybrfull422")
@@ -213,7 +219,7 @@ def photometric_cases():
     rgb = convert_color_space(planes, "YBR_FULL_422", "RGB")
     for number in (1, 2):
         assert np.abs(dcm2pnm(os.path.join(d, "y%d.dcm" % number), 8) - rgb[number - 1]).max() <= 2
-    case("ybrfull422", rgb, (0.5, 0.75, 1))
+    case("ybrfull422", rgb, (0.75, 0.5, 1))
 
     # PALETTE COLOR: 8-bit indices through tables of 200 8-bit entries (packed two to a word) whose
     # first entry maps the value 10, so lower values take the first entry and higher than 209 the
@@ -234,7 +240,7 @@ def photometric_cases():
         rgb = apply_color_lut(read.pixel_array, read)
         assert rgb.dtype == dtype
         assert np.array_equal(dcm2pnm(os.path.join(d, "p.dcm"), bits), rgb)
-        case(name, rgb[None], (0.5, 0.75, 1))
+        case(name, rgb[None], (0.75, 0.5, 1))
 
     # A colour JPEG (YBR_FULL_422 in its header): DCMTK's decoder gives RGB and says so, and is
     # read once, as dcmdjpeg decodes it.
@@ -286,7 +292,147 @@ def uneven_series(folder, spacing=(0.6, 0.7)):
     gaps = np.abs(np.diff(positions))
     values, counts = np.unique(np.round(gaps, 3), return_counts=True)
     assert np.array_equal(np.array([ds.pixel_array for ds in read]), planes)
-    return planes, (spacing[0], spacing[1], float(values[np.argmax(counts)])), gaps
+    return planes, (spacing[1], spacing[0], float(values[np.argmax(counts)])), gaps
+
+
+def gdcm_spacing(path):
+    """The voxel size GDCM's ImageReader reads from one file (z unsigned)."""
+    reader = gdcm.ImageReader()
+    reader.SetFileName(path)
+    assert reader.Read(), path
+    x, y, z = reader.GetImage().GetSpacing()
+    return (x, y, abs(z))
+
+
+def gdcm_sorted(paths):
+    """GDCM's IPPSorter over the files: (their order, z spacing), or None when it refuses them
+    (files at one position)."""
+    sorter = gdcm.IPPSorter()
+    sorter.SetComputeZSpacing(True)
+    sorter.SetZSpacingTolerance(1e-3)
+    if not sorter.Sort(list(paths)):
+        return None
+    return [os.path.basename(p) for p in sorter.GetFilenames()], sorter.GetZSpacing()
+
+
+def enhanced(path, positions, per_frame, spacing=(0.4, 0.6), thickness=1.5, sop="1.2.840.10008.5.1.4.1.1.2.1"):
+    """An enhanced multi-frame file (Enhanced CT by default): Pixel Measures (Pixel Spacing, Slice
+    Thickness) in the Shared Functional Groups or in each frame's, Plane Orientation shared, one
+    Plane Position (Patient) per frame along z; no Pixel Spacing outside the groups."""
+    ds = dataset(H, W, 16, 16, False, frames=len(positions), spacing=spacing)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = sop
+    ds.Modality = "CT" if sop.endswith(".2.1") else "MR"
+    del ds.PixelSpacing
+
+    def measures():
+        item = Dataset()
+        item.PixelSpacing = list(spacing)
+        item.SliceThickness = thickness
+        return Sequence([item])
+
+    shared = Dataset()
+    orientation = Dataset()
+    orientation.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    shared.PlaneOrientationSequence = Sequence([orientation])
+    if not per_frame:
+        shared.PixelMeasuresSequence = measures()
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    frames = []
+    for z in positions:
+        frame = Dataset()
+        position = Dataset()
+        position.ImagePositionPatient = [-20.0, 10.0, z]
+        frame.PlanePositionSequence = Sequence([position])
+        if per_frame:
+            frame.PixelMeasuresSequence = measures()
+        frames.append(frame)
+    ds.PerFrameFunctionalGroupsSequence = Sequence(frames)
+    vol = rng.integers(0, 65536, (len(positions), H, W), dtype=np.uint16)
+    save(ds, path, vol.tobytes())
+    assert np.array_equal(pydicom_planes([path]), vol)
+    return vol
+
+
+def legacy_nm(path):
+    """A legacy multi-frame NM file of four frames: Pixel Spacing 2 x 2, Spacing Between Slices 2,
+    Slice Thickness 3, no position per frame."""
+    vol = rng.integers(0, 65536, (4, H, W), dtype=np.uint16)
+    ds = dataset(H, W, 16, 16, False, frames=4, spacing=(2, 2), thickness=3)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.20"
+    ds.Modality = "NM"
+    ds.SpacingBetweenSlices = 2
+    save(ds, path, vol.tobytes())
+    return vol
+
+
+def echo_series(d):
+    """Two echoes at positions 0, 0, 2.5, 2.5, 5 (echo 1 at three, echo 2 at two): e0.dcm to
+    e4.dcm, numbered 1 to 5. Returns {name: plane}."""
+    return shared_positions(d, [("e%d.dcm" % i, z, {"EchoNumbers": echo})
+                                for i, (z, echo) in enumerate(((0, 1), (0, 2), (2.5, 1), (2.5, 2), (5, 1)))])
+
+
+def shared_positions(d, files):
+    """MR files of one series, some at one Image Position: files is [(name, z, keys)] with keys the
+    elements that tell acquisitions apart. Returns {name: plane}."""
+    planes = {}
+    for number, (name, z, keys) in enumerate(files, 1):
+        ds = dataset(H, W, 16, 16, False, number=number, position=(0, 0, z), thickness=1.0)
+        ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+        ds.Modality = "MR"
+        ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.91"
+        for keyword, value in keys.items():
+            setattr(ds, keyword, value)
+        planes[name] = rng.integers(0, 65536, (H, W), dtype=np.uint16)
+        save(ds, os.path.join(d, name), planes[name].tobytes())
+    return planes
+
+
+def geometry_cases():
+    """The spacing a file states, GDCM's reading the oracle: enhanced files (Pixel Measures shared
+    or per frame, z from the frames' Plane Positions), a legacy multi-frame NM file (Spacing
+    Between Slices), files that share positions told apart by Echo Number or b-value (the group
+    of the most files is read; GDCM's sorter refuses the whole folder and sorts the group), and a
+    pair at one position that nothing tells apart (no case: refused)."""
+    for name, positions, per_frame, sop in (("enhancedshared", [10, 12.5, 15, 17.5], False, "1.2.840.10008.5.1.4.1.1.2.1"),
+                                            ("enhancedperframe", [-5, -7, -9], True, "1.2.840.10008.5.1.4.1.1.4.1")):
+        d = folder(name)
+        vol = enhanced(os.path.join(d, "e.dcm"), positions, per_frame, sop=sop)
+        voxel = gdcm_spacing(os.path.join(d, "e.dcm"))
+        assert np.allclose(voxel, (0.6, 0.4, abs(positions[1] - positions[0]))), voxel
+        case(name, vol, voxel)
+
+    d = folder("nmlegacy")
+    vol = legacy_nm(os.path.join(d, "nm.dcm"))
+    voxel = gdcm_spacing(os.path.join(d, "nm.dcm"))
+    assert np.allclose(voxel, (2, 2, 2)), voxel
+    case("nmlegacy", vol, voxel)
+
+    # Two echoes at positions 0, 0, 2.5, 2.5, 5 (echo 1 at three, echo 2 at two): echo 1 is read,
+    # 2.5 mm apart; stacked, the zero gaps tied with the real one.
+    d = folder("echoes")
+    planes = echo_series(d)
+    assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
+    order, z = gdcm_sorted([os.path.join(d, n) for n in ("e0.dcm", "e2.dcm", "e4.dcm")])
+    voxel = gdcm_spacing(os.path.join(d, "e0.dcm"))[:2] + (z,)
+    assert np.allclose(voxel, (0.75, 0.5, 2.5)), voxel
+    case("echoes", np.array([planes[n] for n in order]), voxel)
+
+    # Diffusion: b 0 at three positions 3 mm apart, b 1000 at two of them; every file its own
+    # Acquisition Number (which also tells them apart, by five groups): the b-value splits them.
+    d = folder("bvalues")
+    files = [("s%db%d.dcm" % (z, b), z, {"DiffusionBValue": b, "AcquisitionNumber": i + 1})
+             for i, (z, b) in enumerate(((0, 0), (0, 1000), (3, 0), (3, 1000), (6, 0)))]
+    planes = shared_positions(d, files)
+    assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
+    order, z = gdcm_sorted([os.path.join(d, n) for n in ("s0b0.dcm", "s3b0.dcm", "s6b0.dcm")])
+    case("bvalues", np.array([planes[n] for n in order]), gdcm_spacing(os.path.join(d, "s0b0.dcm"))[:2] + (z,))
+
+    # Two files at one position that nothing tells apart: GDCM's sorter refuses them; so does the
+    # reader, naming them.
+    d = folder("samepair")
+    planes = shared_positions(d, [("p1.dcm", 4, {}), ("p2.dcm", 4, {}), ("p3.dcm", 8, {})])
+    assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
 
 
 def main():
@@ -299,7 +445,7 @@ def main():
         save(dataset(H, W, 8, 8, False, number=number, location=10 + 2.5 * (number - 1), thickness=9),
              os.path.join(d, name), vol[number - 1].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
-    case("u8", vol, (0.5, 0.75, 2.5))
+    case("u8", vol, (0.75, 0.5, 2.5))
 
     # 16 bits without Instance Numbers, positions shuffled along the normal; no slice locations:
     # z is the 4 mm the positions lie apart along the normal, not the Slice Thickness (1.25).
@@ -311,14 +457,14 @@ def main():
         save(dataset(H, W, 16, 16, False, position=(0, 0, z), thickness=1.25), os.path.join(d, name),
              vol[index].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
-    case("u16", vol, (0.5, 0.75, 4))
+    case("u16", vol, (0.75, 0.5, 4))
 
     # Equal Instance Numbers: every file stays, ordered by position.
     d = folder("duplicates")
     vol = rng.integers(0, 256, (3, H, W), dtype=np.uint8)
     for z, name in ((2.0, "a.dcm"), (0.0, "b.dcm"), (1.0, "c.dcm")):
         save(dataset(H, W, 8, 8, False, number=1, position=(0, 0, z)), os.path.join(d, name), vol[int(z)].tobytes())
-    case("duplicates", vol, (0.5, 0.75, 1))
+    case("duplicates", vol, (0.75, 0.5, 1))
 
     # Signed 16 bits: planes of different minima are raised by the series minimum (-1024).
     d = folder("s16")
@@ -327,12 +473,12 @@ def main():
     for number in (1, 2):
         save(dataset(H, W, 16, 16, True, number=number), os.path.join(d, "s%d.dcm" % number), vol[number - 1].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
-    case("s16", (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+    case("s16", (vol.astype(np.int32) + 1024).astype(np.uint16), (0.75, 0.5, 1))
 
     # One signed file with the minimum -1024.
     d = folder("s16one")
     save(dataset(H, W, 16, 16, True), os.path.join(d, "one.dcm"), vol[0].tobytes())
-    case("s16one", (vol[:1].astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+    case("s16one", (vol[:1].astype(np.int32) + 1024).astype(np.uint16), (0.75, 0.5, 1))
 
     # The same signed series big endian and implicit little endian, through DCMTK's converter.
     for name, option in (("bigendian", "+tb"), ("implicit", "+ti")):
@@ -340,7 +486,7 @@ def main():
         for number in (1, 2):
             run("dcmconv", option, os.path.join(OUT, "s16", "s%d.dcm" % number), os.path.join(d, "s%d.dcm" % number))
         assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
-        case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+        case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.75, 0.5, 1))
 
     # Data sets encoded otherwise than a file meta group would say, as pydicom writes them: no
     # preamble and no meta group, in explicit VR little and big endian; implicit VR under a meta
@@ -379,7 +525,7 @@ def main():
         save(dataset(H, W, 16, 12, False, number=number), os.path.join(d, "t%d.dcm" % number), vol[number - 1].tobytes())
     expected = scale12(vol)
     assert expected[0, 0, 0] == 254 and expected[1, 0, 0] == 255
-    case("u12", expected, (0.5, 0.75, 1))
+    case("u12", expected, (0.75, 0.5, 1))
 
     # RGB, interleaved and planar.
     for name, planar in (("rgb", 0), ("rgbplanar", 1)):
@@ -390,20 +536,20 @@ def main():
             save(dataset(H, W, 8, 8, False, samples=3, planar=planar, number=number),
                  os.path.join(d, "c%d.dcm" % number), pixels)
         assert np.array_equal(pydicom_planes([os.path.join(d, "c%d.dcm" % n) for n in (1, 2)]), vol)
-        case(name, vol, (0.5, 0.75, 1))
+        case(name, vol, (0.75, 0.5, 1))
 
     # One file of five frames; two files of three frames each (every frame of every file, in order).
     d = folder("multiframe")
     vol = rng.integers(0, 65536, (5, H, W), dtype=np.uint16)
     save(dataset(H, W, 16, 16, False, frames=5), os.path.join(d, "m.dcm"), vol.tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, "m.dcm")]), vol)
-    case("multiframe", vol, (0.5, 0.75, 1))
+    case("multiframe", vol, (0.75, 0.5, 1))
     d = folder("multifiles")
     vol = rng.integers(0, 65536, (6, H, W), dtype=np.uint16)
     for number in (1, 2):
         save(dataset(H, W, 16, 16, False, frames=3, number=number), os.path.join(d, "m%d.dcm" % number),
              vol[3 * (number - 1):3 * number].tobytes())
-    case("multifiles", vol, (0.5, 0.75, 1))
+    case("multifiles", vol, (0.75, 0.5, 1))
 
     # Lossless JPEG, JPEG-LS (both cross-checked by DCMTK's decoders) and baseline JPEG.
     for name, tool, source in (("jpeglossless", ["dcmcjpeg"], "u16"), ("jpegls", ["dcmcjpls"], "u16"),
@@ -418,7 +564,7 @@ def main():
                 assert np.array_equal(pydicom.dcmread(check).pixel_array,
                                       pydicom.dcmread(os.path.join(OUT, source, file)).pixel_array)
         raw = np.fromfile(os.path.join(OUT, source, "expected.raw"), dtype=np.uint16 if source == "u16" else np.uint8)
-        case(name, raw.reshape(3, H, W), (0.5, 0.75, 4 if source == "u16" else 2.5))
+        case(name, raw.reshape(3, H, W), (0.75, 0.5, 4 if source == "u16" else 2.5))
 
     d = folder("jpegbaseline")
     smooth = (np.add.outer(np.arange(H) * 9, np.arange(W) * 6) % 256).astype(np.uint8)
@@ -429,7 +575,7 @@ def main():
         run("dcmcjpeg", "+eb", plain, os.path.join(d, "j%d.dcm" % number))
         run("dcmdjpeg", os.path.join(d, "j%d.dcm" % number), os.path.join(OUT, "check.dcm"))
         planes.append(pydicom.dcmread(os.path.join(OUT, "check.dcm")).pixel_array)
-    case("jpegbaseline", np.array(planes), (0.5, 0.75, 1))
+    case("jpegbaseline", np.array(planes), (0.75, 0.5, 1))
 
     # A JPEG baseline file made by DCMTK's img2dcm from a Pillow JPEG, then damaged in three bytes:
     # its quantisation table's marker becomes fill bytes followed by 0x01 (a TEM marker).
@@ -484,20 +630,20 @@ def main():
         ds = dataset(H, W, 16, 16, False, number=number, syntax=JPEG2000Lossless)
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, False)],
                                                                    fragments_per_frame=3, has_bot=False))
-    case("j2k", vol, (0.5, 0.75, 1))
+    case("j2k", vol, (0.75, 0.5, 1))
 
     d = folder("j2kframes")
     vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
     ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)]))
-    case("j2kframes", vol, (0.5, 0.75, 1))
+    case("j2kframes", vol, (0.75, 0.5, 1))
 
     # Frames split over two fragments each, told apart by the offset table.
     d = folder("j2kfragments")
     vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
     ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)], fragments_per_frame=2))
-    case("j2kfragments", vol, (0.5, 0.75, 1))
+    case("j2kfragments", vol, (0.75, 0.5, 1))
 
     # Signed samples of different minima; then signed code streams in files whose Pixel
     # Representation says unsigned: the Pixel Representation holds, so their samples read as
@@ -511,7 +657,7 @@ def main():
             ds = dataset(H, W, 16, 16, header_signed, number=number, syntax=JPEG2000Lossless)
             save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
         expected = (vol.astype(np.int32) - lowest[3]).astype(np.uint16) if header_signed else vol.view(np.uint16)
-        case(name, expected, (0.5, 0.75, 1))
+        case(name, expected, (0.75, 0.5, 1))
 
     # A JPEG 2000 file whose fragment holds the JP2 file format rather than a raw code stream.
     d = folder("j2kjp2")
@@ -520,14 +666,14 @@ def main():
     jp2 = j2k(vol[0], 16, False, "jp2")
     assert jp2[:12] == b"\x00\x00\x00\x0cjP  \r\n\x87\n"
     save(ds, os.path.join(d, "k.dcm"), encapsulate([jp2]))
-    case("j2kjp2", vol, (0.5, 0.75, 1))
+    case("j2kjp2", vol, (0.75, 0.5, 1))
 
     d = folder("j2k12")
     vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
     vol[0, 0, 0] = 4095
     ds = dataset(H, W, 16, 12, False, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
-    case("j2k12", scale12(vol), (0.5, 0.75, 1))
+    case("j2k12", scale12(vol), (0.75, 0.5, 1))
 
     # A 12-bit series of one uncompressed plane and two JPEG 2000 planes of the same values, whose
     # code streams hold them in 10 and in 8 bits: every plane is values of the series' 12 bits.
@@ -584,7 +730,7 @@ def main():
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([stream]))
     planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
     assert np.array_equal(planes, vol)
-    case("j2kunsignedstream", scale12(planes.astype(np.int32) - planes.min()), (0.5, 0.75, 1))
+    case("j2kunsignedstream", scale12(planes.astype(np.int32) - planes.min()), (0.75, 0.5, 1))
 
     photometric_cases()
 
@@ -593,6 +739,8 @@ def main():
 
     planes, voxel, _ = uneven_series(folder("uneven"))
     case("uneven", planes, voxel)
+
+    geometry_cases()
 
     with open(os.path.join(OUT, "cases.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")

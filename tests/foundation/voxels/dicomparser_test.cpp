@@ -139,8 +139,8 @@ TEST_F(DicomParserTest, NestedUndefinedLengthSequencesArePassedOver)
     EXPECT_TRUE(info.m_hasImageIndex);
     EXPECT_EQ(info.m_iDataSize, 5u * 3 * 2 * 2);
     EXPECT_EQ(info.m_iOffsetToData, bytes.size() - 60);
-    EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.5f, 0.25f, 1.0f));
-    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.25f, 0.5f, 1.0f));
+    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 1.0f));
 
     // Without the meta group length, and with an empty (0002,0001).
     DicomBytes d;
@@ -318,10 +318,10 @@ TEST_F(DicomParserTest, VoxelSizeIsSharedSafelyBetweenParsingAndReaders)
     while (!done)
     {
         const glm::vec3 size = m_reader.GetVoxelDimensions();
-        EXPECT_TRUE(size == glm::vec3(1.0f) || size == glm::vec3(0.5f, 0.25f, 1.0f));
+        EXPECT_TRUE(size == glm::vec3(1.0f) || size == glm::vec3(0.25f, 0.5f, 1.0f));
         ++readings;
     }
     parser.join();
     EXPECT_GT(readings, 0);
-    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 1.0f));
 }
