@@ -33,8 +33,8 @@ inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // The text without the byte-order mark at its start, when it begins with one (only the first;
 // a text without it is returned as it is). Every text reader takes its text through here:
-// TextFile::View does, and so do the parsers that are given text from elsewhere (JSON text,
-// mmCIF, OBJ and MTL, ASCII FBX, SWC text).
+// TextFile::View does, and so do the readers that are given text from elsewhere (JSON text,
+// mmCIF, OBJ and MTL, text FBX, SWC text, VR scripts, onion series CSV).
 std::string_view SkipByteOrderMark(std::string_view text);
 // The same for a NUL-terminated text: past the mark, or text itself.
 const char* SkipByteOrderMark(const char* text);
@@ -174,10 +174,10 @@ NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int b
 // An integer as tables written by numerical tools hold it: ScanNumber's integer, or, where a
 // decimal point or an exponent follows its digits, the whole number that decimal form holds
 // ("1.0", "16.", "1.000000e+00" as numpy.savetxt writes every field, "2E3"), read exactly when
-// only zeros follow the point of a base-10 integer. A number with a fraction is found with notWhole set; one beyond
-// int64_t is outOfRange (saturated, as ScanNumber's integers). The end is past all the number
-// reads, so that a caller refuses trailing text ("16x", "1.0x") as it does after an integer.
-// A plain integer costs one ScanNumber.
+// only zeros follow the point of a base-10 integer. A number with a fraction is found with
+// notWhole set; one beyond int64_t is outOfRange (saturated, as ScanNumber's integers). The
+// end is past all the number reads, so that a caller refuses trailing text ("16x", "1.0x") as
+// it does after an integer. A plain integer costs one ScanNumber.
 NumberScan ScanWholeNumber(const char* first, const char* last, int64_t& value, int base = 10);
 // A plain decimal number right at first: an optional sign, then digits with an optional point
 // (at least one digit), no exponent ("1e5" reads as 1, ending at the "e"), no white space
