@@ -1,10 +1,15 @@
 #include "misc/jsontext.h"
 
 #include <memory>
+#include <string_view>
+
+#include "sbframework/sbtextscan.h"
 
 bool ParseJsonText(const Json::CharReaderBuilder& builder, const char* begin, const char* end, Json::Value& value,
                    std::string* errors)
 {
+    // A byte-order mark is skipped here whatever the builder's settings say.
+    begin = SB::SkipByteOrderMark(std::string_view(begin, size_t(end - begin))).data();
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     try
     {

@@ -11,7 +11,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-// Parses [begin, end) with the builder's settings into value; false with the reason in errors
+// Parses [begin, end) with the builder's settings into value, after a byte-order mark at its
+// start (SB::SkipByteOrderMark); false with the reason in errors
 // (when not null) on any malformed text, value then unspecified.
 bool ParseJsonText(const Json::CharReaderBuilder& builder, const char* begin, const char* end, Json::Value& value,
                    std::string* errors);

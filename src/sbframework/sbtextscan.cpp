@@ -130,6 +130,18 @@ template <typename T> NumberScan ScanFloating(const char* first, const char* las
 
 } // namespace
 
+std::string_view SkipByteOrderMark(std::string_view text)
+{
+    if (text.starts_with(ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
+    return text;
+}
+
+const char* SkipByteOrderMark(const char* text)
+{
+    return text + (SkipByteOrderMark(std::string_view(text, ::strnlen(text, ByteOrderMark.size()))).data() - text);
+}
+
 bool TextFile::Read(const std::filesystem::path& path)
 {
     m_bytes.reset();
@@ -385,6 +397,52 @@ NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int b
     else
         value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
     return scan;
+}
+
+NumberScan ScanWholeNumber(const char* first, const char* last, int64_t& value, int base)
+{
+    NumberScan integer = ScanNumber(first, last, value, base);
+    const char* p = integer.end;
+    const auto startsDecimal = [last](const char* c)
+    { return c < last && (*c == '.' || *c == 'e' || *c == 'E'); };
+    if (integer.found && !startsDecimal(p))
+        return integer;
+    if (integer.found && *p == '.' && base == 10)
+    {
+        // Only zeros after the point and no exponent: the integer read, exact beyond what a
+        // double holds. (With base 0 a leading zero made the digits octal, which the decimal
+        // form is not: that one is read as a decimal number below.)
+        const char* q = p + 1;
+        while (q < last && *q == '0')
+            ++q;
+        if (!(q < last && ((*q >= '1' && *q <= '9') || *q == 'e' || *q == 'E')))
+        {
+            integer.end = q;
+            return integer;
+        }
+    }
+    double real = 0.0;
+    const NumberScan decimal = ScanNumber(first, last, real);
+    // The decimal form reads no further than the integer ("1e" is the integer 1 before an "e").
+    if (!decimal.found || decimal.end <= integer.end)
+        return integer;
+    NumberScan whole;
+    whole.end = decimal.end;
+    whole.found = true;
+    // Below the normal numbers (beyond the range towards zero) holds a fraction too.
+    if (std::isnan(real) || real != std::trunc(real) || (decimal.outOfRange && std::fabs(real) < 1.0))
+    {
+        whole.notWhole = true;
+        value = 0;
+    }
+    else if (!(real >= -0x1p63 && real < 0x1p63))
+    {
+        whole.outOfRange = true;
+        value = real < 0.0 ? INT64_MIN : INT64_MAX;
+    }
+    else
+        value = int64_t(real);
+    return whole;
 }
 
 } // namespace SB

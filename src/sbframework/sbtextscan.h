@@ -11,6 +11,10 @@
 // C library (TextToDouble, TextToFloat), so that the result and the range flag match it
 // exactly; the common case never copies or allocates.
 //
+// A text file may begin with the UTF-8 byte-order mark (what Windows tools and writers of
+// "utf-8-sig" put first); it is no part of the text, and every reader skips it here
+// (SkipByteOrderMark), so that a file with the mark reads as the same file without it.
+//
 // Thread safety: plain functions and small value objects; any thread may use its own.
 
 #include <cstddef>
@@ -24,6 +28,17 @@
 namespace SB
 {
 
+// The UTF-8 encoding of U+FEFF, which some writers put before a text to say it is UTF-8.
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// The text without the byte-order mark at its start, when it begins with one (only the first;
+// a text without it is returned as it is). Every text reader takes its text through here:
+// TextFile::View does, and so do the readers that are given text from elsewhere (JSON text,
+// mmCIF, OBJ and MTL, text FBX, SWC text, VR scripts, onion series CSV).
+std::string_view SkipByteOrderMark(std::string_view text);
+// The same for a NUL-terminated text: past the mark, or text itself.
+const char* SkipByteOrderMark(const char* text);
+
 // A whole file's bytes in memory of its own, for a reader to scan. One plain read into a buffer
 // that is not cleared first: a mapped file scans slower here (every page a fault and a TLB
 // miss of its own), and a string would write every byte twice.
@@ -34,7 +49,8 @@ public:
     // be opened or read (errno tells why) or is not a regular file; an empty file is an empty
     // text. A file that shrinks while read keeps the bytes read.
     bool Read(const std::filesystem::path& path);
-    std::string_view View() const { return std::string_view(m_bytes.get(), m_size); }
+    // The file's text: its bytes without a byte-order mark at the start (SkipByteOrderMark).
+    std::string_view View() const { return SkipByteOrderMark(std::string_view(m_bytes.get(), m_size)); }
 
 private:
     std::unique_ptr<char[]> m_bytes;
@@ -148,6 +164,9 @@ struct NumberScan
     // too large (the value is +-HUGE_VAL) or too small to be held without losing precision
     // (zero or a subnormal value); for integers beyond the type (the value is saturated).
     bool outOfRange = false;
+    // ScanWholeNumber only: a number was read (found), but it has a fraction ("1.5", "2e-1",
+    // "nan"); the value is 0.
+    bool notWhole = false;
 };
 
 // strtod / strtof / strtoll on [first, last), which need not be NUL-terminated. The value is
@@ -156,6 +175,14 @@ struct NumberScan
 NumberScan ScanNumber(const char* first, const char* last, double& value);
 NumberScan ScanNumber(const char* first, const char* last, float& value);
 NumberScan ScanNumber(const char* first, const char* last, int64_t& value, int base = 10);
+// An integer as tables written by numerical tools hold it: ScanNumber's integer, or, where a
+// decimal point or an exponent follows its digits, the whole number that decimal form holds
+// ("1.0", "16.", "1.000000e+00" as numpy.savetxt writes every field, "2E3"), read exactly when
+// only zeros follow the point of a base-10 integer. A number with a fraction is found with
+// notWhole set; one beyond int64_t is outOfRange (saturated, as ScanNumber's integers). The
+// end is past all the number reads, so that a caller refuses trailing text ("16x", "1.0x") as
+// it does after an integer. A plain integer costs one ScanNumber.
+NumberScan ScanWholeNumber(const char* first, const char* last, int64_t& value, int base = 10);
 // A plain decimal number right at first: an optional sign, then digits with an optional point
 // (at least one digit) and an optional exponent ("4.1666e-07", "1E5"; "1e" reads as 1, ending
 // at the "e"), no white space before it, no hexadecimal, infinity or NaN (none found). For readers of columns of such

@@ -10,7 +10,8 @@ input skeleton; NEURON (when installed) that it loads our HOC file and that its 
 3-D points are our SWC export's positions. The HOC file imported again must give the same
 links. A damaged file (a field that is no number, or a number running on into other text) and a
 file of comments alone are refused with exit status 1 and leave the stored skeleton as it was;
-a MouseLight file loads into the opened skeleton.
+a MouseLight file loads into the opened skeleton. A file numpy.savetxt writes (every field,
+integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it.
 
 usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
 """
@@ -24,7 +25,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project
 
 BLUE = (0, 159, 255)  # palette entry 2: nodes of SWC type 2
 
@@ -127,6 +128,70 @@ def cell_builder_file(work):
         if "pt3dadd" not in f.read():
             fail("NEURON's cell builder wrote no points to %s" % path)
     return path
+
+
+def neuron_swc(path):
+    """The nodes NEURON's Import3d_SWC_read reads from an SWC file, as (type, position, parent's
+    position) in file order, or None without NEURON. NEURON runs in a process of its own, so
+    that its HOC state stays apart from the HOC file check's."""
+    script = (
+        "import sys\n"
+        "from neuron import h\n"
+        "h.load_file('stdlib.hoc')\n"
+        "h.load_file('import3d.hoc')\n"
+        "r = h.Import3d_SWC_read()\n"
+        "r.input(sys.argv[1])\n"
+        "for i in range(int(r.id.size())):\n"
+        "    print(int(r.id.x[i]), int(r.type.x[i]), r.x.x[i], r.y.x[i], r.z.x[i], int(r.pid.x[i]))\n")
+    result = subprocess.run(["/usr/bin/python3", "-c", script, path], capture_output=True, text=True, timeout=120)
+    if "No module named 'neuron'" in result.stderr:
+        return None
+    if result.returncode != 0 or "error" in result.stdout.lower():
+        fail("NEURON did not read %s:\n%s%s" % (path, result.stdout, result.stderr))
+    rows = [line.split() for line in result.stdout.splitlines() if line and line[0].isdigit()]
+    return node_shapes([(int(i), int(t), float(x), float(y), float(z), 0.0, int(p)) for i, t, x, y, z, p in rows])
+
+
+def node_shapes(rows):
+    """(type, position, parent's position or None) of every row, sorted: what a skeleton holds
+    whatever its numbering."""
+    where = {row[0]: (round(row[2], 4), round(row[3], 4), round(row[4], 4)) for row in rows}
+    return sorted((row[1], where[row[0]], where.get(row[6], ())) for row in rows)
+
+
+def check_numpy_file(host, work, common):
+    """A skeleton written by numpy.savetxt, every field in "%.18e" (ids, types and parents
+    too), imports as the same nodes and links NEURON reads from it; an id, type or parent with
+    a fraction is refused as no whole number."""
+    import numpy as np
+    rows = np.array([[1, 1, 0, 0, 0, 3, -1], [2, 3, 6, 0, 0, 1, 1], [3, 3, 12, 4, 0, 1, 2], [4, 4, 0, -8, 2, 0.5, 1]])
+    path = os.path.join(work, "savetxt.swc")
+    np.savetxt(path, rows)
+    with open(path) as f:
+        if not f.readline().startswith("1.000000000000000000e+00 1.000000000000000000e+00 "):
+            fail("numpy.savetxt did not write every field in exponent form")
+    out = os.path.join(work, "numpy-out")
+    os.makedirs(out, exist_ok=True)
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o8"), "--swc", path,
+                 "--export-skeleton", os.path.join(out, "numpy.swc"))
+    if result.returncode != 0 or "imported 1 skeleton file(s): 4 node(s) stored" not in result.stdout:
+        fail("the file numpy.savetxt wrote was not imported", result)
+    ours = node_shapes(swc_rows(os.path.join(out, "numpy00000.swc")))
+    expected = node_shapes([tuple(row) for row in rows.tolist()])
+    if ours != expected:
+        fail("the numpy file's skeleton differs from its rows: %s vs %s" % (ours, expected))
+    peer = neuron_swc(path)
+    if peer is None:
+        print("NEURON is not installed: the numpy file's NEURON check is skipped")
+    elif peer != ours:
+        fail("NEURON reads the numpy file otherwise: %s vs %s" % (peer, ours))
+    fraction = os.path.join(work, "fraction.swc")
+    np.savetxt(fraction, np.array([[1, 1, 0, 0, 0, 3, -1], [2, 3, 6, 0, 0, 1, 1.5]]))
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o9"), "--swc", fraction)
+    message = 'fraction.swc: line 2: field parent is not a whole number: "1.500000000000000000e+00"'
+    if result.returncode != 1 or message not in result.stdout + result.stderr:
+        fail("a parent with a fraction was not refused as no whole number", result)
+    print("the file numpy.savetxt wrote imports as NEURON reads it%s" % ("" if peer is not None else " (unchecked)"))
 
 
 def bluish(picture):
@@ -242,6 +307,7 @@ def main():
         if '<bool name="componentColoring" value="False"' not in f.read():
             fail("--component-colors changed the stored setting in %s" % config)
     print("the damaged file was refused and the neuron file loaded")
+    check_numpy_file(host, work, common)
     print("skeletons imported, shown and exported")
 
 

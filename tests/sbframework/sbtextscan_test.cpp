@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,6 +112,91 @@ TEST(TextScan, IntegersReadAsStrtollReadsThem)
             EXPECT_EQ(scan.end, end) << '"' << text << "\" base " << base;
             EXPECT_EQ(scan.outOfRange, range) << '"' << text << "\" base " << base;
         }
+}
+
+// An integer field as numerical tools write it: a whole number in any decimal or exponent form
+// is that integer (the oracle: strtod's value of the same text, whole); one with a fraction is
+// found but not whole; trailing text stays after the end, for the caller to refuse.
+TEST(TextScan, WholeNumbersInAnyDecimalForm)
+{
+    const struct
+    {
+        const char* text;
+        int base;
+        bool found;
+        bool notWhole;
+        bool outOfRange;
+        int64_t value;
+        size_t length;
+    } cases[] = {
+        {"17", 10, true, false, false, 17, 2},
+        {"-3 ", 10, true, false, false, -3, 2},
+        {"1.0", 10, true, false, false, 1, 3},
+        {"16.", 10, true, false, false, 16, 3},
+        {"1.000000000000000000e+00", 10, true, false, false, 1, 24},
+        {"-1.000000000000000000e+00", 10, true, false, false, -1, 25},
+        {"2.500000e+01", 10, true, false, false, 25, 12},
+        {"2E3", 10, true, false, false, 2000, 3},
+        {"9007199254740993.000", 10, true, false, false, 9007199254740993, 20},
+        {"1.5", 10, true, true, false, 0, 3},
+        {"2.5e-1", 10, true, true, false, 0, 6},
+        {"1e-400", 10, true, true, false, 0, 6},
+        {"nan", 10, true, true, false, 0, 3},
+        {"1e30", 10, true, false, true, INT64_MAX, 4},
+        {"-1e30", 10, true, false, true, INT64_MIN, 5},
+        {"16x", 10, true, false, false, 16, 2},
+        {"1.0x", 10, true, false, false, 1, 3},
+        {"1e", 10, true, false, false, 1, 1},
+        {"x", 10, false, false, false, 0, 0},
+        {"", 10, false, false, false, 0, 0},
+        {"0x1A", 0, true, false, false, 26, 4},
+        {"010", 0, true, false, false, 8, 3},
+        {"010.0", 0, true, false, false, 10, 5},
+        {"3.000000e+00", 0, true, false, false, 3, 12},
+    };
+    for (const auto& c : cases)
+    {
+        int64_t value = -99;
+        const SB::NumberScan scan = SB::ScanWholeNumber(c.text, c.text + std::strlen(c.text), value, c.base);
+        EXPECT_EQ(scan.found, c.found) << '"' << c.text << '"';
+        EXPECT_EQ(scan.notWhole, c.notWhole) << '"' << c.text << '"';
+        EXPECT_EQ(scan.outOfRange, c.outOfRange) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        EXPECT_EQ(size_t(scan.end - c.text), c.length) << '"' << c.text << '"';
+        // Where strtod reads a whole number in range from the same text, that is the value.
+        char* end = nullptr;
+        const double real = std::strtod(c.text, &end);
+        if (c.found && !c.notWhole && !c.outOfRange && c.base == 10 && std::fabs(real) < 0x1p53)
+            EXPECT_EQ(double(value), real) << '"' << c.text << '"';
+    }
+}
+
+// The byte-order mark before a text is skipped, once, and nothing else is.
+TEST(TextScan, ByteOrderMarkSkipped)
+{
+    const struct
+    {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "a,b\n", "a,b\n"},
+        {"a,b\n", "a,b\n"},
+        {"\xEF\xBB\xBF", ""},
+        {"", ""},
+        {"\xEF\xBB", "\xEF\xBB"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "1", "\xEF\xBB\xBF" "1"},
+        {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+    };
+    LvTest::TempDir folder;
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(SB::SkipByteOrderMark(std::string_view(c.text)), c.expected);
+        EXPECT_EQ(std::string(SB::SkipByteOrderMark(c.text.c_str())), c.expected);
+        LvTest::WriteWholeFile(folder / "text.csv", c.text);
+        SB::TextFile file;
+        ASSERT_TRUE(file.Read(folder / "text.csv"));
+        EXPECT_EQ(file.View(), c.expected);
+    }
 }
 
 // A number at the end of a view that is not NUL-terminated stops at the view's end.

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "foundation/fbxreader/fbxinternal.h"
+#include "sbframework/sbtextscan.h"
 
 namespace FBXR
 {
@@ -904,7 +905,9 @@ Record* ReadTextDocument(const uint8_t* data, size_t size, PageArena& arena)
 {
     Record* root = arena.Make<Record>();
     root->name.binary = false;
-    TextCursor c{data, data + size};
+    const size_t mark =
+        size - SB::SkipByteOrderMark(std::string_view(reinterpret_cast<const char*>(data), size)).size();
+    TextCursor c{data + mark, data + size};
     Record** child = &root->firstChild;
     while (!c.AtEnd())
     {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sbframework/sbtextscan.h"
+
 namespace
 {
 
@@ -60,10 +62,11 @@ struct Line
     }
 };
 
-// Lines of the text with carriage returns and comments removed; continuation lines are not
-// part of the format we read.
-template <typename Visit> void ForEachLine(const std::string& text, Visit visit)
+// Lines of the text (after a byte-order mark) with carriage returns and comments removed;
+// continuation lines are not part of the format we read.
+template <typename Visit> void ForEachLine(std::string_view text, Visit visit)
 {
+    text = SB::SkipByteOrderMark(text);
     size_t start = 0, number = 0;
     while (start < text.size())
     {

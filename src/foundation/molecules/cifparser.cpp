@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/readonlyview.h"
+#include "sbframework/sbtextscan.h"
 
 namespace
 {
@@ -194,7 +195,7 @@ void CIFParser::Parse(const char* text)
 {
     if (m_parsing)
         LineError("Already parsing");
-    m_input = text;
+    m_input = SB::SkipByteOrderMark(text);
     m_inputEnd = nullptr;
     Reset();
     m_parsing = true;

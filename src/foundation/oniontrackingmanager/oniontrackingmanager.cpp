@@ -25,6 +25,7 @@
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
+#include "sbframework/sbtextscan.h"
 #include "statesync/worldstate.h"
 
 namespace
@@ -434,7 +435,7 @@ bool OnionTrackingManager::IngestCSV(const std::filesystem::path& path, const Pr
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
     if (!file.Valid())
         return false;
-    const std::string text = file.ReadWholeFile();
+    const std::string text(SB::SkipByteOrderMark(file.ReadWholeFile()));
     MultiTrackingPoints imported;
     int number = 0;
     for (const std::string& line : SplitRuns(text, "\r\n", false))

@@ -10,6 +10,7 @@
 
 #include "configsettings/configmanager.h"
 #include "geometryrenderer/geometryrenderer.h"
+#include "misc/jsontext.h"
 #include "projectfileio/coordinateframe.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -358,10 +359,8 @@ bool PointTraceManager::IngestJSON(const std::filesystem::path& path, const Proj
     bool parsed = ReadWhole(path, text);
     if (parsed)
     {
-        Json::CharReaderBuilder builder;
         std::string errors;
-        std::istringstream stream(text);
-        parsed = Json::parseFromStream(builder, stream, &document, &errors);
+        parsed = ParseJsonText(text.data(), text.data() + text.size(), document, &errors);
     }
     if (!parsed)
     {

@@ -9,6 +9,7 @@
 #include "foundation/swcmanager/swcmanager.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 
 namespace
 {
@@ -353,10 +354,20 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
     std::string reason;
     for (const std::filesystem::path& path : paths)
     {
-        std::ifstream input(path, std::ios::binary);
-        if (!input.is_open())
+        SB::TextFile file;
+        if (!file.Read(path))
             continue;
         ++m_opened;
+        SB::LineReader lines(file.View());
+        std::string_view view;
+        // The next line into line, as a stream's getline gives it.
+        auto nextLine = [&](std::string& line)
+        {
+            if (!lines.Next(view))
+                return false;
+            line.assign(view);
+            return true;
+        };
         int32_t currentType = 0;
         std::map<int, std::shared_ptr<HOCSection>> table;
         std::shared_ptr<HOCSection> pendingParent;
@@ -369,7 +380,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             m_error = path.string() + ": line " + std::to_string(lineNumber) + ": " + why;
             return false;
         };
-        while (std::getline(input, line))
+        while (nextLine(line))
         {
             ++lineNumber;
             mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
@@ -416,7 +427,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 section->id = id;
                 table[id] = section;
             }
-            while (std::getline(input, line))
+            while (nextLine(line))
             {
                 ++lineNumber;
                 mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;

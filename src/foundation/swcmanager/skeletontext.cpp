@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <ctime>
+#include <type_traits>
 
 #include "configsettings/configmanager.h"
 #include "sbframework/sbtextscan.h"
@@ -56,15 +57,26 @@ std::string FieldRefusal(const char* name, const char* what, std::string_view te
 }
 
 // The field's number when it is all the field holds (white space around it aside); false with
-// the reason otherwise, value untouched. An integer out of its range is flagged by the scanner.
+// the reason otherwise, value untouched. An integer may be written in a decimal or exponent
+// form that holds a whole number ("1.0", "1.000000e+00"); one with a fraction is refused. A
+// number out of its type's range is flagged by the scanner.
 template <typename T> bool ScanField(std::string_view text, const char* name, T& value, std::string& error)
 {
     const char* const end = text.data() + text.size();
     T parsed{};
-    const SB::NumberScan scan = SB::ScanNumber(text.data(), end, parsed);
+    SB::NumberScan scan;
+    if constexpr (std::is_integral_v<T>)
+        scan = SB::ScanWholeNumber(text.data(), end, parsed);
+    else
+        scan = SB::ScanNumber(text.data(), end, parsed);
     if (!scan.found || !SB::TrimView(std::string_view(scan.end, size_t(end - scan.end))).empty())
     {
         error = FieldRefusal(name, "not a number", text);
+        return false;
+    }
+    if (scan.notWhole)
+    {
+        error = FieldRefusal(name, "not a whole number", text);
         return false;
     }
     if (scan.outOfRange)

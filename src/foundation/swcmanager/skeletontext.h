@@ -23,9 +23,12 @@ bool ToInt(std::string_view text, int& value, std::string& error);
 bool ToFloat(std::string_view text, float& value, std::string& error);
 
 // A field of a table that must hold one decimal number and nothing else but white space
-// around it, read as above ("16x" or "20.5x0" is no number, not 16 or 20.5). False with the
-// reason naming the field and its text: 'field <name> is not a number: "<text>"' or
-// 'field <name> is out of range: "<text>"'.
+// around it, read as above ("16x" or "20.5x0" is no number, not 16 or 20.5). An integer field
+// may hold its whole number in any decimal or exponent form ("1.0", "1.000000e+00" as
+// numpy.savetxt writes it), as NEURON reads it. False with the reason naming the field and its
+// text: 'field <name> is not a number: "<text>"', 'field <name> is not a whole number:
+// "<text>"' (an integer field with a fraction, "1.5") or 'field <name> is out of range:
+// "<text>"'.
 bool FieldToInt(std::string_view text, const char* name, int& value, std::string& error);
 bool FieldToInt64(std::string_view text, const char* name, int64_t& value, std::string& error);
 bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error);

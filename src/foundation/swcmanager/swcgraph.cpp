@@ -44,10 +44,11 @@ inline bool EndsField(char c)
     return byte <= ' ' && ((ends >> byte) & 1u) != 0;
 }
 
-// The integer at p as ScanNumber reads it with base 0. A plain decimal one (an optional sign,
-// a first digit 1 to 9, at most 18 digits), which is what the files hold, is read here in
-// place; octal, hexadecimal, longer or missing numbers go to ScanNumber. p lies in a
-// NUL-terminated text.
+// The integer at p as ScanWholeNumber reads it with base 0 (a whole number may be written in
+// a decimal or exponent form, "1.0" or "1.000000e+00"). A plain decimal one (an optional sign,
+// a first digit 1 to 9, at most 18 digits, no point or exponent after it), which is what the
+// files hold, is read here in place; octal, hexadecimal, longer, decimal-form or missing
+// numbers go to ScanWholeNumber. p lies in a NUL-terminated text.
 SB::NumberScan ScanInteger(const char* p, const char* end, int64_t& value)
 {
     const char* q = p;
@@ -60,7 +61,7 @@ SB::NumberScan ScanInteger(const char* p, const char* end, int64_t& value)
         uint64_t magnitude = 0;
         while (*q >= '0' && *q <= '9' && q - digits < 18)
             magnitude = magnitude * 10 + uint64_t(*q++ - '0');
-        if (!(*q >= '0' && *q <= '9'))
+        if (!(*q >= '0' && *q <= '9') && *q != '.' && (*q | 0x20) != 'e')
         {
             value = negative ? -int64_t(magnitude) : int64_t(magnitude);
             SB::NumberScan scan;
@@ -69,7 +70,7 @@ SB::NumberScan ScanInteger(const char* p, const char* end, int64_t& value)
             return scan;
         }
     }
-    return SB::ScanNumber(p, end, value, 0);
+    return SB::ScanWholeNumber(p, end, value, 0);
 }
 
 // The floating number at p as ScanNumber reads it. One that starts with a digit, or a "-" and
@@ -115,7 +116,7 @@ int Parser::LineAtCursor() const
     return line;
 }
 
-bool Parser::RefuseRunOn(const char* name)
+bool Parser::RefuseField(const char* name, const char* what)
 {
     while (*m_cursor != '\0' && EndsField(*m_cursor))
         ++m_cursor;
@@ -123,7 +124,7 @@ bool Parser::RefuseRunOn(const char* name)
     while (!EndsField(*end))
         ++end;
     m_error +=
-        LinePrefix(LineAtCursor()) + ", wrong " + name + ": \"" + std::string(m_cursor, end) + "\" is not a number.\n";
+        LinePrefix(LineAtCursor()) + ", wrong " + name + ": \"" + std::string(m_cursor, end) + "\" is " + what + ".\n";
     m_recordFailed = true;
     m_fieldRefused = true;
     return false;
@@ -171,14 +172,18 @@ bool Parser::ParseLine(Graph& graph)
     if (!scan.found)
         return false;
     if (!EndsField(*scan.end))
-        return RefuseRunOn("id");
+        return RefuseField("id", "not a number");
+    if (scan.notWhole)
+        return RefuseField("id", "not a whole number");
     m_cursor = SkipBlanks(scan.end);
     int64_t type = 0;
     scan = ScanInteger(m_cursor, m_end, type);
     if (!scan.found)
         return fail(", wrong coordinates. You need to specify type as an integer value.\n");
     if (!EndsField(*scan.end))
-        return RefuseRunOn("type");
+        return RefuseField("type", "not a number");
+    if (scan.notWhole)
+        return RefuseField("type", "not a whole number");
     m_cursor = SkipBlanks(scan.end);
     double position[3];
     static const char* const axes[3] = {"x", "y", "z"};
@@ -188,7 +193,7 @@ bool Parser::ParseLine(Graph& graph)
         if (!scan.found)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
         if (!EndsField(*scan.end))
-            return RefuseRunOn(axes[axis]);
+            return RefuseField(axes[axis], "not a number");
         m_cursor = SkipBlanks(scan.end);
     }
     double radius = 0.0;
@@ -196,14 +201,16 @@ bool Parser::ParseLine(Graph& graph)
     if (!scan.found)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
     if (!EndsField(*scan.end))
-        return RefuseRunOn("radius");
+        return RefuseField("radius", "not a number");
     m_cursor = SkipBlanks(scan.end);
     int64_t parent = 0;
     scan = ScanInteger(m_cursor, m_end, parent);
     if (!scan.found)
         return fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");
     if (!EndsField(*scan.end))
-        return RefuseRunOn("parent");
+        return RefuseField("parent", "not a number");
+    if (scan.notWhole)
+        return RefuseField("parent", "not a whole number");
     m_cursor = SkipBlanks(scan.end);
 
     graph.vertices.emplace_back(id, static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(type))),
@@ -222,6 +229,7 @@ bool Parser::ReadSWC(const char* text, Graph& graph)
         m_error += "Error: No SWC text\n";
         return false;
     }
+    text = SB::SkipByteOrderMark(text);
     graph.rootIDs.clear();
     graph.vertices.clear();
     graph.edges.clear();

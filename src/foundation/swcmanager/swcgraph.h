@@ -62,10 +62,12 @@ class Parser
 {
 public:
     // Reads NUL-terminated SWC text into graph (its four lists are emptied first). True when
-    // the whole text was read; on failure the graph keeps the records read before it. A number
-    // that runs on into other text ("16x", "20.5x0") fails its record with one line naming the
-    // line, the field and its text. No text at all (null) is an error line and leaves the
-    // graph untouched.
+    // the whole text was read; on failure the graph keeps the records read before it. A
+    // byte-order mark before the text is skipped. An integer field (id, type, parent) may hold
+    // its whole number in a decimal or exponent form ("1.0", "1.000000e+00"). A number that
+    // runs on into other text ("16x", "20.5x0"), or an integer field with a fraction ("1.5"),
+    // fails its record with one line naming the line, the field and its text. No text at all
+    // (null) is an error line and leaves the graph untouched.
     bool ReadSWC(const char* text, Graph& graph);
     // Reads the whole stream, then parses it as above.
     bool ReadSWC(std::istream& input, Graph& graph);
@@ -80,17 +82,18 @@ private:
     bool ParseLine(Graph& graph);
     // The 1-based number of the line that holds the cursor.
     int LineAtCursor() const;
-    // Fails the record whose field at the cursor holds a number that runs on into other text,
-    // telling the field's text up to the next white space; the cursor stays at the field. Kept
-    // out of ParseLine, which runs for every record.
-    bool RefuseRunOn(const char* name);
+    // Fails the record whose field at the cursor holds a number that runs on into other text
+    // (what: "not a number") or an integer field whose number has a fraction ("not a whole
+    // number"), telling the field's text up to the next white space; the cursor stays at the
+    // field. Kept out of ParseLine, which runs for every record.
+    bool RefuseField(const char* name, const char* what);
 
     const char* m_text = nullptr;
     const char* m_cursor = nullptr;
     // The text's terminating NUL.
     const char* m_end = nullptr;
     bool m_recordFailed = false;
-    // A field's number ran on into other text; its message names the field and its text.
+    // A field was refused with its text (RefuseField); its message names the field and its text.
     bool m_fieldRefused = false;
     std::string m_error;
 };

@@ -654,13 +654,13 @@ bool JsonFloat(const Json::Value& object, const char* key, float& value)
 
 bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
 {
-    std::ifstream input(path, std::ios::binary);
-    if (!input.is_open())
+    SB::TextFile file;
+    if (!file.Read(path))
     {
         Print(LOG_ERROR, "Neuron import: %s cannot be opened", path.c_str());
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    const std::string_view text = file.View();
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     Json::Value root;
@@ -771,9 +771,13 @@ void SWCManager::ImportVoltageData()
             Print(LOG_ERROR, "Voltage import: %s: %s", path.string().c_str(), reason.c_str());
             return;
         }
-        std::ifstream input(path, std::ios::binary);
-        std::string line;
-        for (size_t j = 0; std::getline(input, line); ++j)
+        // A file that cannot be read holds no voltages, as an empty one.
+        SB::TextFile bytes;
+        std::string_view text;
+        ReadLines(path, bytes, text, reason);
+        SB::LineReader lines(text);
+        std::string_view line;
+        for (size_t j = 0; !bytes.View().empty() && lines.Next(line); ++j)
         {
             float v = 0.0f;
             if (!ToFloat(line, v, reason))

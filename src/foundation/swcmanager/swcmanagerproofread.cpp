@@ -6,16 +6,17 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include <glm/glm.hpp>
 #include <json/json.h>
 
 #include "foundation/swcmanager/swcmanager.h"
+#include "misc/jsontext.h"
 #include "sbframework/sblog.h"
 #include "projects/baseproject.h"
 #include "sbframework/camera.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbtextscan.h"
 
 #ifndef LUMIVOX_PROOFREADING_MODE
 #define LUMIVOX_PROOFREADING_MODE 0
@@ -374,16 +375,13 @@ bool SWCManager::ReadJSON(BaseProject* project)
 {
     if (!project)
         return false;
-    std::ifstream in(ProofreadPath(project), std::ios::binary);
-    if (!in)
+    SB::TextFile file;
+    if (!file.Read(ProofreadPath(project)))
         return false;
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string_view text = file.View();
     Json::Value root;
-    Json::CharReaderBuilder builder;
     std::string errors;
-    std::istringstream stream(text.str());
-    if (!Json::parseFromStream(builder, stream, &root, &errors))
+    if (!ParseJsonText(text.data(), text.data() + text.size(), root, &errors))
         return false;
     if (!root.isObject())
         return true;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sbframework/sbtextscan.h"
 #include "sbframework/sbvr/device.h"
 
 namespace SB::VR
@@ -177,7 +178,7 @@ bool VRScript::Parse(const std::string& text, const std::string& name, std::stri
 {
     m_commands.clear();
     std::vector<VRScriptCommand> commands;
-    std::istringstream lines(text);
+    std::istringstream lines(std::string(SB::SkipByteOrderMark(text)));
     std::string line;
     int number = 0;
     int frame = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -125,6 +126,11 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
         {"1 3 0 0 0 1 -1\nb 3 1 0 0 1 1\n", "bad.swc: line 2: field id is not a number: \"b\""},
         {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 -\n", "bad.swc: line 2: field parent is not a number: \"-\""},
         {"# OFFSET 1x 0 0\n1 3 0 0 0 1 -1\n", "bad.swc: line 1: field offset x is not a number: \"1x\""},
+        // An integer field may be written as a decimal, but must hold a whole number.
+        {"1 3 0 0 0 1 -1\n2.5 3 1 0 0 1 1\n", "bad.swc: line 2: field id is not a whole number: \"2.5\""},
+        {"1 3.5e0 0 0 0 1 -1\n", "bad.swc: line 1: field type is not a whole number: \"3.5e0\""},
+        {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 1.000001\n", "bad.swc: line 2: field parent is not a whole number: \"1.000001\""},
+        {"1 3 0 0 0 1 -1\n2 3 1 0 0 1 1.0x\n", "bad.swc: line 2: field parent is not a number: \"1.0x\""},
         // A file that gives no row would replace the skeleton with nothing.
         {"# exported by hand\n# no rows yet\n\n", "bad.swc: no data rows"},
         {"", "bad.swc: no data rows"},
@@ -178,6 +184,83 @@ TEST_F(SkeletonFiles, ImportLeavesExactlyItsOwnRecordsOverAnEarlierSkeleton)
         m_db.VisitPrefixBytes(kind, [&](std::string_view key, std::string_view value)
                               { stored[std::string(key)] = std::string(value); });
     EXPECT_EQ(stored, expected);
+}
+
+// The same skeleton written by other tools: every field as numpy.savetxt writes it ("%.18e",
+// blank-separated), integers as decimals, and either after a UTF-8
+// byte-order mark (as Windows tools write). Each must store what the plain file stores, through
+// both the SWC import and the Vaa3D import. (NEURON's Import3d_SWC_read reads the same ids,
+// types and parents from them; the host's skeleton test runs it on a file numpy writes.)
+TEST_F(SkeletonFiles, ImportReadsOtherToolsLayoutsAsThePlainFile)
+{
+    m_db.SetValue("voxelSize", glm::vec3(2.0f));
+    const std::string plain =
+        "# OFFSET 4 0 0\n1 1 0 0 0 3 -1\n2 3 1.5 0 0 0.5 1\n3 3 3 0.5 0 0.5 2\n4 4 0 -2 1 0.25 1\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    auto savetxt = [](const std::string& rows)
+    {
+        // numpy.savetxt(path, rows): "%.18e" for every field, one blank between fields.
+        std::istringstream lines(rows);
+        std::string line, text;
+        while (std::getline(lines, line))
+        {
+            if (line.empty() || line[0] == '#')
+            {
+                text += line + "\n";
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string field;
+            const char* separator = "";
+            while (fields >> field)
+            {
+                char formatted[64];
+                std::snprintf(formatted, sizeof formatted, "%.18e", std::stod(field));
+                text += separator;
+                text += formatted;
+                separator = " ";
+            }
+            text += "\n";
+        }
+        return text;
+    };
+    const std::string numpy = savetxt(plain);
+    ASSERT_NE(numpy.find("1.000000000000000000e+00 1.000000000000000000e+00"), std::string::npos) << numpy;
+    const std::string variants[] = {
+        numpy,
+        "# OFFSET 4 0 0\n1.0 1.0 0 0 0 3 -1.0\n2.0 3. 1.5 0 0 0.5 1.0\n3.000 3E0 3 0.5 0 0.5 2.0e0\n4 4 0 -2 1 0.25 1\n",
+        bom + plain,
+        bom + numpy,
+    };
+    auto stored = [&]
+    {
+        std::ostringstream text;
+        for (const auto& [key, v] : StoredNodes())
+            text << v.id << ' ' << v.type << ' ' << v.x << ' ' << v.y << ' ' << v.z << ' ' << v.radius << '\n';
+        for (const std::string& key : StoredKeys("edge::"))
+            text << key << '\n';
+        return text.str();
+    };
+    // The Vaa3D import reads no offset line and no blank lines.
+    auto rows = [](const std::string& text)
+    {
+        const size_t offset = text.find("# OFFSET 4 0 0\n");
+        return offset == std::string::npos ? text : text.substr(0, offset) + text.substr(offset + 15);
+    };
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("plain.swc", plain)}, "p", m_frame));
+    const std::string expected = stored();
+    ASSERT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("plain.swc", rows(plain)), glm::vec3(100.0f), "p"));
+    const std::string expectedVaa3D = stored();
+    ASSERT_NE(expected, expectedVaa3D);
+    for (const std::string& text : variants)
+    {
+        LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(Loaded()->IngestSWCs({Write("other.swc", text)}, "p", m_frame)) << text << log.Text();
+        EXPECT_EQ(stored(), expected) << text;
+        EXPECT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("other.swc", rows(text)), glm::vec3(100.0f), "p"))
+            << rows(text) << log.Text();
+        EXPECT_EQ(stored(), expectedVaa3D) << rows(text);
+    }
 }
 
 TEST_F(SkeletonFiles, ImportReadsTabsBlanksAndSkipsEmptyLines)

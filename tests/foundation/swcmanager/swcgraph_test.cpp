@@ -76,6 +76,18 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
          true, "7 123456789012345678 1234567890123456789 9223372036854775807 ", "7>123456789012345678 ", 3, {}},
         // Two records on one line.
         {"1 1 0 0 0 1 -1 2 1 0 0 0 1 1\n", true, "1 2 ", "1>2 ", 1, {}},
+        // Integers written as decimals, as numpy.savetxt writes every field ("%.18e"), read as
+        // NEURON's Import3d_SWC_read reads them; a base-0 octal integer stays octal, its decimal
+        // form is decimal.
+        {"1.000000000000000000e+00 1.000000000000000000e+00 0.000000000000000000e+00 "
+         "0.000000000000000000e+00 0.000000000000000000e+00 1.000000000000000000e+00 -1.000000000000000000e+00\n"
+         "2.000000000000000000e+00 3.000000000000000000e+00 1.500000000000000000e+00 "
+         "0.000000000000000000e+00 0.000000000000000000e+00 5.000000000000000000e-01 1.000000000000000000e+00\n",
+         true, "1 2 ", "1>2 ", 1, {}},
+        {"1.0 1. 0 0 0 1 -1.0\n2E0 3.00 1 0 0 1 1.0\n010.0 1 0 0 0 1 2.0e+00\n", true, "1 2 10 ", "1>2 2>10 ", 1, {}},
+        // A byte-order mark before the text (Windows tools write one) is no part of it.
+        {"\xEF\xBB\xBF" "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", true, "1 2 ", "1>2 ", 1, {}},
+        {"\xEF\xBB\xBF# made on Windows\n1 1 0 0 0 1 -1\n", true, "1 ", "", 1, {" made on Windows"}},
     };
     for (const Case& c : cases)
     {
@@ -170,6 +182,16 @@ TEST(SWCParser, TellsEachFailureWithItsLine)
         {"1 1 0 0 0 1.5.2 -1\n", "Error at line: 1, wrong radius: \"1.5.2\" is not a number.\n", ""},
         // A record short of its parent takes the next line's id, which runs on.
         {"1 1 0 0 0 1\n2x 1 0 0 0 1 1\n", "Error at line: 2, wrong parent: \"2x\" is not a number.\n", ""},
+        // An integer field with a fraction is no id, type or parent; trailing text after a
+        // decimal form runs on as after an integer.
+        {"1 1 0 0 0 1 -1\n2.5 1 0 0 0 1 1\n", "Error at line: 2, wrong id: \"2.5\" is not a whole number.\n", "1 "},
+        {"1 1.5e0 0 0 0 1 -1\n", "Error at line: 1, wrong type: \"1.5e0\" is not a whole number.\n", ""},
+        {"1 1 0 0 0 1 -1\n2 1 0 0 0 1 1.000001\n",
+         "Error at line: 2, wrong parent: \"1.000001\" is not a whole number.\n", "1 "},
+        {"1 1 0 0 0 1 -1\n2 1 0 0 0 1 1.0x\n", "Error at line: 2, wrong parent: \"1.0x\" is not a number.\n", "1 "},
+        // Line numbers count from the first line after a byte-order mark.
+        {"\xEF\xBB\xBF" "1 1 0 0 0 1 -1\n2 1 0 0 0 1 16x\n", "Error at line: 2, wrong parent: \"16x\" is not a number.\n",
+         "1 "},
     };
     for (const Case& c : cases)
     {
