@@ -104,7 +104,6 @@ def frame(plain_text=False):
     })
 
 
-BOM = "mended on the BOM branch: the engine reads the byte-order mark into the first column's name"
 UNNAMED = ("an empty header field names its column \"\" (pandas makes up the name \"Unnamed: 0\" for the "
            "written index)")
 LATIN = ("pandas' default reading (UTF-8) refuses Latin-1 bytes; the engine keeps every text's bytes as "
@@ -131,7 +130,7 @@ CASES = {
     "float-g": ({"float_format": "%g"}, False, ""),
     "float-17g": ({"float_format": "%.17g"}, False, ""),
     "utf-8": ({"encoding": "utf-8"}, False, ""),
-    "utf-8-sig": ({"encoding": "utf-8-sig"}, False, BOM),
+    "utf-8-sig": ({"encoding": "utf-8-sig"}, False, ""),
     "latin-1": ({"encoding": "latin-1"}, False, LATIN),
     "latin-1-ascii": ({"encoding": "latin-1"}, True, ""),
     "crlf": ({"lineterminator": "\r\n"}, False, ""),
