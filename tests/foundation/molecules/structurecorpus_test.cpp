@@ -1,0 +1,151 @@
+// The structure sweep: every PDB and mmCIF file of other programs' test data that
+// scripts/install-deps.sh installs, read by the reader the host's --structure chooses, holds the
+// atoms gemmi reads from it, or is refused for the reason the table below expects.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/molecules/moleculardownloader.h"
+#include "foundation/molecules/structurereader.h"
+#include "moleculestesting.h"
+#include "testsupport.h"
+
+namespace
+{
+
+// Files on which the engine and gemmi part, by the end of their path, with what the engine
+// gives (its atom count, or the words its refusal must hold) and why.
+struct Listed
+{
+    const char* file;
+    const char* engine;
+    const char* reason;
+};
+const Listed kListed[] = {
+    // The layout of PDB files before 1996: columns 73-80 hold the entry's code and the line's
+    // number, which gemmi reads as a charge in columns 79-80 and refuses. openbabel reads the
+    // same atoms as the engine.
+    {"/pymol/data/tut/1hpv.pdb", "1631", "gemmi refuses the pre-1996 columns 73-80; openbabel reads 1631 atoms"},
+    {"/pymol/test/dat/odd01.pdb", "18", "gemmi refuses the pre-1996 columns 73-80; openbabel reads 18 atoms"},
+    // Fields separated by tabs, not in the PDB's columns: gemmi reads the shifted columns as
+    // residue "NK", element U and positions from the wrong fields; openbabel warns of problems
+    // reading the ATOM records. The engine refuses it, naming the first record out of place.
+    {"/apbs/examples/geoflow/gly.pdb", "ATOM record is malformed on line 2",
+     "tab-separated fields in place of the PDB's columns"},
+    // A small-molecule CIF: its atom sites are fractional coordinates of a unit cell, with
+    // labels but no ids and no Cartesian positions; gemmi's structure reader reads no atom from
+    // it (gemmi 0), and the engine refuses it for the atom site's missing id.
+    {"/python3-openbabel/examples/hashizume.cif", "Missing column 'id'",
+     "a small-molecule CIF: fractional atom sites, no macromolecular atom_site columns"},
+};
+
+struct Entry
+{
+    std::string path;
+    bool peerRefuses = false;
+    std::string peer; // gemmi's atom count, or its reason
+    std::string engine; // the engine's atom count, or its refusal
+};
+
+// What the host's reader gives for the file: its atom count, or why it is refused.
+std::string EngineReading(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    const std::shared_ptr<StructureReader> reader = MolecularDownloader::ReaderForExtension(file.extension().string());
+    if (reader == nullptr)
+        return "refused: the file name ends in \"" + file.extension().string() + "\"";
+    const PDBStructure* structure = reader->Parse(path);
+    if (structure == nullptr)
+        return "refused: " + reader->GetError();
+    return std::to_string(structure->CountAtoms());
+}
+
+const Listed* FindListed(const std::string& path)
+{
+    for (const Listed& listed : kListed)
+    {
+        const std::string end(listed.file);
+        if (!end.empty() && path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0)
+            return &listed;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(StructureCorpus, EveryInstalledFileReadsAsGemmiReadsIt)
+{
+    MoleculesTesting::UseResources();
+    LvTest::TempDir folder;
+    const std::filesystem::path table = folder.Path() / "corpus.txt";
+    const std::string command = std::string("/usr/bin/python3 ") + STRUCTURE_CORPUS_SCRIPT + " " + table.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<Entry> entries;
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);)
+    {
+        const size_t first = line.find('\t');
+        const size_t second = line.find('\t', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        Entry entry;
+        entry.path = line.substr(0, first);
+        entry.peerRefuses = line.compare(first + 1, second - first - 1, "REFUSED") == 0;
+        entry.peer = line.substr(second + 1);
+        entries.push_back(std::move(entry));
+    }
+    ASSERT_FALSE(entries.empty()) << "no structure test data installed: run scripts/install-deps.sh";
+
+    // The files are independent: read side by side, the largest first.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b)
+              {
+                  std::error_code error;
+                  return std::filesystem::file_size(entries[a].path, error) >
+                         std::filesystem::file_size(entries[b].path, error);
+              });
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); ++t)
+        workers.emplace_back(
+            [&]
+            {
+                for (size_t i; (i = next.fetch_add(1)) < order.size();)
+                    entries[order[i]].engine = EngineReading(entries[order[i]].path);
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+
+    size_t agreeing = 0;
+    for (const Entry& entry : entries)
+    {
+        const Listed* listed = FindListed(entry.path);
+        std::printf("%s\tgemmi %s%s\tengine %s%s\n", entry.path.c_str(), entry.peerRefuses ? "refuses: " : "",
+                    entry.peer.c_str(), entry.engine.c_str(), listed != nullptr ? "\t(listed)" : "");
+        if (listed != nullptr)
+        {
+            EXPECT_NE(entry.engine.find(listed->engine), std::string::npos)
+                << entry.path << ": the engine gives \"" << entry.engine << "\", the table expects \""
+                << listed->engine << "\" (" << listed->reason << ")";
+            continue;
+        }
+        EXPECT_FALSE(entry.peerRefuses) << entry.path << ": gemmi refuses it (" << entry.peer
+                                        << ") and the table does not list it";
+        EXPECT_EQ(entry.engine, entry.peer) << entry.path << ": the engine's atoms against gemmi's";
+        agreeing += entry.engine == entry.peer;
+    }
+    std::printf("%zu of %zu files agree with gemmi; %zu listed\n", agreeing, entries.size(),
+                entries.size() - agreeing);
+}
