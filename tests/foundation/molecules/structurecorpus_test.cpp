@@ -43,8 +43,8 @@ const Listed kListed[] = {
      "tab-separated fields in place of the PDB's columns"},
     // A small-molecule CIF: its atom sites are fractional coordinates of a unit cell, with
     // labels but no ids and no Cartesian positions; gemmi's structure reader reads no atom from
-    // it (gemmi 0), and the engine refuses it for the atom site's missing id.
-    {"/python3-openbabel/examples/hashizume.cif", "Missing column 'id'",
+    // it (gemmi 0), and the engine refuses it, saying so.
+    {"/python3-openbabel/examples/hashizume.cif", "fractional coordinates of a unit cell (a small-molecule CIF)",
      "a small-molecule CIF: fractional atom sites, no macromolecular atom_site columns"},
 };
 
