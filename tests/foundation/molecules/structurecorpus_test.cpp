@@ -1,6 +1,7 @@
 // The structure sweep: every PDB and mmCIF file of other programs' test data that
 // scripts/install-deps.sh installs, read by the reader the host's --structure chooses, holds the
-// atoms gemmi reads from it, or is refused for the reason the table below expects.
+// atoms gemmi reads from it, as many of each element (by the element table's rows), or is
+// refused for the reason the table below expects.
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/molecules/moleculardownloader.h"
+#include "foundation/molecules/pdbstructure.h"
 #include "foundation/molecules/structurereader.h"
 #include "moleculestesting.h"
 #include "testsupport.h"
@@ -53,20 +56,66 @@ struct Entry
     std::string path;
     bool peerRefuses = false;
     std::string peer; // gemmi's atom count, or its reason
+    std::string peerElements; // gemmi's "SYMBOL=count ..."
     std::string engine; // the engine's atom count, or its refusal
+    std::string engineElements;
 };
 
-// What the host's reader gives for the file: its atom count, or why it is refused.
-std::string EngineReading(const std::string& path)
+// Atoms by the element table's row their symbol gives (the default row's blank symbol for an
+// element without a row of its own), as "C=10 N=2".
+std::string ElementCounts(const std::map<std::string, size_t>& bySymbol)
 {
-    const std::filesystem::path file(path);
+    std::map<std::string, size_t> byRow;
+    for (const auto& [symbol, count] : bySymbol)
+    {
+        const ElementInfo& row = ElementTable::Lookup(symbol.empty() ? ' ' : symbol[0], symbol.size() > 1 ? symbol[1] : ' ');
+        std::string name(row.symbol, 2);
+        name.erase(name.find_last_not_of(' ') + 1);
+        byRow[name] += count;
+    }
+    std::string text;
+    for (const auto& [name, count] : byRow)
+        text += (text.empty() ? "" : " ") + name + "=" + std::to_string(count);
+    return text;
+}
+
+// gemmi's "SYMBOL=count ..." by the engine's rows.
+std::string PeerElementCounts(const std::string& text)
+{
+    std::map<std::string, size_t> bySymbol;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+    {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos)
+            bySymbol[word.substr(0, equals)] += std::stoul(word.substr(equals + 1));
+    }
+    return ElementCounts(bySymbol);
+}
+
+// What the host's reader gives for the file: its atom count and their elements, or why it is
+// refused.
+void ReadAsTheEngine(Entry& entry)
+{
+    const std::filesystem::path file(entry.path);
     const std::shared_ptr<StructureReader> reader = MolecularDownloader::ReaderForExtension(file.extension().string());
     if (reader == nullptr)
-        return "refused: the file name ends in \"" + file.extension().string() + "\"";
-    const PDBStructure* structure = reader->Parse(path);
+    {
+        entry.engine = "refused: the file name ends in \"" + file.extension().string() + "\"";
+        return;
+    }
+    const PDBStructure* structure = reader->Parse(entry.path);
     if (structure == nullptr)
-        return "refused: " + reader->GetError();
-    return std::to_string(structure->CountAtoms());
+    {
+        entry.engine = "refused: " + reader->GetError();
+        return;
+    }
+    entry.engine = std::to_string(structure->CountAtoms());
+    std::map<std::string, size_t> bySymbol;
+    for (const Chain& chain : structure->chains)
+        for (const Atom& atom : chain.atoms)
+            ++bySymbol[std::string(atom.element.symbol, 2)];
+    entry.engineElements = ElementCounts(bySymbol);
 }
 
 const Listed* FindListed(const std::string& path)
@@ -100,7 +149,10 @@ TEST(StructureCorpus, EveryInstalledFileReadsAsGemmiReadsIt)
         Entry entry;
         entry.path = line.substr(0, first);
         entry.peerRefuses = line.compare(first + 1, second - first - 1, "REFUSED") == 0;
-        entry.peer = line.substr(second + 1);
+        const size_t third = line.find('\t', second + 1);
+        entry.peer = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+        if (third != std::string::npos)
+            entry.peerElements = PeerElementCounts(line.substr(third + 1));
         entries.push_back(std::move(entry));
     }
     ASSERT_FALSE(entries.empty()) << "no structure test data installed: run scripts/install-deps.sh";
@@ -123,7 +175,7 @@ TEST(StructureCorpus, EveryInstalledFileReadsAsGemmiReadsIt)
             [&]
             {
                 for (size_t i; (i = next.fetch_add(1)) < order.size();)
-                    entries[order[i]].engine = EngineReading(entries[order[i]].path);
+                    ReadAsTheEngine(entries[order[i]]);
             });
     for (std::thread& worker : workers)
         worker.join();
@@ -144,7 +196,8 @@ TEST(StructureCorpus, EveryInstalledFileReadsAsGemmiReadsIt)
         EXPECT_FALSE(entry.peerRefuses) << entry.path << ": gemmi refuses it (" << entry.peer
                                         << ") and the table does not list it";
         EXPECT_EQ(entry.engine, entry.peer) << entry.path << ": the engine's atoms against gemmi's";
-        agreeing += entry.engine == entry.peer;
+        EXPECT_EQ(entry.engineElements, entry.peerElements) << entry.path << ": the engine's elements against gemmi's";
+        agreeing += entry.engine == entry.peer && entry.engineElements == entry.peerElements;
     }
     std::printf("%zu of %zu files agree with gemmi; %zu listed\n", agreeing, entries.size(),
                 entries.size() - agreeing);

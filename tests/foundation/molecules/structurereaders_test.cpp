@@ -233,7 +233,8 @@ TEST_F(StructureReaders, PDBColumns)
     std::string iron = AtomLine("HETATM", 2, "FE", "HEM", 'A', 1, 1, 2, 3, "FE");
     std::string carbon = AtomLine("ATOM", 3, " C", " A", 'A', 1, 1, 2, 3, " C");
     const Case cases[] = {
-        {blankElement, "  ", 204, "ALA"},
+        // No element columns: the name's " CA" is an alpha carbon, as gemmi reads it.
+        {blankElement, "C ", 35, "ALA"},
         {iron, "FE", 102, "HEM"},
         {carbon, "C ", 35, "A  "},
     };
@@ -300,7 +301,7 @@ TEST_F(StructureReaders, PDBFailures)
 }
 
 // Lines that end after the element, or right after z, still open; only what lies past their
-// end reads as blank.
+// end reads as blank, and the element then comes from the atom's name (" N  "), as gemmi reads it.
 TEST_F(StructureReaders, ShortAtomRecordsOpen)
 {
     const std::string full = AtomLine("ATOM", 1, " N", "ALA", 'A', 1, 1, 2, 3, "N");
@@ -309,8 +310,8 @@ TEST_F(StructureReaders, ShortAtomRecordsOpen)
     const std::vector<Atom>& atoms = structure->chains.at(0).atoms;
     ASSERT_EQ(atoms.size(), 3u);
     EXPECT_EQ(std::string(atoms[0].element.symbol, 2), "N ");
-    EXPECT_EQ(std::string(atoms[1].element.symbol, 2), "  ");
-    EXPECT_EQ(std::string(atoms[2].element.symbol, 2), "  ");
+    EXPECT_EQ(std::string(atoms[1].element.symbol, 2), "N ");
+    EXPECT_EQ(std::string(atoms[2].element.symbol, 2), "N ");
     EXPECT_FLOAT_EQ(atoms[1].z, 3.0f);
 }
 
