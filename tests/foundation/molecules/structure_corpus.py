@@ -10,6 +10,7 @@ SYMBOL=count ..., the symbols upper case, or PATH<TAB>REFUSED<TAB>gemmi's reason
 
 import collections
 import glob
+import multiprocessing
 import os
 import sys
 
@@ -26,23 +27,29 @@ ROOTS = [
 SUFFIXES = (".pdb", ".ent", ".cif", ".pdb.gz", ".ent.gz", ".cif.gz")
 
 
+def describe(path):
+    """The file's line of the table."""
+    try:
+        structure = gemmi.read_structure(path)
+    except Exception as error:  # gemmi's reason goes into the table
+        return "%s\tREFUSED\t%s" % (path, " ".join(str(error).split()))
+    # The elements as gemmi writes them back (the type symbols of its mmCIF atom sites, every
+    # model): gathered by gemmi, not by a loop over the atoms in Python.
+    elements = collections.Counter(symbol.upper() for symbol in
+                                   structure.make_mmcif_block().find_values("_atom_site.type_symbol"))
+    atoms = sum(model.count_atom_sites() for model in structure)
+    return "%s\tATOMS\t%d\t%s" % (path, atoms, " ".join("%s=%d" % item for item in sorted(elements.items())))
+
+
 def main():
-    lines = []
-    for root in ROOTS:
-        for path in sorted(glob.glob(os.path.join(root, "**", "*"), recursive=True)):
-            if not path.lower().endswith(SUFFIXES) or not os.path.isfile(path):
-                continue
-            try:
-                structure = gemmi.read_structure(path)
-            except Exception as error:  # gemmi's reason goes into the table
-                lines.append("%s\tREFUSED\t%s" % (path, " ".join(str(error).split())))
-                continue
-            elements = collections.Counter(atom.element.name.upper() for model in structure for chain in model
-                                           for residue in chain for atom in residue)
-            lines.append("%s\tATOMS\t%d\t%s" % (path, sum(elements.values()),
-                                                " ".join("%s=%d" % item for item in sorted(elements.items()))))
+    paths = [path for root in ROOTS for path in sorted(glob.glob(os.path.join(root, "**", "*"), recursive=True))
+             if path.lower().endswith(SUFFIXES) and os.path.isfile(path)]
+    # The files are independent: read side by side, the largest first.
+    by_size = sorted(paths, key=os.path.getsize, reverse=True)
+    with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
+        lines = dict(zip(by_size, pool.map(describe, by_size, chunksize=1)))
     with open(sys.argv[1], "w") as out:
-        out.write("\n".join(lines) + "\n")
+        out.write("".join(lines[path] + "\n" for path in paths))
 
 
 if __name__ == "__main__":
