@@ -184,8 +184,9 @@ TEST(StructureCorpus, EveryInstalledFileReadsAsGemmiReadsIt)
     for (const Entry& entry : entries)
     {
         const Listed* listed = FindListed(entry.path);
-        std::printf("%s\tgemmi %s%s\tengine %s%s\n", entry.path.c_str(), entry.peerRefuses ? "refuses: " : "",
-                    entry.peer.c_str(), entry.engine.c_str(), listed != nullptr ? "\t(listed)" : "");
+        std::printf("%s\tgemmi %s%s %s\tengine %s %s%s\n", entry.path.c_str(), entry.peerRefuses ? "refuses: " : "",
+                    entry.peer.c_str(), entry.peerElements.c_str(), entry.engine.c_str(), entry.engineElements.c_str(),
+                    listed != nullptr ? "\t(listed)" : "");
         if (listed != nullptr)
         {
             EXPECT_NE(entry.engine.find(listed->engine), std::string::npos)
