@@ -187,6 +187,12 @@ TEST(StructureCorpus, EveryInstalledFileReadsAsGemmiReadsIt)
         std::printf("%s\tgemmi %s%s %s\tengine %s %s%s\n", entry.path.c_str(), entry.peerRefuses ? "refuses: " : "",
                     entry.peer.c_str(), entry.peerElements.c_str(), entry.engine.c_str(), entry.engineElements.c_str(),
                     listed != nullptr ? "\t(listed)" : "");
+        // The engine reads no compressed structure file: --structure refuses it by its extension.
+        if (entry.path.size() > 3 && entry.path.compare(entry.path.size() - 3, 3, ".gz") == 0)
+        {
+            EXPECT_NE(entry.engine.find("ends in \".gz\""), std::string::npos) << entry.path << ": " << entry.engine;
+            continue;
+        }
         if (listed != nullptr)
         {
             EXPECT_NE(entry.engine.find(listed->engine), std::string::npos)
